@@ -1,0 +1,113 @@
+// Length-counted views of text, and the two small lists that carry the document
+// tree: vornArray (a singly linked list of pointers whose first cell lives in
+// the list object) and vornKeyValueArray (a node's ordered attribute list).
+//
+// A vornQuickString either views bytes owned by someone else (a document's
+// source copy, a literal, another view) and is only as valid as those bytes,
+// or owns a private, zero-terminated copy. Text is bytes; no encoding is assumed.
+// None of these types locks: a tree and everything in it is used by one thread
+// at a time.
+#pragma once
+
+#include <string>
+
+class vornQuickString {
+public:
+    vornQuickString() = default;
+    // Views `text` (terminated, not owned); with `copy` an owned copy is made instead.
+    explicit vornQuickString(const char* text, bool copy = false);
+    // Always an owned, terminated copy of the source's bytes.
+    vornQuickString(const vornQuickString& other);
+    ~vornQuickString() { release(); }
+
+    vornQuickString& operator=(const char* text);
+    // A source that does not own is shared as a view; an owning source is copied.
+    vornQuickString& operator=(const vornQuickString& other);
+    vornQuickString& operator+=(const vornQuickString& other);
+
+    // Owned, terminated copy of `len` bytes (zero-terminated length when `len` is 0).
+    const char* strdup(const char* text, int len);
+    // View of `len` bytes, neither owned nor terminated; with `len` 0 the
+    // zero-terminated length is taken and the view counts as terminated.
+    void assignCString(const char* text, int len);
+
+    // Bytewise comparison within the lengths; only 0 (equal) carries meaning.
+    int compare(const vornQuickString& other) const;
+    int compare(const char* text) const;
+    // With `prefix`, 0 as soon as all `len` bytes matched (this view begins with `text`).
+    int compare(const char* text, int len, bool prefix) const;
+
+    // Byte `i`, or a shared zero byte past the end (never written).
+    const char& operator[](int i) const;
+    // First byte equal to `c` within the view, or null.
+    const char* strchr(int c) const;
+    // A zero-terminated text: the view itself when terminated, otherwise an owned
+    // copy made once. Returns "" when that copy cannot be made.
+    const char* c_str();
+    std::string AsString() const;
+    void clear();
+
+    const char* getData() const { return data; }
+    int getLength() const { return length; }
+    bool isOwned() const { return owned; }
+    bool isTerminated() const { return terminated; }
+
+private:
+    void release();
+
+    bool owned = false;
+    bool terminated = false;
+    char* buffer = nullptr;
+    const char* data = nullptr;
+    int length = 0;
+};
+
+// Singly linked list of non-null pointers; does not own its elements, owns every
+// cell after the embedded first one. count and tail are caches (-1 / null = unset).
+class vornArray {
+public:
+    vornArray() = default;
+    vornArray(const vornArray&) = delete;
+    vornArray& operator=(const vornArray&) = delete;
+    ~vornArray() { clear(); }
+
+    void* push_back(void* element);
+    // Element of cell `i` (i <= 0 gives the first), or null past the end.
+    void* at(int i) const;
+    int length();
+    void clear();
+
+private:
+    void* value = nullptr;
+    vornArray* next = nullptr;
+    int count = -1;
+    vornArray* tail = nullptr;
+};
+
+struct vornKeyValuePair {
+    vornQuickString key;
+    vornQuickString value;
+    vornKeyValuePair* next = nullptr;
+};
+
+// Ordered list of pairs with unique keys; owns its pairs.
+class vornKeyValueArray {
+public:
+    vornKeyValueArray() = default;
+    vornKeyValueArray(const vornKeyValueArray&) = delete;
+    vornKeyValueArray& operator=(const vornKeyValueArray&) = delete;
+    ~vornKeyValueArray();
+
+    // Changes the value of the pair with an equal key (then makes key and value
+    // terminated), or appends a new pair; returns the pair.
+    vornKeyValuePair* updateOrAddKeyValuePair(vornQuickString& key, vornQuickString& value);
+    vornKeyValuePair* find(const vornQuickString& key) const;
+    vornKeyValuePair* at(int i) const;
+    vornKeyValuePair* first() const { return head; }
+
+private:
+    vornKeyValuePair* head = nullptr;
+};
+
+// Replaces every occurrence of `from` (never empty) in `text`, in place; returns `text`.
+std::string& replaceAll(std::string& text, const std::string& from, const std::string& to);

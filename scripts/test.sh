@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Builds and tests Quillon on a Debian machine: installs what is missing, then
+#   1. the normal build (RelWithDebInfo): every test, and the benchmark programs (built, not timed);
+#   2. the address and undefined-behaviour sanitizer build: every test;
+#   3. the thread sanitizer build: the tests that start threads (suites named *Threads);
+#   4. with clang: each libFuzzer target for a short bounded time.
+# Exits non-zero on the first failure.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+jobs=$(nproc 2>/dev/null || echo 2)
+fuzz_seconds=${QLN_FUZZ_SECONDS:-20}
+
+need=()
+have_cmd() { command -v "$1" >/dev/null 2>&1; }
+have_pkg() { dpkg -s "$1" >/dev/null 2>&1; }
+for cmd_pkg in g++:g++ cmake:cmake ninja:ninja-build ccache:ccache python3:python3 openssl:openssl clang++:clang; do
+  have_cmd "${cmd_pkg%%:*}" || need+=("${cmd_pkg#*:}")
+done
+for pkg in libssl-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev; do
+  have_pkg "$pkg" || need+=("$pkg")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  echo "== installing: ${need[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${need[@]}"
+fi
+
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/quillon-ccache}
+
+configure_build() {  # dir, cmake options...
+  local dir=$1; shift
+  cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+run_tests() {  # dir, ctest options...
+  local dir=$1; shift
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@")
+}
+
+echo "== normal build"
+configure_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_tests build/release
+
+echo "== address and undefined-behaviour sanitizers"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+configure_build build/asan -DCMAKE_BUILD_TYPE=Debug -DQLN_SANITIZE=ON -DQLN_BENCH=OFF
+run_tests build/asan
+
+echo "== thread sanitizer"
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+configure_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DQLN_TSAN=ON -DQLN_BENCH=OFF
+run_tests build/tsan -R 'Threads\.' --no-tests=ignore
+
+if have_cmd clang++; then
+  echo "== fuzzing (${fuzz_seconds}s a target)"
+  configure_build build/fuzz -DCMAKE_BUILD_TYPE=Debug -DQLN_FUZZ=ON -DQLN_BENCH=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  for target in build/fuzz/fuzz/*_fuzz; do
+    [ -x "$target" ] || continue
+    name=$(basename "$target")
+    corpus="build/fuzz/corpus/$name"
+    mkdir -p "$corpus"
+    seeds=()
+    [ -d "fuzz/seeds/$name" ] && seeds+=("fuzz/seeds/$name")
+    echo "-- $name"
+    "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+      -print_final_stats=1 "$corpus" "${seeds[@]}" 2>"build/fuzz/$name.log" \
+      || { tail -n 60 "build/fuzz/$name.log"; exit 1; }
+    grep -E '^stat::number_of_executed_units' "build/fuzz/$name.log" || true
+  done
+fi
+
+echo "== all tests passed"

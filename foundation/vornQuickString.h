@@ -77,6 +77,10 @@ public:
     int length();
     void clear();
 
+    // Cell walking for iterators: the element this cell holds and the next cell.
+    void* element() const { return value; }
+    vornArray* nextCell() const { return next; }
+
 private:
     void* value = nullptr;
     vornArray* next = nullptr;

@@ -1,0 +1,195 @@
+// One parsed XML or JSON text: owns every node of its tree and the copy of the
+// source text that the nodes' names, attribute texts and raw values view; parses
+// XML (or JSON when the text's first byte is "{"), writes the tree back as XML or
+// JSON, and keeps the last parse error with its code, line, column and offset.
+//
+// Ownership: the document frees every node it created, and its source copy, on
+// clear() and on destruction. Node pointers and every view into the tree are
+// valid until then. When a text is parsed in place (XML with length 0, or JSON
+// with length 0 when copySource is false) the caller keeps the text alive as
+// long as the document; the parser never writes into it.
+//
+// Nodes live in blocks owned by the document (one allocation per block, kept
+// for the next parse), since parsing is on the path of every stream message.
+//
+// Hostile input: every scan is bounded by the end of the source (its length, or
+// its first zero byte); nesting deeper than kMaxDepth fails with
+// PARSE_NESTING_TOO_DEEP. Error texts never quote the source (a reply may carry
+// a session token): they give the code, line, column and offset only.
+//
+// Threads: no locks. A document is used by one thread at a time; documents on
+// different threads share only the not-found node.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "foundation/vornQuickString.h"
+#include "foundation/vornXMLNode.h"
+
+class vornXMLDoc {
+public:
+    // Error codes (names shown by getErrorDescVerbose).
+    enum {
+        OK = 0,
+        NO_MEMORY = 1,
+        SOURCE_INVALID = 2,
+        PARSE_UNEXPECTED_CLOSE_TAG = 3,
+        PARSE_OPEN_TAG_EXPECTED = 4,
+        PARSE_CLOSE_TAG_MALFORMED = 5,
+        PARSE_COMMENT_ERROR = 6,
+        PARSE_ATTRIBUTE_EXPECTED = 7,
+        PARSE_VALUE_EXPECTED = 8,
+        PARSE_NAME_INVALID = 9,
+        PARSE_JSON_MALFORMED = 10,
+        PARSE_DOCTYPE_MALFORMED = 11,
+        PARSE_NESTING_TOO_DEEP = 12,
+    };
+
+    // XML sequence kinds returned by getNextSequence.
+    enum {
+        SEQ_COMMENT = 1,
+        SEQ_OPEN_TAG = 2,
+        SEQ_EMPTY_END = 3,
+        SEQ_CLOSE_TAG = 4,
+        SEQ_END = 5,
+        SEQ_ATTRIBUTE = 6,
+        SEQ_VALUE = 7,
+        SEQ_VALUE_REFS = 8,
+        SEQ_ERROR = 9,
+        SEQ_DOCTYPE = 10,
+    };
+
+    // JSON token kinds returned by getJSONToken.
+    enum {
+        TOK_NONE = 0,
+        TOK_KEY = 1,
+        TOK_STRING = 3,
+        TOK_ESCAPED_STRING = 4,
+        TOK_NULL = 5,
+        TOK_BOOL = 6,
+        TOK_INTEGER = 7,
+        TOK_NUMBER = 8,
+        TOK_OPEN_OBJECT = 10,
+        TOK_CLOSE_OBJECT = 11,
+        TOK_OPEN_ARRAY = 12,
+        TOK_CLOSE_ARRAY = 13,
+        TOK_COMMA = 14,
+        TOK_END = 15,
+    };
+
+    // Deepest element nesting either parser accepts.
+    static constexpr int kMaxDepth = 512;
+
+    // Whether documents copy a zero-length (measured) text before parsing it.
+    static constexpr bool copyOnAssignmentDefault = true;
+
+    vornXMLDoc();
+    // Parses `text` at once (XML, or JSON when it begins with "{"); read the
+    // outcome from `root` and the error fields.
+    explicit vornXMLDoc(const char* text);
+    vornXMLDoc(const vornXMLDoc&) = delete;
+    vornXMLDoc& operator=(const vornXMLDoc&) = delete;
+    ~vornXMLDoc();
+
+    // Clears the document and parses XML, or JSON when the first byte is "{".
+    // A positive `length` copies that many bytes; 0 parses the zero-terminated
+    // text in place (JSON: copied when copySource). True on success.
+    bool parseXMLFromCString(const void* text, long length);
+    // Clears the document and parses JSON (a text beginning with "{" or "[");
+    // with `length` 0 the zero-terminated text is measured. True on success; a
+    // failure inside the parser also prints the verbose error text to stdout.
+    bool parseJSONFromCString(const char* text, long length);
+
+    // Frees every node and the owned source; resets root, errorCode, errorText.
+    // The error location stays as it was.
+    void clear();
+
+    // The root as XML (empty without a root): indented with `indent` per level
+    // (tabs when null) when `indented`, else compact.
+    std::string AsXML(const char* indent = nullptr, bool indented = false) const;
+    // The whole document as JSON: the root's AsJSON(), or "{}" without a root.
+    std::string AsJSON(bool unused = false) const;
+    // "Error Code:  N\nError String:NAME\nError Line:  L\nError Col:   C\n"
+    // "Error Offset:O\nDescription: TEXT". Never includes the source text.
+    std::string getErrorDescVerbose() const;
+    // Name of an error code ("Unknown" outside the table).
+    static const char* errorName(int code);
+
+    // A new node owned by the document, not linked to a parent. Null only when
+    // allocation fails.
+    vornXMLNode* createNode(const vornQuickString& name);
+    // As above, named `name` (copied into the node when `copy`, else viewed).
+    vornXMLNode* createNode(const char* name, bool copy);
+    // Number of nodes the document holds.
+    size_t nodeCount() const { return nodesUsed; }
+
+    // ---- parser steps (used by the two parse entry points) ---------------
+    // XML tokenizer: the next sequence kind (SEQ_*), with token/attribute views set.
+    int getNextSequence();
+    // Builds the tree from XML sequences under `node` (null at the top); 0 or the error code.
+    int parseDoc(vornXMLNode* node);
+    // Reads an element value at the current position into `token`; true when well formed.
+    bool getValue();
+    // JSON tokenizer: the next token kind (TOK_*), its text in `token`.
+    int getJSONToken();
+    // Parses JSON tokens into `node` to the end of the current object or array;
+    // 0 or the error code.
+    int parseJSON(vornXMLNode* node);
+
+    // Reads one attribute (name="value" or name='value') starting at `text`, not
+    // reading at or past `end` (null: up to the first zero byte). Returns the
+    // bytes consumed, 0 when no name was found, negative when malformed. With
+    // `forLookup` the closing quote must be followed by "]" (path predicates).
+    static int getAttributeFromCString(vornQuickString& name, vornQuickString& value, const char* text,
+                                       bool forLookup, const char* end = nullptr);
+    // Length of the character or entity reference at `p` in an attribute value;
+    // negative when a reference is malformed.
+    static int skipAttrChar(const char* p, const char* end);
+    // True when a ";" follows the "&" at `p` within the next ten characters.
+    static bool isXMLEscape(const char* p, const char* end);
+
+    // The current token view (JSON token text, XML name or value).
+    const vornQuickString& currentToken() const { return token; }
+
+    // ---- state read by callers --------------------------------------------
+    vornXMLNode* root = nullptr;
+    bool copySource = copyOnAssignmentDefault;
+    int errorLine = 0;
+    int errorColumn = 0;
+    int errorOffset = 0;
+    std::string errorText;
+    int errorCode = 0;
+
+private:
+    struct NodeBlock;
+
+    bool prepareSource(const char* text, long length, bool copy);
+    void releaseNodes();
+    void setError(int code, const char* description, bool locate);
+    void setErrorText(int code, std::string description, bool locate);
+    int parseJSONAt(vornXMLNode* node, int depth);
+    void storeScalar(vornXMLNode* member, int kind);
+    vornXMLNode* addChild(vornXMLNode* parent, const vornQuickString& name);
+    int readTagName(const char* from, vornQuickString& out) const;
+    bool skipSpace();
+
+    const char* source = nullptr;     // the text being parsed
+    const char* sourceEnd = nullptr;  // one past its last byte (its first zero byte or length)
+    char* ownedSource = nullptr;      // the document's copy (kept across parses for reuse)
+    size_t ownedCapacity = 0;
+    bool ownsSource = false;
+
+    std::vector<NodeBlock*> blocks;  // node storage; blocks stay for the next parse
+    size_t nodesUsed = 0;
+
+    vornQuickString token;
+    vornQuickString attributeValue;
+    const char* tagStart = nullptr;
+    const char* position = nullptr;
+    bool hasReferences = false;
+    int state = 0;
+    int tokenKind = 0;
+    int depth = 0;  // XML nesting of the current element
+};

@@ -1,0 +1,140 @@
+#include "foundation/vornPrices.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+std::atomic<int> gFillCount{0};
+
+struct PriceTable {
+    std::string text[kLadderSize];
+    double value[kLadderSize];
+    int count = 0;
+
+    void add(double price) {
+        if (count >= kLadderSize) return;
+        text[count] = AsLtp(price);
+        value[count] = std::strtod(text[count].c_str(), nullptr);
+        ++count;
+    }
+
+    // Steps are added to a running price before each entry, as the exchange's
+    // own table is built; the accumulated error vanishes in the entry's text.
+    void addStepped(double base, double step, int entries) {
+        double price = base;
+        for (int i = 0; i < entries; ++i) add(price += step);
+    }
+    void addSteppedBelow(double base, double step, double limit) {
+        double price = base;
+        do {
+            add(price += step);
+        } while (price < limit && count < kLadderSize);
+    }
+
+    PriceTable() {
+        addStepped(1.0, 0.01, 100);
+        addStepped(2.0, 0.02, 50);
+        addSteppedBelow(3.0, 0.05, 3.99);
+        addSteppedBelow(4.0, 0.1, 5.99);
+        addSteppedBelow(6.0, 0.2, 9.99);
+        addSteppedBelow(10.0, 0.5, 19.99);
+        for (int p = 21; p <= 30; ++p) add(p);
+        for (int p = 32; p <= 50; p += 2) add(p);
+        for (int p = 55; p <= 100; p += 5) add(p);
+        addSteppedBelow(100.0, 10.0, 1000.0);
+        gFillCount.fetch_add(1);
+    }
+};
+
+// Built on first use; C++ runs this initialiser exactly once, and threads that
+// arrive meanwhile wait until it has finished.
+const PriceTable& table() {
+    static const PriceTable prices;
+    return prices;
+}
+
+const double* valuesEnd(const PriceTable& t) {
+    return t.value + kLadderSize;
+}
+
+int clampTick(int tick) {
+    return tick < 0 ? 0 : (tick >= kLadderSize ? kLadderSize - 1 : tick);
+}
+
+}  // namespace
+
+void initPrices() {
+    table();
+}
+
+const std::string& LadderText(int tick) {
+    return table().text[clampTick(tick)];
+}
+
+double LadderValue(int tick) {
+    return table().value[clampTick(tick)];
+}
+
+int LadderFillCount() {
+    return gFillCount.load();
+}
+
+std::string AsLtp(double price) {
+    if (price == 0 || !std::isfinite(price)) return " ";
+    double cents = std::floor(std::fabs(price) * 100 + 0.5);
+    char text[48];
+    char* end = text + sizeof(text);
+    char* p = end;
+    // cents as decimal digits, with the point before the last two; beyond 2^63 the
+    // exact integer is no longer meaningful, but the digits stay well-defined.
+    unsigned long long c = cents < 9.0e18 ? static_cast<unsigned long long>(cents) : 9000000000000000000ULL;
+    *--p = static_cast<char>('0' + c % 10);
+    c /= 10;
+    *--p = static_cast<char>('0' + c % 10);
+    c /= 10;
+    *--p = '.';
+    do {
+        *--p = static_cast<char>('0' + c % 10);
+        c /= 10;
+    } while (c != 0);
+    if (price < 0) *--p = '-';
+    int cut = price < 3.998 ? 0 : (price < 20 ? 1 : 3);
+    return std::string(p, end - cut);
+}
+
+double LtpPlusTicks(double price, int ticks) {
+    const PriceTable& t = table();
+    const double* first = std::lower_bound(t.value, valuesEnd(t), price);
+    long start = first == valuesEnd(t) ? 0 : first - t.value;
+    long target = start + static_cast<long>(ticks);
+    if (target < 0) target = 0;
+    if (target >= kLadderSize) target = kLadderSize - 1;
+    return t.value[target];
+}
+
+double AsNearestLtp(double price, const std::string& side) {
+    const PriceTable& t = table();
+    if (side == "back" || side == "b") {
+        const double* above = std::upper_bound(t.value, valuesEnd(t), price);
+        if (above == t.value || above == valuesEnd(t)) return 0;
+        return above[-1];
+    }
+    const double* atOrAbove = std::lower_bound(t.value, valuesEnd(t), price);
+    return atOrAbove == valuesEnd(t) ? 0 : *atOrAbove;
+}
+
+double LtpPlusPercent(double price, double percent, const std::string& side) {
+    initPrices();
+    std::string lower(side);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    bool back = lower == "back" || (!lower.empty() && lower[0] == 'b');
+    if (back) return AsNearestLtp((percent + 100) / 100 * (price - 1) + 1, lower);
+    if (percent >= 100) return 1.01;
+    double target = percent / -100 * (price - 1) + price;
+    if (target < 1.01) return 1.01;
+    return AsNearestLtp(target, lower);
+}

@@ -1,0 +1,341 @@
+#include "foundation/vornText.h"
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int AsInt(const char* text) {
+    if (text == nullptr) return 0;
+    long value = std::strtol(text, nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+int AsInt(const std::string& text) {
+    return AsInt(text.c_str());
+}
+
+double AsDouble(const char* text) {
+    return text == nullptr ? 0.0 : std::strtod(text, nullptr);
+}
+
+double AsDouble(const std::string& text) {
+    return AsDouble(text.c_str());
+}
+
+std::string AsString(const char* text) {
+    return text == nullptr ? std::string() : std::string(text);
+}
+
+std::string AsString(const std::string& text) {
+    return text;
+}
+
+std::string AsString(char c) {
+    return std::string(1, c);
+}
+
+std::string AsString(double value) {
+    return vornFormat("%f", value);
+}
+
+std::string AsString(double value, int precision) {
+    return vornFormat("%0.*f", precision, value);
+}
+
+namespace {
+
+std::string integerText(long long value, int radix) {
+    if (radix < 2 || radix > 36) radix = 10;
+    // Work on the magnitude as unsigned so the most negative value keeps all its digits.
+    unsigned long long magnitude =
+        value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    char digits[72];
+    int at = sizeof(digits);
+    do {
+        digits[--at] = "0123456789abcdefghijklmnopqrstuvwxyz"[magnitude % radix];
+        magnitude /= radix;
+    } while (magnitude != 0);
+    if (value < 0) digits[--at] = '-';
+    return std::string(digits + at, sizeof(digits) - at);
+}
+
+}  // namespace
+
+std::string AsString(int value, int radix) {
+    return integerText(value, radix);
+}
+
+std::string AsString(long value, int radix) {
+    return integerText(value, radix);
+}
+
+std::string vornFormat(const char* format, ...) {
+    char small[128];
+    va_list args;
+    va_start(args, format);
+    int needed = std::vsnprintf(small, sizeof(small), format, args);
+    va_end(args);
+    if (needed < 0) return std::string();
+    if (needed < static_cast<int>(sizeof(small))) return std::string(small, needed);
+    std::string result(needed, '\0');
+    va_start(args, format);
+    std::vsnprintf(&result[0], needed + 1, format, args);
+    va_end(args);
+    return result;
+}
+
+bool vornIsFloat(const char* text) {
+    if (text == nullptr || *text == '\0') return false;
+    int signs = 0, points = 0, digits = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            ++digits;
+        } else if (*p == '+' || *p == '-') {
+            if (++signs > 1) return false;
+        } else if (*p == '.') {
+            if (++points > 1) return false;
+        } else {
+            return false;
+        }
+    }
+    return digits > 0;
+}
+
+std::string ToUpper(const std::string& text) {
+    std::string result(text);
+    for (char& c : result)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return result;
+}
+
+std::string ToLower(const std::string& text) {
+    std::string result(text);
+    for (char& c : result)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return result;
+}
+
+std::string Trim(const std::string& text, bool allWhiteSpace) {
+    const char* blanks = allWhiteSpace ? " \t\r\n" : " ";
+    size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return std::string();
+    size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+std::string& replaceString(const std::string& find, const std::string& replacement, std::string& subject,
+                           bool all) {
+    if (subject.empty() || find.empty()) return subject;
+    size_t at = subject.find(find);
+    if (at == std::string::npos) return subject;
+    subject.replace(at, find.size(), replacement);
+    if (!all || replacement.find(find) != std::string::npos) return subject;
+    // Searching again from the start would find nothing before at - find.size() + 1:
+    // the text before `at` held no occurrence and is unchanged, so a new one must
+    // overlap the replacement. Starting there gives the same result without rescanning.
+    for (;;) {
+        size_t from = at >= find.size() ? at - find.size() + 1 : 0;
+        at = subject.find(find, from);
+        if (at == std::string::npos) return subject;
+        subject.replace(at, find.size(), replacement);
+    }
+}
+
+std::vector<std::string> SplitString(const std::string& text, const std::string& separator) {
+    std::vector<std::string> pieces;
+    if (separator.empty()) {
+        pieces.push_back(text);
+        return pieces;
+    }
+    size_t start = 0;
+    for (size_t at; (at = text.find(separator, start)) != std::string::npos; start = at + separator.size())
+        pieces.push_back(text.substr(start, at - start));
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+int vornEncodeBase64(const unsigned char* data, int length, unsigned char* out, int outSize) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (data == nullptr || out == nullptr || length <= 0) {
+        if (out != nullptr && outSize > 0) out[0] = '\0';
+        return 0;
+    }
+    long long needed = 4LL * ((length + 2LL) / 3);
+    if (needed > outSize) return 0;
+    unsigned char* o = out;
+    int i = 0;
+    for (; i + 2 < length; i += 3) {
+        unsigned v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+        *o++ = alphabet[(v >> 18) & 63];
+        *o++ = alphabet[(v >> 12) & 63];
+        *o++ = alphabet[(v >> 6) & 63];
+        *o++ = alphabet[v & 63];
+    }
+    if (i < length) {
+        unsigned v = data[i] << 16;
+        if (i + 1 < length) v |= data[i + 1] << 8;
+        *o++ = alphabet[(v >> 18) & 63];
+        *o++ = alphabet[(v >> 12) & 63];
+        *o++ = i + 1 < length ? alphabet[(v >> 6) & 63] : '=';
+        *o++ = '=';
+    }
+    if (needed < outSize) *o = '\0';
+    return static_cast<int>(needed);
+}
+
+std::string vornToBase64(const std::string& text) {
+    if (text.empty()) return std::string();
+    if (text.size() > static_cast<size_t>(INT_MAX / 4 * 3 - 3)) return std::string();
+    std::string result(4 * ((text.size() + 2) / 3), '\0');
+    int written =
+        vornEncodeBase64(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()),
+                         reinterpret_cast<unsigned char*>(&result[0]), static_cast<int>(result.size()));
+    result.resize(written);
+    return result;
+}
+
+unsigned char HexToNibble(char c) {
+    if (c >= '0' && c <= '9') return static_cast<unsigned char>(c - '0');
+    if (c >= 'A' && c <= 'F') return static_cast<unsigned char>(c - 'A' + 10);
+    if (c >= 'a' && c <= 'f') return static_cast<unsigned char>(c - 'a' + 10);
+    return 255;
+}
+
+uint32_t AsIntFromHex(const std::string& text) {
+    uint64_t value = 0;
+    for (char c : text) {
+        unsigned char nibble = HexToNibble(c);
+        if (nibble == 255) break;
+        value = value * 16 + nibble;
+        if (value > UINT32_MAX) return UINT32_MAX;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+std::string vornFromHex(const char* text, int length) {
+    std::string bytes;
+    if (text == nullptr) return bytes;
+    size_t size = length == 0 ? std::strlen(text) : static_cast<size_t>(length < 0 ? 0 : length);
+    if (size < 2) return bytes;
+    auto value = [](char c) -> int {
+        unsigned char nibble = HexToNibble(c);
+        return nibble == 255 ? 0 : nibble;
+    };
+    // text[i] is checked before text[i + 1] is read, so a NUL ends the reading.
+    for (size_t i = 0; i + 1 < size && text[i] != '\0' && text[i + 1] != '\0'; i += 2)
+        bytes.push_back(static_cast<char>(value(text[i]) * 16 + value(text[i + 1])));
+    return bytes;
+}
+
+unsigned long stringToBaseInteger(const std::string& text, int radix) {
+    if (radix < 2 || radix > 36) radix = 16;
+    unsigned long value = 0;
+    for (char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'z')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'Z')
+            digit = c - 'A' + 10;
+        else
+            break;
+        if (digit >= radix) break;
+        value = value * radix + digit;
+    }
+    return value;
+}
+
+int unescapeValue(const char* text, char* out, int outSize) {
+    if (text == nullptr || out == nullptr) return 0;
+    if (outSize <= 0) return 0;
+    std::memset(out, 0, outSize);
+    if (outSize < 3) return 0;
+    int written = 0;
+    const int limit = outSize - 2;
+    for (const char* p = text; *p != '\0' && written < limit; ++p) {
+        if (*p == '+') {
+            out[written++] = ' ';
+        } else if (*p == '%' && HexToNibble(p[1]) != 255 && HexToNibble(p[2]) != 255) {
+            // p[2] is only read when p[1] is a digit, so never past the text's NUL.
+            out[written++] = static_cast<char>(HexToNibble(p[1]) * 16 + HexToNibble(p[2]));
+            p += 2;
+        } else {
+            out[written++] = *p;
+        }
+    }
+    out[written] = '\0';
+    return written;
+}
+
+std::string CGIUnescape(const std::string& text) {
+    std::string result;
+    result.reserve(text.size());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        char c = text[i];
+        if (c == '\0') break;
+        if (c == '+') {
+            result.push_back(' ');
+        } else if (c == '%' && i + 2 < n && HexToNibble(text[i + 1]) != 255 &&
+                   HexToNibble(text[i + 2]) != 255) {
+            char decoded = static_cast<char>(HexToNibble(text[i + 1]) * 16 + HexToNibble(text[i + 2]));
+            if (decoded == '\0') break;  // an escaped NUL ends the text
+            result.push_back(decoded);
+            i += 2;
+        } else {
+            result.push_back(c);
+        }
+    }
+    return result;
+}
+
+void vornJSONEscapeAppend(std::string& out, std::string_view text) {
+    static const char hex[] = "0123456789abcdef";
+    size_t plainFrom = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + plainFrom, i - plainFrom);
+        plainFrom = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default: {
+                char escaped[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                out.append(escaped, 6);
+            }
+        }
+    }
+    out.append(text.data() + plainFrom, text.size() - plainFrom);
+}
+
+std::string vornJSONEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    vornJSONEscapeAppend(out, text);
+    return out;
+}

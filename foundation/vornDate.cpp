@@ -51,7 +51,11 @@ bool IsDST(time_t when) {
 }
 
 std::string TodayAsDayMonth() {
-    struct tm today = localFields(0);
+    return AsDayMonth(0);
+}
+
+std::string AsDayMonth(time_t when) {
+    struct tm today = localFields(when);
     int day = today.tm_mday;
     const char* suffix = "th";
     if (day < 11 || day > 19) {

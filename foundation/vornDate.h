@@ -32,6 +32,8 @@ bool IsDST(time_t when);
 
 // Today's local day with its English ordinal suffix and the month ("1st Dec", "13th Mar").
 std::string TodayAsDayMonth();
+// The same for the local date of `when` (0: now).
+std::string AsDayMonth(time_t when);
 
 // 0-11 when the text begins with one of gMonth (case matters), else -1 (also for null).
 int __getMonth(const char* text);

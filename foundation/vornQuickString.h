@@ -92,6 +92,9 @@ struct vornKeyValuePair {
     vornQuickString key;
     vornQuickString value;
     vornKeyValuePair* next = nullptr;
+
+    // The pair as an XML attribute: key="value" (written with the document tree).
+    std::string AsXML() const;
 };
 
 // Ordered list of pairs with unique keys; owns its pairs.

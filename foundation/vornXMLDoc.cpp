@@ -1,25 +1,259 @@
+// The document's ownership side: node storage, the source copy, clearing, the
+// error fields and the whole-document writers. The XML reader is in
+// vornXMLDoc_xml.cpp, the JSON reader in vornXMLDoc_json.cpp.
 #include "foundation/vornXMLDoc.h"
 
-// Interim bodies so dependent code links; the full implementation follows.
-struct vornXMLDoc::NodeBlock {};
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+// Node blocks grow from small (most stream messages hold a few dozen nodes) to
+// large (catalogue and menu documents hold tens of thousands).
+constexpr size_t kFirstBlockNodes = 32;
+constexpr size_t kLargestBlockNodes = 4096;
+// Storage kept after clear() for the next parse of the same document.
+constexpr size_t kKeptNodes = 4096;
+constexpr size_t kKeptSourceBytes = 1 << 20;
+// Most attributes one element may carry.
+constexpr int kMaxAttributes = 256;
+}  // namespace
+
+struct vornXMLDoc::NodeBlock {
+    vornXMLNode* nodes = nullptr;  // raw storage for `capacity` nodes
+    size_t capacity = 0;
+    size_t used = 0;  // constructed nodes, from the start
+};
 
 vornXMLDoc::vornXMLDoc() = default;
-vornXMLDoc::vornXMLDoc(const char*) {}
-vornXMLDoc::~vornXMLDoc() = default;
-bool vornXMLDoc::parseXMLFromCString(const void*, long) { return false; }
-bool vornXMLDoc::parseJSONFromCString(const char*, long) { return false; }
-void vornXMLDoc::clear() {}
-std::string vornXMLDoc::AsXML(const char*, bool) const { return std::string(); }
-std::string vornXMLDoc::AsJSON(bool) const { return "{}"; }
-std::string vornXMLDoc::getErrorDescVerbose() const { return std::string(); }
-const char* vornXMLDoc::errorName(int) { return "Unknown"; }
-vornXMLNode* vornXMLDoc::createNode(const vornQuickString&) { return nullptr; }
-vornXMLNode* vornXMLDoc::createNode(const char*, bool) { return nullptr; }
-int vornXMLDoc::getNextSequence() { return SEQ_END; }
-int vornXMLDoc::parseDoc(vornXMLNode*) { return 0; }
-bool vornXMLDoc::getValue() { return false; }
-int vornXMLDoc::getJSONToken() { return TOK_END; }
-int vornXMLDoc::parseJSON(vornXMLNode*) { return 0; }
-int vornXMLDoc::getAttributeFromCString(vornQuickString&, vornQuickString&, const char*, bool, const char*) { return 0; }
-int vornXMLDoc::skipAttrChar(const char*, const char*) { return 1; }
-bool vornXMLDoc::isXMLEscape(const char*, const char*) { return false; }
+
+vornXMLDoc::vornXMLDoc(const char* text) {
+    if (text && copySource)
+        parseXMLFromCString(text, static_cast<long>(std::strlen(text)));
+    else
+        parseXMLFromCString(text, 0);
+}
+
+vornXMLDoc::~vornXMLDoc() {
+    clear();
+    for (NodeBlock* block : blocks) {
+        ::operator delete(static_cast<void*>(block->nodes));
+        delete block;
+    }
+    std::free(ownedSource);
+}
+
+void vornXMLDoc::releaseNodes() {
+    size_t kept = 0;
+    size_t keep = 0;
+    for (NodeBlock* block : blocks) {
+        for (size_t i = 0; i < block->used; ++i) block->nodes[i].~vornXMLNode();
+        block->used = 0;
+        if (kept + block->capacity <= kKeptNodes) {
+            kept += block->capacity;
+            blocks[keep++] = block;
+        } else {
+            ::operator delete(static_cast<void*>(block->nodes));
+            delete block;
+        }
+    }
+    blocks.resize(keep);
+    fillBlock = 0;
+    nodesUsed = 0;
+}
+
+void vornXMLDoc::clear() {
+    releaseNodes();
+    root = nullptr;
+    if (ownedSource && ownedCapacity > kKeptSourceBytes) {
+        std::free(ownedSource);
+        ownedSource = nullptr;
+        ownedCapacity = 0;
+    }
+    source = nullptr;
+    sourceEnd = nullptr;
+    ownsSource = false;
+    position = nullptr;
+    tagStart = nullptr;
+    token.clear();
+    attributeValue.clear();
+    state = 0;
+    depth = 0;
+    errorCode = 0;
+    errorText.clear();
+}
+
+bool vornXMLDoc::prepareSource(const char* text, long length, bool copy) {
+    size_t size = length > 0 ? static_cast<size_t>(length) : std::strlen(text);
+    if (copy) {
+        if (!ownedSource || ownedCapacity < size + 1) {
+            char* fresh = static_cast<char*>(std::malloc(size + 1));
+            if (!fresh) {
+                setError(NO_MEMORY, "Malloc failed", false);
+                return false;
+            }
+            std::free(ownedSource);
+            ownedSource = fresh;
+            ownedCapacity = size + 1;
+        }
+        std::memcpy(ownedSource, text, size);
+        ownedSource[size] = 0;
+        source = ownedSource;
+        ownsSource = true;
+    } else {
+        source = text;
+        ownsSource = false;
+    }
+    // The text ends at its length or at its first zero byte, whichever comes first.
+    const void* zero = std::memchr(source, 0, size);
+    sourceEnd = zero ? static_cast<const char*>(zero) : source + size;
+    position = source;
+    return true;
+}
+
+vornXMLNode* vornXMLDoc::createNode(const vornQuickString& nodeName) {
+    // Blocks kept from an earlier parse are filled in order before new ones are made.
+    while (fillBlock < blocks.size() && blocks[fillBlock]->used == blocks[fillBlock]->capacity) ++fillBlock;
+    NodeBlock* block = fillBlock < blocks.size() ? blocks[fillBlock] : nullptr;
+    if (!block) {
+        size_t capacity = blocks.empty() ? kFirstBlockNodes : blocks.back()->capacity * 2;
+        if (capacity > kLargestBlockNodes) capacity = kLargestBlockNodes;
+        void* storage = ::operator new(capacity * sizeof(vornXMLNode), std::nothrow);
+        NodeBlock* fresh = storage ? new (std::nothrow) NodeBlock : nullptr;
+        if (!fresh) {
+            ::operator delete(storage);
+            return nullptr;
+        }
+        fresh->nodes = static_cast<vornXMLNode*>(storage);
+        fresh->capacity = capacity;
+        blocks.push_back(fresh);
+        block = fresh;
+    }
+    vornXMLNode* node = new (&block->nodes[block->used]) vornXMLNode;
+    ++block->used;
+    ++nodesUsed;
+    node->name = nodeName;  // a view stays a view; an owned name is copied
+    node->document = this;
+    node->refCount = 1;
+    return node;
+}
+
+vornXMLNode* vornXMLDoc::createNode(const char* nodeName, bool copy) {
+    vornQuickString viewed(nodeName ? nodeName : "", copy);
+    return createNode(viewed);
+}
+
+vornXMLNode* vornXMLDoc::addChild(vornXMLNode* parent, const vornQuickString& childName) {
+    vornXMLNode* child = createNode(childName);
+    if (!child) return nullptr;
+    child->parent = parent;
+    parent->children.push_back(child);
+    if (parent->kind == vornXMLNode::kElement) parent->kind = vornXMLNode::kParent;
+    return child;
+}
+
+bool vornXMLDoc::addAttribute(vornXMLNode* node, vornQuickString& key, vornQuickString& value,
+                              int codeOnLimit) {
+    int count = 0;
+    for (vornKeyValuePair* pair = node->attributes.first(); pair; pair = pair->next, ++count)
+        if (pair->key.compare(key) == 0) break;
+    // Attribute lists are searched linearly on every addition; a cap keeps a
+    // hostile text from making that quadratic.
+    if (count >= kMaxAttributes) {
+        setErrorText(codeOnLimit,
+                     "More than " + std::to_string(kMaxAttributes) + " attributes on one element", true);
+        return false;
+    }
+    node->attributes.updateOrAddKeyValuePair(key, value);
+    return true;
+}
+
+// Sets `modified` on the node and its ancestors. While a parse runs no flag is
+// cleared, so every marked node's ancestors are marked and the walk can stop at
+// the first one.
+void vornXMLDoc::markModified(vornXMLNode* node) {
+    for (vornXMLNode* n = node; n; n = n->parent) {
+        if (n != node && n->modified) break;
+        n->modified = true;
+    }
+}
+
+// ---- errors -------------------------------------------------------------------
+
+const char* vornXMLDoc::errorName(int code) {
+    switch (code) {
+        case OK:
+            return "OK";
+        case NO_MEMORY:
+            return "NO_MEMORY";
+        case SOURCE_INVALID:
+            return "SOURCE_INVALID";
+        case PARSE_UNEXPECTED_CLOSE_TAG:
+            return "PARSE_UNEXPECTED_CLOSE_TAG";
+        case PARSE_OPEN_TAG_EXPECTED:
+            return "PARSE_OPEN_TAG_EXPECTED";
+        case PARSE_CLOSE_TAG_MALFORMED:
+            return "PARSE_CLOSE_TAG_MALFORMED";
+        case PARSE_COMMENT_ERROR:
+            return "PARSE_COMMENT_ERROR";
+        case PARSE_ATTRIBUTE_EXPECTED:
+            return "PARSE_ATTRIBUTE_EXPECTED";
+        case PARSE_VALUE_EXPECTED:
+            return "PARSE_VALUE_EXPECTED";
+        case PARSE_NAME_INVALID:
+            return "PARSE_NAME_INVALID";
+        case PARSE_JSON_MALFORMED:
+            return "PARSE_JSON_MALFORMED";
+        case PARSE_DOCTYPE_MALFORMED:
+            return "PARSE_DOCTYPE_MALFORMED";
+        case PARSE_NESTING_TOO_DEEP:
+            return "PARSE_NESTING_TOO_DEEP";
+        default:
+            return "Unknown";
+    }
+}
+
+void vornXMLDoc::setError(int code, const char* description, bool locate) {
+    setErrorText(code, description, locate);
+}
+
+void vornXMLDoc::setErrorText(int code, std::string description, bool locate) {
+    errorCode = code;
+    errorText = std::move(description);
+    if (!locate || !source || !position) return;
+    const char* at = position < source ? source : (position > sourceEnd ? sourceEnd : position);
+    int line = 1;
+    const char* lineStart = source;
+    for (const char* p = source; p < at; ++p) {
+        if (*p == '\n') {
+            ++line;
+            lineStart = p + 1;
+        }
+    }
+    errorOffset = static_cast<int>(at - source);
+    errorLine = line;
+    errorColumn = static_cast<int>(at - lineStart) + 1;
+}
+
+std::string vornXMLDoc::getErrorDescVerbose() const {
+    // The source text is not quoted: a reply can carry a session token.
+    std::string out = "Error Code:  " + std::to_string(errorCode);
+    out += "\nError String:";
+    out += errorName(errorCode);
+    out += "\nError Line:  " + std::to_string(errorLine);
+    out += "\nError Col:   " + std::to_string(errorColumn);
+    out += "\nError Offset:" + std::to_string(errorOffset);
+    out += "\nDescription: " + errorText;
+    return out;
+}
+
+// ---- writers ------------------------------------------------------------------
+
+std::string vornXMLDoc::AsXML(const char* indent, bool indented) const {
+    if (!root) return std::string();
+    return indented ? root->AsXMLIndented(indent, 0) : root->AsXML();
+}
+
+std::string vornXMLDoc::AsJSON(bool) const {
+    return root ? root->AsJSON() : std::string("{}");
+}

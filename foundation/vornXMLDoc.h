@@ -169,6 +169,10 @@ private:
     void releaseNodes();
     void setError(int code, const char* description, bool locate);
     void setErrorText(int code, std::string description, bool locate);
+    int readValue();
+    bool addAttribute(vornXMLNode* node, vornQuickString& key, vornQuickString& value, int codeOnLimit);
+    static void markModified(vornXMLNode* node);
+    void skipJSONValue();
     int parseJSONAt(vornXMLNode* node, int depth);
     void storeScalar(vornXMLNode* member, int kind);
     vornXMLNode* addChild(vornXMLNode* parent, const vornQuickString& name);
@@ -182,6 +186,7 @@ private:
     bool ownsSource = false;
 
     std::vector<NodeBlock*> blocks;  // node storage; blocks stay for the next parse
+    size_t fillBlock = 0;            // the first block with room
     size_t nodesUsed = 0;
 
     vornQuickString token;

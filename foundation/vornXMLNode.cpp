@@ -1,49 +1,893 @@
 #include "foundation/vornXMLNode.h"
 
-// Interim bodies so dependent code links; the full implementation follows.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/vornDate.h"
+#include "foundation/vornText.h"
+#include "foundation/vornXMLDoc.h"
+
 namespace {
+// The shared not-found node: built before main, never modified.
 vornXMLNode _notFound;
-const vornQuickString& emptyName() {
-    static const vornQuickString empty;
-    return empty;
+
+// The shared empty name an exhausted iterator answers; built on first use.
+const vornQuickString& emptyQS() {
+    static const vornQuickString _emptyQS;
+    return _emptyQS;
+}
+
+bool equals(const vornQuickString& view, const char* literal) {
+    return view.compare(literal) == 0;
+}
+
+// A view's bytes as a std::string_view (empty for a null or non-positive view).
+std::string_view bytesOf(const vornQuickString& view) {
+    if (!view.getData() || view.getLength() <= 0) return std::string_view();
+    return std::string_view(view.getData(), static_cast<size_t>(view.getLength()));
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isHexDigit(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Copies a view into a zero-terminated buffer for the C conversions, which must
+// not read past the view (views into the source are not terminated).
+class TerminatedCopy {
+public:
+    explicit TerminatedCopy(std::string_view bytes) {
+        if (bytes.size() < sizeof(small)) {
+            std::memcpy(small, bytes.data(), bytes.size());
+            small[bytes.size()] = 0;
+            text = small;
+        } else {
+            large.assign(bytes.data(), bytes.size());
+            text = large.c_str();
+        }
+    }
+    const char* c_str() const { return text; }
+
+private:
+    char small[64];
+    std::string large;
+    const char* text;
+};
+
+long leadingLong(std::string_view bytes) {
+    TerminatedCopy copy(bytes);
+    errno = 0;
+    return std::strtol(copy.c_str(), nullptr, 10);
+}
+
+int leadingInt(std::string_view bytes) {
+    long value = leadingLong(bytes);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+double leadingDouble(std::string_view bytes) {
+    TerminatedCopy copy(bytes);
+    return std::strtod(copy.c_str(), nullptr);
+}
+
+// UTF-8 form of one code point (no output for surrogates or values beyond Unicode).
+void appendUTF8(std::string& out, uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        if (code >= 0xD800 && code <= 0xDFFF) return;
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code <= 0x10FFFF) {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+uint32_t hex4(const char* p) {
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value = value * 16 + HexToNibble(p[i]);
+    return value;
+}
+
+// XML value decoding. `numeric` selects the numeric getters' rules: every "&"
+// starts a reference, decimal references become UTF-8, hexadecimal ones are not
+// recognised (a zero byte). Writes what it decoded into `out` even on failure.
+bool decodeXML(std::string_view in, std::string& out, bool numeric) {
+    static const char cdataOpen[] = "<![CDATA[";
+    const char* p = in.data();
+    const char* end = p + in.size();
+    out.reserve(in.size());
+    while (p < end) {
+        char c = *p;
+        if (c == '<' && static_cast<size_t>(end - p) >= 9 && std::memcmp(p, cdataOpen, 9) == 0) {
+            const char* body = p + 9;
+            const char* close = nullptr;
+            for (const char* q = body; q + 3 <= end; ++q) {
+                if (q[0] == ']' && q[1] == ']' && q[2] == '>') {
+                    close = q;
+                    break;
+                }
+                if (q + 9 <= end && std::memcmp(q, cdataOpen, 9) == 0) return false;
+            }
+            if (!close) return false;
+            out.append(body, static_cast<size_t>(close - body));
+            p = close + 3;
+            continue;
+        }
+        if (c != '&') {
+            out += c;
+            ++p;
+            continue;
+        }
+        // The ";" that closes a reference: within ten characters (or, for the
+        // numeric rules, anywhere; the end of the text otherwise).
+        const char* semi = nullptr;
+        for (const char* q = p + 1; q < end && (numeric || q <= p + 10); ++q) {
+            if (*q == ';') {
+                semi = q;
+                break;
+            }
+        }
+        if (!semi && !numeric) {
+            out += c;
+            ++p;
+            continue;
+        }
+        const char* nameEnd = semi ? semi : end;
+        std::string_view name(p + 1, static_cast<size_t>(nameEnd - p - 1));
+        const char* resume = semi ? semi + 1 : end;
+        if (name == "amp") {
+            out += '&';
+        } else if (name == "lt") {
+            out += '<';
+        } else if (name == "gt") {
+            out += '>';
+        } else if (name == "quot") {
+            out += '"';
+        } else if (name == "apos") {
+            out += '\'';
+        } else if (name.size() >= 1 && name[0] == '#') {
+            std::string_view number = name.substr(1);
+            if (!number.empty() && (number[0] == 'x' || number[0] == 'X')) {
+                if (numeric) {
+                    out += '\0';  // not recognised: the zero byte ends the numeric text
+                } else {
+                    std::string bytes = vornFromHex(number.data() + 1, number.size() >= 3 ? 2 : 1);
+                    if (!bytes.empty()) {
+                        unsigned char byte = static_cast<unsigned char>(bytes[0]);
+                        out += byte == 0xA0 ? ' ' : static_cast<char>(byte);
+                    }
+                }
+            } else if (!number.empty() && isDigit(number[0])) {
+                uint32_t value = 0;
+                for (char d : number) {
+                    if (!isDigit(d)) break;
+                    value = (value * 10 + static_cast<uint32_t>(d - '0')) & 0xFFFFFF;
+                }
+                if (numeric)
+                    out += UTF16toUTF8(std::wstring(1, static_cast<wchar_t>(value & 0xFFFF)));
+                else
+                    out += static_cast<char>(value & 0xFF);
+            } else {
+                return false;
+            }
+        } else {
+            return false;
+        }
+        p = resume;
+    }
+    return true;
+}
+
+// JSON escape decoding: the eight one-letter escapes and \uXXXX (a surrogate
+// pair written as two escapes becomes one character; a lone surrogate gives
+// nothing). A backslash before anything else, or at the end, is copied as it is.
+void decodeJSON(std::string_view in, std::string& out) {
+    const char* p = in.data();
+    const char* end = p + in.size();
+    out.reserve(in.size());
+    while (p < end) {
+        const char* slash = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(end - p)));
+        if (!slash) {
+            out.append(p, static_cast<size_t>(end - p));
+            break;
+        }
+        out.append(p, static_cast<size_t>(slash - p));
+        p = slash;
+        if (p + 1 >= end) {
+            out += '\\';
+            break;
+        }
+        char e = p[1];
+        const char* simple = std::strchr("\"\\/bfnrt", e);
+        if (e != 0 && simple) {
+            static const char decodedOf[] = "\"\\/\b\f\n\r\t";
+            out += decodedOf[simple - "\"\\/bfnrt"];
+            p += 2;
+            continue;
+        }
+        if (e == 'u' && end - p >= 6 && isHexDigit(p[2]) && isHexDigit(p[3]) && isHexDigit(p[4]) &&
+            isHexDigit(p[5])) {
+            uint32_t unit = hex4(p + 2);
+            p += 6;
+            std::wstring units(1, static_cast<wchar_t>(unit));
+            if (unit >= 0xD800 && unit <= 0xDBFF && end - p >= 6 && p[0] == '\\' && p[1] == 'u' &&
+                isHexDigit(p[2]) && isHexDigit(p[3]) && isHexDigit(p[4]) && isHexDigit(p[5])) {
+                uint32_t low = hex4(p + 2);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    units += static_cast<wchar_t>(low);
+                    p += 6;
+                }
+            }
+            out += UTF16toUTF8(units);
+            continue;
+        }
+        out += '\\';  // not an escape: the backslash stays, the next byte follows as text
+        ++p;
+    }
+}
+
+// True when the bytes are a JSON number (-?(0|[1-9][0-9]*)(.[0-9]+)?, with an
+// exponent only when `exponent`). Texts that vornIsFloat accepts but JSON does
+// not ("+5", "1-2", ".5", "5.", "007") are written quoted, so output stays JSON.
+bool isJSONNumber(std::string_view t, bool exponent) {
+    size_t i = 0, n = t.size();
+    if (i < n && t[i] == '-') ++i;
+    if (i >= n || !isDigit(t[i])) return false;
+    if (t[i] == '0') {
+        ++i;
+    } else {
+        while (i < n && isDigit(t[i])) ++i;
+    }
+    if (i < n && t[i] == '.') {
+        ++i;
+        if (i >= n || !isDigit(t[i])) return false;
+        while (i < n && isDigit(t[i])) ++i;
+    }
+    if (exponent && i < n && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+        if (i >= n || !isDigit(t[i])) return false;
+        while (i < n && isDigit(t[i])) ++i;
+    }
+    return i == n;
+}
+
+// Appends `text` as the inside of a JSON string. Escapes that are already valid
+// JSON (text read from JSON keeps its escapes) pass unchanged; everything else goes
+// through the program's JSON escaper (raw quotes, lone backslashes, control bytes).
+void appendJSONStringBody(std::string& out, std::string_view text) {
+    size_t plain = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 >= text.size()) continue;
+        char e = text[i + 1];
+        size_t escape = 0;
+        if (e != 0 && std::strchr("\"\\/bfnrt", e)) {
+            escape = 2;
+        } else if (e == 'u' && i + 5 < text.size() && isHexDigit(text[i + 2]) && isHexDigit(text[i + 3]) &&
+                   isHexDigit(text[i + 4]) && isHexDigit(text[i + 5])) {
+            escape = 6;
+        }
+        if (!escape) continue;
+        vornJSONEscapeAppend(out, text.substr(plain, i - plain));
+        out.append(text.data() + i, escape);
+        i += escape - 1;
+        plain = i + 1;
+    }
+    vornJSONEscapeAppend(out, text.substr(plain));
+}
+
+void appendJSONText(std::string& out, std::string_view text, bool quote) {
+    if (isJSONNumber(text, false)) {
+        out.append(text.data(), text.size());
+    } else if (!quote) {
+        out.append(text.data(), text.size());
+    } else {
+        out += '"';
+        appendJSONStringBody(out, text);
+        out += '"';
+    }
+}
+
+void appendIndent(std::string& out, const char* indent, int level) {
+    for (int i = 0; i < level; ++i) {
+        if (indent)
+            out += indent;
+        else
+            out += '\t';
+    }
 }
 }  // namespace
 
 vornXMLNode* vornXMLNode::nodeNotFound = &_notFound;
 
-std::string vornXMLNode::getValue() const { return std::string(); }
-bool vornXMLNode::getValue(std::string& out, bool) const { out.clear(); return false; }
-bool vornXMLNode::getValue(bool& out) const { out = false; return false; }
-bool vornXMLNode::getValue(int& out) const { out = 0; return false; }
-bool vornXMLNode::getValue(long& out) const { out = 0; return false; }
-bool vornXMLNode::getValue(double& out) const { out = 0; return false; }
-bool vornXMLNode::getEnumValue(int& out) const { out = 0; return false; }
-std::string vornXMLNode::getAttribute(const char*, const char* fallback) const { return fallback ? fallback : ""; }
-bool vornXMLNode::setValue(const std::string&, bool) { return false; }
-void vornXMLNode::setModifiedFlag(bool, bool) {}
-bool vornXMLNode::decodeValue(const vornQuickString&) const { return false; }
-bool vornXMLNode::decodeValue() const { return false; }
-bool vornXMLNode::decodeValueJSON(const vornQuickString&) const { return true; }
-void vornXMLNode::encodeValue(vornQuickString&, const char*) {}
-vornXMLNode* vornXMLNode::find(const char*, bool) { return nodeNotFound; }
-bool vornXMLNode::nodeNameEquals(const vornQuickString&, bool) const { return false; }
-std::string vornXMLNode::AsXML() const { return std::string(); }
-std::string vornXMLNode::AsXMLIndented(const char*, int) const { return std::string(); }
-std::string vornXMLNode::AsJSON() const { return "{}"; }
-std::string vornXMLNode::AsJSONValue() const { return std::string(); }
+// ---- value getters ---------------------------------------------------------
+
+namespace {
+// The node's value text: `text` when not empty, else the attribute "value".
+// `fromAttribute` tells which; null when there is neither.
+const vornQuickString* valueText(const vornXMLNode& node, bool* fromAttribute) {
+    *fromAttribute = false;
+    if (node.text.getLength() > 0) return &node.text;
+    static const vornQuickString valueKey("value");
+    vornKeyValuePair* pair = node.attributes.find(valueKey);
+    if (!pair) return nullptr;
+    *fromAttribute = true;
+    return &pair->value;
+}
+
+// Whether decoding can change the bytes at all (a value without escapes,
+// references or CDATA is its own decoded form).
+bool needsDecoding(const vornXMLNode& node, const vornQuickString& source) {
+    std::string_view bytes = bytesOf(source);
+    if (node.isJSONValue) return bytes.find('\\') != std::string_view::npos;
+    return bytes.find('&') != std::string_view::npos || bytes.find('<') != std::string_view::npos;
+}
+}  // namespace
+
+std::string vornXMLNode::getValue() const {
+    if (notFound()) return std::string();
+    if (text.getLength() <= 0) return getAttribute("value", "");
+    if (!needsDecoding(*this, text)) return text.AsString();
+    if (!decodeValue(text)) return std::string();
+    return decoded.AsString();
+}
+
+bool vornXMLNode::getValue(std::string& out, bool force) const {
+    out.clear();
+    if (notFound()) return false;
+    if (!force && type.getLength() > 0 && !equals(type, "string")) return false;
+    bool fromAttribute;
+    const vornQuickString* source = valueText(*this, &fromAttribute);
+    if (!source) return false;
+    if (!needsDecoding(*this, *source)) {
+        out = source->AsString();
+        return true;
+    }
+    if (!decodeValue(*source)) return false;
+    out = decoded.AsString();
+    return true;
+}
+
+bool vornXMLNode::getValue(bool& out) const {
+    out = false;
+    if (notFound()) return false;
+    if (type.getLength() > 0 && !equals(type, "boolean")) return false;
+    if (equals(text, "true") || equals(text, "1")) {
+        out = true;
+        return true;
+    }
+    static const vornQuickString valueKey("value");
+    if (vornKeyValuePair* pair = attributes.find(valueKey))
+        out = equals(pair->value, "true") || equals(pair->value, "1");
+    return true;
+}
+
+// The bytes a numeric getter converts: digits-first text and attribute values as
+// they stand, other text through the lenient numeric decoding (a failure is
+// ignored: what was decoded so far is converted).
+namespace {
+std::string_view numericBytes(const vornXMLNode& node, const vornQuickString& source, bool fromAttribute) {
+    if (fromAttribute || isDigit(source[0]) || !needsDecoding(node, source)) return bytesOf(source);
+    node.decodeValue();
+    return bytesOf(node.decoded);
+}
+}  // namespace
+
+bool vornXMLNode::getValue(int& out) const {
+    out = 0;
+    if (notFound()) return false;
+    bool fromAttribute;
+    const vornQuickString* source = valueText(*this, &fromAttribute);
+    if (!source) return false;
+    int typeLength = type.getLength();
+    if (typeLength > 0 && !equals(type, "int")) {
+        if (typeLength >= 4 && std::memcmp(type.getData() + typeLength - 4, "Enum", 4) == 0)
+            return getEnumValue(out);
+        return false;
+    }
+    out = leadingInt(numericBytes(*this, *source, fromAttribute));
+    return true;
+}
+
+bool vornXMLNode::getValue(long& out) const {
+    out = 0;
+    if (notFound()) return false;
+    bool fromAttribute;
+    const vornQuickString* source = valueText(*this, &fromAttribute);
+    if (!source) return false;
+    bool isDate = equals(type, "dateTime");
+    if (type.getLength() > 0 && !isDate && !equals(type, "long") && !equals(type, "int")) return false;
+    std::string_view bytes = numericBytes(*this, *source, fromAttribute);
+    if (isDate)
+        out = static_cast<long>(AsTime_tFromUTCDate(std::string(bytes)));
+    else
+        out = leadingLong(bytes);
+    return true;
+}
+
+bool vornXMLNode::getValue(double& out) const {
+    out = 0.0;
+    if (notFound()) return false;
+    bool fromAttribute;
+    const vornQuickString* source = valueText(*this, &fromAttribute);
+    if (!source) return false;
+    if (type.getLength() > 0 && !equals(type, "float") && !equals(type, "double")) return false;
+    out = leadingDouble(numericBytes(*this, *source, fromAttribute));
+    return true;
+}
+
+bool vornXMLNode::getEnumValue(int& out) const {
+    out = 0;
+    if (notFound()) return false;
+    bool fromAttribute;
+    const vornQuickString* source = valueText(*this, &fromAttribute);
+    if (!source) return false;
+    if (!decodeValue(*source)) return false;
+    std::string value = decoded.AsString();
+    out = vornSoapEnums::instance()->stringToEnum("", type, value.c_str());
+    return out >= 0;
+}
+
+std::string vornXMLNode::getAttribute(const char* attributeName, const char* fallback) const {
+    std::string fallbackText = fallback ? fallback : "";
+    if (notFound() || !attributeName) return fallbackText;
+    vornQuickString key(attributeName);
+    vornKeyValuePair* pair = attributes.find(key);
+    if (!pair) return fallbackText;
+    if (!needsDecoding(*this, pair->value)) return pair->value.AsString();
+    if (!decodeValue(pair->value)) return fallbackText;
+    return decoded.AsString();
+}
+
+// ---- value setting and coding ------------------------------------------------
+
+bool vornXMLNode::setValue(const std::string& value, bool force) {
+    if (notFound()) return false;
+    if (!force && type.getLength() > 0 && !equals(type, "string")) return false;
+    vornQuickString encoded;
+    encodeValue(encoded, value.c_str());
+    if (!encoded.isOwned()) encoded.strdup("", 0);
+    text = encoded;  // an owned source is copied
+    // The text is now XML-encoded whatever the node came from; decode it so.
+    isJSONValue = false;
+    setModifiedFlag(true);
+    return true;
+}
+
+void vornXMLNode::setModifiedFlag(bool isModified, bool) {
+    if (!isModified) {
+        modified = false;
+        return;
+    }
+    for (vornXMLNode* node = this; node; node = node->parent) node->modified = true;
+}
+
+bool vornXMLNode::decodeValue(const vornQuickString& source) const {
+    if (isJSONValue) return decodeValueJSON(source);
+    std::string out;
+    bool ok = decodeXML(bytesOf(source), out, false);
+    decoded.strdup(out.data(), static_cast<int>(out.size()));
+    return ok;
+}
+
+bool vornXMLNode::decodeValue() const {
+    std::string out;
+    bool ok = decodeXML(bytesOf(text), out, true);
+    decoded.strdup(out.data(), static_cast<int>(out.size()));
+    return ok;
+}
+
+bool vornXMLNode::decodeValueJSON(const vornQuickString& source) const {
+    std::string out;
+    decodeJSON(bytesOf(source), out);
+    decoded.strdup(out.data(), static_cast<int>(out.size()));
+    return true;
+}
+
+void vornXMLNode::encodeValue(vornQuickString& out, const char* value) {
+    std::string encoded = out.AsString();
+    if (value) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(value);
+        for (; *p; ++p) {
+            unsigned char c = *p;
+            switch (c) {
+                case '"':
+                    encoded += "&quot;";
+                    break;
+                case '&':
+                    encoded += "&amp;";
+                    break;
+                case '\'':
+                    encoded += "&apos;";
+                    break;
+                case '<':
+                    encoded += "&lt;";
+                    break;
+                case '>':
+                    encoded += "&gt;";
+                    break;
+                default:
+                    if (c < 32 || c > 127) {
+                        encoded += "&#";
+                        encoded += std::to_string(static_cast<unsigned>(c));
+                        encoded += ';';
+                    } else {
+                        encoded += static_cast<char>(c);
+                    }
+            }
+        }
+    }
+    out.strdup(encoded.data(), static_cast<int>(encoded.size()));
+}
+
+// ---- lookup ---------------------------------------------------------------------
+
+bool vornXMLNode::nodeNameEquals(const vornQuickString& step, bool localNames) const {
+    if (name.compare(step) == 0 || alias.compare(step) == 0) return true;
+    if (!localNames) return false;
+    const vornQuickString* candidates[2] = {&name, &alias};
+    for (const vornQuickString* candidate : candidates) {
+        const char* p = candidate->getData();
+        int remaining = candidate->getLength();
+        while (p && remaining > 0) {
+            const char* colon = static_cast<const char*>(std::memchr(p, ':', static_cast<size_t>(remaining)));
+            if (!colon) break;
+            remaining -= static_cast<int>(colon + 1 - p);
+            p = colon + 1;
+            if (step.compare(p, remaining, false) == 0) return true;
+        }
+    }
+    return false;
+}
+
+vornXMLNode* vornXMLNode::find(const char* path, bool deep) {
+    if (!path || !*path || notFound()) return nodeNotFound;
+    const char* p = path;
+    vornXMLNode* current = this;
+    if (p[0] == '/' && p[1] != '/') {
+        vornXMLNode* top = this;
+        while (top->parent) top = top->parent;
+        ++p;
+        if (!*p) return top;
+        const char* stepEnd = std::strchr(p, '/');
+        if (!stepEnd) stepEnd = p + std::strlen(p);
+        vornQuickString step;
+        step.assignCString(p, static_cast<int>(stepEnd - p));
+        if (stepEnd == p || !top->nodeNameEquals(step, true)) return nodeNotFound;
+        if (!*stepEnd || !stepEnd[1]) return top;
+        p = stepEnd + 1;
+        current = top;
+    }
+    return current->findFrom(p, deep);
+}
+
+// Follows the steps of `path` from this node (the relative part of find).
+vornXMLNode* vornXMLNode::findFrom(const char* path, bool deep) {
+    const char* p = path;
+    bool descendants = deep;
+    if (p[0] == '/' && p[1] == '/') {
+        descendants = true;
+        p += 2;
+    }
+    vornXMLNode* current = this;
+    while (*p) {
+        if (p[0] == '.' && p[1] == '/') {
+            p += 2;
+            if (!*p) return nodeNotFound;
+            continue;
+        }
+        if (p[0] == '.' && p[1] == '.') {
+            current = current->parent;
+            if (!current) return nodeNotFound;
+            p += 2;
+            if (*p == '/') ++p;
+            if (!*p) return nodeNotFound;  // ".." alone names nothing
+            continue;
+        }
+        const char* stepStart = p;
+        const char* slash = std::strchr(p, '/');
+        const char* bracket = std::strchr(p, '[');
+        if (bracket && slash && bracket > slash) bracket = nullptr;
+        const char* nameEnd = bracket ? bracket : (slash ? slash : p + std::strlen(p));
+        vornQuickString stepName;
+        stepName.assignCString(p, static_cast<int>(nameEnd - p));
+        if (nameEnd == p) return nodeNotFound;  // an empty step names nothing
+
+        long wanted = 1;
+        bool byAttribute = false;
+        vornQuickString attrName, attrValue;
+        const char* next = nameEnd;
+        if (bracket) {
+            const char* q = bracket + 1;
+            if (!*q) return nodeNotFound;
+            if (*q == '@') {
+                int used = vornXMLDoc::getAttributeFromCString(attrName, attrValue, q + 1, true);
+                if (used <= 0) return nodeNotFound;
+                q += 1 + used;
+                if (*q != ']') return nodeNotFound;
+                byAttribute = true;
+                next = q + 1;
+            } else {
+                const char* close = std::strchr(q, ']');
+                if (!close) return nodeNotFound;
+                wanted = std::strtol(q, nullptr, 10);
+                next = close + 1;
+            }
+            const char* after = std::strchr(next, '/');
+            next = after ? after : next + std::strlen(next);
+        }
+        if (*next == '/') ++next;
+
+        vornXMLNode* match = nullptr;
+        if (!byAttribute && wanted == 1 && current->nodeNameEquals(stepName, true)) {
+            match = current;
+        } else if (wanted >= 1) {
+            long seen = 0;
+            for (vornArray* cell = &current->children; cell && cell->element(); cell = cell->nextCell()) {
+                vornXMLNode* child = static_cast<vornXMLNode*>(cell->element());
+                if (!child->nodeNameEquals(stepName, true)) continue;
+                if (byAttribute) {
+                    vornKeyValuePair* pair = child->attributes.find(attrName);
+                    if (!pair || pair->value.compare(attrValue) != 0) continue;
+                    match = child;
+                    break;
+                }
+                if (++seen == wanted) {
+                    match = child;
+                    break;
+                }
+            }
+            if (match) descendants = false;
+        }
+        if (!match) {
+            if (!descendants) return nodeNotFound;
+            for (vornArray* cell = &current->children; cell && cell->element(); cell = cell->nextCell()) {
+                vornXMLNode* child = static_cast<vornXMLNode*>(cell->element());
+                vornXMLNode* found = child->findFrom(stepStart, true);
+                if (!found->notFound()) return found;
+            }
+            return nodeNotFound;
+        }
+        current = match;
+        p = next;
+    }
+    return current;
+}
+
+// ---- iterator -------------------------------------------------------------------
 
 vornXMLNodeIterator::vornXMLNodeIterator(vornXMLNode* node) {
     if (node && !node->notFound() && node->children.element()) list = cell = &node->children;
 }
-const vornQuickString& vornXMLNodeIterator::first() { return emptyName(); }
-vornXMLNode* vornXMLNodeIterator::second() const { return nullptr; }
-bool vornXMLNodeIterator::operator++(int) { cell = nullptr; return false; }
+
+const vornQuickString& vornXMLNodeIterator::first() {
+    if (!cell || !cell->element()) return emptyQS();
+    if (!name) name = &static_cast<vornXMLNode*>(cell->element())->name;
+    return *name;
+}
+
+vornXMLNode* vornXMLNodeIterator::second() const {
+    return cell ? static_cast<vornXMLNode*>(cell->element()) : nullptr;
+}
+
+bool vornXMLNodeIterator::operator++(int) {
+    name = nullptr;
+    if (cell && cell->nextCell()) {
+        cell = cell->nextCell();
+        ++index;
+        return true;
+    }
+    cell = nullptr;
+    return false;
+}
+
+// ---- enumerations -----------------------------------------------------------------
 
 vornSoapEnums* vornSoapEnums::instance() {
     static vornSoapEnums registry;
     return &registry;
 }
-int vornSoapEnums::stringToEnum(const char*, const vornQuickString&, const char*) const { return 0; }
 
-std::string UTF16toUTF8(const std::wstring&) { return std::string(); }
-std::string AsJSONValue(const char*, bool) { return std::string(); }
+int vornSoapEnums::stringToEnum(const char* ns, const vornQuickString& enumType, const char* value) const {
+    auto space = registry.find(ns ? ns : "");
+    if (space == registry.end()) return 0;
+    auto names = space->second.find(enumType.AsString());
+    if (names == space->second.end()) return 0;
+    if (!names->second || !value) return -1;
+    for (int i = 0; names->second[i]; ++i)
+        if (std::strcmp(names->second[i], value) == 0) return i;
+    return -1;
+}
+
+// ---- writers ----------------------------------------------------------------------
+
+std::string UTF16toUTF8(const std::wstring& units) {
+    std::string out;
+    for (size_t i = 0; i < units.size(); ++i) {
+        uint32_t unit = static_cast<uint32_t>(units[i]);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            uint32_t low = i + 1 < units.size() ? static_cast<uint32_t>(units[i + 1]) : 0;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                appendUTF8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                ++i;
+            }
+            continue;  // a high surrogate without its low half gives nothing
+        }
+        appendUTF8(out, unit);  // a lone low surrogate gives nothing as well
+    }
+    return out;
+}
+
+std::string AsJSONValue(const char* text, bool quote) {
+    std::string out;
+    appendJSONText(out, text ? std::string_view(text) : std::string_view(), quote);
+    return out;
+}
+
+std::string vornKeyValuePair::AsXML() const {
+    std::string out = key.AsString();
+    std::string text = value.AsString();
+    out += '=';
+    if (text.find('"') == std::string::npos) {
+        out += '"';
+        out += text;
+        out += '"';
+    } else if (text.find('\'') == std::string::npos) {
+        out += '\'';
+        out += text;
+        out += '\'';
+    } else {
+        out += '"';
+        out += replaceAll(text, "\"", "&quot;");
+        out += '"';
+    }
+    return out;
+}
+
+void vornXMLNode::appendXML(std::string& out) const {
+    out += '<';
+    out += bytesOf(name);
+    for (vornKeyValuePair* pair = attributes.first(); pair; pair = pair->next) {
+        out += ' ';
+        out += pair->AsXML();
+    }
+    if (text.getLength() <= 0 && !children.element()) {
+        out += "/>";
+        return;
+    }
+    out += '>';
+    out += bytesOf(text);
+    for (const vornArray* cell = &children; cell && cell->element(); cell = cell->nextCell())
+        static_cast<const vornXMLNode*>(cell->element())->appendXML(out);
+    out += "</";
+    out += bytesOf(name);
+    out += '>';
+}
+
+std::string vornXMLNode::AsXML() const {
+    std::string out;
+    appendXML(out);
+    return out;
+}
+
+void vornXMLNode::appendXMLIndented(std::string& out, const char* indent, int level) const {
+    appendIndent(out, indent, level);
+    out += '<';
+    out += bytesOf(name);
+    for (vornKeyValuePair* pair = attributes.first(); pair; pair = pair->next) {
+        out += ' ';
+        out += pair->AsXML();
+    }
+    bool hasChildren = children.element() != nullptr;
+    if (text.getLength() <= 0 && !hasChildren) {
+        out += "/>\n";
+        return;
+    }
+    out += '>';
+    out += bytesOf(text);
+    if (hasChildren) {
+        out += '\n';
+        for (const vornArray* cell = &children; cell && cell->element(); cell = cell->nextCell())
+            static_cast<const vornXMLNode*>(cell->element())->appendXMLIndented(out, indent, level + 1);
+        if (level > 0) appendIndent(out, indent, level);
+    }
+    out += "</";
+    out += bytesOf(name);
+    out += ">\n";
+}
+
+std::string vornXMLNode::AsXMLIndented(const char* indent, int level) const {
+    if (level < 0) return AsXML();
+    std::string out;
+    appendXMLIndented(out, indent, level);
+    return out;
+}
+
+void vornXMLNode::appendJSONValue(std::string& out) const {
+    std::string_view raw = bytesOf(text);
+    if (isJSONValue && (tokenType == kTokenNull || tokenType == kTokenBool)) {
+        out += raw;
+    } else if (isJSONValue && (tokenType == kTokenInteger || tokenType == kTokenNumber) &&
+               isJSONNumber(raw, true)) {
+        out += raw;
+    } else if (isJSONValue && tokenType == kTokenObject) {
+        out += "{}";
+    } else {
+        appendJSONText(out, raw, true);
+    }
+}
+
+std::string vornXMLNode::AsJSONValue() const {
+    std::string out;
+    appendJSONValue(out);
+    return out;
+}
+
+void vornXMLNode::appendJSON(std::string& out) const {
+    out += '{';
+    bool any = false;
+    for (vornKeyValuePair* pair = attributes.first(); pair; pair = pair->next) {
+        if (any) out += ',';
+        out += '"';
+        appendJSONStringBody(out, bytesOf(pair->key));
+        out += "\":";
+        appendJSONText(out, bytesOf(pair->value), true);
+        any = true;
+    }
+    bool arrayOpen = false;
+    for (const vornArray* cell = &children; cell && cell->element(); cell = cell->nextCell()) {
+        const vornXMLNode* child = static_cast<const vornXMLNode*>(cell->element());
+        const vornArray* nextCell = cell->nextCell();
+        const vornXMLNode* sibling =
+            nextCell ? static_cast<const vornXMLNode*>(nextCell->element()) : nullptr;
+        bool sameAsNext = sibling && sibling->name.compare(child->name) == 0;
+        if (any) out += ',';
+        any = true;
+        if (!arrayOpen) {
+            out += '"';
+            appendJSONStringBody(out, bytesOf(child->name));
+            out += "\":";
+            if (sameAsNext || child->isArray) {
+                out += '[';
+                arrayOpen = true;
+            }
+        }
+        if (child->children.element() || child->attributes.first())
+            child->appendJSON(out);
+        else
+            child->appendJSONValue(out);
+        if (arrayOpen && !sameAsNext) {
+            out += ']';
+            arrayOpen = false;
+        }
+    }
+    if (text.getLength() > 0) {
+        if (any) out += ',';
+        out += '"';
+        appendJSONStringBody(out, bytesOf(name));
+        out += "\":";
+        appendJSONValue(out);
+    }
+    out += '}';
+}
+
+std::string vornXMLNode::AsJSON() const {
+    std::string out;
+    appendJSON(out);
+    // An empty array is held as one element without a value.
+    return replaceAll(out, "[\"\"]", "[]");
+}

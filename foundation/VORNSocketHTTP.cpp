@@ -1,0 +1,248 @@
+// The HTTP/1.1 exchange of VORNSocket: connection choice, request text, reading
+// the reply through vornHTTPReplyReader, and inflating gzip bodies.
+#include <poll.h>
+#include <strings.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/VORNSocket.h"
+#include "foundation/vornDate.h"
+#include "foundation/vornHTTPReplyReader.h"
+#include "foundation/vornText.h"
+
+namespace {
+
+constexpr int kCheckBeforeSendMs = 2000;
+constexpr int kEmptyReadsBeforeGivingUp = 5;
+
+const char* schemeOfProfile(int profile) {
+    static const char* const kSchemes[] = {"https0://", "https://",  "https2://",
+                                           "https3://", "https4://", "https5://"};
+    return profile >= 0 && profile <= 5 ? kSchemes[profile] : "https://";
+}
+
+// A request target may not break the request line: control characters, blanks
+// and bytes from 0x7f up are percent-encoded.
+std::string safeTarget(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c <= 0x20 || c >= 0x7f) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+// The header block as complete lines: every line ends in CR LF, no line is empty
+// (which would end the header early), and a lone CR or LF inside a line becomes a
+// blank, so no text can add a header line or begin the body.
+std::string safeHeaderBlock(const std::string& block) {
+    std::string out;
+    out.reserve(block.size() + 2);
+    std::string line;
+    auto flush = [&] {
+        if (Trim(line, true).empty()) {
+            line.clear();
+            return;
+        }
+        out += line;
+        out += "\r\n";
+        line.clear();
+    };
+    for (size_t i = 0; i < block.size(); ++i) {
+        const char c = block[i];
+        if (c == '\r' && i + 1 < block.size() && block[i + 1] == '\n') {
+            flush();
+            ++i;
+        } else if (c == '\r' || c == '\n') {
+            line += ' ';
+        } else {
+            line += c;
+        }
+    }
+    flush();
+    return out;
+}
+
+}  // namespace
+
+std::string VORNSocket::endpointUrl(bool tls) const {
+    return std::string(tls ? schemeOfProfile(tlsProfile) : "") + host + ":" + AsString(port, 10);
+}
+
+void VORNSocket::checkBeforeSending() {
+    errno = 0;
+    short revents = 0;
+    pollfd entry{fd, POLLOUT, 0};
+    const int ready = ::poll(&entry, 1, kCheckBeforeSendMs);
+    revents = entry.revents;
+    if (ready > 0 && (revents & (POLLERR | POLLHUP | POLLNVAL))) {
+        const bool tls = useTLS;
+        const std::string target = endpointUrl(tls);
+        closeSocket(true);
+        *this = target;
+    }
+}
+
+std::string VORNSocket::httpPostQuery(std::string url, std::string path, std::string& body,
+                                      std::string headers) {
+    return httpQuery(std::move(url), std::move(path), body, std::move(headers), "POST");
+}
+
+std::string VORNSocket::httpQuery(std::string url, std::string path, std::string& query, std::string headers,
+                                  std::string method) {
+    httpStatus = 0;
+    inflatedData.reset();
+    inflatedCapacity = 0;
+    inflatedLength = 0;
+    // An error left from an earlier exchange does not stop this one from reading.
+    lastError = 0;
+    const bool isGet = strcasecmp(method.c_str(), "GET") == 0;
+
+    if (url.empty()) {
+        if (host.empty()) {
+            errorString = "HTTP Host not specified";
+            httpStatus = -1;
+            return std::string();
+        }
+        if (fd != -1) checkBeforeSending();
+    } else {
+        bool tls = false;
+        int profile = tlsProfile;
+        std::string rest = url;
+        const char* defaultPort = nullptr;
+        if (url.compare(0, 8, "https://") == 0) {
+            tls = true;
+            profile = 1;
+            rest = url.substr(8);
+            defaultPort = ":443";
+        } else if (url.compare(0, 7, "http://") == 0) {
+            rest = url.substr(7);
+            defaultPort = ":80";
+        } else if (url.size() > 9 && url.compare(0, 5, "https") == 0 && url[5] >= '0' && url[5] <= '5' &&
+                   url.compare(6, 3, "://") == 0) {
+            tls = true;
+            profile = url[5] - '0';
+            rest = url.substr(9);
+            defaultPort = ":443";
+        }
+        if (defaultPort && rest.find(':') == std::string::npos) rest += defaultPort;
+        tlsProfile = profile;
+        const bool reuse =
+            checkConnectionIsValid() && fd != -1 && rest == host + ":" + AsString(port, 10) && useTLS == tls;
+        if (reuse) {
+            checkBeforeSending();
+        } else {
+            *this = (tls ? std::string(schemeOfProfile(profile)) : std::string()) + rest;
+        }
+    }
+
+    std::string request;
+    const std::string target = safeTarget(path.empty() ? std::string("/") : path);
+    if (isGet) {
+        request = "GET " + target;
+        if (!query.empty()) request += "?" + safeTarget(query);
+        request += " HTTP/1.1\r\nHost: " + host + "\r\n" + safeHeaderBlock(headers) + "\r\n";
+    } else {
+        request =
+            "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + safeHeaderBlock(headers) + "\r\n";
+        request += query;
+    }
+
+    if (!send(request.data(), int(request.size()))) {
+        const std::string reason = lastError != 0 ? errorString : std::string();
+        if (lastError == 0) lastError = ENOTCONN;
+        errorString = "HTTP " + method + " failed" + (reason.empty() ? std::string() : ": " + reason);
+        httpStatus = -2;
+        return std::string();
+    }
+
+    vornHTTPReplyReader reader(maxReplyBytes);
+    const std::string errorBefore = errorString;
+    int emptyReads = 0;
+    std::string piece;
+    while (emptyReads < kEmptyReadsBeforeGivingUp && fd != -1 && lastError == 0) {
+        *this >> piece;
+        if (piece.empty()) {
+            ++emptyReads;
+            continue;
+        }
+        emptyReads = 0;
+        if (reader.feed(piece.data(), piece.size()) != vornHTTPReplyReader::NEED_MORE) break;
+    }
+
+    httpStatus = reader.status();
+    if (reader.headerComplete()) {
+        responseHeaders = reader.headerBlock();
+        std::string date;
+        serverTime = reader.headerValue("Date", date) ? AsTime_tFromHttpDate(date.c_str()) : time(nullptr);
+    }
+
+    vornHTTPReplyReader::State state = reader.state();
+    if (state == vornHTTPReplyReader::NEED_MORE) {
+        if (peerClosed) {
+            state = reader.closed();
+            if (state == vornHTTPReplyReader::COMPLETE) {
+                // The close was the end of a reply framed by it.
+                lastError = 0;
+                errorString = errorBefore;
+            } else {
+                errorString = reader.error();
+                return std::string();
+            }
+        } else if (fd != -1) {
+            // Five quiet waits in a row: a late reply must not be taken for the next one's.
+            closeSocket(true);
+            lastError = ETIMEDOUT;
+            errorString = reader.receivedAny() ? "The reply did not arrive in full within the time-out."
+                                               : "No reply arrived within the time-out.";
+            return std::string();
+        } else {
+            return std::string();  // the read failed; its error stands
+        }
+    }
+    if (state == vornHTTPReplyReader::FAILED) {
+        closeSocket(true);
+        lastError = reader.failedOnSize() ? EMSGSIZE : EPROTO;
+        errorString = reader.error();
+        return std::string();
+    }
+    if (state == vornHTTPReplyReader::UNFRAMED) {
+        closeSocket(true);
+        errorString = reader.error();
+        return std::string();
+    }
+
+    if (!reader.reusable()) closeSocket(true);
+    std::string body = reader.takeBody();
+    if (!reader.gzip() || body.empty()) return body;
+
+    std::string inflated;
+    std::string problem;
+    if (!vornInflate(body, maxReplyBytes, inflated, problem)) {
+        closeSocket(true);
+        lastError = EBADMSG;
+        errorString = problem;
+        return std::string();
+    }
+    const size_t capacity = inflated.size() + 1;
+    inflatedData.reset(new (std::nothrow) unsigned char[capacity]);
+    if (!inflatedData) {
+        std::fputs("bad_alloc caught: std::bad_alloc\n", stderr);
+        lastError = ENOMEM;
+        errorString = "No memory for the inflated reply.";
+        return std::string();
+    }
+    std::memcpy(inflatedData.get(), inflated.data(), inflated.size());
+    inflatedData[inflated.size()] = 0;
+    inflatedCapacity = uint32_t(capacity);
+    inflatedLength = uint32_t(inflated.size());
+    return std::string();
+}

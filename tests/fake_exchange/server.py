@@ -1,0 +1,282 @@
+"""The fake exchange's HTTP/1.1 server: listeners on 127.0.0.1 (plain or TLS),
+one thread per connection, request parsing and recording, and the choice of the
+reply: a scripted one first, else an endpoint handler, else 404.
+
+It speaks HTTP on raw sockets (not http.server) so that a test can script exact
+framing faults: short bodies, missing last chunks, split writes, dropped and
+silent connections.
+"""
+
+import itertools
+import json
+import os
+import socket
+import ssl
+import threading
+import time
+import urllib.parse
+
+import certs
+import endpoints
+import replies
+
+MAX_HEAD = 1 << 20
+MAX_BODY = 64 << 20
+IDLE_SECONDS = 30
+
+# The kinds of listener a test can ask for: TLS ones name (CA, certificate, names, key type).
+TLS_KINDS = {
+    "tls": ("test", "server", ["localhost", "127.0.0.1"], "ec"),
+    "tls-rsa": ("test", "server-rsa", ["localhost", "127.0.0.1"], "rsa"),
+    "tls-rogue": ("rogue", "server-rogue", ["localhost", "127.0.0.1"], "ec"),
+    "tls-wronghost": ("test", "server-wronghost", ["wrong.invalid"], "ec"),
+}
+
+
+class Request:
+    """One request as it arrived."""
+
+    def __init__(self, listener, connection, sni, head, request_line, headers, body):
+        self.listener = listener
+        self.connection = connection
+        self.sni = sni or ""
+        self.head = head
+        parts = request_line.split(" ")
+        self.method = parts[0] if parts else ""
+        self.target = parts[1] if len(parts) > 1 else ""
+        self.version = parts[2] if len(parts) > 2 else ""
+        self.path, _, self.query = self.target.partition("?")
+        self.headers = headers
+        self.body = body
+
+    def header(self, name, default=""):
+        for key, value in self.headers:
+            if key.lower() == name.lower():
+                return value
+        return default
+
+    def form(self):
+        """The body (or, without one, the query) as form fields: a list of (name, value)."""
+        text = self.body.decode("utf-8", "replace") if self.body else self.query
+        return urllib.parse.parse_qsl(text, keep_blank_values=True)
+
+    def json(self):
+        return json.loads(self.body.decode("utf-8")) if self.body else None
+
+
+class FakeExchange:
+    """Listeners, scripted replies and the record of requests, shared by all connections."""
+
+    def __init__(self, workdir):
+        self.workdir = workdir
+        self.lock = threading.Condition()
+        self.requests = []
+        self.scripts = []
+        self.listeners = {}
+        self.connection_ids = itertools.count(1)
+        endpoints.load_all()
+
+    # ---- control ---------------------------------------------------------
+    def listen(self, name, kind):
+        with self.lock:
+            if name in self.listeners:
+                return self.listeners[name].port
+        context = None
+        if kind != "plain":
+            if kind not in TLS_KINDS:
+                raise ValueError("unknown listener kind " + kind)
+            ca, cert_name, names, key_type = TLS_KINDS[kind]
+            pem, key = certs.make_server_cert(self.workdir, ca, cert_name, names, key_type)
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(pem, key)
+            context.sni_callback = _remember_server_name
+        listener = Listener(self, name, context)
+        with self.lock:
+            self.listeners[name] = listener
+        listener.start()
+        return listener.port
+
+    def add_script(self, spec):
+        spec.setdefault("times", 1)
+        with self.lock:
+            self.scripts.append(spec)
+
+    def clear(self):
+        with self.lock:
+            self.requests = []
+            self.scripts = []
+
+    def wait_for(self, count, timeout_ms):
+        deadline = time.monotonic() + timeout_ms / 1000.0
+        with self.lock:
+            while len(self.requests) < count:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    break
+                self.lock.wait(left)
+            return len(self.requests)
+
+    def recorded(self):
+        with self.lock:
+            return list(self.requests)
+
+    # ---- serving ---------------------------------------------------------
+    def record(self, request):
+        with self.lock:
+            self.requests.append(request)
+            self.lock.notify_all()
+
+    def reply_for(self, request):
+        with self.lock:
+            for spec in self.scripts:
+                if not _matches(spec, request):
+                    continue
+                times = int(spec["times"])
+                if times > 0:
+                    spec["times"] = times - 1
+                    if times == 1:
+                        self.scripts.remove(spec)
+                return spec
+        handler = endpoints.find(request.method, request.path)
+        if handler:
+            return handler(request)
+        return {"status": 404, "reason": "Not Found", "json": {"error": "no endpoint for " + request.path}}
+
+
+def _matches(spec, request):
+    path = spec.get("path", "*")
+    if path != "*" and path != request.path:
+        return False
+    if spec.get("method") and spec["method"].upper() != request.method.upper():
+        return False
+    if spec.get("listener") and spec["listener"] != request.listener:
+        return False
+    return True
+
+
+_handshake = threading.local()
+
+
+def _remember_server_name(ssl_object, server_name, context):
+    _handshake.sni = server_name
+
+
+class Listener:
+    def __init__(self, exchange, name, context):
+        self.exchange = exchange
+        self.name = name
+        self.context = context
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.socket.bind(("127.0.0.1", 0))
+        self.socket.listen(64)
+        self.port = self.socket.getsockname()[1]
+
+    def start(self):
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.socket.accept()
+            except OSError:
+                return
+            connection_id = next(self.exchange.connection_ids)
+            threading.Thread(target=self._serve, args=(conn, connection_id), daemon=True).start()
+
+    def _serve(self, conn, connection_id):
+        sni = ""
+        try:
+            conn.settimeout(IDLE_SECONDS)
+            if self.context:
+                _handshake.sni = ""
+                conn = self.context.wrap_socket(conn, server_side=True, do_handshake_on_connect=False)
+                conn.do_handshake()
+                sni = _handshake.sni
+            buffered = b""
+            while True:
+                parsed = _read_request(conn, buffered)
+                if parsed is None:
+                    return
+                head, request_line, headers, body, buffered = parsed
+                request = Request(self.name, connection_id, sni, head, request_line, headers, body)
+                self.exchange.record(request)
+                spec = self.exchange.reply_for(request)
+                if not _answer(conn, spec):
+                    return
+        except (OSError, ssl.SSLError, ValueError) as error:
+            log("connection %d on %s: %s" % (connection_id, self.name, error))
+        finally:
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+
+def _read_request(conn, buffered):
+    """Reads one request; None when the connection ends first."""
+    data = buffered
+    while True:
+        end = data.find(b"\r\n\r\n")
+        if end >= 0:
+            head_end = end + 4
+            break
+        end = data.find(b"\n\n")
+        if end >= 0:
+            head_end = end + 2
+            break
+        if len(data) > MAX_HEAD:
+            raise ValueError("request head too long")
+        chunk = conn.recv(65536)
+        if not chunk:
+            return None
+        data += chunk
+    head = data[:head_end]
+    lines = head.decode("latin-1").replace("\r\n", "\n").split("\n")
+    request_line = lines[0]
+    headers = []
+    for line in lines[1:]:
+        if not line:
+            continue
+        name, _, value = line.partition(":")
+        headers.append((name.strip(), value.strip()))
+    length = 0
+    for name, value in headers:
+        if name.lower() == "content-length":
+            length = int(value)
+    if length > MAX_BODY:
+        raise ValueError("request body too long")
+    rest = data[head_end:]
+    while len(rest) < length:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return None
+        rest += chunk
+    return head, request_line, headers, rest[:length], rest[length:]
+
+
+def _answer(conn, spec):
+    """Sends the reply; False when the connection is to end."""
+    if spec.get("delay_ms"):
+        time.sleep(float(spec["delay_ms"]) / 1000.0)
+    action = spec.get("action", "reply")
+    if action == "drop":
+        return False
+    if action == "reset":
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+        return False
+    if action == "silent":
+        conn.settimeout(None)
+        try:
+            while conn.recv(65536):
+                pass
+        except (OSError, ssl.SSLError):
+            pass
+        return False
+    data, close = replies.render(spec)
+    replies.send(conn, data, spec)
+    return not close
+
+
+def log(text):
+    os.write(2, ("fake_exchange: %s\n" % text).encode("utf-8", "replace"))

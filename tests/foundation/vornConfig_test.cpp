@@ -1,0 +1,71 @@
+#include "foundation/vornConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+const char* const kAllVariables[] = {
+    vornConfig::kIdentityUrlVar,   vornConfig::kApiUrlVar,   vornConfig::kNavigationUrlVar,
+    vornConfig::kStreamUrlVar,     vornConfig::kCloudUrlVar, vornConfig::kCloudEmailVar,
+    vornConfig::kCloudPasswordVar, vornConfig::kAppKeyVar,   vornConfig::kCaFileVar,
+};
+
+class vornConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override { clearAll(); }
+    void TearDown() override { clearAll(); }
+    static void clearAll() {
+        for (const char* name : kAllVariables) unsetenv(name);
+        vornConfig::instance()->reload();
+    }
+};
+
+}  // namespace
+
+TEST_F(vornConfigTest, DefaultsAreThePublicHostsAndBuiltInCredentials) {
+    vornConfig* config = vornConfig::instance();
+    EXPECT_EQ(config->identityUrl(), "https://identitysso.betfair.com");
+    EXPECT_EQ(config->apiUrl(), "https://api.betfair.com");
+    EXPECT_EQ(config->navigationUrl(),
+              "https://api.betfair.com/exchange/betting/rest/v1/en/navigation/menu.json");
+    EXPECT_EQ(config->streamUrl(), "https://stream-api.betfair.com:443");
+    EXPECT_EQ(config->appKey(), "Zr8NvQe2PxHc5LmW");
+    EXPECT_EQ(config->cloudPassword(), "Kp7wRz3mX#%");
+    EXPECT_EQ(config->cloudUrl(), "");
+    EXPECT_EQ(config->caFile(), "");
+}
+
+TEST_F(vornConfigTest, EnvironmentOverridesAfterReload) {
+    setenv(vornConfig::kApiUrlVar, "https://localhost:8443//", 1);
+    setenv(vornConfig::kAppKeyVar, "key-from-env", 1);
+    setenv(vornConfig::kCaFileVar, "/tmp/ca.pem", 1);
+    setenv(vornConfig::kIdentityUrlVar, "", 1);  // empty: the default
+    vornConfig* config = vornConfig::instance();
+    EXPECT_EQ(config->apiUrl(), "https://api.betfair.com") << "read once, until reload";
+    config->reload();
+    EXPECT_EQ(config->apiUrl(), "https://localhost:8443");
+    EXPECT_EQ(config->appKey(), "key-from-env");
+    EXPECT_EQ(config->caFile(), "/tmp/ca.pem");
+    EXPECT_EQ(config->identityUrl(), "https://identitysso.betfair.com");
+}
+
+TEST_F(vornConfigTest, ValueWithALineBreakIsNotUsed) {
+    setenv(vornConfig::kAppKeyVar, "abc\r\nX-Injected: 1", 1);
+    vornConfig::instance()->reload();
+    EXPECT_EQ(vornConfig::instance()->appKey(), "Zr8NvQe2PxHc5LmW");
+}
+
+TEST_F(vornConfigTest, DescribeHidesSecrets) {
+    setenv(vornConfig::kCloudPasswordVar, "hunter2-secret", 1);
+    setenv(vornConfig::kCloudEmailVar, "svc@example.com", 1);
+    vornConfig::instance()->reload();
+    const std::string text = vornConfig::instance()->describe();
+    EXPECT_EQ(text.find("hunter2-secret"), std::string::npos);
+    EXPECT_EQ(text.find("Zr8NvQe2PxHc5LmW"), std::string::npos);
+    EXPECT_NE(text.find("QLN_CLOUD_PASSWORD=***\n"), std::string::npos);
+    EXPECT_NE(text.find("QLN_APP_KEY=***\n"), std::string::npos);
+    EXPECT_NE(text.find("QLN_CLOUD_EMAIL=svc@example.com\n"), std::string::npos);
+}

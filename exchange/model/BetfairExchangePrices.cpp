@@ -1,0 +1,197 @@
+#include "exchange/model/BetfairExchangePrices.h"
+
+#include <cmath>
+
+#include "exchange/model/BetfairExchangeRate.h"
+#include "exchange/model/BetfairStreamNumbers.h"
+#include "foundation/vornXMLNode.h"
+
+namespace {
+// The first three members of a level entry [level, price, size], and how many
+// members the entry has. `wellFormed` is false when one of the first three is
+// not a finite number; members after the third are not read.
+struct LevelEntry {
+    double values[3] = {0, 0, 0};
+    int count = 0;
+    bool wellFormed = true;
+
+    explicit LevelEntry(vornXMLNode* node) {
+        for (vornXMLNodeIterator members(node); members.cell; members++) {
+            if (count < 3 && !readStreamNumber(members.second(), values[count])) wellFormed = false;
+            ++count;
+        }
+    }
+    double level() const { return values[0]; }
+    double price() const { return values[1]; }
+    double size() const { return values[2]; }
+    // Applicable: the three members are present and numbers (more may follow).
+    bool applicable() const { return wellFormed && count >= 3; }
+};
+}  // namespace
+
+BetfairExchangePrices::BetfairExchangePrices() {
+    clear();
+    exchangeRate = BetfairCurrentExchangeRate();
+}
+
+BetfairExchangePrices::~BetfairExchangePrices() {
+    clear();
+}
+
+double BetfairExchangePrices::convertSize(double size) {
+    if (exchangeRate == 0) exchangeRate = BetfairCurrentExchangeRate();
+    return size * exchangeRate;
+}
+
+void BetfairExchangePrices::resetLevels(std::vector<BestAvailPrice>& levels) {
+    levels.resize(kLevels);
+    for (int i = 0; i < kLevels; ++i) levels[i] = BestAvailPrice{static_cast<double>(i), 0, 0};
+}
+
+void BetfairExchangePrices::initIfNecessary() {
+    ladderMutex.lock();
+    if (batl.empty()) resetLevels(batl);
+    if (batb.empty()) resetLevels(batb);
+    ladderMutex.unlock();
+}
+
+void BetfairExchangePrices::zapBestAvailable() {
+    ladderMutex.lock();
+    resetLevels(batl);
+    resetLevels(batb);
+    bdatb.clear();
+    bdatl.clear();
+    trd.clear();
+    atb.clear();
+    atl.clear();
+    ladderMutex.unlock();
+}
+
+void BetfairExchangePrices::clear() {
+    ladderMutex.lock();
+    batb.clear();
+    batl.clear();
+    bdatb.clear();
+    bdatl.clear();
+    trd.clear();
+    atb.clear();
+    atl.clear();
+    backWeightPercent.store(0, std::memory_order_relaxed);
+    layWeightPercent.store(0, std::memory_order_relaxed);
+    ladderMutex.unlock();
+}
+
+bool BetfairExchangePrices::readBestAvailable(vornXMLNodeIterator& it, std::vector<BestAvailPrice>& levels) {
+    vornXMLNode* node = it.second();
+    if (!node) return false;
+    ladderMutex.lock();
+    initIfNecessary();
+    LevelEntry entry(node);
+    bool accepted = entry.applicable();
+    if (accepted) {
+        // Truncation toward zero, tested before the conversion to int: a level
+        // far outside the list must not reach an integer conversion.
+        double level = std::trunc(entry.level());
+        bool inList = level >= 0 && level < kLevels;
+        if (entry.size() > kEmptyLevelSize) {
+            if (!isStreamPrice(entry.price()) || !isStreamSize(entry.size())) {
+                accepted = false;  // absurd: skipped
+            } else if (inList) {
+                BestAvailPrice& held = levels[static_cast<int>(level)];
+                held.price = entry.price();
+                held.size = convertSize(entry.size());
+            }
+        } else if (inList) {
+            for (int i = static_cast<int>(level); i < kLevels; ++i)
+                levels[i] = BestAvailPrice{double(i), 0, 0};
+        }
+    }
+    ladderMutex.unlock();
+    return accepted && entry.count == 3;
+}
+
+bool BetfairExchangePrices::readBestDisplay(vornXMLNodeIterator& it,
+                                            BetfairPriceTable<BestAvailPrice>& table) {
+    vornXMLNode* node = it.second();
+    if (!node) return false;
+    ladderMutex.lock();
+    LevelEntry entry(node);
+    bool accepted = entry.applicable();
+    if (accepted) {
+        if (entry.size() > kEmptyLevelSize) {
+            if (!isStreamPrice(entry.price()) || !isStreamSize(entry.size())) {
+                accepted = false;
+            } else {
+                double size = convertSize(entry.size());
+                if (BestAvailPrice* held = table.find(entry.price())) {
+                    held->level = entry.level();
+                    held->size = size;
+                } else {
+                    table.insert(BestAvailPrice{entry.level(), entry.price(), size});
+                }
+            }
+        } else {
+            table.erase(entry.price());
+        }
+    }
+    ladderMutex.unlock();
+    return accepted && entry.count == 3;
+}
+
+bool BetfairExchangePrices::readLadder(vornXMLNodeIterator& it, BetfairPriceTable<BetfairPriceVolume>& table,
+                                       BetfairPriceChangeList& changes) {
+    vornXMLNode* node = it.second();
+    if (!node) return false;
+    BetfairPriceVolume entry;
+    vornXMLNodeIterator members(node);
+    if (!entry.fromJsonStreamTupple(members)) return false;
+    if (!isStreamPrice(entry.price) || !isStreamSize(entry.size)) return false;
+
+    // The ladder lock is held across the record and the update so that a poll
+    // that takes this change's record also reads its new size.
+    ladderMutex.lock();
+    changeMutex.lock();
+    changes.add(entry.price);
+    changeMutex.unlock();
+    if (entry.size >= 0) {
+        entry.size = convertSize(entry.size);
+        if (BetfairPriceVolume* held = table.find(entry.price)) {
+            held->valid = entry.valid;
+            held->size = entry.size;
+        } else {
+            table.insert(entry);
+        }
+    } else {
+        table.erase(entry.price);
+    }
+    ladderMutex.unlock();
+    return true;
+}
+
+bool BetfairExchangePrices::fromJsonStreamBestAvailableToBack(vornXMLNodeIterator& it, bool) {
+    return readBestAvailable(it, batb);
+}
+
+bool BetfairExchangePrices::fromJsonStreamBestAvailableToLay(vornXMLNodeIterator& it, bool) {
+    return readBestAvailable(it, batl);
+}
+
+bool BetfairExchangePrices::fromJsonStreamBestDisplayAvailableToBack(vornXMLNodeIterator& it) {
+    return readBestDisplay(it, bdatb);
+}
+
+bool BetfairExchangePrices::fromJsonStreamBestDisplayAvailableToLay(vornXMLNodeIterator& it) {
+    return readBestDisplay(it, bdatl);
+}
+
+bool BetfairExchangePrices::fromJsonStreamTradedVolume(vornXMLNodeIterator& it) {
+    return readLadder(it, trd, trdChangeList);
+}
+
+bool BetfairExchangePrices::fromJsonStreamAvailableToBack(vornXMLNodeIterator& it) {
+    return readLadder(it, atb, atbChangeList);
+}
+
+bool BetfairExchangePrices::fromJsonStreamAvailableToLay(vornXMLNodeIterator& it) {
+    return readLadder(it, atl, atlChangeList);
+}

@@ -1,0 +1,140 @@
+// The live price picture of one selection as the market stream delivers it:
+// the ten best levels to back and to lay, the best display levels, the traded
+// volume by price and the full available-to-back and available-to-lay ladders,
+// with the record of which prices changed since the pages last asked (so the
+// pages receive deltas) and the weight-of-money split between the two sides.
+// Every size is held in the account currency: stream sizes are multiplied by the
+// exchange rate (BetfairCurrentExchangeRate) once, when read; while that rate is
+// 0 it is asked again at each conversion, and sizes read meanwhile are 0.
+//
+// One object is a member of each runner. The runner applies a runner change by
+// taking `ladderMutex`, calling zapBestAvailable() when the change is part of a
+// full image or hasBestAvailable() is false, handing each price entry to the
+// reader for its key ("atb", "atl", "trd", "batb", "batl", "bdatb", "bdatl")
+// with an iterator positioned on the entry's node, and releasing the lock.
+// The pages' polls reach the object through getLadderChanges() and
+// getGridChanges(). It knows nothing of markets, orders or the pages.
+//
+// Readers never throw. A missing node or an incomplete entry returns false and
+// changes nothing; a malformed entry (a member that is not a finite number) and
+// an absurd one (a price off the exchange's ladder, a size beyond
+// kMaxStreamSize, a level number that is not finite) is skipped the same way,
+// so hostile stream data can neither crash nor corrupt the ladder.
+//
+// Locks: `ladderMutex` guards the level lists, the five price tables and the
+// exchange rate; `changeMutex` guards the three change lists. The only nesting is
+// ladderMutex before changeMutex (the readers); the page writers take each
+// alone. Accessors returning references need `ladderMutex` held for as long as
+// the reference is used. The weights are atomics, readable on any thread.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "exchange/model/BestAvailPrice.h"
+#include "exchange/model/BetfairPriceChangeList.h"
+#include "exchange/model/BetfairPriceTable.h"
+#include "exchange/model/BetfairPriceVolume.h"
+#include "foundation/VORNMutex.h"
+
+class vornXMLNodeIterator;
+
+class BetfairExchangePrices {
+public:
+    static constexpr int kLevels = 10;
+    // A best-level or display entry with this size or less empties its level.
+    static constexpr double kEmptyLevelSize = 0.001;
+
+    BetfairExchangePrices();
+    ~BetfairExchangePrices();
+    BetfairExchangePrices(const BetfairExchangePrices&) = delete;
+    BetfairExchangePrices& operator=(const BetfairExchangePrices&) = delete;
+
+    // ---- stream readers (iterator positioned on one entry node) ----------
+    // "batb" / "batl" [level, price, size]: a size above 0.001 sets the level's
+    // price and converted size; otherwise the level and every deeper one are
+    // emptied; a level outside 0 to 9 (after truncation) changes nothing. Creates
+    // the ten levels first. True when the entry had exactly three members (the
+    // first three are applied even when more follow). `isImage` is not used.
+    bool fromJsonStreamBestAvailableToBack(vornXMLNodeIterator& it, bool isImage);
+    bool fromJsonStreamBestAvailableToLay(vornXMLNodeIterator& it, bool isImage);
+    // "bdatb" / "bdatl" [level, price, size]: a size above 0.001 stores the level
+    // and converted size under the price; otherwise the price is removed.
+    bool fromJsonStreamBestDisplayAvailableToBack(vornXMLNodeIterator& it);
+    bool fromJsonStreamBestDisplayAvailableToLay(vornXMLNodeIterator& it);
+    // "trd" / "atb" / "atl" [price, size]: records the price as changed; a size of
+    // 0 or more stores the converted size (0 keeps the price with size 0), a
+    // negative size removes the price. True when a valid pair was read.
+    bool fromJsonStreamTradedVolume(vornXMLNodeIterator& it);
+    bool fromJsonStreamAvailableToBack(vornXMLNodeIterator& it);
+    bool fromJsonStreamAvailableToLay(vornXMLNodeIterator& it);
+
+    // ---- resets ----------------------------------------------------------
+    // Empties the level lists (until the next zap or best-level entry), the five
+    // price tables and both weights; keeps the change lists and the rate.
+    void clear();
+    // Creates the ten levels of each level list that is empty.
+    void initIfNecessary();
+    // Resets all twenty levels to empty (creating them when needed) and empties
+    // the five price tables; keeps the weights, the change lists and the rate.
+    void zapBestAvailable();
+
+    // ---- the pages' JSON ---------------------------------------------------
+    // The ladder delta: { "lays": [...], "backs": [...], "tvs": [...], "hedge": <hedge> }
+    // with the prices changed since the previous call; starts a new delta period.
+    // `hedge` is a JSON value built by the runner, inserted as it is.
+    std::string getLadderChanges(const std::string& hedge);
+    // The best levels: { "bestBacks": [...], "bestLays": [...]}; stores the weights.
+    std::string getGridChanges();
+
+    // Weight of money in percent, as the last getGridChanges() computed it.
+    double backWeight() const { return backWeightPercent.load(std::memory_order_relaxed); }
+    double layWeight() const { return layWeightPercent.load(std::memory_order_relaxed); }
+
+    // ---- state for the runner and tests (hold ladderMutex) -----------------
+    // The ten best levels (index = level number); empty until created.
+    const std::vector<BestAvailPrice>& bestAvailableToBack() const { return batb; }
+    const std::vector<BestAvailPrice>& bestAvailableToLay() const { return batl; }
+    // Both level lists hold their ten levels (else the runner zaps first).
+    bool hasBestAvailable() const { return !batb.empty() && !batl.empty(); }
+    const BetfairPriceTable<BestAvailPrice>& bestDisplayAvailableToBack() const { return bdatb; }
+    const BetfairPriceTable<BestAvailPrice>& bestDisplayAvailableToLay() const { return bdatl; }
+    const BetfairPriceTable<BetfairPriceVolume>& tradedVolume() const { return trd; }
+    const BetfairPriceTable<BetfairPriceVolume>& availableToBack() const { return atb; }
+    const BetfairPriceTable<BetfairPriceVolume>& availableToLay() const { return atl; }
+    // The rate the ladder converts with (0 while unknown).
+    double getExchangeRate() const { return exchangeRate; }
+
+    // Guards the level lists, the price tables and the rate; the runner holds it
+    // across a whole runner change. Taken before changeMutex, never after.
+    VORNRecursiveMutex ladderMutex;
+
+private:
+    bool readBestAvailable(vornXMLNodeIterator& it, std::vector<BestAvailPrice>& levels);
+    bool readBestDisplay(vornXMLNodeIterator& it, BetfairPriceTable<BestAvailPrice>& table);
+    bool readLadder(vornXMLNodeIterator& it, BetfairPriceTable<BetfairPriceVolume>& table,
+                    BetfairPriceChangeList& changes);
+    // `size` in the account currency; asks for the rate again while it is 0.
+    double convertSize(double size);
+    static void resetLevels(std::vector<BestAvailPrice>& levels);
+
+    double exchangeRate = 0;  // under ladderMutex
+    std::vector<BestAvailPrice> batb;
+    std::vector<BestAvailPrice> batl;
+    BetfairPriceTable<BestAvailPrice> bdatb;
+    BetfairPriceTable<BestAvailPrice> bdatl;
+    BetfairPriceTable<BetfairPriceVolume> trd;
+    BetfairPriceTable<BetfairPriceVolume> atb;
+    BetfairPriceTable<BetfairPriceVolume> atl;
+
+    // Written by getGridChanges() on the polling thread, zeroed by clear().
+    std::atomic<double> backWeightPercent{0};
+    std::atomic<double> layWeightPercent{0};
+
+    // Guards the change lists; exchanged wholesale by getLadderChanges().
+    VORNRecursiveMutex changeMutex;
+    BetfairPriceChangeList atbChangeList;
+    BetfairPriceChangeList atlChangeList;
+    BetfairPriceChangeList trdChangeList;
+};

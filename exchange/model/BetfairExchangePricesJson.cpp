@@ -1,0 +1,135 @@
+// The pages' JSON of BetfairExchangePrices: the ladder delta, the best-levels
+// grid and the weight of money. Each writer copies what it needs under the
+// ladder lock and builds its text after releasing it.
+#include <algorithm>
+#include <vector>
+
+#include "exchange/model/BetfairExchangePrices.h"
+#include "foundation/vornMoney.h"
+#include "foundation/vornPrices.h"
+
+namespace {
+struct PriceSize {
+    double price;
+    double size;
+};
+
+// Records for the listed prices: the held entry, or the price with size 0 when
+// it left the table.
+void collectChanges(const BetfairPriceChangeList& changes, const BetfairPriceTable<BetfairPriceVolume>& table,
+                    std::vector<PriceSize>& out) {
+    for (double price : changes.prices()) {
+        const BetfairPriceVolume* held = table.find(price);
+        out.push_back(held ? PriceSize{held->price, held->size} : PriceSize{price, 0});
+    }
+}
+
+// [{ "price": "2.50", "volume": "150" },{ ... }]
+void appendLadderArray(std::string& out, const PriceSize* records, size_t count) {
+    out += '[';
+    for (size_t i = 0; i < count; ++i) {
+        if (i) out += ',';
+        out += "{ \"price\": \"";
+        out += AsLtp(records[i].price);
+        out += "\", \"volume\": \"";
+        out += AsLadderMoney(records[i].size);
+        out += "\" }";
+    }
+    out += ']';
+}
+
+// [{ "price": "2.50", "amount": "150" }, { ... }]: the levels with a price and
+// a size above 0.
+void appendGridArray(std::string& out, const BestAvailPrice* levels, int count) {
+    out += '[';
+    const char* separator = "";
+    for (int i = 0; i < count; ++i) {
+        if (levels[i].price > 0 && levels[i].size > 0) {
+            out += separator;
+            out += "{ \"price\": \"";
+            out += AsLtp(levels[i].price);
+            out += "\", \"amount\": \"";
+            out += AsLadderMoney(levels[i].size);
+            out += "\" }";
+            separator = ", ";
+        }
+    }
+    out += ']';
+}
+}  // namespace
+
+std::string BetfairExchangePrices::getLadderChanges(const std::string& hedge) {
+    BetfairPriceChangeList lays, backs, traded;
+    changeMutex.lock();
+    lays.swap(atlChangeList);
+    backs.swap(atbChangeList);
+    traded.swap(trdChangeList);
+    changeMutex.unlock();
+
+    std::vector<PriceSize> records;
+    records.reserve(lays.size() + backs.size() + traded.size());
+    ladderMutex.lock();
+    collectChanges(lays, atl, records);
+    collectChanges(backs, atb, records);
+    collectChanges(traded, trd, records);
+    ladderMutex.unlock();
+
+    std::string out;
+    out.reserve(64 + records.size() * 40 + hedge.size());
+    out += "{ \"lays\": ";
+    appendLadderArray(out, records.data(), lays.size());
+    out += ", \"backs\": ";
+    appendLadderArray(out, records.data() + lays.size(), backs.size());
+    out += ", \"tvs\": ";
+    appendLadderArray(out, records.data() + lays.size() + backs.size(), traded.size());
+    out += ", \"hedge\": ";
+    out += hedge;
+    out += " }";
+    return out;
+}
+
+std::string BetfairExchangePrices::getGridChanges() {
+    BestAvailPrice backs[kLevels];
+    BestAvailPrice lays[kLevels];
+    ladderMutex.lock();
+    int backCount = static_cast<int>(std::min<size_t>(kLevels, batb.size()));
+    int layCount = static_cast<int>(std::min<size_t>(kLevels, batl.size()));
+    std::copy(batb.begin(), batb.begin() + backCount, backs);
+    std::copy(batl.begin(), batl.begin() + layCount, lays);
+    ladderMutex.unlock();
+
+    std::string out;
+    out.reserve(64 + (backCount + layCount) * 40);
+    out += "{ \"bestBacks\": ";
+    appendGridArray(out, backs, backCount);
+    out += ", \"bestLays\": ";
+    appendGridArray(out, lays, layCount);
+    out += '}';
+
+    // Weight of money over the three best levels of each side. Both thresholds
+    // come from the best back price: the back money down to two steps below it,
+    // the lay money up to three steps above it. The money available to back
+    // counts as the lay weight.
+    double lay = 0;
+    double back = 0;
+    int backSnapshot = std::min(backCount, 3);
+    int laySnapshot = std::min(layCount, 3);
+    if (backSnapshot > 0) {
+        double best = backs[0].price;
+        double backThreshold = LtpPlusTicks(best, -2);
+        double layThreshold = LtpPlusTicks(best, 3);
+        double backMoney = 0;
+        double layMoney = 0;
+        for (int i = 0; i < backSnapshot; ++i)
+            if (backs[i].price >= backThreshold) backMoney += backs[i].size;
+        for (int i = 0; i < laySnapshot; ++i)
+            if (lays[i].price <= layThreshold) layMoney += lays[i].size;
+        if (backMoney + layMoney > 0) {
+            lay = 100 * backMoney / (backMoney + layMoney);
+            back = 100 - lay;
+        }
+    }
+    layWeightPercent.store(lay, std::memory_order_relaxed);
+    backWeightPercent.store(back, std::memory_order_relaxed);
+    return out;
+}

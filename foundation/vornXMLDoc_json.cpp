@@ -247,7 +247,10 @@ int vornXMLDoc::parseJSONAt(vornXMLNode* node, int level) {
             }
             case TOK_OPEN_ARRAY: {
                 int result;
-                if (pending && pending->name.compare(anonName()) != 0) {
+                // Only an "anon" that is itself an array element continues a run of
+                // inner arrays; a member that happens to be named "anon" is a member.
+                bool innerRun = pending && pending->isArray && pending->name.compare(anonName()) == 0;
+                if (pending && !innerRun) {
                     pending->isArray = true;
                     result = parseJSONAt(pending, level + 1);
                 } else if (pending) {

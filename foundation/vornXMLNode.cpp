@@ -42,7 +42,7 @@ class TerminatedCopy {
 public:
     explicit TerminatedCopy(std::string_view bytes) {
         if (bytes.size() < sizeof(small)) {
-            std::memcpy(small, bytes.data(), bytes.size());
+            if (!bytes.empty()) std::memcpy(small, bytes.data(), bytes.size());
             small[bytes.size()] = 0;
             text = small;
         } else {
@@ -165,7 +165,10 @@ bool decodeXML(std::string_view in, std::string& out, bool numeric) {
                 if (numeric) {
                     out += '\0';  // not recognised: the zero byte ends the numeric text
                 } else {
-                    std::string bytes = vornFromHex(number.data() + 1, number.size() >= 3 ? 2 : 1);
+                    // The two characters after the letter, whatever they are.
+                    const char* digits = number.data() + 1;
+                    std::string bytes =
+                        vornFromHex(digits, end - digits >= 2 ? 2 : static_cast<int>(end - digits));
                     if (!bytes.empty()) {
                         unsigned char byte = static_cast<unsigned char>(bytes[0]);
                         out += byte == 0xA0 ? ' ' : static_cast<char>(byte);

@@ -1,0 +1,253 @@
+#include "exchange/model/BetfairOrder.h"
+
+#include <new>
+
+#include "foundation/vornMoney.h"
+#include "foundation/vornPrices.h"
+#include "foundation/vornText.h"
+#include "foundation/vornXMLNode.h"
+
+namespace {
+
+// Appends `"key": "value"` (value escaped), preceded by ", " unless first.
+void addText(std::string& out, const char* key, const std::string& value) {
+    if (out.size() > 2) out += ", ";
+    out += '"';
+    out += key;
+    out += "\": \"";
+    vornJSONEscapeAppend(out, value);
+    out += '"';
+}
+
+// Expands a stream letter code by `table` (pairs of code and word, null-ended);
+// a code outside the table stays as read.
+void expandCode(std::string& value, const char* const* table) {
+    for (; table[0] != nullptr; table += 2) {
+        if (value == table[0]) {
+            value = table[1];
+            return;
+        }
+    }
+}
+
+const char* const kSideCodes[] = {"B", "BACK", "L", "LAY", nullptr};
+const char* const kStatusCodes[] = {"E", "EXECUTABLE", "EC", "EXECUTABLE_COMPLETE", nullptr};
+const char* const kPersistenceCodes[] = {"L", "LAPSE", "P", "PERSIST", "MOC", "MARKET_ON_CLOSE", nullptr};
+const char* const kOrderTypeCodes[] = {"L",   "LIMIT",          "MOC",  "MARKET_ON_CLOSE",
+                                       "LOC", "LIMIT_ON_CLOSE", nullptr};
+
+}  // namespace
+
+void BetfairOrder::clear() {
+    *this = BetfairOrder();
+}
+
+bool BetfairOrder::operator==(const BetfairOrder& other) const {
+    return valid == other.valid && betId == other.betId && status == other.status &&
+           persistenceType == other.persistenceType && price == other.price && size == other.size &&
+           bspLiability == other.bspLiability && averagePriceMatched == other.averagePriceMatched &&
+           sizeMatched == other.sizeMatched && sizeRemaining == other.sizeRemaining &&
+           sizeLapsed == other.sizeLapsed && sizeCancelled == other.sizeCancelled &&
+           sizeVoided == other.sizeVoided;
+}
+
+bool BetfairOrder::fromJson(vornXMLNodeIterator& it) {
+    clear();
+    try {
+        for (; it.cell != nullptr; it++) {
+            const vornQuickString& name = it.first();
+            vornXMLNode* node = it.second();
+            if (node == nullptr) continue;
+            if (name.compare("betId") == 0) {
+                node->getValue(betId);
+            } else if (name.compare("marketId") == 0) {
+                node->getValue(marketId);
+            } else if (name.compare("selectionId") == 0) {
+                node->getValue(selectionId);
+            } else if (name.compare("orderType") == 0) {
+                node->getValue(orderType);
+            } else if (name.compare("status") == 0) {
+                node->getValue(status);
+            } else if (name.compare("persistenceType") == 0) {
+                node->getValue(persistenceType);
+            } else if (name.compare("side") == 0) {
+                node->getValue(side);
+            } else if (name.compare("priceSize") == 0) {
+                for (vornXMLNodeIterator ps(node); ps.cell != nullptr; ps++) {
+                    vornXMLNode* member = ps.second();
+                    if (member == nullptr) continue;
+                    if (ps.first().compare("price") == 0) {
+                        member->getValue(price);
+                    } else if (ps.first().compare("size") == 0) {
+                        member->getValue(size);
+                    }
+                }
+            } else if (name.compare("price") == 0) {
+                node->getValue(price);
+            } else if (name.compare("size") == 0) {
+                node->getValue(size);
+            } else if (name.compare("bspLiability") == 0) {
+                node->getValue(bspLiability);
+            } else if (name.compare("placedDate") == 0) {
+                node->getValue(placedDate);
+            } else if (name.compare("avgPriceMatched") == 0 || name.compare("averagePriceMatched") == 0) {
+                node->getValue(averagePriceMatched);
+            } else if (name.compare("sizeMatched") == 0) {
+                node->getValue(sizeMatched);
+            } else if (name.compare("sizeRemaining") == 0) {
+                node->getValue(sizeRemaining);
+            } else if (name.compare("sizeLapsed") == 0) {
+                node->getValue(sizeLapsed);
+            } else if (name.compare("sizeCancelled") == 0) {
+                node->getValue(sizeCancelled);
+            } else if (name.compare("sizeVoided") == 0) {
+                node->getValue(sizeVoided);
+            }
+            valid = true;
+        }
+    } catch (const std::bad_alloc&) {
+        valid = false;
+    }
+    return valid;
+}
+
+bool BetfairOrder::fromJsonStreamOrder(vornXMLNodeIterator& it) {
+    clear();
+    for (; it.cell != nullptr; it++) {
+        const vornQuickString& name = it.first();
+        vornXMLNode* node = it.second();
+        if (node == nullptr) continue;
+        if (name.compare("id") == 0) {
+            node->getValue(betId);
+            valid = true;
+        } else if (name.compare("p") == 0) {
+            node->getValue(price);
+        } else if (name.compare("s") == 0) {
+            node->getValue(size);
+        } else if (name.compare("avp") == 0) {
+            node->getValue(averagePriceMatched);
+        } else if (name.compare("sm") == 0) {
+            node->getValue(sizeMatched);
+        } else if (name.compare("sr") == 0) {
+            node->getValue(sizeRemaining);
+        } else if (name.compare("sl") == 0) {
+            node->getValue(sizeLapsed);
+        } else if (name.compare("sc") == 0) {
+            node->getValue(sizeCancelled);
+        } else if (name.compare("sv") == 0) {
+            node->getValue(sizeVoided);
+        } else if (name.compare("bsp") == 0) {
+            std::string text;
+            node->getValue(text);
+            if (!text.empty() && text != "null") node->getValue(bspLiability);
+        } else if (name.compare("pd") == 0) {
+            node->getValue(placedDate);
+        } else if (name.compare("rc") == 0) {
+            node->getValue(regulatorCode);
+        } else if (name.compare("rac") == 0) {
+            node->getValue(regulatorAuthCode);
+        } else if (name.compare("rfo") == 0) {
+            node->getValue(referenceOrder);
+        } else if (name.compare("rfs") == 0) {
+            node->getValue(referenceStrategy);
+        } else if (name.compare("md") == 0) {
+            node->getValue(matchedDate);
+            if (matchedDate == "null") matchedDate.clear();
+        } else if (name.compare("ld") == 0) {
+            node->getValue(lapsedDate);
+            if (lapsedDate == "null") lapsedDate.clear();
+        } else if (name.compare("side") == 0) {
+            node->getValue(side);
+            expandCode(side, kSideCodes);
+        } else if (name.compare("status") == 0) {
+            node->getValue(status);
+            expandCode(status, kStatusCodes);
+        } else if (name.compare("pt") == 0) {
+            node->getValue(persistenceType);
+            expandCode(persistenceType, kPersistenceCodes);
+        } else if (name.compare("ot") == 0) {
+            node->getValue(orderType);
+            expandCode(orderType, kOrderTypeCodes);
+        }
+    }
+    // The stream's "sr" can lag behind the other counters; the open stake is
+    // what none of them accounts for, never negative.
+    double open = size - sizeMatched - sizeLapsed - sizeCancelled - sizeVoided;
+    sizeRemaining = open < 0 ? 0 : open;
+    return true;
+}
+
+bool BetfairOrder::isClosed() const {
+    return !valid || status == "EXECUTABLE_COMPLETE" || sizeRemaining == 0 ||
+           sizeMatched + sizeLapsed + sizeCancelled + sizeVoided == size;
+}
+
+void BetfairOrder::calcWinLose(std::string& win, std::string& lose) const {
+    double r = sizeRemaining;
+    double p = price;
+    if (ToUpper(side) == "BACK") {
+        win = AsBetMoney((p - 1) * r);
+        lose = AsBetMoney(-r);
+    } else {
+        win = AsBetMoney(-(p - 1) * r);
+        lose = AsBetMoney(r);
+    }
+}
+
+std::string BetfairOrder::asJsonUnmatched() const {
+    std::string out = "{ ";
+    if (isClosed()) {
+        out += "\"isValid\": 0";
+        addText(out, "referenceOrder", referenceOrder);
+        out += " }";
+        return out;
+    }
+    std::string win;
+    std::string lose;
+    calcWinLose(win, lose);
+    out += "\"isValid\": 1";
+    addText(out, "betId", betId);
+    addText(out, "orderType", orderType);
+    addText(out, "persistenceType", persistenceType);
+    addText(out, "side", side);
+    addText(out, "price", AsLtp(price));
+    addText(out, "size", AsBetMoney(sizeRemaining));
+    addText(out, "placedDate", placedDate);
+    addText(out, "referenceOrder", referenceOrder);
+    addText(out, "referenceStrategy", referenceStrategy);
+    addText(out, "win", win);
+    addText(out, "lose", lose);
+    out += " }";
+    return out;
+}
+
+std::string BetfairOrder::asJsonFromGetOrders() const {
+    if (!valid || status == "EXECUTABLE_COMPLETE") return std::string();
+    std::string out = "{ ";
+    addText(out, "betId", betId);
+    addText(out, "marketId", marketId);
+    addText(out, "marketName", marketName);
+    addText(out, "selectionId", selectionId);
+    addText(out, "selectionName", selectionName);
+    addText(out, "orderType", orderType);
+    addText(out, "persistenceType", persistenceType);
+    addText(out, "side", side);
+    addText(out, "price", AsLtp(price));
+    addText(out, "size", AsBetMoney(size));
+    addText(out, "bspLiability", AsBetMoney(bspLiability));
+    addText(out, "placedDate", placedDate);
+    addText(out, "avgPriceMatched", AsLtp(averagePriceMatched));
+    addText(out, "sizeMatched", AsBetMoney(sizeMatched));
+    addText(out, "sizeRemaining", AsBetMoney(sizeRemaining));
+    addText(out, "sizeLapsed", AsBetMoney(sizeLapsed));
+    addText(out, "sizeCancelled", AsBetMoney(sizeCancelled));
+    addText(out, "sizeVoided", AsBetMoney(sizeVoided));
+    addText(out, "regulatorCode", regulatorCode);
+    addText(out, "regulatorAuthCode", regulatorAuthCode);
+    addText(out, "matchedDate", matchedDate);
+    addText(out, "lapsedDate", lapsedDate);
+    addText(out, "referenceOrder", referenceOrder);
+    addText(out, "referenceStrategy", referenceStrategy);
+    out += " }";
+    return out;
+}

@@ -156,8 +156,10 @@ inline std::vector<std::string> readLines(const std::string& path) {
     return lines;
 }
 
+#ifdef QLN_EXCHANGE_DATA  // the recorded data folder, where the build gives it
 inline std::string replayPath(const char* name) {
     return std::string(QLN_EXCHANGE_DATA) + "/replay/" + name;
 }
+#endif
 
 }  // namespace ladder_test

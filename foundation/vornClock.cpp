@@ -1,0 +1,93 @@
+#include "foundation/vornClock.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+
+namespace {
+
+struct ClockState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool set = false;
+    int64_t setSeconds = 0;
+    uint64_t generation = 0;  // bumped on every change of mode, so pauses notice a switch
+    int pausing = 0;
+};
+
+// Never destroyed: detached loops may still pause while static objects are torn down.
+ClockState& state() {
+    static ClockState* clock = new ClockState();
+    return *clock;
+}
+
+}  // namespace
+
+int64_t vornClock::now() {
+    ClockState& clock = state();
+    {
+        std::lock_guard<std::mutex> guard(clock.mutex);
+        if (clock.set) return clock.setSeconds;
+    }
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+void vornClock::setNow(int64_t seconds) {
+    ClockState& clock = state();
+    {
+        std::lock_guard<std::mutex> guard(clock.mutex);
+        if (!clock.set) ++clock.generation;
+        clock.set = true;
+        clock.setSeconds = seconds;
+    }
+    clock.changed.notify_all();
+}
+
+void vornClock::advance(int64_t seconds) {
+    ClockState& clock = state();
+    {
+        std::lock_guard<std::mutex> guard(clock.mutex);
+        if (!clock.set) return;
+        clock.setSeconds += seconds;
+    }
+    clock.changed.notify_all();
+}
+
+void vornClock::useRealTime() {
+    ClockState& clock = state();
+    {
+        std::lock_guard<std::mutex> guard(clock.mutex);
+        if (clock.set) ++clock.generation;
+        clock.set = false;
+    }
+    clock.changed.notify_all();
+}
+
+bool vornClock::isSet() {
+    ClockState& clock = state();
+    std::lock_guard<std::mutex> guard(clock.mutex);
+    return clock.set;
+}
+
+void vornClock::pause(int seconds) {
+    if (seconds <= 0) return;
+    ClockState& clock = state();
+    std::unique_lock<std::mutex> lock(clock.mutex);
+    const uint64_t generation = clock.generation;
+    ++clock.pausing;
+    if (clock.set) {
+        const int64_t due = clock.setSeconds + seconds;
+        clock.changed.wait(lock, [&] { return clock.generation != generation || clock.setSeconds >= due; });
+    } else {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        clock.changed.wait_until(lock, deadline, [&] { return clock.generation != generation; });
+    }
+    --clock.pausing;
+}
+
+int vornClock::pausing() {
+    ClockState& clock = state();
+    std::lock_guard<std::mutex> guard(clock.mutex);
+    return clock.pausing;
+}

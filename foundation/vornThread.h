@@ -1,0 +1,18 @@
+// The program's one thread launcher: every background thread (polls, loops,
+// order operations, menu reloads) starts here, detached, with a name that
+// debuggers and sanitizer reports show.
+//
+// Lifetime: the thread is never joined. Whatever the body uses must stay valid
+// until it ends, so the body holds what it needs by value: a std::shared_ptr to
+// the object it works on (or a std::weak_ptr it locks at each use), never a
+// plain pointer to an object that someone else may free.
+//
+// Failures: when the system cannot start a thread, the result is false and the
+// body is not run; nothing throws.
+#pragma once
+
+#include <functional>
+
+// Starts `body` on a new detached thread named `name` (the first 15 bytes are
+// kept; null for no name). True when the thread was started.
+bool vornStartThread(const char* name, std::function<void()> body);

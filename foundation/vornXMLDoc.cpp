@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace {
 // Node blocks grow from small (most stream messages hold a few dozen nodes) to
@@ -20,10 +21,34 @@ constexpr int kMaxAttributes = 256;
 }  // namespace
 
 struct vornXMLDoc::NodeBlock {
-    vornXMLNode* nodes = nullptr;  // raw storage for `capacity` nodes
+    vornXMLNode* nodes = nullptr;  // raw storage for `capacity` nodes, after this header
     size_t capacity = 0;
     size_t used = 0;  // constructed nodes, from the start
 };
+
+namespace {
+// Node blocks freed by documents are kept per thread for the next document (a
+// stream loop parses one message after another), so a small document costs no
+// block allocation. Each entry is one allocation: the block header, then nodes.
+struct SpareBlocks {
+    std::vector<std::pair<size_t, void*>> blocks;  // capacity, allocation
+    ~SpareBlocks();
+};
+constexpr size_t kSpareBlocksPerThread = 8;
+thread_local bool spareBlocksGone = false;  // set once the thread's cache is destroyed
+thread_local SpareBlocks spareBlocks;
+
+SpareBlocks::~SpareBlocks() {
+    for (auto& entry : blocks) ::operator delete(entry.second);
+    blocks.clear();
+    spareBlocksGone = true;
+}
+
+size_t blockHeaderSize(size_t header) {
+    const size_t align = alignof(vornXMLNode);
+    return (header + align - 1) / align * align;
+}
+}  // namespace
 
 vornXMLDoc::vornXMLDoc() = default;
 
@@ -36,11 +61,39 @@ vornXMLDoc::vornXMLDoc(const char* text) {
 
 vornXMLDoc::~vornXMLDoc() {
     clear();
-    for (NodeBlock* block : blocks) {
-        ::operator delete(static_cast<void*>(block->nodes));
-        delete block;
-    }
+    for (NodeBlock* block : blocks) freeBlock(block);
     std::free(ownedSource);
+}
+
+vornXMLDoc::NodeBlock* vornXMLDoc::allocateBlock(size_t capacity) {
+    void* storage = nullptr;
+    if (!spareBlocksGone) {
+        auto& spare = spareBlocks.blocks;
+        for (size_t i = 0; i < spare.size(); ++i) {
+            if (spare[i].first != capacity) continue;
+            storage = spare[i].second;
+            spare[i] = spare.back();
+            spare.pop_back();
+            break;
+        }
+    }
+    const size_t header = blockHeaderSize(sizeof(NodeBlock));
+    if (!storage) storage = ::operator new(header + capacity * sizeof(vornXMLNode), std::nothrow);
+    if (!storage) return nullptr;
+    NodeBlock* block = new (storage) NodeBlock;
+    block->nodes = reinterpret_cast<vornXMLNode*>(static_cast<char*>(storage) + header);
+    block->capacity = capacity;
+    return block;
+}
+
+void vornXMLDoc::freeBlock(NodeBlock* block) {
+    size_t capacity = block->capacity;
+    block->~NodeBlock();
+    if (!spareBlocksGone && spareBlocks.blocks.size() < kSpareBlocksPerThread) {
+        spareBlocks.blocks.emplace_back(capacity, static_cast<void*>(block));
+        return;
+    }
+    ::operator delete(static_cast<void*>(block));
 }
 
 void vornXMLDoc::releaseNodes() {
@@ -53,8 +106,7 @@ void vornXMLDoc::releaseNodes() {
             kept += block->capacity;
             blocks[keep++] = block;
         } else {
-            ::operator delete(static_cast<void*>(block->nodes));
-            delete block;
+            freeBlock(block);
         }
     }
     blocks.resize(keep);
@@ -118,14 +170,8 @@ vornXMLNode* vornXMLDoc::createNode(const vornQuickString& nodeName) {
     if (!block) {
         size_t capacity = blocks.empty() ? kFirstBlockNodes : blocks.back()->capacity * 2;
         if (capacity > kLargestBlockNodes) capacity = kLargestBlockNodes;
-        void* storage = ::operator new(capacity * sizeof(vornXMLNode), std::nothrow);
-        NodeBlock* fresh = storage ? new (std::nothrow) NodeBlock : nullptr;
-        if (!fresh) {
-            ::operator delete(storage);
-            return nullptr;
-        }
-        fresh->nodes = static_cast<vornXMLNode*>(storage);
-        fresh->capacity = capacity;
+        NodeBlock* fresh = allocateBlock(capacity);
+        if (!fresh) return nullptr;
         blocks.push_back(fresh);
         block = fresh;
     }

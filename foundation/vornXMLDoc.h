@@ -165,6 +165,8 @@ public:
 private:
     struct NodeBlock;
 
+    static NodeBlock* allocateBlock(size_t capacity);
+    static void freeBlock(NodeBlock* block);
     bool prepareSource(const char* text, long length, bool copy);
     void releaseNodes();
     void setError(int code, const char* description, bool locate);

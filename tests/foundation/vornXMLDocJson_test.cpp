@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/vornXMLDoc.h"
@@ -367,6 +368,47 @@ TEST(vornXMLDocJson, DeepNestingIsBounded) {
     EXPECT_FALSE(parse(doc, members));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(doc.errorCode, vornXMLDoc::PARSE_NESTING_TOO_DEEP);
+}
+
+}  // namespace
+
+namespace {
+
+// Documents on different threads share only the not-found node, the shared empty
+// name and the per-thread block caches; a document may be handed to another
+// thread and destroyed there.
+TEST(vornXMLDocThreads, DocumentsOnSeveralThreadsShareNothingMutable) {
+    const std::string line =
+        R"({"op":"mcm","pt":1,"mc":[{"id":"1.2","rc":[{"atb":[[5.2,139.47]],"id":270592}]}]})";
+    std::vector<std::unique_ptr<vornXMLDoc>> handedOver(4);
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                vornXMLDoc doc;
+                if (!parse(doc, line)) ++failures[t];
+                double price = 0;
+                if (!doc.root->find("mc/rc/atb/anon")->getValue(price) || price != 5.2) ++failures[t];
+                vornXMLNode* missing = doc.root->find("absent");
+                if (!missing->notFound() || missing->getValue() != "") ++failures[t];
+                vornXMLNodeIterator leaf(missing);
+                if (leaf.first().getLength() != 0) ++failures[t];
+            }
+            handedOver[t] = std::make_unique<vornXMLDoc>();
+            if (!parse(*handedOver[t], line)) ++failures[t];
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(failures[t], 0);
+    // Destroyed on this thread, built on the others.
+    std::thread destroyer([&] {
+        for (auto& doc : handedOver) {
+            EXPECT_EQ(doc->root->find("op")->getValue(), "mcm");
+            doc.reset();
+        }
+    });
+    destroyer.join();
 }
 
 }  // namespace

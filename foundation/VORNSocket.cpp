@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -385,8 +386,11 @@ bool VORNSocket::open() {
         useTLS = tls;
         return false;
     }
-    // Blocking from here on.
+    // Blocking from here on. Requests go out in one write each, so small segments
+    // (the TLS handshake's last flight, then the request) need not wait for an ACK.
     fcntl(fd, F_SETFL, statusFlags);
+    const int noDelay = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     if (!useTLS) return true;
     return startTLS();
 }

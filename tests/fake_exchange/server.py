@@ -188,6 +188,8 @@ class Listener:
         sni = ""
         try:
             conn.settimeout(IDLE_SECONDS)
+            # Small writes (session tickets, then the reply) must not wait for ACKs.
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             if self.context:
                 _handshake.sni = ""
                 conn = self.context.wrap_socket(conn, server_side=True, do_handshake_on_connect=False)

@@ -1,0 +1,131 @@
+// The HTTP client object through which every exchange REST call and every call
+// to the publisher's cloud is made: a header block, request parameters (or a
+// JSON body), its own socket, and the reply parsed into a document by its first
+// byte ("<" XML, "{" or "[" JSON, anything else kept as text).
+//
+// Use: construct; clear(); addRequestHeader() for each line; setParameter() for
+// each form field or setJSONParameter(); socket.setTimeout(); invokeRequest();
+// then read the document (or `response`) on true, or errorMessage, errorCode
+// and errorDetail on false. A transport failure is retried once over a fresh
+// connection. HTTP status codes are not judged: a 400 reply is a successful
+// exchange whose code is in socket.httpStatus.
+//
+// Safety: form values are always URL-encoded (a value with "&", "=" or "%"
+// stays one field); header values and names cannot carry CR or LF; the line
+// written for every GET shows query values as "***".
+//
+// Ownership: the object owns its socket, its parameter and reply documents and
+// its texts; node pointers into `response` are valid until the next clear() or
+// invokeRequest(). A document passed to invokeRequest stays the caller's.
+//
+// Threads: an object is used by one thread at a time; objects on different
+// threads share only the cookie map, under gCookieMutex.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "foundation/VORNMutex.h"
+#include "foundation/VORNSocket.h"
+#include "foundation/vornXMLDoc.h"
+
+// Cookie text by host name, shared by all request objects; guarded by gCookieMutex.
+extern std::map<std::string, std::string> gUrlCookies;
+extern VORNMutex gCookieMutex;
+
+class vornHTTPRequest {
+public:
+    enum methodtype {
+        METHOD_NONE = 0,      // keep the stored method
+        METHOD_GET = 1,       // query string after the path
+        METHOD_POST = 2,      // form body (or the JSON parameter)
+        METHOD_DELETE = 3,    // as GET; the transport sends it as POST
+        METHOD_XML = 5,       // builds the parameters as XML; sends nothing
+        METHOD_HEAD = 7,      // no body; the transport sends it as POST
+        METHOD_RAW_POST = 10  // as POST
+    };
+
+    vornHTTPRequest() = default;
+    vornHTTPRequest(const vornHTTPRequest&) = delete;
+    vornHTTPRequest& operator=(const vornHTTPRequest&) = delete;
+    ~vornHTTPRequest() { clear(); }
+
+    // Empties the URL, header block, parameters, reply and error fields; keeps
+    // jsonParameter, method, the two flags and the socket's connection (so the
+    // next call to the same endpoint reuses it).
+    void clear();
+
+    // Sets the header line of that name (names compare without regard to case):
+    // the first such line is replaced in place, else the line is appended. A
+    // name that is empty or holds a blank, ":" or a control character is
+    // refused; CR and LF in the value become blanks.
+    void addRequestHeader(std::string name, std::string value);
+    // The trimmed value of the first header line of that name (everything after
+    // its first ":"); empty when there is none. An empty name takes the first line.
+    std::string getRequestHeader(std::string name) const;
+
+    // Sets a parameter (appended in order of first setting; setting it again
+    // replaces the value in place) and returns its node in `parameters`, or null
+    // when no node could be made. The value is stored XML-encoded and read back decoded.
+    vornXMLNode* setParameter(std::string name, std::string value);
+    void setJSONParameter(std::string json) { jsonParameter = std::move(json); }
+
+    // The query string or body for the stored method: the parameter document as
+    // XML for METHOD_XML; jsonParameter when the "Content-Type" line is exactly
+    // "application/json"; with `multipart` a form-data body; otherwise
+    // name=value pairs joined by "&", values URL-encoded (a parameter typed
+    // "JSON" is written as JSON, one typed "ENCODED" as stored).
+    std::string buildQueryString();
+
+    // Sends the request to `url` (scheme, host, optional port, path and query)
+    // with `method` (METHOD_NONE: the stored one) and parses the reply into
+    // `document` (null: `response`). True when the exchange had no transport
+    // failure after at most one retry over a fresh connection.
+    bool invokeRequest(std::string url, methodtype method = METHOD_NONE, vornXMLDoc* document = nullptr);
+
+    // Form encoding: letters, digits and "_$-.!*'()," stay, a blank becomes "+",
+    // every other byte "%" and two upper-case hexadecimal digits.
+    static std::string URIencode(const char* text);
+    // MIME type by the file name's extension ("png", "jpg"/"jpeg", "mov"), else
+    // "application/octet-stream".
+    static std::string mimeTypeFromExtension(std::string fileName);
+
+    // The URL of the last invokeRequest, with the query appended for GET and DELETE.
+    std::string url;
+    // Complete header lines, each ending in CR LF.
+    std::string requestHeaders;
+    // The body sent when the "Content-Type" line is exactly "application/json".
+    std::string jsonParameter;
+    // Build a form-data body from the parameters (a parameter with the attribute
+    // "isAttachment" sends the file its value names).
+    bool multipart = false;
+    // Keep the reply's header lines in responseHeaderMap and its csrf and session
+    // cookies in gUrlCookies.
+    bool captureResponseHeaders = false;
+    // The object's own connection; callers set its time-out directly.
+    VORNSocket socket;
+    methodtype method = METHOD_GET;
+    // The parameters: children of a node "root", in order of first setting.
+    vornXMLDoc parameters;
+    // The parsed reply when the caller passes no document.
+    vornXMLDoc response;
+    // The reply body as text (empty for a gzip reply that was parsed).
+    std::string responseText;
+    // "Network error" after a transport failure.
+    std::string errorMessage;
+    // The system error number of a transport failure; 0 after a good exchange.
+    int errorCode = 0;
+    // The socket's English text for a transport failure.
+    std::string errorDetail;
+    // The last reply's header lines by name (only with captureResponseHeaders).
+    std::map<std::string, std::string> responseHeaderMap;
+
+private:
+    std::string buildFormData(bool& complete);
+    std::string send(int sendMethod, const std::string& endpoint, const std::string& path, std::string& body);
+    void parseReply(vornXMLDoc* document);
+    void captureHeaders(const std::string& host);
+    bool fail(int code, const std::string& detail);
+
+    bool attachmentMissing = false;  // the last form-data body lacks a file it should carry
+};

@@ -1,0 +1,406 @@
+#include "foundation/vornHTTPRequest.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_exchange/FakeExchangeTest.h"
+#include "foundation/vornText.h"
+
+namespace {
+
+class vornHTTPRequestTest : public FakeExchangeTest {
+protected:
+    static void script(const std::string& path, const std::string& members) {
+        ASSERT_TRUE(fake->script("{\"path\": \"" + path + "\", " + members + "}"));
+    }
+};
+
+struct Transport {
+    const char* listener;
+    const char* scheme;
+};
+const Transport kTransports[] = {{"plain", "http://"}, {"tls", "https://"}};
+
+// The form fields of a URL-encoded body, decoded.
+std::vector<std::pair<std::string, std::string>> formFields(const std::string& body) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const std::string& pair : SplitString(body, "&")) {
+        const size_t equals = pair.find('=');
+        fields.emplace_back(CGIUnescape(pair.substr(0, equals)),
+                            equals == std::string::npos ? "" : CGIUnescape(pair.substr(equals + 1)));
+    }
+    return fields;
+}
+
+}  // namespace
+
+// ---- header block ---------------------------------------------------------
+
+TEST(vornHTTPRequestHeaders, LinesAreSetInPlaceByWholeName) {
+    vornHTTPRequest request;
+    request.addRequestHeader("Accept", "text/xml");
+    EXPECT_EQ(request.requestHeaders, "Accept: text/xml\r\n");
+
+    request.requestHeaders = "Accept-Charset: UTF-8\r\nAccept: application/json\r\nX-Last: 1\r\n";
+    request.addRequestHeader("Accept", "text/xml");
+    EXPECT_EQ(request.requestHeaders, "Accept-Charset: UTF-8\r\nAccept: text/xml\r\nX-Last: 1\r\n")
+        << "a longer name that begins with the same text is another header";
+    request.addRequestHeader("x-last", "2");
+    EXPECT_EQ(request.requestHeaders, "Accept-Charset: UTF-8\r\nAccept: text/xml\r\nx-last: 2\r\n");
+}
+
+TEST(vornHTTPRequestHeaders, NamesAndValuesCannotBreakTheBlock) {
+    vornHTTPRequest request;
+    request.addRequestHeader("X-Authentication", "token\r\nX-Injected: 1");
+    for (const char* badName : {"", "Bad Name", "Bad:Name", "Bad\r\nName"})
+        request.addRequestHeader(badName, "v");
+    EXPECT_EQ(request.requestHeaders, "X-Authentication: token  X-Injected: 1\r\n");
+}
+
+TEST(vornHTTPRequestHeaders, ValueIsEverythingAfterTheFirstColonTrimmed) {
+    vornHTTPRequest request;
+    request.requestHeaders =
+        "Content-Type:  application/json \r\nAuthorization: Bearer a:b\r\nAccept-Charset: UTF-8\r\n";
+    EXPECT_EQ(request.getRequestHeader("Content-Type"), "application/json");
+    EXPECT_EQ(request.getRequestHeader("content-type"), "application/json");
+    EXPECT_EQ(request.getRequestHeader("Authorization"), "Bearer a:b");
+    EXPECT_EQ(request.getRequestHeader("Accept"), "") << "Accept-Charset is not Accept";
+    EXPECT_EQ(request.getRequestHeader(""), "application/json") << "an empty name takes the first line";
+}
+
+// ---- query strings and bodies -------------------------------------------------
+
+TEST(vornHTTPRequestBody, FormValuesAreEncodedForEveryFormMethod) {
+    const vornHTTPRequest::methodtype methods[] = {vornHTTPRequest::METHOD_GET, vornHTTPRequest::METHOD_POST,
+                                                   vornHTTPRequest::METHOD_RAW_POST};
+    for (vornHTTPRequest::methodtype method : methods) {
+        vornHTTPRequest request;
+        request.method = method;
+        request.addRequestHeader("Content-Type", "application/x-www-form-urlencoded");
+        request.setParameter("username", "a&b");
+        request.setParameter("password", "p=w%&x y<\xc3\xa9>");
+        request.setParameter("username", "a&b2");  // replaced in place
+        EXPECT_EQ(request.buildQueryString(), "username=a%26b2&password=p%3Dw%25%26x+y%3C%C3%A9%3E")
+            << "method " << method;
+    }
+}
+
+TEST(vornHTTPRequestBody, BodyByMethodAndContentType) {
+    vornHTTPRequest request;
+    request.setJSONParameter("{\"filter\": {}}");
+    request.setParameter("a", "1");
+    request.method = vornHTTPRequest::METHOD_POST;
+    request.addRequestHeader("Content-Type", "application/json");
+    EXPECT_EQ(request.buildQueryString(), "{\"filter\": {}}");
+    request.addRequestHeader("Content-Type", "application/json; charset=UTF-8");
+    EXPECT_EQ(request.buildQueryString(), "a=1") << "only exactly application/json sends the JSON text";
+    request.method = vornHTTPRequest::METHOD_HEAD;
+    EXPECT_EQ(request.buildQueryString(), "");
+    request.method = vornHTTPRequest::METHOD_XML;
+    EXPECT_NE(request.buildQueryString().find("<a>1</a>"), std::string::npos) << request.buildQueryString();
+
+    vornHTTPRequest empty;
+    EXPECT_EQ(empty.buildQueryString(), "");
+}
+
+TEST(vornHTTPRequestBody, TypedParameters) {
+    vornHTTPRequest request;
+    request.method = vornHTTPRequest::METHOD_POST;
+    vornXMLNode* encoded = request.setParameter("pre", "a%20b");
+    ASSERT_NE(encoded, nullptr);
+    encoded->type = "ENCODED";
+    request.setParameter("plain", "c d");
+    EXPECT_EQ(request.buildQueryString(), "pre=a%20b&plain=c+d");
+}
+
+TEST(vornHTTPRequestBody, URIencodeKeepsOnlyTheSafeCharacters) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"azAZ09_$-.!*'(),", "azAZ09_$-.!*'(),"}, {"a b", "a+b"}, {"/=&%+?#", "%2F%3D%26%25%2B%3F%23"},
+        {"\r\n\x01\x7f\xff", "%0D%0A%01%7F%FF"},  {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(vornHTTPRequest::URIencode(c.in), c.out) << c.in;
+    EXPECT_EQ(vornHTTPRequest::URIencode(nullptr), "");
+}
+
+TEST(vornHTTPRequestBody, MimeTypeByExtension) {
+    struct Case {
+        const char* name;
+        const char* type;
+    } cases[] = {
+        {"a.png", "image/png"},          {"b.JPG", "image/jpg"}, {"c.tar.jpeg", "image/jpg"},
+        {"d.mov", "video/quicktime"},    {"png", "image/png"},   {"e.txt", "application/octet-stream"},
+        {"", "application/octet-stream"}};
+    for (const Case& c : cases) EXPECT_EQ(vornHTTPRequest::mimeTypeFromExtension(c.name), c.type) << c.name;
+}
+
+TEST(vornHTTPRequestBody, MultipartBody) {
+    const std::string path = testing::TempDir() + "qln_attachment.png";
+    {
+        std::ofstream file(path, std::ios::binary);
+        file << "PNGDATA";
+    }
+    vornHTTPRequest request;
+    request.multipart = true;
+    request.method = vornHTTPRequest::METHOD_RAW_POST;
+    request.setParameter("note", "hi");
+    vornXMLNode* attachment = request.setParameter("file", path);
+    ASSERT_NE(attachment, nullptr);
+    vornQuickString key("isAttachment"), yes("1");
+    attachment->attributes.updateOrAddKeyValuePair(key, yes);
+    EXPECT_EQ(
+        request.buildQueryString(),
+        "\r\n--0xhTmLbOuNdArY\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhi"
+        "\r\n--0xhTmLbOuNdArY\r\nContent-Disposition: form-data; name=\"file\"; "
+        "filename=\"qln_attachment.png\"\r\nContent-Type: image/png\r\n\r\nPNGDATA\r\n--0xhTmLbOuNdArY\r\n");
+    EXPECT_EQ(request.method, vornHTTPRequest::METHOD_POST);
+    std::remove(path.c_str());
+
+    // A file that cannot be read fails the request instead of sending other content.
+    EXPECT_FALSE(request.invokeRequest("http://localhost:1/upload"));
+    EXPECT_EQ(request.errorCode, ENOENT);
+}
+
+// ---- exchanges with the fake exchange -------------------------------------------
+
+TEST_F(vornHTTPRequestTest, FormPostArrivesAsItsFieldsIntact) {
+    const std::string password = "pa&ss=w%rd +x";
+    for (const Transport& t : kTransports) {
+        SCOPED_TRACE(t.listener);
+        fake->clear();
+        vornHTTPRequest request;
+        request.clear();
+        request.addRequestHeader("Content-Type", "application/x-www-form-urlencoded");
+        request.setParameter("username", "user@example.com");
+        request.setParameter("password", password);
+        ASSERT_TRUE(
+            request.invokeRequest(url(t.listener, t.scheme) + "/api/login", vornHTTPRequest::METHOD_RAW_POST))
+            << request.errorDetail;
+        const auto requests = fake->requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].method, "POST");
+        EXPECT_EQ(requests[0].target, "/api/login");
+        EXPECT_EQ(requests[0].header("Content-Length"), std::to_string(requests[0].body.size()));
+        const auto fields = formFields(requests[0].body);
+        ASSERT_EQ(fields.size(), 2u) << requests[0].body;
+        EXPECT_EQ(fields[0], std::make_pair(std::string("username"), std::string("user@example.com")));
+        EXPECT_EQ(fields[1], std::make_pair(std::string("password"), password));
+    }
+}
+
+TEST_F(vornHTTPRequestTest, JsonPostCarriesItsLengthInBytes) {
+    const std::string json = "{\"name\": \"caf\xc3\xa9\"}";
+    vornHTTPRequest request;
+    request.addRequestHeader("Content-Type", "application/json");
+    request.setJSONParameter(json);
+    ASSERT_TRUE(request.invokeRequest(url("tls", "https://") + "/rest/x/", vornHTTPRequest::METHOD_POST));
+    const auto requests = fake->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body, json);
+    EXPECT_EQ(requests[0].header("Content-Length"), std::to_string(json.size()));
+    EXPECT_EQ(requests[0].header("Host"), "localhost");
+}
+
+TEST_F(vornHTTPRequestTest, UrlIsSplitIntoEndpointAndPath) {
+    vornHTTPRequest request;
+    ASSERT_TRUE(request.invokeRequest(url("tls", "https://") + "/api/x?y=1", vornHTTPRequest::METHOD_GET));
+    ASSERT_TRUE(request.invokeRequest(url("tls", "https://"), vornHTTPRequest::METHOD_GET));
+    request.setParameter("a", "1 2");
+    ASSERT_TRUE(request.invokeRequest(url("plain", "http://") + "/q", vornHTTPRequest::METHOD_GET));
+    EXPECT_EQ(request.url, url("plain", "http://") + "/q?a=1+2");
+    ASSERT_TRUE(request.invokeRequest(url("plain", "http://") + "/q?b=2", vornHTTPRequest::METHOD_GET));
+    EXPECT_EQ(request.url, url("plain", "http://") + "/q?b=2&a=1+2");
+    const auto requests = fake->requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].target, "/api/x?y=1");
+    EXPECT_EQ(requests[1].target, "/");
+    EXPECT_EQ(requests[2].target, "/q?a=1+2");
+    EXPECT_EQ(requests[3].target, "/q?b=2&a=1+2") << "one \"?\" only";
+}
+
+TEST_F(vornHTTPRequestTest, GetLineHidesQueryValues) {
+    vornHTTPRequest request;
+    request.setParameter("session", "SECRET-TOKEN");
+    testing::internal::CaptureStdout();
+    request.invokeRequest(url("plain", "http://") + "/menu?key=OTHER-SECRET", vornHTTPRequest::METHOD_GET);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.find("SECRET"), std::string::npos) << printed;
+    EXPECT_NE(printed.find(url("plain", "http://") + "/menu?key=***&session=***\n"), std::string::npos)
+        << printed;
+}
+
+TEST_F(vornHTTPRequestTest, ReplyIsParsedByItsFirstByte) {
+    script("/r", "\"body\": \"{\\\"marketId\\\": \\\"1.23\\\", \\\"total\\\": 5}\", \"status\": 400");
+    script("/r", "\"body\": \"<reply><code>7</code></reply>\"");
+    script("/r", "\"body\": \"[1, 2]\", \"gzip\": true");
+    script("/r", "\"body\": \"plain words\", \"gzip\": true");
+    script("/r", "\"body\": \"plain words\"");
+
+    vornHTTPRequest request;
+    const std::string target = url("tls", "https://") + "/r";
+    ASSERT_TRUE(request.invokeRequest(target, vornHTTPRequest::METHOD_GET)) << "a 400 reply is an exchange";
+    EXPECT_EQ(request.socket.httpStatus, 400);
+    ASSERT_NE(request.response.root, nullptr);
+    EXPECT_EQ(request.response.root->find("marketId")->getValue(), "1.23");
+
+    ASSERT_TRUE(request.invokeRequest(target, vornHTTPRequest::METHOD_GET));
+    ASSERT_NE(request.response.root, nullptr);
+    EXPECT_EQ(request.response.root->find("code")->getValue(), "7");
+
+    vornXMLDoc own;
+    ASSERT_TRUE(request.invokeRequest(target, vornHTTPRequest::METHOD_GET, &own));
+    ASSERT_NE(own.root, nullptr);
+    int count = 0;
+    for (vornXMLNodeIterator it(own.root); it.cell; it++) ++count;
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(request.responseText, "");
+    EXPECT_EQ(request.socket.inflatedData, nullptr) << "the inflated array is freed once parsed";
+    EXPECT_EQ(request.socket.inflatedLength, 0u);
+
+    ASSERT_TRUE(request.invokeRequest(target, vornHTTPRequest::METHOD_GET, &own));
+    EXPECT_EQ(request.responseText, "plain words");
+    ASSERT_TRUE(request.invokeRequest(target, vornHTTPRequest::METHOD_GET, &own));
+    EXPECT_EQ(request.responseText, "plain words");
+    EXPECT_NE(own.root, nullptr) << "a reply that is neither XML nor JSON leaves the document alone";
+    EXPECT_EQ(request.errorCode, 0);
+}
+
+TEST_F(vornHTTPRequestTest, OneRetryOverAFreshConnection) {
+    for (const Transport& t : kTransports) {
+        SCOPED_TRACE(t.listener);
+        fake->clear();
+        script("/p", "\"action\": \"drop\"");
+        script("/p", "\"body\": \"{\\\"status\\\": \\\"SUCCESS\\\"}\"");
+        vornHTTPRequest request;
+        request.addRequestHeader("Content-Type", "application/json");
+        request.setJSONParameter("{}");
+        ASSERT_TRUE(request.invokeRequest(url(t.listener, t.scheme) + "/p", vornHTTPRequest::METHOD_POST))
+            << request.errorDetail;
+        EXPECT_EQ(request.errorCode, 0);
+        EXPECT_EQ(request.response.root->find("status")->getValue(), "SUCCESS");
+        const auto requests = fake->requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_NE(requests[0].connection, requests[1].connection);
+        EXPECT_EQ(requests[1].body, "{}");
+        EXPECT_EQ(requests[1].headerCount("Content-Length"), 1);
+    }
+}
+
+TEST_F(vornHTTPRequestTest, TransportFailuresAreReportedAfterTheRetry) {
+    ASSERT_GT(fake->listen("rogue", "tls-rogue"), 0);
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string script;  // for both attempts
+        int error;
+        const char* detailPart;
+    } cases[] = {
+        {"cut short", url("plain", "http://") + "/f",
+         "\"body\": \"{}\", \"content_length\": 50, \"times\": 2", ECONNRESET, "of 50 bytes"},
+        {"no last chunk over TLS", url("tls", "https://") + "/f",
+         "\"body\": \"{}\", \"framing\": \"chunked\", \"no_last_chunk\": true, \"times\": 2", ECONNRESET,
+         "last chunk"},
+        {"bad gzip", url("tls", "https://") + "/f",
+         "\"body\": \"" + std::string(500, 'g') + "\", \"gzip\": true, \"corrupt_gzip\": true, \"times\": 2",
+         EBADMSG, "not valid"},
+        {"silent", url("plain", "http://") + "/f", "\"action\": \"silent\", \"times\": 2", ETIMEDOUT,
+         "time-out"},
+        {"unknown CA", url("rogue", "https://") + "/f", "", EPROTO, "was refused"},
+        {"nothing listening", "http://localhost:1/f", "", ECONNREFUSED, "Could not connect"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake->clear();
+        if (!c.script.empty()) script("/f", c.script);
+        vornHTTPRequest request;
+        request.socket.setTimeoutMillis(100);
+        request.response.parseJSONFromCString("{\"old\": 1}", 0);
+        vornXMLDoc own;
+        own.parseJSONFromCString("{\"kept\": 1}", 0);
+        EXPECT_FALSE(request.invokeRequest(c.url, vornHTTPRequest::METHOD_GET, &own));
+        EXPECT_EQ(request.errorMessage, "Network error");
+        EXPECT_EQ(request.errorCode, c.error) << request.errorDetail;
+        EXPECT_NE(request.errorDetail.find(c.detailPart), std::string::npos) << request.errorDetail;
+        EXPECT_EQ(request.response.root, nullptr) << "the object's own reply is cleared";
+        ASSERT_NE(own.root, nullptr) << "the caller's document is left as it was";
+        EXPECT_EQ(own.root->find("kept")->getValue(), "1");
+        if (!c.script.empty()) {
+            EXPECT_EQ(fake->requests().size(), 2u) << "exactly one retry";
+        }
+    }
+}
+
+TEST_F(vornHTTPRequestTest, ClearKeepsTheConnection) {
+    vornHTTPRequest request;
+    ASSERT_TRUE(request.invokeRequest(url("tls", "https://") + "/health", vornHTTPRequest::METHOD_GET));
+    EXPECT_EQ(request.responseText, "ok");
+    request.clear();
+    EXPECT_EQ(request.responseText, "");
+    ASSERT_TRUE(request.invokeRequest(url("tls", "https://") + "/health", vornHTTPRequest::METHOD_GET));
+    const auto requests = fake->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].connection, requests[1].connection);
+}
+
+TEST_F(vornHTTPRequestTest, CapturedCookiesFeedTheNextForm) {
+    script("/c",
+           "\"body\": \"ok\", \"headers\": [[\"Set-Cookie\", \"csrftoken=abc123; Path=/\"], "
+           "[\"X-Time\", \"10:20:30\"]]");
+    vornHTTPRequest request;
+    request.captureResponseHeaders = true;
+    ASSERT_TRUE(request.invokeRequest(url("plain", "http://") + "/c", vornHTTPRequest::METHOD_GET));
+    EXPECT_EQ(request.responseHeaderMap["Set-Cookie"], " csrftoken=abc123; Path=/");
+    EXPECT_EQ(request.responseHeaderMap["X-Time"], " 10:20:30");
+    gCookieMutex.lock();
+    const std::string stored = gUrlCookies["localhost"];
+    gCookieMutex.unlock();
+    EXPECT_EQ(stored, "csrftoken=abc123; ");
+
+    // The token becomes a form field from the request after the one that saw it.
+    request.method = vornHTTPRequest::METHOD_POST;
+    ASSERT_TRUE(request.invokeRequest(url("plain", "http://") + "/health"));
+    ASSERT_TRUE(request.invokeRequest(url("plain", "http://") + "/health"));
+    const auto requests = fake->requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].body, "csrfmiddlewaretoken=abc123");
+    gCookieMutex.lock();
+    gUrlCookies.clear();
+    gCookieMutex.unlock();
+}
+
+// Requests on several threads, each with its own object, share only the TLS
+// library, the trust store, the configuration and the cookie map.
+class vornHTTPRequestThreads : public FakeExchangeTest {};
+
+TEST_F(vornHTTPRequestThreads, ParallelRequestsOnOwnObjects) {
+    constexpr int kThreads = 4;
+    constexpr int kEach = 5;
+    std::vector<std::thread> threads;
+    std::vector<int> successes(kThreads, 0);
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([i, &successes] {
+            for (int n = 0; n < kEach; ++n) {
+                vornHTTPRequest request;
+                request.clear();
+                request.addRequestHeader("Content-Type", "application/x-www-form-urlencoded");
+                request.setParameter("thread", std::to_string(i));
+                if (request.invokeRequest(fake->url("tls", "https://") + "/echo",
+                                          vornHTTPRequest::METHOD_POST) &&
+                    request.responseText == "thread=" + std::to_string(i)) {
+                    ++successes[i];
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(successes[i], kEach) << "thread " << i;
+    EXPECT_EQ(fake->requests().size(), size_t(kThreads * kEach));
+}

@@ -3,6 +3,7 @@
 // vornXMLDoc_xml.cpp, the JSON reader in vornXMLDoc_json.cpp.
 #include "foundation/vornXMLDoc.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -137,6 +138,11 @@ void vornXMLDoc::clear() {
 
 bool vornXMLDoc::prepareSource(const char* text, long length, bool copy) {
     size_t size = length > 0 ? static_cast<size_t>(length) : std::strlen(text);
+    // Views and error offsets count bytes in 32 bits.
+    if (size >= static_cast<size_t>(INT_MAX)) {
+        setError(SOURCE_INVALID, "Source is too long", false);
+        return false;
+    }
     if (copy) {
         if (!ownedSource || ownedCapacity < size + 1) {
             char* fresh = static_cast<char*>(std::malloc(size + 1));

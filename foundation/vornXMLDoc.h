@@ -9,16 +9,20 @@
 // with length 0 when copySource is false) the caller keeps the text alive as
 // long as the document; the parser never writes into it.
 //
-// Nodes live in blocks owned by the document (one allocation per block, kept
-// for the next parse), since parsing is on the path of every stream message.
+// Parsing is on the path of every stream message: nodes live in blocks owned by
+// the document (one allocation per block), kept for the document's next parse
+// and, when it is destroyed, in a small per-thread cache for the next document.
 //
 // Hostile input: every scan is bounded by the end of the source (its length, or
 // its first zero byte); nesting deeper than kMaxDepth fails with
-// PARSE_NESTING_TOO_DEEP. Error texts never quote the source (a reply may carry
-// a session token): they give the code, line, column and offset only.
+// PARSE_NESTING_TOO_DEEP and one element takes at most 256 attributes. Error
+// texts never quote the source (a reply may carry a session token): they give
+// the code, line, column and offset only. A JSON failure inside the parser also
+// prints that text to standard output.
 //
-// Threads: no locks. A document is used by one thread at a time; documents on
-// different threads share only the not-found node.
+// Threads: no locks. A document is used by one thread at a time (it may be
+// handed to another thread and destroyed there); documents on different threads
+// share only the not-found node and the shared empty name.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,6 @@
+// Values, their decoding and encoding, the path lookup, the iterator and the
+// enumeration registry of the document tree. The writers are in
+// vornXMLNode_writers.cpp.
 #include "foundation/vornXMLNode.h"
 
 #include <cerrno>
@@ -243,76 +246,6 @@ void decodeJSON(std::string_view in, std::string& out) {
     }
 }
 
-// True when the bytes are a JSON number (-?(0|[1-9][0-9]*)(.[0-9]+)?, with an
-// exponent only when `exponent`). Texts that vornIsFloat accepts but JSON does
-// not ("+5", "1-2", ".5", "5.", "007") are written quoted, so output stays JSON.
-bool isJSONNumber(std::string_view t, bool exponent) {
-    size_t i = 0, n = t.size();
-    if (i < n && t[i] == '-') ++i;
-    if (i >= n || !isDigit(t[i])) return false;
-    if (t[i] == '0') {
-        ++i;
-    } else {
-        while (i < n && isDigit(t[i])) ++i;
-    }
-    if (i < n && t[i] == '.') {
-        ++i;
-        if (i >= n || !isDigit(t[i])) return false;
-        while (i < n && isDigit(t[i])) ++i;
-    }
-    if (exponent && i < n && (t[i] == 'e' || t[i] == 'E')) {
-        ++i;
-        if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
-        if (i >= n || !isDigit(t[i])) return false;
-        while (i < n && isDigit(t[i])) ++i;
-    }
-    return i == n;
-}
-
-// Appends `text` as the inside of a JSON string. Escapes that are already valid
-// JSON (text read from JSON keeps its escapes) pass unchanged; everything else goes
-// through the program's JSON escaper (raw quotes, lone backslashes, control bytes).
-void appendJSONStringBody(std::string& out, std::string_view text) {
-    size_t plain = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 >= text.size()) continue;
-        char e = text[i + 1];
-        size_t escape = 0;
-        if (e != 0 && std::strchr("\"\\/bfnrt", e)) {
-            escape = 2;
-        } else if (e == 'u' && i + 5 < text.size() && isHexDigit(text[i + 2]) && isHexDigit(text[i + 3]) &&
-                   isHexDigit(text[i + 4]) && isHexDigit(text[i + 5])) {
-            escape = 6;
-        }
-        if (!escape) continue;
-        vornJSONEscapeAppend(out, text.substr(plain, i - plain));
-        out.append(text.data() + i, escape);
-        i += escape - 1;
-        plain = i + 1;
-    }
-    vornJSONEscapeAppend(out, text.substr(plain));
-}
-
-void appendJSONText(std::string& out, std::string_view text, bool quote) {
-    if (isJSONNumber(text, false)) {
-        out.append(text.data(), text.size());
-    } else if (!quote) {
-        out.append(text.data(), text.size());
-    } else {
-        out += '"';
-        appendJSONStringBody(out, text);
-        out += '"';
-    }
-}
-
-void appendIndent(std::string& out, const char* indent, int level) {
-    for (int i = 0; i < level; ++i) {
-        if (indent)
-            out += indent;
-        else
-            out += '\t';
-    }
-}
 }  // namespace
 
 vornXMLNode* vornXMLNode::nodeNotFound = &_notFound;
@@ -716,7 +649,7 @@ int vornSoapEnums::stringToEnum(const char* ns, const vornQuickString& enumType,
     return -1;
 }
 
-// ---- writers ----------------------------------------------------------------------
+// ---- UTF-16 ----------------------------------------------------------------------
 
 std::string UTF16toUTF8(const std::wstring& units) {
     std::string out;
@@ -733,164 +666,4 @@ std::string UTF16toUTF8(const std::wstring& units) {
         appendUTF8(out, unit);  // a lone low surrogate gives nothing as well
     }
     return out;
-}
-
-std::string AsJSONValue(const char* text, bool quote) {
-    std::string out;
-    appendJSONText(out, text ? std::string_view(text) : std::string_view(), quote);
-    return out;
-}
-
-std::string vornKeyValuePair::AsXML() const {
-    std::string out = key.AsString();
-    std::string text = value.AsString();
-    out += '=';
-    if (text.find('"') == std::string::npos) {
-        out += '"';
-        out += text;
-        out += '"';
-    } else if (text.find('\'') == std::string::npos) {
-        out += '\'';
-        out += text;
-        out += '\'';
-    } else {
-        out += '"';
-        out += replaceAll(text, "\"", "&quot;");
-        out += '"';
-    }
-    return out;
-}
-
-void vornXMLNode::appendXML(std::string& out) const {
-    out += '<';
-    out += bytesOf(name);
-    for (vornKeyValuePair* pair = attributes.first(); pair; pair = pair->next) {
-        out += ' ';
-        out += pair->AsXML();
-    }
-    if (text.getLength() <= 0 && !children.element()) {
-        out += "/>";
-        return;
-    }
-    out += '>';
-    out += bytesOf(text);
-    for (const vornArray* cell = &children; cell && cell->element(); cell = cell->nextCell())
-        static_cast<const vornXMLNode*>(cell->element())->appendXML(out);
-    out += "</";
-    out += bytesOf(name);
-    out += '>';
-}
-
-std::string vornXMLNode::AsXML() const {
-    std::string out;
-    appendXML(out);
-    return out;
-}
-
-void vornXMLNode::appendXMLIndented(std::string& out, const char* indent, int level) const {
-    appendIndent(out, indent, level);
-    out += '<';
-    out += bytesOf(name);
-    for (vornKeyValuePair* pair = attributes.first(); pair; pair = pair->next) {
-        out += ' ';
-        out += pair->AsXML();
-    }
-    bool hasChildren = children.element() != nullptr;
-    if (text.getLength() <= 0 && !hasChildren) {
-        out += "/>\n";
-        return;
-    }
-    out += '>';
-    out += bytesOf(text);
-    if (hasChildren) {
-        out += '\n';
-        for (const vornArray* cell = &children; cell && cell->element(); cell = cell->nextCell())
-            static_cast<const vornXMLNode*>(cell->element())->appendXMLIndented(out, indent, level + 1);
-        if (level > 0) appendIndent(out, indent, level);
-    }
-    out += "</";
-    out += bytesOf(name);
-    out += ">\n";
-}
-
-std::string vornXMLNode::AsXMLIndented(const char* indent, int level) const {
-    if (level < 0) return AsXML();
-    std::string out;
-    appendXMLIndented(out, indent, level);
-    return out;
-}
-
-void vornXMLNode::appendJSONValue(std::string& out) const {
-    std::string_view raw = bytesOf(text);
-    if (isJSONValue && (tokenType == kTokenNull || tokenType == kTokenBool)) {
-        out += raw;
-    } else if (isJSONValue && (tokenType == kTokenInteger || tokenType == kTokenNumber) &&
-               isJSONNumber(raw, true)) {
-        out += raw;
-    } else if (isJSONValue && tokenType == kTokenObject) {
-        out += "{}";
-    } else {
-        appendJSONText(out, raw, true);
-    }
-}
-
-std::string vornXMLNode::AsJSONValue() const {
-    std::string out;
-    appendJSONValue(out);
-    return out;
-}
-
-void vornXMLNode::appendJSON(std::string& out) const {
-    out += '{';
-    bool any = false;
-    for (vornKeyValuePair* pair = attributes.first(); pair; pair = pair->next) {
-        if (any) out += ',';
-        out += '"';
-        appendJSONStringBody(out, bytesOf(pair->key));
-        out += "\":";
-        appendJSONText(out, bytesOf(pair->value), true);
-        any = true;
-    }
-    bool arrayOpen = false;
-    for (const vornArray* cell = &children; cell && cell->element(); cell = cell->nextCell()) {
-        const vornXMLNode* child = static_cast<const vornXMLNode*>(cell->element());
-        const vornArray* nextCell = cell->nextCell();
-        const vornXMLNode* sibling =
-            nextCell ? static_cast<const vornXMLNode*>(nextCell->element()) : nullptr;
-        bool sameAsNext = sibling && sibling->name.compare(child->name) == 0;
-        if (any) out += ',';
-        any = true;
-        if (!arrayOpen) {
-            out += '"';
-            appendJSONStringBody(out, bytesOf(child->name));
-            out += "\":";
-            if (sameAsNext || child->isArray) {
-                out += '[';
-                arrayOpen = true;
-            }
-        }
-        if (child->children.element() || child->attributes.first())
-            child->appendJSON(out);
-        else
-            child->appendJSONValue(out);
-        if (arrayOpen && !sameAsNext) {
-            out += ']';
-            arrayOpen = false;
-        }
-    }
-    if (text.getLength() > 0) {
-        if (any) out += ',';
-        out += '"';
-        appendJSONStringBody(out, bytesOf(name));
-        out += "\":";
-        appendJSONValue(out);
-    }
-    out += '}';
-}
-
-std::string vornXMLNode::AsJSON() const {
-    std::string out;
-    appendJSON(out);
-    // An empty array is held as one element without a value.
-    return replaceAll(out, "[\"\"]", "[]");
 }

@@ -32,6 +32,9 @@ bool isHexDigit(char c) {
     return HexToNibble(c) != 255;
 }
 
+// Longest chunk size line (size and extension) accepted.
+constexpr size_t kMaxChunkLine = 1024;
+
 }  // namespace
 
 vornHTTPReplyReader::vornHTTPReplyReader(size_t maxReplyBytes) : maxReply(maxReplyBytes) {}
@@ -65,14 +68,16 @@ bool vornHTTPReplyReader::headerValue(const char* name, std::string& value) cons
 }
 
 void vornHTTPReplyReader::noteStatusLine() {
-    // The code follows the protocol version and its blank: the eighth character on.
+    // The code follows the protocol version and its blank: the eighth character
+    // on, within the first line, read once that line is whole.
     if (statusSeen) return;
     const size_t lineEnd = pending.find('\n');
-    if (lineEnd == std::string::npos || pending.size() <= 8) return;
+    if (lineEnd == std::string::npos) return;
     statusSeen = true;
+    if (lineEnd <= 8) return;
     size_t at = 8;
-    while (at < pending.size() && isBlank(pending[at])) ++at;
-    statusCode = AsInt(pending.c_str() + at);
+    while (at < lineEnd && isBlank(pending[at])) ++at;
+    statusCode = AsInt(pending.substr(at, lineEnd - at));
     // HTTP/1.0 closes after the reply unless the server says otherwise (checked with the headers).
     if (pending.compare(0, 8, "HTTP/1.0") == 0) keepAlive = false;
 }
@@ -191,11 +196,9 @@ vornHTTPReplyReader::State vornHTTPReplyReader::decodeChunks() {
     for (;;) {
         if (chunkSize < 0) {
             const size_t lineEnd = pending.find('\n', pendingPos);
-            if (lineEnd == std::string::npos) {
-                if (pending.size() - pendingPos > 1024)
-                    return fail("The reply's chunk size line is too long.");
-                break;
-            }
+            const size_t lineLength = (lineEnd == std::string::npos ? pending.size() : lineEnd) - pendingPos;
+            if (lineLength > kMaxChunkLine) return fail("The reply's chunk size line is too long.");
+            if (lineEnd == std::string::npos) break;
             size_t sizeEnd = pending.find(';', pendingPos);  // a chunk extension is ignored
             if (sizeEnd == std::string::npos || sizeEnd > lineEnd) sizeEnd = lineEnd;
             const std::string digits = trimmed(pending, pendingPos, sizeEnd);

@@ -13,7 +13,7 @@
 // reader for its key ("atb", "atl", "trd", "batb", "batl", "bdatb", "bdatl")
 // with an iterator positioned on the entry's node, and releasing the lock.
 // The pages' polls reach the object through getLadderChanges() and
-// getGridChanges(). It knows nothing of markets, orders or the pages.
+// getGridChanges(). It knows nothing of markets or orders.
 //
 // Readers never throw. A missing node or an incomplete entry returns false and
 // changes nothing; a malformed entry (a member that is not a finite number) and

@@ -1,0 +1,201 @@
+// The exchange client object: creation on first use, replacement after a logout,
+// destruction, the background loop and its polls, request objects and the two
+// forms of a market id.
+#include "exchange/client/BetfairNG.h"
+
+#include <mutex>
+#include <new>
+
+#include "exchange/model/BetfairExchangeRate.h"
+#include "foundation/vornClock.h"
+#include "foundation/vornConfig.h"
+#include "foundation/vornDate.h"
+#include "foundation/vornHTTPRequest.h"
+#include "foundation/vornText.h"
+#include "foundation/vornThread.h"
+
+namespace {
+
+// Seconds between two funds polls and between two orders polls of the loop.
+constexpr int64_t kFundsPollSeconds = 11;
+constexpr int64_t kOrdersPollSeconds = 3;
+
+// The process-wide holder of the current client. Never destroyed, so threads
+// that still run while the process exits find it intact.
+struct ClientHolder {
+    std::mutex mutex;
+    std::shared_ptr<BetfairNG> client;
+};
+
+ClientHolder& holder() {
+    static ClientHolder* clients = new ClientHolder();
+    return *clients;
+}
+
+}  // namespace
+
+// ---- the process-wide client ----------------------------------------------------
+
+std::shared_ptr<BetfairNG> BetfairNG::create() {
+    std::shared_ptr<BetfairNG> client(new (std::nothrow) BetfairNG());
+    if (client) client->self = client;
+    return client;
+}
+
+std::shared_ptr<BetfairNG> BetfairNG::instance() {
+    std::shared_ptr<BetfairNG> client;
+    {
+        ClientHolder& clients = holder();
+        std::lock_guard<std::mutex> guard(clients.mutex);
+        if (!clients.client) clients.client = create();
+        client = clients.client;
+    }
+    if (client && !client->loopRunning.load()) {
+        // The loop holds the client only for the length of each turn, so a
+        // replaced client is freed as soon as its last poll is done.
+        std::weak_ptr<BetfairNG> weak = client;
+        vornStartThread("qln-loop", [weak] { runLoop(weak); });
+    }
+    return client;
+}
+
+std::shared_ptr<BetfairNG> BetfairNG::current() {
+    ClientHolder& clients = holder();
+    std::lock_guard<std::mutex> guard(clients.mutex);
+    return clients.client;
+}
+
+void BetfairNG::terminate() {
+    std::shared_ptr<BetfairNG> old;
+    {
+        ClientHolder& clients = holder();
+        std::lock_guard<std::mutex> guard(clients.mutex);
+        if (!clients.client) return;
+        old = clients.client;
+        clients.client = create();
+    }
+    // The old client may still hold a session (a logout that failed keeps it):
+    // stop its loops so that it no longer polls with it and can be freed.
+    old->shutdown();
+    // `old` is released here; the client is freed now or when its last thread ends.
+}
+
+double BetfairNG::currentExchangeRate() {
+    std::shared_ptr<BetfairNG> client = current();
+    return client ? client->exchangeRate() : 0;
+}
+
+BetfairNG::BetfairNG()
+    : utcOffset(calculateUTCOffset()),
+      streamUrl(vornConfig::instance()->streamUrl()),
+      applicationKey(vornConfig::instance()->appKey()),
+      apiBaseUrls{vornConfig::instance()->apiUrl()},
+      bettingPaths{"/exchange/betting/rest/v1.0"},
+      accountPaths{"/exchange/account/rest/v1.0"},
+      defaultIdentityUrl(vornConfig::instance()->identityUrl()),
+      identityBaseUrl(defaultIdentityUrl) {
+    // The stream holder is built here once the market and stream classes exist.
+    setBetfairExchangeRateProvider(&BetfairNG::currentExchangeRate);
+}
+
+BetfairNG::~BetfairNG() {
+    // The stream holder's loops hold the holder themselves; telling them to stop
+    // and waiting for them joins with the market and stream classes.
+    streamMarket.reset();
+
+    marketLock.lock();
+    openMarkets.clear();
+    openMarketIds.clear();
+    activeMarketId.clear();
+    earlyOrderChanges.clear();
+    marketLock.unlock();
+}
+
+void BetfairNG::shutdown() {
+    shuttingDown.store(true);
+}
+
+vornHTTPRequest* BetfairNG::getConnection(long /*id*/) {
+    return new (std::nothrow) vornHTTPRequest();
+}
+
+void BetfairNG::releaseConnection(long /*id*/, vornHTTPRequest* request) {
+    delete request;
+}
+
+void BetfairNG::log(const std::string& /*message*/) {}
+
+// ---- background loop ------------------------------------------------------------
+
+bool BetfairNG::runCondition() {
+    if (shuttingDown.load()) return false;
+    sessionLock.lock();
+    const bool held = !token.empty();
+    sessionLock.unlock();
+    return held;
+}
+
+void BetfairNG::fillOrKillRunLoop() {
+    runLoop(self);
+}
+
+void BetfairNG::runLoop(const std::weak_ptr<BetfairNG>& weak) {
+    {
+        std::shared_ptr<BetfairNG> client = weak.lock();
+        if (!client || client->loopRunning.exchange(true)) return;
+    }
+    int64_t lastFundsPoll = 0;
+    int64_t lastOrdersPoll = 0;
+    for (;;) {
+        {
+            std::shared_ptr<BetfairNG> client = weak.lock();
+            if (!client) return;  // freed: nobody is left to read the flag
+            if (!client->runCondition()) {
+                client->loopRunning.store(false);
+                return;
+            }
+        }
+        vornClock::pause(1);
+
+        std::shared_ptr<BetfairNG> client = weak.lock();
+        if (!client) return;
+        if (!client->runCondition()) {
+            client->loopRunning.store(false);
+            return;
+        }
+        // Each poll thread holds the client until its call is done.
+        if (client->runCondition() && vornClock::now() - lastFundsPoll >= kFundsPollSeconds) {
+            client->fundsPolls.fetch_add(1);
+            vornStartThread("qln-bank", [client] { client->apiGetBank(); });
+            lastFundsPoll = vornClock::now();
+        }
+        if (client->runCondition() && vornClock::now() - lastOrdersPoll >= kOrdersPollSeconds) {
+            client->ordersPolls.fetch_add(1);
+            vornStartThread("qln-orders", [client] { client->apiGetOrders(); });
+            lastOrdersPoll = vornClock::now();
+        }
+        // The fill-or-kill sweep (findAndProcessFillOrKills) runs here once the
+        // order operations are part of the client.
+        client->loopTurns.fetch_add(1);
+    }
+}
+
+// ---- market ids -----------------------------------------------------------------
+
+std::string BetfairNG::asWebId(std::string id) {
+    return replaceString(".", "x", id, true);
+}
+
+std::string BetfairNG::asBetfairId(std::string id) {
+    return replaceString("x", ".", id, true);
+}
+
+bool BetfairNG::isExchangeMarketId(const std::string& id) {
+    const size_t point = id.find('.');
+    if (point == std::string::npos || point == 0 || point + 1 == id.size()) return false;
+    for (size_t i = 0; i < id.size(); ++i) {
+        if (i == point) continue;
+        if (id[i] < '0' || id[i] > '9') return false;
+    }
+    return true;
+}

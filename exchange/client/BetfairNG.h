@@ -1,0 +1,312 @@
+// BetfairNG: the one process-wide exchange client. Everything the back end does
+// with the exchange goes through it: the session with the identity service
+// (login, keep-alive, web-login adoption, logout), the header recipe and URL
+// prefixes of every REST call, the account funds, details and currency rates, a
+// market's delay status, the customer's current orders, the background loop
+// that polls funds and orders, the message log, and (in its order half) the
+// customer order references and the bet-size restrictions.
+//
+// The class is one object split over several sources, one per concern:
+//   BetfairNG.cpp         the object: creation, replacement, destruction, the
+//                         background loop, request objects, market-id forms
+//   BetfairNGSession.cpp  session, freshness rule, header recipe, REST recipe
+//   BetfairNGAccount.cpp  funds, details, currency rates, market delay, orders
+//   BetfairNGOrders.cpp   the order half (order operations)
+// The cloud service and the navigation menus join as further sources with their
+// own section below.
+//
+// Ownership and lifetime: the current client is held by a std::shared_ptr that
+// instance() hands out; terminate() installs a fresh client and drops the
+// process's hold on the old one, which is freed when the last holder lets go.
+// Every thread the client starts holds it (a shared_ptr, or a weak_ptr locked
+// for each turn), so replacing the client while its loop or a poll runs never
+// leaves a thread on freed memory. Callers keep the shared_ptr for as long as
+// they use the client (a temporary such as `BetfairNG::instance()->orders()`
+// lives to the end of its statement). Clients are made by create() (instance()
+// uses it); a client built otherwise starts no poll threads.
+//
+// Configuration: the hosts and the application key come from vornConfig (the
+// QLN_* environment variables) when the client is built. The application key,
+// the session token and passwords are never printed, logged or put into an
+// error text.
+//
+// Locks (never held across a network call):
+//   sessionLock   token, loginStatus, loginError, loggedIn, lastKeepAlive,
+//                 accountId, identityBaseUrl
+//   accountLock   bankBalance, currentOrdersJson, accountDetail, locale,
+//                 callError
+//   namesLock     marketNames, selectionNames (shared by overlapping orders polls)
+//   rateMutex     currencyRate (a plain lock; nothing else is taken under it)
+//   mainMutex     betRefCounter
+//   marketLock    the open-market registry (taken before a market book's locks)
+// No two of the first four are held at once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "exchange/client/QLNMessageLog.h"
+#include "exchange/model/BetfairAccountDetail.h"
+#include "exchange/model/BetfairBetRestriction.h"
+#include "foundation/VORNMutex.h"
+
+class BetfairMarket;
+class vornHTTPRequest;
+class vornXMLDoc;
+class vornXMLNode;
+
+// Result record of the account-funds call; a new record holds zeros.
+struct BetfairAccountBank {
+    double availableToBetBalance = 0;
+    double exposure = 0;
+};
+
+class BetfairNG {
+public:
+    // ---- the process-wide client (BetfairNG.cpp) ------------------------------
+
+    // The current client, created on first use under a process-wide lock. Starts
+    // the background loop thread when it is not running. Never null.
+    static std::shared_ptr<BetfairNG> instance();
+    // The current client, or null before the first instance(); creates nothing
+    // and starts nothing.
+    static std::shared_ptr<BetfairNG> current();
+    // Replaces the current client with a fresh one. The old client is shut down
+    // (its loops end at their next turn) and freed once its last holder lets go.
+    // Does nothing while no client exists.
+    static void terminate();
+    // A new client held by a shared_ptr, so that the threads it starts can hold it.
+    static std::shared_ptr<BetfairNG> create();
+
+    // Builds a client in its initial state; sends nothing and starts no thread.
+    BetfairNG();
+    // Stops the streams and frees what the client owns.
+    ~BetfairNG();
+    BetfairNG(const BetfairNG&) = delete;
+    BetfairNG& operator=(const BetfairNG&) = delete;
+
+    // Sets the shutdown flag for good: the background loop and the stream loops
+    // end at their next turn.
+    void shutdown();
+    bool isShuttingDown() const { return shuttingDown.load(); }
+
+    // A new request object owned by the caller; `id` is not used.
+    vornHTTPRequest* getConnection(long id);
+    // Frees `request` (null is allowed); `id` is not used.
+    void releaseConnection(long id, vornHTTPRequest* request);
+
+    // The client's logging hook: it does nothing with the message.
+    void log(const std::string& message);
+
+    // Body of the background loop thread (below); returns at once when a loop of
+    // this client already runs or no session is held.
+    void fillOrKillRunLoop();
+    bool isLoopRunning() const { return loopRunning.load(); }
+    // Finished turns of the loop, and polls it started, since the client was built.
+    uint64_t loopTurnCount() const { return loopTurns.load(); }
+    uint64_t fundsPollCount() const { return fundsPolls.load(); }
+    uint64_t ordersPollCount() const { return ordersPolls.load(); }
+
+    // The shared hold on this client (null for a client not made by create()).
+    std::shared_ptr<BetfairNG> selfReference() const { return self.lock(); }
+
+    // The exchange's rate from GBP to the account currency, for the price
+    // ladders: the current client's exchangeRate(), or 0 while there is none.
+    static double currentExchangeRate();
+
+    // ---- market ids (BetfairNG.cpp) -------------------------------------------
+
+    // The page form of a market id: every "." replaced by "x".
+    static std::string asWebId(std::string id);
+    // The exchange form: every "x" replaced by ".".
+    static std::string asBetfairId(std::string id);
+    // True for the exchange form: digits, one ".", digits (for example 1.234).
+    static bool isExchangeMarketId(const std::string& id);
+
+    // ---- session and REST call recipe (BetfairNGSession.cpp) ------------------
+
+    // Interactive login at the identity service; 0 success, -1 failure (status
+    // and error words in getLoginStatus / getLoginError). A non-empty one-time
+    // code is appended to the password. Skips the call while a fresh session is
+    // held. The form is URL-encoded.
+    int login(const std::string& userName, const std::string& password, const std::string& code);
+    // Keeps the session alive; 0 success (also when the last success is under
+    // 600 seconds old, without a call), -1 failure. "NO_SESSION" ends the session.
+    int keepAlive();
+    // Ends the session at the default jurisdiction's identity host; 0 or -1.
+    int logout();
+    // Adopts a session token from the web login; always 0. Sends nothing.
+    int processWebLogin(const std::string& sessionToken);
+
+    std::string getLoginStatus();
+    std::string getLoginError();
+    // A copy of the session token, empty while no session is held. Secret: for
+    // the exchange calls and the stream authentication only.
+    std::string sessionToken();
+    bool isLoggedIn();
+    std::string getAccountId();
+    int64_t getLastKeepAlive();
+    // Base URL of login and keep-alive; the shell's web login points it at the
+    // chosen jurisdiction's host.
+    std::string getIdentityBaseUrl();
+    void setIdentityBaseUrl(const std::string& url);
+
+    // Freshness rule: true when a session is held and its last successful login,
+    // adoption or keep-alive is at most 1200 seconds old, sending a keep-alive
+    // first when it is older.
+    bool isSessionFresh();
+
+    // Clears the request and adds the header recipe (four lines without a
+    // session, six with one; the token is copied at this moment).
+    void prepareHeader(vornHTTPRequest* request);
+    // The REST base followed by the betting path (`betting`) or the account
+    // path; `connection` is not used.
+    std::string getUrlPrefix(int connection, bool betting) const;
+
+    // ---- account, market delay, current orders (BetfairNGAccount.cpp) ---------
+
+    // Account funds; `result` 0 success, -1 failure; a failed exchange fills
+    // `errorCode` and `errorText` from the request.
+    BetfairAccountBank getWallet(int connection, int& result, int& errorCode, std::string& errorText);
+    // Funds poll: updates bank() or adds "Bank API failed." to the message log.
+    void apiGetBank();
+    // Last polled available-to-bet balance (0 until the first success).
+    double bank();
+    // The account details, read once per client; `result` 0 success, -1 failure.
+    BetfairAccountDetail getAccountDetail(int& result, int& errorCode, std::string& errorText);
+    // Reads the rate from GBP to `currencyCode`; keeps the old rate on failure.
+    void getCurrencyExchangeRates(const std::string& currencyCode);
+    // Rate from GBP to the account currency (1.0 until known).
+    double exchangeRate();
+    // Language code of catalogue calls ("en" until the account details say otherwise).
+    std::string getLocale();
+    // Whether a market's data is delayed and its bet delay. The id may be in page
+    // or exchange form; anything that is not digits "." digits after conversion is
+    // refused before anything is sent. True when both fields were understood.
+    bool getMarketDelays(std::string marketId, bool& delayed, int& betDelay);
+    // The customer's current orders as the pages' JSON: { "currentOrders": [...]}
+    std::string getCurrentOrders();
+    // Orders poll: replaces orders() with getCurrentOrders().
+    void apiGetOrders();
+    // A copy of the last polled current-orders JSON.
+    std::string orders();
+    // Error text of the last account, delay or orders call that failed
+    // ("Session not fresh.", "Invalid market id.", or the transport's text).
+    std::string getCallError();
+
+    // ---- order half (BetfairNGOrders.cpp) -------------------------------------
+
+    // A new customer order reference: "QLN" and the counter after incrementing it
+    // (the first of a client is "QLN1"). Any thread.
+    std::string genBetRef();
+    // Fills betRestrictions from a parsed price-restrictions document (null or
+    // rootless: nothing is added).
+    void setPriceRestrictions(vornXMLDoc* document);
+    // The fill-or-kill sweep the background loop runs each turn. Built with the
+    // order operations, which are not part of this client yet: neither defined
+    // nor called until then.
+    void findAndProcessFillOrKills();
+
+    // ---- cloud service and navigation menus ------------------------------------
+    // Reserved for the cloud version policy and incident reports, and for the
+    // navigation menus, today's cards and race times (their own sources).
+
+    // ---- members other subsystems use directly ---------------------------------
+
+    // Local offset from UTC when the client was built (also in gUTCOffsetSeconds).
+    const int32_t utcOffset;
+    // Endpoint of both stream connections.
+    const std::string streamUrl;
+    // User-visible trading messages (locks itself).
+    QLNMessageLog messageLog;
+    // Stake restrictions by price (safe to read while replaced).
+    BetfairBetRestriction betRestrictions;
+    // The stream holder (market id empty) that runs both streams. Not built until
+    // the market and stream classes exist; null until then.
+    std::shared_ptr<BetfairMarket> streamMarket;
+
+private:
+    // One REST exchange of the call recipe after the freshness rule: a POST of the
+    // JSON `body` to `url` with the header recipe and `timeoutSeconds`. Null only
+    // when no request object could be made; `transportOk` false on a transport
+    // failure (the request's errorCode / errorDetail say why).
+    std::unique_ptr<vornHTTPRequest> restCall(const std::string& url, const std::string& body,
+                                              int timeoutSeconds, bool& transportOk);
+    // The header recipe; without `withSession` the four lines of a client that
+    // holds no session, whatever the session state.
+    void prepareHeader(vornHTTPRequest* request, bool withSession);
+    // The identity call of login, keep-alive and logout: POST to `url` with a
+    // form body (login) or an empty JSON body.
+    std::unique_ptr<vornHTTPRequest> identityCall(const std::string& url, bool form,
+                                                  const std::string& userName, const std::string& password,
+                                                  int timeoutSeconds, bool& transportOk);
+    // Session fields read under sessionLock.
+    bool sessionHeld(int64_t& lastSuccess);
+    void setCallError(const std::string& text);
+    // Names of a market and its runners for the current orders; false when the
+    // market could not be loaded. Needs the market book; until it exists every
+    // market counts as not loadable.
+    bool loadMarketNames(const std::string& marketId);
+
+    static void runLoop(const std::weak_ptr<BetfairNG>& client);
+    bool runCondition();
+
+    std::weak_ptr<BetfairNG> self;
+
+    // Exchange endpoints and key, fixed when the client is built.
+    const std::string applicationKey;  // secret
+    const std::vector<std::string> apiBaseUrls;
+    const std::vector<std::string> bettingPaths;
+    const std::vector<std::string> accountPaths;
+    const std::string defaultIdentityUrl;
+
+    BetfairThrottle throttle;
+
+    // Session (sessionLock).
+    VORNRecursiveMutex sessionLock;
+    std::string token;  // secret
+    std::string loginStatus;
+    std::string loginError;
+    bool loggedIn = false;
+    int64_t lastKeepAlive = 0;
+    std::string accountId;
+    std::string identityBaseUrl;
+
+    std::atomic<bool> shuttingDown{false};
+    std::atomic<bool> loopRunning{false};
+    std::atomic<uint64_t> loopTurns{0};
+    std::atomic<uint64_t> fundsPolls{0};
+    std::atomic<uint64_t> ordersPolls{0};
+
+    // Order half (mainMutex).
+    VORNRecursiveMutex mainMutex;
+    int32_t betRefCounter = 0;
+
+    // Account (accountLock).
+    VORNRecursiveMutex accountLock;
+    std::string locale = "en";
+    double bankBalance = 0;
+    std::string currentOrdersJson;
+    BetfairAccountDetail accountDetail;
+    std::string callError;
+
+    // Current-orders names (namesLock).
+    VORNMutex namesLock;
+    std::map<std::string, std::string> marketNames;
+    std::map<std::string, std::string> selectionNames;
+
+    // Account currency rate (rateMutex).
+    VORNMutex rateMutex;
+    double currencyRate = 1.0;
+
+    // Open-market registry (marketLock), filled by the registry of open markets.
+    VORNRecursiveMutex marketLock;
+    std::vector<std::string> openMarketIds;
+    std::map<std::string, std::shared_ptr<BetfairMarket>> openMarkets;
+    std::string activeMarketId;
+    std::map<std::string, bool> earlyOrderChanges;
+};

@@ -1,0 +1,340 @@
+// The read-only account and betting calls: account funds and its poll, account
+// details, currency rates, a market's delay status, the current orders and
+// their poll.
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "exchange/client/BetfairNG.h"
+#include "exchange/model/BetfairOrder.h"
+#include "foundation/vornHTTPRequest.h"
+#include "foundation/vornText.h"
+#include "foundation/vornXMLDoc.h"
+#include "foundation/vornXMLNode.h"
+
+namespace {
+
+constexpr int kAccountTimeoutSeconds = 15;
+constexpr int kMarketDelayTimeoutSeconds = 5;
+
+const char* const kNotFresh = "Session not fresh.";
+
+// The exchange's error word ("errorCode" inside the exception's "detail") of a
+// refused call; empty when the reply carries none.
+std::string exchangeErrorWord(vornXMLNode* root) {
+    for (vornXMLNodeIterator it(root); it.cell; it++) {
+        if (it.first().compare("detail") != 0) continue;
+        for (vornXMLNodeIterator exception(it.second()); exception.cell; exception++) {
+            vornXMLNode* code = exception.second()->find("errorCode");
+            if (!code->notFound()) return code->getValue();
+        }
+    }
+    return std::string();
+}
+
+// The first element of a reply array (its first "anon" member), or null.
+vornXMLNode* firstElement(vornXMLNode* root) {
+    for (vornXMLNodeIterator it(root); it.cell; it++) {
+        if (it.first().compare("anon") == 0) return it.second();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void BetfairNG::setCallError(const std::string& text) {
+    accountLock.lock();
+    callError = text;
+    accountLock.unlock();
+}
+
+std::string BetfairNG::getCallError() {
+    accountLock.lock();
+    std::string copy = callError;
+    accountLock.unlock();
+    return copy;
+}
+
+// ---- account funds ------------------------------------------------------------------
+
+BetfairAccountBank BetfairNG::getWallet(int connection, int& result, int& errorCode, std::string& errorText) {
+    result = -1;
+    errorCode = 0;
+    errorText.clear();
+    BetfairAccountBank wallet;
+    if (!isSessionFresh()) {
+        setCallError(kNotFresh);
+        return wallet;
+    }
+    bool transportOk = false;
+    std::unique_ptr<vornHTTPRequest> request =
+        restCall(getUrlPrefix(connection, false) + "/getAccountFunds/", "{\"wallet\":\"UK\"}",
+                 kAccountTimeoutSeconds, transportOk);
+    if (!request) return wallet;
+    vornXMLNode* root = request->response.root;
+    if (!transportOk || !root) {
+        errorCode = request->errorCode;
+        errorText = request->errorDetail;
+        setCallError(errorText);
+        return wallet;
+    }
+    bool haveBalance = false;
+    for (vornXMLNodeIterator it(root); it.cell; it++) {
+        const vornQuickString& name = it.first();
+        if (name.compare("availableToBetBalance") == 0) {
+            haveBalance = it.second()->getValue(wallet.availableToBetBalance);
+        } else if (name.compare("exposure") == 0) {
+            it.second()->getValue(wallet.exposure);
+        }
+    }
+    // A refusal (the exchange's exception object) carries no balance: it is a
+    // failure, not a balance of 0.
+    if (!haveBalance) {
+        setCallError(exchangeErrorWord(root));
+        return BetfairAccountBank();
+    }
+    result = 0;
+    return wallet;
+}
+
+void BetfairNG::apiGetBank() {
+    int result = -1;
+    int errorCode = 0;
+    std::string errorText;
+    const BetfairAccountBank wallet = getWallet(0, result, errorCode, errorText);
+    if (result == 0) {
+        accountLock.lock();
+        bankBalance = wallet.availableToBetBalance;
+        accountLock.unlock();
+    } else if (errorCode != 0) {
+        messageLog.addMessage("Bank API", "Bank API failed. " + errorText, "red");
+    } else {
+        messageLog.addMessage("Bank API", "Bank API failed.", "red");
+    }
+}
+
+double BetfairNG::bank() {
+    accountLock.lock();
+    const double balance = bankBalance;
+    accountLock.unlock();
+    return balance;
+}
+
+// ---- account details and currency ---------------------------------------------------
+
+BetfairAccountDetail BetfairNG::getAccountDetail(int& result, int& errorCode, std::string& errorText) {
+    errorCode = 0;
+    errorText.clear();
+    accountLock.lock();
+    BetfairAccountDetail details = accountDetail;
+    accountLock.unlock();
+    if (!details.currencyCode.empty()) {
+        result = 0;
+        return details;
+    }
+    result = -1;
+    if (!isSessionFresh()) {
+        setCallError(kNotFresh);
+        return details;
+    }
+    bool transportOk = false;
+    std::unique_ptr<vornHTTPRequest> request =
+        restCall(getUrlPrefix(0, false) + "/getAccountDetails/", "", kAccountTimeoutSeconds, transportOk);
+    if (!request) return details;
+    vornXMLNode* root = request->response.root;
+    if (!transportOk || !root) {
+        errorCode = request->errorCode;
+        errorText = request->errorDetail;
+        setCallError(errorText);
+        return details;
+    }
+    BetfairAccountDetail read;
+    bool haveLocale = false;
+    for (vornXMLNodeIterator it(root); it.cell; it++) {
+        if (it.first().compare("localeCode") == 0) haveLocale = true;
+    }
+    vornXMLNodeIterator members(root);
+    read.fromJson(members);
+    // Without a currency the reply is a refusal; the details stay unread, so the
+    // next call asks again.
+    if (read.currencyCode.empty()) {
+        setCallError(exchangeErrorWord(root));
+        return details;
+    }
+    accountLock.lock();
+    accountDetail = read;
+    if (haveLocale) locale = read.localeCode.size() < 3 ? read.localeCode : read.localeCode.substr(0, 2);
+    accountLock.unlock();
+    result = 0;
+    getCurrencyExchangeRates(read.currencyCode);
+    return read;
+}
+
+std::string BetfairNG::getLocale() {
+    accountLock.lock();
+    std::string copy = locale;
+    accountLock.unlock();
+    return copy;
+}
+
+void BetfairNG::getCurrencyExchangeRates(const std::string& currencyCode) {
+    if (!isSessionFresh()) {
+        setCallError(kNotFresh);
+        return;
+    }
+    bool transportOk = false;
+    std::unique_ptr<vornHTTPRequest> request =
+        restCall(getUrlPrefix(0, false) + "/listCurrencyRates/", "{ \"fromCurrency\": \"GBP\" }",
+                 kAccountTimeoutSeconds, transportOk);
+    if (!request) return;
+    vornXMLNode* root = request->response.root;
+    if (!transportOk || !root) {
+        setCallError(request->errorDetail);
+        return;
+    }
+    for (vornXMLNodeIterator it(root); it.cell; it++) {
+        if (it.first().compare("anon") != 0) continue;
+        std::string code;
+        double rate = 1.0;
+        for (vornXMLNodeIterator member(it.second()); member.cell; member++) {
+            if (member.first().compare("currencyCode") == 0) {
+                code = member.second()->getValue();
+            } else if (member.first().compare("rate") == 0) {
+                member.second()->getValue(rate);
+            }
+        }
+        // Sizes are multiplied by the rate: only a finite rate above 0 is taken.
+        if (code == currencyCode && std::isfinite(rate) && rate > 0) {
+            rateMutex.lock();
+            currencyRate = rate;
+            rateMutex.unlock();
+        }
+    }
+}
+
+double BetfairNG::exchangeRate() {
+    rateMutex.lock();
+    const double rate = currencyRate;
+    rateMutex.unlock();
+    return rate;
+}
+
+// ---- market delay -------------------------------------------------------------------
+
+bool BetfairNG::getMarketDelays(std::string marketId, bool& delayed, int& betDelay) {
+    delayed = false;
+    betDelay = 0;
+    marketId = asBetfairId(marketId);
+    // The id comes from the pages and goes into the request body: only the
+    // exchange's form is sent.
+    if (!isExchangeMarketId(marketId)) {
+        setCallError("Invalid market id.");
+        return false;
+    }
+    if (!isSessionFresh()) {
+        setCallError(kNotFresh);
+        return false;
+    }
+    bool transportOk = false;
+    std::unique_ptr<vornHTTPRequest> request =
+        restCall(getUrlPrefix(0, true) + "/listMarketBook/", "{ \"marketIds\": [\"" + marketId + "\"]}",
+                 kMarketDelayTimeoutSeconds, transportOk);
+    if (!request) return false;
+    vornXMLNode* root = request->response.root;
+    if (!transportOk || !root) {
+        setCallError(request->errorDetail);
+        return false;
+    }
+    bool flagUnderstood = false;
+    bool delayRead = false;
+    for (vornXMLNodeIterator it(firstElement(root)); it.cell; it++) {
+        const vornQuickString& name = it.first();
+        if (name.compare("isMarketDataDelayed") == 0) {
+            const std::string text = it.second()->getValue();
+            const std::string lower = ToLower(text);
+            if (lower == "true" || lower == "yes" || text == "1") {
+                delayed = true;
+                flagUnderstood = true;
+            } else if (lower == "false" || lower == "no" || text == "0") {
+                delayed = false;
+                flagUnderstood = true;
+            }
+        } else if (name.compare("betDelay") == 0) {
+            delayRead = it.second()->getValue(betDelay);
+        }
+    }
+    return flagUnderstood && delayRead;
+}
+
+// ---- current orders -----------------------------------------------------------------
+
+bool BetfairNG::loadMarketNames(const std::string& marketId) {
+    // The names come from the market's catalogue in its market book, which the
+    // market classes load; until they are part of the program no market loads.
+    (void)marketId;
+    return false;
+}
+
+std::string BetfairNG::getCurrentOrders() {
+    std::vector<BetfairOrder> orders;
+    if (isSessionFresh()) {
+        bool transportOk = false;
+        std::unique_ptr<vornHTTPRequest> request =
+            restCall(getUrlPrefix(0, true) + "/listCurrentOrders/", "{ \"orderProjection\": \"ALL\" }",
+                     kAccountTimeoutSeconds, transportOk);
+        vornXMLNode* root = request ? request->response.root : nullptr;
+        if (request && (!transportOk || !root)) setCallError(request->errorDetail);
+        if (transportOk && root) {
+            for (vornXMLNodeIterator it(root); it.cell; it++) {
+                if (it.first().compare("currentOrders") != 0) continue;
+                BetfairOrder order;
+                vornXMLNodeIterator members(it.second());
+                if (order.fromJson(members)) orders.push_back(order);
+            }
+        }
+    } else {
+        setCallError(kNotFresh);
+    }
+
+    for (BetfairOrder& order : orders) {
+        namesLock.lock();
+        const bool named = marketNames.count(order.marketId) > 0;
+        namesLock.unlock();
+        // Overlapping polls may both load a market not yet named; the later
+        // store wins, with the same names.
+        if (!named) loadMarketNames(order.marketId);
+        namesLock.lock();
+        // A missing entry is created empty, so a market that failed to load is
+        // not tried again.
+        order.marketName = marketNames[order.marketId];
+        order.selectionName = selectionNames[order.selectionId];
+        namesLock.unlock();
+    }
+
+    std::string json = "{ \"currentOrders\": [";
+    bool first = true;
+    for (const BetfairOrder& order : orders) {
+        const std::string entry = order.asJsonFromGetOrders();
+        if (entry.empty()) continue;
+        if (!first) json += ",";
+        json += entry;
+        first = false;
+    }
+    json += "]}";
+    return json;
+}
+
+void BetfairNG::apiGetOrders() {
+    std::string json = getCurrentOrders();
+    accountLock.lock();
+    currentOrdersJson.swap(json);
+    accountLock.unlock();
+}
+
+std::string BetfairNG::orders() {
+    accountLock.lock();
+    std::string copy = currentOrdersJson;
+    accountLock.unlock();
+    return copy;
+}

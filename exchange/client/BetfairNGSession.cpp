@@ -1,0 +1,325 @@
+// The session with the exchange's identity service (login, keep-alive, web-login
+// adoption, logout), the freshness rule, the header recipe and URL prefixes, and
+// the one REST exchange that every account and betting call goes through.
+#include <memory>
+#include <string>
+
+#include "exchange/client/BetfairNG.h"
+#include "foundation/vornClock.h"
+#include "foundation/vornHTTPRequest.h"
+#include "foundation/vornXMLDoc.h"
+#include "foundation/vornXMLNode.h"
+
+namespace {
+
+// A session is fresh for this long after its last successful login, adoption or
+// keep-alive; a keep-alive is not sent sooner than kKeepAliveSeconds after one.
+constexpr int64_t kFreshSeconds = 1200;
+constexpr int64_t kKeepAliveSeconds = 600;
+constexpr int kIdentityTimeoutSeconds = 15;
+
+// The members "token", "status" and "error" of an identity reply; a member
+// that is missing is not present (a member given twice keeps the later value).
+struct IdentityReply {
+    bool hasToken = false, hasStatus = false, hasError = false;
+    std::string token, status, error;
+
+    explicit IdentityReply(vornXMLNode* root) {
+        for (vornXMLNodeIterator it(root); it.cell; it++) {
+            const vornQuickString& name = it.first();
+            if (name.compare("token") == 0) {
+                hasToken = true;
+                token = it.second()->getValue();
+            } else if (name.compare("status") == 0) {
+                hasStatus = true;
+                status = it.second()->getValue();
+            } else if (name.compare("error") == 0) {
+                hasError = true;
+                error = it.second()->getValue();
+            }
+        }
+    }
+};
+
+}  // namespace
+
+// ---- header recipe and URLs -------------------------------------------------------
+
+void BetfairNG::prepareHeader(vornHTTPRequest* request) {
+    prepareHeader(request, true);
+}
+
+void BetfairNG::prepareHeader(vornHTTPRequest* request, bool withSession) {
+    if (!request) return;
+    bool session = false;
+    std::string sessionTokenCopy;
+    if (withSession) {
+        sessionLock.lock();
+        session = loggedIn;
+        sessionTokenCopy = token;
+        sessionLock.unlock();
+    }
+    request->clear();
+    request->addRequestHeader("Accept", "application/json");
+    request->addRequestHeader("X-Application", applicationKey);
+    request->addRequestHeader("Accept-Charset", "UTF-8");
+    if (session) {
+        request->addRequestHeader("Content-Type", "application/json");
+        request->addRequestHeader("X-Authentication", sessionTokenCopy);
+        request->addRequestHeader("Accept-Encoding", "gzip");
+    } else {
+        request->addRequestHeader("Content-Type", "application/x-www-form-urlencoded");
+    }
+}
+
+std::string BetfairNG::getUrlPrefix(int /*connection*/, bool betting) const {
+    return apiBaseUrls.front() + (betting ? bettingPaths.front() : accountPaths.front());
+}
+
+std::unique_ptr<vornHTTPRequest> BetfairNG::restCall(const std::string& url, const std::string& body,
+                                                     int timeoutSeconds, bool& transportOk) {
+    transportOk = false;
+    std::unique_ptr<vornHTTPRequest> request(getConnection(0));
+    if (!request) return request;
+    prepareHeader(request.get());
+    request->setJSONParameter(body);
+    request->socket.setTimeout(timeoutSeconds);
+    transportOk = request->invokeRequest(url, vornHTTPRequest::METHOD_POST, nullptr);
+    return request;
+}
+
+std::unique_ptr<vornHTTPRequest> BetfairNG::identityCall(const std::string& url, bool form,
+                                                         const std::string& userName,
+                                                         const std::string& password, int timeoutSeconds,
+                                                         bool& transportOk) {
+    transportOk = false;
+    std::unique_ptr<vornHTTPRequest> request(getConnection(0));
+    if (!request) return request;
+    if (form) {
+        // The login form never carries a session and is always URL-encoded, so a
+        // password holding "&" or "=" cannot add or change fields.
+        prepareHeader(request.get(), false);
+        request->setParameter("username", userName);
+        request->setParameter("password", password);
+    } else {
+        prepareHeader(request.get(), true);
+        request->setJSONParameter("");
+    }
+    if (timeoutSeconds > 0) request->socket.setTimeout(timeoutSeconds);
+    transportOk = request->invokeRequest(
+        url, form ? vornHTTPRequest::METHOD_RAW_POST : vornHTTPRequest::METHOD_POST, nullptr);
+    return request;
+}
+
+// ---- session fields ---------------------------------------------------------------
+
+bool BetfairNG::sessionHeld(int64_t& lastSuccess) {
+    sessionLock.lock();
+    const bool held = loggedIn && !token.empty();
+    lastSuccess = lastKeepAlive;
+    sessionLock.unlock();
+    return held;
+}
+
+std::string BetfairNG::getLoginStatus() {
+    sessionLock.lock();
+    std::string copy = loginStatus;
+    sessionLock.unlock();
+    return copy;
+}
+
+std::string BetfairNG::getLoginError() {
+    sessionLock.lock();
+    std::string copy = loginError;
+    sessionLock.unlock();
+    return copy;
+}
+
+std::string BetfairNG::sessionToken() {
+    sessionLock.lock();
+    std::string copy = token;
+    sessionLock.unlock();
+    return copy;
+}
+
+bool BetfairNG::isLoggedIn() {
+    sessionLock.lock();
+    const bool held = loggedIn;
+    sessionLock.unlock();
+    return held;
+}
+
+std::string BetfairNG::getAccountId() {
+    sessionLock.lock();
+    std::string copy = accountId;
+    sessionLock.unlock();
+    return copy;
+}
+
+int64_t BetfairNG::getLastKeepAlive() {
+    sessionLock.lock();
+    const int64_t copy = lastKeepAlive;
+    sessionLock.unlock();
+    return copy;
+}
+
+std::string BetfairNG::getIdentityBaseUrl() {
+    sessionLock.lock();
+    std::string copy = identityBaseUrl;
+    sessionLock.unlock();
+    return copy;
+}
+
+void BetfairNG::setIdentityBaseUrl(const std::string& url) {
+    sessionLock.lock();
+    identityBaseUrl = url;
+    sessionLock.unlock();
+}
+
+// ---- freshness rule ---------------------------------------------------------------
+
+bool BetfairNG::isSessionFresh() {
+    int64_t lastSuccess = 0;
+    if (!sessionHeld(lastSuccess)) return false;
+    if (vornClock::now() - lastSuccess <= kFreshSeconds) return true;
+    if (keepAlive() != 0) return false;
+    return vornClock::now() - getLastKeepAlive() < kFreshSeconds;
+}
+
+// ---- login, keep-alive, logout, adoption ------------------------------------------
+
+int BetfairNG::login(const std::string& userName, const std::string& password, const std::string& code) {
+    int64_t lastSuccess = 0;
+    if (sessionHeld(lastSuccess)) {
+        if (vornClock::now() - lastSuccess <= kFreshSeconds) return 0;
+        if (keepAlive() == 0 && vornClock::now() - getLastKeepAlive() < kFreshSeconds) return 0;
+    }
+
+    bool transportOk = false;
+    std::unique_ptr<vornHTTPRequest> request =
+        identityCall(getIdentityBaseUrl() + "/api/login", true, userName, password + code,
+                     kIdentityTimeoutSeconds, transportOk);
+    sessionLock.lock();
+    if (!request || !transportOk) {
+        loginStatus = "FAIL";
+        loginError = request ? request->errorDetail : std::string("No request object.");
+        sessionLock.unlock();
+        return -1;
+    }
+    vornXMLNode* root = request->response.root;
+    if (!root) {
+        loginStatus = "FAIL";
+        loginError = "Empty response from BF to login request.";
+        sessionLock.unlock();
+        return -1;
+    }
+    const IdentityReply reply(root);
+    if (reply.hasToken) token = reply.token;
+    if (reply.hasError) loginError = reply.error;
+    if (reply.hasStatus) loginStatus = reply.status;
+    // Success needs this reply's own token and status, not values left from before.
+    if (!reply.token.empty() && reply.status == "SUCCESS") {
+        loggedIn = true;
+        lastKeepAlive = vornClock::now();
+        accountId = userName;
+        sessionLock.unlock();
+        return 0;
+    }
+    loggedIn = false;
+    sessionLock.unlock();
+    return -1;
+}
+
+int BetfairNG::keepAlive() {
+    int64_t lastSuccess = 0;
+    const bool held = sessionHeld(lastSuccess);
+    if (vornClock::now() - lastSuccess < kKeepAliveSeconds) return 0;
+    if (!held) return -1;
+
+    const std::string sentToken = sessionToken();
+    bool transportOk = false;
+    std::unique_ptr<vornHTTPRequest> request =
+        identityCall(getIdentityBaseUrl() + "/api/keepAlive", false, "", "", 0, transportOk);
+    if (!request || !transportOk || !request->response.root) return -1;
+
+    const IdentityReply reply(request->response.root);
+    sessionLock.lock();
+    if (reply.hasStatus) loginStatus = reply.status;
+    if (reply.hasError) loginError = reply.error;
+    int result = -1;
+    if (reply.status == "SUCCESS") {
+        lastKeepAlive = vornClock::now();
+        result = 0;
+    } else if (reply.error == "NO_SESSION" && token == sentToken) {
+        // The exchange no longer knows this session: it is over (a session that a
+        // login replaced meanwhile is left alone).
+        loggedIn = false;
+        token.clear();
+    }
+    sessionLock.unlock();
+    return result;
+}
+
+int BetfairNG::logout() {
+    sessionLock.lock();
+    if (!loggedIn || token.empty()) {
+        loggedIn = false;
+        token.clear();
+        sessionLock.unlock();
+        return 0;
+    }
+    sessionLock.unlock();
+
+    bool transportOk = false;
+    std::unique_ptr<vornHTTPRequest> request =
+        identityCall(defaultIdentityUrl + "/api/logout", false, "", "", kIdentityTimeoutSeconds, transportOk);
+    sessionLock.lock();
+    if (!request || !transportOk) {
+        loginStatus = "FAIL";
+        loginError = request ? request->errorDetail : std::string("No request object.");
+        sessionLock.unlock();
+        return -1;
+    }
+    if (!request->response.root) {
+        loginStatus = "FAIL";
+        loginError = "Empty response from BF to logout request.";
+        sessionLock.unlock();
+        return -1;
+    }
+    // The reply's "token" is not taken: the session kept after a refused logout
+    // is the one the client holds, not whatever text the reply carried.
+    const IdentityReply reply(request->response.root);
+    if (reply.hasError) loginError = reply.error;
+    if (reply.hasStatus) loginStatus = reply.status;
+    lastKeepAlive = 0;
+    int result = 0;
+    bool stopStreams = false;
+    if (reply.status == "SUCCESS") {
+        loggedIn = false;
+        token.clear();
+        stopStreams = true;
+    } else if (reply.status == "FAIL") {
+        if (reply.error == "INTERNAL_ERROR" || reply.error == "INPUT_VALIDATION_ERROR") {
+            result = -1;
+        } else {
+            loggedIn = false;
+            token.clear();
+        }
+    }
+    sessionLock.unlock();
+    if (stopStreams) {
+        shutdown();
+        // Telling the stream holder to stop joins with the market and stream classes.
+    }
+    return result;
+}
+
+int BetfairNG::processWebLogin(const std::string& sessionTokenText) {
+    sessionLock.lock();
+    token = sessionTokenText;
+    loginStatus = "SUCCESS";
+    loggedIn = true;
+    lastKeepAlive = vornClock::now();
+    sessionLock.unlock();
+    return 0;
+}

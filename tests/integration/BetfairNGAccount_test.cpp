@@ -1,0 +1,274 @@
+// The exchange client's account, market-delay and current-orders calls against
+// the fake exchange over TLS, and the fake's own checks of the application key
+// and session token.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "exchange/client/BetfairNG.h"
+#include "foundation/vornConfig.h"
+#include "foundation/vornHTTPRequest.h"
+#include "foundation/vornXMLDoc.h"
+#include "foundation/vornXMLNode.h"
+#include "integration/BetfairNGFakeTest.h"
+
+namespace {
+
+class BetfairNGAccount : public BetfairNGFakeTest {
+protected:
+    void TearDown() override {
+        setenv(vornConfig::kAppKeyVar, kAppKey, 1);
+        vornConfig::instance()->reload();
+        BetfairNGFakeTest::TearDown();
+    }
+
+    // The six header lines of a call made with a session.
+    static void expectSessionHeaders(const FakeRequest& request, const std::string& token) {
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.header("Accept"), "application/json");
+        EXPECT_EQ(request.header("X-Application"), kAppKey);
+        EXPECT_EQ(request.header("Accept-Charset"), "UTF-8");
+        EXPECT_EQ(request.header("Content-Type"), "application/json");
+        EXPECT_EQ(request.header("X-Authentication"), token);
+        EXPECT_EQ(request.header("Accept-Encoding"), "gzip");
+    }
+
+    static int count(const std::string& text, const std::string& part) {
+        int found = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+        return found;
+    }
+};
+
+}  // namespace
+
+TEST_F(BetfairNGAccount, FundsPollUpdatesTheBalance) {
+    std::shared_ptr<BetfairNG> client = loggedIn();
+    client->apiGetBank();
+    EXPECT_EQ(client->bank(), 1234.5);
+    EXPECT_EQ(client->messageLog.size(), 0u);
+
+    int result = -1, errorCode = 0;
+    std::string errorText;
+    const BetfairAccountBank wallet = client->getWallet(0, result, errorCode, errorText);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(wallet.exposure, -20.0);
+
+    const auto funds = requestsTo(kFundsPath);
+    ASSERT_EQ(funds.size(), 2u);
+    expectSessionHeaders(funds[0], client->sessionToken());
+    EXPECT_EQ(funds[0].body, "{\"wallet\":\"UK\"}");
+}
+
+TEST_F(BetfairNGAccount, FailedFundsPollKeepsBalanceAndSaysSo) {
+    std::shared_ptr<BetfairNG> client = loggedIn();
+    client->apiGetBank();
+    ASSERT_EQ(client->bank(), 1234.5);
+
+    // Refused by the exchange (an exception object, not a balance).
+    script(
+        std::string(R"({"path": ")") + kFundsPath +
+        R"(", "status": 400, "json": {"detail": {"AccountAPINGException": {"errorCode": "INVALID_SESSION_INFORMATION"}}}})");
+    client->apiGetBank();
+    EXPECT_EQ(client->bank(), 1234.5);
+    EXPECT_EQ(client->getCallError(), "INVALID_SESSION_INFORMATION");
+
+    // A transport failure names its cause.
+    script(std::string(R"({"path": ")") + kFundsPath + R"(", "action": "drop", "times": 2})");
+    client->apiGetBank();
+    EXPECT_EQ(client->bank(), 1234.5);
+
+    const std::string log = client->messageLog.asJson();
+    EXPECT_EQ(count(log, "\"Bank API failed.\""), 1) << log;
+    EXPECT_EQ(count(log, "\"Bank API failed. "), 1) << log;
+    EXPECT_EQ(count(log, "\"red\""), 2) << log;
+    EXPECT_EQ(count(log, "\"Bank API\""), 2) << log;
+}
+
+TEST_F(BetfairNGAccount, DetailsSetLocaleAndCurrencyRateOnce) {
+    struct Case {
+        const char* user;
+        const char* password;
+        const char* code;
+        const char* currency;
+        const char* locale;
+        double rate;
+    };
+    const Case cases[] = {
+        {"quillon", kPassword, "", "GBP", "en", 1.0},     // no GBP entry: the rate stays 1.0
+        {"quillon-eur", "euro", "", "EUR", "pt", 1.165},  // pt_BR gives pt
+        {"quillon-2fa", "secret", "123456", "GBP", "es", 1.0},
+    };
+    for (const Case& c : cases) {
+        std::shared_ptr<BetfairNG> client = BetfairNG::create();
+        ASSERT_EQ(client->login(c.user, c.password, c.code), 0) << c.user;
+        ASSERT_TRUE(fake->clear());
+        int result = -1, errorCode = 0;
+        std::string errorText;
+        const BetfairAccountDetail detail = client->getAccountDetail(result, errorCode, errorText);
+        EXPECT_EQ(result, 0) << c.user;
+        EXPECT_EQ(detail.currencyCode, c.currency) << c.user;
+        EXPECT_EQ(client->getLocale(), c.locale) << c.user;
+        EXPECT_EQ(client->exchangeRate(), c.rate) << c.user;
+
+        const auto details = requestsTo(kDetailsPath);
+        ASSERT_EQ(details.size(), 1u) << c.user;
+        expectSessionHeaders(details[0], client->sessionToken());
+        EXPECT_EQ(details[0].body, "");
+        const auto rates = requestsTo(kRatesPath);
+        ASSERT_EQ(rates.size(), 1u) << c.user;
+        EXPECT_EQ(rates[0].body, "{ \"fromCurrency\": \"GBP\" }");
+
+        // Read once per client.
+        ASSERT_TRUE(fake->clear());
+        EXPECT_EQ(client->getAccountDetail(result, errorCode, errorText).currencyCode, c.currency);
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(fake->requests().empty()) << c.user;
+    }
+}
+
+// The exchange refuses a key it does not know; the refusal is a failure, and
+// the details are asked for again next time.
+TEST_F(BetfairNGAccount, RefusedApplicationKey) {
+    setenv(vornConfig::kAppKeyVar, "not-a-known-key", 1);
+    vornConfig::instance()->reload();
+    std::shared_ptr<BetfairNG> client = loggedIn();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int result = 0, errorCode = 0;
+        std::string errorText;
+        EXPECT_EQ(client->getAccountDetail(result, errorCode, errorText).currencyCode, "");
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(client->getCallError(), "INVALID_APP_KEY");
+    }
+    const auto details = requestsTo(kDetailsPath);
+    ASSERT_EQ(details.size(), 2u);
+    EXPECT_EQ(details[0].header("X-Application"), "not-a-known-key");
+    EXPECT_EQ(client->getLocale(), "en");
+}
+
+TEST_F(BetfairNGAccount, MarketDelays) {
+    std::shared_ptr<BetfairNG> client = loggedIn();
+    bool delayed = false;
+    int betDelay = -1;
+    EXPECT_TRUE(client->getMarketDelays("1x234", delayed, betDelay));
+    EXPECT_TRUE(delayed);
+    EXPECT_EQ(betDelay, 5);
+    EXPECT_TRUE(client->getMarketDelays("1.999", delayed, betDelay));
+    EXPECT_FALSE(delayed);
+    EXPECT_EQ(betDelay, 0);
+    const auto books = requestsTo(kMarketBookPath);
+    ASSERT_EQ(books.size(), 2u);
+    expectSessionHeaders(books[0], client->sessionToken());
+    EXPECT_EQ(books[0].body, "{ \"marketIds\": [\"1.234\"]}");
+
+    struct Case {
+        const char* element;
+        bool result;
+        bool delayed;
+        int betDelay;
+    };
+    const Case cases[] = {
+        {R"({"isMarketDataDelayed": "YES", "betDelay": 5})", true, true, 5},
+        {R"({"isMarketDataDelayed": "no", "betDelay": 2})", true, false, 2},
+        {R"({"isMarketDataDelayed": 1, "betDelay": 0})", true, true, 0},
+        {R"({"isMarketDataDelayed": true})", false, true, 0},
+        {R"({"isMarketDataDelayed": "maybe", "betDelay": 2})", false, false, 2},
+    };
+    for (const Case& c : cases) {
+        script(std::string(R"({"path": ")") + kMarketBookPath + R"(", "json": [)" + c.element + "]}");
+        EXPECT_EQ(client->getMarketDelays("1.5", delayed, betDelay), c.result) << c.element;
+        EXPECT_EQ(delayed, c.delayed) << c.element;
+        EXPECT_EQ(betDelay, c.betDelay) << c.element;
+    }
+
+    // An empty reply array and a refusal answer false.
+    script(std::string(R"({"path": ")") + kMarketBookPath + R"(", "json": []})");
+    EXPECT_FALSE(client->getMarketDelays("1.5", delayed, betDelay));
+
+    // Ids not in the exchange's form never reach a request body.
+    ASSERT_TRUE(fake->clear());
+    for (const char* id : {"1x2x3", "abc", "1.", "1.2\"]}", ""}) {
+        EXPECT_FALSE(client->getMarketDelays(id, delayed, betDelay)) << id;
+        EXPECT_EQ(client->getCallError(), "Invalid market id.");
+    }
+    EXPECT_TRUE(fake->requests().empty());
+}
+
+TEST_F(BetfairNGAccount, CurrentOrdersForThePages) {
+    std::shared_ptr<BetfairNG> client = loggedIn();
+    const std::string json = client->getCurrentOrders();
+    const auto calls = requestsTo(kOrdersPath);
+    ASSERT_EQ(calls.size(), 1u);
+    expectSessionHeaders(calls[0], client->sessionToken());
+    EXPECT_EQ(calls[0].body, "{ \"orderProjection\": \"ALL\" }");
+
+    ASSERT_EQ(json.compare(0, 20, "{ \"currentOrders\": ["), 0) << json;
+    ASSERT_EQ(json.substr(json.size() - 2), "]}");
+    vornXMLDoc document;
+    ASSERT_TRUE(document.parseJSONFromCString(json.c_str(), long(json.size()))) << json;
+    int orders = 0;
+    for (vornXMLNodeIterator it(document.root); it.cell; it++)
+        orders += it.first().compare("currentOrders") == 0;
+    EXPECT_EQ(orders, 3);
+    for (const char* betId : {"71958694780", "71958694781", "71958694790"}) {
+        EXPECT_NE(json.find(betId), std::string::npos) << betId;
+    }
+
+    client->apiGetOrders();
+    EXPECT_EQ(client->orders(), json);
+
+    // A refused call shows no orders until the next good poll.
+    script(
+        std::string(R"({"path": ")") + kOrdersPath +
+        R"(", "status": 400, "json": {"detail": {"APINGException": {"errorCode": "TOO_MANY_REQUESTS"}}}})");
+    client->apiGetOrders();
+    EXPECT_EQ(client->orders(), "{ \"currentOrders\": []}");
+}
+
+// The fake exchange checks the key and the session of every REST call as the
+// exchange does, with the exchange's error words.
+TEST_F(BetfairNGAccount, FakeExchangeChecksKeyAndSession) {
+    std::shared_ptr<BetfairNG> client = loggedIn();
+    struct Case {
+        const char* appKey;  // null: no header
+        const char* token;   // null: no header
+        const char* word;
+    };
+    const std::string token = client->sessionToken();
+    const Case cases[] = {
+        {nullptr, token.c_str(), "NO_APP_KEY"},
+        {"unknown-key", token.c_str(), "INVALID_APP_KEY"},
+        {kAppKey, nullptr, "NO_SESSION"},
+        {kAppKey, "fake-ended-long-ago", "INVALID_SESSION_INFORMATION"},
+    };
+    for (const Case& c : cases) {
+        vornHTTPRequest request;
+        request.clear();
+        request.addRequestHeader("Accept", "application/json");
+        if (c.appKey) request.addRequestHeader("X-Application", c.appKey);
+        request.addRequestHeader("Content-Type", "application/json");
+        if (c.token) request.addRequestHeader("X-Authentication", c.token);
+        request.setJSONParameter("{\"wallet\":\"UK\"}");
+        request.socket.setTimeout(15);
+        ASSERT_TRUE(request.invokeRequest(client->getUrlPrefix(0, false) + "/getAccountFunds/",
+                                          vornHTTPRequest::METHOD_POST))
+            << request.errorDetail;
+        EXPECT_EQ(request.socket.httpStatus, 400) << c.word;
+        vornXMLNode* word = request.response.root
+                                ? request.response.root->find("detail/AccountAPINGException/errorCode")
+                                : vornXMLNode::nodeNotFound;
+        EXPECT_EQ(word->getValue(), c.word);
+    }
+
+    // The identity service answers a keep-alive without a token with NO_SESSION.
+    vornHTTPRequest keepAlive;
+    keepAlive.clear();
+    keepAlive.addRequestHeader("Accept", "application/json");
+    keepAlive.addRequestHeader("X-Application", kAppKey);
+    ASSERT_TRUE(keepAlive.invokeRequest(vornConfig::instance()->identityUrl() + "/api/keepAlive",
+                                        vornHTTPRequest::METHOD_POST));
+    ASSERT_NE(keepAlive.response.root, nullptr);
+    EXPECT_EQ(keepAlive.response.root->find("status")->getValue(), "FAIL");
+    EXPECT_EQ(keepAlive.response.root->find("error")->getValue(), "NO_SESSION");
+}

@@ -87,6 +87,14 @@ X509_STORE* acquireTrustStore() {
                          vornConfig::kCaFileVar, caFile.c_str());
             std::fflush(stdout);
         }
+        // OpenSSL fills a certificate's extension cache on first use; doing it here,
+        // under this lock, means handshakes on several threads only ever read it.
+        STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(fresh);
+        for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+            if (X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) {
+                X509_check_purpose(certificate, -1, 0);
+            }
+        }
         ERR_clear_error();
         if (store) X509_STORE_free(store);
         store = fresh;

@@ -122,7 +122,7 @@ public:
         return scheme + "localhost:" + std::to_string(port(listener));
     }
 
-    // Opens another listener: kind "plain", "tls", "tls-rsa" (RSA 3072 key, for
+    // Opens another listener: kind "plain", "silent" (never answers), "tls", "tls-rsa" (RSA 3072 key, for
     // TLS 1.2 RSA cipher suites), "tls-rogue" (certificate from a CA nobody
     // trusts) or "tls-wronghost" (trusted CA, certificate for wrong.invalid).
     // Returns its port, or -1.

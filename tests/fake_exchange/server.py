@@ -14,6 +14,7 @@ import socket
 import ssl
 import threading
 import time
+import traceback
 import urllib.parse
 
 import certs
@@ -82,7 +83,7 @@ class FakeExchange:
             if name in self.listeners:
                 return self.listeners[name].port
         context = None
-        if kind != "plain":
+        if kind not in ("plain", "silent"):
             if kind not in TLS_KINDS:
                 raise ValueError("unknown listener kind " + kind)
             ca, cert_name, names, key_type = TLS_KINDS[kind]
@@ -90,7 +91,7 @@ class FakeExchange:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(pem, key)
             context.sni_callback = _remember_server_name
-        listener = Listener(self, name, context)
+        listener = Listener(self, name, context, silent=(kind == "silent"))
         with self.lock:
             self.listeners[name] = listener
         listener.start()
@@ -139,7 +140,11 @@ class FakeExchange:
                 return spec
         handler = endpoints.find(request.method, request.path)
         if handler:
-            return handler(request)
+            try:
+                return handler(request)
+            except Exception:  # a broken handler answers 500 and says why on stderr
+                log("handler for %s failed:\n%s" % (request.path, traceback.format_exc()))
+                return {"status": 500, "reason": "Internal Server Error", "json": {"error": "handler failed"}}
         return {"status": 404, "reason": "Not Found", "json": {"error": "no endpoint for " + request.path}}
 
 
@@ -162,10 +167,11 @@ def _remember_server_name(ssl_object, server_name, context):
 
 
 class Listener:
-    def __init__(self, exchange, name, context):
+    def __init__(self, exchange, name, context, silent=False):
         self.exchange = exchange
         self.name = name
         self.context = context
+        self.silent = silent  # accepts, reads and never answers (not even a TLS handshake)
         self.socket = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.socket.bind(("127.0.0.1", 0))
@@ -187,6 +193,11 @@ class Listener:
     def _serve(self, conn, connection_id):
         sni = ""
         try:
+            if self.silent:
+                conn.settimeout(None)
+                while conn.recv(65536):
+                    pass
+                return
             conn.settimeout(IDLE_SECONDS)
             # Small writes (session tickets, then the reply) must not wait for ACKs.
             conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)

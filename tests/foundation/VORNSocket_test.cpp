@@ -166,10 +166,10 @@ TEST_F(VORNSocketTest, TLSSendsTheServerNameOnlyForHostNames) {
 }
 
 TEST_F(VORNSocketTest, HandshakeWithASilentServerEndsAtTheTimeOut) {
+    ASSERT_GT(fake->listen("silent", "silent"), 0);
     VORNSocket socket;
     socket.setTimeoutMillis(300);
-    // The plain listener waits for an HTTP request and never answers a TLS hello.
-    EXPECT_FALSE(socket = url("plain", "https://"));
+    EXPECT_FALSE(socket = url("silent", "https://"));
     EXPECT_EQ(socket.getFd(), -1);
     EXPECT_EQ(socket.getLastError(), ETIMEDOUT);
     EXPECT_NE(socket.getErrorString().find("time-out"), std::string::npos) << socket.getErrorString();
@@ -460,7 +460,8 @@ TEST_F(VORNSocketTest, BrokenRepliesAreTransportFailures) {
             script("/b", c.members);
             VORNSocket socket;
             socket.setMaxReplyBytes(1 << 20);
-            socket.setTimeoutMillis(100);
+            // Short only where the time-out is the point, so a slow machine fails no other case.
+            socket.setTimeoutMillis(c.error == ETIMEDOUT ? 100 : 10000);
             const std::string body = get(socket, url(t.listener, t.scheme), "/b");
             EXPECT_EQ(body, "");
             EXPECT_EQ(socket.getLastError(), c.error) << socket.getErrorString();

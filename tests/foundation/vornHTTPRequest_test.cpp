@@ -321,7 +321,7 @@ TEST_F(vornHTTPRequestTest, TransportFailuresAreReportedAfterTheRetry) {
         fake->clear();
         if (!c.script.empty()) script("/f", c.script);
         vornHTTPRequest request;
-        request.socket.setTimeoutMillis(100);
+        request.socket.setTimeoutMillis(c.error == ETIMEDOUT ? 100 : 10000);
         request.response.parseJSONFromCString("{\"old\": 1}", 0);
         vornXMLDoc own;
         own.parseJSONFromCString("{\"kept\": 1}", 0);

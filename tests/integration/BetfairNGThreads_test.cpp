@@ -36,6 +36,16 @@ protected:
         return client;
     }
 
+    // Lets go of the client and waits until its last thread has let go too, so
+    // that no poll outlives the test (and the process's static objects).
+    static bool release(std::shared_ptr<BetfairNG>& client) {
+        std::weak_ptr<BetfairNG> weak = client;
+        client.reset();
+        if (BetfairNG::current() == weak.lock()) BetfairNG::terminate();
+        vornClock::advance(1);
+        return waitUntil([&] { return weak.expired(); });
+    }
+
     // Moves the clock on by one second and waits for the loop's turn to finish.
     static bool stepTurn(BetfairNG& client) {
         if (!waitUntil([] { return vornClock::pausing() >= 1; })) return false;
@@ -72,6 +82,7 @@ TEST_F(BetfairNGThreads, LoopPollsFundsEvery11AndOrdersEvery3Seconds) {
     vornClock::advance(1);
     EXPECT_TRUE(waitUntil([&] { return !client->isLoopRunning(); }));
     EXPECT_EQ(client->loopTurnCount(), 12u);
+    EXPECT_TRUE(release(client));
 }
 
 // The shutdown flag set while the loop pauses ends it after the pause, with no
@@ -90,6 +101,7 @@ TEST_F(BetfairNGThreads, ShutdownDuringPauseEndsTheLoop) {
     BetfairNG::instance();
     EXPECT_TRUE(waitUntil([&] { return !client->isLoopRunning(); }));
     EXPECT_EQ(client->loopTurnCount(), 1u);
+    EXPECT_TRUE(release(client));
 }
 
 // Logout and replacement while the loop pauses, polls wait on a slow exchange

@@ -1,0 +1,222 @@
+// QLNOrder: the tool's own order. It owns one exchange order (BetfairOrder,
+// created with it and never replaced) and adds what the exchange does not keep:
+// the automation records (tick offset, stop loss, fill-or-kill), the customer
+// order and strategy references, the references of the follow-up orders it
+// spawned, the automation's flags and time stamps, and the status and error
+// code of its last place or cancel report.
+//
+// Made by the order operations from the pages' bets, hedges and re-prices, by
+// the runner's automation (stop-loss, stop-entry and take-profit orders) and by
+// the order-stream reconciliation for orders the tool did not place. A runner
+// holds its tool orders; the reconciliation copies the stream's exchange order
+// in with setBetfairOrder.
+//
+// Ownership and validity: betfairOrder() points to the owned exchange order,
+// valid as long as this tool order lives (it is a member, never reallocated).
+// Match copies added with addMatch are owned by the order. The caller keeps
+// ownership of every pointer it passes in.
+//
+// Copying: operator= and the copy constructor are deep copies; they do not
+// copy the failed and bound flags, so a copy stays out of the pages' JSON until
+// an exchange order is set into it. The exchange order is copied like a stream
+// update: its market and selection ids, names and lapse date stay the copy's.
+//
+// Time stamps are whole seconds of the program's clock (vornClock), 0 unset.
+//
+// Texts written into JSON (the pages' delta and the placeOrders instruction)
+// are escaped, so both are valid JSON whatever the order holds.
+//
+// Threads: no lock of its own; its holder (a runner, with its lock)
+// serialises access. isFillOrKillConditionMet and the writers only read, except
+// asPlaceOrderJson(false), which sets the persistence type to "LAPSE".
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "exchange/model/BetfairMatch.h"
+#include "exchange/model/BetfairOrder.h"
+#include "trading/tools/QLNFillOrKill.h"
+#include "trading/tools/QLNStopLoss.h"
+#include "trading/tools/QLNTickOffset.h"
+
+class QLNOrder {
+public:
+    // A cleared order with a cleared exchange order.
+    QLNOrder();
+    // Deep copy (see operator=).
+    QLNOrder(const QLNOrder& other);
+    ~QLNOrder() = default;
+    QLNOrder(QLNOrder&&) = delete;
+    QLNOrder& operator=(QLNOrder&&) = delete;
+
+    // Every flag false, texts and lists empty, records cleared, amounts and time
+    // stamps 0, match copies deleted, the exchange order cleared.
+    void clear();
+    // Deep copy of `other`: every field except failedOrder and betfairOrderSet
+    // (both false afterwards); toBetIds and match copies in order. Assigning an
+    // order to itself changes nothing.
+    QLNOrder& operator=(const QLNOrder& other);
+
+    // ---- state -----------------------------------------------------------------
+    bool isActive() const { return isActive_; }
+    void isActive(bool on) { isActive_ = on; }
+    // Placement failed (FAILURE or TIMEOUT report); such an order is left out of
+    // the pages' JSON.
+    void setFailed() { failedOrder_ = true; }
+    bool isFailedOrder() const { return failedOrder_; }
+    // An exchange order from the order stream has been copied in.
+    bool betfairOrderSet() const { return betfairOrderSet_; }
+
+    // ---- identity and last report ------------------------------------------------
+    const std::string& betId() const { return betId_; }
+    void betId(const std::string& value) { betId_ = value; }
+    const std::string& originalBetId() const { return originalBetId_; }
+    void originalBetId(const std::string& value) { originalBetId_ = value; }
+    // Stores the clock's now: when the order was registered as sent, and again
+    // when its placement report arrived.
+    void betPlacedNow();
+    time_t betPlacedTime() const { return betPlacedTime_; }
+    const std::string& betOrderStatus() const { return betOrderStatus_; }
+    void betOrderStatus(const std::string& value) { betOrderStatus_ = value; }
+    const std::string& betErrorCode() const { return betErrorCode_; }
+    void betErrorCode(const std::string& value) { betErrorCode_ = value; }
+    const std::string& referenceOrder() const { return referenceOrder_; }
+    void referenceOrder(const std::string& value) { referenceOrder_ = value; }
+    const std::string& referenceStrategy() const { return referenceStrategy_; }
+    void referenceStrategy(const std::string& value) { referenceStrategy_ = value; }
+    const std::string& selectionId() const { return selectionId_; }
+    void selectionId(const std::string& value) { selectionId_ = value; }
+
+    // ---- automation records (copied in; the getters give the order's own) --------
+    QLNTickOffset& toolTickOffset() { return toolTickOffset_; }
+    const QLNTickOffset& toolTickOffset() const { return toolTickOffset_; }
+    void toolTickOffset(const QLNTickOffset& record) { toolTickOffset_ = record; }
+    QLNStopLoss& toolStopLoss() { return toolStopLoss_; }
+    const QLNStopLoss& toolStopLoss() const { return toolStopLoss_; }
+    void toolStopLoss(const QLNStopLoss& record) { toolStopLoss_ = record; }
+    QLNFillOrKill& toolFillOrKill() { return toolFillOrKill_; }
+    const QLNFillOrKill& toolFillOrKill() const { return toolFillOrKill_; }
+    void toolFillOrKill(const QLNFillOrKill& record) { toolFillOrKill_ = record; }
+
+    // ---- follow-ups ---------------------------------------------------------------
+    // Stake already placed as take-profit follow-ups.
+    double toPlaced() const { return toPlaced_; }
+    void toPlaced(double value) { toPlaced_ = value; }
+    // Customer order references of the take-profit follow-ups, in placement order;
+    // a repeated reference is appended again.
+    void addToBetId(const std::string& reference) { toBetIds_.push_back(reference); }
+    const std::vector<std::string>& toBetIds() const { return toBetIds_; }
+    const std::string& slBetId() const { return slBetId_; }
+    void slBetId(const std::string& value) { slBetId_ = value; }
+
+    // ---- automation flags ------------------------------------------------------------
+    bool slTriggered() const { return slTriggered_; }
+    void slTriggered(bool on) { slTriggered_ = on; }
+    bool slComplete() const { return slComplete_; }
+    void slComplete(bool on) { slComplete_ = on; }
+    bool tickOffsetComplete() const { return tickOffsetComplete_; }
+    void tickOffsetComplete(bool on) { tickOffsetComplete_ = on; }
+    bool originalBetFullyMatched() const { return originalBetFullyMatched_; }
+    void originalBetFullyMatched(bool on) { originalBetFullyMatched_ = on; }
+    bool fillKillTriggered() const { return fillKillTriggered_; }
+    void fillKillTriggered(bool on) { fillKillTriggered_ = on; }
+
+    // ---- send options of the exchange's own fill-or-kill (asPlaceOrderJson) -----------
+    bool isTrueFillOrKill() const { return isTrueFillOrKill_; }
+    void isTrueFillOrKill(bool on) { isTrueFillOrKill_ = on; }
+    // Minimum fill size sent with such an order; 0 sends none.
+    double trueFillOrKillMinSize() const { return trueFillOrKillMinSize_; }
+    void trueFillOrKillMinSize(double value) { trueFillOrKillMinSize_ = value; }
+
+    // Written into the pages' JSON; nothing sets it, so it stays 0.
+    double adjustmentFactor() const { return adjustmentFactor_; }
+
+    // ---- time stamps (each ...Now() stores the clock's now) -------------------------
+    void betFullyMatchedTimeNow();
+    time_t betFullyMatchedTime() const { return betFullyMatchedTime_; }
+    void betFinalMatchTimeNow();
+    time_t betFinalMatchTime() const { return betFinalMatchTime_; }
+    void betTickOffsetMatchedTimeNow();
+    time_t betTickOffsetMatchedTime() const { return betTickOffsetMatchedTime_; }
+    void betTickoffsetFinalMatchTimeNow();
+    time_t betTickoffsetFinalMatchTime() const { return betTickoffsetFinalMatchTime_; }
+    void betStopLossFullyMatchedTimeNow();
+    time_t betStopLossFullyMatchedTime() const { return betStopLossFullyMatchedTime_; }
+    void betStopLossFinalMatchTimeNow();
+    time_t betStopLossFinalMatchTime() const { return betStopLossFinalMatchTime_; }
+    // When the first take-profit follow-up was started (0: none yet).
+    void betTickOffsetInitiaTimeNow();
+    time_t betTickOffsetInitialTime() const { return betTickOffsetInitialTime_; }
+
+    // ---- exchange order and matches ------------------------------------------------------
+    // The owned exchange order, filled in place by the order's creators. Never null.
+    BetfairOrder* betfairOrder() { return &exchangeOrder_; }
+    const BetfairOrder* betfairOrder() const { return &exchangeOrder_; }
+    // Copies the stream's exchange order in and marks the order bound, unless it
+    // equals the owned one by the exchange order's change test (then nothing
+    // changes and a debug line goes to standard output). The owned order keeps
+    // its market and selection ids, names and lapse date. Null is ignored.
+    void setBetfairOrder(const BetfairOrder* order);
+    // Appends an owned copy of `match` (null is ignored).
+    void addMatch(const BetfairMatch* match);
+    const std::vector<BetfairMatch>& matches() const { return matches_; }
+
+    // True when the fill-or-kill cancel is due: not yet triggered, the record
+    // active, something unmatched remains, and at least the record's seconds have
+    // passed since betPlacedTime (signed, so 0 and negative seconds are due at once).
+    bool isFillOrKillConditionMet() const;
+
+    // The order's object for the pages' delta, or the empty text while no
+    // exchange order is bound or when placement failed. The adjustment only
+    // passes through to the match copies' JSON.
+    std::string asJsonDelta(double priceAdjustment, const std::string& adjustmentDate) const;
+
+    // ---- instruction, messages (QLNOrderInstruction.cpp) -------------------------------
+    // One place instruction of the placeOrders call. With `persistenceAllowed`
+    // false the exchange order's persistence type becomes "LAPSE" first.
+    std::string asPlaceOrderJson(bool persistenceAllowed);
+    // The user message for the last report's error code; empty unless the status
+    // is exactly "FAILURE"; an unknown code gives the general message.
+    std::string betErrorMessage() const;
+    // The message log's one-line description: side, stake @ price, bet ids,
+    // strategy and reference ("back 2.00 @ 3.50 BetID: 1 Original bet ID: 1 original QLN7").
+    std::string asBetDescription() const;
+
+private:
+    bool isActive_ = false;
+    bool failedOrder_ = false;
+    std::string betId_;
+    std::string originalBetId_;
+    time_t betPlacedTime_ = 0;
+    std::string betOrderStatus_;
+    std::string betErrorCode_;
+    QLNTickOffset toolTickOffset_;
+    QLNStopLoss toolStopLoss_;
+    QLNFillOrKill toolFillOrKill_;
+    double toPlaced_ = 0;
+    std::vector<std::string> toBetIds_;
+    std::string slBetId_;
+    bool slTriggered_ = false;
+    bool slComplete_ = false;
+    bool tickOffsetComplete_ = false;
+    bool originalBetFullyMatched_ = false;
+    bool fillKillTriggered_ = false;
+    bool isTrueFillOrKill_ = false;
+    double trueFillOrKillMinSize_ = 0;
+    bool betfairOrderSet_ = false;
+    double adjustmentFactor_ = 0;
+    std::string referenceOrder_;
+    std::string referenceStrategy_;
+    std::string selectionId_;
+    time_t betFullyMatchedTime_ = 0;
+    time_t betFinalMatchTime_ = 0;
+    time_t betTickOffsetMatchedTime_ = 0;
+    time_t betTickoffsetFinalMatchTime_ = 0;
+    time_t betStopLossFullyMatchedTime_ = 0;
+    time_t betStopLossFinalMatchTime_ = 0;
+    time_t betTickOffsetInitialTime_ = 0;
+    BetfairOrder exchangeOrder_;
+    std::vector<BetfairMatch> matches_;
+};

@@ -65,20 +65,26 @@ void initialiseTLSLibrary() {
         if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
             signal(SIGPIPE, SIG_IGN);
         }
-        OPENSSL_init_ssl(0, nullptr);
+        // No clean-up at exit: detached threads may still be inside a TLS call then.
+        OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
         OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     });
 }
 
 // The trusted authorities: the system's store plus the configured CA file, built
 // once and shared by every TLS context (rebuilt when the configured file changes).
+// Never destroyed: detached threads may still connect while the process exits.
+struct TrustStore {
+    std::mutex mutex;
+    X509_STORE* store = nullptr;
+    std::string caFile;
+};
+
 X509_STORE* acquireTrustStore() {
-    static std::mutex mutex;
-    static X509_STORE* store = nullptr;
-    static std::string storeCaFile;
+    static TrustStore* const shared = new TrustStore;
     const std::string caFile = vornConfig::instance()->caFile();
-    std::lock_guard<std::mutex> guard(mutex);
-    if (!store || caFile != storeCaFile) {
+    std::lock_guard<std::mutex> guard(shared->mutex);
+    if (!shared->store || caFile != shared->caFile) {
         X509_STORE* fresh = X509_STORE_new();
         if (!fresh) return nullptr;
         X509_STORE_set_default_paths(fresh);
@@ -96,12 +102,12 @@ X509_STORE* acquireTrustStore() {
             }
         }
         ERR_clear_error();
-        if (store) X509_STORE_free(store);
-        store = fresh;
-        storeCaFile = caFile;
+        if (shared->store) X509_STORE_free(shared->store);
+        shared->store = fresh;
+        shared->caFile = caFile;
     }
-    X509_STORE_up_ref(store);
-    return store;
+    X509_STORE_up_ref(shared->store);
+    return shared->store;
 }
 
 bool isAddressLiteral(const std::string& host) {

@@ -32,8 +32,9 @@ std::string withoutTrailingSlash(std::string url) {
 }  // namespace
 
 vornConfig* vornConfig::instance() {
-    static vornConfig config;
-    return &config;
+    // Never destroyed: detached threads may read it while the process exits.
+    static vornConfig* const config = new vornConfig;
+    return config;
 }
 
 vornConfig::vornConfig() {

@@ -31,7 +31,7 @@ public:
     static constexpr const char* kCaFileVar = "QLN_CA_FILE";
 
     // The process-wide configuration, read from the environment on first use.
-    // Never null; lives until the process ends.
+    // Never null; never destroyed, so threads still running at exit may read it.
     static vornConfig* instance();
 
     vornConfig(const vornConfig&) = delete;

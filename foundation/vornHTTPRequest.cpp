@@ -11,8 +11,8 @@
 
 #include "foundation/vornText.h"
 
-std::map<std::string, std::string> gUrlCookies;
-VORNMutex gCookieMutex;
+std::map<std::string, std::string>& gUrlCookies = *new std::map<std::string, std::string>;
+VORNMutex& gCookieMutex = *new VORNMutex;
 
 namespace {
 

@@ -29,9 +29,11 @@
 #include "foundation/VORNSocket.h"
 #include "foundation/vornXMLDoc.h"
 
-// Cookie text by host name, shared by all request objects; guarded by gCookieMutex.
-extern std::map<std::string, std::string> gUrlCookies;
-extern VORNMutex gCookieMutex;
+// Cookie text by host name, shared by all request objects; guarded by
+// gCookieMutex. Both live for the whole process (never destroyed, so threads
+// still running at exit may use them).
+extern std::map<std::string, std::string>& gUrlCookies;
+extern VORNMutex& gCookieMutex;
 
 class vornHTTPRequest {
 public:

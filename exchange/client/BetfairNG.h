@@ -49,10 +49,14 @@
 #include <string>
 #include <vector>
 
+#include "exchange/client/BetfairMenuIndex.h"
+#include "exchange/client/BetfairRaceTimes.h"
+#include "exchange/client/QLNCloud.h"
 #include "exchange/client/QLNMessageLog.h"
 #include "exchange/model/BetfairAccountDetail.h"
 #include "exchange/model/BetfairBetRestriction.h"
 #include "foundation/VORNMutex.h"
+#include "foundation/vornConfig.h"
 
 class BetfairMarket;
 class vornHTTPRequest;
@@ -214,7 +218,109 @@ public:
     // ---- cloud service and navigation menus ------------------------------------
     // Reserved for the cloud version policy and incident reports, and for the
     // navigation menus, today's cards and race times (their own sources).
+    //
+    // Publisher's cloud (BetfairNGCloud.cpp, state in QLNCloud). Any thread.
 
+    // Cloud login with the service account; 0 success, -1 failure.
+    int qlclogin();
+    // The process-wide version verdict (QLNCloud::isValidVersion): `current`
+    // receives the running version, `latest` the newer version the policy names.
+    bool isValidVersion(std::string& current, std::string& latest);
+    // Sends one incident report under accountId, logging in to the cloud first
+    // when due; 0 sent, -1 not sent. Blocks for the report.
+    int qlcnotifyincident(const std::string& code);
+    // Sends `code` when it is a known incident code (QLNProvisioningManager) and
+    // an account identifier is known; otherwise does nothing.
+    void notifyIncident(const std::string& code);
+    // The cloud link's state (status, error, login time).
+    const QLNCloud& cloudLink() const { return cloud; }
+
+    // Navigation menu download and index (BetfairNGMenus.cpp). The index and the
+    // event types are guarded by menuLock; readers hold it while they use nodes.
+
+    // Downloads the menu and swaps in its index (a reply that is not a menu keeps
+    // the old one), then loads the event types once per client. `code` and the
+    // result: 0 (also when a download already runs) or -1 with `message` set.
+    int getAllEventTypes(int unused, int& code, std::string& message);
+    // Indexes `document` and swaps the index in under menuLock; false, keeping
+    // the old menu, when the document is not a navigation menu.
+    bool createIdToMenuMap(std::unique_ptr<vornXMLDoc> document);
+    // Replaces the event types with the listEventTypes results under `root`
+    // followed by the four card types ("13", "15", "14", "16"); returns the
+    // number of results read. With none (an error reply) nothing changes.
+    int loadEventTypes(vornXMLNode* root);
+    // The node `id` is `sportId` or lies below it in the current menu.
+    bool isSportType(const std::string& id, const std::string& sportId);
+    // The first event type (in load order) that `id` lies below; empty for none.
+    std::string discoverSport(const std::string& id);
+    // Name of the event type indexed under `id`; empty when none.
+    std::string sportNameFromId(const std::string& id);
+    // Id of the event type named `name`; "ROOT" and "All Sports" unchanged.
+    std::string sportIdFromName(const std::string& name);
+    // Starts a menu download on a detached thread unless one is running (a
+    // client not made by create() starts none). True when a thread was started.
+    bool startMenuReload();
+    bool isMenuLoading() const { return menuLoading.load(); }
+    // Reload threads started by this client, and those still running.
+    uint64_t menuReloadsStarted() const { return menuReloads.load(); }
+    int menuReloadsRunning() const { return menuReloadThreads.load(); }
+    // True once a menu has been indexed.
+    bool hasMenu();
+
+    // Menu JSON for the pages (BetfairNGMenus.cpp); the bridge's thread.
+
+    // Reply of the "menuSport" request: the sport's subtree, or the -1001
+    // "Menus not available" reply (and a reload) when there is none.
+    std::string menuJsonSport(const std::string& sport);
+    // One menu node and its allowed descendants as JSON, or empty. Names and
+    // other texts are JSON-escaped. The unnamed text and flag are not used.
+    std::string menuNodeToJSON(vornXMLNode* node, const std::string& unused, const std::string& venue,
+                               const std::string& startTime, bool marketsAllowed, bool groupsAllowed,
+                               bool unusedFlag);
+    // Flips the favourite flag of a menu id (page or exchange form).
+    std::string menuToggleFavourite(const std::string& id);
+
+    // Today's cards and fixtures (BetfairNGCards.cpp); the bridge's thread.
+
+    std::string menuJsonHorseRacingTodaysCard();
+    std::string menuJsonGreyhoundRacingTodaysCard();
+    std::string menuJsonTennisTodaysCard();
+    std::string menuJsonSoccerFixtures();
+    // One market object of a card, or empty for a null node or one without id or name.
+    std::string raceMarketAsJson(vornXMLNode* node, const std::string& averageTime);
+
+    // Average race times (BetfairNGCards.cpp, table in BetfairRaceTimes).
+
+    void loadVenueRaceTimes(const std::string& json);
+    int raceAverageTime(vornXMLNode* node);
+    int raceAverageTime(const std::string& key);
+
+    // Text the bridge reports with its menu initialisation; nothing fills it.
+    std::string menuData;
+
+private:
+    struct TodaysCard;
+    std::string todaysCardJson(const TodaysCard& card);
+    std::string menuNodeJson(vornXMLNode* node, const std::string& venue, const std::string& startTime,
+                             bool marketsAllowed, bool groupsAllowed, int depth);
+    std::string localStartTime(const std::string& start) const;
+
+    QLNCloud cloud;
+    // Full URL of the navigation menu document, fixed when the client is built.
+    const std::string navigationUrl{vornConfig::instance()->navigationUrl()};
+
+    // Menu state (menuLock; menuLoading and the counters are atomic).
+    VORNRecursiveMutex menuLock;
+    std::unique_ptr<BetfairMenuIndex> menuIndex;
+    std::atomic<bool> menuLoading{false};
+    std::atomic<int> menuReloadThreads{0};
+    std::atomic<uint64_t> menuReloads{0};
+    std::map<std::string, bool> favourites;
+    std::vector<BetfairEventType> eventTypes;
+    std::map<std::string, size_t> eventTypeIndex;  // by id and by name, into eventTypes
+    BetfairRaceTimes raceTimes;
+
+public:
     // ---- members other subsystems use directly ---------------------------------
 
     // Local offset from UTC when the client was built (also in gUTCOffsetSeconds).

@@ -129,6 +129,12 @@ public:
     // Minimum fill size sent with such an order; 0 sends none.
     double trueFillOrKillMinSize() const { return trueFillOrKillMinSize_; }
     void trueFillOrKillMinSize(double value) { trueFillOrKillMinSize_ = value; }
+    // The bet reader's rule for an active fill-or-kill record of 0 seconds or
+    // fewer: the record is switched off and the order is sent with the exchange's
+    // own fill-or-kill time in force, with the minimum fill size 0.01 for 0
+    // seconds and none for negative seconds. True when the rule applied; an
+    // inactive record or positive seconds change nothing.
+    bool useExchangeFillOrKill();
 
     // Written into the pages' JSON; nothing sets it, so it stays 0.
     double adjustmentFactor() const { return adjustmentFactor_; }

@@ -1,0 +1,251 @@
+#include "trading/tools/QLNOrder.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "foundation/vornClock.h"
+#include "trading/tools/QLNBetTime.h"
+#include "trading/tools/ToolsTestSupport.h"
+
+using namespace tools_test;
+
+namespace {
+
+BetfairOrder streamOrder(const char* betId, double remaining) {
+    BetfairOrder o;
+    o.valid = true;
+    o.betId = betId;
+    o.side = "BACK";
+    o.status = "EXECUTABLE";
+    o.orderType = "LIMIT";
+    o.persistenceType = "LAPSE";
+    o.price = 3.5;
+    o.size = 2;
+    o.sizeRemaining = remaining;
+    return o;
+}
+
+BetfairMatch match(const char* side, double price, double size) {
+    BetfairMatch m;
+    m.side = side;
+    m.price = price;
+    m.size = size;
+    return m;
+}
+
+class ClockTest : public ::testing::Test {
+protected:
+    void SetUp() override { vornClock::setNow(1700000000); }
+    void TearDown() override { vornClock::useRealTime(); }
+};
+
+}  // namespace
+
+TEST(QLNOrder, NewOrderIsClearedAndOutOfThePagesJson) {
+    QLNOrder order;
+    EXPECT_FALSE(order.isActive());
+    EXPECT_FALSE(order.isFailedOrder());
+    EXPECT_FALSE(order.betfairOrderSet());
+    EXPECT_FALSE(order.isTrueFillOrKill());
+    EXPECT_EQ(order.betId(), "");
+    EXPECT_EQ(order.betPlacedTime(), 0);
+    EXPECT_FALSE(order.toolStopLoss().active());
+    EXPECT_FALSE(order.toolTickOffset().active());
+    EXPECT_FALSE(order.toolFillOrKill().active());
+    EXPECT_FALSE(order.betfairOrder()->valid);
+    EXPECT_EQ(order.asJsonDelta(0, ""), "");
+}
+
+TEST(QLNOrder, BoundOrderWritesItsDeltaUntilItFails) {
+    QLNOrder order;
+    order.betId("321");
+    order.originalBetId("321");
+    BetfairOrder stream = streamOrder("321", 2);
+    order.setBetfairOrder(&stream);
+    ASSERT_TRUE(order.betfairOrderSet());
+    const std::string expected =
+        "{ \"betId\": \"321\", \"originalBetId\": \"321\", \"tickOffset\": { \"active\": 0 }, \"stopLoss\": "
+        "{ "
+        "\"active\": 0 }, \"fillOrKill\": { \"active\": 0 }, \"adjustmentFactor\": 0.000000, \"betData\": " +
+        stream.asJsonUnmatched() + ", \"betMatches\": [] }";
+    EXPECT_EQ(order.asJsonDelta(0, ""), expected);
+    expectValidJson(expected);
+
+    BetfairMatch first = match("back", 3.5, 1), second = match("back", 3.4, 0.5);
+    order.addMatch(&first);
+    order.addMatch(&second);
+    order.betId("a\"b");
+    std::string json = order.asJsonDelta(0, "");
+    expectValidJson(json);
+    EXPECT_NE(json.find("\"betMatches\": [" + first.asJson(0, "") + ", " + second.asJson(0, "") + "] }"),
+              std::string::npos);
+
+    order.setFailed();
+    EXPECT_EQ(order.asJsonDelta(0, ""), "");
+}
+
+TEST(QLNOrder, SetBetfairOrderTakesOnlyAChangedOrderAndKeepsItsIdentity) {
+    QLNOrder order;
+    order.betfairOrder()->marketId = "1.234";
+    order.betfairOrder()->selectionId = "55";
+    BetfairOrder same = *order.betfairOrder();
+    testing::internal::CaptureStdout();
+    order.setBetfairOrder(&same);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "QLNOrder::setBetfairOrder() - Orders are the same. Doing nothing.\n");
+    EXPECT_FALSE(order.betfairOrderSet()) << "an order never bound stays out of the pages' JSON";
+
+    // A stream item carries neither market nor selection id: the owned ones stay.
+    BetfairOrder stream = streamOrder("9", 1);
+    BetfairOrder* owned = order.betfairOrder();
+    order.setBetfairOrder(&stream);
+    EXPECT_TRUE(order.betfairOrderSet());
+    EXPECT_EQ(order.betfairOrder(), owned);
+    EXPECT_EQ(owned->betId, "9");
+    EXPECT_EQ(owned->sizeRemaining, 1);
+    EXPECT_EQ(owned->marketId, "1.234");
+    EXPECT_EQ(owned->selectionId, "55");
+}
+
+TEST_F(ClockTest, FillOrKillConditionByTimeRemainderAndFlags) {
+    QLNOrder order;
+    QLNFillOrKill fk;
+    fk.active(true);
+    fk.seconds(3);
+    order.toolFillOrKill(fk);
+    order.betfairOrder()->sizeRemaining = 2.0;
+    order.betPlacedNow();
+    const int64_t placed = vornClock::now();
+    struct Case {
+        int64_t after;
+        bool due;
+    } cases[] = {{0, false}, {2, false}, {3, true}, {100, true}};
+    for (const Case& c : cases) {
+        vornClock::setNow(placed + c.after);
+        EXPECT_EQ(order.isFillOrKillConditionMet(), c.due) << c.after;
+    }
+    order.betfairOrder()->sizeRemaining = 0;
+    EXPECT_FALSE(order.isFillOrKillConditionMet());
+    order.betfairOrder()->sizeRemaining = 2.0;
+    order.toolFillOrKill().active(false);
+    EXPECT_FALSE(order.isFillOrKillConditionMet());
+    order.toolFillOrKill().active(true);
+    order.fillKillTriggered(true);
+    EXPECT_FALSE(order.isFillOrKillConditionMet()) << "an order is swept once";
+
+    // 0 seconds is due at once.
+    QLNOrder now;
+    fk.seconds(0);
+    now.toolFillOrKill(fk);
+    now.betfairOrder()->sizeRemaining = 1;
+    now.betPlacedNow();
+    EXPECT_TRUE(now.isFillOrKillConditionMet());
+}
+
+TEST(QLNOrder, ExchangeFillOrKillForZeroAndNegativeSeconds) {
+    struct Case {
+        bool active;
+        int seconds;
+        bool applies;
+        double minSize;
+    } cases[] = {{true, 0, true, 0.01}, {true, -1, true, 0}, {true, 3, false, 0}, {false, 0, false, 0}};
+    for (const Case& c : cases) {
+        QLNOrder order;
+        QLNFillOrKill fk;
+        fk.active(c.active);
+        fk.seconds(c.seconds);
+        order.toolFillOrKill(fk);
+        EXPECT_EQ(order.useExchangeFillOrKill(), c.applies) << c.seconds;
+        EXPECT_EQ(order.isTrueFillOrKill(), c.applies);
+        EXPECT_EQ(order.trueFillOrKillMinSize(), c.minSize);
+        EXPECT_EQ(order.toolFillOrKill().active(), c.active && !c.applies) << "switched off when applied";
+    }
+}
+
+TEST(QLNOrder, DeepCopyOwnsItsMatchesAndIsNeitherFailedNorBound) {
+    auto source = std::make_unique<QLNOrder>();
+    source->isActive(true);
+    source->betId("1");
+    source->referenceOrder("QLN3");
+    source->selectionId("77");
+    source->addToBetId("QLN4");
+    source->addToBetId("QLN4");
+    source->slTriggered(true);
+    source->isTrueFillOrKill(true);
+    source->trueFillOrKillMinSize(0.01);
+    QLNStopLoss sl;
+    sl.active(true);
+    sl.ticks(6);
+    source->toolStopLoss(sl);
+    BetfairOrder stream = streamOrder("1", 1);
+    source->setBetfairOrder(&stream);
+    source->setFailed();
+    BetfairMatch m = match("lay", 2.5, 4);
+    source->addMatch(&m);
+
+    QLNOrder copy(*source);
+    QLNOrder assigned;
+    assigned.betId("old");
+    assigned = *source;
+    for (const QLNOrder* c : {&copy, &assigned}) {
+        EXPECT_FALSE(c->isFailedOrder());
+        EXPECT_FALSE(c->betfairOrderSet());
+        EXPECT_TRUE(c->isActive());
+        EXPECT_EQ(c->betId(), "1");
+        EXPECT_EQ(c->referenceOrder(), "QLN3");
+        EXPECT_EQ(c->selectionId(), "77");
+        EXPECT_EQ(c->toBetIds(), (std::vector<std::string>{"QLN4", "QLN4"}));
+        EXPECT_TRUE(c->slTriggered());
+        EXPECT_TRUE(c->isTrueFillOrKill());
+        EXPECT_EQ(c->trueFillOrKillMinSize(), 0.01);
+        EXPECT_EQ(c->toolStopLoss().ticks(), 6);
+        EXPECT_EQ(c->betfairOrder()->betId, "1");
+    }
+    const std::string matchJson = m.asJson(0, "");
+    source.reset();
+    ASSERT_EQ(copy.matches().size(), 1u);
+    EXPECT_EQ(copy.matches()[0].asJson(0, ""), matchJson);
+
+    const QLNOrder& alias = copy;
+    copy = alias;  // self-assignment keeps everything
+    EXPECT_EQ(copy.betId(), "1");
+    EXPECT_EQ(copy.matches().size(), 1u);
+}
+
+TEST_F(ClockTest, EachTimeStampSetterStampsItsOwnField) {
+    using Setter = void (QLNOrder::*)();
+    using Getter = time_t (QLNOrder::*)() const;
+    struct Stamp {
+        Setter set;
+        Getter get;
+    } stamps[] = {
+        {&QLNOrder::betPlacedNow, &QLNOrder::betPlacedTime},
+        {&QLNOrder::betFullyMatchedTimeNow, &QLNOrder::betFullyMatchedTime},
+        {&QLNOrder::betFinalMatchTimeNow, &QLNOrder::betFinalMatchTime},
+        {&QLNOrder::betTickOffsetMatchedTimeNow, &QLNOrder::betTickOffsetMatchedTime},
+        {&QLNOrder::betTickoffsetFinalMatchTimeNow, &QLNOrder::betTickoffsetFinalMatchTime},
+        {&QLNOrder::betStopLossFullyMatchedTimeNow, &QLNOrder::betStopLossFullyMatchedTime},
+        {&QLNOrder::betStopLossFinalMatchTimeNow, &QLNOrder::betStopLossFinalMatchTime},
+        {&QLNOrder::betTickOffsetInitiaTimeNow, &QLNOrder::betTickOffsetInitialTime},
+    };
+    for (const Stamp& s : stamps) {
+        QLNOrder order;
+        (order.*s.set)();
+        for (const Stamp& other : stamps)
+            EXPECT_EQ((order.*other.get)(), &other == &s ? vornClock::now() : 0);
+        QLNOrder copy(order);
+        EXPECT_EQ((copy.*s.get)(), vornClock::now()) << "the deep copy keeps every stamp";
+    }
+}
+
+TEST_F(ClockTest, BetTimeStampsGivenOrCurrentTime) {
+    QLNBetTime record;
+    record.originalBetTimeNow(0);
+    record.tickOffsetBetTimeNow(12345);
+    record.stopLossCancelTimeNow(-5);
+    EXPECT_EQ(record.originalBetTime(), vornClock::now());
+    EXPECT_EQ(record.tickOffsetBetTime(), 12345);
+    EXPECT_EQ(record.stopLossCancelTime(), vornClock::now());
+    EXPECT_EQ(record.stopLossBetTime(), 0);
+}

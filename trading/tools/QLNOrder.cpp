@@ -1,0 +1,186 @@
+#include "trading/tools/QLNOrder.h"
+
+#include <cstdio>
+
+#include "foundation/vornClock.h"
+#include "trading/tools/QLNToolRecordText.h"
+
+namespace {
+
+time_t clockNow() {
+    return static_cast<time_t>(vornClock::now());
+}
+
+// The exchange order's own assignment: every field but the market and
+// selection ids, their names and the lapse date, which stay the target's.
+void assignExchangeOrder(BetfairOrder& target, const BetfairOrder& source) {
+    std::string marketId = target.marketId;
+    std::string selectionId = target.selectionId;
+    std::string marketName = target.marketName;
+    std::string selectionName = target.selectionName;
+    std::string lapsedDate = target.lapsedDate;
+    target = source;
+    target.marketId = std::move(marketId);
+    target.selectionId = std::move(selectionId);
+    target.marketName = std::move(marketName);
+    target.selectionName = std::move(selectionName);
+    target.lapsedDate = std::move(lapsedDate);
+}
+
+}  // namespace
+
+QLNOrder::QLNOrder() {
+    clear();
+}
+
+QLNOrder::QLNOrder(const QLNOrder& other) {
+    *this = other;
+}
+
+void QLNOrder::clear() {
+    isActive_ = false;
+    failedOrder_ = false;
+    slTriggered_ = false;
+    slComplete_ = false;
+    tickOffsetComplete_ = false;
+    originalBetFullyMatched_ = false;
+    fillKillTriggered_ = false;
+    isTrueFillOrKill_ = false;
+    betfairOrderSet_ = false;
+    betId_.clear();
+    originalBetId_.clear();
+    betOrderStatus_.clear();
+    betErrorCode_.clear();
+    slBetId_.clear();
+    referenceOrder_.clear();
+    referenceStrategy_.clear();
+    selectionId_.clear();
+    toBetIds_.clear();
+    toolTickOffset_.clear();
+    toolStopLoss_.clear();
+    toolFillOrKill_.clear();
+    toPlaced_ = 0;
+    trueFillOrKillMinSize_ = 0;
+    adjustmentFactor_ = 0;
+    betPlacedTime_ = 0;
+    betFullyMatchedTime_ = 0;
+    betFinalMatchTime_ = 0;
+    betTickOffsetMatchedTime_ = 0;
+    betTickoffsetFinalMatchTime_ = 0;
+    betStopLossFullyMatchedTime_ = 0;
+    betStopLossFinalMatchTime_ = 0;
+    betTickOffsetInitialTime_ = 0;
+    exchangeOrder_.clear();
+    matches_.clear();
+}
+
+QLNOrder& QLNOrder::operator=(const QLNOrder& other) {
+    if (this == &other) return *this;
+    clear();
+    isActive_ = other.isActive_;
+    betId_ = other.betId_;
+    originalBetId_ = other.originalBetId_;
+    betPlacedTime_ = other.betPlacedTime_;
+    betOrderStatus_ = other.betOrderStatus_;
+    betErrorCode_ = other.betErrorCode_;
+    toolTickOffset_ = other.toolTickOffset_;
+    toolStopLoss_ = other.toolStopLoss_;
+    toolFillOrKill_ = other.toolFillOrKill_;
+    toPlaced_ = other.toPlaced_;
+    for (const std::string& reference : other.toBetIds_) addToBetId(reference);
+    slBetId_ = other.slBetId_;
+    slTriggered_ = other.slTriggered_;
+    slComplete_ = other.slComplete_;
+    tickOffsetComplete_ = other.tickOffsetComplete_;
+    originalBetFullyMatched_ = other.originalBetFullyMatched_;
+    fillKillTriggered_ = other.fillKillTriggered_;
+    assignExchangeOrder(exchangeOrder_, other.exchangeOrder_);
+    for (const BetfairMatch& match : other.matches_) addMatch(&match);
+    adjustmentFactor_ = other.adjustmentFactor_;
+    referenceOrder_ = other.referenceOrder_;
+    referenceStrategy_ = other.referenceStrategy_;
+    selectionId_ = other.selectionId_;
+    betFullyMatchedTime_ = other.betFullyMatchedTime_;
+    betFinalMatchTime_ = other.betFinalMatchTime_;
+    betTickOffsetMatchedTime_ = other.betTickOffsetMatchedTime_;
+    betTickoffsetFinalMatchTime_ = other.betTickoffsetFinalMatchTime_;
+    betStopLossFullyMatchedTime_ = other.betStopLossFullyMatchedTime_;
+    betStopLossFinalMatchTime_ = other.betStopLossFinalMatchTime_;
+    betTickOffsetInitialTime_ = other.betTickOffsetInitialTime_;
+    trueFillOrKillMinSize_ = other.trueFillOrKillMinSize_;
+    isTrueFillOrKill_ = other.isTrueFillOrKill_;
+    return *this;
+}
+
+void QLNOrder::betPlacedNow() {
+    betPlacedTime_ = clockNow();
+}
+void QLNOrder::betFullyMatchedTimeNow() {
+    betFullyMatchedTime_ = clockNow();
+}
+void QLNOrder::betFinalMatchTimeNow() {
+    betFinalMatchTime_ = clockNow();
+}
+void QLNOrder::betTickOffsetMatchedTimeNow() {
+    betTickOffsetMatchedTime_ = clockNow();
+}
+void QLNOrder::betTickoffsetFinalMatchTimeNow() {
+    betTickoffsetFinalMatchTime_ = clockNow();
+}
+void QLNOrder::betStopLossFullyMatchedTimeNow() {
+    betStopLossFullyMatchedTime_ = clockNow();
+}
+void QLNOrder::betStopLossFinalMatchTimeNow() {
+    betStopLossFinalMatchTime_ = clockNow();
+}
+void QLNOrder::betTickOffsetInitiaTimeNow() {
+    betTickOffsetInitialTime_ = clockNow();
+}
+
+void QLNOrder::setBetfairOrder(const BetfairOrder* order) {
+    if (order == nullptr) return;
+    if (exchangeOrder_ == *order) {
+        std::printf("QLNOrder::setBetfairOrder() - Orders are the same. Doing nothing.\n");
+        return;
+    }
+    assignExchangeOrder(exchangeOrder_, *order);
+    betfairOrderSet_ = true;
+}
+
+void QLNOrder::addMatch(const BetfairMatch* match) {
+    if (match != nullptr) matches_.push_back(*match);
+}
+
+bool QLNOrder::useExchangeFillOrKill() {
+    if (!toolFillOrKill_.active() || toolFillOrKill_.seconds() > 0) return false;
+    toolFillOrKill_.active(false);
+    isTrueFillOrKill_ = true;
+    trueFillOrKillMinSize_ = toolFillOrKill_.seconds() == 0 ? 0.01 : 0;
+    return true;
+}
+
+bool QLNOrder::isFillOrKillConditionMet() const {
+    if (fillKillTriggered_) return false;
+    if (!toolFillOrKill_.active()) return false;
+    if (!(exchangeOrder_.sizeRemaining > 0)) return false;
+    int64_t elapsed = vornClock::now() - static_cast<int64_t>(betPlacedTime_);
+    return elapsed >= static_cast<int64_t>(toolFillOrKill_.seconds());
+}
+
+std::string QLNOrder::asJsonDelta(double priceAdjustment, const std::string& adjustmentDate) const {
+    if (!betfairOrderSet_ || failedOrder_) return std::string();
+    std::string out = "{ \"betId\": " + qln_tools::quoted(betId_);
+    out += ", \"originalBetId\": " + qln_tools::quoted(originalBetId_);
+    out += ", \"tickOffset\": " + toolTickOffset_.asJson(false);
+    out += ", \"stopLoss\": " + toolStopLoss_.asJson(false);
+    out += ", \"fillOrKill\": " + toolFillOrKill_.asJson(false);
+    out += ", \"adjustmentFactor\": " + qln_tools::fixedSix(adjustmentFactor_);
+    out += ", \"betData\": " + exchangeOrder_.asJsonUnmatched();
+    out += ", \"betMatches\": [";
+    for (size_t i = 0; i < matches_.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += matches_[i].asJson(priceAdjustment, adjustmentDate);
+    }
+    out += "] }";
+    return out;
+}

@@ -64,6 +64,9 @@ std::unique_ptr<BetfairMenuIndex> BetfairMenuIndex::build(std::unique_ptr<vornXM
     try {
         index->document = std::move(menu);
         index->horizon = now + kTodaySeconds;
+        // About one menu node in eight carries an id: room for them up front.
+        index->nodeById.reserve(index->document->nodeCount() / 8);
+        index->parentById.reserve(index->document->nodeCount() / 8);
         index->walk(index->document->root, "root", 0);
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -94,16 +97,27 @@ bool BetfairMenuIndex::isSportType(const std::string& id, const std::string& spo
     return false;
 }
 
-std::vector<std::string> BetfairMenuIndex::ancestry(const std::string& id) const {
-    std::vector<std::string> chain;
-    std::string current = id;
-    while (!stopsChain(current) && std::find(chain.begin(), chain.end(), current) == chain.end()) {
+void BetfairMenuIndex::ancestry(const std::string& id, std::vector<const std::string*>& chain) const {
+    chain.clear();
+    const std::string* current = &id;
+    for (;;) {
+        if (stopsChain(*current)) return;
+        for (const std::string* seen : chain) {
+            if (*seen == *current) return;
+        }
         chain.push_back(current);
-        auto parent = parentById.find(current);
-        if (parent == parentById.end()) break;
-        current = parent->second;
+        auto parent = parentById.find(*current);
+        if (parent == parentById.end()) return;
+        current = &parent->second;
     }
-    return chain;
+}
+
+std::vector<std::string> BetfairMenuIndex::ancestry(const std::string& id) const {
+    std::vector<const std::string*> chain;
+    ancestry(id, chain);
+    std::vector<std::string> copies;
+    for (const std::string* entry : chain) copies.push_back(*entry);
+    return copies;
 }
 
 void BetfairMenuIndex::walk(vornXMLNode* node, const std::string& parentId, int depth) {
@@ -133,9 +147,13 @@ void BetfairMenuIndex::walk(vornXMLNode* node, const std::string& parentId, int 
     // One walk up the parent chain answers all four sport tests.
     const bool wantsChain = type == "RACE" || marketType == "MATCH_ODDS";
     if (wantsChain) {
-        const std::vector<std::string> chain = ancestry(id);
+        std::vector<const std::string*> chain;
+        ancestry(id, chain);
         auto below = [&chain](const char* sport) {
-            return std::find(chain.begin(), chain.end(), sport) != chain.end();
+            for (const std::string* entry : chain) {
+                if (*entry == sport) return true;
+            }
+            return false;
         };
         const bool today = AsTime_tFromRaceDate(start) <= horizon;
         if (below(kSoccer)) {

@@ -68,6 +68,9 @@ public:
     // "0", "root", an id without parent or the first repeat. isSportType(id, s)
     // is true exactly when s is in this chain.
     std::vector<std::string> ancestry(const std::string& id) const;
+    // The same chain without copies: `chain` receives pointers to `id` and to
+    // texts the index owns (valid as long as the index and `id` live).
+    void ancestry(const std::string& id, std::vector<const std::string*>& chain) const;
 
     const std::vector<std::string>& horseRaceIds() const { return horseRaces; }
     const std::vector<std::string>& greyhoundRaceIds() const { return greyhoundRaces; }

@@ -192,9 +192,12 @@ std::string BetfairNG::discoverSport(const std::string& id) {
     MenuGuard guard(menuLock);
     if (!menuIndex) return std::string();
     // One walk up the parent chain, then the event types in load order.
-    const std::vector<std::string> chain = menuIndex->ancestry(id);
+    std::vector<const std::string*> chain;
+    menuIndex->ancestry(id, chain);
     for (const BetfairEventType& type : eventTypes) {
-        if (std::find(chain.begin(), chain.end(), type.getEventId()) != chain.end()) return type.getEventId();
+        for (const std::string* entry : chain) {
+            if (*entry == type.id) return type.id;
+        }
     }
     return std::string();
 }

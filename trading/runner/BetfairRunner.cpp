@@ -1,0 +1,232 @@
+#include "trading/runner/BetfairRunner.h"
+
+#include <cmath>
+
+#include "exchange/model/BetfairExchangeRate.h"
+#include "exchange/model/BetfairStreamNumbers.h"
+#include "foundation/vornThread.h"
+#include "foundation/vornXMLNode.h"
+
+namespace {
+
+std::atomic<int> runningThreads{0};
+std::atomic<uint64_t> startedThreads{0};
+
+// The rate the runner converts traded volume with: the exchange client's, or
+// 0 while it is not known.
+double fetchExchangeRate() {
+    return BetfairCurrentExchangeRate();
+}
+
+}  // namespace
+
+std::shared_ptr<BetfairRunner> BetfairRunner::create() {
+    std::shared_ptr<BetfairRunner> runner = std::make_shared<BetfairRunner>(Passkey());
+    runner->self = runner;
+    return runner;
+}
+
+BetfairRunner::BetfairRunner(Passkey) {
+    clear();
+}
+
+// Only the last holder destroys a runner, so no other thread can use it now.
+BetfairRunner::~BetfairRunner() = default;
+
+void BetfairRunner::clear() {
+    selectionId("0");
+    marketId("");
+    name.clear();
+    metadata.clear();
+    runnerCount = 0;
+    for (std::string* text : {&silkUrl,        &trainerName,      &ageWeight,
+                              &form,           &wearing,          &owner,
+                              &jockey,         &colorType,        &sexType,
+                              &bred,           &daysSinceLastRun, &jockeyClaim,
+                              &saddleCloth,    &stallDraw,        &forecastPriceNumerator,
+                              &officialRating, &sireBred,         &sireName,
+                              &sireYearBorn,   &damBred,          &damName,
+                              &damYearBorn,    &damSireBred,      &damSireName,
+                              &damSireYearBorn})
+        text->clear();
+    status.clear();
+    removalDate.clear();
+    handicap = 0;
+    adjustmentFactor = 0;
+    ltp.store(0);
+    lastTradeAmount = 0;
+    tv = 0;
+    betDelay.store(0);
+
+    prices.clear();
+    exchangeRate = fetchExchangeRate();
+
+    runnerLock.lock();
+    orderMap.clear();
+    orders.clear();
+    matchMap.clear();
+    matches.clear();
+    preOrderMap.clear();
+    preOrders.clear();
+    toolMap.clear();
+    toolOrders.clear();
+    otherBackLays.clear();
+
+    matchedIfWin = matchedIfLose = 0;
+    ifWins = ifLoses = 0;
+    matchedBacks = matchedLays = 0;
+    sumBacks = sumLays = 0;
+    for (HedgeProposal* proposal :
+         {&availZero, &availZeroPL, &availHedge, &availOptiHedge, &ltpZeroHedge, &ltpHedge})
+        *proposal = HedgeProposal();
+    availHedgeShortfall = 0;
+    activeHedgeType = "H";
+    runnerLock.unlock();
+
+    sortPriority = 0;
+    bsp = 0;
+    ltpHigh = 0;
+    ltpLow = 0;
+}
+
+void BetfairRunner::clearForMarketImage() {
+    handicap = 0;
+    tv = 0;
+    adjustmentFactor = 0;
+    ltp.store(0);
+    sortPriority = 0;
+    bsp = 0;
+    status.clear();
+    removalDate.clear();
+    prices.clear();
+}
+
+std::string BetfairRunner::selectionId() const {
+    std::lock_guard<std::mutex> guard(identityMutex);
+    return selectionId_;
+}
+
+void BetfairRunner::selectionId(const std::string& id) {
+    std::lock_guard<std::mutex> guard(identityMutex);
+    selectionId_ = id;
+}
+
+std::string BetfairRunner::marketId() const {
+    std::lock_guard<std::mutex> guard(identityMutex);
+    return marketId_;
+}
+
+void BetfairRunner::marketId(const std::string& id) {
+    std::lock_guard<std::mutex> guard(identityMutex);
+    marketId_ = id;
+}
+
+int BetfairRunner::automationThreadsRunning() {
+    return runningThreads.load();
+}
+
+uint64_t BetfairRunner::automationThreadsStarted() {
+    return startedThreads.load();
+}
+
+bool BetfairRunner::startThread(const char* threadName, std::function<void(BetfairRunner&)> body) {
+    std::shared_ptr<BetfairRunner> holder = self.lock();
+    if (!holder) return false;
+    runningThreads.fetch_add(1);
+    const bool started = vornStartThread(threadName, [holder, body = std::move(body)]() mutable {
+        body(*holder);
+        holder.reset();  // the runner may be freed here, before the count says the thread ended
+        runningThreads.fetch_sub(1);
+    });
+    if (started)
+        startedThreads.fetch_add(1);
+    else
+        runningThreads.fetch_sub(1);
+    return started;
+}
+
+bool BetfairRunner::fromJsonStreamRunnerChange(vornXMLNodeIterator& it, bool isImage) {
+    const double volumeBefore = tv;
+    double volumeDelta = 0;
+    bool tvSeen = false;
+    bool ltpSeen = false;
+    bool idSeen = false;
+    std::string id;
+
+    prices.ladderMutex.lock();
+    if (isImage || !prices.hasBestAvailable()) prices.zapBestAvailable();
+    for (; it.cell; it++) {
+        const vornQuickString& member = it.first();
+        vornXMLNode* node = it.second();
+        if (member.compare("tv") == 0) {
+            double value = 0;
+            if (!readStreamNumber(node, value) || value < 0 || !isStreamSize(value)) continue;
+            if (exchangeRate <= 0) exchangeRate = fetchExchangeRate();
+            tv = value * exchangeRate;
+            volumeDelta = isImage ? 0 : tv - volumeBefore;
+            tvSeen = true;
+        } else if (member.compare("ltp") == 0) {
+            double value = 0;
+            if (!readStreamNumber(node, value) || !isStreamPrice(value)) continue;
+            const double before = ltp.load();
+            ltp.store(value);
+            if (ltpHigh == 0 || value > ltpHigh) ltpHigh = value;
+            if (ltpLow == 0 || value < ltpLow) ltpLow = value;
+            ltpSeen = true;
+            if (value != before)
+                startThread("qln-ltp", [](BetfairRunner& runner) { runner.notifyLtpChanged(); });
+        } else if (member.compare("atb") == 0) {
+            prices.fromJsonStreamAvailableToBack(it);
+        } else if (member.compare("atl") == 0) {
+            prices.fromJsonStreamAvailableToLay(it);
+        } else if (member.compare("trd") == 0) {
+            prices.fromJsonStreamTradedVolume(it);
+        } else if (member.compare("batb") == 0) {
+            prices.fromJsonStreamBestAvailableToBack(it, isImage);
+        } else if (member.compare("batl") == 0) {
+            prices.fromJsonStreamBestAvailableToLay(it, isImage);
+        } else if (member.compare("bdatb") == 0) {
+            prices.fromJsonStreamBestDisplayAvailableToBack(it);
+        } else if (member.compare("bdatl") == 0) {
+            prices.fromJsonStreamBestDisplayAvailableToLay(it);
+        } else if (member.compare("id") == 0) {
+            id = node ? node->getValue() : std::string();
+            idSeen = true;
+        } else if (member.compare("hc") == 0) {
+            if (node) node->getValue(handicap);
+        }
+    }
+    prices.ladderMutex.unlock();
+
+    // The identity lock is not taken under the ladder lock.
+    if (idSeen) selectionId(id);
+    if (tvSeen && ltpSeen && tv > volumeDelta) {
+        ltpTimes.addPriceVol(ltp.load(), volumeDelta);
+        lastTradeAmount = volumeDelta;
+    }
+    return true;
+}
+
+bool BetfairRunner::fromJsonStreamRunnerDefinition(vornXMLNodeIterator& it) {
+    for (; it.cell; it++) {
+        const vornQuickString& member = it.first();
+        vornXMLNode* node = it.second();
+        if (!node) continue;
+        if (member.compare("sortPriority") == 0) {
+            node->getValue(sortPriority);
+        } else if (member.compare("removalDate") == 0) {
+            removalDate = node->getValue();
+        } else if (member.compare("id") == 0) {
+            selectionId(node->getValue());
+        } else if (member.compare("hc") == 0) {
+            node->getValue(handicap);
+        } else if (member.compare("adjustmentFactor") == 0) {
+            node->getValue(adjustmentFactor);
+        } else if (member.compare("bsp") == 0) {
+            node->getValue(bsp);
+        } else if (member.compare("status") == 0) {
+            status = node->getValue();
+        }
+    }
+    return true;
+}

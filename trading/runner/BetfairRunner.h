@@ -1,0 +1,316 @@
+// BetfairRunner: one selection (runner) of one open market. It keeps what the
+// system knows about the selection: the catalogue texts of the ladder page, the
+// stream state (status, handicap, last traded price, traded volume, the price
+// ladders), the trade history with its trend windows, the exchange's orders and
+// matched portions on it, the tool's own orders with their automation records,
+// the runner's tool defaults, the matched position with its hedge stakes and
+// hedge proposals, and the other runners' matched figures. It writes the
+// runner's part of the market JSON the pages poll, and runs the tool's order
+// automation (take-profit, stop-loss and stop-entry orders).
+//
+// The class is one object split over sources by job:
+//   BetfairRunner.cpp            life cycle, identity, the two stream readers
+//   BetfairRunnerPosition.cpp    matched position, hedge stakes and proposals
+//   BetfairRunnerSummary.cpp     open bets and the position summary ("ladderbets")
+//   BetfairRunnerHedge.cpp       the ladder hedge table
+//   BetfairRunnerJson.cpp        meta, delta and hedge-proposal JSON
+//   BetfairRunnerAutomation.cpp  pre-orders, bet processing, take-profit,
+//                                stop-loss and stop-entry automation
+// The trade history is LtpTimes; the exchange order operations the automation
+// calls are BetfairRunnerOrderOperations.
+//
+// Ownership and lifetime: runners are made only by create() and are held by
+// std::shared_ptr; the market book keeps one hold per runner. Every thread a
+// runner starts (price-change, take-profit, placement) holds the runner by its
+// own shared_ptr, so a book may drop a runner while such a thread runs: the
+// runner is freed when the last thread ends. The runner owns its ladders, its
+// history, its copies of exchange orders (`orders`) and matches (`matches`), the
+// other runners' figures and its tool defaults. Tool orders are held by
+// std::shared_ptr: the runner's lists and maps hold them, and so does every
+// thread that works on one, so a tool order outlives its runner's reset for as
+// long as a thread uses it. The maps `orderMap` and `matchMap` point into
+// `orders` and `matches`; those pointers stay valid until clear() or the
+// runner's destruction.
+//
+// Locks. The market book's `runnersLock` guards the stream state: the readers,
+// the image reset, the definition merge and the JSON writers run under it, and
+// the trade history is used only under it. `runnerLock` (recursive) guards the
+// order lists and maps, `otherBackLays`, the tool defaults, the tool orders'
+// contents and the position and hedge figures (written under it; read them
+// under it). The ladder `prices` has its own two locks. Order: the book's
+// runnersLock, then runnerLock or the ladder lock (never both nested here),
+// then the book's betIndexLock. The last traded price, the bet delay and the
+// identity texts (selection and market id, behind a small lock of their own)
+// may be read on any thread.
+//
+// Page JSON: every text the runner inserts is JSON-escaped (invalid UTF-8 bytes
+// become U+FFFD), and every number outside quotes is an integer or a flag, so
+// the runner's JSON is valid for any input.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "exchange/model/BetfairExchangePrices.h"
+#include "exchange/model/BetfairMatch.h"
+#include "exchange/model/BetfairOrder.h"
+#include "foundation/VORNMutex.h"
+#include "trading/runner/BetfairRunnerFigures.h"
+#include "trading/runner/LtpTimes.h"
+#include "trading/tools/QLNOrder.h"
+#include "trading/tools/QLNStopEntry.h"
+#include "trading/tools/QLNStopLoss.h"
+#include "trading/tools/QLNTickOffset.h"
+
+class BetfairRestrictionTable;
+class QLNBetTime;
+class vornXMLNodeIterator;
+
+class BetfairRunner {
+    struct Passkey {
+        explicit Passkey() = default;
+    };
+
+public:
+    using OrderRef = std::shared_ptr<QLNOrder>;
+    using OrderList = std::vector<OrderRef>;
+
+    // ---- life cycle and stream readers (BetfairRunner.cpp) ---------------------
+
+    // A new runner, reset (selection id "0"), held by a shared_ptr.
+    static std::shared_ptr<BetfairRunner> create();
+    // Use create(); the key keeps runners from being built outside a shared_ptr.
+    explicit BetfairRunner(Passkey);
+    // Frees everything the runner owns; threads hold their own references.
+    ~BetfairRunner();
+    BetfairRunner(const BetfairRunner&) = delete;
+    BetfairRunner& operator=(const BetfairRunner&) = delete;
+
+    // Reset of everything but the tool defaults and the trade history: identity
+    // and catalogue texts, stream state, ladders, every order list and map, the
+    // other runners' figures, the position figures; fetches the exchange rate
+    // again. Holds runnerLock around the lists.
+    void clear();
+    // Reset of the stream state before a full market image (handicap, traded
+    // volume, adjustment factor, last traded price, sort priority, starting
+    // price, status, removal date, ladders). The caller holds runnersLock.
+    void clearForMarketImage();
+    // Applies one runner change of the market stream ("rc" element; the iterator
+    // walks its members). Holds the ladder lock for the whole change; a changed
+    // last traded price starts a price-change thread (notifyLtpChanged). A last
+    // traded price that is not a ladder price, or a traded volume that is not a
+    // finite amount, is skipped. Always true.
+    bool fromJsonStreamRunnerChange(vornXMLNodeIterator& it, bool isImage);
+    // Reads one runner entry of a market definition (sortPriority, removalDate,
+    // id, hc, adjustmentFactor, bsp, status). Takes no lock. Always true.
+    bool fromJsonStreamRunnerDefinition(vornXMLNodeIterator& it);
+
+    // Identity texts; any thread.
+    std::string selectionId() const;
+    void selectionId(const std::string& id);
+    std::string marketId() const;
+    void marketId(const std::string& id);
+
+    // Threads started by runners (price-change, take-profit, placement) that
+    // have not ended yet, over the whole process.
+    static int automationThreadsRunning();
+    // Threads started by runners since the process started.
+    static uint64_t automationThreadsStarted();
+
+    // ---- matched position and hedge stakes (BetfairRunnerPosition.cpp) ----------
+
+    // Win and lose of `order`'s matched part, from the runner's copy of its
+    // exchange order (looked up by bet id); 0 and 0 for null or an unknown bet.
+    void calculateBetWinLoseMatched(const QLNOrder* order, double& win, double& lose);
+    // The same plus its take-profit and stop-loss follow-ups known to toolMap.
+    void calculateBetNetWinLoseMatched(const QLNOrder* order, double& win, double& lose);
+    // Matched size of `order` less its closing follow-ups' (see the algorithm);
+    // 0 for null.
+    double calculateBetNet(const QLNOrder* order);
+    // The runner's matched totals over `matches`.
+    void calculateBacksAndLays(double& backs, double& lays, double& ifWin, double& ifLose);
+    // Files another runner's figures (its own selection id is ignored).
+    void notifyOtherBackLay(const std::string& otherSelectionId, double backs, double lays, double ifWin,
+                            double ifLose);
+    // Hedge stake at `price` for the type "H", "N" or "Z" (0 for another type or
+    // a price of 0 or below), a positive stake rounded to the nearest allowed
+    // stake of the exchange client's price restrictions.
+    double calcHedgeForPrice(const std::string& type, double price, double win, double lose, double backs,
+                             double lays);
+    // The same with activeHedgeType.
+    double calcHedgeForPrice(double price, double win, double lose, double backs, double lays);
+    // Recomputes the position figures and the six proposals (stored in the
+    // runner's fields under runnerLock) and gives the ten figures.
+    void calculateWinLoseHedge(double& ifWinsOut, double& ifLosesOut, double& matchedBacksOut,
+                               double& matchedLaysOut, double& availZeroAmount, double& availZeroPLAmount,
+                               double& availHedgeAmount, double& ltpZeroHedgeAmount, double& ltpHedgeAmount,
+                               double& availOptiHedgeAmount);
+
+    // ---- position summary (BetfairRunnerSummary.cpp) ------------------------------
+
+    // One pass over matches, order copies and bets in the wait: the four matched
+    // figures and the "ladderbets" JSON; refreshes ifWins and ifLoses and keeps
+    // orderMap consistent when two copies of one bet exist.
+    std::string calculateWinLosePosition(double& win, double& lose, double& backTotal, double& layTotal);
+
+    // ---- ladder hedge table (BetfairRunnerHedge.cpp) -------------------------------
+
+    // { "ladderbets": ..., "hedgeside": ..., "hedges": [350 rows], ... }
+    std::string calcLadderHedge();
+    // The table's 350 prices, 1000 down to 1.01, as repeated subtraction gives
+    // them (with its rounding error), and their ladder texts.
+    static const std::vector<double>& ladderHedgePrices();
+    static const std::vector<std::string>& ladderHedgePriceTexts();
+
+    // ---- JSON for the pages (BetfairRunnerJson.cpp) --------------------------------
+
+    // The static description sent in the market's meta JSON.
+    std::string asJsonMeta();
+    // The state sent on every delta poll; recomputes position and hedges,
+    // consumes the ladder's change records, clears the stop entry's changed flag
+    // and brings the tool orders' exchange orders up to date.
+    std::string asJsonDelta();
+    // The six hedge proposals.
+    std::string asJsonSummaryHedge();
+    // The display name: the saddle-cloth prefix and the stall suffix when they count.
+    std::string displayName() const;
+
+    // ---- order automation (BetfairRunnerAutomation.cpp) ------------------------------
+
+    // Registers a tool order about to be sent: active, filed as a pre-order under
+    // its customer order reference, its placement time now. Null is ignored.
+    void addPreOrder(const OrderRef& order);
+    // Always false; changes nothing.
+    bool splitOrder(QLNOrder* order, bool flag);
+    // Processes one exchange order reported by the order stream (the caller, the
+    // market book, holds runnerLock): binds it to its tool order, keeps the
+    // full-match bookkeeping and starts a take-profit thread when one is due, or
+    // completes the original bet of a follow-up.
+    void processBet(const BetfairOrder* reported);
+    // The take-profit order due now for an original bet: stake, price, side
+    // (0, 0, "" when none).
+    void calculateTickOffset(QLNOrder* order, double& stake, double& price, std::string& side);
+    // Body of the take-profit thread: makes and files the order, then places it
+    // synchronously.
+    void processTickOffset(const std::string& placeMarketId, const std::string& parentBetId, double stake,
+                           double price, const std::string& side);
+    // Body of the price-change thread: fires the stop losses the last traded
+    // price meets (cancel the unmatched, then one closing order each) and the
+    // stop entry. Does nothing while the runner has no last traded price.
+    void notifyLtpChanged();
+    // Replace the runner's tool defaults from the pages' JSON (the record's
+    // fromJson result).
+    bool updateStopEntry(vornXMLNodeIterator& it);
+    bool updateTickOffset(vornXMLNodeIterator& it);
+    bool updateStopLoss(vornXMLNodeIterator& it);
+    // The tool order filed under a bet id or customer order reference, or null.
+    OrderRef betFromId(const std::string& id);
+    // Appends the tool orders whose fill-or-kill time has run out, in list order.
+    void getFillOrKillBets(OrderList& due);
+    // Makes every active tool order inactive.
+    void markAllBetsCancelled();
+    // The runner keeps no bet timing records: always null, and nothing to cancel.
+    QLNBetTime* getBetStats(const std::string& betId);
+    void cancelAllStats();
+
+    // ---- identity and catalogue (the catalogue loader fills them; runnersLock) ---
+
+    std::string name;
+    std::map<std::string, std::string> metadata;
+    int32_t runnerCount = 0;
+    std::string silkUrl, trainerName, ageWeight, form, wearing, owner, jockey, colorType, sexType, bred;
+    std::string daysSinceLastRun, jockeyClaim, saddleCloth, stallDraw, forecastPriceNumerator, officialRating;
+    std::string sireBred, sireName, sireYearBorn, damBred, damName, damYearBorn;
+    std::string damSireBred, damSireName, damSireYearBorn;
+
+    // ---- stream state (runnersLock) ------------------------------------------------
+
+    double handicap = 0;
+    std::string status;
+    double adjustmentFactor = 0;
+    // Last traded price; 0 until the first "ltp". Any thread.
+    std::atomic<double> ltp{0};
+    double lastTradeAmount = 0;  // volume of the last trade recorded into the history
+    double tv = 0;               // traded volume in the account currency
+    double exchangeRate = 0;     // GBP to account currency, fetched at reset (0: ask again)
+    // The market's bet delay in seconds, copied from the book. Any thread.
+    std::atomic<int32_t> betDelay{0};
+    std::string removalDate;
+    BetfairExchangePrices prices;
+
+    // ---- orders (runnerLock) ---------------------------------------------------------
+
+    std::vector<std::unique_ptr<BetfairOrder>> orders;   // copies of the stream's orders
+    std::vector<std::unique_ptr<BetfairMatch>> matches;  // matched totals by side and price
+    OrderList toolOrders;                                // tool orders the stream reported
+    OrderList preOrders;                                 // tool orders sent, not yet reported
+    std::map<std::string, OrderRef> preOrderMap;         // customer order reference to pre-order
+    std::map<std::string, BetfairMatch*> matchMap;       // "back_"/"lay_" + price text, into matches
+    std::map<std::string, BetfairOrder*> orderMap;       // bet id and reference, into orders
+    std::map<std::string, OrderRef> toolMap;             // bet id and reference to tool order
+
+    // ---- position and hedge figures (runnerLock) ------------------------------------
+
+    double matchedIfWin = 0, matchedIfLose = 0;
+    double ifWins = 0, ifLoses = 0;
+    double matchedBacks = 0, matchedLays = 0;
+    double sumBacks = 0, sumLays = 0;
+    HedgeProposal availZero, availZeroPL, availHedge;
+    double availHedgeShortfall = 0;
+    HedgeProposal availOptiHedge, ltpZeroHedge, ltpHedge;
+
+    // ---- other runners, tool defaults (runnerLock) -----------------------------------
+
+    std::map<std::string, BetfairRunnerBackLay> otherBackLays;
+    QLNStopEntry stopEntry;
+    QLNTickOffset tickOffset;
+    QLNStopLoss stopLoss;
+    std::string activeHedgeType = "H";  // set by clear(); nothing changes it
+    VORNRecursiveMutex runnerLock;
+
+    // ---- definition and history (runnersLock) ----------------------------------------
+
+    int32_t sortPriority = 0;
+    double bsp = 0;
+    LtpTimes ltpTimes;
+    double ltpHigh = 0;
+    double ltpLow = 0;
+
+private:
+    // Starts `body` on a detached thread that holds this runner; false when the
+    // runner is not shared-owned or no thread could be started.
+    bool startThread(const char* threadName, std::function<void(BetfairRunner&)> body);
+
+    // Hedge stake with a restriction table already fetched (null: none) and,
+    // when given, the price's ladder text.
+    double hedgeStake(const std::string& type, double price, double win, double lose, double backs,
+                      double lays, const BetfairRestrictionTable* restrictions,
+                      const std::string* priceText) const;
+    // The level walk of a proposal over `levels`; sets the shortfall when given.
+    HedgeProposal walkLevels(const std::string& type, const std::string& side, double w, double l,
+                             double backs, double lays, const std::vector<BestAvailPrice>& levels,
+                             const BetfairRestrictionTable* restrictions, double* shortfall) const;
+    // Win and lose of one order's matched part; runnerLock held.
+    void betWinLoseLocked(const QLNOrder* order, double& win, double& lose) const;
+    // Writes the 350 rows of one hedge list.
+    void appendHedgeRows(std::string& out, const std::string& side, double win, double lose, double backs,
+                         double lays, const BetfairRestrictionTable* restrictions) const;
+    // Stop-loss closing order after a stop fired (notifyLtpChanged).
+    struct StopLossJob;
+    void runStopLossJob(StopLossJob& job, const std::string& jobMarketId, const std::string& jobSelectionId);
+    // Sends one automation order through placeOrdersBG on a detached thread.
+    void sendInBackground(const OrderRef& order, const std::string& sendMarketId, const std::string& what);
+
+    std::weak_ptr<BetfairRunner> self;
+
+    // Guards the two identity texts; nothing is taken under it.
+    mutable std::mutex identityMutex;
+    std::string selectionId_ = "0";
+    std::string marketId_;
+};

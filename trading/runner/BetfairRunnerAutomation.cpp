@@ -1,0 +1,435 @@
+#include <cmath>
+
+#include "exchange/client/BetfairNG.h"
+#include "foundation/vornPrices.h"
+#include "foundation/vornText.h"
+#include "trading/runner/BetfairRunner.h"
+#include "trading/runner/BetfairRunnerInternal.h"
+#include "trading/runner/BetfairRunnerOrderOperations.h"
+
+using runner_detail::isBackSide;
+using runner_detail::sameAmount;
+
+namespace {
+
+// A new automation order: active, a fresh customer order reference, a limit
+// order that persists, its own tool records inactive.
+std::shared_ptr<QLNOrder> newAutomationOrder(const std::string& strategy, const std::string& marketId,
+                                             const std::string& selectionId, const std::string& side,
+                                             double size, double price) {
+    std::shared_ptr<QLNOrder> order = std::make_shared<QLNOrder>();
+    const std::string reference = BetfairNG::instance()->genBetRef();
+    order->isActive(true);
+    order->referenceOrder(reference);
+    order->referenceStrategy(strategy);
+    order->selectionId(selectionId);
+    BetfairOrder& exchange = *order->betfairOrder();
+    exchange.marketId = marketId;
+    exchange.selectionId = selectionId;
+    exchange.side = side;
+    exchange.size = size;
+    exchange.price = price;
+    exchange.orderType = "LIMIT";
+    exchange.persistenceType = "PERSIST";
+    exchange.referenceOrder = reference;
+    exchange.referenceStrategy = strategy;
+    return order;
+}
+
+}  // namespace
+
+// One stop loss that fired: what to cancel first and what was matched.
+struct BetfairRunner::StopLossJob {
+    OrderRef original;
+    double parentMatched = 0;  // the original bet's matched size, plus what matched before the cancel
+    double followMatched = 0;  // its take-profit orders' matched size, likewise
+    std::string cancelIds;     // bet ids joined by ","
+    std::vector<std::string> cancelBets;
+    std::vector<double> cancelSizes;     // remaining size of each listed bet when the stop fired
+    std::vector<bool> cancelIsOriginal;  // the listed bet is the original bet (else a take-profit order)
+
+    void list(const std::string& betId, double remaining, bool isOriginal) {
+        if (!cancelIds.empty()) cancelIds += ",";
+        cancelIds += betId;
+        cancelBets.push_back(betId);
+        cancelSizes.push_back(remaining);
+        cancelIsOriginal.push_back(isOriginal);
+    }
+};
+
+// ---- registration and look-ups ---------------------------------------------------------
+
+void BetfairRunner::addPreOrder(const OrderRef& order) {
+    if (!order) return;
+    runnerLock.lock();
+    order->isActive(true);
+    preOrders.push_back(order);
+    preOrderMap[order->referenceOrder()] = order;
+    order->betPlacedNow();
+    runnerLock.unlock();
+}
+
+bool BetfairRunner::splitOrder(QLNOrder*, bool) {
+    return false;
+}
+
+BetfairRunner::OrderRef BetfairRunner::betFromId(const std::string& id) {
+    runnerLock.lock();
+    auto found = toolMap.find(id);
+    OrderRef order = found == toolMap.end() ? nullptr : found->second;
+    runnerLock.unlock();
+    return order;
+}
+
+void BetfairRunner::getFillOrKillBets(OrderList& due) {
+    runnerLock.lock();
+    for (const OrderRef& order : toolOrders)
+        if (order->isFillOrKillConditionMet()) due.push_back(order);
+    runnerLock.unlock();
+}
+
+void BetfairRunner::markAllBetsCancelled() {
+    runnerLock.lock();
+    for (const OrderRef& order : toolOrders)
+        if (order->isActive()) order->isActive(false);
+    runnerLock.unlock();
+}
+
+QLNBetTime* BetfairRunner::getBetStats(const std::string&) {
+    return nullptr;
+}
+
+void BetfairRunner::cancelAllStats() {}
+
+bool BetfairRunner::updateStopEntry(vornXMLNodeIterator& it) {
+    runnerLock.lock();
+    const bool read = stopEntry.fromJson(it);
+    runnerLock.unlock();
+    return read;
+}
+
+bool BetfairRunner::updateTickOffset(vornXMLNodeIterator& it) {
+    runnerLock.lock();
+    const bool read = tickOffset.fromJson(it);
+    runnerLock.unlock();
+    return read;
+}
+
+bool BetfairRunner::updateStopLoss(vornXMLNodeIterator& it) {
+    runnerLock.lock();
+    const bool read = stopLoss.fromJson(it);
+    runnerLock.unlock();
+    return read;
+}
+
+// ---- reported orders and take-profit orders --------------------------------------------------
+
+void BetfairRunner::processBet(const BetfairOrder* reported) {
+    if (!reported) return;
+    const std::string& betId = reported->betId;
+    const std::string& reference = reported->referenceOrder;
+
+    runnerLock.lock();
+    OrderRef tool;
+    if (!betId.empty()) {
+        auto found = toolMap.find(betId);
+        if (found != toolMap.end()) tool = found->second;
+    }
+    if (!tool && !reference.empty()) {
+        auto found = toolMap.find(reference);
+        if (found != toolMap.end() && found->second) {
+            tool = found->second;
+            if (!betId.empty()) toolMap[betId] = tool;
+        }
+    }
+    if (!tool) {
+        runnerLock.unlock();
+        return;
+    }
+    tool->betId(betId);
+    if (!tool->isActive()) {
+        runnerLock.unlock();
+        return;
+    }
+
+    if (tool->betId() == tool->originalBetId()) {
+        // An original bet.
+        if (*tool->betfairOrder() != *reported) tool->setBetfairOrder(reported);
+        const bool takeProfit =
+            tool->toolTickOffset().active() && (!tool->toolStopLoss().active() || !tool->slTriggered());
+        if (takeProfit) {
+            double stake = 0, price = 0;
+            std::string side;
+            calculateTickOffset(tool.get(), stake, price, side);
+            const BetfairOrder& own = *tool->betfairOrder();
+            if (!tool->originalBetFullyMatched() &&
+                (own.status == "EXECUTABLE_COMPLETE" || own.sizeRemaining == 0)) {
+                tool->originalBetFullyMatched(true);
+                if (sameAmount(own.size, own.sizeMatched)) tool->betFullyMatchedTimeNow();
+                tool->betFinalMatchTimeNow();
+            }
+            if (price > 0 && stake > 0 && !side.empty()) {
+                const std::string market = marketId();
+                const std::string parent = tool->betId();
+                const bool started = startThread("qln-takeprofit", [=](BetfairRunner& runner) {
+                    runner.processTickOffset(market, parent, stake, price, side);
+                });
+                if (started) {
+                    tool->toPlaced(tool->toPlaced() + stake);
+                    if (tool->betTickOffsetInitialTime() == 0) tool->betTickOffsetInitiaTimeNow();
+                } else {
+                    BetfairRunnerOrderOperations::reportUnsent("Take-profit order (no thread)");
+                }
+            }
+        }
+        runnerLock.unlock();
+        return;
+    }
+
+    // A follow-up: may complete its original bet.
+    auto parentEntry = toolMap.find(tool->originalBetId());
+    if (parentEntry == toolMap.end() || !parentEntry->second) {
+        runnerLock.unlock();
+        return;
+    }
+    QLNOrder& parent = *parentEntry->second;
+    const BetfairOrder& own = *tool->betfairOrder();
+    const std::string strategy = ToLower(tool->referenceStrategy());
+    if (strategy == "tick offset") {
+        parent.betTickoffsetFinalMatchTimeNow();
+        if (parent.betFullyMatchedTime() > 0 && sameAmount(own.size, own.sizeMatched)) {
+            bool allMatched = true;
+            for (const std::string& followReference : parent.toBetIds()) {
+                auto follow = toolMap.find(followReference);
+                if (follow == toolMap.end() || !follow->second) continue;
+                const BetfairOrder& followOrder = *follow->second->betfairOrder();
+                if (!sameAmount(followOrder.size, followOrder.sizeMatched)) {
+                    allMatched = false;
+                    break;
+                }
+            }
+            if (allMatched) {
+                parent.betTickOffsetMatchedTimeNow();
+                parent.tickOffsetComplete(true);
+                parent.slComplete(true);
+            }
+        }
+    } else if (strategy == "stop loss") {
+        parent.betStopLossFinalMatchTimeNow();
+        bool complete = false;
+        if (sameAmount(own.size, own.sizeMatched)) {
+            parent.betStopLossFullyMatchedTimeNow();
+            complete = true;
+        } else {
+            complete = own.status == "EXECUTABLE_COMPLETE";
+        }
+        if (complete) {
+            parent.slComplete(true);
+            parent.tickOffsetComplete(true);
+        }
+    }
+    runnerLock.unlock();
+}
+
+void BetfairRunner::calculateTickOffset(QLNOrder* order, double& stake, double& price, std::string& side) {
+    stake = 0;
+    price = 0;
+    side.clear();
+    if (!order) return;
+
+    runnerLock.lock();
+    const bool due = (order->toolTickOffset().active() && !order->tickOffsetComplete()) ||
+                     (order->toolStopLoss().active() && !order->slTriggered());
+    if (!due) {
+        runnerLock.unlock();
+        return;
+    }
+    const std::string newSide = isBackSide(order->betfairOrder()->side) ? "lay" : "back";
+    double win = 0, lose = 0;
+    betWinLoseLocked(order, win, lose);
+    const double target = order->toolTickOffset().triggerPriceFromOriginalPrice(
+        order->betfairOrder()->averagePriceMatched, newSide);
+    // No take-profit order at a price that is not on the ladder (an inactive
+    // record gives 0): its stake would divide by zero.
+    if (!(target > 1)) {
+        runnerLock.unlock();
+        return;
+    }
+    const std::string& type = order->toolTickOffset().type();
+    double net = 0;
+    if (type == "H") {
+        net = std::fabs((win - lose) / target);
+        if (net < 0.01) net = 0;
+    } else if (type == "N") {
+        net = calculateBetNet(order);
+    } else if (type == "Z") {
+        net = std::fabs(win / (target - 1));
+        if (net < 0.01) net = 0;
+    }
+    stake = net - order->toPlaced();
+    runnerLock.unlock();
+
+    if (stake > 0) {
+        std::shared_ptr<const BetfairRestrictionTable> restrictions = runner_detail::currentRestrictions();
+        const std::string priceText = AsLtp(target);
+        if (restrictions && !restrictions->isAllowed(stake, priceText))
+            stake = restrictions->nearestAmount(stake, priceText);
+        price = target;
+        side = newSide;
+    }
+}
+
+void BetfairRunner::processTickOffset(const std::string& placeMarketId, const std::string& parentBetId,
+                                      double stake, double price, const std::string& side) {
+    if (!(stake > 0) || !(price > 0)) return;
+    std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
+    if (!operations || !operations->placeOrders) {
+        BetfairRunnerOrderOperations::reportUnsent("Take-profit order");
+        return;
+    }
+    OrderRef order = newAutomationOrder("Tick Offset", placeMarketId, selectionId(), side, stake, price);
+    order->originalBetId(parentBetId);
+    order->betPlacedNow();
+
+    runnerLock.lock();
+    auto parent = toolMap.find(parentBetId);
+    preOrders.push_back(order);
+    preOrderMap[order->referenceOrder()] = order;
+    // The parent learns of its follow-up under the lock that guards its readers.
+    if (parent != toolMap.end() && parent->second) parent->second->addToBetId(order->referenceOrder());
+    runnerLock.unlock();
+
+    operations->placeOrders(placeMarketId, {order});
+}
+
+// ---- price changes: stop losses and the stop entry -----------------------------------------------
+
+void BetfairRunner::sendInBackground(const OrderRef& order, const std::string& sendMarketId,
+                                     const std::string& what) {
+    std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
+    if (!operations || !operations->placeOrdersBG) {
+        BetfairRunnerOrderOperations::reportUnsent(what);
+        return;
+    }
+    const bool started = startThread("qln-place", [operations, sendMarketId, order](BetfairRunner&) {
+        operations->placeOrdersBG(sendMarketId, {order});
+    });
+    // Without a thread, this thread (which holds no lock) places it itself.
+    if (!started) operations->placeOrdersBG(sendMarketId, {order});
+}
+
+void BetfairRunner::runStopLossJob(StopLossJob& job, const std::string& jobMarketId,
+                                   const std::string& jobSelectionId) {
+    if (!job.cancelIds.empty()) {
+        std::shared_ptr<const BetfairRunnerOrderOperations> operations =
+            BetfairRunnerOrderOperations::current();
+        if (!operations || !operations->cancelOrders) {
+            BetfairRunnerOrderOperations::reportUnsent("Stop-loss cancel of " + job.cancelIds);
+        } else if (std::unique_ptr<BetfairCancelExecutionReport> report =
+                       operations->cancelOrders(jobMarketId, job.cancelIds)) {
+            // What a successful cancel did not cancel was matched meanwhile. A
+            // cancel that failed tells nothing about the bet's matched size.
+            for (size_t i = 0; i < job.cancelBets.size(); ++i) {
+                const BetfairCancelInstructionReport* instruction = report->findByBetId(job.cancelBets[i]);
+                if (!instruction && i < report->instructionReports.size() &&
+                    report->instructionReports[i]->betId.empty())
+                    instruction = report->instructionReports[i].get();
+                if (!instruction || !instruction->isCancelled()) continue;
+                const double matchedMeanwhile = job.cancelSizes[i] - instruction->sizeCancelled;
+                if (matchedMeanwhile != 0)
+                    (job.cancelIsOriginal[i] ? job.parentMatched : job.followMatched) += matchedMeanwhile;
+            }
+        }
+    }
+
+    runnerLock.lock();
+    const BetfairOrder& own = *job.original->betfairOrder();
+    const bool back = isBackSide(own.side);
+    const std::string closingSide = back ? "lay" : "back";
+    const double averagePrice = own.averagePriceMatched;
+    const std::string originalSide = ToLower(own.side);
+    const QLNStopLoss record = job.original->toolStopLoss();
+    const std::string originalBetId = job.original->betId();
+    runnerLock.unlock();
+
+    double win = 0, lose = 0;
+    calculateBetNetWinLoseMatched(job.original.get(), win, lose);
+    const double stop = record.triggerPriceFromOriginalPrice(averagePrice, originalSide);
+    double equalProfit = stop > 0 ? std::fabs((win - lose) / stop) : 0;
+    if (equalProfit < 0.01) equalProfit = 0;
+
+    double stake = 0;
+    if (record.type() == "H")
+        stake = equalProfit;
+    else if (record.type() == "N")
+        stake = job.parentMatched - job.followMatched;
+    else if (record.type() == "Z" && stop > 1)
+        stake = back ? win / (stop - 1) : -win / (stop - 1);
+    if (!(stake > 0) || !(stop >= 1.01)) return;
+
+    std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
+    if (!operations || !operations->placeOrdersBG) {
+        BetfairRunnerOrderOperations::reportUnsent("Stop-loss order");
+        return;
+    }
+    OrderRef order = newAutomationOrder("stop loss", jobMarketId, jobSelectionId, closingSide, stake, stop);
+    order->originalBetId(originalBetId);
+    runnerLock.lock();
+    job.original->slBetId(order->referenceOrder());
+    runnerLock.unlock();
+    sendInBackground(order, jobMarketId, "Stop-loss order");
+}
+
+void BetfairRunner::notifyLtpChanged() {
+    const double price = ltp.load();
+    // An image reset may have cleared the price since this thread was started.
+    if (!(price > 0)) return;
+    const std::string market = marketId();
+    const std::string selection = selectionId();
+
+    std::vector<StopLossJob> jobs;
+    runnerLock.lock();
+    for (const OrderRef& order : toolOrders) {
+        const BetfairOrder& own = *order->betfairOrder();
+        const QLNStopLoss& record = order->toolStopLoss();
+        if (!order->isActive() || !record.active() || order->slTriggered()) continue;
+        // A stop protects a matched bet: until something is matched there is no
+        // matched price to stop from, and the stop stays armed.
+        if (!(own.sizeMatched > 0) || !(own.averagePriceMatched > 0)) continue;
+        if (!record.triggerConditionMet(own.averagePriceMatched, price, ToLower(own.side))) continue;
+
+        order->slTriggered(true);
+        StopLossJob job;
+        job.original = order;
+        job.parentMatched = own.sizeMatched;
+        if (own.sizeRemaining > 0) job.list(order->betId(), own.sizeRemaining, true);
+        for (const std::string& reference : order->toBetIds()) {
+            auto follow = toolMap.find(reference);
+            if (follow == toolMap.end() || !follow->second) continue;
+            const BetfairOrder& followOrder = *follow->second->betfairOrder();
+            if (followOrder.sizeRemaining > 0)
+                job.list(follow->second->betId(), followOrder.sizeRemaining, false);
+            job.followMatched += followOrder.sizeMatched;
+        }
+        jobs.push_back(std::move(job));
+    }
+    runnerLock.unlock();
+
+    for (StopLossJob& job : jobs) runStopLossJob(job, market, selection);
+
+    // The stop entry fires once, even when two price-change threads test it together.
+    double size = 0, maxPrice = 0;
+    std::string side;
+    runnerLock.lock();
+    const bool fired = stopEntry.triggerPriceFromOriginalPrice(price, size, maxPrice, side);
+    if (fired) stopEntry.active(false);
+    const QLNTickOffset entryTickOffset = tickOffset;
+    const QLNStopLoss entryStopLoss = stopLoss;
+    runnerLock.unlock();
+    if (!fired) return;
+
+    OrderRef order = newAutomationOrder("stop entry", market, selection, side, size, maxPrice);
+    order->toolTickOffset(entryTickOffset);
+    order->toolStopLoss(entryStopLoss);
+    sendInBackground(order, market, "Stop-entry order");
+}

@@ -1,0 +1,49 @@
+// Helpers shared by the runner's sources; not part of the runner's interface.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "exchange/model/BetfairBetRestriction.h"
+
+namespace runner_detail {
+
+// A bet is a back when its side, lower-cased, is exactly "back".
+inline bool isBackSide(const std::string& side) {
+    if (side.size() != 4) return false;
+    const char* word = "back";
+    for (size_t i = 0; i < 4; ++i) {
+        char c = side[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != word[i]) return false;
+    }
+    return true;
+}
+
+// Profit if the runner wins and if it loses of `size` matched at `price`.
+inline void addMatched(bool back, double price, double size, double& win, double& lose) {
+    if (back) {
+        win += size * (price - 1);
+        lose -= size;
+    } else {
+        win -= size * (price - 1);
+        lose += size;
+    }
+}
+
+// Sums of stakes are compared within a millionth of a cent, so that binary
+// rounding of decimal amounts does not decide.
+inline bool sameAmount(double a, double b) {
+    const double d = a - b;
+    return d < 1e-8 && d > -1e-8;
+}
+
+// The exchange client's stake restrictions as one snapshot; null while no
+// client exists (then every stake is allowed unchanged).
+std::shared_ptr<const BetfairRestrictionTable> currentRestrictions();
+
+// Appends `text` as the inside of a JSON string: escaped, with bytes that are
+// not valid UTF-8 replaced by U+FFFD.
+void appendJsonText(std::string& out, const std::string& text);
+
+}  // namespace runner_detail

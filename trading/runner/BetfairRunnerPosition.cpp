@@ -1,0 +1,290 @@
+#include <cmath>
+
+#include "exchange/client/BetfairNG.h"
+#include "foundation/vornPrices.h"
+#include "trading/runner/BetfairRunner.h"
+#include "trading/runner/BetfairRunnerInternal.h"
+
+using runner_detail::addMatched;
+using runner_detail::isBackSide;
+
+std::shared_ptr<const BetfairRestrictionTable> runner_detail::currentRestrictions() {
+    std::shared_ptr<BetfairNG> client = BetfairNG::current();
+    if (!client) return nullptr;
+    return client->betRestrictions.snapshot();
+}
+
+// ---- one bet ---------------------------------------------------------------------
+
+void BetfairRunner::betWinLoseLocked(const QLNOrder* order, double& win, double& lose) const {
+    if (!order || order->betId().empty()) return;
+    auto found = orderMap.find(order->betId());
+    if (found == orderMap.end() || !found->second) return;
+    const BetfairOrder& copy = *found->second;
+    addMatched(isBackSide(copy.side), copy.averagePriceMatched, copy.sizeMatched, win, lose);
+}
+
+void BetfairRunner::calculateBetWinLoseMatched(const QLNOrder* order, double& win, double& lose) {
+    win = 0;
+    lose = 0;
+    if (!order) return;
+    runnerLock.lock();
+    betWinLoseLocked(order, win, lose);
+    runnerLock.unlock();
+}
+
+void BetfairRunner::calculateBetNetWinLoseMatched(const QLNOrder* order, double& win, double& lose) {
+    win = 0;
+    lose = 0;
+    if (!order) return;
+    runnerLock.lock();
+    betWinLoseLocked(order, win, lose);
+    for (const std::string& reference : order->toBetIds()) {
+        auto follow = toolMap.find(reference);
+        if (follow != toolMap.end() && follow->second) betWinLoseLocked(follow->second.get(), win, lose);
+    }
+    if (!order->slBetId().empty()) {
+        auto stop = toolMap.find(order->slBetId());
+        if (stop != toolMap.end() && stop->second) betWinLoseLocked(stop->second.get(), win, lose);
+    }
+    runnerLock.unlock();
+}
+
+double BetfairRunner::calculateBetNet(const QLNOrder* order) {
+    if (!order) return 0;
+    runnerLock.lock();
+    double net = order->betfairOrder()->sizeMatched;
+    if (order->toolTickOffset().active()) {
+        for (const std::string& reference : order->toBetIds()) {
+            auto follow = orderMap.find(reference);
+            if (follow != orderMap.end() && follow->second) net -= follow->second->sizeMatched;
+        }
+        if (order->toolStopLoss().active() && !order->slBetId().empty()) {
+            auto stop = orderMap.find(order->slBetId());
+            if (stop != orderMap.end() && stop->second) net -= stop->second->sizeMatched;
+        }
+    }
+    runnerLock.unlock();
+    return net;
+}
+
+// ---- the runner's totals and the other runners ------------------------------------
+
+void BetfairRunner::calculateBacksAndLays(double& backs, double& lays, double& ifWin, double& ifLose) {
+    backs = lays = ifWin = ifLose = 0;
+    runnerLock.lock();
+    for (const std::unique_ptr<BetfairMatch>& match : matches) {
+        const bool back = isBackSide(match->side);
+        (back ? backs : lays) += match->size;
+        addMatched(back, match->price, match->size, ifWin, ifLose);
+    }
+    runnerLock.unlock();
+}
+
+void BetfairRunner::notifyOtherBackLay(const std::string& otherSelectionId, double backs, double lays,
+                                       double ifWin, double ifLose) {
+    if (otherSelectionId == selectionId()) return;
+    BetfairRunnerBackLay record{otherSelectionId, backs, lays, ifWin, ifLose};
+    runnerLock.lock();
+    otherBackLays[otherSelectionId] = record;
+    runnerLock.unlock();
+}
+
+// ---- hedge stakes --------------------------------------------------------------------
+
+double BetfairRunner::hedgeStake(const std::string& type, double price, double win, double lose, double backs,
+                                 double lays, const BetfairRestrictionTable* restrictions,
+                                 const std::string* priceText) const {
+    if (!(price > 0)) return 0;
+    double stake = 0;
+    if (type == "H") {
+        const double h = (win - lose) / price;
+        stake = (h > -0.01 && h < 0.01) ? 0 : std::fabs(h);
+    } else if (type == "N") {
+        stake = backs - lays;
+    } else if (type == "Z") {
+        // No stake brings the if-win to zero at a price of 1 or below.
+        if (!(price > 1)) return 0;
+        const double z = std::fabs(win / (price - 1));
+        stake = z < 0.01 ? 0 : z;
+    } else {
+        return 0;
+    }
+    if (stake > 0 && restrictions && !restrictions->empty())
+        stake = restrictions->nearestAmount(stake, priceText ? *priceText : AsLtp(price));
+    return stake;
+}
+
+double BetfairRunner::calcHedgeForPrice(const std::string& type, double price, double win, double lose,
+                                        double backs, double lays) {
+    std::shared_ptr<const BetfairRestrictionTable> restrictions = runner_detail::currentRestrictions();
+    return hedgeStake(type, price, win, lose, backs, lays, restrictions.get(), nullptr);
+}
+
+double BetfairRunner::calcHedgeForPrice(double price, double win, double lose, double backs, double lays) {
+    return calcHedgeForPrice(activeHedgeType, price, win, lose, backs, lays);
+}
+
+// ---- proposals -----------------------------------------------------------------------
+
+HedgeProposal BetfairRunner::walkLevels(const std::string& type, const std::string& side, double w, double l,
+                                        double backs, double lays, const std::vector<BestAvailPrice>& levels,
+                                        const BetfairRestrictionTable* restrictions,
+                                        double* shortfall) const {
+    const bool back = side == "back";
+    double amount = 0;
+    double price = 0;
+    bool absorbed = false;
+    for (const BestAvailPrice& level : levels) {
+        const double q = level.price;
+        const double v = level.size;
+        double stake = hedgeStake(type, q, w, l, backs, lays, restrictions, nullptr);
+        const bool usedUp = stake > v;
+        if (usedUp) stake = v;
+        amount += stake;
+        if (back) {
+            w += (q - 1) * stake;
+            l -= stake;
+        } else {
+            w -= (q - 1) * stake;
+            l += stake;
+        }
+        price = q;
+        if (!usedUp) {
+            absorbed = true;
+            break;
+        }
+    }
+    if (shortfall) *shortfall = absorbed ? 0 : (w < 0 ? w : (l < 0 ? l : 0));
+    HedgeProposal proposal;
+    proposal.hedgeAmount = amount;
+    proposal.hedgePrice = price;
+    proposal.hedgeSide = side;
+    proposal.hedgeIfWins = w;
+    return proposal;
+}
+
+void BetfairRunner::calculateWinLoseHedge(double& ifWinsOut, double& ifLosesOut, double& matchedBacksOut,
+                                          double& matchedLaysOut, double& availZeroAmount,
+                                          double& availZeroPLAmount, double& availHedgeAmount,
+                                          double& ltpZeroHedgeAmount, double& ltpHedgeAmount,
+                                          double& availOptiHedgeAmount) {
+    ifWinsOut = ifLosesOut = matchedBacksOut = matchedLaysOut = 0;
+    availZeroAmount = availZeroPLAmount = availHedgeAmount = ltpZeroHedgeAmount = ltpHedgeAmount =
+        availOptiHedgeAmount = 0;
+
+    // One consistent copy of the best levels serves the four walks.
+    std::vector<BestAvailPrice> backLevels, layLevels;
+    prices.ladderMutex.lock();
+    const bool haveLevels = !prices.bestAvailableToBack().empty() && !prices.bestAvailableToLay().empty();
+    if (haveLevels) {
+        backLevels = prices.bestAvailableToBack();
+        layLevels = prices.bestAvailableToLay();
+    }
+    prices.ladderMutex.unlock();
+
+    if (!haveLevels) {
+        // Every figure 0; the proposals keep their sides, prices and if-wins.
+        runnerLock.lock();
+        matchedIfWin = matchedIfLose = sumBacks = sumLays = 0;
+        ifWins = ifLoses = matchedBacks = matchedLays = 0;
+        for (HedgeProposal* proposal :
+             {&availZero, &availZeroPL, &availHedge, &availOptiHedge, &ltpZeroHedge, &ltpHedge})
+            proposal->hedgeAmount = 0;
+        runnerLock.unlock();
+        return;
+    }
+
+    double w = 0, l = 0, b = 0, y = 0, unmatchedBacks = 0, unmatchedLays = 0;
+    runnerLock.lock();
+    for (const std::unique_ptr<BetfairMatch>& match : matches) {
+        const bool back = isBackSide(match->side);
+        (back ? b : y) += match->size;
+        addMatched(back, match->price, match->size, w, l);
+    }
+    for (const std::unique_ptr<BetfairOrder>& order : orders)
+        (isBackSide(order->side) ? unmatchedBacks : unmatchedLays) += order->sizeRemaining;
+    double marketIfWin = w;
+    double optiW = w;
+    double optiL = l;
+    for (const auto& entry : otherBackLays) {
+        marketIfWin = marketIfWin - entry.second.backs + entry.second.lays;
+        optiW += entry.second.ifLose;
+        optiL += entry.second.ifWin;
+    }
+    // Start from the previous proposals: branches that do not write a side,
+    // price or if-win keep the earlier ones.
+    HedgeProposal zero = availZero, zeroPL = availZeroPL, hedge = availHedge, opti = availOptiHedge;
+    HedgeProposal ltpZero = ltpZeroHedge, ltpEqual = ltpHedge;
+    double shortfall = availHedgeShortfall;
+    runnerLock.unlock();
+
+    std::shared_ptr<const BetfairRestrictionTable> restrictionHold = runner_detail::currentRestrictions();
+    const BetfairRestrictionTable* restrictions = restrictionHold.get();
+    const double p = ltp.load();
+
+    ltpZero.hedgeAmount = hedgeStake("Z", p, w, l, b, y, restrictions, nullptr);
+    ltpEqual.hedgeAmount = hedgeStake("H", p, w, l, b, y, restrictions, nullptr);
+    ltpZero.hedgePrice = p;
+    ltpEqual.hedgePrice = p;
+    zero.hedgeAmount = zeroPL.hedgeAmount = hedge.hedgeAmount = opti.hedgeAmount = 0;
+
+    if (w > 0) {
+        ltpZero.hedgeSide = "lay";
+        ltpZero.hedgeIfWins = w - (p - 1) * ltpZero.hedgeAmount;
+        zero = walkLevels("Z", "lay", w, l, b, y, layLevels, restrictions, nullptr);
+    } else if (w < 0) {
+        ltpZero.hedgeSide = "back";
+        ltpZero.hedgeIfWins = w + (p - 1) * ltpZero.hedgeAmount;
+        zero = walkLevels("Z", "back", w, l, b, y, backLevels, restrictions, nullptr);
+    }
+
+    if (w > l) {
+        ltpEqual.hedgeSide = "lay";
+        ltpEqual.hedgeIfWins = w - (p - 1) * ltpEqual.hedgeAmount;
+        hedge = walkLevels("H", "lay", w, l, b, y, layLevels, restrictions, &shortfall);
+    } else if (w < l) {
+        ltpEqual.hedgeSide = "back";
+        ltpEqual.hedgeIfWins = w + (p - 1) * ltpEqual.hedgeAmount;
+        hedge = walkLevels("H", "back", w, l, b, y, backLevels, restrictions, &shortfall);
+    }
+
+    if (optiW > 0)
+        zeroPL = walkLevels("Z", "lay", optiW, optiL, b, y, layLevels, restrictions, nullptr);
+    else if (optiW < 0)
+        zeroPL = walkLevels("Z", "back", optiW, optiL, b, y, backLevels, restrictions, nullptr);
+
+    if (optiW > optiL)
+        opti = walkLevels("H", "lay", optiW, optiL, b, y, layLevels, restrictions, nullptr);
+    else if (optiW < optiL)
+        opti = walkLevels("H", "back", optiW, optiL, b, y, backLevels, restrictions, nullptr);
+
+    runnerLock.lock();
+    matchedIfWin = w;
+    matchedIfLose = l;
+    matchedBacks = b;
+    matchedLays = y;
+    sumBacks = unmatchedBacks;
+    sumLays = unmatchedLays;
+    ifWins = marketIfWin;
+    ifLoses = l;
+    availZero = zero;
+    availZeroPL = zeroPL;
+    availHedge = hedge;
+    availHedgeShortfall = shortfall;
+    availOptiHedge = opti;
+    ltpZeroHedge = ltpZero;
+    ltpHedge = ltpEqual;
+    runnerLock.unlock();
+
+    ifWinsOut = marketIfWin;
+    ifLosesOut = l;
+    matchedBacksOut = b;
+    matchedLaysOut = y;
+    availZeroAmount = zero.hedgeAmount;
+    availZeroPLAmount = zeroPL.hedgeAmount;
+    availHedgeAmount = hedge.hedgeAmount;
+    ltpZeroHedgeAmount = ltpZero.hedgeAmount;
+    ltpHedgeAmount = ltpEqual.hedgeAmount;
+    availOptiHedgeAmount = opti.hedgeAmount;
+}

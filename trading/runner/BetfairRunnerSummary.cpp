@@ -1,0 +1,191 @@
+#include <cmath>
+#include <set>
+
+#include "exchange/model/BetfairPriceVolume.h"
+#include "foundation/vornClock.h"
+#include "trading/runner/BetfairRunner.h"
+#include "trading/runner/BetfairRunnerInternal.h"
+#include "trading/tools/QLNOrderProgress.h"
+
+using runner_detail::addMatched;
+using runner_detail::isBackSide;
+using runner_detail::sameAmount;
+
+namespace {
+
+// Adds an unmatched stake; only a neighbour in list order at the same price grows.
+void addUnmatched(std::vector<BetfairPriceVolume>& list, double price, double size) {
+    if (!list.empty() && list.back().price == price)
+        list.back().size += size;
+    else
+        list.emplace_back(price, size);
+}
+
+template <typename List, typename Writer>
+void appendArray(std::string& out, const char* key, const List& list, Writer writer) {
+    out += '"';
+    out += key;
+    out += "\": [";
+    bool first = true;
+    for (const auto& element : list) {
+        if (!first) out += ", ";
+        first = false;
+        out += writer(element);
+    }
+    out += ']';
+}
+
+}  // namespace
+
+std::string BetfairRunner::calculateWinLosePosition(double& win, double& lose, double& backTotal,
+                                                    double& layTotal) {
+    win = lose = backTotal = layTotal = 0;
+    std::vector<BetfairPriceVolume> backList, layList, takeProfitList, stopLossList;
+    std::map<double, double> waitingBacks, waitingLays;
+    std::map<double, QLNOrderProgress> progress;
+
+    runnerLock.lock();
+
+    // 1. Matched position.
+    for (const std::unique_ptr<BetfairMatch>& match : matches) {
+        const bool back = isBackSide(match->side);
+        addMatched(back, match->price, match->size, win, lose);
+        (back ? backTotal : layTotal) += match->size;
+    }
+
+    // 2. The order copies: the canonical copy of each bet, its unmatched stake
+    // and the target prices of open original bets.
+    auto file = [this](BetfairOrder* copy) {
+        if (!copy->betId.empty()) orderMap[copy->betId] = copy;
+        if (!copy->referenceOrder.empty()) orderMap[copy->referenceOrder] = copy;
+    };
+    std::vector<bool> validBefore;
+    validBefore.reserve(orders.size());
+    for (const std::unique_ptr<BetfairOrder>& order : orders) validBefore.push_back(order->valid);
+    std::set<const BetfairOrder*> handled;
+    std::set<std::string> handledBets;
+
+    for (size_t i = 0; i < orders.size(); ++i) {
+        BetfairOrder* o = orders[i].get();
+        const bool oValid = validBefore[i];
+        BetfairOrder* p = o;
+        auto indexed = orderMap.find(o->betId);
+        if (indexed == orderMap.end()) {
+            p = o;
+        } else if (!indexed->second) {
+            file(o);
+            p = o;
+        } else {
+            BetfairOrder* e = indexed->second;
+            const bool eValid = e == o ? oValid : e->valid;
+            if (e == o || !oValid || !eValid) {
+                if (oValid && eValid) {
+                    p = e;
+                } else if (oValid) {
+                    file(o);
+                    p = o;
+                } else if (eValid) {
+                    file(e);
+                    p = e;
+                } else {
+                    e->valid = true;
+                    p = e;
+                }
+            } else if (e->betId != o->betId) {
+                p = e;
+            } else if (e->referenceOrder.empty() || e->referenceOrder == e->betId) {
+                e->valid = false;
+                file(o);
+                p = o;
+            } else {
+                o->valid = false;
+                p = e;
+            }
+        }
+
+        // Each bet counts once, even when two copies of it are canonical in turn.
+        if (!handled.insert(p).second) continue;
+        if (!p->betId.empty() && !handledBets.insert(p->betId).second) continue;
+        if (!p->valid) continue;
+        if (p->status == "EXECUTABLE_COMPLETE" || p->sizeRemaining == 0 ||
+            sameAmount(p->sizeMatched + p->sizeLapsed + p->sizeCancelled + p->sizeVoided, p->size))
+            continue;
+
+        const bool back = isBackSide(p->side);
+        if (p->sizeRemaining > 0) addUnmatched(back ? backList : layList, p->price, p->sizeRemaining);
+
+        auto tool = toolMap.find(p->betId);
+        if (tool == toolMap.end() || !tool->second) continue;
+        const QLNOrder& t = *tool->second;
+        if (t.betId() != t.originalBetId() || p->sizeCancelled + p->sizeVoided != 0 || !t.isActive())
+            continue;
+
+        const BetfairOrder& own = *t.betfairOrder();
+        const double base = own.averagePriceMatched > 0 ? own.averagePriceMatched : own.price;
+        const bool open = !t.slComplete() && !t.tickOffsetComplete();
+        if (open && t.toolTickOffset().active()) {
+            BetfairPriceVolume target(0, 0);
+            if (back)
+                target.price = t.toolTickOffset().triggerPriceFromOriginalPrice(base, "lay");
+            else
+                target.size = t.toolTickOffset().triggerPriceFromOriginalPrice(base, "back");
+            takeProfitList.push_back(target);
+        }
+        if (open && t.toolStopLoss().active()) {
+            BetfairPriceVolume target(0, 0);
+            if (back)
+                target.price = t.toolStopLoss().triggerPriceFromOriginalPrice(base, "back");
+            else
+                target.size = t.toolStopLoss().triggerPriceFromOriginalPrice(base, "lay");
+            stopLossList.push_back(target);
+        }
+    }
+
+    // 3. Bets waiting out the market's bet delay.
+    const int32_t delay = betDelay.load();
+    if (delay > 0) {
+        const int64_t now = vornClock::now();
+        for (const OrderRef& waiting : preOrders) {
+            if (!waiting || waiting->isFailedOrder()) continue;
+            const BetfairOrder& x = *waiting->betfairOrder();
+            // A price or stake that is not a number cannot key a table.
+            if (!std::isfinite(x.price) || !std::isfinite(x.size)) continue;
+            const bool back = isBackSide(x.side);
+            (back ? waitingBacks : waitingLays)[x.price] += x.size;
+            double percent = static_cast<double>(now - static_cast<int64_t>(waiting->betPlacedTime())) /
+                             static_cast<double>(delay) * 100.0;
+            if (percent > 100) percent = 100;
+            QLNOrderProgress& record = progress[x.price];
+            if (back)
+                record.addBackBet(x.price, percent);
+            else
+                record.addLayBet(x.price, percent);
+        }
+    }
+    runnerLock.unlock();
+
+    for (const auto& entry : waitingBacks) backList.emplace_back(entry.first, entry.second);
+    for (const auto& entry : waitingLays) layList.emplace_back(entry.first, entry.second);
+
+    // 4. The summary.
+    std::string out = "{ ";
+    appendArray(out, "backBets", backList, [](const BetfairPriceVolume& e) { return e.asJson(); });
+    out += ", ";
+    appendArray(out, "layBets", layList, [](const BetfairPriceVolume& e) { return e.asJson(); });
+    out += ", ";
+    appendArray(out, "betProgress", progress,
+                [](const std::pair<const double, QLNOrderProgress>& e) { return e.second.asJson(); });
+    out += ", ";
+    appendArray(out, "betTO", takeProfitList, [](const BetfairPriceVolume& e) { return e.asToJson(); });
+    out += ", ";
+    appendArray(out, "betSL", stopLossList, [](const BetfairPriceVolume& e) { return e.asSlJson(); });
+    out += " }";
+
+    // 5. The runner's figures.
+    runnerLock.lock();
+    ifLoses = lose;
+    ifWins = win;
+    for (const auto& entry : otherBackLays) ifWins = ifWins + entry.second.lays - entry.second.backs;
+    runnerLock.unlock();
+    return out;
+}

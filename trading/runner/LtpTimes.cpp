@@ -1,0 +1,128 @@
+#include "trading/runner/LtpTimes.h"
+
+#include "foundation/vornClock.h"
+#include "foundation/vornMoney.h"
+#include "foundation/vornPrices.h"
+#include "foundation/vornText.h"
+
+namespace {
+
+const char* trend(double now, double before) {
+    if (now > before) return "green";
+    if (now < before) return "red";
+    return "yellow";
+}
+
+void appendMember(std::string& out, const char* key, const std::string& value, bool last = false) {
+    out += '"';
+    out += key;
+    out += "\": \"";
+    vornJSONEscapeAppend(out, value);
+    out += last ? "\" }" : "\", ";
+}
+
+}  // namespace
+
+void LtpAnalysis::analyse(const std::deque<LtpTime>& trades) {
+    const int64_t now = vornClock::now();
+    analysedAt = now;
+
+    double newHigh = 0;
+    double newLow = 1000;
+    double sum = 0;
+    double volume = 0;
+    int64_t count = 0;
+    // Every record is looked at: after the clock was set back, newer records may
+    // carry older stamps than records before them.
+    for (auto it = trades.rbegin(); it != trades.rend(); ++it) {
+        if (now - it->tradeTime > intervalSeconds) continue;
+        if (it->price > newHigh) newHigh = it->price;
+        if (it->price < newLow) newLow = it->price;
+        sum += it->price;
+        volume += it->volume;
+        ++count;
+    }
+    const double newAverage = count > 0 ? sum / static_cast<double>(count) : 0;
+
+    highTrend = trend(newHigh, high);
+    lowTrend = trend(newLow, low);
+    averageTrend = trend(newAverage, average);
+    periodVolumeTrend = trend(volume, periodVolume);
+    high = newHigh;
+    low = newLow;
+    average = newAverage;
+    periodVolume = volume;
+}
+
+void LtpAnalysis::appendJson(std::string& out) const {
+    out += "{ \"intervalSeconds\": ";
+    out += AsString(static_cast<int>(intervalSeconds), 10);
+    out += ", ";
+    appendMember(out, "ltphigh", AsLtp(high));
+    appendMember(out, "ltphightrend", highTrend);
+    appendMember(out, "ltplow", AsLtp(low));
+    appendMember(out, "ltplowtrend", lowTrend);
+    appendMember(out, "ltpavg", AsLtp(average));
+    appendMember(out, "ltpavgtrend", averageTrend);
+    appendMember(out, "periodvolume", AsLadderMoney(periodVolume));
+    appendMember(out, "periodvolumetrend", periodVolumeTrend, true);
+}
+
+std::string LtpAnalysis::asJson() const {
+    std::string out;
+    appendJson(out);
+    return out;
+}
+
+LtpTimes::LtpTimes() {
+    windows.reserve(6);
+    for (int32_t seconds = 10; seconds <= 60; seconds += 10) windows.emplace_back(seconds);
+}
+
+void LtpTimes::addPriceVol(double price, double volume) {
+    const int64_t now = vornClock::now();
+    while (!records.empty() && now - records.front().tradeTime > kLongestWindow) records.pop_front();
+    while (records.size() >= kMaxTrades) records.pop_front();
+    records.push_back(LtpTime{now, price, volume});
+
+    for (size_t i = 0; i < windows.size(); ++i) {
+        windows[i].analyse(records);
+        if (i == 0) {
+            hotHigh = AsLtp(windows[i].high);
+            hotLow = AsLtp(windows[i].low);
+        } else if (i == 2) {
+            warmHigh = AsLtp(windows[i].high);
+            warmLow = AsLtp(windows[i].low);
+        }
+    }
+}
+
+LtpAnalysis* LtpTimes::window(int32_t seconds) {
+    for (LtpAnalysis& analysis : windows)
+        if (analysis.intervalSeconds == seconds) return &analysis;
+    return nullptr;
+}
+
+bool LtpTimes::appendAnalysis(std::string& out, int32_t seconds) {
+    const int64_t now = vornClock::now();
+    LtpAnalysis* analysis = window(seconds);
+    if (!analysis) return false;
+    if (now - analysis->analysedAt > 1) analysis->analyse(records);
+    analysis->appendJson(out);
+    return true;
+}
+
+std::string LtpTimes::getAnalysis(int32_t seconds) {
+    std::string out;
+    appendAnalysis(out, seconds);
+    return out;
+}
+
+std::string LtpTimes::getZones() const {
+    std::string out = "{ ";
+    appendMember(out, "hotHigh", hotHigh);
+    appendMember(out, "hotLow", hotLow);
+    appendMember(out, "warmHigh", warmHigh);
+    appendMember(out, "warmLow", warmLow, true);
+    return out;
+}

@@ -1,0 +1,93 @@
+// LtpTimes: the trade history of one runner and its six sliding analysis
+// windows (the last 10, 20, 30, 40, 50 and 60 seconds). For each window it
+// keeps the highest, lowest and mean traded price and the traded volume, each
+// with a trend colour against the window's previous analysis ("green" rose,
+// "red" fell, "yellow" stayed), and the hot (10 s) and warm (30 s) price zones
+// as ladder texts. The runner's delta JSON carries them as "ltpHistory" and
+// "zones".
+//
+// Time is the program's clock (vornClock) in whole seconds; the exchange's own
+// time stamps are not used. A trade stamped later than now (the clock was set
+// back) counts as inside every window.
+//
+// Bounds: only the last 60 seconds can matter to a window, so recording a
+// trade first drops the oldest records that lie more than 60 seconds in the
+// past (a clock set back later does not bring them back), and the history
+// never holds more than kMaxTrades records, whatever the stream sends. Each
+// analysis scans every record held.
+//
+// Threads: no lock of its own. The runner's stream reader records trades and
+// the runner's delta writer reads windows, both while the market book holds its
+// runner-list lock; every call must stay under that lock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+// One recorded trade.
+struct LtpTime {
+    int64_t tradeTime = 0;  // clock seconds when it was recorded
+    double price = 0;
+    double volume = 0;  // account currency
+};
+
+// One analysis window; a plain value.
+class LtpAnalysis {
+public:
+    explicit LtpAnalysis(int32_t seconds) : intervalSeconds(seconds) {}
+
+    // Recomputes the window over `trades` as of the clock's now and colours each
+    // figure against its previous value.
+    void analyse(const std::deque<LtpTime>& trades);
+    // { "intervalSeconds": 10, "ltphigh": "...", ..., "periodvolumetrend": "..." }
+    std::string asJson() const;
+    void appendJson(std::string& out) const;
+
+    int32_t intervalSeconds;
+    double high = 0;  // 0 when the window held no trade
+    double low = 0;   // 1000 when the window held no trade; 0 before the first analysis
+    double average = 0;
+    std::string highTrend = "yellow";
+    std::string lowTrend = "yellow";
+    std::string averageTrend = "yellow";
+    double periodVolume = 0;
+    std::string periodVolumeTrend = "yellow";
+    int64_t analysedAt = 0;  // 0 before the first analysis
+};
+
+class LtpTimes {
+public:
+    // Oldest records are dropped beyond this count (the exchange sends at most a
+    // few changes a second per runner, so 60 seconds hold far fewer).
+    static constexpr size_t kMaxTrades = 2048;
+    // Records older than this (seconds) are outside every window.
+    static constexpr int64_t kLongestWindow = 60;
+
+    // Empty history; windows of 10 to 60 seconds in steps of 10; empty zones.
+    LtpTimes();
+    LtpTimes(const LtpTimes&) = delete;
+    LtpTimes& operator=(const LtpTimes&) = delete;
+
+    // Records one trade at the clock's now, re-analyses every window and
+    // refreshes the zones (hot from the 10 s window, warm from the 30 s one).
+    void addPriceVol(double price, double volume);
+    // The JSON of the window of that length, re-analysed first when its last
+    // analysis is two or more seconds old; empty text for a length no window has.
+    std::string getAnalysis(int32_t seconds);
+    // Appends the same to `out`; false (nothing appended) for an unknown length.
+    bool appendAnalysis(std::string& out, int32_t seconds);
+    // { "hotHigh": "...", "hotLow": "...", "warmHigh": "...", "warmLow": "..." }
+    std::string getZones() const;
+
+    const std::deque<LtpTime>& trades() const { return records; }
+    const std::vector<LtpAnalysis>& analyses() const { return windows; }
+
+private:
+    LtpAnalysis* window(int32_t seconds);
+
+    std::deque<LtpTime> records;  // oldest first
+    std::vector<LtpAnalysis> windows;
+    std::string hotHigh, hotLow, warmHigh, warmLow;
+};

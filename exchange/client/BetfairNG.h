@@ -62,6 +62,7 @@ class BetfairMarket;
 class vornHTTPRequest;
 class vornXMLDoc;
 class vornXMLNode;
+class vornXMLNodeIterator;
 
 // Result record of the account-funds call; a new record holds zeros.
 struct BetfairAccountBank {
@@ -130,6 +131,42 @@ public:
     static std::string asBetfairId(std::string id);
     // True for the exchange form: digits, one ".", digits (for example 1.234).
     static bool isExchangeMarketId(const std::string& id);
+
+    // ---- open-market registry (BetfairNGMarkets.cpp) ----------------------------
+    // Markets are keyed by the exchange form of their id; every operation that
+    // takes an id accepts the page form too. A market object handed out stays
+    // valid while the caller holds it (markets are freed only with the client).
+
+    // The open market with that id, or null.
+    std::shared_ptr<BetfairMarket> getBetfairMarket(std::string id);
+    // Makes the id the active market; the "activeMarket" reply.
+    std::string setActiveMarket(const std::string& id);
+    // Opens (creates, registers, loads and subscribes) a market, or makes an open
+    // one active; the "actionRequired" reply.
+    std::string menuOpenMarket(const std::string& id);
+    // Market stream: hands one market change to the book of the open market of
+    // that id while marketLock is held; a market that is not open is dropped.
+    void processMarketChange(std::string marketId, vornXMLNodeIterator& change);
+    // Order stream: hands one runner change to the book of the open market of
+    // that id while marketLock is held; for a market that is not open it only
+    // marks the id in earlyOrderChanges.
+    void processMarketOrderChange(std::string marketId, vornXMLNodeIterator& change, bool isDelta);
+    // Envelopes of the pages' market polls (a market, or the active market).
+    std::string asJsonMeta(std::string id);
+    std::string asJsonMeta();
+    std::string asJsonDelta(std::string id);
+    std::string asJsonDelta();
+    // Asks the order stream for a fresh image; the plain success reply.
+    std::string asJsonRefresh();
+    // The pages' settings text of a market (its default when none is stored),
+    // and storing it (empty stores the default).
+    std::string settings(const std::string& id);
+    void settings(const std::string& id, const std::string& json);
+    // Copies of the open market ids (opening order) and of the active id.
+    std::vector<std::string> getOpenMarketIds();
+    std::string getActiveMarketId();
+    // Whether order changes arrived for a market before it was opened.
+    bool hasEarlyOrderChanges(std::string id);
 
     // ---- session and REST call recipe (BetfairNGSession.cpp) ------------------
 

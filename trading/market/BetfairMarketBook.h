@@ -1,0 +1,251 @@
+// BetfairMarketBook: one market as the system knows it. It holds the market's
+// fields from the catalogue and from the market stream's definitions, the
+// figures the pages' market JSON computes (clock, in-play progress, sound cues),
+// the market's runners and an index from bet ids and customer order references
+// to runners. Every BetfairMarket embeds one book.
+//
+// Two roles:
+//  - the stream holder's book (the BetfairMarket with an empty id) receives
+//    every line of both streams (fromJson, fromJsonOrders), keeps the header
+//    fields of their messages and hands each market change / order runner
+//    change to the exchange client, which finds the open market of that id and
+//    calls the entry points below on that market's own book;
+//  - an open market's book applies those changes (fromJsonStreamMarketChange,
+//    fromJsonStreamOrderRunnerChange), is filled from the catalogue
+//    (fromJsonCatalogue) and writes the pages' meta and delta JSON.
+//
+// The class is one object split over sources by job:
+//   BetfairMarketBook.cpp            life cycle, runner list, sweeps
+//   BetfairMarketBookCatalogue.cpp   catalogue fields and runners
+//   BetfairMarketBookStream.cpp      market stream messages
+//   BetfairMarketBookOrders.cpp      order stream messages and reconciliation
+//   BetfairMarketBookJson.cpp        meta and delta JSON, clock, progress, cues
+//
+// Ownership: the book holds its runners by std::shared_ptr (one hold each);
+// betIndex holds further references to runners of `runners`. A runner handed
+// out (runnerFromId, runnerList) stays alive for as long as the caller keeps
+// the pointer, even when the book is cleared meanwhile. Runners are never
+// removed from a live book except by clear().
+//
+// Locks (all recursive):
+//   runnersLock  the runner list, the runners' stream state, and every text
+//                field of the market (the "market" section below): the stream
+//                readers, the catalogue fill and the JSON writers hold it while
+//                they read or write them. Other threads read a text field with
+//                the locked getters (getMarketId, ...) or hold runnersLock.
+//                The scalar market fields are atomics: any thread may read them.
+//   betIndexLock betIndex; taken inside a runner's runnerLock by the order
+//                stream, never the other way round.
+//   headerLock   the stream header texts of the holder's book (both stream
+//                threads write them); nothing else is taken under it.
+// Lock order: the exchange client's marketLock, then runnersLock, then a
+// runner's runnerLock or ladder lock, then betIndexLock.
+//
+// Untrusted input: every stream line and catalogue reply is read defensively.
+// Malformed members are skipped, an unparsable line changes nothing, numbers
+// that are not finite are not stored, and a book never holds more than
+// kMaxRunners runners. The JSON writers escape every text they insert.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/VORNMutex.h"
+
+class BetfairOrder;
+class BetfairRunner;
+class QLNOrder;
+class vornXMLNode;
+class vornXMLNodeIterator;
+
+class BetfairMarketBook {
+public:
+    using RunnerRef = std::shared_ptr<BetfairRunner>;
+    using OrderList = std::vector<std::shared_ptr<QLNOrder>>;
+
+    // Most runners one book takes; definitions naming further runners are ignored.
+    static constexpr size_t kMaxRunners = 5000;
+
+    // ---- life cycle (BetfairMarketBook.cpp) -----------------------------------
+
+    // An empty book, reset, with firstDefinitionPending set.
+    BetfairMarketBook();
+    // Resets the book (dropping its runners).
+    ~BetfairMarketBook();
+    BetfairMarketBook(const BetfairMarketBook&) = delete;
+    BetfairMarketBook& operator=(const BetfairMarketBook&) = delete;
+
+    // Full reset: header, market fields, runners and betIndex. Keeps
+    // orderInitialClk, orderClk, delayStatus, firstDefinitionPending and
+    // soundsPlayed.
+    void clear();
+    // Reset before a full market image: isMarketDataDelayed, bspReconciled,
+    // inPlay, status, betDelay, and every runner's image reset.
+    void clearForImage();
+    // Appends `runner` (null is ignored, and so is a runner beyond kMaxRunners).
+    void addRunner(RunnerRef runner);
+    // The first runner whose selection id equals `selectionId` byte for byte, or null.
+    RunnerRef runnerFromId(const std::string& selectionId);
+    // The runner filed in betIndex under a bet id or customer order reference, or null.
+    RunnerRef runnerFromBetId(const std::string& betIdOrReference);
+    // A copy of the runner list (in order) taken under runnersLock.
+    std::vector<RunnerRef> runnerList();
+    size_t runnerCount();
+
+    // Locked reads of the market texts (see Locks).
+    std::string getMarketId();
+    std::string getMarketName();
+    std::string getMarketTime();
+    std::string getStatus();
+    std::string getDelayStatus();
+    // The exchange client's delay result after loading: `delayStatus` text, and
+    // the flag when the call succeeded (`known`).
+    void setDelayStatus(const std::string& text, bool known, bool delayed);
+
+    // ---- catalogue (BetfairMarketBookCatalogue.cpp) ----------------------------
+
+    // Fills the book from one listMarketCatalogue element (the reply's first
+    // "anon" node) for market `marketIdText` (exchange form): the market fields,
+    // then, under runnersLock, one runner per catalogue runner (found by
+    // selection id or appended) with its name, handicap line, sort priority,
+    // runner count, metadata and catalogue texts. Results: 0 loaded; -4 the
+    // element is null, not found or not an object (nothing written); -6 the
+    // element has no "runners" list (the market fields are written already).
+    // An empty runner list loads with no runners. The caller (the market
+    // object's loadMarket) reports the incident and the diagnostic line.
+    int fromJsonCatalogue(vornXMLNode* element, const std::string& marketIdText);
+
+    // ---- market stream (BetfairMarketBookStream.cpp) ----------------------------
+
+    // One market stream line (without CR LF), on the holder's book: parses it
+    // and runs the header reader. False for an empty line.
+    bool fromJson(const std::string& line);
+    // Header reader over the members of one message: keeps the header fields
+    // and hands each "mc" element with an "id" to the exchange client
+    // (BetfairNG::processMarketChange). True when the message had "op".
+    bool fromJsonStreamMarketChangeMessage(vornXMLNodeIterator& it);
+    // Applies one market change (members of one "mc" element) to this book:
+    // image reset, "tv", definition, runner changes. False without "id", for a
+    // change of another market, or when a runner change found no runner (the
+    // remaining runner changes are then skipped).
+    bool fromJsonStreamMarketChange(vornXMLNodeIterator& it);
+    // Applies the members of one market definition; always true.
+    bool fromJsonStreamMarketDefinition(vornXMLNodeIterator& it);
+    // Applies one "rc" element to the runner of its id; false when no runner has it.
+    bool fromJsonStreamRunnerChange(vornXMLNode* rc, bool isImage);
+
+    // ---- order stream (BetfairMarketBookOrders.cpp) ------------------------------
+
+    // One order stream line, on the holder's book; false for an empty line.
+    bool fromJsonOrders(const std::string& line);
+    // Reads one order change message: keeps the header, then hands every
+    // (market id, runner change) pair to the exchange client
+    // (BetfairNG::processMarketOrderChange). False when the message has no member.
+    bool fromJsonStreamOrderMarketChange(vornXMLNodeIterator& it);
+    // Applies one order runner change (members of one "orc" element) to this
+    // book: matches, order copies, binding to tool orders, bet processing, the
+    // bet index and the other runners' figures. `isDelta` false makes it an
+    // image unless the change carries its own "fullImage". False without "id".
+    bool fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it, bool isDelta);
+
+    // ---- JSON for the pages (BetfairMarketBookJson.cpp) ---------------------------
+
+    // The meta object (the market's fixed description and each runner's meta).
+    std::string asJsonMeta();
+    // The delta object; runs the clock, progress, sound cue and get-me-out
+    // calculations first. One delta of a book is computed at a time.
+    std::string asJsonDelta();
+    void calculateMarketClock();
+    void calculateProgress();
+    // The market-wide get-me-out figure; true when it is available.
+    bool calculateGetMeOut(double& minimum, double& maximum);
+
+    // ---- sweeps of the order operations (BetfairMarketBook.cpp) --------------------
+
+    void cancelAllStats();
+    void markAllBetsCancelled();
+    // Appends the tool orders whose fill-or-kill time has run out, runner by
+    // runner, when the market's status is exactly "OPEN" or "ACTIVE".
+    void getFillOrKillBets(OrderList& due);
+
+    // ---- stream header (the holder's book; texts under headerLock) -----------------
+
+    std::atomic<int32_t> requestId{0};
+    std::string initialClk;
+    std::string clk;
+    std::string orderInitialClk;
+    std::string orderClk;
+    std::atomic<int32_t> conflateMs{500};
+    std::atomic<int32_t> heartbeatMs{500};
+    std::string publishTime;
+    std::atomic<time_t> lastHeartbeat{0};
+
+    // ---- market (texts under runnersLock; scalars atomic) ---------------------------
+
+    std::string parentEventId;
+    // Exchange form after loading; page form ("x" for ".") once a market change
+    // was applied or a market JSON written.
+    std::string marketId;
+    std::string marketName;
+    std::atomic<bool> isMarketDataDelayed{false};
+    std::string delayStatus;
+    std::string status;
+    std::atomic<int32_t> betDelay{0};
+    std::atomic<bool> bspReconciled{false};
+    std::atomic<bool> inPlay{false};
+    std::atomic<int32_t> numberOfWinners{0};
+    std::atomic<int32_t> numberOfActiveRunners{0};
+    std::atomic<double> totalMatched{0};
+    std::atomic<bool> crossMatching{false};
+    std::atomic<bool> runnersVoidable{false};
+    std::atomic<int64_t> version{0};
+    std::string venue;
+    std::string marketType;
+    std::string countryCode;
+    std::atomic<bool> bspMarket{false};
+    std::string bettingType;
+    std::atomic<bool> turnInPlayEnabled{false};
+    std::atomic<bool> persistenceEnabled{false};
+    std::string eventTypeId;
+    // Local wall-clock texts ("YYYY-MM-DDTHH:MM:SS.000Z").
+    std::string marketTime;
+    std::string inPlayStart;
+    std::string raceType;
+    std::string clock;
+    std::string marketClockColor;
+    std::atomic<bool> firstDefinitionPending{true};
+    std::atomic<int32_t> elapsedSeconds{0};
+    std::atomic<double> firstHalfPercent{0}, secondHalfPercent{0}, firstInjuryPercent{0},
+        secondInjuryPercent{0}, halfTimePercent{0};
+    std::atomic<double> q1Percent{0}, q2Percent{0}, q3Percent{0}, q4Percent{0};
+    std::string sport;
+    std::string marketRules;
+    std::map<std::string, bool> soundsPlayed;
+
+    // ---- runners and bet index -------------------------------------------------------
+
+    std::vector<RunnerRef> runners;  // runnersLock
+    VORNRecursiveMutex runnersLock;
+    std::map<std::string, RunnerRef> betIndex;  // betIndexLock
+    VORNRecursiveMutex betIndexLock;
+
+private:
+    // Reset of the market fields (steps 2 and 4 of clear); runnersLock held.
+    void clearMarketFields();
+    // Sound cue of this delta (may be empty); runnersLock held.
+    std::string chooseSoundCue();
+    // The catalogue runner texts from its metadata; runnersLock held.
+    void applyRunnerMetadata(BetfairRunner& runner, const std::map<std::string, std::string>& metadata);
+    // Merges one "runners" element of a definition; runnersLock held.
+    void mergeRunnerDefinition(vornXMLNode* element);
+    // Binds one reported order to the runner's copies and tool orders;
+    // runnersLock and the runner's runnerLock held.
+    void bindReportedOrder(BetfairRunner& runner, const BetfairOrder& reported);
+
+    VORNRecursiveMutex headerLock;
+};

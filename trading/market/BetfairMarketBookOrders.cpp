@@ -1,0 +1,356 @@
+// BetfairMarketBook: the order stream's messages and their reconciliation with
+// the tool's orders. The holder's book keeps the header and routes each runner
+// change through the exchange client; an open market's book brings the
+// runner's matches and order copies up to date, binds every reported order to
+// a tool order (by bet id or customer order reference, or a new one for an
+// order the tool did not place), runs the runner's bet processing, files the
+// runner in the bet index and hands its matched figures to the other runners.
+#include <cmath>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "exchange/client/BetfairNG.h"
+#include "exchange/model/BetfairMatch.h"
+#include "exchange/model/BetfairOrder.h"
+#include "foundation/vornClock.h"
+#include "foundation/vornPrices.h"
+#include "foundation/vornText.h"
+#include "foundation/vornXMLDoc.h"
+#include "foundation/vornXMLNode.h"
+#include "trading/market/BetfairMarketBook.h"
+#include "trading/market/BetfairMarketBookDetail.h"
+#include "trading/runner/BetfairRunner.h"
+#include "trading/tools/QLNOrder.h"
+
+namespace {
+
+bool named(vornXMLNodeIterator& it, const char* name) {
+    return it.first().compare(name) == 0;
+}
+
+// A stream update of a copy the runner keeps: every field of the reported
+// order except the copy's market and selection ids, names and lapse date; the
+// copy's customer references stay when the report carries none.
+void updateCopy(BetfairOrder& copy, const BetfairOrder& reported) {
+    BetfairOrder kept = copy;
+    copy = reported;
+    copy.marketId = kept.marketId;
+    copy.selectionId = kept.selectionId;
+    copy.marketName = kept.marketName;
+    copy.selectionName = kept.selectionName;
+    copy.lapsedDate = kept.lapsedDate;
+    if (copy.referenceOrder.empty()) copy.referenceOrder = kept.referenceOrder;
+    if (copy.referenceStrategy.empty()) copy.referenceStrategy = kept.referenceStrategy;
+}
+
+// Matched totals of one side: one match per price, the size replaced by the
+// newest report.
+void applyMatches(BetfairRunner& runner, const std::vector<BetfairPriceSize>& pairs, const char* side) {
+    const std::string prefix = std::string(side) + "_";
+    for (const BetfairPriceSize& pair : pairs) {
+        const std::string key = prefix + AsLtp(pair.price);
+        auto entry = runner.matchMap.find(key);
+        if (entry != runner.matchMap.end()) {
+            entry->second->size = pair.size;
+            continue;
+        }
+        auto match = std::make_unique<BetfairMatch>();
+        match->side = side;
+        match->price = pair.price;
+        match->size = pair.size;
+        runner.matchMap[key] = match.get();
+        runner.matches.push_back(std::move(match));
+    }
+}
+
+// Reads the [price, size] pair of one "mb" / "ml" element; pairs that are not
+// two finite numbers are dropped.
+void readPair(vornXMLNode* node, std::vector<BetfairPriceSize>& out) {
+    BetfairPriceSize pair;
+    vornXMLNodeIterator elements(node);
+    if (!pair.fromJsonStreamTupple(elements)) return;
+    if (!std::isfinite(pair.price) || !std::isfinite(pair.size)) return;
+    out.push_back(pair);
+}
+
+bool imageWord(const std::string& text) {
+    const std::string word = ToLower(text);
+    return word == "yes" || word == "true" || word == "1";
+}
+
+}  // namespace
+
+bool BetfairMarketBook::fromJsonOrders(const std::string& line) {
+    vornXMLDoc document;
+    if (!market_book_detail::parseLine(line, document)) return false;
+    vornXMLNodeIterator members(document.root);
+    return fromJsonStreamOrderMarketChange(members);
+}
+
+bool BetfairMarketBook::fromJsonStreamOrderMarketChange(vornXMLNodeIterator& it) {
+    if (!it.cell) return false;
+    bool subImage = false;
+    std::vector<vornXMLNode*> marketChanges;
+    for (; it.cell; it++) {
+        vornXMLNode* node = it.second();
+        if (named(it, "id")) {
+            int value = 0;
+            node->getValue(value);
+            requestId = value;
+        } else if (named(it, "initialClk") || named(it, "clk") || named(it, "pt")) {
+            const std::string text = node->getValue();
+            headerLock.lock();
+            if (named(it, "initialClk"))
+                orderInitialClk = text;
+            else if (named(it, "clk"))
+                orderClk = text;
+            else
+                publishTime = text;
+            headerLock.unlock();
+        } else if (named(it, "conflateMs")) {
+            int value = 0;
+            node->getValue(value);
+            conflateMs = value;
+        } else if (named(it, "heartbeatMs")) {
+            int value = 0;
+            node->getValue(value);
+            heartbeatMs = value;
+        } else if (named(it, "ct")) {
+            if (node->getValue().find("SUB_IMAGE") != std::string::npos) {
+                subImage = true;
+                lastHeartbeat = static_cast<time_t>(vornClock::now());
+            }
+        } else if (named(it, "oc")) {
+            marketChanges.push_back(node);
+        }
+    }
+
+    // Every runner change is dispatched once, with its market's id and image
+    // flag. A market change's own "fullImage" decides for that market only,
+    // so an image of one market never empties the matches of another market
+    // whose change in the same message is a delta.
+    struct Dispatch {
+        std::string marketId;
+        vornXMLNode* runnerChange;
+        bool isDelta;
+    };
+    std::vector<Dispatch> dispatch;
+    for (vornXMLNode* change : marketChanges) {
+        std::string id;
+        bool isDelta = !subImage;
+        std::vector<vornXMLNode*> runnerChanges;
+        for (vornXMLNodeIterator members(change); members.cell; members++) {
+            if (named(members, "id"))
+                id = members.second()->getValue();
+            else if (named(members, "fullImage"))
+                isDelta = members.second()->getValue() != "true";
+            else if (named(members, "orc"))
+                runnerChanges.push_back(members.second());
+        }
+        if (id.empty()) continue;
+        for (vornXMLNode* runnerChange : runnerChanges) dispatch.push_back({id, runnerChange, isDelta});
+    }
+    if (dispatch.empty()) return true;
+
+    std::shared_ptr<BetfairNG> client = BetfairNG::current();
+    if (!client) return true;
+    for (Dispatch& entry : dispatch) {
+        vornXMLNodeIterator members(entry.runnerChange);
+        client->processMarketOrderChange(entry.marketId, members, entry.isDelta);
+    }
+    return true;
+}
+
+bool BetfairMarketBook::fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it, bool isDelta) {
+    bool idSeen = false;
+    std::string id;
+    bool handicapSeen = false;
+    double handicap = 0;
+    bool isImage = !isDelta;
+    bool backsSeen = false;
+    bool laysSeen = false;
+    std::vector<BetfairPriceSize> backs;
+    std::vector<BetfairPriceSize> lays;
+    std::vector<BetfairOrder> reported;
+    bool ordersSeen = false;
+    for (; it.cell; it++) {
+        vornXMLNode* node = it.second();
+        if (named(it, "id")) {
+            idSeen = true;
+            id = node->getValue();
+        } else if (named(it, "hc")) {
+            double value = 0;
+            if (node->getValue(value) && std::isfinite(value)) {
+                handicapSeen = true;
+                handicap = value;
+            }
+        } else if (named(it, "fullImage")) {
+            isImage = imageWord(node->getValue());
+        } else if (named(it, "mb")) {
+            backsSeen = true;
+            readPair(node, backs);
+        } else if (named(it, "ml")) {
+            laysSeen = true;
+            readPair(node, lays);
+        } else if (named(it, "uo")) {
+            ordersSeen = true;
+            BetfairOrder order;
+            vornXMLNodeIterator members(node);
+            if (order.fromJsonStreamOrder(members) && order.valid && !order.betId.empty())
+                reported.push_back(std::move(order));
+        }
+    }
+    if (!idSeen) return false;
+
+    runnersLock.lock();
+    RunnerRef runner;
+    for (const RunnerRef& candidate : runners) {
+        if (candidate->selectionId() == id) {
+            runner = candidate;
+            break;
+        }
+    }
+    if (!runner) {
+        runnersLock.unlock();
+        return true;
+    }
+    if (handicapSeen) runner->handicap = handicap;
+
+    if (isImage) {
+        runner->runnerLock.lock();
+        runner->matchMap.clear();
+        runner->matches.clear();
+        runner->runnerLock.unlock();
+    }
+    if (backsSeen) {
+        runner->runnerLock.lock();
+        applyMatches(*runner, backs, "back");
+        runner->runnerLock.unlock();
+    }
+    if (laysSeen) {
+        runner->runnerLock.lock();
+        applyMatches(*runner, lays, "lay");
+        runner->runnerLock.unlock();
+    }
+    if (ordersSeen) {
+        runner->runnerLock.lock();
+        for (const BetfairOrder& order : reported) {
+            bindReportedOrder(*runner, order);
+            runner->processBet(&order);
+            betIndexLock.lock();
+            betIndex[order.betId] = runner;
+            betIndex[order.referenceOrder] = runner;
+            betIndexLock.unlock();
+        }
+        runner->runnerLock.unlock();
+    }
+
+    double backsTotal = 0, laysTotal = 0, ifWin = 0, ifLose = 0;
+    runner->calculateBacksAndLays(backsTotal, laysTotal, ifWin, ifLose);
+    const std::string selection = runner->selectionId();
+    for (const RunnerRef& other : runners) {
+        if (other == runner) continue;
+        other->notifyOtherBackLay(selection, backsTotal, laysTotal, ifWin, ifLose);
+    }
+    runnersLock.unlock();
+    return true;
+}
+
+void BetfairMarketBook::bindReportedOrder(BetfairRunner& runner, const BetfairOrder& reported) {
+    const std::string& betIdText = reported.betId;
+    const std::string& reference = reported.referenceOrder;
+
+    // A new tool order for an order the tool did not place (never active, so
+    // the automation passes it by).
+    auto newToolOrder = [&](const BetfairOrder& from) {
+        auto order = std::make_shared<QLNOrder>();
+        order->betId(betIdText);
+        order->originalBetId(betIdText);
+        order->toolStopLoss().active(false);
+        order->toolTickOffset().active(false);
+        order->toolFillOrKill().active(false);
+        order->referenceOrder(from.referenceOrder.empty() ? betIdText : from.referenceOrder);
+        order->referenceStrategy(from.referenceStrategy.empty() ? std::string("original")
+                                                                : from.referenceStrategy);
+        order->selectionId(runner.selectionId());
+        order->setBetfairOrder(&from);
+        runner.toolOrders.push_back(order);
+        runner.toolMap[betIdText] = order;
+        runner.toolMap[order->referenceOrder()] = order;
+    };
+
+    // The tool order of an order seen before.
+    auto bindKnown = [&]() {
+        auto byBet = runner.toolMap.find(betIdText);
+        if (byBet != runner.toolMap.end()) {
+            std::shared_ptr<QLNOrder> order = byBet->second;
+            order->setBetfairOrder(&reported);
+            if (!reference.empty() && reference != betIdText && runner.toolMap.count(reference) == 0)
+                runner.toolMap[reference] = order;
+            return;
+        }
+        auto byReference = reference.empty() ? runner.toolMap.end() : runner.toolMap.find(reference);
+        if (byReference != runner.toolMap.end()) {
+            std::shared_ptr<QLNOrder> order = byReference->second;
+            order->setBetfairOrder(&reported);
+            if (runner.toolMap.count(betIdText) == 0) runner.toolMap[betIdText] = order;
+            return;
+        }
+        newToolOrder(reported);
+    };
+
+    auto copyByBet = runner.orderMap.find(betIdText);
+    if (copyByBet != runner.orderMap.end()) {
+        BetfairOrder* copy = copyByBet->second;
+        updateCopy(*copy, reported);
+        if (!copy->referenceOrder.empty() && !reference.empty() && runner.orderMap.count(reference) == 0)
+            runner.orderMap[copy->referenceOrder] = copy;
+        bindKnown();
+        return;
+    }
+
+    auto copyByReference = reference.empty() ? runner.orderMap.end() : runner.orderMap.find(reference);
+    if (copyByReference != runner.orderMap.end()) {
+        updateCopy(*copyByReference->second, reported);
+        bindKnown();
+        return;
+    }
+
+    auto preOrder = reference.empty() ? runner.preOrderMap.end() : runner.preOrderMap.find(reference);
+    if (preOrder != runner.preOrderMap.end()) {
+        std::shared_ptr<QLNOrder> sent = preOrder->second;
+        sent->betId(betIdText);
+        if (sent->referenceStrategy() == "original" || sent->referenceStrategy() == "stop entry")
+            sent->originalBetId(betIdText);
+        sent->setBetfairOrder(&reported);
+        auto filed = runner.toolMap.find(betIdText);
+        if (filed == runner.toolMap.end()) {
+            runner.toolOrders.push_back(sent);
+            runner.toolMap[betIdText] = sent;
+            runner.toolMap[sent->referenceOrder()] = sent;
+        } else {
+            filed->second->setBetfairOrder(&reported);
+        }
+        std::vector<std::shared_ptr<QLNOrder>> waiting;
+        for (std::shared_ptr<QLNOrder>& order : runner.preOrders)
+            if (order->referenceOrder() != reference) waiting.push_back(std::move(order));
+        runner.preOrders.swap(waiting);
+        runner.preOrderMap.erase(reference);
+
+        auto copy = std::make_unique<BetfairOrder>(reported);
+        runner.orderMap[betIdText] = copy.get();
+        runner.orderMap[reference] = copy.get();
+        runner.orders.push_back(std::move(copy));
+        return;
+    }
+
+    auto copy = std::make_unique<BetfairOrder>(reported);
+    BetfairOrder* kept = copy.get();
+    runner.orders.push_back(std::move(copy));
+    runner.orderMap[betIdText] = kept;
+    if (kept->referenceOrder.empty()) kept->referenceOrder = betIdText;
+    if (kept->referenceStrategy.empty()) kept->referenceStrategy = "original";
+    newToolOrder(*kept);
+}

@@ -1,0 +1,270 @@
+// BetfairMarketBook: the market stream's messages. The holder's book keeps the
+// header and routes each market change through the exchange client; an open
+// market's book applies the change: image reset, traded volume, definition
+// (market fields and runner merge) and runner changes.
+#include <cmath>
+#include <vector>
+
+#include "exchange/client/BetfairNG.h"
+#include "foundation/vornClock.h"
+#include "foundation/vornDate.h"
+#include "foundation/vornText.h"
+#include "foundation/vornXMLDoc.h"
+#include "foundation/vornXMLNode.h"
+#include "trading/market/BetfairMarketBook.h"
+#include "trading/market/BetfairMarketBookDetail.h"
+#include "trading/runner/BetfairRunner.h"
+
+namespace market_book_detail {
+
+bool streamBool(vornXMLNode* node) {
+    const std::string text = ToLower(node->getValue());
+    return !(text == "false" || text == "no" || text == "0");
+}
+
+std::string pageForm(std::string id) {
+    return replaceString(".", "x", id, true);
+}
+
+bool parseLine(const std::string& line, vornXMLDoc& document) {
+    if (line.empty() || line[0] != '{') return false;
+    if (!document.parseJSONFromCString(line.data(), static_cast<long>(line.size()))) return false;
+    return document.root != nullptr;
+}
+
+}  // namespace market_book_detail
+
+using market_book_detail::pageForm;
+using market_book_detail::streamBool;
+
+namespace {
+
+bool named(vornXMLNodeIterator& it, const char* name) {
+    return it.first().compare(name) == 0;
+}
+
+// A finite number read from `node`; false (and `out` untouched) otherwise.
+bool finiteValue(vornXMLNode* node, double& out) {
+    double value = 0;
+    if (!node->getValue(value) || !std::isfinite(value)) return false;
+    out = value;
+    return true;
+}
+
+}  // namespace
+
+bool BetfairMarketBook::fromJson(const std::string& line) {
+    vornXMLDoc document;
+    if (!market_book_detail::parseLine(line, document)) return false;
+    vornXMLNodeIterator members(document.root);
+    return fromJsonStreamMarketChangeMessage(members);
+}
+
+bool BetfairMarketBook::fromJsonStreamMarketChangeMessage(vornXMLNodeIterator& it) {
+    bool hasOp = false;
+    std::shared_ptr<BetfairNG> client;
+    for (; it.cell; it++) {
+        vornXMLNode* node = it.second();
+        if (named(it, "op")) {
+            hasOp = true;
+        } else if (named(it, "id")) {
+            int value = 0;
+            node->getValue(value);
+            requestId = value;
+        } else if (named(it, "initialClk") || named(it, "clk") || named(it, "pt")) {
+            const std::string text = node->getValue();
+            headerLock.lock();
+            if (named(it, "initialClk"))
+                initialClk = text;
+            else if (named(it, "clk"))
+                clk = text;
+            else
+                publishTime = text;
+            headerLock.unlock();
+        } else if (named(it, "conflateMs")) {
+            int value = 0;
+            node->getValue(value);
+            conflateMs = value;
+        } else if (named(it, "heartbeatMs")) {
+            int value = 0;
+            node->getValue(value);
+            heartbeatMs = value;
+        } else if (named(it, "ct")) {
+            const std::string type = node->getValue();
+            if (type == "HEARTBEAT" || type == "SUB_IMAGE")
+                lastHeartbeat = static_cast<time_t>(vornClock::now());
+        } else if (named(it, "mc")) {
+            vornXMLNode* idNode = node->find("id");
+            if (idNode->notFound()) continue;
+            if (!client) client = BetfairNG::current();
+            if (!client) continue;
+            vornXMLNodeIterator change(node);
+            client->processMarketChange(idNode->getValue(), change);
+        }
+    }
+    return hasOp;
+}
+
+bool BetfairMarketBook::fromJsonStreamMarketChange(vornXMLNodeIterator& it) {
+    std::vector<vornXMLNode*> runnerChanges;
+    vornXMLNode* definition = nullptr;
+    bool isImage = false;
+    bool tvSeen = false;
+    double tv = 0;
+    std::string changeId;
+    for (; it.cell; it++) {
+        vornXMLNode* node = it.second();
+        if (named(it, "rc")) {
+            runnerChanges.push_back(node);
+        } else if (named(it, "img")) {
+            const std::string text = node->getValue();
+            isImage = text == "true" || text == "1";
+        } else if (named(it, "tv")) {
+            tvSeen = finiteValue(node, tv);
+        } else if (named(it, "marketDefinition")) {
+            definition = node;
+        } else if (named(it, "id")) {
+            changeId = node->getValue();
+        }
+    }
+    if (changeId.empty()) return false;
+
+    runnersLock.lock();
+    if (!marketId.empty() && pageForm(marketId) != pageForm(changeId)) {
+        runnersLock.unlock();
+        return false;
+    }
+    marketId = pageForm(changeId);
+    if (isImage) clearForImage();
+    if (tvSeen) totalMatched = tv;
+    if (definition) {
+        vornXMLNodeIterator members(definition);
+        fromJsonStreamMarketDefinition(members);
+    }
+    bool applied = true;
+    for (vornXMLNode* change : runnerChanges) {
+        applied = fromJsonStreamRunnerChange(change, isImage);
+        if (!applied) break;
+    }
+    runnersLock.unlock();
+    return applied;
+}
+
+bool BetfairMarketBook::fromJsonStreamMarketDefinition(vornXMLNodeIterator& it) {
+    runnersLock.lock();
+    const bool wasInPlay = inPlay;
+    for (; it.cell; it++) {
+        vornXMLNode* node = it.second();
+        const vornQuickString& name = it.first();
+        if (name.compare("runners") == 0) {
+            mergeRunnerDefinition(node);
+        } else if (name.compare("venue") == 0) {
+            venue = node->getValue();
+        } else if (name.compare("eventTypeId") == 0) {
+            eventTypeId = node->getValue();
+        } else if (name.compare("bettingType") == 0) {
+            bettingType = node->getValue();
+        } else if (name.compare("marketType") == 0) {
+            marketType = node->getValue();
+        } else if (name.compare("status") == 0) {
+            status = node->getValue();
+        } else if (name.compare("countryCode") == 0) {
+            countryCode = node->getValue();
+        } else if (name.compare("raceType") == 0) {
+            raceType = node->getValue();
+        } else if (name.compare("marketTime") == 0) {
+            const std::string text = node->getValue();
+            marketTime = text.size() > 15 ? GmtToLocalYYYYMMDDTHHMMSS(text) : text;
+        } else if (name.compare("bspMarket") == 0) {
+            bspMarket = streamBool(node);
+        } else if (name.compare("turnInPlayEnabled") == 0) {
+            turnInPlayEnabled = streamBool(node);
+        } else if (name.compare("persistenceEnabled") == 0) {
+            persistenceEnabled = streamBool(node);
+        } else if (name.compare("bspReconciled") == 0) {
+            bspReconciled = streamBool(node);
+        } else if (name.compare("inPlay") == 0) {
+            inPlay = streamBool(node);
+        } else if (name.compare("crossMatching") == 0) {
+            crossMatching = streamBool(node);
+        } else if (name.compare("runnersVoidable") == 0) {
+            runnersVoidable = streamBool(node);
+        } else if (name.compare("numberOfWinners") == 0) {
+            int value = 0;
+            node->getValue(value);
+            numberOfWinners = value;
+        } else if (name.compare("numberOfActiveRunners") == 0) {
+            int value = 0;
+            node->getValue(value);
+            numberOfActiveRunners = value;
+        } else if (name.compare("betDelay") == 0) {
+            int value = 0;
+            node->getValue(value);
+            betDelay = value;
+        } else if (name.compare("version") == 0) {
+            long value = 0;
+            node->getValue(value);
+            version = static_cast<int64_t>(value);
+        }
+    }
+
+    if (inPlay && inPlayStart.empty()) {
+        if (wasInPlay || firstDefinitionPending)
+            inPlayStart = marketTime;
+        else
+            inPlayStart = NowStringYYYYMMDDTHHMMSS(0);
+    }
+    firstDefinitionPending = false;
+
+    const int32_t delay = betDelay;
+    for (const RunnerRef& runner : runners) {
+        runner->betDelay = delay;
+        runner->marketId(marketId);
+    }
+    runnersLock.unlock();
+    return true;
+}
+
+void BetfairMarketBook::mergeRunnerDefinition(vornXMLNode* element) {
+    // An entry without an id names no runner; it would otherwise enter the
+    // book as a runner "0" that no change can reach.
+    if (element->find("id")->notFound()) return;
+    RunnerRef scratch = BetfairRunner::create();
+    vornXMLNodeIterator members(element);
+    scratch->fromJsonStreamRunnerDefinition(members);
+    const std::string id = scratch->selectionId();
+
+    bool matched = false;
+    for (const RunnerRef& runner : runners) {
+        if (runner->selectionId() != id) continue;
+        matched = true;
+        runner->handicap = scratch->handicap;
+        runner->status = scratch->status;
+        runner->adjustmentFactor = scratch->adjustmentFactor;
+        runner->removalDate = scratch->removalDate;
+        runner->bsp = scratch->bsp;
+    }
+    if (!matched) addRunner(std::move(scratch));
+}
+
+bool BetfairMarketBook::fromJsonStreamRunnerChange(vornXMLNode* rc, bool isImage) {
+    if (rc == nullptr) return false;
+    vornXMLNode* idNode = rc->find("//id");
+    if (idNode->notFound()) return false;
+    const std::string id = idNode->getValue();
+
+    runnersLock.lock();
+    BetfairRunner* target = nullptr;
+    for (const RunnerRef& runner : runners) {
+        if (runner->selectionId() == id) {
+            target = runner.get();
+            break;
+        }
+    }
+    if (target) {
+        vornXMLNodeIterator members(rc);
+        target->fromJsonStreamRunnerChange(members, isImage);
+    }
+    runnersLock.unlock();
+    return target != nullptr;
+}

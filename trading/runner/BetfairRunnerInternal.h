@@ -46,4 +46,9 @@ std::shared_ptr<const BetfairRestrictionTable> currentRestrictions();
 // not valid UTF-8 replaced by U+FFFD.
 void appendJsonText(std::string& out, const std::string& text);
 
+// Appends JSON written by another class (already escaped) with any byte that
+// is not valid UTF-8 replaced by U+FFFD, so that the pages' text stays valid
+// JSON whatever the stored texts hold.
+void appendJsonValue(std::string& out, const std::string& json);
+
 }  // namespace runner_detail

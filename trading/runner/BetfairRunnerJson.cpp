@@ -72,27 +72,51 @@ void appendProposal(std::string& out, const char* key, const HedgeProposal& prop
 
 }  // namespace
 
-void runner_detail::appendJsonText(std::string& out, const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-    if (i == text.size()) {
-        vornJSONEscapeAppend(out, text);
-        return;
-    }
-    std::string repaired(text, 0, i);
-    bool changed = false;
+namespace {
+
+// Appends `text` to `out` with every byte that does not start a valid UTF-8
+// sequence replaced by U+FFFD; the text's leading ASCII run is `asciiPrefix` long.
+void appendRepaired(std::string& out, const std::string& text, size_t asciiPrefix) {
+    out.append(text, 0, asciiPrefix);
+    size_t i = asciiPrefix;
     while (i < text.size()) {
         const size_t length = utf8SequenceLength(text, i);
         if (length == 0) {
-            repaired += "\xEF\xBF\xBD";
-            changed = true;
+            out += "\xEF\xBF\xBD";
             ++i;
         } else {
-            repaired.append(text, i, length);
+            out.append(text, i, length);
             i += length;
         }
     }
-    vornJSONEscapeAppend(out, changed ? repaired : text);
+}
+
+size_t asciiRun(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    return i;
+}
+
+}  // namespace
+
+void runner_detail::appendJsonText(std::string& out, const std::string& text) {
+    const size_t ascii = asciiRun(text);
+    if (ascii == text.size()) {
+        vornJSONEscapeAppend(out, text);
+        return;
+    }
+    std::string repaired;
+    repaired.reserve(text.size() + 8);
+    appendRepaired(repaired, text, ascii);
+    vornJSONEscapeAppend(out, repaired);
+}
+
+void runner_detail::appendJsonValue(std::string& out, const std::string& json) {
+    const size_t ascii = asciiRun(json);
+    if (ascii == json.size())
+        out += json;
+    else
+        appendRepaired(out, json, ascii);
 }
 
 std::string BetfairRunner::displayName() const {
@@ -234,11 +258,11 @@ std::string BetfairRunner::asJsonDelta() {
     const std::string stopLossJson = stopLoss.asJson(false);
     runnerLock.unlock();
     out += ", \"stopEntry\": ";
-    out += stopEntryJson;
+    runner_detail::appendJsonValue(out, stopEntryJson);
     out += ", \"tickOffset\": ";
-    out += tickOffsetJson;
+    runner_detail::appendJsonValue(out, tickOffsetJson);
     out += ", \"stopLoss\": ";
-    out += stopLossJson;
+    runner_detail::appendJsonValue(out, stopLossJson);
     out += ", \"backWeight\": \"";
     out += AsBetSize(prices.backWeight());
     out += "%\", \"layWeight\": \"";
@@ -266,7 +290,7 @@ std::string BetfairRunner::asJsonDelta() {
             if (entry.empty()) return;
             if (!first) out += ", ";
             first = false;
-            out += entry;
+            runner_detail::appendJsonValue(out, entry);
         };
         for (const OrderRef& waiting : preOrders)
             if (!waiting->isFailedOrder()) append(*waiting);
@@ -319,7 +343,7 @@ std::string BetfairRunner::asJsonDelta() {
         runnerLock.lock();
         for (size_t i = 0; i < matches.size(); ++i) {
             if (i > 0) out += ',';
-            out += matches[i]->asJson();
+            runner_detail::appendJsonValue(out, matches[i]->asJson());
         }
         runnerLock.unlock();
     }

@@ -40,25 +40,22 @@ inline bool applyDefinition(BetfairRunner& runner, const std::string& json) {
                        [&](vornXMLNodeIterator& it) { return runner.fromJsonStreamRunnerDefinition(it); });
 }
 
-// Ten best levels to back and to lay from (price, size) pairs (missing: empty).
+// Ten best levels to back and to lay from (price, size) pairs (missing: empty),
+// as one runner change.
 inline std::string levelsJson(const std::vector<std::pair<double, double>>& backs,
                               const std::vector<std::pair<double, double>>& lays) {
-    std::string json = "{";
-    bool first = true;
-    auto add = [&](const char* key, const std::vector<std::pair<double, double>>& levels) {
+    auto list = [](const char* key, const std::vector<std::pair<double, double>>& levels) {
+        std::string json = std::string("\"") + key + "\": [";
         for (int i = 0; i < 10; ++i) {
-            const double price = i < static_cast<int>(levels.size()) ? levels[i].first : 0;
-            const double size = i < static_cast<int>(levels.size()) ? levels[i].second : 0;
-            if (!first) json += ",";
-            first = false;
+            const bool filled = i < static_cast<int>(levels.size());
             char entry[128];
-            std::snprintf(entry, sizeof entry, "\"%s\":[%d,%.17g,%.17g]", key, i, price, size);
+            std::snprintf(entry, sizeof entry, "%s[%d, %.17g, %.17g]", i > 0 ? ", " : "", i,
+                          filled ? levels[i].first : 0.0, filled ? levels[i].second : 0.0);
             json += entry;
         }
+        return json + "]";
     };
-    add("batb", backs);
-    add("batl", lays);
-    return json + "}";
+    return "{" + list("batb", backs) + ", " + list("batl", lays) + "}";
 }
 
 // A matched total filed as the order stream files it.

@@ -1,0 +1,128 @@
+// The ladder hedge table: a hedge stake and the resulting win at each of the
+// 350 ladder prices, and the two-runner market table.
+#include <gtest/gtest.h>
+
+#include "exchange/model/LadderTestSupport.h"
+#include "foundation/vornPrices.h"
+#include "support/StrictJson.h"
+#include "trading/runner/BetfairRunner.h"
+#include "trading/runner/RunnerTestSupport.h"
+
+using namespace runner_test;
+using ladder_test::ScopedRate;
+
+namespace {
+
+const char* const kEmptySummary =
+    R"({ "backBets": [], "layBets": [], "betProgress": [], "betTO": [], "betSL": [] })";
+
+// The row of the table's "hedges" (or "optihedges") list at a price text.
+std::string row(const std::string& table, const std::string& price, const char* list = "\"hedges\": [") {
+    const size_t start = table.find(list);
+    if (start == std::string::npos) return "";
+    const size_t at = table.find("{ \"price\": \"" + price + "\"", start);
+    if (at == std::string::npos) return "";
+    return table.substr(at, table.find('}', at) + 1 - at);
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+bool valid(const std::string& json, std::string* why) {
+    return strict_json::Validator(json).run(why);
+}
+
+class HedgeTableTest : public ::testing::Test {
+protected:
+    ScopedRate rate{1.0};
+    std::shared_ptr<BetfairRunner> runner = BetfairRunner::create();
+};
+
+}  // namespace
+
+TEST(HedgeLadder, ThreeHundredFiftyPricesWithTheLaddersTexts) {
+    const std::vector<double>& prices = BetfairRunner::ladderHedgePrices();
+    const std::vector<std::string>& texts = BetfairRunner::ladderHedgePriceTexts();
+    ASSERT_EQ(prices.size(), 350u);
+    ASSERT_EQ(texts.size(), 350u);
+    for (int i = 0; i < 350; ++i) {
+        EXPECT_EQ(texts[i], LadderText(349 - i)) << i;
+        EXPECT_EQ(AsLtp(prices[i]), texts[i]) << i;
+        EXPECT_NEAR(prices[i], LadderValue(349 - i), 1e-9) << "only subtraction error";
+    }
+    EXPECT_EQ(texts.front(), "1000");
+    EXPECT_EQ(texts.back(), "1.01");
+}
+
+TEST_F(HedgeTableTest, NoPositionGivesTheSummaryAndNoRows) {
+    EXPECT_EQ(runner->calcLadderHedge(),
+              std::string("{ \"ladderbets\": ") + kEmptySummary + ", \"hedgeside\": \"none\"}");
+}
+
+TEST_F(HedgeTableTest, BackPositionIsHedgedByLaying) {
+    addMatch(*runner, "back", 3.0, 10);  // W 20, L -10
+    const std::string table = runner->calcLadderHedge();
+    std::string why;
+    EXPECT_TRUE(valid(table, &why)) << why;
+    EXPECT_NE(table.find("\"hedgeside\": \"lay\", \"hedges\": [{ \"price\": \"1000\""), std::string::npos);
+    EXPECT_EQ(count(table, "{ \"price\""), 350u);
+    EXPECT_EQ(row(table, "1000"), R"({ "price": "1000", "amount": "0.03", "win": "-9.97" })");
+    EXPECT_EQ(row(table, "2.50"), R"({ "price": "2.50", "amount": "12.00", "win": "2.00" })");
+    EXPECT_EQ(row(table, "5.0"), R"({ "price": "5.0", "amount": "6.00", "win": "-4.00" })");
+    EXPECT_EQ(row(table, "1.01"), R"({ "price": "1.01", "amount": "29.70", "win": "19.70" })");
+    EXPECT_EQ(row(table, "10.0"), R"({ "price": "10.0", "amount": "3.00", "win": "-7.00" })");
+    EXPECT_EQ(row(table, "20"), R"({ "price": "20", "amount": "1.50", "win": "-8.50" })");
+    EXPECT_EQ(table.substr(table.size() - 4), "} ]}") << "the list closes with a space and a bracket";
+    EXPECT_EQ(table.find("optihedge"), std::string::npos) << "not a two-runner market";
+}
+
+TEST_F(HedgeTableTest, LayPositionIsHedgedByBacking) {
+    addMatch(*runner, "lay", 3.0, 10);  // W -20, L 10
+    const std::string table = runner->calcLadderHedge();
+    EXPECT_NE(table.find("\"hedgeside\": \"back\""), std::string::npos);
+    EXPECT_EQ(row(table, "2.50"), R"({ "price": "2.50", "amount": "12.00", "win": "-2.00" })");
+    EXPECT_EQ(row(table, "4.0"), R"({ "price": "4.0", "amount": "7.50", "win": "2.50" })");
+}
+
+TEST_F(HedgeTableTest, StakesBelowACentShowNoWin) {
+    addMatch(*runner, "back", 2.0, 2.5);  // W 2.5, L -2.5: 5 / 1000 = 0.005
+    const std::string table = runner->calcLadderHedge();
+    EXPECT_EQ(row(table, "1000"), R"({ "price": "1000", "amount": "0.00", "win": "" })");
+    EXPECT_EQ(row(table, "500"), R"({ "price": "500", "amount": "0.01", "win": "-2.49" })");
+}
+
+TEST_F(HedgeTableTest, TwoRunnerMarketHedgesTheWholeMarket) {
+    runner->runnerCount = 2;
+    addMatch(*runner, "back", 3.0, 10);  // W 20, L -10
+    std::string table = runner->calcLadderHedge();
+    // No record of the other runner yet: the market table repeats the runner's own.
+    const std::string marker = ", \"optihedgeside\": \"lay\", \"optihedges\": ";
+    const std::string ownMarker = "\"hedges\": ";
+    const size_t opti = table.find(marker);
+    const size_t own = table.find(ownMarker);
+    ASSERT_NE(opti, std::string::npos);
+    ASSERT_NE(own, std::string::npos);
+    const size_t length = opti - own - ownMarker.size();
+    EXPECT_EQ(table.substr(own + ownMarker.size(), length), table.substr(opti + marker.size(), length));
+    EXPECT_EQ(opti + marker.size() + length + 1, table.size());
+    std::string why;
+    EXPECT_TRUE(valid(table, &why)) << why;
+
+    // The other runner loses 10 if it loses and wins 20 if it wins: optiW 10, optiL 10.
+    runner->notifyOtherBackLay("2", 0, 0, 20, -10);
+    table = runner->calcLadderHedge();
+    EXPECT_NE(table.find("\"optihedgeside\": \"none\"}"), std::string::npos);
+    EXPECT_EQ(table.find("\"optihedges\""), std::string::npos);
+
+    // optiW 20 - 5 = 15, optiL -10 + 0 = -10: a lay of 25 / p.
+    runner->notifyOtherBackLay("2", 0, 0, 0, -5);
+    table = runner->calcLadderHedge();
+    EXPECT_EQ(row(table, "2.00", "\"optihedges\": ["),
+              R"({ "price": "2.00", "amount": "12.50", "win": "2.50" })");
+
+    runner->activeHedgeType = "Z";
+    EXPECT_EQ(runner->calcLadderHedge().find("optihedgeside"), std::string::npos) << "only for the H type";
+}

@@ -1,0 +1,234 @@
+// The runner's JSON for the pages: meta, delta and hedge proposals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "exchange/model/LadderTestSupport.h"
+#include "support/StrictJson.h"
+#include "trading/runner/BetfairRunner.h"
+#include "trading/runner/RunnerTestSupport.h"
+
+using namespace runner_test;
+using ladder_test::ScopedRate;
+
+namespace {
+
+bool valid(const std::string& json, std::string* why) {
+    return strict_json::Validator(json).run(why);
+}
+
+// The text of member `key` of a flat JSON text, from its value's first byte up
+// to (not including) the next member's key `next`.
+std::string member(const std::string& json, const std::string& key, const std::string& next) {
+    const size_t at = json.find("\"" + key + "\": ");
+    if (at == std::string::npos) return "<missing>";
+    const size_t from = at + key.size() + 4;
+    const size_t to = json.find(", \"" + next + "\": ", from);
+    return json.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+class RunnerJsonTest : public ::testing::Test {
+protected:
+    ScopedRate rate{1.0};
+    std::shared_ptr<BetfairRunner> runner = BetfairRunner::create();
+};
+
+}  // namespace
+
+TEST_F(RunnerJsonTest, DisplayNameTakesClothAndDrawWhenTheyCount) {
+    struct Case {
+        const char* name;
+        const char* cloth;
+        const char* draw;
+        const char* shown;
+    } cases[] = {
+        {"Red Rum", "3", "5", "3. Red Rum (5)"},
+        {"Red Rum", "3", "0", "3. Red Rum"},
+        {"Red Rum", "null", "7", "Red Rum (7)"},
+        {"10 Downing Street", "1", "", "10 Downing Street"},  // begins with the cloth text
+        {"1. Blue Flash", "1", "", "1. Blue Flash"},
+        {"Red Rum", "4A", "A4", "4A. Red Rum"},
+        {"Red Rum", "", "null", "Red Rum"},
+        {"", "2", "3", "2.  (3)"},
+    };
+    for (const Case& c : cases) {
+        runner->name = c.name;
+        runner->saddleCloth = c.cloth;
+        runner->stallDraw = c.draw;
+        EXPECT_EQ(runner->displayName(), c.shown) << c.name << " " << c.cloth << " " << c.draw;
+    }
+}
+
+TEST_F(RunnerJsonTest, MetaObject) {
+    runner->selectionId("47972");
+    runner->name = "Red Rum";
+    runner->saddleCloth = "3";
+    runner->stallDraw = "5";
+    runner->jockey = "B Fletcher";
+    runner->handicap = -1.5;
+    runner->adjustmentFactor = 12.5;
+    runner->sortPriority = 3;
+    runner->status = "ACTIVE";
+    const std::string meta = runner->asJsonMeta();
+    EXPECT_EQ(
+        meta,
+        R"x({ "selectionId": "47972", "name": "3. Red Rum (5)", "silkUrl": "", "trainerName": "", )x"
+        R"("ageWeight": "", "form": "", "wearing": "", "owner": "", "jockey": "B Fletcher", "colorType": "", )"
+        R"("sexType": "", "bred": "", "daysSinceLastRun": "", "jockeyClaim": "", "saddleCloth": "3", )"
+        R"("stallDraw": "5", "forecastPriceNumerator": "", "officialRating": "", "sireBred": "", "sireName": "", )"
+        R"("sireYearBorn": "", "damBred": "", "damName": "", "damYearBorn": "", "damSireBred": "", )"
+        R"("damSireName": "", "damSireYearBorn": "", "asianHandicapDoubleLine": "", "handicap": "-1.50", )"
+        R"("adjustmentFactor": "12.50", "sortPriority": "3", "status": "ACTIVE", "removalDate": "" })");
+}
+
+TEST_F(RunnerJsonTest, FreshRunnerDelta) {
+    runner->selectionId("5");
+    const std::string delta = runner->asJsonDelta();
+    std::string why;
+    ASSERT_TRUE(valid(delta, &why)) << why;
+    EXPECT_EQ(
+        delta.substr(0, delta.find(", \"selHedge\"")),
+        R"({ "status": "", "selectionId": "5", "ltp": " ", "ltpHigh": " ", "ltpLow": " ", )"
+        R"("stopEntryTriggerPrice": " ", "lastTradeAmount": "", "activeHedgeType": "H", "sumBacks": "0.00", )"
+        R"("sumLays": "0.00", "ifWins": "0.00", "ifWinsColor": "green", "ifLoses": "0.00", "ifLosesColor": "green")");
+    const std::string never = R"({ "hedgeAmount": "0.00", "hedgePrice": " ", "hedgeIfWins": "0.00", )"
+                              R"("hedgeSide": "", "hedgeColor": "green" })";
+    EXPECT_EQ(member(delta, "selHedge", "tv"),
+              "{ \"availZero\": " + never + ", \"availZeroPL\": " + never + ", \"availHedge\": " + never +
+                  ", \"availOptiHedge\": " + never + ", \"ltpZeroHedge\": " + never +
+                  ", \"ltpHedge\": " + never + "}");
+    EXPECT_EQ(member(delta, "zones", "ltpHistory"),
+              R"({ "hotHigh": "", "hotLow": "", "warmHigh": "", "warmLow": "" })");
+    const std::string history = member(delta, "ltpHistory", "ladderPrices");
+    EXPECT_EQ(history.substr(0, 2), "[ ");
+    EXPECT_NE(history.find(
+                  R"({ "intervalSeconds": 60, "ltphigh": " ", "ltphightrend": "yellow", "ltplow": "1000")"),
+              std::string::npos);
+    EXPECT_EQ(
+        member(delta, "stopEntry", "tickOffset"),
+        R"({ "active": 0, "bettype": "L", "comparison": "ge", "threshold": "12.0", "maxprice": "15.0", "size": "2.00", "changed": 0})");
+    EXPECT_EQ(member(delta, "tickOffset", "stopLoss"), R"({ "active": 0 })");
+    EXPECT_EQ(member(delta, "backWeight", "layWeight"), "\"0.00%\"");
+    EXPECT_EQ(delta.substr(delta.find(", \"bets\"")),
+              R"(, "bets": [], "activesls": [], "matchedBets": [] })");
+}
+
+TEST_F(RunnerJsonTest, DeltaCarriesPositionOrdersStopsAndMatches) {
+    runner->selectionId("5");
+    runner->status = "ACTIVE";
+    runner->ltp.store(2.5);
+    applyChange(*runner, levelsJson({{2.48, 100}}, {{2.5, 100}}));
+    addMatch(*runner, "back", 3.0, 10);
+    addMatch(*runner, "lay", 2.0, 5);
+    // An original bet with an armed stop loss of 5 ticks, type H.
+    auto original = bindTool(*runner, streamOrder("1", "BACK", 3.0, 10, 10, 3.0, "QLN1"));
+    original->toolStopLoss().active(true);
+    original->toolStopLoss().ticks(5);
+    // One whose stop fired, and one with a percent stop.
+    auto fired = bindTool(*runner, streamOrder("2", "LAY", 3.0, 4, 4, 3.0, "QLN2"));
+    fired->toolStopLoss().active(true);
+    fired->slTriggered(true);
+    auto percent = bindTool(*runner, streamOrder("3", "LAY", 4.0, 4, 4, 4.0, "QLN3"));
+    percent->toolStopLoss().active(true);
+    percent->toolStopLoss().ticksorpercent("P");
+    percent->toolStopLoss().percent(10);
+    percent->toolStopLoss().type("Z");
+    // A pre-order in flight (never filled from the exchange) writes nothing.
+    auto waiting = std::make_shared<QLNOrder>();
+    waiting->referenceOrder("QLN4");
+    runner->addPreOrder(waiting);
+
+    const std::string delta = runner->asJsonDelta();
+    std::string why;
+    ASSERT_TRUE(valid(delta, &why)) << why;
+    EXPECT_EQ(member(delta, "ifWins", "ifWinsColor"), "\"15.00\"");  // 20 - 5
+    EXPECT_EQ(member(delta, "ifLoses", "ifLosesColor"), "\"-5.00\"");
+    EXPECT_EQ(member(delta, "ifLosesColor", "selHedge"), "\"red\"");
+    EXPECT_EQ(member(delta, "ltp", "ltpHigh"), "\"2.50\"");
+
+    const std::string bets = member(delta, "bets", "activesls");
+    EXPECT_NE(bets.find("\"betId\": \"1\""), std::string::npos);
+    EXPECT_NE(bets.find("\"betId\": \"3\""), std::string::npos);
+    EXPECT_EQ(bets.find("QLN4"), std::string::npos);
+    EXPECT_EQ(bets.substr(0, 2), "[{");
+
+    EXPECT_EQ(
+        member(delta, "activesls", "matchedBets"),
+        R"([{ "active": 1, "ticks": "5", "percent": "0", "type": "H", "triggerprice": "3.25", )"
+        R"("ticksorpercent": "T", "summary": "S.L.5T-H" }, { "active": 1, "ticks": "0", "percent": "10", )"
+        R"("type": "Z", "triggerprice": "3.70", "ticksorpercent": "P", "summary": "S.L.10%-Z" }])");
+    const std::string matched = delta.substr(delta.find("\"matchedBets\": ") + 15);
+    EXPECT_NE(matched.find("},{"), std::string::npos) << "matched bets are joined by a comma alone";
+
+    // Every runner delta carries the ladder's changes once: a second has none.
+    const std::string second = runner->asJsonDelta();
+    const std::string ladder = member(second, "ladderPrices", "gridPrices");
+    EXPECT_EQ(ladder.find(R"({ "lays": [], "backs": [], "tvs": [], "hedge": )"), 0u);
+    EXPECT_NE(member(second, "gridPrices", "stopEntry").find("\"bestBacks\": [{"), std::string::npos);
+}
+
+TEST_F(RunnerJsonTest, RemovedRunnerListsNothing) {
+    runner->status = "Removed";
+    addMatch(*runner, "back", 3.0, 10);
+    auto original = bindTool(*runner, streamOrder("1", "BACK", 3.0, 10, 10, 3.0));
+    original->toolStopLoss().active(true);
+    const std::string delta = runner->asJsonDelta();
+    EXPECT_EQ(delta.substr(delta.find(", \"bets\"")),
+              R"(, "bets": [], "activesls": [], "matchedBets": [] })");
+    EXPECT_NE(delta.find("\"status\": \"Removed\""), std::string::npos);
+}
+
+TEST_F(RunnerJsonTest, ToolOrdersAreBroughtUpToDateAndListedOncePerReference) {
+    auto first = bindTool(*runner, streamOrder("1", "BACK", 3.0, 10, 0, 0, "QLN1"));
+    // A second tool order under the same reference that was never filled in.
+    auto shadow = std::make_shared<QLNOrder>();
+    shadow->referenceOrder("QLN1");
+    BetfairOrder stale = streamOrder("9", "BACK", 3.0, 10, 0, 0, "QLN1");
+    stale.valid = false;
+    shadow->setBetfairOrder(&stale);
+    runner->toolOrders.push_back(shadow);
+    // The runner's copy of bet 1 moves on; the tool order takes it at the poll.
+    fileCopy(*runner, streamOrder("1", "BACK", 3.0, 10, 6, 3.0, "QLN1"));
+
+    const std::string bets = member(runner->asJsonDelta(), "bets", "activesls");
+    EXPECT_EQ(first->betfairOrder()->sizeMatched, 6);
+    EXPECT_NE(bets.find("\"betId\": \"1\""), std::string::npos);
+    EXPECT_EQ(bets.find("\"betId\": \"9\""), std::string::npos) << "only the first of one reference";
+}
+
+TEST_F(RunnerJsonTest, HostileTextsStillGiveValidJson) {
+    const std::string hostile[] = {
+        "quote \" backslash \\ end",      std::string("control \x01\x1f\n\t chars"),
+        "invalid \xff\xfe utf-8 \xc3",    "overlong \xc0\xaf and surrogate \xed\xa0\x80",
+        "valid caf\xc3\xa9 \xe2\x82\xac", "</script>{\"injected\": 1}",
+    };
+    for (const std::string& text : hostile) {
+        runner->selectionId(text);
+        runner->name = text;
+        runner->jockey = text;
+        runner->saddleCloth = text;
+        runner->status = text;
+        runner->removalDate = text;
+        runner->metadata["x"] = text;
+        runner->tickOffset.active(true);
+        runner->tickOffset.type(text);
+        runner->stopLoss.active(true);
+        runner->stopLoss.ticksorpercent(text);
+        runner->activeHedgeType = text;
+        BetfairOrder order = streamOrder(text, text, 3.0, 10, 4, 3.0, text);
+        auto tool = bindTool(*runner, order, text);
+        tool->toolStopLoss().active(true);
+        tool->toolStopLoss().type(text);
+        addMatch(*runner, text, 2.0, 1);
+        std::string why;
+        EXPECT_TRUE(valid(runner->asJsonMeta(), &why)) << why;
+        EXPECT_TRUE(valid(runner->asJsonDelta(), &why)) << why;
+        EXPECT_TRUE(valid(runner->asJsonSummaryHedge(), &why)) << why;
+        EXPECT_TRUE(valid(runner->calcLadderHedge(), &why)) << why;
+    }
+    // Figures that are not numbers stay inside quotes.
+    addMatch(*runner, "back", std::nan(""), 1);
+    runner->ltp.store(2.5);
+    std::string why;
+    EXPECT_TRUE(valid(runner->asJsonDelta(), &why)) << why;
+}

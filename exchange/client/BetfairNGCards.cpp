@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "exchange/client/BetfairMenuComparator.h"
+#include "exchange/client/BetfairMenuJson.h"
 #include "exchange/client/BetfairNG.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornDate.h"
@@ -29,26 +30,12 @@ namespace {
 // Average time shown for soccer and tennis fixtures.
 constexpr int kFixtureSeconds = 6180;
 
-const char* const kMenusNotAvailable =
-    "{ \"respCode\": -1001, \"respMsg\": \"Menus not available. Attempting to reload from Betfair. Please "
-    "wait "
-    "...\" }";
-
 using MenuGuard = std::lock_guard<VORNRecursiveMutex>;
 
 // The decoded text of the first node named `key` at or below `node`; empty when none.
 std::string deepText(vornXMLNode* node, const char* path) {
     return node->find(path)->getValue();
 }
-
-void appendText(std::string& out, const char* key, const std::string& value) {
-    out += ", \"";
-    out += key;
-    out += "\": \"";
-    vornJSONEscapeAppend(out, value);
-    out += '"';
-}
-
 }  // namespace
 
 std::string BetfairNG::menuJsonHorseRacingTodaysCard() {
@@ -105,7 +92,7 @@ std::string BetfairNG::todaysCardJson(const TodaysCard& card) {
     MenuGuard guard(menuLock);
     if (!menuIndex) {
         if (!menuLoading.load()) startMenuReload();
-        return kMenusNotAvailable;
+        return kMenusNotAvailableReply;
     }
 
     std::vector<vornXMLNode*> entries;
@@ -144,19 +131,19 @@ std::string BetfairNG::todaysCardJson(const TodaysCard& card) {
         const bool isFavourite = favourite != favourites.end() && favourite->second;
 
         reply += ",{ \"id\": \"";
-        vornJSONEscapeAppend(reply, asWebId(id));
+        appendMenuJsonText(reply, asWebId(id));
         reply += '"';
-        appendText(reply, "name", name);
+        appendMenuJsonMember(reply, "name", name);
         reply += ", \"ismarket\": 0";
         reply += isFavourite ? ", \"isfavorite\": 1" : ", \"isfavorite\": 0";
-        appendText(reply, "markettype", marketType);
+        appendMenuJsonMember(reply, "markettype", marketType);
         reply += ", \"embeddedcount\": " + std::to_string(children.size());
-        appendText(reply, "shorttime", shortTime);
-        appendText(reply, "longtime", start);
-        appendText(reply, "venue", venue);
-        appendText(reply, "countrycode", country);
-        appendText(reply, "averagetime", averageText);
-        appendText(reply, "sport", sportName);
+        appendMenuJsonMember(reply, "shorttime", shortTime);
+        appendMenuJsonMember(reply, "longtime", start);
+        appendMenuJsonMember(reply, "venue", venue);
+        appendMenuJsonMember(reply, "countrycode", country);
+        appendMenuJsonMember(reply, "averagetime", averageText);
+        appendMenuJsonMember(reply, "sport", sportName);
         reply += ", \"markets\": [";
         bool first = true;
         for (vornXMLNode* child : children) {
@@ -190,17 +177,17 @@ std::string BetfairNG::raceMarketAsJson(vornXMLNode* node, const std::string& av
     if (id.empty() || name.empty()) return std::string();
 
     std::string out = "{ \"id\": \"";
-    vornJSONEscapeAppend(out, asWebId(id));
+    appendMenuJsonText(out, asWebId(id));
     out += '"';
-    appendText(out, "name", ToUpper(marketType) == "WIN" ? std::string("Win") : name);
+    appendMenuJsonMember(out, "name", ToUpper(marketType) == "WIN" ? std::string("Win") : name);
     out += ", \"ismarket\": 1";
-    appendText(out, "markettype", marketType);
-    appendText(out, "shorttime", shortTime);
-    appendText(out, "longtime", start);
-    appendText(out, "venue", venue);
-    appendText(out, "countrycode", country);
-    appendText(out, "racenumber", raceNumber);
-    appendText(out, "averagetime", averageTime);
+    appendMenuJsonMember(out, "markettype", marketType);
+    appendMenuJsonMember(out, "shorttime", shortTime);
+    appendMenuJsonMember(out, "longtime", start);
+    appendMenuJsonMember(out, "venue", venue);
+    appendMenuJsonMember(out, "countrycode", country);
+    appendMenuJsonMember(out, "racenumber", raceNumber);
+    appendMenuJsonMember(out, "averagetime", averageTime);
     out += " }";
     return out;
 }

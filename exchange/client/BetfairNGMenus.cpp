@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange/client/BetfairMenuJson.h"
 #include "exchange/client/BetfairNG.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornDate.h"
@@ -24,22 +25,7 @@ namespace {
 constexpr int kMenuTimeoutSeconds = 30;
 constexpr int kEventTypesTimeoutSeconds = 15;
 
-const char* const kMenusNotAvailable =
-    "{ \"respCode\": -1001, \"respMsg\": \"Menus not available. Attempting to reload from Betfair. Please "
-    "wait "
-    "...\" }";
-
 using MenuGuard = std::lock_guard<VORNRecursiveMutex>;
-
-// `, "key": "value"` with the value JSON-escaped.
-void appendText(std::string& out, const char* key, const std::string& value) {
-    out += ", \"";
-    out += key;
-    out += "\": \"";
-    vornJSONEscapeAppend(out, value);
-    out += '"';
-}
-
 }  // namespace
 
 // ---- download and index -----------------------------------------------------------
@@ -235,7 +221,7 @@ std::string BetfairNG::menuJsonSport(const std::string& sport) {
         return reply;
     }
     if (!menuLoading.load()) startMenuReload();
-    return kMenusNotAvailable;
+    return kMenusNotAvailableReply;
 }
 
 std::string BetfairNG::menuNodeToJSON(vornXMLNode* node, const std::string& /*unused*/,
@@ -293,19 +279,19 @@ std::string BetfairNG::menuNodeJson(vornXMLNode* node, const std::string& inheri
     const std::string sportName = sportNameFromId(discoverSport(id));
 
     std::string out = "{ \"id\": \"";
-    vornJSONEscapeAppend(out, webId);
+    appendMenuJsonText(out, webId);
     out += '"';
-    appendText(out, "name", name);
+    appendMenuJsonMember(out, "name", name);
     out += isMarket ? ", \"ismarket\": 1" : ", \"ismarket\": 0";
     out += ", \"isfavourite\": 0";
     out += ", \"embeddedcount\": " + std::to_string(children.size());
-    appendText(out, "markettype", type);
-    appendText(out, "shorttime", shortTime);
-    appendText(out, "longtime", start);
-    appendText(out, "venue", venue);
+    appendMenuJsonMember(out, "markettype", type);
+    appendMenuJsonMember(out, "shorttime", shortTime);
+    appendMenuJsonMember(out, "longtime", start);
+    appendMenuJsonMember(out, "venue", venue);
     out += ", \"countrycode\": \"\"";
     out += ", \"averagetime\": \"0\"";
-    appendText(out, "sport", sportName);
+    appendMenuJsonMember(out, "sport", sportName);
 
     if (!children.empty()) {
         // Children inherit this node's venue and (converted) start time.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange/client/BetfairMenuJson.h"
 #include "exchange/client/BetfairNG.h"
 #include "exchange/client/MenuFixture.h"
 #include "foundation/vornClock.h"
@@ -241,4 +242,45 @@ TEST_F(BetfairMenuThreads, HostileNamesStayValidJson) {
         EXPECT_EQ(event->find("venue")->getValue(), "V\"enue\\");
         EXPECT_TRUE(waitForReloads(*client));
     }
+}
+
+TEST(BetfairMenuJson, InvalidUtf8IsReplaced) {
+    struct Case {
+        const char* text;
+        const char* valid;
+    } cases[] = {
+        {"Arsenal v Chelsea", "Arsenal v Chelsea"},
+        {"K\xC3\xB6ln \xF0\x9F\x98\x80", "K\xC3\xB6ln \xF0\x9F\x98\x80"},
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"cut \xC3", "cut \xEF\xBF\xBD"},
+        {"\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // a surrogate
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+    };
+    for (const Case& c : cases) EXPECT_EQ(menuValidUtf8(c.text), c.valid) << c.text;
+
+    std::string out;
+    appendMenuJsonMember(out, "name", "\"Q\"\n\xFF");
+    EXPECT_EQ(out, ", \"name\": \"\\\"Q\\\"\\n\xEF\xBF\xBD\"");
+}
+
+TEST_F(BetfairMenuThreads, RawBytesInNamesStayValidJson) {
+    // Bytes that are not UTF-8 straight in the document (the reader keeps them).
+    const std::string menu =
+        "{\"id\": 0, \"name\": \"ROOT\", \"type\": \"GROUP\", \"children\": [{\"id\": 7, "
+        "\"name\": \"Horse Racing\", \"type\": \"EVENT_TYPE\", \"children\": [{\"id\": \"1.5\", "
+        "\"name\": \"Win \xFF\xFE\", \"type\": \"RACE\", \"venue\": \"K\xC3\", \"children\": []}]}]}";
+    std::shared_ptr<BetfairNG> client = BetfairNG::create();
+    ASSERT_TRUE(client->createIdToMenuMap(menu_fixture::parse(menu)));
+    std::string why;
+    const std::string sport = client->menuJsonSport("ROOT");
+    EXPECT_TRUE(strict_json::isValid(sport, &why)) << why;
+    EXPECT_NE(sport.find("Win \xEF\xBF\xBD\xEF\xBF\xBD"), std::string::npos);
+    const std::string card = client->menuJsonHorseRacingTodaysCard();
+    EXPECT_TRUE(strict_json::isValid(card, &why)) << why;
+    EXPECT_NE(card.find("\"venue\": \"K\xEF\xBF\xBD\""), std::string::npos) << card;
+    EXPECT_TRUE(waitForReloads(*client));
 }

@@ -1,0 +1,36 @@
+#include "bridge/QLNMimeTable.h"
+
+#include "foundation/vornXMLDoc.h"
+#include "foundation/vornXMLNode.h"
+
+size_t QLNMimeTable::loadFromXml(const std::string& text) {
+    if (text.empty()) return 0;
+    vornXMLDoc document;
+    if (!document.parseXMLFromCString(text.data(), static_cast<long>(text.size())) ||
+        document.root == nullptr)
+        return 0;
+    size_t count = 0;
+    for (vornXMLNodeIterator entries(document.root); entries.cell; entries++) {
+        if (entries.first().compare("mime-type") != 0) continue;
+        vornXMLNode* mimeType = entries.second();
+        const std::string type = mimeType->getAttribute("type", "");
+        for (vornXMLNodeIterator globs(mimeType); globs.cell; globs++) {
+            if (globs.first().compare("glob") != 0) continue;
+            const std::string pattern = globs.second()->getAttribute("pattern", "");
+            if (pattern.empty() || type.empty()) continue;
+            const std::string key =
+                pattern[0] == '*' ? pattern.substr(pattern.size() < 2 ? pattern.size() : 2) : pattern;
+            if (key.empty()) continue;
+            types[key] = type;
+            ++count;
+        }
+    }
+    return count;
+}
+
+bool QLNMimeTable::find(const std::string& extension, std::string& mimeType) const {
+    auto found = types.find(extension);
+    if (found == types.end()) return false;
+    mimeType = found->second;
+    return true;
+}

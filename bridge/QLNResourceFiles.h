@@ -1,0 +1,31 @@
+// The resources folder and the reading of files from it: the internal host's
+// static files, the MIME table and the back end's data files
+// ("QuillonResources/avgracetimes.json", ...) are all read here.
+//
+// These are the shell's resource helpers, which the bridge is the first to
+// need. On this Linux build the resources folder is the executable's folder
+// followed by "/Resources" unless the program or a test has named another
+// folder with SetResourceDir (the repository's "resources" folder holds
+// "QuillonResources/").
+//
+// LoadBinaryResource opens exactly the folder, "/" and the name it is given; it
+// makes no check of the name, so callers that take names from outside text
+// (the static file path) check them first.
+//
+// Threads: any thread; the folder is read and set under a lock.
+#pragma once
+
+#include <string>
+
+namespace client {
+
+// Writes the resources folder (no "/" at its end) into `dir`; always true.
+bool GetResourceDir(std::string& dir);
+// Makes `dir` the resources folder from now on (a "/" at its end is dropped).
+void SetResourceDir(const std::string& dir);
+// Appends the whole file at the resources folder, "/" and `resource_name` to
+// `resource_data` (not cleared first), reading in chunks of 65536 bytes. False,
+// leaving `resource_data` untouched, when the file cannot be opened or read.
+bool LoadBinaryResource(const char* resource_name, std::string& resource_data);
+
+}  // namespace client

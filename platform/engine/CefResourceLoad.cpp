@@ -1,0 +1,350 @@
+#include "platform/engine/CefResourceLoad.h"
+
+#include <atomic>
+#include <chrono>
+
+#include "platform/engine/CefSchemeHandlerFactory.h"
+#include "platform/engine/CefTask.h"
+
+namespace {
+
+// Runs `body` on the IO thread with the load held.
+void onIO(CefRefPtr<CefResourceLoad> load, std::function<void(CefResourceLoad&)> body) {
+    CefPostTask(TID_IO, CefCreateClosureTask([load, body] { body(*load); }));
+}
+
+// The callbacks hand their answer to the load on the IO thread; only the first
+// answer counts.
+class OpenCallback : public CefCallback {
+public:
+    OpenCallback(CefRefPtr<CefResourceLoad> load, uint64_t generation)
+        : load_(load), generation_(generation) {}
+    void Continue() override { answer(true); }
+    void Cancel() override { answer(false); }
+
+private:
+    void answer(bool proceed) {
+        if (used_.exchange(true)) return;
+        const uint64_t generation = generation_;
+        onIO(load_, [generation, proceed](CefResourceLoad& load) { load.ContinueOpen(generation, proceed); });
+    }
+    const CefRefPtr<CefResourceLoad> load_;
+    const uint64_t generation_;
+    std::atomic<bool> used_{false};
+    IMPLEMENT_REFCOUNTING(OpenCallback);
+};
+
+class ReadCallback : public CefResourceReadCallback {
+public:
+    ReadCallback(CefRefPtr<CefResourceLoad> load, uint64_t generation)
+        : load_(load), generation_(generation) {}
+    void Continue(int bytes_read) override {
+        if (used_.exchange(true)) return;
+        const uint64_t generation = generation_;
+        onIO(load_,
+             [generation, bytes_read](CefResourceLoad& load) { load.ContinueRead(generation, bytes_read); });
+    }
+
+private:
+    const CefRefPtr<CefResourceLoad> load_;
+    const uint64_t generation_;
+    std::atomic<bool> used_{false};
+    IMPLEMENT_REFCOUNTING(ReadCallback);
+};
+
+class SkipCallback : public CefResourceSkipCallback {
+public:
+    SkipCallback(CefRefPtr<CefResourceLoad> load, uint64_t generation)
+        : load_(load), generation_(generation) {}
+    void Continue(int64_t bytes_skipped) override {
+        if (used_.exchange(true)) return;
+        const uint64_t generation = generation_;
+        onIO(load_, [generation, bytes_skipped](CefResourceLoad& load) {
+            load.ContinueSkip(generation, bytes_skipped);
+        });
+    }
+
+private:
+    const CefRefPtr<CefResourceLoad> load_;
+    const uint64_t generation_;
+    std::atomic<bool> used_{false};
+    IMPLEMENT_REFCOUNTING(SkipCallback);
+};
+
+class ReadResponseCallback : public CefCallback {
+public:
+    ReadResponseCallback(CefRefPtr<CefResourceLoad> load, uint64_t generation)
+        : load_(load), generation_(generation) {}
+    void Continue() override { answer(true); }
+    void Cancel() override { answer(false); }
+
+private:
+    void answer(bool proceed) {
+        if (used_.exchange(true)) return;
+        const uint64_t generation = generation_;
+        onIO(load_, [generation, proceed](CefResourceLoad& load) {
+            load.ContinueReadResponse(generation, proceed);
+        });
+    }
+    const CefRefPtr<CefResourceLoad> load_;
+    const uint64_t generation_;
+    std::atomic<bool> used_{false};
+    IMPLEMENT_REFCOUNTING(ReadResponseCallback);
+};
+
+}  // namespace
+
+namespace {
+
+CefResourceLoad::Options sanitized(CefResourceLoad::Options options) {
+    if (options.bufferSize < 1) options.bufferSize = 1;
+    if (options.skipBytes < 0) options.skipBytes = 0;
+    return options;
+}
+
+}  // namespace
+
+CefResourceLoad::CefResourceLoad(CefRefPtr<CefRequest> request, Options options)
+    : request_(request), options_(sanitized(options)), skipRemaining_(options_.skipBytes) {}
+
+CefRefPtr<CefResourceLoad> CefResourceLoad::Start(CefRefPtr<CefRequest> request, Options options) {
+    CefRefPtr<CefResourceLoad> load(new CefResourceLoad(request, options));
+    onIO(load, [](CefResourceLoad& self) { self.Begin(); });
+    return load;
+}
+
+CefLoadResult CefResourceLoad::Run(CefRefPtr<CefRequest> request, Options options) {
+    CefRefPtr<CefResourceLoad> load = Start(request, options);
+    while (!load->IsDone() && CefEngineThreads::RunPendingTasks(TID_IO) > 0) {
+    }
+    return load->Result();
+}
+
+void CefResourceLoad::Cancel() {
+    CefRefPtr<CefResourceLoad> self(this);
+    onIO(self, [](CefResourceLoad& load) { load.CancelStep(); });
+}
+
+bool CefResourceLoad::IsDone() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return done_;
+}
+
+CefLoadResult CefResourceLoad::Result() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return result_;
+}
+
+CefLoadResult CefResourceLoad::Wait(int timeoutMs) {
+    std::unique_lock<std::mutex> guard(lock_);
+    ended_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return done_; });
+    return result_;
+}
+
+bool CefResourceLoad::Ended() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return done_;
+}
+
+void CefResourceLoad::Finish(CefLoadResult::Outcome outcome, int error) {
+    CefRefPtr<CefResourceHandler> handler;
+    handler.swap(handler_);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (done_) return;
+        result_.outcome = outcome;
+        if (outcome == CefLoadResult::kFailed) result_.error = error < 0 ? error : ERR_FAILED;
+        done_ = true;
+    }
+    ++generation_;
+    ended_.notify_all();
+    // `handler` is released here: the load keeps no reference after its end.
+}
+
+// ---- the steps (IO thread) ------------------------------------------------------
+
+void CefResourceLoad::Begin() {
+    if (Ended()) return;
+    std::string scheme;
+    CefRefPtr<CefSchemeHandlerFactory> factory = CefFindSchemeHandlerFactory(request_->GetURL(), scheme);
+    if (factory) handler_ = factory->Create(nullptr, nullptr, scheme, request_);
+    if (!handler_) {
+        Finish(CefLoadResult::kNoHandler);
+        return;
+    }
+    const uint64_t generation = ++generation_;
+    bool handleRequest = false;
+    const bool opened = handler_->Open(request_, handleRequest, new OpenCallback(this, generation));
+    if (handleRequest) {
+        ++generation_;  // the callback handed to Open no longer counts
+        if (opened)
+            Headers();
+        else
+            CancelStep();
+        return;
+    }
+    if (opened) return;  // the Open callback decides
+
+    // The older path.
+    const uint64_t legacy = ++generation_;
+    if (!handler_->ProcessRequest(request_, new OpenCallback(this, legacy))) {
+        ++generation_;
+        CancelStep();
+    }
+}
+
+void CefResourceLoad::ContinueOpen(uint64_t generation, bool proceed) {
+    if (Ended() || generation != generation_) return;
+    ++generation_;
+    if (proceed)
+        Headers();
+    else
+        CancelStep();
+}
+
+void CefResourceLoad::Headers() {
+    CefRefPtr<CefResponse> response = CefResponse::Create();
+    int64_t length = -1;
+    CefString redirect;
+    handler_->GetResponseHeaders(response, length, redirect);
+    const cef_errorcode_t error = response->GetError();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        result_.status = response->GetStatus();
+        result_.statusText = response->GetStatusText().ToString();
+        result_.mimeType = response->GetMimeType().ToString();
+        result_.charset = response->GetCharset().ToString();
+        response->GetHeaderMap(result_.headers);
+        result_.responseLength = length;
+        result_.redirectUrl = redirect.ToString();
+    }
+    if (!redirect.empty()) {
+        Finish(CefLoadResult::kRedirect);
+    } else if (error != ERR_NONE) {
+        Finish(CefLoadResult::kFailed, error);
+    } else {
+        buffer_.resize(static_cast<size_t>(options_.bufferSize));
+        Post(skipRemaining_ > 0 ? &CefResourceLoad::SkipStep : &CefResourceLoad::ReadStep);
+    }
+}
+
+void CefResourceLoad::Post(void (CefResourceLoad::*step)()) {
+    CefRefPtr<CefResourceLoad> self(this);
+    onIO(self, [step](CefResourceLoad& load) {
+        if (!load.Ended()) (load.*step)();
+    });
+}
+
+void CefResourceLoad::SkipStep() {
+    const uint64_t generation = ++generation_;
+    int64_t skipped = 0;
+    if (!handler_->Skip(skipRemaining_, skipped, new SkipCallback(this, generation))) {
+        Finish(CefLoadResult::kFailed, skipped < 0 ? static_cast<int>(skipped) : ERR_FAILED);
+        return;
+    }
+    if (skipped == 0) return;  // the callback answers
+    ++generation_;
+    ContinueSkip(generation_, skipped);
+}
+
+void CefResourceLoad::ContinueSkip(uint64_t generation, int64_t skipped) {
+    if (Ended() || generation != generation_) return;
+    ++generation_;
+    if (skipped <= 0 || skipped > skipRemaining_) {
+        Finish(CefLoadResult::kFailed, skipped < 0 ? static_cast<int>(skipped) : ERR_FAILED);
+        return;
+    }
+    skipRemaining_ -= skipped;
+    Post(skipRemaining_ > 0 ? &CefResourceLoad::SkipStep : &CefResourceLoad::ReadStep);
+}
+
+bool CefResourceLoad::Accept(int count) {
+    if (count > options_.bufferSize) {
+        Finish(CefLoadResult::kFailed, ERR_FAILED);
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    result_.body.append(buffer_.data(), static_cast<size_t>(count));
+    return true;
+}
+
+void CefResourceLoad::ReadStep() {
+    const uint64_t generation = ++generation_;
+    int bytesRead = 0;
+    const bool more =
+        handler_->Read(buffer_.data(), options_.bufferSize, bytesRead, new ReadCallback(this, generation));
+    bool firstRead;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        firstRead = result_.reads.empty();
+        result_.reads.emplace_back(more, bytesRead);
+    }
+    if (more && bytesRead > 0) {
+        ++generation_;
+        if (Accept(bytesRead)) Post(&CefResourceLoad::ReadStep);
+    } else if (more) {
+        // bytes_read 0: the callback brings the data.
+    } else if (bytesRead == 0) {
+        Finish(CefLoadResult::kComplete);
+    } else if (bytesRead == ERR_NOT_IMPLEMENTED && firstRead) {
+        ++generation_;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            result_.reads.clear();
+        }
+        Post(&CefResourceLoad::ReadResponseStep);
+    } else {
+        Finish(CefLoadResult::kFailed, bytesRead);
+    }
+}
+
+void CefResourceLoad::ContinueRead(uint64_t generation, int bytesRead) {
+    if (Ended() || generation != generation_) return;
+    ++generation_;
+    if (bytesRead > 0) {
+        if (Accept(bytesRead)) Post(&CefResourceLoad::ReadStep);
+    } else if (bytesRead == 0) {
+        Finish(CefLoadResult::kComplete);
+    } else {
+        Finish(CefLoadResult::kFailed, bytesRead);
+    }
+}
+
+void CefResourceLoad::ReadResponseStep() {
+    const uint64_t generation = ++generation_;
+    int bytesRead = 0;
+    const bool more = handler_->ReadResponse(buffer_.data(), options_.bufferSize, bytesRead,
+                                             new ReadResponseCallback(this, generation));
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        result_.reads.emplace_back(more, bytesRead);
+    }
+    if (!more) {
+        Finish(CefLoadResult::kComplete);
+    } else if (bytesRead > 0) {
+        ++generation_;
+        if (Accept(bytesRead)) Post(&CefResourceLoad::ReadResponseStep);
+    } else if (bytesRead < 0) {
+        Finish(CefLoadResult::kFailed, bytesRead);
+    }
+    // bytes_read 0: the callback says when to read again.
+}
+
+void CefResourceLoad::ContinueReadResponse(uint64_t generation, bool proceed) {
+    if (Ended() || generation != generation_) return;
+    ++generation_;
+    if (proceed)
+        ReadResponseStep();
+    else
+        CancelStep();
+}
+
+void CefResourceLoad::CancelStep() {
+    if (Ended()) return;
+    if (handler_) {
+        handler_->Cancel();
+        std::lock_guard<std::mutex> guard(lock_);
+        result_.handlerCancelled = true;
+    }
+    Finish(CefLoadResult::kCanceled);
+}

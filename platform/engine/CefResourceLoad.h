@@ -1,0 +1,130 @@
+// CefResourceLoad: how this build's engine loads one URL of a registered scheme
+// or host. It finds the factory (CefFindSchemeHandlerFactory), has it create the
+// handler, and walks the handler through the engine's sequence on the IO thread
+// (see CefResourceHandler.h): Open (or the older ProcessRequest), the
+// callbacks' decisions, GetResponseHeaders, Skip when the load starts inside the
+// body, Read (or ReadResponse) in pieces of at most the buffer size until the
+// response is complete, Cancel when the load is cancelled. It collects what the
+// handler produced in a CefLoadResult and then drops its handler reference.
+//
+// Every step runs as a task on TID_IO. In deterministic mode (CefTask.h) Run()
+// steps the IO queue itself and returns the result; a handler that waits for a
+// callback leaves the result pending until the test calls the callback and runs
+// the IO queue again (Result(), IsDone()). In real-threads mode Start() returns
+// at once and Wait() blocks the caller (never the IO thread) until the end.
+//
+// Ownership: the load holds the request and, until the load ends, the handler;
+// the callbacks it hands out hold the load. Threads: Start, Cancel, IsDone,
+// Result and Wait may be called on any thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/engine/CefBase.h"
+#include "platform/engine/CefRequest.h"
+#include "platform/engine/CefResourceHandler.h"
+#include "platform/engine/CefResponse.h"
+
+struct CefLoadResult {
+    enum Outcome {
+        kPending,    // still running, or waiting for a handler's callback
+        kComplete,   // the response was read to its end
+        kRedirect,   // the handler named a redirect URL; nothing was read
+        kCanceled,   // Open, ProcessRequest or a callback cancelled it, or Cancel()
+        kFailed,     // a read or skip failed, or the response carried an error
+        kNoHandler,  // no factory for the URL, or the factory made no handler
+    };
+
+    Outcome outcome = kPending;
+    // From GetResponseHeaders.
+    int status = 0;
+    std::string statusText;
+    std::string mimeType;
+    std::string charset;
+    CefResponse::HeaderMap headers;
+    int64_t responseLength = -1;
+    std::string redirectUrl;
+    // The body as read, and every Read/ReadResponse answer in order
+    // (returned value, bytes_read).
+    std::string body;
+    std::vector<std::pair<bool, int>> reads;
+    // The failure's code for kFailed (ERR_FAILED when the handler gave none).
+    int error = ERR_NONE;
+    // Whether the handler's Cancel was called.
+    bool handlerCancelled = false;
+};
+
+class CefResourceLoad : public CefBaseRefCounted {
+public:
+    struct Options {
+        // The engine's read buffer: the most bytes one Read may return.
+        int bufferSize = 65536;
+        // Bytes to skip at the start of the body (a range request).
+        int64_t skipBytes = 0;
+    };
+
+    // Posts the load's first step to the IO thread and returns the load.
+    static CefRefPtr<CefResourceLoad> Start(CefRefPtr<CefRequest> request, Options options);
+    static CefRefPtr<CefResourceLoad> Start(CefRefPtr<CefRequest> request) {
+        return Start(request, Options());
+    }
+
+    // Deterministic mode: starts the load and runs the IO queue until the load
+    // ends or waits for a callback; returns the result so far.
+    static CefLoadResult Run(CefRefPtr<CefRequest> request, Options options);
+    static CefLoadResult Run(CefRefPtr<CefRequest> request) { return Run(request, Options()); }
+
+    // Cancels the load unless it has ended (the handler's Cancel runs on the IO thread).
+    void Cancel();
+    bool IsDone();
+    // A copy of the result as it stands.
+    CefLoadResult Result();
+    // Blocks until the load ends or `timeoutMs` passes; the result as it stands.
+    CefLoadResult Wait(int timeoutMs);
+
+    // The steps, run on the IO thread by the load's tasks and callbacks.
+    // A callback's answer carries the generation of the step that handed it out;
+    // answers of older steps are ignored.
+    void Begin();
+    void ContinueOpen(uint64_t generation, bool proceed);
+    void ContinueSkip(uint64_t generation, int64_t skipped);
+    void ContinueRead(uint64_t generation, int bytesRead);
+    void ContinueReadResponse(uint64_t generation, bool proceed);
+    void CancelStep();
+
+private:
+    CefResourceLoad(CefRefPtr<CefRequest> request, Options options);
+    ~CefResourceLoad() override = default;
+
+    void Post(void (CefResourceLoad::*step)());
+    void Headers();
+    void SkipStep();
+    void ReadStep();
+    void ReadResponseStep();
+    // Appends `count` bytes of the buffer to the body; false (and the load
+    // failed) when the count exceeds the buffer.
+    bool Accept(int count);
+    void Finish(CefLoadResult::Outcome outcome, int error = ERR_NONE);
+    bool Ended();
+
+    const CefRefPtr<CefRequest> request_;
+    const Options options_;
+    CefRefPtr<CefResourceHandler> handler_;
+    std::vector<char> buffer_;
+    int64_t skipRemaining_ = 0;
+    // Each step that hands out a callback bumps the generation; a callback of an
+    // older generation (or one already used) is ignored.
+    uint64_t generation_ = 0;
+
+    std::mutex lock_;  // guards result_ and done_
+    std::condition_variable ended_;
+    CefLoadResult result_;
+    bool done_ = false;
+
+    IMPLEMENT_REFCOUNTING(CefResourceLoad);
+};

@@ -1,0 +1,202 @@
+#include "platform/engine/CefTask.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct QueuedTask {
+    CefRefPtr<CefTask> task;
+    Clock::time_point due;
+};
+
+struct ThreadQueue {
+    std::deque<QueuedTask> tasks;
+    std::thread worker;
+    bool stop = false;
+};
+
+// The queues of every thread id under one lock. Never destroyed, so a task
+// posted while the process exits finds it intact.
+struct Engine {
+    std::mutex lock;
+    std::condition_variable wake;
+    ThreadQueue queues[kCefThreadCount];
+    bool threadsRunning = false;
+};
+
+Engine& engine() {
+    static Engine* instance = new Engine();
+    return *instance;
+}
+
+thread_local int currentThreadId = -1;
+
+class ClosureTask : public CefTask {
+public:
+    explicit ClosureTask(std::function<void()> body) : closure(std::move(body)) {}
+    void Execute() override {
+        if (closure) closure();
+    }
+
+private:
+    std::function<void()> closure;
+    IMPLEMENT_REFCOUNTING(ClosureTask);
+};
+
+bool validId(int id) {
+    return id >= 0 && id < kCefThreadCount;
+}
+
+bool post(cef_thread_id_t threadId, CefRefPtr<CefTask> task, int64_t delayMs) {
+    if (!task || !validId(threadId)) return false;
+    Engine& all = engine();
+    {
+        std::lock_guard<std::mutex> guard(all.lock);
+        const auto due = Clock::now() + std::chrono::milliseconds(delayMs > 0 ? delayMs : 0);
+        all.queues[threadId].tasks.push_back(QueuedTask{task, due});
+    }
+    all.wake.notify_all();
+    return true;
+}
+
+// Takes the first due task of `id` (FIFO among due tasks); false when none is due.
+// `next` receives the earliest due time of the waiting tasks.
+bool takeDue(ThreadQueue& queue, CefRefPtr<CefTask>& task, Clock::time_point& next) {
+    const auto now = Clock::now();
+    next = Clock::time_point::max();
+    for (auto it = queue.tasks.begin(); it != queue.tasks.end(); ++it) {
+        if (it->due <= now) {
+            task = it->task;
+            queue.tasks.erase(it);
+            return true;
+        }
+        if (it->due < next) next = it->due;
+    }
+    return false;
+}
+
+void runThread(int id) {
+    currentThreadId = id;
+    Engine& all = engine();
+    std::unique_lock<std::mutex> guard(all.lock);
+    ThreadQueue& queue = all.queues[id];
+    while (!queue.stop) {
+        CefRefPtr<CefTask> task;
+        Clock::time_point next;
+        if (!takeDue(queue, task, next)) {
+            if (next == Clock::time_point::max())
+                all.wake.wait(guard);
+            else
+                all.wake.wait_until(guard, next);
+            continue;
+        }
+        guard.unlock();
+        task->Execute();
+        task.reset();
+        guard.lock();
+    }
+}
+
+}  // namespace
+
+bool CefPostTask(cef_thread_id_t threadId, CefRefPtr<CefTask> task) {
+    return post(threadId, task, 0);
+}
+
+bool CefPostDelayedTask(cef_thread_id_t threadId, CefRefPtr<CefTask> task, int64_t delay_ms) {
+    return post(threadId, task, delay_ms);
+}
+
+bool CefCurrentlyOn(cef_thread_id_t threadId) {
+    return currentThreadId == threadId;
+}
+
+CefRefPtr<CefTask> CefCreateClosureTask(std::function<void()> closure) {
+    return new ClosureTask(std::move(closure));
+}
+
+void CefEngineThreads::StartThreads() {
+    Engine& all = engine();
+    std::lock_guard<std::mutex> guard(all.lock);
+    if (all.threadsRunning) return;
+    all.threadsRunning = true;
+    for (int id = 0; id < kCefThreadCount; ++id) {
+        if (id == TID_UI) continue;
+        all.queues[id].stop = false;
+        all.queues[id].worker = std::thread(runThread, id);
+    }
+}
+
+void CefEngineThreads::StopThreads() {
+    Engine& all = engine();
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard<std::mutex> guard(all.lock);
+        if (!all.threadsRunning) return;
+        for (ThreadQueue& queue : all.queues) {
+            queue.stop = true;
+            if (queue.worker.joinable()) workers.push_back(std::move(queue.worker));
+        }
+    }
+    all.wake.notify_all();
+    for (std::thread& worker : workers) worker.join();
+    {
+        std::lock_guard<std::mutex> guard(all.lock);
+        all.threadsRunning = false;
+        for (ThreadQueue& queue : all.queues) queue.stop = false;
+    }
+    DropPendingTasks();
+}
+
+bool CefEngineThreads::ThreadsRunning() {
+    Engine& all = engine();
+    std::lock_guard<std::mutex> guard(all.lock);
+    return all.threadsRunning;
+}
+
+size_t CefEngineThreads::RunPendingTasks(cef_thread_id_t threadId) {
+    if (!validId(threadId)) return 0;
+    Engine& all = engine();
+    const int previous = currentThreadId;
+    currentThreadId = threadId;
+    size_t count = 0;
+    for (;;) {
+        CefRefPtr<CefTask> task;
+        {
+            std::lock_guard<std::mutex> guard(all.lock);
+            if (all.threadsRunning && threadId != TID_UI) break;
+            Clock::time_point next;
+            if (!takeDue(all.queues[threadId], task, next)) break;
+        }
+        task->Execute();
+        ++count;
+    }
+    currentThreadId = previous;
+    return count;
+}
+
+size_t CefEngineThreads::PendingTaskCount(cef_thread_id_t threadId) {
+    if (!validId(threadId)) return 0;
+    Engine& all = engine();
+    std::lock_guard<std::mutex> guard(all.lock);
+    return all.queues[threadId].tasks.size();
+}
+
+void CefEngineThreads::DropPendingTasks() {
+    std::vector<QueuedTask> dropped;
+    Engine& all = engine();
+    std::lock_guard<std::mutex> guard(all.lock);
+    for (ThreadQueue& queue : all.queues) {
+        for (QueuedTask& task : queue.tasks) dropped.push_back(std::move(task));
+        queue.tasks.clear();
+    }
+    // Released when `dropped` goes, after the lock_guard (declared later) is gone.
+}

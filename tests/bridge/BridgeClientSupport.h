@@ -1,0 +1,55 @@
+// Test helpers of the bridge for operations that reach the process-wide
+// exchange client: the reply of one request of the interface, loaded as the
+// engine loads it (status 200 and the JSON type checked), and the release of
+// the client between tests. Every instance() starts the client's loop thread;
+// on the tests' set clock a logged-in loop pauses until the clock moves, so
+// releaseClient() replaces the client and moves the clock until the old one,
+// and every thread that held it, has let go.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "bridge/BridgeSupport.h"
+#include "exchange/client/BetfairNG.h"
+#include "foundation/vornClock.h"
+#include "support/StrictJson.h"
+
+namespace bridge_test {
+
+// The reply text of an interface request (a POST when `body` is given).
+inline std::string reply(const std::string& path, const std::string* body = nullptr) {
+    const CefLoadResult result = load(request(api(path), body));
+    EXPECT_EQ(result.outcome, CefLoadResult::kComplete) << path;
+    EXPECT_EQ(result.status, 200) << path;
+    EXPECT_EQ(result.mimeType, "application/json") << path;
+    std::string why;
+    EXPECT_TRUE(strict_json::isValid(result.body, &why)) << path << ": " << why << "\n" << result.body;
+    return result.body;
+}
+
+inline std::string replyToForm(const std::string& path, const std::string& body) {
+    return reply(path, &body);
+}
+
+// The fallback reply of a URL that no operation answers.
+inline std::string notFound(const std::string& url) {
+    return "{ \"respCode\": -1001, \"respMsg\": \"No handler found for [" + url + "]\" }";
+}
+
+inline bool releaseClient() {
+    std::weak_ptr<BetfairNG> old = BetfairNG::current();
+    BetfairNG::terminate();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!old.expired() && std::chrono::steady_clock::now() < deadline) {
+        if (vornClock::isSet()) vornClock::advance(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return old.expired();
+}
+
+}  // namespace bridge_test

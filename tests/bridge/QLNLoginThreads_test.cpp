@@ -1,0 +1,333 @@
+// The login operation, logout and the settings operations through the request
+// interface against the fake exchange over TLS: what the identity service is
+// sent, the steps after a successful login (race times, price restrictions,
+// account details and exchange rate), the table of refusals, a session already
+// in place, missing data files, and the settings of the logged-in account. The
+// client's loop and poll threads run, hence "Threads".
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/BridgeClientSupport.h"
+#include "bridge/QLNOutsideBrowser.h"
+#include "exchange/client/BetfairNG.h"
+#include "integration/BetfairNGFakeTest.h"
+#include "trading/tools/QLNSettings.h"
+
+using bridge_test::reply;
+using bridge_test::replyToForm;
+
+namespace {
+
+std::string loginReply(const char* message, const char* status, const char* code, const char* symbol) {
+    return std::string("{ \"respCode\": 0, \"respMsg\": \"") + message + "\", \"loginStatus\": \"" + status +
+           "\", \"currencyCode\": \"" + code + "\", \"currencySymbol\": \"" + symbol + "\" }";
+}
+
+class QLNLoginThreads : public BetfairNGFakeTest {
+protected:
+    static void SetUpTestSuite() {
+        BetfairNGFakeTest::SetUpTestSuite();
+        // The settings files go to a private data home.
+        char pattern[] = "/tmp/qln-bridge-data-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        dataHome = made ? made : "/tmp";
+        setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        unsetenv("XDG_DATA_HOME");
+        BetfairNGFakeTest::TearDownTestSuite();
+    }
+
+    void SetUp() override {
+        BetfairNGFakeTest::SetUp();
+        bridge_test::useTestResources();
+        BetfairNG::terminate();  // a client built for the fake exchange
+        QLNSettings::instance()->clear();
+    }
+    void TearDown() override {
+        QLNOutsideBrowser::setLauncher(nullptr);
+        EXPECT_TRUE(bridge_test::releaseClient());
+        BetfairNGFakeTest::TearDown();
+    }
+
+    // Scripts the identity service's answer to the next login.
+    static void refuseLogin(const std::string& status, const std::string& error) {
+        script("{\"path\": \"/api/login\", \"json\": {\"token\": \"\", \"product\": \"" +
+               std::string(kAppKey) + "\", \"status\": \"" + status + "\", \"error\": \"" + error + "\"}}");
+    }
+
+    static inline std::string dataHome;
+};
+
+}  // namespace
+
+TEST_F(QLNLoginThreads, LoginPreparesTheClientForTrading) {
+    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+    const int builtInTime = client->raceAverageTime("gb_kempton_2m4f_hrd");
+    ASSERT_TRUE(client->betRestrictions.snapshot()->empty());
+
+    EXPECT_EQ(reply("login/quillon-eur/euro"), loginReply("", "SUCCESS", "EUR", "\xe2\x82\xac"));
+
+    EXPECT_EQ(BetfairNG::current(), client);
+    EXPECT_TRUE(client->isLoggedIn());
+    EXPECT_EQ(client->exchangeRate(), 1.165);
+    // The race times and restrictions files of the resources folder were loaded.
+    EXPECT_EQ(client->raceAverageTime("gb_kempton_2m4f_hrd"), 291);
+    EXPECT_NE(builtInTime, 291);
+    EXPECT_FALSE(client->betRestrictions.isAllowed(0.5, "1.01"));
+    EXPECT_TRUE(client->betRestrictions.isAllowed(2, "1.01"));
+    EXPECT_GT(client->betRestrictions.snapshot()->size(), 300u);
+
+    std::vector<std::string> paths;
+    for (const FakeRequest& request : fake->requests()) paths.push_back(request.target);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/api/login", kDetailsPath, kRatesPath}));
+    EXPECT_EQ(requestsTo("/api/login")[0].body, "username=quillon-eur&password=euro");
+}
+
+TEST_F(QLNLoginThreads, SegmentsReachTheIdentityServiceUndecodedAndEncoded) {
+    // The password's "&", "=" and blank stand in the path as they are.
+    EXPECT_EQ(reply("login/quillon/pa&ss=word 1"), loginReply("", "SUCCESS", "GBP", "\xc2\xa3"));
+    EXPECT_EQ(requestsTo("/api/login")[0].body, "username=quillon&password=pa%26ss%3Dword+1");
+}
+
+TEST_F(QLNLoginThreads, OneTimeCodeIsTheThirdSegment) {
+    // Without the code the service refuses with a word the table has only under
+    // another status: no message.
+    EXPECT_EQ(reply("login/quillon-2fa/secret"), loginReply("", "betfair-issue", "", ""));
+    EXPECT_EQ(reply("login/quillon-2fa/secret/123456/ignored"), loginReply("", "SUCCESS", "GBP", "\xc2\xa3"));
+    const auto logins = requestsTo("/api/login");
+    ASSERT_EQ(logins.size(), 2u);
+    EXPECT_EQ(logins[0].body, "username=quillon-2fa&password=secret");
+    EXPECT_EQ(logins[1].body, "username=quillon-2fa&password=secret123456");
+}
+
+TEST_F(QLNLoginThreads, RefusalsAreTranslatedByStatusAndError) {
+    struct Case {
+        const char* status;  // null: the fake's own account answers
+        const char* error;
+        const char* path;
+        const char* message;
+    } cases[] = {
+        {nullptr, nullptr, "login/quillon/wrong", "Username or password is incorrect."},
+        {nullptr, nullptr, "login/locked/pw",
+         "Your account has just been locked by Betfair.  Please contact Betfair support."},
+        // LOGIN_RESTRICTED does not hold this error word.
+        {nullptr, nullptr, "login/restricted/pw", ""},
+        {"LIMITED_ACCESS", "PENDING_AUTH", "login/u/p",
+         "Your Betfair account has not been authorized to use Quillon.  Please contact Betfair support."},
+        {"LIMITED_ACCESS", "INVALID_USERNAME_OR_PASSWORD", "login/u/p", ""},
+        {"LOGIN_RESTRICTED", "DENMARK_MIGRATION_REQUIRED", "login/u/p",
+         "Danish migration required before you can login to Quillon. Please contact Betfair support."},
+        {"FAIL", "DENMARK_MIGRATION_REQUIRED", "login/u/p",
+         "Danish migration is required before you can login to Quillon.  Please contact Betfair support."},
+        {"LOGIN_RESTRICTED", "PERSONAL_MESSAGE_REQUIRED", "login/u/p",
+         "Betfair require you to read your personal message(s) before you can login to Quillon."},
+        {"FAIL", "AUTHORIZED_ONLY_FOR_DOMAIN_ES", "login/u/p", "Only authorized for domain ES."},
+        {"SOMETHING_ELSE", "INVALID_USERNAME_OR_PASSWORD", "login/u/p", ""},
+        {"FAIL", "fail", "login/u/p", ""},
+    };
+    for (const Case& c : cases) {
+        if (c.status) refuseLogin(c.status, c.error);
+        EXPECT_EQ(reply(c.path), loginReply(c.message, "betfair-issue", "", "")) << c.path << " " << c.error;
+    }
+    // A dropped connection: no message either.
+    script(R"({"path": "/api/login", "action": "drop", "times": 2})");
+    EXPECT_EQ(reply("login/quillon/pa&ss=word 1"), loginReply("", "betfair-issue", "", ""));
+
+    // Nothing after a refusal: no account call, no session.
+    EXPECT_TRUE(requestsTo(kDetailsPath).empty());
+    EXPECT_FALSE(BetfairNG::instance()->isLoggedIn());
+    EXPECT_TRUE(BetfairNG::instance()->betRestrictions.snapshot()->empty());
+}
+
+TEST_F(QLNLoginThreads, ErrorTableHasFortyEntriesInThreeGroups) {
+    using client::QLNSchemeHandler;
+    int found = 0;
+    const char* errors[] = {"PENDING_AUTH",
+                            "SECURITY_QUESTION_WRONG_3X",
+                            "KYC_SUSPEND",
+                            "PENDING",
+                            "STRONG_AUTH_CODE_REQUIRED",
+                            "DENMARK_MIGRATION_REQUIRED",
+                            "DANISH_AUTHORIZATION_REQUIRED",
+                            "SPAIN_MIGRATION_REQUIRED",
+                            "SPANISH_TERMS_ACCEPTANCE_REQUIRED",
+                            "ITALY_MIGRATION_REQUIRED",
+                            "ITALIAN_CONTRACT_ACCEPTANCE_REQUIRED",
+                            "CHANGE_PASSWORD_REQUIRED",
+                            "PERSONAL_MESSAGE_REQUIRED",
+                            "TRADING_MASTER",
+                            "TRADING_MASTER_SUSPENDED",
+                            "AGENT_CLIENT_MASTER",
+                            "AGENT_CLIENT_MASTER_SUSPENDED",
+                            "INVALID_PIN",
+                            "INVALID_USERNAME_OR_PASSWORD",
+                            "PIN_DELETED_ON_FAILED_COUNT_EXCEEDED",
+                            "UNRECOGNIZED_DEVICE",
+                            "DUPLICATE_CARDS",
+                            "ACCOUNT_NOW_LOCKED",
+                            "ACCOUNT_ALREADY_LOCKED",
+                            "SECURITY_RESTRICTED_LOCATION",
+                            "BETTING_RESTRICTED_LOCATION",
+                            "INVALID_CONNECTIVITY_TO_REGULATOR",
+                            "INVALID_CONNECTIVITY_TO_REGULATOR_IT",
+                            "INVALID_CONNECTIVITY_TO_REGULATOR_DK",
+                            "NOT_AUTHORIZED_BY_REGULATOR",
+                            "NOT_AUTHORIZED_BY_REGULATOR_DK",
+                            "NOT_AUTHORIZED_BY_REGULATOR_IT",
+                            "TELBET_TERMS_CONDITIONS_NA",
+                            "CLOSED",
+                            "SELF_EXCLUDED",
+                            "NOT_AUTHORIZED_FOR_DOMAIN_ES",
+                            "NOT_AUTHORIZED_FOR_DOMAIN_IT",
+                            "NOT_AUTHORIZED_FOR_DOMAIN_COM",
+                            "AUTHORIZED_ONLY_FOR_DOMAIN_ES"};
+    for (const char* status : {"LIMITED_ACCESS", "LOGIN_RESTRICTED", "FAIL", "SUCCESS", "fail", ""}) {
+        for (const char* error : errors) found += !QLNSchemeHandler::loginErrorMessage(status, error).empty();
+    }
+    EXPECT_EQ(found, 40);
+    EXPECT_EQ(QLNSchemeHandler::loginErrorMessage("FAIL", "CLOSED"), "Your account is closed.");
+    EXPECT_EQ(QLNSchemeHandler::loginErrorMessage("LIMITED_ACCESS", "KYC_SUSPEND"),
+              "KYC (know-your-customer) suspended.  Please contact Betfair support.");
+    EXPECT_EQ(QLNSchemeHandler::loginErrorMessage("FAIL", "closed"), "");
+}
+
+TEST_F(QLNLoginThreads, SessionInPlaceSkipsTheIdentityCall) {
+    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+    ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+    ASSERT_TRUE(fake->clear());
+    EXPECT_EQ(reply("login"), loginReply("", "SUCCESS", "GBP", "\xc2\xa3"));
+    EXPECT_EQ(reply("login/someone/else"), loginReply("", "SUCCESS", "GBP", "\xc2\xa3"));
+    EXPECT_TRUE(requestsTo("/api/login").empty());
+    EXPECT_EQ(requestsTo(kDetailsPath).size(), 1u);  // the details are read once per client
+    EXPECT_FALSE(client->betRestrictions.snapshot()->empty());
+}
+
+TEST_F(QLNLoginThreads, MissingDataFilesDoNotSpoilTheLogin) {
+    char pattern[] = "/tmp/qln-bridge-empty-XXXXXX";
+    const char* empty = mkdtemp(pattern);
+    ASSERT_NE(empty, nullptr);
+    client::SetResourceDir(empty);
+    EXPECT_EQ(reply("login/quillon-eur/euro"), loginReply("", "SUCCESS", "EUR", "\xe2\x82\xac"));
+    bridge_test::useTestResources();
+    EXPECT_TRUE(BetfairNG::instance()->betRestrictions.snapshot()->empty());
+    EXPECT_TRUE(BetfairNG::instance()->isLoggedIn());
+    rmdir(empty);
+}
+
+TEST_F(QLNLoginThreads, LogoutEndsTheSessionAndReplacesTheClient) {
+    EXPECT_EQ(reply("login/quillon-eur/euro"), loginReply("", "SUCCESS", "EUR", "\xe2\x82\xac"));
+    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+    const std::string token = client->sessionToken();
+    EXPECT_EQ(reply("checklogin"),
+              "{ \"respCode\": 0, \"loginStatus\": \"SUCCESS\", \"ssoid\": \"" + token + "\" }");
+
+    ASSERT_TRUE(fake->clear());
+    EXPECT_EQ(reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    const auto logouts = requestsTo("/api/logout");
+    ASSERT_EQ(logouts.size(), 1u);
+    EXPECT_EQ(logouts[0].header("X-Authentication"), token);
+    EXPECT_FALSE(client->isLoggedIn());
+    EXPECT_NE(BetfairNG::current(), client);
+    EXPECT_EQ(reply("checklogin"), "{ \"respCode\": 1 }");
+
+    // A refused logout still answers success and leaves a fresh client.
+    EXPECT_EQ(reply("login/quillon-eur/euro"), loginReply("", "SUCCESS", "EUR", "\xe2\x82\xac"));
+    client = BetfairNG::instance();
+    script(
+        R"({"path": "/api/logout", "json": {"token": "", "product": "", "status": "FAIL", "error": "INTERNAL_ERROR"}})");
+    EXPECT_EQ(reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    EXPECT_TRUE(client->isShuttingDown());
+    EXPECT_NE(BetfairNG::current(), client);
+    EXPECT_FALSE(BetfairNG::instance()->isLoggedIn());
+}
+
+TEST_F(QLNLoginThreads, DefaultSettingsOfTheLoggedInAccount) {
+    ASSERT_EQ(reply("login/quillon-eur/euro"), loginReply("", "SUCCESS", "EUR", "\xe2\x82\xac"));
+    const std::string head =
+        "{ \"respCode\": 0, \"respMsg\": \"Success\",  \"settings\": { \"stakesets\": { \"set1\": [ \"2.00\"";
+    std::string text = replyToForm("defaults/get/", "whatever=default");
+    EXPECT_EQ(text.compare(0, head.size(), head), 0) << text.substr(0, 200);
+    EXPECT_TRUE(QLNSettings::instance()->isLoaded("default"));
+    EXPECT_EQ(QLNSettings::instance()->accountId(), "quillon-eur");
+
+    // Saved under the second field's value, whatever its key; read back as that set.
+    const std::string settings =
+        "%7B%22stakesets%22%3A%7B%22set1%22%3A%5B%227%22%2C%228%22%2C%229%22%2C%2210%22%2C%2211%22%5D%7D%7D";
+    EXPECT_EQ(replyToForm("defaults/set/", "settings=" + settings + "&name=userset2"),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    struct stat info;
+    EXPECT_EQ(stat((dataHome + "/Quillon/qln_settings_quillon-eur_userset2.data").c_str(), &info), 0);
+    QLNSettings::instance()->clear();
+    text = replyToForm("defaults/get/", "set=userset2");
+    EXPECT_NE(text.find("\"set1\": [ \"7\", \"8\", \"9\", \"10\", \"11\" ]"), std::string::npos)
+        << text.substr(0, 200);
+
+    const std::string invalid =
+        "{ \"respCode\": -1001, \"respMsg\": \"Invalid parameters for saving default settings.\" }";
+    EXPECT_EQ(replyToForm("defaults/set/", "settings=" + settings), invalid);
+    EXPECT_EQ(replyToForm("defaults/set/", "Settings=" + settings + "&name=x"), invalid);
+    EXPECT_EQ(replyToForm("defaults/set/", "name=x&settings=" + settings), invalid);
+    EXPECT_EQ(reply("defaults/get/"),
+              "{ \"respCode\": -1001, \"respMsg\": \"Invalid parameters for loading default settings.\" }");
+}
+
+TEST_F(QLNLoginThreads, OutsidePagesOpenInTheBrowserOfTheSettings) {
+    ASSERT_EQ(reply("login/quillon-eur/euro"), loginReply("", "SUCCESS", "EUR", "\xe2\x82\xac"));
+    std::vector<std::vector<std::string>> launched;
+    QLNOutsideBrowser::setLauncher([&](const std::vector<std::string>& argv) { launched.push_back(argv); });
+    const std::string settingsFile = dataHome + "/Quillon/qln_settings_quillon-eur.data";
+    // A first start writes the built-in files; the test's settings file comes after.
+    QLNSettings::instance()->loadSettings("quillon-eur", "default");
+    const std::string video = "https://videoplayer.betfair.com/GetPlayer.do?tr=1&mID=1.2345&allowPopup=false";
+    const std::string charges = "https://www.betfair.com/www/GBR/en/aboutUs/Betfair.Charges/#";
+    struct Case {
+        const char* browser;
+        const char* program;
+    } cases[] = {{"Chrome", "google-chrome"},
+                 {"Firefox", "firefox"},
+                 {"Edge", "microsoft-edge"},
+                 {"Safari", "xdg-open"},
+                 {"Default", "xdg-open"}};
+    for (const Case& c : cases) {
+        bridge_test::writeFile(settingsFile, std::string("browser=") + c.browser + "\n");
+        QLNSettings::instance()->clear();  // the video request loads the settings itself
+        launched.clear();
+        EXPECT_EQ(reply("showVideo/1x2345"), "{ \"respCode\": 0, \"respMsg\": \"Video Requested.\" }");
+        EXPECT_EQ(QLNSettings::instance()->browser(), c.browser);
+        EXPECT_EQ(reply("betfaircharges/show/"),
+                  "{ \"respCode\": 0, \"respMsg\": \"Betfair Charges Requested.\" }");
+        EXPECT_EQ(launched, (std::vector<std::vector<std::string>>{{c.program, video}, {c.program, charges}}))
+            << c.browser;
+    }
+    launched.clear();
+    EXPECT_EQ(reply("showVideo"),
+              "{ \"respCode\": -1001, \"respMsg\": \"Invalid parameters sent to show video\" }");
+    EXPECT_EQ(reply("showVideo/"),
+              "{ \"respCode\": -1001, \"respMsg\": \"Invalid parameters sent to show video\" }");
+    EXPECT_TRUE(launched.empty());
+}
+
+// The settings file admits only the five names above; any other setting text is
+// decided here: "default" in any letter case opens the desktop's opener, other
+// names (browser names in another case included) open nothing.
+TEST(QLNOutsideBrowser, OnlyWebPagesOfKnownBrowsers) {
+    using Command = std::vector<std::string>;
+    EXPECT_EQ(QLNOutsideBrowser::commandFor("DEFAULT", "http://x.test/"),
+              (Command{"xdg-open", "http://x.test/"}));
+    EXPECT_EQ(QLNOutsideBrowser::commandFor("default", "http://x.test/"),
+              (Command{"xdg-open", "http://x.test/"}));
+    for (const char* other : {"chrome", "FIREFOX", "Opera", " Default"})
+        EXPECT_TRUE(QLNOutsideBrowser::commandFor(other, "https://x.test/").empty()) << other;
+    EXPECT_EQ(QLNOutsideBrowser::commandFor("Default", "https://x.test/\"; rm -rf ~"),
+              (Command{"xdg-open", "https://x.test/\"; rm -rf ~"}));  // one argument, never a shell line
+    EXPECT_TRUE(QLNOutsideBrowser::commandFor("Default", "file:///etc/passwd").empty());
+    EXPECT_TRUE(QLNOutsideBrowser::commandFor("Default", "-https://x.test/").empty());
+    EXPECT_TRUE(QLNOutsideBrowser::commandFor("", "https://x.test/").empty());
+}

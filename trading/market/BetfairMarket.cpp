@@ -1,0 +1,185 @@
+// The market object: construction, the client link, the catalogue load, the
+// settings text, the meta and delta entry points and the diagnostic queues.
+#include "trading/market/BetfairMarket.h"
+
+#include <chrono>
+#include <new>
+
+#include "exchange/client/BetfairNG.h"
+#include "foundation/vornDate.h"
+#include "foundation/vornHTTPRequest.h"
+#include "foundation/vornText.h"
+#include "foundation/vornXMLDoc.h"
+#include "foundation/vornXMLNode.h"
+
+namespace {
+
+constexpr int kCatalogueTimeoutSeconds = 5;
+
+const char* const kNotLoggedIn =
+    " - Not logged in and therefore cannot make API request listMarketCatalogue.";
+const char* const kNoConnection = " - No connections available to make API request listMarketCatalogue.";
+const char* const kEmptyReply = " - API response to listMarketCatalogue was empty.";
+const char* const kNoSelections = " - No selections returned in API response to listMarketCatalogue request.";
+const char* const kInvalidId = " - Invalid market id; listMarketCatalogue was not requested.";
+
+// The request body: the one market, the six projections, one result, the locale.
+std::string catalogueBody(const std::string& marketId, const std::string& locale) {
+    return "{ \"filter\": { \"marketIds\": [\"" + marketId +
+           "\"] }, \"marketProjection\": [\"EVENT\",\"MARKET_START_TIME\",\"MARKET_DESCRIPTION\","
+           "\"RUNNER_DESCRIPTION\",\"RUNNER_METADATA\",\"EVENT_TYPE\"], \"maxResults\": 1, \"locale\": \"" +
+           vornJSONEscape(locale.empty() ? std::string("en") : locale) + "\" }";
+}
+
+}  // namespace
+
+std::shared_ptr<BetfairMarket> BetfairMarket::create(int connectionSlot, const std::string& marketId) {
+    std::shared_ptr<BetfairMarket> market(new (std::nothrow) BetfairMarket(connectionSlot, marketId));
+    if (market) market->self = market;
+    return market;
+}
+
+BetfairMarket::BetfairMarket(int slot, const std::string& id) : connectionSlot(slot), marketId(id) {}
+
+BetfairMarket::~BetfairMarket() = default;
+
+void BetfairMarket::setClient(const std::shared_ptr<BetfairNG>& client) {
+    std::lock_guard<std::mutex> guard(clientMutex);
+    owner = client;
+    ownerSet = true;
+}
+
+std::shared_ptr<BetfairNG> BetfairMarket::client() {
+    {
+        std::lock_guard<std::mutex> guard(clientMutex);
+        if (ownerSet) return owner.lock();
+    }
+    return BetfairNG::instance();
+}
+
+void BetfairMarket::setTiming(const BetfairStreamTiming& settings) {
+    std::lock_guard<std::mutex> guard(timingMutex);
+    timing = settings;
+}
+
+BetfairStreamTiming BetfairMarket::getTiming() const {
+    std::lock_guard<std::mutex> guard(timingMutex);
+    return timing;
+}
+
+// ---- catalogue load -------------------------------------------------------------
+
+int BetfairMarket::loadMarket() {
+    std::shared_ptr<BetfairNG> exchange = client();
+    if (!exchange || !exchange->isSessionFresh()) {
+        logMarketError(NowStringYYYYMMDDHHMMSS(0) + kNotLoggedIn);
+        return -1;
+    }
+    // The id goes into the request body as it stands, so only the exchange form
+    // is sent: anything else could add members to the request.
+    if (!BetfairNG::isExchangeMarketId(marketId)) {
+        logMarketError(NowStringYYYYMMDDHHMMSS(0) + kInvalidId);
+        return -5;
+    }
+    struct Release {
+        BetfairNG& exchange;
+        int slot;
+        vornHTTPRequest* request;
+        ~Release() { exchange.releaseConnection(slot, request); }
+    } hold{*exchange, connectionSlot, exchange->getConnection(connectionSlot)};
+    vornHTTPRequest* request = hold.request;
+    if (!request) {
+        logMarketError(NowStringYYYYMMDDHHMMSS(0) + kNoConnection);
+        return -2;
+    }
+    exchange->prepareHeader(request);
+    request->setJSONParameter(catalogueBody(marketId, exchange->getLocale()));
+    request->socket.setTimeout(kCatalogueTimeoutSeconds);
+    const bool sent = request->invokeRequest(
+        exchange->getUrlPrefix(connectionSlot, true) + "/listMarketCatalogue/", vornHTTPRequest::METHOD_POST);
+    if (!sent) {
+        exchange->notifyIncident("_OPENFAIL_");
+        logMarketError(NowStringYYYYMMDDHHMMSS(0) + " - " + request->socket.getErrorString());
+        return -3;
+    }
+    vornXMLNode* element = request->response.root ? request->response.root->find("anon") : nullptr;
+    if (!element || element->notFound()) {
+        exchange->notifyIncident("_OPENFAIL_");
+        logMarketError(NowStringYYYYMMDDHHMMSS(0) + kEmptyReply);
+        return -4;
+    }
+    const int result = book.fromJsonCatalogue(element, marketId);
+    if (result == -6) {
+        exchange->notifyIncident("_OPENFAIL_");
+        logMarketError(NowStringYYYYMMDDHHMMSS(0) + kNoSelections);
+        return -6;
+    }
+    if (result != 0) {
+        exchange->notifyIncident("_OPENFAIL_");
+        logMarketError(NowStringYYYYMMDDHHMMSS(0) + kEmptyReply);
+        return -4;
+    }
+    {
+        std::lock_guard<std::mutex> guard(waitMutex);
+        loaded.store(true);
+    }
+    waitChanged.notify_all();
+    return 0;
+}
+
+// ---- settings, meta and delta ----------------------------------------------------
+
+std::string BetfairMarket::settings() {
+    std::lock_guard<std::mutex> guard(settingsMutex);
+    return settingsText;
+}
+
+void BetfairMarket::settings(const std::string& text) {
+    std::lock_guard<std::mutex> guard(settingsMutex);
+    settingsText = text;
+}
+
+std::string BetfairMarket::asJsonMeta() {
+    if (!loaded.load()) {
+        const int pauseMs = getTiming().metaWaitPauseMs;
+        std::unique_lock<std::mutex> lock(waitMutex);
+        waitChanged.wait_for(lock, std::chrono::milliseconds(int64_t(pauseMs) * 10),
+                             [this] { return loaded.load(); });
+    }
+    return loaded.load() ? book.asJsonMeta() : std::string(kWaitingMeta);
+}
+
+std::string BetfairMarket::asJsonDelta() {
+    return book.asJsonDelta();
+}
+
+// ---- diagnostic queues -----------------------------------------------------------
+
+void BetfairMarket::logMarketError(const std::string& text) {
+    messagesLock.lock();
+    marketMessages.push_back(text);
+    if (marketMessages.size() > kMaxQueuedLines) marketMessages.pop_front();
+    messagesLock.unlock();
+}
+
+void BetfairMarket::queueLine(std::deque<std::string>& queue, const std::string& text) {
+    const std::string line = NowStringYYYYMMDDHHMMSS(0) + text;
+    messagesLock.lock();
+    queue.push_back(line);
+    if (queue.size() > kMaxQueuedLines) queue.pop_front();
+    messagesLock.unlock();
+}
+
+std::vector<std::string> BetfairMarket::marketMessageLines() {
+    messagesLock.lock();
+    std::vector<std::string> copy(marketMessages.begin(), marketMessages.end());
+    messagesLock.unlock();
+    return copy;
+}
+
+std::vector<std::string> BetfairMarket::orderMessageLines() {
+    messagesLock.lock();
+    std::vector<std::string> copy(orderMessages.begin(), orderMessages.end());
+    messagesLock.unlock();
+    return copy;
+}

@@ -1,0 +1,278 @@
+// BetfairMarket: one class with two roles.
+//
+// An open market (a non-empty exchange id such as "1.234"): its market book
+// (embedded), a loaded flag, the pages' settings text for the market, and the
+// catalogue loader `loadMarket`, which reads the market's listMarketCatalogue
+// entry into the book and its runners.
+//
+// The stream holder (built with an empty id; the exchange client keeps one as
+// BetfairNG::streamMarket): owns the subscription list and runs the two stream
+// clients of the exchange's stream interface, the market stream (prices and
+// definitions of the listed markets) and the order stream (the customer's
+// orders). Each stream is a chain of detached threads, one alive at a time:
+// a thread connects, authenticates, subscribes and reads until it is stopped or
+// fails; after a failure it starts a fresh thread of itself, which first waits
+// a back-off of one second more per consecutive failure, at most 15 seconds.
+// Every line received is handed to the holder's own book (fromJson /
+// fromJsonOrders), which routes it to the open markets through the exchange
+// client.
+//
+// The class is one object split over sources by job:
+//   BetfairMarket.cpp             market object, catalogue load, settings,
+//                                 meta and delta entry points, diagnostics
+//   BetfairMarketStream.cpp       stream holder, shared stream set-up, market stream
+//   BetfairMarketOrderStream.cpp  order stream
+// The connection itself is BetfairStreamLink; the set-up replies are
+// BetfairStreamConnection and BetfairStreamStatus.
+//
+// Ownership and lifetime: market objects are held by std::shared_ptr; streams
+// run only on an object made by create(). Every stream thread holds the holder
+// by its own shared_ptr, so the holder outlives its stream threads however long
+// a thread stays blocked in a connect, a read or a back-off; the exchange
+// client may drop its hold at any time. The holder reaches its client through
+// a weak reference (setClient; BetfairNG::create sets it), locked only for each
+// check and call and never across a blocking read, so a stream thread never
+// keeps a replaced client alive and stops once the client is gone. A market
+// object without a client link uses BetfairNG::instance() for its catalogue call.
+//
+// Stopping: a thread ends at its next check when stopStream() was called, its
+// client is shutting down or gone, or the session token is empty. stopStream
+// also cuts short the back-off and the idle pause. The client's destructor
+// calls stopStream and then waitForStreamsToEnd for a bounded time.
+//
+// Locks: `marketIdsLock` (subscription list), `messagesLock` (diagnostic
+// queues) and the small mutexes of the settings text, the client link and the
+// time settings are each held alone, never across a network call or a call
+// into the book. Flags and counters are atomics. The book's own locks are
+// taken by the book.
+//
+// Secrets: the application key and the session token go only into the
+// authentication request; no diagnostic line, error text or output shows them.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/VORNMutex.h"
+#include "trading/market/BetfairMarketBook.h"
+
+class BetfairNG;
+class BetfairStreamLink;
+
+// The durations of a market object's waits and of its stream connections.
+// Tests shorten them through setTiming; the defaults are the production values.
+struct BetfairStreamTiming {
+    int backoffSecondMs = 1000;       // one second of the reconnect back-off
+    int idlePauseMs = 500;            // market stream's pause while the list is empty
+    int setupTimeoutMs = 60000;       // connect, and each set-up reply
+    int marketReadTimeoutMs = 2000;   // each read of the market stream
+    int orderReadTimeoutMs = 60000;   // each read of the order stream
+    int stopWaitPauseMs = 500;        // one pause of waitForStreamsToEnd
+    int metaWaitPauseMs = 1000;       // one pause of asJsonMeta's wait for loading
+    size_t maxLineBytes = 64u << 20;  // longest line a stream takes
+};
+
+class BetfairMarket {
+public:
+    // Longest reconnect wait, in seconds of the back-off.
+    static constexpr int kMaxBackoffSeconds = 15;
+    // Lines kept in each diagnostic queue; older ones are dropped.
+    static constexpr size_t kMaxQueuedLines = 1000;
+    // The waiting reply of asJsonMeta.
+    static constexpr const char* kWaitingMeta =
+        "{ \"respCode\": -1001, \"respMsg\": \"Waiting for market to finish loading.\" }";
+
+    // ---- market object (BetfairMarket.cpp) ---------------------------------------
+
+    // A market object held by a shared_ptr (needed for the streams).
+    static std::shared_ptr<BetfairMarket> create(int connectionSlot, const std::string& marketId);
+    // An empty book, empty settings, not loaded, streams idle; starts nothing.
+    BetfairMarket(int connectionSlot, const std::string& marketId);
+    // Frees the book and the queues; waits for no thread (stream threads hold
+    // their own reference, so the holder is never destroyed under them).
+    ~BetfairMarket();
+    BetfairMarket(const BetfairMarket&) = delete;
+    BetfairMarket& operator=(const BetfairMarket&) = delete;
+
+    // The exchange client this object works for (held weakly).
+    void setClient(const std::shared_ptr<BetfairNG>& client);
+
+    // The embedded book: never null, valid as long as this object.
+    BetfairMarketBook* getMarketBook() { return &book; }
+    // The exchange form of the id; empty for the stream holder.
+    const std::string& getMarketId() const { return marketId; }
+    int getConnectionSlot() const { return connectionSlot; }
+
+    // Loads the catalogue with listMarketCatalogue into the book: 0 loaded,
+    // -1 no fresh session, -2 no request object, -3 transport failure, -4 empty
+    // or unreadable reply, -5 the id is not an exchange market id (nothing
+    // sent), -6 no runner list. Failures queue a diagnostic line; -3, -4 and -6
+    // also report "_OPENFAIL_". Blocks for the call; any thread.
+    int loadMarket();
+    bool isLoaded() const { return loaded.load(); }
+
+    // The pages' settings text for this market.
+    std::string settings();
+    void settings(const std::string& text);
+
+    // The book's meta JSON once loaded; waits up to ten pauses for the load,
+    // then answers kWaitingMeta.
+    std::string asJsonMeta();
+    // The book's delta JSON, at once.
+    std::string asJsonDelta();
+
+    // Appends one text to the market's diagnostic queue (nothing displays it).
+    void logMarketError(const std::string& text);
+    // Copies of the diagnostic queues.
+    std::vector<std::string> marketMessageLines();
+    std::vector<std::string> orderMessageLines();
+
+    void setTiming(const BetfairStreamTiming& timing);
+    BetfairStreamTiming getTiming() const;
+
+    // ---- stream holder (BetfairMarketStream.cpp) ----------------------------------
+
+    // Zeroes both streams' failure counts and waits, clears the stop flag and
+    // starts a market stream thread (which ends at once when one is alive).
+    void startMarketStream();
+    // Starts a fresh market stream thread (used by the thread when it hands over).
+    void startMarket();
+    // Body of a market stream thread.
+    void runMarket();
+    // Both streams end at their next check; wakes a back-off or idle pause.
+    void stopStream();
+    // Adds an exchange market id ("x" read as ".") to the subscription list and
+    // flags a resubscription; an id already listed, or one that is not digits
+    // "." digits, changes nothing.
+    void addMarket(std::string id);
+    // Asks the order stream for a fresh image: it reconnects after the next line.
+    void requestOrderRefresh();
+    // The two streams' current reconnect waits added (seconds).
+    int32_t getAntiSpamDelay();
+    // Zeroes both failure counts and waits; always true.
+    bool resetAntiSpamDelay();
+    // Waits while a stream thread (other than the calling one) still runs, for
+    // at most `maxPauses` pauses; true when none runs any more.
+    bool waitForStreamsToEnd(int maxPauses);
+
+    bool isMarketStreamRunning() const { return marketStreamRunning.load(); }
+    bool isOrderStreamRunning() const { return orderStreamRunning.load(); }
+    bool isStopRequested() const { return stopStreams.load(); }
+    bool isListChanged() const { return listChanged.load(); }
+    bool isOrderRefreshWanted() const { return orderRefreshWanted.load(); }
+    int32_t getMarketFailCount() const { return marketFailCount.load(); }
+    int32_t getOrderFailCount() const { return orderFailCount.load(); }
+    int32_t getMarketAntiSpamDelay() const { return marketAntiSpamDelay.load(); }
+    int32_t getOrderAntiSpamDelay() const { return orderAntiSpamDelay.load(); }
+    // Stream threads started so far (the record of the newest handle).
+    uint64_t marketThreadsStarted() const { return marketThreads.load(); }
+    uint64_t orderThreadsStarted() const { return orderThreads.load(); }
+    // Successful subscriptions (new connections and resubscriptions) so far.
+    uint64_t marketSubscriptions() const { return marketSubscribed.load(); }
+    uint64_t orderSubscriptions() const { return orderSubscribed.load(); }
+    // A copy of the subscription list.
+    std::vector<std::string> subscribedMarketIds();
+
+    // The requests the streams send (without CR LF).
+    static std::string authenticationRequest(const std::string& appKey, const std::string& session);
+    static std::string marketSubscriptionRequest(int32_t id, const std::vector<std::string>& ids);
+    static std::string orderSubscriptionRequest();
+    // The ids joined by "," without quotes or blanks (the diagnostic form).
+    static std::string idListText(const std::vector<std::string>& ids);
+
+    // ---- order stream (BetfairMarketOrderStream.cpp) -----------------------------
+
+    // As startMarketStream, for the order stream.
+    void startOrdersStream();
+    void startOrders();
+    // Body of an order stream thread.
+    void runOrders();
+
+private:
+    enum class Stream { kMarket, kOrder };
+    // What handing the waiting order lines on ended with.
+    enum class Handed { kAll, kStopped, kRefresh };
+
+    // The client of the catalogue call: the linked one (null when it is gone),
+    // or, for an object never linked, BetfairNG::instance().
+    std::shared_ptr<BetfairNG> client();
+    // The client of the streams: the linked one only (null when gone or never linked).
+    std::shared_ptr<BetfairNG> streamClient();
+    // The stop test: stop flag, client gone or shutting down, no session token.
+    bool stopRequested();
+    // A diagnostic line: now, then `text` (which begins " - "), into a queue.
+    void queueLine(std::deque<std::string>& queue, const std::string& text);
+    // Sleeps `ms` unless a stop is requested first; false when stopped.
+    bool pauseUnlessStopped(int ms);
+    // Clears a running flag and wakes waitForStreamsToEnd.
+    void endRun(std::atomic<bool>& running);
+    // Marks the calling thread as running one of this holder's streams.
+    void markStreamThread(Stream stream);
+    void unmarkStreamThread();
+    // The back-off of a fresh thread (count and wait of its stream).
+    void backOff(Stream stream, std::atomic<int32_t>& failCount, std::atomic<int32_t>& delay);
+    // Connects, reads the connection message, authenticates and subscribes
+    // (market: with `ids`). Empty on success, else the failure's line text.
+    std::string openStream(Stream stream, BetfairStreamLink& link, const std::vector<std::string>& ids);
+    // The ids to subscribe to now; clears listChanged under the list's lock.
+    std::vector<std::string> takeMarketIds();
+    void zeroCounters();
+    // Failure procedure of the market stream thread.
+    void failMarket(BetfairStreamLink& link, const std::string& line, bool counts, bool clearError);
+    // Resubscription on an open market connection; empty or the failure's line.
+    std::string resubscribe(BetfairStreamLink& link, int32_t& requestCounter);
+    // Hands every complete line to the book; false when a stop ended the hand-over.
+    bool handMarketLines(BetfairStreamLink& link);
+    // Hands the complete order lines to the book, up to a stop or a wanted refresh.
+    Handed handOrderLines(BetfairStreamLink& link);
+    // Drops the order connection and hands over to a fresh order stream thread,
+    // with the incident and a line in marketMessages when given.
+    void restartOrders(BetfairStreamLink& link, bool incident, bool clearError, const char* line);
+
+    // ---- market side ----
+    std::atomic<bool> loaded{false};
+    const int32_t connectionSlot;
+    const std::string marketId;
+    BetfairMarketBook book;
+
+    // ---- stream side ----
+    std::atomic<bool> marketStreamRunning{false};
+    std::atomic<bool> orderStreamRunning{false};
+    std::atomic<bool> orderRefreshWanted{false};
+    VORNRecursiveMutex messagesLock;
+    std::deque<std::string> marketMessages;
+    std::deque<std::string> orderMessages;
+    std::atomic<uint64_t> marketThreads{0};
+    std::atomic<uint64_t> orderThreads{0};
+    std::atomic<bool> listChanged{false};
+    std::vector<std::string> marketIds;
+    VORNRecursiveMutex marketIdsLock;
+    std::atomic<int32_t> orderFailCount{0};
+    std::atomic<int32_t> marketFailCount{0};
+    std::atomic<int32_t> marketAntiSpamDelay{0};
+    std::atomic<int32_t> orderAntiSpamDelay{0};
+    std::atomic<bool> stopStreams{false};
+    std::atomic<uint64_t> marketSubscribed{0};
+    std::atomic<uint64_t> orderSubscribed{0};
+
+    std::mutex settingsMutex;
+    std::string settingsText;
+
+    std::weak_ptr<BetfairMarket> self;
+    std::mutex clientMutex;
+    std::weak_ptr<BetfairNG> owner;
+    bool ownerSet = false;
+    mutable std::mutex timingMutex;
+    BetfairStreamTiming timing;
+    // Wakes pauses on a stop, the end wait on a cleared running flag and the
+    // meta's wait on the loaded flag.
+    std::mutex waitMutex;
+    std::condition_variable waitChanged;
+};

@@ -1,0 +1,385 @@
+// The stream holder: starting, stopping and steering both streams, the
+// subscription list, the set-up both streams share (connect, connection
+// message, authentication, subscription) and the market stream thread.
+#include <algorithm>
+#include <chrono>
+
+#include "exchange/client/BetfairNG.h"
+#include "foundation/vornText.h"
+#include "foundation/vornThread.h"
+#include "trading/market/BetfairMarket.h"
+#include "trading/market/BetfairStreamLink.h"
+#include "trading/market/BetfairStreamReplies.h"
+
+namespace {
+
+// The holder and stream the calling thread runs, so that a wait for the streams
+// to end never waits for the thread it runs on (the client may be freed there).
+thread_local const BetfairMarket* tStreamHolder = nullptr;
+thread_local int tStreamKind = 0;  // 1 market stream, 2 order stream
+
+// Longest text of the exchange quoted in a diagnostic line.
+constexpr size_t kMaxQuotedBytes = 512;
+
+const char* const kFields =
+    "[\"EX_BEST_OFFERS_DISP\",\"EX_BEST_OFFERS\",\"EX_ALL_OFFERS\",\"EX_TRADED\",\"EX_TRADED_VOL\",\"EX_"
+    "LTP\","
+    "\"EX_MARKET_DEF\",\"SP_TRADED\",\"SP_PROJECTED\"]";
+
+// Exchange text for a diagnostic line: cut to a bounded length, and without the
+// secrets that were sent on this connection should the exchange echo them.
+std::string quoted(std::string text, const std::string& appKey, const std::string& session) {
+    if (!session.empty()) replaceString(session, "***", text, true);
+    if (!appKey.empty()) replaceString(appKey, "***", text, true);
+    if (text.size() > kMaxQuotedBytes) text.resize(kMaxQuotedBytes);
+    return text;
+}
+
+}  // namespace
+
+// ---- requests -----------------------------------------------------------------
+
+std::string BetfairMarket::authenticationRequest(const std::string& appKey, const std::string& session) {
+    return "{\"op\":\"authentication\",\"id\":1,\"appKey\":\"" + vornJSONEscape(appKey) +
+           "\",\"session\":\"" + vornJSONEscape(session) + "\"}";
+}
+
+std::string BetfairMarket::marketSubscriptionRequest(int32_t id, const std::vector<std::string>& ids) {
+    std::string list;
+    for (const std::string& market : ids) {
+        if (!list.empty()) list += ",";
+        list += "\"" + vornJSONEscape(market) + "\"";
+    }
+    return "{\"op\":\"marketSubscription\",\"id\":" + std::to_string(id) +
+           ",\"segmentationEnabled\":false,\"heartbeatMs\":500,\"conflateMs\":100,\"marketFilter\":{"
+           "\"marketIds\":[" +
+           list + "]},\"marketDataFilter\":{\"fields\":" + kFields + "}}";
+}
+
+std::string BetfairMarket::orderSubscriptionRequest() {
+    return "{\"op\":\"orderSubscription\",\"id\":2,\"segmentationEnabled\":false,\"heartbeatMs\":500,"
+           "\"conflateMs\":100}";
+}
+
+std::string BetfairMarket::idListText(const std::vector<std::string>& ids) {
+    std::string text;
+    for (const std::string& id : ids) {
+        if (!text.empty()) text += ",";
+        text += id;
+    }
+    return text;
+}
+
+// ---- steering --------------------------------------------------------------------
+
+void BetfairMarket::zeroCounters() {
+    orderFailCount.store(0);
+    marketFailCount.store(0);
+    marketAntiSpamDelay.store(0);
+    orderAntiSpamDelay.store(0);
+}
+
+void BetfairMarket::startMarketStream() {
+    zeroCounters();
+    stopStreams.store(false);
+    startMarket();
+}
+
+void BetfairMarket::startMarket() {
+    std::shared_ptr<BetfairMarket> holder = self.lock();
+    if (!holder) return;  // not made by create(): no thread may hold it
+    marketThreads.fetch_add(1);
+    if (!vornStartThread("qln-mstream", [holder] { holder->runMarket(); }))
+        queueLine(marketMessages, " - Quillon could not start a thread for the market stream.");
+}
+
+void BetfairMarket::stopStream() {
+    {
+        std::lock_guard<std::mutex> guard(waitMutex);
+        stopStreams.store(true);
+    }
+    waitChanged.notify_all();
+}
+
+void BetfairMarket::addMarket(std::string id) {
+    replaceString("x", ".", id, true);
+    // Only the exchange form goes into a subscription.
+    if (!BetfairNG::isExchangeMarketId(id)) return;
+    marketIdsLock.lock();
+    if (std::find(marketIds.begin(), marketIds.end(), id) == marketIds.end()) {
+        marketIds.push_back(id);
+        listChanged.store(true);
+    }
+    marketIdsLock.unlock();
+}
+
+std::vector<std::string> BetfairMarket::takeMarketIds() {
+    marketIdsLock.lock();
+    std::vector<std::string> copy = marketIds;
+    // Cleared together with the copy, so an id added after this moment is
+    // subscribed by the next resubscription.
+    listChanged.store(false);
+    marketIdsLock.unlock();
+    return copy;
+}
+
+std::vector<std::string> BetfairMarket::subscribedMarketIds() {
+    marketIdsLock.lock();
+    std::vector<std::string> copy = marketIds;
+    marketIdsLock.unlock();
+    return copy;
+}
+
+void BetfairMarket::requestOrderRefresh() {
+    orderRefreshWanted.store(true);
+}
+
+int32_t BetfairMarket::getAntiSpamDelay() {
+    return marketAntiSpamDelay.load() + orderAntiSpamDelay.load();
+}
+
+bool BetfairMarket::resetAntiSpamDelay() {
+    zeroCounters();
+    return true;
+}
+
+bool BetfairMarket::waitForStreamsToEnd(int maxPauses) {
+    const bool onMarket = tStreamHolder == this && tStreamKind == 1;
+    const bool onOrders = tStreamHolder == this && tStreamKind == 2;
+    auto running = [&] {
+        return (marketStreamRunning.load() && !onMarket) || (orderStreamRunning.load() && !onOrders);
+    };
+    const int pauseMs = getTiming().stopWaitPauseMs;
+    std::unique_lock<std::mutex> lock(waitMutex);
+    for (int i = 0; i < maxPauses && running(); ++i)
+        waitChanged.wait_for(lock, std::chrono::milliseconds(pauseMs), [&] { return !running(); });
+    return !running();
+}
+
+// ---- shared by both stream threads ---------------------------------------------------
+
+std::shared_ptr<BetfairNG> BetfairMarket::streamClient() {
+    std::lock_guard<std::mutex> guard(clientMutex);
+    return owner.lock();
+}
+
+bool BetfairMarket::stopRequested() {
+    if (stopStreams.load()) return true;
+    std::shared_ptr<BetfairNG> exchange = streamClient();
+    return !exchange || exchange->isShuttingDown() || exchange->sessionToken().empty();
+}
+
+bool BetfairMarket::pauseUnlessStopped(int ms) {
+    std::unique_lock<std::mutex> lock(waitMutex);
+    return !waitChanged.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)),
+                                 [this] { return stopStreams.load(); });
+}
+
+void BetfairMarket::endRun(std::atomic<bool>& running) {
+    {
+        std::lock_guard<std::mutex> guard(waitMutex);
+        running.store(false);
+    }
+    waitChanged.notify_all();
+}
+
+void BetfairMarket::markStreamThread(Stream stream) {
+    tStreamHolder = this;
+    tStreamKind = stream == Stream::kMarket ? 1 : 2;
+}
+
+void BetfairMarket::unmarkStreamThread() {
+    tStreamHolder = nullptr;
+    tStreamKind = 0;
+}
+
+void BetfairMarket::backOff(Stream stream, std::atomic<int32_t>& failCount, std::atomic<int32_t>& delay) {
+    if (failCount.load() <= 0) {
+        delay.store(0);
+        return;
+    }
+    const int32_t seconds = std::min(delay.load() + 1, int32_t(kMaxBackoffSeconds));
+    delay.store(seconds);
+    queueLine(marketMessages,
+              " - Waiting " + std::to_string(seconds) + " seconds before attempting to open Betfair " +
+                  (stream == Stream::kMarket ? "market" : "order") + " stream connection again.");
+    pauseUnlessStopped(seconds * getTiming().backoffSecondMs);
+}
+
+std::string BetfairMarket::openStream(Stream stream, BetfairStreamLink& link,
+                                      const std::vector<std::string>& ids) {
+    const BetfairStreamTiming settings = getTiming();
+    const char* const name = stream == Stream::kMarket ? "market" : "order";
+    std::string url, appKey, session;
+    {
+        std::shared_ptr<BetfairNG> exchange = streamClient();
+        if (exchange) {
+            url = exchange->streamUrl;
+            appKey = exchange->getApplicationKey();
+            session = exchange->sessionToken();
+        }
+    }
+    if (url.empty() || !link.connect(url, settings.setupTimeoutMs))
+        return " - Quillon could not establish a connection with Betfair.";
+
+    std::string text;
+    link.readLine(text, settings.setupTimeoutMs);
+    if (text.empty()) return " - Betfair failed to respond to the connection from Quillon.";
+    BetfairStreamConnection connection;
+    if (!connection.fromJsonStreamConnection(text))
+        return " - Quillon could not understand the response from Betfair when attempting to connect.";
+
+    link.send(authenticationRequest(appKey, session));
+    link.readLine(text, settings.setupTimeoutMs);
+    if (text.empty()) return " - Betfair did not respond when Quillon attempted to authenticate.";
+    BetfairStreamStatus status;
+    if (!status.fromJsonStreamStatus(text))
+        return " - Quillon could not understand the response from Betfair when attempting to authenticate.";
+    if (!status.succeeded())
+        return " - Betfair reported the following error when Quillon attempted to authenticate. " +
+               quoted(status.errorMessage, appKey, session);
+
+    link.send(stream == Stream::kMarket ? marketSubscriptionRequest(2, ids) : orderSubscriptionRequest());
+    link.readLine(text, settings.setupTimeoutMs);
+    if (text.empty() || !status.fromJsonStreamStatus(text))
+        return std::string(" - Betfair did not respond when Quillon attempted to subscribe to the ") + name +
+               " stream.";
+    if (!status.succeeded())
+        return std::string(
+                   " - Betfair reported the following error when Quillon attempted to subscribe to the ") +
+               name + " stream. " + quoted(status.errorMessage, appKey, session);
+    // Lines that arrived with the reply (the subscription's image) stay in the
+    // link for the book.
+    return std::string();
+}
+
+// ---- the market stream thread -------------------------------------------------------
+
+void BetfairMarket::failMarket(BetfairStreamLink& link, const std::string& line, bool counts,
+                               bool clearError) {
+    if (counts) marketFailCount.fetch_add(1);
+    link.drop();
+    if (clearError) link.clearError();
+    endRun(marketStreamRunning);
+    if (std::shared_ptr<BetfairNG> exchange = streamClient()) exchange->notifyIncident("_MARKETSTREAMFAIL_");
+    startMarket();
+    queueLine(marketMessages, line);
+}
+
+bool BetfairMarket::handMarketLines(BetfairStreamLink& link) {
+    std::string line;
+    while (link.nextLine(line)) {
+        if (stopRequested()) return false;
+        book.fromJson(line);
+    }
+    return true;
+}
+
+std::string BetfairMarket::resubscribe(BetfairStreamLink& link, int32_t& requestCounter) {
+    const std::vector<std::string> ids = takeMarketIds();
+    const int32_t id = requestCounter + 1;
+    link.send(marketSubscriptionRequest(id, ids));
+    requestCounter += 2;
+    const std::string prefix = " - Failed to resubscribe open stream for [" + idListText(ids) + "]";
+
+    // The reply is the next status message; market changes and heartbeats that
+    // come before it still go to the book.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(getTiming().marketReadTimeoutMs);
+    std::string line;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0 || link.readLine(line, int(left)) != BetfairStreamLink::kData)
+            return prefix + ". Response was " + quoted(line, std::string(), std::string());
+        BetfairStreamStatus status;
+        if (status.fromJsonStreamStatus(line) && status.op == "status") {
+            if (!status.succeeded()) return prefix;
+            marketSubscribed.fetch_add(1);
+            return std::string();
+        }
+        book.fromJson(line);
+    }
+}
+
+void BetfairMarket::runMarket() {
+    if (marketStreamRunning.exchange(true)) return;  // another market stream thread is alive
+    struct Mark {
+        BetfairMarket& holder;
+        explicit Mark(BetfairMarket& h) : holder(h) { holder.markStreamThread(Stream::kMarket); }
+        ~Mark() { holder.unmarkStreamThread(); }
+    } mark(*this);
+
+    const std::vector<std::string> ids = takeMarketIds();
+    if (stopRequested()) {
+        queueLine(marketMessages, " - Shutdown signal received. Terminating market stream.");
+        endRun(marketStreamRunning);
+        return;
+    }
+    const BetfairStreamTiming settings = getTiming();
+    if (ids.empty()) {
+        // No market open yet: look again after a pause, on a fresh thread.
+        endRun(marketStreamRunning);
+        pauseUnlessStopped(settings.idlePauseMs);
+        startMarket();
+        return;
+    }
+    backOff(Stream::kMarket, marketFailCount, marketAntiSpamDelay);
+    // A stop during the back-off ends the thread before it connects.
+    if (stopRequested()) {
+        queueLine(marketMessages, " - Shutdown signal received. Terminating market stream.");
+        endRun(marketStreamRunning);
+        return;
+    }
+
+    BetfairStreamLink link(settings.maxLineBytes);
+    const std::string failure = openStream(Stream::kMarket, link, ids);
+    if (!failure.empty()) {
+        failMarket(link, failure, true, false);
+        return;
+    }
+    marketSubscribed.fetch_add(1);
+    int32_t requestCounter = 3;
+    if (!handMarketLines(link)) {
+        endRun(marketStreamRunning);
+        return;
+    }
+
+    for (;;) {
+        if (stopRequested()) {
+            endRun(marketStreamRunning);
+            return;
+        }
+        if (!link.isOpen()) {
+            failMarket(link, " - " + link.errorText(), true, true);
+            return;
+        }
+        const BetfairStreamLink::ReadResult result = link.readOnce(settings.marketReadTimeoutMs);
+        if (result == BetfairStreamLink::kOverflow) {
+            failMarket(link,
+                       " - The market stream sent a line longer than " +
+                           std::to_string(settings.maxLineBytes) + " bytes. Connection dropped.",
+                       true, true);
+            return;
+        }
+        if (result == BetfairStreamLink::kData) {
+            marketFailCount.store(0);
+            if (!handMarketLines(link)) {
+                endRun(marketStreamRunning);
+                return;
+            }
+        }
+        if (listChanged.load() && link.isOpen()) {
+            const std::string refused = resubscribe(link, requestCounter);
+            if (!refused.empty()) {
+                failMarket(link, refused, false, true);
+                return;
+            }
+            if (!handMarketLines(link)) {
+                endRun(marketStreamRunning);
+                return;
+            }
+        }
+    }
+}

@@ -13,6 +13,7 @@
 #include "foundation/vornHTTPRequest.h"
 #include "foundation/vornText.h"
 #include "foundation/vornThread.h"
+#include "trading/market/BetfairMarket.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ ClientHolder& holder() {
 std::shared_ptr<BetfairNG> BetfairNG::create() {
     std::shared_ptr<BetfairNG> client(new (std::nothrow) BetfairNG());
     if (client) client->self = client;
+    // The stream holder reaches its client through this link (held weakly).
+    if (client && client->streamMarket) client->streamMarket->setClient(client);
     return client;
 }
 
@@ -94,14 +97,20 @@ BetfairNG::BetfairNG()
       accountPaths{"/exchange/account/rest/v1.0"},
       defaultIdentityUrl(vornConfig::instance()->identityUrl()),
       identityBaseUrl(defaultIdentityUrl) {
-    // The stream holder is built here once the market and stream classes exist.
+    // The stream holder; it starts no thread until the login starts its streams.
+    streamMarket = BetfairMarket::create(1, std::string());
     setBetfairExchangeRateProvider(&BetfairNG::currentExchangeRate);
 }
 
 BetfairNG::~BetfairNG() {
-    // The stream holder's loops hold the holder themselves; telling them to stop
-    // and waiting for them joins with the market and stream classes.
-    streamMarket.reset();
+    // Stop the streams and give them a bounded time to end. A thread still
+    // blocked in a connect or a read holds the holder itself and finds this
+    // client gone at its next check.
+    if (streamMarket) {
+        streamMarket->stopStream();
+        streamMarket->waitForStreamsToEnd(10);
+        streamMarket.reset();
+    }
 
     marketLock.lock();
     openMarkets.clear();
@@ -113,6 +122,9 @@ BetfairNG::~BetfairNG() {
 
 void BetfairNG::shutdown() {
     shuttingDown.store(true);
+    // The stream loops end at their next turn either way; this also wakes a
+    // stream thread that waits out a back-off.
+    if (streamMarket) streamMarket->stopStream();
 }
 
 vornHTTPRequest* BetfairNG::getConnection(long /*id*/) {

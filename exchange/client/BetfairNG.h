@@ -118,6 +118,9 @@ public:
 
     // The shared hold on this client (null for a client not made by create()).
     std::shared_ptr<BetfairNG> selfReference() const { return self.lock(); }
+    // The exchange application key, for the stream authentication only. Secret:
+    // never printed or logged.
+    std::string getApplicationKey() const { return applicationKey; }
 
     // The exchange's rate from GBP to the account currency, for the price
     // ladders: the current client's exchangeRate(), or 0 while there is none.
@@ -368,8 +371,10 @@ public:
     QLNMessageLog messageLog;
     // Stake restrictions by price (safe to read while replaced).
     BetfairBetRestriction betRestrictions;
-    // The stream holder (market id empty) that runs both streams. Not built until
-    // the market and stream classes exist; null until then.
+    // The stream holder (market id empty) that runs both streams, built with the
+    // client; linked back to it by create(), so only a client made by create()
+    // can run streams. Stream threads hold the holder themselves: it outlives
+    // this client when a thread is still blocked at destruction.
     std::shared_ptr<BetfairMarket> streamMarket;
 
 private:

@@ -309,7 +309,7 @@ int BetfairNG::logout() {
     sessionLock.unlock();
     if (stopStreams) {
         shutdown();
-        // Telling the stream holder to stop joins with the market and stream classes.
+        // shutdown() also tells both stream loops of the stream holder to stop.
     }
     return result;
 }

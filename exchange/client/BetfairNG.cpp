@@ -42,6 +42,8 @@ std::shared_ptr<BetfairNG> BetfairNG::create() {
     if (client) client->self = client;
     // The stream holder reaches its client through this link (held weakly).
     if (client && client->streamMarket) client->streamMarket->setClient(client);
+    // The runners' automation places and cancels through the order half.
+    installOrderOperations();
     return client;
 }
 
@@ -186,8 +188,9 @@ void BetfairNG::runLoop(const std::weak_ptr<BetfairNG>& weak) {
             vornStartThread("qln-orders", [client] { client->apiGetOrders(); });
             lastOrdersPoll = vornClock::now();
         }
-        // The fill-or-kill sweep (findAndProcessFillOrKills) runs here once the
-        // order operations are part of the client.
+        // The fill-or-kill sweep cancels on threads of its own, so the loop never
+        // waits for an exchange call.
+        if (client->runCondition()) client->findAndProcessFillOrKills();
         client->loopTurns.fetch_add(1);
     }
 }

@@ -4,14 +4,17 @@
 // prefixes of every REST call, the account funds, details and currency rates, a
 // market's delay status, the customer's current orders, the background loop
 // that polls funds and orders, the message log, and (in its order half) the
-// customer order references and the bet-size restrictions.
+// order operations: placing, cancelling, hedging, re-pricing and persisting
+// bets, the fill-or-kill sweep, customer order references and the bet-size
+// restrictions.
 //
 // The class is one object split over several sources, one per concern:
 //   BetfairNG.cpp         the object: creation, replacement, destruction, the
 //                         background loop, request objects, market-id forms
 //   BetfairNGSession.cpp  session, freshness rule, header recipe, REST recipe
 //   BetfairNGAccount.cpp  funds, details, currency rates, market delay, orders
-//   BetfairNGOrders.cpp   the order half (order operations)
+//   BetfairNGOrders.cpp   the order half (order operations; further sources
+//                         by job, listed in its section below)
 // The cloud service and the navigation menus join as further sources with their
 // own section below.
 //
@@ -44,6 +47,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,10 +59,13 @@
 #include "exchange/client/QLNMessageLog.h"
 #include "exchange/model/BetfairAccountDetail.h"
 #include "exchange/model/BetfairBetRestriction.h"
+#include "exchange/model/BetfairExecutionReports.h"
 #include "foundation/VORNMutex.h"
 #include "foundation/vornConfig.h"
 
 class BetfairMarket;
+class BetfairRunner;
+class QLNOrder;
 class vornHTTPRequest;
 class vornXMLDoc;
 class vornXMLNode;
@@ -242,7 +249,29 @@ public:
     // ("Session not fresh.", "Invalid market id.", or the transport's text).
     std::string getCallError();
 
-    // ---- order half (BetfairNGOrders.cpp) -------------------------------------
+    // ---- order operations: the order half ----------------------------------------
+    // Sources by job:
+    //   BetfairNGOrders.cpp     references, restrictions, order threads, the
+    //                           runner automation's operations
+    //   BetfairNGPlace.cpp      the pages' bets, placeOrders
+    //   BetfairNGCancel.cpp     the pages' cancel, cancelOrders, fill-or-kill sweep
+    //   BetfairNGSelection.cpp  matching-bet selection and cancelling matching bets
+    //   BetfairNGHedge.cpp      hedging
+    //   BetfairNGReprice.cpp    re-pricing as cancel and re-place
+    //   BetfairNGUpdate.cpp     persistence change, the pages' tool update
+    //
+    // The handlers of the pages' requests (placeBet, cancelBet, ...) run on the
+    // bridge's thread, answer at once and leave the work to one detached thread
+    // that holds this client by shared_ptr (a client not made by create() does
+    // the work on the caller's thread instead). Every bet goes through
+    // placeOrders and every cancellation through cancelOrders; both run on the
+    // caller's thread, take no lock across the exchange call and write the
+    // outcome to the message log. Tool orders are held by shared_ptr; their
+    // fields are written under the lock of the runner that holds them, so the
+    // order stream's reconciliation never sees half a write. Market ids are
+    // taken in either form and refused before anything is sent unless they are
+    // digits "." digits in the exchange form.
+    using OrderList = std::vector<std::shared_ptr<QLNOrder>>;
 
     // A new customer order reference: "QLN" and the counter after incrementing it
     // (the first of a client is "QLN1"). Any thread.
@@ -250,11 +279,165 @@ public:
     // Fills betRestrictions from a parsed price-restrictions document (null or
     // rootless: nothing is added).
     void setPriceRestrictions(vornXMLDoc* document);
-    // The fill-or-kill sweep the background loop runs each turn. Built with the
-    // order operations, which are not part of this client yet: neither defined
-    // nor called until then.
+
+    // Fills the runners' automation seam (BetfairRunnerOrderOperations) with this
+    // half's placeOrders, placeOrdersBG and cancelOrders on the current client
+    // (BetfairNG::current()). Installed once per process; create() calls it.
+    static void installOrderOperations();
+
+    // Order threads started by this client, and those still running.
+    uint64_t orderThreadsStarted() const { return orderThreads.load(); }
+    int orderThreadsRunning() const { return orderThreadsLive.load(); }
+
+    // -- placement (BetfairNGPlace.cpp)
+
+    // What placeBet read from the pages' document: the market id (exchange form,
+    // as after the last "market" key), the tool orders of the complete items,
+    // and the counts of items and rejected items.
+    struct PlaceBetRequest {
+        std::string marketId;
+        OrderList orders;
+        int items = 0;
+        int rejected = 0;
+    };
+    // Reads the "bets" items of a placeBets document into tool orders (each
+    // with a new customer order reference). Amounts that are not finite
+    // numbers become 0.
+    PlaceBetRequest readPlaceBets(vornXMLDoc& document);
+    // The reply for `items` items of which `rejected` were rejected.
+    static std::string placeBetReply(int items, int rejected);
+    // The pages' placeBets request: reads the items, starts one placement thread
+    // (placeOrdersBG) for them all, and returns the reply at once.
+    std::string placeBet(vornXMLDoc& document);
+    // Body of a placement thread: registers each order with its runner as a
+    // pre-order (running the supertool cancellation where the strategy asks for
+    // it), then places them all. A market that is not open: nothing happens.
+    void placeOrdersBG(std::string marketId, OrderList orders);
+    // One placeOrders call for `orders` of one market, on this thread. `result`:
+    // 0 a reply was read or nothing to send, -1 not logged in, -2 refused before
+    // sending (market id not valid), -3 transport failure, -4 no reply document;
+    // `second` is set to 0. Returns the report read (null for every code but 0,
+    // and for nothing to send). Each request carries a fresh "customerRef", so a
+    // request the HTTP client repeats after a lost reply is ignored by the
+    // exchange (DUPLICATE_TRANSACTION) instead of placing the bets twice.
+    std::unique_ptr<BetfairPlaceExecutionReport> placeOrders(std::string marketId, const OrderList& orders,
+                                                             int& result, int& second);
+    // The slow-placement rule: more than one second beyond the allowance (the
+    // bet delay when in play, else 0).
+    static bool isSlowPlacement(double elapsedSeconds, bool inPlay, int betDelay);
+
+    // -- cancellation (BetfairNGCancel.cpp)
+
+    // The pages' cancelBet request: one thread cancelling the items' bet ids on
+    // the last market id read; the plain success reply. Items without a bet id
+    // add nothing, and a request that names no bet cancels nothing (it never
+    // turns into a cancellation of the whole market).
+    std::string cancelBet(vornXMLDoc& document);
+    // One cancelOrders call on this thread for the bet ids joined by "," (an empty
+    // list cancels every unmatched bet of the market). Only ids that resolve to a
+    // tool order are sent; when none does, nothing is sent. `result`: 0 a reply
+    // was read or the market id is empty, -1 not logged in, -2 refused before
+    // sending (market id not valid, or no listed bet known), -3 transport
+    // failure, -4 no reply document. Returns the report read, or null.
+    std::unique_ptr<BetfairCancelExecutionReport> cancelOrders(std::string marketId, std::string betIds,
+                                                               int& result);
+    // cancelOrders, dropping its code and report (the body of cancel threads).
+    void cancelOrdersBG(std::string marketId, std::string betIds);
+    // The background loop's fill-or-kill sweep: marks each due bet of each open
+    // market triggered and cancels them on one thread per market. Returns at once.
     void findAndProcessFillOrKills();
 
+    // -- matching bets (BetfairNGSelection.cpp)
+
+    // Bet ids (joined by ",", each once) of the runner's open orders on `side`
+    // ("back", "lay", any case; anything else both) whose price's ladder text is
+    // `price`. Empty for a null runner. Takes the runner's lock.
+    static std::string getMatchingSelectionBets(BetfairRunner* runner, std::string side,
+                                                const std::string& price);
+    // The same, chosen by strategy reference groups instead of price.
+    static std::string getMatchingSelectionBets(BetfairRunner* runner, std::string side, bool withHedge,
+                                                bool withStopLoss, bool withTickOffset, bool withOriginal,
+                                                bool withSupertool);
+    // The pages' cancel requests: one thread each; the plain success reply.
+    std::string cancelBetsOnSide(vornXMLDoc& document);
+    std::string cancelBetsAtPrice(vornXMLDoc& document);
+    std::string cancelAllMarketBets(const std::string& marketId);
+    // Thread bodies of the three requests.
+    void cancelMatchingBetsBG(std::string marketId, std::string selectionId, std::string side, bool withHedge,
+                              bool withStopLoss, bool withTickOffset, bool withOriginal, bool withSupertool);
+    void cancelMatchingBetsPriceBG(std::string marketId, std::string selectionId, std::string side,
+                                   std::string price);
+    // Selects the matching bets of every runner (or of the one selection) and
+    // cancels them in one call on this thread; the strategy form writes one
+    // "Cancel Matching Bets" entry per runner it examines.
+    void cancelMatchingBets(const std::string& marketId, const std::string& selectionId,
+                            const std::string& side, bool withHedge, bool withStopLoss, bool withTickOffset,
+                            bool withOriginal, bool withSupertool);
+    void cancelMatchingBets(const std::string& marketId, const std::string& selectionId,
+                            const std::string& side, const std::string& price);
+
+    // -- hedging (BetfairNGHedge.cpp)
+
+    // One accepted "bets" item of a hedge request.
+    struct HedgeItem {
+        std::string selectionId;
+        std::string amount;  // hedge() only
+        std::string price;
+        std::string side;  // hedge() only, upper case
+        std::string optiHedge;
+    };
+    // The pages' hedge requests: one thread each; the plain success reply.
+    std::string layHedgeAtPrice(vornXMLDoc& document);
+    std::string backHedgeAtPrice(vornXMLDoc& document);
+    std::string hedge(vornXMLDoc& document);
+    // Thread bodies: cancel the follow-up, hedge and supertool bets of each
+    // item's selection, retire fully matched follow-ups, then place all hedges
+    // in one call.
+    void hedgeAtPriceBG(std::string marketId, std::string side, std::vector<HedgeItem> items);
+    void hedgeBG(std::string marketId, std::string side, std::vector<HedgeItem> items, std::string type);
+
+    // -- re-pricing (BetfairNGReprice.cpp)
+
+    // The pages' betMove request: one thread; the plain success reply.
+    std::string repriceBet(vornXMLDoc& document);
+    // Cancels the selection's open bets at the from-price and places what was
+    // cancelled of each at the to-price, carrying its tools over. Each bet is
+    // re-placed at most once.
+    void repriceBetBG(std::string marketId, std::string selectionId, std::string side, std::string fromPrice,
+                      std::string toPrice);
+
+    // -- persistence and tools (BetfairNGUpdate.cpp)
+
+    // The pages' persistence request: one thread; the plain success reply.
+    std::string persistBet(vornXMLDoc& document);
+    // Thread body: resolves the bets through the runner of the first one and
+    // sends the change.
+    void persistBetsBG(std::string marketId, std::vector<std::string> betIds, std::string persistence);
+    // The updateOrders call; always 0. Sends nothing for an empty list, a type
+    // other than exactly "LAPSE" or "PERSIST", no session or an invalid market id.
+    int persistBets(std::string marketId, std::vector<std::string> betIds, std::string persistence);
+    // One updateOrders instruction: {"betId": ..., "newPersistenceType": ...}.
+    static std::string makeUpdatePersistenceBet(const std::string& betId, const std::string& persistence);
+    // The pages' tool update: applies the stop-entry, tick-offset and stop-loss
+    // objects to their runners; success when at least one reached a runner.
+    std::string updateStopEntry(vornXMLDoc& document);
+
+private:
+    // Runs `body` on a detached thread holding this client (counted by the two
+    // counters above); without a shared hold, or when no thread can be started,
+    // runs it on the caller's thread. True when a thread was started.
+    bool startOrderThread(const char* name, std::function<void(BetfairNG&)> body);
+    // A fresh "customerRef" for one placeOrders request: unique per process run
+    // (a random prefix drawn once per client and a counter).
+    std::string nextCustomerRef();
+
+    std::atomic<uint64_t> orderThreads{0};
+    std::atomic<int> orderThreadsLive{0};
+    static std::string makeCustomerRefPrefix();
+    std::atomic<uint32_t> customerRefCounter{0};
+    const std::string customerRefPrefix = makeCustomerRefPrefix();
+
+public:
     // ---- cloud service and navigation menus ------------------------------------
     // Reserved for the cloud version policy and incident reports, and for the
     // navigation menus, today's cards and race times (their own sources).

@@ -1,0 +1,305 @@
+// The order half's cancellation: the pages' cancelBet request, the
+// cancelOrders call with its report, messages and incidents, and the
+// background loop's fill-or-kill sweep.
+#include <set>
+
+#include "exchange/client/BetfairNG.h"
+#include "exchange/client/BetfairNGOrderDetail.h"
+#include "foundation/vornHTTPRequest.h"
+#include "foundation/vornText.h"
+#include "foundation/vornXMLDoc.h"
+#include "foundation/vornXMLNode.h"
+#include "trading/market/BetfairMarket.h"
+#include "trading/market/BetfairMarketBook.h"
+#include "trading/runner/BetfairRunner.h"
+#include "trading/tools/QLNOrder.h"
+
+using order_detail::resolveBet;
+using order_detail::RunnerHold;
+
+namespace {
+
+constexpr int kCancelTimeoutSeconds = 15;
+
+// The open market's book for an id in either form, with the market held.
+BetfairMarketBook* openBook(BetfairNG& client, const std::string& marketId,
+                            std::shared_ptr<BetfairMarket>& market) {
+    market = client.getBetfairMarket(marketId);
+    return market ? market->getMarketBook() : nullptr;
+}
+
+// Takes a bet out of the tool's automation and counts its remainder as
+// cancelled, writing the two entries under `category`.
+void markInactiveAndCancelled(BetfairNG& client, BetfairRunner* runner, QLNOrder& order,
+                              const std::string& category) {
+    {
+        RunnerHold hold(runner);
+        order.isActive(false);
+    }
+    client.messageLog.addMessage(category, "Marking bet as inactive", "red");
+    {
+        RunnerHold hold(runner);
+        BetfairOrder* exchangeOrder = order.betfairOrder();
+        exchangeOrder->sizeCancelled = exchangeOrder->sizeRemaining;
+    }
+    client.messageLog.addMessage(category, "Marking bet as cancelled", "red");
+}
+
+std::string describe(BetfairRunner* runner, const QLNOrder& order) {
+    RunnerHold hold(runner);
+    return order.asBetDescription();
+}
+
+}  // namespace
+
+// ---- the pages' request -----------------------------------------------------------
+
+std::string BetfairNG::cancelBet(vornXMLDoc& document) {
+    std::string marketId;
+    std::string list;
+    bool anyItem = false;
+    for (vornXMLNodeIterator bets(document.root); bets.cell != nullptr; bets++) {
+        vornXMLNode* item = bets.second();
+        if (item == nullptr || bets.first().compare("bets") != 0) continue;
+        anyItem = true;
+        std::string betId;
+        for (vornXMLNodeIterator it(item); it.cell != nullptr; it++) {
+            vornXMLNode* node = it.second();
+            if (node == nullptr) continue;
+            if (it.first().compare("marketId") == 0) {
+                node->getValue(marketId);
+            } else if (it.first().compare("betId") == 0) {
+                node->getValue(betId);
+            }
+        }
+        // An item without a bet id names no bet; it must not widen the request.
+        if (betId.empty()) continue;
+        list += (list.empty() ? "" : ",") + betId;
+    }
+    if (anyItem && list.empty()) {
+        // Listed items but no bet: an empty list would cancel the whole market.
+        messageLog.addMessage("Cancel Order", "The cancel request named no bet; nothing was cancelled.",
+                              "red");
+        return order_detail::kSuccessReply;
+    }
+    startOrderThread("qln-cancel",
+                     [marketId, list](BetfairNG& client) { client.cancelOrdersBG(marketId, list); });
+    return order_detail::kSuccessReply;
+}
+
+void BetfairNG::cancelOrdersBG(std::string marketId, std::string betIds) {
+    int result = 0;
+    cancelOrders(marketId, betIds, result);
+}
+
+// ---- cancelOrders call ------------------------------------------------------------
+
+std::unique_ptr<BetfairCancelExecutionReport> BetfairNG::cancelOrders(std::string marketId,
+                                                                      std::string betIds, int& result) {
+    result = 0;
+    if (marketId.empty()) return nullptr;
+    int64_t lastSuccess = 0;
+    if (!sessionHeld(lastSuccess)) {
+        result = -1;
+        return nullptr;
+    }
+    messageLog.addMessage("Cancel Orders()", marketId + ", " + betIds, "red");
+
+    const std::string exchangeId = asBetfairId(marketId);
+    if (!isExchangeMarketId(exchangeId)) {
+        messageLog.addMessage("Cancel Order",
+                              "Quillon did not send the cancel request: the market id is not valid. Please "
+                              "proceed with caution.",
+                              "red");
+        result = -2;
+        return nullptr;
+    }
+
+    // The listed ids that resolve to a tool order, each bet once, in list order.
+    std::shared_ptr<BetfairMarket> market;
+    BetfairMarketBook* book = openBook(*this, exchangeId, market);
+    std::vector<std::string> ids;
+    if (!betIds.empty()) ids = SplitString(betIds, ",");
+    std::string instructions;
+    std::set<std::string> sent;
+    for (const std::string& id : ids) {
+        std::shared_ptr<BetfairRunner> runner;
+        std::shared_ptr<QLNOrder> order = resolveBet(book, id, runner);
+        if (!order) continue;
+        std::string betId;
+        {
+            RunnerHold hold(runner.get());
+            betId = order->betId();
+        }
+        if (betId.empty() || !sent.insert(betId).second) continue;
+        instructions += (instructions.empty() ? "" : ", ") + std::string("{ \"betId\": \"") +
+                        vornJSONEscape(betId) + "\" }";
+    }
+    if (!ids.empty() && instructions.empty()) {
+        // None of the listed bets is known (the market is not open, or the order
+        // stream has not reported them yet). The market-only form would cancel
+        // every bet of the market, so nothing is sent.
+        messageLog.addMessage("Cancel Order",
+                              "None of the bets to cancel is known to Quillon yet, so nothing was sent to "
+                              "Betfair. Please proceed with caution.",
+                              "red");
+        result = -2;
+        return nullptr;
+    }
+    const std::string body =
+        ids.empty() ? "{\"marketId\": \"" + exchangeId + "\"}"
+                    : "{\"marketId\": \"" + exchangeId + "\", \"instructions\": [" + instructions + "]}";
+
+    bool transportOk = false;
+    std::unique_ptr<vornHTTPRequest> request =
+        restCall(getUrlPrefix(0, true) + "/cancelOrders/", body, kCancelTimeoutSeconds, transportOk);
+    if (!request || !transportOk) {
+        notifyIncident("_CANCELFAIL_");
+        result = -3;
+        request.reset();
+        messageLog.addMessage("Cancel Order",
+                              "Quillon could not connect to Betfair to cancel an order. Please proceed with "
+                              "caution.",
+                              "red");
+        return nullptr;
+    }
+    vornXMLNode* root = request->response.root;
+    if (root == nullptr) {
+        notifyIncident("_CANCELFAIL_");
+        messageLog.addMessage(
+            "Cancel Order",
+            "Quillon did not receive a response from Betfair when cancelling an order. Please "
+            "proceed with caution.",
+            "red");
+        result = -4;
+        return nullptr;
+    }
+    if (request->socket.httpStatus >= 400) {
+        // The exchange refused the request as a whole: nothing was cancelled.
+        auto refusal = std::make_unique<BetfairCancelExecutionReport>();
+        refusal->status = "FAILURE";
+        refusal->errorCode = root->find("detail/APINGException/errorCode")->getValue();
+        request.reset();
+        notifyIncident("_CANCELFAIL_");
+        messageLog.addMessage("Cancel Order",
+                              "Betfair refused the cancel request" +
+                                  (refusal->errorCode.empty() ? "" : " (" + refusal->errorCode + ")") +
+                                  ": nothing was cancelled. Please proceed with caution.",
+                              "red");
+        return refusal;
+    }
+
+    auto report = std::make_unique<BetfairCancelExecutionReport>();
+    for (vornXMLNodeIterator it(root); it.cell != nullptr; it++) {
+        const vornQuickString& name = it.first();
+        vornXMLNode* node = it.second();
+        if (node == nullptr) continue;
+        if (name.compare("customerRef") == 0) {
+            node->getValue(report->customerRef);
+        } else if (name.compare("status") == 0) {
+            node->getValue(report->status);
+        } else if (name.compare("errorCode") == 0) {
+            node->getValue(report->errorCode);
+        } else if (name.compare("marketId") == 0) {
+            node->getValue(report->marketId);
+        } else if (name.compare("instructionReports") == 0) {
+            auto instruction = std::make_unique<BetfairCancelInstructionReport>();
+            vornXMLNodeIterator members(node);
+            if (!instruction->fromJson(members)) continue;
+            if (instruction->sizeReduction == 0) instruction->sizeReduction = instruction->sizeCancelled;
+            BetfairCancelInstructionReport* added = instruction.get();
+            report->addInstructionReport(instruction.release());
+            if (added->status != "FAILURE") continue;
+
+            std::string text =
+                added->status + "[" + added->errorCode +
+                "]: Cancel Order request to Betfair has failed. Please proceed with caution. The "
+                "following bet is affected: ";
+            std::shared_ptr<BetfairMarket> current;
+            std::shared_ptr<BetfairRunner> runner;
+            std::shared_ptr<QLNOrder> order =
+                resolveBet(openBook(*this, exchangeId, current), added->betId, runner);
+            if (order) {
+                text += describe(runner.get(), *order);
+                if (added->errorCode == "BET_TAKEN_OR_LAPSED")
+                    markInactiveAndCancelled(*this, runner.get(), *order, "Cancel Order Failure");
+            }
+            messageLog.addMessage("Cancel Order Failure", text, "red");
+        }
+    }
+    request.reset();
+
+    if (report->status == "FAILURE" || report->status == "PROCESSED_WITH_ERRORS") {
+        const bool failure = report->status == "FAILURE";
+        notifyIncident("_CANCELFAIL_");
+        if (betIds.empty()) {
+            messageLog.addMessage("Cancel Order(s)",
+                                  failure
+                                      ? "Cancel All Market Orders request to Betfair has failed. Please "
+                                        "proceed with caution."
+                                      : "Cancel All Market Orders request to Betfair reported some errors. "
+                                        "Please proceed with caution.",
+                                  "red");
+        } else {
+            std::string text =
+                failure
+                    ? report->status + "[" + report->errorCode +
+                          "]: Cancel Order request to Betfair has failed. Please proceed with caution. The "
+                          "following bets are affected: "
+                    : "Cancel Order request to Betfair reported some errors. Please proceed with caution. "
+                      " The following bets are affected: ";
+            std::shared_ptr<BetfairMarket> current;
+            BetfairMarketBook* currentBook = openBook(*this, exchangeId, current);
+            std::string descriptions;
+            if (currentBook) {
+                for (const std::string& id : ids) {
+                    std::shared_ptr<BetfairRunner> runner;
+                    std::shared_ptr<QLNOrder> order = resolveBet(currentBook, id, runner);
+                    if (!order) continue;
+                    descriptions += (descriptions.empty() ? "" : ", ") + describe(runner.get(), *order);
+                    if (failure && report->errorCode == "BET_ACTION_ERROR")
+                        markInactiveAndCancelled(*this, runner.get(), *order, "Cancel Order(s)");
+                }
+            }
+            messageLog.addMessage("Cancel Order(s)", text + descriptions, "red");
+        }
+    } else if (report->status == "SUCCESS" && betIds.empty()) {
+        std::shared_ptr<BetfairMarket> current;
+        if (BetfairMarketBook* currentBook = openBook(*this, exchangeId, current))
+            currentBook->markAllBetsCancelled();
+    }
+    result = 0;
+    return report;
+}
+
+// ---- fill-or-kill sweep -----------------------------------------------------------
+
+void BetfairNG::findAndProcessFillOrKills() {
+    const std::vector<std::string> marketIds = getOpenMarketIds();
+    for (const std::string& marketId : marketIds) {
+        std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
+        if (!market) continue;
+        BetfairMarketBook* book = market->getMarketBook();
+        OrderList due;
+        book->getFillOrKillBets(due);
+        std::string list;
+        std::set<std::string> listed;
+        for (const std::shared_ptr<QLNOrder>& order : due) {
+            if (!order) continue;
+            std::shared_ptr<BetfairRunner> runner = book->runnerFromId(order->selectionId());
+            std::string betId;
+            {
+                RunnerHold hold(runner.get());
+                order->fillKillTriggered(true);
+                betId = order->betId();
+            }
+            // A bet id is what the cancellation needs; an empty list would cancel
+            // the whole market.
+            if (betId.empty() || !listed.insert(betId).second) continue;
+            list += (list.empty() ? "" : ",") + betId;
+        }
+        if (list.empty()) continue;
+        startOrderThread("qln-fok",
+                         [marketId, list](BetfairNG& client) { client.cancelOrdersBG(marketId, list); });
+    }
+}

@@ -1,0 +1,236 @@
+// The order half's hedging: the pages' lay and back hedge at a price (the
+// stake computed from the matched position, optionally paired with the other
+// selection of a two-runner market) and hedge with the page's own stakes,
+// prices and sides.
+#include <cmath>
+#include <set>
+
+#include "exchange/client/BetfairNG.h"
+#include "exchange/client/BetfairNGOrderDetail.h"
+#include "foundation/vornText.h"
+#include "foundation/vornXMLDoc.h"
+#include "foundation/vornXMLNode.h"
+#include "trading/market/BetfairMarket.h"
+#include "trading/market/BetfairMarketBook.h"
+#include "trading/runner/BetfairRunner.h"
+#include "trading/tools/QLNOrder.h"
+
+using order_detail::runnerOf;
+
+namespace {
+
+// Stakes below this are not placed.
+constexpr double kMinimumHedgeStake = 0.009;
+
+// Reads the "bets" members of a hedge request. The values are not reset between
+// members; an item is accepted when its selection id and price are not empty
+// and no earlier item has its selection id. `withStake` also reads "side",
+// "amount" and "type" (the hedge request).
+void readHedgeItems(vornXMLDoc& document, bool withStake, std::string& marketId, std::string& side,
+                    std::string& type, std::vector<BetfairNG::HedgeItem>& items) {
+    std::string selectionId, price, optiHedge, amount;
+    std::set<std::string> taken;
+    for (vornXMLNodeIterator bets(document.root); bets.cell != nullptr; bets++) {
+        vornXMLNode* item = bets.second();
+        if (item == nullptr || bets.first().compare("bets") != 0) continue;
+        for (vornXMLNodeIterator it(item); it.cell != nullptr; it++) {
+            const vornQuickString& key = it.first();
+            vornXMLNode* node = it.second();
+            if (node == nullptr) continue;
+            if (key.compare("marketId") == 0) {
+                node->getValue(marketId);
+            } else if (key.compare("selectionId") == 0) {
+                node->getValue(selectionId);
+            } else if (key.compare("price") == 0) {
+                node->getValue(price);
+            } else if (key.compare("optihedge") == 0) {
+                node->getValue(optiHedge);
+            } else if (withStake && key.compare("side") == 0) {
+                node->getValue(side);
+            } else if (withStake && key.compare("amount") == 0) {
+                node->getValue(amount);
+            } else if (withStake && key.compare("type") == 0) {
+                node->getValue(type);
+            }
+        }
+        if (selectionId.empty() || price.empty() || !taken.insert(selectionId).second) continue;
+        BetfairNG::HedgeItem accepted;
+        accepted.selectionId = selectionId;
+        accepted.price = price;
+        accepted.optiHedge = optiHedge;
+        if (withStake) {
+            accepted.amount = amount;
+            accepted.side = ToUpper(side);
+        }
+        items.push_back(accepted);
+    }
+}
+
+// Retires the pending follow-ups of a runner's tool orders that are fully
+// matched: stop loss and tick offset off and complete. A tool order with an
+// unmatched remainder keeps them.
+void retireFollowUps(BetfairRunner* runner) {
+    if (runner == nullptr) return;
+    order_detail::RunnerHold hold(runner);
+    for (const std::shared_ptr<QLNOrder>& order : runner->toolOrders) {
+        if (!order) continue;
+        const bool pending = (order->toolStopLoss().active() && !order->slComplete()) ||
+                             (order->toolTickOffset().active() && !order->tickOffsetComplete());
+        if (!pending) continue;
+        if (order->betfairOrder()->sizeRemaining != 0) {
+            runner->splitOrder(order.get(), false);
+            continue;
+        }
+        order->toolStopLoss().active(false);
+        order->slComplete(true);
+        order->toolTickOffset().active(false);
+        order->tickOffsetComplete(true);
+    }
+}
+
+// The other side, for the opti-hedge selection's cancellation ("" for neither).
+std::string oppositeSide(const std::string& side) {
+    const std::string lower = ToLower(side);
+    if (lower == "back") return "lay";
+    if (lower == "lay") return "back";
+    return std::string();
+}
+
+}  // namespace
+
+// ---- the pages' requests ----------------------------------------------------------
+
+std::string BetfairNG::layHedgeAtPrice(vornXMLDoc& document) {
+    std::string marketId, side, type;
+    std::vector<HedgeItem> items;
+    readHedgeItems(document, false, marketId, side, type, items);
+    startOrderThread("qln-hedge",
+                     [marketId, items](BetfairNG& client) { client.hedgeAtPriceBG(marketId, "LAY", items); });
+    return order_detail::kSuccessReply;
+}
+
+std::string BetfairNG::backHedgeAtPrice(vornXMLDoc& document) {
+    std::string marketId, side, type;
+    std::vector<HedgeItem> items;
+    readHedgeItems(document, false, marketId, side, type, items);
+    startOrderThread("qln-hedge", [marketId, items](BetfairNG& client) {
+        client.hedgeAtPriceBG(marketId, "BACK", items);
+    });
+    return order_detail::kSuccessReply;
+}
+
+std::string BetfairNG::hedge(vornXMLDoc& document) {
+    std::string marketId, side, type;
+    std::vector<HedgeItem> items;
+    readHedgeItems(document, true, marketId, side, type, items);
+    const std::string threadSide = ToUpper(side);
+    startOrderThread("qln-hedge", [marketId, threadSide, items, type](BetfairNG& client) {
+        client.hedgeBG(marketId, threadSide, items, type);
+    });
+    return order_detail::kSuccessReply;
+}
+
+// ---- thread bodies ----------------------------------------------------------------
+
+namespace {
+
+// A hedge order as both hedge forms build it.
+std::shared_ptr<QLNOrder> hedgeOrder(BetfairNG& client, const std::string& strategy,
+                                     const std::string& selectionId, const std::string& side, double price,
+                                     double size) {
+    auto order = std::make_shared<QLNOrder>();
+    order->referenceOrder(client.genBetRef());
+    order->referenceStrategy(strategy);
+    order->betPlacedNow();
+    order->selectionId(selectionId);
+    BetfairOrder* exchangeOrder = order->betfairOrder();
+    exchangeOrder->referenceOrder = order->referenceOrder();
+    exchangeOrder->referenceStrategy = order->referenceStrategy();
+    exchangeOrder->orderType = "LIMIT";
+    exchangeOrder->persistenceType = "PERSIST";
+    exchangeOrder->side = side;
+    exchangeOrder->price = price;
+    exchangeOrder->size = size;
+    return order;
+}
+
+}  // namespace
+
+void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vector<HedgeItem> items) {
+    std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
+    if (!market) return;
+    BetfairMarketBook* book = market->getMarketBook();
+    OrderList batch;
+    for (const HedgeItem& item : items) {
+        std::shared_ptr<BetfairRunner> runner = runnerOf(book, item.selectionId);
+        messageLog.addMessage("Hedge At Price",
+                              "Market(" + marketId + ") Selection(" + item.selectionId + ") Side(" + side +
+                                  ") Price(" + item.price + ") OptiHedge(" + item.optiHedge + ")",
+                              "red");
+        cancelMatchingBets(marketId, item.selectionId, side, true, true, true, false, true);
+        std::shared_ptr<BetfairRunner> other;
+        if (!item.optiHedge.empty()) {
+            other = runnerOf(book, item.optiHedge);
+            const std::string otherSide = oppositeSide(side);
+            if (!otherSide.empty())
+                cancelMatchingBets(marketId, item.optiHedge, otherSide, true, true, true, false, true);
+        }
+        if (!runner) continue;
+        retireFollowUps(runner.get());
+        retireFollowUps(other.get());
+
+        const double price = AsDouble(item.price);
+        double win = 0, lose = 0, backs = 0, lays = 0;
+        runner->calculateWinLosePosition(win, lose, backs, lays);
+        double stake = 0;
+        if (other) {
+            double otherWin = 0, otherLose = 0, otherBacks = 0, otherLays = 0;
+            other->calculateWinLosePosition(otherWin, otherLose, otherBacks, otherLays);
+            stake = runner->calcHedgeForPrice("H", price, win + otherLose, lose + otherWin, backs, lays);
+        } else {
+            stake = runner->calcHedgeForPrice("H", price, win, lose, backs, lays);
+        }
+        if (!std::isfinite(stake) || !(stake >= kMinimumHedgeStake)) continue;
+        std::shared_ptr<QLNOrder> order = hedgeOrder(*this, "hedge", item.selectionId, side, price, stake);
+        batch.push_back(order);
+        runner->addPreOrder(order);
+    }
+    if (batch.empty()) return;
+    int result = 0;
+    int second = 0;
+    placeOrders(marketId, batch, result, second);
+}
+
+void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<HedgeItem> items,
+                        std::string type) {
+    std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
+    if (!market) return;
+    BetfairMarketBook* book = market->getMarketBook();
+    OrderList batch;
+    for (const HedgeItem& item : items) {
+        std::shared_ptr<BetfairRunner> runner = runnerOf(book, item.selectionId);
+        cancelMatchingBets(marketId, item.selectionId, side, true, true, true, false, true);
+        std::shared_ptr<BetfairRunner> other;
+        if (!item.optiHedge.empty()) {
+            other = runnerOf(book, item.optiHedge);
+            const std::string otherSide = oppositeSide(side);
+            if (!otherSide.empty())
+                cancelMatchingBets(marketId, item.optiHedge, otherSide, true, true, true, false, true);
+        }
+        if (!runner) continue;
+        retireFollowUps(runner.get());
+        retireFollowUps(other.get());
+
+        const double price = AsDouble(item.price);
+        const double stake = AsDouble(item.amount);
+        if (!std::isfinite(stake) || !(stake >= kMinimumHedgeStake)) continue;
+        std::shared_ptr<QLNOrder> order = hedgeOrder(*this, type, item.selectionId, ToUpper(item.side),
+                                                     std::isfinite(price) ? price : 0, stake);
+        batch.push_back(order);
+        runner->addPreOrder(order);
+    }
+    if (batch.empty()) return;
+    int result = 0;
+    int second = 0;
+    placeOrders(marketId, batch, result, second);
+}

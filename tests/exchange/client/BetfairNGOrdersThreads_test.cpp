@@ -1,0 +1,243 @@
+// The order operations' threads without an exchange session: what the pages'
+// requests register on the runners before any exchange call (pre-orders,
+// hedge stakes, retired follow-ups, supertool cancellations), the fill-or-kill
+// sweep's choice of bets. Every exchange call here ends at the session test, so nothing is
+// sent anywhere.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "exchange/client/BetfairNG.h"
+#include "exchange/client/OrdersTestSupport.h"
+#include "foundation/vornClock.h"
+#include "trading/runner/BetfairRunner.h"
+#include "trading/runner/RunnerTestSupport.h"
+
+namespace {
+
+using orders_test::document;
+using orders_test::OpenMarket;
+using orders_test::waitForOrderThreads;
+
+const char* const kTools =
+    "\"tickoffset\": {\"active\": 0, \"type\": \"H\", \"ticks\": 0, \"percent\": 0, \"ticksorpercent\": "
+    "\"T\"}, "
+    "\"stoploss\": {\"active\": 0, \"type\": \"H\", \"ticks\": 0, \"percent\": 0, \"ticksorpercent\": "
+    "\"T\"}, "
+    "\"fillorkill\": {\"active\": 0, \"seconds\": 0}";
+
+std::string bet(const std::string& market, const std::string& selection, const std::string& category) {
+    return "{\"market\": \"" + market + "\", \"selection\": \"" + selection +
+           "\", \"side\": \"back\", \"price\": \"3\", \"betsize\": \"2\", \"staketype\": \"S\", "
+           "\"category\": \"" +
+           category + "\", \"persist\": \"0\", \"ordertype\": \"LIMIT\", " + kTools + "}";
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+std::vector<std::shared_ptr<QLNOrder>> preOrders(BetfairRunner& runner) {
+    runner.runnerLock.lock();
+    std::vector<std::shared_ptr<QLNOrder>> copy = runner.preOrders;
+    runner.runnerLock.unlock();
+    return copy;
+}
+
+TEST(BetfairNGOrdersThreads, PlaceBetRegistersPreOrdersOnOneThread) {
+    OpenMarket open("1.5");
+    ASSERT_NE(open.book, nullptr);
+    auto runner = open.addRunner("42");
+    auto doc =
+        document("{\"bets\": [" + bet("1x5", "42", "original") + ", " + bet("1x5", "77", "original") + "]}");
+    EXPECT_EQ(open.client->placeBet(*doc), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(waitForOrderThreads(*open.client));
+    EXPECT_EQ(open.client->orderThreadsStarted(), 1u);
+    std::vector<std::shared_ptr<QLNOrder>> registered = preOrders(*runner);
+    ASSERT_EQ(registered.size(), 1u);  // selection 77 has no runner
+    EXPECT_EQ(registered[0]->referenceOrder(), "QLN1");
+    EXPECT_TRUE(registered[0]->isActive());
+    EXPECT_GT(registered[0]->betPlacedTime(), 0);
+    // Without a session nothing was sent, so nothing was reported as placed.
+    EXPECT_EQ(open.client->messageLog.asJson().find("Placed Order"), std::string::npos);
+
+    // Every request starts its thread, even one with nothing to place.
+    EXPECT_EQ(open.client->placeBet(*document("{}")),
+              "{ \"respCode\": -1001, \"respMsg\": \"Failed to place 0 of 0 bets.\" }");
+    ASSERT_TRUE(waitForOrderThreads(*open.client));
+    EXPECT_EQ(open.client->orderThreadsStarted(), 2u);
+}
+
+TEST(BetfairNGOrdersThreads, PlacementInAMarketThatIsNotOpenRegistersNothing) {
+    OpenMarket open("1.5");
+    auto runner = open.addRunner("42");
+    open.client->placeBet(*document("{\"bets\": [" + bet("1x6", "42", "original") + "]}"));
+    ASSERT_TRUE(waitForOrderThreads(*open.client));
+    EXPECT_TRUE(preOrders(*runner).empty());
+}
+
+TEST(BetfairNGOrdersThreads, SupertoolOrdersCancelTheSelectionsBetsFirst) {
+    OpenMarket open("1.5");
+    auto runner = open.addRunner("42");
+    open.addBet(*runner, "501", "BACK", 3.0, 2, 0, "hedge");
+    open.addBet(*runner, "502", "BACK", 3.0, 2, 0, "original");
+    open.client->placeBet(*document("{\"bets\": [" + bet("1.5", "42", "my supertool") + "]}"));
+    ASSERT_TRUE(waitForOrderThreads(*open.client));
+    const std::string log = open.client->messageLog.asJson();
+    // The hedge bet is chosen, never the original one.
+    EXPECT_EQ(countOf(log, "Found bets: 501\""), 1u) << log;
+
+    open.client->placeBet(*document("{\"bets\": [" + bet("1.5", "42", "Supertool") + "]}"));
+    ASSERT_TRUE(waitForOrderThreads(*open.client));
+    EXPECT_EQ(countOf(open.client->messageLog.asJson(), "Found bets"), 1u);
+}
+
+TEST(BetfairNGOrdersThreads, FillOrKillSweepPicksDueBetsOnceAndOnlyInOpenMarkets) {
+    vornClock::setNow(1700000000);
+    std::shared_ptr<BetfairNG> client = BetfairNG::create();
+    OpenMarket first("1.5", client);
+    OpenMarket second("1.6", client);
+    first.setStatus("OPEN");
+    second.setStatus("SUSPENDED");
+    auto runner = first.addRunner("42");
+    auto other = second.addRunner("43");
+    auto arm = [](const std::shared_ptr<QLNOrder>& order, int seconds) {
+        order->toolFillOrKill().active(true);
+        order->toolFillOrKill().seconds(seconds);
+        order->betPlacedNow();
+    };
+    auto due1 = first.addBet(*runner, "601", "BACK", 3.0, 2);
+    auto due2 = first.addBet(*runner, "602", "LAY", 3.0, 2, 1);
+    auto notYet = first.addBet(*runner, "603", "BACK", 3.0, 2);
+    auto matched = first.addBet(*runner, "604", "BACK", 3.0, 2, 2);
+    auto suspended = second.addBet(*other, "605", "BACK", 3.0, 2);
+    arm(due1, 5);
+    arm(due2, 5);
+    arm(notYet, 10);
+    arm(matched, 5);
+    arm(suspended, 5);
+    vornClock::advance(5);
+
+    client->findAndProcessFillOrKills();
+    ASSERT_TRUE(waitForOrderThreads(*client));
+    EXPECT_EQ(client->orderThreadsStarted(), 1u);  // one cancellation, for the first market
+    EXPECT_TRUE(due1->fillKillTriggered());
+    EXPECT_TRUE(due2->fillKillTriggered());
+    EXPECT_FALSE(notYet->fillKillTriggered());
+    EXPECT_FALSE(matched->fillKillTriggered());
+    EXPECT_FALSE(suspended->fillKillTriggered());
+
+    // The triggered bets are never due again, whatever their cancellation did.
+    client->findAndProcessFillOrKills();
+    ASSERT_TRUE(waitForOrderThreads(*client));
+    EXPECT_EQ(client->orderThreadsStarted(), 1u);
+    vornClock::advance(5);
+    client->findAndProcessFillOrKills();
+    ASSERT_TRUE(waitForOrderThreads(*client));
+    EXPECT_EQ(client->orderThreadsStarted(), 2u);
+    EXPECT_TRUE(notYet->fillKillTriggered());
+    vornClock::useRealTime();
+}
+
+TEST(BetfairNGOrdersThreads, LayHedgeAtPriceRegistersTheEqualProfitStake) {
+    OpenMarket open("1.5");
+    auto runner = open.addRunner("42");
+    auto pair = open.addRunner("43");
+    // Back 10 @ 4.0 matched: wins 30, loses -10.
+    runner_test::addMatch(*runner, "back", 4.0, 10);
+    auto full = open.addBet(*runner, "701", "BACK", 4.0, 10, 10);
+    full->toolStopLoss().active(true);
+    full->toolTickOffset().active(true);
+    auto partial = open.addBet(*runner, "702", "BACK", 5.0, 4, 1);
+    partial->toolStopLoss().active(true);
+
+    auto doc = document(
+        "{\"bets\": [{\"marketId\": \"1x5\", \"selectionId\": \"42\", \"price\": \"3.0\"}, "
+        "{\"selectionId\": \"42\", \"price\": \"2.0\"}]}");
+    EXPECT_EQ(open.client->layHedgeAtPrice(*doc), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(waitForOrderThreads(*open.client));
+    std::vector<std::shared_ptr<QLNOrder>> hedges = preOrders(*runner);
+    ASSERT_EQ(hedges.size(), 1u);  // the second item names the same selection
+    const BetfairOrder& placed = *hedges[0]->betfairOrder();
+    EXPECT_NEAR(placed.size, 40.0 / 3.0, 1e-9);
+    EXPECT_DOUBLE_EQ(placed.price, 3.0);
+    EXPECT_EQ(placed.side, "LAY");
+    EXPECT_EQ(placed.orderType, "LIMIT");
+    EXPECT_EQ(placed.persistenceType, "PERSIST");
+    EXPECT_EQ(hedges[0]->referenceStrategy(), "hedge");
+    EXPECT_EQ(placed.referenceOrder, hedges[0]->referenceOrder());
+    // The fully matched bet's follow-ups are retired; the partly matched one keeps its stop.
+    EXPECT_FALSE(full->toolStopLoss().active());
+    EXPECT_TRUE(full->slComplete());
+    EXPECT_FALSE(full->toolTickOffset().active());
+    EXPECT_TRUE(full->tickOffsetComplete());
+    EXPECT_TRUE(partial->toolStopLoss().active());
+    EXPECT_NE(
+        open.client->messageLog.asJson().find("Market(1x5) Selection(42) Side(LAY) Price(3.0) OptiHedge()"),
+        std::string::npos);
+
+    // Paired with the other selection: own if-win plus its if-lose, and the reverse.
+    runner_test::addMatch(*pair, "lay", 2.0, 5);  // wins -5, loses 5
+    open.client->backHedgeAtPrice(
+        *document("{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3\", "
+                  "\"optihedge\": \"43\"}}"));
+    ASSERT_TRUE(waitForOrderThreads(*open.client));
+    hedges = preOrders(*runner);
+    ASSERT_EQ(hedges.size(), 2u);
+    EXPECT_NEAR(hedges[1]->betfairOrder()->size, (35.0 + 15.0) / 3.0, 1e-9);
+    EXPECT_EQ(hedges[1]->betfairOrder()->side, "BACK");
+}
+
+TEST(BetfairNGOrdersThreads, FlatPositionAndTinyStakesPlaceNothing) {
+    OpenMarket open("1.5");
+    auto runner = open.addRunner("42");
+    open.client->layHedgeAtPrice(
+        *document("{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3\"}}"));
+    open.client->hedge(*document(
+        "{\"bets\": [{\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3\", \"side\": \"lay\", "
+        "\"amount\": \"0.0089\", \"type\": \"myhedge\"}]}"));
+    ASSERT_TRUE(waitForOrderThreads(*open.client));
+    EXPECT_TRUE(preOrders(*runner).empty());
+    // The message and the cancellations still happen for the flat position.
+    EXPECT_NE(open.client->messageLog.asJson().find("Hedge At Price"), std::string::npos);
+}
+
+TEST(BetfairNGOrdersThreads, HedgeTakesThePagesStakesPricesAndSides) {
+    OpenMarket open("1.5");
+    auto first = open.addRunner("42");
+    auto second = open.addRunner("43");
+    open.client->hedge(*document(
+        "{\"bets\": [{\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"2.5\", \"side\": \"lay\", "
+        "\"amount\": \"0.009\", \"type\": \"my hedge\"}, {\"selectionId\": \"43\", \"price\": \"4\", "
+        "\"side\": "
+        "\"Back\", \"amount\": \"12.5\"}]}"));
+    ASSERT_TRUE(waitForOrderThreads(*open.client));
+    std::vector<std::shared_ptr<QLNOrder>> one = preOrders(*first);
+    std::vector<std::shared_ptr<QLNOrder>> two = preOrders(*second);
+    ASSERT_EQ(one.size(), 1u);
+    ASSERT_EQ(two.size(), 1u);
+    EXPECT_DOUBLE_EQ(one[0]->betfairOrder()->size, 0.009);
+    EXPECT_EQ(one[0]->betfairOrder()->side, "LAY");
+    EXPECT_EQ(one[0]->referenceStrategy(), "my hedge");
+    EXPECT_DOUBLE_EQ(two[0]->betfairOrder()->size, 12.5);
+    EXPECT_DOUBLE_EQ(two[0]->betfairOrder()->price, 4);
+    EXPECT_EQ(two[0]->betfairOrder()->side, "BACK");
+    EXPECT_EQ(two[0]->referenceStrategy(), "my hedge");  // the last type read
+}
+
+TEST(BetfairNGOrdersThreads, CancelBetNamingNoBetCancelsNothing) {
+    OpenMarket open("1.5");
+    EXPECT_EQ(open.client->cancelBet(*document("{\"bets\": {\"marketId\": \"1.5\"}}")),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    EXPECT_EQ(open.client->orderThreadsStarted(), 0u);
+    EXPECT_NE(open.client->messageLog.asJson().find("named no bet"), std::string::npos);
+    // A request without any item starts its thread, which does nothing.
+    open.client->cancelBet(*document("{}"));
+    EXPECT_EQ(open.client->orderThreadsStarted(), 1u);
+}
+
+}  // namespace

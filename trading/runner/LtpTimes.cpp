@@ -25,8 +25,6 @@ void appendMember(std::string& out, const char* key, const std::string& value, b
 
 void LtpAnalysis::analyse(const std::deque<LtpTime>& trades) {
     const int64_t now = vornClock::now();
-    analysedAt = now;
-
     double newHigh = 0;
     double newLow = 1000;
     double sum = 0;
@@ -42,8 +40,13 @@ void LtpAnalysis::analyse(const std::deque<LtpTime>& trades) {
         volume += it->volume;
         ++count;
     }
-    const double newAverage = count > 0 ? sum / static_cast<double>(count) : 0;
+    take(now, count, newHigh, newLow, sum, volume);
+}
 
+void LtpAnalysis::take(int64_t now, int64_t count, double newHigh, double newLow, double priceSum,
+                       double volume) {
+    analysedAt = now;
+    const double newAverage = count > 0 ? priceSum / static_cast<double>(count) : 0;
     highTrend = trend(newHigh, high);
     lowTrend = trend(newLow, low);
     averageTrend = trend(newAverage, average);
@@ -85,16 +88,33 @@ void LtpTimes::addPriceVol(double price, double volume) {
     while (records.size() >= kMaxTrades) records.pop_front();
     records.push_back(LtpTime{now, price, volume});
 
-    for (size_t i = 0; i < windows.size(); ++i) {
-        windows[i].analyse(records);
-        if (i == 0) {
-            hotHigh = AsLtp(windows[i].high);
-            hotLow = AsLtp(windows[i].low);
-        } else if (i == 2) {
-            warmHigh = AsLtp(windows[i].high);
-            warmLow = AsLtp(windows[i].low);
+    // One pass gives all six windows: a record is inside every window at least
+    // as long as its age (a record stamped later than now is inside all).
+    struct Figures {
+        double high = 0, low = 1000, sum = 0, volume = 0;
+        int64_t count = 0;
+    };
+    Figures figures[6];
+    const size_t windowCount = windows.size() < 6 ? windows.size() : 6;
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        const int64_t age = now - it->tradeTime;
+        for (size_t i = 0; i < windowCount; ++i) {
+            if (age > windows[i].intervalSeconds) continue;
+            Figures& f = figures[i];
+            if (it->price > f.high) f.high = it->price;
+            if (it->price < f.low) f.low = it->price;
+            f.sum += it->price;
+            f.volume += it->volume;
+            ++f.count;
         }
     }
+    for (size_t i = 0; i < windowCount; ++i)
+        windows[i].take(now, figures[i].count, figures[i].high, figures[i].low, figures[i].sum,
+                        figures[i].volume);
+    hotHigh = AsLtp(windows[0].high);
+    hotLow = AsLtp(windows[0].low);
+    warmHigh = AsLtp(windows[2].high);
+    warmLow = AsLtp(windows[2].low);
 }
 
 LtpAnalysis* LtpTimes::window(int32_t seconds) {

@@ -41,6 +41,9 @@ public:
     // Recomputes the window over `trades` as of the clock's now and colours each
     // figure against its previous value.
     void analyse(const std::deque<LtpTime>& trades);
+    // Takes the figures of an analysis made at `now` over `count` trades inside
+    // the window (high, low, price sum and volume over them) and colours them.
+    void take(int64_t now, int64_t count, double newHigh, double newLow, double priceSum, double volume);
     // { "intervalSeconds": 10, "ltphigh": "...", ..., "periodvolumetrend": "..." }
     std::string asJson() const;
     void appendJson(std::string& out) const;
@@ -70,8 +73,9 @@ public:
     LtpTimes(const LtpTimes&) = delete;
     LtpTimes& operator=(const LtpTimes&) = delete;
 
-    // Records one trade at the clock's now, re-analyses every window and
-    // refreshes the zones (hot from the 10 s window, warm from the 30 s one).
+    // Records one trade at the clock's now, re-analyses every window (in one
+    // pass over the records) and refreshes the zones (hot from the 10 s window,
+    // warm from the 30 s one).
     void addPriceVol(double price, double volume);
     // The JSON of the window of that length, re-analysed first when its last
     // analysis is two or more seconds old; empty text for a length no window has.

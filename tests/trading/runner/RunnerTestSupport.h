@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "exchange/client/BetfairNG.h"
 #include "exchange/model/BetfairExecutionReports.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
@@ -162,6 +163,9 @@ public:
     RecordingOperations() : state(std::make_shared<State>()) {}
 
     void install() {
+        // The exchange client may install the real operations when it is first
+        // built: build it first, so that the recorder installed here stays.
+        BetfairNG::instance();
         auto operations = std::make_shared<BetfairRunnerOrderOperations>();
         std::shared_ptr<State> shared = state;
         operations->placeOrders = [shared](const std::string& market,

@@ -1,0 +1,381 @@
+// Order automation: take-profit orders as the original bet matches, stop
+// losses and the stop entry on price changes, completion of follow-ups. The
+// automation starts threads, so every test here is a Threads test.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "exchange/model/LadderTestSupport.h"
+#include "trading/runner/BetfairRunner.h"
+#include "trading/runner/RunnerTestSupport.h"
+
+using namespace runner_test;
+using ladder_test::ScopedRate;
+
+namespace {
+
+class AutomationThreads : public ::testing::Test {
+protected:
+    AutomationThreads() {
+        runner->marketId("1.234");
+        runner->selectionId("55");
+        operations.install();
+    }
+
+    // An original bet with a take-profit record of `ticks` ticks and `type`.
+    std::shared_ptr<QLNOrder> withTakeProfit(const BetfairOrder& placed, int ticks, const char* type) {
+        auto original = bindTool(*runner, placed);
+        original->toolTickOffset().active(true);
+        original->toolTickOffset().ticks(ticks);
+        original->toolTickOffset().type(type);
+        return original;
+    }
+    std::shared_ptr<QLNOrder> withStopLoss(const BetfairOrder& placed, int ticks, const char* type) {
+        auto original = bindTool(*runner, placed);
+        original->toolStopLoss().active(true);
+        original->toolStopLoss().ticks(ticks);
+        original->toolStopLoss().type(type);
+        return original;
+    }
+    std::vector<SentOrder> sentAfterThreads() {
+        EXPECT_TRUE(waitForRunnerThreads());
+        return operations.sent();
+    }
+
+    RunnerThreadsGuard guard;  // destroyed last: waits for the threads
+    ScopedRate rate{1.0};
+    RecordingOperations operations;
+    std::shared_ptr<BetfairRunner> runner = BetfairRunner::create();
+};
+
+}  // namespace
+
+// ---- take-profit ---------------------------------------------------------------------------
+
+TEST_F(AutomationThreads, FullyMatchedBackPlacesOneTakeProfitLay) {
+    auto original = withTakeProfit(streamOrder("100", "BACK", 3.0, 10, 0, 0, "QLN1"), 25, "H");
+    report(*runner, streamOrder("100", "BACK", 3.0, 10, 10, 3.0, "QLN1"));
+    const std::vector<SentOrder> sent = sentAfterThreads();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].call, "placeOrders");
+    EXPECT_EQ(sent[0].marketId, "1.234");
+    EXPECT_EQ(sent[0].side, "lay");
+    EXPECT_DOUBLE_EQ(sent[0].size, 12) << "(20 + 10) / 2.5";
+    EXPECT_DOUBLE_EQ(sent[0].price, 2.5);
+    EXPECT_EQ(sent[0].strategy, "Tick Offset");
+    EXPECT_EQ(sent[0].originalBetId, "100");
+    EXPECT_FALSE(sent[0].tickOffsetActive);
+
+    EXPECT_DOUBLE_EQ(original->toPlaced(), 12);
+    EXPECT_TRUE(original->originalBetFullyMatched());
+    EXPECT_GT(original->betFullyMatchedTime(), 0);
+    EXPECT_GT(original->betTickOffsetInitialTime(), 0);
+    ASSERT_EQ(original->toBetIds().size(), 1u);
+    EXPECT_EQ(original->toBetIds()[0], sent[0].reference);
+    ASSERT_EQ(runner->preOrders.size(), 1u) << "filed as a pre-order until the stream reports it";
+    EXPECT_EQ(runner->preOrderMap.count(sent[0].reference), 1u);
+
+    report(*runner, streamOrder("100", "BACK", 3.0, 10, 10, 3.0, "QLN1"));
+    EXPECT_EQ(sentAfterThreads().size(), 1u) << "nothing more is due";
+}
+
+TEST_F(AutomationThreads, EachNewlyMatchedPartGetsItsOwnTakeProfit) {
+    struct Case {
+        const char* type;
+        double firstStake, secondStake;
+    } cases[] = {
+        {"H", 6, 6},                // (10 + 5) / 2.5, then 12 - 6
+        {"Z", 20 / 3.0, 20 / 3.0},  // 10 / 1.5, then 20 / 1.5 - 10 / 1.5
+        {"N", 5, 5},                // matched size less the matched follow-ups
+    };
+    int bet = 110;
+    for (const Case& c : cases) {
+        const std::string betId = std::to_string(bet++);
+        const size_t before = operations.sent().size();
+        auto original = withTakeProfit(streamOrder(betId, "BACK", 3.0, 10, 0, 0), 25, c.type);
+        report(*runner, streamOrder(betId, "BACK", 3.0, 10, 5, 3.0));
+        ASSERT_TRUE(waitForRunnerThreads());
+        report(*runner, streamOrder(betId, "BACK", 3.0, 10, 10, 3.0));
+        const std::vector<SentOrder> sent = sentAfterThreads();
+        ASSERT_EQ(sent.size(), before + 2) << c.type;
+        EXPECT_NEAR(sent[before].size, c.firstStake, 1e-9) << c.type;
+        EXPECT_NEAR(sent[before + 1].size, c.secondStake, 1e-9) << c.type;
+        EXPECT_NEAR(original->toPlaced(), c.firstStake + c.secondStake, 1e-9) << c.type;
+        EXPECT_EQ(original->toBetIds().size(), 2u);
+    }
+}
+
+TEST_F(AutomationThreads, LayOriginalTakesProfitByBacking) {
+    withTakeProfit(streamOrder("120", "LAY", 3.0, 10, 0, 0), 20, "H");
+    report(*runner, streamOrder("120", "LAY", 3.0, 10, 10, 3.0));
+    const std::vector<SentOrder> sent = sentAfterThreads();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].side, "back");
+    EXPECT_DOUBLE_EQ(sent[0].price, 4.0);
+    EXPECT_DOUBLE_EQ(sent[0].size, 7.5) << "(-20 - 10) / 4, absolute";
+}
+
+TEST_F(AutomationThreads, NoTakeProfitAfterTheStopFiredOrForInactiveOrders) {
+    auto stopped = withTakeProfit(streamOrder("130", "BACK", 3.0, 10, 0, 0), 25, "H");
+    stopped->toolStopLoss().active(true);
+    stopped->slTriggered(true);
+    auto inactive = withTakeProfit(streamOrder("131", "BACK", 3.0, 10, 0, 0), 25, "H");
+    inactive->isActive(false);
+    auto foreign = bindTool(*runner, streamOrder("132", "BACK", 3.0, 10, 0, 0));  // no tool records
+    report(*runner, streamOrder("130", "BACK", 3.0, 10, 10, 3.0));
+    report(*runner, streamOrder("131", "BACK", 3.0, 10, 10, 3.0));
+    report(*runner, streamOrder("132", "BACK", 3.0, 10, 10, 3.0));
+    report(*runner, streamOrder("999", "BACK", 3.0, 10, 10, 3.0));  // unknown to the runner
+    EXPECT_TRUE(sentAfterThreads().empty());
+    EXPECT_FALSE(stopped->originalBetFullyMatched()) << "the bookkeeping follows the take-profit test";
+    EXPECT_EQ(foreign->betfairOrder()->sizeMatched, 10);
+}
+
+TEST_F(AutomationThreads, ReportedBetIsBoundByItsReferenceFirstTime) {
+    auto tool = std::make_shared<QLNOrder>();
+    tool->isActive(true);
+    tool->referenceOrder("QLN5");
+    runner->toolOrders.push_back(tool);
+    runner->toolMap["QLN5"] = tool;
+    report(*runner, streamOrder("140", "BACK", 3.0, 10, 0, 0, "QLN5"));
+    EXPECT_EQ(tool->betId(), "140");
+    EXPECT_EQ(runner->betFromId("140"), tool);
+    EXPECT_EQ(runner->betFromId("QLN5"), tool);
+    EXPECT_EQ(runner->betFromId("nope"), nullptr);
+}
+
+// ---- follow-ups completing their original bet --------------------------------------------------
+
+TEST_F(AutomationThreads, TakeProfitsCompleteTheOriginalOnlyWhenAllAreMatched) {
+    auto original = bindTool(*runner, streamOrder("600", "BACK", 3.0, 10, 10, 3.0, "QLN60"));
+    original->betFullyMatchedTimeNow();
+    original->addToBetId("QLN61");
+    original->addToBetId("QLN62");
+    bindTool(*runner, streamOrder("601", "LAY", 2.5, 6, 0, 0, "QLN61"), "Tick Offset", "600");
+    bindTool(*runner, streamOrder("602", "LAY", 2.5, 6, 0, 0, "QLN62"), "Tick Offset", "600");
+
+    report(*runner, streamOrder("601", "LAY", 2.5, 6, 6, 2.5, "QLN61"));
+    EXPECT_FALSE(original->tickOffsetComplete()) << "the second take-profit is not matched";
+    EXPECT_FALSE(original->slComplete());
+    EXPECT_GT(original->betTickoffsetFinalMatchTime(), 0);
+    report(*runner, streamOrder("602", "LAY", 2.5, 6, 3, 2.5, "QLN62"));
+    EXPECT_FALSE(original->tickOffsetComplete());
+    report(*runner, streamOrder("602", "LAY", 2.5, 6, 6, 2.5, "QLN62"));
+    EXPECT_TRUE(original->tickOffsetComplete());
+    EXPECT_TRUE(original->slComplete());
+    EXPECT_GT(original->betTickOffsetMatchedTime(), 0);
+}
+
+TEST_F(AutomationThreads, StopLossOrderCompletesTheOriginal) {
+    auto whole = bindTool(*runner, streamOrder("700", "BACK", 3.0, 10, 10, 3.0));
+    bindTool(*runner, streamOrder("701", "LAY", 4.0, 7.5, 0, 0), "stop loss", "700");
+    report(*runner, streamOrder("701", "LAY", 4.0, 7.5, 7.5, 4.0));
+    EXPECT_TRUE(whole->slComplete());
+    EXPECT_TRUE(whole->tickOffsetComplete());
+    EXPECT_GT(whole->betStopLossFullyMatchedTime(), 0);
+
+    auto part = bindTool(*runner, streamOrder("710", "BACK", 3.0, 10, 10, 3.0));
+    bindTool(*runner, streamOrder("711", "LAY", 4.0, 5, 0, 0), "STOP LOSS", "710");
+    report(*runner, streamOrder("711", "LAY", 4.0, 5, 2, 4.0));
+    EXPECT_FALSE(part->slComplete());
+    BetfairOrder lapsed = streamOrder("711", "LAY", 4.0, 5, 2, 4.0);
+    lapsed.sizeLapsed = 3;
+    lapsed.sizeRemaining = 0;
+    lapsed.status = "EXECUTABLE_COMPLETE";
+    report(*runner, lapsed);
+    EXPECT_TRUE(part->slComplete()) << "complete although only part matched";
+    EXPECT_EQ(part->betStopLossFullyMatchedTime(), 0);
+}
+
+// ---- stop losses -----------------------------------------------------------------------------
+
+TEST_F(AutomationThreads, StopLossClosesTheMatchedBetByType) {
+    struct Case {
+        const char* type;
+        double stake;
+    } cases[] = {{"H", 7.5}, {"Z", 20 / 3.0}, {"N", 10}};
+    int bet = 200;
+    for (const Case& c : cases) {
+        auto r = BetfairRunner::create();
+        runner = r;
+        runner->marketId("1.234");
+        runner->selectionId("55");
+        const size_t before = operations.sent().size();
+        const std::string betId = std::to_string(bet++);
+        auto original = withStopLoss(streamOrder(betId, "BACK", 3.0, 10, 10, 3.0), 20, c.type);
+        runner->ltp.store(3.95);
+        runner->notifyLtpChanged();
+        EXPECT_FALSE(original->slTriggered()) << "below the stop price 4.0";
+        runner->ltp.store(4.0);
+        runner->notifyLtpChanged();
+        runner->notifyLtpChanged();
+        const std::vector<SentOrder> sent = sentAfterThreads();
+        ASSERT_EQ(sent.size(), before + 1) << c.type << ": one stop-loss order, ever";
+        const SentOrder& order = sent.back();
+        EXPECT_EQ(order.call, "placeOrdersBG");
+        EXPECT_EQ(order.side, "lay");
+        EXPECT_DOUBLE_EQ(order.price, 4.0);
+        EXPECT_NEAR(order.size, c.stake, 1e-9) << c.type;
+        EXPECT_EQ(order.strategy, "stop loss");
+        EXPECT_EQ(order.originalBetId, betId);
+        EXPECT_TRUE(original->slTriggered());
+        EXPECT_EQ(original->slBetId(), order.reference);
+        EXPECT_TRUE(operations.cancels().empty()) << "nothing unmatched to cancel";
+    }
+}
+
+TEST_F(AutomationThreads, LayStopLossBacksAtTheStopPrice) {
+    withStopLoss(streamOrder("300", "LAY", 3.0, 10, 10, 3.0), 25, "Z");
+    runner->ltp.store(2.5);
+    runner->notifyLtpChanged();
+    const std::vector<SentOrder> sent = sentAfterThreads();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].side, "back");
+    EXPECT_DOUBLE_EQ(sent[0].price, 2.5);
+    EXPECT_NEAR(sent[0].size, 20 / 1.5, 1e-9);
+}
+
+TEST_F(AutomationThreads, StopLossCancelsWhatIsUnmatchedFirst) {
+    struct Case {
+        const char* status;  // of the scripted cancel report; null: no report
+        double cancelled;
+        double stake;
+    } cases[] = {
+        {"SUCCESS", 3, 11},  // 1 of the 4 was matched before the cancel
+        {"SUCCESS", 4, 10},  // all 4 cancelled
+        {"FAILURE", 0, 10},  // a failed cancel tells nothing about matching
+        {nullptr, 0, 10},    // no report at all
+    };
+    int bet = 400;
+    for (const Case& c : cases) {
+        operations = RecordingOperations();
+        operations.install();
+        const std::string betId = std::to_string(bet++);
+        if (c.status) operations.scriptCancel(betId, c.cancelled, c.status);
+        runner = BetfairRunner::create();
+        runner->marketId("1.234");
+        withStopLoss(streamOrder(betId, "BACK", 3.0, 14, 10, 3.0), 20, "N");
+        runner->ltp.store(4.0);
+        runner->notifyLtpChanged();
+        const std::vector<SentOrder> sent = sentAfterThreads();
+        ASSERT_EQ(operations.cancels().size(), 1u);
+        EXPECT_EQ(operations.cancels()[0], "1.234|" + betId);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_DOUBLE_EQ(sent[0].size, c.stake) << (c.status ? c.status : "no report") << " " << c.cancelled;
+    }
+}
+
+TEST_F(AutomationThreads, StopLossCancelsOpenTakeProfitsAndNetsTheirMatches) {
+    // Back 10 at 3.0 matched; take-profits: 2 at 2.5 matched, 3 at 2.5 with 1 matched.
+    auto original = withStopLoss(streamOrder("500", "BACK", 3.0, 10, 10, 3.0), 20, "N");
+    original->addToBetId("QLN51");
+    original->addToBetId("QLN52");
+    bindTool(*runner, streamOrder("501", "LAY", 2.5, 2, 2, 2.5, "QLN51"), "Tick Offset", "500");
+    bindTool(*runner, streamOrder("502", "LAY", 2.5, 3, 1, 2.5, "QLN52"), "Tick Offset", "500");
+    operations.scriptCancel("502", 1.5);  // half a unit matched meanwhile
+    runner->ltp.store(4.0);
+    runner->notifyLtpChanged();
+    const std::vector<SentOrder> sent = sentAfterThreads();
+    ASSERT_EQ(operations.cancels().size(), 1u);
+    EXPECT_EQ(operations.cancels()[0], "1.234|502");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_DOUBLE_EQ(sent[0].size, 10 - (2 + 1 + 0.5));
+}
+
+TEST_F(AutomationThreads, StopLossWaitsUntilSomethingIsMatched) {
+    auto original = withStopLoss(streamOrder("800", "BACK", 3.0, 10, 0, 0), 20, "H");
+    runner->ltp.store(4.5);
+    runner->notifyLtpChanged();
+    EXPECT_TRUE(sentAfterThreads().empty());
+    EXPECT_FALSE(original->slTriggered()) << "the stop stays armed";
+
+    report(*runner, streamOrder("800", "BACK", 3.0, 10, 10, 3.0));
+    runner->notifyLtpChanged();
+    const std::vector<SentOrder> sent = sentAfterThreads();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(original->slTriggered());
+}
+
+TEST_F(AutomationThreads, NoPriceNoAutomation) {
+    withStopLoss(streamOrder("810", "LAY", 3.0, 10, 10, 3.0), 5, "H");
+    runner->stopEntry.active(true);
+    runner->stopEntry.comparison("le");
+    runner->ltp.store(0);  // an image reset cleared it
+    runner->notifyLtpChanged();
+    EXPECT_TRUE(sentAfterThreads().empty());
+    EXPECT_TRUE(runner->stopEntry.active());
+}
+
+// ---- stop entry ------------------------------------------------------------------------------
+
+TEST_F(AutomationThreads, StopEntryFiresOnceWhenTwoPriceChangesMeetIt) {
+    runner->stopEntry.active(true);  // lay 2 at 15 when the price reaches 12
+    runner->tickOffset.active(true);
+    runner->tickOffset.ticks(3);
+    runner->stopLoss.active(true);
+    runner->stopLoss.ticks(4);
+    runner->stopEntry.asJson();  // the pages saw the switch
+    runner->ltp.store(11.5);
+    runner->notifyLtpChanged();
+    EXPECT_TRUE(sentAfterThreads().empty());
+
+    runner->ltp.store(12.5);
+    std::thread first([&] { runner->notifyLtpChanged(); });
+    std::thread second([&] { runner->notifyLtpChanged(); });
+    first.join();
+    second.join();
+    const std::vector<SentOrder> sent = sentAfterThreads();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].call, "placeOrdersBG");
+    EXPECT_EQ(sent[0].side, "LAY");
+    EXPECT_DOUBLE_EQ(sent[0].size, 2);
+    EXPECT_DOUBLE_EQ(sent[0].price, 15);
+    EXPECT_EQ(sent[0].strategy, "stop entry");
+    EXPECT_TRUE(sent[0].tickOffsetActive) << "the runner's defaults ride along";
+    EXPECT_TRUE(sent[0].stopLossActive);
+    EXPECT_FALSE(runner->stopEntry.active());
+    EXPECT_TRUE(runner->stopEntry.changed()) << "the pages learn it was switched off";
+}
+
+// ---- sweeps, registration, missing operations ------------------------------------------------------
+
+TEST_F(AutomationThreads, SweepsAndRegistration) {
+    auto waiting = std::make_shared<QLNOrder>();
+    waiting->referenceOrder("QLN70");
+    runner->addPreOrder(waiting);
+    EXPECT_TRUE(waiting->isActive());
+    EXPECT_GT(waiting->betPlacedTime(), 0);
+    EXPECT_EQ(runner->preOrderMap["QLN70"], waiting);
+    runner->addPreOrder(nullptr);
+    EXPECT_EQ(runner->preOrders.size(), 1u);
+
+    auto due = bindTool(*runner, streamOrder("900", "BACK", 3.0, 10, 4, 3.0));
+    due->toolFillOrKill().active(true);
+    auto done = bindTool(*runner, streamOrder("901", "BACK", 3.0, 10, 10, 3.0));
+    done->toolFillOrKill().active(true);
+    BetfairRunner::OrderList list;
+    runner->getFillOrKillBets(list);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0], due);
+
+    runner->markAllBetsCancelled();
+    EXPECT_FALSE(due->isActive());
+    EXPECT_FALSE(done->isActive());
+    EXPECT_FALSE(runner->splitOrder(due.get(), true));
+    EXPECT_EQ(runner->getBetStats("900"), nullptr);
+}
+
+TEST_F(AutomationThreads, WithoutOrderOperationsNothingIsSent) {
+    BetfairRunnerOrderOperations::install(nullptr);
+    const uint64_t unsent = BetfairRunnerOrderOperations::unsentOrders();
+    withTakeProfit(streamOrder("950", "BACK", 3.0, 10, 0, 0), 25, "H");
+    report(*runner, streamOrder("950", "BACK", 3.0, 10, 10, 3.0));
+    withStopLoss(streamOrder("951", "BACK", 3.0, 10, 10, 3.0), 20, "H");
+    runner->ltp.store(4.0);
+    runner->notifyLtpChanged();
+    EXPECT_TRUE(waitForRunnerThreads());
+    EXPECT_EQ(BetfairRunnerOrderOperations::unsentOrders(), unsent + 2);
+    EXPECT_TRUE(runner->preOrders.empty()) << "no pre-order for an order never sent";
+    EXPECT_TRUE(operations.sent().empty());
+}

@@ -62,18 +62,22 @@ void QLNReplyEnvelope::add(const std::string& member) {
     body += member;
 }
 
+std::string QLNReplyEnvelope::quoted(const std::string& text) {
+    return "\"" + vornJSONEscape(wellFormed(text)) + "\"";
+}
+
 QLNReplyEnvelope& QLNReplyEnvelope::text(const std::string& key, const std::string& value) {
-    add("\"" + key + "\": \"" + vornJSONEscape(wellFormed(value)) + "\"");
+    add(quoted(key) + ": " + quoted(value));
     return *this;
 }
 
 QLNReplyEnvelope& QLNReplyEnvelope::number(const std::string& key, long value) {
-    add("\"" + key + "\": " + AsString(value, 10));
+    add(quoted(key) + ": " + AsString(value, 10));
     return *this;
 }
 
 QLNReplyEnvelope& QLNReplyEnvelope::json(const std::string& key, const std::string& value) {
-    add("\"" + key + "\": " + (value.empty() ? std::string("null") : value));
+    add(quoted(key) + ": " + (value.empty() ? std::string("null") : value));
     return *this;
 }
 

@@ -4,7 +4,7 @@
 // or array from a callee) inserted unchanged. The first member is "respCode";
 // the operations add theirs in the order their replies list them.
 //
-// Every text value is JSON-escaped, and bytes that are not well-formed UTF-8
+// Every key and text value is JSON-escaped, and bytes that are not well-formed UTF-8
 // become U+FFFD, so a reply stays valid JSON whatever a URL, a session token or
 // an exchange text holds. An embedded value is the callee's
 // responsibility; an empty one is written as null.
@@ -45,6 +45,8 @@ public:
 
 private:
     void add(const std::string& member);
+    // The text as a JSON string: escaped, well-formed UTF-8, in double quotes.
+    static std::string quoted(const std::string& text);
 
     std::string body;
 };

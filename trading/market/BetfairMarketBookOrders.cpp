@@ -65,13 +65,14 @@ void applyMatches(BetfairRunner& runner, const std::vector<BetfairPriceSize>& pa
     }
 }
 
-// Reads the [price, size] pair of one "mb" / "ml" element; pairs that are not
-// two finite numbers are dropped.
+// Reads the [price, size] pair of one "mb" / "ml" element. A pair that is not
+// an exchange price (above 1, at most 1000) with a finite size of 0 or more is
+// dropped: it would enter the position as a bet no exchange can match.
 void readPair(vornXMLNode* node, std::vector<BetfairPriceSize>& out) {
     BetfairPriceSize pair;
     vornXMLNodeIterator elements(node);
     if (!pair.fromJsonStreamTupple(elements)) return;
-    if (!std::isfinite(pair.price) || !std::isfinite(pair.size)) return;
+    if (!(pair.price > 1 && pair.price <= 1000) || !(pair.size >= 0 && std::isfinite(pair.size))) return;
     out.push_back(pair);
 }
 

@@ -14,6 +14,7 @@
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/market/BetfairMarketBookDetail.h"
 #include "trading/runner/BetfairRunner.h"
+#include "trading/tools/QLNJsonCheck.h"
 
 namespace market_book_detail {
 
@@ -28,6 +29,9 @@ std::string pageForm(std::string id) {
 
 bool parseLine(const std::string& line, vornXMLDoc& document) {
     if (line.empty() || line[0] != '{') return false;
+    // The document reader is lenient (a truncated text parses as far as it
+    // goes): only a complete JSON text is read.
+    if (!QLNJsonCheck::isValue(line)) return false;
     if (!document.parseJSONFromCString(line.data(), static_cast<long>(line.size()))) return false;
     return document.root != nullptr;
 }
@@ -212,7 +216,7 @@ bool BetfairMarketBook::fromJsonStreamMarketDefinition(vornXMLNodeIterator& it) 
         if (wasInPlay || firstDefinitionPending)
             inPlayStart = marketTime;
         else
-            inPlayStart = NowStringYYYYMMDDTHHMMSS(0);
+            inPlayStart = NowStringYYYYMMDDTHHMMSS(static_cast<time_t>(vornClock::now()));
     }
     firstDefinitionPending = false;
 

@@ -1,0 +1,186 @@
+// BetfairNG: the registry of open markets. Opening a market creates its market
+// object, loads its catalogue and subscribes it to the market stream; the two
+// stream readers reach a market's book through here; the pages' market polls
+// get their reply envelopes here.
+//
+// marketLock guards openMarkets, openMarketIds, activeMarketId and
+// earlyOrderChanges. It is held while a book applies a stream change (so the
+// lock order is marketLock, then the book's locks), and never across the
+// catalogue load, the delay call or a market's JSON.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "exchange/client/BetfairNG.h"
+#include "foundation/vornClock.h"
+#include "foundation/vornDate.h"
+#include "foundation/vornText.h"
+#include "trading/market/BetfairMarket.h"
+#include "trading/market/BetfairMarketBook.h"
+
+namespace {
+
+const char* const kNotOpen = "{ \"respCode\": -1001, \"respMsg\": \"Market not found.\" }";
+const char* const kShutDown = "{ \"respCode\": -1001, \"respMsg\": \"Not logged in.\" }";
+const char* const kInvalidId = "{ \"respCode\": -1001, \"respMsg\": \"Invalid market id.\" }";
+const char* const kRefreshed = "{ \"respCode\": 0, \"respMsg\": \"Success\" }";
+
+std::string actionReply(const char* action) {
+    return std::string("{ \"respCode\": 0, \"respMsg\": \"Success\", \"actionRequired\": \"") + action +
+           "\" }";
+}
+
+// The pages' settings of a market that has none stored, for the id as given.
+std::string defaultSettings(const std::string& id) {
+    return "{ \"marketId\": \"" + vornJSONEscape(id) + "\", \"gridOrLadder\": \"grid\", \"selections\": [] }";
+}
+
+}  // namespace
+
+std::shared_ptr<BetfairMarket> BetfairNG::getBetfairMarket(std::string id) {
+    id = asBetfairId(id);
+    std::shared_ptr<BetfairMarket> market;
+    marketLock.lock();
+    auto found = openMarkets.find(id);
+    if (found != openMarkets.end()) market = found->second;
+    marketLock.unlock();
+    return market;
+}
+
+std::string BetfairNG::setActiveMarket(const std::string& id) {
+    marketLock.lock();
+    activeMarketId = asBetfairId(id);
+    marketLock.unlock();
+    return "{ \"respCode\": 0, \"respMsg\": \"Success\", \"activeMarket\": \"" + vornJSONEscape(id) + "\" }";
+}
+
+std::string BetfairNG::menuOpenMarket(const std::string& pageId) {
+    const std::string id = asBetfairId(pageId);
+    // The id names a registry entry for the life of the client and goes into
+    // the catalogue request: only the exchange's form is taken.
+    if (!isExchangeMarketId(id)) return kInvalidId;
+
+    marketLock.lock();
+    auto found = openMarkets.find(id);
+    if (found != openMarkets.end()) {
+        const bool active = activeMarketId == id;
+        activeMarketId = id;
+        marketLock.unlock();
+        return actionReply(active ? "market-already-loaded" : "market-reload");
+    }
+    bool refreshWanted = false;
+    auto early = earlyOrderChanges.find(id);
+    if (early != earlyOrderChanges.end() && early->second) {
+        early->second = false;
+        refreshWanted = true;
+    }
+    std::shared_ptr<BetfairMarket> market = BetfairMarket::create(1, id);
+    if (std::shared_ptr<BetfairNG> client = selfReference()) market->setClient(client);
+    openMarketIds.push_back(id);
+    openMarkets[id] = market;
+    activeMarketId = id;
+    marketLock.unlock();
+
+    if (market->loadMarket() == 0) {
+        bool delayed = false;
+        int betDelay = 0;
+        if (getMarketDelays(id, delayed, betDelay))
+            market->getMarketBook()->setDelayStatus(delayed ? "Market Delayed" : "Market Not Delayed", true,
+                                                    delayed);
+        else
+            market->getMarketBook()->setDelayStatus("Unknown Delay Status", false, false);
+    }
+    if (market->isLoaded()) {
+        if (std::shared_ptr<BetfairMarket> holder = streamMarket) {
+            holder->addMarket(id);
+            if (refreshWanted) holder->requestOrderRefresh();
+        }
+    } else {
+        market->logMarketError(NowStringYYYYMMDDHHMMSS(static_cast<time_t>(vornClock::now())) +
+                               " - Failed to load market. No point in starting market monitor.");
+    }
+    return actionReply("market-loaded");
+}
+
+void BetfairNG::processMarketChange(std::string marketId, vornXMLNodeIterator& change) {
+    marketId = asBetfairId(marketId);
+    marketLock.lock();
+    auto found = openMarkets.find(marketId);
+    if (found != openMarkets.end() && found->second)
+        found->second->getMarketBook()->fromJsonStreamMarketChange(change);
+    marketLock.unlock();
+}
+
+void BetfairNG::processMarketOrderChange(std::string marketId, vornXMLNodeIterator& change, bool isDelta) {
+    marketId = asBetfairId(marketId);
+    marketLock.lock();
+    auto found = openMarkets.find(marketId);
+    if (found != openMarkets.end() && found->second)
+        found->second->getMarketBook()->fromJsonStreamOrderRunnerChange(change, isDelta);
+    else if (isExchangeMarketId(marketId))
+        earlyOrderChanges[marketId] = true;
+    marketLock.unlock();
+}
+
+std::string BetfairNG::asJsonMeta(std::string id) {
+    std::shared_ptr<BetfairMarket> market = getBetfairMarket(id);
+    if (!market) return kNotOpen;
+    return "{ \"respCode\": 0, \"respMsg\": \"Success\", \"marketMeta\": " + market->asJsonMeta() + " }";
+}
+
+std::string BetfairNG::asJsonMeta() {
+    return asJsonMeta(getActiveMarketId());
+}
+
+std::string BetfairNG::asJsonDelta(std::string id) {
+    std::shared_ptr<BetfairMarket> market = getBetfairMarket(id);
+    if (!market) return kNotOpen;
+    return "{ \"respCode\": 0, \"respMsg\": \"Success\", \"marketDelta\": " + market->asJsonDelta() + " }";
+}
+
+std::string BetfairNG::asJsonDelta() {
+    if (isShuttingDown()) return kShutDown;
+    return asJsonDelta(getActiveMarketId());
+}
+
+std::string BetfairNG::asJsonRefresh() {
+    if (std::shared_ptr<BetfairMarket> holder = streamMarket) holder->requestOrderRefresh();
+    return kRefreshed;
+}
+
+std::string BetfairNG::settings(const std::string& id) {
+    std::shared_ptr<BetfairMarket> market = getBetfairMarket(id);
+    if (market) {
+        std::string stored = market->settings();
+        if (!stored.empty()) return stored;
+    }
+    return defaultSettings(id);
+}
+
+void BetfairNG::settings(const std::string& id, const std::string& json) {
+    std::shared_ptr<BetfairMarket> market = getBetfairMarket(id);
+    if (market) market->settings(json.empty() ? defaultSettings(id) : json);
+}
+
+std::vector<std::string> BetfairNG::getOpenMarketIds() {
+    marketLock.lock();
+    std::vector<std::string> ids = openMarketIds;
+    marketLock.unlock();
+    return ids;
+}
+
+std::string BetfairNG::getActiveMarketId() {
+    marketLock.lock();
+    std::string id = activeMarketId;
+    marketLock.unlock();
+    return id;
+}
+
+bool BetfairNG::hasEarlyOrderChanges(std::string id) {
+    id = asBetfairId(id);
+    marketLock.lock();
+    auto found = earlyOrderChanges.find(id);
+    const bool early = found != earlyOrderChanges.end() && found->second;
+    marketLock.unlock();
+    return early;
+}

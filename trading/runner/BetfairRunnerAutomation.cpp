@@ -261,7 +261,10 @@ void BetfairRunner::calculateTickOffset(QLNOrder* order, double& stake, double& 
         net = std::fabs((win - lose) / target);
         if (net < 0.01) net = 0;
     } else if (type == "N") {
-        net = calculateBetNet(order);
+        // The stake that closes the matched part. Take-profit stakes already
+        // placed are taken off below (toPlaced); taking their matched part off
+        // here as well would count them twice and leave later matches open.
+        net = order->betfairOrder()->sizeMatched;
     } else if (type == "Z") {
         net = std::fabs(win / (target - 1));
         if (net < 0.01) net = 0;

@@ -1,4 +1,6 @@
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
@@ -32,17 +34,6 @@ const HedgeLadder& hedgeLadder() {
     return ladder;
 }
 
-// "%0.2f" of the value, as AsBetSize writes it, appended without a temporary.
-void appendBetSize(std::string& out, double value) {
-    char buffer[64];
-    const int length = std::snprintf(buffer, sizeof buffer, "%0.2f", value);
-    if (length < 0) return;
-    if (static_cast<size_t>(length) < sizeof buffer)
-        out.append(buffer, static_cast<size_t>(length));
-    else
-        out += AsBetSize(value);  // a huge amount: the full text
-}
-
 const char* sideFor(double win, double lose) {
     if (win > lose) return "lay";
     if (win < lose) return "back";
@@ -50,6 +41,35 @@ const char* sideFor(double win, double lose) {
 }
 
 }  // namespace
+
+void runner_detail::appendTwoDecimals(std::string& out, double value) {
+    // Ordinary amounts: |value| * 100 stays well inside the 64-bit range and the
+    // product of a double and 100 is exact in x87 long double (64-bit mantissa).
+    static_assert(std::numeric_limits<long double>::digits >= 60, "needs an exact product");
+    if (!std::isfinite(value) || std::fabs(value) >= 1e15) {
+        out += AsBetSize(value);
+        return;
+    }
+    const long double scaled = static_cast<long double>(value) * 100.0L;
+    // Rounded in the default mode, to nearest with ties to even, as printf does.
+    const long long cents = std::llrintl(scaled < 0 ? -scaled : scaled);
+    // Written from the end of a small buffer backwards, then appended at once.
+    char text[32];
+    char* end = text + sizeof text;
+    char* at = end;
+    long long rest = cents;
+    *--at = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+    *--at = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+    *--at = '.';
+    do {
+        *--at = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest > 0);
+    if (std::signbit(value)) *--at = '-';
+    out.append(at, static_cast<size_t>(end - at));
+}
 
 const std::vector<double>& BetfairRunner::ladderHedgePrices() {
     return hedgeLadder().prices;
@@ -73,9 +93,10 @@ void BetfairRunner::appendHedgeRows(std::string& out, const std::string& side, d
         out += "{ \"price\": \"";
         out += ladder.texts[i];
         out += "\", \"amount\": \"";
-        appendBetSize(out, amount);
+        runner_detail::appendTwoDecimals(out, amount);
         out += "\", \"win\": \"";
-        if (amount >= 0.01) appendBetSize(out, back ? win + (p - 1) * amount : win - (p - 1) * amount);
+        if (amount >= 0.01)
+            runner_detail::appendTwoDecimals(out, back ? win + (p - 1) * amount : win - (p - 1) * amount);
         out += "\" }";
     }
     out += " ]";

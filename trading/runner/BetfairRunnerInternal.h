@@ -46,6 +46,11 @@ std::shared_ptr<const BetfairRestrictionTable> currentRestrictions();
 // not valid UTF-8 replaced by U+FFFD.
 void appendJsonText(std::string& out, const std::string& text);
 
+// Appends `value` written exactly as "%0.2f" (AsBetSize) writes it, without
+// going through printf for ordinary amounts: the value times 100 is exact in
+// long double and is rounded half to even, as printf rounds.
+void appendTwoDecimals(std::string& out, double value);
+
 // Appends JSON written by another class (already escaped) with any byte that
 // is not valid UTF-8 replaced by U+FFFD, so that the pages' text stays valid
 // JSON whatever the stored texts hold.

@@ -106,6 +106,26 @@ TEST_F(AutomationThreads, EachNewlyMatchedPartGetsItsOwnTakeProfit) {
     }
 }
 
+TEST_F(AutomationThreads, NetTakeProfitCoversLaterMatchesAfterEarlierOnesFilled) {
+    // Type N: half matched, its take-profit fills, then the rest matches: the
+    // rest needs its own take-profit of 5.
+    auto original = withTakeProfit(streamOrder("115", "BACK", 3.0, 10, 0, 0), 25, "N");
+    report(*runner, streamOrder("115", "BACK", 3.0, 10, 5, 3.0));
+    std::vector<SentOrder> sent = sentAfterThreads();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_DOUBLE_EQ(sent[0].size, 5);
+    // The stream reports the take-profit, fully matched.
+    BetfairOrder filled = streamOrder("116", "LAY", 2.5, 5, 5, 2.5, sent[0].reference);
+    bindTool(*runner, filled, "Tick Offset", "115");
+    EXPECT_DOUBLE_EQ(runner->calculateBetNet(original.get()), 0);
+
+    report(*runner, streamOrder("115", "BACK", 3.0, 10, 10, 3.0));
+    sent = sentAfterThreads();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_DOUBLE_EQ(sent[1].size, 5);
+    EXPECT_DOUBLE_EQ(original->toPlaced(), 10);
+}
+
 TEST_F(AutomationThreads, LayOriginalTakesProfitByBacking) {
     withTakeProfit(streamOrder("120", "LAY", 3.0, 10, 0, 0), 20, "H");
     report(*runner, streamOrder("120", "LAY", 3.0, 10, 10, 3.0));

@@ -2,10 +2,15 @@
 // 350 ladder prices, and the two-runner market table.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+
 #include "exchange/model/LadderTestSupport.h"
+#include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
 #include "support/StrictJson.h"
 #include "trading/runner/BetfairRunner.h"
+#include "trading/runner/BetfairRunnerInternal.h"
 #include "trading/runner/RunnerTestSupport.h"
 
 using namespace runner_test;
@@ -125,4 +130,22 @@ TEST_F(HedgeTableTest, TwoRunnerMarketHedgesTheWholeMarket) {
 
     runner->activeHedgeType = "Z";
     EXPECT_EQ(runner->calcLadderHedge().find("optihedgeside"), std::string::npos) << "only for the H type";
+}
+
+TEST(HedgeLadder, TwoDecimalTextsMatchThePrintfForm) {
+    std::vector<double> values = {0,         -0.0,         0.001, -0.001, 0.005, 0.015,   0.125,
+                                  0.375,     1.125,        2.675, -2.675, 1.005, 12.345,  29.702970297029704,
+                                  99999.995, 1e14 + 0.125, 1e15,  -1e15,  1e300, -1e-300, 4.9e-324};
+    std::mt19937_64 generator(12345);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    for (int i = 0; i < 20000; ++i) {
+        const double magnitude = std::pow(10.0, (i % 14) - 3);
+        values.push_back(unit(generator) * magnitude);
+        values.push_back(std::round(unit(generator) * magnitude * 800) / 800);  // many exact halves of a cent
+    }
+    for (double value : values) {
+        std::string text;
+        runner_detail::appendTwoDecimals(text, value);
+        ASSERT_EQ(text, AsBetSize(value)) << std::hexfloat << value;
+    }
 }

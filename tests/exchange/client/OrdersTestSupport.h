@@ -47,7 +47,11 @@ public:
         market = client->getBetfairMarket(marketId);
         book = market ? market->getMarketBook() : nullptr;
     }
-    ~OpenMarket() { EXPECT_TRUE(waitForOrderThreads(*client)); }
+    ~OpenMarket() {
+        if (client) {
+            EXPECT_TRUE(waitForOrderThreads(*client));
+        }
+    }
 
     // A runner of the market with that selection id.
     std::shared_ptr<BetfairRunner> addRunner(const std::string& selectionId) {

@@ -1,0 +1,144 @@
+// Fixture of the order operations' integration tests: the menu and cloud
+// fixture (fake exchange over TLS, fixed clock, cloud service account, incident
+// record) plus the fake's order book controls, a logged-in client with one open
+// market whose runners the test makes, and readers of the recorded order calls.
+//
+// The market is opened before the login, so its catalogue load fails at once
+// and sends nothing; the market stays registered with an empty book that the
+// test fills (orders_test::OpenMarket).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "exchange/client/BetfairNG.h"
+#include "exchange/client/OrdersTestSupport.h"
+#include "foundation/vornXMLDoc.h"
+#include "foundation/vornXMLNode.h"
+#include "integration/MenuCloudFakeTest.h"
+#include "support/StrictJson.h"
+
+class OrdersFakeTest : public MenuCloudFakeTest {
+protected:
+    static constexpr const char* kPlacePath = "/exchange/betting/rest/v1.0/placeOrders/";
+    static constexpr const char* kCancelPath = "/exchange/betting/rest/v1.0/cancelOrders/";
+    static constexpr const char* kUpdatePath = "/exchange/betting/rest/v1.0/updateOrders/";
+
+    void SetUp() override {
+        MenuCloudFakeTest::SetUp();
+        control("/_fake/orders/reset", "{}");
+        ASSERT_TRUE(fake->clear());
+    }
+
+    // Scripts one reply; the script may span lines (the control channel takes one).
+    static void script(std::string json) {
+        for (char& c : json)
+            if (c == '\n') c = ' ';
+        BetfairNGFakeTest::script(json);
+    }
+
+    // A logged-in client with market `marketId` open (empty book).
+    std::unique_ptr<orders_test::OpenMarket> openMarket(const std::string& marketId = "1.5",
+                                                        std::shared_ptr<BetfairNG> client = nullptr) {
+        auto open = std::make_unique<orders_test::OpenMarket>(marketId, client);
+        EXPECT_NE(open->book, nullptr);
+        EXPECT_EQ(open->client->login(kUser, kPassword, ""), 0) << open->client->getLoginError();
+        EXPECT_TRUE(fake->clear());
+        return open;
+    }
+
+    // A tool order as the pages' reader makes it: active, a new reference.
+    static std::shared_ptr<QLNOrder> toolOrder(BetfairNG& client, const std::string& selectionId,
+                                               const std::string& side, double price, double size,
+                                               const std::string& strategy = "original") {
+        auto order = std::make_shared<QLNOrder>();
+        order->isActive(true);
+        order->referenceOrder(client.genBetRef());
+        order->referenceStrategy(strategy);
+        order->selectionId(selectionId);
+        order->betfairOrder()->side = side;
+        order->betfairOrder()->price = price;
+        order->betfairOrder()->size = size;
+        order->betfairOrder()->orderType = "LIMIT";
+        order->betfairOrder()->persistenceType = "PERSIST";
+        return order;
+    }
+
+    // The recorded bodies sent to `path`, in order.
+    static std::vector<std::string> bodiesTo(const std::string& path) {
+        std::vector<std::string> bodies;
+        for (const FakeRequest& request : requestsTo(path)) bodies.push_back(request.body);
+        return bodies;
+    }
+
+    // The codes of the incidents the cloud recorded.
+    static std::vector<std::string> incidentCodes() {
+        std::vector<std::string> codes;
+        for (const Incident& incident : incidents()) codes.push_back(incident.code);
+        return codes;
+    }
+    static int incidentCount(const std::string& code) {
+        int count = 0;
+        for (const std::string& each : incidentCodes()) count += each == code;
+        return count;
+    }
+
+    // The fake's order book: one record per bet with the members named.
+    struct FakeBet {
+        std::string betId, marketId, side, status, customerOrderRef, persistenceType;
+        double price = 0, size = 0, sizeRemaining = 0, sizeCancelled = 0;
+    };
+    static std::vector<FakeBet> fakeBets() {
+        const std::string text = control("/_fake/orders/book", "", false);
+        vornXMLDoc document;
+        document.parseXMLFromCString(text.c_str(), long(text.size()));
+        std::vector<FakeBet> bets;
+        for (vornXMLNodeIterator it(document.root); it.cell; it++) {
+            if (it.first().compare("bets") != 0) continue;
+            vornXMLNode* entry = it.second();
+            if (entry->find("betId")->getValue().empty()) continue;  // an empty array's own node
+            FakeBet bet;
+            bet.betId = entry->find("betId")->getValue();
+            bet.marketId = entry->find("marketId")->getValue();
+            bet.side = entry->find("side")->getValue();
+            bet.status = entry->find("status")->getValue();
+            bet.customerOrderRef = entry->find("customerOrderRef")->getValue();
+            bet.persistenceType = entry->find("persistenceType")->getValue();
+            entry->find("price")->getValue(bet.price);
+            entry->find("size")->getValue(bet.size);
+            entry->find("sizeRemaining")->getValue(bet.sizeRemaining);
+            entry->find("sizeCancelled")->getValue(bet.sizeCancelled);
+            bets.push_back(bet);
+        }
+        return bets;
+    }
+
+    // The message log's records as "category|text|colour", oldest first.
+    static std::vector<std::string> messages(BetfairNG& client) {
+        const std::string json = client.messageLog.asJson();
+        EXPECT_TRUE(strict_json::isValid(json)) << json;
+        // The program's reader takes no blank before a colon, which the log writes once.
+        std::string wrapped = "{\"m\": " + json + "}";
+        for (size_t at = wrapped.find("\" : "); at != std::string::npos; at = wrapped.find("\" : ", at))
+            wrapped.erase(at + 1, 1);
+        vornXMLDoc document;
+        document.parseXMLFromCString(wrapped.c_str(), long(wrapped.size()));
+        std::vector<std::string> lines;
+        for (vornXMLNodeIterator it(document.root); it.cell; it++) {
+            vornXMLNode* entry = it.second();
+            if (entry->find("category")->getValue().empty()) continue;
+            lines.push_back(entry->find("category")->getValue() + "|" + entry->find("message")->getValue() +
+                            "|" + entry->find("color")->getValue());
+        }
+        return lines;
+    }
+    static int messageCount(BetfairNG& client, const std::string& category) {
+        int count = 0;
+        for (const std::string& line : messages(client))
+            count += line.compare(0, category.size() + 1, category + "|") == 0;
+        return count;
+    }
+};

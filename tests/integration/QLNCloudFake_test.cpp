@@ -80,7 +80,7 @@ TEST_F(QLNCloudFake, PasswordFromEnvironmentIsEscapedAndNeverPrinted) {
     const auto logins = requestsTo("/account/login");
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_EQ(logins[0].body, R"({"email": "ci@quillon.test", "password": "c&i=\"p\\ss\"=%41 w"})");
-    // Neither the password nor the bearer token shows in any output.
+    // Neither the service account nor the bearer token shows in any output.
     const auto versions = requestsTo(kVersionPath);
     ASSERT_EQ(versions.size(), 1u);
     const std::string token = versions[0].header("Authorization").substr(7);
@@ -88,6 +88,7 @@ TEST_F(QLNCloudFake, PasswordFromEnvironmentIsEscapedAndNeverPrinted) {
     EXPECT_EQ(printed.find(password), std::string::npos) << printed;
     EXPECT_EQ(printed.find("c&i="), std::string::npos) << printed;
     EXPECT_EQ(printed.find(token), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("ci@quillon.test"), std::string::npos) << printed;
     EXPECT_EQ(vornConfig::instance()->describe().find("Kp7wRz3mX"), std::string::npos);
 }
 

@@ -81,8 +81,9 @@ public:
     }
     // Exact bytes, no CR LF added; with `splitAt` > 0 in two writes `pauseMs` apart.
     int pushRaw(const std::string& to, const std::string& bytes, int splitAt = 0, int pauseMs = 0) {
-        return push("{\"to\": " + quote(to) + ", \"raw\": " + quote(bytes) + ", \"split_at\": " +
-                    std::to_string(splitAt) + ", \"pause_ms\": " + std::to_string(pauseMs) + "}");
+        return push("{\"to\": " + quote(to) + ", \"raw_b64\": " + quote(vornToBase64(bytes)) +
+                    ", \"split_at\": " + std::to_string(splitAt) +
+                    ", \"pause_ms\": " + std::to_string(pauseMs) + "}");
     }
     // Ends connections: a close, or with `reset` an abort.
     int drop(const std::string& to, bool reset = false) {

@@ -215,8 +215,9 @@ class StreamServer:
             return live[-1:]
         return [c for c in live if c.number == int(to)]
 
-    def push(self, to, lines=None, raw=None, together=False, split_at=None, pause_ms=0, replay=None):
-        """Sends lines (texts or objects, CR LF added) or exact bytes to the
+    def push(self, to, lines=None, raw=None, together=False, split_at=None, pause_ms=0, replay=None, raw_bytes=None):
+        """Sends lines (texts or objects, CR LF added) or exact bytes (`raw` text
+        or `raw_bytes`) to the
         connections `to` names ("market", "order", "all", "newest" or a number);
         `replay` {"file", "skip", "count"} sends lines of a recording. Returns
         how many connections it reached."""
@@ -229,8 +230,8 @@ class StreamServer:
             lines = [line.decode("utf-8") for line in picked[skip:skip + count]]
         reached = 0
         for connection in self._targets(to):
-            if raw is not None:
-                data = raw.encode("utf-8")
+            if raw is not None or raw_bytes is not None:
+                data = raw_bytes if raw_bytes is not None else raw.encode("utf-8")
                 ok = connection.send_bytes(data, split_at, pause_ms)
             elif together or split_at:
                 data = b"".join((l if isinstance(l, str) else _compact(l)).encode("utf-8") + CRLF for l in lines)

@@ -86,6 +86,8 @@ void BetfairMarket::runOrders() {
         return;
     }
     orderSubscribed.fetch_add(1);
+    // Data that came with the subscription's reply counts as the first read.
+    if (link.pendingBytes() > 0) orderFailCount.store(0);
 
     // The subscription's image may have come with its reply.
     Handed handed = handOrderLines(link);

@@ -194,11 +194,14 @@ void BetfairMarket::unmarkStreamThread() {
 }
 
 void BetfairMarket::backOff(Stream stream, std::atomic<int32_t>& failCount, std::atomic<int32_t>& delay) {
-    if (failCount.load() <= 0) {
+    const int32_t failures = failCount.load();
+    if (failures <= 0) {
         delay.store(0);
         return;
     }
-    const int32_t seconds = std::min(delay.load() + 1, int32_t(kMaxBackoffSeconds));
+    // One second per consecutive failure: a failure after a connection that
+    // delivered data starts again at one second.
+    const int32_t seconds = std::min(failures, int32_t(kMaxBackoffSeconds));
     delay.store(seconds);
     queueLine(marketMessages,
               " - Waiting " + std::to_string(seconds) + " seconds before attempting to open Betfair " +
@@ -341,6 +344,8 @@ void BetfairMarket::runMarket() {
     }
     marketSubscribed.fetch_add(1);
     int32_t requestCounter = 3;
+    // Data that came with the subscription's reply counts as the first read.
+    if (link.pendingBytes() > 0) marketFailCount.store(0);
     if (!handMarketLines(link)) {
         endRun(marketStreamRunning);
         return;

@@ -5,9 +5,11 @@
 
 namespace {
 
-// Parses one line that should be a JSON object; null root when it is not.
+// Parses one line that should be a whole JSON object. The document reader takes
+// an object cut short as complete, so the line must also end with its brace.
 bool parseObject(const std::string& text, vornXMLDoc& document) {
-    if (text.empty() || text[0] != '{') return false;
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    if (text.empty() || text[0] != '{' || last == std::string::npos || text[last] != '}') return false;
     return document.parseJSONFromCString(text.c_str(), long(text.size())) && document.root;
 }
 

@@ -11,7 +11,8 @@ takes "server" (the stream listener's name, default "stream") and answers JSON.
                          "reset" | "ignore" | "raw" | "silent", "reply": {status
                          members}, "raw": text, "delay_ms": N, "times": N}
   /_stream/push         {"to": "market" | "order" | "all" | "newest" | number,
-                         "lines": [...], "raw": text, "together": bool,
+                         "lines": [...], "raw": text, "raw_b64": bytes in
+                         base64, "together": bool,
                          "split_at": N, "pause_ms": N,
                          "replay": {"file", "skip", "count"}} -> {"reached"}
   /_stream/drop         {"to", "reset": bool} -> {"dropped"}
@@ -22,6 +23,8 @@ takes "server" (the stream listener's name, default "stream") and answers JSON.
                          "kind", "market_ids", "sub_id"}]}
   /_stream/reset        drops every connection and forgets settings, scripts and lines
 """
+
+import base64
 
 from endpoints import route
 
@@ -78,9 +81,10 @@ def script(server, body):
 @route("/_stream/push", methods=("POST",))
 @_with_server
 def push(server, body):
+    raw_bytes = base64.b64decode(body["raw_b64"]) if "raw_b64" in body else None
     reached = server.push(body.get("to", "all"), lines=body.get("lines", []), raw=body.get("raw"),
                           together=bool(body.get("together")), split_at=body.get("split_at"),
-                          pause_ms=float(body.get("pause_ms", 0)), replay=body.get("replay"))
+                          pause_ms=float(body.get("pause_ms", 0)), replay=body.get("replay"), raw_bytes=raw_bytes)
     return _ok({"reached": reached})
 
 

@@ -1,0 +1,131 @@
+// The order stream against the fake's stream interface: its one subscription,
+// lines handed to the holder's book, the reconnection for a fresh image, a
+// silent or dropped connection, and a refused subscription.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "integration/BetfairStreamFakeTest.h"
+#include "trading/market/BetfairMarket.h"
+
+namespace {
+
+class BetfairOrderStreamThreads : public BetfairStreamFakeTest {};
+
+const char* const kNothingRead =
+    " - The order stream from Betfair indicated that there was data available to read "
+    "but none was found. Quillon has restarted the order stream.";
+const char* const kWaitingOne =
+    " - Waiting 1 seconds before attempting to open Betfair order stream connection again.";
+
+}  // namespace
+
+TEST_F(BetfairOrderStreamThreads, SubscribesOnceAndHandsEveryLineOn) {
+    std::shared_ptr<BetfairNG> client = streamingClient();
+    std::shared_ptr<BetfairMarket> holder = client->streamMarket;
+    BetfairMarketBook* book = holder->getMarketBook();
+    ASSERT_TRUE(
+        stream->configure(R"({"heartbeats": false, "order_image": [{"id": "1.9", "closed": true}]})"));
+    holder->startOrdersStream();
+    ASSERT_EQ(stream->waitForSubscribed("order", 1), 1);
+    const auto subscriptions = stream->receivedOp("orderSubscription");
+    ASSERT_EQ(subscriptions.size(), 1u);
+    EXPECT_EQ(subscriptions[0].line, BetfairMarket::orderSubscriptionRequest());
+    EXPECT_EQ(stream->receivedOp("authentication")[0].connection, subscriptions[0].connection);
+    // The image came with the reply.
+    EXPECT_TRUE(waitUntil([&] { return book->conflateMs == 100; }));
+
+    stream->pushLines(
+        "order", {R"({"op":"ocm","id":31,"heartbeatMs":3131})", R"({"op":"ocm","id":32,"conflateMs":3232})"},
+        true);
+    EXPECT_TRUE(waitUntil(
+        [&] { return book->heartbeatMs == 3131 && book->conflateMs == 3232 && book->requestId == 32; }));
+    EXPECT_EQ(holder->getOrderFailCount(), 0);
+    EXPECT_TRUE(holder->isOrderStreamRunning());
+    EXPECT_FALSE(holder->isMarketStreamRunning());
+    EXPECT_TRUE(stopAndWait(holder));
+    EXPECT_TRUE(holder->orderMessageLines().empty());
+}
+
+TEST_F(BetfairOrderStreamThreads, FreshImageReconnectsAfterTheNextLineWithoutWaitOrIncident) {
+    std::shared_ptr<BetfairNG> client = streamingClient();
+    std::shared_ptr<BetfairMarket> holder = client->streamMarket;
+    ASSERT_TRUE(stream->configure(R"({"heartbeats": false})"));
+    // Asked for before the stream runs: acted on after its first line (the image).
+    holder->requestOrderRefresh();
+    holder->startOrdersStream();
+    ASSERT_EQ(stream->waitForOp("orderSubscription", 2), 2);
+    EXPECT_TRUE(waitUntil([&] { return holder->orderSubscriptions() == 2; }));
+    EXPECT_FALSE(holder->isOrderRefreshWanted());
+
+    // Asked for while connected: waits for the next line.
+    holder->requestOrderRefresh();
+    EXPECT_EQ(stream->waitForOp("orderSubscription", 3, 150), 2);
+    stream->pushLines("order", {R"({"op":"ocm","id":41})"});
+    ASSERT_EQ(stream->waitForOp("orderSubscription", 3), 3);
+    EXPECT_EQ(stream->waitForConnections(3, 0), 3);
+
+    EXPECT_EQ(holder->getOrderFailCount(), 0);
+    EXPECT_EQ(holder->getAntiSpamDelay(), 0);
+    EXPECT_EQ(countContaining(holder->marketMessageLines(), " - "), 0);
+    EXPECT_TRUE(holder->orderMessageLines().empty());
+    EXPECT_TRUE(incidentCodes().empty());
+    EXPECT_TRUE(stopAndWait(holder));
+}
+
+TEST_F(BetfairOrderStreamThreads, SilentConnectionRestartsAfterTheTimeOut) {
+    std::shared_ptr<BetfairNG> client = streamingClient();
+    std::shared_ptr<BetfairMarket> holder = client->streamMarket;
+    ASSERT_TRUE(stream->configure(R"({"heartbeats": false})"));
+    holder->startOrdersStream();
+    ASSERT_EQ(stream->waitForSubscribed("order", 1), 1);
+    // Nothing more for the whole read time-out.
+    ASSERT_EQ(stream->waitForOp("orderSubscription", 2), 2);
+    EXPECT_TRUE(waitUntil([&] { return countContaining(holder->marketMessageLines(), kWaitingOne) >= 1; }));
+    EXPECT_EQ(countContaining(holder->marketMessageLines(), kNothingRead), 1);
+    EXPECT_TRUE(stopAndWait(holder));
+    const std::vector<std::string> codes = incidentCodes();
+    ASSERT_GE(codes.size(), 1u);
+    EXPECT_EQ(codes[0], "_ORDERSTREAMFAIL_");
+}
+
+TEST_F(BetfairOrderStreamThreads, DroppedConnectionRestartsWithoutALine) {
+    std::shared_ptr<BetfairNG> client = streamingClient();
+    std::shared_ptr<BetfairMarket> holder = client->streamMarket;
+    holder->startOrdersStream();
+    ASSERT_EQ(stream->waitForSubscribed("order", 1), 1);
+    ASSERT_EQ(stream->drop("order"), 1);
+    ASSERT_EQ(stream->waitForOp("orderSubscription", 2), 2);
+    ASSERT_EQ(stream->waitForSubscribed("order", 1), 1);
+    const std::vector<std::string> lines = holder->marketMessageLines();
+    EXPECT_EQ(countContaining(lines, kWaitingOne), 1);
+    EXPECT_EQ(countContaining(lines, kNothingRead), 0);
+    EXPECT_TRUE(holder->orderMessageLines().empty());
+    EXPECT_EQ(incidentCodes(), std::vector<std::string>{"_ORDERSTREAMFAIL_"});
+    EXPECT_TRUE(stopAndWait(holder));
+}
+
+TEST_F(BetfairOrderStreamThreads, RefusedSubscriptionQueuesItsLineAndStartingEitherStreamClearsTheWaits) {
+    std::shared_ptr<BetfairNG> client = streamingClient();
+    std::shared_ptr<BetfairMarket> holder = client->streamMarket;
+    ASSERT_TRUE(stream->script(
+        R"({"on": "orderSubscription", "reply": {"statusCode": "FAILURE", "errorCode": "NOT_AUTHORIZED", "errorMessage": "Closed", "connectionClosed": true}})"));
+    holder->startOrdersStream();
+    ASSERT_EQ(stream->waitForOp("orderSubscription", 2), 2);
+    ASSERT_EQ(stream->waitForSubscribed("order", 1), 1);
+    EXPECT_TRUE(waitUntil([&] { return holder->getOrderFailCount() == 0; }));
+    const std::vector<std::string> orderLines = holder->orderMessageLines();
+    ASSERT_EQ(orderLines.size(), 1u);
+    EXPECT_EQ(orderLines[0].substr(19),
+              " - Betfair reported the following error when Quillon attempted to subscribe to the order "
+              "stream. Closed");
+    EXPECT_EQ(countContaining(holder->marketMessageLines(), kWaitingOne), 1);
+    // The wait of the last reconnection is still reported; starting the other
+    // stream clears both streams' waits.
+    EXPECT_EQ(holder->getAntiSpamDelay(), 1);
+    holder->startMarketStream();
+    EXPECT_EQ(holder->getAntiSpamDelay(), 0);
+    EXPECT_TRUE(stopAndWait(holder));
+}

@@ -3,10 +3,6 @@
 // API prefix followed by the path; the first match wins), each row with its
 // version gate, its logging hook and the operation that builds the reply.
 //
-// Rows whose back end is not part of the program yet (the order operations,
-// the open-market registry and its polls, the stream holder) stay in the table
-// without an operation, so that the order of the tests is kept; they answer
-// the reply of an unknown path.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +13,8 @@
 #include "bridge/QLNSchemeHandler.h"
 #include "exchange/client/BetfairNG.h"
 #include "foundation/vornText.h"
+#include "foundation/vornXMLDoc.h"
+#include "trading/market/BetfairMarket.h"
 #include "trading/tools/QLNSettings.h"
 
 namespace client {
@@ -28,9 +26,9 @@ typedef std::string (*Operation)(QLNSchemeHandler& handler, const std::string& u
 
 struct Row {
     const char* path;
-    bool gated;           // asks the version policy first
-    bool logged;          // passes the URL to the exchange client's logging hook first
-    Operation operation;  // null: back end not built yet
+    bool gated;   // asks the version policy first
+    bool logged;  // passes the URL to the exchange client's logging hook first
+    Operation operation;
 };
 
 // The exchange's public pages that the outside-browser operations open.
@@ -51,6 +49,143 @@ std::mutex& settingsLock() {
 // The account that keys the per-account settings files: the current client's.
 std::string accountIdentifier() {
     return BetfairNG::instance()->getAccountId();
+}
+
+// ---- order operations ---------------------------------------------------------------
+
+constexpr const char* kBadBets = "Invalid parameters for bet placement.";
+constexpr const char* kBadHedge = "Invalid parameters for hedge bet placement.";
+constexpr const char* kBadReprice = "Invalid parameters for bet reprice.";
+constexpr const char* kBadStopEntry = "Invalid parameters for stop entry.";
+
+typedef std::string (BetfairNG::*DocumentOperation)(vornXMLDoc& document);
+
+// The operations whose one form field carries a JSON document: the field must be
+// the only one and carry the expected key; its value is parsed (a failed parse
+// is not checked: the callee reads what it can) and handed to the callee.
+std::string withDocument(CefRefPtr<CefRequest> request, const char* key, const char* badParameters,
+                         DocumentOperation operation) {
+    std::vector<QLNKeyValue> fields;
+    QLNSchemeHandler::getPostData(request, fields);
+    if (!QLNSchemeHandler::hasOneField(fields, key)) return QLNReplyEnvelope::failure(badParameters);
+    const std::string& text = fields[0].value;
+    vornXMLDoc document;
+    document.parseXMLFromCString(text.c_str(), static_cast<long>(text.size()));
+    return (BetfairNG::instance().get()->*operation)(document);
+}
+
+std::string placeBets(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
+    return withDocument(request, "bets", kBadBets, &BetfairNG::placeBet);
+}
+
+std::string cancelBetsOnSide(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
+    return withDocument(request, "bets", kBadBets, &BetfairNG::cancelBetsOnSide);
+}
+
+std::string cancelBetsAtPrice(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
+    return withDocument(request, "bets", kBadBets, &BetfairNG::cancelBetsAtPrice);
+}
+
+std::string cancelBet(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
+    return withDocument(request, "bets", kBadBets, &BetfairNG::cancelBet);
+}
+
+std::string layHedgeBetAtPrice(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
+    return withDocument(request, "bets", kBadHedge, &BetfairNG::layHedgeAtPrice);
+}
+
+std::string backHedgeBetAtPrice(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
+    return withDocument(request, "bets", kBadHedge, &BetfairNG::backHedgeAtPrice);
+}
+
+std::string hedge(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
+    return withDocument(request, "bets", kBadHedge, &BetfairNG::hedge);
+}
+
+std::string cancelAllMarketBets(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
+    std::vector<QLNKeyValue> fields;
+    QLNSchemeHandler::getPostData(request, fields);
+    if (!QLNSchemeHandler::hasOneField(fields, "marketId")) return QLNReplyEnvelope::failure(kBadBets);
+    return BetfairNG::instance()->cancelAllMarketBets(fields[0].value);
+}
+
+std::string repriceBet(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
+    return withDocument(request, "betMove", kBadReprice, &BetfairNG::repriceBet);
+}
+
+std::string persistBet(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
+    return withDocument(request, "bets", kBadReprice, &BetfairNG::persistBet);
+}
+
+std::string updateStopEntry(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
+    return withDocument(request, "stopentry", kBadStopEntry, &BetfairNG::updateStopEntry);
+}
+
+// ---- markets ------------------------------------------------------------------------
+
+std::string marketDelta(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest>) {
+    return BetfairNG::instance()->asJsonDelta();
+}
+
+std::string marketRefresh(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest>) {
+    return BetfairNG::instance()->asJsonRefresh();
+}
+
+std::string marketMeta(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest>) {
+    return BetfairNG::instance()->asJsonMeta();
+}
+
+// "setActiveMarket" and "menuEvent": without a market id there is nothing to
+// make active.
+std::string setActiveMarket(QLNSchemeHandler&, const std::string& url, CefRefPtr<CefRequest>) {
+    const std::vector<std::string> segments = QLNSchemeHandler::getParamsFromUrl(url);
+    if (segments.size() < 2) return QLNReplyEnvelope::failure("Invalid parameters sent to set active market");
+    return BetfairNG::instance()->setActiveMarket(segments[1]);
+}
+
+std::string menuOpenMarket(QLNSchemeHandler&, const std::string& url, CefRefPtr<CefRequest>) {
+    const std::vector<std::string> segments = QLNSchemeHandler::getParamsFromUrl(url);
+    if (segments.size() < 2) return QLNReplyEnvelope::failure("Invalid parameters sent to open market");
+    return BetfairNG::instance()->menuOpenMarket(segments[1]);
+}
+
+std::string saveMarketSettings(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
+    std::vector<QLNKeyValue> fields;
+    QLNSchemeHandler::getPostData(request, fields);
+    if (!QLNSchemeHandler::hasFields(fields, "marketId", "settings"))
+        return QLNReplyEnvelope::failure("Invalid parameters for saving market settings.");
+    BetfairNG::instance()->settings(fields[0].value, fields[1].value);
+    return QLNReplyEnvelope::success();
+}
+
+std::string marketSettings(QLNSchemeHandler&, const std::string& url, CefRefPtr<CefRequest>) {
+    const std::vector<std::string> segments = QLNSchemeHandler::getParamsFromUrl(url);
+    // market/settings/get/<id>: without segment 3 there is no market to ask about.
+    if (segments.size() < 4)
+        return QLNReplyEnvelope::failure("Invalid parameters for loading market settings.");
+    return QLNReplyEnvelope(0)
+        .text("respMsg", "Success")
+        .json("settings", BetfairNG::instance()->settings(segments[3]))
+        .str();
+}
+
+// ---- streams -----------------------------------------------------------------------
+
+std::string resetApiDelay(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest>) {
+    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+    if (client->streamMarket) client->streamMarket->resetAntiSpamDelay();
+    return QLNReplyEnvelope::success();
+}
+
+std::string currentOrders(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest>) {
+    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+    const long delay = client->streamMarket ? client->streamMarket->getAntiSpamDelay() : 0;
+    // Before the first orders poll there is no orders text: "orders" is null.
+    return QLNReplyEnvelope(0)
+        .text("respMsg", "Success")
+        .json("orders", client->orders())
+        .text("apidelay", AsString(delay, 10))
+        .str();
 }
 
 // ---- menus ------------------------------------------------------------------------
@@ -190,29 +325,29 @@ std::string messages(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest
 // The table, in the order the paths are tested. A path that is a prefix of
 // another comes after it ("cancelBetsOnSide" before "cancelBet").
 const Row kOperations[] = {
-    {"placeBets", false, true, nullptr},
-    {"cancelBetsOnSide", false, true, nullptr},
-    {"cancelBetsAtPrice", false, true, nullptr},
-    {"cancelBet", false, true, nullptr},
-    {"layHedgeBetAtPrice", false, true, nullptr},
-    {"backHedgeBetAtPrice", false, true, nullptr},
-    {"hedge", false, true, nullptr},
-    {"cancelAllMarketBets", false, true, nullptr},
-    {"repriceBet", false, true, nullptr},
-    {"persistBet", false, true, nullptr},
-    {"getMarketDelta", false, false, nullptr},
-    {"getMarketRefresh", false, false, nullptr},
-    {"getMarketMeta", false, true, nullptr},
-    {"updateStopEntry", false, true, nullptr},
-    {"setActiveMarket", false, true, nullptr},
+    {"placeBets", false, true, placeBets},
+    {"cancelBetsOnSide", false, true, cancelBetsOnSide},
+    {"cancelBetsAtPrice", false, true, cancelBetsAtPrice},
+    {"cancelBet", false, true, cancelBet},
+    {"layHedgeBetAtPrice", false, true, layHedgeBetAtPrice},
+    {"backHedgeBetAtPrice", false, true, backHedgeBetAtPrice},
+    {"hedge", false, true, hedge},
+    {"cancelAllMarketBets", false, true, cancelAllMarketBets},
+    {"repriceBet", false, true, repriceBet},
+    {"persistBet", false, true, persistBet},
+    {"getMarketDelta", false, false, marketDelta},
+    {"getMarketRefresh", false, false, marketRefresh},
+    {"getMarketMeta", false, true, marketMeta},
+    {"updateStopEntry", false, true, updateStopEntry},
+    {"setActiveMarket", false, true, setActiveMarket},
     {"menuHorseRacingTodaysCard", true, true, horseRacingTodaysCard},
     {"menuGreyhoundRacingTodaysCard", true, true, greyhoundRacingTodaysCard},
     {"menuSoccerFixtures", true, true, soccerFixtures},
     {"menuTennisFixtures", true, true, tennisFixtures},
     {"menuSport", true, true, menuSport},
-    {"menuEvent", true, true, nullptr},
+    {"menuEvent", true, true, setActiveMarket},
     {"menuToggleFavourite", true, true, menuToggleFavourite},
-    {"menuOpenMarket", true, true, nullptr},
+    {"menuOpenMarket", true, true, menuOpenMarket},
     {"initmenus", true, true, initMenus},
     {"emailFromUsername", false, true, emailFromUsername},
     {"login", false, false, login},  // logs the URL itself
@@ -220,13 +355,13 @@ const Row kOperations[] = {
     {"showVideo", false, true, showVideo},
     {"defaults/get/", false, true, defaultsGet},
     {"defaults/set/", false, true, defaultsSet},
-    {"market/settings/save/", false, true, nullptr},
-    {"market/settings/get/", false, true, nullptr},
+    {"market/settings/save/", false, true, saveMarketSettings},
+    {"market/settings/get/", false, true, marketSettings},
     {"messages/get/", false, true, messages},
     {"betfaircharges/show/", false, true, chargesPage},
     {"logout/", false, true, logout},
-    {"resetApiDelay/", false, true, nullptr},
-    {"getCurrentOrders/", false, true, nullptr},
+    {"resetApiDelay/", false, true, resetApiDelay},
+    {"getCurrentOrders/", false, true, currentOrders},
 };
 
 }  // namespace
@@ -235,10 +370,6 @@ void QLNSchemeHandler::processAPI(const std::string& url, CefRefPtr<CefRequest> 
     mimeType_ = "application/json";
     for (const Row& row : kOperations) {
         if (url.find(std::string(kApiPrefix) + row.path) == std::string::npos) continue;
-        if (row.operation == nullptr) {
-            reply_ = notFound(url);
-            return;
-        }
         if (row.logged) BetfairNG::instance()->log(url);
         if (row.gated) {
             std::string current;

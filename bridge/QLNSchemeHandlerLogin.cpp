@@ -13,6 +13,7 @@
 #include "exchange/model/BetfairAccountDetail.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
+#include "trading/market/BetfairMarket.h"
 
 namespace client {
 
@@ -145,7 +146,10 @@ void QLNSchemeHandler::loginBetfair(const std::string& url) {
         currencyCode = details.currencyCode;
         currencySymbol = details.getCurrencySymbol();
 
-        // The market and order streams start here once the stream holder exists.
+        if (client->streamMarket) {
+            client->streamMarket->startMarketStream();
+            client->streamMarket->startOrdersStream();
+        }
         loginStatus = "SUCCESS";
     }
 

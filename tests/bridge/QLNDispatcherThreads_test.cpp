@@ -1,9 +1,9 @@
 // The request interface's dispatcher without an exchange to talk to (the
-// exchange hosts point at a closed local port, the cloud is not configured):
-// the table's order, the fallback for unknown paths and for operations whose
-// back end is not built, the operations answered by the bridge itself, the
-// bad-parameter replies, logout, and valid JSON for hostile URLs. The client's
-// loop thread starts with the first request, hence "Threads".
+// exchange and stream hosts point at a closed local port, the cloud is not
+// configured): the table's order, the fallback for unknown paths, the
+// operations answered by the bridge itself, the form checks and bad-parameter
+// replies of every row, the callee replies passed on, logout, and valid JSON for
+// hostile URLs. The client's loop and order threads start, hence "Threads".
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,6 +15,7 @@
 #include "exchange/client/BetfairNG.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornConfig.h"
+#include "foundation/vornXMLDoc.h"
 
 using bridge_test::api;
 using bridge_test::notFound;
@@ -53,16 +54,91 @@ protected:
 
 }  // namespace
 
-TEST_F(QLNDispatcherThreads, UnknownPathsAndOperationsNotBuiltGetTheFallback) {
-    const char* paths[] = {"PlaceBets", "logout", "nothing/here", "", "Checklogin", "messages/get",
-                           // Operations whose back end is not part of the program yet.
-                           "placeBets", "cancelBetsOnSide", "cancelBetsAtPrice", "cancelBet",
-                           "layHedgeBetAtPrice", "backHedgeBetAtPrice", "hedge", "cancelAllMarketBets",
-                           "repriceBet", "persistBet", "getMarketDelta", "getMarketRefresh", "getMarketMeta",
-                           "updateStopEntry", "setActiveMarket/1x2", "menuEvent/1x2", "menuOpenMarket/1x2",
-                           "market/settings/save/", "market/settings/get/1x2", "resetApiDelay/",
-                           "getCurrentOrders/"};
+TEST_F(QLNDispatcherThreads, UnknownPathsGetTheFallback) {
+    const char* paths[] = {"PlaceBets",     "logout",       "nothing/here",   "",
+                           "Checklogin",    "messages/get", "getmarketdelta", "defaults/get",
+                           "resetApiDelay", "api/login",    "menusport"};
     for (const char* path : paths) EXPECT_EQ(reply(path), notFound(api(path))) << path;
+}
+
+TEST_F(QLNDispatcherThreads, FormChecksGiveEachRowsBadParameterReply) {
+    const std::string bets = "Invalid parameters for bet placement.";
+    const std::string hedge = "Invalid parameters for hedge bet placement.";
+    const std::string reprice = "Invalid parameters for bet reprice.";
+    struct Case {
+        const char* path;
+        const char* body;  // null: no body at all
+        std::string message;
+    } cases[] = {
+        {"placeBets", nullptr, bets},
+        {"placeBets", "Bets={}", bets},
+        {"placeBets", "bets={}&more=1", bets},
+        {"placeBets", "more=1&bets={}", bets},
+        {"cancelBetsOnSide", "side=back", bets},
+        {"cancelBetsAtPrice", "", bets},
+        {"cancelBet", "bet={}", bets},
+        {"layHedgeBetAtPrice", "hedge={}", hedge},
+        {"backHedgeBetAtPrice", nullptr, hedge},
+        {"hedge", "bets={}&bets={}", hedge},
+        {"cancelAllMarketBets", "bets=1.2", bets},
+        {"repriceBet", "bets={}", reprice},
+        {"persistBet", "betMove={}", reprice},
+        {"updateStopEntry", "stopEntry={}", "Invalid parameters for stop entry."},
+        {"market/settings/save/", "settings={}&marketId=1.2",
+         "Invalid parameters for saving market settings."},
+        {"market/settings/save/", "marketId=1.2", "Invalid parameters for saving market settings."},
+        {"setActiveMarket", nullptr, "Invalid parameters sent to set active market"},
+        {"menuEvent", nullptr, "Invalid parameters sent to set active market"},
+        {"menuOpenMarket", nullptr, "Invalid parameters sent to open market"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = c.body ? replyToForm(c.path, c.body) : reply(c.path);
+        EXPECT_EQ(text, "{ \"respCode\": -1001, \"respMsg\": \"" + c.message + "\" }") << c.path;
+    }
+    EXPECT_EQ(BetfairNG::instance()->orderThreadsStarted(), 0u);  // no callee was called
+}
+
+TEST_F(QLNDispatcherThreads, OrderRequestsPassTheirDocumentToTheCallee) {
+    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+    const std::string success = "{ \"respCode\": 0, \"respMsg\": \"Success\" }";
+    EXPECT_EQ(replyToForm("placeBets", "bets=%7B%7D"), BetfairNG::placeBetReply(0, 0));
+    EXPECT_EQ(replyToForm("placeBets", "bets"), BetfairNG::placeBetReply(0, 0));  // an empty document
+    for (const char* path : {"cancelBetsOnSide", "cancelBetsAtPrice", "cancelBet", "layHedgeBetAtPrice",
+                             "backHedgeBetAtPrice", "hedge", "persistBet"})
+        EXPECT_EQ(replyToForm(path, "bets={}"), success) << path;
+    EXPECT_EQ(replyToForm("repriceBet", "betMove={}"), success);
+    EXPECT_EQ(replyToForm("cancelAllMarketBets", "marketId=1.2"), success);
+    vornXMLDoc empty;
+    empty.parseXMLFromCString("{}", 2);
+    EXPECT_EQ(replyToForm("updateStopEntry", "stopentry={}"), client->updateStopEntry(empty));
+    EXPECT_GE(client->orderThreadsStarted(), 10u);
+}
+
+TEST_F(QLNDispatcherThreads, MarketRequestsAnswerWithTheClientsEnvelopes) {
+    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+    EXPECT_EQ(reply("getMarketDelta"), client->asJsonDelta());
+    EXPECT_EQ(reply("getMarketMeta"), client->asJsonMeta());
+    EXPECT_EQ(reply("getMarketRefresh"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    EXPECT_EQ(reply("setActiveMarket/1x23"), client->setActiveMarket("1x23"));
+    EXPECT_EQ(reply("menuEvent/1x24"), client->setActiveMarket("1x24"));
+    EXPECT_EQ(client->getActiveMarketId(), "1.24");
+
+    const std::string opened = reply("menuOpenMarket/1x25");
+    EXPECT_NE(opened.find("\"actionRequired\""), std::string::npos) << opened;
+    EXPECT_NE(client->getBetfairMarket("1.25"), nullptr);
+    EXPECT_EQ(replyToForm("market/settings/save/",
+                          "marketId=1x25&settings=%7B%22gridOrLadder%22%3A%22ladder%22%7D"),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    EXPECT_EQ(reply("market/settings/get/1x25"),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\", \"settings\": {\"gridOrLadder\":\"ladder\"} }");
+    EXPECT_EQ(
+        reply("market/settings/get/1x99"),
+        "{ \"respCode\": 0, \"respMsg\": \"Success\", \"settings\": " + client->settings("1x99") + " }");
+
+    EXPECT_EQ(reply("resetApiDelay/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    // Before the first orders poll there is no orders text.
+    EXPECT_EQ(reply("getCurrentOrders/"),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\", \"orders\": null, \"apidelay\": \"0\" }");
 }
 
 TEST_F(QLNDispatcherThreads, FirstRowOfTheTableWinsWhereverItsPathStands) {
@@ -72,9 +148,9 @@ TEST_F(QLNDispatcherThreads, FirstRowOfTheTableWinsWhereverItsPathStands) {
     EXPECT_EQ(reply("logout/?next=" + api("emailFromUsername")), email);
     EXPECT_EQ(reply("emailFromUsername/x/y"), email);
     EXPECT_EQ(BetfairNG::current(), client);
-    // An unbuilt row earlier in the table still takes the URL.
-    const std::string path = "placeBets?then=" + api("checklogin");
-    EXPECT_EQ(reply(path), notFound(api(path)));
+    // "placeBets" comes first: its form check answers, the login check does not.
+    EXPECT_EQ(reply("checklogin?" + api("placeBets")),
+              "{ \"respCode\": -1001, \"respMsg\": \"Invalid parameters for bet placement.\" }");
 }
 
 TEST_F(QLNDispatcherThreads, LoginCheckReportsTheSession) {

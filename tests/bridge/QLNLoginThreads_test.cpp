@@ -1,9 +1,10 @@
 // The login operation, logout and the settings operations through the request
 // interface against the fake exchange over TLS: what the identity service is
 // sent, the steps after a successful login (race times, price restrictions,
-// account details and exchange rate), the table of refusals, a session already
-// in place, missing data files, and the settings of the logged-in account. The
-// client's loop and poll threads run, hence "Threads".
+// account details and exchange rate, both streams started), the table of
+// refusals, a session already in place, missing data files, the current orders,
+// and the settings of the logged-in account. The client's loop, poll and stream
+// threads run, hence "Threads".
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -16,7 +17,10 @@
 #include "bridge/BridgeClientSupport.h"
 #include "bridge/QLNOutsideBrowser.h"
 #include "exchange/client/BetfairNG.h"
+#include "fake_exchange/FakeStream.h"
+#include "foundation/vornConfig.h"
 #include "integration/BetfairNGFakeTest.h"
+#include "trading/market/BetfairMarket.h"
 #include "trading/tools/QLNSettings.h"
 
 using bridge_test::reply;
@@ -33,6 +37,11 @@ class QLNLoginThreads : public BetfairNGFakeTest {
 protected:
     static void SetUpTestSuite() {
         BetfairNGFakeTest::SetUpTestSuite();
+        if (fake && fake->running()) {
+            stream = new FakeStream(*fake);
+            if (stream->start()) setenv(vornConfig::kStreamUrlVar, stream->url().c_str(), 1);
+            vornConfig::instance()->reload();
+        }
         // The settings files go to a private data home.
         char pattern[] = "/tmp/qln-bridge-data-XXXXXX";
         const char* made = mkdtemp(pattern);
@@ -41,11 +50,17 @@ protected:
     }
     static void TearDownTestSuite() {
         unsetenv("XDG_DATA_HOME");
+        unsetenv(vornConfig::kStreamUrlVar);
+        delete stream;
+        stream = nullptr;
         BetfairNGFakeTest::TearDownTestSuite();
     }
 
     void SetUp() override {
         BetfairNGFakeTest::SetUp();
+        ASSERT_TRUE(stream && stream->port() > 0) << "fake stream did not start";
+        ASSERT_TRUE(stream->reset());
+        ASSERT_TRUE(fake->clear());
         bridge_test::useTestResources();
         BetfairNG::terminate();  // a client built for the fake exchange
         QLNSettings::instance()->clear();
@@ -63,6 +78,7 @@ protected:
     }
 
     static inline std::string dataHome;
+    static inline FakeStream* stream = nullptr;
 };
 
 }  // namespace
@@ -85,9 +101,21 @@ TEST_F(QLNLoginThreads, LoginPreparesTheClientForTrading) {
     EXPECT_GT(client->betRestrictions.snapshot()->size(), 300u);
 
     std::vector<std::string> paths;
-    for (const FakeRequest& request : fake->requests()) paths.push_back(request.target);
+    for (const FakeRequest& request : fake->requests()) {
+        if (request.listener == "tls") paths.push_back(request.target);
+    }
     EXPECT_EQ(paths, (std::vector<std::string>{"/api/login", kDetailsPath, kRatesPath}));
     EXPECT_EQ(requestsTo("/api/login")[0].body, "username=quillon-eur&password=euro");
+
+    // Both streams were started. The order stream connects, authenticates with
+    // the session and subscribes; the market stream waits for its first market.
+    EXPECT_EQ(stream->waitForOp("authentication", 1), 1);
+    const std::vector<FakeStreamLine> lines = stream->received();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].line.find("\"session\":\"" + client->sessionToken() + "\""), std::string::npos);
+    EXPECT_EQ(client->streamMarket->marketThreadsStarted(), 1u);
+    EXPECT_EQ(client->streamMarket->orderThreadsStarted(), 1u);
+    EXPECT_EQ(stream->waitForSubscribed("order", 1), 1);
 }
 
 TEST_F(QLNLoginThreads, SegmentsReachTheIdentityServiceUndecodedAndEncoded) {
@@ -140,8 +168,9 @@ TEST_F(QLNLoginThreads, RefusalsAreTranslatedByStatusAndError) {
     script(R"({"path": "/api/login", "action": "drop", "times": 2})");
     EXPECT_EQ(reply("login/quillon/pa&ss=word 1"), loginReply("", "betfair-issue", "", ""));
 
-    // Nothing after a refusal: no account call, no session.
+    // Nothing after a refusal: no account call, no stream, no session.
     EXPECT_TRUE(requestsTo(kDetailsPath).empty());
+    for (const FakeStreamLine& line : stream->received()) EXPECT_EQ(line.line, "");
     EXPECT_FALSE(BetfairNG::instance()->isLoggedIn());
     EXPECT_TRUE(BetfairNG::instance()->betRestrictions.snapshot()->empty());
 }
@@ -246,6 +275,18 @@ TEST_F(QLNLoginThreads, LogoutEndsTheSessionAndReplacesTheClient) {
     EXPECT_TRUE(client->isShuttingDown());
     EXPECT_NE(BetfairNG::current(), client);
     EXPECT_FALSE(BetfairNG::instance()->isLoggedIn());
+}
+
+TEST_F(QLNLoginThreads, CurrentOrdersOfTheLastPoll) {
+    ASSERT_EQ(reply("login/quillon/pa&ss=word 1"), loginReply("", "SUCCESS", "GBP", "\xc2\xa3"));
+    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+    client->apiGetOrders();
+    const std::string orders = client->orders();
+    ASSERT_EQ(orders.compare(0, 18, "{ \"currentOrders\":"), 0) << orders.substr(0, 80);
+    const std::string text = reply("getCurrentOrders/");
+    const long delay = client->streamMarket->getAntiSpamDelay();
+    EXPECT_EQ(text, "{ \"respCode\": 0, \"respMsg\": \"Success\", \"orders\": " + orders +
+                        ", \"apidelay\": \"" + std::to_string(delay) + "\" }");
 }
 
 TEST_F(QLNLoginThreads, DefaultSettingsOfTheLoggedInAccount) {

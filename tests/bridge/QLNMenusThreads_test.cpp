@@ -12,6 +12,7 @@
 #include "bridge/QLNReplyEnvelope.h"
 #include "exchange/client/BetfairNG.h"
 #include "exchange/client/MenuFixture.h"
+#include "foundation/vornConfig.h"
 #include "integration/MenuCloudFakeTest.h"
 
 using bridge_test::reply;
@@ -21,6 +22,16 @@ namespace {
 
 class QLNMenusThreads : public MenuCloudFakeTest {
 protected:
+    // The login starts the streams; here they find nothing to connect to.
+    static void SetUpTestSuite() {
+        MenuCloudFakeTest::SetUpTestSuite();
+        setenv(vornConfig::kStreamUrlVar, "https://127.0.0.1:9", 1);
+        vornConfig::instance()->reload();
+    }
+    static void TearDownTestSuite() {
+        unsetenv(vornConfig::kStreamUrlVar);
+        MenuCloudFakeTest::TearDownTestSuite();
+    }
     void SetUp() override {
         MenuCloudFakeTest::SetUp();
         bridge_test::useTestResources();

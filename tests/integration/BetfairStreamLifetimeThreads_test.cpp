@@ -1,0 +1,204 @@
+// The streams of the process-wide client end to end: an opened market kept live
+// by the market stream and reconciled by the order stream (with the fresh image
+// that early order changes ask for), and logout plus replacement of the client
+// while its stream threads are blocked in a read, in a TLS handshake or in a
+// back-off: the client is freed without waiting for them, the holder only when
+// its last thread has let go, and nothing touches freed memory (ASan, TSan).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "integration/BetfairStreamFakeTest.h"
+#include "trading/market/BetfairMarket.h"
+#include "trading/runner/BetfairRunner.h"
+
+namespace {
+
+class BetfairStreamLifetimeThreads : public BetfairStreamFakeTest {
+protected:
+    void SetUp() override {
+        BetfairStreamFakeTest::SetUp();
+        BetfairNG::terminate();
+    }
+
+    void TearDown() override {
+        BetfairNG::terminate();
+        setenv(vornConfig::kStreamUrlVar, stream->url().c_str(), 1);
+        vornConfig::instance()->reload();
+        BetfairStreamFakeTest::TearDown();
+    }
+
+    // The process-wide client, logged in, with `timing` on its stream holder.
+    std::shared_ptr<BetfairNG> currentLoggedIn(const BetfairStreamTiming& timing) {
+        std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+        EXPECT_EQ(client->login(kUser, kPassword, ""), 0) << client->getLoginError();
+        client->streamMarket->setTiming(timing);
+        return client;
+    }
+
+    // Waits for `weak` to expire, moving the set clock on so that the client's
+    // background loop leaves its pause.
+    static bool expires(const std::weak_ptr<void>& weak, int timeoutMs = 15000) {
+        return waitUntil(
+            [&] {
+                vornClock::advance(1);
+                return weak.expired();
+            },
+            timeoutMs);
+    }
+};
+
+// One order market change of market 1.197931750: an executable back bet on its
+// first runner.
+std::string orderMarketChange(const std::string& betId) {
+    return "{\"id\":\"1.197931750\",\"orc\":[{\"id\":44331354,\"fullImage\":true,\"uo\":[{\"id\":\"" + betId +
+           "\",\"p\":3.5,\"s\":2,\"side\":\"B\",\"status\":\"E\",\"pt\":\"L\",\"ot\":\"L\",\"pd\":"
+           "1650392673000,"
+           "\"sm\":0,\"sr\":2,\"sl\":0,\"sc\":0,\"sv\":0,\"rfo\":\"\",\"rfs\":\"\"}]}]}";
+}
+
+}  // namespace
+
+TEST_F(BetfairStreamLifetimeThreads, OpenedMarketIsKeptLiveByBothStreams) {
+    std::shared_ptr<BetfairNG> client = currentLoggedIn(fastTiming());
+    std::shared_ptr<BetfairMarket> holder = client->streamMarket;
+    ASSERT_TRUE(stream->configure(R"({"heartbeats": false})"));
+    // What the login does once the session is held.
+    holder->startMarketStream();
+    holder->startOrdersStream();
+    ASSERT_EQ(stream->waitForSubscribed("order", 1), 1);
+
+    // An order change for a market that is not open yet.
+    ASSERT_EQ(stream->pushLines("order", {"{\"op\":\"ocm\",\"id\":51,\"clk\":\"C1\",\"oc\":[" +
+                                          orderMarketChange("900001") + "]}"}),
+              1);
+    ASSERT_TRUE(waitUntil([&] { return client->hasEarlyOrderChanges("1.197931750"); }));
+
+    // Opening it loads the catalogue, subscribes the market and asks for a fresh
+    // order image, which the order stream fetches after its next line.
+    ASSERT_TRUE(stream->configure("{\"order_image\": [" + orderMarketChange("900002") + "]}"));
+    EXPECT_NE(client->menuOpenMarket("1x197931750").find("market-loaded"), std::string::npos);
+    std::shared_ptr<BetfairMarket> market = client->getBetfairMarket("1.197931750");
+    ASSERT_TRUE(market && market->isLoaded());
+    EXPECT_EQ(holder->subscribedMarketIds(), std::vector<std::string>{"1.197931750"});
+    ASSERT_EQ(stream->waitForSubscribed("market", 1), 1);
+    EXPECT_EQ(stream->receivedOp("marketSubscription")[0].line,
+              BetfairMarket::marketSubscriptionRequest(2, {"1.197931750"}));
+    EXPECT_TRUE(holder->isOrderRefreshWanted());
+    ASSERT_EQ(stream->pushLines("order", {R"({"op":"ocm","id":52,"ct":"HEARTBEAT"})"}), 1);
+    ASSERT_EQ(stream->waitForOp("orderSubscription", 2), 2);
+
+    // The recorded market replayed over the stream reaches the open market's book.
+    BetfairMarketBook* book = market->getMarketBook();
+    const std::string replay = std::string(QLN_EXCHANGE_DATA) + "/replay/1.197931750";
+    ASSERT_EQ(stream->push("{\"to\": \"market\", \"replay\": {\"file\": " + FakeStream::quote(replay) +
+                           ", \"count\": 30}}"),
+              1);
+    EXPECT_TRUE(waitUntil([&] { return book->numberOfActiveRunners == 6 && book->totalMatched > 0; }));
+    std::shared_ptr<BetfairRunner> runner = book->runnerFromId("44331354");
+    ASSERT_TRUE(runner);
+    EXPECT_TRUE(waitUntil([&] { return runner->ltp > 0; }));
+    // The fresh image's order is bound to its runner.
+    EXPECT_TRUE(waitUntil([&] { return book->runnerFromBetId("900002") == runner; }));
+    EXPECT_NE(client->asJsonDelta("1x197931750").find("\"respCode\": 0"), std::string::npos);
+
+    EXPECT_EQ(holder->getMarketFailCount(), 0);
+    EXPECT_EQ(holder->getOrderFailCount(), 0);
+    EXPECT_TRUE(incidentCodes().empty());
+    std::weak_ptr<BetfairMarket> weakHolder = holder;
+    holder.reset();
+    market.reset();
+    runner.reset();
+    client.reset();
+    BetfairNG::terminate();
+    EXPECT_TRUE(expires(weakHolder));
+}
+
+TEST_F(BetfairStreamLifetimeThreads, LogoutAndReplacementWhileStreamThreadsAreBlocked) {
+    enum Where { kRead, kHandshake, kBackOff };
+    struct Round {
+        Where where;
+        const char* name;
+    };
+    const int silentPort = fake->port("silent") > 0 ? fake->port("silent") : fake->listen("silent", "silent");
+    ASSERT_GT(silentPort, 0);
+
+    for (const Round& round :
+         {Round{kRead, "read"}, Round{kHandshake, "handshake"}, Round{kBackOff, "back-off"}}) {
+        SCOPED_TRACE(round.name);
+        ASSERT_TRUE(stream->reset());
+        BetfairStreamTiming timing = fastTiming();
+        timing.orderReadTimeoutMs = 2500;
+        timing.setupTimeoutMs = 2500;
+        if (round.where == kRead) {
+            ASSERT_TRUE(stream->configure(R"({"heartbeats": false})"));
+        }
+        if (round.where == kHandshake) {
+            setenv(vornConfig::kStreamUrlVar, ("https://localhost:" + std::to_string(silentPort)).c_str(), 1);
+            vornConfig::instance()->reload();
+        }
+        if (round.where == kBackOff) {
+            timing.backoffSecondMs = 60000;
+            ASSERT_TRUE(stream->script(R"({"on": "connect", "action": "drop", "times": -1})"));
+        }
+        BetfairNG::terminate();  // a client built with this round's stream URL
+        std::shared_ptr<BetfairNG> client = currentLoggedIn(timing);
+        std::weak_ptr<BetfairMarket> holder = client->streamMarket;
+        client->streamMarket->addMarket("1.197931750");
+        client->streamMarket->startMarketStream();
+        client->streamMarket->startOrdersStream();
+        switch (round.where) {
+            case kRead:
+                ASSERT_EQ(stream->waitForSubscribed("order", 1), 1);
+                ASSERT_EQ(stream->waitForSubscribed("market", 1), 1);
+                break;
+            case kHandshake:
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                break;
+            case kBackOff:
+                ASSERT_TRUE(waitUntil([&] {
+                    return countContaining(client->streamMarket->marketMessageLines(),
+                                           " - Waiting 1 seconds") == 2;
+                }));
+                break;
+        }
+
+        // Page-like users of whatever client is current.
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> users;
+        for (int i = 0; i < 3; ++i) {
+            users.emplace_back([&stop] {
+                while (!stop.load()) {
+                    std::shared_ptr<BetfairNG> current = BetfairNG::instance();
+                    current->asJsonDelta();
+                    current->asJsonRefresh();
+                    current->streamMarket->getAntiSpamDelay();
+                    current->genBetRef();
+                    std::this_thread::yield();
+                }
+            });
+        }
+
+        EXPECT_EQ(client->logout(), 0);
+        EXPECT_TRUE(client->isShuttingDown());
+        EXPECT_TRUE(client->streamMarket->isStopRequested());
+        std::weak_ptr<BetfairNG> old = client;
+        client.reset();
+        BetfairNG::terminate();
+        // The old client is freed without waiting for its stream threads ...
+        EXPECT_TRUE(expires(old));
+        // ... which still hold the holder while they are blocked.
+        if (round.where != kBackOff) {
+            EXPECT_FALSE(holder.expired());
+        }
+        EXPECT_TRUE(expires(holder));
+        stop = true;
+        for (std::thread& user : users) user.join();
+        setenv(vornConfig::kStreamUrlVar, stream->url().c_str(), 1);
+        vornConfig::instance()->reload();
+    }
+}

@@ -2,7 +2,6 @@
 // order against the whole URL (a plain, case-sensitive substring test of the
 // API prefix followed by the path; the first match wins), each row with its
 // version gate, its logging hook and the operation that builds the reply.
-//
 #include <memory>
 #include <mutex>
 #include <string>

@@ -29,6 +29,8 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/quillon-ccache}
+# Clones in other folders share cache entries: paths under the clone are hashed relative to it.
+export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1
 
 configure_build() {  # dir, cmake options...
   local dir=$1; shift

@@ -10,6 +10,7 @@
 
 #include "foundation/vornClock.h"
 #include "integration/OrdersFakeTest.h"
+#include "trading/runner/BetfairRunnerOrderOperations.h"
 
 namespace {
 
@@ -311,6 +312,36 @@ TEST_F(BetfairNGOrdersFakeThreads, LogoutWhileAPlacementIsOnTheWire) {
     ASSERT_EQ(runner->preOrders.size(), 1u);
     EXPECT_EQ(runner->preOrders[0]->betId(), fakeBets()[0].betId);
     runner->runnerLock.unlock();
+}
+
+TEST_F(BetfairNGOrdersFakeThreads, RunnerAutomationPlacesAndCancelsThroughTheOrderHalf) {
+    BetfairNG::terminate();
+    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+    auto open = openMarket("1.5", client);
+    auto runner = open->addRunner("42");
+    std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
+    ASSERT_NE(operations, nullptr);
+    ASSERT_TRUE(operations->placeOrdersBG && operations->placeOrders && operations->cancelOrders);
+
+    // A stop-loss or stop-entry order: registered with its runner, then placed.
+    auto stop = toolOrder(*client, "42", "lay", 3.0, 2, "stop loss");
+    operations->placeOrdersBG("1x5", {stop});
+    runner->runnerLock.lock();
+    ASSERT_EQ(runner->preOrders.size(), 1u);
+    EXPECT_EQ(runner->preOrders[0], stop);
+    runner->runnerLock.unlock();
+    // A take-profit order, which the runner files itself.
+    auto takeProfit = toolOrder(*client, "42", "back", 3.5, 2, "Tick Offset");
+    operations->placeOrders("1.5", {takeProfit});
+    ASSERT_EQ(fakeBets().size(), 2u);
+    EXPECT_EQ(fakeBets()[0].betId, stop->betId());
+
+    open->addBet(*runner, stop->betId(), "LAY", 3.0, 2);
+    std::unique_ptr<BetfairCancelExecutionReport> report = operations->cancelOrders("1.5", stop->betId());
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->status, "SUCCESS");
+    EXPECT_EQ(fakeBets()[0].status, "EXECUTION_COMPLETE");
+    BetfairNG::terminate();
 }
 
 }  // namespace

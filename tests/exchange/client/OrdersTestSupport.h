@@ -72,9 +72,11 @@ public:
         reported.referenceStrategy = strategy;
         std::shared_ptr<QLNOrder> tool = runner_test::bindTool(runner, reported, strategy);
         tool->selectionId(runner.selectionId());
+        // The book's lock order: its runner lock (inside runnerById) before the bet index's.
+        std::shared_ptr<BetfairRunner> held = runnerById(runner.selectionId());
         book->betIndexLock.lock();
-        book->betIndex[betId] = runnerById(runner.selectionId());
-        book->betIndex[reported.referenceOrder] = runnerById(runner.selectionId());
+        book->betIndex[betId] = held;
+        book->betIndex[reported.referenceOrder] = held;
         book->betIndexLock.unlock();
         return tool;
     }

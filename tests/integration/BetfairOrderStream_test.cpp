@@ -129,3 +129,20 @@ TEST_F(BetfairOrderStreamThreads, RefusedSubscriptionQueuesItsLineAndStartingEit
     EXPECT_EQ(holder->getAntiSpamDelay(), 0);
     EXPECT_TRUE(stopAndWait(holder));
 }
+
+TEST_F(BetfairOrderStreamThreads, StopEndsAWaitingReadWithoutWaitingForItsTimeOut) {
+    std::shared_ptr<BetfairNG> client = streamingClient();
+    std::shared_ptr<BetfairMarket> holder = client->streamMarket;
+    BetfairStreamTiming timing = fastTiming();
+    timing.orderReadTimeoutMs = 60000;
+    timing.stopCheckMs = 20;
+    holder->setTiming(timing);
+    ASSERT_TRUE(stream->configure(R"({"heartbeats": false})"));
+    holder->startOrdersStream();
+    ASSERT_EQ(stream->waitForSubscribed("order", 1), 1);
+    holder->stopStream();
+    // Well inside the minute the read may wait.
+    EXPECT_TRUE(holder->waitForStreamsToEnd(100));
+    EXPECT_TRUE(incidentCodes().empty());
+    EXPECT_TRUE(holder->marketMessageLines().empty());
+}

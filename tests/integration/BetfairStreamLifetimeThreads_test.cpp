@@ -132,7 +132,9 @@ TEST_F(BetfairStreamLifetimeThreads, LogoutAndReplacementWhileStreamThreadsAreBl
         SCOPED_TRACE(round.name);
         ASSERT_TRUE(stream->reset());
         BetfairStreamTiming timing = fastTiming();
+        // Each read is one wait of 2.5 seconds, as a connection stuck in a read.
         timing.orderReadTimeoutMs = 2500;
+        timing.stopCheckMs = 2500;
         timing.setupTimeoutMs = 2500;
         if (round.where == kRead) {
             ASSERT_TRUE(stream->configure(R"({"heartbeats": false})"));

@@ -76,6 +76,7 @@ struct BetfairStreamTiming {
     int orderReadTimeoutMs = 60000;   // each read of the order stream
     int stopWaitPauseMs = 500;        // one pause of waitForStreamsToEnd
     int metaWaitPauseMs = 1000;       // one pause of asJsonMeta's wait for loading
+    int stopCheckMs = 250;            // a waiting read looks for a stop this often
     size_t maxLineBytes = 64u << 20;  // longest line a stream takes
 };
 
@@ -228,6 +229,9 @@ private:
     void failMarket(BetfairStreamLink& link, const std::string& line, bool counts, bool clearError);
     // Resubscription on an open market connection; empty or the failure's line.
     std::string resubscribe(BetfairStreamLink& link, int32_t& requestCounter);
+    // One read of up to `timeoutMs` in slices of stopCheckMs, so a stop is seen
+    // within a slice; `stopped` tells a stop from a quiet connection.
+    int readUnlessStopped(BetfairStreamLink& link, int timeoutMs, bool& stopped);
     // Hands every complete line to the book; false when a stop ended the hand-over.
     bool handMarketLines(BetfairStreamLink& link);
     // Hands the complete order lines to the book, up to a stop or a wanted refresh.

@@ -111,7 +111,13 @@ void BetfairMarket::runOrders() {
             restartOrders(link, true, false, kNothingRead);
             return;
         }
-        const BetfairStreamLink::ReadResult result = link.readOnce(settings.orderReadTimeoutMs);
+        // A stop is noticed within a slice of the long wait, not at its end.
+        bool stopped = false;
+        const int result = readUnlessStopped(link, settings.orderReadTimeoutMs, stopped);
+        if (stopped) {
+            endRun(orderStreamRunning);
+            return;
+        }
         if (result == BetfairStreamLink::kData) {
             orderFailCount.store(0);
             handed = handOrderLines(link);

@@ -269,6 +269,24 @@ void BetfairMarket::failMarket(BetfairStreamLink& link, const std::string& line,
     queueLine(marketMessages, line);
 }
 
+int BetfairMarket::readUnlessStopped(BetfairStreamLink& link, int timeoutMs, bool& stopped) {
+    stopped = false;
+    const int sliceMs = std::max(getTiming().stopCheckMs, 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0) return BetfairStreamLink::kQuiet;
+        const BetfairStreamLink::ReadResult result = link.readOnce(int(std::min<int64_t>(left, sliceMs)));
+        if (result != BetfairStreamLink::kQuiet) return result;
+        if (stopRequested()) {
+            stopped = true;
+            return BetfairStreamLink::kQuiet;
+        }
+    }
+}
+
 bool BetfairMarket::handMarketLines(BetfairStreamLink& link) {
     std::string line;
     while (link.nextLine(line)) {
@@ -360,7 +378,12 @@ void BetfairMarket::runMarket() {
             failMarket(link, " - " + link.errorText(), true, true);
             return;
         }
-        const BetfairStreamLink::ReadResult result = link.readOnce(settings.marketReadTimeoutMs);
+        bool stopped = false;
+        const int result = readUnlessStopped(link, settings.marketReadTimeoutMs, stopped);
+        if (stopped) {
+            endRun(marketStreamRunning);
+            return;
+        }
         if (result == BetfairStreamLink::kOverflow) {
             failMarket(link,
                        " - The market stream sent a line longer than " +

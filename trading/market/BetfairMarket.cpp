@@ -6,6 +6,7 @@
 #include <new>
 
 #include "exchange/client/BetfairNG.h"
+#include "foundation/vornClock.h"
 #include "foundation/vornDate.h"
 #include "foundation/vornHTTPRequest.h"
 #include "foundation/vornText.h"
@@ -15,6 +16,11 @@
 namespace {
 
 constexpr int kCatalogueTimeoutSeconds = 5;
+
+// The start of a diagnostic line: the program's clock as local time.
+std::string stamp() {
+    return NowStringYYYYMMDDHHMMSS(static_cast<time_t>(vornClock::now()));
+}
 
 const char* const kNotLoggedIn =
     " - Not logged in and therefore cannot make API request listMarketCatalogue.";
@@ -72,13 +78,13 @@ BetfairStreamTiming BetfairMarket::getTiming() const {
 int BetfairMarket::loadMarket() {
     std::shared_ptr<BetfairNG> exchange = client();
     if (!exchange || !exchange->isSessionFresh()) {
-        logMarketError(NowStringYYYYMMDDHHMMSS(0) + kNotLoggedIn);
+        logMarketError(stamp() + kNotLoggedIn);
         return -1;
     }
     // The id goes into the request body as it stands, so only the exchange form
     // is sent: anything else could add members to the request.
     if (!BetfairNG::isExchangeMarketId(marketId)) {
-        logMarketError(NowStringYYYYMMDDHHMMSS(0) + kInvalidId);
+        logMarketError(stamp() + kInvalidId);
         return -5;
     }
     struct Release {
@@ -89,7 +95,7 @@ int BetfairMarket::loadMarket() {
     } hold{*exchange, connectionSlot, exchange->getConnection(connectionSlot)};
     vornHTTPRequest* request = hold.request;
     if (!request) {
-        logMarketError(NowStringYYYYMMDDHHMMSS(0) + kNoConnection);
+        logMarketError(stamp() + kNoConnection);
         return -2;
     }
     exchange->prepareHeader(request);
@@ -99,24 +105,24 @@ int BetfairMarket::loadMarket() {
         exchange->getUrlPrefix(connectionSlot, true) + "/listMarketCatalogue/", vornHTTPRequest::METHOD_POST);
     if (!sent) {
         exchange->notifyIncident("_OPENFAIL_");
-        logMarketError(NowStringYYYYMMDDHHMMSS(0) + " - " + request->socket.getErrorString());
+        logMarketError(stamp() + " - " + request->socket.getErrorString());
         return -3;
     }
     vornXMLNode* element = request->response.root ? request->response.root->find("anon") : nullptr;
     if (!element || element->notFound()) {
         exchange->notifyIncident("_OPENFAIL_");
-        logMarketError(NowStringYYYYMMDDHHMMSS(0) + kEmptyReply);
+        logMarketError(stamp() + kEmptyReply);
         return -4;
     }
     const int result = book.fromJsonCatalogue(element, marketId);
     if (result == -6) {
         exchange->notifyIncident("_OPENFAIL_");
-        logMarketError(NowStringYYYYMMDDHHMMSS(0) + kNoSelections);
+        logMarketError(stamp() + kNoSelections);
         return -6;
     }
     if (result != 0) {
         exchange->notifyIncident("_OPENFAIL_");
-        logMarketError(NowStringYYYYMMDDHHMMSS(0) + kEmptyReply);
+        logMarketError(stamp() + kEmptyReply);
         return -4;
     }
     {
@@ -163,7 +169,7 @@ void BetfairMarket::logMarketError(const std::string& text) {
 }
 
 void BetfairMarket::queueLine(std::deque<std::string>& queue, const std::string& text) {
-    const std::string line = NowStringYYYYMMDDHHMMSS(0) + text;
+    const std::string line = stamp() + text;
     messagesLock.lock();
     queue.push_back(line);
     if (queue.size() > kMaxQueuedLines) queue.pop_front();

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "exchange/client/BetfairNG.h"
+#include "foundation/vornClock.h"
+#include "foundation/vornDate.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairStreamReplies.h"
 
@@ -140,10 +142,14 @@ TEST(BetfairMarket, LoadWithoutSessionQueuesLineAndSendsNothing) {
     std::shared_ptr<BetfairNG> client = BetfairNG::create();
     std::shared_ptr<BetfairMarket> market = BetfairMarket::create(1, "1.234");
     market->setClient(client);
+    vornClock::setNow(1700000000);
     EXPECT_EQ(market->loadMarket(), -1);
+    vornClock::useRealTime();
     EXPECT_FALSE(market->isLoaded());
     const std::vector<std::string> lines = market->marketMessageLines();
     ASSERT_EQ(lines.size(), 1u);
+    // Stamped with the program's clock.
+    EXPECT_EQ(lines[0].substr(0, 19), NowStringYYYYMMDDHHMMSS(1700000000));
     EXPECT_EQ(lines[0].substr(19),
               " - Not logged in and therefore cannot make API request listMarketCatalogue.");
 

@@ -37,8 +37,10 @@
 //
 // Stopping: a thread ends at its next check when stopStream() was called, its
 // client is shutting down or gone, or the session token is empty. stopStream
-// also cuts short the back-off and the idle pause. The client's destructor
-// calls stopStream and then waitForStreamsToEnd for a bounded time.
+// also cuts short the back-off and the idle pause, and a waiting read looks for
+// a stop every stopCheckMs; only a connect or TLS handshake in progress runs to
+// its time-out. The client's destructor calls stopStream and then
+// waitForStreamsToEnd for a bounded time.
 //
 // Locks: `marketIdsLock` (subscription list), `messagesLock` (diagnostic
 // queues) and the small mutexes of the settings text, the client link and the

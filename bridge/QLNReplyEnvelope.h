@@ -4,9 +4,9 @@
 // or array from a callee) inserted unchanged. The first member is "respCode";
 // the operations add theirs in the order their replies list them.
 //
-// Every key and text value is JSON-escaped, and bytes that are not well-formed UTF-8
-// become U+FFFD, so a reply stays valid JSON whatever a URL, a session token or
-// an exchange text holds. An embedded value is the callee's
+// Every key and text value goes through the program's JSON escaper, which also
+// turns bytes that are not well-formed UTF-8 into U+FFFD, so a reply stays valid
+// JSON whatever a URL, a session token or an exchange text holds. An embedded value is the callee's
 // responsibility; an empty one is written as null.
 //
 // Also the fixed replies: the plain success reply, the failure reply with its

@@ -294,14 +294,77 @@ std::string CGIUnescape(const std::string& text) {
     return result;
 }
 
+namespace {
+
+// What the JSON escaper does with each byte: copy it, escape it, or check the
+// UTF-8 character it starts.
+enum : unsigned char { kPlain = 0, kEscape = 1, kNonASCII = 2 };
+
+struct ByteClasses {
+    unsigned char of[256];
+    constexpr ByteClasses() : of() {
+        for (int c = 0; c < 256; ++c) of[c] = c < 0x20 ? kEscape : c < 0x80 ? kPlain : kNonASCII;
+        of[static_cast<unsigned char>('"')] = kEscape;
+        of[static_cast<unsigned char>('\\')] = kEscape;
+    }
+};
+constexpr ByteClasses kByteClasses;
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+// Length (2 to 4) of the well-formed UTF-8 character whose lead byte, at least
+// 0x80, stands at text[at]; 0 when the bytes there are not one: a stray
+// continuation byte, an overlong form, a surrogate, a value past U+10FFFF or a
+// sequence cut short.
+size_t utf8CharacterLength(std::string_view text, size_t at) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (length > text.size() - at) return 0;
+    const unsigned char second = static_cast<unsigned char>(text[at + 1]);
+    if (second < low || second > high) return 0;
+    for (size_t i = 2; i < length; ++i) {
+        if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
 void vornJSONEscapeAppend(std::string& out, std::string_view text) {
     static const char hex[] = "0123456789abcdef";
-    size_t plainFrom = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+    const size_t size = text.size();
+    size_t plainFrom = 0;  // start of the run copied unchanged at the next flush
+    size_t i = 0;
+    while (i < size) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const unsigned char kind = kByteClasses.of[c];
+        if (kind == kPlain) {
+            ++i;
+            continue;
+        }
+        if (kind == kNonASCII) {
+            const size_t length = utf8CharacterLength(text, i);
+            if (length != 0) {
+                i += length;
+                continue;
+            }
+        }
         out.append(text.data() + plainFrom, i - plainFrom);
-        plainFrom = i + 1;
+        plainFrom = ++i;
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -324,13 +387,16 @@ void vornJSONEscapeAppend(std::string& out, std::string_view text) {
             case '\t':
                 out += "\\t";
                 break;
-            default: {
-                char escaped[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-                out.append(escaped, 6);
-            }
+            default:
+                if (c >= 0x80) {
+                    out.append(kReplacement, 3);
+                } else {
+                    const char escaped[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                    out.append(escaped, 6);
+                }
         }
     }
-    out.append(text.data() + plainFrom, text.size() - plainFrom);
+    out.append(text.data() + plainFrom, size - plainFrom);
 }
 
 std::string vornJSONEscape(std::string_view text) {

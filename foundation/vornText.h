@@ -102,8 +102,12 @@ std::string CGIUnescape(const std::string& text);
 // ---- JSON ----------------------------------------------------------------------
 
 // The text as the inside of a JSON string: '"' and '\' get a backslash, control
-// characters below 0x20 become \b \f \n \r \t or \u00XX; every other byte
-// (UTF-8 included) is copied. The program's one JSON string escaper.
+// characters below 0x20 become \b \f \n \r \t or \u00XX, well-formed UTF-8 is
+// copied, and every byte that is not part of a well-formed UTF-8 character (a
+// stray continuation byte, an overlong form, a surrogate, a value past U+10FFFF,
+// a sequence cut short) becomes U+FFFD, one replacement per byte; so whatever
+// bytes a text holds, the result is valid inside a JSON string. The program's one
+// JSON string escaper; plain ASCII is copied in runs.
 std::string vornJSONEscape(std::string_view text);
 // The same, appended to `out` (for writers that build JSON text by appending).
 void vornJSONEscapeAppend(std::string& out, std::string_view text);

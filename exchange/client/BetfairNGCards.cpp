@@ -131,7 +131,7 @@ std::string BetfairNG::todaysCardJson(const TodaysCard& card) {
         const bool isFavourite = favourite != favourites.end() && favourite->second;
 
         reply += ",{ \"id\": \"";
-        appendMenuJsonText(reply, asWebId(id));
+        vornJSONEscapeAppend(reply, asWebId(id));
         reply += '"';
         appendMenuJsonMember(reply, "name", name);
         reply += ", \"ismarket\": 0";
@@ -177,7 +177,7 @@ std::string BetfairNG::raceMarketAsJson(vornXMLNode* node, const std::string& av
     if (id.empty() || name.empty()) return std::string();
 
     std::string out = "{ \"id\": \"";
-    appendMenuJsonText(out, asWebId(id));
+    vornJSONEscapeAppend(out, asWebId(id));
     out += '"';
     appendMenuJsonMember(out, "name", ToUpper(marketType) == "WIN" ? std::string("Win") : name);
     out += ", \"ismarket\": 1";

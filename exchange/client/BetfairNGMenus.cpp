@@ -279,7 +279,7 @@ std::string BetfairNG::menuNodeJson(vornXMLNode* node, const std::string& inheri
     const std::string sportName = sportNameFromId(discoverSport(id));
 
     std::string out = "{ \"id\": \"";
-    appendMenuJsonText(out, webId);
+    vornJSONEscapeAppend(out, webId);
     out += '"';
     appendMenuJsonMember(out, "name", name);
     out += isMarket ? ", \"ismarket\": 1" : ", \"ismarket\": 0";

@@ -298,3 +298,43 @@ TEST(vornText, JSONEscape) {
         }
     }
 }
+
+TEST(vornText, JSONEscapeUTF8) {
+    const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+    struct Case {
+        const char* what;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        // Well-formed characters of every length, at the edges of their ranges.
+        {"two bytes", "\xC2\x80 caf\xC3\xA9 \xDF\xBF", "\xC2\x80 caf\xC3\xA9 \xDF\xBF"},
+        {"three bytes", "\xE0\xA0\x80\xE2\x82\xAC\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF",
+         "\xE0\xA0\x80\xE2\x82\xAC\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF"},
+        {"four bytes", "\xF0\x90\x80\x80\xF0\x9F\x8F\x87\xF4\x8F\xBF\xBF",
+         "\xF0\x90\x80\x80\xF0\x9F\x8F\x87\xF4\x8F\xBF\xBF"},
+        {"escape beside a character", "\"\xC3\xA9\"\n", "\\\"\xC3\xA9\\\"\\n"},
+        // Bytes that never start a character.
+        {"stray continuation",
+         "a\x80"
+         "b\xBF",
+         "a" + R + "b" + R},
+        {"invalid lead bytes", "\xC0\xC1\xF5\xFF", R + R + R + R},
+        // Overlong forms, surrogates and values past U+10FFFF: every byte replaced.
+        {"overlong slash", "\xC0\xAF", R + R},
+        {"overlong three bytes", "\xE0\x80\xAF", R + R + R},
+        {"overlong four bytes", "\xF0\x8F\xBF\xBF", R + R + R + R},
+        {"surrogate", "\xED\xA0\x80", R + R + R},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
+        // Sequences cut short, at the end and before other text.
+        {"cut at end", "x\xC3", "x" + R},
+        {"cut three-byte at end", "\xE2\x82", R + R},
+        {"cut before ASCII", "\xE2\x82z\"", R + R + "z\\\""},
+        {"cut four-byte before a character", "\xF0\x9F\xC3\xA9", R + R + "\xC3\xA9"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(vornJSONEscape(c.in), c.out) << c.what;
+        std::string appended = "[";
+        vornJSONEscapeAppend(appended, c.in);
+        EXPECT_EQ(appended, "[" + c.out) << c.what;
+    }
+}

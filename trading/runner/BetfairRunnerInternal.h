@@ -42,18 +42,9 @@ inline bool sameAmount(double a, double b) {
 // client exists (then every stake is allowed unchanged).
 std::shared_ptr<const BetfairRestrictionTable> currentRestrictions();
 
-// Appends `text` as the inside of a JSON string: escaped, with bytes that are
-// not valid UTF-8 replaced by U+FFFD.
-void appendJsonText(std::string& out, const std::string& text);
-
 // Appends `value` written exactly as "%0.2f" (AsBetSize) writes it, without
 // going through printf for ordinary amounts: the value times 100 is exact in
 // long double and is rounded half to even, as printf rounds.
 void appendTwoDecimals(std::string& out, double value);
-
-// Appends JSON written by another class (already escaped) with any byte that
-// is not valid UTF-8 replaced by U+FFFD, so that the pages' text stays valid
-// JSON whatever the stored texts hold.
-void appendJsonValue(std::string& out, const std::string& json);
 
 }  // namespace runner_detail

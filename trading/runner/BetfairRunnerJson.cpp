@@ -8,41 +8,11 @@
 
 namespace {
 
-// Length of the valid UTF-8 sequence at `s[i]`, or 0 when the bytes there do
-// not start one (overlong forms, surrogates and values past U+10FFFF included).
-size_t utf8SequenceLength(const std::string& s, size_t i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) return 1;
-    size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        if (c == 0xE0) low = 0xA0;
-        if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        if (c == 0xF0) low = 0x90;
-        if (c == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + length > s.size()) return 0;
-    const unsigned char second = static_cast<unsigned char>(s[i + 1]);
-    if (second < low || second > high) return 0;
-    for (size_t k = 2; k < length; ++k) {
-        const unsigned char next = static_cast<unsigned char>(s[i + k]);
-        if (next < 0x80 || next > 0xBF) return 0;
-    }
-    return length;
-}
-
 void appendQuoted(std::string& out, const char* key, const std::string& value) {
     out += '"';
     out += key;
     out += "\": \"";
-    runner_detail::appendJsonText(out, value);
+    vornJSONEscapeAppend(out, value);
     out += '"';
 }
 
@@ -71,53 +41,6 @@ void appendProposal(std::string& out, const char* key, const HedgeProposal& prop
 }
 
 }  // namespace
-
-namespace {
-
-// Appends `text` to `out` with every byte that does not start a valid UTF-8
-// sequence replaced by U+FFFD; the text's leading ASCII run is `asciiPrefix` long.
-void appendRepaired(std::string& out, const std::string& text, size_t asciiPrefix) {
-    out.append(text, 0, asciiPrefix);
-    size_t i = asciiPrefix;
-    while (i < text.size()) {
-        const size_t length = utf8SequenceLength(text, i);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(text, i, length);
-            i += length;
-        }
-    }
-}
-
-size_t asciiRun(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-    return i;
-}
-
-}  // namespace
-
-void runner_detail::appendJsonText(std::string& out, const std::string& text) {
-    const size_t ascii = asciiRun(text);
-    if (ascii == text.size()) {
-        vornJSONEscapeAppend(out, text);
-        return;
-    }
-    std::string repaired;
-    repaired.reserve(text.size() + 8);
-    appendRepaired(repaired, text, ascii);
-    vornJSONEscapeAppend(out, repaired);
-}
-
-void runner_detail::appendJsonValue(std::string& out, const std::string& json) {
-    const size_t ascii = asciiRun(json);
-    if (ascii == json.size())
-        out += json;
-    else
-        appendRepaired(out, json, ascii);
-}
 
 std::string BetfairRunner::displayName() const {
     std::string shown = name;
@@ -258,11 +181,11 @@ std::string BetfairRunner::asJsonDelta() {
     const std::string stopLossJson = stopLoss.asJson(false);
     runnerLock.unlock();
     out += ", \"stopEntry\": ";
-    runner_detail::appendJsonValue(out, stopEntryJson);
+    out += stopEntryJson;
     out += ", \"tickOffset\": ";
-    runner_detail::appendJsonValue(out, tickOffsetJson);
+    out += tickOffsetJson;
     out += ", \"stopLoss\": ";
-    runner_detail::appendJsonValue(out, stopLossJson);
+    out += stopLossJson;
     out += ", \"backWeight\": \"";
     out += AsBetSize(prices.backWeight());
     out += "%\", \"layWeight\": \"";
@@ -290,7 +213,7 @@ std::string BetfairRunner::asJsonDelta() {
             if (entry.empty()) return;
             if (!first) out += ", ";
             first = false;
-            runner_detail::appendJsonValue(out, entry);
+            out += entry;
         };
         for (const OrderRef& waiting : preOrders)
             if (!waiting->isFailedOrder()) append(*waiting);
@@ -343,7 +266,7 @@ std::string BetfairRunner::asJsonDelta() {
         runnerLock.lock();
         for (size_t i = 0; i < matches.size(); ++i) {
             if (i > 0) out += ',';
-            runner_detail::appendJsonValue(out, matches[i]->asJson());
+            out += matches[i]->asJson();
         }
         runnerLock.unlock();
     }

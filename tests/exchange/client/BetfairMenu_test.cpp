@@ -244,24 +244,7 @@ TEST_F(BetfairMenuThreads, HostileNamesStayValidJson) {
     }
 }
 
-TEST(BetfairMenuJson, InvalidUtf8IsReplaced) {
-    struct Case {
-        const char* text;
-        const char* valid;
-    } cases[] = {
-        {"Arsenal v Chelsea", "Arsenal v Chelsea"},
-        {"K\xC3\xB6ln \xF0\x9F\x98\x80", "K\xC3\xB6ln \xF0\x9F\x98\x80"},
-        {"a\xFF"
-         "b",
-         "a\xEF\xBF\xBD"
-         "b"},
-        {"cut \xC3", "cut \xEF\xBF\xBD"},
-        {"\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // a surrogate
-        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-    };
-    for (const Case& c : cases) EXPECT_EQ(menuValidUtf8(c.text), c.valid) << c.text;
-
+TEST(BetfairMenuJson, MemberIsEscapedAsValidUtf8) {
     std::string out;
     appendMenuJsonMember(out, "name", "\"Q\"\n\xFF");
     EXPECT_EQ(out, ", \"name\": \"\\\"Q\\\"\\n\xEF\xBF\xBD\"");

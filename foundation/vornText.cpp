@@ -312,12 +312,11 @@ constexpr ByteClasses kByteClasses;
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
-// Length (2 to 4) of the well-formed UTF-8 character whose lead byte, at least
-// 0x80, stands at text[at]; 0 when the bytes there are not one: a stray
-// continuation byte, an overlong form, a surrogate, a value past U+10FFFF or a
-// sequence cut short.
-size_t utf8CharacterLength(std::string_view text, size_t at) {
+}  // namespace
+
+size_t vornUTF8CharacterLength(std::string_view text, size_t at) {
     const unsigned char lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) return 1;
     size_t length;
     unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
     if (lead >= 0xC2 && lead <= 0xDF) {
@@ -342,8 +341,6 @@ size_t utf8CharacterLength(std::string_view text, size_t at) {
     return length;
 }
 
-}  // namespace
-
 void vornJSONEscapeAppend(std::string& out, std::string_view text) {
     static const char hex[] = "0123456789abcdef";
     const size_t size = text.size();
@@ -357,7 +354,7 @@ void vornJSONEscapeAppend(std::string& out, std::string_view text) {
             continue;
         }
         if (kind == kNonASCII) {
-            const size_t length = utf8CharacterLength(text, i);
+            const size_t length = vornUTF8CharacterLength(text, i);
             if (length != 0) {
                 i += length;
                 continue;

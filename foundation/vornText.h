@@ -99,6 +99,14 @@ int unescapeValue(const char* text, char* out, int outSize);
 // The URL-decoded text, up to the first decoded NUL ("x%00y" gives "x").
 std::string CGIUnescape(const std::string& text);
 
+// ---- UTF-8 -------------------------------------------------------------------
+
+// Length (1 to 4) of the well-formed UTF-8 character that starts at text[at]
+// (`at` inside the text), or 0 when the bytes there are not one: a stray
+// continuation byte, an invalid lead byte, an overlong form, a surrogate, a value
+// past U+10FFFF, or a sequence cut short by the end of the text.
+size_t vornUTF8CharacterLength(std::string_view text, size_t at);
+
 // ---- JSON ----------------------------------------------------------------------
 
 // The text as the inside of a JSON string: '"' and '\' get a backslash, control

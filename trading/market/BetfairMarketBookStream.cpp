@@ -8,13 +8,13 @@
 #include "exchange/client/BetfairNG.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornDate.h"
+#include "foundation/vornJSONCheck.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/market/BetfairMarketBookDetail.h"
 #include "trading/runner/BetfairRunner.h"
-#include "trading/tools/QLNJsonCheck.h"
 
 namespace market_book_detail {
 
@@ -31,7 +31,7 @@ bool parseLine(const std::string& line, vornXMLDoc& document) {
     if (line.empty() || line[0] != '{') return false;
     // The document reader is lenient (a truncated text parses as far as it
     // goes): only a complete JSON text is read.
-    if (!QLNJsonCheck::isValue(line)) return false;
+    if (!vornJSONCheck::isValue(line)) return false;
     if (!document.parseJSONFromCString(line.data(), static_cast<long>(line.size()))) return false;
     return document.root != nullptr;
 }

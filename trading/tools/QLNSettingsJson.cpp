@@ -3,13 +3,13 @@
 #include <array>
 
 #include "exchange/client/BetfairNG.h"
+#include "foundation/vornJSONCheck.h"
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
 #include "trading/tools/QLNFillOrKill.h"
-#include "trading/tools/QLNJsonCheck.h"
 #include "trading/tools/QLNSettings.h"
 #include "trading/tools/QLNStopEntry.h"
 #include "trading/tools/QLNStopLoss.h"
@@ -163,7 +163,7 @@ std::string QLNSettings::settings(bool wrapped) {
     // The tools document goes in as JSON when it is JSON; any other text (a
     // damaged tools file) as a string, so that the reply stays valid JSON.
     object += ", \"stools\":";
-    object += QLNJsonCheck::isValue(toolsDocument_) ? toolsDocument_ : quoted(toolsDocument_);
+    object += vornJSONCheck::isValue(toolsDocument_) ? toolsDocument_ : quoted(toolsDocument_);
     object += " }";
     if (wrapped) return "{ \"settings\": " + object + " }";
     return " \"settings\": " + object + " ";

@@ -8,9 +8,9 @@
 #include "foundation/vornClock.h"
 #include "foundation/vornDate.h"
 #include "foundation/vornText.h"
+#include "support/StrictJson.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
-#include "trading/tools/QLNJsonCheck.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ TEST_F(JsonBookTest, MetaWritesTheMarketThenTheRunnersAndKeepsThePageId) {
         "\"raceType\": \"Flat\", \"marketRules\": \"YWJj\", \"selections\": [";
     auto runners = book.runnerList();
     EXPECT_EQ(meta, market + runners[0]->asJsonMeta() + "," + runners[1]->asJsonMeta() + "]}");
-    EXPECT_TRUE(QLNJsonCheck::isValue(meta));
+    EXPECT_TRUE(strict_json::isValid(meta));
     EXPECT_EQ(book.marketId, "1x234");
     EXPECT_EQ(book.parentEventId, "2x5");
 }
@@ -109,7 +109,7 @@ TEST_F(JsonBookTest, DeltaOfAMarketWithoutRunners) {
         "\"q3percent\": 0.00, \"q4percent\": 0.00 }, \"selections\": []}";
     const std::string delta = book.asJsonDelta();
     EXPECT_EQ(delta, expected);
-    EXPECT_TRUE(QLNJsonCheck::isValue(delta));
+    EXPECT_TRUE(strict_json::isValid(delta));
 }
 
 TEST_F(JsonBookTest, DeltaJoinsRunnerDeltasAndEscapesTexts) {
@@ -123,7 +123,7 @@ TEST_F(JsonBookTest, DeltaJoinsRunnerDeltasAndEscapesTexts) {
         book.addRunner(runner);
     }
     const std::string delta = book.asJsonDelta();
-    EXPECT_TRUE(QLNJsonCheck::isValue(delta)) << delta.substr(0, 400);
+    EXPECT_TRUE(strict_json::isValid(delta)) << delta.substr(0, 400);
     EXPECT_NE(delta.find("\"status\": \"OPEN\\\"\\n\""), std::string::npos);
     const size_t selections = delta.find("\"selections\": [");
     ASSERT_NE(selections, std::string::npos);

@@ -11,10 +11,10 @@
 
 #include "BetfairMarketBookTestSupport.h"
 #include "integration/BetfairNGFakeTest.h"
+#include "support/StrictJson.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
-#include "trading/tools/QLNJsonCheck.h"
 
 namespace {
 
@@ -171,7 +171,7 @@ TEST_F(RegistryTest, EnvelopesRefreshAndShutDown) {
     const std::string delta = client->asJsonDelta("1x234");
     EXPECT_EQ(delta.rfind(envelope, 0), 0u) << delta.substr(0, 120);
     EXPECT_EQ(delta.substr(delta.size() - 4), "]} }");
-    EXPECT_TRUE(QLNJsonCheck::isValue(delta));
+    EXPECT_TRUE(strict_json::isValid(delta));
     EXPECT_EQ(client->asJsonDelta().rfind(envelope, 0), 0u);
     EXPECT_EQ(
         client->asJsonMeta("1.234"),
@@ -201,7 +201,7 @@ TEST_F(RegistryTest, PageSettingsOfAMarket) {
     client->settings("7x7", "{}");
     EXPECT_EQ(client->settings("7x7"),
               "{ \"marketId\": \"7x7\", \"gridOrLadder\": \"grid\", \"selections\": [] }");
-    EXPECT_TRUE(QLNJsonCheck::isValue(client->settings("a\"b")));
+    EXPECT_TRUE(strict_json::isValid(client->settings("a\"b")));
 }
 
 // ---- against the fake exchange ---------------------------------------------------
@@ -237,7 +237,7 @@ TEST_F(RegistryFake, OpeningLoadsTheCatalogueAndSubscribesTheMarket) {
     EXPECT_EQ(requestsTo("/exchange/betting/rest/v1.0/listMarketCatalogue/").size(), 1u);
 
     const std::string meta = client->asJsonMeta("1x197931750");
-    EXPECT_TRUE(QLNJsonCheck::isValue(meta)) << meta.substr(0, 300);
+    EXPECT_TRUE(strict_json::isValid(meta)) << meta.substr(0, 300);
     EXPECT_NE(meta.find("\"marketName\": \"OR 280m Sheffield\""), std::string::npos);
 
     // A market the catalogue does not know stays unloaded: no delay call.

@@ -12,9 +12,9 @@
 #include "BetfairMarketBookTestSupport.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornDate.h"
+#include "support/StrictJson.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
-#include "trading/tools/QLNJsonCheck.h"
 
 using book_test::BookTest;
 
@@ -181,8 +181,8 @@ TEST_F(BookTest, LiveCaptureReplaysFromImageToTheEndOfTheRace) {
 
     const std::string meta = replay.book.asJsonMeta();
     const std::string delta = replay.book.asJsonDelta();
-    EXPECT_TRUE(QLNJsonCheck::isValue(meta)) << meta.substr(0, 300);
-    EXPECT_TRUE(QLNJsonCheck::isValue(delta)) << delta.substr(0, 300);
+    EXPECT_TRUE(strict_json::isValid(meta)) << meta.substr(0, 300);
+    EXPECT_TRUE(strict_json::isValid(delta)) << delta.substr(0, 300);
     EXPECT_EQ(meta.rfind("{ \"marketId\": \"1x241629436\", ", 0), 0u);
 }
 
@@ -419,8 +419,8 @@ TEST_F(BookTest, MalformedMarketChangesLeaveASoundBook) {
     ASSERT_NE(runner, nullptr);
     EXPECT_DOUBLE_EQ(runner->ltp, 2.5);
     EXPECT_TRUE(std::isfinite(runner->tv));
-    EXPECT_TRUE(QLNJsonCheck::isValue(book.asJsonDelta()));
-    EXPECT_TRUE(QLNJsonCheck::isValue(book.asJsonMeta()));
+    EXPECT_TRUE(strict_json::isValid(book.asJsonDelta()));
+    EXPECT_TRUE(strict_json::isValid(book.asJsonMeta()));
 }
 
 TEST_F(BookTest, HolderKeepsTheMessageHeader) {

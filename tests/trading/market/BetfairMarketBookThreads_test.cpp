@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "BetfairMarketBookTestSupport.h"
+#include "support/StrictJson.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
-#include "trading/tools/QLNJsonCheck.h"
 #include "trading/tools/QLNOrder.h"
 
 namespace {
@@ -86,8 +86,8 @@ TEST(BetfairMarketBookThreads, StreamsApplyWhileThePagesPoll) {
     std::thread pages([&] {
         while (streamsDone.load() < 2) {
             const std::string delta = client->asJsonDelta(kMarket);
-            if (!QLNJsonCheck::isValue(delta)) ++invalid;
-            if (polls.load() % 10 == 0 && !QLNJsonCheck::isValue(book->asJsonMeta())) ++invalid;
+            if (!strict_json::isValid(delta)) ++invalid;
+            if (polls.load() % 10 == 0 && !strict_json::isValid(book->asJsonMeta())) ++invalid;
             ++polls;
         }
     });
@@ -118,7 +118,7 @@ TEST(BetfairMarketBookThreads, StreamsApplyWhileThePagesPoll) {
         EXPECT_EQ(sent[i]->betId(), "9" + std::to_string(i * 7));
         EXPECT_TRUE(sent[i]->betfairOrderSet());
     }
-    EXPECT_TRUE(QLNJsonCheck::isValue(client->asJsonDelta(kMarket)));
+    EXPECT_TRUE(strict_json::isValid(client->asJsonDelta(kMarket)));
     EXPECT_TRUE(book_test::waitForRunnerThreads());
 }
 

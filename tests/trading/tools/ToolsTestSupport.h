@@ -13,7 +13,7 @@
 
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
-#include "trading/tools/QLNJsonCheck.h"
+#include "support/StrictJson.h"
 
 namespace tools_test {
 
@@ -33,7 +33,7 @@ bool readInto(Record& record, const std::string& json) {
 }
 
 inline void expectValidJson(const std::string& text) {
-    EXPECT_TRUE(QLNJsonCheck::isValue(text)) << text;
+    EXPECT_TRUE(strict_json::isValid(text)) << text;
 }
 
 inline std::string readFile(const std::string& path) {

@@ -1,6 +1,6 @@
-#include "trading/tools/QLNJsonCheck.h"
+#include "foundation/vornJSONCheck.h"
 
-#include <cstddef>
+#include "foundation/vornText.h"
 
 namespace {
 
@@ -14,6 +14,8 @@ public:
         space();
         return at == s.size();
     }
+
+    size_t offset() const { return at; }
 
 private:
     bool more() const { return at < s.size(); }
@@ -30,7 +32,7 @@ private:
     }
 
     bool value(int depth) {
-        if (depth > QLNJsonCheck::kMaxDepth || !more()) return false;
+        if (depth > vornJSONCheck::kMaxDepth || !more()) return false;
         switch (peek()) {
             case '{':
                 return object(depth);
@@ -49,17 +51,21 @@ private:
         }
     }
 
-    bool object(int depth) {
+    // The members of an object or the elements of an array, after the opening
+    // bracket, up to and including `close`.
+    bool members(int depth, char close, bool keyed) {
         ++at;
         space();
-        if (more() && peek() == '}') return ++at, true;
+        if (more() && peek() == close) return ++at, true;
         for (;;) {
             space();
-            if (!more() || peek() != '"' || !string()) return false;
-            space();
-            if (!more() || peek() != ':') return false;
-            ++at;
-            space();
+            if (keyed) {
+                if (!more() || peek() != '"' || !string()) return false;
+                space();
+                if (!more() || peek() != ':') return false;
+                ++at;
+                space();
+            }
             if (!value(depth + 1)) return false;
             space();
             if (!more()) return false;
@@ -67,28 +73,13 @@ private:
                 ++at;
                 continue;
             }
-            if (peek() == '}') return ++at, true;
+            if (peek() == close) return ++at, true;
             return false;
         }
     }
 
-    bool array(int depth) {
-        ++at;
-        space();
-        if (more() && peek() == ']') return ++at, true;
-        for (;;) {
-            space();
-            if (!value(depth + 1)) return false;
-            space();
-            if (!more()) return false;
-            if (peek() == ',') {
-                ++at;
-                continue;
-            }
-            if (peek() == ']') return ++at, true;
-            return false;
-        }
-    }
+    bool object(int depth) { return members(depth, '}', true); }
+    bool array(int depth) { return members(depth, ']', false); }
 
     static bool isHex(char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -97,17 +88,25 @@ private:
     bool string() {
         ++at;  // the opening quote
         while (more()) {
-            unsigned char c = static_cast<unsigned char>(s[at++]);
-            if (c == '"') return true;
+            const unsigned char c = static_cast<unsigned char>(peek());
+            if (c == '"') return ++at, true;
             if (c < 0x20) return false;
+            if (c >= 0x80) {
+                const size_t length = vornUTF8CharacterLength(s, at);
+                if (length == 0) return false;
+                at += length;
+                continue;
+            }
+            ++at;
             if (c != '\\') continue;
             if (!more()) return false;
-            char e = s[at++];
+            const char e = s[at++];
             if (e == 'u') {
-                for (int i = 0; i < 4; ++i)
-                    if (!more() || !isHex(s[at++])) return false;
+                for (int i = 0; i < 4; ++i, ++at)
+                    if (!more() || !isHex(peek())) return false;
             } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' &&
                        e != 't') {
+                --at;
                 return false;
             }
         }
@@ -115,7 +114,7 @@ private:
     }
 
     bool digits() {
-        size_t start = at;
+        const size_t start = at;
         while (more() && peek() >= '0' && peek() <= '9') ++at;
         return at > start;
     }
@@ -140,12 +139,15 @@ private:
         return true;
     }
 
-    std::string_view s;
+    const std::string_view s;
     size_t at = 0;
 };
 
 }  // namespace
 
-bool QLNJsonCheck::isValue(std::string_view text) {
-    return Scanner(text).document();
+bool vornJSONCheck::isValue(std::string_view text, size_t* errorOffset) {
+    Scanner scanner(text);
+    const bool ok = scanner.document();
+    if (!ok && errorOffset != nullptr) *errorOffset = scanner.offset();
+    return ok;
 }

@@ -2,9 +2,12 @@
 
 #include <type_traits>
 
+#include "exchange/model/BetfairModelJson.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLNode.h"
+
+using betfair_model::readMembers;
 
 namespace {
 
@@ -17,24 +20,21 @@ std::string priceText(double value) {
     return value == 0 ? std::string("0") : AsLtp(value);
 }
 
+// A member that is a nested record read by its own fromJson.
+template <typename Record>
+std::function<void(vornXMLNode*)> nested(Record& record) {
+    return [&record](vornXMLNode* node) {
+        vornXMLNodeIterator inner(node);
+        record.fromJson(inner);
+    };
+}
+
 }  // namespace
 
 // ---- order kinds and the place instruction -----------------------------------
 
 bool BetfairLimitOrder::fromJson(vornXMLNodeIterator& it) {
-    if (it.cell == nullptr) return false;
-    for (; it.cell != nullptr; it++) {
-        vornXMLNode* node = it.second();
-        if (node == nullptr) continue;
-        if (it.first().compare("size") == 0) {
-            node->getValue(size);
-        } else if (it.first().compare("price") == 0) {
-            node->getValue(price);
-        } else if (it.first().compare("persistenceType") == 0) {
-            node->getValue(persistenceType);
-        }
-    }
-    return true;
+    return readMembers(it, {{"size", size}, {"price", price}, {"persistenceType", persistenceType}});
 }
 
 std::string BetfairLimitOrder::asString() const {
@@ -42,17 +42,7 @@ std::string BetfairLimitOrder::asString() const {
 }
 
 bool BetfairLimitOnCloseOrder::fromJson(vornXMLNodeIterator& it) {
-    if (it.cell == nullptr) return false;
-    for (; it.cell != nullptr; it++) {
-        vornXMLNode* node = it.second();
-        if (node == nullptr) continue;
-        if (it.first().compare("liability") == 0) {
-            node->getValue(liability);
-        } else if (it.first().compare("price") == 0) {
-            node->getValue(price);
-        }
-    }
-    return true;
+    return readMembers(it, {{"liability", liability}, {"price", price}});
 }
 
 std::string BetfairLimitOnCloseOrder::asString() const {
@@ -60,12 +50,7 @@ std::string BetfairLimitOnCloseOrder::asString() const {
 }
 
 bool BetfairMarketOnCloseOrder::fromJson(vornXMLNodeIterator& it) {
-    if (it.cell == nullptr) return false;
-    for (; it.cell != nullptr; it++) {
-        vornXMLNode* node = it.second();
-        if (node != nullptr && it.first().compare("liability") == 0) node->getValue(liability);
-    }
-    return true;
+    return readMembers(it, {{"liability", liability}});
 }
 
 std::string BetfairMarketOnCloseOrder::asString() const {
@@ -73,31 +58,13 @@ std::string BetfairMarketOnCloseOrder::asString() const {
 }
 
 bool BetfairPlaceInstruction::fromJson(vornXMLNodeIterator& it) {
-    if (it.cell == nullptr) return false;
-    for (; it.cell != nullptr; it++) {
-        const vornQuickString& name = it.first();
-        vornXMLNode* node = it.second();
-        if (node == nullptr) continue;
-        if (name.compare("orderType") == 0) {
-            node->getValue(orderType);
-        } else if (name.compare("selectionId") == 0) {
-            node->getValue(selectionId);
-        } else if (name.compare("handicap") == 0) {
-            node->getValue(handicap);
-        } else if (name.compare("side") == 0) {
-            node->getValue(side);
-        } else if (name.compare("limitOrder") == 0) {
-            vornXMLNodeIterator inner(node);
-            limitOrder.fromJson(inner);
-        } else if (name.compare("limitOnCloseOrder") == 0) {
-            vornXMLNodeIterator inner(node);
-            limitOnCloseOrder.fromJson(inner);
-        } else if (name.compare("marketOnCloseOrder") == 0) {
-            vornXMLNodeIterator inner(node);
-            marketOnCloseOrder.fromJson(inner);
-        }
-    }
-    return true;
+    return readMembers(it, {{"orderType", orderType},
+                            {"selectionId", selectionId},
+                            {"handicap", handicap},
+                            {"side", side},
+                            {"limitOrder", nested(limitOrder)},
+                            {"limitOnCloseOrder", nested(limitOnCloseOrder)},
+                            {"marketOnCloseOrder", nested(marketOnCloseOrder)}});
 }
 
 std::string BetfairPlaceInstruction::asString() const {
@@ -108,58 +75,24 @@ std::string BetfairPlaceInstruction::asString() const {
 // ---- instruction reports -----------------------------------------------------
 
 bool BetfairPlaceInstructionReport::fromJson(vornXMLNodeIterator& it) {
-    if (it.cell == nullptr) return false;
-    for (; it.cell != nullptr; it++) {
-        const vornQuickString& name = it.first();
-        vornXMLNode* node = it.second();
-        if (node == nullptr) continue;
-        if (name.compare("status") == 0) {
-            node->getValue(status);
-        } else if (name.compare("errorCode") == 0) {
-            node->getValue(errorCode);
-        } else if (name.compare("instruction") == 0) {
-            vornXMLNodeIterator inner(node);
-            instruction.fromJson(inner);
-        } else if (name.compare("betId") == 0) {
-            node->getValue(betId);
-        } else if (name.compare("placedDate") == 0) {
-            node->getValue(placedDate);
-        } else if (name.compare("averagePriceMatched") == 0) {
-            node->getValue(averagePriceMatched);
-        } else if (name.compare("sizeMatched") == 0) {
-            node->getValue(sizeMatched);
-        }
-    }
-    return true;
+    return readMembers(it, {{"status", status},
+                            {"errorCode", errorCode},
+                            {"instruction", nested(instruction)},
+                            {"betId", betId},
+                            {"placedDate", placedDate},
+                            {"averagePriceMatched", averagePriceMatched},
+                            {"sizeMatched", sizeMatched}});
 }
 
 bool BetfairCancelInstructionReport::fromJson(vornXMLNodeIterator& it) {
-    if (it.cell == nullptr) return false;
-    for (; it.cell != nullptr; it++) {
-        const vornQuickString& name = it.first();
-        vornXMLNode* node = it.second();
-        if (node == nullptr) continue;
-        if (name.compare("status") == 0) {
-            node->getValue(status);
-        } else if (name.compare("errorCode") == 0) {
-            node->getValue(errorCode);
-        } else if (name.compare("instruction") == 0) {
-            for (vornXMLNodeIterator inner(node); inner.cell != nullptr; inner++) {
-                vornXMLNode* member = inner.second();
-                if (member == nullptr) continue;
-                if (inner.first().compare("betId") == 0) {
-                    member->getValue(betId);
-                } else if (inner.first().compare("sizeReduction") == 0) {
-                    member->getValue(sizeReduction);
-                }
-            }
-        } else if (name.compare("sizeCancelled") == 0) {
-            node->getValue(sizeCancelled);
-        } else if (name.compare("cancelledDate") == 0) {
-            node->getValue(cancelledDate);
-        }
-    }
-    return true;
+    auto readInstruction = [this](vornXMLNode* node) {
+        readMembers(node, {{"betId", betId}, {"sizeReduction", sizeReduction}});
+    };
+    return readMembers(it, {{"status", status},
+                            {"errorCode", errorCode},
+                            {"instruction", readInstruction},
+                            {"sizeCancelled", sizeCancelled},
+                            {"cancelledDate", cancelledDate}});
 }
 
 bool BetfairCancelInstructionReport::isCancelled() const {
@@ -167,28 +100,10 @@ bool BetfairCancelInstructionReport::isCancelled() const {
 }
 
 bool BetfairUpdateInstructionReport::fromJson(vornXMLNodeIterator& it) {
-    if (it.cell == nullptr) return false;
-    for (; it.cell != nullptr; it++) {
-        const vornQuickString& name = it.first();
-        vornXMLNode* node = it.second();
-        if (node == nullptr) continue;
-        if (name.compare("status") == 0) {
-            node->getValue(status);
-        } else if (name.compare("errorCode") == 0) {
-            node->getValue(errorCode);
-        } else if (name.compare("instruction") == 0) {
-            for (vornXMLNodeIterator inner(node); inner.cell != nullptr; inner++) {
-                vornXMLNode* member = inner.second();
-                if (member == nullptr) continue;
-                if (inner.first().compare("betId") == 0) {
-                    member->getValue(betId);
-                } else if (inner.first().compare("newPersistenceType") == 0) {
-                    member->getValue(newPersistenceType);
-                }
-            }
-        }
-    }
-    return true;
+    auto readInstruction = [this](vornXMLNode* node) {
+        readMembers(node, {{"betId", betId}, {"newPersistenceType", newPersistenceType}});
+    };
+    return readMembers(it, {{"status", status}, {"errorCode", errorCode}, {"instruction", readInstruction}});
 }
 
 // ---- execution reports -------------------------------------------------------
@@ -206,27 +121,17 @@ void BetfairExecutionReport<Report>::addInstructionReport(Report* report) {
 
 template <typename Report>
 bool BetfairExecutionReport<Report>::fromJson(vornXMLNodeIterator& it) {
-    if (it.cell == nullptr) return false;
-    for (; it.cell != nullptr; it++) {
-        const vornQuickString& name = it.first();
-        vornXMLNode* node = it.second();
-        if (node == nullptr) continue;
-        if (name.compare("customerRef") == 0) {
-            node->getValue(customerRef);
-        } else if (name.compare("status") == 0) {
-            node->getValue(status);
-        } else if (name.compare("errorCode") == 0) {
-            node->getValue(errorCode);
-        } else if (name.compare("marketId") == 0) {
-            node->getValue(marketId);
-        } else if (name.compare("instructionReports") == 0) {
-            // Each element of the array is a sibling node of this name.
-            auto report = std::make_unique<Report>();
-            vornXMLNodeIterator inner(node);
-            if (report->fromJson(inner)) addInstructionReport(report.release());
-        }
-    }
-    return true;
+    // Each element of the "instructionReports" array is a sibling node of that name.
+    auto readReport = [this](vornXMLNode* node) {
+        auto report = std::make_unique<Report>();
+        vornXMLNodeIterator inner(node);
+        if (report->fromJson(inner)) addInstructionReport(report.release());
+    };
+    return readMembers(it, {{"customerRef", customerRef},
+                            {"status", status},
+                            {"errorCode", errorCode},
+                            {"marketId", marketId},
+                            {"instructionReports", readReport}});
 }
 
 template <typename Report>

@@ -1,24 +1,13 @@
 #include "exchange/model/BetfairMatch.h"
 
+#include "exchange/model/BetfairModelJson.h"
 #include "foundation/vornDate.h"
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLNode.h"
 
-namespace {
-
-// Appends `"key": "value"` (value escaped), preceded by ", " unless first.
-void addText(std::string& out, const char* key, const std::string& value) {
-    if (out.size() > 2) out += ", ";
-    out += '"';
-    out += key;
-    out += "\": \"";
-    vornJSONEscapeAppend(out, value);
-    out += '"';
-}
-
-}  // namespace
+using betfair_model::appendTextMember;
 
 void BetfairMatch::winLose(double q, double& wins, double& loses) const {
     if (ToLower(side) == "back") {
@@ -31,36 +20,30 @@ void BetfairMatch::winLose(double q, double& wins, double& loses) const {
 }
 
 std::string BetfairMatch::asJson() const {
-    double wins = 0;
-    double loses = 0;
-    winLose(price, wins, loses);
-    std::string out = "{ ";
-    addText(out, "side", side);
-    addText(out, "price", AsLtp(price));
-    addText(out, "size", AsBetMoney(size));
-    addText(out, "matchDate", matchDate);
-    addText(out, "wins", AsBetMoney(wins));
-    addText(out, "loses", AsBetMoney(loses));
-    out += " }";
-    return out;
+    return jsonAt(price, nullptr);
 }
 
 std::string BetfairMatch::asJson(double percent, const std::string& date) const {
     if (percent == 0 || date.empty() || AsTime_tFromUTCDate(date) < AsTime_tFromUTCDate(matchDate)) {
         return asJson();
     }
-    double adjusted = 1 + (price - 1) * percent / 100;
+    const double adjusted = 1 + (price - 1) * percent / 100;
+    const std::string adjustedText = AsDecimal(adjusted, true, -1, false);
+    return jsonAt(adjusted, &adjustedText);
+}
+
+std::string BetfairMatch::jsonAt(double winPrice, const std::string* adjustedPrice) const {
     double wins = 0;
     double loses = 0;
-    winLose(adjusted, wins, loses);
+    winLose(winPrice, wins, loses);
     std::string out = "{ ";
-    addText(out, "side", side);
-    addText(out, "price", AsDecimal(adjusted, true, -1, false));
-    addText(out, "price", AsLtp(price));
-    addText(out, "size", AsBetMoney(size));
-    addText(out, "matchDate", matchDate);
-    addText(out, "wins", AsBetMoney(wins));
-    addText(out, "loses", AsBetMoney(loses));
+    appendTextMember(out, "side", side);
+    if (adjustedPrice != nullptr) appendTextMember(out, "price", *adjustedPrice);
+    appendTextMember(out, "price", AsLtp(price));
+    appendTextMember(out, "size", AsBetMoney(size));
+    appendTextMember(out, "matchDate", matchDate);
+    appendTextMember(out, "wins", AsBetMoney(wins));
+    appendTextMember(out, "loses", AsBetMoney(loses));
     out += " }";
     return out;
 }

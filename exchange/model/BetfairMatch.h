@@ -40,6 +40,9 @@ public:
 private:
     // Wins and loses of the portion at price `q`.
     void winLose(double q, double& wins, double& loses) const;
+    // The page object with wins and loses at `winPrice`; `adjustedPrice`, when
+    // given, is written as the first "price" member.
+    std::string jsonAt(double winPrice, const std::string* adjustedPrice) const;
 };
 
 // One [price, size] pair of the order stream; valid once a second element was read.

@@ -2,22 +2,13 @@
 
 #include <new>
 
+#include "exchange/model/BetfairModelJson.h"
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLNode.h"
 
 namespace {
-
-// Appends `"key": "value"` (value escaped), preceded by ", " unless first.
-void addText(std::string& out, const char* key, const std::string& value) {
-    if (out.size() > 2) out += ", ";
-    out += '"';
-    out += key;
-    out += "\": \"";
-    vornJSONEscapeAppend(out, value);
-    out += '"';
-}
 
 // Expands a stream letter code by `table` (pairs of code and word, null-ended);
 // a code outside the table stays as read.
@@ -37,6 +28,8 @@ const char* const kOrderTypeCodes[] = {"L",   "LIMIT",          "MOC",  "MARKET_
                                        "LOC", "LIMIT_ON_CLOSE", nullptr};
 
 }  // namespace
+
+using betfair_model::appendTextMember;
 
 void BetfairOrder::clear() {
     *this = BetfairOrder();
@@ -198,7 +191,7 @@ std::string BetfairOrder::asJsonUnmatched() const {
     std::string out = "{ ";
     if (isClosed()) {
         out += "\"isValid\": 0";
-        addText(out, "referenceOrder", referenceOrder);
+        appendTextMember(out, "referenceOrder", referenceOrder);
         out += " }";
         return out;
     }
@@ -206,17 +199,17 @@ std::string BetfairOrder::asJsonUnmatched() const {
     std::string lose;
     calcWinLose(win, lose);
     out += "\"isValid\": 1";
-    addText(out, "betId", betId);
-    addText(out, "orderType", orderType);
-    addText(out, "persistenceType", persistenceType);
-    addText(out, "side", side);
-    addText(out, "price", AsLtp(price));
-    addText(out, "size", AsBetMoney(sizeRemaining));
-    addText(out, "placedDate", placedDate);
-    addText(out, "referenceOrder", referenceOrder);
-    addText(out, "referenceStrategy", referenceStrategy);
-    addText(out, "win", win);
-    addText(out, "lose", lose);
+    appendTextMember(out, "betId", betId);
+    appendTextMember(out, "orderType", orderType);
+    appendTextMember(out, "persistenceType", persistenceType);
+    appendTextMember(out, "side", side);
+    appendTextMember(out, "price", AsLtp(price));
+    appendTextMember(out, "size", AsBetMoney(sizeRemaining));
+    appendTextMember(out, "placedDate", placedDate);
+    appendTextMember(out, "referenceOrder", referenceOrder);
+    appendTextMember(out, "referenceStrategy", referenceStrategy);
+    appendTextMember(out, "win", win);
+    appendTextMember(out, "lose", lose);
     out += " }";
     return out;
 }
@@ -224,30 +217,30 @@ std::string BetfairOrder::asJsonUnmatched() const {
 std::string BetfairOrder::asJsonFromGetOrders() const {
     if (!valid || status == "EXECUTABLE_COMPLETE") return std::string();
     std::string out = "{ ";
-    addText(out, "betId", betId);
-    addText(out, "marketId", marketId);
-    addText(out, "marketName", marketName);
-    addText(out, "selectionId", selectionId);
-    addText(out, "selectionName", selectionName);
-    addText(out, "orderType", orderType);
-    addText(out, "persistenceType", persistenceType);
-    addText(out, "side", side);
-    addText(out, "price", AsLtp(price));
-    addText(out, "size", AsBetMoney(size));
-    addText(out, "bspLiability", AsBetMoney(bspLiability));
-    addText(out, "placedDate", placedDate);
-    addText(out, "avgPriceMatched", AsLtp(averagePriceMatched));
-    addText(out, "sizeMatched", AsBetMoney(sizeMatched));
-    addText(out, "sizeRemaining", AsBetMoney(sizeRemaining));
-    addText(out, "sizeLapsed", AsBetMoney(sizeLapsed));
-    addText(out, "sizeCancelled", AsBetMoney(sizeCancelled));
-    addText(out, "sizeVoided", AsBetMoney(sizeVoided));
-    addText(out, "regulatorCode", regulatorCode);
-    addText(out, "regulatorAuthCode", regulatorAuthCode);
-    addText(out, "matchedDate", matchedDate);
-    addText(out, "lapsedDate", lapsedDate);
-    addText(out, "referenceOrder", referenceOrder);
-    addText(out, "referenceStrategy", referenceStrategy);
+    appendTextMember(out, "betId", betId);
+    appendTextMember(out, "marketId", marketId);
+    appendTextMember(out, "marketName", marketName);
+    appendTextMember(out, "selectionId", selectionId);
+    appendTextMember(out, "selectionName", selectionName);
+    appendTextMember(out, "orderType", orderType);
+    appendTextMember(out, "persistenceType", persistenceType);
+    appendTextMember(out, "side", side);
+    appendTextMember(out, "price", AsLtp(price));
+    appendTextMember(out, "size", AsBetMoney(size));
+    appendTextMember(out, "bspLiability", AsBetMoney(bspLiability));
+    appendTextMember(out, "placedDate", placedDate);
+    appendTextMember(out, "avgPriceMatched", AsLtp(averagePriceMatched));
+    appendTextMember(out, "sizeMatched", AsBetMoney(sizeMatched));
+    appendTextMember(out, "sizeRemaining", AsBetMoney(sizeRemaining));
+    appendTextMember(out, "sizeLapsed", AsBetMoney(sizeLapsed));
+    appendTextMember(out, "sizeCancelled", AsBetMoney(sizeCancelled));
+    appendTextMember(out, "sizeVoided", AsBetMoney(sizeVoided));
+    appendTextMember(out, "regulatorCode", regulatorCode);
+    appendTextMember(out, "regulatorAuthCode", regulatorAuthCode);
+    appendTextMember(out, "matchedDate", matchedDate);
+    appendTextMember(out, "lapsedDate", lapsedDate);
+    appendTextMember(out, "referenceOrder", referenceOrder);
+    appendTextMember(out, "referenceStrategy", referenceStrategy);
     out += " }";
     return out;
 }

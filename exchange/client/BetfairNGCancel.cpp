@@ -5,6 +5,7 @@
 
 #include "exchange/client/BetfairNG.h"
 #include "exchange/client/BetfairNGOrderDetail.h"
+#include "exchange/model/BetfairModelJson.h"
 #include "foundation/vornHTTPRequest.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
@@ -58,24 +59,13 @@ std::string BetfairNG::cancelBet(vornXMLDoc& document) {
     std::string marketId;
     std::string list;
     bool anyItem = false;
-    for (vornXMLNodeIterator bets(document.root); bets.cell != nullptr; bets++) {
-        vornXMLNode* item = bets.second();
-        if (item == nullptr || bets.first().compare("bets") != 0) continue;
+    order_detail::forEachRequestItem(document, "bets", [&](vornXMLNode* item) {
         anyItem = true;
         std::string betId;
-        for (vornXMLNodeIterator it(item); it.cell != nullptr; it++) {
-            vornXMLNode* node = it.second();
-            if (node == nullptr) continue;
-            if (it.first().compare("marketId") == 0) {
-                node->getValue(marketId);
-            } else if (it.first().compare("betId") == 0) {
-                node->getValue(betId);
-            }
-        }
+        betfair_model::readMembers(item, {{"marketId", marketId}, {"betId", betId}});
         // An item without a bet id names no bet; it must not widen the request.
-        if (betId.empty()) continue;
-        list += (list.empty() ? "" : ",") + betId;
-    }
+        if (!betId.empty()) list += (list.empty() ? "" : ",") + betId;
+    });
     if (anyItem && list.empty()) {
         // Listed items but no bet: an empty list would cancel the whole market.
         messageLog.addMessage("Cancel Order", "The cancel request named no bet; nothing was cancelled.",
@@ -190,43 +180,26 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairNG::cancelOrders(std::strin
     }
 
     auto report = std::make_unique<BetfairCancelExecutionReport>();
-    for (vornXMLNodeIterator it(root); it.cell != nullptr; it++) {
-        const vornQuickString& name = it.first();
-        vornXMLNode* node = it.second();
-        if (node == nullptr) continue;
-        if (name.compare("customerRef") == 0) {
-            node->getValue(report->customerRef);
-        } else if (name.compare("status") == 0) {
-            node->getValue(report->status);
-        } else if (name.compare("errorCode") == 0) {
-            node->getValue(report->errorCode);
-        } else if (name.compare("marketId") == 0) {
-            node->getValue(report->marketId);
-        } else if (name.compare("instructionReports") == 0) {
-            auto instruction = std::make_unique<BetfairCancelInstructionReport>();
-            vornXMLNodeIterator members(node);
-            if (!instruction->fromJson(members)) continue;
-            if (instruction->sizeReduction == 0) instruction->sizeReduction = instruction->sizeCancelled;
-            BetfairCancelInstructionReport* added = instruction.get();
-            report->addInstructionReport(instruction.release());
-            if (added->status != "FAILURE") continue;
+    vornXMLNodeIterator members(root);
+    report->fromJson(members, [&](BetfairCancelInstructionReport* added) {
+        if (added == nullptr) return;
+        if (added->sizeReduction == 0) added->sizeReduction = added->sizeCancelled;
+        if (added->status != "FAILURE") return;
 
-            std::string text =
-                added->status + "[" + added->errorCode +
-                "]: Cancel Order request to Betfair has failed. Please proceed with caution. The "
-                "following bet is affected: ";
-            std::shared_ptr<BetfairMarket> current;
-            std::shared_ptr<BetfairRunner> runner;
-            std::shared_ptr<QLNOrder> order =
-                resolveBet(openBook(*this, exchangeId, current), added->betId, runner);
-            if (order) {
-                text += describe(runner.get(), *order);
-                if (added->errorCode == "BET_TAKEN_OR_LAPSED")
-                    markInactiveAndCancelled(*this, runner.get(), *order, "Cancel Order Failure");
-            }
-            messageLog.addMessage("Cancel Order Failure", text, "red");
+        std::string text = added->status + "[" + added->errorCode +
+                           "]: Cancel Order request to Betfair has failed. Please proceed with caution. The "
+                           "following bet is affected: ";
+        std::shared_ptr<BetfairMarket> current;
+        std::shared_ptr<BetfairRunner> runner;
+        std::shared_ptr<QLNOrder> order =
+            resolveBet(openBook(*this, exchangeId, current), added->betId, runner);
+        if (order) {
+            text += describe(runner.get(), *order);
+            if (added->errorCode == "BET_TAKEN_OR_LAPSED")
+                markInactiveAndCancelled(*this, runner.get(), *order, "Cancel Order Failure");
         }
-    }
+        messageLog.addMessage("Cancel Order Failure", text, "red");
+    });
     request.reset();
 
     if (report->status == "FAILURE" || report->status == "PROCESSED_WITH_ERRORS") {

@@ -7,6 +7,7 @@
 
 #include "exchange/client/BetfairNG.h"
 #include "exchange/client/BetfairNGOrderDetail.h"
+#include "exchange/model/BetfairModelJson.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
@@ -24,36 +25,22 @@ constexpr double kMinimumHedgeStake = 0.009;
 
 // Reads the "bets" members of a hedge request. The values are not reset between
 // members; an item is accepted when its selection id and price are not empty
-// and no earlier item has its selection id. `withStake` also reads "side",
-// "amount" and "type" (the hedge request).
+// and no earlier item has its selection id. `withStake` also takes "side" and
+// "amount" into the items (the hedge request); "side" and "type" are read into
+// the outputs either way.
 void readHedgeItems(vornXMLDoc& document, bool withStake, std::string& marketId, std::string& side,
                     std::string& type, std::vector<BetfairNG::HedgeItem>& items) {
     std::string selectionId, price, optiHedge, amount;
     std::set<std::string> taken;
-    for (vornXMLNodeIterator bets(document.root); bets.cell != nullptr; bets++) {
-        vornXMLNode* item = bets.second();
-        if (item == nullptr || bets.first().compare("bets") != 0) continue;
-        for (vornXMLNodeIterator it(item); it.cell != nullptr; it++) {
-            const vornQuickString& key = it.first();
-            vornXMLNode* node = it.second();
-            if (node == nullptr) continue;
-            if (key.compare("marketId") == 0) {
-                node->getValue(marketId);
-            } else if (key.compare("selectionId") == 0) {
-                node->getValue(selectionId);
-            } else if (key.compare("price") == 0) {
-                node->getValue(price);
-            } else if (key.compare("optihedge") == 0) {
-                node->getValue(optiHedge);
-            } else if (withStake && key.compare("side") == 0) {
-                node->getValue(side);
-            } else if (withStake && key.compare("amount") == 0) {
-                node->getValue(amount);
-            } else if (withStake && key.compare("type") == 0) {
-                node->getValue(type);
-            }
-        }
-        if (selectionId.empty() || price.empty() || !taken.insert(selectionId).second) continue;
+    order_detail::forEachRequestItem(document, "bets", [&](vornXMLNode* item) {
+        betfair_model::readMembers(item, {{"marketId", marketId},
+                                          {"selectionId", selectionId},
+                                          {"price", price},
+                                          {"optihedge", optiHedge},
+                                          {"side", side},
+                                          {"amount", amount},
+                                          {"type", type}});
+        if (selectionId.empty() || price.empty() || !taken.insert(selectionId).second) return;
         BetfairNG::HedgeItem accepted;
         accepted.selectionId = selectionId;
         accepted.price = price;
@@ -63,7 +50,7 @@ void readHedgeItems(vornXMLDoc& document, bool withStake, std::string& marketId,
             accepted.side = ToUpper(side);
         }
         items.push_back(accepted);
-    }
+    });
 }
 
 // Retires the pending follow-ups of a runner's tool orders that are fully

@@ -1,7 +1,7 @@
 // Small helpers shared by the sources of the exchange client's order half
-// (BetfairNGPlace.cpp, BetfairNGCancel.cpp, ...): the plain success reply,
-// runner and tool-order lookups in a market book, and a scoped hold on a
-// runner's lock for writing tool-order fields.
+// (BetfairNGPlace.cpp, BetfairNGCancel.cpp, ...): the plain success reply, the
+// walk over a page request's items, runner and tool-order lookups in a market
+// book, and a scoped hold on a runner's lock for writing tool-order fields.
 //
 // Lock notes: the lookups take the book's runner lock or bet-index lock inside
 // the book's own calls and the runner's lock inside betFromId, one at a time;
@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "foundation/vornXMLDoc.h"
+#include "foundation/vornXMLNode.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/tools/QLNOrder.h"
@@ -19,6 +21,16 @@ namespace order_detail {
 
 // The reply of every order request that is taken and done on a thread.
 inline const char* const kSuccessReply = "{ \"respCode\": 0, \"respMsg\": \"Success\" }";
+
+// Calls `read(item)` for every member named `itemName` of the request document's
+// root ("bets" of most requests, "betMove" of the re-pricing), in document order.
+template <typename Read>
+void forEachRequestItem(vornXMLDoc& document, const char* itemName, Read read) {
+    for (vornXMLNodeIterator items(document.root); items.cell != nullptr; items++) {
+        vornXMLNode* item = items.second();
+        if (item != nullptr && items.first().compare(itemName) == 0) read(item);
+    }
+}
 
 // The runner of a selection in `book` (null book or no such runner: null).
 inline std::shared_ptr<BetfairRunner> runnerOf(BetfairMarketBook* book, const std::string& selectionId) {

@@ -316,28 +316,11 @@ std::unique_ptr<BetfairPlaceExecutionReport> BetfairNG::placeOrders(std::string 
     };
     std::vector<Read> reads;
     size_t position = 0;
-    for (vornXMLNodeIterator it(root); it.cell != nullptr; it++) {
-        const vornQuickString& name = it.first();
-        vornXMLNode* node = it.second();
-        if (node == nullptr) continue;
-        if (name.compare("customerRef") == 0) {
-            node->getValue(report->customerRef);
-        } else if (name.compare("status") == 0) {
-            node->getValue(report->status);
-        } else if (name.compare("errorCode") == 0) {
-            node->getValue(report->errorCode);
-        } else if (name.compare("marketId") == 0) {
-            node->getValue(report->marketId);
-        } else if (name.compare("instructionReports") == 0) {
-            auto instruction = std::make_unique<BetfairPlaceInstructionReport>();
-            vornXMLNodeIterator members(node);
-            if (instruction->fromJson(members)) {
-                reads.push_back({instruction.get(), position, report->status, report->errorCode});
-                report->addInstructionReport(instruction.release());
-            }
-            ++position;
-        }
-    }
+    vornXMLNodeIterator members(root);
+    report->fromJson(members, [&](BetfairPlaceInstructionReport* added) {
+        if (added != nullptr) reads.push_back({added, position, report->status, report->errorCode});
+        ++position;
+    });
 
     // A repeat of a request whose reply was lost: the first one's bets stand and
     // the order stream reports them; this reply tells nothing about them.

@@ -7,6 +7,7 @@
 
 #include "exchange/client/BetfairNG.h"
 #include "exchange/client/BetfairNGOrderDetail.h"
+#include "exchange/model/BetfairModelJson.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
@@ -17,26 +18,13 @@
 
 std::string BetfairNG::repriceBet(vornXMLDoc& document) {
     std::string marketId, selectionId, fromPrice, toPrice, side;
-    for (vornXMLNodeIterator moves(document.root); moves.cell != nullptr; moves++) {
-        vornXMLNode* item = moves.second();
-        if (item == nullptr || moves.first().compare("betMove") != 0) continue;
-        for (vornXMLNodeIterator it(item); it.cell != nullptr; it++) {
-            const vornQuickString& key = it.first();
-            vornXMLNode* node = it.second();
-            if (node == nullptr) continue;
-            if (key.compare("marketId") == 0) {
-                node->getValue(marketId);
-            } else if (key.compare("selectionId") == 0) {
-                node->getValue(selectionId);
-            } else if (key.compare("fromPrice") == 0) {
-                node->getValue(fromPrice);
-            } else if (key.compare("toPrice") == 0) {
-                node->getValue(toPrice);
-            } else if (key.compare("side") == 0) {
-                node->getValue(side);
-            }
-        }
-    }
+    order_detail::forEachRequestItem(document, "betMove", [&](vornXMLNode* item) {
+        betfair_model::readMembers(item, {{"marketId", marketId},
+                                          {"selectionId", selectionId},
+                                          {"fromPrice", fromPrice},
+                                          {"toPrice", toPrice},
+                                          {"side", side}});
+    });
     startOrderThread("qln-reprice", [marketId, selectionId, side, fromPrice, toPrice](BetfairNG& client) {
         client.repriceBetBG(marketId, selectionId, side, fromPrice, toPrice);
     });

@@ -5,6 +5,7 @@
 
 #include "exchange/client/BetfairNG.h"
 #include "exchange/client/BetfairNGOrderDetail.h"
+#include "exchange/model/BetfairModelJson.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
@@ -38,21 +39,6 @@ std::string selectBets(BetfairRunner* runner, const std::string& sideArgument, T
         result += (result.empty() ? "" : ",") + order.betId;
     }
     return result;
-}
-
-// Reads the text of each key of `keys` found inside every "bets" member of the
-// document root into the matching output (the last value read wins).
-void readBetsKeys(vornXMLDoc& document, const std::vector<std::pair<const char*, std::string*>>& keys) {
-    for (vornXMLNodeIterator bets(document.root); bets.cell != nullptr; bets++) {
-        vornXMLNode* item = bets.second();
-        if (item == nullptr || bets.first().compare("bets") != 0) continue;
-        for (vornXMLNodeIterator it(item); it.cell != nullptr; it++) {
-            vornXMLNode* node = it.second();
-            if (node == nullptr) continue;
-            for (const auto& key : keys)
-                if (it.first().compare(key.first) == 0) node->getValue(*key.second);
-        }
-    }
 }
 
 }  // namespace
@@ -133,7 +119,10 @@ void BetfairNG::cancelMatchingBetsPriceBG(std::string marketId, std::string sele
 
 std::string BetfairNG::cancelBetsOnSide(vornXMLDoc& document) {
     std::string marketId, selectionId, side;
-    readBetsKeys(document, {{"marketId", &marketId}, {"selectionId", &selectionId}, {"side", &side}});
+    order_detail::forEachRequestItem(document, "bets", [&](vornXMLNode* item) {
+        betfair_model::readMembers(item,
+                                   {{"marketId", marketId}, {"selectionId", selectionId}, {"side", side}});
+    });
     startOrderThread("qln-cancel", [marketId, selectionId, side](BetfairNG& client) {
         client.cancelMatchingBetsBG(marketId, selectionId, side, true, true, true, true, true);
     });
@@ -142,9 +131,10 @@ std::string BetfairNG::cancelBetsOnSide(vornXMLDoc& document) {
 
 std::string BetfairNG::cancelBetsAtPrice(vornXMLDoc& document) {
     std::string marketId, selectionId, side, price;
-    readBetsKeys(
-        document,
-        {{"marketId", &marketId}, {"selectionId", &selectionId}, {"side", &side}, {"price", &price}});
+    order_detail::forEachRequestItem(document, "bets", [&](vornXMLNode* item) {
+        betfair_model::readMembers(
+            item, {{"marketId", marketId}, {"selectionId", selectionId}, {"side", side}, {"price", price}});
+    });
     startOrderThread("qln-cancel", [marketId, selectionId, side, price](BetfairNG& client) {
         client.cancelMatchingBetsPriceBG(marketId, selectionId, side, price);
     });

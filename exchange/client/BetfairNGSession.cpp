@@ -113,6 +113,19 @@ std::unique_ptr<vornHTTPRequest> BetfairNG::identityCall(const std::string& url,
 
 // ---- session fields ---------------------------------------------------------------
 
+namespace {
+
+// A copy of a field, taken under `lock`.
+template <typename T>
+T copyUnder(VORNRecursiveMutex& lock, const T& field) {
+    lock.lock();
+    T copy = field;
+    lock.unlock();
+    return copy;
+}
+
+}  // namespace
+
 bool BetfairNG::sessionHeld(int64_t& lastSuccess) {
     sessionLock.lock();
     const bool held = loggedIn && !token.empty();
@@ -122,52 +135,31 @@ bool BetfairNG::sessionHeld(int64_t& lastSuccess) {
 }
 
 std::string BetfairNG::getLoginStatus() {
-    sessionLock.lock();
-    std::string copy = loginStatus;
-    sessionLock.unlock();
-    return copy;
+    return copyUnder(sessionLock, loginStatus);
 }
 
 std::string BetfairNG::getLoginError() {
-    sessionLock.lock();
-    std::string copy = loginError;
-    sessionLock.unlock();
-    return copy;
+    return copyUnder(sessionLock, loginError);
 }
 
 std::string BetfairNG::sessionToken() {
-    sessionLock.lock();
-    std::string copy = token;
-    sessionLock.unlock();
-    return copy;
+    return copyUnder(sessionLock, token);
 }
 
 bool BetfairNG::isLoggedIn() {
-    sessionLock.lock();
-    const bool held = loggedIn;
-    sessionLock.unlock();
-    return held;
+    return copyUnder(sessionLock, loggedIn);
 }
 
 std::string BetfairNG::getAccountId() {
-    sessionLock.lock();
-    std::string copy = accountId;
-    sessionLock.unlock();
-    return copy;
+    return copyUnder(sessionLock, accountId);
 }
 
 int64_t BetfairNG::getLastKeepAlive() {
-    sessionLock.lock();
-    const int64_t copy = lastKeepAlive;
-    sessionLock.unlock();
-    return copy;
+    return copyUnder(sessionLock, lastKeepAlive);
 }
 
 std::string BetfairNG::getIdentityBaseUrl() {
-    sessionLock.lock();
-    std::string copy = identityBaseUrl;
-    sessionLock.unlock();
-    return copy;
+    return copyUnder(sessionLock, identityBaseUrl);
 }
 
 void BetfairNG::setIdentityBaseUrl(const std::string& url) {

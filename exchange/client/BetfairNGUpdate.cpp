@@ -3,6 +3,7 @@
 // tick offset and stop loss.
 #include "exchange/client/BetfairNG.h"
 #include "exchange/client/BetfairNGOrderDetail.h"
+#include "exchange/model/BetfairModelJson.h"
 #include "foundation/vornHTTPRequest.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
@@ -23,21 +24,12 @@ constexpr int kUpdateTimeoutSeconds = 15;
 std::string BetfairNG::persistBet(vornXMLDoc& document) {
     std::string marketId, persistence;
     std::vector<std::string> betIds;
-    for (vornXMLNodeIterator bets(document.root); bets.cell != nullptr; bets++) {
-        vornXMLNode* item = bets.second();
-        if (item == nullptr || bets.first().compare("bets") != 0) continue;
-        for (vornXMLNodeIterator it(item); it.cell != nullptr; it++) {
-            vornXMLNode* node = it.second();
-            if (node == nullptr) continue;
-            if (it.first().compare("marketId") == 0) {
-                node->getValue(marketId);
-            } else if (it.first().compare("persistence") == 0) {
-                node->getValue(persistence);
-            } else if (it.first().compare("betId") == 0) {
-                betIds.push_back(node->getValue());
-            }
-        }
-    }
+    order_detail::forEachRequestItem(document, "bets", [&](vornXMLNode* item) {
+        betfair_model::readMembers(
+            item, {{"marketId", marketId},
+                   {"persistence", persistence},
+                   {"betId", [&](vornXMLNode* node) { betIds.push_back(node->getValue()); }}});
+    });
     startOrderThread("qln-persist", [marketId, betIds, persistence](BetfairNG& client) {
         client.persistBetsBG(marketId, betIds, persistence);
     });

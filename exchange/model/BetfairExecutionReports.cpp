@@ -121,11 +121,22 @@ void BetfairExecutionReport<Report>::addInstructionReport(Report* report) {
 
 template <typename Report>
 bool BetfairExecutionReport<Report>::fromJson(vornXMLNodeIterator& it) {
+    return fromJson(it, nullptr);
+}
+
+template <typename Report>
+bool BetfairExecutionReport<Report>::fromJson(vornXMLNodeIterator& it,
+                                              const std::function<void(Report*)>& each) {
     // Each element of the "instructionReports" array is a sibling node of that name.
-    auto readReport = [this](vornXMLNode* node) {
+    auto readReport = [this, &each](vornXMLNode* node) {
         auto report = std::make_unique<Report>();
         vornXMLNodeIterator inner(node);
-        if (report->fromJson(inner)) addInstructionReport(report.release());
+        Report* added = nullptr;
+        if (report->fromJson(inner)) {
+            added = report.get();
+            addInstructionReport(report.release());
+        }
+        if (each) each(added);
     };
     return readMembers(it, {{"customerRef", customerRef},
                             {"status", status},

@@ -18,6 +18,7 @@
 // operation.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -128,6 +129,10 @@ public:
     // "status", "errorCode", "marketId" and the run of "instructionReports").
     // False when the object has no members.
     bool fromJson(vornXMLNodeIterator& it);
+    // The same, and `each` is called for every element of "instructionReports"
+    // as it is read, in document order: with the report just added (the members
+    // before it already read), or with null for an element without members.
+    bool fromJson(vornXMLNodeIterator& it, const std::function<void(Report*)>& each);
 
     // The indexed report, or null.
     const Report* findByBetId(const std::string& betId) const;

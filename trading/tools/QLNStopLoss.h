@@ -18,7 +18,7 @@
 
 #include <string>
 
-class vornXMLNodeIterator;
+#include "trading/tools/QLNToolRecordText.h"
 
 class QLNStopLoss {
 public:
@@ -42,21 +42,19 @@ public:
     // "type", "ticks", "percent" and "ticksorpercent"; other members are skipped.
     bool fromJson(vornXMLNodeIterator& it);
 
-    bool active() const { return active_; }
-    void active(bool on) { active_ = on; }
-    const std::string& type() const { return type_; }
-    void type(const std::string& value) { type_ = value; }
-    int ticks() const { return ticks_; }
-    void ticks(int value) { ticks_ = value; }
-    int percent() const { return percent_; }
-    void percent(int value) { percent_ = value; }
-    const std::string& ticksorpercent() const { return ticksorpercent_; }
-    void ticksorpercent(const std::string& value) { ticksorpercent_ = value; }
+    bool active() const { return fields_.active; }
+    void active(bool on) { fields_.active = on; }
+    const std::string& type() const { return fields_.type; }
+    void type(const std::string& value) { fields_.type = value; }
+    int ticks() const { return fields_.ticks; }
+    void ticks(int value) { fields_.ticks = value; }
+    int percent() const { return fields_.percent; }
+    void percent(int value) { fields_.percent = value; }
+    const std::string& ticksorpercent() const { return fields_.ticksorpercent; }
+    void ticksorpercent(const std::string& value) { fields_.ticksorpercent = value; }
 
 private:
-    bool active_ = false;
-    std::string type_ = "H";
-    int ticks_ = 0;
-    int percent_ = 0;
-    std::string ticksorpercent_ = "T";
+    // The five fields, as in the tick offset; their JSON, reader and price rule
+    // are shared (QLNToolRecordText.h).
+    qln_tools::OffsetFields fields_;
 };

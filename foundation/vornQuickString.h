@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 class vornQuickString {
 public:
@@ -45,6 +46,11 @@ public:
     // copy made once. Returns "" when that copy cannot be made.
     const char* c_str();
     std::string AsString() const;
+    // The bytes as a std::string_view (empty for a null or empty view); valid as
+    // long as the bytes this view refers to.
+    std::string_view view() const {
+        return data && length > 0 ? std::string_view(data, static_cast<size_t>(length)) : std::string_view();
+    }
     void clear();
 
     const char* getData() const { return data; }

@@ -26,17 +26,11 @@ bool equals(const vornQuickString& view, const char* literal) {
     return view.compare(literal) == 0;
 }
 
-// A view's bytes as a std::string_view (empty for a null or non-positive view).
-std::string_view bytesOf(const vornQuickString& view) {
-    if (!view.getData() || view.getLength() <= 0) return std::string_view();
-    return std::string_view(view.getData(), static_cast<size_t>(view.getLength()));
-}
-
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 bool isHexDigit(char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return HexToNibble(c) != 255;
 }
 
 // Copies a view into a zero-terminated buffer for the C conversions, which must
@@ -268,7 +262,7 @@ const vornQuickString* valueText(const vornXMLNode& node, bool* fromAttribute) {
 // Whether decoding can change the bytes at all (a value without escapes,
 // references or CDATA is its own decoded form).
 bool needsDecoding(const vornXMLNode& node, const vornQuickString& source) {
-    std::string_view bytes = bytesOf(source);
+    std::string_view bytes = source.view();
     if (node.isJSONValue) return bytes.find('\\') != std::string_view::npos;
     return bytes.find('&') != std::string_view::npos || bytes.find('<') != std::string_view::npos;
 }
@@ -317,9 +311,9 @@ bool vornXMLNode::getValue(bool& out) const {
 // ignored: what was decoded so far is converted).
 namespace {
 std::string_view numericBytes(const vornXMLNode& node, const vornQuickString& source, bool fromAttribute) {
-    if (fromAttribute || isDigit(source[0]) || !needsDecoding(node, source)) return bytesOf(source);
+    if (fromAttribute || isDigit(source[0]) || !needsDecoding(node, source)) return source.view();
     node.decodeValue();
-    return bytesOf(node.decoded);
+    return node.decoded.view();
 }
 }  // namespace
 
@@ -415,21 +409,21 @@ void vornXMLNode::setModifiedFlag(bool isModified, bool) {
 bool vornXMLNode::decodeValue(const vornQuickString& source) const {
     if (isJSONValue) return decodeValueJSON(source);
     std::string out;
-    bool ok = decodeXML(bytesOf(source), out, false);
+    bool ok = decodeXML(source.view(), out, false);
     decoded.strdup(out.data(), static_cast<int>(out.size()));
     return ok;
 }
 
 bool vornXMLNode::decodeValue() const {
     std::string out;
-    bool ok = decodeXML(bytesOf(text), out, true);
+    bool ok = decodeXML(text.view(), out, true);
     decoded.strdup(out.data(), static_cast<int>(out.size()));
     return ok;
 }
 
 bool vornXMLNode::decodeValueJSON(const vornQuickString& source) const {
     std::string out;
-    decodeJSON(bytesOf(source), out);
+    decodeJSON(source.view(), out);
     decoded.strdup(out.data(), static_cast<int>(out.size()));
     return true;
 }

@@ -9,16 +9,11 @@
 #include "foundation/vornXMLNode.h"
 
 namespace {
-std::string_view bytesOf(const vornQuickString& view) {
-    if (!view.getData() || view.getLength() <= 0) return std::string_view();
-    return std::string_view(view.getData(), static_cast<size_t>(view.getLength()));
-}
-
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 bool isHexDigit(char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return HexToNibble(c) != 255;
 }
 
 // True when the bytes are a JSON number (-?(0|[1-9][0-9]*)(.[0-9]+)?, with an
@@ -121,7 +116,7 @@ std::string vornKeyValuePair::AsXML() const {
 
 void vornXMLNode::appendXML(std::string& out) const {
     out += '<';
-    out += bytesOf(name);
+    out += name.view();
     for (vornKeyValuePair* pair = attributes.first(); pair; pair = pair->next) {
         out += ' ';
         out += pair->AsXML();
@@ -131,11 +126,11 @@ void vornXMLNode::appendXML(std::string& out) const {
         return;
     }
     out += '>';
-    out += bytesOf(text);
+    out += text.view();
     for (const vornArray* cell = &children; cell && cell->element(); cell = cell->nextCell())
         static_cast<const vornXMLNode*>(cell->element())->appendXML(out);
     out += "</";
-    out += bytesOf(name);
+    out += name.view();
     out += '>';
 }
 
@@ -148,7 +143,7 @@ std::string vornXMLNode::AsXML() const {
 void vornXMLNode::appendXMLIndented(std::string& out, const char* indent, int level) const {
     appendIndent(out, indent, level);
     out += '<';
-    out += bytesOf(name);
+    out += name.view();
     for (vornKeyValuePair* pair = attributes.first(); pair; pair = pair->next) {
         out += ' ';
         out += pair->AsXML();
@@ -159,7 +154,7 @@ void vornXMLNode::appendXMLIndented(std::string& out, const char* indent, int le
         return;
     }
     out += '>';
-    out += bytesOf(text);
+    out += text.view();
     if (hasChildren) {
         out += '\n';
         for (const vornArray* cell = &children; cell && cell->element(); cell = cell->nextCell())
@@ -167,7 +162,7 @@ void vornXMLNode::appendXMLIndented(std::string& out, const char* indent, int le
         if (level > 0) appendIndent(out, indent, level);
     }
     out += "</";
-    out += bytesOf(name);
+    out += name.view();
     out += ">\n";
 }
 
@@ -179,7 +174,7 @@ std::string vornXMLNode::AsXMLIndented(const char* indent, int level) const {
 }
 
 void vornXMLNode::appendJSONValue(std::string& out) const {
-    std::string_view raw = bytesOf(text);
+    std::string_view raw = text.view();
     if (isJSONValue && (tokenType == kTokenNull || tokenType == kTokenBool)) {
         out += raw;
     } else if (isJSONValue && (tokenType == kTokenInteger || tokenType == kTokenNumber) &&
@@ -204,9 +199,9 @@ void vornXMLNode::appendJSON(std::string& out) const {
     for (vornKeyValuePair* pair = attributes.first(); pair; pair = pair->next) {
         if (any) out += ',';
         out += '"';
-        appendJSONStringBody(out, bytesOf(pair->key));
+        appendJSONStringBody(out, pair->key.view());
         out += "\":";
-        appendJSONText(out, bytesOf(pair->value), true);
+        appendJSONText(out, pair->value.view(), true);
         any = true;
     }
     bool arrayOpen = false;
@@ -220,7 +215,7 @@ void vornXMLNode::appendJSON(std::string& out) const {
         any = true;
         if (!arrayOpen) {
             out += '"';
-            appendJSONStringBody(out, bytesOf(child->name));
+            appendJSONStringBody(out, child->name.view());
             out += "\":";
             if (sameAsNext || child->isArray) {
                 out += '[';
@@ -239,7 +234,7 @@ void vornXMLNode::appendJSON(std::string& out) const {
     if (text.getLength() > 0) {
         if (any) out += ',';
         out += '"';
-        appendJSONStringBody(out, bytesOf(name));
+        appendJSONStringBody(out, name.view());
         out += "\":";
         appendJSONValue(out);
     }

@@ -4,42 +4,15 @@
 // of stack. The writer's output is read back as well.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "foundation/vornXMLDoc.h"
+#include "fuzz/DocumentFuzzSupport.h"
 
 namespace {
-int depthOf(const vornXMLNode* node) {
-    int depth = 0;
-    for (; node; node = node->parent) ++depth;
-    return depth;
-}
-
 void exercise(vornXMLDoc& doc) {
     if (!doc.root) return;
-    std::vector<vornXMLNode*> pending{doc.root};
-    while (!pending.empty()) {
-        vornXMLNode* node = pending.back();
-        pending.pop_back();
-        if (depthOf(node) > vornXMLDoc::kMaxDepth + 2) std::abort();
-        std::string text;
-        node->getValue(text, true);
-        double number;
-        node->getValue(number);
-        long whole;
-        node->getValue(whole);
-        int small;
-        node->getValue(small);
-        bool flag;
-        node->getValue(flag);
-        node->getAttribute("id", "");
-        for (vornXMLNodeIterator it(node); it.cell; it++) {
-            it.first();
-            pending.push_back(it.second());
-        }
-    }
+    document_fuzz::walkTree(doc, "id");
     doc.root->find("//id");
     doc.root->find("mc/rc[2]");
     doc.root->find("/root/op");

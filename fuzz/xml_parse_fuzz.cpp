@@ -4,43 +4,15 @@
 // bounded. The compact writer's output is read back as well.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "foundation/vornXMLDoc.h"
+#include "fuzz/DocumentFuzzSupport.h"
 
 namespace {
-int depthOf(const vornXMLNode* node) {
-    int depth = 0;
-    for (; node; node = node->parent) ++depth;
-    return depth;
-}
-
 void exercise(vornXMLDoc& doc) {
     if (!doc.root) return;
-    std::vector<vornXMLNode*> pending{doc.root};
-    while (!pending.empty()) {
-        vornXMLNode* node = pending.back();
-        pending.pop_back();
-        if (depthOf(node) > vornXMLDoc::kMaxDepth + 2) std::abort();
-        std::string text;
-        node->getValue(text, true);
-        node->getValue();
-        double number;
-        node->getValue(number);
-        long whole;
-        node->getValue(whole);
-        int small;
-        node->getValue(small);
-        bool flag;
-        node->getValue(flag);
-        node->getAttribute("name", "");
-        for (vornXMLNodeIterator it(node); it.cell; it++) {
-            it.first();
-            pending.push_back(it.second());
-        }
-    }
+    document_fuzz::walkTree(doc, "name");
     doc.root->find("//glob");
     doc.root->find("mime-type[@type='text/html']/glob[2]");
     doc.root->find("../x");

@@ -3,7 +3,6 @@ details and currency rates of the logged-in customer. Every call needs a valid
 application key and a live session (exchange_accounts.authorise); bodies are
 JSON, replies JSON in the exchange's shapes."""
 
-from endpoints import route
 from endpoints import exchange_accounts as accounts
 
 PREFIX = "/exchange/account/rest/v1.0/"
@@ -18,27 +17,12 @@ RATES = [
 
 
 def _routes(name):
-    """The operation with and without the trailing "/"."""
-    def register(handler):
-        route(PREFIX + name + "/", methods=("POST",))(handler)
-        route(PREFIX + name, methods=("POST",))(handler)
-        return handler
-    return register
-
-
-def _call(request):
-    account, refusal = accounts.authorise(request, "account")
-    if refusal:
-        return None, None, refusal
-    body = accounts.json_body(request)
-    if body is None or not isinstance(body, dict):
-        return None, None, accounts.api_error("account", "INVALID_INPUT_DATA")
-    return account, body, None
+    return accounts.rest_operation(PREFIX, name)
 
 
 @_routes("getAccountFunds")
 def get_account_funds(request):
-    account, body, refusal = _call(request)
+    account, body, refusal = accounts.rest_call(request, "account")
     if refusal:
         return refusal
     if body.get("wallet", "UK") != "UK":
@@ -52,7 +36,7 @@ def get_account_funds(request):
 
 @_routes("getAccountDetails")
 def get_account_details(request):
-    account, _, refusal = _call(request)
+    account, _, refusal = accounts.rest_call(request, "account")
     if refusal:
         return refusal
     return accounts.reply(request, {
@@ -64,7 +48,7 @@ def get_account_details(request):
 
 @_routes("listCurrencyRates")
 def list_currency_rates(request):
-    _, body, refusal = _call(request)
+    _, body, refusal = accounts.rest_call(request, "account")
     if refusal:
         return refusal
     # The exchange gives rates from GBP only.

@@ -4,35 +4,16 @@ orders (listCurrentOrders). Every call needs a valid application key and a live
 session (exchange_accounts.authorise); bodies are JSON, replies JSON in the
 exchange's shapes."""
 
-import re
-
-from endpoints import route
 from endpoints import exchange_accounts as accounts
 
 PREFIX = "/exchange/betting/rest/v1.0/"
-
-MARKET_ID = re.compile(r"^[0-9]+\.[0-9]+$")
 
 # Markets whose data the fake reports as delayed, with their bet delay.
 DELAYED = {"1.234": 5, "1.125875153": 1}
 
 
 def _routes(name):
-    def register(handler):
-        route(PREFIX + name + "/", methods=("POST",))(handler)
-        route(PREFIX + name, methods=("POST",))(handler)
-        return handler
-    return register
-
-
-def _call(request):
-    account, refusal = accounts.authorise(request, "betting")
-    if refusal:
-        return None, None, refusal
-    body = accounts.json_body(request)
-    if body is None or not isinstance(body, dict):
-        return None, None, accounts.api_error("betting", "INVALID_INPUT_DATA")
-    return account, body, None
+    return accounts.rest_operation(PREFIX, name)
 
 
 def _book(market_id):
@@ -47,18 +28,18 @@ def _book(market_id):
 
 @_routes("listMarketBook")
 def list_market_book(request):
-    _, body, refusal = _call(request)
+    _, body, refusal = accounts.rest_call(request, "betting")
     if refusal:
         return refusal
     ids = body.get("marketIds")
-    if not isinstance(ids, list) or not ids or not all(isinstance(i, str) and MARKET_ID.match(i) for i in ids):
+    if not isinstance(ids, list) or not ids or not all(isinstance(i, str) and accounts.MARKET_ID.match(i) for i in ids):
         return accounts.api_error("betting", "INVALID_INPUT_DATA")
     return accounts.reply(request, [_book(i) for i in ids])
 
 
 @_routes("listCurrentOrders")
 def list_current_orders(request):
-    account, body, refusal = _call(request)
+    account, body, refusal = accounts.rest_call(request, "betting")
     if refusal:
         return refusal
     if body.get("orderProjection", "ALL") not in ("ALL", "EXECUTABLE", "EXECUTION_COMPLETE"):

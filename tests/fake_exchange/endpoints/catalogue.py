@@ -25,7 +25,6 @@ import copy
 import json
 import os
 
-from endpoints import route
 from endpoints import exchange_accounts as accounts
 
 PREFIX = "/exchange/betting/rest/v1.0/"
@@ -138,12 +137,12 @@ def _projected(entry, projection):
     return out
 
 
+@accounts.rest_operation(PREFIX, "listMarketCatalogue")
 def _catalogue(request):
-    _, refusal = accounts.authorise(request, "betting")
+    _, body, refusal = accounts.rest_call(request, "betting")
     if refusal:
         return refusal
-    body = accounts.json_body(request)
-    if not isinstance(body, dict) or not isinstance(body.get("filter"), dict):
+    if not isinstance(body.get("filter"), dict):
         return accounts.api_error("betting", "INVALID_INPUT_DATA")
     ids = body["filter"].get("marketIds", [])
     if not isinstance(ids, list) or not all(isinstance(i, str) for i in ids):
@@ -159,6 +158,3 @@ def _catalogue(request):
     found = [_projected(CATALOGUE[i], projection) for i in ids if i in CATALOGUE]
     return accounts.reply(request, found[:limit])
 
-
-route(PREFIX + "listMarketCatalogue/", methods=("POST",))(_catalogue)
-route(PREFIX + "listMarketCatalogue", methods=("POST",))(_catalogue)

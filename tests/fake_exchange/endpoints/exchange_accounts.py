@@ -1,6 +1,7 @@
 """The fake exchange's customers and sessions, shared by the identity service
-(identity.py) and the REST interfaces (account.py, betting.py), and the checks
-the exchange makes of every REST call's application key and session token.
+(identity.py) and the REST interfaces (account.py, betting.py, orders.py,
+catalogue.py, navigation.py), and the checks the exchange makes of every REST
+call: its application key and session token, and a JSON object body.
 
 Accounts (user name -> record): a password, an optional one-time code (the
 exchange expects it appended to the password), an optional refusal that the
@@ -16,9 +17,15 @@ INVALID_SESSION_INFORMATION).
 """
 
 import json
+import re
 import secrets
 import threading
 import uuid
+
+from endpoints import route
+
+# A market id in the exchange's form: digits "." digits.
+MARKET_ID = re.compile(r"^[0-9]+\.[0-9]+$")
 
 # The application keys the fake accepts: the program's built-in key and the
 # one integration tests configure through QLN_APP_KEY.
@@ -122,6 +129,29 @@ def authorise(request, interface):
     if not live:
         return None, api_error(interface, "INVALID_SESSION_INFORMATION")
     return ACCOUNTS[live["user"]], None
+
+
+def rest_call(request, interface):
+    """(account record, body, None) for a call with a valid key and session
+    whose body is a JSON object (an empty body counts as {}), else (None, None,
+    the refusal to send: the authorisation's, or INVALID_INPUT_DATA)."""
+    account, refusal = authorise(request, interface)
+    if refusal:
+        return None, None, refusal
+    body = json_body(request)
+    if not isinstance(body, dict):
+        return None, None, api_error(interface, "INVALID_INPUT_DATA")
+    return account, body, None
+
+
+def rest_operation(prefix, name):
+    """Registers a REST operation's handler for POST at prefix + name, with and
+    without the trailing "/"."""
+    def register(handler):
+        route(prefix + name + "/", methods=("POST",))(handler)
+        route(prefix + name, methods=("POST",))(handler)
+        return handler
+    return register
 
 
 def json_body(request):

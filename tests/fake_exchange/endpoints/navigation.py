@@ -225,19 +225,16 @@ def navigation_menu(request):
     return accounts.reply(request, build_menu(now, settings["hostile"], int(settings["copies"])))
 
 
+@accounts.rest_operation(BETTING, "listEventTypes")
 def _list_event_types(request):
-    _, refusal = accounts.authorise(request, "betting")
+    _, body, refusal = accounts.rest_call(request, "betting")
     if refusal:
         return refusal
-    body = accounts.json_body(request)
-    if not isinstance(body, dict) or not isinstance(body.get("filter"), dict):
+    if not isinstance(body.get("filter"), dict):
         return accounts.api_error("betting", "INVALID_INPUT_DATA")
     return accounts.reply(request, [{"eventType": {"id": type_id, "name": name}, "marketCount": count}
                                     for type_id, name, count in EVENT_TYPES])
 
-
-route(BETTING + "listEventTypes/", methods=("POST",))(_list_event_types)
-route(BETTING + "listEventTypes", methods=("POST",))(_list_event_types)
 
 
 @route("/_fake/navigation", methods=("POST",))

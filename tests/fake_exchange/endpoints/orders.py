@@ -42,7 +42,6 @@ Test controls (any listener; JSON bodies):
 """
 
 import itertools
-import re
 import threading
 import time
 from datetime import datetime, timezone
@@ -51,7 +50,6 @@ from endpoints import route
 from endpoints import exchange_accounts as accounts
 
 PREFIX = "/exchange/betting/rest/v1.0/"
-MARKET_ID = re.compile(r"^[0-9]+\.[0-9]+$")
 MAX_PLACE_INSTRUCTIONS = 200
 MAX_CANCEL_INSTRUCTIONS = 60
 MAX_REF = 32
@@ -100,27 +98,21 @@ def _now_text():
 
 
 def _routes(name):
-    def register(handler):
-        route(PREFIX + name + "/", methods=("POST",))(handler)
-        route(PREFIX + name, methods=("POST",))(handler)
-        return handler
-    return register
+    return accounts.rest_operation(PREFIX, name)
 
 
 def _call(request):
     """(user, body, None) for an authorised call with a JSON object body whose
     market id is well formed, else (None, None, refusal)."""
-    _, refusal = accounts.authorise(request, "betting")
+    _, body, refusal = accounts.rest_call(request, "betting")
     if refusal:
         return None, None, refusal
-    user = accounts.session(request.header("X-Authentication"))["user"]
-    body = accounts.json_body(request)
-    if not isinstance(body, dict) or not isinstance(body.get("marketId"), str) \
-            or not MARKET_ID.match(body["marketId"]):
+    if not isinstance(body.get("marketId"), str) or not accounts.MARKET_ID.match(body["marketId"]):
         return None, None, accounts.api_error("betting", "INVALID_INPUT_DATA")
     ref = body.get("customerRef")
     if ref is not None and (not isinstance(ref, str) or len(ref) > MAX_REF):
         return None, None, accounts.api_error("betting", "INVALID_INPUT_DATA")
+    user = accounts.session(request.header("X-Authentication"))["user"]
     return user, body, None
 
 

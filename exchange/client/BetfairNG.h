@@ -578,9 +578,11 @@ private:
     // Session fields read under sessionLock.
     bool sessionHeld(int64_t& lastSuccess);
     void setCallError(const std::string& text);
-    // Names of a market and its runners for the current orders; false when the
-    // market could not be loaded. Needs the market book; until it exists every
-    // market counts as not loadable.
+    // Names of a market and its runners for the current orders, from the
+    // catalogue of a temporary market loaded here: the market's name is the
+    // start time's hours and minutes (UTC), " - " and the book's market name;
+    // each runner's name is filed by its selection id. False, storing nothing,
+    // when the market could not be loaded. Takes namesLock only to store.
     bool loadMarketNames(const std::string& marketId);
 
     static void runLoop(const std::weak_ptr<BetfairNG>& client);

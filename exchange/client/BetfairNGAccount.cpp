@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exchange/client/BetfairNG.h"
@@ -12,6 +13,9 @@
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
+#include "trading/market/BetfairMarket.h"
+#include "trading/market/BetfairMarketBook.h"
+#include "trading/runner/BetfairRunner.h"
 
 namespace {
 
@@ -270,10 +274,27 @@ bool BetfairNG::getMarketDelays(std::string marketId, bool& delayed, int& betDel
 // ---- current orders -----------------------------------------------------------------
 
 bool BetfairNG::loadMarketNames(const std::string& marketId) {
-    // The names come from the market's catalogue in its market book, which the
-    // market classes load; until they are part of the program no market loads.
-    (void)marketId;
-    return false;
+    // A temporary market of this poll alone: its catalogue gives the names.
+    std::shared_ptr<BetfairMarket> market = BetfairMarket::create(1, marketId);
+    if (std::shared_ptr<BetfairNG> client = selfReference()) market->setClient(client);
+    if (market->loadMarket() != 0) return false;
+    BetfairMarketBook* book = market->getMarketBook();
+    // The start time as the exchange sent it (UTC), so the name begins with its
+    // hours and minutes ("2024-05-01T14:30:00.000Z" gives "14:30").
+    const std::string start = book->getMarketStartTime();
+    const std::string name =
+        (start.size() > 11 ? start.substr(11, 5) : std::string()) + " - " + book->getMarketName();
+    std::vector<std::pair<std::string, std::string>> runnerNames;  // selection id, name
+    book->runnersLock.lock();
+    for (const std::shared_ptr<BetfairRunner>& runner : book->runners) {
+        if (runner) runnerNames.emplace_back(runner->selectionId(), runner->name);
+    }
+    book->runnersLock.unlock();
+    namesLock.lock();
+    marketNames[marketId] = name;
+    for (const auto& runner : runnerNames) selectionNames[runner.first] = runner.second;
+    namesLock.unlock();
+    return true;
 }
 
 std::string BetfairNG::getCurrentOrders() {

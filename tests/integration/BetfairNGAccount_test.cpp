@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "exchange/client/BetfairNG.h"
 #include "foundation/vornConfig.h"
@@ -33,6 +35,22 @@ protected:
         EXPECT_EQ(request.header("X-Authentication"), token);
         EXPECT_EQ(request.header("Accept-Encoding"), "gzip");
     }
+
+    // The market and selection names of each order of a current-orders text, by bet id.
+    static std::map<std::string, std::pair<std::string, std::string>> namesOf(const std::string& json) {
+        std::map<std::string, std::pair<std::string, std::string>> names;
+        vornXMLDoc document;
+        EXPECT_TRUE(document.parseJSONFromCString(json.c_str(), long(json.size()))) << json;
+        for (vornXMLNodeIterator it(document.root); it.cell; it++) {
+            if (it.first().compare("currentOrders") != 0) continue;
+            vornXMLNode* order = it.second();
+            names[order->find("betId")->getValue()] = {order->find("marketName")->getValue(),
+                                                       order->find("selectionName")->getValue()};
+        }
+        return names;
+    }
+
+    static constexpr const char* kCataloguePath = "/exchange/betting/rest/v1.0/listMarketCatalogue/";
 
     static int count(const std::string& text, const std::string& part) {
         int found = 0;
@@ -224,6 +242,50 @@ TEST_F(BetfairNGAccount, CurrentOrdersForThePages) {
         R"(", "status": 400, "json": {"detail": {"APINGException": {"errorCode": "TOO_MANY_REQUESTS"}}}})");
     client->apiGetOrders();
     EXPECT_EQ(client->orders(), "{ \"currentOrders\": []}");
+}
+
+// Each order names its market (the start time's hours and minutes in UTC, " - "
+// and the market's title) and its runner, from one catalogue load per market.
+TEST_F(BetfairNGAccount, CurrentOrdersCarryMarketAndRunnerNames) {
+    std::shared_ptr<BetfairNG> client = loggedIn();
+    const std::string json = client->getCurrentOrders();
+    EXPECT_EQ(namesOf(json), (std::map<std::string, std::pair<std::string, std::string>>{
+                                 {"71958694780", {"14:30 - Match Odds Team A v Team B", "Team A"}},
+                                 {"71958694781", {"14:30 - Match Odds Team A v Team B", "Team B"}},
+                                 {"71958694790", {"14:30 - Match Odds Team C v Team D", "Team C"}},
+                             }));
+    // Two orders of one market: one load; each load asks for its market alone.
+    const auto loads = requestsTo(kCataloguePath);
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_NE(loads[0].body.find("\"1.125875592\""), std::string::npos) << loads[0].body;
+    EXPECT_NE(loads[1].body.find("\"1.125875600\""), std::string::npos) << loads[1].body;
+
+    // Names are looked up once per client.
+    EXPECT_TRUE(fake->clear());
+    EXPECT_EQ(client->getCurrentOrders(), json);
+    EXPECT_TRUE(requestsTo(kCataloguePath).empty());
+}
+
+// A market that fails to load keeps empty names and is not loaded again; a
+// runner the catalogue does not list gets an empty name.
+TEST_F(BetfairNGAccount, CurrentOrdersWithoutNames) {
+    std::shared_ptr<BetfairNG> client = loggedIn();
+    script(std::string(R"({"path": ")") + kCataloguePath + R"(", "json": []})");
+    script(std::string(R"({"path": ")") + kCataloguePath +
+           R"(", "json": [{"marketId": "1.125875600", "marketName": "Match Odds", )"
+           R"("marketStartTime": "2030-06-01T09:05:00.000Z", "runners": [{"selectionId": 100, )"
+           R"("runnerName": "Team D", "handicap": 0.0, "sortPriority": 1}]}]})");
+    const std::string json = client->getCurrentOrders();
+    EXPECT_EQ(namesOf(json), (std::map<std::string, std::pair<std::string, std::string>>{
+                                 {"71958694780", {"", ""}},
+                                 {"71958694781", {"", ""}},
+                                 {"71958694790", {"09:05 - Match Odds", ""}},
+                             }));
+    EXPECT_EQ(requestsTo(kCataloguePath).size(), 2u);
+
+    EXPECT_TRUE(fake->clear());
+    EXPECT_EQ(client->getCurrentOrders(), json);
+    EXPECT_TRUE(requestsTo(kCataloguePath).empty());
 }
 
 // The fake exchange checks the key and the session of every REST call as the

@@ -63,6 +63,7 @@ void BetfairMarketBook::clearMarketFields() {
     bettingType.clear();
     eventTypeId.clear();
     marketTime.clear();
+    marketStartTime.clear();
     inPlayStart.clear();
     raceType.clear();
     clock.clear();
@@ -152,6 +153,9 @@ std::string BetfairMarketBook::getMarketName() {
 }
 std::string BetfairMarketBook::getMarketTime() {
     return lockedCopy(runnersLock, marketTime);
+}
+std::string BetfairMarketBook::getMarketStartTime() {
+    return lockedCopy(runnersLock, marketStartTime);
 }
 std::string BetfairMarketBook::getStatus() {
     return lockedCopy(runnersLock, status);

@@ -101,6 +101,7 @@ public:
     std::string getMarketId();
     std::string getMarketName();
     std::string getMarketTime();
+    std::string getMarketStartTime();
     std::string getStatus();
     std::string getDelayStatus();
     // The exchange client's delay result after loading: `delayStatus` text, and
@@ -214,6 +215,9 @@ public:
     std::string eventTypeId;
     // Local wall-clock texts ("YYYY-MM-DDTHH:MM:SS.000Z").
     std::string marketTime;
+    // The catalogue's "marketStartTime" as the exchange sent it (UTC), for the
+    // current orders' market names; empty until a catalogue fill.
+    std::string marketStartTime;
     std::string inPlayStart;
     std::string raceType;
     std::string clock;

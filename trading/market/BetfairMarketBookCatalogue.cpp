@@ -50,6 +50,17 @@ bool hasMember(vornXMLNode* element, const char* name) {
     return false;
 }
 
+// The text of the element's first member named `name`; empty when there is none.
+std::string memberText(vornXMLNode* element, const char* name) {
+    std::string text;
+    for (vornXMLNodeIterator it(element); it.cell; it++) {
+        if (it.first().compare(name) != 0) continue;
+        it.second()->getValue(text);
+        break;
+    }
+    return text;
+}
+
 std::string notNull(const std::string& value) {
     return value == "null" ? std::string() : value;
 }
@@ -73,6 +84,7 @@ int BetfairMarketBook::fromJsonCatalogue(vornXMLNode* element, const std::string
     bspMarket = record.isBspMarket();
     const std::string start = record.getDate();
     marketTime = start.size() > 15 ? GmtToLocalYYYYMMDDTHHMMSS(start) : start;
+    marketStartTime = memberText(element, "marketStartTime");
     inPlayStart.clear();
     countryCode = record.getCountryCode();
     marketRules = record.getRules();

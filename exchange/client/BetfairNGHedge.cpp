@@ -141,6 +141,27 @@ std::shared_ptr<QLNOrder> hedgeOrder(BetfairNG& client, const std::string& strat
     return order;
 }
 
+// The first steps of both hedge forms for one item: cancels the item's
+// unmatched bets on `side` other than stop entries and originals (and, with an
+// opti-hedge selection, that selection's on the other side, whose runner goes
+// to `other`), then retires the fully matched follow-ups of both runners.
+// False when the item's runner is not in the book.
+bool clearForHedge(BetfairNG& client, const std::string& marketId, BetfairMarketBook* book,
+                   const BetfairNG::HedgeItem& item, const std::string& side, BetfairRunner* runner,
+                   std::shared_ptr<BetfairRunner>& other) {
+    client.cancelMatchingBets(marketId, item.selectionId, side, true, true, true, false, true);
+    if (!item.optiHedge.empty()) {
+        other = runnerOf(book, item.optiHedge);
+        const std::string otherSide = oppositeSide(side);
+        if (!otherSide.empty())
+            client.cancelMatchingBets(marketId, item.optiHedge, otherSide, true, true, true, false, true);
+    }
+    if (runner == nullptr) return false;
+    retireFollowUps(runner);
+    retireFollowUps(other.get());
+    return true;
+}
+
 }  // namespace
 
 void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vector<HedgeItem> items) {
@@ -154,17 +175,8 @@ void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vect
                               "Market(" + marketId + ") Selection(" + item.selectionId + ") Side(" + side +
                                   ") Price(" + item.price + ") OptiHedge(" + item.optiHedge + ")",
                               "red");
-        cancelMatchingBets(marketId, item.selectionId, side, true, true, true, false, true);
         std::shared_ptr<BetfairRunner> other;
-        if (!item.optiHedge.empty()) {
-            other = runnerOf(book, item.optiHedge);
-            const std::string otherSide = oppositeSide(side);
-            if (!otherSide.empty())
-                cancelMatchingBets(marketId, item.optiHedge, otherSide, true, true, true, false, true);
-        }
-        if (!runner) continue;
-        retireFollowUps(runner.get());
-        retireFollowUps(other.get());
+        if (!clearForHedge(*this, marketId, book, item, side, runner.get(), other)) continue;
 
         const double price = AsDouble(item.price);
         double win = 0, lose = 0, backs = 0, lays = 0;
@@ -196,17 +208,8 @@ void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<Hedg
     OrderList batch;
     for (const HedgeItem& item : items) {
         std::shared_ptr<BetfairRunner> runner = runnerOf(book, item.selectionId);
-        cancelMatchingBets(marketId, item.selectionId, side, true, true, true, false, true);
         std::shared_ptr<BetfairRunner> other;
-        if (!item.optiHedge.empty()) {
-            other = runnerOf(book, item.optiHedge);
-            const std::string otherSide = oppositeSide(side);
-            if (!otherSide.empty())
-                cancelMatchingBets(marketId, item.optiHedge, otherSide, true, true, true, false, true);
-        }
-        if (!runner) continue;
-        retireFollowUps(runner.get());
-        retireFollowUps(other.get());
+        if (!clearForHedge(*this, marketId, book, item, side, runner.get(), other)) continue;
 
         const double price = AsDouble(item.price);
         const double stake = AsDouble(item.amount);

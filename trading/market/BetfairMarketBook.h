@@ -250,6 +250,11 @@ private:
     // Binds one reported order to the runner's copies and tool orders;
     // runnersLock and the runner's runnerLock held.
     void bindReportedOrder(BetfairRunner& runner, const BetfairOrder& reported);
+    // Reads the current member of a stream message when it is a header field
+    // both streams share ("id", "initialClk", "clk", "pt", "conflateMs",
+    // "heartbeatMs"); the clocks go to the stream's own `initialClock` and
+    // `clock`, under headerLock. False for any other member.
+    bool readStreamHeader(vornXMLNodeIterator& it, std::string& initialClock, std::string& clock);
 
     VORNRecursiveMutex headerLock;
 };

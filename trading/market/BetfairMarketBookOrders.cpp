@@ -95,30 +95,9 @@ bool BetfairMarketBook::fromJsonStreamOrderMarketChange(vornXMLNodeIterator& it)
     bool subImage = false;
     std::vector<vornXMLNode*> marketChanges;
     for (; it.cell; it++) {
+        if (readStreamHeader(it, orderInitialClk, orderClk)) continue;
         vornXMLNode* node = it.second();
-        if (named(it, "id")) {
-            int value = 0;
-            node->getValue(value);
-            requestId = value;
-        } else if (named(it, "initialClk") || named(it, "clk") || named(it, "pt")) {
-            const std::string text = node->getValue();
-            headerLock.lock();
-            if (named(it, "initialClk"))
-                orderInitialClk = text;
-            else if (named(it, "clk"))
-                orderClk = text;
-            else
-                publishTime = text;
-            headerLock.unlock();
-        } else if (named(it, "conflateMs")) {
-            int value = 0;
-            node->getValue(value);
-            conflateMs = value;
-        } else if (named(it, "heartbeatMs")) {
-            int value = 0;
-            node->getValue(value);
-            heartbeatMs = value;
-        } else if (named(it, "ct")) {
+        if (named(it, "ct")) {
             if (node->getValue().find("SUB_IMAGE") != std::string::npos) {
                 subImage = true;
                 lastHeartbeat = static_cast<time_t>(vornClock::now());

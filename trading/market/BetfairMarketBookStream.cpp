@@ -64,35 +64,45 @@ bool BetfairMarketBook::fromJson(const std::string& line) {
     return fromJsonStreamMarketChangeMessage(members);
 }
 
+bool BetfairMarketBook::readStreamHeader(vornXMLNodeIterator& it, std::string& initialClock,
+                                         std::string& clock) {
+    vornXMLNode* node = it.second();
+    if (named(it, "id")) {
+        int value = 0;
+        node->getValue(value);
+        requestId = value;
+    } else if (named(it, "initialClk") || named(it, "clk") || named(it, "pt")) {
+        const std::string text = node->getValue();
+        headerLock.lock();
+        if (named(it, "initialClk"))
+            initialClock = text;
+        else if (named(it, "clk"))
+            clock = text;
+        else
+            publishTime = text;
+        headerLock.unlock();
+    } else if (named(it, "conflateMs")) {
+        int value = 0;
+        node->getValue(value);
+        conflateMs = value;
+    } else if (named(it, "heartbeatMs")) {
+        int value = 0;
+        node->getValue(value);
+        heartbeatMs = value;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 bool BetfairMarketBook::fromJsonStreamMarketChangeMessage(vornXMLNodeIterator& it) {
     bool hasOp = false;
     std::shared_ptr<BetfairNG> client;
     for (; it.cell; it++) {
+        if (readStreamHeader(it, initialClk, clk)) continue;
         vornXMLNode* node = it.second();
         if (named(it, "op")) {
             hasOp = true;
-        } else if (named(it, "id")) {
-            int value = 0;
-            node->getValue(value);
-            requestId = value;
-        } else if (named(it, "initialClk") || named(it, "clk") || named(it, "pt")) {
-            const std::string text = node->getValue();
-            headerLock.lock();
-            if (named(it, "initialClk"))
-                initialClk = text;
-            else if (named(it, "clk"))
-                clk = text;
-            else
-                publishTime = text;
-            headerLock.unlock();
-        } else if (named(it, "conflateMs")) {
-            int value = 0;
-            node->getValue(value);
-            conflateMs = value;
-        } else if (named(it, "heartbeatMs")) {
-            int value = 0;
-            node->getValue(value);
-            heartbeatMs = value;
         } else if (named(it, "ct")) {
             const std::string type = node->getValue();
             if (type == "HEARTBEAT" || type == "SUB_IMAGE")

@@ -66,10 +66,14 @@ std::string BetfairNG::getMatchingSelectionBets(BetfairRunner* runner, std::stri
 
 // ---- cancelling matching bets -----------------------------------------------------
 
-void BetfairNG::cancelMatchingBets(const std::string& marketId, const std::string& selectionId,
-                                   const std::string& side, bool withHedge, bool withStopLoss,
-                                   bool withTickOffset, bool withOriginal, bool withSupertool) {
-    std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
+namespace {
+
+// Cancels, in one call on this thread, the bets that `select` picks from each
+// runner of the market (or from the one selection when `selectionId` is set).
+template <typename Select>
+void cancelSelected(BetfairNG& client, const std::string& marketId, const std::string& selectionId,
+                    Select select) {
+    std::shared_ptr<BetfairMarket> market = client.getBetfairMarket(marketId);
     if (!market) return;
     BetfairMarketBook* book = market->getMarketBook();
     std::string list;
@@ -77,30 +81,30 @@ void BetfairNG::cancelMatchingBets(const std::string& marketId, const std::strin
     for (const std::shared_ptr<BetfairRunner>& runner : book->runners) {
         if (!runner) continue;
         if (!selectionId.empty() && selectionId != runner->selectionId()) continue;
-        const std::string found = getMatchingSelectionBets(runner.get(), side, withHedge, withStopLoss,
-                                                           withTickOffset, withOriginal, withSupertool);
-        messageLog.addMessage("Cancel Matching Bets", "Found bets: " + found, "red");
+        const std::string found = select(runner.get());
         if (!found.empty()) list += (list.empty() ? "" : ",") + found;
     }
     book->runnersLock.unlock();
-    if (!list.empty()) cancelOrdersBG(marketId, list);
+    if (!list.empty()) client.cancelOrdersBG(marketId, list);
+}
+
+}  // namespace
+
+void BetfairNG::cancelMatchingBets(const std::string& marketId, const std::string& selectionId,
+                                   const std::string& side, bool withHedge, bool withStopLoss,
+                                   bool withTickOffset, bool withOriginal, bool withSupertool) {
+    cancelSelected(*this, marketId, selectionId, [&](BetfairRunner* runner) {
+        const std::string found = getMatchingSelectionBets(runner, side, withHedge, withStopLoss,
+                                                           withTickOffset, withOriginal, withSupertool);
+        messageLog.addMessage("Cancel Matching Bets", "Found bets: " + found, "red");
+        return found;
+    });
 }
 
 void BetfairNG::cancelMatchingBets(const std::string& marketId, const std::string& selectionId,
                                    const std::string& side, const std::string& price) {
-    std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
-    if (!market) return;
-    BetfairMarketBook* book = market->getMarketBook();
-    std::string list;
-    book->runnersLock.lock();
-    for (const std::shared_ptr<BetfairRunner>& runner : book->runners) {
-        if (!runner) continue;
-        if (!selectionId.empty() && selectionId != runner->selectionId()) continue;
-        const std::string found = getMatchingSelectionBets(runner.get(), side, price);
-        if (!found.empty()) list += (list.empty() ? "" : ",") + found;
-    }
-    book->runnersLock.unlock();
-    if (!list.empty()) cancelOrdersBG(marketId, list);
+    cancelSelected(*this, marketId, selectionId,
+                   [&](BetfairRunner* runner) { return getMatchingSelectionBets(runner, side, price); });
 }
 
 void BetfairNG::cancelMatchingBetsBG(std::string marketId, std::string selectionId, std::string side,

@@ -1,5 +1,6 @@
-// Helpers shared by the exchange records' readers and page-JSON writers; not part
-// of any record's interface.
+// Helpers shared by the exchange records' readers and page-JSON writers (and by
+// the exchange client's readers of replies and page requests); not part of any
+// record's interface.
 //
 // Stateless free functions; any thread. A reader walks one document, which the
 // calling thread alone uses.

@@ -1,6 +1,7 @@
 #include "foundation/vornDate.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "foundation/vornText.h"
 
@@ -8,9 +9,18 @@ std::atomic<int32_t> gUTCOffsetSeconds{0};
 
 namespace {
 
+// The C library re-reads the time-zone setting inside localtime_r and mktime and
+// guards that with a lock of its own, which the thread sanitizer cannot see; our
+// own lock around both calls makes the ordering visible and costs nothing here.
+std::mutex& timeZoneMutex() {
+    static std::mutex* mutex = new std::mutex;  // never destroyed: detached threads may format at exit
+    return *mutex;
+}
+
 struct tm localFields(time_t when) {
     if (when == 0) when = time(nullptr);
     struct tm fields {};
+    std::lock_guard<std::mutex> hold(timeZoneMutex());
     localtime_r(&when, &fields);
     return fields;
 }
@@ -125,7 +135,12 @@ time_t AsTime_tFromUTCDate(const char* date) {
 time_t AsTime_tFromRaceDate(const std::string& date) {
     struct tm fields;
     if (!readExchangeDate(date, fields)) return 0;
-    return mktime(&fields) + gUTCOffsetSeconds.load();
+    time_t local;
+    {
+        std::lock_guard<std::mutex> hold(timeZoneMutex());
+        local = mktime(&fields);
+    }
+    return local + gUTCOffsetSeconds.load();
 }
 
 std::string StringGMT(time_t when, bool comma) {

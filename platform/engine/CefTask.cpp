@@ -1,5 +1,6 @@
 #include "platform/engine/CefTask.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -15,6 +16,7 @@ using Clock = std::chrono::steady_clock;
 struct QueuedTask {
     CefRefPtr<CefTask> task;
     Clock::time_point due;
+    bool platform = false;  // windowing-layer work (PostPlatformSource)
 };
 
 struct ThreadQueue {
@@ -30,7 +32,20 @@ struct Engine {
     std::condition_variable wake;
     ThreadQueue queues[kCefThreadCount];
     bool threadsRunning = false;
+    bool uiQuit = false;  // set by QuitUILoop, cleared when a UI loop starts or ends
 };
+
+// The UI-post observer; calls are serialised by their own lock so that
+// SetUIPostObserver can wait for a running call.
+struct Observer {
+    std::mutex lock;
+    std::function<void(int64_t)> function;
+};
+
+Observer& observer() {
+    static Observer* instance = new Observer();
+    return *instance;
+}
 
 Engine& engine() {
     static Engine* instance = new Engine();
@@ -55,24 +70,37 @@ bool validId(int id) {
     return id >= 0 && id < kCefThreadCount;
 }
 
-bool post(cef_thread_id_t threadId, CefRefPtr<CefTask> task, int64_t delayMs) {
+bool post(cef_thread_id_t threadId, CefRefPtr<CefTask> task, int64_t delayMs, bool platform = false) {
     if (!task || !validId(threadId)) return false;
     Engine& all = engine();
     {
         std::lock_guard<std::mutex> guard(all.lock);
         const auto due = Clock::now() + std::chrono::milliseconds(delayMs > 0 ? delayMs : 0);
-        all.queues[threadId].tasks.push_back(QueuedTask{task, due});
+        all.queues[threadId].tasks.push_back(QueuedTask{task, due, platform});
     }
     all.wake.notify_all();
+    if (threadId == TID_UI && !platform) {
+        Observer& watcher = observer();
+        std::lock_guard<std::mutex> guard(watcher.lock);
+        if (watcher.function) watcher.function(delayMs);
+    }
     return true;
 }
 
-// Takes the first due task of `id` (FIFO among due tasks); false when none is due.
-// `next` receives the earliest due time of the waiting tasks.
-bool takeDue(ThreadQueue& queue, CefRefPtr<CefTask>& task, Clock::time_point& next) {
+bool wanted(const QueuedTask& queued, int sources) {
+    return (sources &
+            (queued.platform ? CefEngineThreads::kPlatformSources : CefEngineThreads::kEngineTasks)) != 0;
+}
+
+// Takes the first due task of `id` (FIFO among due tasks) of the wanted
+// sources; false when none is due. `next` receives the earliest due time of the
+// waiting tasks of those sources.
+bool takeDue(ThreadQueue& queue, CefRefPtr<CefTask>& task, Clock::time_point& next,
+             int sources = CefEngineThreads::kAllSources) {
     const auto now = Clock::now();
     next = Clock::time_point::max();
     for (auto it = queue.tasks.begin(); it != queue.tasks.end(); ++it) {
+        if (!wanted(*it, sources)) continue;
         if (it->due <= now) {
             task = it->task;
             queue.tasks.erase(it);
@@ -199,4 +227,103 @@ void CefEngineThreads::DropPendingTasks() {
         queue.tasks.clear();
     }
     // Released when `dropped` goes, after the lock_guard (declared later) is gone.
+}
+
+// ---- the UI thread's run loop --------------------------------------------------
+
+bool CefEngineThreads::PostPlatformSource(CefRefPtr<CefTask> task, int64_t delay_ms) {
+    return post(TID_UI, task, delay_ms, true);
+}
+
+void CefEngineThreads::RunUILoop(int sources) {
+    Engine& all = engine();
+    const int previous = currentThreadId;
+    currentThreadId = TID_UI;
+    std::unique_lock<std::mutex> guard(all.lock);
+    all.uiQuit = false;
+    while (!all.uiQuit) {
+        CefRefPtr<CefTask> task;
+        Clock::time_point next;
+        if (!takeDue(all.queues[TID_UI], task, next, sources)) {
+            if (next == Clock::time_point::max())
+                all.wake.wait(guard);
+            else
+                all.wake.wait_until(guard, next);
+            continue;
+        }
+        guard.unlock();
+        task->Execute();
+        task.reset();
+        guard.lock();
+    }
+    all.uiQuit = false;
+    guard.unlock();
+    currentThreadId = previous;
+}
+
+void CefEngineThreads::QuitUILoop() {
+    Engine& all = engine();
+    {
+        std::lock_guard<std::mutex> guard(all.lock);
+        all.uiQuit = true;
+    }
+    all.wake.notify_all();
+}
+
+bool CefEngineThreads::RunUIOnce(int sources, int64_t timeout_ms) {
+    Engine& all = engine();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0);
+    CefRefPtr<CefTask> task;
+    {
+        std::unique_lock<std::mutex> guard(all.lock);
+        for (;;) {
+            Clock::time_point next;
+            if (takeDue(all.queues[TID_UI], task, next, sources)) break;
+            if (all.uiQuit || Clock::now() >= deadline) return false;
+            all.wake.wait_until(guard, std::min(next, deadline));
+        }
+    }
+    const int previous = currentThreadId;
+    currentThreadId = TID_UI;
+    task->Execute();
+    task.reset();
+    currentThreadId = previous;
+    return true;
+}
+
+size_t CefEngineThreads::RunDueUIWork(int sources) {
+    Engine& all = engine();
+    const int previous = currentThreadId;
+    currentThreadId = TID_UI;
+    size_t count = 0;
+    for (;;) {
+        CefRefPtr<CefTask> task;
+        {
+            std::lock_guard<std::mutex> guard(all.lock);
+            Clock::time_point next;
+            if (!takeDue(all.queues[TID_UI], task, next, sources)) break;
+        }
+        task->Execute();
+        ++count;
+    }
+    currentThreadId = previous;
+    return count;
+}
+
+void CefEngineThreads::SetUIPostObserver(std::function<void(int64_t delay_ms)> function) {
+    std::function<void(int64_t)> previous;
+    Observer& watcher = observer();
+    std::lock_guard<std::mutex> guard(watcher.lock);
+    previous.swap(watcher.function);
+    watcher.function = std::move(function);
+    // `previous` was declared before the guard: it is destroyed after the lock
+    // is released, so an observer holding references never dies under it.
+}
+
+void CefEngineThreads::BindCurrentThread(cef_thread_id_t threadId) {
+    currentThreadId = validId(threadId) ? threadId : -1;
+}
+
+void CefEngineThreads::UnbindCurrentThread() {
+    currentThreadId = -1;
 }

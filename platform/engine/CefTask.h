@@ -11,11 +11,20 @@
 //
 // Real-threads mode (the program): StartThreads() gives every thread id except
 // the UI thread one std::thread that runs its queue; the UI queue is run by
-// whoever runs the UI thread (RunPendingTasks(TID_UI), later the message loop).
-// StopThreads() ends and joins them; tasks still queued are dropped.
+// whoever runs the UI thread (RunPendingTasks(TID_UI), or the UI run loop
+// below). StopThreads() ends and joins them; tasks still queued are dropped.
+//
+// The UI thread's queue also carries the windowing layer's work (platform/ui:
+// calls performed on the main thread, timers), posted with PostPlatformSource.
+// The engine's own loop (RunUILoop with kAllSources) runs both kinds; an
+// application that runs its own loop and pumps the engine runs only the
+// platform sources in its loop and the engine's tasks in slices
+// (RunDueUIWork(kEngineTasks)). The UI-post observer is told of every engine
+// task posted to the UI thread, so such a pump knows when work is waiting.
 //
 // Ownership: a posted task is held (one reference) until it has run or was
-// dropped. Threads: every function may be called on any thread.
+// dropped. Threads: every function may be called on any thread, except that
+// the UI loop functions run work on the calling thread.
 #pragma once
 
 #include <cstddef>
@@ -69,4 +78,35 @@ public:
     static size_t PendingTaskCount(cef_thread_id_t threadId);
     // Drops every queued task of every thread.
     static void DropPendingTasks();
+
+    // ---- the UI thread's run loop ------------------------------------------------
+    // Kinds of work on the UI queue.
+    enum Sources { kEngineTasks = 1, kPlatformSources = 2, kAllSources = 3 };
+
+    // Queues windowing-layer work for the UI thread; it runs after `delay_ms`.
+    // The UI-post observer is not told. False for a null task.
+    static bool PostPlatformSource(CefRefPtr<CefTask> task, int64_t delay_ms);
+    // Runs the work of `sources` on the calling thread as it falls due, waiting
+    // in between, until QuitUILoop is called (from a task or another thread).
+    // The calling thread counts as the UI thread meanwhile. A quit that came
+    // before the loop started does not count.
+    static void RunUILoop(int sources);
+    // Makes the running UI loop return once its current item has finished.
+    static void QuitUILoop();
+    // Runs at most one due item of `sources`, waiting up to `timeout_ms` for one
+    // to fall due (or for QuitUILoop); true when an item ran.
+    static bool RunUIOnce(int sources, int64_t timeout_ms);
+    // Runs the items of `sources` that are due now (those they post to the UI
+    // thread included) and returns how many ran; never waits.
+    static size_t RunDueUIWork(int sources);
+    // Installs the function told of each engine task posted to the UI thread,
+    // with the task's delay; null removes it. Called outside the queue's lock,
+    // on the posting thread. Once SetUIPostObserver returns, no call of the
+    // previous observer is running or will start.
+    static void SetUIPostObserver(std::function<void(int64_t delay_ms)> observer);
+
+    // The calling thread counts as `threadId` (for CefCurrentlyOn) until
+    // UnbindCurrentThread; the engine binds its UI thread this way.
+    static void BindCurrentThread(cef_thread_id_t threadId);
+    static void UnbindCurrentThread();
 };

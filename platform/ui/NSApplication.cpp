@@ -1,0 +1,153 @@
+#include "platform/ui/NSApplication.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "platform/engine/CefTask.h"
+
+namespace {
+
+std::atomic<NSApplication*> shared{nullptr};
+std::mutex sharedLock;
+
+// ---- termination signals ----------------------------------------------------------
+
+// The handler writes the signal number to the pipe; the watcher thread reads it
+// and performs terminate on the main thread. A zero byte stops the watcher.
+struct Signals {
+    std::mutex lock;
+    bool installed = false;
+    int pipe[2] = {-1, -1};
+    struct sigaction previousInt;
+    struct sigaction previousTerm;
+    std::thread watcher;
+};
+
+Signals& signals() {
+    static Signals* instance = new Signals();
+    return *instance;
+}
+
+std::atomic<int> writeEnd{-1};
+std::atomic<int> signalsSeen{0};
+static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-free atomics");
+
+void onSignal(int number) {
+    if (signalsSeen.fetch_add(1) > 0) _exit(128 + number);
+    const unsigned char byte = static_cast<unsigned char>(number);
+    const int fd = writeEnd.load();
+    if (fd >= 0) {
+        ssize_t ignored = write(fd, &byte, 1);
+        (void)ignored;
+    }
+}
+
+void watch(int readEnd) {
+    for (;;) {
+        unsigned char byte = 0;
+        const ssize_t count = read(readEnd, &byte, 1);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0 || byte == 0) return;
+        NSApplication::performOnMainThread([] {
+            if (NSApplication* application = NSApp()) application->terminate(nullptr);
+        });
+    }
+}
+
+}  // namespace
+
+NSApplication* NSApp() {
+    return shared.load();
+}
+
+NSApplication* NSApplication::sharedApplication() {
+    if (NSApplication* existing = shared.load()) return existing;
+    return installSharedApplication(std::unique_ptr<NSApplication>(new NSApplication()));
+}
+
+NSApplication* NSApplication::installSharedApplication(std::unique_ptr<NSApplication> application) {
+    std::lock_guard<std::mutex> guard(sharedLock);
+    if (NSApplication* existing = shared.load()) return existing;
+    shared.store(application.release());  // lives to the end of the process
+    return shared.load();
+}
+
+void NSApplication::run() {
+    running_ = true;
+    CefEngineThreads::RunUILoop(CefEngineThreads::kPlatformSources);
+    running_ = false;
+}
+
+void NSApplication::stop(void* /*sender*/) {
+    CefEngineThreads::QuitUILoop();
+}
+
+void NSApplication::terminate(void* /*sender*/) {
+    if (delegate_ && delegate_->applicationShouldTerminate(this) != NSTerminateNow) return;
+    if (delegate_) delegate_->applicationWillTerminate(this);
+    std::exit(0);
+}
+
+void NSApplication::sendEvent(const NSEvent& event) {
+    if (event.type == NSEventTypeApplicationDefined && event.action) event.action();
+}
+
+void NSApplication::performOnMainThread(std::function<void()> work) {
+    CefEngineThreads::PostPlatformSource(CefCreateClosureTask(std::move(work)), 0);
+}
+
+bool NSApplication::isMainThread() {
+    return CefCurrentlyOn(TID_UI);
+}
+
+bool NSApplication::installTerminationSignals() {
+    Signals& state = signals();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (state.installed) return false;
+    if (pipe(state.pipe) != 0) return false;
+    signalsSeen.store(0);
+    writeEnd.store(state.pipe[1]);
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (sigaction(SIGINT, &action, &state.previousInt) != 0) {
+        writeEnd.store(-1);
+        close(state.pipe[0]);
+        close(state.pipe[1]);
+        return false;
+    }
+    if (sigaction(SIGTERM, &action, &state.previousTerm) != 0) {
+        sigaction(SIGINT, &state.previousInt, nullptr);
+        writeEnd.store(-1);
+        close(state.pipe[0]);
+        close(state.pipe[1]);
+        return false;
+    }
+    state.watcher = std::thread(watch, state.pipe[0]);
+    state.installed = true;
+    return true;
+}
+
+void NSApplication::removeTerminationSignals() {
+    Signals& state = signals();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (!state.installed) return;
+    sigaction(SIGINT, &state.previousInt, nullptr);
+    sigaction(SIGTERM, &state.previousTerm, nullptr);
+    const unsigned char stop = 0;
+    ssize_t ignored = write(state.pipe[1], &stop, 1);
+    (void)ignored;
+    state.watcher.join();
+    writeEnd.store(-1);
+    close(state.pipe[0]);
+    close(state.pipe[1]);
+    state.pipe[0] = state.pipe[1] = -1;
+    state.installed = false;
+}

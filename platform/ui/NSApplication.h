@@ -1,0 +1,109 @@
+// NSApplication: the process's application object in the headless windowing
+// layer, in AppKit's shape: one shared instance (NSApp()), a delegate, the run
+// loop of the main thread, the windows and the key window, termination, event
+// dispatch, and work performed on the main thread.
+//
+// The main thread's run loop is the engine's UI queue (platform/engine
+// CefTask.h): performOnMainThread and timers post "platform sources" to it.
+// run() runs those sources until stop(); the engine's own loop
+// (CefRunMessageLoop) runs them together with the engine's tasks, so stop()
+// ends whichever loop is running, as on AppKit where the engine's loop is the
+// application's.
+//
+// Quit from outside: installTerminationSignals() makes SIGINT and SIGTERM act
+// like the Quit menu item: terminate(nullptr) is performed on the main thread
+// (the signal handler only writes to a pipe; a watcher thread does the rest).
+// A second signal before removeTerminationSignals() ends the process at once
+// with status 128 + the signal number, for a shut-down that hangs.
+//
+// The subclass of a program makes its instance the shared one through
+// installSharedApplication (before anyone asks for NSApp()); the instance then
+// lives to the end of the process. The delegate is not owned. Threads: main
+// thread only, except performOnMainThread and the signal functions.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/ui/NSWindow.h"
+
+class NSApplication;
+
+enum NSApplicationTerminateReply {
+    NSTerminateCancel = 0,
+    NSTerminateNow = 1,
+    NSTerminateLater = 2,
+};
+
+class NSApplicationDelegate {
+public:
+    virtual ~NSApplicationDelegate() = default;
+    virtual NSApplicationTerminateReply applicationShouldTerminate(NSApplication* sender) {
+        (void)sender;
+        return NSTerminateNow;
+    }
+    virtual void applicationWillTerminate(NSApplication* sender) { (void)sender; }
+};
+
+enum NSEventType {
+    NSEventTypeKeyDown = 10,
+    NSEventTypeApplicationDefined = 15,
+};
+
+// An input event. Application-defined events carry the action their sender
+// wants done when the event is dispatched.
+struct NSEvent {
+    NSEventType type = NSEventTypeApplicationDefined;
+    NSWindow* window = nullptr;
+    std::function<void()> action;
+};
+
+class NSApplication {
+public:
+    // The shared application; made (as a plain NSApplication) on first use.
+    static NSApplication* sharedApplication();
+    virtual ~NSApplication() = default;
+    NSApplication(const NSApplication&) = delete;
+    NSApplication& operator=(const NSApplication&) = delete;
+
+    NSApplicationDelegate* delegate() const { return delegate_; }
+    void setDelegate(NSApplicationDelegate* delegate) { delegate_ = delegate; }
+
+    // Runs the main thread's platform sources until stop().
+    virtual void run();
+    virtual void stop(void* sender);
+    bool isRunning() const { return running_; }
+    // Asks the delegate; on NSTerminateNow tells it applicationWillTerminate
+    // and ends the process with status 0, as AppKit does.
+    virtual void terminate(void* sender);
+    // Dispatches an event: an application-defined event runs its action.
+    virtual void sendEvent(const NSEvent& event);
+
+    std::vector<std::shared_ptr<NSWindow>> windows() const;
+    NSWindow* keyWindow() const;
+
+    // performSelectorOnMainThread:withObject:waitUntilDone:NO: `work` runs on the
+    // main thread once its run loop turns. Any thread.
+    static void performOnMainThread(std::function<void()> work);
+    // True on the thread that runs the main run loop.
+    static bool isMainThread();
+
+    // See above. install answers false when the pipe or a handler cannot be set
+    // up (or they are already installed).
+    static bool installTerminationSignals();
+    static void removeTerminationSignals();
+
+protected:
+    NSApplication() = default;
+    // Makes `application` the shared instance unless one exists; returns the
+    // shared instance either way.
+    static NSApplication* installSharedApplication(std::unique_ptr<NSApplication> application);
+
+private:
+    NSApplicationDelegate* delegate_ = nullptr;
+    bool running_ = false;
+};
+
+// The shared application (AppKit's NSApp); null before one exists.
+NSApplication* NSApp();

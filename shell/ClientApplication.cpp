@@ -1,0 +1,25 @@
+#include "shell/ClientApplication.h"
+
+#include <memory>
+
+#include "shell/ClientAppDelegate.h"
+
+NSApplication* ClientApplication::sharedApplication() {
+    if (NSApplication* existing = NSApp()) return existing;
+    return installSharedApplication(std::unique_ptr<NSApplication>(new ClientApplication()));
+}
+
+void ClientApplication::sendEvent(const NSEvent& event) {
+    struct Restore {
+        ClientApplication* application;
+        bool previous;
+        ~Restore() { application->setHandlingSendEvent(previous); }
+    } restore{this, isHandlingSendEvent()};
+    setHandlingSendEvent(true);
+    NSApplication::sendEvent(event);
+}
+
+void ClientApplication::terminate(void* /*sender*/) {
+    if (auto* delegate = dynamic_cast<ClientAppDelegate*>(this->delegate()))
+        delegate->tryToTerminateApplication(this);
+}

@@ -1,0 +1,440 @@
+#include "shell/QLNLoopbackGateway.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/engine/CefRequest.h"
+#include "platform/engine/CefResourceLoad.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kInternalOrigin = "https://quillon.internal";
+constexpr const char* kApiPath = "/api/";
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+const char* reasonFor(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 204:
+            return "No Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 304:
+            return "Not Modified";
+        case 400:
+            return "Bad Request";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 413:
+            return "Content Too Large";
+        case 421:
+            return "Misdirected Request";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        default:
+            return "Status";
+    }
+}
+
+bool isTokenChar(unsigned char c) {
+    if (c >= '0' && c <= '9') return true;
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
+}
+
+bool safeName(const std::string& name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name) {
+        if (!isTokenChar(c)) return false;
+    }
+    return true;
+}
+
+bool safeValue(const std::string& value) {
+    for (unsigned char c : value) {
+        if (c == '\r' || c == '\n' || c == '\0') return false;
+    }
+    return true;
+}
+
+// Headers that describe one connection, not the message; never forwarded.
+bool hopByHop(const std::string& name) {
+    const std::string lower = lowerCase(name);
+    return lower == "connection" || lower == "keep-alive" || lower == "transfer-encoding" ||
+           lower == "upgrade" || lower == "te" || lower == "trailer" || lower == "proxy-connection" ||
+           lower == "proxy-authorization" || lower == "content-length";
+}
+
+// The path part of a target (without query), for the "/api/" test.
+std::string pathOf(const std::string& target) {
+    const size_t end = target.find_first_of("?#");
+    return end == std::string::npos ? target : target.substr(0, end);
+}
+
+}  // namespace
+
+QLNLoopbackGateway::QLNLoopbackGateway() = default;
+
+QLNLoopbackGateway::~QLNLoopbackGateway() {
+    Stop();
+}
+
+bool QLNLoopbackGateway::ParsePort(const std::string& text, uint16_t& port) {
+    if (text.empty() || text.size() > 5) return false;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 65535) return false;
+    port = static_cast<uint16_t>(value);
+    return true;
+}
+
+bool QLNLoopbackGateway::Start(const Options& options) {
+    if (running_) {
+        error_ = "The gateway runs already.";
+        return false;
+    }
+    options_ = options;
+    error_.clear();
+    stopping_ = false;
+
+    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0) {
+        error_ = std::string("Cannot open a socket: ") + std::strerror(errno);
+        return false;
+    }
+    const int yes = 1;
+    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(options.port);
+    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(listen_fd_, 64) != 0) {
+        error_ = "Cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " + std::strerror(errno);
+        close(listen_fd_);
+        listen_fd_ = -1;
+        return false;
+    }
+    socklen_t length = sizeof(address);
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+
+    if (pipe2(wake_pipe_, O_CLOEXEC) != 0) {
+        error_ = std::string("Cannot make a pipe: ") + std::strerror(errno);
+        close(listen_fd_);
+        listen_fd_ = -1;
+        return false;
+    }
+    running_ = true;
+    accept_thread_ = std::thread(&QLNLoopbackGateway::AcceptLoop, this);
+    return true;
+}
+
+void QLNLoopbackGateway::Stop() {
+    if (!running_) return;
+    stopping_ = true;
+    const char byte = 1;
+    ssize_t ignored = write(wake_pipe_[1], &byte, 1);
+    (void)ignored;
+    accept_thread_.join();
+    {
+        std::lock_guard<std::mutex> guard(connections_lock_);
+        for (auto& connection : connections_) shutdown(connection->fd, SHUT_RDWR);
+    }
+    Reap(true);
+    close(listen_fd_);
+    listen_fd_ = -1;
+    close(wake_pipe_[0]);
+    close(wake_pipe_[1]);
+    wake_pipe_[0] = wake_pipe_[1] = -1;
+    running_ = false;
+}
+
+std::string QLNLoopbackGateway::BaseURL() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string QLNLoopbackGateway::GatewayURL(const std::string& internal_url) const {
+    const std::string origin = kInternalOrigin;
+    if (internal_url.compare(0, origin.size(), origin) != 0) return std::string();
+    const std::string rest = internal_url.substr(origin.size());
+    if (rest.empty()) return BaseURL() + "/";
+    if (rest[0] != '/') return std::string();
+    return BaseURL() + rest;
+}
+
+// ---- connections -----------------------------------------------------------------
+
+void QLNLoopbackGateway::AcceptLoop() {
+    for (;;) {
+        pollfd watched[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+        const int ready = poll(watched, 2, 1000);
+        if (stopping_) return;
+        Reap(false);
+        if (ready <= 0 || !(watched[0].revents & POLLIN)) continue;
+        const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+
+        std::lock_guard<std::mutex> guard(connections_lock_);
+        if (connections_.size() >= options_.maxConnections) {
+            // Too many open: a short answer without waiting, then close.
+            const std::string bytes = Serialize(ErrorReply(503, "Too many connections."), false);
+            ssize_t ignored = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            (void)ignored;
+            close(fd);
+            continue;
+        }
+        connections_.emplace_back(new Connection());
+        Connection* connection = connections_.back().get();
+        connection->fd = fd;
+        connection->thread = std::thread(&QLNLoopbackGateway::Serve, this, connection);
+    }
+}
+
+void QLNLoopbackGateway::Reap(bool all) {
+    std::list<std::unique_ptr<Connection>> finished;
+    {
+        std::lock_guard<std::mutex> guard(connections_lock_);
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if (all || (*it)->done) {
+                finished.push_back(std::move(*it));
+                it = connections_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& connection : finished) {
+        connection->thread.join();
+        close(connection->fd);
+    }
+}
+
+bool QLNLoopbackGateway::SendAll(int fd, const std::string& bytes) {
+    size_t sent = 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(options_.writeTimeoutMs);
+    while (sent < bytes.size()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 || stopping_) return false;
+        pollfd watched[2] = {{fd, POLLOUT, 0}, {wake_pipe_[0], POLLIN, 0}};
+        if (poll(watched, 2, static_cast<int>(left)) <= 0) continue;
+        if (!(watched[0].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
+        const ssize_t count = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (count < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return false;
+        }
+        sent += static_cast<size_t>(count);
+    }
+    return true;
+}
+
+void QLNLoopbackGateway::Serve(Connection* connection) {
+    const int fd = connection->fd;
+    QLNHttpRequestReader reader(options_.limits);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(options_.readTimeoutMs);
+    std::vector<char> buffer(16384);
+    bool received = false;
+    bool closed = false;
+    while (reader.state() == QLNHttpRequestReader::kNeedMore && !stopping_) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        pollfd watched[2] = {{fd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+        if (poll(watched, 2, static_cast<int>(left)) <= 0) continue;
+        if (!(watched[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
+        const ssize_t count = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (count <= 0) {
+            closed = true;
+            break;
+        }
+        received = true;
+        reader.feed(buffer.data(), static_cast<size_t>(count));
+    }
+
+    std::string response;
+    if (stopping_ || closed || (!received && reader.state() == QLNHttpRequestReader::kNeedMore)) {
+        // Nothing to answer: the client went, sent nothing, or the gateway stops.
+        if (!stopping_ && !closed && !received)
+            response = Serialize(ErrorReply(408, "Request timeout."), false);
+    } else if (reader.state() == QLNHttpRequestReader::kError) {
+        response = Serialize(ErrorReply(reader.errorStatus(), reader.errorText()), false);
+    } else if (reader.state() == QLNHttpRequestReader::kNeedMore) {
+        response = Serialize(ErrorReply(408, "Request timeout."), false);
+    } else {
+        const QLNHttpRequest& request = reader.request();
+        response = Serialize(Answer(request), request.method == "HEAD");
+    }
+    if (!response.empty() && SendAll(fd, response)) {
+        // Let the client read the answer before the connection goes: stop
+        // sending, then drop what it still sends for a moment.
+        shutdown(fd, SHUT_WR);
+        const auto drainUntil = Clock::now() + std::chrono::milliseconds(200);
+        size_t drained = 0;
+        while (Clock::now() < drainUntil && drained < 1024 * 1024 && !stopping_) {
+            pollfd watched[2] = {{fd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+            if (poll(watched, 2, 50) <= 0) continue;
+            const ssize_t count = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+            if (count > 0) drained += static_cast<size_t>(count);
+        }
+    }
+    connection->done = true;
+}
+
+// ---- answers ---------------------------------------------------------------------
+
+bool QLNLoopbackGateway::HostAllowed(const std::string& host) const {
+    const std::string lower = lowerCase(host);
+    const std::string port = std::to_string(port_);
+    if (lower == "127.0.0.1:" + port || lower == "localhost:" + port) return true;
+    return port_ == 80 && (lower == "127.0.0.1" || lower == "localhost");
+}
+
+bool QLNLoopbackGateway::OriginAllowed(const QLNHttpRequest& request) const {
+    if (request.hasHeader("Origin")) {
+        const std::string origin = lowerCase(request.header("Origin"));
+        const std::string port = std::to_string(port_);
+        if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) return false;
+    }
+    if (request.hasHeader("Sec-Fetch-Site")) {
+        const std::string site = lowerCase(request.header("Sec-Fetch-Site"));
+        if (site != "same-origin" && site != "none") return false;
+    }
+    return true;
+}
+
+QLNLoopbackGateway::Reply QLNLoopbackGateway::ErrorReply(int status, const std::string& text) {
+    Reply reply;
+    reply.status = status;
+    reply.reason = reasonFor(status);
+    reply.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    reply.body = text + "\n";
+    return reply;
+}
+
+QLNLoopbackGateway::Reply QLNLoopbackGateway::Answer(const QLNHttpRequest& request) {
+    if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
+        Reply reply = ErrorReply(405, "Only GET, HEAD and POST are served.");
+        reply.headers.emplace_back("Allow", "GET, HEAD, POST");
+        return reply;
+    }
+    if (request.target.empty() || request.target[0] != '/')
+        return ErrorReply(400, "The request target must be a path.");
+    if (!HostAllowed(request.header("Host")))
+        return ErrorReply(421, "This server answers only for its own address.");
+    const bool api = pathOf(request.target).compare(0, std::strlen(kApiPath), kApiPath) == 0;
+    if (api && !OriginAllowed(request)) return ErrorReply(403, "Requests from other sites are refused.");
+
+    CefRefPtr<CefRequest> engineRequest = CefRequest::Create();
+    CefRequest::HeaderMap headers;
+    for (const auto& header : request.headers) {
+        if (!hopByHop(header.first)) headers.emplace(header.first, header.second);
+    }
+    CefRefPtr<CefPostData> postData;
+    if (!request.body.empty()) {
+        postData = CefPostData::Create();
+        CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
+        element->SetToBytes(request.body.size(), request.body.data());
+        postData->AddElement(element);
+    }
+    engineRequest->Set(std::string(kInternalOrigin) + request.target,
+                       request.method == "HEAD" ? "GET" : request.method, postData, headers);
+
+    CefRefPtr<CefResourceLoad> load = CefResourceLoad::Start(engineRequest);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(options_.responseTimeoutMs);
+    CefLoadResult result;
+    for (;;) {
+        result = load->Wait(50);
+        if (result.outcome != CefLoadResult::kPending) break;
+        if (stopping_) {
+            load->Cancel();
+            return ErrorReply(503, "The program is shutting down.");
+        }
+        if (Clock::now() >= deadline) {
+            load->Cancel();
+            return ErrorReply(504, "The program did not answer in time.");
+        }
+    }
+
+    switch (result.outcome) {
+        case CefLoadResult::kComplete:
+            break;
+        case CefLoadResult::kNoHandler:
+        case CefLoadResult::kCanceled:
+            return ErrorReply(404, "Not found.");
+        default:
+            return ErrorReply(502, "The request failed inside the program.");
+    }
+
+    Reply reply;
+    reply.status = result.status >= 100 && result.status <= 999 ? result.status : 200;
+    reply.reason = safeValue(result.statusText) && !result.statusText.empty() ? result.statusText
+                                                                              : reasonFor(reply.status);
+    std::string contentType = result.mimeType.empty() ? "application/octet-stream" : result.mimeType;
+    if (!result.charset.empty()) contentType += "; charset=" + result.charset;
+    if (safeValue(contentType)) reply.headers.emplace_back("Content-Type", contentType);
+    for (const auto& header : result.headers) {
+        const std::string name = header.first.ToString();
+        const std::string value = header.second.ToString();
+        if (!safeName(name) || !safeValue(value) || hopByHop(name) || lowerCase(name) == "content-type")
+            continue;
+        reply.headers.emplace_back(name, value);
+    }
+    reply.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    if (api) reply.headers.emplace_back("Cache-Control", "no-store");
+    reply.body = std::move(result.body);
+    return reply;
+}
+
+std::string QLNLoopbackGateway::Serialize(const Reply& reply, bool head_only) {
+    std::string bytes = "HTTP/1.1 " + std::to_string(reply.status) + " " +
+                        (reply.reason.empty() ? std::string(reasonFor(reply.status)) : reply.reason) + "\r\n";
+    for (const auto& header : reply.headers) bytes += header.first + ": " + header.second + "\r\n";
+    bytes += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    bytes += "Connection: close\r\n\r\n";
+    if (!head_only) bytes += reply.body;
+    return bytes;
+}

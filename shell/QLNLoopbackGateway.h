@@ -1,0 +1,129 @@
+// QLNLoopbackGateway: a small HTTP server on 127.0.0.1 through which an
+// ordinary browser reaches the internal host. Each HTTP request becomes an
+// engine request for "https://quillon.internal" followed by the request's path
+// (method, headers and body kept) and is loaded through the engine exactly as a
+// page's request would be (CefResourceLoad: the scheme-handler factory that the
+// bridge registered, on the engine's IO thread); the handler's status, MIME
+// type, headers and body are written back. One request per connection
+// ("Connection: close").
+//
+// Network input is untrusted:
+//   - the listener is bound to the loopback address only;
+//   - requests are read with the limits of QLNHttpRequestReader and within a
+//     read deadline; malformed ones are answered 400/413/431/501/505;
+//   - the Host header must name this gateway (127.0.0.1 or localhost with its
+//     port), so a foreign name resolved to the loopback address (DNS
+//     rebinding) is refused (421);
+//   - requests of the request interface ("/api/") from another site are
+//     refused (403): an Origin header other than the gateway's own, or a
+//     Sec-Fetch-Site other than "same-origin" or "none", marks them;
+//   - only GET, HEAD and POST are served (405 otherwise);
+//   - the number of open connections is capped (503 beyond it);
+//   - header names and values from the handler that could break the response
+//     (CR, LF, NUL, non-token names) are dropped.
+// Request lines are never logged: a login URL carries a password.
+//
+// Answers: the handler's status (200 when it set none); 404 when no handler
+// took the URL or it refused it; 502 when the load failed or redirected; 504
+// when the internal host did not answer within the response time-out; 503 when
+// the gateway stops meanwhile.
+//
+// Threads: Start and Stop on one thread (the main thread); one accept thread
+// and one thread per open connection; Stop ends them all (open loads are
+// cancelled) and joins them. Answer may be called on any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "shell/QLNHttpRequestReader.h"
+
+class QLNLoopbackGateway {
+public:
+    static constexpr uint16_t kDefaultPort = 8765;
+    // The environment variable that names the port when no switch does.
+    static constexpr const char* kPortVariable = "QLN_GATEWAY_PORT";
+
+    struct Options {
+        uint16_t port = kDefaultPort;  // 0: any free port
+        int readTimeoutMs = 10000;     // the whole request must arrive within this
+        int writeTimeoutMs = 10000;
+        int responseTimeoutMs = 120000;  // for the internal host's answer
+        size_t maxConnections = 32;
+        QLNHttpRequestReader::Limits limits;
+    };
+
+    struct Reply {
+        int status = 200;
+        std::string reason;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+    };
+
+    QLNLoopbackGateway();
+    ~QLNLoopbackGateway();
+    QLNLoopbackGateway(const QLNLoopbackGateway&) = delete;
+    QLNLoopbackGateway& operator=(const QLNLoopbackGateway&) = delete;
+
+    // Binds and starts listening; false with error() when the address cannot
+    // be bound (or the gateway runs already).
+    bool Start(const Options& options);
+    // Stops listening, ends every connection and joins every thread. Safe to
+    // call twice.
+    void Stop();
+    bool running() const { return running_; }
+    uint16_t port() const { return port_; }
+    const std::string& error() const { return error_; }
+
+    // "http://127.0.0.1:<port>".
+    std::string BaseURL() const;
+    // The gateway's URL for a URL of the internal host (same path); empty for
+    // any other URL.
+    std::string GatewayURL(const std::string& internal_url) const;
+
+    // Reads a port number ("1" to "65535", or "0" for any free port); false for
+    // anything else.
+    static bool ParsePort(const std::string& text, uint16_t& port);
+
+    // What the gateway answers to a complete request (the checks above, then the
+    // internal host). Uses the port for the Host and Origin checks.
+    Reply Answer(const QLNHttpRequest& request);
+    // The reply for a request the reader refused.
+    static Reply ErrorReply(int status, const std::string& text);
+    // The response bytes: status line, headers (with Content-Length and
+    // Connection: close), blank line and, unless `head_only`, the body.
+    static std::string Serialize(const Reply& reply, bool head_only);
+
+private:
+    struct Connection {
+        int fd = -1;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    void AcceptLoop();
+    void Serve(Connection* connection);
+    // Joins and frees finished connections; with `all`, every connection.
+    void Reap(bool all);
+    bool HostAllowed(const std::string& host) const;
+    bool OriginAllowed(const QLNHttpRequest& request) const;
+    bool SendAll(int fd, const std::string& bytes);
+
+    Options options_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stopping_{false};
+    uint16_t port_ = 0;
+    int listen_fd_ = -1;
+    int wake_pipe_[2] = {-1, -1};  // readable once Stop begins
+    std::thread accept_thread_;
+    std::mutex connections_lock_;
+    std::list<std::unique_ptr<Connection>> connections_;
+    std::string error_;
+};

@@ -1,0 +1,169 @@
+#include "shell/QLNMain.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "bridge/QLNResourceFiles.h"
+#include "bridge/QLNSchemeHandler.h"
+#include "exchange/client/BetfairNG.h"
+#include "platform/engine/CefEngine.h"
+#include "platform/folders/QLNUserFolders.h"
+#include "platform/ui/NSApplication.h"
+#include "shell/ClientAppBrowser.h"
+#include "shell/ClientAppDelegate.h"
+#include "shell/ClientApplication.h"
+#include "shell/ClientSwitches.h"
+#include "shell/MainContextImpl.h"
+#include "shell/MainMessageLoopExternalPump.h"
+#include "shell/MainMessageLoopStd.h"
+#include "shell/QLNLoopbackGateway.h"
+
+namespace {
+
+constexpr const char* kResourcesVariable = "QLN_RESOURCES_DIR";
+
+[[noreturn]] void fatal(const char* message) {
+    std::fprintf(stderr, "%s\n", message);
+    std::fflush(stderr);
+    std::abort();
+}
+
+// The switch's value when the switch is given, else the variable's value.
+bool setting(CefRefPtr<CefCommandLine> command_line, const char* name, const char* variable,
+             std::string& value) {
+    if (command_line->HasSwitch(name)) {
+        value = command_line->GetSwitchValue(name).ToString();
+        return true;
+    }
+    const char* text = std::getenv(variable);
+    if (text == nullptr || text[0] == '\0') return false;
+    value = text;
+    return true;
+}
+
+bool readGatewayPort(CefRefPtr<CefCommandLine> command_line, uint16_t& port) {
+    std::string text;
+    if (!setting(command_line, client::switches::kGatewayPort, QLNLoopbackGateway::kPortVariable, text))
+        return true;
+    if (QLNLoopbackGateway::ParsePort(text, port)) return true;
+    std::fprintf(stderr, "Not a port number: \"%s\" (give 1 to 65535, or 0 for any free port).\n",
+                 text.c_str());
+    return false;
+}
+
+bool readResourcesDir(CefRefPtr<CefCommandLine> command_line) {
+    std::string folder;
+    if (setting(command_line, client::switches::kResourcesDir, kResourcesVariable, folder)) {
+        char* resolved = realpath(folder.c_str(), nullptr);
+        struct stat info;
+        if (resolved == nullptr || stat(resolved, &info) != 0 || !S_ISDIR(info.st_mode)) {
+            std::fprintf(stderr, "The resources folder \"%s\" does not exist.\n", folder.c_str());
+            free(resolved);
+            return false;
+        }
+        client::SetResourceDir(resolved);
+        free(resolved);
+    }
+    std::string dir;
+    client::GetResourceDir(dir);
+    struct stat info;
+    if (stat((dir + "/QuillonResources/mime.xml").c_str(), &info) != 0) {
+        std::fprintf(
+            stderr,
+            "Warning: the resources folder %s holds no QuillonResources/mime.xml; the pages will not "
+            "load. Name the folder with --%s=<folder> or %s.\n",
+            dir.c_str(), client::switches::kResourcesDir, kResourcesVariable);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string QLNEngineCachePath(std::string* error) {
+    const std::string home = QLNUserFolders::dataHome(error);
+    if (home.empty()) return std::string();
+    return home + "/quillon_cache";
+}
+
+int QLNMain(int argc, char* argv[]) {
+    CefScopedLibraryLoader library_loader;
+    if (!library_loader.LoadInMain()) return 1;
+
+    CefMainArgs main_args(argc, argv);
+
+    ClientApplication::sharedApplication();
+    if (dynamic_cast<ClientApplication*>(NSApp()) == nullptr)
+        fatal("Check failed: [NSApp isKindOfClass:[ClientApplication class]]. ");
+
+    CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
+    command_line->InitFromArgv(argc, argv);
+
+    QLNLoopbackGateway::Options gateway_options;
+    if (!readGatewayPort(command_line, gateway_options.port) || !readResourcesDir(command_line)) return 2;
+
+    CefRefPtr<CefApp> app;
+    if (client::ClientApp::GetProcessType(command_line) == client::ClientApp::BrowserProcess)
+        app = new client::ClientAppBrowser();
+
+    std::unique_ptr<client::MainContextImpl> context(new client::MainContextImpl(command_line, true));
+
+    CefSettings settings;
+    context->PopulateSettings(&settings);
+
+    // Always the user's data home, whatever "cache-path" said. Without a data
+    // home the engine keeps its data in memory rather than under "/".
+    std::string folder_error;
+    settings.cache_path = QLNEngineCachePath(&folder_error);
+    if (settings.cache_path.empty())
+        std::fprintf(stderr, "Warning: %s The engine keeps its data in memory.\n", folder_error.c_str());
+
+    std::unique_ptr<client::MainMessageLoop> message_loop;
+    if (settings.external_message_pump)
+        message_loop = client::MainMessageLoopExternalPump::Create();
+    else
+        message_loop.reset(new client::MainMessageLoopStd());
+
+    int result = 1;
+    std::unique_ptr<ClientAppDelegate> delegate;
+    QLNLoopbackGateway gateway;
+    if (!context->Initialize(main_args, settings, app, nullptr)) {
+        std::fprintf(stderr, "The browser engine did not start.\n");
+    } else {
+        client::QLNSchemeHandler::RegisterQLNSchemeHandlers();
+        if (!gateway.Start(gateway_options)) {
+            std::fprintf(stderr, "%s\nChoose another port with --%s=<port> or %s.\n", gateway.error().c_str(),
+                         client::switches::kGatewayPort, QLNLoopbackGateway::kPortVariable);
+        } else {
+            std::string address = gateway.GatewayURL(context->GetMainURL());
+            if (address.empty()) address = gateway.BaseURL() + "/";
+            std::printf(
+                "Quillon is running. Open its pages in a web browser at:\n  %s\nPress Ctrl+C to quit.\n",
+                address.c_str());
+            std::fflush(stdout);
+            NSApplication::installTerminationSignals();
+
+            delegate.reset(new ClientAppDelegate(false, settings.windowless_rendering_enabled != 0));
+            ClientAppDelegate* created = delegate.get();
+            NSApplication::performOnMainThread([created] { created->createApplication(); });
+
+            result = message_loop->Run();
+
+            NSApplication::removeTerminationSignals();
+            // No page request reaches the back end from here on.
+            gateway.Stop();
+        }
+    }
+
+    // Every stream loop and the background loop end at their next turn.
+    BetfairNG::instance()->shutdown();
+    context->Shutdown();
+    delegate.reset();
+    message_loop.reset();
+    context.reset();
+    return result;
+}

@@ -1,0 +1,101 @@
+// client::RootWindowManager: owns every top-level window of the process. It
+// creates root windows, keeps the set of live ones (one reference each),
+// tracks the active window and its browser, hands browsers their request
+// context, closes all windows on quit and, when the last window has gone and
+// it was made to terminate then, quits the main message loop.
+//
+// The main context creates it right after the engine has started and deletes
+// it before the engine shuts down.
+//
+// Request contexts: without "request-context-per-browser" every browser shares
+// one context on the engine's global storage (made on first need); with it each
+// browser gets its own, whose cache folder is the "cache-path" switch's value
+// ("request-context-shared-cache": the same folder for all; otherwise the
+// value, "/" and the current time in whole seconds), or in memory without
+// "cache-path".
+//
+// Threads: GetActiveBrowser, CloseAllWindows and the registration of new
+// windows may be called on any thread (the latter two move to the main thread
+// through the main message loop); everything else on the main thread. The
+// active browser lock (a plain mutex, held only to copy or replace the
+// reference) is the only lock.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <set>
+
+#include "platform/engine/CefBrowser.h"
+#include "platform/engine/CefRequestContext.h"
+#include "shell/RootWindow.h"
+
+namespace client {
+
+class RootWindowManager : public RootWindow::Delegate {
+public:
+    explicit RootWindowManager(bool terminate_when_all_windows_closed);
+    ~RootWindowManager() override;
+    RootWindowManager(const RootWindowManager&) = delete;
+    RootWindowManager& operator=(const RootWindowManager&) = delete;
+
+    // A new top-level window with a browser on `config` (main thread).
+    CefRefPtr<RootWindow> CreateRootWindow(const RootWindowConfig& config);
+    // The first live window whose browser has that identifier, or null.
+    CefRefPtr<RootWindow> GetWindowForBrowser(int browser_id);
+    // The active window's browser, or null. Any thread.
+    CefRefPtr<CefBrowser> GetActiveBrowser();
+    // Asks every window to close (forcibly with `force`). Any thread.
+    void CloseAllWindows(bool force);
+
+    bool request_context_per_browser() const { return request_context_per_browser_; }
+    // Live windows (main thread).
+    size_t window_count() const { return root_windows_.size(); }
+    RootWindow* active_root_window() const { return active_root_window_.get(); }
+
+    // RootWindow::Delegate (main thread).
+    CefRefPtr<CefRequestContext> GetRequestContext(RootWindow* root_window) override;
+    void OnExit(RootWindow* root_window) override;
+    void OnRootWindowDestroyed(RootWindow* root_window) override;
+    void OnRootWindowActivated(RootWindow* root_window) override;
+    void OnBrowserCreated(RootWindow* root_window, CefRefPtr<CefBrowser> browser) override;
+
+private:
+    struct ByAddress {
+        bool operator()(const CefRefPtr<RootWindow>& a, const CefRefPtr<RootWindow>& b) const {
+            return a.get() < b.get();
+        }
+    };
+    typedef std::set<CefRefPtr<RootWindow>, ByAddress> RootWindowSet;
+
+    void OnRootWindowCreated(CefRefPtr<RootWindow> root_window);
+    void CleanupOnUIThread();
+    void SetActiveBrowser(CefRefPtr<CefBrowser> browser);
+
+    const bool terminate_when_all_windows_closed_;
+    bool request_context_per_browser_ = false;
+    bool request_context_shared_cache_ = false;
+    RootWindowSet root_windows_;
+    CefRefPtr<RootWindow> active_root_window_;
+    std::mutex active_browser_lock_;
+    CefRefPtr<CefBrowser> active_browser_;
+    CefRefPtr<CefRequestContext> shared_request_context_;
+};
+
+// The request-context handler of the window manager's contexts: refuses
+// "load-extension" together with "request-context-per-browser" and always
+// allows the PDF plug-in.
+class ClientRequestContextHandler : public CefRequestContextHandler {
+public:
+    ClientRequestContextHandler() = default;
+
+    void OnRequestContextInitialized(CefRefPtr<CefRequestContext> request_context) override;
+    bool OnBeforePluginLoad(const CefString& mime_type, const CefString& plugin_url, bool is_main_frame,
+                            const CefString& top_origin_url, CefRefPtr<CefWebPluginInfo> plugin_info,
+                            cef_plugin_policy_t* plugin_policy) override;
+
+private:
+    ~ClientRequestContextHandler() override = default;
+    IMPLEMENT_REFCOUNTING(ClientRequestContextHandler);
+};
+
+}  // namespace client

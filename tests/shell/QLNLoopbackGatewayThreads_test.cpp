@@ -1,0 +1,399 @@
+// The loopback gateway in process, with the engine's threads running: pages'
+// requests reach the internal host's real request handler (static files and the
+// request interface) over loopback HTTP; requests are translated faithfully;
+// hostile or foreign requests are refused; slow answers, stops and crowds are
+// bounded.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/QLNResourceFiles.h"
+#include "bridge/QLNSchemeHandler.h"
+#include "platform/engine/CefSchemeHandlerFactory.h"
+#include "platform/engine/CefTask.h"
+#include "shell/QLNLoopbackGateway.h"
+#include "shell/ShellSupport.h"
+
+using shell_test::fetch;
+using shell_test::parse;
+using shell_test::Response;
+using shell_test::roundTrip;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// What an echo handler saw, and how it answers.
+struct Echo {
+    std::mutex lock;
+    std::string url;
+    std::string method;
+    std::string body;
+    std::string cookie;
+    std::string host;
+    bool hadPostData = false;
+    // The answer.
+    int status = 201;
+    std::string statusText;
+    std::string mimeType = "text/plain";
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool never = false;  // Open waits for a callback that never comes
+    std::atomic<int> cancelled{0};
+};
+
+class EchoHandler : public CefResourceHandler {
+public:
+    explicit EchoHandler(Echo* echo) : echo_(echo) {}
+    bool Open(CefRefPtr<CefRequest> request, bool& handle_request, CefRefPtr<CefCallback> callback) override {
+        std::lock_guard<std::mutex> guard(echo_->lock);
+        echo_->url = request->GetURL();
+        echo_->method = request->GetMethod();
+        echo_->cookie = request->GetHeaderByName("cookie");
+        echo_->host = request->GetHeaderByName("host");
+        echo_->body.clear();
+        echo_->hadPostData = request->GetPostData() != nullptr;
+        if (CefRefPtr<CefPostData> data = request->GetPostData()) {
+            CefPostData::ElementVector elements;
+            data->GetElements(elements);
+            for (auto& element : elements) {
+                std::string bytes(element->GetBytesCount(), '\0');
+                element->GetBytes(bytes.size(), &bytes[0]);
+                echo_->body += bytes;
+            }
+        }
+        if (echo_->never) {
+            waiting_ = callback;
+            handle_request = false;
+            return true;
+        }
+        handle_request = true;
+        reply_ = echo_->method + " " + echo_->url + " " + echo_->body;
+        return true;
+    }
+    void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& length, CefString&) override {
+        std::lock_guard<std::mutex> guard(echo_->lock);
+        response->SetStatus(echo_->status);
+        response->SetStatusText(echo_->statusText);
+        response->SetMimeType(echo_->mimeType);
+        CefResponse::HeaderMap headers;
+        for (const auto& header : echo_->headers) headers.emplace(header.first, header.second);
+        response->SetHeaderMap(headers);
+        length = static_cast<int64_t>(reply_.size());
+    }
+    bool Read(void* out, int room, int& bytes_read, CefRefPtr<CefResourceReadCallback>) override {
+        const size_t count = std::min(reply_.size() - offset_, static_cast<size_t>(room));
+        std::memcpy(out, reply_.data() + offset_, count);
+        offset_ += count;
+        bytes_read = static_cast<int>(count);
+        return count > 0;
+    }
+    void Cancel() override { ++echo_->cancelled; }
+
+private:
+    Echo* echo_;
+    CefRefPtr<CefCallback> waiting_;
+    std::string reply_;
+    size_t offset_ = 0;
+    IMPLEMENT_REFCOUNTING(EchoHandler);
+};
+
+class EchoFactory : public CefSchemeHandlerFactory {
+public:
+    explicit EchoFactory(Echo* echo) : echo_(echo) {}
+    CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&,
+                                         CefRefPtr<CefRequest>) override {
+        return new EchoHandler(echo_);
+    }
+
+private:
+    Echo* echo_;
+    IMPLEMENT_REFCOUNTING(EchoFactory);
+};
+
+class QLNLoopbackGatewayThreads : public testing::Test {
+protected:
+    void SetUp() override {
+        CefEngineThreads::StartThreads();
+        client::SetResourceDir(std::string(QLN_SOURCE_DIR) + "/resources");
+        client::QLNSchemeHandler::RegisterQLNSchemeHandlers();
+    }
+    void TearDown() override {
+        gateway_.Stop();
+        CefEngineThreads::StopThreads();
+        CefClearSchemeHandlerFactories();
+    }
+    void Start(QLNLoopbackGateway::Options options = QLNLoopbackGateway::Options()) {
+        options.port = 0;
+        ASSERT_TRUE(gateway_.Start(options)) << gateway_.error();
+        port_ = gateway_.port();
+    }
+    void UseEcho() { CefRegisterSchemeHandlerFactory("https", "quillon.internal", new EchoFactory(&echo_)); }
+    std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
+
+    QLNLoopbackGateway gateway_;
+    int port_ = 0;
+    Echo echo_;
+};
+
+}  // namespace
+
+TEST_F(QLNLoopbackGatewayThreads, ServesStaticFilesAndTheRequestInterface) {
+    Start();
+    EXPECT_NE(port_, 0);
+    Response file = fetch(port_, "/QuillonResources/mime.xml");
+    EXPECT_EQ(file.status, 200);
+    EXPECT_EQ(file.header("Content-Type"), "application/xml");
+    EXPECT_EQ(file.body, readFile(std::string(QLN_SOURCE_DIR) + "/resources/QuillonResources/mime.xml"));
+    EXPECT_EQ(file.header("Content-Length"), std::to_string(file.body.size()));
+    EXPECT_EQ(file.header("Connection"), "close");
+
+    Response login = fetch(port_, "/api/checklogin");
+    EXPECT_EQ(login.status, 200);
+    EXPECT_EQ(login.header("Content-Type"), "application/json");
+    EXPECT_EQ(login.header("Cache-Control"), "no-store");
+    EXPECT_EQ(login.body, "{ \"respCode\": 1 }");
+
+    // A form posted to the request interface reaches its fields.
+    const std::string form = "marketId=1.23&settings=%7B%7D";
+    Response saved = parse(roundTrip(port_, "POST /api/market/settings/save/ HTTP/1.1\r\n" + host() +
+                                                "Content-Type: application/x-www-form-urlencoded\r\n"
+                                                "Content-Length: " +
+                                                std::to_string(form.size()) + "\r\n\r\n" + form));
+    EXPECT_EQ(saved.body, "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    Response refused = parse(roundTrip(
+        port_, "POST /api/market/settings/save/ HTTP/1.1\r\n" + host() + "Content-Length: 5\r\n\r\nfoo=1"));
+    EXPECT_NE(refused.body.find("Invalid parameters for saving market settings."), std::string::npos);
+
+    // HEAD: the headers of GET without the body.
+    const std::string head =
+        roundTrip(port_, "HEAD /QuillonResources/mime.xml HTTP/1.1\r\n" + host() + "\r\n");
+    Response headOnly = parse(head);
+    EXPECT_EQ(headOnly.status, 200);
+    EXPECT_EQ(headOnly.header("Content-Length"), std::to_string(file.body.size()));
+    EXPECT_EQ(headOnly.body, "");
+
+    // Paths that leave the resources folder get the handler's fallback page, never the file.
+    Response escape = fetch(port_, "/QuillonResources/../../CMakeLists.txt");
+    EXPECT_EQ(escape.body.find("cmake_minimum_required"), std::string::npos);
+}
+
+TEST_F(QLNLoopbackGatewayThreads, TranslatesRequestsAndResponsesFaithfully) {
+    UseEcho();
+    Start();
+    {
+        std::lock_guard<std::mutex> guard(echo_.lock);
+        echo_.status = 202;
+        echo_.statusText = "Accepted Here";
+        echo_.mimeType = "text/csv";
+        echo_.headers = {{"X-Kept", "yes"},
+                         {"X-Evil", "a\r\nSet-Cookie: stolen=1"},
+                         {"Bad Name", "x"},
+                         {"Content-Length", "999"},
+                         {"Connection", "keep-alive"}};
+    }
+    const std::string body = std::string("a=1&b=\0two", 10);
+    Response response = parse(
+        roundTrip(port_, "POST /x/y.csv?q=1 HTTP/1.1\r\n" + host() +
+                             "Cookie: s=1\r\nConnection: keep-alive\r\nContent-Length: 10\r\n\r\n" + body));
+    EXPECT_EQ(response.status, 202);
+    EXPECT_EQ(response.head.compare(0, 27, "HTTP/1.1 202 Accepted Here\r"), 0) << response.head;
+    EXPECT_EQ(response.header("Content-Type"), "text/csv");
+    EXPECT_EQ(response.header("X-Kept"), "yes");
+    EXPECT_EQ(response.head.find("Set-Cookie"), std::string::npos);
+    EXPECT_EQ(response.head.find("Bad Name"), std::string::npos);
+    EXPECT_EQ(response.header("Content-Length"), std::to_string(response.body.size()));
+    EXPECT_EQ(response.header("Connection"), "close");
+    EXPECT_EQ(response.body, "POST https://quillon.internal/x/y.csv?q=1 " + body);
+    {
+        std::lock_guard<std::mutex> guard(echo_.lock);
+        EXPECT_EQ(echo_.url, "https://quillon.internal/x/y.csv?q=1");
+        EXPECT_EQ(echo_.cookie, "s=1");
+        EXPECT_EQ(echo_.host, "127.0.0.1:" + std::to_string(port_));
+        EXPECT_TRUE(echo_.hadPostData);
+        // Next: a status text with a line break, which is replaced.
+        echo_.statusText = "Bad\r\nX-Injected: 1";
+        echo_.headers.clear();
+    }
+    Response plain = fetch(port_, "/plain");
+    std::lock_guard<std::mutex> guard(echo_.lock);
+    EXPECT_FALSE(echo_.hadPostData);  // no body, no post data
+    EXPECT_EQ(echo_.method, "GET");
+    EXPECT_EQ(plain.head.find("X-Injected"), std::string::npos);
+    EXPECT_EQ(plain.head.compare(0, 22, "HTTP/1.1 202 Accepted\r"), 0) << plain.head;
+}
+
+TEST_F(QLNLoopbackGatewayThreads, RefusesForeignHostsSitesMethodsAndMalformedRequests) {
+    Start();
+    const std::string port = std::to_string(port_);
+    struct Case {
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"GET /api/checklogin HTTP/1.1\r\nHost: evil.example:" + port + "\r\n\r\n", 421},
+        {"GET /api/checklogin HTTP/1.1\r\n\r\n", 421},
+        {"GET /api/checklogin HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", 421},
+        {"GET /api/checklogin HTTP/1.1\r\nHost: localhost:" + port +
+             "\r\nOrigin: https://evil.example\r\n\r\n",
+         403},
+        {"GET /api/login/u/p HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nSec-Fetch-Site: cross-site\r\n\r\n",
+         403},
+        {"POST /api/placeBets HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+             "\r\nOrigin: null\r\nContent-Length: 6\r\n\r\nbets={",
+         403},
+        {"DELETE /api/checklogin HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n", 405},
+        {"GET /a b HTTP/1.1\r\n\r\n", 400},
+        {"GET / HTTP/3\r\n\r\n", 505},
+        {"GET / HTTP/1.1\r\nX: " + std::string(40000, 'x') + "\r\n\r\n", 431},
+        {"POST / HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n", 413},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501},
+        {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15),
+         400},  // TLS on a plain port
+    };
+    for (const Case& test : cases) {
+        Response response = parse(roundTrip(port_, test.request));
+        EXPECT_EQ(response.status, test.status) << test.request.substr(0, 80);
+        EXPECT_EQ(response.header("Connection"), "close");
+    }
+    // The gateway's own origin, a same-origin fetch and a typed address are accepted.
+    EXPECT_EQ(fetch(port_, "/api/checklogin", "Origin: http://localhost:" + port + "\r\n").status, 200);
+    EXPECT_EQ(fetch(port_, "/api/checklogin", "Sec-Fetch-Site: same-origin\r\n").status, 200);
+    EXPECT_EQ(fetch(port_, "/api/checklogin", "Sec-Fetch-Site: none\r\n").status, 200);
+    // Static pages may be opened from anywhere (their content is not readable cross-site).
+    EXPECT_EQ(fetch(port_, "/QuillonResources/mime.xml", "Sec-Fetch-Site: cross-site\r\n").status, 200);
+    // A request built elsewhere with a target that is not a path is refused too.
+    QLNHttpRequest relative;
+    relative.method = "GET";
+    relative.target = "relative";
+    relative.headers = {{"Host", "127.0.0.1:" + port}};
+    EXPECT_EQ(gateway_.Answer(relative).status, 400);
+}
+
+TEST_F(QLNLoopbackGatewayThreads, NoHandlerSlowHandlersAndStopping) {
+    QLNLoopbackGateway::Options options;
+    options.responseTimeoutMs = 100;
+    Start(options);
+    CefClearSchemeHandlerFactories();
+    EXPECT_EQ(fetch(port_, "/api/checklogin").status, 404);
+
+    UseEcho();
+    echo_.never = true;
+    const auto started = Clock::now();
+    EXPECT_EQ(fetch(port_, "/slow").status, 504);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(3));
+    for (int i = 0; i < 100 && echo_.cancelled == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(echo_.cancelled, 1);  // the waiting load is cancelled
+
+    // Stopping while a request waits for its answer ends it with 503, promptly.
+    gateway_.Stop();
+    QLNLoopbackGateway::Options patient;
+    patient.responseTimeoutMs = 60000;
+    Start(patient);
+    std::string answer;
+    std::thread client([&] { answer = roundTrip(port_, shell_test::get(port_, "/slow")); });
+    for (int i = 0; i < 200 && echo_.cancelled < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto stopping = Clock::now();
+    gateway_.Stop();
+    client.join();
+    EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(2));
+    EXPECT_FALSE(gateway_.running());
+    EXPECT_TRUE(answer.empty() || parse(answer).status == 503) << answer;
+    EXPECT_EQ(shell_test::connectTo(port_), -1);  // no longer listening
+}
+
+TEST_F(QLNLoopbackGatewayThreads, IdleAndSlowClientsAreBounded) {
+    QLNLoopbackGateway::Options options;
+    options.maxConnections = 2;
+    options.readTimeoutMs = 300;
+    Start(options);
+    // Two clients that connect and send nothing hold both places...
+    const int idle1 = shell_test::connectTo(port_);
+    const int idle2 = shell_test::connectTo(port_);
+    ASSERT_GE(idle1, 0);
+    ASSERT_GE(idle2, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(fetch(port_, "/api/checklogin").status, 503);
+    // ...until their read deadline passes: they are answered 408 and let go.
+    EXPECT_EQ(parse(shell_test::readAll(idle1, 3000)).status, 408);
+    close(idle1);
+    close(idle2);
+    Response later;
+    for (int i = 0; i < 40 && later.status != 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        later = fetch(port_, "/api/checklogin");
+    }
+    EXPECT_EQ(later.status, 200);
+
+    // A half-sent request is answered 408 at its deadline.
+    const int half = shell_test::connectTo(port_);
+    shell_test::sendText(half, "GET /api/checklogin HTTP/1.1\r\nHost: 127.0.0");
+    EXPECT_EQ(parse(shell_test::readAll(half, 3000)).status, 408);
+    close(half);
+}
+
+TEST_F(QLNLoopbackGatewayThreads, ManyClientsAtOnceEachGetTheirAnswer) {
+    Start();
+    std::atomic<int> good{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.emplace_back([&, i] {
+            Response response =
+                (i % 2) ? fetch(port_, "/api/checklogin") : fetch(port_, "/QuillonResources/mime.xml");
+            const bool ok = (i % 2) ? response.body == "{ \"respCode\": 1 }"
+                                    : response.header("Content-Type") == "application/xml";
+            if (response.status == 200 && ok) ++good;
+        });
+    }
+    for (std::thread& client : clients) client.join();
+    EXPECT_EQ(good, 8);
+}
+
+TEST(QLNLoopbackGateway, PortsAndAddresses) {
+    uint16_t port = 1;
+    EXPECT_TRUE(QLNLoopbackGateway::ParsePort("0", port));
+    EXPECT_EQ(port, 0);
+    EXPECT_TRUE(QLNLoopbackGateway::ParsePort("65535", port));
+    EXPECT_EQ(port, 65535);
+    for (const char* bad : {"", "65536", "-1", "80a", " 80", "123456", "0x50"}) {
+        port = 7;
+        EXPECT_FALSE(QLNLoopbackGateway::ParsePort(bad, port)) << bad;
+        EXPECT_EQ(port, 7);
+    }
+    QLNLoopbackGateway gateway;
+    EXPECT_EQ(gateway.GatewayURL("http://quillon.internal/x"), "");
+    EXPECT_EQ(gateway.GatewayURL("https://quillon.internal.evil/x"), "");
+    EXPECT_EQ(gateway.GatewayURL("https://other/QuillonResources/ladder.html"), "");
+}
+
+TEST_F(QLNLoopbackGatewayThreads, BindsTheLoopbackOnlyAndRefusesABusyPort) {
+    Start();
+    EXPECT_EQ(gateway_.BaseURL(), "http://127.0.0.1:" + std::to_string(port_));
+    EXPECT_EQ(gateway_.GatewayURL("https://quillon.internal/QuillonResources/ladder.html"),
+              gateway_.BaseURL() + "/QuillonResources/ladder.html");
+    QLNLoopbackGateway second;
+    QLNLoopbackGateway::Options busy;
+    busy.port = static_cast<uint16_t>(port_);
+    EXPECT_FALSE(second.Start(busy));
+    EXPECT_NE(second.error().find("Cannot listen on 127.0.0.1:" + std::to_string(port_)), std::string::npos);
+    EXPECT_FALSE(gateway_.Start(busy));  // already running
+}

@@ -1,0 +1,272 @@
+// Start-up and shut-down of the whole program: the engine's cache folder rule,
+// a run in this process (pages reached over loopback HTTP, then SIGTERM ends it
+// in order), the external pump variant, start-up refusals, and the real
+// quillon program started, used and stopped from outside.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "exchange/client/BetfairNG.h"
+#include "platform/engine/CefEngine.h"
+#include "shell/ClientApplication.h"
+#include "shell/MainContext.h"
+#include "shell/MainMessageLoop.h"
+#include "shell/QLNLoopbackGateway.h"
+#include "shell/QLNMain.h"
+#include "shell/ShellSupport.h"
+
+extern char** environ;
+
+using shell_test::fetch;
+using shell_test::Response;
+using shell_test::ScopedEnv;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The program's application object is of the program's class; make sure no
+// other test makes a plain one first.
+class ClientApplicationEnvironment : public testing::Environment {
+public:
+    void SetUp() override { ClientApplication::sharedApplication(); }
+};
+testing::Environment* const applicationEnvironment =
+    testing::AddGlobalTestEnvironment(new ClientApplicationEnvironment());
+
+int runMain(std::vector<std::string> switches) {
+    std::vector<std::string> args = {"quillon"};
+    args.insert(args.end(), switches.begin(), switches.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    return QLNMain(static_cast<int>(args.size()), argv.data());
+}
+
+// Waits until something listens on the port.
+bool waitForListener(int port, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < deadline) {
+        const int fd = shell_test::connectTo(port);
+        if (fd >= 0) {
+            close(fd);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::string resources() {
+    return std::string(QLN_SOURCE_DIR) + "/resources";
+}
+
+}  // namespace
+
+TEST(QLNMain, CacheFolderIsUnderTheUsersDataHome) {
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", "/srv/data/");
+        EXPECT_EQ(QLNEngineCachePath(), "/srv/data/quillon_cache");
+    }
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", "relative/ignored");
+        ScopedEnv home("HOME", "/home/trader");
+        EXPECT_EQ(QLNEngineCachePath(), "/home/trader/.local/share/quillon_cache");
+    }
+}
+
+TEST(QLNMain, BadSettingsStopStartUpBeforeAnythingRuns) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runMain({"--gateway-port=http"}), 2);
+    EXPECT_EQ(runMain({"--gateway-port=70000"}), 2);
+    {
+        ScopedEnv port("QLN_GATEWAY_PORT", "-1");
+        EXPECT_EQ(runMain({}), 2);
+    }
+    EXPECT_EQ(runMain({"--gateway-port=0", "--resources-dir=/nonexistent/qln"}), 2);
+    {
+        ScopedEnv folder("QLN_RESOURCES_DIR", "/nonexistent/qln");
+        EXPECT_EQ(runMain({"--gateway-port=0"}), 2);
+    }
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("Not a port number: \"http\""), std::string::npos);
+    EXPECT_NE(errors.find("The resources folder \"/nonexistent/qln\" does not exist."), std::string::npos);
+    EXPECT_FALSE(CefIsInitialized());
+    EXPECT_EQ(client::MainContext::Get(), nullptr);
+}
+
+TEST(QLNMainThreads, RunsServesAndShutsDownInOrderOnSigterm) {
+    const std::string data = shell_test::tempFolder();
+    const std::string ignored = shell_test::tempFolder() + "/from-switch";
+    ScopedEnv xdg("XDG_DATA_HOME", data.c_str());
+    const int port = shell_test::freePort();
+
+    Response login;
+    Response file;
+    bool listened = false;
+    std::thread user([&] {
+        listened = waitForListener(port, 10000);
+        if (listened) {
+            login = fetch(port, "/api/checklogin");
+            file = fetch(port, "/QuillonResources/mime.xml");
+        }
+        kill(getpid(), SIGTERM);
+    });
+    testing::internal::CaptureStdout();
+    const int status = runMain({"--gateway-port=" + std::to_string(port), "--cache-path=" + ignored,
+                                "--resources-dir=" + resources()});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    user.join();
+
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(listened);
+    EXPECT_EQ(login.body, "{ \"respCode\": 1 }");
+    EXPECT_EQ(file.header("Content-Type"), "application/xml");
+    EXPECT_NE(printed.find("http://127.0.0.1:" + std::to_string(port) + "/QuillonResources/ladder.html"),
+              std::string::npos);
+    // The engine's cache folder is the data home's, whatever "cache-path" said.
+    EXPECT_TRUE(shell_test::isFolder(data + "/quillon_cache"));
+    EXPECT_FALSE(shell_test::isFolder(ignored));
+    // Everything was taken down: the exchange client told to stop, engine, loop and context gone.
+    ASSERT_TRUE(BetfairNG::current());
+    EXPECT_TRUE(BetfairNG::current()->isShuttingDown());
+    EXPECT_FALSE(CefIsInitialized());
+    EXPECT_EQ(client::MainContext::Get(), nullptr);
+    EXPECT_EQ(client::MainMessageLoop::Get(), nullptr);
+    EXPECT_EQ(shell_test::connectTo(port), -1);
+}
+
+TEST(QLNMainThreads, ExternalPumpRunsTheSameWay) {
+    ScopedEnv xdg("XDG_DATA_HOME", shell_test::tempFolder().c_str());
+    const int port = shell_test::freePort();
+    Response login;
+    std::thread user([&] {
+        if (waitForListener(port, 10000)) login = fetch(port, "/api/checklogin");
+        kill(getpid(), SIGINT);
+    });
+    testing::internal::CaptureStdout();
+    const int status = runMain({"--external-message-pump", "--gateway-port=" + std::to_string(port),
+                                "--resources-dir=" + resources()});
+    testing::internal::GetCapturedStdout();
+    user.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(login.body, "{ \"respCode\": 1 }");
+    EXPECT_EQ(client::MainMessageLoop::Get(), nullptr);
+}
+
+TEST(QLNMainThreads, BusyPortEndsStartUpInOrder) {
+    ScopedEnv xdg("XDG_DATA_HOME", shell_test::tempFolder().c_str());
+    QLNLoopbackGateway::Options options;
+    options.port = 0;
+    QLNLoopbackGateway holder;  // takes the port first
+    ASSERT_TRUE(holder.Start(options));
+    testing::internal::CaptureStderr();
+    const int status =
+        runMain({"--gateway-port=" + std::to_string(holder.port()), "--resources-dir=" + resources()});
+    const std::string errors = testing::internal::GetCapturedStderr();
+    holder.Stop();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(errors.find("Cannot listen on 127.0.0.1:" + std::to_string(holder.port())), std::string::npos);
+    EXPECT_FALSE(CefIsInitialized());
+    EXPECT_EQ(client::MainContext::Get(), nullptr);
+}
+
+namespace {
+
+// The real program, its output in a file; killed if a test leaves it running.
+class Program {
+public:
+    explicit Program(const std::string& dataHome) : output_(shell_test::tempFolder() + "/stdout") {
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry; ++entry) {
+            if (std::string(*entry).compare(0, 14, "XDG_DATA_HOME=") != 0) env.push_back(*entry);
+        }
+        env.push_back("XDG_DATA_HOME=" + dataHome);
+        std::vector<char*> envp;
+        for (std::string& entry : env) envp.push_back(&entry[0]);
+        envp.push_back(nullptr);
+        std::string program = QLN_PROGRAM;
+        std::string port = "--gateway-port=0";
+        char* argv[] = {&program[0], &port[0], nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+    // The port from the address the program prints; 0 when none appears in time.
+    int port(int timeoutMs) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < deadline) {
+            std::ifstream in(output_);
+            std::stringstream text;
+            text << in.rdbuf();
+            const std::string printed = text.str();
+            const size_t at = printed.find("http://127.0.0.1:");
+            if (at != std::string::npos && printed.find('\n', at) != std::string::npos)
+                return std::atoi(printed.c_str() + at + 17);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 0;
+    }
+
+    // Waits for the program to end; its exit status, or -1 when it did not end in time.
+    int wait(int timeoutMs) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+private:
+    std::string output_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace
+
+TEST(QLNProgram, StartsServesItsPagesAndStopsCleanly) {
+    const std::string data = shell_test::tempFolder();
+    Program program(data);
+    ASSERT_GT(program.pid(), 0);
+    const int port = program.port(10000);
+    ASSERT_GT(port, 0);
+    // The resources folder beside the program is found without being named.
+    Response file = fetch(port, "/QuillonResources/mime.xml");
+    EXPECT_EQ(file.status, 200);
+    EXPECT_EQ(file.header("Content-Type"), "application/xml");
+    EXPECT_NE(file.body.find("<mime-info>"), std::string::npos);
+    Response login = fetch(port, "/api/checklogin");
+    EXPECT_EQ(login.status, 200);
+    EXPECT_EQ(login.body, "{ \"respCode\": 1 }");
+    EXPECT_TRUE(shell_test::isFolder(data + "/quillon_cache"));
+
+    ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
+    EXPECT_EQ(program.wait(10000), 0);
+    EXPECT_EQ(shell_test::connectTo(port), -1);
+}

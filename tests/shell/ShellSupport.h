@@ -1,0 +1,165 @@
+// Test helpers of the shell: command lines from argument lists, a scoped
+// environment variable, temporary folders, free loopback ports, and a minimal
+// HTTP/1.1 client for the loopback gateway.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/engine/CefCommandLine.h"
+
+namespace shell_test {
+
+inline CefRefPtr<CefCommandLine> commandLine(std::vector<std::string> switches) {
+    std::vector<const char*> argv = {"quillon"};
+    for (const std::string& entry : switches) argv.push_back(entry.c_str());
+    CefRefPtr<CefCommandLine> line = CefCommandLine::CreateCommandLine();
+    line->InitFromArgv(static_cast<int>(argv.size()), argv.data());
+    return line;
+}
+
+// Sets (or with a null value unsets) a variable for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+inline std::string tempFolder() {
+    char pattern[] = "/tmp/qln-shell-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return made ? made : "/tmp";
+}
+
+inline bool isFolder(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A port that was free a moment ago.
+inline int freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A connected socket to 127.0.0.1:port, or -1.
+inline int connectTo(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline void sendText(int fd, const std::string& text) {
+    size_t sent = 0;
+    while (sent < text.size()) {
+        const ssize_t count = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (count <= 0) return;
+        sent += static_cast<size_t>(count);
+    }
+}
+
+// Everything the server sends until it closes (or `timeoutMs` passes).
+inline std::string readAll(int fd, int timeoutMs = 5000) {
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buffer[8192];
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0) break;
+        pollfd watched = {fd, POLLIN, 0};
+        if (poll(&watched, 1, static_cast<int>(left)) <= 0) break;
+        const ssize_t count = recv(fd, buffer, sizeof(buffer), 0);
+        if (count <= 0) break;
+        received.append(buffer, static_cast<size_t>(count));
+    }
+    return received;
+}
+
+// Sends raw request bytes on a new connection and returns the raw response.
+inline std::string roundTrip(int port, const std::string& request, int timeoutMs = 5000) {
+    const int fd = connectTo(port);
+    if (fd < 0) return std::string();
+    sendText(fd, request);
+    std::string response = readAll(fd, timeoutMs);
+    close(fd);
+    return response;
+}
+
+struct Response {
+    int status = 0;
+    std::string head;  // status line and headers
+    std::string body;
+    std::string header(const std::string& name) const {
+        const std::string key = "\r\n" + name + ": ";
+        const size_t at = head.find(key);
+        if (at == std::string::npos) return std::string();
+        const size_t start = at + key.size();
+        return head.substr(start, head.find("\r\n", start) - start);
+    }
+};
+
+inline Response parse(const std::string& raw) {
+    Response response;
+    const size_t end = raw.find("\r\n\r\n");
+    if (raw.compare(0, 9, "HTTP/1.1 ") != 0 || end == std::string::npos) return response;
+    response.status = std::atoi(raw.c_str() + 9);
+    response.head = raw.substr(0, end + 2);
+    response.body = raw.substr(end + 4);
+    return response;
+}
+
+inline std::string get(int port, const std::string& path, const std::string& extraHeaders = "") {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extraHeaders +
+           "\r\n";
+}
+
+inline Response fetch(int port, const std::string& path, const std::string& extraHeaders = "") {
+    return parse(roundTrip(port, get(port, path, extraHeaders)));
+}
+
+}  // namespace shell_test

@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
-# Builds Quillon. The desktop program does not exist yet; until it does, this builds the
-# libraries and lists the benchmark programs that can be run.
+# Builds Quillon and starts it. The program serves its pages on the loopback address
+# (port 8765 unless --gateway-port=<port> or QLN_GATEWAY_PORT says otherwise) and prints the
+# address to open in a web browser. Ctrl+C (or SIGTERM) closes it in order. Any arguments are
+# passed to the program (e.g. --gateway-port=0 for any free port, --url=<page>).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cmake -S "$top" -B "$top/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$top/build/release" -j "$(nproc 2>/dev/null || echo 2)"
-if [ -x "$top/build/release/quillon" ]; then
-  exec "$top/build/release/quillon" "$@"
-fi
-echo "The Quillon program is not built yet. Benchmarks you can run:"
-ls "$top"/build/release/bench/*_bench 2>/dev/null || echo "  (none yet)"
+cmake --build "$top/build/release" --target quillon -j "$(nproc 2>/dev/null || echo 2)"
+exec "$top/build/release/quillon" --resources-dir="$top/resources" "$@"

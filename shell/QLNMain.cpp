@@ -145,11 +145,13 @@ int QLNMain(int argc, char* argv[]) {
                 "Quillon is running. Open its pages in a web browser at:\n  %s\nPress Ctrl+C to quit.\n",
                 address.c_str());
             std::fflush(stdout);
-            NSApplication::installTerminationSignals();
 
             delegate.reset(new ClientAppDelegate(false, settings.windowless_rendering_enabled != 0));
             ClientAppDelegate* created = delegate.get();
             NSApplication::performOnMainThread([created] { created->createApplication(); });
+            // After the first window's creation is queued, so a quit request is
+            // always handled once the delegate is in place.
+            NSApplication::installTerminationSignals();
 
             result = message_loop->Run();
 

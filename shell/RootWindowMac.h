@@ -87,7 +87,6 @@ private:
     bool with_controls_ = false;
     bool with_windowless_rendering_ = false;
     bool with_extension_ = false;
-    bool is_popup_ = false;
     CefRect start_rect_;
     bool initialized_ = false;
     std::shared_ptr<NSWindow> window_;

@@ -41,67 +41,67 @@ import struct
 import time
 
 
-def body_of(spec):
-    if "body_bytes" in spec:
-        data = spec["body_bytes"]
-    elif "body_b64" in spec:
-        data = base64.b64decode(spec["body_b64"])
-    elif "json" in spec:
-        data = json.dumps(spec["json"]).encode("utf-8")
+def body_of(script):
+    if "body_bytes" in script:
+        data = script["body_bytes"]
+    elif "body_b64" in script:
+        data = base64.b64decode(script["body_b64"])
+    elif "json" in script:
+        data = json.dumps(script["json"]).encode("utf-8")
     else:
-        data = str(spec.get("body", "")).encode("utf-8")
-    return data * int(spec.get("repeat", 1))
+        data = str(script.get("body", "")).encode("utf-8")
+    return data * int(script.get("repeat", 1))
 
 
-def render(spec):
+def render(script):
     """Returns (bytes to send, close afterwards)."""
-    if "raw" in spec or "raw_b64" in spec:
-        raw = base64.b64decode(spec["raw_b64"]) if "raw_b64" in spec else spec.get("raw", "").encode("utf-8")
-        return raw, bool(spec.get("close", False))
+    if "raw" in script or "raw_b64" in script:
+        raw = base64.b64decode(script["raw_b64"]) if "raw_b64" in script else script.get("raw", "").encode("utf-8")
+        return raw, bool(script.get("close", False))
 
-    eol = spec.get("line_end", "\r\n")
-    body = body_of(spec)
+    eol = script.get("line_end", "\r\n")
+    body = body_of(script)
     headers = []
-    close = bool(spec.get("close", False))
-    if "json" in spec:
+    close = bool(script.get("close", False))
+    if "json" in script:
         content_type = "application/json"
     else:
         content_type = "text/plain"
-    headers.append(("Content-Type", spec.get("content_type", content_type)))
-    date = spec.get("date", True)
+    headers.append(("Content-Type", script.get("content_type", content_type)))
+    date = script.get("date", True)
     if date is True:
         headers.append(("Date", email.utils.formatdate(usegmt=True)))
     elif date:
         headers.append(("Date", str(date)))
 
-    if spec.get("gzip"):
+    if script.get("gzip"):
         body = bytearray(gzip.compress(body, mtime=0))
-        if "gzip_isize" in spec:
-            body[-4:] = struct.pack("<I", int(spec["gzip_isize"]) & 0xFFFFFFFF)
-        if spec.get("corrupt_gzip"):
+        if "gzip_isize" in script:
+            body[-4:] = struct.pack("<I", int(script["gzip_isize"]) & 0xFFFFFFFF)
+        if script.get("corrupt_gzip"):
             middle = len(body) // 2
             for i in range(middle, min(middle + 4, len(body) - 8)):
                 body[i] ^= 0x5A
         body = bytes(body)
         headers.append(("Content-Encoding", "gzip"))
 
-    framing = spec.get("framing", "length")
-    if spec.get("keep_alive") is False and framing != "close":
+    framing = script.get("framing", "length")
+    if script.get("keep_alive") is False and framing != "close":
         headers.append(("Connection", "close"))
         close = True
 
     if framing == "length":
-        announced = int(spec.get("content_length", len(body)))
+        announced = int(script.get("content_length", len(body)))
         headers.append(("Content-Length", str(announced)))
         if announced > len(body):
             close = True
         payload = body
     elif framing == "chunked":
         headers.append(("Transfer-Encoding", "chunked"))
-        extension = spec.get("chunk_extension", "")
+        extension = script.get("chunk_extension", "")
         pieces = []
         at = 0
-        for size in spec.get("chunks", []):
+        for size in script.get("chunks", []):
             if at >= len(body):
                 break
             pieces.append(body[at:at + int(size)])
@@ -109,7 +109,7 @@ def render(spec):
         if at < len(body):
             pieces.append(body[at:])
         payload = b"".join(b"%x%s\r\n%s\r\n" % (len(p), extension.encode(), p) for p in pieces if p)
-        if spec.get("no_last_chunk"):
+        if script.get("no_last_chunk"):
             close = True
         else:
             payload += b"0\r\n\r\n"
@@ -121,19 +121,19 @@ def render(spec):
         payload = body
         close = True
 
-    headers.extend((str(n), str(v)) for n, v in spec.get("headers", []))
-    status = int(spec.get("status", 200))
-    reason = spec.get("reason", "OK" if status == 200 else "Status")
+    headers.extend((str(n), str(v)) for n, v in script.get("headers", []))
+    status = int(script.get("status", 200))
+    reason = script.get("reason", "OK" if status == 200 else "Status")
     head = "HTTP/1.1 %d %s%s" % (status, reason, eol)
     head += "".join("%s: %s%s" % (n, v, eol) for n, v in headers)
     head += eol
     return head.encode("utf-8") + payload, close
 
 
-def send(conn, data, spec):
+def send(conn, data, script):
     """Writes the bytes, in pieces when the description asks for it."""
-    every = int(spec.get("split_every", 0))
-    pause = float(spec.get("pause_ms", 0)) / 1000.0
+    every = int(script.get("split_every", 0))
+    pause = float(script.get("pause_ms", 0)) / 1000.0
     if every <= 0:
         conn.sendall(data)
         return

@@ -97,10 +97,10 @@ class FakeExchange:
         listener.start()
         return listener.port
 
-    def add_script(self, spec):
-        spec.setdefault("times", 1)
+    def add_script(self, script):
+        script.setdefault("times", 1)
         with self.lock:
-            self.scripts.append(spec)
+            self.scripts.append(script)
 
     def clear(self):
         with self.lock:
@@ -129,15 +129,15 @@ class FakeExchange:
 
     def reply_for(self, request):
         with self.lock:
-            for spec in self.scripts:
-                if not _matches(spec, request):
+            for script in self.scripts:
+                if not _matches(script, request):
                     continue
-                times = int(spec["times"])
+                times = int(script["times"])
                 if times > 0:
-                    spec["times"] = times - 1
+                    script["times"] = times - 1
                     if times == 1:
-                        self.scripts.remove(spec)
-                return spec
+                        self.scripts.remove(script)
+                return script
         handler = endpoints.find(request.method, request.path)
         if handler:
             try:
@@ -148,13 +148,13 @@ class FakeExchange:
         return {"status": 404, "reason": "Not Found", "json": {"error": "no endpoint for " + request.path}}
 
 
-def _matches(spec, request):
-    path = spec.get("path", "*")
+def _matches(script, request):
+    path = script.get("path", "*")
     if path != "*" and path != request.path:
         return False
-    if spec.get("method") and spec["method"].upper() != request.method.upper():
+    if script.get("method") and script["method"].upper() != request.method.upper():
         return False
-    if spec.get("listener") and spec["listener"] != request.listener:
+    if script.get("listener") and script["listener"] != request.listener:
         return False
     return True
 
@@ -214,8 +214,8 @@ class Listener:
                 head, request_line, headers, body, buffered = parsed
                 request = Request(self.name, connection_id, sni, head, request_line, headers, body)
                 self.exchange.record(request)
-                spec = self.exchange.reply_for(request)
-                if not _answer(conn, spec):
+                script = self.exchange.reply_for(request)
+                if not _answer(conn, script):
                     return
         except (OSError, ssl.SSLError, ValueError) as error:
             log("connection %d on %s: %s" % (connection_id, self.name, error))
@@ -268,11 +268,11 @@ def _read_request(conn, buffered):
     return head, request_line, headers, rest[:length], rest[length:]
 
 
-def _answer(conn, spec):
+def _answer(conn, script):
     """Sends the reply; False when the connection is to end."""
-    if spec.get("delay_ms"):
-        time.sleep(float(spec["delay_ms"]) / 1000.0)
-    action = spec.get("action", "reply")
+    if script.get("delay_ms"):
+        time.sleep(float(script["delay_ms"]) / 1000.0)
+    action = script.get("action", "reply")
     if action == "drop":
         return False
     if action == "reset":
@@ -286,8 +286,8 @@ def _answer(conn, spec):
         except (OSError, ssl.SSLError):
             pass
         return False
-    data, close = replies.render(spec)
-    replies.send(conn, data, spec)
+    data, close = replies.render(script)
+    replies.send(conn, data, script)
     return not close
 
 

@@ -185,23 +185,23 @@ class StreamServer:
                 self.order_image = list(settings["order_image"])
             self.accept_sessions.update(settings.get("accept_sessions", []))
 
-    def add_script(self, spec):
+    def add_script(self, script):
         """A scripted answer for one stage: "on" names it ("connect" or a request's op)."""
-        spec.setdefault("times", 1)
+        script.setdefault("times", 1)
         with self.lock:
-            self.scripts.append(spec)
+            self.scripts.append(script)
 
     def _take_script(self, stage):
         with self.lock:
-            for spec in self.scripts:
-                if spec.get("on") != stage:
+            for script in self.scripts:
+                if script.get("on") != stage:
                     continue
-                times = int(spec["times"])
+                times = int(script["times"])
                 if times > 0:
-                    spec["times"] = times - 1
+                    script["times"] = times - 1
                     if times == 1:
-                        self.scripts.remove(spec)
-                return spec
+                        self.scripts.remove(script)
+                return script
         return None
 
     def _targets(self, to):
@@ -334,18 +334,18 @@ class StreamServer:
 
     def _greet(self, connection):
         """The connection message, or what a "connect" script asks for instead."""
-        spec = self._take_script("connect")
-        if spec:
-            if spec.get("delay_ms"):
-                time.sleep(float(spec["delay_ms"]) / 1000.0)
-            action = spec.get("action", "reply")
+        script = self._take_script("connect")
+        if script:
+            if script.get("delay_ms"):
+                time.sleep(float(script["delay_ms"]) / 1000.0)
+            action = script.get("action", "reply")
             if action in ("drop", "reset"):
                 connection.drop(reset=action == "reset")
                 return False
             if action == "silent":
                 return True
             if action == "raw":
-                connection.send_bytes(spec.get("raw", "").encode("utf-8"))
+                connection.send_bytes(script.get("raw", "").encode("utf-8"))
                 return True
         connection.send_lines([{"op": "connection", "connectionId": connection.connection_id}])
         return True
@@ -378,22 +378,22 @@ class StreamServer:
             return
         op = message.get("op")
         request_id = message.get("id")
-        spec = self._take_script(op) if isinstance(op, str) else None
+        script = self._take_script(op) if isinstance(op, str) else None
         reply = None
-        if spec:
-            if spec.get("delay_ms"):
-                time.sleep(float(spec["delay_ms"]) / 1000.0)
-            action = spec.get("action", "reply")
+        if script:
+            if script.get("delay_ms"):
+                time.sleep(float(script["delay_ms"]) / 1000.0)
+            action = script.get("action", "reply")
             if action in ("drop", "reset"):
                 connection.drop(reset=action == "reset")
                 return
             if action == "ignore":
                 return
             if action == "raw":
-                connection.send_bytes(spec.get("raw", "").encode("utf-8"))
+                connection.send_bytes(script.get("raw", "").encode("utf-8"))
                 return
             reply = connection.status(request_id)
-            reply.update(spec.get("reply", {}))
+            reply.update(script.get("reply", {}))
             if reply.get("statusCode") != "SUCCESS":
                 connection.send_lines([reply])
                 if reply.get("connectionClosed"):

@@ -43,12 +43,12 @@ protected:
     }
 
     // Scripts one reply for `path` (the fake takes one line per command).
-    static void scriptFor(const std::string& path, std::string spec) {
-        for (char& c : spec) {
+    static void scriptFor(const std::string& path, std::string body) {
+        for (char& c : body) {
             if (c == '\n') c = ' ';
         }
-        spec.insert(1, "\"path\": \"" + path + "\", ");
-        script(spec);
+        body.insert(1, "\"path\": \"" + path + "\", ");
+        script(body);
     }
 
     static std::unique_ptr<vornXMLDoc> parsed(const std::string& reply) {

@@ -164,7 +164,7 @@ def json_body(request):
 
 def reply(request, value):
     """A JSON reply, gzip-encoded when the client accepts it (as the exchange does)."""
-    spec = {"status": 200, "json": value}
+    script = {"status": 200, "json": value}
     if "gzip" in request.header("Accept-Encoding").lower():
-        spec["gzip"] = True
-    return spec
+        script["gzip"] = True
+    return script

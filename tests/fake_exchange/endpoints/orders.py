@@ -118,7 +118,7 @@ def _call(request):
 
 def _answer(request, operation, value):
     """The JSON reply, with the first pending fault of the operation applied."""
-    spec = accounts.reply(request, value)
+    script = accounts.reply(request, value)
     with _lock:
         for fault in _faults:
             if fault.get("operation") != operation:
@@ -128,9 +128,9 @@ def _answer(request, operation, value):
                 _faults.remove(fault)
             for key in ("action", "delay_ms"):
                 if key in fault:
-                    spec[key] = fault[key]
+                    script[key] = fault[key]
             break
-    return spec
+    return script
 
 
 def _report(status, market_id, customer_ref, reports, error_code=None):

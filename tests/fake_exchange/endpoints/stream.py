@@ -72,9 +72,9 @@ def configure(server, body):
 @route("/_stream/script", methods=("POST",))
 @_with_server
 def script(server, body):
-    spec = dict(body)
-    spec.pop("server", None)
-    server.add_script(spec)
+    entry = dict(body)
+    entry.pop("server", None)
+    server.add_script(entry)
     return _ok({})
 
 

@@ -71,7 +71,7 @@ if have_cmd clang++; then
     [ -d "fuzz/seeds/$name" ] && seeds+=("fuzz/seeds/$name")
     echo "-- $name"
     "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-      -print_final_stats=1 "$corpus" "${seeds[@]}" 2>"build/fuzz/$name.log" \
+      -print_final_stats=1 "$corpus" "${seeds[@]}" >"build/fuzz/$name.log" 2>&1 \
       || { tail -n 60 "build/fuzz/$name.log"; exit 1; }
     grep -E '^stat::number_of_executed_units' "build/fuzz/$name.log" || true
   done

@@ -1,6 +1,6 @@
 #include "platform/engine/CefRequest.h"
 
-#include <strings.h>
+#include "platform/engine/CefHeaderMap.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,10 +9,6 @@
 namespace {
 
 std::atomic<uint64_t> nextRequestIdentifier{1};
-
-bool sameHeaderName(const CefString& a, const CefString& b) {
-    return a.length() == b.length() && strcasecmp(a.c_str(), b.c_str()) == 0;
-}
 
 }  // namespace
 
@@ -160,25 +156,12 @@ void CefRequest::SetHeaderMap(const HeaderMap& headerMap) {
 
 CefString CefRequest::GetHeaderByName(const CefString& name) {
     std::lock_guard<std::mutex> guard(lock);
-    for (const auto& header : headers_) {
-        if (sameHeaderName(header.first, name)) return header.second;
-    }
-    return CefString();
+    return cef_header_map::find(headers_, name);
 }
 
 void CefRequest::SetHeaderByName(const CefString& name, const CefString& value, bool overwrite) {
     std::lock_guard<std::mutex> guard(lock);
-    for (auto it = headers_.begin(); it != headers_.end();) {
-        if (!sameHeaderName(it->first, name)) {
-            ++it;
-            continue;
-        }
-        if (!overwrite) return;
-        it = headers_.erase(it);
-    }
-    // With `overwrite`, an empty value only removes.
-    if (overwrite && value.empty()) return;
-    headers_.emplace(name, value);
+    cef_header_map::set(headers_, name, value, overwrite, /*emptyRemoves=*/true);
 }
 
 void CefRequest::Set(const CefString& url, const CefString& method, CefRefPtr<CefPostData> postData,

@@ -1,14 +1,6 @@
 #include "platform/engine/CefResponse.h"
 
-#include <strings.h>
-
-namespace {
-
-bool sameHeaderName(const CefString& a, const CefString& b) {
-    return a.length() == b.length() && strcasecmp(a.c_str(), b.c_str()) == 0;
-}
-
-}  // namespace
+#include "platform/engine/CefHeaderMap.h"
 
 CefRefPtr<CefResponse> CefResponse::Create() {
     return new CefResponse();
@@ -76,21 +68,10 @@ void CefResponse::SetHeaderMap(const HeaderMap& headerMap) {
 
 CefString CefResponse::GetHeaderByName(const CefString& name) {
     std::lock_guard<std::mutex> guard(lock);
-    for (const auto& header : headers_) {
-        if (sameHeaderName(header.first, name)) return header.second;
-    }
-    return CefString();
+    return cef_header_map::find(headers_, name);
 }
 
 void CefResponse::SetHeaderByName(const CefString& name, const CefString& value, bool overwrite) {
     std::lock_guard<std::mutex> guard(lock);
-    for (auto it = headers_.begin(); it != headers_.end();) {
-        if (!sameHeaderName(it->first, name)) {
-            ++it;
-            continue;
-        }
-        if (!overwrite) return;
-        it = headers_.erase(it);
-    }
-    headers_.emplace(name, value);
+    cef_header_map::set(headers_, name, value, overwrite, /*emptyRemoves=*/false);
 }

@@ -13,82 +13,54 @@ void onIO(CefRefPtr<CefResourceLoad> load, std::function<void(CefResourceLoad&)>
     CefPostTask(TID_IO, CefCreateClosureTask([load, body] { body(*load); }));
 }
 
-// The callbacks hand their answer to the load on the IO thread; only the first
-// answer counts.
-class OpenCallback : public CefCallback {
+// The callbacks hand their answer to the load on the IO thread, to the load's
+// `Step` for the generation they were made for; only the first answer counts.
+template <typename Base, typename Answer, void (CefResourceLoad::*Step)(uint64_t, Answer)>
+class LoadCallback : public Base {
 public:
-    OpenCallback(CefRefPtr<CefResourceLoad> load, uint64_t generation)
+    LoadCallback(CefRefPtr<CefResourceLoad> load, uint64_t generation)
         : load_(load), generation_(generation) {}
-    void Continue() override { answer(true); }
-    void Cancel() override { answer(false); }
 
-private:
-    void answer(bool proceed) {
+protected:
+    void deliver(Answer answer) {
         if (used_.exchange(true)) return;
         const uint64_t generation = generation_;
-        onIO(load_, [generation, proceed](CefResourceLoad& load) { load.ContinueOpen(generation, proceed); });
+        onIO(load_, [generation, answer](CefResourceLoad& load) { (load.*Step)(generation, answer); });
     }
+
+private:
     const CefRefPtr<CefResourceLoad> load_;
     const uint64_t generation_;
     std::atomic<bool> used_{false};
+};
+
+class OpenCallback : public LoadCallback<CefCallback, bool, &CefResourceLoad::ContinueOpen> {
+public:
+    using LoadCallback::LoadCallback;
+    void Continue() override { deliver(true); }
+    void Cancel() override { deliver(false); }
     IMPLEMENT_REFCOUNTING(OpenCallback);
 };
 
-class ReadCallback : public CefResourceReadCallback {
+class ReadCallback : public LoadCallback<CefResourceReadCallback, int, &CefResourceLoad::ContinueRead> {
 public:
-    ReadCallback(CefRefPtr<CefResourceLoad> load, uint64_t generation)
-        : load_(load), generation_(generation) {}
-    void Continue(int bytes_read) override {
-        if (used_.exchange(true)) return;
-        const uint64_t generation = generation_;
-        onIO(load_,
-             [generation, bytes_read](CefResourceLoad& load) { load.ContinueRead(generation, bytes_read); });
-    }
-
-private:
-    const CefRefPtr<CefResourceLoad> load_;
-    const uint64_t generation_;
-    std::atomic<bool> used_{false};
+    using LoadCallback::LoadCallback;
+    void Continue(int bytes_read) override { deliver(bytes_read); }
     IMPLEMENT_REFCOUNTING(ReadCallback);
 };
 
-class SkipCallback : public CefResourceSkipCallback {
+class SkipCallback : public LoadCallback<CefResourceSkipCallback, int64_t, &CefResourceLoad::ContinueSkip> {
 public:
-    SkipCallback(CefRefPtr<CefResourceLoad> load, uint64_t generation)
-        : load_(load), generation_(generation) {}
-    void Continue(int64_t bytes_skipped) override {
-        if (used_.exchange(true)) return;
-        const uint64_t generation = generation_;
-        onIO(load_, [generation, bytes_skipped](CefResourceLoad& load) {
-            load.ContinueSkip(generation, bytes_skipped);
-        });
-    }
-
-private:
-    const CefRefPtr<CefResourceLoad> load_;
-    const uint64_t generation_;
-    std::atomic<bool> used_{false};
+    using LoadCallback::LoadCallback;
+    void Continue(int64_t bytes_skipped) override { deliver(bytes_skipped); }
     IMPLEMENT_REFCOUNTING(SkipCallback);
 };
 
-class ReadResponseCallback : public CefCallback {
+class ReadResponseCallback : public LoadCallback<CefCallback, bool, &CefResourceLoad::ContinueReadResponse> {
 public:
-    ReadResponseCallback(CefRefPtr<CefResourceLoad> load, uint64_t generation)
-        : load_(load), generation_(generation) {}
-    void Continue() override { answer(true); }
-    void Cancel() override { answer(false); }
-
-private:
-    void answer(bool proceed) {
-        if (used_.exchange(true)) return;
-        const uint64_t generation = generation_;
-        onIO(load_, [generation, proceed](CefResourceLoad& load) {
-            load.ContinueReadResponse(generation, proceed);
-        });
-    }
-    const CefRefPtr<CefResourceLoad> load_;
-    const uint64_t generation_;
-    std::atomic<bool> used_{false};
+    using LoadCallback::LoadCallback;
+    void Continue() override { deliver(true); }
+    void Cancel() override { deliver(false); }
     IMPLEMENT_REFCOUNTING(ReadResponseCallback);
 };
 

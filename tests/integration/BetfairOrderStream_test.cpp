@@ -59,6 +59,11 @@ TEST_F(BetfairOrderStreamThreads, FreshImageReconnectsAfterTheNextLineWithoutWai
     ASSERT_EQ(stream->waitForOp("orderSubscription", 2), 2);
     EXPECT_TRUE(waitUntil([&] { return holder->orderSubscriptions() == 2; }));
     EXPECT_FALSE(holder->isOrderRefreshWanted());
+    // The new connection's image comes with its subscription reply; a marker
+    // line behind it shows that the image has been read.
+    BetfairMarketBook* book = holder->getMarketBook();
+    ASSERT_GE(stream->pushLines("order", {R"({"op":"ocm","id":40})"}), 1);
+    ASSERT_TRUE(waitUntil([&] { return book->requestId == 40; }));
 
     // Asked for while connected: waits for the next line.
     holder->requestOrderRefresh();

@@ -24,11 +24,16 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "platform/ui/NSEvent.h"
 #include "platform/ui/NSWindow.h"
 
 class NSApplication;
+class NSActionTarget;
+class NSMenu;
+class NSMenuItem;
 
 enum NSApplicationTerminateReply {
     NSTerminateCancel = 0,
@@ -44,19 +49,6 @@ public:
         return NSTerminateNow;
     }
     virtual void applicationWillTerminate(NSApplication* sender) { (void)sender; }
-};
-
-enum NSEventType {
-    NSEventTypeKeyDown = 10,
-    NSEventTypeApplicationDefined = 15,
-};
-
-// An input event. Application-defined events carry the action their sender
-// wants done when the event is dispatched.
-struct NSEvent {
-    NSEventType type = NSEventTypeApplicationDefined;
-    NSWindow* window = nullptr;
-    std::function<void()> action;
 };
 
 class NSApplication {
@@ -94,6 +86,26 @@ public:
     static bool installTerminationSignals();
     static void removeTerminationSignals();
 
+    // ---- menus, actions, panels and accessibility -------------------------------
+    // The main menu (NSMenu.h); null until one is set. Kept for the process.
+    NSMenu* mainMenu() const;
+    void setMainMenu(std::shared_ptr<NSMenu> menu);
+    // Sends `action` to `target`, or without one to the application and then to
+    // its delegate when they are NSActionTargets; true when one handled it.
+    bool sendAction(const std::string& action, NSActionTarget* target, NSMenuItem* sender);
+    // The standard about panel; headless, it only counts how often it was shown.
+    virtual void orderFrontStandardAboutPanel(void* sender) {
+        (void)sender;
+        ++aboutPanelCount_;
+    }
+    int aboutPanelCount() const { return aboutPanelCount_; }
+    // An assistive application sets an accessibility attribute of the
+    // application (AXEnhancedUserInterface, say) to a number value.
+    virtual void accessibilitySetValue(int value, const std::string& attribute) {
+        (void)value;
+        (void)attribute;
+    }
+
 protected:
     NSApplication() = default;
     // Makes `application` the shared instance unless one exists; returns the
@@ -103,6 +115,7 @@ protected:
 private:
     NSApplicationDelegate* delegate_ = nullptr;
     bool running_ = false;
+    int aboutPanelCount_ = 0;
 };
 
 // The shared application (AppKit's NSApp); null before one exists.

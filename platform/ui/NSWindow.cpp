@@ -217,3 +217,41 @@ void NSWindow::zoom() {
     applyFrame(target->visibleFrame(), false);
     zoomed_ = true;
 }
+
+bool NSWindow::makeFirstResponder(const std::shared_ptr<NSView>& responder) {
+    std::shared_ptr<NSView> current = firstResponder_.lock();
+    if (current == responder) return true;
+    if (responder && !responder->acceptsFirstResponder()) return false;
+    if (current && !current->resignFirstResponder()) return false;
+    firstResponder_.reset();
+    if (responder && !responder->becomeFirstResponder()) return false;
+    firstResponder_ = responder;
+    return true;
+}
+
+NSRect NSWindow::convertRectToScreen(const NSRect& rect) const {
+    const NSPoint origin = contentRectForFrameRect(frame_).origin;
+    return NSMakeRect(rect.origin.x + origin.x, rect.origin.y + origin.y, rect.size.width, rect.size.height);
+}
+
+NSRect NSWindow::convertRectFromScreen(const NSRect& rect) const {
+    const NSPoint origin = contentRectForFrameRect(frame_).origin;
+    return NSMakeRect(rect.origin.x - origin.x, rect.origin.y - origin.y, rect.size.width, rect.size.height);
+}
+
+NSPoint NSWindow::convertPointToScreen(const NSPoint& point) const {
+    return convertRectToScreen(NSRect{point, NSSize{}}).origin;
+}
+
+NSPoint NSWindow::convertPointFromScreen(const NSPoint& point) const {
+    return convertRectFromScreen(NSRect{point, NSSize{}}).origin;
+}
+
+NSWindow* NSWindow::windowWithContentView(const NSView* view) {
+    if (view == nullptr) return nullptr;
+    for (const auto& weak : ::windows().list) {
+        std::shared_ptr<NSWindow> window = weak.lock();
+        if (window && window->contentView_.get() == view) return window.get();
+    }
+    return nullptr;
+}

@@ -147,6 +147,26 @@ public:
     void performZoom();
     void zoom();
 
+    // ---- backing store, numbering, first responder, screen coordinates ---------
+    // Device pixels per point (1 by default; 2 for a Retina screen).
+    CGFloat backingScaleFactor() const { return backingScaleFactor_; }
+    void setBackingScaleFactor(CGFloat factor) { backingScaleFactor_ = factor; }
+    // A number unique among the process's windows.
+    long windowNumber() const { return windowNumber_; }
+    // Asks the current first responder to resign and `responder` (null: the
+    // window itself) to accept and become it; false when either refuses.
+    bool makeFirstResponder(const std::shared_ptr<NSView>& responder);
+    // The first responder, or null for the window itself (or a view that has gone).
+    std::shared_ptr<NSView> firstResponder() const { return firstResponder_.lock(); }
+    // Window coordinates (origin at the content area's bottom-left) to screen
+    // coordinates and back.
+    NSRect convertRectToScreen(const NSRect& rect) const;
+    NSRect convertRectFromScreen(const NSRect& rect) const;
+    NSPoint convertPointToScreen(const NSPoint& point) const;
+    NSPoint convertPointFromScreen(const NSPoint& point) const;
+    // The live window whose content view is `view`, or null.
+    static NSWindow* windowWithContentView(const NSView* view);
+
 private:
     NSWindow(const NSRect& contentRect, NSWindowStyleMask styleMask, NSBackingStoreType backing);
     void applyFrame(const NSRect& frame, bool constrain);
@@ -168,4 +188,12 @@ private:
     bool zoomed_ = false;
     bool closed_ = false;
     int displayCount_ = 0;
+    CGFloat backingScaleFactor_ = 1;
+    const long windowNumber_ = nextWindowNumber();
+    std::weak_ptr<NSView> firstResponder_;
+
+    static long nextWindowNumber() {
+        static long next = 0;
+        return ++next;
+    }
 };

@@ -88,7 +88,14 @@ private:
 TEST(CefUILoopThreads, RunsPostedWorkInDueOrderUntilQuit) {
     std::vector<std::string> order;
     std::atomic<bool> onUI{true};
-    post([&] { order.push_back("late"); }, 30);
+    std::atomic<bool> lateRan{false};
+    // The delay leaves the other thread ample time to post first, even on a loaded machine.
+    post(
+        [&] {
+            order.push_back("late");
+            lateRan = true;
+        },
+        300);
     post([&] {
         order.push_back("first");
         onUI = onUI && CefCurrentlyOn(TID_UI);
@@ -98,7 +105,7 @@ TEST(CefUILoopThreads, RunsPostedWorkInDueOrderUntilQuit) {
     std::thread other([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         post([&] { order.push_back("from other thread"); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        while (!lateRan) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         CefEngineThreads::QuitUILoop();
     });
     CefEngineThreads::RunUILoop(CefEngineThreads::kAllSources);

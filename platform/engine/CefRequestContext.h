@@ -11,9 +11,16 @@
 // every field is fixed at construction, so any thread may read them.
 #pragma once
 
-#include "platform/engine/CefBase.h"
-#include "platform/engine/CefString.h"
+#include <map>
+#include <mutex>
+#include <string>
 
+#include "platform/engine/CefBase.h"
+#include "platform/engine/CefCompletionCallback.h"
+#include "platform/engine/CefString.h"
+#include "platform/engine/CefValues.h"
+
+class CefMediaRouter;
 class CefRequestContext;
 
 struct CefRequestContextSettings {
@@ -79,7 +86,36 @@ public:
     CefString GetCachePath() { return cachePath_; }
     CefRefPtr<CefRequestContextHandler> GetHandler() { return handler_; }
 
+    // ---- preferences -----------------------------------------------------
+    // The engine's registered preferences, by dotted name, each with a default
+    // value (CefRequestContext.cpp lists them); contexts that share storage
+    // share their values. Any thread (the values are guarded by a lock).
+    bool HasPreference(const CefString& name);
+    // A copy of the current value (the default when none was set); null for an
+    // unregistered name.
+    CefRefPtr<CefValue> GetPreference(const CefString& name);
+    // Every preference as a tree of dictionaries split at the dots; without
+    // `include_defaults` only those set to a value of their own.
+    CefRefPtr<CefDictionaryValue> GetAllPreferences(bool include_defaults);
+    // True for a registered preference the user may change.
+    bool CanSetPreference(const CefString& name);
+    // Sets a copy of `value` (null restores the default). False with `error`
+    // set when the name is unregistered ("Trying to modify an unregistered
+    // preference"), not changeable ("Trying to modify a preference that is not
+    // user modifiable") or the value's type differs from the default's
+    // ("Wrong type for preference"); an int is accepted for a double.
+    bool SetPreference(const CefString& name, CefRefPtr<CefValue> value, CefString& error);
+
+    // The process-wide media router (CefMediaRouter.h); `callback` (may be
+    // null) is told at once.
+    CefRefPtr<CefMediaRouter> GetMediaRouter(CefRefPtr<CefCompletionCallback> callback);
+
 private:
+    // The context whose storage (preference values) this one uses.
+    CefRequestContext* StorageOwner() { return storage_ ? storage_.get() : this; }
+    std::mutex prefsLock_;
+    std::map<std::string, CefRefPtr<CefValue>> userPrefs_;
+
     CefRequestContext(bool global, const CefString& cachePath, CefRefPtr<CefRequestContext> storage,
                       CefRefPtr<CefRequestContextHandler> handler);
     ~CefRequestContext() override = default;

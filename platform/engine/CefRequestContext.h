@@ -22,6 +22,8 @@
 
 class CefMediaRouter;
 class CefRequestContext;
+class CefDictionaryValue;
+class CefExtensionHandler;
 
 struct CefRequestContextSettings {
     size_t size = sizeof(CefRequestContextSettings);
@@ -85,6 +87,11 @@ public:
     bool IsSharingWith(CefRefPtr<CefRequestContext> other);
     CefString GetCachePath() { return cachePath_; }
     CefRefPtr<CefRequestContextHandler> GetHandler() { return handler_; }
+    // Loads the extension in the folder `root_directory` with `manifest` (null:
+    // read from the folder) and tells `handler` (CefExtension.h). UI thread;
+    // posts itself there from any other thread.
+    void LoadExtension(const CefString& root_directory, CefRefPtr<CefDictionaryValue> manifest,
+                       CefRefPtr<CefExtensionHandler> handler);
 
     // ---- preferences -----------------------------------------------------
     // The engine's registered preferences, by dotted name, each with a default

@@ -105,6 +105,13 @@ public:
         (void)value;
         (void)attribute;
     }
+    // Hides or shows every window of the application; the default notification
+    // centre then posts NSApplicationDidHideNotification or
+    // NSApplicationDidUnhideNotification with the application as object.
+    // Nothing happens when the application already is in that state.
+    void hide(void* sender);
+    void unhide(void* sender);
+    bool isHidden() const;
 
 protected:
     NSApplication() = default;
@@ -117,6 +124,9 @@ private:
     bool running_ = false;
     int aboutPanelCount_ = 0;
 };
+
+extern const char* const NSApplicationDidHideNotification;
+extern const char* const NSApplicationDidUnhideNotification;
 
 // The shared application (AppKit's NSApp); null before one exists.
 NSApplication* NSApp();

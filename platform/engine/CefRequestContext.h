@@ -41,11 +41,20 @@ enum cef_plugin_policy_t {
 class CefWebPluginInfo : public CefBaseRefCounted {
 public:
     explicit CefWebPluginInfo(const CefString& name) : name_(name) {}
+    CefWebPluginInfo(const CefString& name, const CefString& path, const CefString& version,
+                     const CefString& description)
+        : name_(name), path_(path), version_(version), description_(description) {}
     CefString GetName() { return name_; }
+    CefString GetPath() { return path_; }
+    CefString GetVersion() { return version_; }
+    CefString GetDescription() { return description_; }
 
 private:
     ~CefWebPluginInfo() override = default;
     const CefString name_;
+    const CefString path_;
+    const CefString version_;
+    const CefString description_;
     IMPLEMENT_REFCOUNTING(CefWebPluginInfo);
 };
 

@@ -1,6 +1,7 @@
 #include "shell/ClientApp.h"
 
 #include "shell/ClientSwitches.h"
+#include "shell/devpages/SchemeTest.h"
 
 namespace client {
 
@@ -14,7 +15,9 @@ void ClientApp::OnRegisterCustomSchemes(CefRawPtr<CefSchemeRegistrar> registrar)
     RegisterCustomSchemes(registrar, cookieable_schemes_);
 }
 
-void ClientApp::RegisterCustomSchemes(CefRawPtr<CefSchemeRegistrar> /*registrar*/,
-                                      std::vector<std::string>& /*cookieable_schemes*/) {}
+void ClientApp::RegisterCustomSchemes(CefRawPtr<CefSchemeRegistrar> registrar,
+                                      std::vector<std::string>& cookieable_schemes) {
+    scheme_test::RegisterCustomSchemes(registrar, cookieable_schemes);
+}
 
 }  // namespace client

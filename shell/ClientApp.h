@@ -34,9 +34,8 @@ public:
     void OnRegisterCustomSchemes(CefRawPtr<CefSchemeRegistrar> registrar) override;
 
 protected:
-    // The shell's custom schemes. The developer test pages' "client" scheme is
-    // declared here once those pages are part of the build; until then there is
-    // none, and `cookieable_schemes` is left untouched.
+    // The shell's custom schemes: the developer test pages' "client" scheme.
+    // `cookieable_schemes` is left untouched.
     static void RegisterCustomSchemes(CefRawPtr<CefSchemeRegistrar> registrar,
                                       std::vector<std::string>& cookieable_schemes);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/ClientAppBrowser.h"
+
 namespace {
 
 TEST(SchemeTest, RegistersClientAsStandardCorsEnabledSchemeAndLeavesTheListAlone) {
@@ -12,6 +14,14 @@ TEST(SchemeTest, RegistersClientAsStandardCorsEnabledSchemeAndLeavesTheListAlone
     EXPECT_EQ(registrar.schemes().at("client"), 17);
     EXPECT_EQ(registrar.schemes().size(), 1u);
     EXPECT_EQ(cookiable, std::vector<std::string>{"kept"});
+}
+
+TEST(SchemeTest, TheApplicationDeclaresTheSchemeAtEngineStart) {
+    CefRefPtr<client::ClientAppBrowser> app(new client::ClientAppBrowser());
+    CefSchemeRegistrar registrar;
+    app->OnRegisterCustomSchemes(&registrar);
+    ASSERT_EQ(registrar.schemes().count("client"), 1u);
+    EXPECT_EQ(registrar.schemes().at("client"), CEF_SCHEME_OPTION_STANDARD | CEF_SCHEME_OPTION_CORS_ENABLED);
 }
 
 }  // namespace

@@ -46,6 +46,7 @@
 #include "platform/engine/CefRequestContext.h"
 #include "platform/engine/CefSettings.h"
 #include "platform/engine/CefString.h"
+#include "platform/engine/CefURLRequest.h"
 #include "platform/engine/CefWindowInfo.h"
 
 class CefBrowser;
@@ -99,6 +100,13 @@ public:
     virtual void SendProcessMessage(cef_process_id_t target_process, CefRefPtr<CefProcessMessage> message) {
         (void)target_process;
         (void)message;
+    }
+    // Starts a request from the browser side in the frame's context
+    // (CefURLRequest.h, which shares one network for all contexts); null for a
+    // null request or client.
+    virtual CefRefPtr<CefURLRequest> CreateURLRequest(CefRefPtr<CefRequest> request,
+                                                      CefRefPtr<CefURLRequestClient> client) {
+        return CefURLRequest::Create(request, client, nullptr);
     }
 };
 

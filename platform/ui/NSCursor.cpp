@@ -7,6 +7,11 @@ std::shared_ptr<NSCursor>& current() {
     return *cursor;
 }
 
+const NSCursor*& currentRaw() {
+    static const NSCursor* cursor = nullptr;
+    return cursor;
+}
+
 }  // namespace
 
 std::shared_ptr<NSCursor> NSCursor::cursorNamed(const std::string& name) {
@@ -18,5 +23,13 @@ std::shared_ptr<NSCursor> NSCursor::currentCursor() {
 }
 
 void NSCursor::set() {
-    current() = shared_from_this();
+    // A cursor not held by a shared_ptr cannot be kept; it becomes current
+    // for as long as the caller keeps it.
+    std::shared_ptr<NSCursor> self = weak_from_this().lock();
+    current() = self;
+    currentRaw() = this;
+}
+
+const NSCursor* NSCursor::currentCursorObject() {
+    return currentRaw();
 }

@@ -13,6 +13,8 @@ public:
     static std::shared_ptr<NSCursor> cursorNamed(const std::string& name);
     static std::shared_ptr<NSCursor> arrowCursor() { return cursorNamed("arrow"); }
     static std::shared_ptr<NSCursor> currentCursor();
+    // The cursor set last, whether or not a shared_ptr holds it (compare only).
+    static const NSCursor* currentCursorObject();
 
     const std::string& name() const { return name_; }
     void set();

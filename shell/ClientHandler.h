@@ -70,14 +70,14 @@ public:
         // UTF-8 texts.
         virtual void OnSetAddress(const std::string& url) = 0;
         virtual void OnSetTitle(const std::string& title) = 0;
-        virtual void OnSetFavicon(CefRefPtr<CefImage> image) {}
+        virtual void OnSetFavicon(CefRefPtr<CefImage> /*image*/) {}
         virtual void OnSetFullscreen(bool fullscreen) = 0;
         virtual void OnAutoResize(const CefSize& new_size) = 0;
         virtual void OnSetLoadingState(bool is_loading, bool can_go_back, bool can_go_forward) = 0;
         virtual void OnSetDraggableRegions(const std::vector<CefDraggableRegion>& regions) = 0;
-        virtual void OnTakeFocus(bool next) {}
+        virtual void OnTakeFocus(bool /*next*/) {}
         // Called directly (not posted) from OnBeforeContextMenu on the UI thread.
-        virtual void OnBeforeContextMenu(CefRefPtr<CefMenuModel> model) {}
+        virtual void OnBeforeContextMenu(CefRefPtr<CefMenuModel> /*model*/) {}
 
     protected:
         virtual ~Delegate() = default;
@@ -138,14 +138,15 @@ public:
     CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
     CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
     bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                  CefProcessId source_process, CefRefPtr<CefProcessMessage> message) override;
+                                  cef_process_id_t source_process,
+                                  CefRefPtr<CefProcessMessage> message) override;
 
     // ---- CefContextMenuHandler --------------------------------------------------
     void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                              CefRefPtr<CefContextMenuParams> params, CefRefPtr<CefMenuModel> model) override;
     bool OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                               CefRefPtr<CefContextMenuParams> params, int command_id,
-                              EventFlags event_flags) override;
+                              int event_flags) override;
 
     // ---- CefDisplayHandler ------------------------------------------------------
     void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
@@ -168,13 +169,13 @@ public:
 
     // ---- CefDragHandler ---------------------------------------------------------
     bool OnDragEnter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> drag_data,
-                     CefDragHandler::DragOperationsMask mask) override;
+                     cef_drag_operations_mask_t mask) override;
     void OnDraggableRegionsChanged(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                    const std::vector<CefDraggableRegion>& regions) override;
 
     // ---- CefFocusHandler --------------------------------------------------------
     void OnTakeFocus(CefRefPtr<CefBrowser> browser, bool next) override;
-    bool OnSetFocus(CefRefPtr<CefBrowser> browser, FocusSource source) override;
+    bool OnSetFocus(CefRefPtr<CefBrowser> browser, cef_focus_source_t source) override;
 
     // ---- CefKeyboardHandler -----------------------------------------------------
     bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle os_event,
@@ -182,9 +183,8 @@ public:
 
     // ---- CefLifeSpanHandler -----------------------------------------------------
     bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& target_url,
-                       const CefString& target_frame_name,
-                       CefLifeSpanHandler::WindowOpenDisposition target_disposition, bool user_gesture,
-                       const CefPopupFeatures& popupFeatures, CefWindowInfo& windowInfo,
+                       const CefString& target_frame_name, cef_window_open_disposition_t target_disposition,
+                       bool user_gesture, const CefPopupFeatures& popupFeatures, CefWindowInfo& windowInfo,
                        CefRefPtr<CefClient>& client, CefBrowserSettings& settings,
                        CefRefPtr<CefDictionaryValue>& extra_info, bool* no_javascript_access) override;
     void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
@@ -194,15 +194,14 @@ public:
     // ---- CefLoadHandler ---------------------------------------------------------
     void OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool isLoading, bool canGoBack,
                               bool canGoForward) override;
-    void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, ErrorCode errorCode,
+    void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, cef_errorcode_t errorCode,
                      const CefString& errorText, const CefString& failedUrl) override;
 
     // ---- CefRequestHandler ------------------------------------------------------
     bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                         CefRefPtr<CefRequest> request, bool user_gesture, bool is_redirect) override;
     bool OnOpenURLFromTab(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                          const CefString& target_url,
-                          CefRequestHandler::WindowOpenDisposition target_disposition,
+                          const CefString& target_url, cef_window_open_disposition_t target_disposition,
                           bool user_gesture) override;
     CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(CefRefPtr<CefBrowser> browser,
                                                                    CefRefPtr<CefFrame> frame,
@@ -215,12 +214,13 @@ public:
                             CefRefPtr<CefAuthCallback> callback) override;
     bool OnQuotaRequest(CefRefPtr<CefBrowser> browser, const CefString& origin_url, int64_t new_size,
                         CefRefPtr<CefCallback> callback) override;
-    bool OnCertificateError(CefRefPtr<CefBrowser> browser, ErrorCode cert_error, const CefString& request_url,
-                            CefRefPtr<CefSSLInfo> ssl_info, CefRefPtr<CefCallback> callback) override;
+    bool OnCertificateError(CefRefPtr<CefBrowser> browser, cef_errorcode_t cert_error,
+                            const CefString& request_url, CefRefPtr<CefSSLInfo> ssl_info,
+                            CefRefPtr<CefCallback> callback) override;
     bool OnSelectClientCertificate(CefRefPtr<CefBrowser> browser, bool isProxy, const CefString& host,
                                    int port, const X509CertificateList& certificates,
                                    CefRefPtr<CefSelectClientCertificateCallback> callback) override;
-    void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus status) override;
+    void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, cef_termination_status_t status) override;
     void OnDocumentAvailableInMainFrame(CefRefPtr<CefBrowser> browser) override;
 
     // ---- CefResourceRequestHandler ----------------------------------------------

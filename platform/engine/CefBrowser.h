@@ -46,7 +46,6 @@
 #include "platform/engine/CefRequestContext.h"
 #include "platform/engine/CefSettings.h"
 #include "platform/engine/CefString.h"
-#include "platform/engine/CefURLRequest.h"
 #include "platform/engine/CefWindowInfo.h"
 
 class CefBrowser;
@@ -57,6 +56,8 @@ class CefDragData;
 class CefExtension;
 class CefPdfPrintCallback;
 class CefRunFileDialogCallback;
+class CefURLRequest;
+class CefURLRequestClient;
 struct CefPdfPrintSettings;
 
 // Receives a text produced asynchronously (a frame's source or text).
@@ -102,11 +103,12 @@ public:
         (void)message;
     }
     // Starts a request from the browser side in the frame's context
-    // (CefURLRequest.h, which shares one network for all contexts); null for a
-    // null request or client.
+    // (CefURLRequest.h); null for a null request or client.
     virtual CefRefPtr<CefURLRequest> CreateURLRequest(CefRefPtr<CefRequest> request,
                                                       CefRefPtr<CefURLRequestClient> client) {
-        return CefURLRequest::Create(request, client, nullptr);
+        (void)request;
+        (void)client;
+        return nullptr;
     }
 };
 

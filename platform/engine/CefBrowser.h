@@ -46,6 +46,7 @@
 #include "platform/engine/CefRequestContext.h"
 #include "platform/engine/CefSettings.h"
 #include "platform/engine/CefString.h"
+#include "platform/engine/CefURLRequest.h"
 #include "platform/engine/CefWindowInfo.h"
 
 class CefBrowser;
@@ -56,8 +57,6 @@ class CefDragData;
 class CefExtension;
 class CefPdfPrintCallback;
 class CefRunFileDialogCallback;
-class CefURLRequest;
-class CefURLRequestClient;
 struct CefPdfPrintSettings;
 
 // Receives a text produced asynchronously (a frame's source or text).

@@ -52,7 +52,8 @@ struct PriceTable {
 // Built on first use; C++ runs this initialiser exactly once, and threads that
 // arrive meanwhile wait until it has finished.
 const PriceTable& table() {
-    static const PriceTable prices;
+    // Never destroyed: detached order and automation threads may still read it at exit.
+    static const PriceTable& prices = *new PriceTable();
     return prices;
 }
 

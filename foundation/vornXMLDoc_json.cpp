@@ -23,7 +23,8 @@ void assignView(vornQuickString& view, const char* p, long n) {
 }
 
 const vornQuickString& anonName() {
-    static const vornQuickString anon("anon");
+    // Never destroyed: detached threads may still parse while the process exits.
+    static const vornQuickString& anon = *new vornQuickString("anon");
     return anon;
 }
 

@@ -18,7 +18,8 @@ vornXMLNode _notFound;
 
 // The shared empty name an exhausted iterator answers; built on first use.
 const vornQuickString& emptyQS() {
-    static const vornQuickString _emptyQS;
+    // Never destroyed: detached threads may still read documents while the process exits.
+    static const vornQuickString& _emptyQS = *new vornQuickString();
     return _emptyQS;
 }
 
@@ -252,7 +253,7 @@ namespace {
 const vornQuickString* valueText(const vornXMLNode& node, bool* fromAttribute) {
     *fromAttribute = false;
     if (node.text.getLength() > 0) return &node.text;
-    static const vornQuickString valueKey("value");
+    static const vornQuickString& valueKey = *new vornQuickString("value");
     vornKeyValuePair* pair = node.attributes.find(valueKey);
     if (!pair) return nullptr;
     *fromAttribute = true;
@@ -300,7 +301,7 @@ bool vornXMLNode::getValue(bool& out) const {
         out = true;
         return true;
     }
-    static const vornQuickString valueKey("value");
+    static const vornQuickString& valueKey = *new vornQuickString("value");
     if (vornKeyValuePair* pair = attributes.find(valueKey))
         out = equals(pair->value, "true") || equals(pair->value, "1");
     return true;
@@ -628,8 +629,9 @@ bool vornXMLNodeIterator::operator++(int) {
 // ---- enumerations -----------------------------------------------------------------
 
 vornSoapEnums* vornSoapEnums::instance() {
-    static vornSoapEnums registry;
-    return &registry;
+    // Never destroyed: detached threads may still use it while the process exits.
+    static vornSoapEnums* registry = new vornSoapEnums();
+    return registry;
 }
 
 int vornSoapEnums::stringToEnum(const char* ns, const vornQuickString& enumType, const char* value) const {

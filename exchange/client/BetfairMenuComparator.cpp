@@ -63,7 +63,8 @@ std::vector<std::string> makeSoccerMarketNames() {
 }
 
 const std::vector<std::string>& soccerMarketNames() {
-    static const std::vector<std::string> names = makeSoccerMarketNames();
+    // Never destroyed: the menu download runs on a detached thread.
+    static const std::vector<std::string>& names = *new std::vector<std::string>(makeSoccerMarketNames());
     return names;
 }
 
@@ -76,7 +77,8 @@ std::string childText(vornXMLNode* node, const char* name) {
 }  // namespace
 
 const std::vector<std::string>& BetfairMenuComparator::raceClassKeywords() {
-    static const std::vector<std::string> keywords = SplitString(kRaceClassKeywordText, "|");
+    static const std::vector<std::string>& keywords =
+        *new std::vector<std::string>(SplitString(kRaceClassKeywordText, "|"));
     return keywords;
 }
 

@@ -30,7 +30,8 @@ struct HedgeLadder {
 };
 
 const HedgeLadder& hedgeLadder() {
-    static const HedgeLadder ladder;
+    // Never destroyed: automation threads may still read it while the process exits.
+    static const HedgeLadder& ladder = *new HedgeLadder();
     return ladder;
 }
 

@@ -267,7 +267,8 @@ const std::vector<std::string>& QLNSettings::stakeSet(int set) const {
 }
 
 const std::string& QLNSettings::defaultToolsDocument() {
-    static const std::string document = buildDefaultTools();
+    // Never destroyed: order threads may still read it while the process exits.
+    static const std::string& document = *new std::string(buildDefaultTools());
     return document;
 }
 

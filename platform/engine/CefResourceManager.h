@@ -23,10 +23,11 @@
 //                         holds "..", a backslash or a NUL, or names no
 //                         regular file inside the folder is passed on;
 //   AddArchiveProvider    the same from the entries of a zip archive (read
-//                         once, when the first request arrives; stored and
-//                         deflated entries are served, encrypted entries and
-//                         a password are not supported and pass the request
-//                         on; an unreadable archive passes everything on).
+//                         once, when the first request arrives; stored
+//                         entries are served; compressed or encrypted
+//                         entries, and a password, are not supported in this
+//                         build and pass the request on, as does everything
+//                         when the archive cannot be read).
 // MIME types come from the resolver (SetMimeTypeResolver), else from
 // CefGetMimeType of the file extension, else "text/html".
 //
@@ -180,4 +181,7 @@ private:
     std::map<uint64_t, CefRefPtr<CefResourceHandler>> handlers_;
     UrlFilter url_filter_;
     MimeTypeResolver mime_type_resolver_;
+    // Providers removed while a provider call runs wait here until it returns.
+    std::vector<std::unique_ptr<ProviderEntry>> graveyard_;
+    int call_depth_ = 0;
 };

@@ -37,9 +37,9 @@ public:
 
 // Runs `filter` over `body` as the engine would: InitFilter, then chunks of at
 // most `chunk_size` input bytes into an output buffer of `buffer_size`, then
-// empty-input calls until DONE (at most 64 of them, so a filter that never
-// finishes cannot hang the load). Answers false when InitFilter refused, the
+// empty-input calls until DONE. Answers false when InitFilter refused, the
 // filter failed, consumed more than it was given, wrote more than the buffer,
-// or never finished; `filtered` then holds what was written so far.
+// made 64 calls in a row that neither read nor wrote, or wrote more than
+// 256 MiB; `filtered` then holds what was written so far.
 bool CefRunResponseFilter(CefRefPtr<CefResponseFilter> filter, const std::string& body, size_t chunk_size,
                           size_t buffer_size, std::string& filtered);

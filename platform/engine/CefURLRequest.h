@@ -89,8 +89,10 @@ public:
     bool ResponseWasCached() { return false; }
     void Cancel();
 
-private:
+    // What a fetch produced (this build's internals).
     struct Fetched;
+
+private:
     CefURLRequest(CefRefPtr<CefRequest> request, CefRefPtr<CefURLRequestClient> client);
     ~CefURLRequest() override = default;
     void Begin();

@@ -83,6 +83,7 @@ public:
     bool SetList(CefRefPtr<CefListValue> value);
 
 private:
+    friend class CefValueBuilder;
     CefValue() = default;
     ~CefValue() override = default;
     void Reset();
@@ -172,6 +173,7 @@ public:
 private:
     friend class CefValue;
     friend class CefListValue;
+    friend class CefValueBuilder;
     CefDictionaryValue() = default;
     ~CefDictionaryValue() override = default;
     // Stores `value` (already owned by no one else) unless read-only.
@@ -225,6 +227,7 @@ public:
 private:
     friend class CefValue;
     friend class CefDictionaryValue;
+    friend class CefValueBuilder;
     CefListValue() = default;
     ~CefListValue() override = default;
     bool Put(size_t index, CefRefPtr<CefValue> value);

@@ -18,8 +18,10 @@
 // most 8 MiB, a WebSocket message of at most 8 MiB, 128 connections; a
 // malformed or oversized request gets 400 (or 413) and its connection closes;
 // a malformed WebSocket frame closes the connection. Only Content-Length bodies
-// are read (chunked uploads get 411). Each connection is answered in order; a
-// connection closes after its response unless the handler keeps it open.
+// are read (chunked uploads get 411). One request is read per connection:
+// SendHttp200/404/500Response close the connection once the response has
+// gone; after SendHttpResponse the handler sends the body with SendRawData and
+// ends with CloseConnection.
 //
 // Send* and CloseConnection may be called on any thread: they queue the bytes
 // for the connection (from another thread the server thread is woken). Calls
@@ -28,9 +30,10 @@
 //
 // Ownership: the server holds a reference to its handler until after
 // OnServerDestroyed; the handler may keep the server (a reference) for its
-// Send calls. Shutdown may be called on any thread, more than once; the thread
-// is joined when the last reference to the server goes (or at Shutdown's end
-// when called from off the server thread).
+// Send calls. Shutdown may be called on any thread, more than once, and
+// returns at once; OnServerDestroyed tells when the server has stopped. The
+// thread holds the server while it runs and is joined when the last
+// reference goes.
 #pragma once
 
 #include <cstddef>

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "platform/engine/CefBrowser.h"
+#include "platform/engine/CefClient.h"
+#include "platform/engine/CefEngineDriver.h"
 #include "platform/engine/CefMessageRouter.h"
+#include "platform/engine/CefTask.h"
 
 namespace devpages_test {
 
@@ -77,6 +80,45 @@ inline bool Query(CefMessageRouterBrowserSide::Handler& handler, const std::stri
                   CefRefPtr<CefBrowser> browser = new FakeBrowser(1), int64_t query_id = 1,
                   bool persistent = false) {
     return handler.OnQuery(browser, new FakeFrame(url), query_id, request, persistent, callback.get());
+}
+
+// A client with the engine's defaults for every role.
+class PlainClient : public CefClient {
+    IMPLEMENT_REFCOUNTING(PlainClient);
+};
+
+// A fixture on the engine driver: the test thread is the UI thread, and
+// Browser() makes a driver browser (its host carried out by the driver) whose
+// main frame is on `url`.
+class DriverFixture {
+public:
+    DriverFixture() {
+        CefEngineThreads::DropPendingTasks();
+        CefEngineDriver::Reset();
+        CefEngineThreads::BindCurrentThread(TID_UI);
+    }
+    ~DriverFixture() {
+        CefEngineThreads::UnbindCurrentThread();
+        CefEngineThreads::DropPendingTasks();
+        CefEngineDriver::Reset();
+    }
+
+    CefRefPtr<CefBrowser> Browser(const std::string& url, CefRefPtr<CefRequestContext> context = nullptr,
+                                  CefWindowHandle parent = nullptr) {
+        CefWindowInfo info;
+        info.SetAsChild(parent, CefRect(0, 0, 400, 300));
+        CefRefPtr<CefBrowser> browser = CefBrowserHost::CreateBrowserSync(
+            info, new PlainClient, url, CefBrowserSettings(), nullptr, context);
+        if (browser) CefEngineDriver::SetFrameURL(browser->GetMainFrame(), url);
+        return browser;
+    }
+};
+
+// Offers `request` from the browser's main frame.
+inline bool Query(CefMessageRouterBrowserSide::Handler& handler, CefRefPtr<CefBrowser> browser,
+                  const std::string& request, CefRefPtr<RecordingCallback> callback, int64_t query_id = 1,
+                  bool persistent = false) {
+    return handler.OnQuery(browser, browser->GetMainFrame(), query_id, request, persistent, callback.get());
 }
 
 }  // namespace devpages_test

@@ -38,8 +38,12 @@
 #include <vector>
 
 #include "platform/engine/CefBase.h"
+#include "platform/engine/CefDragData.h"
+#include "platform/engine/CefExtension.h"
+#include "platform/engine/CefFileDialog.h"
 #include "platform/engine/CefGeometry.h"
 #include "platform/engine/CefInputEvents.h"
+#include "platform/engine/CefPdfPrint.h"
 #include "platform/engine/CefProcessMessage.h"
 #include "platform/engine/CefRenderTypes.h"
 #include "platform/engine/CefRequest.h"
@@ -47,17 +51,12 @@
 #include "platform/engine/CefSettings.h"
 #include "platform/engine/CefString.h"
 #include "platform/engine/CefURLRequest.h"
+#include "platform/engine/CefValues.h"
 #include "platform/engine/CefWindowInfo.h"
 
 class CefBrowser;
 class CefBrowserHost;
 class CefClient;
-class CefDictionaryValue;
-class CefDragData;
-class CefExtension;
-class CefPdfPrintCallback;
-class CefRunFileDialogCallback;
-struct CefPdfPrintSettings;
 
 // Receives a text produced asynchronously (a frame's source or text).
 class CefStringVisitor : public virtual CefBaseRefCounted {

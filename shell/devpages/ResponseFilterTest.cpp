@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "shell/devpages/TestRunner.h"
 #include "shell/devpages/TestRunnerText.h"
 
 namespace client {
@@ -116,4 +117,15 @@ CefRefPtr<CefResponseFilter> GetResourceResponseFilter(CefRefPtr<CefBrowser> /*b
 }
 
 }  // namespace response_filter_test
+
+namespace test_runner {
+
+CefRefPtr<CefResponseFilter> GetResourceResponseFilter(CefRefPtr<CefBrowser> browser,
+                                                       CefRefPtr<CefFrame> frame,
+                                                       CefRefPtr<CefRequest> request,
+                                                       CefRefPtr<CefResponse> response) {
+    return response_filter_test::GetResourceResponseFilter(browser, frame, request, response);
+}
+
+}  // namespace test_runner
 }  // namespace client

@@ -97,8 +97,8 @@ struct CefResourceManagerTest : public ::testing::Test {
         return manager->GetResourceHandler(nullptr, nullptr, request);
     }
 
+    std::vector<std::string> log;  // outlives the manager, whose providers write to it
     CefRefPtr<CefResourceManager> manager = new CefResourceManager();
-    std::vector<std::string> log;
 };
 
 TEST_F(CefResourceManagerTest, AsksProvidersByOrderThenByAddingAndFallsThrough) {

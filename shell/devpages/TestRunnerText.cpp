@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "foundation/vornText.h"
+#include "platform/engine/CefParser.h"
 
 namespace client {
 namespace test_runner {
@@ -14,11 +14,6 @@ namespace {
 
 bool StartsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
-std::string LowerAscii(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 bool AllDigits(const std::string& text) {
@@ -150,49 +145,12 @@ std::string EscapeScriptString(const std::string& text) {
     return StringReplace(escaped, "\xE2\x80\xA9", "\\u2029");
 }
 
-TestURLParts ParseTestURL(const std::string& url) {
-    TestURLParts parts;
-    const size_t colon = url.find(':');
-    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) {
-        return parts;
-    }
-    for (size_t i = 0; i < colon; ++i) {
-        const char c = url[i];
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return parts;
-    }
-    parts.valid = true;
-    parts.scheme = LowerAscii(url.substr(0, colon));
-
-    size_t at = colon + 1;
-    const bool hierarchical = url.compare(at, 2, "//") == 0;
-    if (hierarchical) {
-        at += 2;
-        const size_t authorityEnd = url.find_first_of("/?#", at);
-        std::string authority = url.substr(at, authorityEnd - at);
-        at = authorityEnd == std::string::npos ? url.size() : authorityEnd;
-
-        const size_t userEnd = authority.rfind('@');
-        if (userEnd != std::string::npos) authority.erase(0, userEnd + 1);
-        const size_t closeBracket = authority.rfind(']');
-        const size_t portColon = authority.rfind(':');
-        if (portColon != std::string::npos &&
-            (closeBracket == std::string::npos || portColon > closeBracket)) {
-            parts.port = authority.substr(portColon + 1);
-            authority.erase(portColon);
-        }
-        parts.host = LowerAscii(authority);
-    }
-
-    const size_t pathEnd = url.find_first_of("?#", at);
-    parts.path = url.substr(at, pathEnd == std::string::npos ? std::string::npos : pathEnd - at);
-    if (hierarchical && parts.path.empty()) parts.path = "/";
-    return parts;
-}
-
 bool IsTestURL(const std::string& url, const std::string& path) {
-    const TestURLParts parts = ParseTestURL(url);
-    if (parts.host != "tests" && parts.host != "localhost") return false;
-    return path.empty() || parts.path.compare(0, path.size(), path) == 0;
+    CefURLParts parts;
+    if (!CefParseURL(url, parts)) return false;
+    const std::string host = parts.host.ToString();
+    if (host != "tests" && host != "localhost") return false;
+    return path.empty() || parts.path.ToString().compare(0, path.size(), path) == 0;
 }
 
 bool IsTestOrigin(const std::string& origin) {
@@ -212,24 +170,9 @@ std::string GetErrorString(int code) {
     return "UNKNOWN";
 }
 
-std::string URIEncode(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(text.size());
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || (c != 0 && std::strchr("-_.!~*'()/", c) != nullptr)) {
-            encoded += static_cast<char>(c);
-        } else {
-            encoded += '%';
-            encoded += kHex[c >> 4];
-            encoded += kHex[c & 0x0F];
-        }
-    }
-    return encoded;
-}
-
 std::string GetDataURI(const std::string& data, const std::string& mime_type) {
-    return "data:" + mime_type + ";base64," + URIEncode(vornToBase64(data));
+    const std::string base64 = CefBase64Encode(data.data(), data.size()).ToString();
+    return "data:" + mime_type + ";base64," + CefURIEncode(base64, false).ToString();
 }
 
 }  // namespace test_runner

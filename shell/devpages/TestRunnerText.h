@@ -1,7 +1,7 @@
 // Text helpers of the test origin's pages that need no engine object: the
 // test origin's URL filter, plain replacement, HTML and script-string
-// escaping, the URL parts the test-URL check reads, the names of the engine's
-// network error codes and the data-URI encoding.
+// escaping, the test-URL and test-origin checks, the names of the engine's
+// network error codes and data URIs.
 //
 // Pure functions of their arguments: no state, any thread. Returned texts are
 // fresh copies.
@@ -34,20 +34,9 @@ std::string EscapeHtml(const std::string& text);
 // escape sequences, so any text reaches the page as it was.
 std::string EscapeScriptString(const std::string& text);
 
-// The parts of a URL that the test-URL check reads. `host` is lower-cased;
-// `path` is "/" for a hierarchical URL without one. `valid` is false when the
-// text has no scheme.
-struct TestURLParts {
-    bool valid = false;
-    std::string scheme;
-    std::string host;
-    std::string port;
-    std::string path;
-};
-TestURLParts ParseTestURL(const std::string& url);
-
-// True when `url` has the host "tests" or "localhost" (any scheme and port)
-// and its path begins with `path` (always, for an empty `path`).
+// True when `url`, split by the engine's URL parser, has the host "tests" or
+// "localhost" (any scheme and port) and its path begins with `path` (always,
+// for an empty `path`).
 bool IsTestURL(const std::string& url, const std::string& path);
 
 // True when an Origin header value names the test origin's host or localhost
@@ -58,10 +47,8 @@ bool IsTestOrigin(const std::string& origin);
 // "UNKNOWN" for a code outside the table.
 std::string GetErrorString(int code);
 
-// Percent-encodes every byte except letters, digits and "-_.!~*'()/".
-std::string URIEncode(const std::string& text);
-
-// "data:" mime_type ";base64," and the URI-encoded Base64 text of `data`.
+// "data:" mime_type ";base64," and the Base64 text of `data`, URI-encoded by
+// the engine's encoder.
 std::string GetDataURI(const std::string& data, const std::string& mime_type);
 
 }  // namespace test_runner

@@ -94,7 +94,7 @@ TEST(TestRunnerText, ErrorNames) {
 TEST(TestRunnerText, DataURIIsBase64WithItsSpecialCharactersEncoded) {
     EXPECT_EQ(GetDataURI("<b>", "text/html"), "data:text/html;base64,PGI%2B");
     EXPECT_EQ(GetDataURI("a", "text/plain"), "data:text/plain;base64,YQ%3D%3D");
-    EXPECT_EQ(GetDataURI(std::string("\xff\xff\xff", 3), "image/png"), "data:image/png;base64,////");
+    EXPECT_EQ(GetDataURI(std::string("\xff\xff\xff", 3), "image/png"), "data:image/png;base64,%2F%2F%2F%2F");
     EXPECT_EQ(GetDataURI("", "text/html"), "data:text/html;base64,");
 }
 

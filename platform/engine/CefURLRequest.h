@@ -39,6 +39,7 @@
 
 #include "platform/engine/CefBase.h"
 #include "platform/engine/CefRequest.h"
+#include "platform/engine/CefRequestContext.h"
 #include "platform/engine/CefResponse.h"
 #include "platform/engine/CefString.h"
 

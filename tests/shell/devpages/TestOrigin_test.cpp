@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "DevpagesSupport.h"
 #include "bridge/QLNResourceFiles.h"
 #include "platform/engine/CefEngineDriver.h"
 #include "platform/engine/CefResourceManager.h"
@@ -21,34 +22,7 @@ namespace {
 
 using namespace client::test_runner;
 
-struct Answer {
-    bool handled = false;
-    int status = 0;
-    std::string mime_type;
-    CefResponse::HeaderMap headers;
-    std::string body;
-};
-
-// Reads a whole response from a resource handler the way the engine does.
-Answer ReadHandler(CefRefPtr<CefResourceHandler> handler, CefRefPtr<CefRequest> request) {
-    Answer answer;
-    if (!handler) return answer;
-    answer.handled = true;
-    bool handle_request = false;
-    EXPECT_TRUE(handler->Open(request, handle_request, CefRecordingCallback::Create()));
-    EXPECT_TRUE(handle_request);
-    CefRefPtr<CefResponse> response = CefResponse::Create();
-    int64_t length = 0;
-    CefString redirect;
-    handler->GetResponseHeaders(response, length, redirect);
-    answer.status = response->GetStatus();
-    answer.mime_type = response->GetMimeType().ToString();
-    response->GetHeaderMap(answer.headers);
-    char buffer[100];
-    int read = 0;
-    while (handler->Read(buffer, sizeof(buffer), read, nullptr) && read > 0) answer.body.append(buffer, read);
-    return answer;
-}
+using devpages_test::Answer;
 
 class TestOriginTest : public testing::Test {
 protected:
@@ -83,16 +57,7 @@ protected:
     }
 
     Answer Load(const std::string& url, const CefRequest::HeaderMap& headers = {}) {
-        CefRefPtr<CefRequest> request = CefRequest::Create();
-        request->SetURL(url);
-        request->SetHeaderMap(headers);
-        CefRefPtr<CefRecordingCallback> callback = CefRecordingCallback::Create();
-        // Decided at once (continue) or later through the callback.
-        if (manager_->OnBeforeResourceLoad(nullptr, nullptr, request, callback.get()) != RV_CONTINUE) {
-            CefEngineThreads::RunPendingTasks(TID_IO);
-            EXPECT_EQ(callback->answer(), CefRecordingCallback::kContinued) << url;
-        }
-        return ReadHandler(manager_->GetResourceHandler(nullptr, nullptr, request), request);
+        return devpages_test::Load(manager_, url, headers);
     }
 
     std::string saved_dir_;

@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "DevpagesSupport.h"
 #include "platform/engine/CefEngineDriver.h"
 #include "platform/engine/CefExtension.h"
 #include "platform/engine/CefFileDialog.h"
 #include "platform/engine/CefPdfPrint.h"
 #include "platform/engine/CefTask.h"
 #include "platform/engine/CefTrace.h"
+#include "platform/engine/CefWebPlugin.h"
+#include "shell/ClientHandler.h"
 
 namespace {
 
@@ -206,6 +209,78 @@ TEST_F(TestRunnerTest, TracingSavesWhereTheUserChoseOrStopsSilently) {
     std::fclose(file);
     EXPECT_EQ(std::string(head).find("{\"traceEvents\""), 0u);
     std::remove(path.c_str());
+}
+
+// The generated pages go through the browser's client handler: stored as its
+// in-memory pages, then loaded from the test origin.
+class TestRunnerPagesTest : public testing::Test {
+protected:
+    void SetUp() override {
+        CefEngineThreads::DropPendingTasks();
+        CefEngineDriver::Reset();
+        CefClearWebPluginInfo();
+        CefEngineThreads::BindCurrentThread(TID_UI);
+        handler_ = new client::ClientHandlerStd(nullptr, "http://tests/other_tests.html");
+        CefEngineThreads::RunPendingTasks(TID_IO);
+        browser_ = CefBrowserHost::CreateBrowserSync(CefWindowInfo(), handler_.get(),
+                                                     "http://tests/other_tests.html", CefBrowserSettings(),
+                                                     nullptr, nullptr);
+        ASSERT_TRUE(browser_);
+        CefEngineThreads::RunPendingTasks(TID_UI);
+        CefEngineDriver::ClearCalls(browser_);
+    }
+
+    void TearDown() override {
+        browser_ = nullptr;
+        handler_ = nullptr;
+        CefClearWebPluginInfo();
+        CefEngineThreads::DropPendingTasks();
+        CefEngineDriver::Reset();
+        CefEngineThreads::UnbindCurrentThread();
+    }
+
+    // Runs the command and the engine work it starts; answers the page the
+    // main frame was sent to, as the test origin serves it.
+    std::string RunAndLoad(int id, const std::string& page) {
+        RunTest(browser_, id);
+        CefEngineThreads::RunPendingTasks(TID_UI);
+        CefEngineThreads::RunPendingTasks(TID_IO);
+        EXPECT_EQ(CefEngineDriver::CallsNamed(browser_, "main.LoadURL"),
+                  std::vector<std::string>{"main.LoadURL(http://tests/" + page + ")"});
+        return devpages_test::Load(handler_->resource_manager(), "http://tests/" + page).body;
+    }
+
+    CefRefPtr<client::ClientHandler> handler_;
+    CefRefPtr<CefBrowser> browser_;
+};
+
+TEST_F(TestRunnerPagesTest, SourceAndTextPagesShowThePageAsText) {
+    CefEngineDriver::SetPageContents(browser_->GetMainFrame(), "<p class=\"x\">a &amp; b</p>", "a & b <c>");
+    EXPECT_EQ(
+        RunAndLoad(ID_TESTS_GETSOURCE, "get_source.html"),
+        "<html><body bgcolor=\"white\">Source:<pre>&lt;p class=&quot;x&quot;&gt;a &amp;amp; b&lt;/p&gt;</pre>"
+        "</body></html>");
+    CefEngineDriver::ClearCalls(browser_);
+    EXPECT_EQ(RunAndLoad(ID_TESTS_GETTEXT, "get_text.html"),
+              "<html><body bgcolor=\"white\">Text:<pre>a &amp; b &lt;c&gt;</pre></body></html>");
+}
+
+TEST_F(TestRunnerPagesTest, PluginPageListsEveryPluginOnceTheWalkEnds) {
+    const std::string heading =
+        "<html><head><title>Plugin Info Test</title></head><body bgcolor=\"white\">\n<b>Installed "
+        "plugins:</b>";
+    EXPECT_EQ(RunAndLoad(ID_TESTS_PLUGIN_INFO, "plugin_info.html"), heading + "\n</body></html>");
+
+    CefRegisterWebPluginInfo(
+        new CefWebPluginInfo("PDF <Viewer>", "/lib/pdf.so", "1.2", "Portable & printable"));
+    CefRegisterWebPluginInfo(new CefWebPluginInfo("Second", "/lib/two.so", "3", "Two"));
+    CefEngineDriver::ClearCalls(browser_);
+    EXPECT_EQ(RunAndLoad(ID_TESTS_PLUGIN_INFO, "plugin_info.html"),
+              heading +
+                  "\n<br/><br/>Name: PDF &lt;Viewer&gt;\n<br/>Description: Portable &amp; printable"
+                  "\n<br/>Version: 1.2\n<br/>Path: /lib/pdf.so"
+                  "\n<br/><br/>Name: Second\n<br/>Description: Two\n<br/>Version: 3\n<br/>Path: /lib/two.so"
+                  "\n</body></html>");
 }
 
 }  // namespace

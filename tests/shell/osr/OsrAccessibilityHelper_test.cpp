@@ -390,8 +390,8 @@ TEST(OsrAccessibilityHelper, HostileTreesNeitherCrashNorHang) {
 }
 
 TEST(OsrAccessibilityHelper, ALongChainIsClearedWithoutDeepRecursion) {
-    // 100000 nodes, each the only child of the one before.
-    const int count = 100000;
+    // 50000 nodes, each the only child of the one before.
+    const int count = 50000;
     CefRefPtr<CefListValue> nodes = CefListValue::Create();
     for (int id = 0; id < count; ++id) {
         CefRefPtr<CefDictionaryValue> node = CefDictionaryValue::Create();

@@ -564,7 +564,8 @@ bool CefParseURL(const CefString& url, CefURLParts& parts) {
 
     std::string username, password, host, port, path;
     const bool standard = IsStandardScheme(scheme);
-    if (rest.compare(0, 2, "//") == 0) {
+    const bool hasAuthority = rest.compare(0, 2, "//") == 0;
+    if (hasAuthority) {
         rest.erase(0, 2);
         const size_t slash = rest.find('/');
         std::string authority = rest.substr(0, slash);
@@ -604,10 +605,12 @@ bool CefParseURL(const CefString& url, CefURLParts& parts) {
     } else {
         if (standard && scheme != "file") return false;
         path = rest;
+        // file:path names the same file as file:///path.
+        if (scheme == "file" && (path.empty() || path[0] != '/')) path = "/" + path;
     }
 
     std::string spec = scheme + ":";
-    if (!host.empty() || standard) {
+    if (hasAuthority || standard) {
         spec += "//";
         if (!username.empty() || !password.empty()) {
             spec += username;

@@ -96,7 +96,9 @@ void OsrAccessibilityHelper::UpdateLayout(const CefString& treeId, CefRefPtr<Cef
         const int nodeId = CastToInt(update->GetValue("node_id_to_clear"));
         auto found = tree_map_.find(treeId.ToString());
         if (found != tree_map_.end() && found->second->GetRootNodeId() == nodeId) {
-            root_tree_id_ = CefString();
+            // Only the page's own tree losing its root leaves the page without
+            // a root tree; an embedded frame's root going does not.
+            if (root_tree_id_ == treeId) root_tree_id_ = CefString();
             found->second->SetRootNodeId(-1);
         }
         if (focused_tree_id_ == treeId && focused_node_id_ == nodeId) UpdateFocusedNode(CefString(), -1);

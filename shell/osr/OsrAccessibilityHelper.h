@@ -4,6 +4,8 @@
 // sets tree data (parent tree, focus) and root nodes; a location event (a list
 // of {"ax_tree_id", "id", "new_location"}) moves nodes. There is one tree per
 // engine tree id (the page and each embedded frame); trees are never removed.
+// The root tree is the last one whose tree data named no parent tree; it is
+// forgotten when its own root node is cleared.
 //
 // The values come from the engine, i.e. from outside the program: anything of
 // the wrong shape is skipped item by item, ids that name nothing are ignored,

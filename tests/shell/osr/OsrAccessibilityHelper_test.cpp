@@ -168,6 +168,19 @@ TEST(OsrAccessibilityHelper, ClearingDestroysTheSubtreeOfItsOwnTreeOnly) {
     const void* object4 = helper->GetNode("page", 4)->NativeObjectIfMade();
     ASSERT_NE(object4, nullptr);
 
+    // Clearing the frame's root empties that tree's root but keeps the page
+    // as the root tree.
+    {
+        std::unique_ptr<OsrAccessibilityHelper> other = PageWithFrame();
+        CefRefPtr<CefDictionaryValue> clearFrameRoot = Update();
+        clearFrameRoot->SetInt("node_id_to_clear", 10);
+        other->UpdateAccessibilityTree(TreeEvent("frame", {clearFrameRoot}));
+        EXPECT_EQ(other->GetTree("frame")->GetRootNodeId(), -1);
+        EXPECT_EQ(other->GetTree("frame")->NodeCount(), 0u);
+        EXPECT_EQ(other->RootTreeId().ToString(), "page");
+        EXPECT_EQ(other->GetNode("page", 3)->GetChildCount(), 0);  // no frame root to embed
+    }
+
     NSAccessibilityClearPostedNotifications();
     CefRefPtr<CefDictionaryValue> clear2 = Update();
     clear2->SetInt("node_id_to_clear", 2);

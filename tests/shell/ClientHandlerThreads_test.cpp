@@ -275,7 +275,7 @@ TEST_F(ClientHandlerThreads, NotificationsFromManyThreadsArriveOnTheMainThread) 
         threads.emplace_back([this, i] {
             for (int n = 0; n < 25; ++n) {
                 handler_->OnTitleChange(nullptr, "t" + std::to_string(i));
-                handler_->OnLoadingStateChange(nullptr, n % 2 == 0, false, false);
+                handler_->OnFullscreenModeChange(nullptr, n % 2 == 0);
             }
         });
     }
@@ -327,4 +327,17 @@ TEST_F(ClientHandlerThreads, NewTabsAndDevToolsOpenWindowsOfTheWindowManager) {
     PumpFor(2000, [&] { return bool(CefEngineDriver::DevToolsBrowser(browser)); });
     EXPECT_TRUE(CefEngineDriver::DevToolsBrowser(browser));
     EXPECT_EQ(manager->window_count(), windows + 3);
+
+    // A popup of the page gets a window of its own, with that window's handler.
+    const size_t before = CefEngineDriver::LiveBrowserCount();
+    ASSERT_TRUE(CefEngineDriver::OpenPopup(browser, "https://popup.example/", WOD_NEW_POPUP,
+                                           CefPopupFeatures(), true));
+    PumpFor(2000, [&] { return CefEngineDriver::LiveBrowserCount() > before; });
+    EXPECT_EQ(manager->window_count(), windows + 4);
+    CefRefPtr<CefBrowser> popup = CefEngineDriver::LastCreatedBrowser();
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(CefEngineDriver::GetStartURL(popup), "https://popup.example/");
+    CefRefPtr<CefClient> popup_client = popup->GetHost()->GetClient();
+    EXPECT_TRUE(popup_client);
+    EXPECT_NE(popup_client.get(), static_cast<CefClient*>(handler_.get()));
 }

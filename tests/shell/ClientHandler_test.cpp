@@ -17,6 +17,7 @@
 
 #include "ClientHandlerSupport.h"
 #include "platform/engine/CefEngineDriver.h"
+#include "platform/engine/CefExtension.h"
 #include "platform/engine/CefSSLInfo.h"
 #include "platform/engine/CefTask.h"
 #include "shell/ErrorPages.h"
@@ -29,6 +30,8 @@ using client_handler_test::RecordingDelegate;
 namespace {
 
 class ClientHandlerTest : public client_handler_test::DeterministicShell {};
+// The same shell; these tests also call the handler from threads of their own.
+class ClientHandlerCallersThreads : public client_handler_test::DeterministicShell {};
 
 std::string MenuText(CefRefPtr<CefMenuModel> model) {
     std::string text;
@@ -125,7 +128,7 @@ TEST_F(ClientHandlerTest, ContextMenuThroughTheEngine) {
     EXPECT_EQ(CefEngineDriver::CallsNamed(browser, "CloseDevTools").size(), 1u);
 }
 
-TEST_F(ClientHandlerTest, DevToolsOpenAtTheClickedPointAndOnlyOnce) {
+TEST_F(ClientHandlerCallersThreads, DevToolsOpenAtTheClickedPointAndOnlyOnce) {
     CefRefPtr<CefBrowser> browser = CreateBrowser("https://page.example/");
     EXPECT_TRUE(handler_->OnContextMenuCommand(browser, nullptr, PageParams(CM_TYPEFLAG_PAGE, 12, 34),
                                                ClientHandler::CLIENT_ID_INSPECT_ELEMENT, 0));
@@ -145,7 +148,7 @@ TEST_F(ClientHandlerTest, DevToolsOpenAtTheClickedPointAndOnlyOnce) {
     EXPECT_NE(shows[1].find("{x=0, y=0}"), std::string::npos) << shows[1];
 }
 
-TEST_F(ClientHandlerTest, WindowNotificationsOnTheMainThreadOnly) {
+TEST_F(ClientHandlerCallersThreads, WindowNotificationsOnTheMainThreadOnly) {
     CefRefPtr<CefBrowser> browser = CreateBrowser("https://page.example/");
     EXPECT_EQ(delegate_.Take(), "created");
 
@@ -426,7 +429,7 @@ TEST_F(ClientHandlerTest, EachFirstBrowserGetsAFreshRouterAndHandlerSet) {
     EXPECT_NE(handler_->message_router(), router);
 }
 
-TEST_F(ClientHandlerTest, TestOriginResourcesAndResponseFilters) {
+TEST_F(ClientHandlerCallersThreads, TestOriginResourcesAndResponseFilters) {
     auto filter_for = [&](const char* url) {
         CefRefPtr<CefRequest> request = CefRequest::Create();
         request->SetURL(url);
@@ -464,4 +467,16 @@ TEST_F(ClientHandlerTest, OfflineStateGoesThroughTheDevToolsProtocol) {
         EXPECT_EQ(params->GetDouble(key), 0.0) << key;
     }
     EXPECT_EQ(params->GetSize(), 4u);
+}
+
+TEST_F(ClientHandlerTest, ExtensionBrowsersResizeThemselves) {
+    CefRefPtr<CefBrowser> browser = CreateBrowser("https://page.example/");
+    EXPECT_TRUE(CefEngineDriver::CallsNamed(browser, "SetAutoResizeEnabled").empty());
+    CefEngineDriver::SetExtension(browser,
+                                  CefExtension::Create("abc", "/somewhere/else/extension", nullptr, nullptr));
+    handler_->OnAfterCreated(browser);
+    EXPECT_EQ(CefEngineDriver::CallsNamed(browser, "SetAutoResizeEnabled"),
+              std::vector<std::string>{
+                  "SetAutoResizeEnabled(true, {width=20, height=20}, {width=1000, height=1000})"});
+    EXPECT_EQ(handler_->browser_count(), 2);  // the manual call counted as a second browser
 }

@@ -194,7 +194,7 @@ void BeginTracing() {
 }
 
 // Asks where to save the trace, then ends tracing into that file and tells
-// the user whether it was written.
+// the user whether it was written. Holds the browser until it has answered.
 class TracingClient : public CefEndTracingCallback, public CefRunFileDialogCallback {
 public:
     explicit TracingClient(CefRefPtr<CefBrowser> browser) : browser_(browser) {}
@@ -204,20 +204,27 @@ public:
         if (file_paths.empty()) {
             // Cancelled: the trace stops and nothing is kept.
             CefEndTracing(CefString(), nullptr);
+            browser_ = nullptr;
             return;
         }
         chosen_path_ = file_paths.front().ToString();
-        if (!CefEndTracing(chosen_path_, this)) Alert(browser_, SavedMessage(chosen_path_, false));
+        if (!CefEndTracing(chosen_path_, this)) Finish(SavedMessage(chosen_path_, false));
     }
 
     void OnEndTracingComplete(const CefString& tracing_file) override {
         // The engine names no file when it could not write one.
         const bool ok = !tracing_file.empty();
-        Alert(browser_, SavedMessage(ok ? tracing_file.ToString() : chosen_path_, ok));
+        Finish(SavedMessage(ok ? tracing_file.ToString() : chosen_path_, ok));
     }
 
 private:
-    const CefRefPtr<CefBrowser> browser_;
+    void Finish(const std::string& message) {
+        CefRefPtr<CefBrowser> browser;
+        browser.swap(browser_);
+        Alert(browser, message);
+    }
+
+    CefRefPtr<CefBrowser> browser_;
     std::string chosen_path_;
     IMPLEMENT_REFCOUNTING(TracingClient);
 };
@@ -235,16 +242,18 @@ void EndTracing(CefRefPtr<CefBrowser> browser) {
 }
 
 // Asks where to save the PDF, then prints the page there and tells the user
-// whether it was written.
+// whether it was written. Holds the browser until it has answered.
 class PdfClient : public CefPdfPrintCallback, public CefRunFileDialogCallback {
 public:
     explicit PdfClient(CefRefPtr<CefBrowser> browser) : browser_(browser) {}
 
     void OnFileDialogDismissed(int /*selected_accept_filter*/,
                                const std::vector<CefString>& file_paths) override {
-        if (file_paths.empty()) return;
-        CefRefPtr<CefBrowserHost> host = browser_->GetHost();
-        if (!host) return;
+        CefRefPtr<CefBrowserHost> host = browser_ ? browser_->GetHost() : nullptr;
+        if (file_paths.empty() || !host) {
+            browser_ = nullptr;
+            return;
+        }
         CefPdfPrintSettings settings;
         settings.header_footer_enabled = 1;
         CefRefPtr<CefFrame> frame = browser_->GetMainFrame();
@@ -253,11 +262,13 @@ public:
     }
 
     void OnPdfPrintFinished(const CefString& path, bool ok) override {
-        Alert(browser_, SavedMessage(path.ToString(), ok));
+        CefRefPtr<CefBrowser> browser;
+        browser.swap(browser_);
+        Alert(browser, SavedMessage(path.ToString(), ok));
     }
 
 private:
-    const CefRefPtr<CefBrowser> browser_;
+    CefRefPtr<CefBrowser> browser_;
     IMPLEMENT_REFCOUNTING(PdfClient);
 };
 

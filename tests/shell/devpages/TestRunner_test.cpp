@@ -161,22 +161,24 @@ TEST_F(TestRunnerTest, PdfSaveAsksForAPathAndReportsTheOutcome) {
         << Named("RunFileDialog")[0];
     CefRefPtr<CefRunFileDialogCallback> dialog = CefEngineDriver::LastFileDialogCallback(browser_);
     ASSERT_TRUE(dialog);
-
     // Cancelled: nothing printed, nothing shown.
     dialog->OnFileDialogDismissed(0, {});
     EXPECT_TRUE(Named("PrintToPDF").empty());
     EXPECT_TRUE(Named("main.ExecuteJavaScript").empty());
 
-    dialog->OnFileDialogDismissed(0, {"/tmp/page.pdf"});
-    ASSERT_EQ(Named("PrintToPDF").size(), 1u);
-    EXPECT_EQ(Named("PrintToPDF")[0].find("PrintToPDF(/tmp/page.pdf"), 0u);
-    CefRefPtr<CefPdfPrintCallback> printed = CefEngineDriver::LastPdfPrintCallback(browser_);
-    ASSERT_TRUE(printed);
-    printed->OnPdfPrintFinished("/tmp/page.pdf", false);
-    printed->OnPdfPrintFinished("/tmp/page.pdf", true);
-    EXPECT_EQ(Named("main.ExecuteJavaScript"),
-              (std::vector<std::string>{AlertCall("File \"/tmp/page.pdf\" failed to save."),
-                                        AlertCall("File \"/tmp/page.pdf\" saved successfully.")}));
+    for (bool ok : {false, true}) {
+        CefEngineDriver::ClearCalls(browser_);
+        RunTest(browser_, ID_TESTS_PRINT_TO_PDF);
+        CefEngineDriver::LastFileDialogCallback(browser_)->OnFileDialogDismissed(0, {"/tmp/page.pdf"});
+        ASSERT_EQ(Named("PrintToPDF").size(), 1u);
+        EXPECT_EQ(Named("PrintToPDF")[0].find("PrintToPDF(/tmp/page.pdf"), 0u);
+        CefRefPtr<CefPdfPrintCallback> printed = CefEngineDriver::LastPdfPrintCallback(browser_);
+        ASSERT_TRUE(printed);
+        printed->OnPdfPrintFinished("/tmp/page.pdf", ok);
+        EXPECT_EQ(Named("main.ExecuteJavaScript"),
+                  std::vector<std::string>{AlertCall(ok ? "File \"/tmp/page.pdf\" saved successfully."
+                                                        : "File \"/tmp/page.pdf\" failed to save.")});
+    }
 }
 
 TEST_F(TestRunnerTest, TracingSavesWhereTheUserChoseOrStopsSilently) {

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 #include "platform/engine/CefParser.h"
 #include "platform/engine/CefStreamReader.h"
@@ -72,6 +75,10 @@ int ModifiersForFlags(NSEventModifierFlags flags) {
     return modifiers;
 }
 
+int ClampToInt(int64_t value) {
+    return static_cast<int>(std::min<int64_t>(std::max<int64_t>(value, INT_MIN), INT_MAX));
+}
+
 bool FileExists(const std::string& path) {
     struct stat info;
     return !path.empty() && ::stat(path.c_str(), &info) == 0;
@@ -108,6 +115,15 @@ std::string FileURLPath(const std::string& url) {
 }
 
 }  // namespace
+
+int BrowserOpenGLView::truncateToInt(double value) {
+    // Event positions come from outside: NaN and values beyond int must not
+    // reach a conversion whose result is undefined.
+    if (!(value == value)) return 0;
+    if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
+    if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
+    return static_cast<int>(value);
+}
 
 BrowserOpenGLView::BrowserOpenGLView(const NSRect& frame, BrowserWindowOsrMac* browser_window,
                                      OsrRenderer* renderer)
@@ -163,8 +179,8 @@ void BrowserOpenGLView::sendMouseClick(const NSEvent& event, cef_mouse_button_ty
 
     // The popup test uses the device position before the popup's offsets.
     const NSPoint point = convertPointToBackingInternal(getClickPointForEvent(event));
-    const int device_x = static_cast<int>(point.x);
-    const int device_y = static_cast<int>(point.y);
+    const int device_x = truncateToInt(point.x);
+    const int device_y = truncateToInt(point.y);
     if (!isUp) {
         was_last_mouse_down_on_view_ = !isOverPopupWidget(device_x, device_y);
     } else if (was_last_mouse_down_on_view_ && isOverPopupWidget(device_x, device_y) &&
@@ -172,7 +188,8 @@ void BrowserOpenGLView::sendMouseClick(const NSEvent& event, cef_mouse_button_ty
         // A press outside the moved popup must not end as a click inside it.
         return;
     }
-    browser->GetHost()->SendMouseClickEvent(mouseEvent, type, isUp, static_cast<int>(event.clickCount));
+    browser->GetHost()->SendMouseClickEvent(mouseEvent, type, isUp,
+                                            truncateToInt(static_cast<double>(event.clickCount)));
 }
 
 void BrowserOpenGLView::mouseDown(const NSEvent& event) {
@@ -433,8 +450,8 @@ void BrowserOpenGLView::sendTouchEvent(const NSEvent& event, NSTouchPhase phase)
         point = convertPointFromView(point, nullptr);
         point.y = frame().size.height - point.y;
         point = convertPointToBackingInternal(point);
-        touchEvent.x = static_cast<float>(DeviceToLogical(static_cast<int>(point.x), device_scale_factor_));
-        touchEvent.y = static_cast<float>(DeviceToLogical(static_cast<int>(point.y), device_scale_factor_));
+        touchEvent.x = static_cast<float>(DeviceToLogical(truncateToInt(point.x), device_scale_factor_));
+        touchEvent.y = static_cast<float>(DeviceToLogical(truncateToInt(point.y), device_scale_factor_));
 
         touchEvent.radius_x = 0;
         touchEvent.radius_y = 0;
@@ -474,10 +491,8 @@ void BrowserOpenGLView::shortCircuitScrollWheelEvent(const NSEvent& event) {
 void BrowserOpenGLView::sendScrollWheelEvet(const NSEvent& event) {
     CefRefPtr<CefBrowser> browser = getBrowser();
     if (!browser) return;
-    const int deltaX =
-        static_cast<int>(CGEventGetIntegerValueField(event, kCGScrollWheelEventPointDeltaAxis2));
-    const int deltaY =
-        static_cast<int>(CGEventGetIntegerValueField(event, kCGScrollWheelEventPointDeltaAxis1));
+    const int deltaX = ClampToInt(CGEventGetIntegerValueField(event, kCGScrollWheelEventPointDeltaAxis2));
+    const int deltaY = ClampToInt(CGEventGetIntegerValueField(event, kCGScrollWheelEventPointDeltaAxis1));
     CefMouseEvent mouseEvent;
     getMouseEvent(mouseEvent, event);
     browser->GetHost()->SendMouseWheelEvent(mouseEvent, deltaX, deltaY);
@@ -604,8 +619,8 @@ NSPoint BrowserOpenGLView::flipWindowPointToView(const NSPoint& windowPoint) con
 
 void BrowserOpenGLView::getMouseEvent(CefMouseEvent& mouseEvent, const NSEvent& event) const {
     const NSPoint point = convertPointToBackingInternal(getClickPointForEvent(event));
-    int device_x = static_cast<int>(point.x);
-    int device_y = static_cast<int>(point.y);
+    int device_x = truncateToInt(point.x);
+    int device_y = truncateToInt(point.y);
     // The engine wants the position in the popup's own, unclamped place.
     if (isOverPopupWidget(device_x, device_y)) applyPopupOffsetToX(device_x, device_y);
     mouseEvent.x = DeviceToLogical(device_x, device_scale_factor_);
@@ -615,8 +630,8 @@ void BrowserOpenGLView::getMouseEvent(CefMouseEvent& mouseEvent, const NSEvent& 
 
 void BrowserOpenGLView::getMouseEvent(CefMouseEvent& mouseEvent, const NSDraggingInfo& info) const {
     const NSPoint point = convertPointToBackingInternal(flipWindowPointToView(info.draggingLocation));
-    mouseEvent.x = DeviceToLogical(static_cast<int>(point.x), device_scale_factor_);
-    mouseEvent.y = DeviceToLogical(static_cast<int>(point.y), device_scale_factor_);
+    mouseEvent.x = DeviceToLogical(truncateToInt(point.x), device_scale_factor_);
+    mouseEvent.y = DeviceToLogical(truncateToInt(point.y), device_scale_factor_);
     // The modifier keys held now, in the engine's flag values.
     mouseEvent.modifiers = static_cast<uint32_t>(ModifiersForFlags(NSEvent::currentModifierFlags()));
 }
@@ -696,7 +711,7 @@ void BrowserOpenGLView::draggedImageEndedAt(const NSPoint& screenPoint, NSDragOp
     const NSPoint windowPoint = owner ? owner->convertPointFromScreen(screenPoint) : screenPoint;
     const NSPoint point = flipWindowPointToView(windowPoint);
     CefRefPtr<CefBrowserHost> host = browser->GetHost();
-    host->DragSourceEndedAt(static_cast<int>(point.x), static_cast<int>(point.y),
+    host->DragSourceEndedAt(truncateToInt(point.x), truncateToInt(point.y),
                             static_cast<cef_drag_operations_mask_t>(operation));
     host->DragSourceSystemDragEnded();
     resetDragDrop();

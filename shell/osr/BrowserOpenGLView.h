@@ -137,6 +137,8 @@ public:
     void applyPopupOffsetToX(int& x, int& y) const;
 
     // ---- points -----------------------------------------------------------------
+    // Truncation toward zero, saturating at the int range; NaN gives 0.
+    static int truncateToInt(double value);
     NSPoint getClickPointForEvent(const NSEvent& event) const;
     NSPoint flipWindowPointToView(const NSPoint& windowPoint) const;
     void getMouseEvent(CefMouseEvent& mouseEvent, const NSEvent& event) const;

@@ -1,5 +1,8 @@
 #include "shell/osr/BrowserWindowOsrMacImpl.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "platform/engine/CefWindowInfo.h"
 #include "platform/ui/NSCursor.h"
 #include "platform/ui/NSNotificationCenter.h"
@@ -69,7 +72,9 @@ void BrowserWindowOsrMacImpl::GetPopupConfig(ClientWindowHandle temp_handle, Cef
 
 void BrowserWindowOsrMacImpl::ShowPopup(ClientWindowHandle parent_handle, int x, int y, size_t width,
                                         size_t height) {
-    Create(parent_handle, CefRect(x, y, static_cast<int>(width), static_cast<int>(height)));
+    const int clamped_width = static_cast<int>(std::min<size_t>(width, INT_MAX));
+    const int clamped_height = static_cast<int>(std::min<size_t>(height, INT_MAX));
+    Create(parent_handle, CefRect(x, y, clamped_width, clamped_height));
     CefRefPtr<CefBrowser> browser = browser_window_.GetBrowser();
     if (browser) browser->GetHost()->WasResized();
     Show();
@@ -137,9 +142,9 @@ void BrowserWindowOsrMacImpl::GetViewRect(CefRefPtr<CefBrowser> /*browser*/, Cef
     }
     const float scale = native_browser_view_->getDeviceScaleFactor();
     const NSRect backing = native_browser_view_->convertRectToBackingInternal(native_browser_view_->bounds());
-    rect.width = DeviceToLogical(static_cast<int>(backing.size.width), scale);
+    rect.width = DeviceToLogical(BrowserOpenGLView::truncateToInt(backing.size.width), scale);
     if (rect.width == 0) rect.width = 1;
-    rect.height = DeviceToLogical(static_cast<int>(backing.size.height), scale);
+    rect.height = DeviceToLogical(BrowserOpenGLView::truncateToInt(backing.size.height), scale);
     if (rect.height == 0) rect.height = 1;
 }
 
@@ -156,8 +161,8 @@ bool BrowserWindowOsrMacImpl::GetScreenPoint(CefRefPtr<CefBrowser> /*browser*/, 
     NSWindow* window = view->window();
     const NSRect screen =
         window ? window->convertRectToScreen(NSRect{point, NSSize{}}) : NSRect{point, NSSize{}};
-    screenX = static_cast<int>(screen.origin.x);
-    screenY = static_cast<int>(screen.origin.y);
+    screenX = BrowserOpenGLView::truncateToInt(screen.origin.x);
+    screenY = BrowserOpenGLView::truncateToInt(screen.origin.y);
     return true;
 }
 

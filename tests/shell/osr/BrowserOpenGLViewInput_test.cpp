@@ -1,6 +1,7 @@
 // The OpenGL view's input: the system's mouse, key, wheel, touch, focus and
 // edit events turned into the engine host's calls, read back from the engine
 // driver's record of the browser.
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -486,6 +487,26 @@ TEST_F(OsrWindowTest, FrameChangesAreIgnoredUntilTheBrowserExists) {
     EXPECT_EQ(view_->frame().size.width, kWidth + 20);
     EXPECT_EQ(view_->frame().size.height, kHeight + 10);
     EXPECT_EQ(Calls(), std::vector<std::string>{"WasResized()"});
+}
+
+TEST_F(OsrWindowTest, HostileNumbersInEventsAreClamped) {
+    Create();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    view_->mouseMoved(Mouse(NSEventTypeMouseMoved, 1e300, nan));
+    view_->mouseDown(Mouse(NSEventTypeLeftMouseDown, -1e300, 1e300, 0, std::numeric_limits<long>::max()));
+    NSEvent wheel = Scroll(NSEventPhaseNone, 0, kHeight, INT64_MAX, INT64_MIN);
+    view_->scrollWheel(wheel);
+    NSEvent touches;
+    touches.touches = {NSTouch{1, NSTouchPhaseBegan, NSMakePoint(nan, 1e300), nullptr}};
+    view_->touchesBeganWithEvent(touches);
+    const std::vector<std::string> calls = Calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0], "SendMouseMoveEvent(" + MouseRecord(INT_MAX, 0, 0) + ", false)");
+    EXPECT_EQ(calls[1], "SendMouseClickEvent(" + MouseRecord(INT_MIN, INT_MIN, 16) + ", 0, false, " +
+                            std::to_string(INT_MAX) + ")");
+    EXPECT_EQ(calls[2], "SendMouseWheelEvent(" + MouseRecord(0, 0, 0) + ", " + std::to_string(INT_MAX) +
+                            ", " + std::to_string(INT_MIN) + ")");
+    EXPECT_NE(calls[3].find("SendTouchEvent({id="), std::string::npos);
 }
 
 // ---- no crash on any event sequence ----------------------------------------------

@@ -22,7 +22,8 @@
 // zoom, frame rate, developer tools flag, closing) and record every call to
 // the browser, its host and its frames for tests.
 //
-// Defaults: CefBrowser and CefFrame operations other than GetIdentifier have
+// Defaults: CefBrowser and CefFrame operations other than GetIdentifier and
+// CreateURLRequest (which starts the request as the engine does) have
 // neutral defaults (false, 0, empty, null, nothing done), so a test may derive
 // a small fake browser that overrides only what it needs. CefBrowserHost is
 // fully abstract; its only implementation is the driver's.
@@ -101,12 +102,11 @@ public:
         (void)message;
     }
     // Starts a request from the browser side in the frame's context
-    // (CefURLRequest.h); null for a null request or client.
+    // (CefURLRequest.h, which shares one network for all contexts); null for a
+    // null request or client.
     virtual CefRefPtr<CefURLRequest> CreateURLRequest(CefRefPtr<CefRequest> request,
                                                       CefRefPtr<CefURLRequestClient> client) {
-        (void)request;
-        (void)client;
-        return nullptr;
+        return CefURLRequest::Create(request, client, nullptr);
     }
 };
 

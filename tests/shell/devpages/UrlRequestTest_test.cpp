@@ -15,13 +15,13 @@ using namespace devpages_test;
 
 const char kPage[] = "http://tests/urlrequest";
 
-// The page's frame; its URL requests go to the engine's URL request facility.
-class RequestingFrame : public FakeFrame {
+// A frame whose URL requests cannot be made.
+class NoRequestFrame : public FakeFrame {
 public:
     using FakeFrame::FakeFrame;
-    CefRefPtr<CefURLRequest> CreateURLRequest(CefRefPtr<CefRequest> request,
-                                              CefRefPtr<CefURLRequestClient> client) override {
-        return CefURLRequest::Create(request, client, nullptr);
+    CefRefPtr<CefURLRequest> CreateURLRequest(CefRefPtr<CefRequest>,
+                                              CefRefPtr<CefURLRequestClient>) override {
+        return nullptr;
     }
 };
 
@@ -58,8 +58,8 @@ protected:
 
     CefRefPtr<RecordingCallback> Fetch(const std::string& request) {
         CefRefPtr<RecordingCallback> callback = new RecordingCallback;
-        EXPECT_TRUE(handlers->only().OnQuery(new FakeBrowser(1), new RequestingFrame(kPage), 1, request,
-                                             false, callback.get()))
+        EXPECT_TRUE(handlers->only().OnQuery(new FakeBrowser(1), new FakeFrame(kPage), 1, request, false,
+                                             callback.get()))
             << request;
         return callback;
     }
@@ -114,9 +114,9 @@ TEST_F(UrlRequestTest, TheHandlersEndAbortsThePendingQuery) {
 TEST_F(UrlRequestTest, OtherTextsAndPagesAreDeclined) {
     CefRefPtr<RecordingCallback> callback = new RecordingCallback;
     CefMessageRouterBrowserSide::Handler& handler = handlers->only();
-    EXPECT_FALSE(handler.OnQuery(new FakeBrowser(1), new RequestingFrame(kPage), 1, "URLRequest:http://host/",
+    EXPECT_FALSE(handler.OnQuery(new FakeBrowser(1), new FakeFrame(kPage), 1, "URLRequest:http://host/",
                                  false, callback.get()));
-    EXPECT_FALSE(handler.OnQuery(new FakeBrowser(1), new RequestingFrame("http://tests/binding"), 1,
+    EXPECT_FALSE(handler.OnQuery(new FakeBrowser(1), new FakeFrame("http://tests/binding"), 1,
                                  "URLRequestTest:http://host/", false, callback.get()));
     CefEngineThreads::RunPendingTasks(TID_UI);
     EXPECT_TRUE(callback->answers.empty());
@@ -124,8 +124,8 @@ TEST_F(UrlRequestTest, OtherTextsAndPagesAreDeclined) {
 
     // A frame that cannot make requests gets an answer all the same.
     CefRefPtr<RecordingCallback> unmade = new RecordingCallback;
-    EXPECT_TRUE(handler.OnQuery(new FakeBrowser(1), new FakeFrame(kPage), 1, "URLRequestTest:http://host/",
-                                false, unmade.get()));
+    EXPECT_TRUE(handler.OnQuery(new FakeBrowser(1), new NoRequestFrame(kPage), 1,
+                                "URLRequestTest:http://host/", false, unmade.get()));
     EXPECT_EQ(Only(unmade), "-2 ERR_FAILED");
 }
 

@@ -3,7 +3,13 @@
 // event is dispatched, and restored afterwards, also when the dispatch throws)
 // and turns the system's quit request into an orderly close of every window:
 // terminate does not end the process but asks the application delegate
-// (ClientAppDelegate) to try to terminate.
+// (ClientAppDelegate) to try to terminate. An assistive application's request
+// for the enhanced interface ("AXEnhancedUserInterface") turns the key
+// window's browser accessibility on (value 1) or off (any other value).
+//
+// As the first responder of menu actions it takes "terminate:",
+// "orderFrontStandardAboutPanel:", "hide:" and "unhide:"; everything else goes
+// on to the delegate.
 //
 // sharedApplication() makes a ClientApplication the process's shared
 // application unless one exists already (then NSApp() may be of another
@@ -11,9 +17,12 @@
 // thread only.
 #pragma once
 
-#include "platform/ui/NSApplication.h"
+#include <string>
 
-class ClientApplication : public NSApplication {
+#include "platform/ui/NSApplication.h"
+#include "platform/ui/NSMenu.h"
+
+class ClientApplication : public NSApplication, public NSActionTarget {
 public:
     static NSApplication* sharedApplication();
 
@@ -22,6 +31,9 @@ public:
 
     void sendEvent(const NSEvent& event) override;
     void terminate(void* sender) override;
+    void accessibilitySetValue(int value, const std::string& attribute) override;
+
+    bool performAction(const std::string& selector, NSMenuItem* sender) override;
 
 protected:
     ClientApplication() = default;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -191,14 +192,22 @@ TEST_F(RootWindowManagerThreads, ClosingTheLastOfSeveralWindowsQuitsTheLoop) {
     std::weak_ptr<NSWindow> firstWindow = mac(first)->window();
     size_t afterFirst = 99;
     bool checked = false;
+    // The browser closes first (engine tasks), then the window: wait for the
+    // manager to hear of it, then close the second. Runs only if closing one
+    // of two windows did not quit the loop.
+    int turns = 0;
+    std::function<void()> afterClose = [&] {
+        if (manager_->window_count() != 1 && ++turns < 100) {
+            loop_->PostClosure(afterClose);
+            return;
+        }
+        afterFirst = manager_->window_count();
+        checked = true;
+        second->Close(false);
+    };
     loop_->PostClosure([&] {
         first->Close(false);
-        afterFirst = manager_->window_count();
-        // Runs only if closing one of two windows did not quit the loop.
-        loop_->PostClosure([&] {
-            checked = true;
-            second->Close(false);
-        });
+        loop_->PostClosure(afterClose);
     });
     EXPECT_EQ(loop_->Run(), 0);
     EXPECT_EQ(afterFirst, 1u);
@@ -255,10 +264,12 @@ TEST_F(RootWindowManagerThreads, ActiveWindowAndItsBrowser) {
     EXPECT_EQ(manager_->active_root_window(), first.get());
     EXPECT_EQ(manager_->GetActiveBrowser(), nullptr);  // the first window has no browser
 
+    // A forced close takes the window at once and the browser with the
+    // engine's next turn; then the manager forgets the window.
     first->Close(true);
+    CefEngineThreads::RunPendingTasks(TID_UI);
     EXPECT_EQ(manager_->active_root_window(), nullptr);
     EXPECT_EQ(manager_->window_count(), 2u);
-    EXPECT_EQ(manager_->GetWindowForBrowser(7), nullptr);  // windows hold no browser in this build
     manager_->CloseAllWindows(true);
     EXPECT_EQ(loop_->Run(), 0);
 }

@@ -6,6 +6,7 @@
 // accessibility switch; extension windows and the image cache.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -427,4 +428,52 @@ TEST_F(RootWindowBrowsersThreads, TheImageCacheIsMadeOnceAndDroppedWithTheLastWi
     manager_->CloseAllWindows(true);
     EXPECT_EQ(loop_->Run(), 0);
     EXPECT_TRUE(cache->HasOneRef());  // the manager let go at clean-up
+}
+
+TEST_F(RootWindowBrowsersThreads, LoadExtensionSwitchOpensTheExtensionsWindow) {
+    const std::string folder = shell_test::tempFolder();
+    FILE* file = std::fopen((folder + "/manifest.json").c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    const std::string manifest = "{\"browser_action\": {\"default_popup\": \"popup.html\"}}";
+    std::fwrite(manifest.data(), 1, manifest.size(), file);
+    std::fclose(file);
+
+    Start({"--load-extension=" + folder + ";;/no/such/extension"});
+    CefRefPtr<RootWindow> root = Create(CefRect(0, 0, 300, 200));
+    testing::internal::CaptureStderr();
+    Step();  // the browser's request context loads the extensions
+    ASSERT_EQ(manager_->extensions().size(), 1u);
+    CefRefPtr<CefExtension> extension = *manager_->extensions().begin();
+    EXPECT_EQ(extension->GetPath().ToString(), folder);
+    ASSERT_EQ(manager_->window_count(), 2u);
+    CefRefPtr<CefBrowser> popup_browser = CefEngineDriver::LastCreatedBrowser();
+    EXPECT_EQ(CefEngineDriver::GetStartURL(popup_browser),
+              "chrome-extension://" + extension->GetIdentifier().ToString() + "/popup.html");
+
+    // The extension's scripts see the active window's browser.
+    CefRefPtr<CefRequestContextHandler> handler =
+        root->GetBrowser()->GetHost()->GetRequestContext()->GetHandler();
+    auto* extension_handler = dynamic_cast<CefExtensionHandler*>(handler.get());
+    ASSERT_NE(extension_handler, nullptr);
+    EXPECT_EQ(extension_handler->GetActiveBrowser(extension, popup_browser, false), root->GetBrowser());
+    mac(root)->window()->orderOut();
+    manager_->OnRootWindowDestroyed(root.get());  // no active window any more
+    EXPECT_FALSE(extension_handler->GetActiveBrowser(extension, popup_browser, false));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("No active browser available for extension"), std::string::npos) << log;
+}
+
+TEST_F(RootWindowBrowsersThreads, HidingTheApplicationLeavesMiniaturizedWindowsAlone) {
+    Start();
+    CefRefPtr<RootWindow> shown = Create(CefRect(0, 0, 300, 200));
+    CefRefPtr<RootWindow> minimized = Create(CefRect(0, 0, 300, 200));
+    minimized->Show(RootWindow::ShowMinimized);
+    // The windowed browser windows follow their parent view; hiding the
+    // application must reach each delegate without touching the windows' state.
+    NSApp()->hide(nullptr);
+    EXPECT_TRUE(NSApp()->isHidden());
+    EXPECT_TRUE(mac(minimized)->window()->isMiniaturized());
+    NSApp()->unhide(nullptr);
+    EXPECT_FALSE(NSApp()->isHidden());
+    EXPECT_TRUE(mac(shown)->window()->isVisible());
 }

@@ -13,10 +13,7 @@
 #include "shell/MainMessageLoop.h"
 #include "shell/TempWindowMac.h"
 #include "shell/devpages/WindowTestRunnerMac.h"
-#if __has_include("shell/osr/BrowserWindowOsrMac.h")
 #include "shell/osr/BrowserWindowOsrMac.h"
-#define QLN_HAVE_OSR_WINDOW 1
-#endif
 
 namespace client {
 
@@ -184,14 +181,12 @@ RootWindowMacImpl::~RootWindowMacImpl() {
 }
 
 void RootWindowMacImpl::CreateBrowserWindow(const std::string& startup_url) {
-#ifdef QLN_HAVE_OSR_WINDOW
     if (with_windowless_rendering_) {
         OsrRendererSettings settings;
         if (MainContext* context = MainContext::Get()) context->PopulateOsrSettings(&settings);
         browser_window_.reset(new BrowserWindowOsrMac(&root_window_, startup_url, settings));
         return;
     }
-#endif
     browser_window_.reset(new BrowserWindowStdMac(&root_window_, startup_url));
 }
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "bridge/QLNResourceFiles.h"
 #include "platform/engine/CefParser.h"
 #include "platform/engine/CefStreamReader.h"
 #include "platform/engine/CefTask.h"
+#include "shell/ResourceUtil.h"
 #include "shell/devpages/TestRunner.h"
 
 namespace client {
@@ -30,13 +30,6 @@ bool IsSafeResourcePath(const std::string& path) {
         start = end + 1;
     }
     return true;
-}
-
-// A reader over the resource file `name`, or null when there is none.
-CefRefPtr<CefStreamReader> GetResourceReader(const std::string& name) {
-    std::string dir;
-    GetResourceDir(dir);
-    return CefStreamReader::CreateForFile(dir + "/" + name);
 }
 
 }  // namespace
@@ -116,7 +109,7 @@ void ServerHandler::OnHttpRequest(CefRefPtr<CefServer> server, int connection_id
     CefRefPtr<CefStreamReader> stream;
     CefServer::HeaderMap extra_headers;
     if (path == "request.html") stream = test_runner::GetDumpResponse(request, extra_headers);
-    if (!stream && IsSafeResourcePath(path)) stream = GetResourceReader(path);
+    if (!stream && IsSafeResourcePath(path)) stream = GetBinaryResourceReader(path.c_str());
     if (!stream) {
         server->SendHttp404Response(connection_id);
         return;

@@ -477,3 +477,22 @@ TEST_F(RootWindowBrowsersThreads, HidingTheApplicationLeavesMiniaturizedWindowsA
     EXPECT_FALSE(NSApp()->isHidden());
     EXPECT_TRUE(mac(shown)->window()->isVisible());
 }
+
+TEST_F(RootWindowBrowsersThreads, NavigationActionsOfTheWindowDelegate) {
+    Start();
+    CefRefPtr<RootWindow> root = Create(CefRect(0, 0, 300, 200));
+    Step();
+    CefRefPtr<CefBrowser> browser = root->GetBrowser();
+    ASSERT_TRUE(browser);
+    auto* delegate = dynamic_cast<client::RootWindowDelegate*>(mac(root)->window()->delegate());
+    ASSERT_NE(delegate, nullptr);
+    CefEngineDriver::ClearCalls(browser);
+    delegate->takeURLStringValueFrom("example.test/page");
+    delegate->takeURLStringValueFrom("https://example.test/");
+    delegate->takeURLStringValueFrom("about:blank");
+    delegate->takeURLStringValueFrom("not a url");
+    EXPECT_EQ(CefEngineDriver::CallsNamed(browser, "main.LoadURL"),
+              (std::vector<std::string>{"main.LoadURL(http://example.test/page)",
+                                        "main.LoadURL(https://example.test/)", "main.LoadURL(about:blank)",
+                                        "main.LoadURL(not a url)"}));
+}

@@ -2,7 +2,9 @@
 // that the server test page starts. It serves the bundle's resource files over
 // HTTP (the root path serves "websocket.html"; "request.html" answers a dump
 // of the request itself), accepts every WebSocket upgrade and sends each
-// WebSocket message back with its bytes reversed.
+// WebSocket message back with its bytes reversed. A request path that is
+// absolute or has a ".." part names no resource (404): nothing outside the
+// resources folder is served.
 //
 // Completions: the page's "start" waits for the engine's creation event and
 // its "stop" for the destruction event. Each has its own completion slot, run

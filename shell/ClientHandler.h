@@ -15,6 +15,13 @@
 // the main context (settings, console log and download paths) and the exchange
 // client (web login).
 //
+// Safety: a certificate error is never waved through (the certificate page is
+// shown and the request cancelled); a client-certificate switch that names no
+// offered certificate lets the request go on without one rather than leaving
+// it waiting; the web-login session id is taken only from requests to the
+// exchange's main site over https and is never logged or shown; the error
+// pages escape every text that comes from the URL or the engine.
+//
 // Variants: ClientHandlerStd (browsers in native windows, below) and the
 // windowless ClientHandlerOsr (shell/osr). The reference count lives in the
 // concrete subclass; the object deletes itself at zero.

@@ -13,7 +13,7 @@
 
 namespace devpages_test {
 
-struct Answer {
+struct LoadedResource {
     bool handled = false;
     int status = 0;
     std::string mime_type;
@@ -22,8 +22,8 @@ struct Answer {
 };
 
 // Reads a whole response from a resource handler.
-inline Answer ReadHandler(CefRefPtr<CefResourceHandler> handler, CefRefPtr<CefRequest> request) {
-    Answer answer;
+inline LoadedResource ReadHandler(CefRefPtr<CefResourceHandler> handler, CefRefPtr<CefRequest> request) {
+    LoadedResource answer;
     if (!handler) return answer;
     answer.handled = true;
     bool handle_request = false;
@@ -43,7 +43,7 @@ inline Answer ReadHandler(CefRefPtr<CefResourceHandler> handler, CefRefPtr<CefRe
 }
 
 // Sends a request for `url` through the manager and reads the answer.
-inline Answer Load(CefRefPtr<CefResourceManager> manager, const std::string& url,
+inline LoadedResource Load(CefRefPtr<CefResourceManager> manager, const std::string& url,
                    const CefRequest::HeaderMap& headers = {}) {
     CefRefPtr<CefRequest> request = CefRequest::Create();
     request->SetURL(url);

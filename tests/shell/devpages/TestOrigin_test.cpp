@@ -22,7 +22,7 @@ namespace {
 
 using namespace client::test_runner;
 
-using devpages_test::Answer;
+using devpages_test::LoadedResource;
 
 class TestOriginTest : public testing::Test {
 protected:
@@ -56,7 +56,7 @@ protected:
         CefEngineThreads::RunPendingTasks(TID_IO);
     }
 
-    Answer Load(const std::string& url, const CefRequest::HeaderMap& headers = {}) {
+    LoadedResource Load(const std::string& url, const CefRequest::HeaderMap& headers = {}) {
         return devpages_test::Load(manager_, url, headers);
     }
 
@@ -68,7 +68,7 @@ protected:
 
 TEST_F(TestOriginTest, RequestDumpPageShowsTheRequestEscaped) {
     Install();
-    Answer answer = Load("http://tests/request?a=<b>&c", {{"Origin", "http://localhost:8080"}});
+    LoadedResource answer = Load("http://tests/request?a=<b>&c", {{"Origin", "http://localhost:8080"}});
     ASSERT_TRUE(answer.handled);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.mime_type, "text/html");
@@ -118,7 +118,7 @@ TEST_F(TestOriginTest, InMemoryPagesAndTheResourcesFolder) {
     pages_["get_source.html"] = "<p>source</p>";
     pages_["get_text.html"] = "<p>text</p>";
     pages_["other_tests.html"] = "<p>never served from memory</p>";
-    Answer source = Load("http://tests/get_source.html");
+    LoadedResource source = Load("http://tests/get_source.html");
     EXPECT_EQ(source.status, 200);
     EXPECT_EQ(source.body, "<p>source</p>");
     EXPECT_TRUE(source.headers.empty());

@@ -42,32 +42,7 @@ void printLine(const std::string& line) {
     std::fflush(stdout);
 }
 
-std::string escapeHtml(const std::string& text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                escaped += "&amp;";
-                break;
-            case '<':
-                escaped += "&lt;";
-                break;
-            case '>':
-                escaped += "&gt;";
-                break;
-            case '"':
-                escaped += "&quot;";
-                break;
-            case '\'':
-                escaped += "&#39;";
-                break;
-            default:
-                escaped += c;
-        }
-    }
-    return escaped;
-}
+std::string escapeHtml(const std::string& text) { return vornHTMLEscape(text); }
 
 // The resolved (links followed) form of `path`; false when it does not exist.
 bool resolved(const std::string& path, std::string& out) {

@@ -119,3 +119,10 @@ size_t vornUTF8CharacterLength(std::string_view text, size_t at);
 std::string vornJSONEscape(std::string_view text);
 // The same, appended to `out` (for writers that build JSON text by appending).
 void vornJSONEscapeAppend(std::string& out, std::string_view text);
+
+// ---- HTML ----------------------------------------------------------------------
+
+// The text as HTML element content or a quoted attribute value: & < > " ' become
+// &amp; &lt; &gt; &quot; &#39;, every other byte is copied. The program's one
+// HTML escaper (error pages, request dumps, the test pages).
+std::string vornHTMLEscape(std::string_view text);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "foundation/vornText.h"
 #include "platform/engine/CefParser.h"
 
 namespace client {
@@ -109,32 +110,7 @@ std::string RequestUrlFilter(const std::string& url) {
     return base + ".html" + suffix;
 }
 
-std::string EscapeHtml(const std::string& text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                escaped += "&amp;";
-                break;
-            case '<':
-                escaped += "&lt;";
-                break;
-            case '>':
-                escaped += "&gt;";
-                break;
-            case '"':
-                escaped += "&quot;";
-                break;
-            case '\'':
-                escaped += "&#39;";
-                break;
-            default:
-                escaped += c;
-        }
-    }
-    return escaped;
-}
+std::string EscapeHtml(const std::string& text) { return vornHTMLEscape(text); }
 
 std::string EscapeScriptString(const std::string& text) {
     std::string escaped = StringReplace(text, "\\", "\\\\");

@@ -338,3 +338,11 @@ TEST(vornText, JSONEscapeUTF8) {
         EXPECT_EQ(appended, "[" + c.out) << c.what;
     }
 }
+
+TEST(vornText, HTMLEscape) {
+    EXPECT_EQ(vornHTMLEscape("<a href=\"x\">Tom & Jerry's</a>"),
+              "&lt;a href=&quot;x&quot;&gt;Tom &amp; Jerry&#39;s&lt;/a&gt;");
+    // Already escaped text is escaped again: the escaper never guesses.
+    EXPECT_EQ(vornHTMLEscape("&amp;"), "&amp;amp;");
+    EXPECT_EQ(vornHTMLEscape(std::string("a\0b", 3)), std::string("a\0b", 3));
+}

@@ -42,7 +42,9 @@ void printLine(const std::string& line) {
     std::fflush(stdout);
 }
 
-std::string escapeHtml(const std::string& text) { return vornHTMLEscape(text); }
+std::string escapeHtml(const std::string& text) {
+    return vornHTMLEscape(text);
+}
 
 // The resolved (links followed) form of `path`; false when it does not exist.
 bool resolved(const std::string& path, std::string& out) {

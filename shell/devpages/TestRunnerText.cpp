@@ -110,7 +110,9 @@ std::string RequestUrlFilter(const std::string& url) {
     return base + ".html" + suffix;
 }
 
-std::string EscapeHtml(const std::string& text) { return vornHTMLEscape(text); }
+std::string EscapeHtml(const std::string& text) {
+    return vornHTMLEscape(text);
+}
 
 std::string EscapeScriptString(const std::string& text) {
     std::string escaped = StringReplace(text, "\\", "\\\\");

@@ -56,8 +56,10 @@ protected:
     std::string saved_engine_;
 };
 
+// Loaded extensions hold their handler: the test ends the cycle with Forget().
 class Recorder : public CefExtensionHandler {
 public:
+    void Forget() { loaded.clear(); }
     void OnExtensionLoaded(CefRefPtr<CefExtension> extension) override {
         loaded.push_back(extension);
         on_ui.push_back(CefCurrentlyOn(TID_UI));
@@ -137,6 +139,7 @@ TEST_F(ExtensionUtilTest, AnInternalExtensionLoadsWithItsManifestFromTheResource
     EXPECT_EQ(extension->GetManifest()->GetString("name").ToString(), "Set Page Color");
     EXPECT_EQ(GetExtensionURL(extension),
               "chrome-extension://" + extension->GetIdentifier().ToString() + "/popup.html");
+    handler->Forget();
 }
 
 TEST_F(ExtensionUtilTest, ManifestProblemsAreLoggedAndTheLoadGoesOnWithoutOne) {
@@ -179,6 +182,7 @@ TEST_F(ExtensionUtilTest, OtherExtensionsLoadFromTheirFolder) {
     ASSERT_EQ(handler->loaded.size(), 1u);
     EXPECT_EQ(GetExtensionURL(handler->loaded[0]),
               "chrome-extension://" + CefExtension::IdentifierForPath(folder_ + "/outside") + "/p.html");
+    handler->Forget();
 }
 
 TEST_F(ExtensionUtilTest, ResourceReadersAndMissingFiles) {

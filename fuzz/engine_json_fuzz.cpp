@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CefURLParts parts;
     if (CefParseURL(text, parts)) {
         CefURLParts reparsed;
-        if (!CefParseURL(parts.spec, reparsed) || reparsed.spec != parts.spec) std::abort();
+        if (!CefParseURL(parts.whole, reparsed) || reparsed.whole != parts.whole) std::abort();
     }
     return 0;
 }

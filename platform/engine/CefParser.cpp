@@ -609,22 +609,22 @@ bool CefParseURL(const CefString& url, CefURLParts& parts) {
         if (scheme == "file" && (path.empty() || path[0] != '/')) path = "/" + path;
     }
 
-    std::string spec = scheme + ":";
+    std::string whole = scheme + ":";
     if (hasAuthority || standard) {
-        spec += "//";
+        whole += "//";
         if (!username.empty() || !password.empty()) {
-            spec += username;
-            if (!password.empty()) spec += ":" + password;
-            spec += "@";
+            whole += username;
+            if (!password.empty()) whole += ":" + password;
+            whole += "@";
         }
-        spec += host;
-        if (!port.empty()) spec += ":" + port;
+        whole += host;
+        if (!port.empty()) whole += ":" + port;
     }
-    spec += path;
-    if (hasQuery) spec += "?" + query;
-    if (hasFragment) spec += "#" + fragment;
+    whole += path;
+    if (hasQuery) whole += "?" + query;
+    if (hasFragment) whole += "#" + fragment;
 
-    parts.spec = spec;
+    parts.whole = whole;
     parts.scheme = scheme;
     parts.username = username;
     parts.password = password;
@@ -639,10 +639,10 @@ bool CefParseURL(const CefString& url, CefURLParts& parts) {
 }
 
 bool CefCreateURL(const CefURLParts& parts, CefString& url) {
-    if (!parts.spec.empty()) {
+    if (!parts.whole.empty()) {
         CefURLParts check;
-        if (!CefParseURL(parts.spec, check)) return false;
-        url = check.spec;
+        if (!CefParseURL(parts.whole, check)) return false;
+        url = check.whole;
         return true;
     }
     if (parts.scheme.empty() || parts.host.empty()) return false;
@@ -661,7 +661,7 @@ bool CefCreateURL(const CefURLParts& parts, CefString& url) {
     if (!parts.fragment.empty()) text += "#" + parts.fragment.ToString();
     CefURLParts check;
     if (!CefParseURL(text, check)) return false;
-    url = check.spec;
+    url = check.whole;
     return true;
 }
 

@@ -52,7 +52,7 @@ CefString CefWriteJSON(CefRefPtr<CefValue> node, cef_json_writer_options_t optio
 // for those schemes and empty otherwise; query and fragment exclude their "?"
 // and "#".
 struct CefURLParts {
-    CefString spec;
+    CefString whole;
     CefString scheme;
     CefString username;
     CefString password;
@@ -68,7 +68,7 @@ struct CefURLParts {
 // scheme that needs a host and none is given, or a port that is not a number
 // up to 65535.
 bool CefParseURL(const CefString& url, CefURLParts& parts);
-// Joins parts into a URL (spec wins when given); false when neither spec nor
+// Joins parts into a URL (whole wins when given); false when neither whole nor
 // scheme and host are given.
 bool CefCreateURL(const CefURLParts& parts, CefString& url);
 

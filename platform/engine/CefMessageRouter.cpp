@@ -161,7 +161,12 @@ public:
             if (!handler->OnQuery(browser, frame, queryId, request, persistent, callback)) continue;
             std::lock_guard<std::mutex> guard(lock_);
             auto it = offering_.find(queryId);
-            if (it != offering_.end()) {  // else it ended inside OnQuery
+            if (it != offering_.end() &&
+                std::find(handlers_.begin(), handlers_.end(), handler) == handlers_.end()) {
+                // Removed meanwhile: its queries are cancelled, and it is not
+                // called again.
+                offering_.erase(it);
+            } else if (it != offering_.end()) {  // else it ended inside OnQuery
                 it->second.handler = handler;
                 queries_[queryId] = it->second;
                 offering_.erase(it);

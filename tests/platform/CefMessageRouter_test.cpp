@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/engine/CefProcessMessage.h"
@@ -185,6 +187,37 @@ TEST_F(CefMessageRouterTest, ProcessMessagesCarryQueriesAndCancels) {
     EXPECT_EQ(1u, a.callbacks.size());
     EXPECT_FALSE(
         router->OnProcessMessageReceived(browser, frame, PID_RENDERER, CefProcessMessage::Create("other")));
+}
+
+// A handler removed on another thread while it is still deciding on a query
+// is never called again once RemoveHandler has returned, even if it accepts.
+TEST(CefMessageRouterThreads, AHandlerRemovedDuringItsOfferIsNotCalledAfterwards) {
+    CefRefPtr<CefMessageRouterBrowserSide> router =
+        CefMessageRouterBrowserSide::Create(CefMessageRouterConfig());
+    std::vector<std::string> log;
+    struct RemovedWhileOffered : PrefixHandler {
+        RemovedWhileOffered(CefRefPtr<CefMessageRouterBrowserSide> r, std::vector<std::string>& log)
+            : PrefixHandler("a", "", log), router(r) {}
+        bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64_t query_id,
+                     const CefString& request, bool persistent,
+                     CefRefPtr<CefMessageRouterBrowserSide::Callback> callback) override {
+            std::thread([this] { removed = router->RemoveHandler(this); }).join();
+            return PrefixHandler::OnQuery(browser, frame, query_id, request, persistent, callback);
+        }
+        CefRefPtr<CefMessageRouterBrowserSide> router;
+        bool removed = false;
+    };
+    auto handler = std::make_unique<RemovedWhileOffered>(router, log);
+    router->AddHandler(handler.get(), false);
+    CefRefPtr<CefBrowser> browser = new TestBrowser(1);
+    router->QueryFromPage(browser, new TestFrame(10), 1, "q", true);
+    ASSERT_TRUE(handler->removed);
+    EXPECT_EQ(0, router->GetPendingCount(nullptr, handler.get()));
+    CefRefPtr<CefMessageRouterBrowserSide::Callback> callback = handler->callbacks.at(0);
+    handler.reset();  // its owner lets it go once it is removed
+    router->OnBeforeClose(browser);
+    callback->Success("late");  // the query is over: nothing happens
+    EXPECT_EQ((std::vector<std::string>{"a offered q"}), log);
 }
 
 }  // namespace

@@ -25,6 +25,10 @@ constexpr size_t kMaxHead = 64 * 1024;
 constexpr size_t kMaxBody = size_t(8) << 20;
 constexpr size_t kMaxMessage = size_t(8) << 20;
 constexpr size_t kMaxConnections = 128;
+// Input held at most per connection: room for a whole request or frame.
+constexpr size_t kMaxInput = kMaxHead + kMaxBody + 64 * 1024;
+// A connection is not read from while this much output waits for its peer.
+constexpr size_t kMaxPendingOutput = size_t(8) << 20;
 constexpr const char* kWebSocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
 // SHA-1 of `data` (for the WebSocket handshake only).
@@ -335,13 +339,17 @@ private:
                         c.announce = false;
                         announce.push_back(entry.first);
                     }
-                    short events = POLLIN;
+                    short events = 0;
+                    if (c.in.size() < kMaxInput && c.out.size() < kMaxPendingOutput) events |= POLLIN;
                     if (!c.out.empty()) events |= POLLOUT;
                     fds.push_back({c.fd, events, 0});
                     ids.push_back(entry.first);
                 }
             }
-            for (int id : announce) handler_->OnWebSocketConnected(self, id);
+            for (int id : announce) {
+                handler_->OnWebSocketConnected(self, id);
+                Process(id);  // frames that came with the handshake
+            }
             if (!announce.empty()) continue;  // the handler may have queued output
             if (poll(fds.data(), fds.size(), 1000) < 0) {
                 if (errno == EINTR) continue;
@@ -431,12 +439,13 @@ private:
             auto it = connections_.find(id);
             if (it == connections_.end() || it->second.fd < 0) return;
             Connection& c = it->second;
+            // Bytes after an HTTP request that has been read are dropped.
+            const bool discard = c.requestSeen && !c.webSocket && !c.upgradePending;
             for (;;) {
+                if (!discard && c.in.size() >= kMaxInput) break;  // the rest waits in the socket
                 const ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
                 if (n > 0) {
-                    // Bytes after a request's end are not read on: bounded.
-                    if (c.in.size() < kMaxHead + kMaxBody + 64 * 1024)
-                        c.in.append(buffer, static_cast<size_t>(n));
+                    if (!discard) c.in.append(buffer, static_cast<size_t>(n));
                     continue;
                 }
                 if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) ended = true;

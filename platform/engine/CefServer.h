@@ -17,11 +17,12 @@
 // Untrusted input is bounded: a request head of at most 64 KiB, a body of at
 // most 8 MiB, a WebSocket message of at most 8 MiB, 128 connections; a
 // malformed or oversized request gets 400 (or 413) and its connection closes;
-// a malformed WebSocket frame closes the connection. Only Content-Length bodies
-// are read (chunked uploads get 411). One request is read per connection:
-// SendHttp200/404/500Response close the connection once the response has
-// gone; after SendHttpResponse the handler sends the body with SendRawData and
-// ends with CloseConnection.
+// a malformed WebSocket frame closes the connection. A connection is not read
+// from while 8 MiB of its output wait for the peer to take them. Only
+// Content-Length bodies are read (chunked uploads get 411). One request is
+// read per connection: SendHttp200/404/500Response close the connection once
+// the response has gone; after SendHttpResponse the handler sends the body
+// with SendRawData and ends with CloseConnection.
 //
 // Send* and CloseConnection may be called on any thread: they queue the bytes
 // for the connection (from another thread the server thread is woken). Calls

@@ -268,6 +268,36 @@ TEST(CefServerStartThreads, ABusyPortReportsFailureThenDestroyed) {
     EXPECT_TRUE(first->WaitFor(first->destroyed));
 }
 
+// A client that sends WebSocket messages but never reads the replies is held
+// back once the replies pile up, instead of growing the server's memory.
+TEST_F(CefServerThreads, AClientThatDoesNotReadIsHeldBack) {
+    const int fd = Connect(port);
+    ASSERT_GE(fd, 0);
+    const std::string upgrade =
+        "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL);
+    // One 1 MiB text message (mask of zeros: the payload goes as it is).
+    std::string frame("\x81\xff", 2);
+    for (int i = 7; i >= 0; --i) frame += static_cast<char>(((uint64_t(1) << 20) >> (i * 8)) & 0xFF);
+    frame.append(4, '\0');
+    frame.append(size_t(1) << 20, 'm');
+    const size_t limit = size_t(64) << 20;
+    size_t sent = 0;
+    while (sent < limit) {
+        const ssize_t n = send(fd, frame.data() + sent % frame.size(), frame.size() - sent % frame.size(),
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << errno << " after " << sent;
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, 500) == 0) break;  // the server stopped taking input
+    }
+    EXPECT_LT(sent, limit);
+    close(fd);
+}
+
 // A browser-side URL request fetches from the embedded server over loopback.
 class CollectingClient : public CefURLRequestClient {
 public:

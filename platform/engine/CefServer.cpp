@@ -580,15 +580,22 @@ private:
 
     void ProcessFrames(int id) {
         CefRefPtr<Server> self(this);
+        // Frames are consumed by moving an offset; the buffer is cut once, when this
+        // call stops, so a burst of small frames costs one move, not one per frame.
+        // Only this thread cuts the input; the reader only appends to it.
+        size_t consumed = 0;
         for (;;) {
             std::string message;
             {
                 std::lock_guard<std::mutex> guard(lock_);
                 auto it = connections_.find(id);
-                if (it == connections_.end() || it->second.closing) return;
+                if (it == connections_.end()) return;
                 Connection& c = it->second;
-                const std::string& in = c.in;
-                if (in.size() < 2) return;
+                auto stop = [&] { c.in.erase(0, std::min(consumed, c.in.size())); };
+                if (c.closing) return stop();
+                const char* in = c.in.data() + consumed;
+                const size_t available = c.in.size() - consumed;
+                if (available < 2) return stop();
                 const uint8_t b0 = uint8_t(in[0]), b1 = uint8_t(in[1]);
                 const bool fin = b0 & 0x80;
                 const int opcode = b0 & 0x0F;
@@ -596,11 +603,11 @@ private:
                 uint64_t length = b1 & 0x7F;
                 size_t at = 2;
                 if (length == 126) {
-                    if (in.size() < 4) return;
+                    if (available < 4) return stop();
                     length = uint64_t(uint8_t(in[2])) << 8 | uint8_t(in[3]);
                     at = 4;
                 } else if (length == 127) {
-                    if (in.size() < 10) return;
+                    if (available < 10) return stop();
                     length = 0;
                     for (int i = 0; i < 8; ++i) length = length << 8 | uint8_t(in[2 + i]);
                     at = 10;
@@ -613,18 +620,18 @@ private:
                     ((opcode == 1 || opcode == 2) && c.fragmented)) {
                     c.closing = true;  // a protocol error ends the connection
                     c.out.clear();
-                    return;
+                    return stop();
                 }
-                if (in.size() < at + 4 + length) return;  // not all there yet
-                const char* mask = in.data() + at;
-                std::string payload = in.substr(at + 4, static_cast<size_t>(length));
+                if (available < at + 4 + length) return stop();  // not all there yet
+                const char* mask = in + at;
+                std::string payload(in + at + 4, static_cast<size_t>(length));
                 for (size_t i = 0; i < payload.size(); ++i)
                     payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
-                c.in.erase(0, at + 4 + static_cast<size_t>(length));
+                consumed += at + 4 + static_cast<size_t>(length);
                 if (opcode == 8) {
                     c.out += WebSocketFrame(8, payload.substr(0, std::min<size_t>(payload.size(), 2)));
                     c.closing = true;
-                    return;
+                    return stop();
                 }
                 if (opcode == 9) {
                     c.out += WebSocketFrame(10, payload);
@@ -634,7 +641,7 @@ private:
                 if (c.message.size() + payload.size() > kMaxMessage) {
                     c.closing = true;
                     c.out.clear();
-                    return;
+                    return stop();
                 }
                 c.message += payload;
                 c.fragmented = !fin;

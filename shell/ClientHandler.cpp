@@ -62,6 +62,14 @@ bool BeginsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
+// `text` with every occurrence of `secret` (when not empty) replaced by "***".
+std::string HideSecret(std::string text, const std::string& secret) {
+    if (secret.empty()) return text;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+        text.replace(at, secret.size(), "***");
+    return text;
+}
+
 RootWindowManager* WindowManager() {
     MainContext* context = MainContext::Get();
     return context ? context->GetRootWindowManager() : nullptr;
@@ -379,8 +387,13 @@ bool ClientHandler::OnConsoleMessage(CefRefPtr<CefBrowser> browser, cef_log_seve
         default:
             break;
     }
-    text += "Message: " + message.ToString() + "\nSource: " + source.ToString() +
-            "\nLine: " + std::to_string(line) + "\n-----------------------\n";
+    // A page may print the exchange session's token (its cookie, say): the log
+    // shows "***" in its place.
+    std::shared_ptr<BetfairNG> exchange = BetfairNG::current();
+    const std::string token = exchange ? exchange->sessionToken() : std::string();
+    text += "Message: " + HideSecret(message.ToString(), token) +
+            "\nSource: " + HideSecret(source.ToString(), token) + "\nLine: " + std::to_string(line) +
+            "\n-----------------------\n";
     fwrite(text.data(), 1, text.size(), file);
     fclose(file);
 

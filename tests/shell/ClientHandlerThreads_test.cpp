@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
@@ -246,6 +247,26 @@ TEST_F(ClientHandlerThreads, CookieOfTheMainSiteHandsTheSessionToTheExchangeClie
     renewed.emplace("Cookie", "loggedIn=true; ssoid=SESSION-43");
     ResourceLoad("https://www.betfair.com/", renewed, CefRecordingCallback::Create());
     EXPECT_EQ(BetfairNG::instance()->sessionToken(), "SESSION-43");
+}
+
+TEST_F(ClientHandlerThreads, ConsoleLogHidesTheExchangeSessionToken) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    const std::string folder = shell_test::tempFolder();
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    Start();
+    ASSERT_EQ(chdir(cwd), 0);
+    CefRequest::HeaderMap cookie;
+    cookie.emplace("Cookie", "loggedIn=true; ssoid=TOKEN-5150");
+    ResourceLoad("https://www.betfair.com/", cookie, CefRecordingCallback::Create());
+    ASSERT_EQ(BetfairNG::instance()->sessionToken(), "TOKEN-5150");
+
+    handler_->OnConsoleMessage(nullptr, LOGSEVERITY_INFO, "cookie: ssoid=TOKEN-5150;x=TOKEN-5150",
+                               "https://www.betfair.com/a.js?s=TOKEN-5150", 3);
+    EXPECT_EQ(client_handler_test::ReadFile(folder + "/console.log"),
+              "Level: Info\nMessage: cookie: ssoid=***;x=***\nSource: https://www.betfair.com/a.js?s=***\n"
+              "Line: 3\n-----------------------\n");
+    EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
 }
 
 TEST_F(ClientHandlerThreads, RedirectToTheMainSiteReturnsToTheLadderOnceLoggedIn) {

@@ -12,6 +12,8 @@ constexpr const char* kDefaultNavigationUrl =
 constexpr const char* kDefaultStreamUrl = "https://stream-api.betfair.com:443";
 constexpr const char* kDefaultCloudPassword = "Kp7wRz3mX#%";
 constexpr const char* kDefaultAppKey = "Zr8NvQe2PxHc5LmW";
+constexpr const char* kDefaultHttpAuthUser = "plumo";
+constexpr const char* kDefaultHttpAuthPassword = "plumo";
 
 // The variable's value, or `fallback` when it is unset, empty, or holds a control
 // character (a value that could break a request line or header is not used).
@@ -51,6 +53,8 @@ void vornConfig::reload() {
     std::string newPassword = readVariable(kCloudPasswordVar, kDefaultCloudPassword);
     std::string newKey = readVariable(kAppKeyVar, kDefaultAppKey);
     std::string newCaFile = readVariable(kCaFileVar, "");
+    std::string newAuthUser = readVariable(kHttpAuthUserVar, kDefaultHttpAuthUser);
+    std::string newAuthPassword = readVariable(kHttpAuthPasswordVar, kDefaultHttpAuthPassword);
 
     std::lock_guard<std::mutex> guard(mutex);
     identity = std::move(newIdentity);
@@ -62,6 +66,8 @@ void vornConfig::reload() {
     cloudSecret = std::move(newPassword);
     applicationKey = std::move(newKey);
     trustedCaFile = std::move(newCaFile);
+    authUser = std::move(newAuthUser);
+    authSecret = std::move(newAuthPassword);
 }
 
 std::string vornConfig::identityUrl() const {
@@ -109,6 +115,16 @@ std::string vornConfig::caFile() const {
     return trustedCaFile;
 }
 
+std::string vornConfig::httpAuthUser() const {
+    std::lock_guard<std::mutex> guard(mutex);
+    return authUser;
+}
+
+std::string vornConfig::httpAuthPassword() const {
+    std::lock_guard<std::mutex> guard(mutex);
+    return authSecret;
+}
+
 std::string vornConfig::describe() const {
     std::lock_guard<std::mutex> guard(mutex);
     std::string out;
@@ -128,5 +144,7 @@ std::string vornConfig::describe() const {
     line(kCloudPasswordVar, secret(cloudSecret));
     line(kAppKeyVar, secret(applicationKey));
     line(kCaFileVar, trustedCaFile);
+    line(kHttpAuthUserVar, authUser);
+    line(kHttpAuthPasswordVar, secret(authSecret));
     return out;
 }

@@ -7,7 +7,7 @@
 // exchange's public hosts and the documented key and password). Tests set the
 // variables and call reload() to aim the program at a local fake exchange.
 //
-// Secrets (the application key and the cloud password) are returned to the code
+// Secrets (the application key and the cloud and log-in-prompt passwords) are returned to the code
 // that sends them and never printed: describe() shows "***" in their place.
 //
 // Threads: any thread may read; values are copied out under the object's lock,
@@ -29,6 +29,8 @@ public:
     static constexpr const char* kCloudPasswordVar = "QLN_CLOUD_PASSWORD";
     static constexpr const char* kAppKeyVar = "QLN_APP_KEY";
     static constexpr const char* kCaFileVar = "QLN_CA_FILE";
+    static constexpr const char* kHttpAuthUserVar = "QLN_HTTP_AUTH_USER";
+    static constexpr const char* kHttpAuthPasswordVar = "QLN_HTTP_AUTH_PASSWORD";
 
     // The process-wide configuration, read from the environment on first use.
     // Never null; never destroyed, so threads still running at exit may read it.
@@ -58,6 +60,9 @@ public:
     std::string appKey() const;
     // PEM file of extra trusted certificate authorities; empty for none.
     std::string caFile() const;
+    // The account the browsers answer proxy and test-host log-in prompts with.
+    std::string httpAuthUser() const;
+    std::string httpAuthPassword() const;
 
     // One "NAME=value" line per variable, secrets shown as "***", for diagnostics.
     std::string describe() const;
@@ -75,4 +80,6 @@ private:
     std::string cloudSecret;
     std::string applicationKey;
     std::string trustedCaFile;
+    std::string authUser;
+    std::string authSecret;
 };

@@ -23,10 +23,9 @@ namespace client {
 
 namespace {
 
-// The public HTTP-authentication test host answered with the test account.
+// The public HTTP-authentication test host, answered (like proxies) with the
+// configured log-in-prompt account.
 constexpr const char kTestAuthHost[] = "httpbin.org";
-constexpr const char kTestAuthUser[] = "plumo";
-constexpr const char kTestAuthPassword[] = "plumo";
 // Quota granted without asking: 20 MiB.
 constexpr int64_t kMaxQuotaBytes = 20 * 1024 * 1024;
 constexpr const char kFocusedNodeChangedMessage[] = "ClientRenderer.FocusedNodeChanged";
@@ -558,7 +557,9 @@ bool ClientHandler::GetAuthCredentials(CefRefPtr<CefBrowser> /*browser*/, const 
                                        const CefString& /*realm*/, const CefString& /*scheme*/,
                                        CefRefPtr<CefAuthCallback> callback) {
     if (!isProxy && host.ToString() != kTestAuthHost) return false;
-    if (callback) callback->Continue(kTestAuthUser, kTestAuthPassword);
+    if (callback)
+        callback->Continue(vornConfig::instance()->httpAuthUser(),
+                           vornConfig::instance()->httpAuthPassword());
     return true;
 }
 

@@ -8,9 +8,10 @@
 namespace {
 
 const char* const kAllVariables[] = {
-    vornConfig::kIdentityUrlVar,   vornConfig::kApiUrlVar,   vornConfig::kNavigationUrlVar,
-    vornConfig::kStreamUrlVar,     vornConfig::kCloudUrlVar, vornConfig::kCloudEmailVar,
-    vornConfig::kCloudPasswordVar, vornConfig::kAppKeyVar,   vornConfig::kCaFileVar,
+    vornConfig::kIdentityUrlVar,   vornConfig::kApiUrlVar,           vornConfig::kNavigationUrlVar,
+    vornConfig::kStreamUrlVar,     vornConfig::kCloudUrlVar,         vornConfig::kCloudEmailVar,
+    vornConfig::kCloudPasswordVar, vornConfig::kAppKeyVar,           vornConfig::kCaFileVar,
+    vornConfig::kHttpAuthUserVar,  vornConfig::kHttpAuthPasswordVar,
 };
 
 class vornConfigTest : public ::testing::Test {
@@ -36,6 +37,8 @@ TEST_F(vornConfigTest, DefaultsAreThePublicHostsAndBuiltInCredentials) {
     EXPECT_EQ(config->cloudPassword(), "Kp7wRz3mX#%");
     EXPECT_EQ(config->cloudUrl(), "");
     EXPECT_EQ(config->caFile(), "");
+    EXPECT_EQ(config->httpAuthUser(), "plumo");
+    EXPECT_EQ(config->httpAuthPassword(), "plumo");
 }
 
 TEST_F(vornConfigTest, EnvironmentOverridesAfterReload) {
@@ -43,6 +46,8 @@ TEST_F(vornConfigTest, EnvironmentOverridesAfterReload) {
     setenv(vornConfig::kAppKeyVar, "key-from-env", 1);
     setenv(vornConfig::kCaFileVar, "/tmp/ca.pem", 1);
     setenv(vornConfig::kIdentityUrlVar, "", 1);  // empty: the default
+    setenv(vornConfig::kHttpAuthUserVar, "proxy-user", 1);
+    setenv(vornConfig::kHttpAuthPasswordVar, "proxy-pass", 1);
     vornConfig* config = vornConfig::instance();
     EXPECT_EQ(config->apiUrl(), "https://api.betfair.com") << "read once, until reload";
     config->reload();
@@ -50,6 +55,8 @@ TEST_F(vornConfigTest, EnvironmentOverridesAfterReload) {
     EXPECT_EQ(config->appKey(), "key-from-env");
     EXPECT_EQ(config->caFile(), "/tmp/ca.pem");
     EXPECT_EQ(config->identityUrl(), "https://identitysso.betfair.com");
+    EXPECT_EQ(config->httpAuthUser(), "proxy-user");
+    EXPECT_EQ(config->httpAuthPassword(), "proxy-pass");
 }
 
 TEST_F(vornConfigTest, ValueWithALineBreakIsNotUsed) {
@@ -67,5 +74,6 @@ TEST_F(vornConfigTest, DescribeHidesSecrets) {
     EXPECT_EQ(text.find("Zr8NvQe2PxHc5LmW"), std::string::npos);
     EXPECT_NE(text.find("QLN_CLOUD_PASSWORD=***\n"), std::string::npos);
     EXPECT_NE(text.find("QLN_APP_KEY=***\n"), std::string::npos);
+    EXPECT_NE(text.find("QLN_HTTP_AUTH_PASSWORD=***\n"), std::string::npos);
     EXPECT_NE(text.find("QLN_CLOUD_EMAIL=svc@example.com\n"), std::string::npos);
 }

@@ -149,11 +149,12 @@ TEST_F(BetfairMenuThreads, UnknownSportsAndNoMenuStartAReload) {
     EXPECT_FALSE(fresh->isMenuLoading());  // the reload found no session
 
     std::shared_ptr<BetfairNG> client = loadedClient();
+    // One reload each: each ends before the next ask (never two run at once).
     for (const char* sport : {"All Sports", "Darts", ""}) {
         EXPECT_EQ(client->menuJsonSport(sport), kNotAvailable) << sport;
+        EXPECT_TRUE(waitForReloads(*client));
     }
     EXPECT_EQ(client->menuReloadsStarted(), 3u);
-    EXPECT_TRUE(waitForReloads(*client));
 }
 
 TEST_F(BetfairMenuThreads, SportLookups) {

@@ -20,6 +20,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kInternalOrigin = "https://quillon.internal";
 constexpr const char* kApiPath = "/api/";
+// How long a cancelled load is given to end on the IO thread.
+constexpr int kCancelWaitMs = 1000;
 
 std::string lowerCase(std::string text) {
     for (char& c : text) {
@@ -389,16 +391,22 @@ QLNLoopbackGateway::Reply QLNLoopbackGateway::Answer(const QLNHttpRequest& reque
 
     CefRefPtr<CefResourceLoad> load = CefResourceLoad::Start(engineRequest);
     const auto deadline = Clock::now() + std::chrono::milliseconds(options_.responseTimeoutMs);
+    // A cancelled load is waited for (briefly) so that the engine's IO thread ends
+    // it and lets its handler go before the engine can shut down.
+    auto cancel = [&load] {
+        load->Cancel();
+        load->Wait(kCancelWaitMs);
+    };
     CefLoadResult result;
     for (;;) {
         result = load->Wait(50);
         if (result.outcome != CefLoadResult::kPending) break;
         if (stopping_) {
-            load->Cancel();
+            cancel();
             return ErrorReply(503, "The program is shutting down.");
         }
         if (Clock::now() >= deadline) {
-            load->Cancel();
+            cancel();
             return ErrorReply(504, "The program did not answer in time.");
         }
     }

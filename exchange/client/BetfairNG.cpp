@@ -55,11 +55,17 @@ std::shared_ptr<BetfairNG> BetfairNG::instance() {
         if (!clients.client) clients.client = create();
         client = clients.client;
     }
-    if (client && !client->loopRunning.load()) {
+    // One starting loop thread at a time: callers arriving while it starts (every
+    // page request calls here) start none, so a logged-out client does not spawn
+    // a thread per call.
+    if (client && !client->loopRunning.load() && !client->loopStarting.exchange(true)) {
         // The loop holds the client only for the length of each turn, so a
         // replaced client is freed as soon as its last poll is done.
         std::weak_ptr<BetfairNG> weak = client;
-        vornStartThread("qln-loop", [weak] { runLoop(weak); });
+        if (vornStartThread("qln-loop", [weak] { runLoop(weak); }))
+            client->loopStarts.fetch_add(1);
+        else
+            client->loopStarting.store(false);
     }
     return client;
 }
@@ -156,7 +162,10 @@ void BetfairNG::fillOrKillRunLoop() {
 void BetfairNG::runLoop(const std::weak_ptr<BetfairNG>& weak) {
     {
         std::shared_ptr<BetfairNG> client = weak.lock();
-        if (!client || client->loopRunning.exchange(true)) return;
+        if (!client) return;
+        const bool running = client->loopRunning.exchange(true);
+        client->loopStarting.store(false);
+        if (running) return;
     }
     int64_t lastFundsPoll = 0;
     int64_t lastOrdersPoll = 0;

@@ -118,6 +118,8 @@ public:
     // this client already runs or no session is held.
     void fillOrKillRunLoop();
     bool isLoopRunning() const { return loopRunning.load(); }
+    // Loop threads started by instance(): one at a time, however many callers.
+    uint64_t loopStartCount() const { return loopStarts.load(); }
     // Finished turns of the loop, and polls it started, since the client was built.
     uint64_t loopTurnCount() const { return loopTurns.load(); }
     uint64_t fundsPollCount() const { return fundsPolls.load(); }
@@ -611,6 +613,9 @@ private:
 
     std::atomic<bool> shuttingDown{false};
     std::atomic<bool> loopRunning{false};
+    // A loop thread has been started by instance() and has not yet taken loopRunning.
+    std::atomic<bool> loopStarting{false};
+    std::atomic<uint64_t> loopStarts{0};
     std::atomic<uint64_t> loopTurns{0};
     std::atomic<uint64_t> fundsPolls{0};
     std::atomic<uint64_t> ordersPolls{0};

@@ -271,3 +271,32 @@ TEST(BetfairNGInstanceThreads, TerminateInstallsFreshClient) {
     EXPECT_EQ(fresh->getIdentityBaseUrl(), vornConfig::instance()->identityUrl());
     EXPECT_FALSE(fresh->isShuttingDown());
 }
+
+// Every page request calls instance(): callers that arrive together start one
+// loop thread between them, not one each.
+TEST(BetfairNGLoopThreads, CallersArrivingTogetherStartOneLoop) {
+    vornClock::setNow(1700000000);  // the loop waits on the settable clock
+    BetfairNG::instance();
+    BetfairNG::terminate();  // installs a client that has started no loop
+    std::shared_ptr<BetfairNG> client = BetfairNG::current();
+    ASSERT_TRUE(client);
+    ASSERT_EQ(client->processWebLogin("token"), 0);  // a session: the loop runs and waits
+    constexpr int kThreads = 8;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t) {
+        callers.emplace_back([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < 200; ++i) BetfairNG::instance();
+        });
+    }
+    go = true;
+    for (auto& caller : callers) caller.join();
+    EXPECT_TRUE(waitUntil([&] { return client->isLoopRunning(); }));
+    EXPECT_EQ(client->loopStartCount(), 1u);
+    client->shutdown();
+    vornClock::advance(1);
+    EXPECT_TRUE(waitUntil([&] { return !client->isLoopRunning(); }));
+    vornClock::useRealTime();
+    BetfairNG::terminate();
+}

@@ -32,6 +32,8 @@ fi
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/quillon-ccache}
 # Clones in other folders share cache entries: paths under the clone are hashed relative to it.
 export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1
+# The test programs share one precompiled header; ccache caches such compiles only when told to.
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 configure_build() {  # dir, cmake options...
   local dir=$1; shift

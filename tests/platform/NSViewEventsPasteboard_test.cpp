@@ -169,7 +169,7 @@ TEST(NSEventTouches, TouchesMatchByPhaseAndView) {
     EXPECT_EQ(began[0].identity, 1u);
     EXPECT_EQ(event.touchesMatchingPhase(NSTouchPhaseTouching, &view).size(), 2u);
     EXPECT_EQ(event.touchesMatchingPhase(NSTouchPhaseAny, nullptr).size(), 4u);
-    EXPECT_NE(NSTouch{1}.identityHash(), NSTouch{2}.identityHash());
+    EXPECT_NE((NSTouch{1, NSTouchPhaseBegan, {}, nullptr}.identityHash()), (NSTouch{2, NSTouchPhaseBegan, {}, nullptr}.identityHash()));
 }
 
 class Provider : public NSPasteboardOwner {

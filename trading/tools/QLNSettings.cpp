@@ -433,7 +433,11 @@ bool QLNSettings::loadSettings(const std::string& accountIdentifier, const std::
 bool QLNSettings::saveSettings() {
     saveError_.clear();
     if (accountId_.empty()) {
-        saveError_ = "no account is logged in.";
+        saveError_ = "no account is known (log in first).";
+        return false;
+    }
+    if (!isSafeNamePart(accountId_, false)) {
+        saveError_ = "the account identifier cannot be part of a file name.";
         return false;
     }
     std::string path;

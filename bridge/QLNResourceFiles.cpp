@@ -1,10 +1,16 @@
 #include "bridge/QLNResourceFiles.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <mutex>
 #include <vector>
+
+#include "foundation/vornText.h"
 
 namespace client {
 
@@ -36,6 +42,48 @@ std::string defaultResourceDir() {
     const size_t slash = executable.rfind('/');
     if (slash == std::string::npos) return "Resources";
     return executable.substr(0, slash) + "/Resources";
+}
+
+// The resolved (links followed) form of `path`; false when it does not exist.
+bool resolved(const std::string& path, std::string& out) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return false;
+    out = real;
+    free(real);
+    return true;
+}
+
+// Closes a descriptor when the scope ends.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// Reads the whole open file into `content`.
+bool readAll(int fd, std::string& content) {
+    std::vector<char> chunk(65536);
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        content.append(chunk.data(), static_cast<size_t>(n));
+    }
 }
 
 }  // namespace
@@ -73,6 +121,38 @@ bool LoadBinaryResource(const char* resource_name, std::string& resource_data) {
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
     if (failed) return false;
+    resource_data += content;
+    return true;
+}
+
+}  // namespace client
+
+namespace client {
+
+bool LoadResourceInside(const std::string& relative_path, std::string& resource_data) {
+    std::string folder;
+    GetResourceDir(folder);
+    std::string realFolder;
+    std::string realFile;
+    if (!resolved(folder, realFolder) || !resolved(folder + "/" + relative_path, realFile)) return false;
+    const std::string prefix = realFolder == "/" ? realFolder : realFolder + "/";
+    if (realFile.size() <= prefix.size() || realFile.compare(0, prefix.size(), prefix) != 0) return false;
+
+    // Walk the checked location from the folder; every component below it must
+    // still be what the check saw: no link anywhere.
+    Descriptor at(::open(realFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (at.get() < 0) return false;
+    const std::vector<std::string> parts = SplitString(realFile.substr(prefix.size()), "/");
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY);
+        at.reset(::openat(at.get(), parts[i].c_str(), flags));
+        if (at.get() < 0) return false;
+    }
+    struct stat info;
+    if (::fstat(at.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    std::string content;
+    if (!readAll(at.get(), content)) return false;
     resource_data += content;
     return true;
 }

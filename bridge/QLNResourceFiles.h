@@ -9,8 +9,9 @@
 // "QuillonResources/").
 //
 // LoadBinaryResource opens exactly the folder, "/" and the name it is given; it
-// makes no check of the name, so callers that take names from outside text
-// (the static file path) check them first.
+// makes no check of the name and serves the program's own data files.
+// LoadResourceInside is for names taken from outside text (the static file
+// path): it serves only files that lie inside the folder.
 //
 // Threads: any thread; the folder is read and set under a lock.
 #pragma once
@@ -27,5 +28,13 @@ void SetResourceDir(const std::string& dir);
 // `resource_data` (not cleared first), reading in chunks of 65536 bytes. False,
 // leaving `resource_data` untouched, when the file cannot be opened or read.
 bool LoadBinaryResource(const char* resource_name, std::string& resource_data);
+// Appends the file at `relative_path` below the resources folder to
+// `resource_data` when, with every link resolved, it is a regular file inside
+// the (resolved) folder. The file is opened once, by that resolved location,
+// one component at a time from the folder with links refused (O_NOFOLLOW): a
+// link swapped in after the check makes the open fail rather than lead out of
+// the folder. A FIFO or device is never opened for blocking. False, leaving
+// `resource_data` untouched, otherwise.
+bool LoadResourceInside(const std::string& relative_path, std::string& resource_data);
 
 }  // namespace client

@@ -2,17 +2,12 @@
 // calls, static files and the MIME table.
 #include "bridge/QLNSchemeHandler.h"
 
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "bridge/QLNMimeTable.h"
-#include "bridge/QLNRequestDump.h"
 #include "bridge/QLNResourceFiles.h"
 #include "foundation/vornText.h"
 
@@ -22,6 +17,7 @@ namespace {
 
 constexpr const char* kMimeFile = "QuillonResources/mime.xml";
 constexpr const char* kDefaultMimeType = "text/plain";
+constexpr const char* kNotFoundMimeType = "text/html";
 
 // The process-wide MIME table, filled on the first static request that finds it
 // empty. The lock makes the first fill safe when requests are opened on several
@@ -42,17 +38,10 @@ void printLine(const std::string& line) {
     std::fflush(stdout);
 }
 
-std::string escapeHtml(const std::string& text) {
-    return vornHTMLEscape(text);
-}
-
-// The resolved (links followed) form of `path`; false when it does not exist.
-bool resolved(const std::string& path, std::string& out) {
-    char* real = realpath(path.c_str(), nullptr);
-    if (real == nullptr) return false;
-    out = real;
-    free(real);
-    return true;
+// The URL without its query and fragment: neither names a file, and a query
+// may carry what must not reach the terminal (a password, say).
+std::string withoutQuery(const std::string& url) {
+    return url.substr(0, url.find_first_of("?#"));
 }
 
 }  // namespace
@@ -85,19 +74,29 @@ bool QLNSchemeHandler::Open(CefRefPtr<CefRequest> request, bool& handleRequest,
     }
     if (url.find(kHostPrefix) == std::string::npos) return false;
 
-    const std::string extension = getExtensionFromPath(url);
+    serveStaticFile(url);
+    return true;
+}
+
+void QLNSchemeHandler::serveStaticFile(const std::string& url) {
+    const std::string address = withoutQuery(url);
+    const std::string extension = getExtensionFromPath(address);
     mimeType_ = getMimeTypeFromExtension(extension);
     const size_t skip = std::strlen(kHostPrefix) + 1;
-    const std::string path = url.size() > skip ? url.substr(skip) : std::string();
+    const std::string path = address.size() > skip ? address.substr(skip) : std::string();
     reply_.clear();
-    if (!isServablePath(path) || !LoadBinaryResource(path.c_str(), reply_)) reply_ = fallbackPage(request);
-    return true;
+    status_ = 200;
+    if (!loadStaticFile(path, reply_)) {
+        reply_ = kNotFoundPage;
+        mimeType_ = kNotFoundMimeType;
+        status_ = 404;
+    }
 }
 
 void QLNSchemeHandler::GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& responseLength,
                                           CefString& /*redirectUrl*/) {
     response->SetMimeType(mimeType_);
-    response->SetStatus(200);
+    response->SetStatus(status_);
     responseLength = static_cast<int64_t>(reply_.size());
 }
 
@@ -122,14 +121,15 @@ void QLNSchemeHandler::Cancel() {}
 // ---- static files ----------------------------------------------------------------
 
 std::string QLNSchemeHandler::getExtensionFromPath(const std::string& url) {
-    printLine("getExtensionFromPath(" + url + ")");
-    const std::vector<std::string> pieces = SplitString(url, "/");
+    const std::string address = withoutQuery(url);
+    printLine("getExtensionFromPath(" + address + ")");
+    const std::vector<std::string> pieces = SplitString(address, "/");
     const std::vector<std::string> parts = SplitString(pieces.back(), ".");
     if (parts.size() < 2) {
-        printLine("getExtensionFromPath(" + url + ") - lext.size() is zero");
+        printLine("getExtensionFromPath - lext.size() is zero");
         return std::string();
     }
-    printLine("getExtensionFromPath(" + url + ") - returning " + parts.back());
+    printLine("getExtensionFromPath - returning " + parts.back());
     return parts.back();
 }
 
@@ -159,30 +159,11 @@ std::string QLNSchemeHandler::getMimeTypeFromExtension(const std::string& extens
     return mimeType;
 }
 
-bool QLNSchemeHandler::isServablePath(const std::string& path) {
+bool QLNSchemeHandler::loadStaticFile(const std::string& path, std::string& content) {
     if (path.empty() || path[0] == '/' || path.find("..") != std::string::npos ||
         path.find('\0') != std::string::npos)
         return false;
-    std::string folder;
-    GetResourceDir(folder);
-    std::string realFolder;
-    std::string realFile;
-    if (!resolved(folder, realFolder) || !resolved(folder + "/" + path, realFile)) return false;
-    if (realFolder != "/") realFolder += "/";
-    if (realFile.compare(0, realFolder.size(), realFolder) != 0 || realFile.size() == realFolder.size())
-        return false;
-    struct stat info;
-    return stat(realFile.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-std::string QLNSchemeHandler::fallbackPage(CefRefPtr<CefRequest> request) {
-    return "<html><head><title>Quillon Scheme Handler</title></head><body bgcolor=\"white\">This contents of "
-           "this page page are served by the QLNSchemeHandler class handling the client:// protocol.<br/>You "
-           "should see an image:<br/><img src=\"client://tests/logo.png\"><pre>" +
-           escapeHtml(test_runner::DumpRequestContents(request)) +
-           "</pre><br/>Try the test form:<form method=\"POST\" action=\"handler.html\"><input type=\"text\" "
-           "name=\"field1\"><input type=\"text\" name=\"field2\"><input "
-           "type=\"submit\"></form></body></html>";
+    return LoadResourceInside(path, content);
 }
 
 }  // namespace client

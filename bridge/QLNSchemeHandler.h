@@ -8,14 +8,17 @@
 //     picks the operation from its table, reads path segments or form fields,
 //     calls the exchange client and leaves a JSON reply ("application/json");
 //   - any other URL of the host is a static file below the resources folder,
-//     typed by the MIME table (QuillonResources/mime.xml). A path that is
-//     absolute, holds "..", or does not resolve to a regular file inside the
-//     resources folder is not served; it gets the fallback page, as a missing
-//     file does;
+//     typed by the MIME table (QuillonResources/mime.xml); its query and
+//     fragment are ignored. A path that is absolute, holds "..", or does not
+//     resolve to a regular file inside the resources folder is not served: it
+//     gets the fixed not-found page (status 404), as a missing file does. That
+//     page reflects nothing of the request;
 //   - any other URL is refused (Open answers false and the engine cancels it).
 //
-// Every reply has status 200; the request interface tells success and failure
-// by "respCode" and "respMsg" only. The handler's sources:
+// Replies of the request interface have status 200; it tells success and
+// failure by "respCode" and "respMsg" only. The static path prints its
+// diagnostic lines to standard output, naming the URL once and without its
+// query. The handler's sources:
 //   QLNSchemeHandler.cpp        factory, registration, Open, headers, reads,
 //                               static files and the MIME table
 //   QLNSchemeHandlerParams.cpp  path segments, form fields, form checks
@@ -78,20 +81,24 @@ public:
     const std::string& mimeType() const { return mimeType_; }
 
     // ---- static files (QLNSchemeHandler.cpp) ------------------------------------
-    // The text after the last "." of the URL's last "/"-piece; empty when that
-    // piece has no ".". Writes the diagnostic lines to standard output.
+    // The fixed page of a static file that is not served.
+    static constexpr const char* kNotFoundPage =
+        "<html><head><title>Not found</title></head><body><h1>Not found</h1>"
+        "<p>There is no such page in Quillon.</p></body></html>";
+
+    // The text after the last "." of the last "/"-piece of the URL without its
+    // query and fragment; empty when that piece has no ".". Writes the
+    // diagnostic lines to standard output.
     static std::string getExtensionFromPath(const std::string& url);
     // The MIME type of an extension, "text/plain" when the table has none; loads
     // the table first while it is empty.
     static std::string getMimeTypeFromExtension(const std::string& extension);
-    // True when `path` (relative to the resources folder, as taken from a URL)
-    // names a regular file inside the resources folder: not empty, not absolute,
-    // no "..", no zero byte, and its resolved location (links followed) lies
-    // inside the resolved resources folder.
-    static bool isServablePath(const std::string& path);
-    // The page served when a static file is not found, with the request dump
-    // HTML-escaped.
-    static std::string fallbackPage(CefRefPtr<CefRequest> request);
+    // Appends the file at `path` (relative to the resources folder, as taken from
+    // a URL) to `content` when it is a regular file inside the resources folder:
+    // not empty, not absolute, no "..", no zero byte, its resolved location
+    // inside the resolved folder, and opened once, by that checked location (see
+    // LoadResourceInside). False, `content` untouched, otherwise.
+    static bool loadStaticFile(const std::string& path, std::string& content);
 
     // ---- parameters (QLNSchemeHandlerParams.cpp) --------------------------------
     // The URL without as many leading characters as the API prefix has, split at
@@ -120,9 +127,14 @@ public:
 private:
     ~QLNSchemeHandler() override = default;
 
+    // Sets the reply, MIME type and status for a URL of the host outside the
+    // request interface.
+    void serveStaticFile(const std::string& url);
+
     std::string reply_;  // any bytes (a file's content included)
     std::string mimeType_;
     size_t offset_ = 0;  // reply bytes already handed to the engine
+    int status_ = 200;
     IMPLEMENT_REFCOUNTING(QLNSchemeHandler);
 };
 

@@ -11,6 +11,7 @@
 #include "bridge/QLNReplyEnvelope.h"
 #include "bridge/QLNSchemeHandler.h"
 #include "exchange/client/BetfairNG.h"
+#include "foundation/vornJSONCheck.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
 #include "trading/market/BetfairMarket.h"
@@ -151,7 +152,9 @@ std::string menuOpenMarket(QLNSchemeHandler&, const std::string& url, CefRefPtr<
 std::string saveMarketSettings(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
     std::vector<QLNKeyValue> fields;
     QLNSchemeHandler::getPostData(request, fields);
-    if (!QLNSchemeHandler::hasFields(fields, "marketId", "settings"))
+    // The get reply embeds the stored text unchanged, so only a JSON value is stored.
+    if (!QLNSchemeHandler::hasFields(fields, "marketId", "settings") ||
+        !vornJSONCheck::isValue(fields[1].value))
         return QLNReplyEnvelope::failure("Invalid parameters for saving market settings.");
     BetfairNG::instance()->settings(fields[0].value, fields[1].value);
     return QLNReplyEnvelope::success();
@@ -162,9 +165,12 @@ std::string marketSettings(QLNSchemeHandler&, const std::string& url, CefRefPtr<
     // market/settings/get/<id>: without segment 3 there is no market to ask about.
     if (segments.size() < 4)
         return QLNReplyEnvelope::failure("Invalid parameters for loading market settings.");
+    // Stored texts were checked when saved; one that reached the market some other
+    // way is not embedded unless it is JSON.
+    const std::string settings = BetfairNG::instance()->settings(segments[3]);
     return QLNReplyEnvelope(0)
         .text("respMsg", "Success")
-        .json("settings", BetfairNG::instance()->settings(segments[3]))
+        .json("settings", vornJSONCheck::isValue(settings) ? settings : std::string("null"))
         .str();
 }
 
@@ -307,7 +313,9 @@ std::string defaultsSet(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequ
     if (fields.size() != 2 || fields[0].key != "settings")
         return QLNReplyEnvelope::failure("Invalid parameters for saving default settings.");
     std::lock_guard<std::mutex> guard(settingsLock());
-    QLNSettings::instance()->settings(fields[0].value, fields[1].value);
+    QLNSettings* settings = QLNSettings::instance();
+    if (!settings->settings(fields[0].value, fields[1].value))
+        return QLNReplyEnvelope::failure("Your settings were not saved: " + settings->saveError());
     return QLNReplyEnvelope::success();
 }
 

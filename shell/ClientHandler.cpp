@@ -6,6 +6,7 @@
 
 #include "exchange/client/BetfairNG.h"
 #include "foundation/vornConfig.h"
+#include "foundation/vornUserFile.h"
 #include "platform/engine/CefCommandLine.h"
 #include "platform/engine/CefTask.h"
 #include "platform/engine/CefValues.h"
@@ -366,9 +367,7 @@ void ClientHandler::OnFullscreenModeChange(CefRefPtr<CefBrowser> /*browser*/, bo
 
 bool ClientHandler::OnConsoleMessage(CefRefPtr<CefBrowser> browser, cef_log_severity_t level,
                                      const CefString& message, const CefString& source, int line) {
-    FILE* file = console_log_path_.empty() ? nullptr : fopen(console_log_path_.c_str(), "a");
-    if (!file) return false;
-
+    if (console_log_path_.empty()) return false;
     std::string text = "Level: ";
     switch (static_cast<int>(level)) {
         case 1:
@@ -393,8 +392,8 @@ bool ClientHandler::OnConsoleMessage(CefRefPtr<CefBrowser> browser, cef_log_seve
     text += "Message: " + HideSecret(message.ToString(), token) +
             "\nSource: " + HideSecret(source.ToString(), token) + "\nLine: " + std::to_string(line) +
             "\n-----------------------\n";
-    fwrite(text.data(), 1, text.size(), file);
-    fclose(file);
+    // Appended with one write; created 0600, since pages may log what is private.
+    if (!vornUserFile::append(console_log_path_, text)) return false;
 
     if (first_console_message_) {
         test_runner::Alert(browser, "Console messages written to \"" + console_log_path_ + "\"");

@@ -12,7 +12,8 @@
 // empty text and the reason in `error` ("Unable to get passwd struct." or
 // "User has no home directory"); callers treat an empty folder as "no folder"
 // and never build a path from it. Only applicationDataFolder(true) writes to
-// the disk: it creates the missing folders (mode 0700).
+// the disk: it creates the missing folders (mode 0700) and makes the
+// application-data folder 0700 when others could reach into it.
 //
 // Header-only, stateless and safe on any thread: the environment is read at
 // every call (tests point the folders at a temporary folder by setting HOME or
@@ -64,9 +65,15 @@ public:
         std::string base = dataHome(error);
         if (base.empty()) return base;
         std::string folder = base + "/Quillon";
-        if (create && !makeFolders(folder)) {
-            if (error) *error = "Unable to create the application-data folder.";
-            return std::string();
+        if (create) {
+            if (!makeFolders(folder)) {
+                if (error) *error = "Unable to create the application-data folder.";
+                return std::string();
+            }
+            // The program's own folder is closed to others, also when an older
+            // build made it open; the folders above it are the user's business.
+            struct stat info;
+            if (stat(folder.c_str(), &info) == 0 && (info.st_mode & 077) != 0) chmod(folder.c_str(), 0700);
         }
         return folder;
     }

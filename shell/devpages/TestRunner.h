@@ -24,12 +24,12 @@
 #include <set>
 #include <string>
 
-#include "bridge/QLNRequestDump.h"
 #include "platform/engine/CefBase.h"
 #include "platform/engine/CefBrowser.h"
 #include "platform/engine/CefMessageRouter.h"
 #include "platform/engine/CefRequest.h"
 #include "platform/engine/CefResponse.h"
+#include "shell/devpages/RequestDump.h"
 #include "shell/devpages/TestRunnerText.h"
 
 class CefResourceManager;

@@ -87,6 +87,14 @@ TEST_F(QLNDispatcherThreads, FormChecksGiveEachRowsBadParameterReply) {
         {"market/settings/save/", "settings={}&marketId=1.2",
          "Invalid parameters for saving market settings."},
         {"market/settings/save/", "marketId=1.2", "Invalid parameters for saving market settings."},
+        // Only a JSON value is stored.
+        {"market/settings/save/", "marketId=1.2&settings=", "Invalid parameters for saving market settings."},
+        {"market/settings/save/", "marketId=1.2&settings=not json",
+         "Invalid parameters for saving market settings."},
+        {"market/settings/save/", "marketId=1.2&settings=%7B%22a%22%3A",
+         "Invalid parameters for saving market settings."},
+        {"market/settings/save/", "marketId=1.2&settings=%7B%7D%7D",
+         "Invalid parameters for saving market settings."},
         {"setActiveMarket", nullptr, "Invalid parameters sent to set active market"},
         {"menuEvent", nullptr, "Invalid parameters sent to set active market"},
         {"menuOpenMarket", nullptr, "Invalid parameters sent to open market"},
@@ -129,6 +137,11 @@ TEST_F(QLNDispatcherThreads, MarketRequestsAnswerWithTheClientsEnvelopes) {
     EXPECT_EQ(replyToForm("market/settings/save/",
                           "marketId=1x25&settings=%7B%22gridOrLadder%22%3A%22ladder%22%7D"),
               "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    EXPECT_EQ(reply("market/settings/get/1x25"),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\", \"settings\": {\"gridOrLadder\":\"ladder\"} }");
+    // Text that is not JSON is refused and the stored settings stay.
+    EXPECT_EQ(replyToForm("market/settings/save/", "marketId=1x25&settings=%7B%22a%22%3A%5D"),
+              "{ \"respCode\": -1001, \"respMsg\": \"Invalid parameters for saving market settings.\" }");
     EXPECT_EQ(reply("market/settings/get/1x25"),
               "{ \"respCode\": 0, \"respMsg\": \"Success\", \"settings\": {\"gridOrLadder\":\"ladder\"} }");
     EXPECT_EQ(

@@ -319,6 +319,25 @@ TEST_F(QLNLoginThreads, DefaultSettingsOfTheLoggedInAccount) {
               "{ \"respCode\": -1001, \"respMsg\": \"Invalid parameters for loading default settings.\" }");
 }
 
+TEST_F(QLNLoginThreads, DefaultSettingsThatCannotBeSavedAreReportedAsFailures) {
+    ASSERT_EQ(reply("login/quillon-eur/euro"), loginReply("", "SUCCESS", "EUR", "\xe2\x82\xac"));
+    ASSERT_EQ(replyToForm("defaults/get/", "set=default").compare(0, 15, "{ \"respCode\": 0"), 0);
+    const std::string settings = "%7B%22staketype%22%3A%22L%22%7D";
+    // A set whose file cannot be replaced (a folder stands in its place), and a
+    // name too long for a file name.
+    const std::string blocked = dataHome + "/Quillon/qln_settings_quillon-eur_blocked.data";
+    ASSERT_EQ(mkdir(blocked.c_str(), 0700), 0);
+    for (const std::string& name : {std::string("blocked"), std::string(300, 'n')}) {
+        const std::string text = replyToForm("defaults/set/", "settings=" + settings + "&name=" + name);
+        const std::string failed = "{ \"respCode\": -1001, \"respMsg\": \"Your settings were not saved";
+        EXPECT_EQ(text.compare(0, failed.size(), failed), 0) << text;
+    }
+    struct stat info;
+    EXPECT_TRUE(stat(blocked.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+    EXPECT_EQ(replyToForm("defaults/set/", "settings=" + settings + "&name=default"),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+}
+
 TEST_F(QLNLoginThreads, OutsidePagesOpenInTheBrowserOfTheSettings) {
     ASSERT_EQ(reply("login/quillon-eur/euro"), loginReply("", "SUCCESS", "EUR", "\xe2\x82\xac"));
     std::vector<std::vector<std::string>> launched;

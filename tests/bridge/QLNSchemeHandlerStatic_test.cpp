@@ -1,16 +1,21 @@
 // The internal host's static files, requested the way the engine drives the
 // handler (factory, Open, headers, reads of at most the engine's buffer): MIME
-// types from the MIME file, the pieces a reply is read in, paths that are not
-// served (absolute, "..", links out of the folder, folders, undecoded names,
-// query strings) and the fallback page with its escaped request dump.
+// types from the MIME file, the pieces a reply is read in, query strings that
+// are ignored, paths that are not served (absolute, "..", links out of the
+// folder, folders, undecoded names) and the fixed not-found page, a link swapped
+// while files are served, and what the static path prints.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/BridgeSupport.h"
 #include "bridge/QLNMimeTable.h"
-#include "bridge/QLNRequestDump.h"
 #include "bridge/QLNSchemeHandler.h"
 
 using bridge_test::get;
@@ -19,17 +24,22 @@ using client::QLNSchemeHandler;
 
 namespace {
 
-const char* const kPageStart =
-    "<html><head><title>Quillon Scheme Handler</title></head><body bgcolor=\"white\">";
-
 class QLNStaticFiles : public ::testing::Test {
 protected:
     void SetUp() override { bridge_test::useTestResources(); }
 };
 
-bool isFallbackPage(const std::string& body) {
-    return body.compare(0, std::string(kPageStart).size(), kPageStart) == 0 &&
-           body.find("</form></body></html>") == body.size() - 21;
+void expectNotFound(const CefLoadResult& result, const std::string& what) {
+    ASSERT_EQ(result.outcome, CefLoadResult::kComplete) << what;
+    EXPECT_EQ(result.status, 404) << what;
+    EXPECT_EQ(result.mimeType, "text/html") << what;
+    EXPECT_EQ(result.body, QLNSchemeHandler::kNotFoundPage) << what;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
 }
 
 }  // namespace
@@ -45,6 +55,11 @@ TEST_F(QLNStaticFiles, FilesAreServedWithTheirMimeTypes) {
         {"QuillonResources/data.csv", "a,b\n", "text/csv"},
         {"QuillonResources/v1.2/README", "no extension", "text/plain"},  // "." only in the folder's name
         {"QuillonResources/mime.xml", nullptr, "application/xml"},
+        // The query and the fragment are not part of the file's name.
+        {"QuillonResources/ladder.html?tab=2", "<html>ladder</html>", "text/html"},
+        {"QuillonResources/data.csv?a=b.c/d#e", "a,b\n", "text/csv"},
+        {"QuillonResources/data.csv#x.y", "a,b\n", "text/csv"},
+        {"QuillonResources/v1.2/README?x.js", "no extension", "text/plain"},
     };
     for (const Case& c : cases) {
         const CefLoadResult result = get(url(c.path));
@@ -75,72 +90,102 @@ TEST_F(QLNStaticFiles, ReplyIsReadInPiecesOfTheEnginesBuffer) {
     EXPECT_EQ(result.reads, (std::vector<std::pair<bool, int>>{{false, 0}}));
 }
 
-TEST_F(QLNStaticFiles, PathsOutsideTheFolderOrNotFilesGetTheFallbackPage) {
-    struct Case {
-        const char* path;
-        const char* mimeType;
-    } cases[] = {
-        {"QuillonResources/missing.js", "text/javascript"},
-        {"QuillonResources/ladder.html?tab=2", "text/plain"},  // the query is not removed
-        {"QuillonResources/a%20b.html", "text/html"},          // nothing is decoded
-        {"QuillonResources/../outside.txt", "text/plain"},
-        {"QuillonResources/%2e%2e/outside.txt", "text/plain"},
-        {"../outside.txt", "text/plain"},
-        {"QuillonResources/v1.2/..", "text/plain"},
-        {"QuillonResources/escape.txt", "text/plain"},  // a link that leads out of the folder
-        {"/etc/passwd", "text/plain"},                  // absolute
-        {"QuillonResources/folder.d", "text/plain"},    // a folder
-        {"QuillonResources", "text/plain"},
-        {"", "text/plain"},
+TEST_F(QLNStaticFiles, PathsOutsideTheFolderOrNotFilesAreNotFound) {
+    const char* const paths[] = {
+        "QuillonResources/missing.js",
+        "QuillonResources/missing.js?x=1",
+        "QuillonResources/a%20b.html",  // nothing is decoded
+        "QuillonResources/../outside.txt",
+        "QuillonResources/%2e%2e/outside.txt",
+        "../outside.txt",
+        "QuillonResources/v1.2/..",
+        "QuillonResources/escape.txt",  // a link that leads out of the folder
+        "/etc/passwd",                  // absolute
+        "QuillonResources/folder.d",    // a folder
+        "QuillonResources",
+        "",
+        "?QuillonResources/ladder.html",
     };
-    for (const Case& c : cases) {
-        const CefLoadResult result = get(url(c.path));
-        ASSERT_EQ(result.outcome, CefLoadResult::kComplete) << c.path;
-        EXPECT_EQ(result.status, 200) << c.path;
-        EXPECT_EQ(result.mimeType, c.mimeType) << c.path;
-        EXPECT_TRUE(isFallbackPage(result.body)) << c.path << ": " << result.body.substr(0, 80);
-        EXPECT_EQ(result.body.find("secret outside"), std::string::npos) << c.path;
+    for (const char* path : paths) {
+        const CefLoadResult result = get(url(path));
+        expectNotFound(result, path);
+        EXPECT_EQ(result.body.find("secret outside"), std::string::npos) << path;
     }
     // The host alone, without a "/".
-    EXPECT_TRUE(isFallbackPage(get(QLNSchemeHandler::kHostPrefix).body));
+    expectNotFound(get(QLNSchemeHandler::kHostPrefix), "host");
 
-    EXPECT_FALSE(QLNSchemeHandler::isServablePath(std::string("QuillonResources/ladder.html\0x", 30)));
-    EXPECT_TRUE(QLNSchemeHandler::isServablePath("QuillonResources/ladder.html"));
+    std::string content;
+    EXPECT_FALSE(
+        QLNSchemeHandler::loadStaticFile(std::string("QuillonResources/ladder.html\0x", 30), content));
+    EXPECT_FALSE(QLNSchemeHandler::loadStaticFile("QuillonResources/escape.txt", content));
+    EXPECT_TRUE(content.empty());
+    EXPECT_TRUE(QLNSchemeHandler::loadStaticFile("QuillonResources/inside.html", content));
+    EXPECT_EQ(content, "<html>ladder</html>");
 }
 
-TEST_F(QLNStaticFiles, FallbackPageShowsTheRequestEscaped) {
-    const std::string body = "field1=<script>alert(1)</script>&x=\"'";
-    const CefLoadResult result = bridge_test::post(url("QuillonResources/nothing.html"), body);
-    ASSERT_TRUE(isFallbackPage(result.body));
-    const std::string dump =
-        "URL: " + url("QuillonResources/nothing.html") +
-        "\nMethod: POST\nPost Data:\n\tBytes: field1=&lt;script&gt;alert(1)&lt;/script&gt;&amp;"
-        "x=&quot;&#39;";
-    EXPECT_NE(result.body.find("<pre>" + dump + "</pre>"), std::string::npos) << result.body;
-    EXPECT_EQ(result.body.find("<script>"), std::string::npos);
-}
-
-TEST(QLNRequestDump, UrlMethodHeadersAndEveryKindOfElement) {
-    CefRefPtr<CefRequest> request = CefRequest::Create();
-    request->SetURL("https://quillon.internal/x");
-    EXPECT_EQ(client::test_runner::DumpRequestContents(request),
-              "URL: https://quillon.internal/x\nMethod: GET");
-
+TEST_F(QLNStaticFiles, NotFoundPageReflectsNothingOfTheRequest) {
+    CefRefPtr<CefRequest> request =
+        bridge_test::request(url("QuillonResources/nothing.html?token=QUERYSECRET"), nullptr);
     request->SetMethod("POST");
-    request->SetHeaderMap({{"b", "2"}, {"A", "1"}, {"b", "3"}});
+    request->SetHeaderMap({{"Cookie", "session=COOKIESECRET"}, {"Authorization", "Bearer AUTHSECRET"}});
     CefRefPtr<CefPostData> data = CefPostData::Create();
-    for (int kind = 0; kind < 4; ++kind) {
-        CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
-        if (kind == 0) element->SetToBytes(3, "a=b");
-        if (kind == 1) element->SetToBytes(0, "");
-        if (kind == 2) element->SetToFile("/tmp/f.txt");
-        data->AddElement(element);  // kind 3 stays empty
-    }
+    CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
+    element->SetToBytes(26, "password=BODYSECRET<b>&x=1");
+    data->AddElement(element);
     request->SetPostData(data);
-    EXPECT_EQ(client::test_runner::DumpRequestContents(request),
-              "URL: https://quillon.internal/x\nMethod: POST\nHeaders:\n\tA: 1\n\tb: 2\n\tb: 3"
-              "\nPost Data:\n\tBytes: a=b\n\tBytes: (empty)\n\tFile: /tmp/f.txt");
-    EXPECT_EQ(client::test_runner::DumpRequestContents(nullptr), "");
+
+    const CefLoadResult result = bridge_test::load(request);
+    expectNotFound(result, "post");
+    for (const char* secret : {"QUERYSECRET", "COOKIESECRET", "AUTHSECRET", "BODYSECRET", "nothing.html"})
+        EXPECT_EQ(result.body.find(secret), std::string::npos) << secret;
+}
+
+// A link inside the folder is switched, again and again, between a file inside
+// and one outside while it is requested: every reply is the inside file or
+// "not found", never the outside file's content, whichever moment the switch
+// falls on.
+TEST_F(QLNStaticFiles, LinkSwappedWhileServedNeverLeadsOutside) {
+    const std::string q = bridge_test::resources() + "/QuillonResources/race";
+    std::filesystem::create_directories(q);
+    const std::string inside = bridge_test::resources() + "/QuillonResources/ladder.html";
+    const std::string outside = bridge_test::root() + "/outside.txt";
+    ASSERT_EQ(symlink(inside.c_str(), (q + "/swap.html").c_str()), 0);
+
+    std::atomic<bool> stop(false);
+    std::thread swapper([&] {
+        for (unsigned i = 0; !stop.load(); ++i) {
+            const std::string next = q + "/next.html";
+            unlink(next.c_str());
+            if (symlink(i % 2 ? outside.c_str() : inside.c_str(), next.c_str()) == 0)
+                rename(next.c_str(), (q + "/swap.html").c_str());
+        }
+    });
+    int leaked = 0;
+    testing::internal::CaptureStdout();  // the diagnostic lines of every request
+    for (int i = 0; i < 3000 && leaked == 0; ++i) {
+        const CefLoadResult result = get(url("QuillonResources/race/swap.html"));
+        if (result.body.find("secret outside") != std::string::npos) ++leaked;
+    }
+    testing::internal::GetCapturedStdout();
+    stop.store(true);
+    swapper.join();
+    EXPECT_EQ(leaked, 0) << "the outside file was served";
+    // Once the link rests inside, it is served.
+    unlink((q + "/swap.html").c_str());
+    ASSERT_EQ(symlink(inside.c_str(), (q + "/swap.html").c_str()), 0);
+    EXPECT_EQ(get(url("QuillonResources/race/swap.html")).body, "<html>ladder</html>");
+    std::filesystem::remove_all(q);
+}
+
+TEST_F(QLNStaticFiles, DiagnosticLinesShowTheUrlOnceWithoutItsQuery) {
+    testing::internal::CaptureStdout();
+    const CefLoadResult result = get(url("QuillonResources/ladder.html?password=hunter2#frag"));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(printed.find("hunter2"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("frag"), std::string::npos) << printed;
+    EXPECT_EQ(occurrences(printed, "QuillonResources/ladder.html"), 1u) << printed;
+    EXPECT_NE(printed.find("(" + url("QuillonResources/ladder.html") + ")"), std::string::npos) << printed;
 }
 
 TEST(QLNSchemeHandler, OpenRefusesOtherHostsAndReadStopsAtTheEnd) {

@@ -6,6 +6,7 @@
 #include "shell/ClientHandler.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -222,6 +223,23 @@ TEST_F(ClientHandlerTest, ConsoleLogThatCannotBeOpenedWaitsWithTheAlert) {
     EXPECT_FALSE(handler_->OnConsoleMessage(browser, LOGSEVERITY_DEBUG, "kept", "src", 2));
     EXPECT_EQ(ReadFile(log), "Level: Debug\nMessage: kept\nSource: src\nLine: 2\n-----------------------\n");
     EXPECT_EQ(CefEngineDriver::CallsNamed(browser, "main.ExecuteJavaScript").size(), 1u);
+}
+
+TEST_F(ClientHandlerTest, ConsoleLogIsPrivateToTheUser) {
+    CefRefPtr<CefBrowser> browser = CreateBrowser("https://page.example/");
+    const std::string log = folder_ + "/console.log";
+    const mode_t oldMask = umask(0);  // the widest: the mode is the one the handler asks for
+    EXPECT_FALSE(handler_->OnConsoleMessage(browser, LOGSEVERITY_INFO, "first", "src", 1));
+    umask(oldMask);
+    struct stat info;
+    ASSERT_EQ(stat(log.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // A log that an older build left readable by others is closed to them.
+    ASSERT_EQ(chmod(log.c_str(), 0644), 0);
+    EXPECT_FALSE(handler_->OnConsoleMessage(browser, LOGSEVERITY_INFO, "second", "src", 2));
+    ASSERT_EQ(stat(log.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_NE(ReadFile(log).find("Message: second\n"), std::string::npos);
 }
 
 TEST_F(ClientHandlerTest, DownloadAsksForAPathAndAnnouncesTheFile) {

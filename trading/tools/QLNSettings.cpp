@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "foundation/vornText.h"
+#include "foundation/vornUserFile.h"
 #include "platform/folders/QLNUserFolders.h"
 
 namespace {
@@ -161,25 +162,78 @@ bool readWholeFile(const std::string& path, std::string& content) {
     return true;
 }
 
-bool writeWholeFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    return !out.fail();
-}
-
 // The application-data folder; created when `create`; empty when there is none.
 std::string dataFolder(bool create) {
     return QLNUserFolders::applicationDataFolder(create);
 }
 
-// A value as one line of the settings file: a line feed inside it would start
-// a new line (and so a new setting) when the file is read back.
-std::string oneLine(std::string value) {
-    for (char& c : value)
-        if (c == '\n') c = ' ';
-    return value;
+// Values that the plain "key=value" line cannot carry exactly ("=", a line end,
+// a space at either end, which reading trims) are written percent-encoded under
+// the key followed by "%": "backanypricetype%=a%3Db". Every other value is
+// written as it is, so a file of plain values reads the same in older builds;
+// and a file of an older build, which has no such keys, is never decoded.
+constexpr char kEncodedMark = '%';
+
+bool needsEncoding(const std::string& value, bool isStake) {
+    if (value.empty()) return false;
+    if (value.front() == ' ' || value.back() == ' ') return true;
+    for (char c : value) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '=' || u < 0x20 || u == 0x7f || (isStake && c == ',')) return true;
+    }
+    return false;
+}
+
+std::string encoded(const std::string& value) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : value) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '%' || c == '=' || c == ',' || c == ' ' || u < 0x20 || u == 0x7f) {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool isHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::string decoded(const std::string& value) {
+    std::string out;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '%' && i + 2 < value.size() && isHex(value[i + 1]) && isHex(value[i + 2])) {
+            out += static_cast<char>(HexToNibble(value[i + 1]) * 16 + HexToNibble(value[i + 2]));
+            i += 2;
+        } else {
+            out += value[i];
+        }
+    }
+    return out;
+}
+
+// One line of the settings file for a plain setting.
+std::string settingLine(const std::string& key, const std::string& value) {
+    if (!needsEncoding(value, false)) return key + "=" + value + "\n";
+    return key + kEncodedMark + "=" + encoded(value) + "\n";
+}
+
+// One line of the settings file for a stake set: the stakes joined by ",".
+std::string stakeSetLine(int index, const std::vector<std::string>& set) {
+    bool encode = false;
+    for (const std::string& stake : set) encode = encode || needsEncoding(stake, true);
+    if (!encode) return QLNSettings::stakeSetAsString(index, set) + "\n";
+    std::string line = "stakeset" + std::to_string(index) + kEncodedMark + "=";
+    for (size_t i = 0; i < set.size(); ++i) {
+        if (i > 0) line += ",";
+        line += encoded(set[i]);
+    }
+    return line + "\n";
 }
 
 std::string buildDefaultTools() {
@@ -274,7 +328,7 @@ const std::string& QLNSettings::defaultToolsDocument() {
 
 bool QLNSettings::isSafeNamePart(const std::string& text, bool mayBeEmpty) {
     if (text.empty()) return mayBeEmpty;
-    if (text.find("..") != std::string::npos) return false;
+    if (text.size() > kMaxNamePart || text.find("..") != std::string::npos) return false;
     for (char c : text) {
         unsigned char u = static_cast<unsigned char>(c);
         if (c == '/' || c == '\\' || u < 0x20 || u == 0x7f) return false;
@@ -319,7 +373,9 @@ void QLNSettings::parseLine(const std::string& line) {
     if (line.empty() || line[0] == '#') return;
     std::vector<std::string> parts = SplitString(line, "=");
     if (parts.size() != 2) return;
-    const std::string key = ToLower(Trim(parts[0], false));
+    std::string key = ToLower(Trim(parts[0], false));
+    const bool isEncoded = !key.empty() && key.back() == kEncodedMark;
+    if (isEncoded) key.pop_back();
     const std::string value = Trim(parts[1], false);
     if (key.size() == 9 && key.compare(0, 8, "stakeset") == 0 && key[8] >= '1' && key[8] <= '5') {
         std::vector<std::string> items = SplitString(value, ",");
@@ -327,6 +383,7 @@ void QLNSettings::parseLine(const std::string& line) {
         std::vector<std::string>& set = stakesets[static_cast<size_t>(key[8] - '1')];
         for (size_t i = 0; i < 5; ++i) {
             std::string item = Trim(items[i], false);
+            if (isEncoded) item = decoded(item);
             double stake = AsDouble(item);
             if (stake >= 0.01 && stake < 1000) set[i] = item;
         }
@@ -335,7 +392,8 @@ void QLNSettings::parseLine(const std::string& line) {
     int index = rowIndex(key);
     if (index < 0) return;
     std::string stored;
-    if (accept(kRows[index], value, stored)) values[static_cast<size_t>(index)] = stored;
+    if (accept(kRows[index], isEncoded ? decoded(value) : value, stored))
+        values[static_cast<size_t>(index)] = stored;
 }
 
 bool QLNSettings::loadSettings(const std::string& accountIdentifier, const std::string& name) {
@@ -352,7 +410,7 @@ bool QLNSettings::loadSettings(const std::string& accountIdentifier, const std::
             if (!fileExists(settingsFile)) {
                 saveSettings();  // a first start: both files, with the defaults
             } else if (!dataFolder(true).empty() && toolsPath(toolsFile)) {
-                writeWholeFile(toolsFile, toolsDocument_);
+                vornUserFile::replace(toolsFile, toolsDocument_);
             }
         }
     }
@@ -373,17 +431,34 @@ bool QLNSettings::loadSettings(const std::string& accountIdentifier, const std::
 }
 
 bool QLNSettings::saveSettings() {
+    saveError_.clear();
+    if (accountId_.empty()) {
+        saveError_ = "no account is known (log in first).";
+        return false;
+    }
+    if (!isSafeNamePart(accountId_, false)) {
+        saveError_ = "the account identifier cannot be part of a file name.";
+        return false;
+    }
     std::string path;
-    if (!settingsPath(accountId_, setName_, path) || dataFolder(true).empty()) return false;
+    if (!settingsPath(accountId_, setName_, path)) {
+        saveError_ = "the set name is not allowed (at most " + std::to_string(kMaxNamePart) +
+                     " characters, without \"/\", \"\\\", \"..\" or control characters).";
+        return false;
+    }
+    if (dataFolder(true).empty()) {
+        saveError_ = "the folder for the settings files cannot be made.";
+        return false;
+    }
     std::string text;
-    for (int i = 0; i < 5; ++i)
-        text += oneLine(stakeSetAsString(i + 1, stakesets[static_cast<size_t>(i)])) + "\n";
-    for (size_t i = 0; i < kRowCount; ++i)
-        text += std::string(kRows[i].key) + "=" + oneLine(values[i]) + "\n";
-    if (!writeWholeFile(path, text)) return false;
+    for (int i = 0; i < 5; ++i) text += stakeSetLine(i + 1, stakesets[static_cast<size_t>(i)]);
+    for (size_t i = 0; i < kRowCount; ++i) text += settingLine(kRows[i].key, values[i]);
+    if (!vornUserFile::replace(path, text, &saveError_)) return false;
     // An empty document is never the pages' tools; keep whatever the file holds.
     std::string tools;
-    if (!toolsDocument_.empty() && toolsPath(tools)) writeWholeFile(tools, toolsDocument_);
+    if (!toolsDocument_.empty() && toolsPath(tools) &&
+        !vornUserFile::replace(tools, toolsDocument_, &saveError_))
+        return false;
     return true;
 }
 
@@ -394,6 +469,6 @@ void QLNSettings::InitialiseSettingsSets() {
     if (!readWholeFile(defaultPath, content)) content.clear();
     for (const char* set : {"userset2", "userset3", "userset4", "userset5"}) {
         std::string path;
-        if (settingsPath(accountId_, set, path) && !fileExists(path)) writeWholeFile(path, content);
+        if (settingsPath(accountId_, set, path) && !fileExists(path)) vornUserFile::replace(path, content);
     }
 }

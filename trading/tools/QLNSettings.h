@@ -10,15 +10,21 @@
 //   "/qln_supertools.json"                          the tools document, one per user
 // A settings file holds 44 lines key=value (LF ends), written in a fixed order;
 // on reading, lines may come in any order, unknown keys are skipped and each
-// value is checked by its key's rule (a failing value keeps the field). The
-// tools file is read and written byte for byte and never parsed.
+// value is checked by its key's rule (a failing value keeps the field). A value
+// the plain line cannot carry exactly ("=", CR, LF, a space at either end; for a
+// stake also ",") is written percent-encoded under its key followed by "%"
+// (stakeset2%=1%3D2,...), so every value reads back as saved; plain values
+// are written as before and files of older builds are read as before. The
+// tools file is read and written byte for byte and never parsed. Every file is
+// written through vornUserFile::replace: whole or not at all, mode 0600.
 //
-// Safety: an account identifier or set name that is empty (account), holds a
-// path separator, "..", or a control character never becomes part of a file
-// name: loads find no file, saves answer false and write nothing. Nothing is
+// Safety: an account identifier or set name that is empty (account), longer
+// than kMaxNamePart, or holds a path separator, "..", or a control character
+// never becomes part of a file name: loads find no file, saves answer false and
+// write nothing. Nothing is
 // written while no application-data folder can be had. A save never writes an
-// empty tools document over the stored one, and line feeds inside values are
-// written as blanks so that a value cannot add lines to the file.
+// empty tools document over the stored one, and no value can add lines to the
+// file (line ends in values are encoded).
 //
 // The pages' JSON (QLNSettingsJson.cpp): settings(bool) writes every value
 // except the browser and "settingssets", with the tools document inserted as
@@ -64,7 +70,13 @@ public:
     bool loadSettings(const std::string& accountIdentifier, const std::string& name);
     // Writes the settings file of the current account and set, then the tools
     // file. True when the settings file was opened for writing.
+    // Every file is replaced whole (vornUserFile: temporary file, sync, rename,
+    // mode 0600): a failure leaves the old files as they were. True when both
+    // files were written (the tools file is left alone while the tools document
+    // is empty); false with saveError() saying why.
     bool saveSettings();
+    // Why the last save failed; empty after a successful one.
+    const std::string& saveError() const { return saveError_; }
 
     // "Default", "Firefox", "Chrome", "Edge" or "Safari".
     std::string browser() const { return value("browser"); }
@@ -74,8 +86,9 @@ public:
     // between two blanks (for embedding in a reply object). Loads the current set
     // of the exchange client's account first when nothing is loaded.
     std::string settings(bool wrapped);
-    // Applies the pages' JSON, makes `name` the current set and saves.
-    void settings(const std::string& json, const std::string& name);
+    // Applies the pages' JSON, makes `name` the current set and saves; answers
+    // the save's result (saveError() says why it failed).
+    bool settings(const std::string& json, const std::string& name);
 
     std::string asJsonStakeset(int set) const;  // set 1 to 5: [ "2.00", ... ]
     std::string asJsonStakesets() const;
@@ -103,10 +116,14 @@ public:
     const std::string& toolsDocument() const { return toolsDocument_; }
 
     // ---- files -------------------------------------------------------------------
+    // The longest account identifier or set name that may be part of a file name
+    // (so that a file name stays well within the system's limit).
+    static constexpr size_t kMaxNamePart = 100;
     // The built-in tools document (compact JSON, 2,676 bytes).
     static const std::string& defaultToolsDocument();
-    // True when `text` may be part of a file name: no "/", "\", "..", control
-    // character; the empty text is accepted only when `mayBeEmpty`.
+    // True when `text` may be part of a file name: at most kMaxNamePart bytes, no
+    // "/", "\", "..", control character; the empty text is accepted only when
+    // `mayBeEmpty`.
     static bool isSafeNamePart(const std::string& text, bool mayBeEmpty);
     // The settings file of an account and set; false (and `path` empty) when the
     // names are refused or there is no application-data folder.
@@ -145,4 +162,5 @@ private:
     std::array<std::vector<std::string>, 5> stakesets;
     std::vector<std::string> values;  // one per non-stake row of the key table
     std::string toolsDocument_;
+    std::string saveError_;
 };

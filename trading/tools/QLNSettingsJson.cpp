@@ -245,7 +245,7 @@ bool QLNSettings::applyPlainMember(const std::string& name, const std::string& t
     return false;
 }
 
-void QLNSettings::settings(const std::string& json, const std::string& name) {
+bool QLNSettings::settings(const std::string& json, const std::string& name) {
     vornXMLDoc document(json.c_str());
     for (vornXMLNodeIterator it(document.root); it.cell != nullptr; it++) {
         const vornQuickString& member = it.first();
@@ -278,5 +278,5 @@ void QLNSettings::settings(const std::string& json, const std::string& name) {
         }
     }
     setName_ = name;
-    saveSettings();
+    return saveSettings();
 }

@@ -1,8 +1,13 @@
 #include "trading/tools/QLNSettings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+
+#include "foundation/vornText.h"
+#include "support/FileSizeLimit.h"
 
 #include "trading/tools/ToolsTestSupport.h"
 
@@ -291,4 +296,99 @@ TEST_F(Settings, TheDataFolderIsCreatedWhenMissing) {
     ASSERT_TRUE(settings.loadSettings("acc", "default"));
     EXPECT_TRUE(exists("qln_settings_acc.data"));
     EXPECT_TRUE(exists("qln_supertools.json"));
+}
+
+TEST_F(Settings, FilesAreWrittenPrivately) {
+    const mode_t oldMask = umask(0);  // the widest: the modes below are the ones asked for
+    QLNSettings settings;
+    ASSERT_TRUE(settings.loadSettings("acc", "default"));
+    umask(oldMask);
+    int checked = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        struct stat info;
+        ASSERT_EQ(stat(entry.path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << entry.path();
+        ++checked;
+    }
+    EXPECT_EQ(checked, 6);  // tools, "default" and the four further sets
+}
+
+TEST_F(Settings, FailedSaveLeavesTheOldFilesWhole) {
+    QLNSettings settings;
+    ASSERT_TRUE(settings.loadSettings("acc", "default"));
+    const std::string before = readFile(path("qln_settings_acc.data"));
+    const std::string tools = readFile(path("qln_supertools.json"));
+    settings.parseLine("toticks=9");
+    {
+        FileSizeLimit limit(100);  // the disk fills part of the way through the save
+        EXPECT_FALSE(settings.saveSettings());
+    }
+    EXPECT_FALSE(settings.saveError().empty());
+    EXPECT_EQ(readFile(path("qln_settings_acc.data")), before);
+    EXPECT_EQ(readFile(path("qln_supertools.json")), tools);
+    EXPECT_EQ(fileCount(), 6) << "no temporary file is left behind";
+
+    // A set whose file cannot be replaced (a folder stands in its place).
+    std::filesystem::create_directory(path("qln_settings_acc_blocked.data"));
+    settings.settings("{ \"staketype\": \"L\" }", "blocked");
+    EXPECT_FALSE(settings.saveSettings());
+    EXPECT_NE(settings.saveError().find("qln_settings_acc_blocked.data"), std::string::npos)
+        << settings.saveError();
+    ASSERT_TRUE(settings.loadSettings("acc", "default"));
+    EXPECT_TRUE(settings.saveSettings());
+    EXPECT_TRUE(settings.saveError().empty());
+}
+
+TEST_F(Settings, OverLongSetNamesAreRefused) {
+    const std::string longest(QLNSettings::kMaxNamePart, 's');
+    std::string made;
+    EXPECT_TRUE(QLNSettings::settingsPath("acc", longest, made));
+    EXPECT_FALSE(QLNSettings::settingsPath("acc", longest + "s", made));
+    EXPECT_FALSE(QLNSettings::settingsPath(longest + "a", "default", made));
+    QLNSettings settings;
+    ASSERT_TRUE(settings.loadSettings("acc", "default"));
+    settings.settings("{}", longest);
+    EXPECT_TRUE(exists("qln_settings_acc_" + longest + ".data"));
+    settings.settings("{}", std::string(300, 's'));
+    EXPECT_FALSE(settings.saveSettings());
+    EXPECT_FALSE(settings.saveError().empty());
+}
+
+TEST_F(Settings, ValuesReadBackExactlyAsSaved) {
+    const std::vector<std::string> texts = {"a=b",   "x\r",       "\r\n", "  two spaces  ", "50%", "%3D",
+                                            "c=d=e", "tab\there", "#"};
+    QLNSettings first;
+    ASSERT_TRUE(first.loadSettings("acc", "default"));
+    for (const std::string& text : texts) {
+        // "backanypricetype" takes any text; the stakes take any text that reads as a stake.
+        first.settings(
+            std::string("{ \"backLayAny\": { \"back\": { \"pricetype\": \"") + vornJSONEscape(text) + "\"" +
+                " } }, \"stakesets\": { \"set2\": [ \"1=2\", \"3,4\", \" 5\", \"6\\r\", \"7%\" ] } }",
+            "default");
+        ASSERT_TRUE(first.saveSettings());
+        const std::string file = readFile(path("qln_settings_acc.data"));
+        EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 44) << text;
+
+        QLNSettings second;
+        ASSERT_TRUE(second.loadSettings("acc", "default"));
+        EXPECT_EQ(second.value("backanypricetype"), text);
+        EXPECT_EQ(second.stakeSet(2), (std::vector<std::string>{"1=2", "3,4", " 5", "6\r", "7%"})) << text;
+    }
+    // Plain values are written as before, so older builds read them unchanged.
+    first.settings("{ \"backLayAny\": { \"back\": { \"pricetype\": \"fixed (s)\" } } }", "default");
+    ASSERT_TRUE(first.saveSettings());
+    EXPECT_NE(readFile(path("qln_settings_acc.data")).find("\nbackanypricetype=fixed (s)\n"),
+              std::string::npos);
+}
+
+TEST_F(Settings, FilesOfOlderBuildsReadAsBefore) {
+    // Nothing in a file written before values were escaped is decoded.
+    writeFile(path("qln_settings_acc.data"),
+              "backanypricetype=50%3D%25\nlayanypricetype=a\\b\r\nstakeset2=1%,2,3,4,5\ntoticks=3\r\n");
+    QLNSettings settings;
+    ASSERT_TRUE(settings.loadSettings("acc", "default"));
+    EXPECT_EQ(settings.value("backanypricetype"), "50%3D%25");
+    EXPECT_EQ(settings.value("layanypricetype"), "a\\b\r");
+    EXPECT_EQ(settings.value("toticks"), "3\r");
+    EXPECT_EQ(settings.stakeSet(2), (std::vector<std::string>{"1%", "2", "3", "4", "5"}));
 }

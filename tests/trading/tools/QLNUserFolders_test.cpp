@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -89,4 +90,26 @@ TEST_F(UserFolders, AFileInTheWayGivesNoFolder) {
     std::string error;
     EXPECT_EQ(QLNUserFolders::applicationDataFolder(true, &error), "");
     EXPECT_FALSE(error.empty());
+}
+
+TEST_F(UserFolders, TheProgramsFolderIsPrivate) {
+    setenv("XDG_DATA_HOME", (temp + "/data").c_str(), 1);
+    const mode_t oldMask = umask(0);  // the widest: the modes are the ones asked for
+    const std::string made = QLNUserFolders::applicationDataFolder(true);
+    umask(oldMask);
+    struct stat info;
+    ASSERT_EQ(stat(made.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((temp + "/data").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // A folder an older build left open to others is closed to them; the data
+    // home above it, which is not the program's, is left as it is.
+    ASSERT_EQ(chmod(made.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((temp + "/data").c_str(), 0755), 0);
+    EXPECT_EQ(QLNUserFolders::applicationDataFolder(true), made);
+    ASSERT_EQ(stat(made.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((temp + "/data").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
 }

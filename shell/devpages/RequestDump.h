@@ -1,6 +1,7 @@
-// The plain-text dump of an engine request (URL, method, headers, post data)
-// that the internal host's fallback page shows. It belongs to the developer
-// test pages, which reuse it for their request-dump page once they exist.
+// The plain-text dump of an engine request (URL, method, headers, post data),
+// shown by the developer test pages' request-dump page only. It shows cookies,
+// authorization headers and form bodies as they are, so no page of the
+// internal host uses it.
 //
 // A pure function of the request: no state, any thread. The text is raw (no
 // escaping); a caller that puts it into HTML escapes it there.

@@ -1,4 +1,4 @@
-#include "bridge/QLNRequestDump.h"
+#include "shell/devpages/RequestDump.h"
 
 namespace client {
 namespace test_runner {

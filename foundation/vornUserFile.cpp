@@ -1,0 +1,86 @@
+#include "foundation/vornUserFile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+bool fail(std::string* error, const char* what, const std::string& path, int code) {
+    if (error) *error = std::string(what) + " " + path + ": " + std::strerror(code);
+    return false;
+}
+
+// Writes every byte, retrying short writes and interruptions; false with errno set.
+bool writeAll(int fd, const std::string& content) {
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+bool vornUserFile::replace(const std::string& path, const std::string& content, std::string* error) {
+    if (path.empty() || path.back() == '/') return fail(error, "Unable to write", path, EINVAL);
+    const std::string folder = folderOf(path);
+    // A short fixed name, so a target name near the system's length limit still
+    // leaves room for the temporary one.
+    std::string temporary = folder + "/.qln-XXXXXX";
+    std::vector<char> name(temporary.begin(), temporary.end());
+    name.push_back('\0');
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);  // created 0600
+    if (fd < 0) return fail(error, "Unable to create a temporary file for", path, errno);
+    temporary = name.data();
+
+    int code = 0;
+    if (!writeAll(fd, content) || ::fsync(fd) != 0) code = errno;
+    if (::close(fd) != 0 && code == 0) code = errno;
+    if (code == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) code = errno;
+    if (code != 0) {
+        ::unlink(temporary.c_str());
+        return fail(error, "Unable to write", path, code);
+    }
+    // The rename itself reaches the disk only with the folder's entry.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+bool vornUserFile::append(const std::string& path, const std::string& content, std::string* error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
+    if (fd < 0) return fail(error, "Unable to open", path, errno);
+    // A file left readable by others (by an older build, say) is closed to them.
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0) ::fchmod(fd, kFileMode);
+    int code = 0;
+    if (!writeAll(fd, content)) code = errno;
+    if (::close(fd) != 0 && code == 0) code = errno;
+    if (code != 0) return fail(error, "Unable to write", path, code);
+    return true;
+}

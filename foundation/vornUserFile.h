@@ -1,0 +1,31 @@
+// vornUserFile: the one way the program writes files in the user's folders
+// (settings, tools document, console log). Files are created with mode 0600,
+// whatever the umask, so other accounts on the machine cannot read them.
+//
+//   replace  writes the whole content to a new temporary file in the target's
+//            folder, flushes and syncs it, then renames it over the target (and
+//            syncs the folder). Readers see the old file or the new one, never a
+//            part: a crash, a full disk or any other failure leaves the old file
+//            whole and no temporary file behind.
+//   append   adds bytes at the end of a file, creating it when missing; a file
+//            that others could read is made 0600 first.
+//
+// Failures are return values; `error` (when given) receives a text naming the
+// file and the system's reason. The folder must exist: creating folders (0700)
+// is the caller's business (see QLNUserFolders).
+//
+// Stateless; any thread. Two writers replacing the same file at once each
+// leave a whole file (the last rename wins).
+#pragma once
+
+#include <string>
+
+class vornUserFile {
+public:
+    static constexpr unsigned kFileMode = 0600;
+
+    vornUserFile() = delete;
+
+    static bool replace(const std::string& path, const std::string& content, std::string* error = nullptr);
+    static bool append(const std::string& path, const std::string& content, std::string* error = nullptr);
+};

@@ -1,0 +1,111 @@
+// Writing files in the user's folders: whole replacement through a temporary
+// file, never a truncated or half-written target, files private to the user.
+#include "foundation/vornUserFile.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/FileSizeLimit.h"
+
+namespace {
+
+class UserFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qln_userfile_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        // The widest umask: whatever mode a file gets is the mode the code asked for.
+        oldMask = umask(0);
+    }
+    void TearDown() override {
+        umask(oldMask);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    std::string read(const std::string& path) const {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    static unsigned mode(const std::string& path) {
+        struct stat info;
+        return stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
+    }
+    int entries() const {
+        int n = 0;
+        for (auto it = std::filesystem::directory_iterator(folder);
+             it != std::filesystem::directory_iterator(); ++it)
+            ++n;
+        return n;
+    }
+
+    std::string folder;
+    mode_t oldMask = 0;
+};
+
+}  // namespace
+
+TEST_F(UserFile, ReplaceWritesTheWholeContentPrivately) {
+    const std::string path = folder + "/settings.data";
+    std::string error;
+    ASSERT_TRUE(vornUserFile::replace(path, std::string("a=1\n\0b", 6), &error)) << error;
+    EXPECT_EQ(read(path), std::string("a=1\n\0b", 6));
+    EXPECT_EQ(mode(path), 0600u);
+
+    // A file others could read is replaced by a private one; a shorter content
+    // leaves nothing of the longer one behind.
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    ASSERT_TRUE(vornUserFile::replace(path, "x", &error)) << error;
+    EXPECT_EQ(read(path), "x");
+    EXPECT_EQ(mode(path), 0600u);
+    EXPECT_EQ(entries(), 1) << "no temporary file is left";
+}
+
+TEST_F(UserFile, FailedReplaceLeavesTheOldFileWhole) {
+    const std::string path = folder + "/settings.data";
+    const std::string old(4000, 'o');
+    ASSERT_TRUE(vornUserFile::replace(path, old));
+
+    std::string error;
+    {
+        FileSizeLimit limit(100);  // the disk "fills" after 100 bytes
+        EXPECT_FALSE(vornUserFile::replace(path, std::string(5000, 'n'), &error));
+    }
+    EXPECT_EQ(read(path), old);
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_EQ(entries(), 1) << "the temporary file is removed";
+
+    // A target that cannot be replaced (a folder) and a folder that does not exist.
+    std::filesystem::create_directory(folder + "/taken");
+    EXPECT_FALSE(vornUserFile::replace(folder + "/taken", "x", &error));
+    EXPECT_TRUE(std::filesystem::is_directory(folder + "/taken"));
+    EXPECT_FALSE(vornUserFile::replace(folder + "/missing/file", "x", &error));
+    EXPECT_NE(error.find(folder + "/missing/file"), std::string::npos) << error;
+    EXPECT_EQ(entries(), 2);
+}
+
+TEST_F(UserFile, AppendCreatesPrivatelyAndAddsAtTheEnd) {
+    const std::string path = folder + "/console.log";
+    std::string error;
+    ASSERT_TRUE(vornUserFile::append(path, "one\n", &error)) << error;
+    ASSERT_TRUE(vornUserFile::append(path, "two\n", &error)) << error;
+    EXPECT_EQ(read(path), "one\ntwo\n");
+    EXPECT_EQ(mode(path), 0600u);
+
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);  // as an older build left it
+    ASSERT_TRUE(vornUserFile::append(path, "three\n", &error));
+    EXPECT_EQ(mode(path), 0600u);
+    EXPECT_EQ(read(path), "one\ntwo\nthree\n");
+
+    EXPECT_FALSE(vornUserFile::append(folder + "/missing/console.log", "x", &error));
+    EXPECT_NE(error.find("missing/console.log"), std::string::npos) << error;
+}

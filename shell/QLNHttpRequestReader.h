@@ -60,6 +60,8 @@ public:
     // bytes are ignored.
     State feed(const char* data, size_t size);
     State state() const { return state_; }
+    // True once the whole head has been read (the body may still be coming).
+    bool headDone() const { return headDone_; }
 
     // The request; complete only in state kComplete.
     const QLNHttpRequest& request() const { return request_; }

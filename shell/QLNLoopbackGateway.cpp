@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,6 +23,10 @@ constexpr const char* kInternalOrigin = "https://quillon.internal";
 constexpr const char* kApiPath = "/api/";
 // How long a cancelled load is given to end on the IO thread.
 constexpr int kCancelWaitMs = 1000;
+// Connections answered 503 and drained at once, and what each may send before it
+// is closed anyway.
+constexpr size_t kMaxRefused = 64;
+constexpr size_t kRefusedDrainBytes = 64 * 1024;
 
 std::string lowerCase(std::string text) {
     for (char& c : text) {
@@ -212,29 +217,98 @@ std::string QLNLoopbackGateway::GatewayURL(const std::string& internal_url) cons
 // ---- connections -----------------------------------------------------------------
 
 void QLNLoopbackGateway::AcceptLoop() {
+    std::vector<pollfd> watched;
     for (;;) {
-        pollfd watched[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-        const int ready = poll(watched, 2, 1000);
-        if (stopping_) return;
+        watched.assign({{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}});
+        int timeoutMs = 1000;
+        const auto now = Clock::now();
+        for (const Refused& refused : refused_) {
+            watched.push_back({refused.fd, POLLIN, 0});
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(refused.until - now).count();
+            timeoutMs = std::max(0, std::min(timeoutMs, static_cast<int>(left) + 1));
+        }
+        const int ready = poll(watched.data(), watched.size(), timeoutMs);
+        if (stopping_) break;
+        DrainRefused(watched);
         Reap(false);
         if (ready <= 0 || !(watched[0].revents & POLLIN)) continue;
         const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-
-        std::lock_guard<std::mutex> guard(connections_lock_);
-        if (connections_.size() >= options_.maxConnections) {
-            // Too many open: a short answer without waiting, then close.
-            const std::string bytes = Serialize(ErrorReply(503, "Too many connections."), false);
-            ssize_t ignored = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            (void)ignored;
-            close(fd);
-            continue;
-        }
-        connections_.emplace_back(new Connection());
-        Connection* connection = connections_.back().get();
-        connection->fd = fd;
-        connection->thread = std::thread(&QLNLoopbackGateway::Serve, this, connection);
+        if (!Admit(fd)) Refuse(fd);
     }
+    for (const Refused& refused : refused_) close(refused.fd);
+    refused_.clear();
+}
+
+bool QLNLoopbackGateway::Admit(int fd) {
+    const auto now = Clock::now();
+    const auto headTimeout = std::chrono::milliseconds(options_.headTimeoutMs);
+    std::lock_guard<std::mutex> guard(connections_lock_);
+    size_t active = 0;
+    Connection* idlest = nullptr;
+    for (const auto& connection : connections_) {
+        if (connection->done || connection->evicted) continue;
+        ++active;
+        if (!connection->headRead && now - connection->accepted >= headTimeout &&
+            (idlest == nullptr || connection->accepted < idlest->accepted))
+            idlest = connection.get();
+    }
+    if (active >= options_.maxConnections) {
+        if (idlest == nullptr) return false;
+        // Its thread wakes (reads end of input), answers 408 and ends.
+        idlest->evicted = true;
+        shutdown(idlest->fd, SHUT_RD);
+    }
+    connections_.emplace_back(new Connection());
+    Connection* connection = connections_.back().get();
+    connection->fd = fd;
+    connection->accepted = now;
+    connection->thread = std::thread(&QLNLoopbackGateway::Serve, this, connection);
+    return true;
+}
+
+void QLNLoopbackGateway::Refuse(int fd) {
+    // A short answer that fits the socket's buffer: sent without waiting.
+    const std::string bytes = Serialize(ErrorReply(503, "Too many connections."), false);
+    ssize_t ignored = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)ignored;
+    shutdown(fd, SHUT_WR);
+    // Closing now, with the request still unread or yet to come, would reset the
+    // connection and the client would lose the answer: drain it for a while.
+    if (refused_.size() >= kMaxRefused) {
+        close(fd);
+        return;
+    }
+    refused_.push_back({fd, Clock::now() + std::chrono::milliseconds(options_.refusedLingerMs), 0});
+}
+
+void QLNLoopbackGateway::DrainRefused(const std::vector<pollfd>& watched) {
+    const auto now = Clock::now();
+    char buffer[4096];
+    size_t kept = 0;
+    for (size_t i = 0; i < refused_.size(); ++i) {
+        Refused& refused = refused_[i];
+        // Entries after the two fixed ones match refused_ in order (none added since the poll).
+        const bool readable = 2 + i < watched.size() && (watched[2 + i].revents & (POLLIN | POLLERR | POLLHUP));
+        bool finished = now >= refused.until;
+        while (readable && !finished) {
+            const ssize_t count = recv(refused.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) {
+                finished = true;  // the client closed, or the connection failed
+                break;
+            }
+            refused.drained += static_cast<size_t>(count);
+            if (refused.drained >= kRefusedDrainBytes) finished = true;
+        }
+        if (finished) {
+            close(refused.fd);
+        } else {
+            refused_[kept++] = refused;
+        }
+    }
+    refused_.resize(kept);
 }
 
 void QLNLoopbackGateway::Reap(bool all) {
@@ -298,10 +372,14 @@ void QLNLoopbackGateway::Serve(Connection* connection) {
         }
         received = true;
         reader.feed(buffer.data(), static_cast<size_t>(count));
+        if (reader.headDone() || reader.state() != QLNHttpRequestReader::kNeedMore) connection->headRead = true;
     }
 
     std::string response;
-    if (stopping_ || closed || (!received && reader.state() == QLNHttpRequestReader::kNeedMore)) {
+    if (!stopping_ && connection->evicted && reader.state() == QLNHttpRequestReader::kNeedMore) {
+        // Its place went to a newer client: it was too slow to send its head.
+        response = Serialize(ErrorReply(408, "Request timeout."), false);
+    } else if (stopping_ || closed || (!received && reader.state() == QLNHttpRequestReader::kNeedMore)) {
         // Nothing to answer: the client went, sent nothing, or the gateway stops.
         if (!stopping_ && !closed && !received)
             response = Serialize(ErrorReply(408, "Request timeout."), false);

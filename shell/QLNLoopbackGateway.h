@@ -18,7 +18,11 @@
 //     refused (403): an Origin header other than the gateway's own, or a
 //     Sec-Fetch-Site other than "same-origin" or "none", marks them;
 //   - only GET, HEAD and POST are served (405 otherwise);
-//   - the number of open connections is capped (503 beyond it);
+//   - the number of open connections is capped. When a client arrives at the
+//     cap, the oldest connection that has not sent a whole head within the
+//     head time-out loses its place (it is answered 408); when there is none,
+//     the newcomer is answered 503, then its input is drained for a moment (a
+//     bounded amount) before it is closed, so the answer is not lost to a reset;
 //   - header names and values from the handler that could break the response
 //     (CR, LF, NUL, non-token names) are dropped.
 // Request lines are never logged: a login URL carries a password.
@@ -29,11 +33,14 @@
 // the gateway stops meanwhile.
 //
 // Threads: Start and Stop on one thread (the main thread); one accept thread
-// and one thread per open connection; Stop ends them all (open loads are
+// (which also drains refused connections) and one thread per open connection; Stop ends them all (open loads are
 // cancelled) and joins them. Answer may be called on any thread.
 #pragma once
 
+#include <poll.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -57,6 +64,11 @@ public:
         int writeTimeoutMs = 10000;
         int responseTimeoutMs = 120000;  // for the internal host's answer
         size_t maxConnections = 32;
+        // A connection that has not sent its whole head after this long gives up its
+        // place to a new client when the gateway is full.
+        int headTimeoutMs = 2000;
+        // How long a connection refused with 503 is drained before it is closed.
+        int refusedLingerMs = 1000;
         QLNHttpRequestReader::Limits limits;
     };
 
@@ -104,11 +116,28 @@ public:
 private:
     struct Connection {
         int fd = -1;
+        std::chrono::steady_clock::time_point accepted;
         std::thread thread;
+        std::atomic<bool> headRead{false};  // the whole head has arrived
+        std::atomic<bool> evicted{false};   // gave its place to a newer client
         std::atomic<bool> done{false};
+    };
+    // A connection answered 503, drained until the client closes, the linger
+    // time ends or enough bytes were dropped. Accept thread only.
+    struct Refused {
+        int fd = -1;
+        std::chrono::steady_clock::time_point until;
+        size_t drained = 0;
     };
 
     void AcceptLoop();
+    // Admits a new connection (under connections_lock_), making room by evicting
+    // an idle one when the gateway is full; false when there is no room.
+    bool Admit(int fd);
+    // Answers 503 and keeps the connection for draining.
+    void Refuse(int fd);
+    // Drops what refused clients sent; closes those that are finished.
+    void DrainRefused(const std::vector<pollfd>& watched);
     void Serve(Connection* connection);
     // Joins and frees finished connections; with `all`, every connection.
     void Reap(bool all);
@@ -125,5 +154,6 @@ private:
     std::thread accept_thread_;
     std::mutex connections_lock_;
     std::list<std::unique_ptr<Connection>> connections_;
+    std::vector<Refused> refused_;  // accept thread only
     std::string error_;
 };

@@ -54,7 +54,7 @@ struct Echo {
     std::string statusText;
     std::string mimeType = "text/plain";
     std::vector<std::pair<std::string, std::string>> headers;
-    bool never = false;  // Open waits for a callback that never comes
+    bool never = false;  // Open of a "/slow" URL waits for a callback that never comes
     std::atomic<int> cancelled{0};
 };
 
@@ -78,7 +78,7 @@ public:
                 echo_->body += bytes;
             }
         }
-        if (echo_->never) {
+        if (echo_->never && echo_->url.find("/slow") != std::string::npos) {
             waiting_ = callback;
             handle_request = false;
             return true;
@@ -349,6 +349,87 @@ TEST_F(QLNLoopbackGatewayThreads, IdleAndSlowClientsAreBounded) {
     shell_test::sendText(half, "GET /api/checklogin HTTP/1.1\r\nHost: 127.0.0");
     EXPECT_EQ(parse(shell_test::readAll(half, 3000)).status, 408);
     close(half);
+}
+
+// A gateway whose places all hold requests that never get their answer.
+class QLNLoopbackGatewayFullThreads : public QLNLoopbackGatewayThreads {
+protected:
+    void StartFull(int headTimeoutMs) {
+        UseEcho();
+        echo_.never = true;  // "/slow" requests hold their places
+        QLNLoopbackGateway::Options options;
+        options.maxConnections = 2;
+        options.headTimeoutMs = headTimeoutMs;
+        options.readTimeoutMs = 60000;
+        options.responseTimeoutMs = 60000;
+        Start(options);
+    }
+    // A connection whose request has reached the handler and waits there.
+    int Busy(const std::string& path) {
+        const int fd = shell_test::connectTo(port_);
+        shell_test::sendText(fd, shell_test::get(port_, path));
+        for (int i = 0; i < 400; ++i) {
+            {
+                std::lock_guard<std::mutex> guard(echo_.lock);
+                if (echo_.url.find(path) != std::string::npos) return fd;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << path << " did not reach the handler";
+        return fd;
+    }
+};
+
+// At the cap, a client that has not sent a whole head within the head time-out
+// gives its place to the newcomer (and is told 408); one that has sent its head
+// keeps it.
+TEST_F(QLNLoopbackGatewayFullThreads, AnIdleClientGivesItsPlaceToANewcomer) {
+    StartFull(0);
+    const int idle = shell_test::connectTo(port_);
+    ASSERT_GE(idle, 0);
+    const int busy = Busy("/slow/1");
+    Response served = fetch(port_, "/fresh");
+    EXPECT_EQ(served.status, 201);
+    EXPECT_EQ(parse(shell_test::readAll(idle, 3000)).status, 408);
+    close(idle);
+    // The served newcomer's place is free again; a half-sent head is evicted too.
+    const int half = shell_test::connectTo(port_);
+    shell_test::sendText(half, "GET /slow/never-finished HTTP/1.1\r\nHost: 127.0.0.1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(fetch(port_, "/fresh").status, 201);
+    EXPECT_EQ(parse(shell_test::readAll(half, 3000)).status, 408);
+    close(half);
+    close(busy);
+}
+
+// When every place holds a request that has sent its head, the newcomer is
+// refused with 503. It is answered at once, yet its request, sent afterwards in
+// two writes as clients do, must not meet a reset: the client gets to read the
+// answer.
+TEST_F(QLNLoopbackGatewayFullThreads, ANewcomerReadsItsRefusal) {
+    StartFull(60000);
+    const int busy1 = Busy("/slow/1");
+    const int busy2 = Busy("/slow/2");
+    const int late = shell_test::connectTo(port_);
+    ASSERT_GE(late, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string body(2000, 'b');
+    EXPECT_TRUE(shell_test::sendText(late, "POST /api/placeBets HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                               std::to_string(port_) + "\r\nContent-Length: " +
+                                               std::to_string(body.size()) + "\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(shell_test::sendText(late, body));
+    Response refused = parse(shell_test::readAll(late, 3000));
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.body, "Too many connections.\n");
+    close(late);
+    // An idle client within its head time-out is not evicted either.
+    const int idle = shell_test::connectTo(port_);
+    shell_test::sendText(idle, "GET /x HTTP/1.1\r\n");
+    EXPECT_EQ(parse(roundTrip(port_, shell_test::get(port_, "/fresh"))).status, 503);
+    close(idle);
+    close(busy1);
+    close(busy2);
 }
 
 TEST_F(QLNLoopbackGatewayThreads, ManyClientsAtOnceEachGetTheirAnswer) {

@@ -92,13 +92,15 @@ inline int connectTo(int port) {
     return fd;
 }
 
-inline void sendText(int fd, const std::string& text) {
+// True when the whole text was sent (false when the peer reset the connection).
+inline bool sendText(int fd, const std::string& text) {
     size_t sent = 0;
     while (sent < text.size()) {
         const ssize_t count = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-        if (count <= 0) return;
+        if (count <= 0) return false;
         sent += static_cast<size_t>(count);
     }
+    return true;
 }
 
 // Everything the server sends until it closes (or `timeoutMs` passes).

@@ -224,7 +224,8 @@ void QLNLoopbackGateway::AcceptLoop() {
         const auto now = Clock::now();
         for (const Refused& refused : refused_) {
             watched.push_back({refused.fd, POLLIN, 0});
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(refused.until - now).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(refused.until - now).count();
             timeoutMs = std::max(0, std::min(timeoutMs, static_cast<int>(left) + 1));
         }
         const int ready = poll(watched.data(), watched.size(), timeoutMs);
@@ -289,7 +290,8 @@ void QLNLoopbackGateway::DrainRefused(const std::vector<pollfd>& watched) {
     for (size_t i = 0; i < refused_.size(); ++i) {
         Refused& refused = refused_[i];
         // Entries after the two fixed ones match refused_ in order (none added since the poll).
-        const bool readable = 2 + i < watched.size() && (watched[2 + i].revents & (POLLIN | POLLERR | POLLHUP));
+        const bool readable =
+            2 + i < watched.size() && (watched[2 + i].revents & (POLLIN | POLLERR | POLLHUP));
         bool finished = now >= refused.until;
         while (readable && !finished) {
             const ssize_t count = recv(refused.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
@@ -372,7 +374,8 @@ void QLNLoopbackGateway::Serve(Connection* connection) {
         }
         received = true;
         reader.feed(buffer.data(), static_cast<size_t>(count));
-        if (reader.headDone() || reader.state() != QLNHttpRequestReader::kNeedMore) connection->headRead = true;
+        if (reader.headDone() || reader.state() != QLNHttpRequestReader::kNeedMore)
+            connection->headRead = true;
     }
 
     std::string response;

@@ -33,8 +33,8 @@
 // the gateway stops meanwhile.
 //
 // Threads: Start and Stop on one thread (the main thread); one accept thread
-// (which also drains refused connections) and one thread per open connection; Stop ends them all (open loads are
-// cancelled) and joins them. Answer may be called on any thread.
+// (which also drains refused connections) and one thread per open connection; Stop ends them all (open loads
+// are cancelled) and joins them. Answer may be called on any thread.
 #pragma once
 
 #include <poll.h>

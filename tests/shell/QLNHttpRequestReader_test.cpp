@@ -147,8 +147,9 @@ TEST(QLNHttpRequestReader, HeadLimitVerdictDoesNotDependOnHowTheBytesArrive) {
             const std::string tail = lineEnd + lineEnd;
             const std::string head = start + std::string(headSize - start.size() - tail.size(), 'v') + tail;
             ASSERT_EQ(head.size(), headSize);
-            const QLNHttpRequestReader::State expected =
-                headSize <= limits.maxHeadBytes ? QLNHttpRequestReader::kComplete : QLNHttpRequestReader::kError;
+            const QLNHttpRequestReader::State expected = headSize <= limits.maxHeadBytes
+                                                             ? QLNHttpRequestReader::kComplete
+                                                             : QLNHttpRequestReader::kError;
             for (size_t split = 0; split <= head.size(); ++split) {
                 QLNHttpRequestReader reader(limits);
                 reader.feed(head.data(), split);

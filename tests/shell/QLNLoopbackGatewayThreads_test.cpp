@@ -414,9 +414,9 @@ TEST_F(QLNLoopbackGatewayFullThreads, ANewcomerReadsItsRefusal) {
     ASSERT_GE(late, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::string body(2000, 'b');
-    EXPECT_TRUE(shell_test::sendText(late, "POST /api/placeBets HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                               std::to_string(port_) + "\r\nContent-Length: " +
-                                               std::to_string(body.size()) + "\r\n\r\n"));
+    EXPECT_TRUE(shell_test::sendText(
+        late, "POST /api/placeBets HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(shell_test::sendText(late, body));
     Response refused = parse(shell_test::readAll(late, 3000));

@@ -14,9 +14,18 @@
 //   - the Host header must name this gateway (127.0.0.1 or localhost with its
 //     port), so a foreign name resolved to the loopback address (DNS
 //     rebinding) is refused (421);
-//   - requests of the request interface ("/api/") from another site are
-//     refused (403): an Origin header other than the gateway's own, or a
-//     Sec-Fetch-Site other than "same-origin" or "none", marks them;
+//   - only the user's own pages reach the request interface ("/api/"). Start
+//     draws a random key for the run (CSPRNG); the page address (PageURL)
+//     carries it in the query parameter "qln_key". A GET of any address with
+//     that key is answered with a session cookie ("HttpOnly; SameSite=Strict;
+//     Path=/", named after the port, its value a second random text) and a
+//     redirect (303) to the same address without the key; a wrong key is
+//     refused (403); a key is never passed on to the internal host. An "/api/"
+//     request is refused (403) and goes no further unless it carries that
+//     cookie and neither its Origin (other than the gateway's own) nor its
+//     Sec-Fetch-Site (other than "same-origin" or "none") names another site.
+//     Key and cookie are compared in constant time and never logged; the
+//     cookie is taken out of the Cookie header passed on;
 //   - only GET, HEAD and POST are served (405 otherwise);
 //   - the number of open connections is capped. When a client arrives at the
 //     cap, the oldest connection that has not sent a whole head within the
@@ -96,6 +105,13 @@ public:
 
     // "http://127.0.0.1:<port>".
     std::string BaseURL() const;
+    // The address to open first: GatewayURL(internal_url) (the base URL and "/"
+    // when that is empty) with this run's key added to its query. A secret: it
+    // is the user's key to the pages, shown once at start and nowhere else.
+    std::string PageURL(const std::string& internal_url) const;
+    // The name of the session cookie ("qln_session_<port>").
+    std::string CookieName() const;
+    static constexpr const char* kKeyParameter = "qln_key";
     // The gateway's URL for a URL of the internal host (same path); empty for
     // any other URL.
     std::string GatewayURL(const std::string& internal_url) const;
@@ -143,6 +159,12 @@ private:
     void Reap(bool all);
     bool HostAllowed(const std::string& host) const;
     bool OriginAllowed(const QLNHttpRequest& request) const;
+    // True when a Cookie header carries this run's session cookie.
+    bool HasSession(const QLNHttpRequest& request) const;
+    // The answer to a target whose query carries the key parameter: the cookie
+    // and a redirect to `rest` (the target without it), or 403.
+    Reply TradeKey(const QLNHttpRequest& request, const std::vector<std::string>& keys,
+                   const std::string& rest) const;
     bool SendAll(int fd, const std::string& bytes);
 
     Options options_;
@@ -156,4 +178,7 @@ private:
     std::list<std::unique_ptr<Connection>> connections_;
     std::vector<Refused> refused_;  // accept thread only
     std::string error_;
+    // Drawn by Start, fixed while the gateway runs.
+    std::string key_;
+    std::string session_;
 };

@@ -164,4 +164,18 @@ inline Response fetch(int port, const std::string& path, const std::string& extr
     return parse(roundTrip(port, get(port, path, extraHeaders)));
 }
 
+// The session cookie ("name=value") that the gateway gives for its page address
+// with the run's key ("http://127.0.0.1:<port>/...?qln_key=..."); empty when it
+// gives none.
+inline std::string sessionCookie(const std::string& pageUrl) {
+    const std::string base = "http://127.0.0.1:";
+    if (pageUrl.compare(0, base.size(), base) != 0) return std::string();
+    const int port = std::atoi(pageUrl.c_str() + base.size());
+    const size_t path = pageUrl.find('/', base.size());
+    if (path == std::string::npos) return std::string();
+    const Response traded = fetch(port, pageUrl.substr(path));
+    const std::string cookie = traded.header("Set-Cookie");
+    return cookie.substr(0, cookie.find(';'));
+}
+
 }  // namespace shell_test

@@ -484,24 +484,34 @@ TEST_F(QLNLoopbackGatewayFullThreads, AnIdleClientGivesItsPlaceToANewcomer) {
     EXPECT_EQ(served.status, 201);
     EXPECT_EQ(parse(shell_test::readAll(idle, 3000)).status, 408);
     close(idle);
-    // The served newcomer's place is free again; a half-sent head is evicted too.
-    const int half = shell_test::connectTo(port_);
-    shell_test::sendText(half, "GET /slow/never-finished HTTP/1.1\r\nHost: 127.0.0.1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    // A half-sent head is evicted too. It takes the place the served newcomer
+    // leaves once that connection has ended (until then it is refused at once).
+    int half = -1;
+    for (int i = 0; i < 200 && half < 0; ++i) {
+        half = shell_test::connectTo(port_);
+        shell_test::sendText(half, "GET /slow/never-finished HTTP/1.1\r\nHost: 127.0.0.1");
+        if (shell_test::readAll(half, 50).empty()) break;
+        close(half);
+        half = -1;
+    }
+    ASSERT_GE(half, 0);
     EXPECT_EQ(fetch(port_, "/fresh").status, 201);
     EXPECT_EQ(parse(shell_test::readAll(half, 3000)).status, 408);
     close(half);
     close(busy);
 }
 
-// When every place holds a request that has sent its head, the newcomer is
-// refused with 503. It is answered at once, yet its request, sent afterwards in
-// two writes as clients do, must not meet a reset: the client gets to read the
-// answer.
+// When every place holds a client within its head time-out or a request that
+// has sent its head, none is evicted: the newcomer is refused with 503. It is
+// answered at once, yet its request, sent afterwards in two writes as clients
+// do, must not meet a reset: the client gets to read the answer.
 TEST_F(QLNLoopbackGatewayFullThreads, ANewcomerReadsItsRefusal) {
     StartFull(60000);
-    const int busy1 = Busy("/slow/1");
-    const int busy2 = Busy("/slow/2");
+    const int busy = Busy("/slow/1");
+    const int slow = shell_test::connectTo(port_);
+    ASSERT_GE(slow, 0);
+    EXPECT_TRUE(shell_test::sendText(slow, "GET /kept HTTP/1.1\r\n"));
     const int late = shell_test::connectTo(port_);
     ASSERT_GE(late, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -515,13 +525,11 @@ TEST_F(QLNLoopbackGatewayFullThreads, ANewcomerReadsItsRefusal) {
     EXPECT_EQ(refused.status, 503);
     EXPECT_EQ(refused.body, "Too many connections.\n");
     close(late);
-    // An idle client within its head time-out is not evicted either.
-    const int idle = shell_test::connectTo(port_);
-    shell_test::sendText(idle, "GET /x HTTP/1.1\r\n");
-    EXPECT_EQ(parse(roundTrip(port_, shell_test::get(port_, "/fresh"))).status, 503);
-    close(idle);
-    close(busy1);
-    close(busy2);
+    // The slow client kept its place: it finishes its request and is answered.
+    EXPECT_TRUE(shell_test::sendText(slow, "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n"));
+    EXPECT_EQ(parse(shell_test::readAll(slow, 3000)).status, 201);
+    close(slow);
+    close(busy);
 }
 
 TEST_F(QLNLoopbackGatewayThreads, ManyClientsAtOnceEachGetTheirAnswer) {

@@ -68,7 +68,9 @@ bool QLNSchemeHandler::Open(CefRefPtr<CefRequest> request, bool& handleRequest,
     if (!request) return false;
     const std::string url = request->GetURL().ToString();
 
-    if (url.find(kApiPrefix) != std::string::npos) {
+    // Only a path that begins with "/api/" reaches the request interface; the
+    // prefix anywhere else in the URL (a query, say) is just text.
+    if (url.compare(0, std::strlen(kApiPrefix), kApiPrefix) == 0) {
         processAPI(url, request);
         return true;
     }

@@ -4,9 +4,11 @@
 // for "https" and the internal host) and calls Open, GetResponseHeaders, then
 // Read until it returns false. Open does all the work at once:
 //
-//   - a URL that holds the API prefix goes to the dispatcher (processAPI), which
-//     picks the operation from its table, reads path segments or form fields,
-//     calls the exchange client and leaves a JSON reply ("application/json");
+//   - a URL that begins with the API prefix (a path that begins with "/api/")
+//     goes to the dispatcher (processAPI), which picks the operation by the
+//     path right after the prefix, reads path segments or form fields, calls
+//     the exchange client and leaves a JSON reply ("application/json"); the
+//     prefix anywhere else in a URL routes nothing;
 //   - any other URL of the host is a static file below the resources folder,
 //     typed by the MIME table (QuillonResources/mime.xml); its query and
 //     fragment are ignored. A path that is absolute, holds "..", or does not
@@ -115,6 +117,8 @@ public:
 
     // ---- the request interface (QLNSchemeHandlerAPI.cpp) ------------------------
     // Answers a URL of the request interface: sets the reply and the MIME type.
+    // The operation is the table's first path that the text right after the
+    // API prefix begins with; any other URL gets the fallback reply.
     void processAPI(const std::string& url, CefRefPtr<CefRequest> request);
 
     // ---- login (QLNSchemeHandlerLogin.cpp) --------------------------------------

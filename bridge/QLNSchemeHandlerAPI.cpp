@@ -1,7 +1,9 @@
 // The request interface's dispatcher: one table of operation paths, tested in
-// order against the whole URL (a plain, case-sensitive substring test of the
-// API prefix followed by the path; the first match wins), each row with its
-// version gate, its logging hook and the operation that builds the reply.
+// order against the text right after the API prefix (a case-sensitive test that
+// it begins with the path; the first match wins), each row with its version
+// gate, its logging hook and the operation that builds the reply. The prefix or
+// a path standing anywhere else in the URL (in a query, say) chooses nothing.
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -375,8 +377,10 @@ const Row kOperations[] = {
 
 void QLNSchemeHandler::processAPI(const std::string& url, CefRefPtr<CefRequest> request) {
     mimeType_ = "application/json";
+    const size_t prefixLength = std::strlen(kApiPrefix);
+    const bool underPrefix = url.compare(0, prefixLength, kApiPrefix) == 0;
     for (const Row& row : kOperations) {
-        if (url.find(std::string(kApiPrefix) + row.path) == std::string::npos) continue;
+        if (!underPrefix || url.compare(prefixLength, std::strlen(row.path), row.path) != 0) continue;
         if (row.logged) BetfairNG::instance()->log(url);
         if (row.gated) {
             std::string current;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and tests Quillon on a Debian machine: installs what is missing, then
-#   1. the normal build (RelWithDebInfo): every test, and the benchmark programs (built, not timed);
+#   1. the normal build (RelWithDebInfo): every test (the gateway's in headless Chromium too), and the
+#      benchmark programs (built, not timed);
 #   2. the address and undefined-behaviour sanitizer build: every test;
 #   3. the thread sanitizer build: the tests that start threads (suites named *Threads);
 #   4. with clang: each libFuzzer target for a short bounded time.
@@ -21,6 +22,8 @@ for pkg in libssl-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libc
            libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0; do
   have_pkg "$pkg" || need+=("$pkg")
 done
+# The browser for the gateway's browser test (normal build only).
+have_pkg chromium || need+=(chromium)
 if [ ${#need[@]} -gt 0 ]; then
   echo "== installing: ${need[*]}"
   sudo_cmd=""

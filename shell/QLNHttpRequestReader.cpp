@@ -98,7 +98,10 @@ QLNHttpRequestReader::State QLNHttpRequestReader::feed(const char* data, size_t 
         }
         if (size == 0) return state_;
     }
-    const size_t room = limits_.maxHeadBytes + 4 - std::min(buffer_.size(), limits_.maxHeadBytes + 4);
+    // The head, its closing empty line included, may take at most maxHeadBytes;
+    // no more than that is ever kept, so the verdict is the same however the
+    // bytes are split.
+    const size_t room = limits_.maxHeadBytes - std::min(buffer_.size(), limits_.maxHeadBytes);
     const size_t take = std::min(size, room);
     buffer_.append(data, take);
 
@@ -109,7 +112,6 @@ QLNHttpRequestReader::State QLNHttpRequestReader::feed(const char* data, size_t 
         size_t next = i + 1;
         if (next < buffer_.size() && buffer_[next] == '\r') ++next;
         if (next < buffer_.size() && buffer_[next] == '\n') {
-            if (i > limits_.maxHeadBytes) return fail(431, "Request header fields too large.");
             const size_t bodyStart = next + 1;
             State result = parseHead(i, bodyStart);
             if (result != kNeedMore) return result;
@@ -121,7 +123,8 @@ QLNHttpRequestReader::State QLNHttpRequestReader::feed(const char* data, size_t 
         }
     }
     scanned_ = buffer_.size();
-    if (buffer_.size() > limits_.maxHeadBytes) return fail(431, "Request header fields too large.");
+    // Full, and no empty line within it: the head is longer than the limit.
+    if (buffer_.size() >= limits_.maxHeadBytes) return fail(431, "Request header fields too large.");
     return state_;
 }
 

@@ -16,7 +16,9 @@
 //   400  malformed request line, header line or Content-Length, folded header
 //        lines, conflicting Content-Length values, a target not in origin form
 //   413  Content-Length above the body limit
-//   431  head larger than its limit, or more header lines than allowed
+//   431  head (request line, header lines and the empty line after them) longer
+//        than its limit, or more header lines than allowed; the same verdict
+//        however the bytes are split
 //   501  Transfer-Encoding (request bodies must carry a Content-Length)
 //   505  an HTTP version other than 1.0 or 1.1
 //
@@ -44,7 +46,7 @@ struct QLNHttpRequest {
 class QLNHttpRequestReader {
 public:
     struct Limits {
-        size_t maxHeadBytes = 32 * 1024;  // request line and header lines together
+        size_t maxHeadBytes = 32 * 1024;  // the whole head, its closing empty line included
         size_t maxHeaders = 100;
         size_t maxBodyBytes = 1024 * 1024;
     };
@@ -58,6 +60,8 @@ public:
     // bytes are ignored.
     State feed(const char* data, size_t size);
     State state() const { return state_; }
+    // True once the whole head has been read (the body may still be coming).
+    bool headDone() const { return headDone_; }
 
     // The request; complete only in state kComplete.
     const QLNHttpRequest& request() const { return request_; }

@@ -7,9 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
 
 #include "platform/engine/CefRequest.h"
 #include "platform/engine/CefResourceLoad.h"
@@ -22,6 +26,10 @@ constexpr const char* kInternalOrigin = "https://quillon.internal";
 constexpr const char* kApiPath = "/api/";
 // How long a cancelled load is given to end on the IO thread.
 constexpr int kCancelWaitMs = 1000;
+// Connections answered 503 and drained at once, and what each may send before it
+// is closed anyway.
+constexpr size_t kMaxRefused = 64;
+constexpr size_t kRefusedDrainBytes = 64 * 1024;
 
 std::string lowerCase(std::string text) {
     for (char& c : text) {
@@ -44,6 +52,8 @@ const char* reasonFor(int status) {
             return "Moved Permanently";
         case 302:
             return "Found";
+        case 303:
+            return "See Other";
         case 304:
             return "Not Modified";
         case 400:
@@ -114,6 +124,83 @@ std::string pathOf(const std::string& target) {
     return end == std::string::npos ? target : target.substr(0, end);
 }
 
+// `bytes` random bytes from the CSPRNG as lower-case hexadecimal; empty when the
+// generator fails.
+std::string randomHex(size_t bytes) {
+    std::vector<unsigned char> random(bytes);
+    if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) return std::string();
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : random) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+// Compares a secret without a time that depends on where the texts differ.
+bool sameSecret(const std::string& given, const std::string& secret) {
+    return !secret.empty() && given.size() == secret.size() &&
+           CRYPTO_memcmp(given.data(), secret.data(), secret.size()) == 0;
+}
+
+// Splits the target's query into the values of the key parameter and the target
+// without them.
+void takeKeys(const std::string& target, std::vector<std::string>& keys, std::string& rest) {
+    const size_t mark = target.find('?');
+    if (mark == std::string::npos) {
+        rest = target;
+        return;
+    }
+    const std::string name = std::string(QLNLoopbackGateway::kKeyParameter) + "=";
+    std::string kept;
+    size_t start = mark + 1;
+    while (start <= target.size()) {
+        size_t end = target.find('&', start);
+        if (end == std::string::npos) end = target.size();
+        const std::string piece = target.substr(start, end - start);
+        if (piece.compare(0, name.size(), name) == 0 || piece == QLNLoopbackGateway::kKeyParameter) {
+            keys.push_back(piece.size() > name.size() ? piece.substr(name.size()) : std::string());
+        } else {
+            kept += (kept.empty() ? "" : "&") + piece;
+        }
+        start = end + 1;
+    }
+    rest = target.substr(0, mark);
+    if (!kept.empty()) rest += "?" + kept;
+}
+
+// The pieces of a Cookie header ("name=value"), blanks around each dropped.
+std::vector<std::string> cookiePieces(const std::string& header) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (start <= header.size()) {
+        size_t end = header.find(';', start);
+        if (end == std::string::npos) end = header.size();
+        const std::string piece = header.substr(start, end - start);
+        const size_t first = piece.find_first_not_of(" \t");
+        if (first != std::string::npos)
+            pieces.push_back(piece.substr(first, piece.find_last_not_of(" \t") - first + 1));
+        start = end + 1;
+    }
+    return pieces;
+}
+
+std::string cookieName(const std::string& piece) {
+    return piece.substr(0, piece.find('='));
+}
+
+// The Cookie header without the pieces named `name`.
+std::string withoutCookie(const std::string& header, const std::string& name) {
+    std::string kept;
+    for (const std::string& piece : cookiePieces(header)) {
+        if (cookieName(piece) == name) continue;
+        if (!kept.empty()) kept += "; ";
+        kept += piece;
+    }
+    return kept;
+}
+
 }  // namespace
 
 QLNLoopbackGateway::QLNLoopbackGateway() = default;
@@ -165,6 +252,15 @@ bool QLNLoopbackGateway::Start(const Options& options) {
     getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
 
+    key_ = randomHex(32);
+    session_ = randomHex(32);
+    if (key_.empty() || session_.empty()) {
+        error_ = "Cannot draw a random key for the pages.";
+        close(listen_fd_);
+        listen_fd_ = -1;
+        return false;
+    }
+
     if (pipe2(wake_pipe_, O_CLOEXEC) != 0) {
         error_ = std::string("Cannot make a pipe: ") + std::strerror(errno);
         close(listen_fd_);
@@ -200,6 +296,20 @@ std::string QLNLoopbackGateway::BaseURL() const {
     return "http://127.0.0.1:" + std::to_string(port_);
 }
 
+std::string QLNLoopbackGateway::PageURL(const std::string& internal_url) const {
+    std::string address = GatewayURL(internal_url);
+    if (address.empty()) address = BaseURL() + "/";
+    const size_t fragment = address.find('#');
+    const std::string tail = fragment == std::string::npos ? std::string() : address.substr(fragment);
+    address = address.substr(0, fragment);
+    address += address.find('?') == std::string::npos ? "?" : "&";
+    return address + kKeyParameter + "=" + key_ + tail;
+}
+
+std::string QLNLoopbackGateway::CookieName() const {
+    return "qln_session_" + std::to_string(port_);
+}
+
 std::string QLNLoopbackGateway::GatewayURL(const std::string& internal_url) const {
     const std::string origin = kInternalOrigin;
     if (internal_url.compare(0, origin.size(), origin) != 0) return std::string();
@@ -212,29 +322,100 @@ std::string QLNLoopbackGateway::GatewayURL(const std::string& internal_url) cons
 // ---- connections -----------------------------------------------------------------
 
 void QLNLoopbackGateway::AcceptLoop() {
+    std::vector<pollfd> watched;
     for (;;) {
-        pollfd watched[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-        const int ready = poll(watched, 2, 1000);
-        if (stopping_) return;
+        watched.assign({{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}});
+        int timeoutMs = 1000;
+        const auto now = Clock::now();
+        for (const Refused& refused : refused_) {
+            watched.push_back({refused.fd, POLLIN, 0});
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(refused.until - now).count();
+            timeoutMs = std::max(0, std::min(timeoutMs, static_cast<int>(left) + 1));
+        }
+        const int ready = poll(watched.data(), watched.size(), timeoutMs);
+        if (stopping_) break;
+        DrainRefused(watched);
         Reap(false);
         if (ready <= 0 || !(watched[0].revents & POLLIN)) continue;
         const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-
-        std::lock_guard<std::mutex> guard(connections_lock_);
-        if (connections_.size() >= options_.maxConnections) {
-            // Too many open: a short answer without waiting, then close.
-            const std::string bytes = Serialize(ErrorReply(503, "Too many connections."), false);
-            ssize_t ignored = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            (void)ignored;
-            close(fd);
-            continue;
-        }
-        connections_.emplace_back(new Connection());
-        Connection* connection = connections_.back().get();
-        connection->fd = fd;
-        connection->thread = std::thread(&QLNLoopbackGateway::Serve, this, connection);
+        if (!Admit(fd)) Refuse(fd);
     }
+    for (const Refused& refused : refused_) close(refused.fd);
+    refused_.clear();
+}
+
+bool QLNLoopbackGateway::Admit(int fd) {
+    const auto now = Clock::now();
+    const auto headTimeout = std::chrono::milliseconds(options_.headTimeoutMs);
+    std::lock_guard<std::mutex> guard(connections_lock_);
+    size_t active = 0;
+    Connection* idlest = nullptr;
+    for (const auto& connection : connections_) {
+        if (connection->done || connection->evicted) continue;
+        ++active;
+        if (!connection->headRead && now - connection->accepted >= headTimeout &&
+            (idlest == nullptr || connection->accepted < idlest->accepted))
+            idlest = connection.get();
+    }
+    if (active >= options_.maxConnections) {
+        if (idlest == nullptr) return false;
+        // Its thread wakes (reads end of input), answers 408 and ends.
+        idlest->evicted = true;
+        shutdown(idlest->fd, SHUT_RD);
+    }
+    connections_.emplace_back(new Connection());
+    Connection* connection = connections_.back().get();
+    connection->fd = fd;
+    connection->accepted = now;
+    connection->thread = std::thread(&QLNLoopbackGateway::Serve, this, connection);
+    return true;
+}
+
+void QLNLoopbackGateway::Refuse(int fd) {
+    // A short answer that fits the socket's buffer: sent without waiting.
+    const std::string bytes = Serialize(ErrorReply(503, "Too many connections."), false);
+    ssize_t ignored = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)ignored;
+    shutdown(fd, SHUT_WR);
+    // Closing now, with the request still unread or yet to come, would reset the
+    // connection and the client would lose the answer: drain it for a while.
+    if (refused_.size() >= kMaxRefused) {
+        close(fd);
+        return;
+    }
+    refused_.push_back({fd, Clock::now() + std::chrono::milliseconds(options_.refusedLingerMs), 0});
+}
+
+void QLNLoopbackGateway::DrainRefused(const std::vector<pollfd>& watched) {
+    const auto now = Clock::now();
+    char buffer[4096];
+    size_t kept = 0;
+    for (size_t i = 0; i < refused_.size(); ++i) {
+        Refused& refused = refused_[i];
+        // Entries after the two fixed ones match refused_ in order (none added since the poll).
+        const bool readable =
+            2 + i < watched.size() && (watched[2 + i].revents & (POLLIN | POLLERR | POLLHUP));
+        bool finished = now >= refused.until;
+        while (readable && !finished) {
+            const ssize_t count = recv(refused.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) {
+                finished = true;  // the client closed, or the connection failed
+                break;
+            }
+            refused.drained += static_cast<size_t>(count);
+            if (refused.drained >= kRefusedDrainBytes) finished = true;
+        }
+        if (finished) {
+            close(refused.fd);
+        } else {
+            refused_[kept++] = refused;
+        }
+    }
+    refused_.resize(kept);
 }
 
 void QLNLoopbackGateway::Reap(bool all) {
@@ -298,10 +479,15 @@ void QLNLoopbackGateway::Serve(Connection* connection) {
         }
         received = true;
         reader.feed(buffer.data(), static_cast<size_t>(count));
+        if (reader.headDone() || reader.state() != QLNHttpRequestReader::kNeedMore)
+            connection->headRead = true;
     }
 
     std::string response;
-    if (stopping_ || closed || (!received && reader.state() == QLNHttpRequestReader::kNeedMore)) {
+    if (!stopping_ && connection->evicted && reader.state() == QLNHttpRequestReader::kNeedMore) {
+        // Its place went to a newer client: it was too slow to send its head.
+        response = Serialize(ErrorReply(408, "Request timeout."), false);
+    } else if (stopping_ || closed || (!received && reader.state() == QLNHttpRequestReader::kNeedMore)) {
         // Nothing to answer: the client went, sent nothing, or the gateway stops.
         if (!stopping_ && !closed && !received)
             response = Serialize(ErrorReply(408, "Request timeout."), false);
@@ -352,6 +538,43 @@ bool QLNLoopbackGateway::OriginAllowed(const QLNHttpRequest& request) const {
     return true;
 }
 
+bool QLNLoopbackGateway::HasSession(const QLNHttpRequest& request) const {
+    const std::string name = CookieName();
+    bool found = false;
+    for (const auto& header : request.headers) {
+        if (lowerCase(header.first) != "cookie") continue;
+        for (const std::string& piece : cookiePieces(header.second)) {
+            if (piece.size() > name.size() && cookieName(piece) == name &&
+                sameSecret(piece.substr(name.size() + 1), session_))
+                found = true;
+        }
+    }
+    return found;
+}
+
+QLNLoopbackGateway::Reply QLNLoopbackGateway::TradeKey(const QLNHttpRequest& request,
+                                                       const std::vector<std::string>& keys,
+                                                       const std::string& rest) const {
+    bool good = request.method == "GET" || request.method == "HEAD";
+    for (const std::string& key : keys) good = sameSecret(key, key_) && good;
+    if (!good) {
+        return ErrorReply(
+            403,
+            "This address's key is not this run's. Open the address the program printed when it "
+            "started.");
+    }
+    // A path, never "//host": the redirect stays on this gateway.
+    const size_t path = rest.find_first_not_of('/');
+    const std::string location = "/" + (path == std::string::npos ? std::string() : rest.substr(path));
+    Reply reply = ErrorReply(303, "See " + location);
+    reply.headers.emplace_back("Location", location);
+    reply.headers.emplace_back("Set-Cookie",
+                               CookieName() + "=" + session_ + "; Path=/; HttpOnly; SameSite=Strict");
+    reply.headers.emplace_back("Cache-Control", "no-store");
+    reply.headers.emplace_back("Referrer-Policy", "no-referrer");
+    return reply;
+}
+
 QLNLoopbackGateway::Reply QLNLoopbackGateway::ErrorReply(int status, const std::string& text) {
     Reply reply;
     reply.status = status;
@@ -371,13 +594,32 @@ QLNLoopbackGateway::Reply QLNLoopbackGateway::Answer(const QLNHttpRequest& reque
         return ErrorReply(400, "The request target must be a path.");
     if (!HostAllowed(request.header("Host")))
         return ErrorReply(421, "This server answers only for its own address.");
+    // The key is traded here and never passed on.
+    std::vector<std::string> keys;
+    std::string target;
+    takeKeys(request.target, keys, target);
+    if (!keys.empty()) return TradeKey(request, keys, target);
     const bool api = pathOf(request.target).compare(0, std::strlen(kApiPath), kApiPath) == 0;
     if (api && !OriginAllowed(request)) return ErrorReply(403, "Requests from other sites are refused.");
+    if (api && !HasSession(request)) {
+        return ErrorReply(
+            403,
+            "Open the pages at the address the program printed when it started (it carries this "
+            "run's key).");
+    }
 
     CefRefPtr<CefRequest> engineRequest = CefRequest::Create();
     CefRequest::HeaderMap headers;
+    const std::string sessionName = CookieName();
     for (const auto& header : request.headers) {
-        if (!hopByHop(header.first)) headers.emplace(header.first, header.second);
+        if (hopByHop(header.first)) continue;
+        if (lowerCase(header.first) == "cookie") {
+            // The session cookie is the gateway's own; the internal host never sees it.
+            const std::string others = withoutCookie(header.second, sessionName);
+            if (!others.empty()) headers.emplace(header.first, others);
+            continue;
+        }
+        headers.emplace(header.first, header.second);
     }
     CefRefPtr<CefPostData> postData;
     if (!request.body.empty()) {

@@ -14,11 +14,24 @@
 //   - the Host header must name this gateway (127.0.0.1 or localhost with its
 //     port), so a foreign name resolved to the loopback address (DNS
 //     rebinding) is refused (421);
-//   - requests of the request interface ("/api/") from another site are
-//     refused (403): an Origin header other than the gateway's own, or a
-//     Sec-Fetch-Site other than "same-origin" or "none", marks them;
+//   - only the user's own pages reach the request interface ("/api/"). Start
+//     draws a random key for the run (CSPRNG); the page address (PageURL)
+//     carries it in the query parameter "qln_key". A GET of any address with
+//     that key is answered with a session cookie ("HttpOnly; SameSite=Strict;
+//     Path=/", named after the port, its value a second random text) and a
+//     redirect (303) to the same address without the key; a wrong key is
+//     refused (403); a key is never passed on to the internal host. An "/api/"
+//     request is refused (403) and goes no further unless it carries that
+//     cookie and neither its Origin (other than the gateway's own) nor its
+//     Sec-Fetch-Site (other than "same-origin" or "none") names another site.
+//     Key and cookie are compared in constant time and never logged; the
+//     cookie is taken out of the Cookie header passed on;
 //   - only GET, HEAD and POST are served (405 otherwise);
-//   - the number of open connections is capped (503 beyond it);
+//   - the number of open connections is capped. When a client arrives at the
+//     cap, the oldest connection that has not sent a whole head within the
+//     head time-out loses its place (it is answered 408); when there is none,
+//     the newcomer is answered 503, then its input is drained for a moment (a
+//     bounded amount) before it is closed, so the answer is not lost to a reset;
 //   - header names and values from the handler that could break the response
 //     (CR, LF, NUL, non-token names) are dropped.
 // Request lines are never logged: a login URL carries a password.
@@ -29,11 +42,14 @@
 // the gateway stops meanwhile.
 //
 // Threads: Start and Stop on one thread (the main thread); one accept thread
-// and one thread per open connection; Stop ends them all (open loads are
-// cancelled) and joins them. Answer may be called on any thread.
+// (which also drains refused connections) and one thread per open connection; Stop ends them all (open loads
+// are cancelled) and joins them. Answer may be called on any thread.
 #pragma once
 
+#include <poll.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -57,6 +73,11 @@ public:
         int writeTimeoutMs = 10000;
         int responseTimeoutMs = 120000;  // for the internal host's answer
         size_t maxConnections = 32;
+        // A connection that has not sent its whole head after this long gives up its
+        // place to a new client when the gateway is full.
+        int headTimeoutMs = 2000;
+        // How long a connection refused with 503 is drained before it is closed.
+        int refusedLingerMs = 1000;
         QLNHttpRequestReader::Limits limits;
     };
 
@@ -84,6 +105,13 @@ public:
 
     // "http://127.0.0.1:<port>".
     std::string BaseURL() const;
+    // The address to open first: GatewayURL(internal_url) (the base URL and "/"
+    // when that is empty) with this run's key added to its query. A secret: it
+    // is the user's key to the pages, shown once at start and nowhere else.
+    std::string PageURL(const std::string& internal_url) const;
+    // The name of the session cookie ("qln_session_<port>").
+    std::string CookieName() const;
+    static constexpr const char* kKeyParameter = "qln_key";
     // The gateway's URL for a URL of the internal host (same path); empty for
     // any other URL.
     std::string GatewayURL(const std::string& internal_url) const;
@@ -104,16 +132,39 @@ public:
 private:
     struct Connection {
         int fd = -1;
+        std::chrono::steady_clock::time_point accepted;
         std::thread thread;
+        std::atomic<bool> headRead{false};  // the whole head has arrived
+        std::atomic<bool> evicted{false};   // gave its place to a newer client
         std::atomic<bool> done{false};
+    };
+    // A connection answered 503, drained until the client closes, the linger
+    // time ends or enough bytes were dropped. Accept thread only.
+    struct Refused {
+        int fd = -1;
+        std::chrono::steady_clock::time_point until;
+        size_t drained = 0;
     };
 
     void AcceptLoop();
+    // Admits a new connection (under connections_lock_), making room by evicting
+    // an idle one when the gateway is full; false when there is no room.
+    bool Admit(int fd);
+    // Answers 503 and keeps the connection for draining.
+    void Refuse(int fd);
+    // Drops what refused clients sent; closes those that are finished.
+    void DrainRefused(const std::vector<pollfd>& watched);
     void Serve(Connection* connection);
     // Joins and frees finished connections; with `all`, every connection.
     void Reap(bool all);
     bool HostAllowed(const std::string& host) const;
     bool OriginAllowed(const QLNHttpRequest& request) const;
+    // True when a Cookie header carries this run's session cookie.
+    bool HasSession(const QLNHttpRequest& request) const;
+    // The answer to a target whose query carries the key parameter: the cookie
+    // and a redirect to `rest` (the target without it), or 403.
+    Reply TradeKey(const QLNHttpRequest& request, const std::vector<std::string>& keys,
+                   const std::string& rest) const;
     bool SendAll(int fd, const std::string& bytes);
 
     Options options_;
@@ -125,5 +176,9 @@ private:
     std::thread accept_thread_;
     std::mutex connections_lock_;
     std::list<std::unique_ptr<Connection>> connections_;
+    std::vector<Refused> refused_;  // accept thread only
     std::string error_;
+    // Drawn by Start, fixed while the gateway runs.
+    std::string key_;
+    std::string session_;
 };

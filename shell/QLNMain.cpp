@@ -139,10 +139,12 @@ int QLNMain(int argc, char* argv[]) {
             std::fprintf(stderr, "%s\nChoose another port with --%s=<port> or %s.\n", gateway.error().c_str(),
                          client::switches::kGatewayPort, QLNLoopbackGateway::kPortVariable);
         } else {
-            std::string address = gateway.GatewayURL(context->GetMainURL());
-            if (address.empty()) address = gateway.BaseURL() + "/";
+            // The one place the run's key is shown: the user opens this address.
+            const std::string address = gateway.PageURL(context->GetMainURL());
             std::printf(
-                "Quillon is running. Open its pages in a web browser at:\n  %s\nPress Ctrl+C to quit.\n",
+                "Quillon is running. Open its pages in a web browser at:\n  %s\nThe address carries this "
+                "run's key: whoever has it can trade on your account while the program runs, so keep it to "
+                "yourself.\nPress Ctrl+C to quit.\n",
                 address.c_str());
             std::fflush(stdout);
 

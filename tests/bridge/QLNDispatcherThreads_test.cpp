@@ -154,16 +154,30 @@ TEST_F(QLNDispatcherThreads, MarketRequestsAnswerWithTheClientsEnvelopes) {
               "{ \"respCode\": 0, \"respMsg\": \"Success\", \"orders\": null, \"apidelay\": \"0\" }");
 }
 
-TEST_F(QLNDispatcherThreads, FirstRowOfTheTableWinsWhereverItsPathStands) {
+// Only the path right after the prefix chooses the operation: the prefix and
+// an operation's path elsewhere in the URL (a query, a later segment, a static
+// file's query) reach nothing.
+TEST_F(QLNDispatcherThreads, OnlyThePathRightAfterThePrefixChoosesTheOperation) {
     std::shared_ptr<BetfairNG> client = BetfairNG::instance();
-    // "emailFromUsername" comes before "logout/" in the table: no logout happens.
+    client->processWebLogin("token-of-the-session");
     const std::string email = "{ \"respCode\": 0, \"respMsg\": \"Success\", \"email\": \"\" }";
-    EXPECT_EQ(reply("logout/?next=" + api("emailFromUsername")), email);
+    EXPECT_EQ(reply("emailFromUsername?next=" + api("logout/")), email);
     EXPECT_EQ(reply("emailFromUsername/x/y"), email);
-    EXPECT_EQ(BetfairNG::current(), client);
-    // "placeBets" comes first: its form check answers, the login check does not.
     EXPECT_EQ(reply("checklogin?" + api("placeBets")),
-              "{ \"respCode\": -1001, \"respMsg\": \"Invalid parameters for bet placement.\" }");
+              "{ \"respCode\": 0, \"loginStatus\": \"SUCCESS\", \"ssoid\": \"token-of-the-session\" }");
+    for (const std::string& path :
+         std::vector<std::string>{"x/logout/", "x?" + api("logout/"), "%6cogout/", "/logout/"})
+        EXPECT_EQ(reply(path), notFound(api(path))) << path;
+    // A static URL that carries the prefix in its query is a static request.
+    for (const std::string& url :
+         {std::string(client::QLNSchemeHandler::kHostPrefix) + "/x?" + api("logout/"),
+          std::string(client::QLNSchemeHandler::kHostPrefix) + "/" + api("logout/")}) {
+        const CefLoadResult result = bridge_test::load(bridge_test::request(url));
+        EXPECT_NE(result.mimeType, "application/json") << url;
+        EXPECT_EQ(result.body.find("respCode"), std::string::npos) << url;
+    }
+    EXPECT_EQ(BetfairNG::current(), client);  // no logout happened
+    EXPECT_TRUE(client->isLoggedIn());
 }
 
 TEST_F(QLNDispatcherThreads, LoginCheckReportsTheSession) {

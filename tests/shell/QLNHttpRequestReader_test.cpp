@@ -136,6 +136,33 @@ TEST(QLNHttpRequestReader, SizesAreBounded) {
               QLNHttpRequestReader::kComplete);
 }
 
+// A head of exactly the limit (its closing empty line included) is accepted and
+// one byte more is refused, whether it arrives whole or split at any byte.
+TEST(QLNHttpRequestReader, HeadLimitVerdictDoesNotDependOnHowTheBytesArrive) {
+    QLNHttpRequestReader::Limits limits;
+    limits.maxHeadBytes = 64;
+    for (const std::string lineEnd : {"\r\n", "\n"}) {
+        for (size_t headSize : {limits.maxHeadBytes - 1, limits.maxHeadBytes, limits.maxHeadBytes + 1}) {
+            const std::string start = "GET / HTTP/1.1" + lineEnd + "X: ";
+            const std::string tail = lineEnd + lineEnd;
+            const std::string head = start + std::string(headSize - start.size() - tail.size(), 'v') + tail;
+            ASSERT_EQ(head.size(), headSize);
+            const QLNHttpRequestReader::State expected = headSize <= limits.maxHeadBytes
+                                                             ? QLNHttpRequestReader::kComplete
+                                                             : QLNHttpRequestReader::kError;
+            for (size_t split = 0; split <= head.size(); ++split) {
+                QLNHttpRequestReader reader(limits);
+                reader.feed(head.data(), split);
+                reader.feed(head.data() + split, head.size() - split);
+                ASSERT_EQ(reader.state(), expected) << "head of " << headSize << " split at " << split;
+                if (expected == QLNHttpRequestReader::kError) {
+                    EXPECT_EQ(reader.errorStatus(), 431);
+                }
+            }
+        }
+    }
+}
+
 TEST(QLNHttpRequestReader, EmptyInputAndBlankLinesWait) {
     QLNHttpRequestReader reader;
     EXPECT_EQ(reader.feed(nullptr, 5), QLNHttpRequestReader::kNeedMore);

@@ -54,7 +54,7 @@ struct Echo {
     std::string statusText;
     std::string mimeType = "text/plain";
     std::vector<std::pair<std::string, std::string>> headers;
-    bool never = false;  // Open waits for a callback that never comes
+    bool never = false;  // Open of a "/slow" URL waits for a callback that never comes
     std::atomic<int> cancelled{0};
 };
 
@@ -78,7 +78,7 @@ public:
                 echo_->body += bytes;
             }
         }
-        if (echo_->never) {
+        if (echo_->never && echo_->url.find("/slow") != std::string::npos) {
             waiting_ = callback;
             handle_request = false;
             return true;
@@ -143,12 +143,16 @@ protected:
         options.port = 0;
         ASSERT_TRUE(gateway_.Start(options)) << gateway_.error();
         port_ = gateway_.port();
+        session_ = shell_test::sessionCookie(gateway_.PageURL(""));
     }
+    // The Cookie header line of this run's session, as the user's browser sends it.
+    std::string session() const { return "Cookie: " + session_ + "\r\n"; }
     void UseEcho() { CefRegisterSchemeHandlerFactory("https", "quillon.internal", new EchoFactory(&echo_)); }
     std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
 
     QLNLoopbackGateway gateway_;
     int port_ = 0;
+    std::string session_;  // "name=value"
     Echo echo_;
 };
 
@@ -164,7 +168,7 @@ TEST_F(QLNLoopbackGatewayThreads, ServesStaticFilesAndTheRequestInterface) {
     EXPECT_EQ(file.header("Content-Length"), std::to_string(file.body.size()));
     EXPECT_EQ(file.header("Connection"), "close");
 
-    Response login = fetch(port_, "/api/checklogin");
+    Response login = fetch(port_, "/api/checklogin", session());
     EXPECT_EQ(login.status, 200);
     EXPECT_EQ(login.header("Content-Type"), "application/json");
     EXPECT_EQ(login.header("Cache-Control"), "no-store");
@@ -172,13 +176,14 @@ TEST_F(QLNLoopbackGatewayThreads, ServesStaticFilesAndTheRequestInterface) {
 
     // A form posted to the request interface reaches its fields.
     const std::string form = "marketId=1.23&settings=%7B%7D";
-    Response saved = parse(roundTrip(port_, "POST /api/market/settings/save/ HTTP/1.1\r\n" + host() +
-                                                "Content-Type: application/x-www-form-urlencoded\r\n"
-                                                "Content-Length: " +
-                                                std::to_string(form.size()) + "\r\n\r\n" + form));
+    Response saved =
+        parse(roundTrip(port_, "POST /api/market/settings/save/ HTTP/1.1\r\n" + host() + session() +
+                                   "Content-Type: application/x-www-form-urlencoded\r\n"
+                                   "Content-Length: " +
+                                   std::to_string(form.size()) + "\r\n\r\n" + form));
     EXPECT_EQ(saved.body, "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
-    Response refused = parse(roundTrip(
-        port_, "POST /api/market/settings/save/ HTTP/1.1\r\n" + host() + "Content-Length: 5\r\n\r\nfoo=1"));
+    Response refused = parse(roundTrip(port_, "POST /api/market/settings/save/ HTTP/1.1\r\n" + host() +
+                                                  session() + "Content-Length: 5\r\n\r\nfoo=1"));
     EXPECT_NE(refused.body.find("Invalid parameters for saving market settings."), std::string::npos);
 
     // HEAD: the headers of GET without the body.
@@ -250,12 +255,13 @@ TEST_F(QLNLoopbackGatewayThreads, RefusesForeignHostsSitesMethodsAndMalformedReq
         {"GET /api/checklogin HTTP/1.1\r\nHost: evil.example:" + port + "\r\n\r\n", 421},
         {"GET /api/checklogin HTTP/1.1\r\n\r\n", 421},
         {"GET /api/checklogin HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", 421},
-        {"GET /api/checklogin HTTP/1.1\r\nHost: localhost:" + port +
+        {"GET /api/checklogin HTTP/1.1\r\n" + session() + "Host: localhost:" + port +
              "\r\nOrigin: https://evil.example\r\n\r\n",
          403},
-        {"GET /api/login/u/p HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nSec-Fetch-Site: cross-site\r\n\r\n",
+        {"GET /api/login/u/p HTTP/1.1\r\n" + session() + "Host: 127.0.0.1:" + port +
+             "\r\nSec-Fetch-Site: cross-site\r\n\r\n",
          403},
-        {"POST /api/placeBets HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+        {"POST /api/placeBets HTTP/1.1\r\n" + session() + "Host: 127.0.0.1:" + port +
              "\r\nOrigin: null\r\nContent-Length: 6\r\n\r\nbets={",
          403},
         {"DELETE /api/checklogin HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n", 405},
@@ -273,9 +279,10 @@ TEST_F(QLNLoopbackGatewayThreads, RefusesForeignHostsSitesMethodsAndMalformedReq
         EXPECT_EQ(response.header("Connection"), "close");
     }
     // The gateway's own origin, a same-origin fetch and a typed address are accepted.
-    EXPECT_EQ(fetch(port_, "/api/checklogin", "Origin: http://localhost:" + port + "\r\n").status, 200);
-    EXPECT_EQ(fetch(port_, "/api/checklogin", "Sec-Fetch-Site: same-origin\r\n").status, 200);
-    EXPECT_EQ(fetch(port_, "/api/checklogin", "Sec-Fetch-Site: none\r\n").status, 200);
+    EXPECT_EQ(fetch(port_, "/api/checklogin", session() + "Origin: http://localhost:" + port + "\r\n").status,
+              200);
+    EXPECT_EQ(fetch(port_, "/api/checklogin", session() + "Sec-Fetch-Site: same-origin\r\n").status, 200);
+    EXPECT_EQ(fetch(port_, "/api/checklogin", session() + "Sec-Fetch-Site: none\r\n").status, 200);
     // Static pages may be opened from anywhere (their content is not readable cross-site).
     EXPECT_EQ(fetch(port_, "/QuillonResources/mime.xml", "Sec-Fetch-Site: cross-site\r\n").status, 200);
     // A request built elsewhere with a target that is not a path is refused too.
@@ -286,12 +293,97 @@ TEST_F(QLNLoopbackGatewayThreads, RefusesForeignHostsSitesMethodsAndMalformedReq
     EXPECT_EQ(gateway_.Answer(relative).status, 400);
 }
 
+// Only the user's own pages reach the request interface: the printed page
+// address carries the run's key, which is traded for a session cookie; an
+// "/api/" request without that cookie is refused before the internal host sees
+// it, and neither key nor cookie is passed on.
+TEST_F(QLNLoopbackGatewayThreads, TheRunsKeyIsTradedForTheCookieThatTheRequestInterfaceNeeds) {
+    UseEcho();
+    Start();
+    const std::string page = gateway_.PageURL("https://quillon.internal/QuillonResources/ladder.html");
+    const std::string prefix = gateway_.BaseURL() + "/QuillonResources/ladder.html?qln_key=";
+    ASSERT_EQ(page.compare(0, prefix.size(), prefix), 0) << page;
+    const std::string key = page.substr(prefix.size());
+    EXPECT_EQ(key.size(), 64u);
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+    EXPECT_EQ(gateway_.PageURL("https://elsewhere/x"), gateway_.BaseURL() + "/?qln_key=" + key);
+    EXPECT_EQ(gateway_.PageURL("https://quillon.internal/a?b=1#c"),
+              gateway_.BaseURL() + "/a?b=1&qln_key=" + key + "#c");
+
+    // The first visit: a cookie and the same address without the key.
+    Response traded = fetch(port_, "/QuillonResources/ladder.html?qln_key=" + key);
+    EXPECT_EQ(traded.status, 303);
+    EXPECT_EQ(traded.header("Location"), "/QuillonResources/ladder.html");
+    const std::string cookie = traded.header("Set-Cookie");
+    const std::string name = "qln_session_" + std::to_string(port_);
+    EXPECT_EQ(cookie.compare(0, name.size() + 1, name + "="), 0) << cookie;
+    EXPECT_EQ(cookie.substr(cookie.find(';')), "; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(cookie.find(key), std::string::npos);  // the cookie is not the key
+    EXPECT_EQ(cookie.substr(0, cookie.find(';')), session_);
+    EXPECT_EQ(traded.header("Cache-Control"), "no-store");
+    EXPECT_EQ(fetch(port_, "/x?a=1&qln_key=" + key + "&b=2").header("Location"), "/x?a=1&b=2");
+    EXPECT_EQ(fetch(port_, "//evil.example/?qln_key=" + key).header("Location"), "/evil.example/");
+
+    // Wrong keys, and a key sent any way but a plain visit, get nothing.
+    const std::string wrongKeys[] = {"/?qln_key=" + std::string(64, '0'), "/?qln_key=" + key.substr(1),
+                                     "/?qln_key=", "/?qln_key", "/?qln_key=" + key + "&qln_key=x"};
+    for (const std::string& target : wrongKeys) {
+        Response refused = fetch(port_, target);
+        EXPECT_EQ(refused.status, 403) << target;
+        EXPECT_EQ(refused.header("Set-Cookie"), "") << target;
+    }
+    Response posted = parse(
+        roundTrip(port_, "POST /?qln_key=" + key + " HTTP/1.1\r\n" + host() + "Content-Length: 0\r\n\r\n"));
+    EXPECT_EQ(posted.status, 403);
+    {
+        std::lock_guard<std::mutex> guard(echo_.lock);
+        EXPECT_EQ(echo_.url, "");  // no key reached the internal host
+    }
+
+    // The request interface without the cookie (or with a wrong one) is refused
+    // and not passed on; with it, it is served.
+    const std::string otherPort = "qln_session_" + std::to_string(port_ + 1) + session_.substr(name.size());
+    const std::string badCookies[] = {"",
+                                      "Cookie: " + name + "=" + std::string(64, 'a') + "\r\n",
+                                      "Cookie: " + name + "=\r\n",
+                                      "Cookie: " + name + "\r\n",
+                                      "Cookie: " + otherPort + "\r\n",
+                                      "Cookie: " + session_ + "0\r\n"};
+    for (const std::string& bad : badCookies) {
+        EXPECT_EQ(fetch(port_, "/api/logout/", bad).status, 403) << bad;
+        std::lock_guard<std::mutex> guard(echo_.lock);
+        EXPECT_EQ(echo_.url, "") << bad;
+    }
+    EXPECT_EQ(fetch(port_, "/api/logout/", "Cookie: a=1; " + session_ + "; b\r\n").status, 201);
+    {
+        std::lock_guard<std::mutex> guard(echo_.lock);
+        EXPECT_EQ(echo_.url, "https://quillon.internal/api/logout/");
+        EXPECT_EQ(echo_.cookie, "a=1; b");  // the session cookie stays with the gateway
+    }
+    fetch(port_, "/plain", session());
+    {
+        std::lock_guard<std::mutex> guard(echo_.lock);
+        EXPECT_EQ(echo_.cookie, "");
+    }
+
+    // A new run has a new key and a new cookie; the old ones open nothing.
+    gateway_.Stop();
+    Start();
+    EXPECT_EQ(fetch(port_, "/?qln_key=" + key).status, 403);
+    const std::string oldValue = cookie.substr(name.size() + 1, cookie.find(';') - name.size() - 1);
+    EXPECT_EQ(
+        fetch(port_, "/api/logout/", "Cookie: qln_session_" + std::to_string(port_) + "=" + oldValue + "\r\n")
+            .status,
+        403);
+    EXPECT_EQ(gateway_.PageURL("").find(key), std::string::npos);
+}
+
 TEST_F(QLNLoopbackGatewayThreads, NoHandlerSlowHandlersAndStopping) {
     QLNLoopbackGateway::Options options;
     options.responseTimeoutMs = 100;
     Start(options);
     CefClearSchemeHandlerFactories();
-    EXPECT_EQ(fetch(port_, "/api/checklogin").status, 404);
+    EXPECT_EQ(fetch(port_, "/api/checklogin", session()).status, 404);
 
     UseEcho();
     echo_.never = true;
@@ -332,7 +424,7 @@ TEST_F(QLNLoopbackGatewayThreads, IdleAndSlowClientsAreBounded) {
     ASSERT_GE(idle1, 0);
     ASSERT_GE(idle2, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(fetch(port_, "/api/checklogin").status, 503);
+    EXPECT_EQ(fetch(port_, "/api/checklogin", session()).status, 503);
     // ...until their read deadline passes: they are answered 408 and let go.
     EXPECT_EQ(parse(shell_test::readAll(idle1, 3000)).status, 408);
     close(idle1);
@@ -340,7 +432,7 @@ TEST_F(QLNLoopbackGatewayThreads, IdleAndSlowClientsAreBounded) {
     Response later;
     for (int i = 0; i < 40 && later.status != 200; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        later = fetch(port_, "/api/checklogin");
+        later = fetch(port_, "/api/checklogin", session());
     }
     EXPECT_EQ(later.status, 200);
 
@@ -351,14 +443,103 @@ TEST_F(QLNLoopbackGatewayThreads, IdleAndSlowClientsAreBounded) {
     close(half);
 }
 
+// A gateway whose places all hold requests that never get their answer.
+class QLNLoopbackGatewayFullThreads : public QLNLoopbackGatewayThreads {
+protected:
+    void StartFull(int headTimeoutMs) {
+        UseEcho();
+        echo_.never = true;  // "/slow" requests hold their places
+        QLNLoopbackGateway::Options options;
+        options.maxConnections = 2;
+        options.headTimeoutMs = headTimeoutMs;
+        options.readTimeoutMs = 60000;
+        options.responseTimeoutMs = 60000;
+        Start(options);
+    }
+    // A connection whose request has reached the handler and waits there.
+    int Busy(const std::string& path) {
+        const int fd = shell_test::connectTo(port_);
+        shell_test::sendText(fd, shell_test::get(port_, path));
+        for (int i = 0; i < 400; ++i) {
+            {
+                std::lock_guard<std::mutex> guard(echo_.lock);
+                if (echo_.url.find(path) != std::string::npos) return fd;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << path << " did not reach the handler";
+        return fd;
+    }
+};
+
+// At the cap, a client that has not sent a whole head within the head time-out
+// gives its place to the newcomer (and is told 408); one that has sent its head
+// keeps it.
+TEST_F(QLNLoopbackGatewayFullThreads, AnIdleClientGivesItsPlaceToANewcomer) {
+    StartFull(0);
+    const int idle = shell_test::connectTo(port_);
+    ASSERT_GE(idle, 0);
+    const int busy = Busy("/slow/1");
+    Response served = fetch(port_, "/fresh");
+    EXPECT_EQ(served.status, 201);
+    EXPECT_EQ(parse(shell_test::readAll(idle, 3000)).status, 408);
+    close(idle);
+
+    // A half-sent head is evicted too. It takes the place the served newcomer
+    // leaves once that connection has ended (until then it is refused at once).
+    int half = -1;
+    for (int i = 0; i < 200 && half < 0; ++i) {
+        half = shell_test::connectTo(port_);
+        shell_test::sendText(half, "GET /slow/never-finished HTTP/1.1\r\nHost: 127.0.0.1");
+        if (shell_test::readAll(half, 50).empty()) break;
+        close(half);
+        half = -1;
+    }
+    ASSERT_GE(half, 0);
+    EXPECT_EQ(fetch(port_, "/fresh").status, 201);
+    EXPECT_EQ(parse(shell_test::readAll(half, 3000)).status, 408);
+    close(half);
+    close(busy);
+}
+
+// When every place holds a client within its head time-out or a request that
+// has sent its head, none is evicted: the newcomer is refused with 503. It is
+// answered at once, yet its request, sent afterwards in two writes as clients
+// do, must not meet a reset: the client gets to read the answer.
+TEST_F(QLNLoopbackGatewayFullThreads, ANewcomerReadsItsRefusal) {
+    StartFull(60000);
+    const int busy = Busy("/slow/1");
+    const int slow = shell_test::connectTo(port_);
+    ASSERT_GE(slow, 0);
+    EXPECT_TRUE(shell_test::sendText(slow, "GET /kept HTTP/1.1\r\n"));
+    const int late = shell_test::connectTo(port_);
+    ASSERT_GE(late, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string body(2000, 'b');
+    EXPECT_TRUE(shell_test::sendText(
+        late, "POST /api/placeBets HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(shell_test::sendText(late, body));
+    Response refused = parse(shell_test::readAll(late, 3000));
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.body, "Too many connections.\n");
+    close(late);
+    // The slow client kept its place: it finishes its request and is answered.
+    EXPECT_TRUE(shell_test::sendText(slow, "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n"));
+    EXPECT_EQ(parse(shell_test::readAll(slow, 3000)).status, 201);
+    close(slow);
+    close(busy);
+}
+
 TEST_F(QLNLoopbackGatewayThreads, ManyClientsAtOnceEachGetTheirAnswer) {
     Start();
     std::atomic<int> good{0};
     std::vector<std::thread> clients;
     for (int i = 0; i < 8; ++i) {
         clients.emplace_back([&, i] {
-            Response response =
-                (i % 2) ? fetch(port_, "/api/checklogin") : fetch(port_, "/QuillonResources/mime.xml");
+            Response response = (i % 2) ? fetch(port_, "/api/checklogin", session())
+                                        : fetch(port_, "/QuillonResources/mime.xml");
             const bool ok = (i % 2) ? response.body == "{ \"respCode\": 1 }"
                                     : response.header("Content-Type") == "application/xml";
             if (response.status == 200 && ok) ++good;

@@ -72,6 +72,58 @@ std::string resources() {
     return std::string(QLN_SOURCE_DIR) + "/resources";
 }
 
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The page address in the text printed so far; empty until its line is whole.
+std::string printedAddress(const std::string& printed) {
+    const size_t at = printed.find("http://127.0.0.1:");
+    if (at == std::string::npos) return std::string();
+    const size_t end = printed.find_first_of(" \n", at);
+    return end == std::string::npos ? std::string() : printed.substr(at, end - at);
+}
+
+// Standard output into a file for the scope, so a thread can read what the
+// program prints while it runs.
+class StdoutToFile {
+public:
+    StdoutToFile() : path_(shell_test::tempFolder() + "/stdout") {
+        std::fflush(stdout);
+        saved_ = dup(1);
+        const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        close(fd);
+    }
+    ~StdoutToFile() { restore(); }
+    // Puts standard output back; returns everything printed.
+    std::string restore() {
+        if (saved_ >= 0) {
+            std::fflush(stdout);
+            dup2(saved_, 1);
+            close(saved_);
+            saved_ = -1;
+        }
+        return readText(path_);
+    }
+    // The page address, once printed (waits up to `timeoutMs`).
+    std::string address(int timeoutMs) const {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const std::string found = printedAddress(readText(path_));
+            if (!found.empty() || Clock::now() >= deadline) return found;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+private:
+    std::string path_;
+    int saved_ = -1;
+};
+
 }  // namespace
 
 TEST(QLNMain, CacheFolderIsUnderTheUsersDataHome) {
@@ -114,23 +166,27 @@ TEST(QLNMainThreads, RunsServesAndShutsDownInOrderOnSigterm) {
 
     Response login;
     Response file;
+    Response withoutSession;
     bool listened = false;
+    StdoutToFile output;
     std::thread user([&] {
         listened = waitForListener(port, 10000);
         if (listened) {
-            login = fetch(port, "/api/checklogin");
+            withoutSession = fetch(port, "/api/checklogin");
+            const std::string cookie = shell_test::sessionCookie(output.address(10000));
+            login = fetch(port, "/api/checklogin", "Cookie: " + cookie + "\r\n");
             file = fetch(port, "/QuillonResources/mime.xml");
         }
         kill(getpid(), SIGTERM);
     });
-    testing::internal::CaptureStdout();
     const int status = runMain({"--gateway-port=" + std::to_string(port), "--cache-path=" + ignored,
                                 "--resources-dir=" + resources()});
-    const std::string printed = testing::internal::GetCapturedStdout();
     user.join();
+    const std::string printed = output.restore();
 
     EXPECT_EQ(status, 0);
     ASSERT_TRUE(listened);
+    EXPECT_EQ(withoutSession.status, 403);
     EXPECT_EQ(login.body, "{ \"respCode\": 1 }");
     EXPECT_EQ(file.header("Content-Type"), "application/xml");
     EXPECT_NE(printed.find("http://127.0.0.1:" + std::to_string(port) + "/QuillonResources/ladder.html"),
@@ -151,15 +207,18 @@ TEST(QLNMainThreads, ExternalPumpRunsTheSameWay) {
     ScopedEnv xdg("XDG_DATA_HOME", shell_test::tempFolder().c_str());
     const int port = shell_test::freePort();
     Response login;
+    StdoutToFile output;
     std::thread user([&] {
-        if (waitForListener(port, 10000)) login = fetch(port, "/api/checklogin");
+        if (waitForListener(port, 10000)) {
+            const std::string cookie = shell_test::sessionCookie(output.address(10000));
+            login = fetch(port, "/api/checklogin", "Cookie: " + cookie + "\r\n");
+        }
         kill(getpid(), SIGINT);
     });
-    testing::internal::CaptureStdout();
     const int status = runMain({"--external-message-pump", "--gateway-port=" + std::to_string(port),
                                 "--resources-dir=" + resources()});
-    testing::internal::GetCapturedStdout();
     user.join();
+    output.restore();
     EXPECT_EQ(status, 0);
     EXPECT_EQ(login.body, "{ \"respCode\": 1 }");
     EXPECT_EQ(client::MainMessageLoop::Get(), nullptr);
@@ -213,20 +272,15 @@ public:
     }
     pid_t pid() const { return pid_; }
 
-    // The port from the address the program prints; 0 when none appears in time.
-    int port(int timeoutMs) {
+    // The page address the program prints; empty when none appears in time.
+    std::string address(int timeoutMs) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (Clock::now() < deadline) {
-            std::ifstream in(output_);
-            std::stringstream text;
-            text << in.rdbuf();
-            const std::string printed = text.str();
-            const size_t at = printed.find("http://127.0.0.1:");
-            if (at != std::string::npos && printed.find('\n', at) != std::string::npos)
-                return std::atoi(printed.c_str() + at + 17);
+            const std::string found = printedAddress(readText(output_));
+            if (!found.empty()) return found;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return 0;
+        return std::string();
     }
 
     // Waits for the program to end; its exit status, or -1 when it did not end in time.
@@ -254,14 +308,15 @@ TEST(QLNProgram, StartsServesItsPagesAndStopsCleanly) {
     const std::string data = shell_test::tempFolder();
     Program program(data);
     ASSERT_GT(program.pid(), 0);
-    const int port = program.port(10000);
+    const std::string address = program.address(10000);
+    const int port = address.empty() ? 0 : std::atoi(address.c_str() + 17);
     ASSERT_GT(port, 0);
     // The resources folder beside the program is found without being named.
     Response file = fetch(port, "/QuillonResources/mime.xml");
     EXPECT_EQ(file.status, 200);
     EXPECT_EQ(file.header("Content-Type"), "application/xml");
     EXPECT_NE(file.body.find("<mime-info>"), std::string::npos);
-    Response login = fetch(port, "/api/checklogin");
+    Response login = fetch(port, "/api/checklogin", "Cookie: " + shell_test::sessionCookie(address) + "\r\n");
     EXPECT_EQ(login.status, 200);
     EXPECT_EQ(login.body, "{ \"respCode\": 1 }");
     EXPECT_TRUE(shell_test::isFolder(data + "/quillon_cache"));

@@ -92,13 +92,15 @@ inline int connectTo(int port) {
     return fd;
 }
 
-inline void sendText(int fd, const std::string& text) {
+// True when the whole text was sent (false when the peer reset the connection).
+inline bool sendText(int fd, const std::string& text) {
     size_t sent = 0;
     while (sent < text.size()) {
         const ssize_t count = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-        if (count <= 0) return;
+        if (count <= 0) return false;
         sent += static_cast<size_t>(count);
     }
+    return true;
 }
 
 // Everything the server sends until it closes (or `timeoutMs` passes).
@@ -160,6 +162,20 @@ inline std::string get(int port, const std::string& path, const std::string& ext
 
 inline Response fetch(int port, const std::string& path, const std::string& extraHeaders = "") {
     return parse(roundTrip(port, get(port, path, extraHeaders)));
+}
+
+// The session cookie ("name=value") that the gateway gives for its page address
+// with the run's key ("http://127.0.0.1:<port>/...?qln_key=..."); empty when it
+// gives none.
+inline std::string sessionCookie(const std::string& pageUrl) {
+    const std::string base = "http://127.0.0.1:";
+    if (pageUrl.compare(0, base.size(), base) != 0) return std::string();
+    const int port = std::atoi(pageUrl.c_str() + base.size());
+    const size_t path = pageUrl.find('/', base.size());
+    if (path == std::string::npos) return std::string();
+    const Response traded = fetch(port, pageUrl.substr(path));
+    const std::string cookie = traded.header("Set-Cookie");
+    return cookie.substr(0, cookie.find(';'));
 }
 
 }  // namespace shell_test

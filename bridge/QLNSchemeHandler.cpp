@@ -74,7 +74,8 @@ bool QLNSchemeHandler::Open(CefRefPtr<CefRequest> request, bool& handleRequest,
         processAPI(url, request);
         return true;
     }
-    if (url.find(kHostPrefix) == std::string::npos) return false;
+    // Static files are served for the internal host only, named at the URL's start.
+    if (url.compare(0, std::strlen(kHostPrefix), kHostPrefix) != 0) return false;
 
     serveStaticFile(url);
     return true;

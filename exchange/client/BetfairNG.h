@@ -293,27 +293,33 @@ public:
 
     // -- placement (BetfairNGPlace.cpp)
 
-    // What placeBet read from the pages' document: the market id (exchange form,
-    // as after the last "market" key), the tool orders of the complete items,
-    // and the counts of items and rejected items.
+    // What placeBet read from the pages' document: the tool orders of the
+    // complete items in document order, each with the market its item named
+    // (exchange form, same position), and the counts of items and rejected items.
     struct PlaceBetRequest {
-        std::string marketId;
         OrderList orders;
+        std::vector<std::string> marketIds;
         int items = 0;
         int rejected = 0;
     };
     // Reads the "bets" items of a placeBets document into tool orders (each
-    // with a new customer order reference). Amounts that are not finite
-    // numbers become 0.
+    // with a new customer order reference). Sides are compared without regard
+    // to case (a lay liability becomes its stake for "lay", "LAY" or "Lay"). An
+    // item is rejected when a required key is missing, and also, with a red
+    // "Failed Order" entry, when its price is not on the exchange's ladder or its
+    // stake (or BSP liability) is not a finite amount of at least 0.01.
     PlaceBetRequest readPlaceBets(vornXMLDoc& document);
     // The reply for `items` items of which `rejected` were rejected.
     static std::string placeBetReply(int items, int rejected);
-    // The pages' placeBets request: reads the items, starts one placement thread
-    // (placeOrdersBG) for them all, and returns the reply at once.
+    // The pages' placeBets request: reads the items, rejects (with a red "Failed
+    // Order" entry) those whose market is not open, and starts one placement
+    // thread that places the rest market by market (placeOrdersBG once per
+    // market, in the order the markets first appear). Returns the reply at once.
     std::string placeBet(vornXMLDoc& document);
     // Body of a placement thread: registers each order with its runner as a
     // pre-order (running the supertool cancellation where the strategy asks for
-    // it), then places them all. A market that is not open: nothing happens.
+    // it), then places them all. A market that is not open: nothing is
+    // registered or sent, and a red "Failed Order(s)" entry lists the orders.
     void placeOrdersBG(std::string marketId, OrderList orders);
     // One placeOrders call for `orders` of one market, on this thread. `result`:
     // 0 a reply was read or nothing to send, -1 not logged in, -2 refused before

@@ -416,13 +416,23 @@ public:
 
     // -- persistence and tools (BetfairNGUpdate.cpp)
 
-    // The pages' persistence request: one thread; the plain success reply.
+    // The pages' persistence request. Every listed bet (bet id or customer
+    // order reference) is resolved through the runner that holds it; the known
+    // ones are changed in one updateOrders call on one thread. Reply: success
+    // when every bet was known; the count form "Failed to change the
+    // persistence of U of N bets." when U were not; a -1001 failure, sending
+    // nothing, for a type other than exactly "LAPSE" or "PERSIST", no bet, or a
+    // market that is not open. Every failure also writes a red "Failed
+    // Persistence Change" entry.
     std::string persistBet(vornXMLDoc& document);
-    // Thread body: resolves the bets through the runner of the first one and
-    // sends the change.
+    // The same on this thread, without a reply.
     void persistBetsBG(std::string marketId, std::vector<std::string> betIds, std::string persistence);
-    // The updateOrders call; always 0. Sends nothing for an empty list, a type
-    // other than exactly "LAPSE" or "PERSIST", no session or an invalid market id.
+    // The updateOrders call for bet ids. 0: every bet changed or already had the
+    // type; -1 not logged in; -2 nothing sent (empty list, a type other than
+    // exactly "LAPSE" or "PERSIST", an invalid market id); -3 transport failure;
+    // -4 no reply document; -5 the exchange refused the request or a bet. Every
+    // negative code but -2 writes a red "Failed Persistence Change" entry naming
+    // the bets (and the exchange's error codes).
     int persistBets(std::string marketId, std::vector<std::string> betIds, std::string persistence);
     // One updateOrders instruction: {"betId": ..., "newPersistenceType": ...}.
     static std::string makeUpdatePersistenceBet(const std::string& betId, const std::string& persistence);
@@ -431,6 +441,18 @@ public:
     std::string updateStopEntry(vornXMLDoc& document);
 
 private:
+    // What a persistence request can send: the bet ids of the listed bets the
+    // market's runners know (in list order), the ids they do not know, or the
+    // reason nothing can be sent.
+    struct PersistPlan {
+        std::vector<std::string> betIds;
+        std::vector<std::string> unknown;
+        std::string refusal;
+    };
+    // Checks the type and the market and resolves each listed id through the
+    // book's bet index and its own runner; writes the red entry for unknown ids.
+    PersistPlan planPersistence(const std::string& marketId, const std::vector<std::string>& betIds,
+                                const std::string& persistence);
     // Runs `body` on a detached thread holding this client (counted by the two
     // counters above); without a shared hold, or when no thread can be started,
     // runs it on the caller's thread. True when a thread was started.

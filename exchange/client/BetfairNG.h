@@ -406,11 +406,16 @@ public:
 
     // -- re-pricing (BetfairNGReprice.cpp)
 
-    // The pages' betMove request: one thread; the plain success reply.
+    // The pages' betMove request: one thread and the plain success reply; a new
+    // price that is not on the exchange's ladder is refused at once (-1001 reply
+    // and a red "Failed Re-price" entry) and nothing is cancelled.
     std::string repriceBet(vornXMLDoc& document);
     // Cancels the selection's open bets at the from-price and places what was
     // cancelled of each at the to-price, carrying its tools over. Each bet is
-    // re-placed at most once.
+    // re-placed at most once. Checked before anything is cancelled, each bet
+    // left where it is with a red entry otherwise: the new price is on the
+    // ladder, the bet has its tool order, and its unmatched stake is allowed at
+    // the new price by the bet-size restrictions.
     void repriceBetBG(std::string marketId, std::string selectionId, std::string side, std::string fromPrice,
                       std::string toPrice);
 

@@ -140,9 +140,9 @@ BetfairNG::PlaceBetRequest BetfairNG::readPlaceBets(vornXMLDoc& document) {
         if (!refusal.empty()) {
             ++request.rejected;
             messageLog.addMessage("Failed Order",
-                                  "Quillon did not send the bet " + item.side + " " + item.betSize + item.bsp +
-                                      " @ " + item.price + " on selection " + item.selection + ": " +
-                                      refusal + ".",
+                                  "Quillon did not send the bet " + item.side + " " + item.betSize +
+                                      item.bsp + " @ " + item.price + " on selection " + item.selection +
+                                      ": " + refusal + ".",
                                   "red");
             continue;
         }

@@ -78,7 +78,8 @@ void BetfairNG::repriceBetBG(std::string marketId, std::string selectionId, std:
         std::shared_ptr<QLNOrder> order = runner->betFromId(id);
         order_detail::RunnerHold hold(runner.get());
         auto reported = runner->orderMap.find(id);
-        if (reported != runner->orderMap.end() && reported->second) remaining[id] = reported->second->sizeRemaining;
+        if (reported != runner->orderMap.end() && reported->second)
+            remaining[id] = reported->second->sizeRemaining;
         if (order) copies[order->betId()] = *order;
     }
 
@@ -93,7 +94,8 @@ void BetfairNG::repriceBetBG(std::string marketId, std::string selectionId, std:
         if (!seen.insert(id).second || copies.find(id) == copies.end()) continue;
         const double stake = remaining.count(id) ? remaining[id] : 0;
         if (!restrictions->isAllowed(stake, newPriceText)) {
-            refused += (refused.empty() ? "" : ", ") + id + " (stake " + AsDecimal(stake, true, -1, false) + ")";
+            refused +=
+                (refused.empty() ? "" : ", ") + id + " (stake " + AsDecimal(stake, true, -1, false) + ")";
             continue;
         }
         movable += (movable.empty() ? "" : ",") + id;

@@ -20,7 +20,8 @@ const char* const kPersistCategory = "Failed Persistence Change";
 
 std::string joined(const std::vector<std::string>& texts, const char* separator) {
     std::string out;
-    for (size_t i = 0; i < texts.size(); ++i) out += (i > 0 ? std::string(separator) : std::string()) + texts[i];
+    for (size_t i = 0; i < texts.size(); ++i)
+        out += (i > 0 ? std::string(separator) : std::string()) + texts[i];
     return out;
 }
 
@@ -83,8 +84,8 @@ std::string BetfairNG::persistBet(vornXMLDoc& document) {
     });
     PersistPlan plan = planPersistence(marketId, betIds, persistence);
     if (!plan.refusal.empty()) {
-        messageLog.addMessage(kPersistCategory, "Quillon did not change any persistence: " + plan.refusal + ".",
-                              "red");
+        messageLog.addMessage(kPersistCategory,
+                              "Quillon did not change any persistence: " + plan.refusal + ".", "red");
         return "{ \"respCode\": -1001, \"respMsg\": \"Failed to change the persistence of the bets.\" }";
     }
     if (!plan.betIds.empty()) {
@@ -103,8 +104,8 @@ void BetfairNG::persistBetsBG(std::string marketId, std::vector<std::string> bet
                               std::string persistence) {
     PersistPlan plan = planPersistence(marketId, betIds, persistence);
     if (!plan.refusal.empty()) {
-        messageLog.addMessage(kPersistCategory, "Quillon did not change any persistence: " + plan.refusal + ".",
-                              "red");
+        messageLog.addMessage(kPersistCategory,
+                              "Quillon did not change any persistence: " + plan.refusal + ".", "red");
         return;
     }
     if (!plan.betIds.empty()) persistBets(marketId, plan.betIds, persistence);
@@ -139,10 +140,11 @@ int BetfairNG::persistBets(std::string marketId, std::vector<std::string> betIds
         restCall(getUrlPrefix(0, true) + "/updateOrders/", body, kUpdateTimeoutSeconds, transportOk);
     const std::string all = joined(betIds, ", ");
     if (!request || !transportOk) {
-        messageLog.addMessage(kPersistCategory,
-                              "Quillon could not connect to Betfair to change the persistence of these bets: " +
-                                  all + ". Please check them.",
-                              "red");
+        messageLog.addMessage(
+            kPersistCategory,
+            "Quillon could not connect to Betfair to change the persistence of these bets: " + all +
+                ". Please check them.",
+            "red");
         return -3;
     }
     vornXMLNode* root = request->response.root;
@@ -169,19 +171,19 @@ int BetfairNG::persistBets(std::string marketId, std::vector<std::string> betIds
     report.fromJson(members);
     std::vector<std::string> failed;
     for (const std::unique_ptr<BetfairUpdateInstructionReport>& instruction : report.instructionReports) {
-        if (!instruction || instruction->status == "SUCCESS" || instruction->errorCode == "NO_ACTION_REQUIRED")
+        if (!instruction || instruction->status == "SUCCESS" ||
+            instruction->errorCode == "NO_ACTION_REQUIRED")
             continue;
         failed.push_back(instruction->betId + " (" + instruction->errorCode + ")");
     }
     if (report.instructionReports.empty() && report.status != "SUCCESS") {
-        failed.push_back(all + " (" + report.status + (report.errorCode.empty() ? "" : " " + report.errorCode) +
-                         ")");
+        failed.push_back(all + " (" + report.status +
+                         (report.errorCode.empty() ? "" : " " + report.errorCode) + ")");
     }
     if (failed.empty()) return 0;
-    messageLog.addMessage(kPersistCategory,
-                          "Betfair did not change the persistence of these bets: " + joined(failed, ", ") +
-                              ".",
-                          "red");
+    messageLog.addMessage(
+        kPersistCategory,
+        "Betfair did not change the persistence of these bets: " + joined(failed, ", ") + ".", "red");
     return -5;
 }
 

@@ -148,8 +148,9 @@ TEST_F(QLNLoginThreads, InvalidEscapesAreRefusedAndThePasswordIsNeverShown) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     std::vector<std::string> replies;
-    for (const char* path : {"login/quillon/s3cret%2", "login/quillon/s3cret%zz", "login/quillon/s3cret%",
-                             "login/quil%g0lon/s3cret", "login/quillon/s3cret%00x", "login/quillon/s3cret/%%"})
+    for (const char* path :
+         {"login/quillon/s3cret%2", "login/quillon/s3cret%zz", "login/quillon/s3cret%",
+          "login/quil%g0lon/s3cret", "login/quillon/s3cret%00x", "login/quillon/s3cret/%%"})
         replies.push_back(reply(path));
     replies.push_back(reply("login/quillon/s3cret%41"));
     const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();

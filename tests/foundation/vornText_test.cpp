@@ -238,8 +238,13 @@ TEST(vornText, CGIUnescape) {
 
 TEST(vornText, PercentDecodeSegmentIsStrictAndDecodesOnce) {
     const std::pair<const char*, const char*> decoded[] = {
-        {"pa%26ss%3Dword%201", "pa&ss=word 1"}, {"a+b", "a+b"}, {"%2541", "%41"}, {"%7e%7E", "~~"},
-        {"%2F%3F%23", "/?#"},                   {"", ""},       {"\xe2\x82\xac", "\xe2\x82\xac"},
+        {"pa%26ss%3Dword%201", "pa&ss=word 1"},
+        {"a+b", "a+b"},
+        {"%2541", "%41"},
+        {"%7e%7E", "~~"},
+        {"%2F%3F%23", "/?#"},
+        {"", ""},
+        {"\xe2\x82\xac", "\xe2\x82\xac"},
     };
     for (const auto& c : decoded) {
         std::string out = "stale";

@@ -41,7 +41,8 @@ const char* const kFailedOne = "{ \"respCode\": -1001, \"respMsg\": \"Failed to 
 std::string item(const std::string& market, const std::string& selection, const std::string& side,
                  const std::string& price, const std::string& betSize, const std::string& stakeType = "S") {
     return "{\"market\": \"" + market + "\", \"selection\": \"" + selection + "\", \"side\": \"" + side +
-           "\", \"price\": \"" + price + "\", \"betsize\": \"" + betSize + "\", \"staketype\": \"" + stakeType +
+           "\", \"price\": \"" + price + "\", \"betsize\": \"" + betSize + "\", \"staketype\": \"" +
+           stakeType +
            "\", \"category\": \"original\", \"persist\": \"0\", \"ordertype\": \"LIMIT\", "
            "\"tickoffset\": {\"active\": 0, \"type\": \"H\", \"ticks\": 0, \"percent\": 0, "
            "\"ticksorpercent\": \"T\"}, "
@@ -71,9 +72,9 @@ TEST_F(BetfairNGOrderChecksFakeThreads, EachBetGoesToTheMarketItNames) {
     auto winRunner = win->addRunner("42");
     auto placeRunner = place->addRunner("42");
 
-    EXPECT_EQ(client.placeBet(*document(bets({item("1x5", "42", "back", "3", "2"),
-                                              item("1x6", "42", "back", "1.5", "4"),
-                                              item("1.5", "42", "lay", "2.5", "3")}))),
+    EXPECT_EQ(client.placeBet(
+                  *document(bets({item("1x5", "42", "back", "3", "2"), item("1x6", "42", "back", "1.5", "4"),
+                                  item("1.5", "42", "lay", "2.5", "3")}))),
               kSuccess);
     ASSERT_TRUE(waitForOrderThreads(client));
 
@@ -109,8 +110,8 @@ TEST_F(BetfairNGOrderChecksFakeThreads, ABetInAMarketThatIsNotOpenFails) {
     open->addRunner("42");
 
     EXPECT_EQ(client.placeBet(*document(bets({item("1x9", "42", "back", "3", "2")}))), kFailedOne);
-    EXPECT_EQ(client.placeBet(*document(bets({item("1x5", "42", "back", "3", "2"),
-                                              item("1.9", "42", "back", "4", "2")}))),
+    EXPECT_EQ(client.placeBet(*document(
+                  bets({item("1x5", "42", "back", "3", "2"), item("1.9", "42", "back", "4", "2")}))),
               "{ \"respCode\": -1001, \"respMsg\": \"Failed to place 1 of 2 bets.\" }");
     ASSERT_TRUE(waitForOrderThreads(client));
     const std::vector<std::string> bodies = bodiesTo(kPlacePath);
@@ -135,30 +136,31 @@ TEST_F(BetfairNGOrderChecksFakeThreads, StakesSidesAndPricesAreCheckedBeforeSend
         const char* price;
         double size;  // 0: the item is refused and nothing is sent
     } cases[] = {
-        {"lay", "L", "10", "3", 5},        // a liability of 10 at 3.0 is a stake of 5
-        {"LAY", "L", "10", "3", 5},        // whatever the letter case of the side
-        {"Lay", "L", "10", "3", 5},        //
-        {"BACK", "L", "10", "3", 10},      // a back stake is never converted
-        {"lay", "S", "10", "3", 10},       //
-        {"lay", "L", "10", "0.5", 0},      // would be a stake of -20
-        {"lay", "L", "10", "1", 0},        // no finite stake
-        {"back", "S", "2", "2.51", 0},     // between two ladder steps
-        {"back", "S", "2", "4.06", 0},     // would go out as 4.0
-        {"back", "S", "2", "1010", 0},     // above the ladder
-        {"back", "S", "2", "abc", 0},      //
-        {"back", "S", "0", "3", 0},        //
-        {"back", "S", "-2", "3", 0},       //
-        {"back", "S", "nan", "3", 0},      //
-        {"back", "S", "inf", "3", 0},      //
-        {"back", "S", "abc", "3", 0},      //
-        {"lay", "L", "0.004", "3", 0},     // rounds to a stake of 0.00
+        {"lay", "L", "10", "3", 5},     // a liability of 10 at 3.0 is a stake of 5
+        {"LAY", "L", "10", "3", 5},     // whatever the letter case of the side
+        {"Lay", "L", "10", "3", 5},     //
+        {"BACK", "L", "10", "3", 10},   // a back stake is never converted
+        {"lay", "S", "10", "3", 10},    //
+        {"lay", "L", "10", "0.5", 0},   // would be a stake of -20
+        {"lay", "L", "10", "1", 0},     // no finite stake
+        {"back", "S", "2", "2.51", 0},  // between two ladder steps
+        {"back", "S", "2", "4.06", 0},  // would go out as 4.0
+        {"back", "S", "2", "1010", 0},  // above the ladder
+        {"back", "S", "2", "abc", 0},   //
+        {"back", "S", "0", "3", 0},     //
+        {"back", "S", "-2", "3", 0},    //
+        {"back", "S", "nan", "3", 0},   //
+        {"back", "S", "inf", "3", 0},   //
+        {"back", "S", "abc", "3", 0},   //
+        {"lay", "L", "0.004", "3", 0},  // rounds to a stake of 0.00
     };
     for (const Case& c : cases) {
         const std::string what = std::string(c.side) + " " + c.stakeType + " " + c.betSize + " @ " + c.price;
         control("/_fake/orders/reset", "{}");
         ASSERT_TRUE(fake->clear());
-        EXPECT_EQ(client.placeBet(*document(bets({item("1.5", "42", c.side, c.price, c.betSize, c.stakeType)}))),
-                  c.size > 0 ? kSuccess : kFailedOne)
+        EXPECT_EQ(
+            client.placeBet(*document(bets({item("1.5", "42", c.side, c.price, c.betSize, c.stakeType)}))),
+            c.size > 0 ? kSuccess : kFailedOne)
             << what;
         ASSERT_TRUE(waitForOrderThreads(client));
         if (c.size == 0) {
@@ -177,9 +179,8 @@ TEST_F(BetfairNGOrderChecksFakeThreads, RepricingChecksPriceAndStakeBeforeCancel
     BetfairNG& client = *open->client;
     auto runner = open->addRunner("42");
     // Stakes under 1 are refused at 1.01.
-    client.setPriceRestrictions(document(
-                                    "{\"1.01\": [{\"from\": 0, \"to\": 0.99, \"status\": \"blocked\"}, "
-                                    "{\"from\": 1, \"to\": 9999.99, \"status\": \"allowed\"}]}")
+    client.setPriceRestrictions(document("{\"1.01\": [{\"from\": 0, \"to\": 0.99, \"status\": \"blocked\"}, "
+                                         "{\"from\": 1, \"to\": 9999.99, \"status\": \"allowed\"}]}")
                                     .get());
     auto placed = placeAndReport(*open, *runner, {{2.5, 10}, {1.05, 0.5}, {1.05, 5}});
 
@@ -201,10 +202,10 @@ TEST_F(BetfairNGOrderChecksFakeThreads, RepricingChecksPriceAndStakeBeforeCancel
     EXPECT_EQ(redLinesWith(client, {"ladder"}), 5);
 
     // A stake the restrictions refuse at the new price stays; the other bet moves.
-    EXPECT_EQ(client.repriceBet(
-                  *document("{\"betMove\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", "
-                            "\"fromPrice\": \"1.05\", \"toPrice\": \"1.01\", \"side\": \"back\"}}")),
-              kSuccess);
+    EXPECT_EQ(
+        client.repriceBet(*document("{\"betMove\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", "
+                                    "\"fromPrice\": \"1.05\", \"toPrice\": \"1.01\", \"side\": \"back\"}}")),
+        kSuccess);
     ASSERT_TRUE(waitForOrderThreads(client));
     const std::vector<std::string> cancels = bodiesTo(kCancelPath);
     ASSERT_EQ(cancels.size(), 1u);
@@ -242,9 +243,9 @@ TEST_F(BetfairNGOrderChecksFakeThreads, PersistenceChangeReachesEveryListedBet) 
     // A bet the exchange will not change (matched meanwhile) is reported as failed.
     control("/_fake/orders/match", "{\"betId\": \"" + a[1]->betId() + "\", \"size\": 2}");
     ASSERT_TRUE(fake->clear());
-    EXPECT_EQ(client.persistBet(*document("{\"bets\": [{\"marketId\": \"1.5\", \"betId\": \"" + a[0]->betId() +
-                                          "\", \"persistence\": \"PERSIST\"}, {\"betId\": \"" + a[1]->betId() +
-                                          "\"}]}")),
+    EXPECT_EQ(client.persistBet(
+                  *document("{\"bets\": [{\"marketId\": \"1.5\", \"betId\": \"" + a[0]->betId() +
+                            "\", \"persistence\": \"PERSIST\"}, {\"betId\": \"" + a[1]->betId() + "\"}]}")),
               kSuccess);
     ASSERT_TRUE(waitForOrderThreads(client));
     EXPECT_EQ(bodiesTo(kUpdatePath).size(), 1u);
@@ -255,8 +256,10 @@ TEST_F(BetfairNGOrderChecksFakeThreads, PersistenceChangeReachesEveryListedBet) 
     // Nothing to send is a failure too, not a success.
     ASSERT_TRUE(fake->clear());
     for (const std::string& request :
-         {"{\"bets\": {\"marketId\": \"1.5\", \"betId\": \"" + a[0]->betId() + "\", \"persistence\": \"persist\"}}",
-          "{\"bets\": {\"marketId\": \"1.9\", \"betId\": \"" + a[0]->betId() + "\", \"persistence\": \"LAPSE\"}}",
+         {"{\"bets\": {\"marketId\": \"1.5\", \"betId\": \"" + a[0]->betId() +
+              "\", \"persistence\": \"persist\"}}",
+          "{\"bets\": {\"marketId\": \"1.9\", \"betId\": \"" + a[0]->betId() +
+              "\", \"persistence\": \"LAPSE\"}}",
           std::string("{\"bets\": {\"marketId\": \"1.5\", \"persistence\": \"LAPSE\"}}")}) {
         EXPECT_EQ(client.persistBet(*document(request)).rfind("{ \"respCode\": -1001, ", 0), 0u) << request;
     }

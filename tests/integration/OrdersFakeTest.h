@@ -71,7 +71,8 @@ protected:
 
     // Places real bets at the fake and files them on `runner` as the order stream
     // would report them; returns their tool orders in order.
-    std::vector<std::shared_ptr<QLNOrder>> placeAndReport(orders_test::OpenMarket& open, BetfairRunner& runner,
+    std::vector<std::shared_ptr<QLNOrder>> placeAndReport(orders_test::OpenMarket& open,
+                                                          BetfairRunner& runner,
                                                           const std::vector<std::pair<double, double>>& bets,
                                                           const std::string& side = "back") {
         BetfairNG::OrderList orders;

@@ -122,7 +122,10 @@ public:
     void processAPI(const std::string& url, CefRefPtr<CefRequest> request);
 
     // ---- login (QLNSchemeHandlerLogin.cpp) --------------------------------------
-    // The login operation: sets the reply and the MIME type.
+    // The login operation: sets the reply and the MIME type. User name,
+    // password and one-time code are path segments 1 to 3, each percent-decoded
+    // once; a malformed escape gets the -1001 reply "Invalid parameters sent to
+    // login" and no identity call.
     void loginBetfair(const std::string& url);
     // The user message for an identity service status and error code; empty when
     // the table has none.

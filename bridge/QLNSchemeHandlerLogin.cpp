@@ -95,8 +95,11 @@ const LoginError kLoginErrors[] = {
     {"FAIL", "AUTHORIZED_ONLY_FOR_DOMAIN_ES", "Only authorized for domain ES."},
 };
 
-std::string segment(const std::vector<std::string>& segments, size_t index) {
-    return index < segments.size() ? segments[index] : std::string();
+// Segment `index` percent-decoded once (a missing segment is the empty text);
+// false for an escape that is not "%" and two hexadecimal digits, or a NUL.
+bool decodedSegment(const std::vector<std::string>& segments, size_t index, std::string& out) {
+    out.clear();
+    return index >= segments.size() || vornPercentDecodeSegment(segments[index], out);
 }
 
 }  // namespace
@@ -113,10 +116,16 @@ void QLNSchemeHandler::loginBetfair(const std::string& url) {
     client->log(url);
     mimeType_ = "application/json";
 
+    // The pages percent-encode what they put in the path, so a password may hold
+    // a blank, "/", "%", "?" or "#". A malformed escape is refused, never guessed
+    // at; the reply names no segment, so the password is shown nowhere.
     const std::vector<std::string> segments = getParamsFromUrl(url);
-    const std::string user = segment(segments, 1);
-    const std::string password = segment(segments, 2);
-    const std::string code = segment(segments, 3);
+    std::string user, password, code;
+    if (!decodedSegment(segments, 1, user) || !decodedSegment(segments, 2, password) ||
+        !decodedSegment(segments, 3, code)) {
+        reply_ = QLNReplyEnvelope::failure("Invalid parameters sent to login");
+        return;
+    }
     std::string message;
     std::string currencyCode;
     std::string currencySymbol;

@@ -79,6 +79,14 @@ double LadderValue(int tick) {
     return table().value[clampTick(tick)];
 }
 
+bool IsLadderPrice(double price) {
+    if (!std::isfinite(price)) return false;
+    constexpr double kTolerance = 1e-9;
+    const PriceTable& t = table();
+    const double* atOrAbove = std::lower_bound(t.value, valuesEnd(t), price - kTolerance);
+    return atOrAbove != valuesEnd(t) && *atOrAbove - price <= kTolerance;
+}
+
 int LadderFillCount() {
     return gFillCount.load();
 }

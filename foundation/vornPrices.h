@@ -22,6 +22,9 @@ void initPrices();
 const std::string& LadderText(int tick);
 // The value of ladder entry `tick`, clamped as above.
 double LadderValue(int tick);
+// True when `price` is one of the ladder's prices (within a rounding error far
+// below a cent); false for anything between two steps, off either end, or not finite.
+bool IsLadderPrice(double price);
 // How many times the table has been built in this process (1 once used).
 int LadderFillCount();
 

@@ -294,6 +294,24 @@ std::string CGIUnescape(const std::string& text) {
     return result;
 }
 
+bool vornPercentDecodeSegment(const std::string& text, std::string& out) {
+    out.clear();
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size()) return false;
+        const unsigned high = HexToNibble(text[i + 1]);
+        const unsigned low = HexToNibble(text[i + 2]);
+        if (high == 255 || low == 255 || (high == 0 && low == 0)) return false;
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    return true;
+}
+
 namespace {
 
 // What the JSON escaper does with each byte: copy it, escape it, or check the

@@ -98,6 +98,11 @@ unsigned long stringToBaseInteger(const std::string& text, int radix);
 int unescapeValue(const char* text, char* out, int outSize);
 // The URL-decoded text, up to the first decoded NUL ("x%00y" gives "x").
 std::string CGIUnescape(const std::string& text);
+// Percent-decodes one URL path segment, once: "%" and two hexadecimal digits
+// become that byte; every other byte stands for itself ("+" too). False, with
+// `out` unspecified, when a "%" is not followed by two hexadecimal digits or an
+// escape decodes to a NUL byte.
+bool vornPercentDecodeSegment(const std::string& text, std::string& out);
 
 // ---- UTF-8 -------------------------------------------------------------------
 

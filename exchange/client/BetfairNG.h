@@ -293,27 +293,33 @@ public:
 
     // -- placement (BetfairNGPlace.cpp)
 
-    // What placeBet read from the pages' document: the market id (exchange form,
-    // as after the last "market" key), the tool orders of the complete items,
-    // and the counts of items and rejected items.
+    // What placeBet read from the pages' document: the tool orders of the
+    // complete items in document order, each with the market its item named
+    // (exchange form, same position), and the counts of items and rejected items.
     struct PlaceBetRequest {
-        std::string marketId;
         OrderList orders;
+        std::vector<std::string> marketIds;
         int items = 0;
         int rejected = 0;
     };
     // Reads the "bets" items of a placeBets document into tool orders (each
-    // with a new customer order reference). Amounts that are not finite
-    // numbers become 0.
+    // with a new customer order reference). Sides are compared without regard
+    // to case (a lay liability becomes its stake for "lay", "LAY" or "Lay"). An
+    // item is rejected when a required key is missing, and also, with a red
+    // "Failed Order" entry, when its price is not on the exchange's ladder or its
+    // stake (or BSP liability) is not a finite amount of at least 0.01.
     PlaceBetRequest readPlaceBets(vornXMLDoc& document);
     // The reply for `items` items of which `rejected` were rejected.
     static std::string placeBetReply(int items, int rejected);
-    // The pages' placeBets request: reads the items, starts one placement thread
-    // (placeOrdersBG) for them all, and returns the reply at once.
+    // The pages' placeBets request: reads the items, rejects (with a red "Failed
+    // Order" entry) those whose market is not open, and starts one placement
+    // thread that places the rest market by market (placeOrdersBG once per
+    // market, in the order the markets first appear). Returns the reply at once.
     std::string placeBet(vornXMLDoc& document);
     // Body of a placement thread: registers each order with its runner as a
     // pre-order (running the supertool cancellation where the strategy asks for
-    // it), then places them all. A market that is not open: nothing happens.
+    // it), then places them all. A market that is not open: nothing is
+    // registered or sent, and a red "Failed Order(s)" entry lists the orders.
     void placeOrdersBG(std::string marketId, OrderList orders);
     // One placeOrders call for `orders` of one market, on this thread. `result`:
     // 0 a reply was read or nothing to send, -1 not logged in, -2 refused before
@@ -400,23 +406,38 @@ public:
 
     // -- re-pricing (BetfairNGReprice.cpp)
 
-    // The pages' betMove request: one thread; the plain success reply.
+    // The pages' betMove request: one thread and the plain success reply; a new
+    // price that is not on the exchange's ladder is refused at once (-1001 reply
+    // and a red "Failed Re-price" entry) and nothing is cancelled.
     std::string repriceBet(vornXMLDoc& document);
     // Cancels the selection's open bets at the from-price and places what was
     // cancelled of each at the to-price, carrying its tools over. Each bet is
-    // re-placed at most once.
+    // re-placed at most once. Checked before anything is cancelled, each bet
+    // left where it is with a red entry otherwise: the new price is on the
+    // ladder, the bet has its tool order, and its unmatched stake is allowed at
+    // the new price by the bet-size restrictions.
     void repriceBetBG(std::string marketId, std::string selectionId, std::string side, std::string fromPrice,
                       std::string toPrice);
 
     // -- persistence and tools (BetfairNGUpdate.cpp)
 
-    // The pages' persistence request: one thread; the plain success reply.
+    // The pages' persistence request. Every listed bet (bet id or customer
+    // order reference) is resolved through the runner that holds it; the known
+    // ones are changed in one updateOrders call on one thread. Reply: success
+    // when every bet was known; the count form "Failed to change the
+    // persistence of U of N bets." when U were not; a -1001 failure, sending
+    // nothing, for a type other than exactly "LAPSE" or "PERSIST", no bet, or a
+    // market that is not open. Every failure also writes a red "Failed
+    // Persistence Change" entry.
     std::string persistBet(vornXMLDoc& document);
-    // Thread body: resolves the bets through the runner of the first one and
-    // sends the change.
+    // The same on this thread, without a reply.
     void persistBetsBG(std::string marketId, std::vector<std::string> betIds, std::string persistence);
-    // The updateOrders call; always 0. Sends nothing for an empty list, a type
-    // other than exactly "LAPSE" or "PERSIST", no session or an invalid market id.
+    // The updateOrders call for bet ids. 0: every bet changed or already had the
+    // type; -1 not logged in; -2 nothing sent (empty list, a type other than
+    // exactly "LAPSE" or "PERSIST", an invalid market id); -3 transport failure;
+    // -4 no reply document; -5 the exchange refused the request or a bet. Every
+    // negative code but -2 writes a red "Failed Persistence Change" entry naming
+    // the bets (and the exchange's error codes).
     int persistBets(std::string marketId, std::vector<std::string> betIds, std::string persistence);
     // One updateOrders instruction: {"betId": ..., "newPersistenceType": ...}.
     static std::string makeUpdatePersistenceBet(const std::string& betId, const std::string& persistence);
@@ -425,6 +446,18 @@ public:
     std::string updateStopEntry(vornXMLDoc& document);
 
 private:
+    // What a persistence request can send: the bet ids of the listed bets the
+    // market's runners know (in list order), the ids they do not know, or the
+    // reason nothing can be sent.
+    struct PersistPlan {
+        std::vector<std::string> betIds;
+        std::vector<std::string> unknown;
+        std::string refusal;
+    };
+    // Checks the type and the market and resolves each listed id through the
+    // book's bet index and its own runner; writes the red entry for unknown ids.
+    PersistPlan planPersistence(const std::string& marketId, const std::vector<std::string>& betIds,
+                                const std::string& persistence);
     // Runs `body` on a detached thread holding this client (counted by the two
     // counters above); without a shared hold, or when no thread can be started,
     // runs it on the caller's thread. True when a thread was started.

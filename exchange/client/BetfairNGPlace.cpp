@@ -2,12 +2,15 @@
 // the bet items, one placement thread), the placement thread that registers
 // the orders with their runners, and the placeOrders call with its report,
 // messages and incidents.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "exchange/client/BetfairNG.h"
 #include "exchange/client/BetfairNGOrderDetail.h"
 #include "foundation/vornHTTPRequest.h"
+#include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
@@ -29,10 +32,10 @@ std::string persistenceFromText(const std::string& text) {
     return lower == "true" || lower == "yes" || text == "1" ? "PERSIST" : "LAPSE";
 }
 
-// A number read from the pages; anything that is not a finite number is 0, so
-// no "inf" or "nan" ever reaches an instruction.
-double finiteAmount(double value) {
-    return std::isfinite(value) ? value : 0;
+// A stake or liability that goes out as at least one cent (instructions carry
+// two decimals) and is a finite number.
+bool isSendableAmount(double amount) {
+    return std::isfinite(amount) && std::round(amount * 100) >= 1;
 }
 
 // The values of one bet item, with their presence flags.
@@ -69,6 +72,7 @@ BetfairNG::PlaceBetRequest BetfairNG::readPlaceBets(vornXMLDoc& document) {
         if (itemNode == nullptr || bets.first().compare("bets") != 0) continue;
         ++request.items;
         BetItem item;
+        std::string marketId;  // each item names its own market
         for (vornXMLNodeIterator it(itemNode); it.cell != nullptr; it++) {
             const vornQuickString& key = it.first();
             vornXMLNode* node = it.second();
@@ -76,7 +80,7 @@ BetfairNG::PlaceBetRequest BetfairNG::readPlaceBets(vornXMLDoc& document) {
             if (key.compare("market") == 0) {
                 std::string market;
                 readText(node, market, item.hasMarket);
-                request.marketId = asBetfairId(market);
+                marketId = asBetfairId(market);
             } else if (key.compare("selection") == 0) {
                 readText(node, item.selection, item.hasSelection);
             } else if (key.compare("side") == 0) {
@@ -114,6 +118,35 @@ BetfairNG::PlaceBetRequest BetfairNG::readPlaceBets(vornXMLDoc& document) {
             continue;
         }
 
+        // The amount as it will be sent; an item whose price or amount cannot be
+        // sent as the user wrote it is refused here rather than guessed at.
+        double amount = 0;
+        double price = 0;
+        std::string refusal;
+        if (item.hasBsp) {
+            amount = AsDouble(item.bsp);
+            if (!isSendableAmount(amount)) refusal = "the liability is not an amount of at least 0.01";
+        } else {
+            price = AsDouble(item.price);
+            amount = AsDouble(item.betSize);
+            // A lay liability becomes the stake that risks it.
+            if (item.stakeType == "L" && ToLower(item.side) == "lay") amount /= price - 1;
+            if (!IsLadderPrice(price)) {
+                refusal = "the price " + item.price + " is not a price of the exchange's ladder";
+            } else if (!isSendableAmount(amount)) {
+                refusal = "the stake is not an amount of at least 0.01";
+            }
+        }
+        if (!refusal.empty()) {
+            ++request.rejected;
+            messageLog.addMessage("Failed Order",
+                                  "Quillon did not send the bet " + item.side + " " + item.betSize +
+                                      item.bsp + " @ " + item.price + " on selection " + item.selection +
+                                      ": " + refusal + ".",
+                                  "red");
+            continue;
+        }
+
         auto order = std::make_shared<QLNOrder>();
         order->isActive(true);
         order->referenceOrder(genBetRef());
@@ -122,13 +155,9 @@ BetfairNG::PlaceBetRequest BetfairNG::readPlaceBets(vornXMLDoc& document) {
         BetfairOrder* exchangeOrder = order->betfairOrder();
         exchangeOrder->side = item.side;
         if (item.hasBsp) {
-            exchangeOrder->bspLiability = finiteAmount(AsDouble(item.bsp));
+            exchangeOrder->bspLiability = amount;
         } else {
-            const double price = finiteAmount(AsDouble(item.price));
-            double amount = AsDouble(item.betSize);
-            // A lay liability becomes the stake that risks it.
-            if (item.stakeType == "L" && item.side == "lay") amount /= price - 1;
-            exchangeOrder->size = finiteAmount(amount);
+            exchangeOrder->size = amount;
             exchangeOrder->price = price;
         }
         exchangeOrder->orderType = item.orderType;
@@ -139,6 +168,7 @@ BetfairNG::PlaceBetRequest BetfairNG::readPlaceBets(vornXMLDoc& document) {
         // 0 or negative seconds: the exchange's own fill-or-kill instead of the sweep.
         order->useExchangeFillOrKill();
         request.orders.push_back(std::move(order));
+        request.marketIds.push_back(marketId);
     }
     return request;
 }
@@ -152,12 +182,30 @@ std::string BetfairNG::placeBetReply(int items, int rejected) {
 
 std::string BetfairNG::placeBet(vornXMLDoc& document) {
     PlaceBetRequest request = readPlaceBets(document);
+    // Each bet goes to the market it names: one placeOrders call (with its own
+    // customerRef) per market, in the order the markets first appear. A bet for
+    // a market that is not open fails here, where the reply can still say so.
+    using MarketOrders = std::pair<std::string, OrderList>;
+    auto byMarket = std::make_shared<std::vector<MarketOrders>>();
+    for (size_t k = 0; k < request.orders.size(); ++k) {
+        const std::string& marketId = request.marketIds[k];
+        if (!getBetfairMarket(marketId)) {
+            ++request.rejected;
+            messageLog.addMessage("Failed Order",
+                                  "Quillon did not send the bet " + request.orders[k]->asBetDescription() +
+                                      ": market " + marketId + " is not open in Quillon.",
+                                  "red");
+            continue;
+        }
+        auto group = std::find_if(byMarket->begin(), byMarket->end(),
+                                  [&](const MarketOrders& each) { return each.first == marketId; });
+        if (group == byMarket->end()) group = byMarket->insert(byMarket->end(), MarketOrders(marketId, {}));
+        group->second.push_back(std::move(request.orders[k]));
+    }
     const std::string reply = placeBetReply(request.items, request.rejected);
-    std::string marketId = request.marketId;
     // The thread owns the orders from here on.
-    auto orders = std::make_shared<OrderList>(std::move(request.orders));
-    startOrderThread("qln-place", [marketId, orders](BetfairNG& client) {
-        client.placeOrdersBG(marketId, std::move(*orders));
+    startOrderThread("qln-place", [byMarket](BetfairNG& client) {
+        for (MarketOrders& market : *byMarket) client.placeOrdersBG(market.first, std::move(market.second));
     });
     return reply;
 }
@@ -166,7 +214,20 @@ std::string BetfairNG::placeBet(vornXMLDoc& document) {
 
 void BetfairNG::placeOrdersBG(std::string marketId, OrderList orders) {
     std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
-    if (!market) return;
+    if (!market) {
+        // Closed since the bets were taken (or never opened): nothing is sent,
+        // and the user is told so instead of seeing nothing at all.
+        std::string all;
+        for (const std::shared_ptr<QLNOrder>& order : orders)
+            if (order) all += (all.empty() ? "" : ", ") + order->asBetDescription();
+        if (!all.empty()) {
+            messageLog.addMessage("Failed Order(s)",
+                                  "Quillon did not send the following bet orders: market " +
+                                      asBetfairId(marketId) + " is not open in Quillon. " + all,
+                                  "red");
+        }
+        return;
+    }
     BetfairMarketBook* book = market->getMarketBook();
     for (const std::shared_ptr<QLNOrder>& order : orders) {
         if (!order) continue;

@@ -16,10 +16,62 @@
 namespace {
 
 constexpr int kUpdateTimeoutSeconds = 15;
+const char* const kPersistCategory = "Failed Persistence Change";
+
+std::string joined(const std::vector<std::string>& texts, const char* separator) {
+    std::string out;
+    for (size_t i = 0; i < texts.size(); ++i)
+        out += (i > 0 ? std::string(separator) : std::string()) + texts[i];
+    return out;
+}
 
 }  // namespace
 
 // ---- persistence ------------------------------------------------------------------
+
+BetfairNG::PersistPlan BetfairNG::planPersistence(const std::string& marketId,
+                                                  const std::vector<std::string>& betIds,
+                                                  const std::string& persistence) {
+    PersistPlan plan;
+    if (persistence != "LAPSE" && persistence != "PERSIST") {
+        plan.refusal = "the persistence type must be LAPSE or PERSIST";
+        return plan;
+    }
+    if (betIds.empty()) {
+        plan.refusal = "no bet was named";
+        return plan;
+    }
+    std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
+    if (!market) {
+        plan.refusal = "market " + asBetfairId(marketId) + " is not open in Quillon";
+        return plan;
+    }
+    // Each bet through the runner that holds it: one request may name bets of
+    // several selections.
+    BetfairMarketBook* book = market->getMarketBook();
+    for (const std::string& id : betIds) {
+        std::shared_ptr<BetfairRunner> runner;
+        std::shared_ptr<QLNOrder> order = order_detail::resolveBet(book, id, runner);
+        std::string betId;
+        if (order) {
+            order_detail::RunnerHold hold(runner.get());
+            betId = order->betId();
+        }
+        if (betId.empty()) {
+            plan.unknown.push_back(id);
+        } else {
+            plan.betIds.push_back(betId);
+        }
+    }
+    if (!plan.unknown.empty()) {
+        messageLog.addMessage(kPersistCategory,
+                              "Quillon did not change the persistence of these bets, which it does not know "
+                              "as placed bets of market " +
+                                  asBetfairId(marketId) + ": " + joined(plan.unknown, ", ") + ".",
+                              "red");
+    }
+    return plan;
+}
 
 std::string BetfairNG::persistBet(vornXMLDoc& document) {
     std::string marketId, persistence;
@@ -30,28 +82,33 @@ std::string BetfairNG::persistBet(vornXMLDoc& document) {
                    {"persistence", persistence},
                    {"betId", [&](vornXMLNode* node) { betIds.push_back(node->getValue()); }}});
     });
-    startOrderThread("qln-persist", [marketId, betIds, persistence](BetfairNG& client) {
-        client.persistBetsBG(marketId, betIds, persistence);
-    });
-    return order_detail::kSuccessReply;
+    PersistPlan plan = planPersistence(marketId, betIds, persistence);
+    if (!plan.refusal.empty()) {
+        messageLog.addMessage(kPersistCategory,
+                              "Quillon did not change any persistence: " + plan.refusal + ".", "red");
+        return "{ \"respCode\": -1001, \"respMsg\": \"Failed to change the persistence of the bets.\" }";
+    }
+    if (!plan.betIds.empty()) {
+        std::vector<std::string> known = std::move(plan.betIds);
+        startOrderThread("qln-persist", [marketId, known, persistence](BetfairNG& client) {
+            client.persistBets(marketId, known, persistence);
+        });
+    }
+    if (plan.unknown.empty()) return order_detail::kSuccessReply;
+    return "{ \"respCode\": -1001, \"respMsg\": \"Failed to change the persistence of " +
+           AsString(static_cast<long>(plan.unknown.size()), 10) + " of " +
+           AsString(static_cast<long>(betIds.size()), 10) + " bets.\" }";
 }
 
 void BetfairNG::persistBetsBG(std::string marketId, std::vector<std::string> betIds,
                               std::string persistence) {
-    if (marketId.empty() || betIds.empty()) return;
-    std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
-    if (!market) return;
-    // Every bet is taken to be on the runner of the first one.
-    std::shared_ptr<BetfairRunner> runner = market->getMarketBook()->runnerFromBetId(betIds.front());
-    if (!runner) return;
-    std::vector<std::string> known;
-    for (const std::string& id : betIds) {
-        std::shared_ptr<QLNOrder> order = runner->betFromId(id);
-        if (!order) continue;
-        order_detail::RunnerHold hold(runner.get());
-        known.push_back(order->betId());
+    PersistPlan plan = planPersistence(marketId, betIds, persistence);
+    if (!plan.refusal.empty()) {
+        messageLog.addMessage(kPersistCategory,
+                              "Quillon did not change any persistence: " + plan.refusal + ".", "red");
+        return;
     }
-    persistBets(marketId, known, persistence);
+    if (!plan.betIds.empty()) persistBets(marketId, plan.betIds, persistence);
 }
 
 std::string BetfairNG::makeUpdatePersistenceBet(const std::string& betId, const std::string& persistence) {
@@ -60,21 +117,74 @@ std::string BetfairNG::makeUpdatePersistenceBet(const std::string& betId, const 
 }
 
 int BetfairNG::persistBets(std::string marketId, std::vector<std::string> betIds, std::string persistence) {
-    if (betIds.empty()) return 0;
-    if (persistence != "LAPSE" && persistence != "PERSIST") return 0;
+    if (betIds.empty()) return -2;
+    if (persistence != "LAPSE" && persistence != "PERSIST") return -2;
     int64_t lastSuccess = 0;
-    if (!sessionHeld(lastSuccess)) return 0;
+    if (!sessionHeld(lastSuccess)) {
+        messageLog.addMessage(kPersistCategory,
+                              "Quillon is not logged in to Betfair, so the persistence of these bets was not "
+                              "changed: " +
+                                  joined(betIds, ", ") + ".",
+                              "red");
+        return -1;
+    }
     const std::string exchangeId = asBetfairId(marketId);
-    if (!isExchangeMarketId(exchangeId)) return 0;
+    if (!isExchangeMarketId(exchangeId)) return -2;
 
     std::string body = "{\"marketId\": \"" + exchangeId + "\", \"instructions\": [";
     for (size_t i = 0; i < betIds.size(); ++i)
         body += (i > 0 ? ", " : "") + makeUpdatePersistenceBet(betIds[i], persistence);
     body += "]}";
     bool transportOk = false;
-    // The reply is not acted upon: the order stream shows the change.
-    restCall(getUrlPrefix(0, true) + "/updateOrders/", body, kUpdateTimeoutSeconds, transportOk);
-    return 0;
+    std::unique_ptr<vornHTTPRequest> request =
+        restCall(getUrlPrefix(0, true) + "/updateOrders/", body, kUpdateTimeoutSeconds, transportOk);
+    const std::string all = joined(betIds, ", ");
+    if (!request || !transportOk) {
+        messageLog.addMessage(
+            kPersistCategory,
+            "Quillon could not connect to Betfair to change the persistence of these bets: " + all +
+                ". Please check them.",
+            "red");
+        return -3;
+    }
+    vornXMLNode* root = request->response.root;
+    if (root == nullptr) {
+        messageLog.addMessage(kPersistCategory,
+                              "Quillon received an empty response from Betfair when changing the persistence "
+                              "of these bets: " +
+                                  all + ". Please check them.",
+                              "red");
+        return -4;
+    }
+    if (request->socket.httpStatus >= 400) {
+        const std::string code = root->find("detail/APINGException/errorCode")->getValue();
+        messageLog.addMessage(kPersistCategory,
+                              "Betfair refused to change the persistence of these bets" +
+                                  (code.empty() ? "" : " (" + code + ")") + ": " + all + ".",
+                              "red");
+        return -5;
+    }
+    // Judged bet by bet: a bet that already had the type asked for needed no
+    // change and is no failure.
+    BetfairUpdateExecutionReport report;
+    vornXMLNodeIterator members(root);
+    report.fromJson(members);
+    std::vector<std::string> failed;
+    for (const std::unique_ptr<BetfairUpdateInstructionReport>& instruction : report.instructionReports) {
+        if (!instruction || instruction->status == "SUCCESS" ||
+            instruction->errorCode == "NO_ACTION_REQUIRED")
+            continue;
+        failed.push_back(instruction->betId + " (" + instruction->errorCode + ")");
+    }
+    if (report.instructionReports.empty() && report.status != "SUCCESS") {
+        failed.push_back(all + " (" + report.status +
+                         (report.errorCode.empty() ? "" : " " + report.errorCode) + ")");
+    }
+    if (failed.empty()) return 0;
+    messageLog.addMessage(
+        kPersistCategory,
+        "Betfair did not change the persistence of these bets: " + joined(failed, ", ") + ".", "red");
+    return -5;
 }
 
 // ---- tool update ------------------------------------------------------------------

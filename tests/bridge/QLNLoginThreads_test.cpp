@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge/BridgeClientSupport.h"
@@ -118,10 +119,49 @@ TEST_F(QLNLoginThreads, LoginPreparesTheClientForTrading) {
     EXPECT_EQ(stream->waitForSubscribed("order", 1), 1);
 }
 
-TEST_F(QLNLoginThreads, SegmentsReachTheIdentityServiceUndecodedAndEncoded) {
-    // The password's "&", "=" and blank stand in the path as they are.
-    EXPECT_EQ(reply("login/quillon/pa&ss=word 1"), loginReply("", "SUCCESS", "GBP", "\xc2\xa3"));
-    EXPECT_EQ(requestsTo("/api/login")[0].body, "username=quillon&password=pa%26ss%3Dword+1");
+TEST_F(QLNLoginThreads, SegmentsArePercentDecodedOnceThenFormEncoded) {
+    // The fake's account "pa&ss=word 1" as the pages' encoder writes it, partly
+    // encoded, and as typed.
+    for (const char* path : {"login/quillon/pa%26ss%3Dword%201", "login/quil%6Con/pa&ss=word%201",
+                             "login/quillon/pa&ss=word 1"}) {
+        ASSERT_TRUE(fake->clear());
+        EXPECT_EQ(reply(path), loginReply("", "SUCCESS", "GBP", "\xc2\xa3")) << path;
+        ASSERT_EQ(requestsTo("/api/login").size(), 1u) << path;
+        EXPECT_EQ(requestsTo("/api/login")[0].body, "username=quillon&password=pa%26ss%3Dword+1");
+        ASSERT_TRUE(bridge_test::releaseClient());
+    }
+    // Decoded once only; a "+" is a plus sign in a path; "/", "?" and "#" arrive escaped.
+    ASSERT_TRUE(fake->clear());
+    const std::pair<const char*, const char*> once[] = {
+        {"login/u/a%2541", "password=a%2541"},
+        {"login/u/a+b", "password=a%2Bb"},
+        {"login/u/a%2Fb%3Fc%23d%25", "password=a%2Fb%3Fc%23d%25"},
+    };
+    for (const auto& c : once) {
+        EXPECT_EQ(reply(c.first), loginReply("Username or password is incorrect.", "betfair-issue", "", ""));
+        EXPECT_EQ(requestsTo("/api/login").back().body, std::string("username=u&") + c.second) << c.first;
+    }
+}
+
+TEST_F(QLNLoginThreads, InvalidEscapesAreRefusedAndThePasswordIsNeverShown) {
+    const std::string refused = "{ \"respCode\": -1001, \"respMsg\": \"Invalid parameters sent to login\" }";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::vector<std::string> replies;
+    for (const char* path :
+         {"login/quillon/s3cret%2", "login/quillon/s3cret%zz", "login/quillon/s3cret%",
+          "login/quil%g0lon/s3cret", "login/quillon/s3cret%00x", "login/quillon/s3cret/%%"})
+        replies.push_back(reply(path));
+    replies.push_back(reply("login/quillon/s3cret%41"));
+    const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    for (size_t i = 0; i + 1 < replies.size(); ++i) EXPECT_EQ(replies[i], refused) << i;
+    EXPECT_EQ(replies.back(), loginReply("Username or password is incorrect.", "betfair-issue", "", ""));
+    // Only the well-formed one reached the identity service.
+    ASSERT_EQ(requestsTo("/api/login").size(), 1u);
+    EXPECT_EQ(requestsTo("/api/login")[0].body, "username=quillon&password=s3cretA");
+    for (const std::string& text : replies) EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+    EXPECT_EQ(out.find("s3cret"), std::string::npos) << out;
+    EXPECT_EQ(BetfairNG::instance()->messageLog.asJson().find("s3cret"), std::string::npos);
 }
 
 TEST_F(QLNLoginThreads, OneTimeCodeIsTheThirdSegment) {

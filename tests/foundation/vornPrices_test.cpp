@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -92,6 +93,15 @@ TEST(vornPrices, AsNearestLtp) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(AsNearestLtp(c.price, c.side), c.expected) << c.price << " " << c.side;
+}
+
+TEST(vornPrices, IsLadderPrice) {
+    for (int tick = 0; tick < kLadderSize; ++tick) EXPECT_TRUE(IsLadderPrice(LadderValue(tick))) << tick;
+    // Sums that land on a step with a rounding error still count.
+    EXPECT_TRUE(IsLadderPrice(2.0 + 0.02 * 3));
+    for (double price : {0.0, -2.0, 1.0, 1.005, 2.51, 4.05, 4.06, 19.99, 21.5, 1001.0, 1000.0001,
+                         std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()})
+        EXPECT_FALSE(IsLadderPrice(price)) << price;
 }
 
 TEST(vornPrices, LtpPlusPercent) {

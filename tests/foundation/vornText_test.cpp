@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 TEST(vornText, AsIntAndAsDouble) {
@@ -233,6 +234,27 @@ TEST(vornText, CGIUnescape) {
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(CGIUnescape(c.in), c.out) << c.in;
+}
+
+TEST(vornText, PercentDecodeSegmentIsStrictAndDecodesOnce) {
+    const std::pair<const char*, const char*> decoded[] = {
+        {"pa%26ss%3Dword%201", "pa&ss=word 1"},
+        {"a+b", "a+b"},
+        {"%2541", "%41"},
+        {"%7e%7E", "~~"},
+        {"%2F%3F%23", "/?#"},
+        {"", ""},
+        {"\xe2\x82\xac", "\xe2\x82\xac"},
+    };
+    for (const auto& c : decoded) {
+        std::string out = "stale";
+        EXPECT_TRUE(vornPercentDecodeSegment(c.first, out)) << c.first;
+        EXPECT_EQ(out, c.second) << c.first;
+    }
+    for (const char* refused : {"%", "a%", "a%4", "%zz", "%4g", "%%41", "100%", "x%00y", "%-1"}) {
+        std::string out;
+        EXPECT_FALSE(vornPercentDecodeSegment(refused, out)) << refused;
+    }
 }
 
 TEST(vornText, UnescapeValueBoundsItsOutput) {

@@ -18,28 +18,7 @@ using orders_test::document;
 using orders_test::OpenMarket;
 using orders_test::waitForOrderThreads;
 
-class BetfairNGOrdersFakeThreads : public OrdersFakeTest {
-protected:
-    // Places real bets at the fake and files them on `runner` as the order stream
-    // would report them; returns their tool orders in order.
-    std::vector<std::shared_ptr<QLNOrder>> placeAndReport(OpenMarket& open, BetfairRunner& runner,
-                                                          const std::vector<std::pair<double, double>>& bets,
-                                                          const std::string& side = "back") {
-        BetfairNG::OrderList orders;
-        for (const auto& bet : bets)
-            orders.push_back(toolOrder(*open.client, runner.selectionId(), side, bet.first, bet.second));
-        int result = 0, second = 0;
-        open.client->placeOrders(open.marketId, orders, result, second);
-        std::vector<std::shared_ptr<QLNOrder>> reported;
-        for (size_t i = 0; i < orders.size(); ++i) {
-            EXPECT_FALSE(orders[i]->betId().empty());
-            reported.push_back(open.addBet(runner, orders[i]->betId(), side == "back" ? "BACK" : "LAY",
-                                           bets[i].first, bets[i].second));
-        }
-        EXPECT_TRUE(fake->clear());
-        return reported;
-    }
-};
+class BetfairNGOrdersFakeThreads : public OrdersFakeTest {};
 
 const char* const kTools =
     "\"tickoffset\": {\"active\": 0, \"type\": \"H\", \"ticks\": 0, \"percent\": 0, \"ticksorpercent\": "
@@ -214,7 +193,7 @@ TEST_F(BetfairNGOrdersFakeThreads, HedgingCancelsFollowUpsThenPlacesTheHedge) {
     EXPECT_NE(all[place].body.find("\"customerStrategyRef\": \"hedge\""), std::string::npos);
 }
 
-TEST_F(BetfairNGOrdersFakeThreads, PersistenceChangeOfTheFirstBetsRunner) {
+TEST_F(BetfairNGOrdersFakeThreads, PersistenceChangeOfEveryListedBet) {
     auto open = openMarket("1.5");
     auto first = open->addRunner("42");
     auto second = open->addRunner("43");
@@ -228,23 +207,29 @@ TEST_F(BetfairNGOrdersFakeThreads, PersistenceChangeOfTheFirstBetsRunner) {
     ASSERT_TRUE(waitForOrderThreads(*open->client));
     const std::vector<std::string> bodies = bodiesTo(kUpdatePath);
     ASSERT_EQ(bodies.size(), 1u);
-    // The other selection's bet is dropped; a reference is sent as its bet id; a repeat twice.
+    // Each bet through its own runner; a reference is sent as its bet id; a repeat twice.
     EXPECT_EQ(bodies[0], "{\"marketId\": \"1.5\", \"instructions\": [{\"betId\": \"" + a[0]->betId() +
+                             "\", \"newPersistenceType\": \"PERSIST\"}, {\"betId\": \"" + b[0]->betId() +
                              "\", \"newPersistenceType\": \"PERSIST\"}, {\"betId\": \"" + a[1]->betId() +
                              "\", \"newPersistenceType\": \"PERSIST\"}, {\"betId\": \"" + a[0]->betId() +
                              "\", \"newPersistenceType\": \"PERSIST\"}]}");
     EXPECT_EQ(fakeBets()[0].persistenceType, "PERSIST");
 
-    // Nothing is sent for a persistence word in another case or an unknown first bet.
+    // Nothing is sent for a persistence word in another case; an unknown bet id
+    // leaves out that bet only.
     ASSERT_TRUE(fake->clear());
     open->client->persistBet(*document("{\"bets\": {\"marketId\": \"1.5\", \"betId\": \"" + a[0]->betId() +
                                        "\", \"persistence\": \"persist\"}}"));
+    ASSERT_TRUE(waitForOrderThreads(*open->client));
+    EXPECT_TRUE(fake->requests().empty());
     open->client->persistBet(
         *document("{\"bets\": [{\"marketId\": \"1.5\", \"betId\": \"999\", \"persistence\": "
                   "\"LAPSE\"}, {\"betId\": \"" +
                   a[0]->betId() + "\"}]}"));
     ASSERT_TRUE(waitForOrderThreads(*open->client));
-    EXPECT_TRUE(fake->requests().empty());
+    ASSERT_EQ(bodiesTo(kUpdatePath).size(), 1u);
+    EXPECT_EQ(bodiesTo(kUpdatePath)[0].find("999"), std::string::npos);
+    EXPECT_NE(bodiesTo(kUpdatePath)[0].find(a[0]->betId()), std::string::npos);
 }
 
 TEST_F(BetfairNGOrdersFakeThreads, BackgroundLoopSweepsFillOrKillBets) {

@@ -1,7 +1,8 @@
 // Fixture of the order operations' integration tests: the menu and cloud
 // fixture (fake exchange over TLS, fixed clock, cloud service account, incident
 // record) plus the fake's order book controls, a logged-in client with one open
-// market whose runners the test makes, and readers of the recorded order calls.
+// market whose runners the test makes, real bets placed and filed on a runner,
+// and readers of the recorded order calls.
 //
 // The market is opened before the login, so its catalogue load fails at once
 // and sends nothing; the market stays registered with an empty book that the
@@ -12,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exchange/client/BetfairNG.h"
@@ -65,6 +67,27 @@ protected:
         order->betfairOrder()->orderType = "LIMIT";
         order->betfairOrder()->persistenceType = "PERSIST";
         return order;
+    }
+
+    // Places real bets at the fake and files them on `runner` as the order stream
+    // would report them; returns their tool orders in order.
+    std::vector<std::shared_ptr<QLNOrder>> placeAndReport(orders_test::OpenMarket& open,
+                                                          BetfairRunner& runner,
+                                                          const std::vector<std::pair<double, double>>& bets,
+                                                          const std::string& side = "back") {
+        BetfairNG::OrderList orders;
+        for (const auto& bet : bets)
+            orders.push_back(toolOrder(*open.client, runner.selectionId(), side, bet.first, bet.second));
+        int result = 0, second = 0;
+        open.client->placeOrders(open.marketId, orders, result, second);
+        std::vector<std::shared_ptr<QLNOrder>> reported;
+        for (size_t i = 0; i < orders.size(); ++i) {
+            EXPECT_FALSE(orders[i]->betId().empty());
+            reported.push_back(open.addBet(runner, orders[i]->betId(), side == "back" ? "BACK" : "LAY",
+                                           bets[i].first, bets[i].second));
+        }
+        EXPECT_TRUE(fake->clear());
+        return reported;
     }
 
     // The recorded bodies sent to `path`, in order.

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "exchange/client/BetfairNG.h"
 #include "exchange/client/OrdersTestSupport.h"
@@ -59,7 +60,7 @@ TEST_F(BetfairNGPlaceBetTest, CompleteItemBuildsOneToolOrder) {
     BetfairNG::PlaceBetRequest request = read(bets(item()));
     EXPECT_EQ(request.items, 1);
     EXPECT_EQ(request.rejected, 0);
-    EXPECT_EQ(request.marketId, "1.2");
+    EXPECT_EQ(request.marketIds, std::vector<std::string>{"1.2"});
     ASSERT_EQ(request.orders.size(), 1u);
     const QLNOrder& order = *request.orders[0];
     EXPECT_TRUE(order.isActive());
@@ -102,7 +103,7 @@ TEST_F(BetfairNGPlaceBetTest, ItemsMissingARequiredKeyAreRejected) {
     EXPECT_EQ(read(bets(twice)).rejected, 1);
 }
 
-TEST_F(BetfairNGPlaceBetTest, CountsRejectedItemsAndUsesTheLastMarket) {
+TEST_F(BetfairNGPlaceBetTest, CountsRejectedItemsAndKeepsEachItemsMarket) {
     BetfairNG::PlaceBetRequest request =
         read(bets(item() + ", " + item({{"persist", ""}, {"market", "\"1x7\""}}) + ", " +
                   item({{"market", "\"1.8\""}, {"selection", "\"43\""}})));
@@ -110,16 +111,16 @@ TEST_F(BetfairNGPlaceBetTest, CountsRejectedItemsAndUsesTheLastMarket) {
     EXPECT_EQ(request.rejected, 1);
     ASSERT_EQ(request.orders.size(), 2u);
     EXPECT_EQ(request.orders[1]->selectionId(), "43");
-    EXPECT_EQ(request.marketId, "1.8");
+    EXPECT_EQ(request.marketIds, (std::vector<std::string>{"1.2", "1.8"}));
     EXPECT_EQ(request.orders[0]->referenceOrder(), "QLN1");
     EXPECT_EQ(request.orders[1]->referenceOrder(), "QLN2");
     const std::string reply = BetfairNG::placeBetReply(request.items, request.rejected);
     EXPECT_EQ(reply, "{ \"respCode\": -1001, \"respMsg\": \"Failed to place 1 of 3 bets.\" }");
     EXPECT_TRUE(strict_json::isValid(reply));
 
-    // A rejected last item still names the market of the call.
+    // A rejected last item names no market for the others.
     request = read(bets(item() + ", " + item({{"market", "\"1x234\""}, {"ordertype", ""}})));
-    EXPECT_EQ(request.marketId, "1.234");
+    EXPECT_EQ(request.marketIds, std::vector<std::string>{"1.2"});
     EXPECT_EQ(request.orders.size(), 1u);
 }
 
@@ -127,7 +128,7 @@ TEST_F(BetfairNGPlaceBetTest, DocumentWithoutBetsGivesTheCountForm) {
     for (const char* json : {"{}", "{\"other\": 1}", "not json at all", ""}) {
         BetfairNG::PlaceBetRequest request = read(json);
         EXPECT_EQ(request.items, 0) << json;
-        EXPECT_TRUE(request.marketId.empty()) << json;
+        EXPECT_TRUE(request.marketIds.empty()) << json;
         EXPECT_EQ(BetfairNG::placeBetReply(request.items, request.rejected),
                   "{ \"respCode\": -1001, \"respMsg\": \"Failed to place 0 of 0 bets.\" }");
     }
@@ -141,15 +142,20 @@ TEST_F(BetfairNGPlaceBetTest, StakeTypeAndLiabilityConversions) {
         const char* stakeType;
         const char* betSize;
         const char* price;
-        double size;
+        double size;  // 0: the item is rejected
     } cases[] = {
-        {"lay", "L", "10", "3", 5},    // a lay liability becomes the stake risking it
-        {"back", "L", "10", "3", 10},  // only the exact pair converts
-        {"LAY", "L", "10", "3", 10},   //
-        {"lay", "S", "10", "3", 10},   //
-        {"lay", "L", "10", "1", 0},    // a liability at 1.0 has no finite stake
-        {"back", "S", "inf", "3", 0},  // never a non-finite amount
-        {"back", "S", "abc", "3", 0},  // text that is not a number
+        {"lay", "L", "10", "3", 5},      // a lay liability becomes the stake risking it
+        {"LAY", "L", "10", "3", 5},      // whatever the side's letter case
+        {"Lay", "L", "10", "3", 5},      //
+        {"back", "L", "10", "3", 10},    // only a lay converts
+        {"lay", "S", "10", "3", 10},     //
+        {"lay", "l", "10", "3", 10},     // the stake type is exact
+        {"lay", "L", "10", "1", 0},      // a liability at 1.0 has no finite stake
+        {"lay", "L", "10", "0.5", 0},    // nor a positive one below it
+        {"back", "S", "10", "2.51", 0},  // off the ladder
+        {"back", "S", "inf", "3", 0},    // never a non-finite amount
+        {"back", "S", "abc", "3", 0},    // text that is not a number
+        {"back", "S", "0.004", "3", 0},  // less than a cent
     };
     for (const Case& c : cases) {
         BetfairNG::PlaceBetRequest request =
@@ -157,17 +163,27 @@ TEST_F(BetfairNGPlaceBetTest, StakeTypeAndLiabilityConversions) {
                             {"staketype", std::string("\"") + c.stakeType + "\""},
                             {"betsize", std::string("\"") + c.betSize + "\""},
                             {"price", std::string("\"") + c.price + "\""}})));
+        if (c.size == 0) {
+            EXPECT_EQ(request.rejected, 1) << c.side << c.stakeType << c.betSize << "@" << c.price;
+            EXPECT_TRUE(request.orders.empty());
+            continue;
+        }
         ASSERT_EQ(request.orders.size(), 1u);
         EXPECT_DOUBLE_EQ(request.orders[0]->betfairOrder()->size, c.size)
             << c.side << c.stakeType << c.betSize;
         EXPECT_EQ(request.orders[0]->betfairOrder()->side, c.side);
     }
+    // Each value refusal says why, in red.
+    const std::string log = client->messageLog.asJson();
+    EXPECT_NE(log.find("2.51 is not a price of the exchange's ladder"), std::string::npos) << log;
+    EXPECT_TRUE(strict_json::isValid(log)) << log;
 }
 
 TEST_F(BetfairNGPlaceBetTest, BspLiabilityStandsInForPriceAndSize) {
     BetfairNG::PlaceBetRequest request = read(bets(item(
         {{"price", ""}, {"betsize", ""}, {"bspliability", "25"}, {"ordertype", "\"MARKET_ON_CLOSE\""}})));
     ASSERT_EQ(request.orders.size(), 1u);
+    EXPECT_EQ(read(bets(item({{"price", ""}, {"betsize", ""}, {"bspliability", "-25"}}))).rejected, 1);
     EXPECT_DOUBLE_EQ(request.orders[0]->betfairOrder()->bspLiability, 25);
     EXPECT_DOUBLE_EQ(request.orders[0]->betfairOrder()->price, 0);
     EXPECT_DOUBLE_EQ(request.orders[0]->betfairOrder()->size, 0);

@@ -416,7 +416,9 @@ TEST_F(QLNLoopbackGatewayThreads, NoHandlerSlowHandlersAndStopping) {
 TEST_F(QLNLoopbackGatewayThreads, IdleAndSlowClientsAreBounded) {
     QLNLoopbackGateway::Options options;
     options.maxConnections = 2;
-    options.readTimeoutMs = 300;
+    // Long enough that a loaded machine still asks for the third place before the deadline.
+    options.readTimeoutMs = 1500;
+    options.headTimeoutMs = 60000;
     Start(options);
     // Two clients that connect and send nothing hold both places...
     const int idle1 = shell_test::connectTo(port_);

@@ -29,12 +29,12 @@
 // Ownership and lifetime: runners are made only by create() and are held by
 // std::shared_ptr; the market book keeps one hold per runner. Every automation
 // job holds the runner by its own shared_ptr, so a book may drop a runner while
-// a job waits or runs: the runner is freed when its last job is done. The runner owns its ladders, its
-// history, its copies of exchange orders (`orders`) and matches (`matches`), the
-// other runners' figures and its tool defaults. Tool orders are held by
-// std::shared_ptr: the runner's lists and maps hold them, and so does every
-// thread that works on one, so a tool order outlives its runner's reset for as
-// long as a thread uses it. The maps `orderMap` and `matchMap` point into
+// a job waits or runs: the runner is freed when its last job is done. The
+// runner owns its ladders, its history, its copies of exchange orders
+// (`orders`) and matches (`matches`), the other runners' figures and its tool
+// defaults. Tool orders are held by std::shared_ptr: the runner's lists and
+// maps hold them, and so does every job that works on one, so a tool order
+// outlives its runner's reset for as long as a job uses it. The maps `orderMap` and `matchMap` point into
 // `orders` and `matches`; those pointers stay valid until clear() or the
 // runner's destruction.
 //
@@ -45,9 +45,11 @@
 // contents and the position and hedge figures (written under it; read them
 // under it). The ladder `prices` has its own two locks. Order: the book's
 // runnersLock, then runnerLock or the ladder lock (never both nested here),
-// then the book's betIndexLock. The last traded price, the bet delay and the
-// identity texts (selection and market id, behind a small lock of their own)
-// may be read on any thread.
+// then the book's betIndexLock. The stream's change reader takes runnerLock
+// only after the ladder lock is released, for the armed test. The price queue
+// and the worker pool have locks of their own, taken last. The last traded
+// price, the bet delay and the identity texts (selection and market id, behind
+// a small lock of their own) may be read on any thread.
 //
 // Page JSON: every text the runner inserts is JSON-escaped (invalid UTF-8 bytes
 // become U+FFFD), and every number outside quotes is an integer or a flag, so
@@ -201,13 +203,13 @@ public:
     bool splitOrder(QLNOrder* order, bool flag);
     // Processes one exchange order reported by the order stream (the caller, the
     // market book, holds runnerLock): binds it to its tool order, keeps the
-    // full-match bookkeeping and starts a take-profit thread when one is due, or
+    // full-match bookkeeping and queues a take-profit job when one is due, or
     // completes the original bet of a follow-up.
     void processBet(const BetfairOrder* reported);
     // The take-profit order due now for an original bet: stake, price, side
     // (0, 0, "" when none).
     void calculateTickOffset(QLNOrder* order, double& stake, double& price, std::string& side);
-    // Body of the take-profit thread: makes and files the order, then places it
+    // Body of the take-profit job: makes and files the order, then places it
     // synchronously.
     void processTickOffset(const std::string& placeMarketId, const std::string& parentBetId, double stake,
                            double price, const std::string& side);

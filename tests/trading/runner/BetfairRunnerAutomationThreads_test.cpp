@@ -10,6 +10,9 @@
 
 #include "exchange/model/LadderTestSupport.h"
 #include "foundation/vornThread.h"
+#include "trading/market/BetfairMarket.h"
+#include "trading/market/BetfairMarketBook.h"
+#include "trading/market/BetfairMarketBookTestSupport.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/RunnerTestSupport.h"
 
@@ -532,4 +535,32 @@ TEST_F(AutomationThreads, ChangesQueuedBehindASlowCancelAreAllTested) {
     EXPECT_EQ(std::count(placed->begin(), placed->end(), "stop loss"), 1);
     EXPECT_EQ(std::count(placed->begin(), placed->end(), "stop entry"), 1);
     EXPECT_FALSE(runner->stopEntry.active());
+}
+
+TEST(AutomationReplayThreads, TheLiveCaptureStartsNoAutomationWorkWhileNothingIsArmed) {
+    // The whole recorded race through the holder's book and the registry to the
+    // open market's book, as the market stream applies it.
+    const char* const market = "1.241629436";
+    BetfairNG::instance();
+    BetfairNG::terminate();
+    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+    client->menuOpenMarket(market);
+    std::shared_ptr<BetfairMarket> open = client->getBetfairMarket(market);
+    ASSERT_NE(open, nullptr);
+    const std::vector<std::string> lines =
+        book_test::readLines(book_test::dataPath("replay/live-capture-1.241629436.txt"));
+    ASSERT_GT(lines.size(), 7000u);
+    ASSERT_TRUE(waitForRunnerThreads());
+    const uint64_t threads = vornThreadsStarted();
+    const uint64_t jobs = BetfairRunner::automationJobsPosted();
+
+    BetfairMarketBook holder;
+    for (const std::string& line : lines) holder.fromJson(line);
+    EXPECT_EQ(BetfairRunner::automationJobsPosted(), jobs);
+    EXPECT_EQ(vornThreadsStarted(), threads);
+    size_t moved = 0;
+    for (const auto& runner : open->getMarketBook()->runnerList())
+        if (runner->ltpHigh > runner->ltpLow) ++moved;
+    EXPECT_GE(moved, 5u) << "the prices did move";
+    BetfairNG::terminate();
 }

@@ -1,9 +1,11 @@
 // BetfairRunnerWorkers: the small pool of long-lived threads that runs the
 // runners' order automation off the stream threads: the price checks (stop
 // losses, stop entry), the take-profit placements and the placements and
-// cancels those start. Jobs run in the order they were posted; at most
+// cancels those start. Jobs start in the order they were posted; at most
 // `maxThreads` run at once, and a thread is started only when every running one
-// is busy, so a burst of events queues work instead of starting threads.
+// is busy, so a burst of events queues work instead of starting threads. A job
+// that waits on the network (a placement, a cancel) holds its thread meanwhile:
+// with every thread so held, later jobs wait their turn.
 // Jobs that must keep their own order (a runner's price checks) are posted one
 // at a time by their owner (LtpChangeQueue); the pool itself runs any job on
 // any of its threads.

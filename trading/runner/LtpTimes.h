@@ -40,8 +40,9 @@ class LtpAnalysis {
 public:
     explicit LtpAnalysis(int32_t seconds) : intervalSeconds(seconds) {}
 
-    // Recomputes the window over `trades` as of the clock's now and colours each
-    // figure against its previous value.
+    // Recomputes the window over `trades` as of the clock's now, looking at every
+    // record, and colours each figure against its previous value. (The history
+    // keeps running figures instead; this is the plain form for a lone window.)
     void analyse(const std::deque<LtpTime>& trades);
     // Takes the figures of an analysis made at `now` over `count` trades inside
     // the window (high, low, price sum and volume over them) and colours them.

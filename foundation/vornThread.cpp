@@ -2,11 +2,18 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
 #include <system_error>
 #include <thread>
+
+namespace {
+
+std::atomic<uint64_t> startedCount{0};
+
+}  // namespace
 
 bool vornStartThread(const char* name, std::function<void()> body) {
     if (!body) return false;
@@ -17,10 +24,15 @@ bool vornStartThread(const char* name, std::function<void()> body) {
             body();
         });
         thread.detach();
+        startedCount.fetch_add(1);
         return true;
     } catch (const std::system_error&) {
         return false;
     } catch (const std::bad_alloc&) {
         return false;
     }
+}
+
+uint64_t vornThreadsStarted() {
+    return startedCount.load();
 }

@@ -11,8 +11,12 @@
 // body is not run; nothing throws.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 // Starts `body` on a new detached thread named `name` (the first 15 bytes are
 // kept; null for no name). True when the thread was started.
 bool vornStartThread(const char* name, std::function<void()> body);
+
+// Threads this launcher has started since the process began (any thread may ask).
+uint64_t vornThreadsStarted();

@@ -4,13 +4,10 @@
 
 #include "exchange/model/BetfairExchangeRate.h"
 #include "exchange/model/BetfairStreamNumbers.h"
-#include "foundation/vornThread.h"
 #include "foundation/vornXMLNode.h"
+#include "trading/runner/BetfairRunnerWorkers.h"
 
 namespace {
-
-std::atomic<int> runningThreads{0};
-std::atomic<uint64_t> startedThreads{0};
 
 // The rate the runner converts traded volume with: the exchange client's, or
 // 0 while it is not known.
@@ -61,27 +58,28 @@ void BetfairRunner::clear() {
     prices.clear();
     exchangeRate = fetchExchangeRate();
 
-    runnerLock.lock();
-    orderMap.clear();
-    orders.clear();
-    matchMap.clear();
-    matches.clear();
-    preOrderMap.clear();
-    preOrders.clear();
-    toolMap.clear();
-    toolOrders.clear();
-    otherBackLays.clear();
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        orderMap.clear();
+        orders.clear();
+        matchMap.clear();
+        matches.clear();
+        preOrderMap.clear();
+        preOrders.clear();
+        toolMap.clear();
+        toolOrders.clear();
+        otherBackLays.clear();
 
-    matchedIfWin = matchedIfLose = 0;
-    ifWins = ifLoses = 0;
-    matchedBacks = matchedLays = 0;
-    sumBacks = sumLays = 0;
-    for (HedgeProposal* proposal :
-         {&availZero, &availZeroPL, &availHedge, &availOptiHedge, &ltpZeroHedge, &ltpHedge})
-        *proposal = HedgeProposal();
-    availHedgeShortfall = 0;
-    activeHedgeType = "H";
-    runnerLock.unlock();
+        matchedIfWin = matchedIfLose = 0;
+        ifWins = ifLoses = 0;
+        matchedBacks = matchedLays = 0;
+        sumBacks = sumLays = 0;
+        for (HedgeProposal* proposal :
+             {&availZero, &availZeroPL, &availHedge, &availOptiHedge, &ltpZeroHedge, &ltpHedge})
+            *proposal = HedgeProposal();
+        availHedgeShortfall = 0;
+        activeHedgeType = "H";
+    }
 
     sortPriority = 0;
     bsp = 0;
@@ -122,27 +120,22 @@ void BetfairRunner::marketId(const std::string& id) {
 }
 
 int BetfairRunner::automationThreadsRunning() {
-    return runningThreads.load();
+    return BetfairRunnerWorkers::instance().pending();
 }
 
 uint64_t BetfairRunner::automationThreadsStarted() {
-    return startedThreads.load();
+    return BetfairRunnerWorkers::instance().threadsStarted();
 }
 
-bool BetfairRunner::startThread(const char* threadName, std::function<void(BetfairRunner&)> body) {
+uint64_t BetfairRunner::automationJobsPosted() {
+    return BetfairRunnerWorkers::instance().posted();
+}
+
+bool BetfairRunner::postJob(std::function<void(BetfairRunner&)> body) {
     std::shared_ptr<BetfairRunner> holder = self.lock();
     if (!holder) return false;
-    runningThreads.fetch_add(1);
-    const bool started = vornStartThread(threadName, [holder, body = std::move(body)]() mutable {
-        body(*holder);
-        holder.reset();  // the runner may be freed here, before the count says the thread ended
-        runningThreads.fetch_sub(1);
-    });
-    if (started)
-        startedThreads.fetch_add(1);
-    else
-        runningThreads.fetch_sub(1);
-    return started;
+    BetfairRunnerWorkers::instance().post([holder, body = std::move(body)] { body(*holder); });
+    return true;
 }
 
 bool BetfairRunner::fromJsonStreamRunnerChange(vornXMLNodeIterator& it, bool isImage) {
@@ -152,54 +145,56 @@ bool BetfairRunner::fromJsonStreamRunnerChange(vornXMLNodeIterator& it, bool isI
     bool ltpSeen = false;
     bool idSeen = false;
     std::string id;
+    std::vector<double> moves;  // each new last traded price, for the automation
 
-    prices.ladderMutex.lock();
-    if (isImage || !prices.hasBestAvailable()) prices.zapBestAvailable();
-    for (; it.cell; it++) {
-        const vornQuickString& member = it.first();
-        vornXMLNode* node = it.second();
-        if (member.compare("tv") == 0) {
-            double value = 0;
-            if (!readStreamNumber(node, value) || value < 0 || !isStreamSize(value)) continue;
-            if (exchangeRate <= 0) exchangeRate = fetchExchangeRate();
-            tv = value * exchangeRate;
-            volumeDelta = isImage ? 0 : tv - volumeBefore;
-            tvSeen = true;
-        } else if (member.compare("ltp") == 0) {
-            double value = 0;
-            if (!readStreamNumber(node, value) || !isStreamPrice(value)) continue;
-            const double before = ltp.load();
-            ltp.store(value);
-            if (ltpHigh == 0 || value > ltpHigh) ltpHigh = value;
-            if (ltpLow == 0 || value < ltpLow) ltpLow = value;
-            ltpSeen = true;
-            if (value != before)
-                startThread("qln-ltp", [](BetfairRunner& runner) { runner.notifyLtpChanged(); });
-        } else if (member.compare("atb") == 0) {
-            prices.fromJsonStreamAvailableToBack(it);
-        } else if (member.compare("atl") == 0) {
-            prices.fromJsonStreamAvailableToLay(it);
-        } else if (member.compare("trd") == 0) {
-            prices.fromJsonStreamTradedVolume(it);
-        } else if (member.compare("batb") == 0) {
-            prices.fromJsonStreamBestAvailableToBack(it, isImage);
-        } else if (member.compare("batl") == 0) {
-            prices.fromJsonStreamBestAvailableToLay(it, isImage);
-        } else if (member.compare("bdatb") == 0) {
-            prices.fromJsonStreamBestDisplayAvailableToBack(it);
-        } else if (member.compare("bdatl") == 0) {
-            prices.fromJsonStreamBestDisplayAvailableToLay(it);
-        } else if (member.compare("id") == 0) {
-            id = node ? node->getValue() : std::string();
-            idSeen = true;
-        } else if (member.compare("hc") == 0) {
-            if (node) node->getValue(handicap);
+    {
+        std::lock_guard<VORNRecursiveMutex> ladder(prices.ladderMutex);
+        if (isImage || !prices.hasBestAvailable()) prices.zapBestAvailable();
+        for (; it.cell; it++) {
+            const vornQuickString& member = it.first();
+            vornXMLNode* node = it.second();
+            if (member.compare("tv") == 0) {
+                double value = 0;
+                if (!readStreamNumber(node, value) || value < 0 || !isStreamSize(value)) continue;
+                if (exchangeRate <= 0) exchangeRate = fetchExchangeRate();
+                tv = value * exchangeRate;
+                volumeDelta = isImage ? 0 : tv - volumeBefore;
+                tvSeen = true;
+            } else if (member.compare("ltp") == 0) {
+                double value = 0;
+                if (!readStreamNumber(node, value) || !isStreamPrice(value)) continue;
+                const double before = ltp.load();
+                ltp.store(value);
+                if (ltpHigh == 0 || value > ltpHigh) ltpHigh = value;
+                if (ltpLow == 0 || value < ltpLow) ltpLow = value;
+                ltpSeen = true;
+                if (value != before) moves.push_back(value);
+            } else if (member.compare("atb") == 0) {
+                prices.fromJsonStreamAvailableToBack(it);
+            } else if (member.compare("atl") == 0) {
+                prices.fromJsonStreamAvailableToLay(it);
+            } else if (member.compare("trd") == 0) {
+                prices.fromJsonStreamTradedVolume(it);
+            } else if (member.compare("batb") == 0) {
+                prices.fromJsonStreamBestAvailableToBack(it, isImage);
+            } else if (member.compare("batl") == 0) {
+                prices.fromJsonStreamBestAvailableToLay(it, isImage);
+            } else if (member.compare("bdatb") == 0) {
+                prices.fromJsonStreamBestDisplayAvailableToBack(it);
+            } else if (member.compare("bdatl") == 0) {
+                prices.fromJsonStreamBestDisplayAvailableToLay(it);
+            } else if (member.compare("id") == 0) {
+                id = node ? node->getValue() : std::string();
+                idSeen = true;
+            } else if (member.compare("hc") == 0) {
+                if (node) node->getValue(handicap);
+            }
         }
     }
-    prices.ladderMutex.unlock();
 
-    // The identity lock is not taken under the ladder lock.
+    // Neither the identity lock nor runnerLock is taken under the ladder lock.
     if (idSeen) selectionId(id);
+    for (double price : moves) priceMoved(price);
     if (tvSeen && ltpSeen && tv > volumeDelta) {
         ltpTimes.addPriceVol(ltp.load(), volumeDelta);
         lastTradeAmount = volumeDelta;

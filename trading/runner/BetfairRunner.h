@@ -19,16 +19,22 @@
 // The trade history is LtpTimes; the exchange order operations the automation
 // calls are BetfairRunnerOrderOperations.
 //
+// Automation work leaves the stream threads as jobs for the shared pool
+// BetfairRunnerWorkers (a few long-lived threads): the price checks, the
+// take-profit placements and the stop-loss and stop-entry placements. A new
+// last traded price costs nothing while the runner has nothing armed (no stop
+// loss on a matched active bet, no active stop entry); otherwise it joins the
+// runner's LtpChangeQueue, whose one job at a time tests every price in order.
+//
 // Ownership and lifetime: runners are made only by create() and are held by
-// std::shared_ptr; the market book keeps one hold per runner. Every thread a
-// runner starts (price-change, take-profit, placement) holds the runner by its
-// own shared_ptr, so a book may drop a runner while such a thread runs: the
-// runner is freed when the last thread ends. The runner owns its ladders, its
-// history, its copies of exchange orders (`orders`) and matches (`matches`), the
-// other runners' figures and its tool defaults. Tool orders are held by
-// std::shared_ptr: the runner's lists and maps hold them, and so does every
-// thread that works on one, so a tool order outlives its runner's reset for as
-// long as a thread uses it. The maps `orderMap` and `matchMap` point into
+// std::shared_ptr; the market book keeps one hold per runner. Every automation
+// job holds the runner by its own shared_ptr, so a book may drop a runner while
+// a job waits or runs: the runner is freed when its last job is done. The
+// runner owns its ladders, its history, its copies of exchange orders
+// (`orders`) and matches (`matches`), the other runners' figures and its tool
+// defaults. Tool orders are held by std::shared_ptr: the runner's lists and
+// maps hold them, and so does every job that works on one, so a tool order
+// outlives its runner's reset for as long as a job uses it. The maps `orderMap` and `matchMap` point into
 // `orders` and `matches`; those pointers stay valid until clear() or the
 // runner's destruction.
 //
@@ -39,9 +45,11 @@
 // contents and the position and hedge figures (written under it; read them
 // under it). The ladder `prices` has its own two locks. Order: the book's
 // runnersLock, then runnerLock or the ladder lock (never both nested here),
-// then the book's betIndexLock. The last traded price, the bet delay and the
-// identity texts (selection and market id, behind a small lock of their own)
-// may be read on any thread.
+// then the book's betIndexLock. The stream's change reader takes runnerLock
+// only after the ladder lock is released, for the armed test. The price queue
+// and the worker pool have locks of their own, taken last. The last traded
+// price, the bet delay and the identity texts (selection and market id, behind
+// a small lock of their own) may be read on any thread.
 //
 // Page JSON: every text the runner inserts is JSON-escaped (invalid UTF-8 bytes
 // become U+FFFD), and every number outside quotes is an integer or a flag, so
@@ -62,6 +70,7 @@
 #include "exchange/model/BetfairOrder.h"
 #include "foundation/VORNMutex.h"
 #include "trading/runner/BetfairRunnerFigures.h"
+#include "trading/runner/LtpChangeQueue.h"
 #include "trading/runner/LtpTimes.h"
 #include "trading/tools/QLNOrder.h"
 #include "trading/tools/QLNStopEntry.h"
@@ -102,8 +111,9 @@ public:
     // price, status, removal date, ladders). The caller holds runnersLock.
     void clearForMarketImage();
     // Applies one runner change of the market stream ("rc" element; the iterator
-    // walks its members). Holds the ladder lock for the whole change; a changed
-    // last traded price starts a price-change thread (notifyLtpChanged). A last
+    // walks its members). Holds the ladder lock for the whole change; after it,
+    // a changed last traded price is handed to the automation when something is
+    // armed (a short look under runnerLock; see above). A last
     // traded price that is not a ladder price, or a traded volume that is not a
     // finite amount, is skipped. Always true.
     bool fromJsonStreamRunnerChange(vornXMLNodeIterator& it, bool isImage);
@@ -117,11 +127,14 @@ public:
     std::string marketId() const;
     void marketId(const std::string& id);
 
-    // Threads started by runners (price-change, take-profit, placement) that
-    // have not ended yet, over the whole process.
+    // Automation jobs of all runners (price checks, take-profit, placements)
+    // queued or running on the workers, over the whole process; 0 when every
+    // job is done.
     static int automationThreadsRunning();
-    // Threads started by runners since the process started.
+    // Worker threads the automation has started since the process started.
     static uint64_t automationThreadsStarted();
+    // Automation jobs handed to the workers since the process started.
+    static uint64_t automationJobsPosted();
 
     // ---- matched position and hedge stakes (BetfairRunnerPosition.cpp) ----------
 
@@ -190,20 +203,23 @@ public:
     bool splitOrder(QLNOrder* order, bool flag);
     // Processes one exchange order reported by the order stream (the caller, the
     // market book, holds runnerLock): binds it to its tool order, keeps the
-    // full-match bookkeeping and starts a take-profit thread when one is due, or
+    // full-match bookkeeping and queues a take-profit job when one is due, or
     // completes the original bet of a follow-up.
     void processBet(const BetfairOrder* reported);
     // The take-profit order due now for an original bet: stake, price, side
     // (0, 0, "" when none).
     void calculateTickOffset(QLNOrder* order, double& stake, double& price, std::string& side);
-    // Body of the take-profit thread: makes and files the order, then places it
+    // Body of the take-profit job: makes and files the order, then places it
     // synchronously.
     void processTickOffset(const std::string& placeMarketId, const std::string& parentBetId, double stake,
                            double price, const std::string& side);
-    // Body of the price-change thread: fires the stop losses the last traded
-    // price meets (cancel the unmatched, then one closing order each) and the
-    // stop entry. Does nothing while the runner has no last traded price.
+    // The price check at the runner's current last traded price (see
+    // checkPrice). Does nothing while the runner has no last traded price.
     void notifyLtpChanged();
+    // The price check at `price`: fires the stop losses it meets (cancel the
+    // unmatched, then one closing order each), then the stop entry. Runs on a
+    // worker; takes runnerLock only for its scans, and cancels on this thread.
+    void checkPrice(double price);
     // Replace the runner's tool defaults from the pages' JSON (the record's
     // fromJson result).
     bool updateStopEntry(vornXMLNodeIterator& it);
@@ -283,9 +299,17 @@ public:
     double ltpLow = 0;
 
 private:
-    // Starts `body` on a detached thread that holds this runner; false when the
-    // runner is not shared-owned or no thread could be started.
-    bool startThread(const char* threadName, std::function<void(BetfairRunner&)> body);
+    // Queues `body` for the workers, holding this runner; false when the runner
+    // is not shared-owned.
+    bool postJob(std::function<void(BetfairRunner&)> body);
+    // Something a price change can fire: an active stop entry, or an active tool
+    // order with an untriggered stop loss on a matched part. runnerLock held.
+    bool automationArmedLocked() const;
+    // A new last traded price from the stream: queued for the price checks when
+    // something is armed. Takes runnerLock; never called under the ladder lock.
+    void priceMoved(double price);
+    // The job that tests the queued prices in order until none is left.
+    void runPriceChecks();
 
     // Hedge stake with a restriction table already fetched (null: none) and,
     // when given, the price's ladder text.
@@ -304,10 +328,11 @@ private:
     // Stop-loss closing order after a stop fired (notifyLtpChanged).
     struct StopLossJob;
     void runStopLossJob(StopLossJob& job, const std::string& jobMarketId, const std::string& jobSelectionId);
-    // Sends one automation order through placeOrdersBG on a detached thread.
+    // Sends one automation order through placeOrdersBG as a worker job.
     void sendInBackground(const OrderRef& order, const std::string& sendMarketId, const std::string& what);
 
     std::weak_ptr<BetfairRunner> self;
+    LtpChangeQueue priceChecks;  // prices waiting for the automation's test
 
     // Guards the two identity texts; nothing is taken under it.
     mutable std::mutex identityMutex;

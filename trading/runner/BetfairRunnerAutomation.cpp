@@ -6,6 +6,7 @@
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerInternal.h"
 #include "trading/runner/BetfairRunnerOrderOperations.h"
+#include "trading/runner/BetfairRunnerWorkers.h"
 
 using runner_detail::isBackSide;
 using runner_detail::sameAmount;
@@ -36,6 +37,15 @@ std::shared_ptr<QLNOrder> newAutomationOrder(const std::string& strategy, const 
     return order;
 }
 
+// A stop loss that a price change can fire: on an active order, not fired yet,
+// and protecting a matched part (until something is matched there is no
+// matched price to stop from, and the stop stays armed).
+bool stopLossArmed(const QLNOrder& order) {
+    const BetfairOrder& own = *order.betfairOrder();
+    return order.isActive() && order.toolStopLoss().active() && !order.slTriggered() && own.sizeMatched > 0 &&
+           own.averagePriceMatched > 0;
+}
+
 }  // namespace
 
 // One stop loss that fired: what to cancel first and what was matched.
@@ -61,12 +71,11 @@ struct BetfairRunner::StopLossJob {
 
 void BetfairRunner::addPreOrder(const OrderRef& order) {
     if (!order) return;
-    runnerLock.lock();
+    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     order->isActive(true);
     preOrders.push_back(order);
     preOrderMap[order->referenceOrder()] = order;
     order->betPlacedNow();
-    runnerLock.unlock();
 }
 
 bool BetfairRunner::splitOrder(QLNOrder*, bool) {
@@ -74,25 +83,21 @@ bool BetfairRunner::splitOrder(QLNOrder*, bool) {
 }
 
 BetfairRunner::OrderRef BetfairRunner::betFromId(const std::string& id) {
-    runnerLock.lock();
+    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     auto found = toolMap.find(id);
-    OrderRef order = found == toolMap.end() ? nullptr : found->second;
-    runnerLock.unlock();
-    return order;
+    return found == toolMap.end() ? nullptr : found->second;
 }
 
 void BetfairRunner::getFillOrKillBets(OrderList& due) {
-    runnerLock.lock();
+    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     for (const OrderRef& order : toolOrders)
         if (order->isFillOrKillConditionMet()) due.push_back(order);
-    runnerLock.unlock();
 }
 
 void BetfairRunner::markAllBetsCancelled() {
-    runnerLock.lock();
+    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     for (const OrderRef& order : toolOrders)
         if (order->isActive()) order->isActive(false);
-    runnerLock.unlock();
 }
 
 QLNBetTime* BetfairRunner::getBetStats(const std::string&) {
@@ -102,24 +107,18 @@ QLNBetTime* BetfairRunner::getBetStats(const std::string&) {
 void BetfairRunner::cancelAllStats() {}
 
 bool BetfairRunner::updateStopEntry(vornXMLNodeIterator& it) {
-    runnerLock.lock();
-    const bool read = stopEntry.fromJson(it);
-    runnerLock.unlock();
-    return read;
+    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+    return stopEntry.fromJson(it);
 }
 
 bool BetfairRunner::updateTickOffset(vornXMLNodeIterator& it) {
-    runnerLock.lock();
-    const bool read = tickOffset.fromJson(it);
-    runnerLock.unlock();
-    return read;
+    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+    return tickOffset.fromJson(it);
 }
 
 bool BetfairRunner::updateStopLoss(vornXMLNodeIterator& it) {
-    runnerLock.lock();
-    const bool read = stopLoss.fromJson(it);
-    runnerLock.unlock();
-    return read;
+    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+    return stopLoss.fromJson(it);
 }
 
 // ---- reported orders and take-profit orders --------------------------------------------------
@@ -129,7 +128,7 @@ void BetfairRunner::processBet(const BetfairOrder* reported) {
     const std::string& betId = reported->betId;
     const std::string& reference = reported->referenceOrder;
 
-    runnerLock.lock();
+    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     OrderRef tool;
     if (!betId.empty()) {
         auto found = toolMap.find(betId);
@@ -142,15 +141,9 @@ void BetfairRunner::processBet(const BetfairOrder* reported) {
             if (!betId.empty()) toolMap[betId] = tool;
         }
     }
-    if (!tool) {
-        runnerLock.unlock();
-        return;
-    }
+    if (!tool) return;
     tool->betId(betId);
-    if (!tool->isActive()) {
-        runnerLock.unlock();
-        return;
-    }
+    if (!tool->isActive()) return;
 
     if (tool->betId() == tool->originalBetId()) {
         // An original bet.
@@ -171,27 +164,23 @@ void BetfairRunner::processBet(const BetfairOrder* reported) {
             if (price > 0 && stake > 0 && !side.empty()) {
                 const std::string market = marketId();
                 const std::string parent = tool->betId();
-                const bool started = startThread("qln-takeprofit", [=](BetfairRunner& runner) {
+                const bool queued = postJob([=](BetfairRunner& runner) {
                     runner.processTickOffset(market, parent, stake, price, side);
                 });
-                if (started) {
+                if (queued) {
                     tool->toPlaced(tool->toPlaced() + stake);
                     if (tool->betTickOffsetInitialTime() == 0) tool->betTickOffsetInitiaTimeNow();
                 } else {
-                    BetfairRunnerOrderOperations::reportUnsent("Take-profit order (no thread)");
+                    BetfairRunnerOrderOperations::reportUnsent("Take-profit order (runner not shared)");
                 }
             }
         }
-        runnerLock.unlock();
         return;
     }
 
     // A follow-up: may complete its original bet.
     auto parentEntry = toolMap.find(tool->originalBetId());
-    if (parentEntry == toolMap.end() || !parentEntry->second) {
-        runnerLock.unlock();
-        return;
-    }
+    if (parentEntry == toolMap.end() || !parentEntry->second) return;
     QLNOrder& parent = *parentEntry->second;
     const BetfairOrder& own = *tool->betfairOrder();
     const std::string strategy = ToLower(tool->referenceStrategy());
@@ -228,7 +217,6 @@ void BetfairRunner::processBet(const BetfairOrder* reported) {
             parent.tickOffsetComplete(true);
         }
     }
-    runnerLock.unlock();
 }
 
 void BetfairRunner::calculateTickOffset(QLNOrder* order, double& stake, double& price, std::string& side) {
@@ -237,40 +225,37 @@ void BetfairRunner::calculateTickOffset(QLNOrder* order, double& stake, double& 
     side.clear();
     if (!order) return;
 
-    runnerLock.lock();
-    const bool due = (order->toolTickOffset().active() && !order->tickOffsetComplete()) ||
-                     (order->toolStopLoss().active() && !order->slTriggered());
-    if (!due) {
-        runnerLock.unlock();
-        return;
+    std::string newSide;
+    double target = 0;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        const bool due = (order->toolTickOffset().active() && !order->tickOffsetComplete()) ||
+                         (order->toolStopLoss().active() && !order->slTriggered());
+        if (!due) return;
+        newSide = isBackSide(order->betfairOrder()->side) ? "lay" : "back";
+        double win = 0, lose = 0;
+        betWinLoseLocked(order, win, lose);
+        target = order->toolTickOffset().triggerPriceFromOriginalPrice(
+            order->betfairOrder()->averagePriceMatched, newSide);
+        // No take-profit order at a price that is not on the ladder (an inactive
+        // record gives 0): its stake would divide by zero.
+        if (!(target > 1)) return;
+        const std::string& type = order->toolTickOffset().type();
+        double net = 0;
+        if (type == "H") {
+            net = std::fabs((win - lose) / target);
+            if (net < 0.01) net = 0;
+        } else if (type == "N") {
+            // The stake that closes the matched part. Take-profit stakes already
+            // placed are taken off below (toPlaced); taking their matched part off
+            // here as well would count them twice and leave later matches open.
+            net = order->betfairOrder()->sizeMatched;
+        } else if (type == "Z") {
+            net = std::fabs(win / (target - 1));
+            if (net < 0.01) net = 0;
+        }
+        stake = net - order->toPlaced();
     }
-    const std::string newSide = isBackSide(order->betfairOrder()->side) ? "lay" : "back";
-    double win = 0, lose = 0;
-    betWinLoseLocked(order, win, lose);
-    const double target = order->toolTickOffset().triggerPriceFromOriginalPrice(
-        order->betfairOrder()->averagePriceMatched, newSide);
-    // No take-profit order at a price that is not on the ladder (an inactive
-    // record gives 0): its stake would divide by zero.
-    if (!(target > 1)) {
-        runnerLock.unlock();
-        return;
-    }
-    const std::string& type = order->toolTickOffset().type();
-    double net = 0;
-    if (type == "H") {
-        net = std::fabs((win - lose) / target);
-        if (net < 0.01) net = 0;
-    } else if (type == "N") {
-        // The stake that closes the matched part. Take-profit stakes already
-        // placed are taken off below (toPlaced); taking their matched part off
-        // here as well would count them twice and leave later matches open.
-        net = order->betfairOrder()->sizeMatched;
-    } else if (type == "Z") {
-        net = std::fabs(win / (target - 1));
-        if (net < 0.01) net = 0;
-    }
-    stake = net - order->toPlaced();
-    runnerLock.unlock();
 
     if (stake > 0) {
         std::shared_ptr<const BetfairRestrictionTable> restrictions = runner_detail::currentRestrictions();
@@ -294,13 +279,14 @@ void BetfairRunner::processTickOffset(const std::string& placeMarketId, const st
     order->originalBetId(parentBetId);
     order->betPlacedNow();
 
-    runnerLock.lock();
-    auto parent = toolMap.find(parentBetId);
-    preOrders.push_back(order);
-    preOrderMap[order->referenceOrder()] = order;
-    // The parent learns of its follow-up under the lock that guards its readers.
-    if (parent != toolMap.end() && parent->second) parent->second->addToBetId(order->referenceOrder());
-    runnerLock.unlock();
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        auto parent = toolMap.find(parentBetId);
+        preOrders.push_back(order);
+        preOrderMap[order->referenceOrder()] = order;
+        // The parent learns of its follow-up under the lock that guards its readers.
+        if (parent != toolMap.end() && parent->second) parent->second->addToBetId(order->referenceOrder());
+    }
 
     operations->placeOrders(placeMarketId, {order});
 }
@@ -314,11 +300,12 @@ void BetfairRunner::sendInBackground(const OrderRef& order, const std::string& s
         BetfairRunnerOrderOperations::reportUnsent(what);
         return;
     }
-    const bool started = startThread("qln-place", [operations, sendMarketId, order](BetfairRunner&) {
+    const bool queued = postJob([operations, sendMarketId, order](BetfairRunner&) {
         operations->placeOrdersBG(sendMarketId, {order});
     });
-    // Without a thread, this thread (which holds no lock) places it itself.
-    if (!started) operations->placeOrdersBG(sendMarketId, {order});
+    // A runner outside a shared_ptr has no jobs: this thread (which holds no
+    // lock) places it itself.
+    if (!queued) operations->placeOrdersBG(sendMarketId, {order});
 }
 
 void BetfairRunner::runStopLossJob(StopLossJob& job, const std::string& jobMarketId,
@@ -345,15 +332,20 @@ void BetfairRunner::runStopLossJob(StopLossJob& job, const std::string& jobMarke
         }
     }
 
-    runnerLock.lock();
-    const BetfairOrder& own = *job.original->betfairOrder();
-    const bool back = isBackSide(own.side);
+    bool back = false;
+    double averagePrice = 0;
+    std::string originalSide, originalBetId;
+    QLNStopLoss record;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        const BetfairOrder& own = *job.original->betfairOrder();
+        back = isBackSide(own.side);
+        averagePrice = own.averagePriceMatched;
+        originalSide = ToLower(own.side);
+        record = job.original->toolStopLoss();
+        originalBetId = job.original->betId();
+    }
     const std::string closingSide = back ? "lay" : "back";
-    const double averagePrice = own.averagePriceMatched;
-    const std::string originalSide = ToLower(own.side);
-    const QLNStopLoss record = job.original->toolStopLoss();
-    const std::string originalBetId = job.original->betId();
-    runnerLock.unlock();
 
     double win = 0, lose = 0;
     calculateBetNetWinLoseMatched(job.original.get(), win, lose);
@@ -377,59 +369,90 @@ void BetfairRunner::runStopLossJob(StopLossJob& job, const std::string& jobMarke
     }
     OrderRef order = newAutomationOrder("stop loss", jobMarketId, jobSelectionId, closingSide, stake, stop);
     order->originalBetId(originalBetId);
-    runnerLock.lock();
-    job.original->slBetId(order->referenceOrder());
-    runnerLock.unlock();
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        job.original->slBetId(order->referenceOrder());
+    }
     sendInBackground(order, jobMarketId, "Stop-loss order");
 }
 
+bool BetfairRunner::automationArmedLocked() const {
+    if (stopEntry.active()) return true;
+    for (const OrderRef& order : toolOrders)
+        if (stopLossArmed(*order)) return true;
+    return false;
+}
+
+void BetfairRunner::priceMoved(double price) {
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        if (!automationArmedLocked()) return;
+    }
+    // The first price of a turn queues the runner's job; later ones join it. A
+    // queued job may wait for a thread that could not be started: try again.
+    // (Only a runner being destroyed has no owner for a job to hold; it gets no
+    // more prices.)
+    if (priceChecks.push(price))
+        postJob([](BetfairRunner& runner) { runner.runPriceChecks(); });
+    else
+        BetfairRunnerWorkers::instance().retry();
+}
+
+void BetfairRunner::runPriceChecks() {
+    std::vector<double> prices;
+    while (priceChecks.take(prices))
+        for (double price : prices) checkPrice(price);
+}
+
 void BetfairRunner::notifyLtpChanged() {
-    const double price = ltp.load();
-    // An image reset may have cleared the price since this thread was started.
+    checkPrice(ltp.load());
+}
+
+void BetfairRunner::checkPrice(double price) {
     if (!(price > 0)) return;
     const std::string market = marketId();
     const std::string selection = selectionId();
 
     std::vector<StopLossJob> jobs;
-    runnerLock.lock();
-    for (const OrderRef& order : toolOrders) {
-        const BetfairOrder& own = *order->betfairOrder();
-        const QLNStopLoss& record = order->toolStopLoss();
-        if (!order->isActive() || !record.active() || order->slTriggered()) continue;
-        // A stop protects a matched bet: until something is matched there is no
-        // matched price to stop from, and the stop stays armed.
-        if (!(own.sizeMatched > 0) || !(own.averagePriceMatched > 0)) continue;
-        if (!record.triggerConditionMet(own.averagePriceMatched, price, ToLower(own.side))) continue;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        for (const OrderRef& order : toolOrders) {
+            if (!stopLossArmed(*order)) continue;
+            const BetfairOrder& own = *order->betfairOrder();
+            if (!order->toolStopLoss().triggerConditionMet(own.averagePriceMatched, price, ToLower(own.side)))
+                continue;
 
-        order->slTriggered(true);
-        StopLossJob job;
-        job.original = order;
-        job.parentMatched = own.sizeMatched;
-        if (own.sizeRemaining > 0) job.list(order->betId(), own.sizeRemaining, true);
-        for (const std::string& reference : order->toBetIds()) {
-            auto follow = toolMap.find(reference);
-            if (follow == toolMap.end() || !follow->second) continue;
-            const BetfairOrder& followOrder = *follow->second->betfairOrder();
-            if (followOrder.sizeRemaining > 0)
-                job.list(follow->second->betId(), followOrder.sizeRemaining, false);
-            job.followMatched += followOrder.sizeMatched;
+            order->slTriggered(true);
+            StopLossJob job;
+            job.original = order;
+            job.parentMatched = own.sizeMatched;
+            if (own.sizeRemaining > 0) job.list(order->betId(), own.sizeRemaining, true);
+            for (const std::string& reference : order->toBetIds()) {
+                auto follow = toolMap.find(reference);
+                if (follow == toolMap.end() || !follow->second) continue;
+                const BetfairOrder& followOrder = *follow->second->betfairOrder();
+                if (followOrder.sizeRemaining > 0)
+                    job.list(follow->second->betId(), followOrder.sizeRemaining, false);
+                job.followMatched += followOrder.sizeMatched;
+            }
+            jobs.push_back(std::move(job));
         }
-        jobs.push_back(std::move(job));
     }
-    runnerLock.unlock();
 
     for (StopLossJob& job : jobs) runStopLossJob(job, market, selection);
 
-    // The stop entry fires once, even when two price-change threads test it together.
+    // The stop entry fires once, even when two threads test it together.
     double size = 0, maxPrice = 0;
     std::string side;
-    runnerLock.lock();
-    const bool fired = stopEntry.triggerPriceFromOriginalPrice(price, size, maxPrice, side);
-    if (fired) stopEntry.active(false);
-    const QLNTickOffset entryTickOffset = tickOffset;
-    const QLNStopLoss entryStopLoss = stopLoss;
-    runnerLock.unlock();
-    if (!fired) return;
+    QLNTickOffset entryTickOffset;
+    QLNStopLoss entryStopLoss;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        if (!stopEntry.triggerPriceFromOriginalPrice(price, size, maxPrice, side)) return;
+        stopEntry.active(false);
+        entryTickOffset = tickOffset;
+        entryStopLoss = stopLoss;
+    }
 
     OrderRef order = newAutomationOrder("stop entry", market, selection, side, size, maxPrice);
     order->toolTickOffset(entryTickOffset);

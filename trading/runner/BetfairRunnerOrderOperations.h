@@ -11,9 +11,10 @@
 // and counts it in unsentOrders(). Nothing pretends to place an order.
 //
 // Ownership: installed operations are held by std::shared_ptr; every
-// automation thread takes its own hold on the set current when it starts, so
-// replacing them while a thread runs is safe. The slots are called on the
-// automation's threads and must be safe for that.
+// automation job takes its own hold on the set current when it is made, so
+// replacing them while a job runs is safe. The slots are called on the
+// automation's worker threads (BetfairRunnerWorkers), several at once, and must
+// be safe for that.
 #pragma once
 
 #include <cstdint>
@@ -31,11 +32,11 @@ struct BetfairRunnerOrderOperations {
 
     // One synchronous placeOrders call for `orders` of market `marketId` (the
     // exchange form), on the calling thread; writes bet id, status and error code
-    // into each order. The take-profit thread calls it.
+    // into each order. The take-profit job calls it.
     std::function<void(const std::string& marketId, const OrderList& orders)> placeOrders;
-    // The body of a placement thread: registers each order with its runner
-    // (addPreOrder) and then places them all. The runner runs it on a detached
-    // thread of its own for stop-loss and stop-entry orders.
+    // The body of a placement: registers each order with its runner
+    // (addPreOrder) and then places them all. The runner runs it as a worker job
+    // of its own for stop-loss and stop-entry orders.
     std::function<void(const std::string& marketId, const OrderList& orders)> placeOrdersBG;
     // One synchronous cancelOrders call for the bet ids joined by ","; the
     // exchange's report, or null when the call could not be made or nothing came

@@ -1,5 +1,7 @@
 #include "trading/runner/LtpTimes.h"
 
+#include <cmath>
+
 #include "foundation/vornClock.h"
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
@@ -25,22 +27,11 @@ void appendMember(std::string& out, const char* key, const std::string& value, b
 
 void LtpAnalysis::analyse(const std::deque<LtpTime>& trades) {
     const int64_t now = vornClock::now();
-    double newHigh = 0;
-    double newLow = 1000;
-    double sum = 0;
-    double volume = 0;
-    int64_t count = 0;
+    LtpWindowSums figures(intervalSeconds);
     // Every record is looked at: after the clock was set back, newer records may
     // carry older stamps than records before them.
-    for (auto it = trades.rbegin(); it != trades.rend(); ++it) {
-        if (now - it->tradeTime > intervalSeconds) continue;
-        if (it->price > newHigh) newHigh = it->price;
-        if (it->price < newLow) newLow = it->price;
-        sum += it->price;
-        volume += it->volume;
-        ++count;
-    }
-    take(now, count, newHigh, newLow, sum, volume);
+    figures.rebuild(now, trades, 0, false);
+    take(now, figures.count(), figures.high(), figures.low(), figures.priceSum(), figures.volumeSum());
 }
 
 void LtpAnalysis::take(int64_t now, int64_t count, double newHigh, double newLow, double priceSum,
@@ -79,57 +70,61 @@ std::string LtpAnalysis::asJson() const {
 
 LtpTimes::LtpTimes() {
     windows.reserve(6);
-    for (int32_t seconds = 10; seconds <= 60; seconds += 10) windows.emplace_back(seconds);
+    sums.reserve(6);
+    for (int32_t seconds = 10; seconds <= 60; seconds += 10) {
+        windows.emplace_back(seconds);
+        sums.emplace_back(seconds);
+    }
+}
+
+void LtpTimes::dropOldest() {
+    if (records.size() >= 2 && records[0].tradeTime > records[1].tradeTime) --descents;
+    for (LtpWindowSums& window : sums) window.dropFront(firstNumber, records.front());
+    records.pop_front();
+    ++firstNumber;
+}
+
+void LtpTimes::analyse(size_t index, int64_t now) {
+    LtpWindowSums& figures = sums[index];
+    if (descents > 0 || !figures.valid() || now < figures.syncedAt())
+        figures.rebuild(now, records, firstNumber, descents == 0);
+    else
+        figures.expire(now, records, firstNumber);
+    windows[index].take(now, figures.count(), figures.high(), figures.low(), figures.priceSum(),
+                        figures.volumeSum());
 }
 
 void LtpTimes::addPriceVol(double price, double volume) {
+    if (!std::isfinite(price) || !std::isfinite(volume)) return;
     const int64_t now = vornClock::now();
-    while (!records.empty() && now - records.front().tradeTime > kLongestWindow) records.pop_front();
-    while (records.size() >= kMaxTrades) records.pop_front();
+    while (!records.empty() && now - records.front().tradeTime > kLongestWindow) dropOldest();
+    while (records.size() >= kMaxTrades) dropOldest();
+    if (!records.empty() && records.back().tradeTime > now) ++descents;
     records.push_back(LtpTime{now, price, volume});
-
-    // One pass gives all six windows: a record is inside every window at least
-    // as long as its age (a record stamped later than now is inside all).
-    struct Figures {
-        double high = 0, low = 1000, sum = 0, volume = 0;
-        int64_t count = 0;
-    };
-    Figures figures[6];
-    const size_t windowCount = windows.size() < 6 ? windows.size() : 6;
-    for (auto it = records.rbegin(); it != records.rend(); ++it) {
-        const int64_t age = now - it->tradeTime;
-        for (size_t i = 0; i < windowCount; ++i) {
-            if (age > windows[i].intervalSeconds) continue;
-            Figures& f = figures[i];
-            if (it->price > f.high) f.high = it->price;
-            if (it->price < f.low) f.low = it->price;
-            f.sum += it->price;
-            f.volume += it->volume;
-            ++f.count;
-        }
+    const uint64_t number = firstNumber + records.size() - 1;
+    for (LtpWindowSums& window : sums) {
+        if (descents > 0)
+            window.invalidate();
+        else if (window.valid())
+            window.add(number, records.back());
     }
-    for (size_t i = 0; i < windowCount; ++i)
-        windows[i].take(now, figures[i].count, figures[i].high, figures[i].low, figures[i].sum,
-                        figures[i].volume);
+
+    for (size_t i = 0; i < windows.size(); ++i) analyse(i, now);
     hotHigh = AsLtp(windows[0].high);
     hotLow = AsLtp(windows[0].low);
     warmHigh = AsLtp(windows[2].high);
     warmLow = AsLtp(windows[2].low);
 }
 
-LtpAnalysis* LtpTimes::window(int32_t seconds) {
-    for (LtpAnalysis& analysis : windows)
-        if (analysis.intervalSeconds == seconds) return &analysis;
-    return nullptr;
-}
-
 bool LtpTimes::appendAnalysis(std::string& out, int32_t seconds) {
     const int64_t now = vornClock::now();
-    LtpAnalysis* analysis = window(seconds);
-    if (!analysis) return false;
-    if (now - analysis->analysedAt > 1) analysis->analyse(records);
-    analysis->appendJson(out);
-    return true;
+    for (size_t i = 0; i < windows.size(); ++i) {
+        if (windows[i].intervalSeconds != seconds) continue;
+        if (now - windows[i].analysedAt > 1) analyse(i, now);
+        windows[i].appendJson(out);
+        return true;
+    }
+    return false;
 }
 
 std::string LtpTimes::getAnalysis(int32_t seconds) {

@@ -13,8 +13,14 @@
 // Bounds: only the last 60 seconds can matter to a window, so recording a
 // trade first drops the oldest records that lie more than 60 seconds in the
 // past (a clock set back later does not bring them back), and the history
-// never holds more than kMaxTrades records, whatever the stream sends. Each
-// analysis scans every record held.
+// never holds more than kMaxTrades records, whatever the stream sends. A trade
+// whose price or volume is not a finite number is not recorded.
+//
+// Cost: each window keeps running figures (LtpWindowSums) that a trade joins
+// and that old trades leave as time passes, so recording a trade or analysing
+// a window takes amortised constant time. Only while the clock has been set
+// back (records out of time order, or a now before the window's last one) is
+// a window recomputed from the records.
 //
 // Threads: no lock of its own. The runner's stream reader records trades and
 // the runner's delta writer reads windows, both while the market book holds its
@@ -26,20 +32,17 @@
 #include <string>
 #include <vector>
 
-// One recorded trade.
-struct LtpTime {
-    int64_t tradeTime = 0;  // clock seconds when it was recorded
-    double price = 0;
-    double volume = 0;  // account currency
-};
+#include "trading/runner/LtpTime.h"
+#include "trading/runner/LtpWindowSums.h"
 
 // One analysis window; a plain value.
 class LtpAnalysis {
 public:
     explicit LtpAnalysis(int32_t seconds) : intervalSeconds(seconds) {}
 
-    // Recomputes the window over `trades` as of the clock's now and colours each
-    // figure against its previous value.
+    // Recomputes the window over `trades` as of the clock's now, looking at every
+    // record, and colours each figure against its previous value. (The history
+    // keeps running figures instead; this is the plain form for a lone window.)
     void analyse(const std::deque<LtpTime>& trades);
     // Takes the figures of an analysis made at `now` over `count` trades inside
     // the window (high, low, price sum and volume over them) and colours them.
@@ -73,9 +76,8 @@ public:
     LtpTimes(const LtpTimes&) = delete;
     LtpTimes& operator=(const LtpTimes&) = delete;
 
-    // Records one trade at the clock's now, re-analyses every window (in one
-    // pass over the records) and refreshes the zones (hot from the 10 s window,
-    // warm from the 30 s one).
+    // Records one trade at the clock's now, re-analyses every window and
+    // refreshes the zones (hot from the 10 s window, warm from the 30 s one).
     void addPriceVol(double price, double volume);
     // The JSON of the window of that length, re-analysed first when its last
     // analysis is two or more seconds old; empty text for a length no window has.
@@ -89,9 +91,15 @@ public:
     const std::vector<LtpAnalysis>& analyses() const { return windows; }
 
 private:
-    LtpAnalysis* window(int32_t seconds);
+    // Re-analyses window `index` as of `now` from its running figures.
+    void analyse(size_t index, int64_t now);
+    // Drops the oldest record, from the running figures too.
+    void dropOldest();
 
     std::deque<LtpTime> records;  // oldest first
+    uint64_t firstNumber = 0;     // sequence number of records.front()
+    size_t descents = 0;          // neighbouring records whose stamps go back in time
     std::vector<LtpAnalysis> windows;
+    std::vector<LtpWindowSums> sums;  // running figures, one per window
     std::string hotHigh, hotLow, warmHigh, warmLow;
 };

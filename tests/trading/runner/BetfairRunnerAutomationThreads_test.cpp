@@ -3,10 +3,16 @@
 // automation starts threads, so every test here is a Threads test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "exchange/model/LadderTestSupport.h"
+#include "foundation/vornThread.h"
+#include "trading/market/BetfairMarket.h"
+#include "trading/market/BetfairMarketBook.h"
+#include "trading/market/BetfairMarketBookTestSupport.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/RunnerTestSupport.h"
 
@@ -398,4 +404,163 @@ TEST_F(AutomationThreads, WithoutOrderOperationsNothingIsSent) {
     EXPECT_EQ(BetfairRunnerOrderOperations::unsentOrders(), unsent + 2);
     EXPECT_TRUE(runner->preOrders.empty()) << "no pre-order for an order never sent";
     EXPECT_TRUE(operations.sent().empty());
+}
+
+// ---- price changes from the stream ----------------------------------------------------------
+
+namespace {
+
+// One runner change carrying a new last traded price.
+std::string ltpChange(double price) {
+    char change[64];
+    std::snprintf(change, sizeof change, R"({"ltp": %.2f})", price);
+    return change;
+}
+
+size_t countStrategy(const std::vector<SentOrder>& sent, const std::string& strategy) {
+    size_t count = 0;
+    for (const SentOrder& order : sent)
+        if (order.strategy == strategy) ++count;
+    return count;
+}
+
+}  // namespace
+
+TEST_F(AutomationThreads, StopsThePricePassesThroughInABurstFireOnce) {
+    // Stop loss at 4.0 on a matched back at 3.0; stop entry at 12 and above.
+    auto original = withStopLoss(streamOrder("1000", "BACK", 3.0, 10, 10, 3.0), 20, "N");
+    runner->stopEntry.active(true);
+    // The price passes through each stop twice, for one change each time, and
+    // is back below both at the next change (then repeated unchanged for a
+    // while): a check that looked at the price the runner holds, rather than at
+    // the price of the change it was started for, would most likely miss them.
+    std::vector<double> burst;
+    for (double peak : {4.2, 12.5, 4.1, 13.0})
+        for (double price : {peak, 3.42, 3.42, 3.42, 3.42, 3.42, 3.42, 3.42, 3.42}) burst.push_back(price);
+    for (double price : burst) applyChange(*runner, ltpChange(price));
+
+    const std::vector<SentOrder> sent = sentAfterThreads();
+    EXPECT_EQ(countStrategy(sent, "stop loss"), 1u);
+    EXPECT_EQ(countStrategy(sent, "stop entry"), 1u);
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(original->slTriggered());
+    EXPECT_FALSE(runner->stopEntry.active());
+}
+
+TEST_F(AutomationThreads, PriceChangesStartNoWorkWhileNothingIsArmed) {
+    // Nothing a price can fire: a stop on a bet with nothing matched yet, a stop
+    // that fired already, a stop on an inactive bet, a matched bet without a
+    // stop, a take-profit (the order stream drives those) and an inactive stop
+    // entry.
+    withStopLoss(streamOrder("1100", "BACK", 3.0, 10, 0, 0), 20, "H");
+    withStopLoss(streamOrder("1101", "BACK", 3.0, 10, 10, 3.0), 20, "H")->slTriggered(true);
+    withStopLoss(streamOrder("1102", "BACK", 3.0, 10, 10, 3.0), 20, "H")->isActive(false);
+    bindTool(*runner, streamOrder("1103", "LAY", 3.0, 10, 10, 3.0));
+    withTakeProfit(streamOrder("1104", "BACK", 3.0, 10, 10, 3.0), 25, "H");
+    ASSERT_TRUE(waitForRunnerThreads());
+    const uint64_t threads = vornThreadsStarted();
+    const uint64_t jobs = BetfairRunner::automationJobsPosted();
+
+    for (int i = 0; i < 1000; ++i) applyChange(*runner, ltpChange(i % 2 ? 3.5 : 4.5));
+    EXPECT_EQ(BetfairRunner::automationJobsPosted(), jobs);
+    EXPECT_EQ(vornThreadsStarted(), threads) << "no thread started anywhere";
+    EXPECT_TRUE(sentAfterThreads().empty());
+
+    runner->stopEntry.threshold(500);  // armed, far from firing: now a change is checked
+    runner->stopEntry.active(true);
+    applyChange(*runner, ltpChange(3.6));
+    EXPECT_EQ(BetfairRunner::automationJobsPosted(), jobs + 1);
+    EXPECT_TRUE(sentAfterThreads().empty());
+}
+
+namespace {
+
+// A one-shot gate that a cancel waits at until the test opens it.
+struct CancelGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int waiting = 0;
+
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++waiting;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(5), [&] { return open; });
+    }
+    bool awaitWaiter() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return waiting > 0; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+}  // namespace
+
+TEST_F(AutomationThreads, ChangesQueuedBehindASlowCancelAreAllTested) {
+    // The stop loss fires at 4.2 and its cancel hangs; meanwhile the stream
+    // sends far more changes than the runner keeps apart, with the stop entry's
+    // threshold met by one of them only.
+    auto gate = std::make_shared<CancelGate>();
+    auto placed = std::make_shared<std::vector<std::string>>();
+    auto placedMutex = std::make_shared<std::mutex>();
+    auto gated = std::make_shared<BetfairRunnerOrderOperations>();
+    gated->placeOrdersBG = [placed, placedMutex](const std::string&,
+                                                 const BetfairRunnerOrderOperations::OrderList& list) {
+        std::lock_guard<std::mutex> guard(*placedMutex);
+        for (const auto& order : list) placed->push_back(order->referenceStrategy());
+    };
+    gated->cancelOrders = [gate](const std::string&, const std::string&) {
+        gate->pass();
+        return std::unique_ptr<BetfairCancelExecutionReport>();
+    };
+    BetfairRunnerOrderOperations::install(gated);
+
+    withStopLoss(streamOrder("1200", "BACK", 3.0, 14, 10, 3.0), 20, "N");
+    runner->stopEntry.active(true);
+    applyChange(*runner, ltpChange(4.2));
+    ASSERT_TRUE(gate->awaitWaiter());
+
+    const uint64_t jobs = BetfairRunner::automationJobsPosted();
+    for (int i = 0; i < 1000; ++i) applyChange(*runner, ltpChange(i == 600 ? 12.5 : (i % 2 ? 3.42 : 3.44)));
+    EXPECT_EQ(BetfairRunner::automationJobsPosted(), jobs) << "the runner's one job takes them all";
+    gate->release();
+    ASSERT_TRUE(waitForRunnerThreads());
+
+    std::lock_guard<std::mutex> guard(*placedMutex);
+    EXPECT_EQ(std::count(placed->begin(), placed->end(), "stop loss"), 1);
+    EXPECT_EQ(std::count(placed->begin(), placed->end(), "stop entry"), 1);
+    EXPECT_FALSE(runner->stopEntry.active());
+}
+
+TEST(AutomationReplayThreads, TheLiveCaptureStartsNoAutomationWorkWhileNothingIsArmed) {
+    // The whole recorded race through the holder's book and the registry to the
+    // open market's book, as the market stream applies it.
+    const char* const market = "1.241629436";
+    BetfairNG::instance();
+    BetfairNG::terminate();
+    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+    client->menuOpenMarket(market);
+    std::shared_ptr<BetfairMarket> open = client->getBetfairMarket(market);
+    ASSERT_NE(open, nullptr);
+    const std::vector<std::string> lines =
+        book_test::readLines(book_test::dataPath("replay/live-capture-1.241629436.txt"));
+    ASSERT_GT(lines.size(), 7000u);
+    ASSERT_TRUE(waitForRunnerThreads());
+    const uint64_t threads = vornThreadsStarted();
+    const uint64_t jobs = BetfairRunner::automationJobsPosted();
+
+    BetfairMarketBook holder;
+    for (const std::string& line : lines) holder.fromJson(line);
+    EXPECT_EQ(BetfairRunner::automationJobsPosted(), jobs);
+    EXPECT_EQ(vornThreadsStarted(), threads);
+    size_t moved = 0;
+    for (const auto& runner : open->getMarketBook()->runnerList())
+        if (runner->ltpHigh > runner->ltpLow) ++moved;
+    EXPECT_GE(moved, 5u) << "the prices did move";
+    BetfairNG::terminate();
 }

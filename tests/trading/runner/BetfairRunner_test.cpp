@@ -126,30 +126,41 @@ TEST_F(RunnerStreamTest, ClearKeepsToolDefaultsAndHistoryOnly) {
     EXPECT_EQ(runner->ltpTimes.trades().size(), 1u);
 }
 
-// ---- last traded price: each change starts a price-change thread ------------------
+// ---- last traded price: each new price is checked while something is armed --------
 
 namespace {
 
 class RunnerLtpThreads : public RunnerStreamTest {
 protected:
+    // Automation jobs the change queued, counted once they are done.
+    uint64_t jobsFor(const char* change) {
+        EXPECT_TRUE(waitForRunnerThreads());
+        const uint64_t before = BetfairRunner::automationJobsPosted();
+        applyChange(*runner, change);
+        EXPECT_TRUE(waitForRunnerThreads());
+        return BetfairRunner::automationJobsPosted() - before;
+    }
+
     RunnerThreadsGuard guard;
 };
 
 }  // namespace
 
-TEST_F(RunnerLtpThreads, NewPriceStartsOneThreadAndMovesHighAndLow) {
-    const uint64_t started = BetfairRunner::automationThreadsStarted();
-    applyChange(*runner, R"({"ltp": 2.5})");
+TEST_F(RunnerLtpThreads, NewPriceMovesHighAndLowAndIsCheckedWhileArmed) {
+    runner->stopEntry.active(true);  // armed, but far from firing
+    runner->stopEntry.threshold(500);
+    EXPECT_EQ(jobsFor(R"({"ltp": 2.5})"), 1u);
     EXPECT_EQ(runner->ltpHigh, 2.5);
     EXPECT_EQ(runner->ltpLow, 2.5);
-    EXPECT_EQ(BetfairRunner::automationThreadsStarted(), started + 1);
-    applyChange(*runner, R"({"ltp": 2.5})");
-    EXPECT_EQ(BetfairRunner::automationThreadsStarted(), started + 1) << "same price: no thread";
-    applyChange(*runner, R"({"ltp": 2.8})");
-    applyChange(*runner, R"({"ltp": 3.0})");
+    EXPECT_EQ(jobsFor(R"({"ltp": 2.5})"), 0u) << "same price: no check";
+    EXPECT_EQ(jobsFor(R"({"ltp": 2.8})"), 1u);
+    EXPECT_EQ(jobsFor(R"({"ltp": 3.0})"), 1u);
     EXPECT_EQ(runner->ltpHigh, 3.0);
     EXPECT_EQ(runner->ltpLow, 2.5);
-    EXPECT_EQ(BetfairRunner::automationThreadsStarted(), started + 3);
+
+    runner->stopEntry.active(false);
+    EXPECT_EQ(jobsFor(R"({"ltp": 3.1})"), 0u) << "nothing armed: no work";
+    EXPECT_EQ(runner->ltpHigh, 3.1);
 }
 
 TEST_F(RunnerLtpThreads, TradesAreRecordedFromVolumeGrowthWithAPrice) {

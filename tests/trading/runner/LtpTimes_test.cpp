@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "foundation/vornClock.h"
 
 namespace {
@@ -123,4 +131,144 @@ TEST_F(LtpTimesTest, HistoryKeepsOnlyWhatTheWindowsCanStillUse) {
     for (size_t i = 0; i < LtpTimes::kMaxTrades + 10; ++i) history.addPriceVol(3.0, 1);
     EXPECT_EQ(history.trades().size(), LtpTimes::kMaxTrades);
     EXPECT_EQ(history.trades().back().price, 3.0);
+}
+
+namespace {
+
+// The windows as a plain rescan computes them: every record still held (the
+// history drops those more than 60 s old when a trade comes, and the oldest
+// beyond its bound), each window re-analysed when a trade comes and when a
+// poll finds it two or more seconds old.
+class ReferenceHistory {
+public:
+    ReferenceHistory() {
+        for (int seconds = 10; seconds <= 60; seconds += 10) windows.emplace_back(seconds);
+    }
+
+    void add(int64_t now, double price, double volume) {
+        while (!trades.empty() && now - trades.front().tradeTime > 60) trades.pop_front();
+        while (trades.size() >= LtpTimes::kMaxTrades) trades.pop_front();
+        trades.push_back({now, price, volume});
+        for (LtpAnalysis& window : windows) analyse(window, now);
+    }
+    void poll(int64_t now, int seconds) {
+        LtpAnalysis& window = windows[seconds / 10 - 1];
+        if (now - window.analysedAt > 1) analyse(window, now);
+    }
+
+    std::deque<LtpTime> trades;
+    std::vector<LtpAnalysis> windows;
+
+private:
+    void analyse(LtpAnalysis& window, int64_t now) {
+        double high = 0, low = 1000, sum = 0, volume = 0;
+        int64_t count = 0;
+        for (const LtpTime& trade : trades) {
+            if (now - trade.tradeTime > window.intervalSeconds) continue;
+            high = std::max(high, trade.price);
+            low = std::min(low, trade.price);
+            sum += trade.price;
+            volume += trade.volume;
+            ++count;
+        }
+        window.take(now, count, high, low, sum, volume);
+    }
+};
+
+void expectSame(const LtpAnalysis& got, const LtpAnalysis& want, const std::string& where) {
+    EXPECT_EQ(got.high, want.high) << where;
+    EXPECT_EQ(got.low, want.low) << where;
+    EXPECT_EQ(got.average, want.average) << where;
+    EXPECT_EQ(got.periodVolume, want.periodVolume) << where;
+    EXPECT_EQ(got.highTrend, want.highTrend) << where;
+    EXPECT_EQ(got.lowTrend, want.lowTrend) << where;
+    EXPECT_EQ(got.averageTrend, want.averageTrend) << where;
+    EXPECT_EQ(got.periodVolumeTrend, want.periodVolumeTrend) << where;
+    EXPECT_EQ(got.analysedAt, want.analysedAt) << where;
+}
+
+}  // namespace
+
+TEST_F(LtpTimesTest, RunningWindowsMatchARescanOfTheTrades) {
+    // Prices in quarters and volumes in halves add up exactly in any order, so
+    // the rescan's figures are exact too and every colour must agree.
+    std::mt19937 random(7);
+    ReferenceHistory reference;
+    int64_t now = kStart;
+    for (int step = 0; step < 5000; ++step) {
+        const unsigned pick = random() % 100;
+        if (pick < 30) {
+            now += random() % 3;  // trades in the same or the next seconds
+        } else if (pick < 32) {
+            now += 5 + random() % 70;  // a quiet spell: windows empty
+        } else if (pick < 33) {
+            now -= 1 + random() % 90;  // the clock set back
+        }
+        vornClock::setNow(now);
+        if (step % 2500 == 1000) {
+            // A burst beyond what the history keeps, within one second.
+            for (size_t i = 0; i < LtpTimes::kMaxTrades + 50; ++i) {
+                const double price = 1.25 + 0.25 * (random() % 40);
+                const double volume = 0.5 * (random() % 10);
+                history.addPriceVol(price, volume);
+                reference.add(now, price, volume);
+            }
+        }
+        if (pick >= 34 && pick < 80) {
+            const double price = 1.25 + 0.25 * (random() % 40);
+            const double volume = 0.5 * (random() % 400);
+            history.addPriceVol(price, volume);
+            reference.add(now, price, volume);
+        } else if (pick >= 80) {
+            const int seconds = 10 * static_cast<int>(1 + random() % 6);
+            history.getAnalysis(seconds);
+            reference.poll(now, seconds);
+        }
+        ASSERT_EQ(history.trades().size(), reference.trades.size()) << step;
+        for (int i = 0; i < 6; ++i)
+            expectSame(history.analyses()[i], reference.windows[i],
+                       "step " + std::to_string(step) + " window " + std::to_string(10 * (i + 1)));
+        if (HasFailure()) return;
+    }
+}
+
+TEST_F(LtpTimesTest, AWindowThatEmptiedHoldsExactlyNothing) {
+    // Ladder prices and volumes that binary fractions cannot hold: once they
+    // have all left, nothing of them remains to colour the next analysis.
+    const double prices[] = {1.01, 1.37, 2.02, 3.45, 7.8, 999.9};
+    const double volumes[] = {0.1, 0.7, 12.34, 1e-3, 5000.01, 0.3};
+    for (int round = 0; round < 50; ++round) {
+        for (int i = 0; i < 6; ++i) {
+            history.addPriceVol(prices[(i + round) % 6], volumes[(i * 5 + round) % 6]);
+            vornClock::advance(1);
+        }
+    }
+    vornClock::advance(11);
+    history.getAnalysis(10);
+    vornClock::advance(2);
+    history.getAnalysis(10);
+    const LtpAnalysis& ten = window(history, 10);
+    EXPECT_EQ(ten.periodVolume, 0);
+    EXPECT_EQ(ten.average, 0);
+    EXPECT_EQ(ten.periodVolumeTrend, "yellow");
+    EXPECT_EQ(ten.averageTrend, "yellow");
+
+    // A window whose trades are the same set again has the same figures.
+    history.addPriceVol(1.37, 0.7);
+    history.addPriceVol(2.02, 0.1);
+    const double average = ten.average, volume = ten.periodVolume;
+    vornClock::advance(11);
+    history.addPriceVol(2.02, 0.1);
+    history.addPriceVol(1.37, 0.7);
+    EXPECT_EQ(ten.average, average);
+    EXPECT_EQ(ten.periodVolume, volume);
+}
+
+TEST_F(LtpTimesTest, TradesThatAreNotNumbersAreNotRecorded) {
+    history.addPriceVol(2.0, 10);
+    history.addPriceVol(std::nan(""), 10);
+    history.addPriceVol(2.5, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(history.trades().size(), 1u);
+    EXPECT_EQ(window(history, 10).average, 2.0);
+    EXPECT_EQ(window(history, 10).periodVolume, 10);
 }

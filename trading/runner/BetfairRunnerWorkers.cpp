@@ -1,0 +1,105 @@
+#include "trading/runner/BetfairRunnerWorkers.h"
+
+#include <utility>
+
+#include "exchange/client/BetfairNG.h"
+#include "foundation/vornThread.h"
+
+namespace {
+
+void reportToMessageLog(const std::string& what) {
+    if (std::shared_ptr<BetfairNG> client = BetfairNG::current())
+        client->messageLog.addMessage("Automation", what, "red");
+}
+
+}  // namespace
+
+BetfairRunnerWorkers& BetfairRunnerWorkers::instance() {
+    // Never destroyed: idle workers still wait on its lock while the process exits.
+    static BetfairRunnerWorkers* pool =
+        new BetfairRunnerWorkers(kMaxThreads, vornStartThread, reportToMessageLog);
+    return *pool;
+}
+
+BetfairRunnerWorkers::BetfairRunnerWorkers(int maxThreads, Launcher launcher, Reporter reporter)
+    : maxThreads(maxThreads > 0 ? maxThreads : 1),
+      launcher(std::move(launcher)),
+      reporter(std::move(reporter)) {}
+
+BetfairRunnerWorkers::~BetfairRunnerWorkers() {
+    std::unique_lock<std::mutex> lock(mutex);
+    stopping = true;
+    wake.notify_all();
+    stopped.wait(lock, [this] { return live == 0; });
+    pendingJobs.fetch_sub(static_cast<int>(jobs.size()));
+    jobs.clear();
+}
+
+void BetfairRunnerWorkers::post(std::function<void()> job) {
+    if (!job) return;
+    pendingJobs.fetch_add(1);
+    postedJobs.fetch_add(1);
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        jobs.push_back(std::move(job));
+        if (idle > 0) wake.notify_one();
+    }
+    startThreadIfNeeded(false);
+}
+
+void BetfairRunnerWorkers::retry() {
+    startThreadIfNeeded(true);
+}
+
+int BetfairRunnerWorkers::threadsLive() const {
+    std::lock_guard<std::mutex> guard(mutex);
+    return live;
+}
+
+void BetfairRunnerWorkers::startThreadIfNeeded(bool onlyWhenNoneRuns) {
+    size_t waiting = 0;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (stopping || jobs.empty()) return;
+        // Jobs beyond the threads already waiting for one need another thread.
+        const bool needed =
+            onlyWhenNoneRuns ? live == 0 : jobs.size() > static_cast<size_t>(idle) && live < maxThreads;
+        if (!needed) return;
+        ++live;  // counted before it starts, so that two callers do not both start one for one job
+        waiting = jobs.size();
+    }
+    if (launcher && launcher("qln-automation", [this] { run(); })) {
+        startedThreads.fetch_add(1);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        --live;
+        stopped.notify_all();
+    }
+    failedLaunches.fetch_add(1);
+    if (reporter)
+        reporter("No automation thread could be started; " + std::to_string(waiting) +
+                 " automation job(s) wait for the next try.");
+}
+
+void BetfairRunnerWorkers::run() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        while (jobs.empty() && !stopping) {
+            ++idle;
+            wake.wait(lock);
+            --idle;
+        }
+        if (stopping) break;
+        std::function<void()> job = std::move(jobs.front());
+        jobs.pop_front();
+        lock.unlock();
+        job();
+        job = nullptr;  // what the job held (its runner) is released before it counts as done
+        pendingJobs.fetch_sub(1);
+        lock.lock();
+    }
+    --live;
+    stopped.notify_all();
+}

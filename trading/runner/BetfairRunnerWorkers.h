@@ -1,0 +1,91 @@
+// BetfairRunnerWorkers: the small pool of long-lived threads that runs the
+// runners' order automation off the stream threads: the price checks (stop
+// losses, stop entry), the take-profit placements and the placements and
+// cancels those start. Jobs start in the order they were posted; at most
+// `maxThreads` run at once, and a thread is started only when every running one
+// is busy, so a burst of events queues work instead of starting threads. A job
+// that waits on the network (a placement, a cancel) holds its thread meanwhile:
+// with every thread so held, later jobs wait their turn.
+// Jobs that must keep their own order (a runner's price checks) are posted one
+// at a time by their owner (LtpChangeQueue); the pool itself runs any job on
+// any of its threads.
+//
+// Failures: when no thread can be started, the job stays queued; the failure is
+// counted and reported (a red "Automation" line in the exchange client's
+// message log, when a client exists), and every later post() or retry() tries
+// again. Nothing throws.
+//
+// Lifetime: instance() is never destroyed, so its idle threads wait on a lock
+// and a signal that outlive the process's static objects. A job holds by value
+// what it uses (a std::shared_ptr to its runner), so a runner dropped by its
+// book lives until its last queued job has run. A pool made by a test waits in
+// its destructor until its threads have ended (jobs still queued are dropped
+// unrun).
+//
+// Threads: every member may be called on any thread, also while the caller
+// holds other locks (the pool's own lock is taken last and never held while a
+// job runs or a thread starts).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+class BetfairRunnerWorkers {
+public:
+    // Starts one thread running `body` (false when none could be started).
+    using Launcher = std::function<bool(const char* name, std::function<void()> body)>;
+    // Tells the user that no worker could be started.
+    using Reporter = std::function<void(const std::string& what)>;
+
+    static constexpr int kMaxThreads = 4;
+
+    // The process-wide pool every runner uses (threads through vornStartThread).
+    static BetfairRunnerWorkers& instance();
+
+    BetfairRunnerWorkers(int maxThreads, Launcher launcher, Reporter reporter);
+    ~BetfairRunnerWorkers();
+    BetfairRunnerWorkers(const BetfairRunnerWorkers&) = delete;
+    BetfairRunnerWorkers& operator=(const BetfairRunnerWorkers&) = delete;
+
+    // Queues `job` (null is ignored) and starts a thread when none is free and
+    // fewer than maxThreads run.
+    void post(std::function<void()> job);
+    // Starts a thread when jobs wait and no thread runs (after a failed start).
+    void retry();
+
+    // Jobs posted and not yet finished (queued or running).
+    int pending() const { return pendingJobs.load(); }
+    // Jobs posted since the pool was made.
+    uint64_t posted() const { return postedJobs.load(); }
+    // Threads started, and failed attempts to start one, since the pool was made.
+    uint64_t threadsStarted() const { return startedThreads.load(); }
+    uint64_t launchFailures() const { return failedLaunches.load(); }
+    // Threads running now (busy or waiting for a job).
+    int threadsLive() const;
+
+private:
+    void startThreadIfNeeded(bool onlyWhenNoneRuns);
+    void run();
+
+    const int maxThreads;
+    const Launcher launcher;
+    const Reporter reporter;
+
+    mutable std::mutex mutex;
+    std::condition_variable wake;     // a job was queued, or the pool stops
+    std::condition_variable stopped;  // a thread ended
+    std::deque<std::function<void()>> jobs;
+    int live = 0;  // threads started (or starting) and not ended
+    int idle = 0;  // threads waiting for a job
+    bool stopping = false;
+
+    std::atomic<int> pendingJobs{0};
+    std::atomic<uint64_t> postedJobs{0};
+    std::atomic<uint64_t> startedThreads{0};
+    std::atomic<uint64_t> failedLaunches{0};
+};

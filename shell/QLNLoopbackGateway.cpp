@@ -346,6 +346,14 @@ void QLNLoopbackGateway::AcceptLoop() {
     refused_.clear();
 }
 
+size_t QLNLoopbackGateway::activeConnections() {
+    std::lock_guard<std::mutex> guard(connections_lock_);
+    size_t active = 0;
+    for (const auto& connection : connections_)
+        if (!connection->done && !connection->evicted) ++active;
+    return active;
+}
+
 bool QLNLoopbackGateway::Admit(int fd) {
     const auto now = Clock::now();
     const auto headTimeout = std::chrono::milliseconds(options_.headTimeoutMs);

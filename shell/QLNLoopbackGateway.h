@@ -100,6 +100,8 @@ public:
     // call twice.
     void Stop();
     bool running() const { return running_; }
+    // Connections that hold a place now (admitted, not finished or evicted).
+    size_t activeConnections();
     uint16_t port() const { return port_; }
     const std::string& error() const { return error_; }
 

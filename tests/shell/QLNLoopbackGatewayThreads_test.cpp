@@ -147,6 +147,14 @@ protected:
     }
     // The Cookie header line of this run's session, as the user's browser sends it.
     std::string session() const { return "Cookie: " + session_ + "\r\n"; }
+    // Waits (bounded) until the gateway holds exactly `count` connections.
+    bool WaitForActive(size_t count) {
+        for (int i = 0; i < 1000; ++i) {
+            if (gateway_.activeConnections() == count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
     void UseEcho() { CefRegisterSchemeHandlerFactory("https", "quillon.internal", new EchoFactory(&echo_)); }
     std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
 
@@ -420,12 +428,14 @@ TEST_F(QLNLoopbackGatewayThreads, IdleAndSlowClientsAreBounded) {
     options.readTimeoutMs = 1500;
     options.headTimeoutMs = 60000;
     Start(options);
+    // The key exchange's own connection has let go of its place first.
+    ASSERT_TRUE(WaitForActive(0));
     // Two clients that connect and send nothing hold both places...
     const int idle1 = shell_test::connectTo(port_);
     const int idle2 = shell_test::connectTo(port_);
     ASSERT_GE(idle1, 0);
     ASSERT_GE(idle2, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(WaitForActive(2));
     EXPECT_EQ(fetch(port_, "/api/checklogin", session()).status, 503);
     // ...until their read deadline passes: they are answered 408 and let go.
     EXPECT_EQ(parse(shell_test::readAll(idle1, 3000)).status, 408);

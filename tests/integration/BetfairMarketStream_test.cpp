@@ -97,6 +97,55 @@ TEST_F(BetfairMarketStreamThreads, SubscribesAndHandsEveryLineToTheBook) {
     EXPECT_TRUE(stopAndWait(holder));
 }
 
+// A resubscription takes only the status reply that carries its own id (4 for
+// the first on a connection); a late reply to an earlier request is skipped.
+TEST_F(BetfairMarketStreamThreads, ResubscriptionTakesOnlyTheReplyToItsOwnId) {
+    struct Row {
+        const char* raw;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {R"({"op":"status","id":2,"statusCode":"FAILURE","errorCode":"TOO_MUCH_DATA"})"
+         "\r\n"
+         R"({"op":"status","id":4,"statusCode":"SUCCESS"})"
+         "\r\n",
+         true},
+        {R"({"op":"status","id":2,"statusCode":"SUCCESS"})"
+         "\r\n",
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.raw);
+        ASSERT_TRUE(stream->reset());
+        std::shared_ptr<BetfairNG> client = streamingClient();
+        std::shared_ptr<BetfairMarket> holder = client->streamMarket;
+        holder->addMarket("1.197931750");
+        holder->startMarketStream();
+        ASSERT_EQ(stream->waitForSubscribed("market", 1), 1);
+        ASSERT_TRUE(stream->script(R"({"on": "marketSubscription", "action": "raw", "raw": )" +
+                                   FakeStream::quote(row.raw) + "}"));
+        holder->addMarket("1.200806927");
+        ASSERT_EQ(stream->waitForOp("marketSubscription", 2), 2);
+        if (row.accepted) {
+            EXPECT_TRUE(waitUntil([&] { return holder->marketSubscriptions() == 2; }));
+            EXPECT_FALSE(holder->isListChanged());
+        } else {
+            // No reply of its own: the resubscription fails and a fresh connection
+            // subscribes the whole list.
+            EXPECT_TRUE(waitUntil([&] {
+                return countContaining(
+                           holder->marketMessageLines(),
+                           " - Failed to resubscribe open stream for [1.197931750,1.200806927]") == 1;
+            }));
+            EXPECT_EQ(stream->waitForConnections(2), 2);
+            EXPECT_TRUE(waitUntil([&] { return holder->marketSubscriptions() == 2; }));
+        }
+        EXPECT_EQ(countContaining(holder->marketMessageLines(), "resubscribe"), row.accepted ? 0 : 1);
+        EXPECT_EQ(stream->waitForConnections(0, 0), row.accepted ? 1 : 2);
+        EXPECT_TRUE(stopAndWait(holder));
+    }
+}
+
 TEST_F(BetfairMarketStreamThreads, EverySetUpFailureQueuesItsLineAndBacksOff) {
     struct Row {
         const char* script;

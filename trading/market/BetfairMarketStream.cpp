@@ -303,8 +303,9 @@ std::string BetfairMarket::resubscribe(BetfairStreamLink& link, int32_t& request
     requestCounter += 2;
     const std::string prefix = " - Failed to resubscribe open stream for [" + idListText(ids) + "]";
 
-    // The reply is the next status message; market changes and heartbeats that
-    // come before it still go to the book.
+    // The reply is the status message with this request's id; market changes
+    // and heartbeats that come before it still go to the book, and a late reply
+    // to an earlier request is skipped.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(getTiming().marketReadTimeoutMs);
     std::string line;
@@ -316,6 +317,7 @@ std::string BetfairMarket::resubscribe(BetfairStreamLink& link, int32_t& request
             return prefix + ". Response was " + quoted(line, std::string(), std::string());
         BetfairStreamStatus status;
         if (status.fromJsonStreamStatus(line) && status.op == "status") {
+            if (status.id != id) continue;
             if (!status.succeeded()) return prefix;
             marketSubscribed.fetch_add(1);
             return std::string();

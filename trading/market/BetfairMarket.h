@@ -35,6 +35,13 @@
 // keeps a replaced client alive and stops once the client is gone. A market
 // object without a client link uses BetfairNG::instance() for its catalogue call.
 //
+// Silence: the market subscription asks for a heartbeat every
+// marketHeartbeatMs; a connection that brings no byte (data or heartbeat) for
+// kSilentHeartbeats intervals is half-open or stuck, so the thread treats it as
+// failed (an orange record in the client's message log, the incident, the
+// back-off) and the fresh connection subscribes again and brings a fresh image.
+// The order stream keeps its own long read time-out as its silence rule.
+//
 // Stopping: a thread ends at its next check when stopStream() was called, its
 // client is shutting down or gone, or the session token is empty. stopStream
 // also cuts short the back-off and the idle pause, and a waiting read looks for
@@ -75,6 +82,7 @@ struct BetfairStreamTiming {
     int idlePauseMs = 500;            // market stream's pause while the list is empty
     int setupTimeoutMs = 60000;       // connect, and each set-up reply
     int marketReadTimeoutMs = 2000;   // each read of the market stream
+    int marketHeartbeatMs = 500;      // heartbeat interval the market subscription asks for
     int orderReadTimeoutMs = 60000;   // each read of the order stream
     int stopWaitPauseMs = 500;        // one pause of waitForStreamsToEnd
     int metaWaitPauseMs = 1000;       // one pause of asJsonMeta's wait for loading
@@ -86,6 +94,9 @@ class BetfairMarket {
 public:
     // Longest reconnect wait, in seconds of the back-off.
     static constexpr int kMaxBackoffSeconds = 15;
+    // Heartbeat intervals without a byte after which the market stream counts
+    // its connection as failed.
+    static constexpr int kSilentHeartbeats = 3;
     // Lines kept in each diagnostic queue; older ones are dropped.
     static constexpr size_t kMaxQueuedLines = 1000;
     // The waiting reply of asJsonMeta.
@@ -185,7 +196,8 @@ public:
 
     // The requests the streams send (without CR LF).
     static std::string authenticationRequest(const std::string& appKey, const std::string& session);
-    static std::string marketSubscriptionRequest(int32_t id, const std::vector<std::string>& ids);
+    static std::string marketSubscriptionRequest(int32_t id, const std::vector<std::string>& ids,
+                                                 int heartbeatMs = 500);
     static std::string orderSubscriptionRequest();
     // The ids joined by "," without quotes or blanks (the diagnostic form).
     static std::string idListText(const std::vector<std::string>& ids);
@@ -227,6 +239,8 @@ private:
     // The ids to subscribe to now; clears listChanged under the list's lock.
     std::vector<std::string> takeMarketIds();
     void zeroCounters();
+    // The silent market connection: its message-log record, then the failure procedure.
+    void failSilentMarket(BetfairStreamLink& link, int silentMs);
     // Failure procedure of the market stream thread.
     void failMarket(BetfairStreamLink& link, const std::string& line, bool counts, bool clearError);
     // Resubscription on an open market connection; empty or the failure's line.

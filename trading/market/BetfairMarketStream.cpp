@@ -44,14 +44,16 @@ std::string BetfairMarket::authenticationRequest(const std::string& appKey, cons
            "\",\"session\":\"" + vornJSONEscape(session) + "\"}";
 }
 
-std::string BetfairMarket::marketSubscriptionRequest(int32_t id, const std::vector<std::string>& ids) {
+std::string BetfairMarket::marketSubscriptionRequest(int32_t id, const std::vector<std::string>& ids,
+                                                     int heartbeatMs) {
     std::string list;
     for (const std::string& market : ids) {
         if (!list.empty()) list += ",";
         list += "\"" + vornJSONEscape(market) + "\"";
     }
     return "{\"op\":\"marketSubscription\",\"id\":" + std::to_string(id) +
-           ",\"segmentationEnabled\":false,\"heartbeatMs\":500,\"conflateMs\":100,\"marketFilter\":{"
+           ",\"segmentationEnabled\":false,\"heartbeatMs\":" + std::to_string(heartbeatMs) +
+           ",\"conflateMs\":100,\"marketFilter\":{"
            "\"marketIds\":[" +
            list + "]},\"marketDataFilter\":{\"fields\":" + kFields + "}}";
 }
@@ -242,7 +244,8 @@ std::string BetfairMarket::openStream(Stream stream, BetfairStreamLink& link,
         return " - Betfair reported the following error when Quillon attempted to authenticate. " +
                quoted(status.errorMessage, appKey, session);
 
-    link.send(stream == Stream::kMarket ? marketSubscriptionRequest(2, ids) : orderSubscriptionRequest());
+    link.send(stream == Stream::kMarket ? marketSubscriptionRequest(2, ids, settings.marketHeartbeatMs)
+                                        : orderSubscriptionRequest());
     link.readLine(text, settings.setupTimeoutMs);
     if (text.empty() || !status.fromJsonStreamStatus(text))
         return std::string(" - Betfair did not respond when Quillon attempted to subscribe to the ") + name +
@@ -267,6 +270,19 @@ void BetfairMarket::failMarket(BetfairStreamLink& link, const std::string& line,
     if (std::shared_ptr<BetfairNG> exchange = streamClient()) exchange->notifyIncident("_MARKETSTREAMFAIL_");
     startMarket();
     queueLine(marketMessages, line);
+}
+
+void BetfairMarket::failSilentMarket(BetfairStreamLink& link, int silentMs) {
+    const std::string seconds = std::to_string(silentMs / 1000) + "." + std::to_string(silentMs % 1000 / 100);
+    if (std::shared_ptr<BetfairNG> exchange = streamClient()) {
+        exchange->messageLog.addMessage("Market Stream",
+                                        "Betfair's market stream sent nothing for " + seconds +
+                                            " seconds. Prices may be out of date until Quillon has "
+                                            "reconnected.",
+                                        "orange");
+    }
+    failMarket(link, " - The market stream was silent for " + seconds + " seconds. Connection dropped.", true,
+               true);
 }
 
 int BetfairMarket::readUnlessStopped(BetfairStreamLink& link, int timeoutMs, bool& stopped) {
@@ -299,7 +315,7 @@ bool BetfairMarket::handMarketLines(BetfairStreamLink& link) {
 std::string BetfairMarket::resubscribe(BetfairStreamLink& link, int32_t& requestCounter) {
     const std::vector<std::string> ids = takeMarketIds();
     const int32_t id = requestCounter + 1;
-    link.send(marketSubscriptionRequest(id, ids));
+    link.send(marketSubscriptionRequest(id, ids, getTiming().marketHeartbeatMs));
     requestCounter += 2;
     const std::string prefix = " - Failed to resubscribe open stream for [" + idListText(ids) + "]";
 
@@ -371,6 +387,9 @@ void BetfairMarket::runMarket() {
         return;
     }
 
+    // Heartbeats keep a live connection from ever being quiet this long.
+    const int silentMs = kSilentHeartbeats * std::max(settings.marketHeartbeatMs, 1);
+    auto heard = std::chrono::steady_clock::now();
     for (;;) {
         if (stopRequested()) {
             endRun(marketStreamRunning);
@@ -380,8 +399,16 @@ void BetfairMarket::runMarket() {
             failMarket(link, " - " + link.errorText(), true, true);
             return;
         }
+        const int64_t quietLeft = silentMs - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - heard)
+                                                 .count();
+        if (quietLeft <= 0) {
+            failSilentMarket(link, silentMs);
+            return;
+        }
         bool stopped = false;
-        const int result = readUnlessStopped(link, settings.marketReadTimeoutMs, stopped);
+        const int result =
+            readUnlessStopped(link, int(std::min<int64_t>(settings.marketReadTimeoutMs, quietLeft)), stopped);
         if (stopped) {
             endRun(marketStreamRunning);
             return;
@@ -394,6 +421,7 @@ void BetfairMarket::runMarket() {
             return;
         }
         if (result == BetfairStreamLink::kData) {
+            heard = std::chrono::steady_clock::now();
             marketFailCount.store(0);
             if (!handMarketLines(link)) {
                 endRun(marketStreamRunning);
@@ -406,6 +434,7 @@ void BetfairMarket::runMarket() {
                 failMarket(link, refused, false, true);
                 return;
             }
+            heard = std::chrono::steady_clock::now();
             if (!handMarketLines(link)) {
                 endRun(marketStreamRunning);
                 return;

@@ -9,10 +9,16 @@
 // BetfairNG::streamMarket): owns the subscription list and runs the two stream
 // clients of the exchange's stream interface, the market stream (prices and
 // definitions of the listed markets) and the order stream (the customer's
-// orders). Each stream is a chain of detached threads, one alive at a time:
-// a thread connects, authenticates, subscribes and reads until it is stopped or
-// fails; after a failure it starts a fresh thread of itself, which first waits
-// a back-off of one second more per consecutive failure, at most 15 seconds.
+// orders). Each stream is a chain of runs, one alive at a time: a run
+// connects, authenticates, subscribes and reads until it is stopped or fails;
+// after a failure it hands over to a fresh run, which first waits a back-off of
+// one second more per consecutive failure, at most 15 seconds. A stream's runs
+// follow one another on one detached thread: the run that hands over returns
+// and its thread starts the fresh run. Only a start from outside (the login's
+// startMarketStream / startOrdersStream) starts a thread, and that thread ends
+// at once while another run of its stream is alive. (A thread per reconnect
+// brought a fresh stack and allocator arena each time, and the process's
+// resident memory crept up with every dropped connection.)
 // Every line received is handed to the holder's own book (fromJson /
 // fromJsonOrders), which routes it to the open markets through the exchange
 // client.
@@ -185,9 +191,13 @@ public:
     int32_t getOrderFailCount() const { return orderFailCount.load(); }
     int32_t getMarketAntiSpamDelay() const { return marketAntiSpamDelay.load(); }
     int32_t getOrderAntiSpamDelay() const { return orderAntiSpamDelay.load(); }
-    // Stream threads started so far (the record of the newest handle).
+    // Stream thread runs started so far (the record of the newest handle): one
+    // per startMarket / startOrders.
     uint64_t marketThreadsStarted() const { return marketThreads.load(); }
     uint64_t orderThreadsStarted() const { return orderThreads.load(); }
+    // System threads started for each stream so far.
+    uint64_t marketWorkersStarted() const { return marketWorkers.load(); }
+    uint64_t orderWorkersStarted() const { return orderWorkers.load(); }
     // Successful subscriptions (new connections and resubscriptions) so far.
     uint64_t marketSubscriptions() const { return marketSubscribed.load(); }
     uint64_t orderSubscriptions() const { return orderSubscribed.load(); }
@@ -231,6 +241,13 @@ private:
     // Marks the calling thread as running one of this holder's streams.
     void markStreamThread(Stream stream);
     void unmarkStreamThread();
+    // Called by startMarket / startOrders: true when the calling thread is this
+    // holder's thread of `stream`, which then starts the fresh run itself once
+    // the current run has returned, instead of a new thread starting it.
+    bool runAgainOnThisThread(Stream stream);
+    // Body of a stream thread: runs runMarket or runOrders for as long as each
+    // run hands over to a fresh one.
+    void runStreamThread(Stream stream);
     // The back-off of a fresh thread (count and wait of its stream).
     void backOff(Stream stream, std::atomic<int32_t>& failCount, std::atomic<int32_t>& delay);
     // Connects, reads the connection message, authenticates and subscribes
@@ -271,6 +288,8 @@ private:
     std::deque<std::string> orderMessages;
     std::atomic<uint64_t> marketThreads{0};
     std::atomic<uint64_t> orderThreads{0};
+    std::atomic<uint64_t> marketWorkers{0};
+    std::atomic<uint64_t> orderWorkers{0};
     std::atomic<bool> listChanged{false};
     std::vector<std::string> marketIds;
     VORNRecursiveMutex marketIdsLock;

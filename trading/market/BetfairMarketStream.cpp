@@ -17,6 +17,9 @@ namespace {
 // to end never waits for the thread it runs on (the client may be freed there).
 thread_local const BetfairMarket* tStreamHolder = nullptr;
 thread_local int tStreamKind = 0;  // 1 market stream, 2 order stream
+// Set when the run on this thread handed over to a fresh run, which the thread
+// then starts itself once the current run has returned.
+thread_local bool tRunAgain = false;
 
 // Longest text of the exchange quoted in a diagnostic line.
 constexpr size_t kMaxQuotedBytes = 512;
@@ -91,7 +94,9 @@ void BetfairMarket::startMarket() {
     std::shared_ptr<BetfairMarket> holder = self.lock();
     if (!holder) return;  // not made by create(): no thread may hold it
     marketThreads.fetch_add(1);
-    if (!vornStartThread("qln-mstream", [holder] { holder->runMarket(); }))
+    if (runAgainOnThisThread(Stream::kMarket)) return;
+    marketWorkers.fetch_add(1);
+    if (!vornStartThread("qln-mstream", [holder] { holder->runStreamThread(Stream::kMarket); }))
         queueLine(marketMessages, " - Quillon could not start a thread for the market stream.");
 }
 
@@ -193,6 +198,23 @@ void BetfairMarket::markStreamThread(Stream stream) {
 void BetfairMarket::unmarkStreamThread() {
     tStreamHolder = nullptr;
     tStreamKind = 0;
+}
+
+bool BetfairMarket::runAgainOnThisThread(Stream stream) {
+    if (tStreamHolder != this || tStreamKind != (stream == Stream::kMarket ? 1 : 2)) return false;
+    tRunAgain = true;
+    return true;
+}
+
+void BetfairMarket::runStreamThread(Stream stream) {
+    do {
+        tRunAgain = false;
+        if (stream == Stream::kMarket) {
+            runMarket();
+        } else {
+            runOrders();
+        }
+    } while (tRunAgain);
 }
 
 void BetfairMarket::backOff(Stream stream, std::atomic<int32_t>& failCount, std::atomic<int32_t>& delay) {

@@ -162,9 +162,11 @@ public:
     // Zeroes both streams' failure counts and waits, clears the stop flag and
     // starts a market stream thread (which ends at once when one is alive).
     void startMarketStream();
-    // Starts a fresh market stream thread (used by the thread when it hands over).
+    // Starts a fresh market stream run: on the calling thread once its run has
+    // returned when called by the market stream's own thread (a hand-over),
+    // else on a new thread.
     void startMarket();
-    // Body of a market stream thread.
+    // One market stream run (connect, subscribe, read until stopped or failed).
     void runMarket();
     // Both streams end at their next check; wakes a back-off or idle pause.
     void stopStream();
@@ -216,8 +218,9 @@ public:
 
     // As startMarketStream, for the order stream.
     void startOrdersStream();
+    // As startMarket, for the order stream.
     void startOrders();
-    // Body of an order stream thread.
+    // One order stream run.
     void runOrders();
 
 private:

@@ -61,8 +61,11 @@ TEST_F(BetfairStreamMemory, FiftyDropsOfBothStreamsLeaveTheHeapAndTheThreadsAsTh
     // to its bound, so that what it holds stays the same from then on.
     dropBothStreams(10);
     if (kHeapReadable) {
-        while (!HasFatalFailure() && holder->marketMessageLines().size() < BetfairMarket::kMaxQueuedLines)
+        for (int round = 0; round < 100 && !HasFatalFailure() &&
+                            holder->marketMessageLines().size() < BetfairMarket::kMaxQueuedLines;
+             ++round)
             dropBothStreams(10);
+        ASSERT_EQ(holder->marketMessageLines().size(), BetfairMarket::kMaxQueuedLines);
         dropBothStreams(10);
     }
     ASSERT_FALSE(HasFatalFailure());

@@ -12,8 +12,37 @@ namespace {
 constexpr size_t kPruneFrom = 100;
 // ...and only those added more than this many seconds ago.
 constexpr time_t kKeepSeconds = 59;
+// The array's opening "[ " and closing " ]", and the ", " between records.
+constexpr size_t kArrayBytes = 4;
+constexpr size_t kSeparatorBytes = 2;
+
+// The longest text a record keeps: cut at kMaxTextBytes, then back to the start
+// of a UTF-8 character so the cut never splits one.
+std::string bounded(const std::string& text) {
+    if (text.size() <= QLNMessageLog::kMaxTextBytes) return text;
+    size_t end = QLNMessageLog::kMaxTextBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+void appendRecord(std::string& out, const QLNMessage& record) {
+    out += "{ \"messageTime\" : \"";
+    vornJSONEscapeAppend(out, record.messageTime);
+    out += "\", \"category\": \"";
+    vornJSONEscapeAppend(out, record.category);
+    out += "\", \"message\": \"";
+    vornJSONEscapeAppend(out, record.message);
+    out += "\", \"color\": \"";
+    vornJSONEscapeAppend(out, record.color);
+    out += "\" }";
+}
 
 }  // namespace
+
+// The largest record (three texts of kMaxTextBytes, each byte escaped to six)
+// fits in a reply on its own.
+static_assert(QLNMessageLog::kMaxTextBytes * 3 * 6 + 256 <= QLNMessageLog::kMaxReplyBytes,
+              "a single record must fit in a reply");
 
 QLNMessageLog::QLNMessageLog() {
     std::lock_guard<VORNRecursiveMutex> hold(mutex);
@@ -32,15 +61,20 @@ void QLNMessageLog::addMessage(const std::string& category, const std::string& m
     auto record = std::make_unique<QLNMessage>();
     record->addedAt = time(nullptr);
     record->messageTime = NowStringYYYYMMDDTHHMMSS(record->addedAt);
-    record->category = category;
-    record->message = message;
-    record->color = color;
+    record->category = bounded(category);
+    record->message = bounded(message);
+    record->color = bounded(color);
     record->isNew = true;
+    std::string text;
+    appendRecord(text, *record);
+    record->jsonBytes = text.size() + kSeparatorBytes;
 
     std::lock_guard<VORNRecursiveMutex> hold(mutex);
+    recordBytes += record->jsonBytes;
     messages.push_back(std::move(record));
     if (firstNewIndex == -1) firstNewIndex = 0;
     housekeepingLocked(time(nullptr));
+    dropBeyondBoundsLocked();
 }
 
 void QLNMessageLog::housekeeping() {
@@ -55,7 +89,25 @@ void QLNMessageLog::housekeepingLocked(time_t now) {
     auto expired = [now](const std::unique_ptr<QLNMessage>& record) {
         return !record->isNew && now - record->addedAt > kKeepSeconds;
     };
+    for (const auto& record : messages) {
+        if (expired(record)) recordBytes -= record->jsonBytes;
+    }
     messages.erase(std::remove_if(messages.begin(), messages.end(), expired), messages.end());
+    findFirstNewLocked();
+}
+
+void QLNMessageLog::dropBeyondBoundsLocked() {
+    bool dropped = false;
+    while (messages.size() > 1 &&
+           (messages.size() > kMaxRecords || recordBytes + kArrayBytes > kMaxReplyBytes)) {
+        recordBytes -= messages.front()->jsonBytes;
+        messages.pop_front();
+        dropped = true;
+    }
+    if (dropped) findFirstNewLocked();
+}
+
+void QLNMessageLog::findFirstNewLocked() {
     firstNewIndex = -1;
     for (size_t i = 0; i < messages.size(); ++i) {
         if (messages[i]->isNew) {
@@ -67,20 +119,14 @@ void QLNMessageLog::housekeepingLocked(time_t now) {
 
 std::string QLNMessageLog::asJson(bool) {
     std::lock_guard<VORNRecursiveMutex> hold(mutex);
-    std::string out = "[ ";
+    std::string out;
+    out.reserve(recordBytes + kArrayBytes);
+    out += "[ ";
     bool first = true;
     for (const auto& record : messages) {
         if (!first) out += ", ";
         first = false;
-        out += "{ \"messageTime\" : \"";
-        vornJSONEscapeAppend(out, record->messageTime);
-        out += "\", \"category\": \"";
-        vornJSONEscapeAppend(out, record->category);
-        out += "\", \"message\": \"";
-        vornJSONEscapeAppend(out, record->message);
-        out += "\", \"color\": \"";
-        vornJSONEscapeAppend(out, record->color);
-        out += "\" }";
+        appendRecord(out, *record);
     }
     out += " ]";
     return out;

@@ -8,18 +8,28 @@
 // log as a JSON array with asJson. Writers pass plain texts; asJson escapes
 // them, so the array is valid JSON whatever the texts hold.
 //
-// Records are new when added and nothing clears that mark, so the log keeps
-// every record; once it holds at least 100, housekeeping frees records that
-// are no longer new and were added more than 59 seconds ago.
+// Records are new when added and nothing clears that mark; once the log holds
+// at least 100, housekeeping frees records that are no longer new and were
+// added more than 59 seconds ago.
+//
+// Bounds: the log keeps at most kMaxRecords records, which covers a trading day
+// of normal use (a busy day places and cancels a few hundred bets, a few
+// records each; a funds poll failing all day adds one every 11 seconds, about
+// 7,800 in a whole day, so the last 15 hours of those). Each text is cut to
+// kMaxTextBytes (at a character boundary), and the records' JSON together stays
+// within kMaxReplyBytes, so every asJson reply does too. When a bound is
+// passed the oldest records are dropped first, new or not; the newest record
+// is always kept.
 //
 // Threads: every member function takes the log's recursive mutex; a record's
 // time stamp and texts are prepared before the mutex is taken.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "foundation/VORNMutex.h"
 
@@ -29,23 +39,29 @@ struct QLNMessage {
     std::string message;
     std::string color;
     bool isNew = true;
-    time_t addedAt = 0;  // the same moment as a time_t, for pruning
+    time_t addedAt = 0;    // the same moment as a time_t, for pruning
+    size_t jsonBytes = 0;  // length of the record's text in asJson
 };
 
 class QLNMessageLog {
 public:
+    static constexpr size_t kMaxRecords = 5000;
+    static constexpr size_t kMaxTextBytes = 32 * 1024;
+    static constexpr size_t kMaxReplyBytes = 2 * 1024 * 1024;
+
     QLNMessageLog();
     QLNMessageLog(const QLNMessageLog&) = delete;
     QLNMessageLog& operator=(const QLNMessageLog&) = delete;
     ~QLNMessageLog();
 
-    // Appends one record stamped with the current local time, then prunes.
+    // Appends one record stamped with the current local time, then prunes and
+    // drops the oldest records beyond the bounds.
     void addMessage(const std::string& category, const std::string& message, const std::string& color);
     // The pruning step (see above); addMessage runs it under the mutex.
     void housekeeping();
     // "[ " and the records, oldest first, separated by ", ", then " ]":
     // { "messageTime" : "...", "category": "...", "message": "...", "color": "..." }
-    // The argument has no effect.
+    // At most kMaxReplyBytes long. The argument has no effect.
     std::string asJson(bool unused = false);
 
     // Number of records held.
@@ -53,8 +69,11 @@ public:
 
 private:
     void housekeepingLocked(time_t now);
+    void dropBeyondBoundsLocked();
+    void findFirstNewLocked();
 
-    std::vector<std::unique_ptr<QLNMessage>> messages;  // oldest first
-    int firstNewIndex = -1;                             // -1 when no new record is known
-    VORNRecursiveMutex mutex;                           // guards messages and firstNewIndex
+    std::deque<std::unique_ptr<QLNMessage>> messages;  // oldest first
+    size_t recordBytes = 0;                            // sum of the records' jsonBytes
+    int firstNewIndex = -1;                            // -1 when no new record is known
+    VORNRecursiveMutex mutex;                          // guards messages, recordBytes and firstNewIndex
 };

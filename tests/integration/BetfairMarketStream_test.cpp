@@ -39,8 +39,7 @@ TEST_F(BetfairMarketStreamThreads, SubscribesAndHandsEveryLineToTheBook) {
                   client->sessionToken() + "\"}");
     const auto subscriptions = stream->receivedOp("marketSubscription");
     ASSERT_EQ(subscriptions.size(), 1u);
-    EXPECT_EQ(subscriptions[0].line,
-              BetfairMarket::marketSubscriptionRequest(2, {"1.197931750", "1.200806927"}));
+    EXPECT_EQ(subscriptions[0].line, marketSubscription(2, {"1.197931750", "1.200806927"}));
 
     // The image came in the same write as the subscription's reply.
     EXPECT_TRUE(waitUntil([&] { return book->conflateMs == 100; }));
@@ -60,7 +59,7 @@ TEST_F(BetfairMarketStreamThreads, SubscribesAndHandsEveryLineToTheBook) {
     holder->addMarket("1.900000004");
     ASSERT_EQ(stream->waitForOp("marketSubscription", 2), 2);
     EXPECT_EQ(stream->receivedOp("marketSubscription")[1].line,
-              BetfairMarket::marketSubscriptionRequest(4, {"1.197931750", "1.200806927", "1.900000004"}));
+              marketSubscription(4, {"1.197931750", "1.200806927", "1.900000004"}));
     EXPECT_TRUE(waitUntil([&] { return holder->marketSubscriptions() == 2; }));
 
     // A change that comes before the resubscription's reply still reaches the book.
@@ -89,12 +88,60 @@ TEST_F(BetfairMarketStreamThreads, SubscribesAndHandsEveryLineToTheBook) {
     EXPECT_EQ(countContaining(lines, " - Waiting "), 0);
     EXPECT_EQ(holder->getMarketFailCount(), 0);
     const auto all = stream->receivedOp("marketSubscription");
-    EXPECT_EQ(all.back().line,
-              BetfairMarket::marketSubscriptionRequest(
-                  2, {"1.197931750", "1.200806927", "1.900000004", "1.900000005", "1.125875592"}));
+    EXPECT_EQ(all.back().line, marketSubscription(2, {"1.197931750", "1.200806927", "1.900000004",
+                                                      "1.900000005", "1.125875592"}));
     EXPECT_EQ(incidentCodes(), std::vector<std::string>{"_MARKETSTREAMFAIL_"});
 
     EXPECT_TRUE(stopAndWait(holder));
+}
+
+// A resubscription takes only the status reply that carries its own id (4 for
+// the first on a connection); a late reply to an earlier request is skipped.
+TEST_F(BetfairMarketStreamThreads, ResubscriptionTakesOnlyTheReplyToItsOwnId) {
+    struct Row {
+        const char* raw;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {R"({"op":"status","id":2,"statusCode":"FAILURE","errorCode":"TOO_MUCH_DATA"})"
+         "\r\n"
+         R"({"op":"status","id":4,"statusCode":"SUCCESS"})"
+         "\r\n",
+         true},
+        {R"({"op":"status","id":2,"statusCode":"SUCCESS"})"
+         "\r\n",
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.raw);
+        ASSERT_TRUE(stream->reset());
+        std::shared_ptr<BetfairNG> client = streamingClient();
+        std::shared_ptr<BetfairMarket> holder = client->streamMarket;
+        holder->addMarket("1.197931750");
+        holder->startMarketStream();
+        ASSERT_EQ(stream->waitForSubscribed("market", 1), 1);
+        ASSERT_TRUE(stream->script(R"({"on": "marketSubscription", "action": "raw", "raw": )" +
+                                   FakeStream::quote(row.raw) + "}"));
+        holder->addMarket("1.200806927");
+        ASSERT_EQ(stream->waitForOp("marketSubscription", 2), 2);
+        if (row.accepted) {
+            EXPECT_TRUE(waitUntil([&] { return holder->marketSubscriptions() == 2; }));
+            EXPECT_FALSE(holder->isListChanged());
+        } else {
+            // No reply of its own: the resubscription fails and a fresh connection
+            // subscribes the whole list.
+            EXPECT_TRUE(waitUntil([&] {
+                return countContaining(
+                           holder->marketMessageLines(),
+                           " - Failed to resubscribe open stream for [1.197931750,1.200806927]") == 1;
+            }));
+            EXPECT_EQ(stream->waitForConnections(2), 2);
+            EXPECT_TRUE(waitUntil([&] { return holder->marketSubscriptions() == 2; }));
+        }
+        EXPECT_EQ(countContaining(holder->marketMessageLines(), "resubscribe"), row.accepted ? 0 : 1);
+        EXPECT_EQ(stream->waitForConnections(0, 0), row.accepted ? 1 : 2);
+        EXPECT_TRUE(stopAndWait(holder));
+    }
 }
 
 TEST_F(BetfairMarketStreamThreads, EverySetUpFailureQueuesItsLineAndBacksOff) {
@@ -210,9 +257,56 @@ TEST_F(BetfairMarketStreamThreads, LostConnectionReconnectsAndSubscribesTheWhole
     const auto subscriptions = stream->receivedOp("marketSubscription");
     ASSERT_EQ(subscriptions.size(), 3u);
     for (const auto& subscription : subscriptions)
-        EXPECT_EQ(subscription.line,
-                  BetfairMarket::marketSubscriptionRequest(2, {"1.197931750", "1.200806927"}));
+        EXPECT_EQ(subscription.line, marketSubscription(2, {"1.197931750", "1.200806927"}));
     EXPECT_EQ(incidentCodes(), (std::vector<std::string>{"_MARKETSTREAMFAIL_", "_MARKETSTREAMFAIL_"}));
+    EXPECT_TRUE(stopAndWait(holder));
+}
+
+// A connection held open without a byte (half-open) must not freeze the open
+// markets: three heartbeat intervals of silence fail it, with an orange record
+// in the message log, and a fresh connection subscribes again and brings a
+// fresh image. Heartbeats alone keep a connection alive.
+TEST_F(BetfairMarketStreamThreads, SilentConnectionIsReplacedAfterThreeHeartbeatIntervals) {
+    std::shared_ptr<BetfairNG> client = streamingClient();
+    std::shared_ptr<BetfairMarket> holder = client->streamMarket;
+    BetfairMarketBook* book = holder->getMarketBook();
+    BetfairStreamTiming timing = fastTiming();
+    timing.marketHeartbeatMs = 200;
+    holder->setTiming(timing);
+    const std::string silentLine = " - The market stream was silent for 0.6 seconds. Connection dropped.";
+
+    // Heartbeats every 50 ms: the connection outlives two and a half silent limits.
+    ASSERT_TRUE(stream->configure(R"({"heartbeat_ms": 50})"));
+    holder->addMarket("1.197931750");
+    holder->startMarketStream();
+    ASSERT_EQ(stream->waitForSubscribed("market", 1), 1);
+    EXPECT_FALSE(waitUntil([&] { return countContaining(holder->marketMessageLines(), " - ") > 0; }, 1500));
+    EXPECT_EQ(stream->waitForConnections(0, 0), 1);
+    EXPECT_EQ(holder->getMarketFailCount(), 0);
+
+    // The exchange goes quiet while the connection stays open.
+    ASSERT_TRUE(stream->configure(R"({"heartbeats": false})"));
+    ASSERT_EQ(stream->pushLines("market", {R"({"op":"mcm","id":77})"}), 1);
+    EXPECT_TRUE(waitUntil([&] { return countContaining(holder->marketMessageLines(), silentLine) == 1; }));
+    const std::string log = client->messageLog.asJson();
+    EXPECT_NE(log.find("\"category\": \"Market Stream\", \"message\": \"Betfair's market stream sent nothing "
+                       "for 0.6 seconds."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\"color\": \"orange\""), std::string::npos) << log;
+    EXPECT_EQ(incidentCodes(), std::vector<std::string>{"_MARKETSTREAMFAIL_"});
+
+    // The fresh connection waits its back-off, subscribes the whole list again,
+    // and its image reaches the book.
+    ASSERT_EQ(stream->waitForConnections(2), 2);
+    ASSERT_EQ(stream->waitForOp("marketSubscription", 2), 2);
+    const auto subscriptions = stream->receivedOp("marketSubscription");
+    EXPECT_NE(subscriptions[0].connection, subscriptions[1].connection);
+    const std::string request = BetfairMarket::marketSubscriptionRequest(2, {"1.197931750"}, 200);
+    EXPECT_EQ(subscriptions[0].line, request);
+    EXPECT_EQ(subscriptions[1].line, request);
+    EXPECT_TRUE(waitUntil([&] { return book->requestId == 2; }));
+    EXPECT_EQ(countContaining(holder->marketMessageLines(), kWaitingOne), 1);
     EXPECT_TRUE(stopAndWait(holder));
 }
 

@@ -54,7 +54,15 @@ protected:
         timing.orderReadTimeoutMs = 400;
         timing.stopWaitPauseMs = 20;
         timing.metaWaitPauseMs = 20;
+        // The longest interval the exchange takes: tests that turn the fake's
+        // heartbeats off stay clear of the market stream's silence rule.
+        timing.marketHeartbeatMs = 5000;
         return timing;
+    }
+
+    // The market subscription a holder with fastTiming sends.
+    static std::string marketSubscription(int32_t id, const std::vector<std::string>& ids) {
+        return BetfairMarket::marketSubscriptionRequest(id, ids, fastTiming().marketHeartbeatMs);
     }
 
     // A client logged in at the fake (a session its stream interface knows),

@@ -86,8 +86,7 @@ TEST_F(BetfairStreamLifetimeThreads, OpenedMarketIsKeptLiveByBothStreams) {
     ASSERT_TRUE(market && market->isLoaded());
     EXPECT_EQ(holder->subscribedMarketIds(), std::vector<std::string>{"1.197931750"});
     ASSERT_EQ(stream->waitForSubscribed("market", 1), 1);
-    EXPECT_EQ(stream->receivedOp("marketSubscription")[0].line,
-              BetfairMarket::marketSubscriptionRequest(2, {"1.197931750"}));
+    EXPECT_EQ(stream->receivedOp("marketSubscription")[0].line, marketSubscription(2, {"1.197931750"}));
     EXPECT_TRUE(holder->isOrderRefreshWanted());
     ASSERT_EQ(stream->pushLines("order", {R"({"op":"ocm","id":52,"ct":"HEARTBEAT"})"}), 1);
     ASSERT_EQ(stream->waitForOp("orderSubscription", 2), 2);

@@ -9,10 +9,16 @@
 // BetfairNG::streamMarket): owns the subscription list and runs the two stream
 // clients of the exchange's stream interface, the market stream (prices and
 // definitions of the listed markets) and the order stream (the customer's
-// orders). Each stream is a chain of detached threads, one alive at a time:
-// a thread connects, authenticates, subscribes and reads until it is stopped or
-// fails; after a failure it starts a fresh thread of itself, which first waits
-// a back-off of one second more per consecutive failure, at most 15 seconds.
+// orders). Each stream is a chain of runs, one alive at a time: a run
+// connects, authenticates, subscribes and reads until it is stopped or fails;
+// after a failure it hands over to a fresh run, which first waits a back-off of
+// one second more per consecutive failure, at most 15 seconds. A stream's runs
+// follow one another on one detached thread: the run that hands over returns
+// and its thread starts the fresh run. Only a start from outside (the login's
+// startMarketStream / startOrdersStream) starts a thread, and that thread ends
+// at once while another run of its stream is alive. (A thread per reconnect
+// brought a fresh stack and allocator arena each time, and the process's
+// resident memory crept up with every dropped connection.)
 // Every line received is handed to the holder's own book (fromJson /
 // fromJsonOrders), which routes it to the open markets through the exchange
 // client.
@@ -34,6 +40,13 @@
 // check and call and never across a blocking read, so a stream thread never
 // keeps a replaced client alive and stops once the client is gone. A market
 // object without a client link uses BetfairNG::instance() for its catalogue call.
+//
+// Silence: the market subscription asks for a heartbeat every
+// marketHeartbeatMs; a connection that brings no byte (data or heartbeat) for
+// kSilentHeartbeats intervals is half-open or stuck, so the thread treats it as
+// failed (an orange record in the client's message log, the incident, the
+// back-off) and the fresh connection subscribes again and brings a fresh image.
+// The order stream keeps its own long read time-out as its silence rule.
 //
 // Stopping: a thread ends at its next check when stopStream() was called, its
 // client is shutting down or gone, or the session token is empty. stopStream
@@ -75,6 +88,7 @@ struct BetfairStreamTiming {
     int idlePauseMs = 500;            // market stream's pause while the list is empty
     int setupTimeoutMs = 60000;       // connect, and each set-up reply
     int marketReadTimeoutMs = 2000;   // each read of the market stream
+    int marketHeartbeatMs = 500;      // heartbeat interval the market subscription asks for
     int orderReadTimeoutMs = 60000;   // each read of the order stream
     int stopWaitPauseMs = 500;        // one pause of waitForStreamsToEnd
     int metaWaitPauseMs = 1000;       // one pause of asJsonMeta's wait for loading
@@ -86,6 +100,9 @@ class BetfairMarket {
 public:
     // Longest reconnect wait, in seconds of the back-off.
     static constexpr int kMaxBackoffSeconds = 15;
+    // Heartbeat intervals without a byte after which the market stream counts
+    // its connection as failed.
+    static constexpr int kSilentHeartbeats = 3;
     // Lines kept in each diagnostic queue; older ones are dropped.
     static constexpr size_t kMaxQueuedLines = 1000;
     // The waiting reply of asJsonMeta.
@@ -145,9 +162,11 @@ public:
     // Zeroes both streams' failure counts and waits, clears the stop flag and
     // starts a market stream thread (which ends at once when one is alive).
     void startMarketStream();
-    // Starts a fresh market stream thread (used by the thread when it hands over).
+    // Starts a fresh market stream run: on the calling thread once its run has
+    // returned when called by the market stream's own thread (a hand-over),
+    // else on a new thread.
     void startMarket();
-    // Body of a market stream thread.
+    // One market stream run (connect, subscribe, read until stopped or failed).
     void runMarket();
     // Both streams end at their next check; wakes a back-off or idle pause.
     void stopStream();
@@ -174,9 +193,13 @@ public:
     int32_t getOrderFailCount() const { return orderFailCount.load(); }
     int32_t getMarketAntiSpamDelay() const { return marketAntiSpamDelay.load(); }
     int32_t getOrderAntiSpamDelay() const { return orderAntiSpamDelay.load(); }
-    // Stream threads started so far (the record of the newest handle).
+    // Stream thread runs started so far (the record of the newest handle): one
+    // per startMarket / startOrders.
     uint64_t marketThreadsStarted() const { return marketThreads.load(); }
     uint64_t orderThreadsStarted() const { return orderThreads.load(); }
+    // System threads started for each stream so far.
+    uint64_t marketWorkersStarted() const { return marketWorkers.load(); }
+    uint64_t orderWorkersStarted() const { return orderWorkers.load(); }
     // Successful subscriptions (new connections and resubscriptions) so far.
     uint64_t marketSubscriptions() const { return marketSubscribed.load(); }
     uint64_t orderSubscriptions() const { return orderSubscribed.load(); }
@@ -185,7 +208,8 @@ public:
 
     // The requests the streams send (without CR LF).
     static std::string authenticationRequest(const std::string& appKey, const std::string& session);
-    static std::string marketSubscriptionRequest(int32_t id, const std::vector<std::string>& ids);
+    static std::string marketSubscriptionRequest(int32_t id, const std::vector<std::string>& ids,
+                                                 int heartbeatMs = 500);
     static std::string orderSubscriptionRequest();
     // The ids joined by "," without quotes or blanks (the diagnostic form).
     static std::string idListText(const std::vector<std::string>& ids);
@@ -194,8 +218,9 @@ public:
 
     // As startMarketStream, for the order stream.
     void startOrdersStream();
+    // As startMarket, for the order stream.
     void startOrders();
-    // Body of an order stream thread.
+    // One order stream run.
     void runOrders();
 
 private:
@@ -219,6 +244,13 @@ private:
     // Marks the calling thread as running one of this holder's streams.
     void markStreamThread(Stream stream);
     void unmarkStreamThread();
+    // Called by startMarket / startOrders: true when the calling thread is this
+    // holder's thread of `stream`, which then starts the fresh run itself once
+    // the current run has returned, instead of a new thread starting it.
+    bool runAgainOnThisThread(Stream stream);
+    // Body of a stream thread: runs runMarket or runOrders for as long as each
+    // run hands over to a fresh one.
+    void runStreamThread(Stream stream);
     // The back-off of a fresh thread (count and wait of its stream).
     void backOff(Stream stream, std::atomic<int32_t>& failCount, std::atomic<int32_t>& delay);
     // Connects, reads the connection message, authenticates and subscribes
@@ -227,6 +259,8 @@ private:
     // The ids to subscribe to now; clears listChanged under the list's lock.
     std::vector<std::string> takeMarketIds();
     void zeroCounters();
+    // The silent market connection: its message-log record, then the failure procedure.
+    void failSilentMarket(BetfairStreamLink& link, int silentMs);
     // Failure procedure of the market stream thread.
     void failMarket(BetfairStreamLink& link, const std::string& line, bool counts, bool clearError);
     // Resubscription on an open market connection; empty or the failure's line.
@@ -257,6 +291,8 @@ private:
     std::deque<std::string> orderMessages;
     std::atomic<uint64_t> marketThreads{0};
     std::atomic<uint64_t> orderThreads{0};
+    std::atomic<uint64_t> marketWorkers{0};
+    std::atomic<uint64_t> orderWorkers{0};
     std::atomic<bool> listChanged{false};
     std::vector<std::string> marketIds;
     VORNRecursiveMutex marketIdsLock;

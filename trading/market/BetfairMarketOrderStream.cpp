@@ -24,7 +24,9 @@ void BetfairMarket::startOrders() {
     std::shared_ptr<BetfairMarket> holder = self.lock();
     if (!holder) return;  // not made by create(): no thread may hold it
     orderThreads.fetch_add(1);
-    if (!vornStartThread("qln-ostream", [holder] { holder->runOrders(); }))
+    if (runAgainOnThisThread(Stream::kOrder)) return;
+    orderWorkers.fetch_add(1);
+    if (!vornStartThread("qln-ostream", [holder] { holder->runStreamThread(Stream::kOrder); }))
         queueLine(marketMessages, " - Quillon could not start a thread for the order stream.");
 }
 

@@ -17,6 +17,9 @@ namespace {
 // to end never waits for the thread it runs on (the client may be freed there).
 thread_local const BetfairMarket* tStreamHolder = nullptr;
 thread_local int tStreamKind = 0;  // 1 market stream, 2 order stream
+// Set when the run on this thread handed over to a fresh run, which the thread
+// then starts itself once the current run has returned.
+thread_local bool tRunAgain = false;
 
 // Longest text of the exchange quoted in a diagnostic line.
 constexpr size_t kMaxQuotedBytes = 512;
@@ -44,14 +47,16 @@ std::string BetfairMarket::authenticationRequest(const std::string& appKey, cons
            "\",\"session\":\"" + vornJSONEscape(session) + "\"}";
 }
 
-std::string BetfairMarket::marketSubscriptionRequest(int32_t id, const std::vector<std::string>& ids) {
+std::string BetfairMarket::marketSubscriptionRequest(int32_t id, const std::vector<std::string>& ids,
+                                                     int heartbeatMs) {
     std::string list;
     for (const std::string& market : ids) {
         if (!list.empty()) list += ",";
         list += "\"" + vornJSONEscape(market) + "\"";
     }
     return "{\"op\":\"marketSubscription\",\"id\":" + std::to_string(id) +
-           ",\"segmentationEnabled\":false,\"heartbeatMs\":500,\"conflateMs\":100,\"marketFilter\":{"
+           ",\"segmentationEnabled\":false,\"heartbeatMs\":" + std::to_string(heartbeatMs) +
+           ",\"conflateMs\":100,\"marketFilter\":{"
            "\"marketIds\":[" +
            list + "]},\"marketDataFilter\":{\"fields\":" + kFields + "}}";
 }
@@ -89,7 +94,9 @@ void BetfairMarket::startMarket() {
     std::shared_ptr<BetfairMarket> holder = self.lock();
     if (!holder) return;  // not made by create(): no thread may hold it
     marketThreads.fetch_add(1);
-    if (!vornStartThread("qln-mstream", [holder] { holder->runMarket(); }))
+    if (runAgainOnThisThread(Stream::kMarket)) return;
+    marketWorkers.fetch_add(1);
+    if (!vornStartThread("qln-mstream", [holder] { holder->runStreamThread(Stream::kMarket); }))
         queueLine(marketMessages, " - Quillon could not start a thread for the market stream.");
 }
 
@@ -193,6 +200,23 @@ void BetfairMarket::unmarkStreamThread() {
     tStreamKind = 0;
 }
 
+bool BetfairMarket::runAgainOnThisThread(Stream stream) {
+    if (tStreamHolder != this || tStreamKind != (stream == Stream::kMarket ? 1 : 2)) return false;
+    tRunAgain = true;
+    return true;
+}
+
+void BetfairMarket::runStreamThread(Stream stream) {
+    do {
+        tRunAgain = false;
+        if (stream == Stream::kMarket) {
+            runMarket();
+        } else {
+            runOrders();
+        }
+    } while (tRunAgain);
+}
+
 void BetfairMarket::backOff(Stream stream, std::atomic<int32_t>& failCount, std::atomic<int32_t>& delay) {
     const int32_t failures = failCount.load();
     if (failures <= 0) {
@@ -242,7 +266,8 @@ std::string BetfairMarket::openStream(Stream stream, BetfairStreamLink& link,
         return " - Betfair reported the following error when Quillon attempted to authenticate. " +
                quoted(status.errorMessage, appKey, session);
 
-    link.send(stream == Stream::kMarket ? marketSubscriptionRequest(2, ids) : orderSubscriptionRequest());
+    link.send(stream == Stream::kMarket ? marketSubscriptionRequest(2, ids, settings.marketHeartbeatMs)
+                                        : orderSubscriptionRequest());
     link.readLine(text, settings.setupTimeoutMs);
     if (text.empty() || !status.fromJsonStreamStatus(text))
         return std::string(" - Betfair did not respond when Quillon attempted to subscribe to the ") + name +
@@ -267,6 +292,19 @@ void BetfairMarket::failMarket(BetfairStreamLink& link, const std::string& line,
     if (std::shared_ptr<BetfairNG> exchange = streamClient()) exchange->notifyIncident("_MARKETSTREAMFAIL_");
     startMarket();
     queueLine(marketMessages, line);
+}
+
+void BetfairMarket::failSilentMarket(BetfairStreamLink& link, int silentMs) {
+    const std::string seconds = std::to_string(silentMs / 1000) + "." + std::to_string(silentMs % 1000 / 100);
+    if (std::shared_ptr<BetfairNG> exchange = streamClient()) {
+        exchange->messageLog.addMessage("Market Stream",
+                                        "Betfair's market stream sent nothing for " + seconds +
+                                            " seconds. Prices may be out of date until Quillon has "
+                                            "reconnected.",
+                                        "orange");
+    }
+    failMarket(link, " - The market stream was silent for " + seconds + " seconds. Connection dropped.", true,
+               true);
 }
 
 int BetfairMarket::readUnlessStopped(BetfairStreamLink& link, int timeoutMs, bool& stopped) {
@@ -299,12 +337,13 @@ bool BetfairMarket::handMarketLines(BetfairStreamLink& link) {
 std::string BetfairMarket::resubscribe(BetfairStreamLink& link, int32_t& requestCounter) {
     const std::vector<std::string> ids = takeMarketIds();
     const int32_t id = requestCounter + 1;
-    link.send(marketSubscriptionRequest(id, ids));
+    link.send(marketSubscriptionRequest(id, ids, getTiming().marketHeartbeatMs));
     requestCounter += 2;
     const std::string prefix = " - Failed to resubscribe open stream for [" + idListText(ids) + "]";
 
-    // The reply is the next status message; market changes and heartbeats that
-    // come before it still go to the book.
+    // The reply is the status message with this request's id; market changes
+    // and heartbeats that come before it still go to the book, and a late reply
+    // to an earlier request is skipped.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(getTiming().marketReadTimeoutMs);
     std::string line;
@@ -316,6 +355,7 @@ std::string BetfairMarket::resubscribe(BetfairStreamLink& link, int32_t& request
             return prefix + ". Response was " + quoted(line, std::string(), std::string());
         BetfairStreamStatus status;
         if (status.fromJsonStreamStatus(line) && status.op == "status") {
+            if (status.id != id) continue;
             if (!status.succeeded()) return prefix;
             marketSubscribed.fetch_add(1);
             return std::string();
@@ -369,6 +409,9 @@ void BetfairMarket::runMarket() {
         return;
     }
 
+    // Heartbeats keep a live connection from ever being quiet this long.
+    const int silentMs = kSilentHeartbeats * std::max(settings.marketHeartbeatMs, 1);
+    auto heard = std::chrono::steady_clock::now();
     for (;;) {
         if (stopRequested()) {
             endRun(marketStreamRunning);
@@ -378,8 +421,16 @@ void BetfairMarket::runMarket() {
             failMarket(link, " - " + link.errorText(), true, true);
             return;
         }
+        const int64_t quietLeft = silentMs - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - heard)
+                                                 .count();
+        if (quietLeft <= 0) {
+            failSilentMarket(link, silentMs);
+            return;
+        }
         bool stopped = false;
-        const int result = readUnlessStopped(link, settings.marketReadTimeoutMs, stopped);
+        const int result =
+            readUnlessStopped(link, int(std::min<int64_t>(settings.marketReadTimeoutMs, quietLeft)), stopped);
         if (stopped) {
             endRun(marketStreamRunning);
             return;
@@ -392,6 +443,7 @@ void BetfairMarket::runMarket() {
             return;
         }
         if (result == BetfairStreamLink::kData) {
+            heard = std::chrono::steady_clock::now();
             marketFailCount.store(0);
             if (!handMarketLines(link)) {
                 endRun(marketStreamRunning);
@@ -404,6 +456,7 @@ void BetfairMarket::runMarket() {
                 failMarket(link, refused, false, true);
                 return;
             }
+            heard = std::chrono::steady_clock::now();
             if (!handMarketLines(link)) {
                 endRun(marketStreamRunning);
                 return;

@@ -7,8 +7,8 @@
 // already parsed object. A text is read only when it is one JSON object (its
 // first byte "{") that parses completely; every other member is skipped. A
 // reader answers true when the object had at least one member, whatever its
-// names, so any readable message counts as a reply; callers decide by `op` and
-// `statusCode`. Values are copied out, so a record outlives the document.
+// names, so any readable message counts as a reply; callers decide by `op`,
+// `id` and `statusCode`. Values are copied out, so a record outlives the document.
 //
 // Plain value records; no locks.
 #pragma once

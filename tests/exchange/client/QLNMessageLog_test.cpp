@@ -52,6 +52,49 @@ TEST(QLNMessageLog, NewRecordsAreNeverPruned) {
     EXPECT_EQ(log.size(), 151u);
 }
 
+// A day of messages (a failing funds poll adds one every 11 seconds) must not
+// grow the log or every messages/get/ reply without end: the oldest records go
+// first, whatever their new mark.
+TEST(QLNMessageLog, HoldsABoundedNumberOfRecordsOldestDroppedFirst) {
+    QLNMessageLog log;
+    const size_t total = QLNMessageLog::kMaxRecords + 25;
+    for (size_t i = 0; i < total; ++i) log.addMessage("Bank API", "message " + std::to_string(i), "red");
+    EXPECT_EQ(log.size(), QLNMessageLog::kMaxRecords);
+    const std::string json = log.asJson();
+    expectWellFormed(json);
+    EXPECT_EQ(strictJson(json, "[str(len(d)), d[0][\"message\"], d[-1][\"message\"]]"),
+              hexLines({std::to_string(QLNMessageLog::kMaxRecords), "message 25",
+                        "message " + std::to_string(total - 1)}));
+}
+
+TEST(QLNMessageLog, ReplyStaysWithinItsByteBoundWhateverTheTexts) {
+    QLNMessageLog log;
+    // Long texts reach the byte bound long before the record bound; control
+    // bytes grow six-fold when escaped.
+    const std::string longText(200 * 1024, '\x01');
+    for (int i = 0; i < 60; ++i) log.addMessage("Cancel Order(s)", std::to_string(i) + longText, "red");
+    std::string json = log.asJson();
+    EXPECT_LE(json.size(), QLNMessageLog::kMaxReplyBytes);
+    expectWellFormed(json);
+    // The newest record is kept, its text cut to the per-record bound.
+    EXPECT_NE(json.find("\"message\": \"59\\u0001"), std::string::npos);
+    EXPECT_EQ(json.find("\"message\": \"0\\u0001"), std::string::npos);
+
+    // A text cut at the bound never ends inside a multi-byte character.
+    std::string euros;
+    while (euros.size() < QLNMessageLog::kMaxTextBytes + 10) euros += "\xe2\x82\xac";
+    for (const std::string& prefix : {std::string(), std::string("a"), std::string("ab")})
+        log.addMessage("Hedge", prefix + euros, "blue");
+    json = log.asJson();
+    EXPECT_LE(json.size(), QLNMessageLog::kMaxReplyBytes);
+    expectWellFormed(json);
+    std::vector<std::string> lengths;
+    for (const size_t prefix : {0, 1, 2})
+        lengths.push_back(std::to_string((QLNMessageLog::kMaxTextBytes - prefix) / 3 * 3 + prefix));
+    EXPECT_EQ(strictJson(json, "[str(len(r[\"message\"].encode())) for r in d[-3:]]"),
+              hexLines({lengths[0], lengths[1], lengths[2]}));
+}
+
 TEST(QLNMessageLogThreads, WritersAndAReaderShareTheLog) {
     QLNMessageLog log;
     std::vector<std::thread> writers;

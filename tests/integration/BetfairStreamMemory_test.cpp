@@ -1,0 +1,95 @@
+// Memory across reconnects: the market and order streams dropped by the fake
+// exchange again and again, with the live heap read before and after. The
+// resident size is not compared: it also holds the allocator's free pools and
+// the cached stacks of ended threads.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "integration/BetfairStreamFakeTest.h"
+#include "trading/market/BetfairMarket.h"
+
+namespace {
+
+class BetfairStreamMemory : public BetfairStreamFakeTest {
+protected:
+    // Drops both stream connections and waits until both are subscribed again.
+    static void dropBothStreams(int times) {
+        for (int i = 0; i < times; ++i) {
+            const int connections = stream->waitForConnections(0, 0);
+            ASSERT_EQ(stream->drop("all"), 2) << "drop " << i;
+            ASSERT_EQ(stream->waitForConnections(connections + 2), connections + 2) << "drop " << i;
+            ASSERT_EQ(stream->waitForSubscribed("market", 1), 1) << "drop " << i;
+            ASSERT_EQ(stream->waitForSubscribed("order", 1), 1) << "drop " << i;
+        }
+    }
+
+    // Bytes the program holds from the allocator right now, over every arena:
+    // small blocks and blocks mapped on their own.
+    static size_t liveHeapBytes() {
+        const struct mallinfo2 info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    }
+};
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kHeapReadable = false;
+#else
+constexpr bool kHeapReadable = true;
+#endif
+
+}  // namespace
+
+TEST_F(BetfairStreamMemory, FiftyDropsOfBothStreamsLeaveTheHeapAndTheThreadsAsTheyWere) {
+    std::shared_ptr<BetfairNG> client = streamingClient();
+    std::shared_ptr<BetfairMarket> holder = client->streamMarket;
+    ASSERT_TRUE(
+        stream->configure(R"({"market_images": {"1.197931750": {"id": "1.197931750", "rc": [)"
+                          R"({"id": 44331354, "ltp": 3.5, "atb": [[3.45, 20]], "atl": [[3.5, 12]]}]}},)"
+                          R"( "order_image": [{"id": "1.197931750", "closed": false}]})"));
+    holder->addMarket("1.197931750");
+    holder->startMarketStream();
+    holder->startOrdersStream();
+    ASSERT_EQ(stream->waitForSubscribed("market", 1), 1);
+    ASSERT_EQ(stream->waitForSubscribed("order", 1), 1);
+
+    // Warm up: first-use buffers and the fake's session. Every drop also queues
+    // about three diagnostic lines; for the heap reading the queue first fills
+    // to its bound, so that what it holds stays the same from then on.
+    dropBothStreams(10);
+    if (kHeapReadable) {
+        for (int round = 0; round < 100 && !HasFatalFailure() &&
+                            holder->marketMessageLines().size() < BetfairMarket::kMaxQueuedLines;
+             ++round)
+            dropBothStreams(10);
+        ASSERT_EQ(holder->marketMessageLines().size(), BetfairMarket::kMaxQueuedLines);
+        dropBothStreams(10);
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    const uint64_t marketWorkers = holder->marketWorkersStarted();
+    const uint64_t orderWorkers = holder->orderWorkersStarted();
+    const size_t before = liveHeapBytes();
+
+    constexpr int kDrops = 50;
+    dropBothStreams(kDrops);
+    const size_t after = liveHeapBytes();
+    ASSERT_FALSE(HasFatalFailure());
+
+    // Each reconnect runs on its stream's own thread: no new thread (with its
+    // own stack and allocator arena) per drop.
+    EXPECT_EQ(holder->marketWorkersStarted(), marketWorkers);
+    EXPECT_EQ(holder->orderWorkersStarted(), orderWorkers);
+    EXPECT_EQ(holder->getMarketFailCount(), 0);
+    EXPECT_TRUE(stopAndWait(holder));
+
+    if (!kHeapReadable)
+        GTEST_SKIP() << "the sanitizers replace the allocator, so mallinfo2 does not see the heap";
+    // Measured: a few kilobytes either way over the 100 reconnects. Anything a
+    // reconnect left behind (a connection, its buffers, a parsed image) is
+    // kilobytes each time and passes this bound many times over.
+    const size_t allowed = 64 * 1024;
+    EXPECT_LT(after, before + allowed) << "live heap " << before << " -> " << after << " bytes";
+}

@@ -120,6 +120,10 @@ BetfairNG::~BetfairNG() {
         streamMarket.reset();
     }
 
+    // Requests still running hand their connections back into a closed pool,
+    // which closes them.
+    connectionPool->close();
+
     marketLock.lock();
     openMarkets.clear();
     openMarketIds.clear();
@@ -136,7 +140,9 @@ void BetfairNG::shutdown() {
 }
 
 vornHTTPRequest* BetfairNG::getConnection(long /*id*/) {
-    return new (std::nothrow) vornHTTPRequest();
+    vornHTTPRequest* request = new (std::nothrow) vornHTTPRequest();
+    if (request) request->connectionPool = connectionPool;
+    return request;
 }
 
 void BetfairNG::releaseConnection(long /*id*/, vornHTTPRequest* request) {

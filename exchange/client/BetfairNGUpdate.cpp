@@ -73,7 +73,7 @@ int BetfairNG::persistBets(std::string marketId, std::vector<std::string> betIds
     body += "]}";
     bool transportOk = false;
     // The reply is not acted upon: the order stream shows the change.
-    restCall(getUrlPrefix(0, true) + "/updateOrders/", body, kUpdateTimeoutSeconds, transportOk);
+    orderCall(getUrlPrefix(0, true) + "/updateOrders/", body, kUpdateTimeoutSeconds, transportOk);
     return 0;
 }
 

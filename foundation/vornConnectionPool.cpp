@@ -22,11 +22,15 @@ bool vornConnectionPool::take(const std::string& endpointKey, int64_t maxIdleSec
             const int64_t now = vornClock::now();
             for (size_t i = idle.size(); i-- > 0;) {
                 if (idle[i].key != endpointKey) continue;
-                if (now - idle[i].since >= maxIdleSeconds || now < idle[i].since) {
+                const int64_t age = now - idle[i].since;
+                // Too old for any request (or from a clock that went back): closed.
+                if (age >= limits.idleSeconds || age < 0) {
                     stale.push_back(std::move(idle[i].socket));
                     idle.erase(idle.begin() + long(i));
                     continue;
                 }
+                // Too old for this request only: left for a later one.
+                if (age >= maxIdleSeconds) continue;
                 if (!candidate) {
                     candidate = std::move(idle[i].socket);
                     idle.erase(idle.begin() + long(i));

@@ -9,8 +9,9 @@
 // when it has been idle for less than the age the caller allows. A request
 // that must not reach the server twice asks for freshSeconds(), kept below the
 // server's keep-alive time, so the server is not closing it as the request
-// goes out. Connections found dead or too old are closed, never handed out.
-// The most recently returned connection of an endpoint is handed out first.
+// goes out. A connection found dead, or idle for idleSeconds or more, is
+// closed; one too old only for the asking request stays for a later one. The
+// most recently returned connection of an endpoint is handed out first.
 //
 // Bounds: at most maxIdlePerEndpoint idle connections per endpoint and
 // maxIdle in all; a connection handed back beyond them is closed. Connections

@@ -149,12 +149,13 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairNG::cancelOrders(std::strin
         result = -3;
         request.reset();
         messageLog.addMessage("Cancel Order",
-                              unknown ? "Quillon sent the cancel request to Betfair but no complete reply came "
-                                        "back, so it is not known whether the bets were cancelled. It was not "
-                                        "sent again; the order stream shows the outcome. Please proceed with "
-                                        "caution."
-                                      : "Quillon could not connect to Betfair to cancel an order. Please proceed "
-                                        "with caution.",
+                              unknown
+                                  ? "Quillon sent the cancel request to Betfair but no complete reply came "
+                                    "back, so it is not known whether the bets were cancelled. It was not "
+                                    "sent again; the order stream shows the outcome. Please proceed with "
+                                    "caution."
+                                  : "Quillon could not connect to Betfair to cancel an order. Please proceed "
+                                    "with caution.",
                               "red");
         return nullptr;
     }

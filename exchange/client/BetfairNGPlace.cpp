@@ -270,18 +270,20 @@ std::unique_ptr<BetfairPlaceExecutionReport> BetfairNG::placeOrders(std::string 
                 RunnerHold hold(runners[k].get());
                 orders[k]->setOutcomeUnknown();
             }
-            messageLog.addMessage("Unknown Order Status",
-                                  "Quillon sent the bet order(s) to Betfair but no complete reply came back, so "
-                                  "it is not known whether they were placed. They were not sent again; they "
-                                  "show once Betfair reports them. Please proceed with caution. The following "
-                                  "orders were affected: " +
-                                      describeAll(),
-                                  "red");
+            messageLog.addMessage(
+                "Unknown Order Status",
+                "Quillon sent the bet order(s) to Betfair but no complete reply came back, so "
+                "it is not known whether they were placed. They were not sent again; they "
+                "show once Betfair reports them. Please proceed with caution. The following "
+                "orders were affected: " +
+                    describeAll(),
+                "red");
         } else {
-            messageLog.addMessage("Bad Connection to Betfair",
-                                  "Quillon failed to establish a connection to Betfair when placing an order. "
-                                  "Please proceed with caution.",
-                                  "red");
+            messageLog.addMessage(
+                "Bad Connection to Betfair",
+                "Quillon failed to establish a connection to Betfair when placing an order. "
+                "Please proceed with caution.",
+                "red");
         }
         result = -3;
         return nullptr;

@@ -445,7 +445,8 @@ TEST_F(vornHTTPRequestTest, WrittenRequestThatMustNotRepeatIsNeverSentAgain) {
             request.socket.setTimeoutMillis(c.error == ETIMEDOUT ? 200 : 10000);
             request.addRequestHeader("Content-Type", "application/json");
             request.setJSONParameter("{\"order\": 1}");
-            EXPECT_FALSE(request.invokeRequest(url(t.listener, t.scheme) + "/o", vornHTTPRequest::METHOD_POST));
+            EXPECT_FALSE(
+                request.invokeRequest(url(t.listener, t.scheme) + "/o", vornHTTPRequest::METHOD_POST));
             EXPECT_EQ(request.errorCode, c.error) << request.errorDetail;
             EXPECT_TRUE(request.outcomeUnknown);
             EXPECT_EQ(fake->requests().size(), 1u) << "sent once, whatever became of it";
@@ -472,7 +473,8 @@ TEST_F(vornHTTPRequestTest, RequestThatNeverLeftMayBeSentAgain) {
     EXPECT_FALSE(request.invokeRequest(url("rogue-once", "https://") + "/o", vornHTTPRequest::METHOD_POST));
     EXPECT_EQ(request.errorCode, EPROTO) << request.errorDetail;
     EXPECT_FALSE(request.outcomeUnknown) << "the handshake failed: nothing was written";
-    EXPECT_EQ(connectionCounts(*fake, "rogue-once").accepted, before + 2) << "tried again on a fresh connection";
+    EXPECT_EQ(connectionCounts(*fake, "rogue-once").accepted, before + 2)
+        << "tried again on a fresh connection";
     for (const FakeRequest& each : fake->requests()) EXPECT_NE(each.listener, "rogue-once");
 }
 

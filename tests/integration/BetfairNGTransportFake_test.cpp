@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "fake_exchange/FakeStream.h"
 #include "exchange/client/BetfairNGOrderDetail.h"
+#include "fake_exchange/FakeStream.h"
 #include "integration/OrdersFakeTest.h"
 #include "trading/market/BetfairMarket.h"
 

@@ -250,9 +250,9 @@ void VORNSocket::setTimeoutMillis(int milliseconds) {
 // own time-outs keep a silent peer from holding them (and the handshake) forever.
 int VORNSocket::waitBudgetMs() const {
     if (exchangeDeadlineMs == 0) return timeoutMs;
+    // The deadline was set from the time-out, so what is left never exceeds it.
     const long long left = exchangeDeadlineMs - nowMs();
-    if (left <= 0) return 0;
-    return left < timeoutMs ? int(left) : timeoutMs;
+    return left <= 0 ? 0 : int(left);
 }
 
 void VORNSocket::applyIoTimeouts() {

@@ -157,7 +157,9 @@ std::string VORNSocket::httpQuery(std::string url, std::string path, std::string
     // The whole exchange (connecting, handshake, sending, every read) shares one time-out.
     struct Deadline {
         long long& at;
-        Deadline(long long& field, int ms) : at(field) { at = monotonicMs() + (ms > 0 ? ms : 0); }
+        Deadline(long long& field, int ms) : at(field) {
+            at = monotonicMs() + (ms > 0 ? ms : gTimeout * 1000);
+        }
         ~Deadline() { at = 0; }
     } deadline(exchangeDeadlineMs, timeoutMs);
 

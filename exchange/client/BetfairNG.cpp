@@ -59,6 +59,12 @@ std::shared_ptr<BetfairNG> BetfairNG::instance() {
     // page request calls here) start none, so a logged-out client does not spawn
     // a thread per call.
     if (client && !client->loopRunning.load() && !client->loopStarting.exchange(true)) {
+        // A loop that started between the two tests above has set loopRunning
+        // before it cleared loopStarting: it is running, start no other.
+        if (client->loopRunning.load()) {
+            client->loopStarting.store(false);
+            return client;
+        }
         // The loop holds the client only for the length of each turn, so a
         // replaced client is freed as soon as its last poll is done.
         std::weak_ptr<BetfairNG> weak = client;

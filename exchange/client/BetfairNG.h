@@ -42,7 +42,12 @@
 //   rateMutex     currencyRate (a plain lock; nothing else is taken under it)
 //   mainMutex     betRefCounter
 //   marketLock    the open-market registry (taken before a market book's locks)
-// No two of the first four are held at once.
+// No two of the first four are held at once. The connection pool locks itself
+// and is entered with none of these held.
+//
+// REST and identity calls go over the client's pool of kept-alive TLS
+// connections (getConnection); calls that change orders go through orderCall,
+// which never sends a written request again (see placeOrders).
 #pragma once
 
 #include <atomic>

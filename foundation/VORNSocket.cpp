@@ -14,6 +14,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -247,8 +248,17 @@ void VORNSocket::setTimeoutMillis(int milliseconds) {
 
 // TLS reads and writes run inside OpenSSL on a blocking descriptor; the kernel's
 // own time-outs keep a silent peer from holding them (and the handshake) forever.
+int VORNSocket::waitBudgetMs() const {
+    if (exchangeDeadlineMs == 0) return timeoutMs;
+    // The deadline was set from the time-out, so what is left never exceeds it.
+    const long long left = exchangeDeadlineMs - nowMs();
+    return left <= 0 ? 0 : int(left);
+}
+
 void VORNSocket::applyIoTimeouts() {
-    const int ms = timeoutMs > 0 ? timeoutMs : gTimeout * 1000;
+    int ms = timeoutMs > 0 ? timeoutMs : gTimeout * 1000;
+    // Within an HTTP exchange a blocking TLS call may take only what is left of it.
+    if (exchangeDeadlineMs != 0) ms = std::max(1, std::min(ms, waitBudgetMs()));
     timeval limit{ms / 1000, (ms % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
@@ -370,7 +380,7 @@ bool VORNSocket::open() {
             outcome = errno;
             if (outcome != EINPROGRESS && outcome != EINTR && outcome != EAGAIN) break;
             short revents = 0;
-            const int ready = waitFor(fd, POLLOUT, timeoutMs, revents);
+            const int ready = waitFor(fd, POLLOUT, waitBudgetMs(), revents);
             if (ready == 0) {
                 outcome = ETIMEDOUT;
                 break;
@@ -543,10 +553,15 @@ bool VORNSocket::send(const char* data, int length) {
 bool VORNSocket::sendTLS(const char* data, int length) {
     ERR_clear_error();
     errno = 0;
+    BIO* const writeSide = SSL_get_wbio(ssl);
+    const uint64_t before = writeSide ? BIO_number_written(writeSide) : 0;
     const int written = SSL_write(ssl, data, length);
+    const int systemError = errno;
+    // Counted from what reached the descriptor: a failed write that sent no
+    // record left nothing behind.
+    if (writeSide) bytesWritten += BIO_number_written(writeSide) - before;
     if (written == length) return true;
     const int errorClass = SSL_get_error(ssl, written);
-    const int systemError = errno;
     if (systemError == EAGAIN || systemError == EWOULDBLOCK) {
         failConnection(ETIMEDOUT, "The TLS connection did not take the request within the time-out.");
     } else {
@@ -583,6 +598,7 @@ bool VORNSocket::sendPlain(const char* data, int length) {
         const int piece = length < kSendPieceSize ? length : kSendPieceSize;
         const ssize_t sent = ::send(fd, data, size_t(piece), MSG_NOSIGNAL);
         if (sent > 0) {
+            bytesWritten += uint64_t(sent);
             data += sent;
             length -= int(sent);
             continue;
@@ -617,7 +633,7 @@ VORNSocket& VORNSocket::operator>>(std::string& text) {
     // Bytes that OpenSSL already holds are read without waiting on the descriptor.
     if (!(useTLS && ssl && SSL_pending(ssl) > 0)) {
         short revents = 0;
-        const int ready = waitFor(fd, POLLIN | POLLPRI, timeoutMs, revents);
+        const int ready = waitFor(fd, POLLIN | POLLPRI, waitBudgetMs(), revents);
         if (ready == 0) return *this;  // quiet: no data, no error
         if (ready < 0 || (revents & POLLNVAL)) {
             lastError = ready < 0 ? errno : EBADF;
@@ -707,6 +723,30 @@ bool VORNSocket::checkConnectionIsValid() {
     fcntl(fd, F_SETFL, statusFlags);
     if (peeked > 0 || errorClass == SSL_ERROR_WANT_READ || errorClass == SSL_ERROR_WANT_WRITE) return true;
     return errorClass == SSL_ERROR_SYSCALL && (systemError == EAGAIN || systemError == EINTR);
+}
+
+void VORNSocket::adoptConnection(VORNSocket& other) {
+    if (&other == this) return;
+    closeSocket(true);
+    fd = other.fd;
+    port = other.port;
+    host = other.host;
+    useTLS = other.useTLS;
+    tlsProfile = other.tlsProfile;
+    peerClosed = false;
+    ssl = other.ssl;
+    sslContext = other.sslContext;
+    peerCertificate = other.peerCertificate;
+    peerSubject = other.peerSubject;
+    outBio = other.outBio;
+    other.fd = -1;
+    other.useTLS = false;
+    other.ssl = nullptr;
+    other.sslContext = nullptr;
+    other.peerCertificate = nullptr;
+    other.peerSubject = nullptr;
+    other.outBio = nullptr;
+    if (fd != -1 && useTLS) applyIoTimeouts();
 }
 
 int VORNSocket::takeABreak(int seconds, int microseconds) {

@@ -71,6 +71,8 @@ public:
 
     int getFd() const { return fd; }
     // Limit of the connect wait, of each read wait and of TLS reads and writes.
+    // An HTTP exchange (httpQuery) is bounded by it as a whole: connecting, the
+    // handshake, sending and every read of the reply share the one limit.
     void setTimeout(int seconds);
     // The same limit in milliseconds, for callers that need less than a second.
     void setTimeoutMillis(int milliseconds);
@@ -100,6 +102,22 @@ public:
                           std::string method);
     // httpQuery with the method "POST".
     std::string httpPostQuery(std::string url, std::string path, std::string& body, std::string headers);
+
+    // Whether any byte of the last HTTP request reached the connection. False
+    // after a failure before the first byte (no connection, a failed handshake,
+    // a send refused at once): such a request provably never left this machine.
+    bool requestWritten() const { return requestWasWritten; }
+
+    // The pool key of an endpoint URL as httpQuery reads it: the scheme of its
+    // TLS profile ("https://", "https0://", ...; none for plain HTTP), host, ":"
+    // and port (the scheme's default when none is given). Empty for an empty URL.
+    static std::string endpointKeyOf(const std::string& url);
+    // The same key for the open connection; empty while closed.
+    std::string endpointKey() const;
+    // Takes over the open connection of `other` (descriptor, TLS session,
+    // endpoint), closing this socket's own first; `other` is left closed. This
+    // socket keeps its own time-out, which is applied to the connection.
+    void adoptConnection(VORNSocket& other);
 
     // The connection as the last URL assignment set it.
     const std::string& getHost() const { return host; }
@@ -137,6 +155,9 @@ private:
     void peerHasClosed();
     void checkBeforeSending();
     std::string endpointUrl(bool tls) const;
+    // The wait allowed now: the time-out, or less when an HTTP exchange's
+    // deadline comes sooner (0 once it has passed).
+    int waitBudgetMs() const;
 
     int fd = -1;
     int port = -1;
@@ -148,6 +169,13 @@ private:
     int tlsProfile = 1;
     bool useTLS = false;
     bool peerClosed = false;  // the last read saw the peer close the connection
+    bool requestWasWritten = false;
+    // Bytes handed to the connection since it was opened (plain) or through the
+    // TLS session's write side; how a failed send tells "nothing left" apart.
+    uint64_t bytesWritten = 0;
+    // Monotonic milliseconds by which the running HTTP exchange must end; 0 when
+    // none runs (each wait then gets the whole time-out).
+    long long exchangeDeadlineMs = 0;
     size_t maxReplyBytes;
     BIO* outBio = nullptr;
     X509* peerCertificate = nullptr;

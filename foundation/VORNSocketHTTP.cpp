@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "foundation/VORNSocket.h"
@@ -14,7 +15,44 @@
 namespace {
 
 constexpr int kCheckBeforeSendMs = 2000;
-constexpr int kEmptyReadsBeforeGivingUp = 5;
+
+long long monotonicMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Scheme, TLS choice, profile and "host:port" of an endpoint URL, the scheme's
+// default port added when none is given. A text without a known scheme is
+// plain HTTP with no default port.
+struct Endpoint {
+    bool tls = false;
+    int profile = 1;
+    std::string rest;
+};
+
+Endpoint parseEndpoint(const std::string& url, int currentProfile) {
+    Endpoint endpoint;
+    endpoint.profile = currentProfile;
+    endpoint.rest = url;
+    const char* defaultPort = nullptr;
+    if (url.compare(0, 8, "https://") == 0) {
+        endpoint.tls = true;
+        endpoint.profile = 1;
+        endpoint.rest = url.substr(8);
+        defaultPort = ":443";
+    } else if (url.compare(0, 7, "http://") == 0) {
+        endpoint.rest = url.substr(7);
+        defaultPort = ":80";
+    } else if (url.size() > 9 && url.compare(0, 5, "https") == 0 && url[5] >= '0' && url[5] <= '5' &&
+               url.compare(6, 3, "://") == 0) {
+        endpoint.tls = true;
+        endpoint.profile = url[5] - '0';
+        endpoint.rest = url.substr(9);
+        defaultPort = ":443";
+    }
+    if (defaultPort && endpoint.rest.find(':') == std::string::npos) endpoint.rest += defaultPort;
+    return endpoint;
+}
 
 const char* schemeOfProfile(int profile) {
     static const char* const kSchemes[] = {"https0://", "https://",  "https2://",
@@ -77,6 +115,16 @@ std::string VORNSocket::endpointUrl(bool tls) const {
     return std::string(tls ? schemeOfProfile(tlsProfile) : "") + host + ":" + AsString(port, 10);
 }
 
+std::string VORNSocket::endpointKeyOf(const std::string& url) {
+    if (url.empty()) return std::string();
+    const Endpoint endpoint = parseEndpoint(url, 1);
+    return (endpoint.tls ? std::string(schemeOfProfile(endpoint.profile)) : std::string()) + endpoint.rest;
+}
+
+std::string VORNSocket::endpointKey() const {
+    return fd == -1 ? std::string() : endpointUrl(useTLS);
+}
+
 void VORNSocket::checkBeforeSending() {
     errno = 0;
     short revents = 0;
@@ -102,9 +150,18 @@ std::string VORNSocket::httpQuery(std::string url, std::string path, std::string
     inflatedData.reset();
     inflatedCapacity = 0;
     inflatedLength = 0;
+    requestWasWritten = false;
     // An error left from an earlier exchange does not stop this one from reading.
     lastError = 0;
     const bool isGet = strcasecmp(method.c_str(), "GET") == 0;
+    // The whole exchange (connecting, handshake, sending, every read) shares one time-out.
+    struct Deadline {
+        long long& at;
+        Deadline(long long& field, int ms) : at(field) {
+            at = monotonicMs() + (ms > 0 ? ms : gTimeout * 1000);
+        }
+        ~Deadline() { at = 0; }
+    } deadline(exchangeDeadlineMs, timeoutMs);
 
     if (url.empty()) {
         if (host.empty()) {
@@ -114,26 +171,10 @@ std::string VORNSocket::httpQuery(std::string url, std::string path, std::string
         }
         if (fd != -1) checkBeforeSending();
     } else {
-        bool tls = false;
-        int profile = tlsProfile;
-        std::string rest = url;
-        const char* defaultPort = nullptr;
-        if (url.compare(0, 8, "https://") == 0) {
-            tls = true;
-            profile = 1;
-            rest = url.substr(8);
-            defaultPort = ":443";
-        } else if (url.compare(0, 7, "http://") == 0) {
-            rest = url.substr(7);
-            defaultPort = ":80";
-        } else if (url.size() > 9 && url.compare(0, 5, "https") == 0 && url[5] >= '0' && url[5] <= '5' &&
-                   url.compare(6, 3, "://") == 0) {
-            tls = true;
-            profile = url[5] - '0';
-            rest = url.substr(9);
-            defaultPort = ":443";
-        }
-        if (defaultPort && rest.find(':') == std::string::npos) rest += defaultPort;
+        const Endpoint endpoint = parseEndpoint(url, tlsProfile);
+        const bool tls = endpoint.tls;
+        const int profile = endpoint.profile;
+        const std::string& rest = endpoint.rest;
         tlsProfile = profile;
         const bool reuse =
             checkConnectionIsValid() && fd != -1 && rest == host + ":" + AsString(port, 10) && useTLS == tls;
@@ -143,6 +184,9 @@ std::string VORNSocket::httpQuery(std::string url, std::string path, std::string
             *this = (tls ? std::string(schemeOfProfile(profile)) : std::string()) + rest;
         }
     }
+
+    // A kept connection's kernel time-outs are the ones of its last exchange.
+    if (fd != -1 && useTLS) applyIoTimeouts();
 
     std::string request;
     const std::string target = safeTarget(path.empty() ? std::string("/") : path);
@@ -156,7 +200,10 @@ std::string VORNSocket::httpQuery(std::string url, std::string path, std::string
         request += query;
     }
 
-    if (!send(request.data(), int(request.size()))) {
+    const uint64_t writtenBefore = bytesWritten;
+    const bool sent = send(request.data(), int(request.size()));
+    requestWasWritten = bytesWritten != writtenBefore;
+    if (!sent) {
         const std::string reason = lastError != 0 ? errorString : std::string();
         if (lastError == 0) lastError = ENOTCONN;
         errorString = "HTTP " + method + " failed" + (reason.empty() ? std::string() : ": " + reason);
@@ -166,15 +213,10 @@ std::string VORNSocket::httpQuery(std::string url, std::string path, std::string
 
     vornHTTPReplyReader reader(maxReplyBytes);
     const std::string errorBefore = errorString;
-    int emptyReads = 0;
     std::string piece;
-    while (emptyReads < kEmptyReadsBeforeGivingUp && fd != -1 && lastError == 0) {
+    while (fd != -1 && lastError == 0 && waitBudgetMs() > 0) {
         *this >> piece;
-        if (piece.empty()) {
-            ++emptyReads;
-            continue;
-        }
-        emptyReads = 0;
+        if (piece.empty()) continue;
         if (reader.feed(piece.data(), piece.size()) != vornHTTPReplyReader::NEED_MORE) break;
     }
 
@@ -198,7 +240,7 @@ std::string VORNSocket::httpQuery(std::string url, std::string path, std::string
                 return std::string();
             }
         } else if (fd != -1) {
-            // Five quiet waits in a row: a late reply must not be taken for the next one's.
+            // The time-out ran out: a late reply must not be taken for the next one's.
             closeSocket(true);
             lastError = ETIMEDOUT;
             errorString = reader.receivedAny() ? "The reply did not arrive in full within the time-out."

@@ -331,19 +331,39 @@ bool vornHTTPRequest::invokeRequest(std::string requestUrl, methodtype requestMe
     gCookieMutex.unlock();
     if (!cookies.empty()) setParameter("csrfmiddlewaretoken", cookieValue(cookies, "csrftoken=", false));
 
+    outcomeUnknown = false;
+    takePooledConnection(endpoint);
     responseText = send(sendMethod, endpoint, path, query);
-    if (socket.httpStatus < 0 || socket.getLastError() != 0) {
+    auto failed = [&] { return socket.httpStatus < 0 || socket.getLastError() != 0; };
+    if (failed() && (repeatable || !socket.requestWritten())) {
         socket.clearError();
         socket = std::string();
         responseText = send(sendMethod, endpoint, path, query);
     }
-    if (socket.getLastError() != 0 || socket.httpStatus < 0) {
+    if (failed()) {
+        outcomeUnknown = !repeatable && socket.requestWritten();
+        socket.closeSocket(true);
         return fail(socket.getLastError() != 0 ? socket.getLastError() : ENOTCONN, socket.getErrorString());
     }
     errorCode = 0;
     if (captureResponseHeaders) captureHeaders(host);
     parseReply(document);
+    returnConnection();
     return true;
+}
+
+void vornHTTPRequest::takePooledConnection(const std::string& endpoint) {
+    if (!connectionPool) return;
+    const std::string key = VORNSocket::endpointKeyOf(endpoint);
+    // The object's own connection is used only when the pool could not have
+    // aged it: a pooled request always hands its connection back.
+    if (socket.getFd() != -1) socket.closeSocket(true);
+    const int64_t maxIdle = repeatable ? connectionPool->idleSeconds() : connectionPool->freshSeconds();
+    connectionPool->take(key, maxIdle, socket);
+}
+
+void vornHTTPRequest::returnConnection() {
+    if (connectionPool && socket.getFd() != -1) connectionPool->put(socket);
 }
 
 void vornHTTPRequest::parseReply(vornXMLDoc* document) {

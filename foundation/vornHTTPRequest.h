@@ -6,9 +6,23 @@
 // Use: construct; clear(); addRequestHeader() for each line; setParameter() for
 // each form field or setJSONParameter(); socket.setTimeout(); invokeRequest();
 // then read the document (or `response`) on true, or errorMessage, errorCode
-// and errorDetail on false. A transport failure is retried once over a fresh
-// connection. HTTP status codes are not judged: a 400 reply is a successful
-// exchange whose code is in socket.httpStatus.
+// and errorDetail on false. HTTP status codes are not judged: a 400 reply is a
+// successful exchange whose code is in socket.httpStatus.
+//
+// Time-out: the socket's time-out bounds each attempt as a whole (connecting,
+// handshake, sending and the whole reply), not each read.
+//
+// Retries: a transport failure is retried once over a fresh connection, except
+// for a request marked not `repeatable` (one that changes orders at the
+// exchange). Such a request is sent again only when no byte of it was written
+// (no connection, a failed handshake, a connection found closed before the
+// write); once written, a failure leaves its outcome unknown: it is not sent
+// again and `outcomeUnknown` says so, for the caller to reconcile.
+//
+// Connection pool: with `connectionPool` set, the request takes an idle
+// connection to its endpoint from the pool before it connects (a request that
+// is not repeatable only one idle for less than the pool's fresh time) and
+// hands its connection back after a complete reply that leaves it open.
 //
 // Safety: form values are always URL-encoded (a value with "&", "=" or "%"
 // stays one field); header values and names cannot carry CR or LF; the line
@@ -19,14 +33,17 @@
 // invokeRequest(). A document passed to invokeRequest stays the caller's.
 //
 // Threads: an object is used by one thread at a time; objects on different
-// threads share only the cookie map, under gCookieMutex.
+// threads share only the cookie map, under gCookieMutex, and their pool, which
+// locks itself.
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "foundation/VORNMutex.h"
 #include "foundation/VORNSocket.h"
+#include "foundation/vornConnectionPool.h"
 #include "foundation/vornXMLDoc.h"
 
 // Cookie text by host name, shared by all request objects; guarded by
@@ -82,7 +99,7 @@ public:
     // Sends the request to `url` (scheme, host, optional port, path and query)
     // with `method` (METHOD_NONE: the stored one) and parses the reply into
     // `document` (null: `response`). True when the exchange had no transport
-    // failure after at most one retry over a fresh connection.
+    // failure after at most one retry over a fresh connection (see Retries).
     bool invokeRequest(std::string url, methodtype method = METHOD_NONE, vornXMLDoc* document = nullptr);
 
     // Form encoding: letters, digits and "_$-.!*'()," stay, a blank becomes "+",
@@ -106,6 +123,13 @@ public:
     bool captureResponseHeaders = false;
     // The object's own connection; callers set its time-out directly.
     VORNSocket socket;
+    // Kept-alive connections shared with other request objects; null: none.
+    std::shared_ptr<vornConnectionPool> connectionPool;
+    // False for a request that must reach the server at most once (see Retries).
+    bool repeatable = true;
+    // Set by a failed invokeRequest of a request that is not repeatable when its
+    // bytes were written: the server may have acted on it. Cleared by the next call.
+    bool outcomeUnknown = false;
     methodtype method = METHOD_GET;
     // The parameters: children of a node "root", in order of first setting.
     vornXMLDoc parameters;
@@ -128,6 +152,8 @@ private:
     void parseReply(vornXMLDoc* document);
     void captureHeaders(const std::string& host);
     bool fail(int code, const std::string& detail);
+    void takePooledConnection(const std::string& endpoint);
+    void returnConnection();
 
     bool attachmentMissing = false;  // the last form-data body lacks a file it should carry
 };

@@ -7,6 +7,12 @@
 // the object it works on (or a std::weak_ptr it locks at each use), never a
 // plain pointer to an object that someone else may free.
 //
+// Reuse: a thread whose body has ended parks (at most eight at once, each for
+// at most 30 s) and runs the next body handed to vornStartThread, so a body
+// usually starts without the cost of a new thread. A body therefore leaves no
+// thread-local state behind that the next one could mistake for its own, and
+// what it captured is released as soon as it returns.
+//
 // Failures: when the system cannot start a thread, the result is false and the
 // body is not run; nothing throws.
 #pragma once
@@ -18,5 +24,6 @@
 // kept; null for no name). True when the thread was started.
 bool vornStartThread(const char* name, std::function<void()> body);
 
-// Threads this launcher has started since the process began (any thread may ask).
+// Bodies this launcher has started since the process began, on new threads or
+// parked ones (any thread may ask).
 uint64_t vornThreadsStarted();

@@ -59,6 +59,12 @@ std::shared_ptr<BetfairNG> BetfairNG::instance() {
     // page request calls here) start none, so a logged-out client does not spawn
     // a thread per call.
     if (client && !client->loopRunning.load() && !client->loopStarting.exchange(true)) {
+        // A loop that started between the two tests above has set loopRunning
+        // before it cleared loopStarting: it is running, start no other.
+        if (client->loopRunning.load()) {
+            client->loopStarting.store(false);
+            return client;
+        }
         // The loop holds the client only for the length of each turn, so a
         // replaced client is freed as soon as its last poll is done.
         std::weak_ptr<BetfairNG> weak = client;
@@ -120,6 +126,10 @@ BetfairNG::~BetfairNG() {
         streamMarket.reset();
     }
 
+    // Requests still running hand their connections back into a closed pool,
+    // which closes them.
+    connectionPool->close();
+
     marketLock.lock();
     openMarkets.clear();
     openMarketIds.clear();
@@ -136,7 +146,9 @@ void BetfairNG::shutdown() {
 }
 
 vornHTTPRequest* BetfairNG::getConnection(long /*id*/) {
-    return new (std::nothrow) vornHTTPRequest();
+    vornHTTPRequest* request = new (std::nothrow) vornHTTPRequest();
+    if (request) request->connectionPool = connectionPool;
+    return request;
 }
 
 void BetfairNG::releaseConnection(long /*id*/, vornHTTPRequest* request) {

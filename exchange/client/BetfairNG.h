@@ -42,7 +42,12 @@
 //   rateMutex     currencyRate (a plain lock; nothing else is taken under it)
 //   mainMutex     betRefCounter
 //   marketLock    the open-market registry (taken before a market book's locks)
-// No two of the first four are held at once.
+// No two of the first four are held at once. The connection pool locks itself
+// and is entered with none of these held.
+//
+// REST and identity calls go over the client's pool of kept-alive TLS
+// connections (getConnection); calls that change orders go through orderCall,
+// which never sends a written request again (see placeOrders).
 #pragma once
 
 #include <atomic>
@@ -62,6 +67,7 @@
 #include "exchange/model/BetfairExecutionReports.h"
 #include "foundation/VORNMutex.h"
 #include "foundation/vornConfig.h"
+#include "foundation/vornConnectionPool.h"
 
 class BetfairMarket;
 class BetfairRunner;
@@ -106,10 +112,21 @@ public:
     void shutdown();
     bool isShuttingDown() const { return shuttingDown.load(); }
 
-    // A new request object owned by the caller; `id` is not used.
+    // A new request object owned by the caller, linked to the client's pool of
+    // kept-alive connections (so its call normally pays no handshake); `id` is
+    // not used. Deleting the object directly is the same as releasing it.
     vornHTTPRequest* getConnection(long id);
-    // Frees `request` (null is allowed); `id` is not used.
+    // Frees `request` (null is allowed); a connection it still holds went back
+    // to the pool after its last complete reply. `id` is not used.
     void releaseConnection(long id, vornHTTPRequest* request);
+    // The kept-alive connections of every REST and identity call: a few per
+    // host, closed at logout and when the client is freed. Locks itself.
+    vornConnectionPool& connections() { return *connectionPool; }
+
+    // Time-out of one attempt of a call that changes orders (place, cancel,
+    // update, replace), in milliseconds; 0 (the default) keeps each call's own
+    // limit (30 s for placeOrders). Tests set a short one. Any thread.
+    void setOrderCallTimeoutMillis(int milliseconds) { orderCallTimeoutMs.store(milliseconds); }
 
     // The client's logging hook: it does nothing with the message.
     void log(const std::string& message);
@@ -325,9 +342,11 @@ public:
     // 0 a reply was read or nothing to send, -1 not logged in, -2 refused before
     // sending (market id not valid), -3 transport failure, -4 no reply document;
     // `second` is set to 0. Returns the report read (null for every code but 0,
-    // and for nothing to send). Each request carries a fresh "customerRef", so a
-    // request the HTTP client repeats after a lost reply is ignored by the
-    // exchange (DUPLICATE_TRANSACTION) instead of placing the bets twice.
+    // and for nothing to send). The request goes out at most once (orderCall):
+    // when it was written and no complete reply came, each order is marked
+    // outcome unknown (code -3, an "Unknown Order Status" entry) and the order
+    // stream binds the bets, if any, by their customer order references. Each
+    // request carries a fresh "customerRef", which the exchange de-duplicates.
     std::unique_ptr<BetfairPlaceExecutionReport> placeOrders(std::string marketId, const OrderList& orders,
                                                              int& result, int& second);
     // The slow-placement rule: more than one second beyond the allowance (the
@@ -602,6 +621,13 @@ private:
     // failure (the request's errorCode / errorDetail say why).
     std::unique_ptr<vornHTTPRequest> restCall(const std::string& url, const std::string& body,
                                               int timeoutSeconds, bool& transportOk);
+    // restCall for a request that changes orders (BetfairNGOrderCall.cpp): one
+    // attempt bounded by the time-out as a whole, sent again only when none of
+    // it was written, and only over a connection idle for less than the pool's
+    // fresh time. After a failure, the request's `outcomeUnknown` says whether
+    // the exchange may have acted on it; such a request is never sent again.
+    std::unique_ptr<vornHTTPRequest> orderCall(const std::string& url, const std::string& body,
+                                               int timeoutSeconds, bool& transportOk);
     // The header recipe; without `withSession` the four lines of a client that
     // holds no session, whatever the session state.
     void prepareHeader(vornHTTPRequest* request, bool withSession);
@@ -643,6 +669,9 @@ private:
     int64_t lastKeepAlive = 0;
     std::string accountId;
     std::string identityBaseUrl;
+
+    const std::shared_ptr<vornConnectionPool> connectionPool = std::make_shared<vornConnectionPool>();
+    std::atomic<int> orderCallTimeoutMs{0};
 
     std::atomic<bool> shuttingDown{false};
     std::atomic<bool> loopRunning{false};

@@ -142,14 +142,20 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairNG::cancelOrders(std::strin
 
     bool transportOk = false;
     std::unique_ptr<vornHTTPRequest> request =
-        restCall(getUrlPrefix(0, true) + "/cancelOrders/", body, kCancelTimeoutSeconds, transportOk);
+        orderCall(getUrlPrefix(0, true) + "/cancelOrders/", body, kCancelTimeoutSeconds, transportOk);
     if (!request || !transportOk) {
+        const bool unknown = request && request->outcomeUnknown;
         notifyIncident("_CANCELFAIL_");
         result = -3;
         request.reset();
         messageLog.addMessage("Cancel Order",
-                              "Quillon could not connect to Betfair to cancel an order. Please proceed with "
-                              "caution.",
+                              unknown
+                                  ? "Quillon sent the cancel request to Betfair but no complete reply came "
+                                    "back, so it is not known whether the bets were cancelled. It was not "
+                                    "sent again; the order stream shows the outcome. Please proceed with "
+                                    "caution."
+                                  : "Quillon could not connect to Betfair to cancel an order. Please proceed "
+                                    "with caution.",
                               "red");
         return nullptr;
     }

@@ -319,14 +319,33 @@ std::unique_ptr<BetfairPlaceExecutionReport> BetfairNG::placeOrders(std::string 
     const auto start = std::chrono::steady_clock::now();
     bool transportOk = false;
     std::unique_ptr<vornHTTPRequest> request =
-        restCall(getUrlPrefix(0, true) + "/placeOrders/", body, kPlaceTimeoutSeconds, transportOk);
+        orderCall(getUrlPrefix(0, true) + "/placeOrders/", body, kPlaceTimeoutSeconds, transportOk);
     if (!request || !transportOk) {
+        const bool unknown = request && request->outcomeUnknown;
         request.reset();
         notifyIncident("_BETFAIL_");
-        messageLog.addMessage("Bad Connection to Betfair",
-                              "Quillon failed to establish a connection to Betfair when placing an order. "
-                              "Please proceed with caution.",
-                              "red");
+        if (unknown) {
+            // The exchange may have placed the bets: they are not sent again, and
+            // the order stream binds them by their customer order references.
+            for (size_t k = 0; k < orders.size(); ++k) {
+                RunnerHold hold(runners[k].get());
+                orders[k]->setOutcomeUnknown();
+            }
+            messageLog.addMessage(
+                "Unknown Order Status",
+                "Quillon sent the bet order(s) to Betfair but no complete reply came back, so "
+                "it is not known whether they were placed. They were not sent again; they "
+                "show once Betfair reports them. Please proceed with caution. The following "
+                "orders were affected: " +
+                    describeAll(),
+                "red");
+        } else {
+            messageLog.addMessage(
+                "Bad Connection to Betfair",
+                "Quillon failed to establish a connection to Betfair when placing an order. "
+                "Please proceed with caution.",
+                "red");
+        }
         result = -3;
         return nullptr;
     }

@@ -265,6 +265,8 @@ int BetfairNG::logout() {
     bool transportOk = false;
     std::unique_ptr<vornHTTPRequest> request =
         identityCall(defaultIdentityUrl + "/api/logout", false, "", "", kIdentityTimeoutSeconds, transportOk);
+    // The kept-alive connections end with the session.
+    connectionPool->closeIdle();
     sessionLock.lock();
     if (!request || !transportOk) {
         loginStatus = "FAIL";

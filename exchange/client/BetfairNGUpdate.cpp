@@ -137,8 +137,16 @@ int BetfairNG::persistBets(std::string marketId, std::vector<std::string> betIds
     body += "]}";
     bool transportOk = false;
     std::unique_ptr<vornHTTPRequest> request =
-        restCall(getUrlPrefix(0, true) + "/updateOrders/", body, kUpdateTimeoutSeconds, transportOk);
+        orderCall(getUrlPrefix(0, true) + "/updateOrders/", body, kUpdateTimeoutSeconds, transportOk);
     const std::string all = joined(betIds, ", ");
+    if (request && !transportOk && request->outcomeUnknown) {
+        // Written but unanswered: never sent again; the order stream shows what happened.
+        messageLog.addMessage(kPersistCategory,
+                              "Betfair did not answer the request to change the persistence of these bets: " +
+                                  all + ". Their outcome is unknown; please check them.",
+                              "red");
+        return -3;
+    }
     if (!request || !transportOk) {
         messageLog.addMessage(
             kPersistCategory,

@@ -159,6 +159,60 @@ def _matches(script, request):
     return True
 
 
+class ConnectionRecord:
+    """Counts of accepted connections and finished TLS handshakes per listener,
+    and the connections that wait for their next request (idle), which a test
+    can close as a server whose keep-alive time ran out would."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.accepted = {}
+        self.handshakes = {}
+        self.idle = {}  # connection number -> (listener name, socket)
+
+    def count(self, table, listener):
+        with self.lock:
+            table[listener] = table.get(listener, 0) + 1
+
+    def set_idle(self, number, listener, conn):
+        with self.lock:
+            self.idle[number] = (listener, conn)
+
+    def set_busy(self, number):
+        with self.lock:
+            self.idle.pop(number, None)
+
+    def close_idle(self, listener=None):
+        """Closes the idle connections (of one listener, or all); their count."""
+        with self.lock:
+            chosen = [(number, conn) for number, (name, conn) in self.idle.items()
+                      if listener in (None, name)]
+            for number, _ in chosen:
+                del self.idle[number]
+        for _, conn in chosen:
+            try:
+                # The plain socket's shutdown (an SSL socket's own would drop its
+                # TLS state under the thread that reads it): the client sees the close.
+                socket.socket.shutdown(conn, socket.SHUT_RDWR)
+            except OSError:
+                pass
+        return len(chosen)
+
+    def snapshot(self):
+        with self.lock:
+            idle = {}
+            for name, _ in self.idle.values():
+                idle[name] = idle.get(name, 0) + 1
+            return {"accepted": dict(self.accepted), "handshakes": dict(self.handshakes), "idle": idle}
+
+    def reset(self):
+        with self.lock:
+            self.accepted.clear()
+            self.handshakes.clear()
+
+
+CONNECTIONS = ConnectionRecord()
+
 _handshake = threading.local()
 
 
@@ -188,6 +242,7 @@ class Listener:
             except OSError:
                 return
             connection_id = next(self.exchange.connection_ids)
+            CONNECTIONS.count(CONNECTIONS.accepted, self.name)
             threading.Thread(target=self._serve, args=(conn, connection_id), daemon=True).start()
 
     def _serve(self, conn, connection_id):
@@ -206,9 +261,13 @@ class Listener:
                 conn = self.context.wrap_socket(conn, server_side=True, do_handshake_on_connect=False)
                 conn.do_handshake()
                 sni = _handshake.sni
+                CONNECTIONS.count(CONNECTIONS.handshakes, self.name)
             buffered = b""
             while True:
+                if not buffered:
+                    CONNECTIONS.set_idle(connection_id, self.name, conn)
                 parsed = _read_request(conn, buffered)
+                CONNECTIONS.set_busy(connection_id)
                 if parsed is None:
                     return
                 head, request_line, headers, body, buffered = parsed
@@ -220,6 +279,7 @@ class Listener:
         except (OSError, ssl.SSLError, ValueError) as error:
             log("connection %d on %s: %s" % (connection_id, self.name, error))
         finally:
+            CONNECTIONS.set_busy(connection_id)
             try:
                 conn.close()
             except OSError:

@@ -404,3 +404,158 @@ TEST_F(vornHTTPRequestThreads, ParallelRequestsOnOwnObjects) {
     for (int i = 0; i < kThreads; ++i) EXPECT_EQ(successes[i], kEach) << "thread " << i;
     EXPECT_EQ(fake->requests().size(), size_t(kThreads * kEach));
 }
+
+// ---- requests that must reach the server at most once ---------------------------
+
+// The fake's counts of accepted connections and TLS handshakes on a listener.
+struct ConnectionCounts {
+    int accepted = 0;
+    int handshakes = 0;
+    int idle = 0;
+};
+ConnectionCounts connectionCounts(FakeExchange& fake, const std::string& listener) {
+    vornHTTPRequest request;
+    EXPECT_TRUE(request.invokeRequest(fake.url("plain", "http://") + "/_fake/connections",
+                                      vornHTTPRequest::METHOD_GET));
+    ConnectionCounts counts;
+    if (!request.response.root) return counts;
+    request.response.root->find(("accepted/" + listener).c_str())->getValue(counts.accepted);
+    request.response.root->find(("handshakes/" + listener).c_str())->getValue(counts.handshakes);
+    request.response.root->find(("idle/" + listener).c_str())->getValue(counts.idle);
+    return counts;
+}
+
+TEST_F(vornHTTPRequestTest, WrittenRequestThatMustNotRepeatIsNeverSentAgain) {
+    struct Case {
+        const char* name;
+        const char* script;  // offered for two attempts
+        int error;
+    } cases[] = {
+        {"silent", "\"action\": \"silent\", \"times\": 2", ETIMEDOUT},
+        {"dropped", "\"action\": \"drop\", \"times\": 2", ECONNRESET},
+        {"cut short", "\"body\": \"{}\", \"content_length\": 50, \"times\": 2", ECONNRESET},
+    };
+    for (const Transport& t : kTransports) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(t.listener) + " " + c.name);
+            fake->clear();
+            script("/o", c.script);
+            vornHTTPRequest request;
+            request.repeatable = false;
+            request.socket.setTimeoutMillis(c.error == ETIMEDOUT ? 200 : 10000);
+            request.addRequestHeader("Content-Type", "application/json");
+            request.setJSONParameter("{\"order\": 1}");
+            EXPECT_FALSE(
+                request.invokeRequest(url(t.listener, t.scheme) + "/o", vornHTTPRequest::METHOD_POST));
+            EXPECT_EQ(request.errorCode, c.error) << request.errorDetail;
+            EXPECT_TRUE(request.outcomeUnknown);
+            EXPECT_EQ(fake->requests().size(), 1u) << "sent once, whatever became of it";
+
+            // A repeatable request with the same fault is tried twice, and its outcome is no question.
+            fake->clear();
+            script("/o", c.script);
+            vornHTTPRequest read;
+            read.socket.setTimeoutMillis(c.error == ETIMEDOUT ? 200 : 10000);
+            EXPECT_FALSE(read.invokeRequest(url(t.listener, t.scheme) + "/o", vornHTTPRequest::METHOD_GET));
+            EXPECT_FALSE(read.outcomeUnknown);
+            EXPECT_EQ(fake->requests().size(), 2u);
+        }
+    }
+}
+
+TEST_F(vornHTTPRequestTest, RequestThatNeverLeftMayBeSentAgain) {
+    ASSERT_GT(fake->listen("rogue-once", "tls-rogue"), 0);
+    const int before = connectionCounts(*fake, "rogue-once").accepted;
+    vornHTTPRequest request;
+    request.repeatable = false;
+    request.addRequestHeader("Content-Type", "application/json");
+    request.setJSONParameter("{}");
+    EXPECT_FALSE(request.invokeRequest(url("rogue-once", "https://") + "/o", vornHTTPRequest::METHOD_POST));
+    EXPECT_EQ(request.errorCode, EPROTO) << request.errorDetail;
+    EXPECT_FALSE(request.outcomeUnknown) << "the handshake failed: nothing was written";
+    EXPECT_EQ(connectionCounts(*fake, "rogue-once").accepted, before + 2)
+        << "tried again on a fresh connection";
+    for (const FakeRequest& each : fake->requests()) EXPECT_NE(each.listener, "rogue-once");
+}
+
+TEST_F(vornHTTPRequestTest, TheTimeOutBoundsTheWholeReplyNotEachRead) {
+    // A reply that trickles in, one byte every 40 ms for about two seconds: every
+    // read gets data, but the exchange as a whole outlasts its time-out.
+    script("/slow", "\"body\": \"" + std::string(40, 'x') + "\", \"split_every\": 1, \"pause_ms\": 40");
+    vornHTTPRequest request;
+    request.repeatable = false;
+    request.socket.setTimeoutMillis(300);
+    EXPECT_FALSE(request.invokeRequest(url("plain", "http://") + "/slow", vornHTTPRequest::METHOD_GET));
+    EXPECT_EQ(request.errorCode, ETIMEDOUT) << request.errorDetail;
+    EXPECT_TRUE(request.outcomeUnknown);
+    EXPECT_EQ(fake->requests().size(), 1u);
+}
+
+// ---- the connection pool ---------------------------------------------------------
+
+TEST_F(vornHTTPRequestTest, PooledRequestsShareOneConnection) {
+    auto pool = std::make_shared<vornConnectionPool>();
+    for (int i = 0; i < 5; ++i) {
+        vornHTTPRequest request;  // each call its own object, as the exchange client does
+        request.connectionPool = pool;
+        ASSERT_TRUE(request.invokeRequest(url("tls", "https://") + "/health", vornHTTPRequest::METHOD_GET));
+        EXPECT_EQ(request.responseText, "ok");
+        EXPECT_EQ(request.socket.getFd(), -1) << "the connection went back to the pool";
+    }
+    const auto requests = fake->requests();
+    ASSERT_EQ(requests.size(), 5u);
+    for (const FakeRequest& each : requests) EXPECT_EQ(each.connection, requests[0].connection);
+    EXPECT_EQ(pool->reuseCount(), 4u);
+    EXPECT_EQ(pool->idleCount(), 1u);
+
+    // A reply that closes its connection leaves nothing to keep.
+    script("/health", "\"body\": \"bye\", \"keep_alive\": false");
+    {
+        vornHTTPRequest request;
+        request.connectionPool = pool;
+        ASSERT_TRUE(request.invokeRequest(url("tls", "https://") + "/health", vornHTTPRequest::METHOD_GET));
+        EXPECT_EQ(request.responseText, "bye");
+    }
+    EXPECT_EQ(pool->idleCount(), 0u);
+    pool->close();
+    {
+        vornHTTPRequest request;
+        request.connectionPool = pool;
+        ASSERT_TRUE(request.invokeRequest(url("tls", "https://") + "/health", vornHTTPRequest::METHOD_GET));
+    }
+    EXPECT_EQ(pool->idleCount(), 0u) << "a closed pool keeps nothing handed back";
+}
+
+TEST_F(vornHTTPRequestThreads, OnePoolSharedByThreadsStaysWithinItsBounds) {
+    constexpr int kThreads = 6;
+    constexpr int kEach = 6;
+    vornConnectionPool::Limits limits;
+    limits.maxIdlePerEndpoint = 2;
+    auto pool = std::make_shared<vornConnectionPool>(limits);
+    std::vector<std::thread> threads;
+    std::vector<int> successes(kThreads, 0);
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([i, &successes, pool] {
+            for (int n = 0; n < kEach; ++n) {
+                vornHTTPRequest request;
+                request.connectionPool = pool;
+                request.repeatable = n % 2 == 0;
+                request.addRequestHeader("Content-Type", "application/x-www-form-urlencoded");
+                request.setParameter("thread", std::to_string(i));
+                if (request.invokeRequest(fake->url("tls", "https://") + "/echo",
+                                          vornHTTPRequest::METHOD_POST) &&
+                    request.responseText == "thread=" + std::to_string(i)) {
+                    ++successes[i];
+                }
+                if (n == kEach / 2 && i == 0) pool->closeIdle();
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(successes[i], kEach) << "thread " << i;
+    EXPECT_EQ(fake->requests().size(), size_t(kThreads * kEach));
+    EXPECT_LE(pool->idleCount(), 2u);
+    EXPECT_GT(pool->reuseCount(), 0u);
+    pool->close();
+    EXPECT_EQ(pool->idleCount(), 0u);
+}

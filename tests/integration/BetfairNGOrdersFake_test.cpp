@@ -142,38 +142,48 @@ TEST_F(BetfairNGOrdersFake, LostReplyIsNeverPlacedTwice) {
     auto runner = open->addRunner("42");
     BetfairNG::OrderList orders = {toolOrder(client, "42", "back", 3.5, 2),
                                    toolOrder(client, "42", "lay", 3.6, 3)};
-    // The exchange takes the first request and the reply is lost: the HTTP client
-    // sends it again over a fresh connection.
+    // The exchange takes the request and the reply is lost: the request is not
+    // sent again, and nobody can tell yet whether the bets exist.
     control("/_fake/orders/fault", R"({"operation": "placeOrders", "action": "drop"})");
     ASSERT_TRUE(fake->clear());
     int result = -9, second = 0;
-    std::unique_ptr<BetfairPlaceExecutionReport> report = client.placeOrders("1.5", orders, result, second);
-    EXPECT_EQ(result, 0);
-    ASSERT_NE(report, nullptr);
-    EXPECT_EQ(report->errorCode, "DUPLICATE_TRANSACTION");
-
-    const std::vector<std::string> bodies = bodiesTo(kPlacePath);
-    ASSERT_EQ(bodies.size(), 2u);
-    EXPECT_EQ(bodies[0], bodies[1]);
+    EXPECT_EQ(client.placeOrders("1.5", orders, result, second), nullptr);
+    EXPECT_EQ(result, -3);
+    EXPECT_EQ(bodiesTo(kPlacePath).size(), 1u);
     EXPECT_EQ(fakeBets().size(), 2u);  // two orders, two bets: nothing doubled
 
-    // The orders are not taken for failures: the first request's bets stand and
-    // the order stream binds them by their references.
+    // The orders are not taken for failures: the bets may stand, and the order
+    // stream binds them by their references.
     for (const auto& order : orders) {
+        EXPECT_TRUE(order->isOutcomeUnknown());
         EXPECT_FALSE(order->isFailedOrder());
         EXPECT_NE(order->betOrderStatus(), "FAILURE");
     }
     EXPECT_EQ(messageCount(client, "Failed Order(s)"), 0);
+    EXPECT_EQ(messageCount(client, "Bad Connection to Betfair"), 0);
     const std::vector<std::string> log = messages(client);
     ASSERT_FALSE(log.empty());
-    EXPECT_NE(log.back().find("nothing was placed twice"), std::string::npos) << log.back();
-    EXPECT_EQ(incidentCount("_BETFAIL_"), 0);
+    EXPECT_EQ(log.back().rfind("Unknown Order Status|", 0), 0u) << log.back();
+    EXPECT_NE(log.back().find("not sent again"), std::string::npos) << log.back();
+    EXPECT_NE(log.back().find(orders[1]->asBetDescription()), std::string::npos) << log.back();
+
+    // Should the exchange say it saw the request already, its first bets stand.
+    script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "json": {"status": "FAILURE",
+        "errorCode": "DUPLICATE_TRANSACTION", "marketId": "1.5"}})");
+    BetfairNG::OrderList again = {toolOrder(client, "42", "back", 3.5, 2)};
+    std::unique_ptr<BetfairPlaceExecutionReport> report = client.placeOrders("1.5", again, result, second);
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->errorCode, "DUPLICATE_TRANSACTION");
+    EXPECT_FALSE(again[0]->isFailedOrder());
+    EXPECT_EQ(messageCount(client, "Failed Order(s)"), 0);
+    EXPECT_NE(messages(client).back().find("nothing was placed twice"), std::string::npos);
 
     // Two clients never share a reference.
+    const size_t placed = fakeBets().size();
     auto other = BetfairNG::create();
     ASSERT_EQ(other->login(kUser, kPassword, ""), 0);
     other->placeOrders("1.5", {toolOrder(*other, "42", "back", 3.5, 2)}, result, second);
-    EXPECT_EQ(fakeBets().size(), 3u);
+    EXPECT_EQ(fakeBets().size(), placed + 1);
 }
 
 TEST_F(BetfairNGOrdersFake, PlacementFailuresOfTheCall) {
@@ -185,8 +195,8 @@ TEST_F(BetfairNGOrdersFake, PlacementFailuresOfTheCall) {
         const char* category;
         int requests;
     } cases[] = {
-        {R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "action": "drop", "times": 2})", -3,
-         "Bad Connection to Betfair", 2},
+        {R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "action": "drop"})", -3,
+         "Unknown Order Status", 1},
         {R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "body": ""})", -4, "Unknown Order Status",
          1},
         {R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "body": "not json at all", "content_type": "text/plain"})",
@@ -398,7 +408,7 @@ TEST_F(BetfairNGOrdersFake, CancelFailuresOfTheCall) {
     auto runner = open->addRunner("42");
     open->addBet(*runner, "31", "BACK", 3.0, 2);
     const std::pair<const char*, int> cases[] = {
-        {R"({"path": "/exchange/betting/rest/v1.0/cancelOrders/", "action": "reset", "times": 2})", -3},
+        {R"({"path": "/exchange/betting/rest/v1.0/cancelOrders/", "action": "reset"})", -3},
         {R"({"path": "/exchange/betting/rest/v1.0/cancelOrders/", "body": ""})", -4},
     };
     for (const auto& c : cases) {

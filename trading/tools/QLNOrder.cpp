@@ -40,6 +40,7 @@ QLNOrder::QLNOrder(const QLNOrder& other) {
 void QLNOrder::clear() {
     isActive_ = false;
     failedOrder_ = false;
+    outcomeUnknown_ = false;
     slTriggered_ = false;
     slComplete_ = false;
     tickOffsetComplete_ = false;
@@ -139,6 +140,7 @@ void QLNOrder::betTickOffsetInitiaTimeNow() {
 
 void QLNOrder::setBetfairOrder(const BetfairOrder* order) {
     if (order == nullptr) return;
+    outcomeUnknown_ = false;  // the exchange has reported the bet
     if (exchangeOrder_ == *order) {
         std::printf("QLNOrder::setBetfairOrder() - Orders are the same. Doing nothing.\n");
         return;

@@ -17,7 +17,7 @@
 // ownership of every pointer it passes in.
 //
 // Copying: operator= and the copy constructor are deep copies; they do not
-// copy the failed and bound flags, so a copy stays out of the pages' JSON until
+// copy the failed, outcome-unknown and bound flags, so a copy stays out of the pages' JSON until
 // an exchange order is set into it. The exchange order is copied like a stream
 // update: its market and selection ids, names and lapse date stay the copy's.
 //
@@ -68,6 +68,11 @@ public:
     bool isFailedOrder() const { return failedOrder_; }
     // An exchange order from the order stream has been copied in.
     bool betfairOrderSet() const { return betfairOrderSet_; }
+    // The placement request was written but no complete reply came: the bet may
+    // or may not exist. Not a failure; the order stream settles it, and copying
+    // the exchange order in (setBetfairOrder) clears the mark.
+    void setOutcomeUnknown() { outcomeUnknown_ = true; }
+    bool isOutcomeUnknown() const { return outcomeUnknown_; }
 
     // ---- identity and last report ------------------------------------------------
     const std::string& betId() const { return betId_; }
@@ -193,6 +198,7 @@ public:
 private:
     bool isActive_ = false;
     bool failedOrder_ = false;
+    bool outcomeUnknown_ = false;
     std::string betId_;
     std::string originalBetId_;
     time_t betPlacedTime_ = 0;

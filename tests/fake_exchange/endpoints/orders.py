@@ -39,6 +39,9 @@ Test controls (any listener; JSON bodies):
                             lost after the exchange acted on the request)
   POST /_fake/orders/match   {"betId": "...", "size": N}: matches N of the bet
   GET  /_fake/orders/book    {"bets": [every bet, in placement order]}
+  POST /_fake/orders/window  {"seconds": N}: the customerRef de-duplication
+                            window (60 until the next reset), so a test can
+                            stand for a repeat that comes after it
 """
 
 import itertools
@@ -64,6 +67,7 @@ _bets = []                # every bet, in placement order (dicts, see _new_bet)
 _by_id = {}               # bet id -> bet
 _refs = {}                # (user, customerRef) -> monotonic time of first use
 _faults = []              # pending faults, in order added
+_window = [DEDUP_SECONDS]  # the de-duplication window in use
 _ids = itertools.count(400000000001)
 
 
@@ -266,7 +270,7 @@ def place_orders(request):
             key = (user, customer_ref)
             first = _refs.get(key)
             now = time.monotonic()
-            if first is not None and now - first < DEDUP_SECONDS:
+            if first is not None and now - first < _window[0]:
                 duplicate = True
             else:
                 _refs[key] = now
@@ -438,6 +442,18 @@ def reset(request):
         _by_id.clear()
         _refs.clear()
         del _faults[:]
+        _window[0] = DEDUP_SECONDS
+    return {"status": 200, "json": {"ok": True}}
+
+
+@route("/_fake/orders/window", methods=("POST",))
+def set_window(request):
+    body = _control_body(request)
+    seconds = _number(body.get("seconds")) if body else None
+    if seconds is None or seconds < 0:
+        return {"status": 400, "json": {"error": "seconds?"}}
+    with _lock:
+        _window[0] = seconds
     return {"status": 200, "json": {"ok": True}}
 
 

@@ -1,0 +1,72 @@
+#include "foundation/vornThread.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+// Runs `body` through the launcher and waits (at most ten seconds) until it has run.
+template <typename T>
+T runThrough(const char* name, std::function<T()> body) {
+    auto promise = std::make_shared<std::promise<T>>();
+    std::future<T> result = promise->get_future();
+    EXPECT_TRUE(vornStartThread(name, [promise, body] { promise->set_value(body()); }));
+    EXPECT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    return result.get();
+}
+
+std::string threadName() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+// (Naming and the refused empty body: vornClock_test.cpp.)
+
+TEST(vornThreadThreads, WhatABodyHoldsIsReleasedWhenItEnds) {
+    // The captured object is let go as the body returns, though its thread lives on.
+    auto held = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = held;
+    std::promise<void> ran;
+    ASSERT_TRUE(vornStartThread("qln-hold", [held, &ran] { ran.set_value(); }));
+    held.reset();
+    ran.get_future().wait();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!watch.expired() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST(vornThreadThreads, AFinishedThreadTakesTheNextBodyUnderItsName) {
+    std::thread::id last = runThrough<std::thread::id>("qln-a", [] { return std::this_thread::get_id(); });
+    // Once the last body's thread has parked, the next body runs on it.
+    bool reused = false;
+    for (int attempt = 0; attempt < 50 && !reused; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto next = runThrough<std::pair<std::thread::id, std::string>>(
+            "qln-b", [] { return std::make_pair(std::this_thread::get_id(), threadName()); });
+        EXPECT_EQ(next.second, "qln-b");
+        reused = next.first == last;
+        last = next.first;
+    }
+    EXPECT_TRUE(reused);
+
+    // Many bodies at once each run exactly once.
+    std::atomic<int> count{0};
+    constexpr int kBodies = 40;
+    for (int i = 0; i < kBodies; ++i) ASSERT_TRUE(vornStartThread(nullptr, [&count] { ++count; }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (count.load() < kBodies && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(count.load(), kBodies);
+}
+
+}  // namespace

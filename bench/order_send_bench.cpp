@@ -262,7 +262,7 @@ void BM_PlaceOrdersCallToLastByteWritten(benchmark::State& state) {
         const uint64_t seen = rig.server.requestCount();
         const Clock::time_point start = Clock::now();
         int result = 0, second = 0;
-        rig.client->placeOrders(request.marketId, request.orders, result, second);
+        rig.client->placeOrders(request.marketIds.at(0), request.orders, result, second);
         const Clock::time_point written = rig.server.waitForArrival(seen);
         return std::chrono::duration<double>(written - start).count();
     };

@@ -628,6 +628,10 @@ private:
     // the exchange may have acted on it; such a request is never sent again.
     std::unique_ptr<vornHTTPRequest> orderCall(const std::string& url, const std::string& body,
                                                int timeoutSeconds, bool& transportOk);
+    // What restCall and orderCall share: the POST itself, with the time-out in
+    // milliseconds and whether the request client may send it again.
+    std::unique_ptr<vornHTTPRequest> postJSON(const std::string& url, const std::string& body, int timeoutMs,
+                                              bool repeatable, bool& transportOk);
     // The header recipe; without `withSession` the four lines of a client that
     // holds no session, whatever the session state.
     void prepareHeader(vornHTTPRequest* request, bool withSession);

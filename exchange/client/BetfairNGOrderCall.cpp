@@ -11,14 +11,6 @@
 
 std::unique_ptr<vornHTTPRequest> BetfairNG::orderCall(const std::string& url, const std::string& body,
                                                       int timeoutSeconds, bool& transportOk) {
-    transportOk = false;
-    std::unique_ptr<vornHTTPRequest> request(getConnection(0));
-    if (!request) return request;
-    prepareHeader(request.get());
-    request->setJSONParameter(body);
-    request->repeatable = false;
     const int overrideMs = orderCallTimeoutMs.load();
-    request->socket.setTimeoutMillis(overrideMs > 0 ? overrideMs : timeoutSeconds * 1000);
-    transportOk = request->invokeRequest(url, vornHTTPRequest::METHOD_POST, nullptr);
-    return request;
+    return postJSON(url, body, overrideMs > 0 ? overrideMs : timeoutSeconds * 1000, false, transportOk);
 }

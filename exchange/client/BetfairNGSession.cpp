@@ -78,12 +78,18 @@ std::string BetfairNG::getUrlPrefix(int /*connection*/, bool betting) const {
 
 std::unique_ptr<vornHTTPRequest> BetfairNG::restCall(const std::string& url, const std::string& body,
                                                      int timeoutSeconds, bool& transportOk) {
+    return postJSON(url, body, timeoutSeconds > 0 ? timeoutSeconds * 1000 : 0, true, transportOk);
+}
+
+std::unique_ptr<vornHTTPRequest> BetfairNG::postJSON(const std::string& url, const std::string& body,
+                                                     int timeoutMs, bool repeatable, bool& transportOk) {
     transportOk = false;
     std::unique_ptr<vornHTTPRequest> request(getConnection(0));
     if (!request) return request;
     prepareHeader(request.get());
     request->setJSONParameter(body);
-    request->socket.setTimeout(timeoutSeconds);
+    request->repeatable = repeatable;
+    request->socket.setTimeoutMillis(timeoutMs);
     transportOk = request->invokeRequest(url, vornHTTPRequest::METHOD_POST, nullptr);
     return request;
 }

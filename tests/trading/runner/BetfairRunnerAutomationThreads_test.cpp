@@ -473,39 +473,11 @@ TEST_F(AutomationThreads, PriceChangesStartNoWorkWhileNothingIsArmed) {
     EXPECT_TRUE(sentAfterThreads().empty());
 }
 
-namespace {
-
-// A one-shot gate that a cancel waits at until the test opens it.
-struct CancelGate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool open = false;
-    int waiting = 0;
-
-    void pass() {
-        std::unique_lock<std::mutex> lock(mutex);
-        ++waiting;
-        changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(5), [&] { return open; });
-    }
-    bool awaitWaiter() {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return waiting > 0; });
-    }
-    void release() {
-        std::lock_guard<std::mutex> lock(mutex);
-        open = true;
-        changed.notify_all();
-    }
-};
-
-}  // namespace
-
 TEST_F(AutomationThreads, ChangesQueuedBehindASlowCancelAreAllTested) {
     // The stop loss fires at 4.2 and its cancel hangs; meanwhile the stream
     // sends far more changes than the runner keeps apart, with the stop entry's
     // threshold met by one of them only.
-    auto gate = std::make_shared<CancelGate>();
+    auto gate = std::make_shared<Gate>();
     auto placed = std::make_shared<std::vector<std::string>>();
     auto placedMutex = std::make_shared<std::mutex>();
     auto gated = std::make_shared<BetfairRunnerOrderOperations>();

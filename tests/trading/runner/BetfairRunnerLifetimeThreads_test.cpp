@@ -17,34 +17,6 @@
 using namespace runner_test;
 using ladder_test::ScopedRate;
 
-namespace {
-
-// A one-shot gate a placement waits at until the test opens it.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool open = false;
-    int waiting = 0;
-
-    void pass() {
-        std::unique_lock<std::mutex> lock(mutex);
-        ++waiting;
-        changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(5), [&] { return open; });
-    }
-    bool awaitWaiter() {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return waiting > 0; });
-    }
-    void release() {
-        std::lock_guard<std::mutex> lock(mutex);
-        open = true;
-        changed.notify_all();
-    }
-};
-
-}  // namespace
-
 TEST(BetfairRunnerLifetimeThreads, RunnerOutlivesItsBookWhileATakeProfitIsBeingPlaced) {
     RunnerThreadsGuard guard;
     ScopedRate rate(1.0);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -252,6 +253,31 @@ public:
     ~RunnerThreadsGuard() {
         EXPECT_TRUE(waitForRunnerThreads());
         BetfairRunnerOrderOperations::install(nullptr);
+    }
+};
+
+// A one-shot gate that an order call (a cancel, a placement) waits at until the
+// test opens it; the waits are bounded so a failing test cannot hang.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int waiting = 0;
+
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++waiting;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(5), [&] { return open; });
+    }
+    bool awaitWaiter() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return waiting > 0; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
     }
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/vornJSONCheck.h"
 #include "foundation/vornXMLDoc.h"
 
 namespace {
@@ -90,6 +91,24 @@ void BM_StreamCaptureLines(benchmark::State& state) {
     reportRates(state, bytes, lines.size());
 }
 BENCHMARK(BM_StreamCaptureLines)->Unit(benchmark::kMillisecond);
+
+// The whole-line check the stream reader used to run before the (lenient)
+// parse, then that parse: what reading one stream line cost.
+void BM_StreamCaptureLinesCheckedThenParsed(benchmark::State& state) {
+    const std::vector<std::string>& lines = captureLines();
+    size_t bytes = 0;
+    for (const std::string& line : lines) bytes += line.size();
+    for (auto _ : state) {
+        for (const std::string& line : lines) {
+            vornXMLDoc doc;
+            bool ok = vornJSONCheck::isValue(line) &&
+                      doc.parseJSONFromCString(line.c_str(), static_cast<long>(line.size()));
+            benchmark::DoNotOptimize(ok);
+        }
+    }
+    reportRates(state, bytes, lines.size());
+}
+BENCHMARK(BM_StreamCaptureLinesCheckedThenParsed)->Unit(benchmark::kMillisecond);
 
 // The same with one document reused for every message (node blocks and the source
 // buffer are kept between parses).

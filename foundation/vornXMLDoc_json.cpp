@@ -106,9 +106,17 @@ struct ScanToken {
     int kind = 0;
 };
 
-// What one level of the strict reader is inside, and what it expects next.
+// What one level of the strict reader is inside.
 enum Context { kInObject, kInArray, kInDocument };
-enum Expect { kFirst, kKey, kMemberValue, kCommaOrClose, kElement, kDocumentValue, kDocumentEnd };
+
+// Sets of token kinds, one bit each.
+constexpr unsigned kindBit(int kind) {
+    return 1u << kind;
+}
+constexpr unsigned kValueKinds = kindBit(vornXMLDoc::TOK_STRING) | kindBit(vornXMLDoc::TOK_ESCAPED_STRING) |
+                                 kindBit(vornXMLDoc::TOK_NULL) | kindBit(vornXMLDoc::TOK_BOOL) |
+                                 kindBit(vornXMLDoc::TOK_INTEGER) | kindBit(vornXMLDoc::TOK_NUMBER) |
+                                 kindBit(vornXMLDoc::TOK_OPEN_OBJECT) | kindBit(vornXMLDoc::TOK_OPEN_ARRAY);
 }  // namespace
 
 // The scanners: free functions over [p, end) that fill a token and move `p`
@@ -399,46 +407,33 @@ int vornXMLDoc::parseJSONAt(vornXMLNode* node, int level, int context, int value
                      "JSON nested deeper than " + std::to_string(kMaxDepth) + " levels", true);
         return errorCode;
     }
-    int expect = context == kInDocument ? kDocumentValue : kFirst;
+    // The strict grammar: the set of token kinds (bits) allowed next.
+    const unsigned afterValue = context == kInObject  ? kindBit(TOK_COMMA) | kindBit(TOK_CLOSE_OBJECT)
+                                : context == kInArray ? kindBit(TOK_COMMA) | kindBit(TOK_CLOSE_ARRAY)
+                                                      : kindBit(TOK_END);
+    const unsigned afterComma = context == kInObject ? kindBit(TOK_KEY) : kValueKinds;
+    unsigned allowed = context == kInObject  ? kindBit(TOK_KEY) | kindBit(TOK_CLOSE_OBJECT)
+                       : context == kInArray ? kValueKinds | kindBit(TOK_CLOSE_ARRAY)
+                                             : kValueKinds;
     vornXMLNode* pending = nullptr;  // the member the next value belongs to
     ScanToken t;
     for (;;) {
         if constexpr (Strict) {
-            p = json_scan::strict(p, sourceEnd, source,
-                                  context == kInObject && (expect == kFirst || expect == kKey), t);
+            p = json_scan::strict(p, sourceEnd, source, allowed & kindBit(TOK_KEY), t);
             const int kind = t.kind;
-            bool allowed;
-            switch (expect) {
-                case kFirst:
-                    allowed = context == kInObject ? (kind == TOK_KEY || kind == TOK_CLOSE_OBJECT)
-                                                   : (isValueStart(kind) || kind == TOK_CLOSE_ARRAY);
-                    break;
-                case kKey:
-                    allowed = kind == TOK_KEY;
-                    break;
-                case kMemberValue:
-                case kElement:
-                case kDocumentValue:
-                    allowed = isValueStart(kind);
-                    break;
-                case kCommaOrClose:
-                    allowed = kind == TOK_COMMA ||
-                              kind == (context == kInObject ? TOK_CLOSE_OBJECT : TOK_CLOSE_ARRAY);
-                    break;
-                default:  // kDocumentEnd
-                    if (kind == TOK_END) return done(p);
-                    return fail(p, "Text after the JSON value");
+            if (!(allowed & kindBit(kind))) {
+                if (allowed == kindBit(TOK_END)) return fail(p, "Text after the JSON value");
+                return fail(p, kind == TOK_END ? "JSON text ends early" : "JSON Malformed");
             }
-            if (!allowed) return fail(p, kind == TOK_END ? "JSON text ends early" : "JSON Malformed");
-            if (isValueStart(kind) && valueDepth > vornJSONCheck::kMaxDepth) return nestedTooDeep(p);
-            if (kind == TOK_KEY)
-                expect = kMemberValue;
-            else if (kind == TOK_COMMA)
-                expect = context == kInObject ? kKey : kElement;
-            else if (context == kInDocument)
-                expect = kDocumentEnd;
-            else
-                expect = kCommaOrClose;  // after a value (closers return below)
+            if (kind == TOK_END) return done(p);  // after the whole text's one value
+            if (kind == TOK_KEY) {
+                allowed = kValueKinds;
+            } else if (kind == TOK_COMMA) {
+                allowed = afterComma;
+            } else if (kind != TOK_CLOSE_OBJECT && kind != TOK_CLOSE_ARRAY) {  // closers return below
+                if (valueDepth > vornJSONCheck::kMaxDepth) return nestedTooDeep(p);
+                allowed = afterValue;
+            }
         } else {
             p = json_scan::lenient(p, sourceEnd, t, true);
         }
@@ -462,7 +457,7 @@ int vornXMLDoc::parseJSONAt(vornXMLNode* node, int level, int context, int value
                         if (!isValueStart(v.kind))
                             return fail(p, v.kind == TOK_END ? "JSON text ends early" : "JSON Malformed");
                         if (valueDepth > vornJSONCheck::kMaxDepth) return nestedTooDeep(p);
-                        expect = kCommaOrClose;
+                        allowed = afterValue;
                     }
                     vornQuickString value;
                     value = "";

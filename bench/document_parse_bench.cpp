@@ -92,8 +92,8 @@ void BM_StreamCaptureLines(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamCaptureLines)->Unit(benchmark::kMillisecond);
 
-// The whole-line check the stream reader used to run before the (lenient)
-// parse, then that parse: what reading one stream line cost.
+// The whole-line check the stream reader ran before the (lenient) parse until
+// the strict reader did both in one pass, then that parse.
 void BM_StreamCaptureLinesCheckedThenParsed(benchmark::State& state) {
     const std::vector<std::string>& lines = captureLines();
     size_t bytes = 0;
@@ -109,6 +109,22 @@ void BM_StreamCaptureLinesCheckedThenParsed(benchmark::State& state) {
     reportRates(state, bytes, lines.size());
 }
 BENCHMARK(BM_StreamCaptureLinesCheckedThenParsed)->Unit(benchmark::kMillisecond);
+
+// The strict reader the stream reader uses: the check and the parse in one pass.
+void BM_StreamCaptureLinesStrict(benchmark::State& state) {
+    const std::vector<std::string>& lines = captureLines();
+    size_t bytes = 0;
+    for (const std::string& line : lines) bytes += line.size();
+    for (auto _ : state) {
+        for (const std::string& line : lines) {
+            vornXMLDoc doc;
+            bool ok = doc.parseStrictJSON(line.data(), line.size());
+            benchmark::DoNotOptimize(ok);
+        }
+    }
+    reportRates(state, bytes, lines.size());
+}
+BENCHMARK(BM_StreamCaptureLinesStrict)->Unit(benchmark::kMillisecond);
 
 // The same with one document reused for every message (node blocks and the source
 // buffer are kept between parses).

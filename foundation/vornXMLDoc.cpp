@@ -117,7 +117,7 @@ void vornXMLDoc::releaseNodes() {
     if (fillingBlock) fillingBlock->used = static_cast<size_t>(freeSlot - fillingBlock->slots);
     // In creation order: a parent's list may still walk its children's cells.
     for (NodeBlock* block : blocks) {
-        for (size_t i = 0; i < block->used; ++i) block->slots[i].~Slot();
+        for (Slot *slot = block->slots, *end = slot + block->used; slot < end; ++slot) slot->~Slot();
         block->used = 0;
         if (kept + block->capacity <= kKeptNodes) {
             kept += block->capacity;
@@ -209,6 +209,7 @@ vornXMLDoc::NodeBlock* vornXMLDoc::nextBlock() {
         if (capacity > kLargestBlockNodes) capacity = kLargestBlockNodes;
         block = allocateBlock(capacity);
         if (!block) return nullptr;
+        if (blocks.empty()) blocks.reserve(4);  // one allocation for a typical document's blocks
         blocks.push_back(block);
         fillBlock = blocks.size() - 1;
     }

@@ -205,7 +205,8 @@ private:
     static void freeBlock(NodeBlock* block);
     NodeBlock* nextBlock();
     // A new slot whose node is named by the `length` bytes at `name` (viewed).
-    Slot* createSlot(const char* name, int length) {
+    // The node storage steps run once per node: always inlined into the readers.
+    __attribute__((always_inline)) Slot* createSlot(const char* name, int length) {
         if (freeSlot == freeEnd && !nextBlock()) return nullptr;
         Slot* slot = new (freeSlot) Slot;
         ++freeSlot;
@@ -219,7 +220,7 @@ private:
         node.refCount = 1;
         return slot;
     }
-    vornXMLNode* linkChild(vornXMLNode* parent, Slot* slot) {
+    __attribute__((always_inline)) vornXMLNode* linkChild(vornXMLNode* parent, Slot* slot) {
         if (!slot) return nullptr;
         vornXMLNode* child = &slot->node;
         child->parent = parent;
@@ -228,11 +229,11 @@ private:
         return child;
     }
     // A new child of `parent` named by a view of `length` bytes at `name`.
-    vornXMLNode* addChild(vornXMLNode* parent, const char* name, int length) {
+    __attribute__((always_inline)) vornXMLNode* addChild(vornXMLNode* parent, const char* name, int length) {
         return linkChild(parent, createSlot(name, length));
     }
     // A new child of `parent` named like `name` (a view stays a view; an owned name is copied).
-    vornXMLNode* addChild(vornXMLNode* parent, const vornQuickString& name) {
+    __attribute__((always_inline)) vornXMLNode* addChild(vornXMLNode* parent, const vornQuickString& name) {
         Slot* slot = createSlot(nullptr, 0);
         if (slot) slot->node.name = name;
         return linkChild(parent, slot);

@@ -167,6 +167,7 @@ QLN_SCAN_INLINE const char* lenient(const char* p, const char* end, Token& t, bo
     if (cls & (kNumberChar | kFractionChar)) {
         const char* q = p;
         unsigned char seen = 0;
+        while (q < end && isDigit(*q)) ++q;  // most of a number's bytes, without the table
         while (q < end) {
             const unsigned char b = classOf(*q) & (kNumberChar | kFractionChar);
             if (!b) break;
@@ -603,7 +604,7 @@ int vornXMLDoc::parseJSONAt(vornXMLNode* node, int level, int context, int value
             default:  // commas
                 break;
         }
-        if (!Strict && p >= sourceEnd) return done(p);
+        // (at the end of the text the next token is TOK_END, which ends the level)
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/vornJSONCheck.h"
 #include "foundation/vornXMLDoc.h"
 
 namespace {
@@ -90,6 +91,40 @@ void BM_StreamCaptureLines(benchmark::State& state) {
     reportRates(state, bytes, lines.size());
 }
 BENCHMARK(BM_StreamCaptureLines)->Unit(benchmark::kMillisecond);
+
+// The whole-line check the stream reader ran before the (lenient) parse until
+// the strict reader did both in one pass, then that parse.
+void BM_StreamCaptureLinesCheckedThenParsed(benchmark::State& state) {
+    const std::vector<std::string>& lines = captureLines();
+    size_t bytes = 0;
+    for (const std::string& line : lines) bytes += line.size();
+    for (auto _ : state) {
+        for (const std::string& line : lines) {
+            vornXMLDoc doc;
+            bool ok = vornJSONCheck::isValue(line) &&
+                      doc.parseJSONFromCString(line.c_str(), static_cast<long>(line.size()));
+            benchmark::DoNotOptimize(ok);
+        }
+    }
+    reportRates(state, bytes, lines.size());
+}
+BENCHMARK(BM_StreamCaptureLinesCheckedThenParsed)->Unit(benchmark::kMillisecond);
+
+// The strict reader the stream reader uses: the check and the parse in one pass.
+void BM_StreamCaptureLinesStrict(benchmark::State& state) {
+    const std::vector<std::string>& lines = captureLines();
+    size_t bytes = 0;
+    for (const std::string& line : lines) bytes += line.size();
+    for (auto _ : state) {
+        for (const std::string& line : lines) {
+            vornXMLDoc doc;
+            bool ok = doc.parseStrictJSON(line.data(), line.size());
+            benchmark::DoNotOptimize(ok);
+        }
+    }
+    reportRates(state, bytes, lines.size());
+}
+BENCHMARK(BM_StreamCaptureLinesStrict)->Unit(benchmark::kMillisecond);
 
 // The same with one document reused for every message (node blocks and the source
 // buffer are kept between parses).

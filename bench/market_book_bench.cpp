@@ -3,81 +3,57 @@
 // read by the stream holder's book and routed through the exchange client's
 // registry to the market's book; and the delta JSON the pages poll for that
 // market, built from the full ladders.
+//
+// The replay hands work to other threads (the runners' price-change checks), so
+// it is timed as real time with the whole process's CPU time beside it, and
+// includes waiting for that work to end.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "exchange/client/BetfairNG.h"
-#include "trading/market/BetfairMarket.h"
-#include "trading/market/BetfairMarketBook.h"
-#include "trading/runner/BetfairRunner.h"
+#include "bench/LiveCapture.h"
 
 namespace {
 
-const char* const kMarket = "1.241629436";
-
-std::vector<std::string> captureLines() {
-    std::vector<std::string> lines;
-    std::ifstream in(std::string(QLN_EXCHANGE_DATA) + "/replay/live-capture-1.241629436.txt");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) lines.push_back(line);
-    }
-    return lines;
-}
-
-// A fresh client with the market open (no session: its catalogue is not
-// loaded, so the runners come from the stream's definitions).
-std::shared_ptr<BetfairMarket> openMarket() {
-    BetfairNG::instance();
-    BetfairNG::terminate();
-    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
-    client->menuOpenMarket(kMarket);
-    return client->getBetfairMarket(kMarket);
-}
-
-// The runners' price-change threads of a replay finish before the next one.
-void waitForRunnerThreads() {
-    while (BetfairRunner::automationThreadsRunning() > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 void BM_ApplyLiveCapture(benchmark::State& state) {
-    const std::vector<std::string> lines = captureLines();
-    size_t bytes = 0;
-    for (const std::string& line : lines) bytes += line.size();
+    const std::vector<std::string>& lines = live_capture::lines();  // loaded before any heap is measured
+    static size_t firstGrowth = 0;                                  // of the process's first replay
+    size_t lastTotal = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::shared_ptr<BetfairMarket> market = openMarket();
-        BetfairMarketBook holder;
+        std::shared_ptr<BetfairMarket> market = live_capture::openMarket();
+        auto holder = std::make_unique<BetfairMarketBook>();
+        const size_t heapBefore = live_capture::heapInUse();
         state.ResumeTiming();
-        for (const std::string& line : lines) holder.fromJson(line);
+        live_capture::replay(*holder);
         state.PauseTiming();
         benchmark::DoNotOptimize(market->getMarketBook()->totalMatched.load());
-        waitForRunnerThreads();
+        lastTotal = live_capture::heapInUse();
+        if (firstGrowth == 0 && lastTotal > heapBefore) firstGrowth = lastTotal - heapBefore;
+        holder.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * lines.size()));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * live_capture::bytes()));
+    // The heap the process grew by over its first replay (the open market with
+    // its runners, the holder, and what the stream path sets up once; the
+    // lines' documents are freed by then), and its whole heap in use at the end.
+    state.counters["heap_MB"] = static_cast<double>(firstGrowth) / 1e6;
+    state.counters["process_heap_MB"] = static_cast<double>(lastTotal) / 1e6;
 }
-BENCHMARK(BM_ApplyLiveCapture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyLiveCapture)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The delta of the market at its busiest: the capture up to the race's
 // suspension, with every runner's ladder full.
 void BM_MarketDeltaJson(benchmark::State& state) {
-    std::shared_ptr<BetfairMarket> market = openMarket();
+    std::shared_ptr<BetfairMarket> market = live_capture::openMarket();
     BetfairMarketBook holder;
-    for (const std::string& line : captureLines()) {
+    for (const std::string& line : live_capture::lines()) {
         if (line.find("\"SUSPENDED\"") != std::string::npos) break;
         holder.fromJson(line);
     }
-    waitForRunnerThreads();
+    live_capture::waitForRunnerThreads();
     BetfairMarketBook* book = market->getMarketBook();
     size_t bytes = 0;
     for (auto _ : state) {

@@ -3,11 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 
+const char vornQuickString::overrun = 0;
+
 namespace {
-const char overrun = 0;
 
 // Zero-terminated length of `text` as the view's signed length.
-int textLength(const char* text) { return text ? static_cast<int>(std::strlen(text)) : 0; }
+int textLength(const char* text) {
+    return text ? static_cast<int>(std::strlen(text)) : 0;
+}
 
 // Owned, zero-terminated copy of `len` bytes; null when the allocation fails.
 char* copyBytes(const char* text, int len) {
@@ -45,36 +48,8 @@ vornQuickString::vornQuickString(const vornQuickString& other) {
     if (!owned) strdup("", 0);
 }
 
-void vornQuickString::release() {
-    if (owned) std::free(buffer);
-    owned = false;
-    buffer = nullptr;
-}
-
-void vornQuickString::clear() {
-    release();
-    data = nullptr;
-    length = 0;
-    terminated = false;
-}
-
-vornQuickString& vornQuickString::operator=(const char* text) {
-    release();
-    data = text;
-    length = textLength(text);
-    terminated = text != nullptr;
-    return *this;
-}
-
-vornQuickString& vornQuickString::operator=(const vornQuickString& other) {
+vornQuickString& vornQuickString::assignCopyOf(const vornQuickString& other) {
     if (this == &other) return *this;
-    if (!other.owned) {
-        release();
-        data = other.data;
-        length = other.length;
-        terminated = other.terminated;
-        return *this;
-    }
     char* copy = copyBytes(other.data, sourceLength(other.data, other.length));
     if (!copy) return *this;  // allocation failed: unchanged
     release();
@@ -103,18 +78,6 @@ const char* vornQuickString::strdup(const char* text, int len) {
     return copy;
 }
 
-void vornQuickString::assignCString(const char* text, int len) {
-    release();
-    data = text;
-    if (len == 0) {
-        length = textLength(text);
-        terminated = text != nullptr;
-    } else {
-        length = len;
-        terminated = false;
-    }
-}
-
 vornQuickString& vornQuickString::operator+=(const vornQuickString& other) {
     // Copying of either text stops early at a zero byte inside it.
     auto usable = [](const char* p, int n) {
@@ -137,7 +100,7 @@ vornQuickString& vornQuickString::operator+=(const vornQuickString& other) {
     return *this;
 }
 
-int vornQuickString::compare(const char* text, int len, bool prefix) const {
+int vornQuickString::compareBytes(const char* text, int len, bool prefix) const {
     if (text == data && len == length) return 0;
     if (length == 0) return -len;
     if (length < 0 || len <= 0) return length - len;
@@ -149,17 +112,6 @@ int vornQuickString::compare(const char* text, int len, bool prefix) const {
     }
     if (prefix && shorter == len) return 0;
     return length - len;
-}
-
-int vornQuickString::compare(const vornQuickString& other) const {
-    return compare(other.data, other.length, false);
-}
-
-int vornQuickString::compare(const char* text) const { return compare(text, textLength(text), false); }
-
-const char& vornQuickString::operator[](int i) const {
-    if (i >= 0 && i < length && data) return data[i];
-    return overrun;
 }
 
 const char* vornQuickString::strchr(int c) const {
@@ -192,15 +144,12 @@ void* vornArray::push_back(void* element) {
         tail = nullptr;
         return element;
     }
-    vornArray* last = tail;
-    if (!last) {
-        last = this;
-        while (last->next) last = last->next;
-    }
     vornArray* cell = new vornArray;
     cell->value = element;
-    last->next = cell;
+    cell->allocated = true;
+    lastCell()->next = cell;
     tail = cell;
+    ownsCells = true;
     if (count >= 0) ++count;
     return element;
 }
@@ -219,21 +168,25 @@ int vornArray::length() {
     return n;
 }
 
-void vornArray::clear() {
+void vornArray::freeCells() {
     vornArray* cell = next;
     while (cell) {
         vornArray* following = cell->next;
-        cell->next = nullptr;  // so the cell's own destructor does not walk on
-        delete cell;
+        if (cell->allocated) delete cell;  // a cell's own ownsCells is false: no walk
         cell = following;
     }
+    ownsCells = false;
+}
+
+void vornArray::clear() {
+    if (ownsCells) freeCells();
     value = nullptr;
     next = nullptr;
     tail = nullptr;
     count = 0;
 }
 
-vornKeyValueArray::~vornKeyValueArray() {
+void vornKeyValueArray::freePairs() {
     while (head) {
         vornKeyValuePair* following = head->next;
         delete head;

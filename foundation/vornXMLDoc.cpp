@@ -17,37 +17,38 @@ constexpr size_t kLargestBlockNodes = 4096;
 // Storage kept after clear() for the next parse of the same document.
 constexpr size_t kKeptNodes = 4096;
 constexpr size_t kKeptSourceBytes = 1 << 20;
+// A source buffer a destroyed document leaves to the next one on its thread.
+constexpr size_t kSpareSourceBytes = 64 << 10;
 // Most attributes one element may carry.
 constexpr int kMaxAttributes = 256;
 }  // namespace
 
-struct vornXMLDoc::NodeBlock {
-    vornXMLNode* nodes = nullptr;  // raw storage for `capacity` nodes, after this header
-    size_t capacity = 0;
-    size_t used = 0;  // constructed nodes, from the start
-};
-
 namespace {
-// Node blocks freed by documents are kept per thread for the next document (a
-// stream loop parses one message after another), so a small document costs no
-// block allocation. Each entry is one allocation: the block header, then nodes.
-struct SpareBlocks {
+// Storage freed by documents is kept per thread for the next document (a stream
+// loop parses one message after another), so a small document costs no
+// allocation. Each block entry is one allocation: the block header, then slots.
+struct SpareStorage {
     std::vector<std::pair<size_t, void*>> blocks;  // capacity, allocation
-    ~SpareBlocks();
+    char* source = nullptr;                        // one source buffer
+    size_t sourceCapacity = 0;
+    ~SpareStorage();
 };
 constexpr size_t kSpareBlocksPerThread = 8;
-thread_local bool spareBlocksGone = false;  // set once the thread's cache is destroyed
-thread_local SpareBlocks spareBlocks;
+thread_local bool spareGone = false;  // set once the thread's cache is destroyed
+thread_local SpareStorage spare;
 
-SpareBlocks::~SpareBlocks() {
+SpareStorage::~SpareStorage() {
     for (auto& entry : blocks) ::operator delete(entry.second);
     blocks.clear();
-    spareBlocksGone = true;
+    std::free(source);
+    source = nullptr;
+    spareGone = true;
 }
 
-size_t blockHeaderSize(size_t header) {
-    const size_t align = alignof(vornXMLNode);
-    return (header + align - 1) / align * align;
+template <typename T>
+size_t alignedSize(size_t size) {
+    const size_t align = alignof(T);
+    return (size + align - 1) / align * align;
 }
 }  // namespace
 
@@ -63,26 +64,26 @@ vornXMLDoc::vornXMLDoc(const char* text) {
 vornXMLDoc::~vornXMLDoc() {
     clear();
     for (NodeBlock* block : blocks) freeBlock(block);
-    std::free(ownedSource);
+    releaseSource();
 }
 
 vornXMLDoc::NodeBlock* vornXMLDoc::allocateBlock(size_t capacity) {
     void* storage = nullptr;
-    if (!spareBlocksGone) {
-        auto& spare = spareBlocks.blocks;
-        for (size_t i = 0; i < spare.size(); ++i) {
-            if (spare[i].first != capacity) continue;
-            storage = spare[i].second;
-            spare[i] = spare.back();
-            spare.pop_back();
+    if (!spareGone) {
+        auto& kept = spare.blocks;
+        for (size_t i = 0; i < kept.size(); ++i) {
+            if (kept[i].first != capacity) continue;
+            storage = kept[i].second;
+            kept[i] = kept.back();
+            kept.pop_back();
             break;
         }
     }
-    const size_t header = blockHeaderSize(sizeof(NodeBlock));
-    if (!storage) storage = ::operator new(header + capacity * sizeof(vornXMLNode), std::nothrow);
+    const size_t header = alignedSize<Slot>(sizeof(NodeBlock));
+    if (!storage) storage = ::operator new(header + capacity * sizeof(Slot), std::nothrow);
     if (!storage) return nullptr;
     NodeBlock* block = new (storage) NodeBlock;
-    block->nodes = reinterpret_cast<vornXMLNode*>(static_cast<char*>(storage) + header);
+    block->slots = reinterpret_cast<Slot*>(static_cast<char*>(storage) + header);
     block->capacity = capacity;
     return block;
 }
@@ -90,18 +91,33 @@ vornXMLDoc::NodeBlock* vornXMLDoc::allocateBlock(size_t capacity) {
 void vornXMLDoc::freeBlock(NodeBlock* block) {
     size_t capacity = block->capacity;
     block->~NodeBlock();
-    if (!spareBlocksGone && spareBlocks.blocks.size() < kSpareBlocksPerThread) {
-        spareBlocks.blocks.emplace_back(capacity, static_cast<void*>(block));
+    if (!spareGone && spare.blocks.size() < kSpareBlocksPerThread) {
+        spare.blocks.emplace_back(capacity, static_cast<void*>(block));
         return;
     }
     ::operator delete(static_cast<void*>(block));
 }
 
+void vornXMLDoc::releaseSource() {
+    if (!ownedSource) return;
+    if (!spareGone && ownedCapacity <= kSpareSourceBytes && ownedCapacity > spare.sourceCapacity) {
+        std::free(spare.source);
+        spare.source = ownedSource;
+        spare.sourceCapacity = ownedCapacity;
+    } else {
+        std::free(ownedSource);
+    }
+    ownedSource = nullptr;
+    ownedCapacity = 0;
+}
+
 void vornXMLDoc::releaseNodes() {
     size_t kept = 0;
     size_t keep = 0;
+    if (fillingBlock) fillingBlock->used = static_cast<size_t>(freeSlot - fillingBlock->slots);
+    // In creation order: a parent's list may still walk its children's cells.
     for (NodeBlock* block : blocks) {
-        for (size_t i = 0; i < block->used; ++i) block->nodes[i].~vornXMLNode();
+        for (Slot *slot = block->slots, *end = slot + block->used; slot < end; ++slot) slot->~Slot();
         block->used = 0;
         if (kept + block->capacity <= kKeptNodes) {
             kept += block->capacity;
@@ -112,6 +128,8 @@ void vornXMLDoc::releaseNodes() {
     }
     blocks.resize(keep);
     fillBlock = 0;
+    fillingBlock = nullptr;
+    freeSlot = freeEnd = nullptr;
     nodesUsed = 0;
 }
 
@@ -132,6 +150,7 @@ void vornXMLDoc::clear() {
     attributeValue.clear();
     state = 0;
     depth = 0;
+    strict = false;
     errorCode = 0;
     errorText.clear();
 }
@@ -144,6 +163,12 @@ bool vornXMLDoc::prepareSource(const char* text, long length, bool copy) {
         return false;
     }
     if (copy) {
+        if (!ownedSource && !spareGone && spare.sourceCapacity >= size + 1) {
+            ownedSource = spare.source;
+            ownedCapacity = spare.sourceCapacity;
+            spare.source = nullptr;
+            spare.sourceCapacity = 0;
+        }
         if (!ownedSource || ownedCapacity < size + 1) {
             char* fresh = static_cast<char*>(std::malloc(size + 1));
             if (!fresh) {
@@ -169,25 +194,36 @@ bool vornXMLDoc::prepareSource(const char* text, long length, bool copy) {
     return true;
 }
 
-vornXMLNode* vornXMLDoc::createNode(const vornQuickString& nodeName) {
+vornXMLDoc::NodeBlock* vornXMLDoc::nextBlock() {
     // Blocks kept from an earlier parse are filled in order before new ones are made.
+    if (fillingBlock) {
+        fillingBlock->used = static_cast<size_t>(freeSlot - fillingBlock->slots);
+        ++fillBlock;
+    }
     while (fillBlock < blocks.size() && blocks[fillBlock]->used == blocks[fillBlock]->capacity) ++fillBlock;
-    NodeBlock* block = fillBlock < blocks.size() ? blocks[fillBlock] : nullptr;
-    if (!block) {
+    NodeBlock* block = nullptr;
+    if (fillBlock < blocks.size()) {
+        block = blocks[fillBlock];
+    } else {
         size_t capacity = blocks.empty() ? kFirstBlockNodes : blocks.back()->capacity * 2;
         if (capacity > kLargestBlockNodes) capacity = kLargestBlockNodes;
-        NodeBlock* fresh = allocateBlock(capacity);
-        if (!fresh) return nullptr;
-        blocks.push_back(fresh);
-        block = fresh;
+        block = allocateBlock(capacity);
+        if (!block) return nullptr;
+        if (blocks.empty()) blocks.reserve(4);  // one allocation for a typical document's blocks
+        blocks.push_back(block);
+        fillBlock = blocks.size() - 1;
     }
-    vornXMLNode* node = new (&block->nodes[block->used]) vornXMLNode;
-    ++block->used;
-    ++nodesUsed;
-    node->name = nodeName;  // a view stays a view; an owned name is copied
-    node->document = this;
-    node->refCount = 1;
-    return node;
+    fillingBlock = block;
+    freeSlot = block->slots + block->used;
+    freeEnd = block->slots + block->capacity;
+    return block;
+}
+
+vornXMLNode* vornXMLDoc::createNode(const vornQuickString& nodeName) {
+    Slot* slot = createSlot(nullptr, 0);
+    if (!slot) return nullptr;
+    slot->node.name = nodeName;  // a view stays a view; an owned name is copied
+    return &slot->node;
 }
 
 vornXMLNode* vornXMLDoc::createNode(const char* nodeName, bool copy) {
@@ -195,39 +231,26 @@ vornXMLNode* vornXMLDoc::createNode(const char* nodeName, bool copy) {
     return createNode(viewed);
 }
 
-vornXMLNode* vornXMLDoc::addChild(vornXMLNode* parent, const vornQuickString& childName) {
-    vornXMLNode* child = createNode(childName);
-    if (!child) return nullptr;
-    child->parent = parent;
-    parent->children.push_back(child);
-    if (parent->kind == vornXMLNode::kElement) parent->kind = vornXMLNode::kParent;
-    return child;
-}
-
 bool vornXMLDoc::addAttribute(vornXMLNode* node, vornQuickString& key, vornQuickString& value,
-                              int codeOnLimit) {
+                              int codeOnLimit, bool* stored) {
     int count = 0;
     for (vornKeyValuePair* pair = node->attributes.first(); pair; pair = pair->next, ++count)
         if (pair->key.compare(key) == 0) break;
     // Attribute lists are searched linearly on every addition; a cap keeps a
-    // hostile text from making that quadratic.
+    // hostile text from making that quadratic. The strict JSON reader accepts
+    // what JSON allows, so it leaves the attributes past the cap out instead.
+    if (count >= kMaxAttributes && strict) {
+        if (stored) *stored = false;
+        return true;
+    }
     if (count >= kMaxAttributes) {
         setErrorText(codeOnLimit,
                      "More than " + std::to_string(kMaxAttributes) + " attributes on one element", true);
         return false;
     }
     node->attributes.updateOrAddKeyValuePair(key, value);
+    if (stored) *stored = true;
     return true;
-}
-
-// Sets `modified` on the node and its ancestors. While a parse runs no flag is
-// cleared, so every marked node's ancestors are marked and the walk can stop at
-// the first one.
-void vornXMLDoc::markModified(vornXMLNode* node) {
-    for (vornXMLNode* n = node; n; n = n->parent) {
-        if (n != node && n->modified) break;
-        n->modified = true;
-    }
 }
 
 // ---- errors -------------------------------------------------------------------

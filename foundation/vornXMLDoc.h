@@ -9,9 +9,17 @@
 // with length 0 when copySource is false) the caller keeps the text alive as
 // long as the document; the parser never writes into it.
 //
-// Parsing is on the path of every stream message: nodes live in blocks owned by
-// the document (one allocation per block), kept for the document's next parse
-// and, when it is destroyed, in a small per-thread cache for the next document.
+// Parsing is on the path of every stream message, so a parse is one pass over
+// the bytes with no allocation per node: nodes, and the list cells that link
+// them to their parents, live in blocks owned by the document (one allocation
+// per block), kept for the document's next parse and, when it is destroyed, in
+// a small per-thread cache for the next document on that thread; the source
+// copy's buffer is kept the same way.
+//
+// Two JSON readers build the same tree. parseJSONFromCString is lenient (a
+// truncated text parses as far as it goes, commas are optional). parseStrictJSON
+// accepts exactly what vornJSONCheck accepts (one complete RFC 8259 value), so a
+// text read with it needs no separate check first.
 //
 // Hostile input: every scan is bounded by the end of the source (its length, or
 // its first zero byte); nesting deeper than kMaxDepth fails with
@@ -26,6 +34,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -105,6 +114,18 @@ public:
     // with `length` 0 the zero-terminated text is measured. True on success; a
     // failure inside the parser also prints the verbose error text to stdout.
     bool parseJSONFromCString(const char* text, long length);
+    // Clears the document and parses exactly one complete JSON value, checked
+    // while it is read: true exactly when vornJSONCheck::isValue accepts the
+    // `length` bytes at `text` (zero bytes included; the text is copied). The
+    // tree is the one parseJSONFromCString builds; beyond it, a text that the
+    // lenient reader refuses but JSON allows still parses: a space before a
+    // member's colon, a scalar as the whole text (it becomes the root's value), a
+    // scalar after objects in an array (a further element of the run), a
+    // repeated "#text" member (the last one is kept), an object or array as the
+    // value of an "@" or "#text" member (ignored, as the lenient reader does),
+    // and more than 256 "@" members on one object (those past 256 are ignored).
+    // Prints nothing; the error fields tell why a text was refused.
+    bool parseStrictJSON(const char* text, size_t length);
 
     // Frees every node and the owned source; resets root, errorCode, errorText.
     // The error location stays as it was.
@@ -167,21 +188,77 @@ public:
     int errorCode = 0;
 
 private:
-    struct NodeBlock;
+    // A node and the list cell that links it into its parent's children (a
+    // parent's first child sits in the parent's own embedded cell instead).
+    struct Slot {
+        vornXMLNode node;
+        vornArray cell;
+    };
+    // Raw storage for `capacity` slots, after this header, in one allocation.
+    struct NodeBlock {
+        Slot* slots = nullptr;
+        size_t capacity = 0;
+        size_t used = 0;  // constructed slots, from the start
+    };
 
     static NodeBlock* allocateBlock(size_t capacity);
     static void freeBlock(NodeBlock* block);
+    NodeBlock* nextBlock();
+    // A new slot whose node is named by the `length` bytes at `name` (viewed).
+    // The node storage steps run once per node: always inlined into the readers.
+    __attribute__((always_inline)) Slot* createSlot(const char* name, int length) {
+        if (freeSlot == freeEnd && !nextBlock()) return nullptr;
+        Slot* slot = new (freeSlot) Slot;
+        ++freeSlot;
+        ++nodesUsed;
+        vornXMLNode& node = slot->node;
+        if (length > 0)
+            node.name.assignCString(name, length);
+        else
+            node.name = "";
+        node.document = this;
+        node.refCount = 1;
+        return slot;
+    }
+    __attribute__((always_inline)) vornXMLNode* linkChild(vornXMLNode* parent, Slot* slot) {
+        if (!slot) return nullptr;
+        vornXMLNode* child = &slot->node;
+        child->parent = parent;
+        parent->children.append(child, &slot->cell);
+        if (parent->kind == vornXMLNode::kElement) parent->kind = vornXMLNode::kParent;
+        return child;
+    }
+    // A new child of `parent` named by a view of `length` bytes at `name`.
+    __attribute__((always_inline)) vornXMLNode* addChild(vornXMLNode* parent, const char* name, int length) {
+        return linkChild(parent, createSlot(name, length));
+    }
+    // A new child of `parent` named like `name` (a view stays a view; an owned name is copied).
+    __attribute__((always_inline)) vornXMLNode* addChild(vornXMLNode* parent, const vornQuickString& name) {
+        Slot* slot = createSlot(nullptr, 0);
+        if (slot) slot->node.name = name;
+        return linkChild(parent, slot);
+    }
+    // Sets `modified` on the node and its ancestors. While a parse runs no flag is
+    // cleared, so every marked node's ancestors are marked and the walk can stop
+    // at the first one.
+    static void markModified(vornXMLNode* node) {
+        for (vornXMLNode* n = node; n; n = n->parent) {
+            if (n != node && n->modified) break;
+            n->modified = true;
+        }
+    }
     bool prepareSource(const char* text, long length, bool copy);
+    void releaseSource();
     void releaseNodes();
     void setError(int code, const char* description, bool locate);
     void setErrorText(int code, std::string description, bool locate);
     int readValue();
-    bool addAttribute(vornXMLNode* node, vornQuickString& key, vornQuickString& value, int codeOnLimit);
-    static void markModified(vornXMLNode* node);
+    bool addAttribute(vornXMLNode* node, vornQuickString& key, vornQuickString& value, int codeOnLimit,
+                      bool* stored = nullptr);
     void skipJSONValue();
-    int parseJSONAt(vornXMLNode* node, int depth);
-    void storeScalar(vornXMLNode* member, int kind);
-    vornXMLNode* addChild(vornXMLNode* parent, const vornQuickString& name);
+    template <bool Strict>
+    int parseJSONAt(vornXMLNode* node, int level, int context, int valueDepth);
+    int parseIgnoredJSONValue(int kind, int valueDepth);
     int readTagName(const char* from, vornQuickString& out) const;
     bool skipSpace();
 
@@ -191,8 +268,11 @@ private:
     size_t ownedCapacity = 0;
     bool ownsSource = false;
 
-    std::vector<NodeBlock*> blocks;  // node storage; blocks stay for the next parse
-    size_t fillBlock = 0;            // the first block with room
+    std::vector<NodeBlock*> blocks;     // node storage; blocks stay for the next parse
+    size_t fillBlock = 0;               // index of the block being filled
+    NodeBlock* fillingBlock = nullptr;  // that block; null before the first node
+    Slot* freeSlot = nullptr;           // its next unused slot (its `used` is brought
+    Slot* freeEnd = nullptr;            // up to date when the block is left)
     size_t nodesUsed = 0;
 
     vornQuickString token;
@@ -202,5 +282,6 @@ private:
     bool hasReferences = false;
     int state = 0;
     int tokenKind = 0;
-    int depth = 0;  // XML nesting of the current element
+    int depth = 0;        // XML nesting of the current element
+    bool strict = false;  // the JSON reader runs for parseStrictJSON
 };

@@ -4,6 +4,7 @@
 #include "foundation/vornXMLNode.h"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +36,8 @@ bool isHexDigit(char c) {
 }
 
 // Copies a view into a zero-terminated buffer for the C conversions, which must
-// not read past the view (views into the source are not terminated).
+// not read past the view (views into the source are not terminated). Used only
+// for texts the in-place reading below leaves to them.
 class TerminatedCopy {
 public:
     explicit TerminatedCopy(std::string_view bytes) {
@@ -56,7 +58,22 @@ private:
     const char* text;
 };
 
+// Numbers are read in place with std::from_chars when the text begins as a
+// plain decimal number does (a digit, or "-" and a digit, and not "0x"), which
+// every number of the exchange's JSON does; the C conversions see only the rest
+// (leading white space, "+", hexadecimal, "inf", "nan", values out of range), so
+// the result is always what they would give.
+bool plainDecimal(std::string_view bytes) {
+    size_t at = !bytes.empty() && bytes[0] == '-' ? 1 : 0;
+    if (at >= bytes.size() || !isDigit(bytes[at])) return false;
+    return !(bytes[at] == '0' && at + 1 < bytes.size() && (bytes[at + 1] == 'x' || bytes[at + 1] == 'X'));
+}
+
 long leadingLong(std::string_view bytes) {
+    if (plainDecimal(bytes)) {
+        long value = 0;
+        if (std::from_chars(bytes.data(), bytes.data() + bytes.size(), value).ec == std::errc()) return value;
+    }
     TerminatedCopy copy(bytes);
     errno = 0;
     return std::strtol(copy.c_str(), nullptr, 10);
@@ -70,6 +87,10 @@ int leadingInt(std::string_view bytes) {
 }
 
 double leadingDouble(std::string_view bytes) {
+    if (plainDecimal(bytes)) {
+        double value = 0;
+        if (std::from_chars(bytes.data(), bytes.data() + bytes.size(), value).ec == std::errc()) return value;
+    }
     TerminatedCopy copy(bytes);
     return std::strtod(copy.c_str(), nullptr);
 }
@@ -605,25 +626,8 @@ vornXMLNodeIterator::vornXMLNodeIterator(vornXMLNode* node) {
     if (node && !node->notFound() && node->children.element()) list = cell = &node->children;
 }
 
-const vornQuickString& vornXMLNodeIterator::first() {
-    if (!cell || !cell->element()) return emptyQS();
-    if (!name) name = &static_cast<vornXMLNode*>(cell->element())->name;
-    return *name;
-}
-
-vornXMLNode* vornXMLNodeIterator::second() const {
-    return cell ? static_cast<vornXMLNode*>(cell->element()) : nullptr;
-}
-
-bool vornXMLNodeIterator::operator++(int) {
-    name = nullptr;
-    if (cell && cell->nextCell()) {
-        cell = cell->nextCell();
-        ++index;
-        return true;
-    }
-    cell = nullptr;
-    return false;
+const vornQuickString& vornXMLNodeIterator::emptyName() {
+    return emptyQS();
 }
 
 // ---- enumerations -----------------------------------------------------------------

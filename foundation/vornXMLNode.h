@@ -110,21 +110,22 @@ public:
     std::string AsJSONValue() const;
 
     // ---- fields (read by record readers; written by the document) -------
+    // Laid out for size (192 bytes): a document builds one per member and element.
     int kind = kElement;
+    int tokenType = 0;
+    bool modified = false;
+    bool isArray = false;      // JSON: an element of a JSON array
+    bool isJSONValue = false;  // the value came from JSON (JSON escapes)
+    short refCount = 0;
     vornQuickString name;
     vornQuickString alias;  // value of the attribute "name", when present
     vornArray children;     // child nodes in document order
     vornXMLNode* parent = nullptr;
-    bool modified = false;
-    bool isArray = false;      // JSON: an element of a JSON array
-    bool isJSONValue = false;  // the value came from JSON (JSON escapes)
-    int tokenType = 0;
     vornXMLDoc* document = nullptr;
     mutable vornQuickString decoded;  // cache of the last decoded value (owned)
     vornQuickString text;             // the value exactly as in the source
     vornQuickString type;             // schema type from "xsi:type"; empty when untyped
     vornKeyValueArray attributes;     // in source order, values encoded like `text`
-    short refCount = 0;
 
 private:
     void appendJSON(std::string& out) const;
@@ -145,16 +146,33 @@ public:
     explicit vornXMLNodeIterator(vornXMLNode* node);
 
     // The current child's name; a shared empty text when exhausted.
-    const vornQuickString& first();
+    const vornQuickString& first() {
+        if (!cell || !cell->element()) return emptyName();
+        if (!name) name = &static_cast<vornXMLNode*>(cell->element())->name;
+        return *name;
+    }
     // The current child; null when exhausted.
-    vornXMLNode* second() const;
+    vornXMLNode* second() const { return cell ? static_cast<vornXMLNode*>(cell->element()) : nullptr; }
     // Moves to the next child: true, or false (and exhausted) when there is none.
-    bool operator++(int);
+    bool operator++(int) {
+        name = nullptr;
+        if (cell && cell->nextCell()) {
+            cell = cell->nextCell();
+            ++index;
+            return true;
+        }
+        cell = nullptr;
+        return false;
+    }
 
     vornArray* list = nullptr;
     vornArray* cell = nullptr;
     int index = 0;
     const vornQuickString* name = nullptr;
+
+private:
+    // The shared empty name an exhausted iterator answers.
+    static const vornQuickString& emptyName();
 };
 
 // Process-wide registry of enumerations (namespace -> type -> null-terminated

@@ -1,7 +1,8 @@
 // Shared by the document readers' fuzz targets: walks every node of a parsed
 // (or partly parsed) tree through the typed getters, the attribute lookup and
 // the iterator, and aborts when a node lies deeper than the reader's limit, so
-// the recursive writers and lookups cannot run out of stack.
+// the recursive writers and lookups cannot run out of stack; and writes a
+// tree's whole shape as text, to compare the trees two readers build.
 #pragma once
 
 #include <cstdlib>
@@ -43,6 +44,28 @@ inline void walkTree(vornXMLDoc& doc, const char* attribute) {
             pending.push_back(it.second());
         }
     }
+}
+
+// Every field a reader of the tree can see, node by node in document order.
+inline std::string shape(const vornXMLNode& top) {
+    std::string out;
+    std::vector<std::pair<const vornXMLNode*, int>> pending{{&top, 0}};
+    while (!pending.empty()) {
+        const vornXMLNode* node = pending.back().first;
+        const int level = pending.back().second;
+        pending.pop_back();
+        out += std::to_string(level) + " " + node->name.AsString() + "|" + node->alias.AsString() + "|" +
+               node->text.AsString() + "|" + std::to_string(node->kind) + std::to_string(node->tokenType) +
+               (node->isArray ? "a" : "") + (node->isJSONValue ? "j" : "") + (node->modified ? "m" : "");
+        for (vornKeyValuePair* pair = node->attributes.first(); pair; pair = pair->next)
+            out += " @" + pair->key.AsString() + "=" + pair->value.AsString();
+        out += '\n';
+        std::vector<const vornXMLNode*> children;
+        for (const vornArray* cell = &node->children; cell && cell->element(); cell = cell->nextCell())
+            children.push_back(static_cast<const vornXMLNode*>(cell->element()));
+        for (auto it = children.rbegin(); it != children.rend(); ++it) pending.emplace_back(*it, level + 1);
+    }
+    return out;
 }
 
 }  // namespace document_fuzz

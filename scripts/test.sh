@@ -18,7 +18,7 @@ have_pkg() { dpkg -s "$1" >/dev/null 2>&1; }
 for cmd_pkg in g++:g++ cmake:cmake ninja:ninja-build ccache:ccache python3:python3 openssl:openssl clang++:clang; do
   have_cmd "${cmd_pkg%%:*}" || need+=("${cmd_pkg#*:}")
 done
-for pkg in libssl-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev \
+for pkg in libssl-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev libclang-rt-14-dev \
            libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0; do
   have_pkg "$pkg" || need+=("$pkg")
 done

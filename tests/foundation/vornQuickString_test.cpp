@@ -109,6 +109,33 @@ TEST(vornArray, PushLengthAtClear) {
     EXPECT_EQ(list.length(), 1);
 }
 
+// A list may mix cells it allocated (push_back) with cells its owner keeps
+// (append, as a document does for the nodes it builds); clearing frees only its
+// own (the address sanitizer build sees a wrong or missing free).
+TEST(vornArray, AppendedCellsStayTheCallersAndMixWithOwnCells) {
+    int a = 1, b = 2, c = 3, d = 4;
+    vornArray kept[2];
+    {
+        vornArray list;
+        list.append(&a, &kept[0]);  // the first element sits in the list itself
+        list.append(&b, &kept[0]);
+        list.push_back(&c);
+        list.append(&d, &kept[1]);
+        EXPECT_EQ(list.length(), 4);
+        EXPECT_EQ(list.at(0), &a);
+        EXPECT_EQ(list.at(1), &b);
+        EXPECT_EQ(list.at(2), &c);
+        EXPECT_EQ(list.at(3), &d);
+        EXPECT_EQ(list.nextCell(), &kept[0]);
+        list.clear();
+        EXPECT_EQ(list.length(), 0);
+        list.append(&a, &kept[0]);
+        list.push_back(&b);
+        EXPECT_EQ(list.at(1), &b);
+    }                                  // destroyed with an allocated cell in it
+    EXPECT_EQ(kept[1].element(), &d);  // the caller's cells are left alone
+}
+
 TEST(vornKeyValueArray, UpdateKeepsPositionAndAddAppends) {
     vornKeyValueArray attributes;
     vornQuickString k1("id"), k2("name"), k3("type"), v1("1"), v2("Ann"), v3("x"), changed("7");

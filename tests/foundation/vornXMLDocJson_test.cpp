@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/vornJSONCheck.h"
 #include "foundation/vornXMLDoc.h"
 
 namespace {
@@ -368,6 +369,178 @@ TEST(vornXMLDocJson, DeepNestingIsBounded) {
     EXPECT_FALSE(parse(doc, members));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(doc.errorCode, vornXMLDoc::PARSE_NESTING_TOO_DEEP);
+}
+
+// ---- the strict reader ------------------------------------------------------------
+
+bool parseStrict(vornXMLDoc& doc, const std::string& text) {
+    return doc.parseStrictJSON(text.data(), text.size());
+}
+
+TEST(vornXMLDocStrictJson, AcceptsExactlyWhatTheStrictCheckAccepts) {
+    const std::string deepest =
+        std::string(vornJSONCheck::kMaxDepth + 1, '[') + std::string(vornJSONCheck::kMaxDepth + 1, ']');
+    const std::string tooDeep = "[" + deepest + "]";
+    std::string manyAttributes = "{\"x\":{";
+    for (int i = 0; i < 300; ++i)
+        manyAttributes += (i ? ",\"@a" : "\"@a") + std::to_string(i) + "\":" + std::to_string(i);
+    manyAttributes += "}}";
+    struct Case {
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {R"({"a":1})", true},
+        {" {\"a\" :\t[1, 2.5e-3, -0, true, null, \"x\\u00e9\\n\", {}]}\r\n", true},
+        {"7", true},
+        {R"("s")", true},
+        {"[]", true},
+        {"-0.0E-7", true},
+        {"1e+5", true},
+        {R"({"x":[{"a":1},2]})", true},
+        {R"({"x":{"#text":"a","#text":"b"}})", true},
+        {R"({"@a":{"b":[1]},"c":2})", true},
+        {"[\"\xc3\xa9\"]", true},
+        {deepest, true},
+        {manyAttributes, true},
+        {"", false},
+        {"   ", false},
+        {R"({"a":1)", false},
+        {R"({"op":"mcm","mc":[{"id":"1.2","rc":[{"atb":[[5.2,139.47)", false},
+        {R"({"a":1}x)", false},
+        {R"({"a":1} {"b":2})", false},
+        {"[1]]", false},
+        {R"({"a":1,})", false},
+        {"[1,]", false},
+        {"[,1]", false},
+        {R"({"a" 1})", false},
+        {R"({"a":1 "b":2})", false},
+        {R"({"a":1])", false},
+        {"[1}", false},
+        {R"({"a"})", false},
+        {R"({1:2})", false},
+        {R"(["a":1])", false},
+        {"01", false},
+        {"1.", false},
+        {"+1", false},
+        {"-", false},
+        {".5", false},
+        {"1e", false},
+        {"tru", false},
+        {"nulls", false},
+        {R"(["\x"])", false},
+        {R"(["\u12"])", false},
+        {"[\"a\x01\"]", false},
+        {"[\"\xc3\"]", false},
+        {"[\"\xed\xa0\x80\"]", false},
+        {std::string("{\"a\":1}\0", 8), false},
+        {std::string("[\"a\0\"]", 6), false},
+        {tooDeep, false},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = c.text.substr(0, 60);
+        ASSERT_EQ(vornJSONCheck::isValue(c.text), c.valid) << shown;  // the table itself
+        vornXMLDoc doc;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(parseStrict(doc, c.text), c.valid) << shown;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << shown;
+        if (c.valid) {
+            EXPECT_NE(doc.root, nullptr) << shown;
+        } else {
+            EXPECT_NE(doc.errorCode, 0) << shown;
+        }
+    }
+}
+
+TEST(vornXMLDocStrictJson, RefusalsSayWhereAndWhy) {
+    struct Case {
+        const char* text;
+        int code;
+        const char* description;
+        int offset;
+    } cases[] = {
+        {"{\"a\":1,\n\"b\":tru}", 10, "JSON Malformed", 12},
+        {"{\"a\":[1,2", 10, "JSON text ends early", 9},
+        {"{\"a\":1} x", 10, "Text after the JSON value", 8},
+        {"[1 2]", 10, "JSON Malformed", 4},
+    };
+    for (const Case& c : cases) {
+        vornXMLDoc doc;
+        EXPECT_FALSE(parseStrict(doc, c.text)) << c.text;
+        EXPECT_EQ(doc.errorCode, c.code) << c.text;
+        EXPECT_EQ(doc.errorText, c.description) << c.text;
+        EXPECT_EQ(doc.errorOffset, c.offset) << c.text;
+    }
+    vornXMLDoc doc;
+    EXPECT_FALSE(parseStrict(doc, std::string(vornJSONCheck::kMaxDepth + 2, '[')));
+    EXPECT_EQ(doc.errorCode, vornXMLDoc::PARSE_NESTING_TOO_DEEP);
+    EXPECT_FALSE(doc.parseStrictJSON(nullptr, 3));
+    EXPECT_EQ(doc.errorCode, vornXMLDoc::SOURCE_INVALID);
+}
+
+// Where both readers accept a text they build the same tree: every recorded
+// exchange message and reply.
+TEST(vornXMLDocStrictJson, BuildsTheTreeTheLenientReaderBuilds) {
+    std::vector<std::string> texts;
+    for (const char* file :
+         {"rest/cancel_orders.json", "rest/list_current_orders.json", "rest/list_market_book.json",
+          "rest/list_market_catalogue.json", "rest/place_orders.json", "rest/list_event_types.json",
+          "stream/streaming_market_definition.json", "stream/streaming_mcm_SUB_IMAGE.json",
+          "stream/streaming_ocm_FULL_IMAGE.json", "stream/streaming_rcm.json"})
+        texts.push_back(dataFile(file));
+    for (const char* file : {"replay/live-capture-1.241629436.txt", "replay/1.197931750",
+                             "replay/ORDER-1.177596575", "replay/BASIC-1.132153978"}) {
+        std::istringstream lines(dataFile(file));
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) texts.push_back(line);
+        }
+    }
+    ASSERT_GT(texts.size(), 8000u);
+    size_t index = 0;
+    for (const std::string& text : texts) {
+        vornXMLDoc lenient, strict;
+        ASSERT_TRUE(parse(lenient, text)) << index;
+        ASSERT_TRUE(parseStrict(strict, text))
+            << index << ": " << strict.errorText << " at " << strict.errorOffset;
+        ASSERT_EQ(shape(strict), shape(lenient)) << index;
+        ++index;
+    }
+}
+
+// JSON that the lenient reader refuses and the strict one reads.
+TEST(vornXMLDocStrictJson, ReadsJsonTheLenientReaderRefuses) {
+    struct Case {
+        const char* json;
+        const char* shape;
+    } cases[] = {
+        {R"({"a" : 1, "b" :"x"})", "root\n  a=1\n  b=x\n"},
+        {"7", "root=7\n"},
+        {R"("s")", "root=s\n"},
+        {R"({"x":[{"a":1},2,3]})", "root\n  x[]\n    a=1\n  x[]=2\n  x[]=3\n"},
+        {R"({"x":{"#text":"a","#text":"b"}})", "root\n  x=b\n"},
+        {R"({"@a":{"b":[1]},"c":2})", "root @a=\n  c=2\n"},
+    };
+    for (const Case& c : cases) {
+        vornXMLDoc doc;
+        ASSERT_TRUE(parseStrict(doc, c.json)) << c.json << ": " << doc.errorText;
+        EXPECT_EQ(shape(doc), c.shape) << c.json;
+    }
+    vornXMLDoc doc;
+    EXPECT_TRUE(parseStrict(doc, "7"));
+    double seven = 0;
+    EXPECT_TRUE(doc.root->getValue(seven));
+    EXPECT_EQ(seven, 7);
+    // Members past the 256th "@" member of one object are left out.
+    std::string many = "{\"x\":{";
+    for (int i = 0; i < 300; ++i)
+        many += (i ? ",\"@a" : "\"@a") + std::to_string(i) + "\":" + std::to_string(i);
+    many += ",\"@name\":\"n\"}}";
+    ASSERT_TRUE(parseStrict(doc, many));
+    vornXMLNode* x = doc.root->find("x");
+    EXPECT_EQ(x->getAttribute("a255", "none"), "255");
+    EXPECT_EQ(x->getAttribute("a256", "none"), "none");
+    EXPECT_EQ(x->alias.getLength(), 0);
 }
 
 }  // namespace

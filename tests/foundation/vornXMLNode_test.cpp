@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -88,6 +90,65 @@ TEST(vornXMLNode, GettersOnJsonValues) {
     EXPECT_TRUE(p.at("n")->getValue(s));
     EXPECT_EQ(s, "null");
     EXPECT_EQ(p.at("s")->getValue(), "2.5");
+}
+
+// Numbers are read in place; every value text, plain or not, reads as the C
+// library's conversions read it (its text copied and zero-terminated).
+TEST(vornXMLNode, NumbersReadAsTheCConversionsReadThem) {
+    const char* texts[] = {
+        "0",
+        "-0",
+        "5.2",
+        "139.47",
+        "1.241629436",
+        "0.1",
+        "1e-310",
+        "2.4e-324",
+        "1e-400",
+        "1e309",
+        "-1e309",
+        "1.7976931348623157e308",
+        "1.",
+        "1e",
+        "1.5e+",
+        "-",
+        "--1",
+        "12abc",
+        "007",
+        "9223372036854775807",
+        "9223372036854775808",
+        "-9223372036854775809",
+        "123456789012345678901234567890",
+        "0x1p3",
+        "-0x10",
+        " 42",
+        "+7",
+        "inf",
+        "-nan",
+        ".5",
+        "-.5",
+        "2147483648",
+        "-2147483649",
+        "1.5.2",
+        "1-2",
+    };
+    for (const char* text : texts) {
+        Parsed p(std::string("{\"v\":\"") + text + "\"}");
+        ASSERT_TRUE(p.ok) << text;
+        vornXMLNode* node = p.at("v");
+        double d = 0;
+        EXPECT_TRUE(node->getValue(d)) << text;
+        const double expected = std::strtod(text, nullptr);
+        EXPECT_TRUE(std::memcmp(&d, &expected, sizeof d) == 0 || (d != d && expected != expected))
+            << text << ": " << d << " against " << expected;
+        long l = 0;
+        EXPECT_TRUE(node->getValue(l)) << text;
+        EXPECT_EQ(l, std::strtol(text, nullptr, 10)) << text;
+        int i = 0;
+        EXPECT_TRUE(node->getValue(i)) << text;
+        const long wide = std::strtol(text, nullptr, 10);
+        EXPECT_EQ(i, wide > INT_MAX ? INT_MAX : (wide < INT_MIN ? INT_MIN : static_cast<int>(wide))) << text;
+    }
 }
 
 TEST(vornXMLNode, SchemaTypesDecideWhichGettersAnswer) {

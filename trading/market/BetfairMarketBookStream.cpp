@@ -8,7 +8,6 @@
 #include "exchange/client/BetfairNG.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornDate.h"
-#include "foundation/vornJSONCheck.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
@@ -29,11 +28,8 @@ std::string pageForm(std::string id) {
 
 bool parseLine(const std::string& line, vornXMLDoc& document) {
     if (line.empty() || line[0] != '{') return false;
-    // The document reader is lenient (a truncated text parses as far as it
-    // goes): only a complete JSON text is read.
-    if (!vornJSONCheck::isValue(line)) return false;
-    if (!document.parseJSONFromCString(line.data(), static_cast<long>(line.size()))) return false;
-    return document.root != nullptr;
+    // Strict: only a complete JSON text is read, checked in the one pass.
+    return document.parseStrictJSON(line.data(), line.size()) && document.root != nullptr;
 }
 
 }  // namespace market_book_detail

@@ -3,6 +3,7 @@
 // market's book applies the change: image reset, traded volume, definition
 // (market fields and runner merge) and runner changes.
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "exchange/client/BetfairNG.h"
@@ -45,6 +46,22 @@ namespace {
 
 bool named(vornXMLNodeIterator& it, const char* name) {
     return it.first().compare(name) == 0;
+}
+
+// An array element with neither members nor a value: what the tree holds for
+// an empty array (and an empty object).
+bool carriesNothing(vornXMLNode* node) {
+    if (node == nullptr || vornXMLNodeIterator(node).cell != nullptr) return false;
+    std::string value;
+    node->getValue(value);
+    return value.empty();
+}
+
+// `text` fit for one debug line: printable ASCII only, at most 40 characters.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (char c : text.substr(0, 40)) out += (c >= ' ' && c <= '~') ? c : '?';
+    return out;
 }
 
 // A finite number read from `node`; false (and `out` untouched) otherwise.
@@ -155,13 +172,15 @@ bool BetfairMarketBook::fromJsonStreamMarketChange(vornXMLNodeIterator& it) {
         vornXMLNodeIterator members(definition);
         fromJsonStreamMarketDefinition(members);
     }
-    bool applied = true;
+    // Each runner change stands alone: one for a selection the book does not
+    // know is skipped, and the others still apply.
+    bool allFound = true;
     for (vornXMLNode* change : runnerChanges) {
-        applied = fromJsonStreamRunnerChange(change, isImage);
-        if (!applied) break;
+        if (carriesNothing(change)) continue;  // "rc": [] is a change without runner changes
+        if (!fromJsonStreamRunnerChange(change, isImage)) allFound = false;
     }
     runnersLock.unlock();
-    return applied;
+    return allFound;
 }
 
 bool BetfairMarketBook::fromJsonStreamMarketDefinition(vornXMLNodeIterator& it) {
@@ -278,6 +297,9 @@ bool BetfairMarketBook::fromJsonStreamRunnerChange(vornXMLNode* rc, bool isImage
     if (target) {
         vornXMLNodeIterator members(rc);
         target->fromJsonStreamRunnerChange(members, isImage);
+    } else if (unknownSelections.size() < kMaxUnknownSelections && unknownSelections.insert(id).second) {
+        std::printf("BetfairMarketBook: no runner %s in market %s; its runner changes are skipped\n",
+                    printable(id).c_str(), printable(marketId).c_str());
     }
     runnersLock.unlock();
     return target != nullptr;

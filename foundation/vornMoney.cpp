@@ -1,7 +1,11 @@
 #include "foundation/vornMoney.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "foundation/vornText.h"
 
@@ -10,6 +14,46 @@ namespace {
 // Cents beyond this do not fit the integer paths; such values (and NaN) are
 // written by printf instead.
 constexpr double kMaxCents = 9.0e18;
+
+// Room for any double in fixed notation with a few decimals (309 digits at most).
+constexpr size_t kFixedRoom = 400;
+
+// printf("%.*f") of `value` into `buffer`; returns the length. For a finite
+// value std::to_chars gives the same characters as printf (both round the exact
+// binary value) without its format parsing; NaN and infinities go to printf.
+size_t fixedText(char (&buffer)[kFixedRoom], double value, int decimals) {
+    if (std::isfinite(value)) {
+        const std::to_chars_result result =
+            std::to_chars(buffer, buffer + kFixedRoom, value, std::chars_format::fixed, decimals);
+        if (result.ec == std::errc()) return static_cast<size_t>(result.ptr - buffer);
+    }
+    const int length = std::snprintf(buffer, kFixedRoom, "%.*f", decimals, value);
+    return length < 0 ? 0 : std::min(static_cast<size_t>(length), kFixedRoom - 1);
+}
+
+// Appends `text` with a "," every three digits left of its first "." (or its
+// end), never directly after a leading "-": the rule of AsThousands.
+void appendThousands(std::string& out, const char* text, size_t length) {
+    const void* found = std::memchr(text, '.', length);
+    const size_t point = found ? static_cast<size_t>(static_cast<const char*>(found) - text) : length;
+    const size_t firstAllowed = length > 0 && text[0] == '-' ? 2 : 1;
+    size_t at = 0;
+    // The first comma goes where a whole group of three remains before the point.
+    size_t comma = point % 3;
+    while (comma < firstAllowed) comma += 3;
+    for (; comma + 3 <= point; comma += 3) {
+        out.append(text + at, comma - at);
+        out += ',';
+        at = comma;
+    }
+    out.append(text + at, length - at);
+}
+
+void appendFixedThousands(std::string& out, double value, int decimals, const char* suffix) {
+    char buffer[kFixedRoom];
+    appendThousands(out, buffer, fixedText(buffer, value, decimals));
+    out += suffix;
+}
 
 }  // namespace
 
@@ -58,30 +102,58 @@ std::string AsMoney(double value, const std::string& currency, int width, bool c
 }
 
 std::string AsThousands(const std::string& text) {
-    size_t point = text.find('.');
-    if (point == std::string::npos) point = text.size();
-    // A comma may only go after the first character (after the second behind a "-").
-    size_t firstAllowed = !text.empty() && text[0] == '-' ? 2 : 1;
-    std::string result(text);
-    for (size_t at = point; at >= 3 && at - 3 >= firstAllowed; at -= 3) result.insert(at - 3, 1, ',');
+    std::string result;
+    result.reserve(text.size() + text.size() / 3);
+    appendThousands(result, text.data(), text.size());
     return result;
 }
 
 std::string AsBetSize(double value) {
-    return vornFormat("%0.2f", value);
+    std::string out;
+    AppendBetSize(out, value);
+    return out;
 }
 
 std::string AsBetMoney(double value) {
-    if (value < 100000) return AsThousands(vornFormat("%.2f", value));
-    if (value < 1000000) return AsThousands(vornFormat("%.2f", value / 1000)) + "K";
-    return AsThousands(vornFormat("%.3f", value / 1000000)) + "M";
+    std::string out;
+    AppendBetMoney(out, value);
+    return out;
 }
 
 std::string AsLadderMoney(double value) {
-    if (!(value >= 1)) return std::string();
-    if (value < 1000) return vornFormat("%d", static_cast<int>(value));
-    if (value < 10000) return AsThousands(vornFormat("%.2f", value / 1000)) + "K";
-    if (value < 100000) return AsThousands(vornFormat("%.1f", value / 1000)) + "K";
-    if (value < 1000000) return AsThousands(vornFormat("%.0f", value / 1000)) + "K";
-    return AsThousands(vornFormat("%.3f", value / 1000000)) + "M";
+    std::string out;
+    AppendLadderMoney(out, value);
+    return out;
+}
+
+void AppendBetSize(std::string& out, double value) {
+    char buffer[kFixedRoom];
+    out.append(buffer, fixedText(buffer, value, 2));
+}
+
+void AppendBetMoney(std::string& out, double value) {
+    if (value < 100000)
+        appendFixedThousands(out, value, 2, "");
+    else if (value < 1000000)
+        appendFixedThousands(out, value / 1000, 2, "K");
+    else
+        appendFixedThousands(out, value / 1000000, 3, "M");
+}
+
+void AppendLadderMoney(std::string& out, double value) {
+    if (!(value >= 1)) return;
+    if (value < 1000) {
+        char digits[16];
+        const std::to_chars_result result =
+            std::to_chars(digits, digits + sizeof digits, static_cast<int>(value));
+        out.append(digits, result.ptr);
+    } else if (value < 10000) {
+        appendFixedThousands(out, value / 1000, 2, "K");
+    } else if (value < 100000) {
+        appendFixedThousands(out, value / 1000, 1, "K");
+    } else if (value < 1000000) {
+        appendFixedThousands(out, value / 1000, 0, "K");
+    } else {
+        appendFixedThousands(out, value / 1000000, 3, "M");
+    }
 }

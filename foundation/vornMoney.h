@@ -2,7 +2,9 @@
 // on screen. Amounts are doubles in the account currency; the JSON for the pages
 // carries them as these texts.
 //
-// Free functions without state or locks; each returns a new std::string.
+// Free functions without state or locks; each As... returns a new std::string,
+// and each Append... appends the same characters to the caller's string (for
+// texts built in one buffer, such as the pages' JSON).
 // Values that are not finite are written by printf ("nan", "inf") rather than
 // through the integer paths below.
 #pragma once
@@ -38,3 +40,8 @@ std::string AsBetMoney(double value);
 // Ladder volumes: "" below 1, whole numbers below 1000, then "1.23K", "12.3K",
 // "123K", and "1.235M" from a million on, grouped with AsThousands.
 std::string AsLadderMoney(double value);
+
+// The texts of AsBetSize, AsBetMoney and AsLadderMoney, appended to `out`.
+void AppendBetSize(std::string& out, double value);
+void AppendBetMoney(std::string& out, double value);
+void AppendLadderMoney(std::string& out, double value);

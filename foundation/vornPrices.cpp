@@ -84,7 +84,16 @@ int LadderFillCount() {
 }
 
 std::string AsLtp(double price) {
-    if (price == 0 || !std::isfinite(price)) return " ";
+    std::string out;
+    AppendLtp(out, price);
+    return out;
+}
+
+void AppendLtp(std::string& out, double price) {
+    if (price == 0 || !std::isfinite(price)) {
+        out += ' ';
+        return;
+    }
     double cents = std::floor(std::fabs(price) * 100 + 0.5);
     char text[48];
     char* end = text + sizeof(text);
@@ -103,7 +112,7 @@ std::string AsLtp(double price) {
     } while (c != 0);
     if (price < 0) *--p = '-';
     int cut = price < 3.998 ? 0 : (price < 20 ? 1 : 3);
-    return std::string(p, end - cut);
+    out.append(p, end - cut);
 }
 
 double LtpPlusTicks(double price, int ticks) {

@@ -30,6 +30,8 @@ int LadderFillCount();
 // no decimals from 20 on ("25" for 25.5, "1000" for 999.999). Cents are rounded
 // half away from zero first. A price that is not finite gives " ".
 std::string AsLtp(double price);
+// The text of AsLtp, appended to `out`.
+void AppendLtp(std::string& out, double price);
 
 // The ladder price `ticks` steps from the first entry at or above `price` (a price
 // above 1000 starts from 1.01), clamped to 1.01 and 1000.

@@ -18,10 +18,44 @@ constexpr double kMaxCents = 9.0e18;
 // Room for any double in fixed notation with a few decimals (309 digits at most).
 constexpr size_t kFixedRoom = 400;
 
-// printf("%.*f") of `value` into `buffer`; returns the length. For a finite
-// value std::to_chars gives the same characters as printf (both round the exact
-// binary value) without its format parsing; NaN and infinities go to printf.
+// Writes `units` (the value times 10^decimals, as an integer) with the point
+// before its last `decimals` digits and at least one digit before the point.
+size_t unitsText(char (&buffer)[kFixedRoom], bool negative, uint64_t units, int decimals) {
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    for (int i = 0; i < decimals; ++i, units /= 10) *--p = static_cast<char>('0' + units % 10);
+    if (decimals > 0) *--p = '.';
+    do {
+        *--p = static_cast<char>('0' + units % 10);
+        units /= 10;
+    } while (units != 0);
+    if (negative) *--p = '-';
+    const size_t length = static_cast<size_t>(end - p);
+    std::memcpy(buffer, p, length);
+    return length;
+}
+
+// printf("%.*f") of `value` into `buffer`; returns the length.
+//  - Amounts up to 10^11 units with up to three decimals take an integer path:
+//    the scaled value is off from the exact product by less than 10^-5, so unless
+//    its fraction lies within 10^-4 of one half, rounding it to the nearest unit
+//    rounds the exact value the same way.
+//  - Otherwise std::to_chars, which gives the same characters as printf for a
+//    finite value (both round the exact binary value), and printf for the rest.
 size_t fixedText(char (&buffer)[kFixedRoom], double value, int decimals) {
+    static const double kScale[] = {1, 10, 100, 1000};
+    if (decimals >= 0 && decimals <= 3) {
+        const double scaled = std::fabs(value) * kScale[decimals];
+        if (scaled < 1e11) {  // false for NaN
+            const double whole = std::floor(scaled);
+            const double fraction = scaled - whole;
+            if (std::fabs(fraction - 0.5) > 1e-4) {
+                const uint64_t units = static_cast<uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+                return unitsText(buffer, std::signbit(value), units, decimals);
+            }
+        }
+    }
     if (std::isfinite(value)) {
         const std::to_chars_result result =
             std::to_chars(buffer, buffer + kFixedRoom, value, std::chars_format::fixed, decimals);

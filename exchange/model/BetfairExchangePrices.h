@@ -90,6 +90,9 @@ public:
     std::string getLadderChanges(const std::string& hedge);
     // The best levels: { "bestBacks": [...], "bestLays": [...]}; stores the weights.
     std::string getGridChanges();
+    // The same two texts appended to `out` (the pages' reply is built in one buffer).
+    void appendLadderChanges(std::string& out, const std::string& hedge);
+    void appendGridChanges(std::string& out);
 
     // Weight of money in percent, as the last getGridChanges() computed it.
     double backWeight() const { return backWeightPercent.load(std::memory_order_relaxed); }

@@ -2,6 +2,7 @@
 // grid and the weight of money. Each writer copies what it needs under the
 // ladder lock and builds its text after releasing it.
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "exchange/model/BetfairExchangePrices.h"
@@ -30,9 +31,9 @@ void appendLadderArray(std::string& out, const PriceSize* records, size_t count)
     for (size_t i = 0; i < count; ++i) {
         if (i) out += ',';
         out += "{ \"price\": \"";
-        out += AsLtp(records[i].price);
+        AppendLtp(out, records[i].price);
         out += "\", \"volume\": \"";
-        out += AsLadderMoney(records[i].size);
+        AppendLadderMoney(out, records[i].size);
         out += "\" }";
     }
     out += ']';
@@ -47,9 +48,9 @@ void appendGridArray(std::string& out, const BestAvailPrice* levels, int count) 
         if (levels[i].price > 0 && levels[i].size > 0) {
             out += separator;
             out += "{ \"price\": \"";
-            out += AsLtp(levels[i].price);
+            AppendLtp(out, levels[i].price);
             out += "\", \"amount\": \"";
-            out += AsLadderMoney(levels[i].size);
+            AppendLadderMoney(out, levels[i].size);
             out += "\" }";
             separator = ", ";
         }
@@ -59,23 +60,30 @@ void appendGridArray(std::string& out, const BestAvailPrice* levels, int count) 
 }  // namespace
 
 std::string BetfairExchangePrices::getLadderChanges(const std::string& hedge) {
+    std::string out;
+    appendLadderChanges(out, hedge);
+    return out;
+}
+
+void BetfairExchangePrices::appendLadderChanges(std::string& out, const std::string& hedge) {
     BetfairPriceChangeList lays, backs, traded;
-    changeMutex.lock();
-    lays.swap(atlChangeList);
-    backs.swap(atbChangeList);
-    traded.swap(trdChangeList);
-    changeMutex.unlock();
+    {
+        std::lock_guard<VORNRecursiveMutex> changed(changeMutex);
+        lays.swap(atlChangeList);
+        backs.swap(atbChangeList);
+        traded.swap(trdChangeList);
+    }
 
     std::vector<PriceSize> records;
     records.reserve(lays.size() + backs.size() + traded.size());
-    ladderMutex.lock();
-    collectChanges(lays, atl, records);
-    collectChanges(backs, atb, records);
-    collectChanges(traded, trd, records);
-    ladderMutex.unlock();
+    {
+        std::lock_guard<VORNRecursiveMutex> ladder(ladderMutex);
+        collectChanges(lays, atl, records);
+        collectChanges(backs, atb, records);
+        collectChanges(traded, trd, records);
+    }
 
-    std::string out;
-    out.reserve(64 + records.size() * 40 + hedge.size());
+    out.reserve(out.size() + 64 + records.size() * 40 + hedge.size());
     out += "{ \"lays\": ";
     appendLadderArray(out, records.data(), lays.size());
     out += ", \"backs\": ";
@@ -85,27 +93,33 @@ std::string BetfairExchangePrices::getLadderChanges(const std::string& hedge) {
     out += ", \"hedge\": ";
     out += hedge;
     out += " }";
-    return out;
 }
 
 std::string BetfairExchangePrices::getGridChanges() {
+    std::string out;
+    appendGridChanges(out);
+    return out;
+}
+
+void BetfairExchangePrices::appendGridChanges(std::string& out) {
     BestAvailPrice backs[kLevels];
     BestAvailPrice lays[kLevels];
-    ladderMutex.lock();
-    int backCount = static_cast<int>(std::min<size_t>(kLevels, batb.size()));
-    int layCount = static_cast<int>(std::min<size_t>(kLevels, batl.size()));
-    std::copy(batb.begin(), batb.begin() + backCount, backs);
-    std::copy(batl.begin(), batl.begin() + layCount, lays);
-    ladderMutex.unlock();
+    int backCount = 0;
+    int layCount = 0;
+    {
+        std::lock_guard<VORNRecursiveMutex> ladder(ladderMutex);
+        backCount = static_cast<int>(std::min<size_t>(kLevels, batb.size()));
+        layCount = static_cast<int>(std::min<size_t>(kLevels, batl.size()));
+        std::copy(batb.begin(), batb.begin() + backCount, backs);
+        std::copy(batl.begin(), batl.begin() + layCount, lays);
+    }
 
-    std::string out;
-    out.reserve(64 + (backCount + layCount) * 40);
+    out.reserve(out.size() + 64 + (backCount + layCount) * 40);
     out += "{ \"bestBacks\": ";
     appendGridArray(out, backs, backCount);
     out += ", \"bestLays\": ";
     appendGridArray(out, lays, layCount);
     out += '}';
-
     // Weight of money over the three best levels of each side. Both thresholds
     // come from the best back price: the back money down to two steps below it,
     // the lay money up to three steps above it. The money available to back
@@ -131,5 +145,4 @@ std::string BetfairExchangePrices::getGridChanges() {
     }
     layWeightPercent.store(lay, std::memory_order_relaxed);
     backWeightPercent.store(back, std::memory_order_relaxed);
-    return out;
 }

@@ -211,7 +211,14 @@ TEST(vornMoney, TextsEqualPrintfAcrossMagnitudesAndTies) {
         const double magnitude = std::pow(10.0, std::uniform_real_distribution<double>(-3, 13)(random));
         const double value = (random() & 1 ? -1 : 1) * magnitude;
         values.push_back(value);
-        values.push_back(std::round(value * 1000) / 1000 + 0.0005);  // near decimal ties
+        // On and near the decimal ties of zero to three decimals.
+        for (double scale : {1.0, 10.0, 100.0, 1000.0}) {
+            const double tie = (std::round(value * scale) + 0.5) / scale;
+            values.push_back(tie);
+            values.push_back(std::nextafter(tie, 0.0));
+            values.push_back(tie * (1 + 1e-9));
+            values.push_back(tie * (1 - 1e-12));
+        }
     }
     for (double value : values) {
         SCOPED_TRACE(vornFormat("%.17g", value));

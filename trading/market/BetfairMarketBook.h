@@ -264,6 +264,8 @@ private:
     bool readStreamHeader(vornXMLNodeIterator& it, std::string& initialClock, std::string& clock);
 
     VORNRecursiveMutex headerLock;
+    // Size of the last delta text, to reserve the next one in one step; runnersLock.
+    size_t deltaSizeHint = 0;
     // Selections whose runner changes found no runner, already reported; runnersLock.
     std::set<std::string> unknownSelections;
 };

@@ -28,16 +28,25 @@ void appendProposal(std::string& out, const char* key, const HedgeProposal& prop
     out += '"';
     out += key;
     out += "\": { \"hedgeAmount\": \"";
-    out += AsBetSize(proposal.hedgeAmount);
+    AppendBetSize(out, proposal.hedgeAmount);
     out += "\", \"hedgePrice\": \"";
-    out += AsLtp(proposal.hedgePrice);
+    AppendLtp(out, proposal.hedgePrice);
     out += "\", \"hedgeIfWins\": \"";
-    out += AsBetMoney(proposal.hedgeIfWins);
+    AppendBetMoney(out, proposal.hedgeIfWins);
     out += "\", ";
     appendQuoted(out, "hedgeSide", proposal.hedgeSide);
     out += ", \"hedgeColor\": \"";
     out += colourOf(proposal.hedgeIfWins);
     out += "\" }";
+}
+
+// `"key": "<AsBetSize value>"` behind the ", " that separates it from the member before.
+void appendBetSize(std::string& out, const char* key, double value) {
+    out += ", \"";
+    out += key;
+    out += "\": \"";
+    AppendBetSize(out, value);
+    out += '"';
 }
 
 }  // namespace
@@ -101,22 +110,34 @@ std::string BetfairRunner::asJsonMeta() {
 }
 
 std::string BetfairRunner::asJsonSummaryHedge() {
+    std::string out;
+    appendJsonSummaryHedge(out);
+    return out;
+}
+
+void BetfairRunner::appendJsonSummaryHedge(std::string& out) {
     runnerLock.lock();
     const HedgeProposal proposals[] = {availZero,      availZeroPL,  availHedge,
                                        availOptiHedge, ltpZeroHedge, ltpHedge};
     runnerLock.unlock();
     static const char* const keys[] = {"availZero",      "availZeroPL",  "availHedge",
                                        "availOptiHedge", "ltpZeroHedge", "ltpHedge"};
-    std::string out = "{ ";
+    out += "{ ";
     for (int i = 0; i < 6; ++i) {
         if (i > 0) out += ", ";
         appendProposal(out, keys[i], proposals[i]);
     }
     out += '}';
-    return out;
 }
 
 std::string BetfairRunner::asJsonDelta() {
+    std::string out;
+    out.reserve(kDeltaReserve);
+    appendJsonDelta(out);
+    return out;
+}
+
+void BetfairRunner::appendJsonDelta(std::string& out) {
     double wins = 0, loses = 0, backs = 0, lays = 0;
     double zero = 0, zeroPL = 0, hedge = 0, ltpZero = 0, ltpEqual = 0, opti = 0;
     calculateWinLoseHedge(wins, loses, backs, lays, zero, zeroPL, hedge, ltpZero, ltpEqual, opti);
@@ -126,42 +147,37 @@ std::string BetfairRunner::asJsonDelta() {
     const double unmatchedLays = sumLays;
     runnerLock.unlock();
 
-    std::string out;
-    out.reserve(40000);
     out += "{ ";
     appendQuoted(out, "status", status);
     out += ", ";
     appendQuoted(out, "selectionId", selectionId());
     out += ", \"ltp\": \"";
-    out += AsLtp(ltp.load());
+    AppendLtp(out, ltp.load());
     out += "\", \"ltpHigh\": \"";
-    out += AsLtp(ltpHigh);
+    AppendLtp(out, ltpHigh);
     out += "\", \"ltpLow\": \"";
-    out += AsLtp(ltpLow);
+    AppendLtp(out, ltpLow);
     out += "\", \"stopEntryTriggerPrice\": \"";
-    out += AsLtp(0);
+    AppendLtp(out, 0);
     out += "\", \"lastTradeAmount\": \"";
-    out += AsLadderMoney(lastTradeAmount);
+    AppendLadderMoney(out, lastTradeAmount);
     out += "\", ";
     appendQuoted(out, "activeHedgeType", activeHedgeType);
-    out += ", \"sumBacks\": \"";
-    out += AsBetSize(unmatchedBacks);
-    out += "\", \"sumLays\": \"";
-    out += AsBetSize(unmatchedLays);
-    out += "\", \"ifWins\": \"";
-    out += AsBetSize(wins);
-    out += "\", \"ifWinsColor\": \"";
+    appendBetSize(out, "sumBacks", unmatchedBacks);
+    appendBetSize(out, "sumLays", unmatchedLays);
+    appendBetSize(out, "ifWins", wins);
+    out += ", \"ifWinsColor\": \"";
     out += colourOf(wins);
-    out += "\", \"ifLoses\": \"";
-    out += AsBetSize(loses);
-    out += "\", \"ifLosesColor\": \"";
+    out += '"';
+    appendBetSize(out, "ifLoses", loses);
+    out += ", \"ifLosesColor\": \"";
     out += colourOf(loses);
     out += "\", \"selHedge\": ";
-    out += asJsonSummaryHedge();
+    appendJsonSummaryHedge(out);
     out += ", \"tv\": \"";
-    out += AsLadderMoney(tv);
+    AppendLadderMoney(out, tv);
     out += "\", \"bsp\": \"";
-    out += AsLtp(bsp);
+    AppendLtp(out, bsp);
     out += "\", \"zones\": ";
     out += ltpTimes.getZones();
     out += ", \"ltpHistory\": [ ";
@@ -170,10 +186,9 @@ std::string BetfairRunner::asJsonDelta() {
         ltpTimes.appendAnalysis(out, seconds);
     }
     out += " ], \"ladderPrices\": ";
-    const std::string hedgeTable = calcLadderHedge();
-    out += prices.getLadderChanges(hedgeTable);
+    prices.appendLadderChanges(out, calcLadderHedge());
     out += ", \"gridPrices\": ";
-    out += prices.getGridChanges();
+    prices.appendGridChanges(out);
 
     runnerLock.lock();
     const std::string stopEntryJson = stopEntry.asJson();
@@ -187,9 +202,9 @@ std::string BetfairRunner::asJsonDelta() {
     out += ", \"stopLoss\": ";
     out += stopLossJson;
     out += ", \"backWeight\": \"";
-    out += AsBetSize(prices.backWeight());
+    AppendBetSize(out, prices.backWeight());
     out += "%\", \"layWeight\": \"";
-    out += AsBetSize(prices.layWeight());
+    AppendBetSize(out, prices.layWeight());
     out += "%\"";
 
     const bool removed = ToLower(status) == "removed";
@@ -271,5 +286,4 @@ std::string BetfairRunner::asJsonDelta() {
         runnerLock.unlock();
     }
     out += "] }";
-    return out;
 }

@@ -58,17 +58,27 @@ void LtpAnalysis::take(int64_t now, int64_t count, double newHigh, double newLow
 }
 
 void LtpAnalysis::appendJson(std::string& out) const {
+    // Figures go straight into `out`; only the colour texts pass the escaper.
+    const auto price = [&](const char* key, double value) {
+        out += key;
+        AppendLtp(out, value);
+    };
+    const auto colour = [&](const char* key, const std::string& text) {
+        out += key;
+        vornJSONEscapeAppend(out, text);
+    };
     out += "{ \"intervalSeconds\": ";
     out += AsString(static_cast<int>(intervalSeconds), 10);
-    out += ", ";
-    appendMember(out, "ltphigh", AsLtp(high));
-    appendMember(out, "ltphightrend", highTrend);
-    appendMember(out, "ltplow", AsLtp(low));
-    appendMember(out, "ltplowtrend", lowTrend);
-    appendMember(out, "ltpavg", AsLtp(average));
-    appendMember(out, "ltpavgtrend", averageTrend);
-    appendMember(out, "periodvolume", AsLadderMoney(periodVolume));
-    appendMember(out, "periodvolumetrend", periodVolumeTrend, true);
+    price(", \"ltphigh\": \"", high);
+    colour("\", \"ltphightrend\": \"", highTrend);
+    price("\", \"ltplow\": \"", low);
+    colour("\", \"ltplowtrend\": \"", lowTrend);
+    price("\", \"ltpavg\": \"", average);
+    colour("\", \"ltpavgtrend\": \"", averageTrend);
+    out += "\", \"periodvolume\": \"";
+    AppendLadderMoney(out, periodVolume);
+    colour("\", \"periodvolumetrend\": \"", periodVolumeTrend);
+    out += "\" }";
 }
 
 std::string LtpAnalysis::asJson() const {

@@ -19,10 +19,9 @@ constexpr double kMaxCents = 9.0e18;
 constexpr size_t kFixedRoom = 400;
 
 // Writes `units` (the value times 10^decimals, as an integer) with the point
-// before its last `decimals` digits and at least one digit before the point.
-size_t unitsText(char (&buffer)[kFixedRoom], bool negative, uint64_t units, int decimals) {
-    char digits[24];
-    char* end = digits + sizeof digits;
+// before its last `decimals` digits and at least one digit before the point,
+// ending at `end`; returns where the text starts.
+char* unitsText(char* end, bool negative, uint64_t units, int decimals) {
     char* p = end;
     for (int i = 0; i < decimals; ++i, units /= 10) *--p = static_cast<char>('0' + units % 10);
     if (decimals > 0) *--p = '.';
@@ -31,62 +30,74 @@ size_t unitsText(char (&buffer)[kFixedRoom], bool negative, uint64_t units, int 
         units /= 10;
     } while (units != 0);
     if (negative) *--p = '-';
-    const size_t length = static_cast<size_t>(end - p);
-    std::memcpy(buffer, p, length);
-    return length;
+    return p;
 }
 
-// printf("%.*f") of `value` into `buffer`; returns the length.
+// printf("%.*f") of `value`, written in `buffer`; returns the text (`length` set).
 //  - Amounts up to 10^11 units with up to three decimals take an integer path:
 //    the scaled value is off from the exact product by less than 10^-5, so unless
 //    its fraction lies within 10^-4 of one half, rounding it to the nearest unit
 //    rounds the exact value the same way.
 //  - Otherwise std::to_chars, which gives the same characters as printf for a
 //    finite value (both round the exact binary value), and printf for the rest.
-size_t fixedText(char (&buffer)[kFixedRoom], double value, int decimals) {
+const char* fixedText(char (&buffer)[kFixedRoom], double value, int decimals, size_t& length) {
     static const double kScale[] = {1, 10, 100, 1000};
     if (decimals >= 0 && decimals <= 3) {
         const double scaled = std::fabs(value) * kScale[decimals];
-        if (scaled < 1e11) {  // false for NaN
-            const double whole = std::floor(scaled);
-            const double fraction = scaled - whole;
+        if (scaled < 1e11) {                                       // false for NaN
+            const uint64_t whole = static_cast<uint64_t>(scaled);  // floor: scaled is not negative
+            const double fraction = scaled - static_cast<double>(whole);
             if (std::fabs(fraction - 0.5) > 1e-4) {
-                const uint64_t units = static_cast<uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
-                return unitsText(buffer, std::signbit(value), units, decimals);
+                const uint64_t units = whole + (fraction > 0.5 ? 1 : 0);
+                char* end = buffer + kFixedRoom;
+                const char* start = unitsText(end, std::signbit(value), units, decimals);
+                length = static_cast<size_t>(end - start);
+                return start;
             }
         }
     }
     if (std::isfinite(value)) {
         const std::to_chars_result result =
             std::to_chars(buffer, buffer + kFixedRoom, value, std::chars_format::fixed, decimals);
-        if (result.ec == std::errc()) return static_cast<size_t>(result.ptr - buffer);
+        if (result.ec == std::errc()) {
+            length = static_cast<size_t>(result.ptr - buffer);
+            return buffer;
+        }
     }
-    const int length = std::snprintf(buffer, kFixedRoom, "%.*f", decimals, value);
-    return length < 0 ? 0 : std::min(static_cast<size_t>(length), kFixedRoom - 1);
+    const int written = std::snprintf(buffer, kFixedRoom, "%.*f", decimals, value);
+    length = written < 0 ? 0 : std::min(static_cast<size_t>(written), kFixedRoom - 1);
+    return buffer;
 }
 
-// Appends `text` with a "," every three digits left of its first "." (or its
-// end), never directly after a leading "-": the rule of AsThousands.
-void appendThousands(std::string& out, const char* text, size_t length) {
+// Writes `text` at `at` with a "," every three digits left of its first "." (or
+// its end), never directly after a leading "-": the rule of AsThousands. Needs
+// room for the text and a third more; returns the end.
+char* writeThousands(char* at, const char* text, size_t length) {
     const void* found = std::memchr(text, '.', length);
     const size_t point = found ? static_cast<size_t>(static_cast<const char*>(found) - text) : length;
     const size_t firstAllowed = length > 0 && text[0] == '-' ? 2 : 1;
-    size_t at = 0;
+    size_t from = 0;
     // The first comma goes where a whole group of three remains before the point.
     size_t comma = point % 3;
     while (comma < firstAllowed) comma += 3;
     for (; comma + 3 <= point; comma += 3) {
-        out.append(text + at, comma - at);
-        out += ',';
-        at = comma;
+        std::memcpy(at, text + from, comma - from);
+        at += comma - from;
+        *at++ = ',';
+        from = comma;
     }
-    out.append(text + at, length - at);
+    std::memcpy(at, text + from, length - from);
+    return at + (length - from);
 }
 
-void appendFixedThousands(std::string& out, double value, int decimals, const char* suffix) {
+// The printf("%.*f") text of `value`, grouped, then `suffix`.
+char* writeFixedThousands(char* at, double value, int decimals, char suffix) {
     char buffer[kFixedRoom];
-    appendThousands(out, buffer, fixedText(buffer, value, decimals));
-    out += suffix;
+    size_t length = 0;
+    const char* text = fixedText(buffer, value, decimals, length);
+    at = writeThousands(at, text, length);
+    if (suffix) *at++ = suffix;
+    return at;
 }
 
 }  // namespace
@@ -136,9 +147,8 @@ std::string AsMoney(double value, const std::string& currency, int width, bool c
 }
 
 std::string AsThousands(const std::string& text) {
-    std::string result;
-    result.reserve(text.size() + text.size() / 3);
-    appendThousands(result, text.data(), text.size());
+    std::string result(text.size() + text.size() / 3 + 1, '\0');
+    result.resize(static_cast<size_t>(writeThousands(&result[0], text.data(), text.size()) - result.data()));
     return result;
 }
 
@@ -161,33 +171,39 @@ std::string AsLadderMoney(double value) {
 }
 
 void AppendBetSize(std::string& out, double value) {
-    char buffer[kFixedRoom];
-    out.append(buffer, fixedText(buffer, value, 2));
+    char text[kMoneyTextRoom];
+    out.append(text, static_cast<size_t>(WriteBetSize(text, value) - text));
 }
 
 void AppendBetMoney(std::string& out, double value) {
-    if (value < 100000)
-        appendFixedThousands(out, value, 2, "");
-    else if (value < 1000000)
-        appendFixedThousands(out, value / 1000, 2, "K");
-    else
-        appendFixedThousands(out, value / 1000000, 3, "M");
+    char text[kMoneyTextRoom];
+    out.append(text, static_cast<size_t>(WriteBetMoney(text, value) - text));
 }
 
 void AppendLadderMoney(std::string& out, double value) {
-    if (!(value >= 1)) return;
-    if (value < 1000) {
-        char digits[16];
-        const std::to_chars_result result =
-            std::to_chars(digits, digits + sizeof digits, static_cast<int>(value));
-        out.append(digits, result.ptr);
-    } else if (value < 10000) {
-        appendFixedThousands(out, value / 1000, 2, "K");
-    } else if (value < 100000) {
-        appendFixedThousands(out, value / 1000, 1, "K");
-    } else if (value < 1000000) {
-        appendFixedThousands(out, value / 1000, 0, "K");
-    } else {
-        appendFixedThousands(out, value / 1000000, 3, "M");
-    }
+    char text[kMoneyTextRoom];
+    out.append(text, static_cast<size_t>(WriteLadderMoney(text, value) - text));
+}
+
+char* WriteBetSize(char* at, double value) {
+    char buffer[kFixedRoom];
+    size_t length = 0;
+    const char* text = fixedText(buffer, value, 2, length);
+    std::memcpy(at, text, length);
+    return at + length;
+}
+
+char* WriteBetMoney(char* at, double value) {
+    if (value < 100000) return writeFixedThousands(at, value, 2, 0);
+    if (value < 1000000) return writeFixedThousands(at, value / 1000, 2, 'K');
+    return writeFixedThousands(at, value / 1000000, 3, 'M');
+}
+
+char* WriteLadderMoney(char* at, double value) {
+    if (!(value >= 1)) return at;
+    if (value < 1000) return std::to_chars(at, at + 16, static_cast<int>(value)).ptr;
+    if (value < 10000) return writeFixedThousands(at, value / 1000, 2, 'K');
+    if (value < 100000) return writeFixedThousands(at, value / 1000, 1, 'K');
+    if (value < 1000000) return writeFixedThousands(at, value / 1000, 0, 'K');
+    return writeFixedThousands(at, value / 1000000, 3, 'M');
 }

@@ -9,6 +9,7 @@
 // through the integer paths below.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Decimal text to the cent (halves away from zero). 0 gives " " with
@@ -45,3 +46,11 @@ std::string AsLadderMoney(double value);
 void AppendBetSize(std::string& out, double value);
 void AppendBetMoney(std::string& out, double value);
 void AppendLadderMoney(std::string& out, double value);
+
+// Room the Write... forms need at most (a double in full, grouped, with a suffix).
+constexpr size_t kMoneyTextRoom = 448;
+// The same texts written at `at` (at least kMoneyTextRoom bytes of room); each
+// returns the end of what it wrote. No terminator is written.
+char* WriteBetSize(char* at, double value);
+char* WriteBetMoney(char* at, double value);
+char* WriteLadderMoney(char* at, double value);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -90,16 +91,23 @@ std::string AsLtp(double price) {
 }
 
 void AppendLtp(std::string& out, double price) {
+    char text[kLtpTextRoom];
+    out.append(text, static_cast<size_t>(WriteLtp(text, price) - text));
+}
+
+char* WriteLtp(char* at, double price) {
     if (price == 0 || !std::isfinite(price)) {
-        out += ' ';
-        return;
+        *at = ' ';
+        return at + 1;
     }
-    double cents = std::floor(std::fabs(price) * 100 + 0.5);
-    char text[48];
+    // Cents rounded half up: the conversion of a positive value truncates, which
+    // is floor(). Beyond 2^63 the exact integer is no longer meaningful, but the
+    // digits stay well-defined.
+    const double cents = std::fabs(price) * 100 + 0.5;
+    char text[kLtpTextRoom];
     char* end = text + sizeof(text);
     char* p = end;
-    // cents as decimal digits, with the point before the last two; beyond 2^63 the
-    // exact integer is no longer meaningful, but the digits stay well-defined.
+    // cents as decimal digits, with the point before the last two
     unsigned long long c = cents < 9.0e18 ? static_cast<unsigned long long>(cents) : 9000000000000000000ULL;
     *--p = static_cast<char>('0' + c % 10);
     c /= 10;
@@ -112,7 +120,9 @@ void AppendLtp(std::string& out, double price) {
     } while (c != 0);
     if (price < 0) *--p = '-';
     int cut = price < 3.998 ? 0 : (price < 20 ? 1 : 3);
-    out.append(p, end - cut);
+    const size_t length = static_cast<size_t>(end - cut - p);
+    std::memcpy(at, p, length);
+    return at + length;
 }
 
 double LtpPlusTicks(double price, int ticks) {

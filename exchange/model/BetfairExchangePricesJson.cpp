@@ -8,6 +8,7 @@
 #include "exchange/model/BetfairExchangePrices.h"
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
+#include "foundation/vornTextBlock.h"
 
 namespace {
 struct PriceSize {
@@ -26,36 +27,36 @@ void collectChanges(const BetfairPriceChangeList& changes, const BetfairPriceTab
 }
 
 // [{ "price": "2.50", "volume": "150" },{ ... }]
-void appendLadderArray(std::string& out, const PriceSize* records, size_t count) {
-    out += '[';
+void appendLadderArray(vornTextBlock& text, const PriceSize* records, size_t count) {
+    text.put('[');
     for (size_t i = 0; i < count; ++i) {
-        if (i) out += ',';
-        out += "{ \"price\": \"";
-        AppendLtp(out, records[i].price);
-        out += "\", \"volume\": \"";
-        AppendLadderMoney(out, records[i].size);
-        out += "\" }";
+        if (i) text.put(',');
+        text << "{ \"price\": \"";
+        text.ltp(records[i].price);
+        text << "\", \"volume\": \"";
+        text.ladderMoney(records[i].size);
+        text << "\" }";
     }
-    out += ']';
+    text.put(']');
 }
 
 // [{ "price": "2.50", "amount": "150" }, { ... }]: the levels with a price and
 // a size above 0.
-void appendGridArray(std::string& out, const BestAvailPrice* levels, int count) {
-    out += '[';
-    const char* separator = "";
+void appendGridArray(vornTextBlock& text, const BestAvailPrice* levels, int count) {
+    text.put('[');
+    bool first = true;
     for (int i = 0; i < count; ++i) {
         if (levels[i].price > 0 && levels[i].size > 0) {
-            out += separator;
-            out += "{ \"price\": \"";
-            AppendLtp(out, levels[i].price);
-            out += "\", \"amount\": \"";
-            AppendLadderMoney(out, levels[i].size);
-            out += "\" }";
-            separator = ", ";
+            if (!first) text << ", ";
+            first = false;
+            text << "{ \"price\": \"";
+            text.ltp(levels[i].price);
+            text << "\", \"amount\": \"";
+            text.ladderMoney(levels[i].size);
+            text << "\" }";
         }
     }
-    out += ']';
+    text.put(']');
 }
 }  // namespace
 
@@ -84,15 +85,16 @@ void BetfairExchangePrices::appendLadderChanges(std::string& out, const std::str
     }
 
     out.reserve(out.size() + 64 + records.size() * 40 + hedge.size());
-    out += "{ \"lays\": ";
-    appendLadderArray(out, records.data(), lays.size());
-    out += ", \"backs\": ";
-    appendLadderArray(out, records.data() + lays.size(), backs.size());
-    out += ", \"tvs\": ";
-    appendLadderArray(out, records.data() + lays.size() + backs.size(), traded.size());
-    out += ", \"hedge\": ";
-    out += hedge;
-    out += " }";
+    vornTextBlock text(out);
+    text << "{ \"lays\": ";
+    appendLadderArray(text, records.data(), lays.size());
+    text << ", \"backs\": ";
+    appendLadderArray(text, records.data() + lays.size(), backs.size());
+    text << ", \"tvs\": ";
+    appendLadderArray(text, records.data() + lays.size() + backs.size(), traded.size());
+    text << ", \"hedge\": ";
+    text.put(hedge.data(), hedge.size());
+    text << " }";
 }
 
 std::string BetfairExchangePrices::getGridChanges() {
@@ -114,12 +116,14 @@ void BetfairExchangePrices::appendGridChanges(std::string& out) {
         std::copy(batl.begin(), batl.begin() + layCount, lays);
     }
 
-    out.reserve(out.size() + 64 + (backCount + layCount) * 40);
-    out += "{ \"bestBacks\": ";
-    appendGridArray(out, backs, backCount);
-    out += ", \"bestLays\": ";
-    appendGridArray(out, lays, layCount);
-    out += '}';
+    {
+        vornTextBlock text(out);
+        text << "{ \"bestBacks\": ";
+        appendGridArray(text, backs, backCount);
+        text << ", \"bestLays\": ";
+        appendGridArray(text, lays, layCount);
+        text.put('}');
+    }
     // Weight of money over the three best levels of each side. Both thresholds
     // come from the best back price: the back money down to two steps below it,
     // the lay money up to three steps above it. The money available to back

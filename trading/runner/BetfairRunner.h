@@ -70,6 +70,7 @@
 
 class BetfairRestrictionTable;
 class QLNBetTime;
+class vornTextBlock;
 class vornXMLNodeIterator;
 
 class BetfairRunner {
@@ -181,6 +182,7 @@ public:
     // The six hedge proposals.
     std::string asJsonSummaryHedge();
     void appendJsonSummaryHedge(std::string& out);
+    void appendSummaryHedge(vornTextBlock& text);
     // Room a runner's delta usually needs (a position adds a hedge table).
     static constexpr size_t kDeltaReserve = 8192;
     // The display name: the saddle-cloth prefix and the stall suffix when they count.

@@ -3,6 +3,7 @@
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
+#include "foundation/vornTextBlock.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerInternal.h"
 
@@ -24,29 +25,20 @@ bool counts(const std::string& text) {
     return !text.empty() && text != "null" && AsInt(text) > 0;
 }
 
-void appendProposal(std::string& out, const char* key, const HedgeProposal& proposal) {
-    out += '"';
-    out += key;
-    out += "\": { \"hedgeAmount\": \"";
-    AppendBetSize(out, proposal.hedgeAmount);
-    out += "\", \"hedgePrice\": \"";
-    AppendLtp(out, proposal.hedgePrice);
-    out += "\", \"hedgeIfWins\": \"";
-    AppendBetMoney(out, proposal.hedgeIfWins);
-    out += "\", ";
-    appendQuoted(out, "hedgeSide", proposal.hedgeSide);
-    out += ", \"hedgeColor\": \"";
-    out += colourOf(proposal.hedgeIfWins);
-    out += "\" }";
-}
-
-// `"key": "<AsBetSize value>"` behind the ", " that separates it from the member before.
-void appendBetSize(std::string& out, const char* key, double value) {
-    out += ", \"";
-    out += key;
-    out += "\": \"";
-    AppendBetSize(out, value);
-    out += '"';
+void appendProposal(vornTextBlock& text, const char* key, const HedgeProposal& proposal) {
+    text.put('"');
+    text.text(key);
+    text << "\": { \"hedgeAmount\": \"";
+    text.betSize(proposal.hedgeAmount);
+    text << "\", \"hedgePrice\": \"";
+    text.ltp(proposal.hedgePrice);
+    text << "\", \"hedgeIfWins\": \"";
+    text.betMoney(proposal.hedgeIfWins);
+    text << "\", \"hedgeSide\": \"";
+    text.escaped(proposal.hedgeSide);
+    text << "\", \"hedgeColor\": \"";
+    text.text(colourOf(proposal.hedgeIfWins));
+    text << "\" }";
 }
 
 }  // namespace
@@ -116,18 +108,23 @@ std::string BetfairRunner::asJsonSummaryHedge() {
 }
 
 void BetfairRunner::appendJsonSummaryHedge(std::string& out) {
+    vornTextBlock text(out);
+    appendSummaryHedge(text);
+}
+
+void BetfairRunner::appendSummaryHedge(vornTextBlock& text) {
     runnerLock.lock();
     const HedgeProposal proposals[] = {availZero,      availZeroPL,  availHedge,
                                        availOptiHedge, ltpZeroHedge, ltpHedge};
     runnerLock.unlock();
     static const char* const keys[] = {"availZero",      "availZeroPL",  "availHedge",
                                        "availOptiHedge", "ltpZeroHedge", "ltpHedge"};
-    out += "{ ";
+    text << "{ ";
     for (int i = 0; i < 6; ++i) {
-        if (i > 0) out += ", ";
-        appendProposal(out, keys[i], proposals[i]);
+        if (i > 0) text << ", ";
+        appendProposal(text, keys[i], proposals[i]);
     }
-    out += '}';
+    text.put('}');
 }
 
 std::string BetfairRunner::asJsonDelta() {
@@ -147,65 +144,77 @@ void BetfairRunner::appendJsonDelta(std::string& out) {
     const double unmatchedLays = sumLays;
     runnerLock.unlock();
 
-    out += "{ ";
-    appendQuoted(out, "status", status);
-    out += ", ";
-    appendQuoted(out, "selectionId", selectionId());
-    out += ", \"ltp\": \"";
-    AppendLtp(out, ltp.load());
-    out += "\", \"ltpHigh\": \"";
-    AppendLtp(out, ltpHigh);
-    out += "\", \"ltpLow\": \"";
-    AppendLtp(out, ltpLow);
-    out += "\", \"stopEntryTriggerPrice\": \"";
-    AppendLtp(out, 0);
-    out += "\", \"lastTradeAmount\": \"";
-    AppendLadderMoney(out, lastTradeAmount);
-    out += "\", ";
-    appendQuoted(out, "activeHedgeType", activeHedgeType);
-    appendBetSize(out, "sumBacks", unmatchedBacks);
-    appendBetSize(out, "sumLays", unmatchedLays);
-    appendBetSize(out, "ifWins", wins);
-    out += ", \"ifWinsColor\": \"";
-    out += colourOf(wins);
-    out += '"';
-    appendBetSize(out, "ifLoses", loses);
-    out += ", \"ifLosesColor\": \"";
-    out += colourOf(loses);
-    out += "\", \"selHedge\": ";
-    appendJsonSummaryHedge(out);
-    out += ", \"tv\": \"";
-    AppendLadderMoney(out, tv);
-    out += "\", \"bsp\": \"";
-    AppendLtp(out, bsp);
-    out += "\", \"zones\": ";
-    out += ltpTimes.getZones();
-    out += ", \"ltpHistory\": [ ";
-    for (int32_t seconds = 10; seconds <= 60; seconds += 10) {
-        if (seconds > 10) out += ", ";
-        ltpTimes.appendAnalysis(out, seconds);
-    }
-    out += " ], \"ladderPrices\": ";
-    prices.appendLadderChanges(out, calcLadderHedge());
-    out += ", \"gridPrices\": ";
-    prices.appendGridChanges(out);
+    {
+        vornTextBlock text(out);
+        text << "{ \"status\": \"";
+        text.escaped(status);
+        text << "\", \"selectionId\": \"";
+        text.escaped(selectionId());
+        text << "\", \"ltp\": \"";
+        text.ltp(ltp.load());
+        text << "\", \"ltpHigh\": \"";
+        text.ltp(ltpHigh);
+        text << "\", \"ltpLow\": \"";
+        text.ltp(ltpLow);
+        text << "\", \"stopEntryTriggerPrice\": \"";
+        text.ltp(0);
+        text << "\", \"lastTradeAmount\": \"";
+        text.ladderMoney(lastTradeAmount);
+        text << "\", \"activeHedgeType\": \"";
+        text.escaped(activeHedgeType);
+        text << "\", \"sumBacks\": \"";
+        text.betSize(unmatchedBacks);
+        text << "\", \"sumLays\": \"";
+        text.betSize(unmatchedLays);
+        text << "\", \"ifWins\": \"";
+        text.betSize(wins);
+        text << "\", \"ifWinsColor\": \"";
+        text.text(colourOf(wins));
+        text << "\", \"ifLoses\": \"";
+        text.betSize(loses);
+        text << "\", \"ifLosesColor\": \"";
+        text.text(colourOf(loses));
+        text << "\", \"selHedge\": ";
+        appendSummaryHedge(text);
+        text << ", \"tv\": \"";
+        text.ladderMoney(tv);
+        text << "\", \"bsp\": \"";
+        text.ltp(bsp);
+        text << "\", \"zones\": ";
+        const std::string zones = ltpTimes.getZones();
+        text.put(zones.data(), zones.size());
+        text << ", \"ltpHistory\": [ ";
+        // The nested writers append to `out` themselves: the block goes first.
+        for (int32_t seconds = 10; seconds <= 60; seconds += 10) {
+            if (seconds > 10) text << ", ";
+            text.flush();
+            ltpTimes.appendAnalysis(out, seconds);
+        }
+        text << " ], \"ladderPrices\": ";
+        const std::string hedgeTable = calcLadderHedge();
+        text.flush();
+        prices.appendLadderChanges(out, hedgeTable);
+        text << ", \"gridPrices\": ";
+        text.flush();
+        prices.appendGridChanges(out);
 
-    runnerLock.lock();
-    const std::string stopEntryJson = stopEntry.asJson();
-    const std::string tickOffsetJson = tickOffset.asJson(false);
-    const std::string stopLossJson = stopLoss.asJson(false);
-    runnerLock.unlock();
-    out += ", \"stopEntry\": ";
-    out += stopEntryJson;
-    out += ", \"tickOffset\": ";
-    out += tickOffsetJson;
-    out += ", \"stopLoss\": ";
-    out += stopLossJson;
-    out += ", \"backWeight\": \"";
-    AppendBetSize(out, prices.backWeight());
-    out += "%\", \"layWeight\": \"";
-    AppendBetSize(out, prices.layWeight());
-    out += "%\"";
+        runnerLock.lock();
+        const std::string stopEntryJson = stopEntry.asJson();
+        const std::string tickOffsetJson = tickOffset.asJson(false);
+        const std::string stopLossJson = stopLoss.asJson(false);
+        runnerLock.unlock();
+        text << ", \"stopEntry\": ";
+        text.put(stopEntryJson.data(), stopEntryJson.size());
+        text << ", \"tickOffset\": ";
+        text.put(tickOffsetJson.data(), tickOffsetJson.size());
+        text << ", \"stopLoss\": ";
+        text.put(stopLossJson.data(), stopLossJson.size());
+        text << ", \"backWeight\": \"";
+        text.betSize(prices.backWeight());
+        text << "%\", \"layWeight\": \"";
+        text.betSize(prices.layWeight());
+        text << "%\"";
+    }
 
     const bool removed = ToLower(status) == "removed";
 

@@ -4,6 +4,7 @@
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
+#include "foundation/vornTextBlock.h"
 
 namespace {
 
@@ -58,27 +59,26 @@ void LtpAnalysis::take(int64_t now, int64_t count, double newHigh, double newLow
 }
 
 void LtpAnalysis::appendJson(std::string& out) const {
-    // Figures go straight into `out`; only the colour texts pass the escaper.
-    const auto price = [&](const char* key, double value) {
-        out += key;
-        AppendLtp(out, value);
-    };
-    const auto colour = [&](const char* key, const std::string& text) {
-        out += key;
-        vornJSONEscapeAppend(out, text);
-    };
-    out += "{ \"intervalSeconds\": ";
-    out += AsString(static_cast<int>(intervalSeconds), 10);
-    price(", \"ltphigh\": \"", high);
-    colour("\", \"ltphightrend\": \"", highTrend);
-    price("\", \"ltplow\": \"", low);
-    colour("\", \"ltplowtrend\": \"", lowTrend);
-    price("\", \"ltpavg\": \"", average);
-    colour("\", \"ltpavgtrend\": \"", averageTrend);
-    out += "\", \"periodvolume\": \"";
-    AppendLadderMoney(out, periodVolume);
-    colour("\", \"periodvolumetrend\": \"", periodVolumeTrend);
-    out += "\" }";
+    vornTextBlock text(out);
+    text << "{ \"intervalSeconds\": ";
+    text.integer(intervalSeconds);
+    text << ", \"ltphigh\": \"";
+    text.ltp(high);
+    text << "\", \"ltphightrend\": \"";
+    text.escaped(highTrend);
+    text << "\", \"ltplow\": \"";
+    text.ltp(low);
+    text << "\", \"ltplowtrend\": \"";
+    text.escaped(lowTrend);
+    text << "\", \"ltpavg\": \"";
+    text.ltp(average);
+    text << "\", \"ltpavgtrend\": \"";
+    text.escaped(averageTrend);
+    text << "\", \"periodvolume\": \"";
+    text.ladderMoney(periodVolume);
+    text << "\", \"periodvolumetrend\": \"";
+    text.escaped(periodVolumeTrend);
+    text << "\" }";
 }
 
 std::string LtpAnalysis::asJson() const {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <string>
 
 #include "exchange/client/BetfairNG.h"
@@ -83,7 +84,7 @@ double share(double part, double whole) {
 }  // namespace
 
 std::string BetfairMarketBook::asJsonMeta() {
-    runnersLock.lock();
+    std::lock_guard<VORNRecursiveMutex> runnersHeld(runnersLock);
     marketId = market_book_detail::pageForm(marketId);
     parentEventId = market_book_detail::pageForm(parentEventId);
 
@@ -116,12 +117,11 @@ std::string BetfairMarketBook::asJsonMeta() {
         out += runner->asJsonMeta();
     }
     out += "]}";
-    runnersLock.unlock();
     return out;
 }
 
 std::string BetfairMarketBook::asJsonDelta() {
-    runnersLock.lock();
+    std::lock_guard<VORNRecursiveMutex> runnersHeld(runnersLock);
     calculateMarketClock();
     calculateProgress();
     const std::string sound = chooseSoundCue();
@@ -190,16 +190,14 @@ std::string BetfairMarketBook::asJsonDelta() {
     }
     out += "]}";
     deltaSizeHint = out.size();
-    runnersLock.unlock();
     return out;
 }
 
 void BetfairMarketBook::calculateMarketClock() {
-    runnersLock.lock();
+    std::lock_guard<VORNRecursiveMutex> runnersHeld(runnersLock);
     if (marketTime.empty()) {
         status = "WAIT";
         marketClockColor = "blue";
-        runnersLock.unlock();
         return;
     }
     int64_t start = static_cast<int64_t>(AsTime_tFromRaceDate(marketTime));
@@ -228,11 +226,10 @@ void BetfairMarketBook::calculateMarketClock() {
         clock = "SUSPENDED";
         marketClockColor = "red";
     }
-    runnersLock.unlock();
 }
 
 void BetfairMarketBook::calculateProgress() {
-    runnersLock.lock();
+    std::lock_guard<VORNRecursiveMutex> runnersHeld(runnersLock);
     const double e = elapsedSeconds;
     if (eventTypeId == "1") {
         sport = "football";
@@ -259,7 +256,6 @@ void BetfairMarketBook::calculateProgress() {
         q3Percent = m <= 2 * h ? 0 : m <= 3 * h ? share(m - 2 * h, h) : 100;
         q4Percent = m <= 3 * h ? 0 : m <= 4 * h ? share(m - 3 * h, h) : 100;
     }
-    runnersLock.unlock();
 }
 
 std::string BetfairMarketBook::chooseSoundCue() {
@@ -307,26 +303,26 @@ bool BetfairMarketBook::calculateGetMeOut(double& minimum, double& maximum) {
     double sum = 0;
     bool hedged = false;
     bool available = true;
-    runnersLock.lock();
-    for (const RunnerRef& runner : runners) {
-        runner->runnerLock.lock();
-        if (runner->matchedBacks == 0 && runner->matchedLays == 0) {
-            // contributes nothing
-        } else if (runner->availHedgeShortfall != 0) {
-            sum += runner->availHedgeShortfall;
-            available = false;
-        } else if (runner->availHedge.hedgeAmount > 0) {
-            sum += runner->availHedge.hedgeIfWins;
-            hedged = true;
-            if (runner->availHedge.hedgePrice == 0) available = false;
-        } else {
-            sum += runner->matchedIfWin;
-            const double spread = runner->matchedIfWin - runner->matchedIfLose;
-            if (!(spread > -0.1 && spread < 0.1)) available = false;
+    {
+        std::lock_guard<VORNRecursiveMutex> runnersHeld(runnersLock);
+        for (const RunnerRef& runner : runners) {
+            std::lock_guard<VORNRecursiveMutex> runnerHeld(runner->runnerLock);
+            if (runner->matchedBacks == 0 && runner->matchedLays == 0) {
+                // contributes nothing
+            } else if (runner->availHedgeShortfall != 0) {
+                sum += runner->availHedgeShortfall;
+                available = false;
+            } else if (runner->availHedge.hedgeAmount > 0) {
+                sum += runner->availHedge.hedgeIfWins;
+                hedged = true;
+                if (runner->availHedge.hedgePrice == 0) available = false;
+            } else {
+                sum += runner->matchedIfWin;
+                const double spread = runner->matchedIfWin - runner->matchedIfLose;
+                if (!(spread > -0.1 && spread < 0.1)) available = false;
+            }
         }
-        runner->runnerLock.unlock();
     }
-    runnersLock.unlock();
     if (!hedged) return false;
     minimum = sum;
     maximum = sum;

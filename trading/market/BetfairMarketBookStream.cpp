@@ -4,6 +4,7 @@
 // (market fields and runner merge) and runner changes.
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "exchange/client/BetfairNG.h"
@@ -90,14 +91,13 @@ bool BetfairMarketBook::readStreamHeader(vornXMLNodeIterator& it, std::string& i
         requestId = value;
     } else if (named(it, "initialClk") || named(it, "clk") || named(it, "pt")) {
         const std::string text = node->getValue();
-        headerLock.lock();
+        std::lock_guard<VORNRecursiveMutex> header(headerLock);
         if (named(it, "initialClk"))
             initialClock = text;
         else if (named(it, "clk"))
             clock = text;
         else
             publishTime = text;
-        headerLock.unlock();
     } else if (named(it, "conflateMs")) {
         int value = 0;
         node->getValue(value);
@@ -160,11 +160,8 @@ bool BetfairMarketBook::fromJsonStreamMarketChange(vornXMLNodeIterator& it) {
     }
     if (changeId.empty()) return false;
 
-    runnersLock.lock();
-    if (!marketId.empty() && pageForm(marketId) != pageForm(changeId)) {
-        runnersLock.unlock();
-        return false;
-    }
+    std::lock_guard<VORNRecursiveMutex> runnersHeld(runnersLock);
+    if (!marketId.empty() && pageForm(marketId) != pageForm(changeId)) return false;
     marketId = pageForm(changeId);
     if (isImage) clearForImage();
     if (tvSeen) totalMatched = tv;
@@ -179,12 +176,11 @@ bool BetfairMarketBook::fromJsonStreamMarketChange(vornXMLNodeIterator& it) {
         if (carriesNothing(change)) continue;  // "rc": [] is a change without runner changes
         if (!fromJsonStreamRunnerChange(change, isImage)) allFound = false;
     }
-    runnersLock.unlock();
     return allFound;
 }
 
 bool BetfairMarketBook::fromJsonStreamMarketDefinition(vornXMLNodeIterator& it) {
-    runnersLock.lock();
+    std::lock_guard<VORNRecursiveMutex> runnersHeld(runnersLock);
     const bool wasInPlay = inPlay;
     for (; it.cell; it++) {
         vornXMLNode* node = it.second();
@@ -254,7 +250,6 @@ bool BetfairMarketBook::fromJsonStreamMarketDefinition(vornXMLNodeIterator& it) 
         runner->betDelay = delay;
         runner->marketId(marketId);
     }
-    runnersLock.unlock();
     return true;
 }
 
@@ -286,7 +281,7 @@ bool BetfairMarketBook::fromJsonStreamRunnerChange(vornXMLNode* rc, bool isImage
     if (idNode->notFound()) return false;
     const std::string id = idNode->getValue();
 
-    runnersLock.lock();
+    std::lock_guard<VORNRecursiveMutex> runnersHeld(runnersLock);
     BetfairRunner* target = nullptr;
     for (const RunnerRef& runner : runners) {
         if (runner->selectionId() == id) {
@@ -301,6 +296,5 @@ bool BetfairMarketBook::fromJsonStreamRunnerChange(vornXMLNode* rc, bool isImage
         std::printf("BetfairMarketBook: no runner %s in market %s; its runner changes are skipped\n",
                     printable(id).c_str(), printable(marketId).c_str());
     }
-    runnersLock.unlock();
     return target != nullptr;
 }

@@ -1,3 +1,4 @@
+#include <mutex>
 #include <set>
 
 #include "foundation/vornMoney.h"
@@ -113,10 +114,10 @@ void BetfairRunner::appendJsonSummaryHedge(std::string& out) {
 }
 
 void BetfairRunner::appendSummaryHedge(vornTextBlock& text) {
-    runnerLock.lock();
+    std::unique_lock<VORNRecursiveMutex> held(runnerLock);
     const HedgeProposal proposals[] = {availZero,      availZeroPL,  availHedge,
                                        availOptiHedge, ltpZeroHedge, ltpHedge};
-    runnerLock.unlock();
+    held.unlock();
     static const char* const keys[] = {"availZero",      "availZeroPL",  "availHedge",
                                        "availOptiHedge", "ltpZeroHedge", "ltpHedge"};
     text << "{ ";
@@ -139,10 +140,10 @@ void BetfairRunner::appendJsonDelta(std::string& out) {
     double zero = 0, zeroPL = 0, hedge = 0, ltpZero = 0, ltpEqual = 0, opti = 0;
     calculateWinLoseHedge(wins, loses, backs, lays, zero, zeroPL, hedge, ltpZero, ltpEqual, opti);
 
-    runnerLock.lock();
+    std::unique_lock<VORNRecursiveMutex> held(runnerLock);
     const double unmatchedBacks = sumBacks;
     const double unmatchedLays = sumLays;
-    runnerLock.unlock();
+    held.unlock();
 
     {
         vornTextBlock text(out);
@@ -198,11 +199,11 @@ void BetfairRunner::appendJsonDelta(std::string& out) {
         text.flush();
         prices.appendGridChanges(out);
 
-        runnerLock.lock();
+        held.lock();
         const std::string stopEntryJson = stopEntry.asJson();
         const std::string tickOffsetJson = tickOffset.asJson(false);
         const std::string stopLossJson = stopLoss.asJson(false);
-        runnerLock.unlock();
+        held.unlock();
         text << ", \"stopEntry\": ";
         text.put(stopEntryJson.data(), stopEntryJson.size());
         text << ", \"tickOffset\": ";
@@ -222,7 +223,7 @@ void BetfairRunner::appendJsonDelta(std::string& out) {
     // reported, each brought up to date from the runner's copy of its bet.
     out += ", \"bets\": [";
     if (!removed) {
-        runnerLock.lock();
+        std::lock_guard<VORNRecursiveMutex> orders(runnerLock);
         std::set<std::string> boundReferences;
         for (const OrderRef& tool : toolOrders) {
             auto copy = orderMap.find(tool->betId());
@@ -246,13 +247,12 @@ void BetfairRunner::appendJsonDelta(std::string& out) {
                 continue;
             append(*tool);
         }
-        runnerLock.unlock();
     }
 
     // Stop losses armed and not yet fired.
     out += "], \"activesls\": [";
     if (!removed) {
-        runnerLock.lock();
+        std::lock_guard<VORNRecursiveMutex> orders(runnerLock);
         bool first = true;
         for (const OrderRef& tool : toolOrders) {
             const QLNStopLoss& record = tool->toolStopLoss();
@@ -281,18 +281,16 @@ void BetfairRunner::appendJsonDelta(std::string& out) {
                     record.type());
             out += " }";
         }
-        runnerLock.unlock();
     }
 
     // Matched portions (joined by a comma alone).
     out += "], \"matchedBets\": [";
     if (!removed) {
-        runnerLock.lock();
+        std::lock_guard<VORNRecursiveMutex> orders(runnerLock);
         for (size_t i = 0; i < matches.size(); ++i) {
             if (i > 0) out += ',';
             out += matches[i]->asJson();
         }
-        runnerLock.unlock();
     }
     out += "] }";
 }

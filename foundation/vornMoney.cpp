@@ -18,57 +18,6 @@ constexpr double kMaxCents = 9.0e18;
 // Room for any double in fixed notation with a few decimals (309 digits at most).
 constexpr size_t kFixedRoom = 400;
 
-// Writes `units` (the value times 10^decimals, as an integer) with the point
-// before its last `decimals` digits and at least one digit before the point,
-// ending at `end`; returns where the text starts.
-char* unitsText(char* end, bool negative, uint64_t units, int decimals) {
-    char* p = end;
-    for (int i = 0; i < decimals; ++i, units /= 10) *--p = static_cast<char>('0' + units % 10);
-    if (decimals > 0) *--p = '.';
-    do {
-        *--p = static_cast<char>('0' + units % 10);
-        units /= 10;
-    } while (units != 0);
-    if (negative) *--p = '-';
-    return p;
-}
-
-// printf("%.*f") of `value`, written in `buffer`; returns the text (`length` set).
-//  - Amounts up to 10^11 units with up to three decimals take an integer path:
-//    the scaled value is off from the exact product by less than 10^-5, so unless
-//    its fraction lies within 10^-4 of one half, rounding it to the nearest unit
-//    rounds the exact value the same way.
-//  - Otherwise std::to_chars, which gives the same characters as printf for a
-//    finite value (both round the exact binary value), and printf for the rest.
-const char* fixedText(char (&buffer)[kFixedRoom], double value, int decimals, size_t& length) {
-    static const double kScale[] = {1, 10, 100, 1000};
-    if (decimals >= 0 && decimals <= 3) {
-        const double scaled = std::fabs(value) * kScale[decimals];
-        if (scaled < 1e11) {                                       // false for NaN
-            const uint64_t whole = static_cast<uint64_t>(scaled);  // floor: scaled is not negative
-            const double fraction = scaled - static_cast<double>(whole);
-            if (std::fabs(fraction - 0.5) > 1e-4) {
-                const uint64_t units = whole + (fraction > 0.5 ? 1 : 0);
-                char* end = buffer + kFixedRoom;
-                const char* start = unitsText(end, std::signbit(value), units, decimals);
-                length = static_cast<size_t>(end - start);
-                return start;
-            }
-        }
-    }
-    if (std::isfinite(value)) {
-        const std::to_chars_result result =
-            std::to_chars(buffer, buffer + kFixedRoom, value, std::chars_format::fixed, decimals);
-        if (result.ec == std::errc()) {
-            length = static_cast<size_t>(result.ptr - buffer);
-            return buffer;
-        }
-    }
-    const int written = std::snprintf(buffer, kFixedRoom, "%.*f", decimals, value);
-    length = written < 0 ? 0 : std::min(static_cast<size_t>(written), kFixedRoom - 1);
-    return buffer;
-}
-
 // Writes `text` at `at` with a "," every three digits left of its first "." (or
 // its end), never directly after a leading "-": the rule of AsThousands. Needs
 // room for the text and a third more; returns the end.
@@ -90,12 +39,79 @@ char* writeThousands(char* at, const char* text, size_t length) {
     return at + (length - from);
 }
 
-// The printf("%.*f") text of `value`, grouped, then `suffix`.
-char* writeFixedThousands(char* at, double value, int decimals, char suffix) {
+// Writes `units` (the value times 10^decimals, as an integer) at `at`: the sign,
+// the whole part (grouped as AsThousands when `grouped`), then the point and
+// `decimals` digits. Returns the end.
+char* writeUnits(char* at, bool negative, uint64_t units, int decimals, bool grouped) {
+    static const uint64_t kPower[] = {1, 10, 100, 1000};
+    const uint64_t whole = units / kPower[decimals];
+    uint64_t fraction = units % kPower[decimals];
+    if (negative) *at++ = '-';
+    char digits[24];
+    const size_t count =
+        static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, whole).ptr - digits);
+    if (grouped && count > 3) {
+        // Commas between groups of three counted from the point, never before the first digit.
+        const size_t head = count % 3 == 0 ? 3 : count % 3;
+        std::memcpy(at, digits, head);
+        at += head;
+        for (size_t next = head; next < count; next += 3) {
+            *at++ = ',';
+            std::memcpy(at, digits + next, 3);
+            at += 3;
+        }
+    } else {
+        std::memcpy(at, digits, count);
+        at += count;
+    }
+    if (decimals > 0) {
+        *at++ = '.';
+        for (int i = decimals - 1; i >= 0; --i, fraction /= 10)
+            at[i] = static_cast<char>('0' + fraction % 10);
+        at += decimals;
+    }
+    return at;
+}
+
+// printf("%.*f") of `value` written at `at` (kMoneyTextRoom of room), grouped as
+// AsThousands when `grouped`; returns the end.
+//  - Amounts up to 10^11 units with up to three decimals take an integer path:
+//    the scaled value is off from the exact product by less than 10^-5, so unless
+//    its fraction lies within 10^-4 of one half, rounding it to the nearest unit
+//    rounds the exact value the same way.
+//  - Otherwise std::to_chars, which gives the same characters as printf for a
+//    finite value (both round the exact binary value), and printf for the rest.
+char* writeFixed(char* at, double value, int decimals, bool grouped) {
+    static const double kScale[] = {1, 10, 100, 1000};
+    if (decimals >= 0 && decimals <= 3) {
+        const double scaled = std::fabs(value) * kScale[decimals];
+        if (scaled < 1e11) {                                       // false for NaN
+            const uint64_t whole = static_cast<uint64_t>(scaled);  // floor: scaled is not negative
+            const double fraction = scaled - static_cast<double>(whole);
+            if (std::fabs(fraction - 0.5) > 1e-4)
+                return writeUnits(at, std::signbit(value), whole + (fraction > 0.5 ? 1 : 0), decimals,
+                                  grouped);
+        }
+    }
     char buffer[kFixedRoom];
     size_t length = 0;
-    const char* text = fixedText(buffer, value, decimals, length);
-    at = writeThousands(at, text, length);
+    std::to_chars_result result{buffer, std::errc::value_too_large};
+    if (std::isfinite(value))
+        result = std::to_chars(buffer, buffer + kFixedRoom, value, std::chars_format::fixed, decimals);
+    if (result.ec == std::errc()) {
+        length = static_cast<size_t>(result.ptr - buffer);
+    } else {
+        const int written = std::snprintf(buffer, kFixedRoom, "%.*f", decimals, value);
+        length = written < 0 ? 0 : std::min(static_cast<size_t>(written), kFixedRoom - 1);
+    }
+    if (grouped) return writeThousands(at, buffer, length);
+    std::memcpy(at, buffer, length);
+    return at + length;
+}
+
+// The printf("%.*f") text of `value`, grouped, then `suffix`.
+char* writeFixedThousands(char* at, double value, int decimals, char suffix) {
+    at = writeFixed(at, value, decimals, true);
     if (suffix) *at++ = suffix;
     return at;
 }
@@ -186,11 +202,7 @@ void AppendLadderMoney(std::string& out, double value) {
 }
 
 char* WriteBetSize(char* at, double value) {
-    char buffer[kFixedRoom];
-    size_t length = 0;
-    const char* text = fixedText(buffer, value, 2, length);
-    std::memcpy(at, text, length);
-    return at + length;
+    return writeFixed(at, value, 2, false);
 }
 
 char* WriteBetMoney(char* at, double value) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -103,26 +104,19 @@ char* WriteLtp(char* at, double price) {
     // Cents rounded half up: the conversion of a positive value truncates, which
     // is floor(). Beyond 2^63 the exact integer is no longer meaningful, but the
     // digits stay well-defined.
-    const double cents = std::fabs(price) * 100 + 0.5;
-    char text[kLtpTextRoom];
-    char* end = text + sizeof(text);
-    char* p = end;
-    // cents as decimal digits, with the point before the last two
-    unsigned long long c = cents < 9.0e18 ? static_cast<unsigned long long>(cents) : 9000000000000000000ULL;
-    *--p = static_cast<char>('0' + c % 10);
-    c /= 10;
-    *--p = static_cast<char>('0' + c % 10);
-    c /= 10;
-    *--p = '.';
-    do {
-        *--p = static_cast<char>('0' + c % 10);
-        c /= 10;
-    } while (c != 0);
-    if (price < 0) *--p = '-';
-    int cut = price < 3.998 ? 0 : (price < 20 ? 1 : 3);
-    const size_t length = static_cast<size_t>(end - cut - p);
-    std::memcpy(at, p, length);
-    return at + length;
+    const double scaled = std::fabs(price) * 100 + 0.5;
+    const unsigned long long cents =
+        scaled < 9.0e18 ? static_cast<unsigned long long>(scaled) : 9000000000000000000ULL;
+    if (price < 0) *at++ = '-';
+    at = std::to_chars(at, at + 24, cents / 100).ptr;
+    // Two decimals below 3.998, one (cut, not rounded) below 20, none from 20 on.
+    if (price >= 20) return at;
+    const unsigned fraction = static_cast<unsigned>(cents % 100);
+    *at++ = '.';
+    *at++ = static_cast<char>('0' + fraction / 10);
+    if (price >= 3.998) return at;
+    *at++ = static_cast<char>('0' + fraction % 10);
+    return at;
 }
 
 double LtpPlusTicks(double price, int ticks) {

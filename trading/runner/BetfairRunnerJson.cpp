@@ -218,12 +218,14 @@ void BetfairRunner::appendJsonDelta(std::string& out) {
     }
 
     const bool removed = ToLower(status) == "removed";
+    // The three order lists are read under one hold of the runner's lock.
+    std::unique_lock<VORNRecursiveMutex> orders(runnerLock, std::defer_lock);
+    if (!removed) orders.lock();
 
     // The user's orders: pre-orders in flight, then the tool orders the stream
     // reported, each brought up to date from the runner's copy of its bet.
     out += ", \"bets\": [";
     if (!removed) {
-        std::lock_guard<VORNRecursiveMutex> orders(runnerLock);
         std::set<std::string> boundReferences;
         for (const OrderRef& tool : toolOrders) {
             auto copy = orderMap.find(tool->betId());
@@ -252,7 +254,6 @@ void BetfairRunner::appendJsonDelta(std::string& out) {
     // Stop losses armed and not yet fired.
     out += "], \"activesls\": [";
     if (!removed) {
-        std::lock_guard<VORNRecursiveMutex> orders(runnerLock);
         bool first = true;
         for (const OrderRef& tool : toolOrders) {
             const QLNStopLoss& record = tool->toolStopLoss();
@@ -286,7 +287,6 @@ void BetfairRunner::appendJsonDelta(std::string& out) {
     // Matched portions (joined by a comma alone).
     out += "], \"matchedBets\": [";
     if (!removed) {
-        std::lock_guard<VORNRecursiveMutex> orders(runnerLock);
         for (size_t i = 0; i < matches.size(); ++i) {
             if (i > 0) out += ',';
             out += matches[i]->asJson();

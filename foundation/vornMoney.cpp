@@ -1,7 +1,11 @@
 #include "foundation/vornMoney.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "foundation/vornText.h"
 
@@ -10,6 +14,107 @@ namespace {
 // Cents beyond this do not fit the integer paths; such values (and NaN) are
 // written by printf instead.
 constexpr double kMaxCents = 9.0e18;
+
+// Room for any double in fixed notation with a few decimals (309 digits at most).
+constexpr size_t kFixedRoom = 400;
+
+// Writes `text` at `at` with a "," every three digits left of its first "." (or
+// its end), never directly after a leading "-": the rule of AsThousands. Needs
+// room for the text and a third more; returns the end.
+char* writeThousands(char* at, const char* text, size_t length) {
+    const void* found = std::memchr(text, '.', length);
+    const size_t point = found ? static_cast<size_t>(static_cast<const char*>(found) - text) : length;
+    const size_t firstAllowed = length > 0 && text[0] == '-' ? 2 : 1;
+    size_t from = 0;
+    // The first comma goes where a whole group of three remains before the point.
+    size_t comma = point % 3;
+    while (comma < firstAllowed) comma += 3;
+    for (; comma + 3 <= point; comma += 3) {
+        std::memcpy(at, text + from, comma - from);
+        at += comma - from;
+        *at++ = ',';
+        from = comma;
+    }
+    std::memcpy(at, text + from, length - from);
+    return at + (length - from);
+}
+
+// Writes `units` (the value times 10^decimals, as an integer) at `at`: the sign,
+// the whole part (grouped as AsThousands when `grouped`), then the point and
+// `decimals` digits. Returns the end.
+char* writeUnits(char* at, bool negative, uint64_t units, int decimals, bool grouped) {
+    static const uint64_t kPower[] = {1, 10, 100, 1000};
+    const uint64_t whole = units / kPower[decimals];
+    uint64_t fraction = units % kPower[decimals];
+    if (negative) *at++ = '-';
+    char digits[24];
+    const size_t count =
+        static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, whole).ptr - digits);
+    if (grouped && count > 3) {
+        // Commas between groups of three counted from the point, never before the first digit.
+        const size_t head = count % 3 == 0 ? 3 : count % 3;
+        std::memcpy(at, digits, head);
+        at += head;
+        for (size_t next = head; next < count; next += 3) {
+            *at++ = ',';
+            std::memcpy(at, digits + next, 3);
+            at += 3;
+        }
+    } else {
+        std::memcpy(at, digits, count);
+        at += count;
+    }
+    if (decimals > 0) {
+        *at++ = '.';
+        for (int i = decimals - 1; i >= 0; --i, fraction /= 10)
+            at[i] = static_cast<char>('0' + fraction % 10);
+        at += decimals;
+    }
+    return at;
+}
+
+// printf("%.*f") of `value` written at `at` (kMoneyTextRoom of room), grouped as
+// AsThousands when `grouped`; returns the end.
+//  - Amounts up to 10^11 units with up to three decimals take an integer path:
+//    the scaled value is off from the exact product by less than 10^-5, so unless
+//    its fraction lies within 10^-4 of one half, rounding it to the nearest unit
+//    rounds the exact value the same way.
+//  - Otherwise std::to_chars, which gives the same characters as printf for a
+//    finite value (both round the exact binary value), and printf for the rest.
+char* writeFixed(char* at, double value, int decimals, bool grouped) {
+    static const double kScale[] = {1, 10, 100, 1000};
+    if (decimals >= 0 && decimals <= 3) {
+        const double scaled = std::fabs(value) * kScale[decimals];
+        if (scaled < 1e11) {                                       // false for NaN
+            const uint64_t whole = static_cast<uint64_t>(scaled);  // floor: scaled is not negative
+            const double fraction = scaled - static_cast<double>(whole);
+            if (std::fabs(fraction - 0.5) > 1e-4)
+                return writeUnits(at, std::signbit(value), whole + (fraction > 0.5 ? 1 : 0), decimals,
+                                  grouped);
+        }
+    }
+    char buffer[kFixedRoom];
+    size_t length = 0;
+    std::to_chars_result result{buffer, std::errc::value_too_large};
+    if (std::isfinite(value))
+        result = std::to_chars(buffer, buffer + kFixedRoom, value, std::chars_format::fixed, decimals);
+    if (result.ec == std::errc()) {
+        length = static_cast<size_t>(result.ptr - buffer);
+    } else {
+        const int written = std::snprintf(buffer, kFixedRoom, "%.*f", decimals, value);
+        length = written < 0 ? 0 : std::min(static_cast<size_t>(written), kFixedRoom - 1);
+    }
+    if (grouped) return writeThousands(at, buffer, length);
+    std::memcpy(at, buffer, length);
+    return at + length;
+}
+
+// The printf("%.*f") text of `value`, grouped, then `suffix`.
+char* writeFixedThousands(char* at, double value, int decimals, char suffix) {
+    at = writeFixed(at, value, decimals, true);
+    if (suffix) *at++ = suffix;
+    return at;
+}
 
 }  // namespace
 
@@ -58,30 +163,59 @@ std::string AsMoney(double value, const std::string& currency, int width, bool c
 }
 
 std::string AsThousands(const std::string& text) {
-    size_t point = text.find('.');
-    if (point == std::string::npos) point = text.size();
-    // A comma may only go after the first character (after the second behind a "-").
-    size_t firstAllowed = !text.empty() && text[0] == '-' ? 2 : 1;
-    std::string result(text);
-    for (size_t at = point; at >= 3 && at - 3 >= firstAllowed; at -= 3) result.insert(at - 3, 1, ',');
+    std::string result(text.size() + text.size() / 3 + 1, '\0');
+    result.resize(static_cast<size_t>(writeThousands(&result[0], text.data(), text.size()) - result.data()));
     return result;
 }
 
 std::string AsBetSize(double value) {
-    return vornFormat("%0.2f", value);
+    std::string out;
+    AppendBetSize(out, value);
+    return out;
 }
 
 std::string AsBetMoney(double value) {
-    if (value < 100000) return AsThousands(vornFormat("%.2f", value));
-    if (value < 1000000) return AsThousands(vornFormat("%.2f", value / 1000)) + "K";
-    return AsThousands(vornFormat("%.3f", value / 1000000)) + "M";
+    std::string out;
+    AppendBetMoney(out, value);
+    return out;
 }
 
 std::string AsLadderMoney(double value) {
-    if (!(value >= 1)) return std::string();
-    if (value < 1000) return vornFormat("%d", static_cast<int>(value));
-    if (value < 10000) return AsThousands(vornFormat("%.2f", value / 1000)) + "K";
-    if (value < 100000) return AsThousands(vornFormat("%.1f", value / 1000)) + "K";
-    if (value < 1000000) return AsThousands(vornFormat("%.0f", value / 1000)) + "K";
-    return AsThousands(vornFormat("%.3f", value / 1000000)) + "M";
+    std::string out;
+    AppendLadderMoney(out, value);
+    return out;
+}
+
+void AppendBetSize(std::string& out, double value) {
+    char text[kMoneyTextRoom];
+    out.append(text, static_cast<size_t>(WriteBetSize(text, value) - text));
+}
+
+void AppendBetMoney(std::string& out, double value) {
+    char text[kMoneyTextRoom];
+    out.append(text, static_cast<size_t>(WriteBetMoney(text, value) - text));
+}
+
+void AppendLadderMoney(std::string& out, double value) {
+    char text[kMoneyTextRoom];
+    out.append(text, static_cast<size_t>(WriteLadderMoney(text, value) - text));
+}
+
+char* WriteBetSize(char* at, double value) {
+    return writeFixed(at, value, 2, false);
+}
+
+char* WriteBetMoney(char* at, double value) {
+    if (value < 100000) return writeFixedThousands(at, value, 2, 0);
+    if (value < 1000000) return writeFixedThousands(at, value / 1000, 2, 'K');
+    return writeFixedThousands(at, value / 1000000, 3, 'M');
+}
+
+char* WriteLadderMoney(char* at, double value) {
+    if (!(value >= 1)) return at;
+    if (value < 1000) return std::to_chars(at, at + 16, static_cast<int>(value)).ptr;
+    if (value < 10000) return writeFixedThousands(at, value / 1000, 2, 'K');
+    if (value < 100000) return writeFixedThousands(at, value / 1000, 1, 'K');
+    if (value < 1000000) return writeFixedThousands(at, value / 1000, 0, 'K');
+    return writeFixedThousands(at, value / 1000000, 3, 'M');
 }

@@ -2,11 +2,14 @@
 // on screen. Amounts are doubles in the account currency; the JSON for the pages
 // carries them as these texts.
 //
-// Free functions without state or locks; each returns a new std::string.
+// Free functions without state or locks; each As... returns a new std::string,
+// and each Append... appends the same characters to the caller's string (for
+// texts built in one buffer, such as the pages' JSON).
 // Values that are not finite are written by printf ("nan", "inf") rather than
 // through the integer paths below.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Decimal text to the cent (halves away from zero). 0 gives " " with
@@ -38,3 +41,16 @@ std::string AsBetMoney(double value);
 // Ladder volumes: "" below 1, whole numbers below 1000, then "1.23K", "12.3K",
 // "123K", and "1.235M" from a million on, grouped with AsThousands.
 std::string AsLadderMoney(double value);
+
+// The texts of AsBetSize, AsBetMoney and AsLadderMoney, appended to `out`.
+void AppendBetSize(std::string& out, double value);
+void AppendBetMoney(std::string& out, double value);
+void AppendLadderMoney(std::string& out, double value);
+
+// Room the Write... forms need at most (a double in full, grouped, with a suffix).
+constexpr size_t kMoneyTextRoom = 448;
+// The same texts written at `at` (at least kMoneyTextRoom bytes of room); each
+// returns the end of what it wrote. No terminator is written.
+char* WriteBetSize(char* at, double value);
+char* WriteBetMoney(char* at, double value);
+char* WriteLadderMoney(char* at, double value);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -92,26 +94,37 @@ int LadderFillCount() {
 }
 
 std::string AsLtp(double price) {
-    if (price == 0 || !std::isfinite(price)) return " ";
-    double cents = std::floor(std::fabs(price) * 100 + 0.5);
-    char text[48];
-    char* end = text + sizeof(text);
-    char* p = end;
-    // cents as decimal digits, with the point before the last two; beyond 2^63 the
-    // exact integer is no longer meaningful, but the digits stay well-defined.
-    unsigned long long c = cents < 9.0e18 ? static_cast<unsigned long long>(cents) : 9000000000000000000ULL;
-    *--p = static_cast<char>('0' + c % 10);
-    c /= 10;
-    *--p = static_cast<char>('0' + c % 10);
-    c /= 10;
-    *--p = '.';
-    do {
-        *--p = static_cast<char>('0' + c % 10);
-        c /= 10;
-    } while (c != 0);
-    if (price < 0) *--p = '-';
-    int cut = price < 3.998 ? 0 : (price < 20 ? 1 : 3);
-    return std::string(p, end - cut);
+    std::string out;
+    AppendLtp(out, price);
+    return out;
+}
+
+void AppendLtp(std::string& out, double price) {
+    char text[kLtpTextRoom];
+    out.append(text, static_cast<size_t>(WriteLtp(text, price) - text));
+}
+
+char* WriteLtp(char* at, double price) {
+    if (price == 0 || !std::isfinite(price)) {
+        *at = ' ';
+        return at + 1;
+    }
+    // Cents rounded half up: the conversion of a positive value truncates, which
+    // is floor(). Beyond 2^63 the exact integer is no longer meaningful, but the
+    // digits stay well-defined.
+    const double scaled = std::fabs(price) * 100 + 0.5;
+    const unsigned long long cents =
+        scaled < 9.0e18 ? static_cast<unsigned long long>(scaled) : 9000000000000000000ULL;
+    if (price < 0) *at++ = '-';
+    at = std::to_chars(at, at + 24, cents / 100).ptr;
+    // Two decimals below 3.998, one (cut, not rounded) below 20, none from 20 on.
+    if (price >= 20) return at;
+    const unsigned fraction = static_cast<unsigned>(cents % 100);
+    *at++ = '.';
+    *at++ = static_cast<char>('0' + fraction / 10);
+    if (price >= 3.998) return at;
+    *at++ = static_cast<char>('0' + fraction % 10);
+    return at;
 }
 
 double LtpPlusTicks(double price, int ticks) {

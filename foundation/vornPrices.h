@@ -9,6 +9,7 @@
 // double ("4.0" is exactly 4.0), and all comparisons use those values.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 constexpr int kLadderSize = 350;
@@ -33,6 +34,12 @@ int LadderFillCount();
 // no decimals from 20 on ("25" for 25.5, "1000" for 999.999). Cents are rounded
 // half away from zero first. A price that is not finite gives " ".
 std::string AsLtp(double price);
+// The text of AsLtp, appended to `out`.
+void AppendLtp(std::string& out, double price);
+// Room WriteLtp needs at most.
+constexpr size_t kLtpTextRoom = 32;
+// The text of AsLtp written at `at` (kLtpTextRoom bytes of room); returns its end.
+char* WriteLtp(char* at, double price);
 
 // The ladder price `ticks` steps from the first entry at or above `price` (a price
 // above 1000 starts from 1.01), clamped to 1.01 and 1000.

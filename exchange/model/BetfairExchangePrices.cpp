@@ -1,6 +1,7 @@
 #include "exchange/model/BetfairExchangePrices.h"
 
 #include <cmath>
+#include <mutex>
 
 #include "exchange/model/BetfairExchangeRate.h"
 #include "exchange/model/BetfairStreamNumbers.h"
@@ -49,42 +50,48 @@ void BetfairExchangePrices::resetLevels(std::vector<BestAvailPrice>& levels) {
 }
 
 void BetfairExchangePrices::initIfNecessary() {
-    ladderMutex.lock();
+    std::lock_guard<VORNRecursiveMutex> ladder(ladderMutex);
     if (batl.empty()) resetLevels(batl);
     if (batb.empty()) resetLevels(batb);
-    ladderMutex.unlock();
+}
+
+void BetfairExchangePrices::emptyLadders() {
+    {
+        // Every price the page may show leaves the table: listing it as changed
+        // makes the next delta clear its cell (a price the new image brings back
+        // is then read with its new size).
+        std::lock_guard<VORNRecursiveMutex> changed(changeMutex);
+        for (const BetfairPriceVolume& entry : atb) atbChangeList.add(entry.price);
+        for (const BetfairPriceVolume& entry : atl) atlChangeList.add(entry.price);
+        for (const BetfairPriceVolume& entry : trd) trdChangeList.add(entry.price);
+    }
+    bdatb.clear();
+    bdatl.clear();
+    trd.clear();
+    atb.clear();
+    atl.clear();
 }
 
 void BetfairExchangePrices::zapBestAvailable() {
-    ladderMutex.lock();
+    std::lock_guard<VORNRecursiveMutex> ladder(ladderMutex);
     resetLevels(batl);
     resetLevels(batb);
-    bdatb.clear();
-    bdatl.clear();
-    trd.clear();
-    atb.clear();
-    atl.clear();
-    ladderMutex.unlock();
+    emptyLadders();
 }
 
 void BetfairExchangePrices::clear() {
-    ladderMutex.lock();
+    std::lock_guard<VORNRecursiveMutex> ladder(ladderMutex);
     batb.clear();
     batl.clear();
-    bdatb.clear();
-    bdatl.clear();
-    trd.clear();
-    atb.clear();
-    atl.clear();
+    emptyLadders();
     backWeightPercent.store(0, std::memory_order_relaxed);
     layWeightPercent.store(0, std::memory_order_relaxed);
-    ladderMutex.unlock();
 }
 
 bool BetfairExchangePrices::readBestAvailable(vornXMLNodeIterator& it, std::vector<BestAvailPrice>& levels) {
     vornXMLNode* node = it.second();
     if (!node) return false;
-    ladderMutex.lock();
+    std::lock_guard<VORNRecursiveMutex> ladder(ladderMutex);
     initIfNecessary();
     LevelEntry entry(node);
     bool accepted = entry.applicable();
@@ -106,7 +113,6 @@ bool BetfairExchangePrices::readBestAvailable(vornXMLNodeIterator& it, std::vect
                 levels[i] = BestAvailPrice{double(i), 0, 0};
         }
     }
-    ladderMutex.unlock();
     return accepted && entry.count == 3;
 }
 
@@ -114,7 +120,7 @@ bool BetfairExchangePrices::readBestDisplay(vornXMLNodeIterator& it,
                                             BetfairPriceTable<BestAvailPrice>& table) {
     vornXMLNode* node = it.second();
     if (!node) return false;
-    ladderMutex.lock();
+    std::lock_guard<VORNRecursiveMutex> ladder(ladderMutex);
     LevelEntry entry(node);
     bool accepted = entry.applicable();
     if (accepted) {
@@ -134,7 +140,6 @@ bool BetfairExchangePrices::readBestDisplay(vornXMLNodeIterator& it,
             table.erase(entry.price());
         }
     }
-    ladderMutex.unlock();
     return accepted && entry.count == 3;
 }
 
@@ -149,10 +154,11 @@ bool BetfairExchangePrices::readLadder(vornXMLNodeIterator& it, BetfairPriceTabl
 
     // The ladder lock is held across the record and the update so that a poll
     // that takes this change's record also reads its new size.
-    ladderMutex.lock();
-    changeMutex.lock();
-    changes.add(entry.price);
-    changeMutex.unlock();
+    std::lock_guard<VORNRecursiveMutex> ladder(ladderMutex);
+    {
+        std::lock_guard<VORNRecursiveMutex> changed(changeMutex);
+        changes.add(entry.price);
+    }
     if (entry.size >= 0) {
         entry.size = convertSize(entry.size);
         if (BetfairPriceVolume* held = table.find(entry.price)) {
@@ -164,7 +170,6 @@ bool BetfairExchangePrices::readLadder(vornXMLNodeIterator& it, BetfairPriceTabl
     } else {
         table.erase(entry.price);
     }
-    ladderMutex.unlock();
     return true;
 }
 

@@ -72,12 +72,15 @@ public:
 
     // ---- resets ----------------------------------------------------------
     // Empties the level lists (until the next zap or best-level entry), the five
-    // price tables and both weights; keeps the change lists and the rate.
+    // price tables and both weights; keeps the rate and the changes recorded so
+    // far, and records every price it removes from the full ladders and the
+    // traded volume, so the next delta clears those cells on the page.
     void clear();
     // Creates the ten levels of each level list that is empty.
     void initIfNecessary();
     // Resets all twenty levels to empty (creating them when needed) and empties
-    // the five price tables; keeps the weights, the change lists and the rate.
+    // the five price tables, recording the removed prices as clear() does (a new
+    // full image starts here); keeps the weights and the rate.
     void zapBestAvailable();
 
     // ---- the pages' JSON ---------------------------------------------------
@@ -87,6 +90,9 @@ public:
     std::string getLadderChanges(const std::string& hedge);
     // The best levels: { "bestBacks": [...], "bestLays": [...]}; stores the weights.
     std::string getGridChanges();
+    // The same two texts appended to `out` (the pages' reply is built in one buffer).
+    void appendLadderChanges(std::string& out, const std::string& hedge);
+    void appendGridChanges(std::string& out);
 
     // Weight of money in percent, as the last getGridChanges() computed it.
     double backWeight() const { return backWeightPercent.load(std::memory_order_relaxed); }
@@ -118,6 +124,9 @@ private:
     // `size` in the account currency; asks for the rate again while it is 0.
     double convertSize(double size);
     static void resetLevels(std::vector<BestAvailPrice>& levels);
+    // Empties the five price tables, recording each price of the full ladders
+    // and the traded volume as changed; ladderMutex held.
+    void emptyLadders();
 
     double exchangeRate = 0;  // under ladderMutex
     std::vector<BestAvailPrice> batb;

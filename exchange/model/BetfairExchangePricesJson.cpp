@@ -2,11 +2,13 @@
 // grid and the weight of money. Each writer copies what it needs under the
 // ladder lock and builds its text after releasing it.
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "exchange/model/BetfairExchangePrices.h"
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
+#include "foundation/vornTextBlock.h"
 
 namespace {
 struct PriceSize {
@@ -25,87 +27,103 @@ void collectChanges(const BetfairPriceChangeList& changes, const BetfairPriceTab
 }
 
 // [{ "price": "2.50", "volume": "150" },{ ... }]
-void appendLadderArray(std::string& out, const PriceSize* records, size_t count) {
-    out += '[';
+void appendLadderArray(vornTextBlock& text, const PriceSize* records, size_t count) {
+    text.put('[');
     for (size_t i = 0; i < count; ++i) {
-        if (i) out += ',';
-        out += "{ \"price\": \"";
-        out += AsLtp(records[i].price);
-        out += "\", \"volume\": \"";
-        out += AsLadderMoney(records[i].size);
-        out += "\" }";
+        if (i) text.put(',');
+        text << "{ \"price\": \"";
+        text.ltp(records[i].price);
+        text << "\", \"volume\": \"";
+        text.ladderMoney(records[i].size);
+        text << "\" }";
     }
-    out += ']';
+    text.put(']');
 }
 
 // [{ "price": "2.50", "amount": "150" }, { ... }]: the levels with a price and
 // a size above 0.
-void appendGridArray(std::string& out, const BestAvailPrice* levels, int count) {
-    out += '[';
-    const char* separator = "";
+void appendGridArray(vornTextBlock& text, const BestAvailPrice* levels, int count) {
+    text.put('[');
+    bool first = true;
     for (int i = 0; i < count; ++i) {
         if (levels[i].price > 0 && levels[i].size > 0) {
-            out += separator;
-            out += "{ \"price\": \"";
-            out += AsLtp(levels[i].price);
-            out += "\", \"amount\": \"";
-            out += AsLadderMoney(levels[i].size);
-            out += "\" }";
-            separator = ", ";
+            if (!first) text << ", ";
+            first = false;
+            text << "{ \"price\": \"";
+            text.ltp(levels[i].price);
+            text << "\", \"amount\": \"";
+            text.ladderMoney(levels[i].size);
+            text << "\" }";
         }
     }
-    out += ']';
+    text.put(']');
 }
 }  // namespace
 
 std::string BetfairExchangePrices::getLadderChanges(const std::string& hedge) {
-    BetfairPriceChangeList lays, backs, traded;
-    changeMutex.lock();
-    lays.swap(atlChangeList);
-    backs.swap(atbChangeList);
-    traded.swap(trdChangeList);
-    changeMutex.unlock();
-
-    std::vector<PriceSize> records;
-    records.reserve(lays.size() + backs.size() + traded.size());
-    ladderMutex.lock();
-    collectChanges(lays, atl, records);
-    collectChanges(backs, atb, records);
-    collectChanges(traded, trd, records);
-    ladderMutex.unlock();
-
     std::string out;
-    out.reserve(64 + records.size() * 40 + hedge.size());
-    out += "{ \"lays\": ";
-    appendLadderArray(out, records.data(), lays.size());
-    out += ", \"backs\": ";
-    appendLadderArray(out, records.data() + lays.size(), backs.size());
-    out += ", \"tvs\": ";
-    appendLadderArray(out, records.data() + lays.size() + backs.size(), traded.size());
-    out += ", \"hedge\": ";
-    out += hedge;
-    out += " }";
+    appendLadderChanges(out, hedge);
     return out;
 }
 
+void BetfairExchangePrices::appendLadderChanges(std::string& out, const std::string& hedge) {
+    BetfairPriceChangeList lays, backs, traded;
+    {
+        std::lock_guard<VORNRecursiveMutex> changed(changeMutex);
+        lays.swap(atlChangeList);
+        backs.swap(atbChangeList);
+        traded.swap(trdChangeList);
+    }
+
+    std::vector<PriceSize> records;
+    records.reserve(lays.size() + backs.size() + traded.size());
+    {
+        std::lock_guard<VORNRecursiveMutex> ladder(ladderMutex);
+        collectChanges(lays, atl, records);
+        collectChanges(backs, atb, records);
+        collectChanges(traded, trd, records);
+    }
+
+    out.reserve(out.size() + 64 + records.size() * 40 + hedge.size());
+    vornTextBlock text(out);
+    text << "{ \"lays\": ";
+    appendLadderArray(text, records.data(), lays.size());
+    text << ", \"backs\": ";
+    appendLadderArray(text, records.data() + lays.size(), backs.size());
+    text << ", \"tvs\": ";
+    appendLadderArray(text, records.data() + lays.size() + backs.size(), traded.size());
+    text << ", \"hedge\": ";
+    text.put(hedge.data(), hedge.size());
+    text << " }";
+}
+
 std::string BetfairExchangePrices::getGridChanges() {
+    std::string out;
+    appendGridChanges(out);
+    return out;
+}
+
+void BetfairExchangePrices::appendGridChanges(std::string& out) {
     BestAvailPrice backs[kLevels];
     BestAvailPrice lays[kLevels];
-    ladderMutex.lock();
-    int backCount = static_cast<int>(std::min<size_t>(kLevels, batb.size()));
-    int layCount = static_cast<int>(std::min<size_t>(kLevels, batl.size()));
-    std::copy(batb.begin(), batb.begin() + backCount, backs);
-    std::copy(batl.begin(), batl.begin() + layCount, lays);
-    ladderMutex.unlock();
+    int backCount = 0;
+    int layCount = 0;
+    {
+        std::lock_guard<VORNRecursiveMutex> ladder(ladderMutex);
+        backCount = static_cast<int>(std::min<size_t>(kLevels, batb.size()));
+        layCount = static_cast<int>(std::min<size_t>(kLevels, batl.size()));
+        std::copy(batb.begin(), batb.begin() + backCount, backs);
+        std::copy(batl.begin(), batl.begin() + layCount, lays);
+    }
 
-    std::string out;
-    out.reserve(64 + (backCount + layCount) * 40);
-    out += "{ \"bestBacks\": ";
-    appendGridArray(out, backs, backCount);
-    out += ", \"bestLays\": ";
-    appendGridArray(out, lays, layCount);
-    out += '}';
-
+    {
+        vornTextBlock text(out);
+        text << "{ \"bestBacks\": ";
+        appendGridArray(text, backs, backCount);
+        text << ", \"bestLays\": ";
+        appendGridArray(text, lays, layCount);
+        text.put('}');
+    }
     // Weight of money over the three best levels of each side. Both thresholds
     // come from the best back price: the back money down to two steps below it,
     // the lay money up to three steps above it. The money available to back
@@ -131,5 +149,4 @@ std::string BetfairExchangePrices::getGridChanges() {
     }
     layWeightPercent.store(lay, std::memory_order_relaxed);
     backWeightPercent.store(back, std::memory_order_relaxed);
-    return out;
 }

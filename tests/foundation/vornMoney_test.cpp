@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/vornText.h"
 
 TEST(vornMoney, AsDecimal) {
     struct Case {
@@ -141,4 +147,88 @@ TEST(vornMoney, AsLadderMoneyAtEachThreshold) {
     };
     for (const Case& c : cases) EXPECT_EQ(AsLadderMoney(c.value), c.text) << c.value;
     EXPECT_EQ(AsLadderMoney(NAN), "");
+}
+
+// The money texts are printf's "%.Nf" texts (grouped, with a suffix): written
+// without printf, they must still give printf's characters for every double,
+// exact binary ties and values beyond the integer paths included. The append
+// forms add the same characters to what the string holds.
+TEST(vornMoney, TextsEqualPrintfAcrossMagnitudesAndTies) {
+    const auto grouped = [](std::string text) {
+        size_t point = text.find('.');
+        if (point == std::string::npos) point = text.size();
+        const size_t firstAllowed = !text.empty() && text[0] == '-' ? 2 : 1;
+        for (size_t at = point; at >= 3 && at - 3 >= firstAllowed; at -= 3) text.insert(at - 3, 1, ',');
+        return text;
+    };
+    const auto betMoney = [&](double v) {
+        if (v < 100000) return grouped(vornFormat("%.2f", v));
+        if (v < 1000000) return grouped(vornFormat("%.2f", v / 1000)) + "K";
+        return grouped(vornFormat("%.3f", v / 1000000)) + "M";
+    };
+    const auto ladderMoney = [&](double v) {
+        if (!(v >= 1)) return std::string();
+        if (v < 1000) return vornFormat("%d", static_cast<int>(v));
+        if (v < 10000) return grouped(vornFormat("%.2f", v / 1000)) + "K";
+        if (v < 100000) return grouped(vornFormat("%.1f", v / 1000)) + "K";
+        if (v < 1000000) return grouped(vornFormat("%.0f", v / 1000)) + "K";
+        return grouped(vornFormat("%.3f", v / 1000000)) + "M";
+    };
+
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  0.005,
+                                  0.015,
+                                  0.125,
+                                  0.375,
+                                  -0.125,
+                                  2.5,
+                                  2.675,
+                                  1.005,
+                                  -1.005,
+                                  999.5,
+                                  9999.5,
+                                  99999.995,
+                                  99950,
+                                  999500,
+                                  1234.5,
+                                  1e15 + 1,
+                                  4503599627370497.5,
+                                  1e22,
+                                  1e300,
+                                  -1e300,
+                                  DBL_MAX,
+                                  -DBL_MAX,
+                                  DBL_MIN,
+                                  5e-324,
+                                  -5e-324,
+                                  NAN,
+                                  -NAN,
+                                  INFINITY,
+                                  -INFINITY};
+    std::mt19937_64 random(20261212);
+    for (int i = 0; i < 20000; ++i) {
+        const double magnitude = std::pow(10.0, std::uniform_real_distribution<double>(-3, 13)(random));
+        const double value = (random() & 1 ? -1 : 1) * magnitude;
+        values.push_back(value);
+        // On and near the decimal ties of zero to three decimals.
+        for (double scale : {1.0, 10.0, 100.0, 1000.0}) {
+            const double tie = (std::round(value * scale) + 0.5) / scale;
+            values.push_back(tie);
+            values.push_back(std::nextafter(tie, 0.0));
+            values.push_back(tie * (1 + 1e-9));
+            values.push_back(tie * (1 - 1e-12));
+        }
+    }
+    for (double value : values) {
+        SCOPED_TRACE(vornFormat("%.17g", value));
+        EXPECT_EQ(AsBetSize(value), vornFormat("%0.2f", value));
+        EXPECT_EQ(AsBetMoney(value), betMoney(value));
+        EXPECT_EQ(AsLadderMoney(value), ladderMoney(value));
+        std::string appended = "x";
+        AppendBetSize(appended, value);
+        AppendBetMoney(appended, value);
+        AppendLadderMoney(appended, value);
+        EXPECT_EQ(appended, "x" + AsBetSize(value) + AsBetMoney(value) + AsLadderMoney(value));
+    }
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -168,5 +169,14 @@ TEST(vornPricesThreads, TableIsBuiltOnceWhenFirstCallsRace) {
         ASSERT_EQ(seen[i].size(), static_cast<size_t>(kLadderSize));
         for (int t = 0; t < kLadderSize; ++t)
             ASSERT_EQ(seen[i][t], LadderValue(t)) << "thread " << i << " tick " << t;
+    }
+}
+
+TEST(vornPrices, AppendLtpAddsTheTextOfAsLtp) {
+    for (double price :
+         {0.0, 1.01, 2.675, 3.998, 4.06, 19.99, 25.5, 999.999, -25.0, double(NAN), double(INFINITY)}) {
+        std::string out = "x";
+        AppendLtp(out, price);
+        EXPECT_EQ(out, "x" + AsLtp(price)) << price;
     }
 }

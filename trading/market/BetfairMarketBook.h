@@ -52,6 +52,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -132,13 +133,19 @@ public:
     bool fromJsonStreamMarketChangeMessage(vornXMLNodeIterator& it);
     // Applies one market change (members of one "mc" element) to this book:
     // image reset, "tv", definition, runner changes. False without "id", for a
-    // change of another market, or when a runner change found no runner (the
-    // remaining runner changes are then skipped).
+    // change of another market, or when a runner change found no runner (that
+    // one is skipped; the others still apply). An empty "rc" array is a valid
+    // change without runner changes.
     bool fromJsonStreamMarketChange(vornXMLNodeIterator& it);
     // Applies the members of one market definition; always true.
     bool fromJsonStreamMarketDefinition(vornXMLNodeIterator& it);
-    // Applies one "rc" element to the runner of its id; false when no runner has it.
+    // Applies one "rc" element to the runner of its id; false when no runner has
+    // it. The first change for each unknown selection writes one debug line
+    // (standard output), at most kMaxUnknownSelections in the life of the book.
     bool fromJsonStreamRunnerChange(vornXMLNode* rc, bool isImage);
+
+    // Most unknown selections one book reports (and remembers).
+    static constexpr size_t kMaxUnknownSelections = 256;
 
     // ---- order stream (BetfairMarketBookOrders.cpp) ------------------------------
 
@@ -257,4 +264,8 @@ private:
     bool readStreamHeader(vornXMLNodeIterator& it, std::string& initialClock, std::string& clock);
 
     VORNRecursiveMutex headerLock;
+    // Size of the last delta text, to reserve the next one in one step; runnersLock.
+    size_t deltaSizeHint = 0;
+    // Selections whose runner changes found no runner, already reported; runnersLock.
+    std::set<std::string> unknownSelections;
 };

@@ -6,9 +6,11 @@
 // Layout as the pages read it: "{ " first, ", " between members, ": " after
 // each key, amounts and texts quoted, flags as unquoted 1 or 0. Texts are
 // JSON-escaped, so the objects stay valid whatever the exchange sent.
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <string>
 
 #include "exchange/client/BetfairNG.h"
@@ -32,20 +34,43 @@ void addText(std::string& out, const char* key, const std::string& text, bool fi
     out += '"';
 }
 
-// Appends `"key": value` with the value as it stands (flags and counts).
-void addRaw(std::string& out, const char* key, const std::string& value) {
+// Appends `, "key": ` for a value the caller appends next.
+void addKey(std::string& out, const char* key) {
     out += ", \"";
     out += key;
     out += "\": ";
+}
+
+// Appends `"key": value` with the value as it stands (flags and counts).
+void addRaw(std::string& out, const char* key, const char* value) {
+    addKey(out, key);
     out += value;
+}
+
+void appendInteger(std::string& out, long long value) {
+    char digits[24];
+    const std::to_chars_result result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr);
+}
+
+// `, "key": <integer>`, quoted or not.
+void addInteger(std::string& out, const char* key, long long value, bool quoted) {
+    addKey(out, key);
+    if (quoted) out += '"';
+    appendInteger(out, value);
+    if (quoted) out += '"';
+}
+
+// `, "key": <amount in "%0.2f">`, quoted or not.
+void addTwoDecimals(std::string& out, const char* key, double value, bool quoted) {
+    addKey(out, key);
+    if (quoted) out += '"';
+    AppendBetSize(out, value);
+    if (quoted) out += '"';
 }
 
 const char* flag(bool value) {
     return value ? "1" : "0";
-}
-
-std::string twoDecimals(double value) {
-    return vornFormat("%0.2f", value);
 }
 
 // A progress share of `part` over `whole`, 0 to 100.
@@ -59,7 +84,7 @@ double share(double part, double whole) {
 }  // namespace
 
 std::string BetfairMarketBook::asJsonMeta() {
-    runnersLock.lock();
+    std::lock_guard<VORNRecursiveMutex> runnersHeld(runnersLock);
     marketId = market_book_detail::pageForm(marketId);
     parentEventId = market_book_detail::pageForm(parentEventId);
 
@@ -92,12 +117,11 @@ std::string BetfairMarketBook::asJsonMeta() {
         out += runner->asJsonMeta();
     }
     out += "]}";
-    runnersLock.unlock();
     return out;
 }
 
 std::string BetfairMarketBook::asJsonDelta() {
-    runnersLock.lock();
+    std::lock_guard<VORNRecursiveMutex> runnersHeld(runnersLock);
     calculateMarketClock();
     calculateProgress();
     const std::string sound = chooseSoundCue();
@@ -109,12 +133,15 @@ std::string BetfairMarketBook::asJsonDelta() {
     double bankBalance = 0;
     if (std::shared_ptr<BetfairNG> client = BetfairNG::current()) bankBalance = client->bank();
 
-    std::string out = "{ ";
+    // One buffer for the whole reply, sized from the previous one.
+    std::string out;
+    out.reserve(deltaSizeHint + deltaSizeHint / 8 + 4096);
+    out += "{ ";
     addText(out, "marketId", marketId, true);
     addText(out, "status", status);
     addText(out, "sound", sound);
-    addRaw(out, "betDelay", AsString(static_cast<int>(betDelay), 10));
-    addText(out, "numberOfActiveRunners", AsString(static_cast<int>(numberOfActiveRunners), 10));
+    addInteger(out, "betDelay", betDelay, false);
+    addInteger(out, "numberOfActiveRunners", numberOfActiveRunners, true);
     addRaw(out, "goingInPlay", flag(turnInPlayEnabled));
     addRaw(out, "inplay", flag(inPlay));
     addRaw(out, "isMarketDataDelayed", flag(isMarketDataDelayed));
@@ -123,30 +150,35 @@ std::string BetfairMarketBook::asJsonDelta() {
     addRaw(out, "bspReconciled", flag(bspReconciled));
     addText(out, "clock", clock);
     addText(out, "marketClockColor", marketClockColor);
-    addRaw(out, "version", vornFormat("%lld", static_cast<long long>(version.load())));
+    addInteger(out, "version", version.load(), false);
     addRaw(out, "persistenceEnabled", flag(persistenceEnabled));
     addText(out, "actualStartTime", inPlayStart);
-    addText(out, "weightBackPercent", AsDecimal(0, true, -1, false));
-    addText(out, "weightLayPercent", AsDecimal(0, true, -1, false));
-    addText(out, "getMeOutMin", AsBetSize(getMeOutMin));
-    addText(out, "getMeOutMax", AsBetSize(getMeOutMax));
+    // No weight of money is kept for the market: a weight of 0 in two decimals.
+    addRaw(out, "weightBackPercent", "\"0.00\"");
+    addRaw(out, "weightLayPercent", "\"0.00\"");
+    addTwoDecimals(out, "getMeOutMin", getMeOutMin, true);
+    addTwoDecimals(out, "getMeOutMax", getMeOutMax, true);
     addRaw(out, "getMeOutAvailable", flag(getMeOutAvailable));
-    addText(out, "totalMatched", AsLadderMoney(totalMatched));
-    addText(out, "totalAvailable", AsLadderMoney(0));
-    addText(out, "bank", twoDecimals(bankBalance));
+    addKey(out, "totalMatched");
+    out += '"';
+    AppendLadderMoney(out, totalMatched);
+    out += '"';
+    // No available total is kept: the ladder money text of 0, which is empty.
+    addRaw(out, "totalAvailable", "\"\"");
+    addTwoDecimals(out, "bank", bankBalance, true);
 
     out += ", \"progress\": { ";
     addText(out, "sport", sport, true);
-    addRaw(out, "elapsedseconds", AsString(static_cast<int>(elapsedSeconds), 10));
-    addRaw(out, "firsthalfpercent", twoDecimals(firstHalfPercent));
-    addRaw(out, "secondhalfpercent", twoDecimals(secondHalfPercent));
-    addRaw(out, "firstinjurypercent", twoDecimals(firstInjuryPercent));
-    addRaw(out, "secondinjurypercent", twoDecimals(secondInjuryPercent));
-    addRaw(out, "halftimepercent", twoDecimals(halfTimePercent));
-    addRaw(out, "q1percent", twoDecimals(q1Percent));
-    addRaw(out, "q2percent", twoDecimals(q2Percent));
-    addRaw(out, "q3percent", twoDecimals(q3Percent));
-    addRaw(out, "q4percent", twoDecimals(q4Percent));
+    addInteger(out, "elapsedseconds", elapsedSeconds, false);
+    addTwoDecimals(out, "firsthalfpercent", firstHalfPercent, false);
+    addTwoDecimals(out, "secondhalfpercent", secondHalfPercent, false);
+    addTwoDecimals(out, "firstinjurypercent", firstInjuryPercent, false);
+    addTwoDecimals(out, "secondinjurypercent", secondInjuryPercent, false);
+    addTwoDecimals(out, "halftimepercent", halfTimePercent, false);
+    addTwoDecimals(out, "q1percent", q1Percent, false);
+    addTwoDecimals(out, "q2percent", q2Percent, false);
+    addTwoDecimals(out, "q3percent", q3Percent, false);
+    addTwoDecimals(out, "q4percent", q4Percent, false);
     out += " }";
 
     out += ", \"selections\": [";
@@ -154,19 +186,18 @@ std::string BetfairMarketBook::asJsonDelta() {
     for (const RunnerRef& runner : runners) {
         if (!firstRunner) out += ", ";
         firstRunner = false;
-        out += runner->asJsonDelta();
+        runner->appendJsonDelta(out);
     }
     out += "]}";
-    runnersLock.unlock();
+    deltaSizeHint = out.size();
     return out;
 }
 
 void BetfairMarketBook::calculateMarketClock() {
-    runnersLock.lock();
+    std::lock_guard<VORNRecursiveMutex> runnersHeld(runnersLock);
     if (marketTime.empty()) {
         status = "WAIT";
         marketClockColor = "blue";
-        runnersLock.unlock();
         return;
     }
     int64_t start = static_cast<int64_t>(AsTime_tFromRaceDate(marketTime));
@@ -195,11 +226,10 @@ void BetfairMarketBook::calculateMarketClock() {
         clock = "SUSPENDED";
         marketClockColor = "red";
     }
-    runnersLock.unlock();
 }
 
 void BetfairMarketBook::calculateProgress() {
-    runnersLock.lock();
+    std::lock_guard<VORNRecursiveMutex> runnersHeld(runnersLock);
     const double e = elapsedSeconds;
     if (eventTypeId == "1") {
         sport = "football";
@@ -226,7 +256,6 @@ void BetfairMarketBook::calculateProgress() {
         q3Percent = m <= 2 * h ? 0 : m <= 3 * h ? share(m - 2 * h, h) : 100;
         q4Percent = m <= 3 * h ? 0 : m <= 4 * h ? share(m - 3 * h, h) : 100;
     }
-    runnersLock.unlock();
 }
 
 std::string BetfairMarketBook::chooseSoundCue() {
@@ -274,26 +303,26 @@ bool BetfairMarketBook::calculateGetMeOut(double& minimum, double& maximum) {
     double sum = 0;
     bool hedged = false;
     bool available = true;
-    runnersLock.lock();
-    for (const RunnerRef& runner : runners) {
-        runner->runnerLock.lock();
-        if (runner->matchedBacks == 0 && runner->matchedLays == 0) {
-            // contributes nothing
-        } else if (runner->availHedgeShortfall != 0) {
-            sum += runner->availHedgeShortfall;
-            available = false;
-        } else if (runner->availHedge.hedgeAmount > 0) {
-            sum += runner->availHedge.hedgeIfWins;
-            hedged = true;
-            if (runner->availHedge.hedgePrice == 0) available = false;
-        } else {
-            sum += runner->matchedIfWin;
-            const double spread = runner->matchedIfWin - runner->matchedIfLose;
-            if (!(spread > -0.1 && spread < 0.1)) available = false;
+    {
+        std::lock_guard<VORNRecursiveMutex> runnersHeld(runnersLock);
+        for (const RunnerRef& runner : runners) {
+            std::lock_guard<VORNRecursiveMutex> runnerHeld(runner->runnerLock);
+            if (runner->matchedBacks == 0 && runner->matchedLays == 0) {
+                // contributes nothing
+            } else if (runner->availHedgeShortfall != 0) {
+                sum += runner->availHedgeShortfall;
+                available = false;
+            } else if (runner->availHedge.hedgeAmount > 0) {
+                sum += runner->availHedge.hedgeIfWins;
+                hedged = true;
+                if (runner->availHedge.hedgePrice == 0) available = false;
+            } else {
+                sum += runner->matchedIfWin;
+                const double spread = runner->matchedIfWin - runner->matchedIfLose;
+                if (!(spread > -0.1 && spread < 0.1)) available = false;
+            }
         }
-        runner->runnerLock.unlock();
     }
-    runnersLock.unlock();
     if (!hedged) return false;
     minimum = sum;
     maximum = sum;

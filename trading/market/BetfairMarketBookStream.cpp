@@ -3,6 +3,8 @@
 // market's book applies the change: image reset, traded volume, definition
 // (market fields and runner merge) and runner changes.
 #include <cmath>
+#include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "exchange/client/BetfairNG.h"
@@ -43,6 +45,22 @@ bool named(vornXMLNodeIterator& it, const char* name) {
     return it.first().compare(name) == 0;
 }
 
+// An array element with neither members nor a value: what the tree holds for
+// an empty array (and an empty object).
+bool carriesNothing(vornXMLNode* node) {
+    if (node == nullptr || vornXMLNodeIterator(node).cell != nullptr) return false;
+    std::string value;
+    node->getValue(value);
+    return value.empty();
+}
+
+// `text` fit for one debug line: printable ASCII only, at most 40 characters.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (char c : text.substr(0, 40)) out += (c >= ' ' && c <= '~') ? c : '?';
+    return out;
+}
+
 // A finite number read from `node`; false (and `out` untouched) otherwise.
 bool finiteValue(vornXMLNode* node, double& out) {
     double value = 0;
@@ -69,14 +87,13 @@ bool BetfairMarketBook::readStreamHeader(vornXMLNodeIterator& it, std::string& i
         requestId = value;
     } else if (named(it, "initialClk") || named(it, "clk") || named(it, "pt")) {
         const std::string text = node->getValue();
-        headerLock.lock();
+        std::lock_guard<VORNRecursiveMutex> header(headerLock);
         if (named(it, "initialClk"))
             initialClock = text;
         else if (named(it, "clk"))
             clock = text;
         else
             publishTime = text;
-        headerLock.unlock();
     } else if (named(it, "conflateMs")) {
         int value = 0;
         node->getValue(value);
@@ -139,11 +156,8 @@ bool BetfairMarketBook::fromJsonStreamMarketChange(vornXMLNodeIterator& it) {
     }
     if (changeId.empty()) return false;
 
-    runnersLock.lock();
-    if (!marketId.empty() && pageForm(marketId) != pageForm(changeId)) {
-        runnersLock.unlock();
-        return false;
-    }
+    std::lock_guard<VORNRecursiveMutex> runnersHeld(runnersLock);
+    if (!marketId.empty() && pageForm(marketId) != pageForm(changeId)) return false;
     marketId = pageForm(changeId);
     if (isImage) clearForImage();
     if (tvSeen) totalMatched = tv;
@@ -151,17 +165,18 @@ bool BetfairMarketBook::fromJsonStreamMarketChange(vornXMLNodeIterator& it) {
         vornXMLNodeIterator members(definition);
         fromJsonStreamMarketDefinition(members);
     }
-    bool applied = true;
+    // Each runner change stands alone: one for a selection the book does not
+    // know is skipped, and the others still apply.
+    bool allFound = true;
     for (vornXMLNode* change : runnerChanges) {
-        applied = fromJsonStreamRunnerChange(change, isImage);
-        if (!applied) break;
+        if (carriesNothing(change)) continue;  // "rc": [] is a change without runner changes
+        if (!fromJsonStreamRunnerChange(change, isImage)) allFound = false;
     }
-    runnersLock.unlock();
-    return applied;
+    return allFound;
 }
 
 bool BetfairMarketBook::fromJsonStreamMarketDefinition(vornXMLNodeIterator& it) {
-    runnersLock.lock();
+    std::lock_guard<VORNRecursiveMutex> runnersHeld(runnersLock);
     const bool wasInPlay = inPlay;
     for (; it.cell; it++) {
         vornXMLNode* node = it.second();
@@ -231,7 +246,6 @@ bool BetfairMarketBook::fromJsonStreamMarketDefinition(vornXMLNodeIterator& it) 
         runner->betDelay = delay;
         runner->marketId(marketId);
     }
-    runnersLock.unlock();
     return true;
 }
 
@@ -263,7 +277,7 @@ bool BetfairMarketBook::fromJsonStreamRunnerChange(vornXMLNode* rc, bool isImage
     if (idNode->notFound()) return false;
     const std::string id = idNode->getValue();
 
-    runnersLock.lock();
+    std::lock_guard<VORNRecursiveMutex> runnersHeld(runnersLock);
     BetfairRunner* target = nullptr;
     for (const RunnerRef& runner : runners) {
         if (runner->selectionId() == id) {
@@ -274,7 +288,9 @@ bool BetfairMarketBook::fromJsonStreamRunnerChange(vornXMLNode* rc, bool isImage
     if (target) {
         vornXMLNodeIterator members(rc);
         target->fromJsonStreamRunnerChange(members, isImage);
+    } else if (unknownSelections.size() < kMaxUnknownSelections && unknownSelections.insert(id).second) {
+        std::printf("BetfairMarketBook: no runner %s in market %s; its runner changes are skipped\n",
+                    printable(id).c_str(), printable(marketId).c_str());
     }
-    runnersLock.unlock();
     return target != nullptr;
 }

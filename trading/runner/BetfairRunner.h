@@ -79,6 +79,7 @@
 
 class BetfairRestrictionTable;
 class QLNBetTime;
+class vornTextBlock;
 class vornXMLNodeIterator;
 
 class BetfairRunner {
@@ -189,8 +190,14 @@ public:
     // consumes the ladder's change records, clears the stop entry's changed flag
     // and brings the tool orders' exchange orders up to date.
     std::string asJsonDelta();
+    // The same text appended to `out` (the market's delta is built in one buffer).
+    void appendJsonDelta(std::string& out);
     // The six hedge proposals.
     std::string asJsonSummaryHedge();
+    void appendJsonSummaryHedge(std::string& out);
+    void appendSummaryHedge(vornTextBlock& text);
+    // Room a runner's delta usually needs (a position adds a hedge table).
+    static constexpr size_t kDeltaReserve = 8192;
     // The display name: the saddle-cloth prefix and the stall suffix when they count.
     std::string displayName() const;
 

@@ -123,7 +123,8 @@ std::string BetfairRunner::calcLadderHedge() {
     std::shared_ptr<const BetfairRestrictionTable> restrictions = runner_detail::currentRestrictions();
     const std::string side = sideFor(w, l);
     std::string out;
-    out.reserve(summary.size() + (twoRunners ? 2 : 1) * 25000);
+    // Room for the hedge tables only when there is a position to hedge.
+    out.reserve(summary.size() + 128 + (side != "none" ? (twoRunners ? 2 : 1) * 25000 : 0));
     out += "{ \"ladderbets\": ";
     out += summary;
     out += ", \"hedgeside\": \"";

@@ -1,8 +1,10 @@
+#include <mutex>
 #include <set>
 
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
+#include "foundation/vornTextBlock.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerInternal.h"
 
@@ -24,20 +26,20 @@ bool counts(const std::string& text) {
     return !text.empty() && text != "null" && AsInt(text) > 0;
 }
 
-void appendProposal(std::string& out, const char* key, const HedgeProposal& proposal) {
-    out += '"';
-    out += key;
-    out += "\": { \"hedgeAmount\": \"";
-    out += AsBetSize(proposal.hedgeAmount);
-    out += "\", \"hedgePrice\": \"";
-    out += AsLtp(proposal.hedgePrice);
-    out += "\", \"hedgeIfWins\": \"";
-    out += AsBetMoney(proposal.hedgeIfWins);
-    out += "\", ";
-    appendQuoted(out, "hedgeSide", proposal.hedgeSide);
-    out += ", \"hedgeColor\": \"";
-    out += colourOf(proposal.hedgeIfWins);
-    out += "\" }";
+void appendProposal(vornTextBlock& text, const char* key, const HedgeProposal& proposal) {
+    text.put('"');
+    text.text(key);
+    text << "\": { \"hedgeAmount\": \"";
+    text.betSize(proposal.hedgeAmount);
+    text << "\", \"hedgePrice\": \"";
+    text.ltp(proposal.hedgePrice);
+    text << "\", \"hedgeIfWins\": \"";
+    text.betMoney(proposal.hedgeIfWins);
+    text << "\", \"hedgeSide\": \"";
+    text.escaped(proposal.hedgeSide);
+    text << "\", \"hedgeColor\": \"";
+    text.text(colourOf(proposal.hedgeIfWins));
+    text << "\" }";
 }
 
 }  // namespace
@@ -101,104 +103,129 @@ std::string BetfairRunner::asJsonMeta() {
 }
 
 std::string BetfairRunner::asJsonSummaryHedge() {
-    runnerLock.lock();
-    const HedgeProposal proposals[] = {availZero,      availZeroPL,  availHedge,
-                                       availOptiHedge, ltpZeroHedge, ltpHedge};
-    runnerLock.unlock();
-    static const char* const keys[] = {"availZero",      "availZeroPL",  "availHedge",
-                                       "availOptiHedge", "ltpZeroHedge", "ltpHedge"};
-    std::string out = "{ ";
-    for (int i = 0; i < 6; ++i) {
-        if (i > 0) out += ", ";
-        appendProposal(out, keys[i], proposals[i]);
-    }
-    out += '}';
+    std::string out;
+    appendJsonSummaryHedge(out);
     return out;
 }
 
+void BetfairRunner::appendJsonSummaryHedge(std::string& out) {
+    vornTextBlock text(out);
+    appendSummaryHedge(text);
+}
+
+void BetfairRunner::appendSummaryHedge(vornTextBlock& text) {
+    std::unique_lock<VORNRecursiveMutex> held(runnerLock);
+    const HedgeProposal proposals[] = {availZero,      availZeroPL,  availHedge,
+                                       availOptiHedge, ltpZeroHedge, ltpHedge};
+    held.unlock();
+    static const char* const keys[] = {"availZero",      "availZeroPL",  "availHedge",
+                                       "availOptiHedge", "ltpZeroHedge", "ltpHedge"};
+    text << "{ ";
+    for (int i = 0; i < 6; ++i) {
+        if (i > 0) text << ", ";
+        appendProposal(text, keys[i], proposals[i]);
+    }
+    text.put('}');
+}
+
 std::string BetfairRunner::asJsonDelta() {
+    std::string out;
+    out.reserve(kDeltaReserve);
+    appendJsonDelta(out);
+    return out;
+}
+
+void BetfairRunner::appendJsonDelta(std::string& out) {
     double wins = 0, loses = 0, backs = 0, lays = 0;
     double zero = 0, zeroPL = 0, hedge = 0, ltpZero = 0, ltpEqual = 0, opti = 0;
     calculateWinLoseHedge(wins, loses, backs, lays, zero, zeroPL, hedge, ltpZero, ltpEqual, opti);
 
-    runnerLock.lock();
+    std::unique_lock<VORNRecursiveMutex> held(runnerLock);
     const double unmatchedBacks = sumBacks;
     const double unmatchedLays = sumLays;
-    runnerLock.unlock();
+    held.unlock();
 
-    std::string out;
-    out.reserve(40000);
-    out += "{ ";
-    appendQuoted(out, "status", status);
-    out += ", ";
-    appendQuoted(out, "selectionId", selectionId());
-    out += ", \"ltp\": \"";
-    out += AsLtp(ltp.load());
-    out += "\", \"ltpHigh\": \"";
-    out += AsLtp(ltpHigh);
-    out += "\", \"ltpLow\": \"";
-    out += AsLtp(ltpLow);
-    out += "\", \"stopEntryTriggerPrice\": \"";
-    out += AsLtp(0);
-    out += "\", \"lastTradeAmount\": \"";
-    out += AsLadderMoney(lastTradeAmount);
-    out += "\", ";
-    appendQuoted(out, "activeHedgeType", activeHedgeType);
-    out += ", \"sumBacks\": \"";
-    out += AsBetSize(unmatchedBacks);
-    out += "\", \"sumLays\": \"";
-    out += AsBetSize(unmatchedLays);
-    out += "\", \"ifWins\": \"";
-    out += AsBetSize(wins);
-    out += "\", \"ifWinsColor\": \"";
-    out += colourOf(wins);
-    out += "\", \"ifLoses\": \"";
-    out += AsBetSize(loses);
-    out += "\", \"ifLosesColor\": \"";
-    out += colourOf(loses);
-    out += "\", \"selHedge\": ";
-    out += asJsonSummaryHedge();
-    out += ", \"tv\": \"";
-    out += AsLadderMoney(tv);
-    out += "\", \"bsp\": \"";
-    out += AsLtp(bsp);
-    out += "\", \"zones\": ";
-    out += ltpTimes.getZones();
-    out += ", \"ltpHistory\": [ ";
-    for (int32_t seconds = 10; seconds <= 60; seconds += 10) {
-        if (seconds > 10) out += ", ";
-        ltpTimes.appendAnalysis(out, seconds);
+    {
+        vornTextBlock text(out);
+        text << "{ \"status\": \"";
+        text.escaped(status);
+        text << "\", \"selectionId\": \"";
+        text.escaped(selectionId());
+        text << "\", \"ltp\": \"";
+        text.ltp(ltp.load());
+        text << "\", \"ltpHigh\": \"";
+        text.ltp(ltpHigh);
+        text << "\", \"ltpLow\": \"";
+        text.ltp(ltpLow);
+        text << "\", \"stopEntryTriggerPrice\": \"";
+        text.ltp(0);
+        text << "\", \"lastTradeAmount\": \"";
+        text.ladderMoney(lastTradeAmount);
+        text << "\", \"activeHedgeType\": \"";
+        text.escaped(activeHedgeType);
+        text << "\", \"sumBacks\": \"";
+        text.betSize(unmatchedBacks);
+        text << "\", \"sumLays\": \"";
+        text.betSize(unmatchedLays);
+        text << "\", \"ifWins\": \"";
+        text.betSize(wins);
+        text << "\", \"ifWinsColor\": \"";
+        text.text(colourOf(wins));
+        text << "\", \"ifLoses\": \"";
+        text.betSize(loses);
+        text << "\", \"ifLosesColor\": \"";
+        text.text(colourOf(loses));
+        text << "\", \"selHedge\": ";
+        appendSummaryHedge(text);
+        text << ", \"tv\": \"";
+        text.ladderMoney(tv);
+        text << "\", \"bsp\": \"";
+        text.ltp(bsp);
+        text << "\", \"zones\": ";
+        const std::string zones = ltpTimes.getZones();
+        text.put(zones.data(), zones.size());
+        text << ", \"ltpHistory\": [ ";
+        // The nested writers append to `out` themselves: the block goes first.
+        for (int32_t seconds = 10; seconds <= 60; seconds += 10) {
+            if (seconds > 10) text << ", ";
+            text.flush();
+            ltpTimes.appendAnalysis(out, seconds);
+        }
+        text << " ], \"ladderPrices\": ";
+        const std::string hedgeTable = calcLadderHedge();
+        text.flush();
+        prices.appendLadderChanges(out, hedgeTable);
+        text << ", \"gridPrices\": ";
+        text.flush();
+        prices.appendGridChanges(out);
+
+        held.lock();
+        const std::string stopEntryJson = stopEntry.asJson();
+        const std::string tickOffsetJson = tickOffset.asJson(false);
+        const std::string stopLossJson = stopLoss.asJson(false);
+        held.unlock();
+        text << ", \"stopEntry\": ";
+        text.put(stopEntryJson.data(), stopEntryJson.size());
+        text << ", \"tickOffset\": ";
+        text.put(tickOffsetJson.data(), tickOffsetJson.size());
+        text << ", \"stopLoss\": ";
+        text.put(stopLossJson.data(), stopLossJson.size());
+        text << ", \"backWeight\": \"";
+        text.betSize(prices.backWeight());
+        text << "%\", \"layWeight\": \"";
+        text.betSize(prices.layWeight());
+        text << "%\"";
     }
-    out += " ], \"ladderPrices\": ";
-    const std::string hedgeTable = calcLadderHedge();
-    out += prices.getLadderChanges(hedgeTable);
-    out += ", \"gridPrices\": ";
-    out += prices.getGridChanges();
-
-    runnerLock.lock();
-    const std::string stopEntryJson = stopEntry.asJson();
-    const std::string tickOffsetJson = tickOffset.asJson(false);
-    const std::string stopLossJson = stopLoss.asJson(false);
-    runnerLock.unlock();
-    out += ", \"stopEntry\": ";
-    out += stopEntryJson;
-    out += ", \"tickOffset\": ";
-    out += tickOffsetJson;
-    out += ", \"stopLoss\": ";
-    out += stopLossJson;
-    out += ", \"backWeight\": \"";
-    out += AsBetSize(prices.backWeight());
-    out += "%\", \"layWeight\": \"";
-    out += AsBetSize(prices.layWeight());
-    out += "%\"";
 
     const bool removed = ToLower(status) == "removed";
+    // The three order lists are read under one hold of the runner's lock.
+    std::unique_lock<VORNRecursiveMutex> orders(runnerLock, std::defer_lock);
+    if (!removed) orders.lock();
 
     // The user's orders: pre-orders in flight, then the tool orders the stream
     // reported, each brought up to date from the runner's copy of its bet.
     out += ", \"bets\": [";
     if (!removed) {
-        runnerLock.lock();
         std::set<std::string> boundReferences;
         for (const OrderRef& tool : toolOrders) {
             auto copy = orderMap.find(tool->betId());
@@ -222,13 +249,11 @@ std::string BetfairRunner::asJsonDelta() {
                 continue;
             append(*tool);
         }
-        runnerLock.unlock();
     }
 
     // Stop losses armed and not yet fired.
     out += "], \"activesls\": [";
     if (!removed) {
-        runnerLock.lock();
         bool first = true;
         for (const OrderRef& tool : toolOrders) {
             const QLNStopLoss& record = tool->toolStopLoss();
@@ -257,19 +282,15 @@ std::string BetfairRunner::asJsonDelta() {
                     record.type());
             out += " }";
         }
-        runnerLock.unlock();
     }
 
     // Matched portions (joined by a comma alone).
     out += "], \"matchedBets\": [";
     if (!removed) {
-        runnerLock.lock();
         for (size_t i = 0; i < matches.size(); ++i) {
             if (i > 0) out += ',';
             out += matches[i]->asJson();
         }
-        runnerLock.unlock();
     }
     out += "] }";
-    return out;
 }

@@ -6,6 +6,7 @@
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
+#include "foundation/vornTextBlock.h"
 
 namespace {
 
@@ -49,17 +50,26 @@ void LtpAnalysis::take(int64_t now, int64_t count, double newHigh, double newLow
 }
 
 void LtpAnalysis::appendJson(std::string& out) const {
-    out += "{ \"intervalSeconds\": ";
-    out += AsString(static_cast<int>(intervalSeconds), 10);
-    out += ", ";
-    appendMember(out, "ltphigh", AsLtp(high));
-    appendMember(out, "ltphightrend", highTrend);
-    appendMember(out, "ltplow", AsLtp(low));
-    appendMember(out, "ltplowtrend", lowTrend);
-    appendMember(out, "ltpavg", AsLtp(average));
-    appendMember(out, "ltpavgtrend", averageTrend);
-    appendMember(out, "periodvolume", AsLadderMoney(periodVolume));
-    appendMember(out, "periodvolumetrend", periodVolumeTrend, true);
+    vornTextBlock text(out);
+    text << "{ \"intervalSeconds\": ";
+    text.integer(intervalSeconds);
+    text << ", \"ltphigh\": \"";
+    text.ltp(high);
+    text << "\", \"ltphightrend\": \"";
+    text.escaped(highTrend);
+    text << "\", \"ltplow\": \"";
+    text.ltp(low);
+    text << "\", \"ltplowtrend\": \"";
+    text.escaped(lowTrend);
+    text << "\", \"ltpavg\": \"";
+    text.ltp(average);
+    text << "\", \"ltpavgtrend\": \"";
+    text.escaped(averageTrend);
+    text << "\", \"periodvolume\": \"";
+    text.ladderMoney(periodVolume);
+    text << "\", \"periodvolumetrend\": \"";
+    text.escaped(periodVolumeTrend);
+    text << "\" }";
 }
 
 std::string LtpAnalysis::asJson() const {

@@ -2,6 +2,7 @@
 
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
+#include "foundation/vornTextBlock.h"
 #include "foundation/vornXMLNode.h"
 #include "trading/tools/QLNToolRecordText.h"
 
@@ -20,16 +21,26 @@ bool QLNStopEntry::triggerPriceFromOriginalPrice(double price, double& size, dou
 }
 
 std::string QLNStopEntry::asJson() {
-    std::string out = "{ \"active\": ";
-    out += qln_tools::bareFlag(active_);
-    out += ", \"bettype\": " + qln_tools::quoted(bettype_);
-    out += ", \"comparison\": " + qln_tools::quoted(comparison_);
-    out += ", \"threshold\": " + qln_tools::quoted(AsLtp(threshold_));
-    out += ", \"maxprice\": " + qln_tools::quoted(AsLtp(maxprice_));
-    out += ", \"size\": " + qln_tools::quoted(AsBetSize(size_));
-    out += ", \"changed\": ";
-    out += qln_tools::bareFlag(changed_);
-    out += "}";
+    // Written on every poll of every runner: one buffer, no temporary per field.
+    std::string out;
+    {
+        vornTextBlock text(out);
+        text << "{ \"active\": ";
+        text.text(qln_tools::bareFlag(active_));
+        text << ", \"bettype\": \"";
+        text.escaped(bettype_);
+        text << "\", \"comparison\": \"";
+        text.escaped(comparison_);
+        text << "\", \"threshold\": \"";
+        text.ltp(threshold_);
+        text << "\", \"maxprice\": \"";
+        text.ltp(maxprice_);
+        text << "\", \"size\": \"";
+        text.betSize(size_);
+        text << "\", \"changed\": ";
+        text.text(qln_tools::bareFlag(changed_));
+        text.put('}');
+    }
     changed_ = false;
     return out;
 }

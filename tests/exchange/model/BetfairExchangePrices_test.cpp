@@ -280,6 +280,38 @@ TEST_F(LadderTest, ZapResetsLevelsAndTablesButKeepsWeights) {
     EXPECT_EQ(prices.layWeight(), layWeight);
 }
 
+// A new full image replaces the ladders: every cell the page shows from the old
+// image and the new one lacks is in the next delta with an empty volume, so the
+// page clears exactly those cells. The market's image reset (clear) and the
+// runner's (zap) both count.
+TEST_F(LadderTest, NewImageRecordsEveryPriceItRemovesForTheNextDelta) {
+    for (bool marketReset : {false, true}) {
+        SCOPED_TRACE(marketReset ? "clear, then image" : "image zap");
+        BetfairExchangePrices ladder;
+        BetfairStartingPrices unused;
+        const auto image = [&](const std::string& json) {
+            ladder_test::readEntries("{\"rc\":" + json + "}", [&](vornXMLNodeIterator& it) {
+                return ladder_test::applyRunnerChange(it.second(), true, ladder, unused) > 0;
+            });
+        };
+        image(R"({"atb":[[2.0,50],[2.1,5]],"atl":[[2.2,7],[2.3,8]],"trd":[[2.1,100],[2.2,40]],)"
+              R"("batb":[[0,2.1,5],[1,2.0,50]],"batl":[[0,2.2,7],[1,2.3,8]]})");
+        ladder.getLadderChanges("[]");
+        ladder.getGridChanges();
+
+        if (marketReset) ladder.clear();
+        image(R"({"atb":[[2.1,6]],"atl":[[2.2,7]],"trd":[[2.2,45]],"batb":[[0,2.1,6]],"batl":[[0,2.2,7]]})");
+        EXPECT_EQ(
+            ladder.getLadderChanges("[]"),
+            R"({ "lays": [{ "price": "2.20", "volume": "7" },{ "price": "2.30", "volume": "" }], )"
+            R"("backs": [{ "price": "2.00", "volume": "" },{ "price": "2.10", "volume": "6" }], )"
+            R"("tvs": [{ "price": "2.10", "volume": "" },{ "price": "2.20", "volume": "45" }], "hedge": [] })");
+        EXPECT_EQ(ladder.getGridChanges(), R"({ "bestBacks": [{ "price": "2.10", "amount": "6" }], )"
+                                           R"("bestLays": [{ "price": "2.20", "amount": "7" }]})");
+        EXPECT_EQ(ladder.getLadderChanges("[]"), kNoChanges);
+    }
+}
+
 // ---- ladder delta JSON ----------------------------------------------------------
 
 TEST_F(LadderTest, LadderDeltaWithoutChanges) {

@@ -376,19 +376,53 @@ TEST_F(BookTest, InPlayStartIsSetOnceWhenTheMarketGoesInPlay) {
     vornClock::useRealTime();
 }
 
-TEST_F(BookTest, UnknownRunnerEndsTheRunnerChangesButNotTheDefinition) {
+TEST_F(BookTest, UnknownRunnerIsSkippedAndTheOtherRunnerChangesApply) {
     BetfairMarketBook book;
-    book_test::applyMarketChange(book,
-                                 change(", \"marketDefinition\": {\"runners\": [{\"id\": 1}, {\"id\": 2}]}"));
+    book_test::applyMarketChange(
+        book, change(", \"marketDefinition\": {\"runners\": [{\"id\": 11}, {\"id\": 22}, {\"id\": 33}]}"));
+    testing::internal::CaptureStdout();
+    // The answer says a runner change found no runner; the rest still apply.
     EXPECT_FALSE(book_test::applyMarketChange(
-        book, change(", \"marketDefinition\": {\"status\": \"SUSPENDED\"}, \"rc\": [{\"id\": 9, \"ltp\": 2}, "
-                     "{\"id\": 1, \"ltp\": 3}]")));
+        book, change(", \"marketDefinition\": {\"status\": \"SUSPENDED\"}, \"rc\": [{\"id\": 999}, "
+                     "{\"id\": 11, \"ltp\": 3}, {\"id\": 22, \"ltp\": 4.5}]")));
     EXPECT_EQ(book.status, "SUSPENDED");
-    EXPECT_EQ(book.runnerFromId("1")->ltp, 0);
+    EXPECT_EQ(book.runnerFromId("11")->ltp, 3);
+    EXPECT_EQ(book.runnerFromId("22")->ltp, 4.5);
+    EXPECT_FALSE(book_test::applyMarketChange(
+        book, change(", \"rc\": [{\"id\": 11, \"ltp\": 3.5}, {\"id\": 999, \"ltp\": 9}, {\"id\": 998}, "
+                     "{\"id\": 33, \"ltp\": 7}, {\"id\": 999}]")));
+    const std::string debug = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(book.runnerFromId("11")->ltp, 3.5);
+    EXPECT_EQ(book.runnerFromId("33")->ltp, 7);
+    EXPECT_EQ(book.runnerCount(), 3u);
+    // One debug line per unknown selection, however often it comes.
+    const auto lines = [&](const std::string& id) {
+        size_t count = 0;
+        for (size_t at = debug.find(" " + id + " "); at != std::string::npos;
+             at = debug.find(" " + id + " ", at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_EQ(lines("999"), 1u) << debug;
+    EXPECT_EQ(lines("998"), 1u) << debug;
+
     EXPECT_TRUE(book_test::applyMarketChange(
-        book, change(", \"rc\": [{\"id\": 1, \"ltp\": 3}, {\"id\": 2, \"ltp\": 4}]")));
-    EXPECT_EQ(book.runnerFromId("1")->ltp, 3);
-    EXPECT_EQ(book.runnerFromId("2")->ltp, 4);
+        book, change(", \"rc\": [{\"id\": 11, \"ltp\": 3}, {\"id\": 22, \"ltp\": 4}]")));
+    EXPECT_EQ(book.runnerFromId("22")->ltp, 4);
+}
+
+TEST_F(BookTest, EmptyRunnerChangeListIsAValidChange) {
+    BetfairMarketBook book;
+    book_test::applyMarketChange(book, change(", \"marketDefinition\": {\"runners\": [{\"id\": 11}]}"));
+    EXPECT_TRUE(book_test::applyMarketChange(book, change(", \"tv\": 12.5, \"rc\": []")));
+    EXPECT_DOUBLE_EQ(book.totalMatched, 12.5);
+    // The recorded line that carries one.
+    const auto lines = book_test::readLines(book_test::dataPath("replay/live-capture-1.241629436.txt"));
+    ASSERT_GE(lines.size(), 6981u);
+    ASSERT_NE(lines[6980].find("\"rc\":[]"), std::string::npos);
+    BetfairMarketBook race;
+    EXPECT_EQ(book_test::applyMarketLine(race, lines[0]), 1);
+    EXPECT_EQ(book_test::applyMarketLine(race, lines[6980]), 1);
 }
 
 TEST_F(BookTest, MalformedMarketChangesLeaveASoundBook) {

@@ -518,7 +518,7 @@ void vornXMLNode::encodeValue(vornQuickString& out, const char* value) {
 // ---- lookup ---------------------------------------------------------------------
 
 bool vornXMLNode::nodeNameEquals(const vornQuickString& step, bool localNames) const {
-    if (name.compare(step) == 0 || alias.compare(step) == 0) return true;
+    if (name.equals(step) || alias.equals(step)) return true;
     if (!localNames) return false;
     const vornQuickString* candidates[2] = {&name, &alias};
     for (const vornQuickString* candidate : candidates) {
@@ -529,7 +529,7 @@ bool vornXMLNode::nodeNameEquals(const vornQuickString& step, bool localNames) c
             if (!colon) break;
             remaining -= static_cast<int>(colon + 1 - p);
             p = colon + 1;
-            if (step.compare(p, remaining, false) == 0) return true;
+            if (step.equals(p, remaining)) return true;
         }
     }
     return false;

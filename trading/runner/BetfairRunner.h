@@ -125,6 +125,8 @@ public:
     // Identity texts; any thread.
     std::string selectionId() const;
     void selectionId(const std::string& id);
+    // selectionId() == id, without copying the identity.
+    bool isSelection(const std::string& id) const;
     std::string marketId() const;
     void marketId(const std::string& id);
 

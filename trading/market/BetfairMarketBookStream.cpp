@@ -60,6 +60,14 @@ vornXMLNode* changeSelection(vornXMLNode* rc) {
     return rc->find("//id");
 }
 
+// pageForm(id) == form, without building the page form.
+bool isPageFormOf(const std::string& form, const std::string& id) {
+    if (form.size() != id.size()) return false;
+    for (size_t i = 0; i < id.size(); ++i)
+        if (form[i] != (id[i] == '.' ? 'x' : id[i])) return false;
+    return true;
+}
+
 // An array element with neither members nor a value: what the tree holds for
 // an empty array (and an empty object).
 bool carriesNothing(vornXMLNode* node) {
@@ -172,8 +180,12 @@ bool BetfairMarketBook::fromJsonStreamMarketChange(vornXMLNodeIterator& it) {
     if (changeId.empty()) return false;
 
     std::lock_guard<VORNRecursiveMutex> runnersHeld(runnersLock);
-    if (!marketId.empty() && pageForm(marketId) != pageForm(changeId)) return false;
-    marketId = pageForm(changeId);
+    // The book's id is the change's in page form already on every change but
+    // the first: then nothing is built.
+    if (!isPageFormOf(marketId, changeId)) {
+        if (!marketId.empty() && pageForm(marketId) != pageForm(changeId)) return false;
+        marketId = pageForm(changeId);
+    }
     if (isImage) clearForImage();
     if (tvSeen) totalMatched = tv;
     if (definition) {

@@ -347,4 +347,10 @@ private:
     mutable std::mutex identityMutex;
     std::string selectionId_ = "0";
     std::string marketId_;
+    // A hash of selectionId_, stored with it under identityMutex and read
+    // without it: a different hash answers isSelection() with no lock (as if
+    // asked just before or after a concurrent change); an equal one is
+    // confirmed on the text under the lock.
+    std::atomic<uint64_t> selectionHash{0};
+    static uint64_t hashSelection(const std::string& id);
 };

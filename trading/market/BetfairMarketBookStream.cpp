@@ -156,7 +156,7 @@ bool BetfairMarketBook::fromJsonStreamMarketChangeMessage(vornXMLNodeIterator& i
 }
 
 bool BetfairMarketBook::fromJsonStreamMarketChange(vornXMLNodeIterator& it) {
-    std::vector<vornXMLNode*> runnerChanges;
+    const vornXMLNodeIterator members = it;  // the runner changes are taken in a second walk
     vornXMLNode* definition = nullptr;
     bool isImage = false;
     bool tvSeen = false;
@@ -164,9 +164,7 @@ bool BetfairMarketBook::fromJsonStreamMarketChange(vornXMLNodeIterator& it) {
     std::string changeId;
     for (; it.cell; it++) {
         vornXMLNode* node = it.second();
-        if (named(it, "rc")) {
-            runnerChanges.push_back(node);
-        } else if (named(it, "img")) {
+        if (named(it, "img")) {
             const std::string text = node->getValue();
             isImage = text == "true" || text == "1";
         } else if (named(it, "tv")) {
@@ -195,7 +193,9 @@ bool BetfairMarketBook::fromJsonStreamMarketChange(vornXMLNodeIterator& it) {
     // Each runner change stands alone: one for a selection the book does not
     // know is skipped, and the others still apply.
     bool allFound = true;
-    for (vornXMLNode* change : runnerChanges) {
+    for (vornXMLNodeIterator member = members; member.cell; member++) {
+        if (!named(member, "rc")) continue;
+        vornXMLNode* change = member.second();
         if (carriesNothing(change)) continue;  // "rc": [] is a change without runner changes
         if (!fromJsonStreamRunnerChange(change, isImage)) allFound = false;
     }

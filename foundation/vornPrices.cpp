@@ -103,7 +103,9 @@ int LadderTick(double price) {
     if (!(price >= 1.0 && price <= 1000.0)) return -1;
     for (const Band& band : kBands) {
         if (price > band.top + 1e-9) continue;
-        const int tick = band.bottomTick + static_cast<int>(std::lround((price - band.bottom) / band.step));
+        // Nearest step (the quotient is positive here, so adding a half and
+        // truncating rounds it).
+        const int tick = band.bottomTick + static_cast<int>((price - band.bottom) / band.step + 0.5);
         if (tick < 0 || tick >= kLadderSize) return -1;
         return table().value[tick] == price ? tick : -1;
     }

@@ -304,10 +304,12 @@ bool BetfairMarketBook::fromJsonStreamRunnerChange(vornXMLNode* rc, bool isImage
     if (idNode->notFound()) return false;
     const std::string id = idNode->getValue();
 
+    const uint64_t idHash = BetfairRunner::selectionHash(id);
+
     std::lock_guard<VORNRecursiveMutex> runnersHeld(runnersLock);
     BetfairRunner* target = nullptr;
     for (const RunnerRef& runner : runners) {
-        if (runner->isSelection(id)) {
+        if (runner->isSelection(id, idHash)) {
             target = runner.get();
             break;
         }

@@ -107,18 +107,18 @@ std::string BetfairRunner::selectionId() const {
 void BetfairRunner::selectionId(const std::string& id) {
     std::lock_guard<std::mutex> guard(identityMutex);
     selectionId_ = id;
-    selectionHash.store(hashSelection(id), std::memory_order_release);
+    selectionIdHash.store(selectionHash(id), std::memory_order_release);
 }
 
-bool BetfairRunner::isSelection(const std::string& id) const {
+bool BetfairRunner::isSelection(const std::string& id, uint64_t hash) const {
     // A book looks a runner change's selection up among all its runners: most
     // are answered by the hash, without the lock.
-    if (selectionHash.load(std::memory_order_acquire) != hashSelection(id)) return false;
+    if (selectionIdHash.load(std::memory_order_acquire) != hash) return false;
     std::lock_guard<std::mutex> guard(identityMutex);
     return selectionId_ == id;
 }
 
-uint64_t BetfairRunner::hashSelection(const std::string& id) {
+uint64_t BetfairRunner::selectionHash(const std::string& id) {
     uint64_t hash = 14695981039346656037ull;  // FNV-1a
     for (unsigned char c : id) hash = (hash ^ c) * 1099511628211ull;
     return hash;

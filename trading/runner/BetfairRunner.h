@@ -125,8 +125,11 @@ public:
     // Identity texts; any thread.
     std::string selectionId() const;
     void selectionId(const std::string& id);
-    // selectionId() == id, without copying the identity.
-    bool isSelection(const std::string& id) const;
+    // selectionId() == id, without copying the identity. A caller asking many
+    // runners passes selectionHash(id), computed once.
+    bool isSelection(const std::string& id) const { return isSelection(id, selectionHash(id)); }
+    bool isSelection(const std::string& id, uint64_t hash) const;
+    static uint64_t selectionHash(const std::string& id);
     std::string marketId() const;
     void marketId(const std::string& id);
 
@@ -351,6 +354,5 @@ private:
     // without it: a different hash answers isSelection() with no lock (as if
     // asked just before or after a concurrent change); an equal one is
     // confirmed on the text under the lock.
-    std::atomic<uint64_t> selectionHash{0};
-    static uint64_t hashSelection(const std::string& id);
+    std::atomic<uint64_t> selectionIdHash{0};
 };

@@ -89,6 +89,29 @@ bool IsLadderPrice(double price) {
     return atOrAbove != valuesEnd(t) && *atOrAbove - price <= kTolerance;
 }
 
+int LadderTick(double price) {
+    // Each band of equal steps: its exclusive lower bound, its step and the tick
+    // that bound would have. The guess is checked against the table, so a value
+    // between steps or a rounding slip answers -1 and never a wrong tick.
+    struct Band {
+        double top, bottom, step;
+        int bottomTick;
+    };
+    static constexpr Band kBands[] = {
+        {2, 1, 0.01, -1},   {3, 2, 0.02, 99}, {4, 3, 0.05, 149}, {6, 4, 0.1, 169},  {10, 6, 0.2, 189},
+        {20, 10, 0.5, 209}, {30, 20, 1, 229}, {50, 30, 2, 239},  {100, 50, 5, 249}, {1000, 100, 10, 259}};
+    if (!(price >= 1.0 && price <= 1000.0)) return -1;
+    for (const Band& band : kBands) {
+        if (price > band.top + 1e-9) continue;
+        // Nearest step (the quotient is positive here, so adding a half and
+        // truncating rounds it).
+        const int tick = band.bottomTick + static_cast<int>((price - band.bottom) / band.step + 0.5);
+        if (tick < 0 || tick >= kLadderSize) return -1;
+        return table().value[tick] == price ? tick : -1;
+    }
+    return -1;
+}
+
 int LadderFillCount() {
     return gFillCount.load();
 }

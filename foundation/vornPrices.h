@@ -26,6 +26,9 @@ double LadderValue(int tick);
 // True when `price` is one of the ladder's prices (within a rounding error far
 // below a cent); false for anything between two steps, off either end, or not finite.
 bool IsLadderPrice(double price);
+// The tick whose value is exactly `price` (the same double), or -1 for any
+// other value: a constant-time key for sets of ladder prices.
+int LadderTick(double price);
 // How many times the table has been built in this process (1 once used).
 int LadderFillCount();
 

@@ -74,6 +74,18 @@ public:
         return compareBytes(text, len, prefix);
     }
 
+    // Equality alone, as compare() == 0 answers it: the lengths first, so names
+    // of another length cost no byte loop (the stream readers' member tests).
+    bool equals(const char* text, int len) const {
+        return len == length &&
+               (text == data || len <= 0 || std::memcmp(data, text, static_cast<size_t>(len)) == 0);
+    }
+    template <size_t N>  // a string literal
+    bool equals(const char (&literal)[N]) const {
+        return equals(literal, static_cast<int>(N - 1));
+    }
+    bool equals(const vornQuickString& other) const { return equals(other.data, other.length); }
+
     // Byte `i`, or a shared zero byte past the end (never written).
     const char& operator[](int i) const {
         if (i >= 0 && i < length && data) return data[i];

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -86,8 +87,36 @@ int leadingInt(std::string_view bytes) {
     return static_cast<int>(value);
 }
 
+// A short plain decimal ("-12.345": at most 15 digits, no exponent) is its digits
+// as an integer divided by a power of ten: both are exact doubles and the one
+// division rounds correctly, so the result equals from_chars'. False for any
+// other text, which the general readers take.
+bool shortDecimal(std::string_view bytes, double& out) {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    uint64_t digits = 0;
+    int count = 0;
+    int fraction = 0;
+    for (; p < end && isDigit(*p); ++p, ++count) digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+    if (count == 0) return false;
+    if (p < end && *p == '.') {
+        for (++p; p < end && isDigit(*p); ++p, ++count, ++fraction)
+            digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    if (count > 15 || (p < end && (*p == 'e' || *p == 'E'))) return false;
+    const double value = static_cast<double>(digits) / kPowers[fraction];
+    out = negative ? -value : value;
+    return true;
+}
+
 double leadingDouble(std::string_view bytes) {
     if (plainDecimal(bytes)) {
+        double fast = 0;
+        if (shortDecimal(bytes, fast)) return fast;
         double value = 0;
         if (std::from_chars(bytes.data(), bytes.data() + bytes.size(), value).ec == std::errc()) return value;
     }
@@ -489,7 +518,7 @@ void vornXMLNode::encodeValue(vornQuickString& out, const char* value) {
 // ---- lookup ---------------------------------------------------------------------
 
 bool vornXMLNode::nodeNameEquals(const vornQuickString& step, bool localNames) const {
-    if (name.compare(step) == 0 || alias.compare(step) == 0) return true;
+    if (name.equals(step) || alias.equals(step)) return true;
     if (!localNames) return false;
     const vornQuickString* candidates[2] = {&name, &alias};
     for (const vornQuickString* candidate : candidates) {
@@ -500,7 +529,7 @@ bool vornXMLNode::nodeNameEquals(const vornQuickString& step, bool localNames) c
             if (!colon) break;
             remaining -= static_cast<int>(colon + 1 - p);
             p = colon + 1;
-            if (step.compare(p, remaining, false) == 0) return true;
+            if (step.equals(p, remaining)) return true;
         }
     }
     return false;

@@ -51,6 +51,10 @@ void BetfairExchangePrices::resetLevels(std::vector<BestAvailPrice>& levels) {
 
 void BetfairExchangePrices::initIfNecessary() {
     std::lock_guard<VORNRecursiveMutex> ladder(ladderMutex);
+    initLevels();
+}
+
+void BetfairExchangePrices::initLevels() {
     if (batl.empty()) resetLevels(batl);
     if (batb.empty()) resetLevels(batb);
 }
@@ -91,8 +95,7 @@ void BetfairExchangePrices::clear() {
 bool BetfairExchangePrices::readBestAvailable(vornXMLNodeIterator& it, std::vector<BestAvailPrice>& levels) {
     vornXMLNode* node = it.second();
     if (!node) return false;
-    std::lock_guard<VORNRecursiveMutex> ladder(ladderMutex);
-    initIfNecessary();
+    initLevels();
     LevelEntry entry(node);
     bool accepted = entry.applicable();
     if (accepted) {
@@ -120,7 +123,6 @@ bool BetfairExchangePrices::readBestDisplay(vornXMLNodeIterator& it,
                                             BetfairPriceTable<BestAvailPrice>& table) {
     vornXMLNode* node = it.second();
     if (!node) return false;
-    std::lock_guard<VORNRecursiveMutex> ladder(ladderMutex);
     LevelEntry entry(node);
     bool accepted = entry.applicable();
     if (accepted) {
@@ -144,7 +146,7 @@ bool BetfairExchangePrices::readBestDisplay(vornXMLNodeIterator& it,
 }
 
 bool BetfairExchangePrices::readLadder(vornXMLNodeIterator& it, BetfairPriceTable<BetfairPriceVolume>& table,
-                                       BetfairPriceChangeList& changes) {
+                                       double& changed) {
     vornXMLNode* node = it.second();
     if (!node) return false;
     BetfairPriceVolume entry;
@@ -152,13 +154,7 @@ bool BetfairExchangePrices::readLadder(vornXMLNodeIterator& it, BetfairPriceTabl
     if (!entry.fromJsonStreamTupple(members)) return false;
     if (!isStreamPrice(entry.price) || !isStreamSize(entry.size)) return false;
 
-    // The ladder lock is held across the record and the update so that a poll
-    // that takes this change's record also reads its new size.
-    std::lock_guard<VORNRecursiveMutex> ladder(ladderMutex);
-    {
-        std::lock_guard<VORNRecursiveMutex> changed(changeMutex);
-        changes.add(entry.price);
-    }
+    changed = entry.price;
     if (entry.size >= 0) {
         entry.size = convertSize(entry.size);
         if (BetfairPriceVolume* held = table.find(entry.price)) {
@@ -173,30 +169,108 @@ bool BetfairExchangePrices::readLadder(vornXMLNodeIterator& it, BetfairPriceTabl
     return true;
 }
 
+bool BetfairExchangePrices::readLadderLocked(vornXMLNodeIterator& it,
+                                             BetfairPriceTable<BetfairPriceVolume>& table,
+                                             BetfairPriceChangeList& changes) {
+    // The ladder lock is held across the record and the update so that a poll
+    // that takes this change's record also reads its new size.
+    std::lock_guard<VORNRecursiveMutex> ladder(ladderMutex);
+    double changed = 0;
+    if (!readLadder(it, table, changed)) return false;
+    std::lock_guard<VORNRecursiveMutex> record(changeMutex);
+    changes.add(changed);
+    return true;
+}
+
 bool BetfairExchangePrices::fromJsonStreamBestAvailableToBack(vornXMLNodeIterator& it, bool) {
+    std::lock_guard<VORNRecursiveMutex> ladder(ladderMutex);
     return readBestAvailable(it, batb);
 }
 
 bool BetfairExchangePrices::fromJsonStreamBestAvailableToLay(vornXMLNodeIterator& it, bool) {
+    std::lock_guard<VORNRecursiveMutex> ladder(ladderMutex);
     return readBestAvailable(it, batl);
 }
 
 bool BetfairExchangePrices::fromJsonStreamBestDisplayAvailableToBack(vornXMLNodeIterator& it) {
+    std::lock_guard<VORNRecursiveMutex> ladder(ladderMutex);
     return readBestDisplay(it, bdatb);
 }
 
 bool BetfairExchangePrices::fromJsonStreamBestDisplayAvailableToLay(vornXMLNodeIterator& it) {
+    std::lock_guard<VORNRecursiveMutex> ladder(ladderMutex);
     return readBestDisplay(it, bdatl);
 }
 
 bool BetfairExchangePrices::fromJsonStreamTradedVolume(vornXMLNodeIterator& it) {
-    return readLadder(it, trd, trdChangeList);
+    return readLadderLocked(it, trd, trdChangeList);
 }
 
 bool BetfairExchangePrices::fromJsonStreamAvailableToBack(vornXMLNodeIterator& it) {
-    return readLadder(it, atb, atbChangeList);
+    return readLadderLocked(it, atb, atbChangeList);
 }
 
 bool BetfairExchangePrices::fromJsonStreamAvailableToLay(vornXMLNodeIterator& it) {
-    return readLadder(it, atl, atlChangeList);
+    return readLadderLocked(it, atl, atlChangeList);
+}
+
+// ---- one runner change under one hold ------------------------------------
+
+BetfairExchangePrices::StreamChange::StreamChange(BetfairExchangePrices& prices)
+    : prices(prices), ladder(prices.ladderMutex) {}
+
+BetfairExchangePrices::StreamChange::~StreamChange() {
+    enterKept();
+}
+
+void BetfairExchangePrices::StreamChange::begin(bool isImage) {
+    if (isImage || !prices.hasBestAvailable()) prices.zapBestAvailable();
+}
+
+void BetfairExchangePrices::StreamChange::enterKept() {
+    if (keptCount[kBack] + keptCount[kLay] + keptCount[kTraded] == 0) return;
+    std::lock_guard<VORNRecursiveMutex> record(prices.changeMutex);
+    BetfairPriceChangeList* lists[kLadders] = {&prices.atbChangeList, &prices.atlChangeList,
+                                               &prices.trdChangeList};
+    for (int which = 0; which < kLadders; ++which) {
+        for (int i = 0; i < keptCount[which]; ++i) lists[which]->add(kept[which][i]);
+        keptCount[which] = 0;
+    }
+}
+
+bool BetfairExchangePrices::StreamChange::readLadder(vornXMLNodeIterator& it, Ladder which) {
+    BetfairPriceTable<BetfairPriceVolume>* tables[kLadders] = {&prices.atb, &prices.atl, &prices.trd};
+    double changed = 0;
+    if (!prices.readLadder(it, *tables[which], changed)) return false;
+    if (keptCount[which] == kKept) enterKept();
+    kept[which][keptCount[which]++] = changed;
+    return true;
+}
+
+bool BetfairExchangePrices::StreamChange::availableToBack(vornXMLNodeIterator& it) {
+    return readLadder(it, kBack);
+}
+
+bool BetfairExchangePrices::StreamChange::availableToLay(vornXMLNodeIterator& it) {
+    return readLadder(it, kLay);
+}
+
+bool BetfairExchangePrices::StreamChange::tradedVolume(vornXMLNodeIterator& it) {
+    return readLadder(it, kTraded);
+}
+
+bool BetfairExchangePrices::StreamChange::bestAvailableToBack(vornXMLNodeIterator& it) {
+    return prices.readBestAvailable(it, prices.batb);
+}
+
+bool BetfairExchangePrices::StreamChange::bestAvailableToLay(vornXMLNodeIterator& it) {
+    return prices.readBestAvailable(it, prices.batl);
+}
+
+bool BetfairExchangePrices::StreamChange::bestDisplayAvailableToBack(vornXMLNodeIterator& it) {
+    return prices.readBestDisplay(it, prices.bdatb);
+}
+
+bool BetfairExchangePrices::StreamChange::bestDisplayAvailableToLay(vornXMLNodeIterator& it) {
+    return prices.readBestDisplay(it, prices.bdatl);
 }

@@ -7,11 +7,12 @@
 // exchange rate (BetfairCurrentExchangeRate) once, when read; while that rate is
 // 0 it is asked again at each conversion, and sizes read meanwhile are 0.
 //
-// One object is a member of each runner. The runner applies a runner change by
-// taking `ladderMutex`, calling zapBestAvailable() when the change is part of a
-// full image or hasBestAvailable() is false, handing each price entry to the
-// reader for its key ("atb", "atl", "trd", "batb", "batl", "bdatb", "bdatl")
-// with an iterator positioned on the entry's node, and releasing the lock.
+// One object is a member of each runner. The runner applies a runner change
+// through one StreamChange: it holds `ladderMutex`, zaps when the change is part
+// of a full image or hasBestAvailable() is false, and takes each price entry in
+// the reader for its key ("atb", "atl", "trd", "batb", "batl", "bdatb", "bdatl")
+// with an iterator positioned on the entry's node. The fromJsonStream readers
+// below do the same for one entry, each under its own locks.
 // The pages' polls reach the object through getLadderChanges() and
 // getGridChanges(). It knows nothing of markets or orders.
 //
@@ -29,6 +30,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,41 @@ public:
     bool fromJsonStreamTradedVolume(vornXMLNodeIterator& it);
     bool fromJsonStreamAvailableToBack(vornXMLNodeIterator& it);
     bool fromJsonStreamAvailableToLay(vornXMLNodeIterator& it);
+
+    // One runner change under one hold: takes ladderMutex on construction; the
+    // readers below are the ones above without a lock of their own, and the
+    // prices they record as changed are kept aside and entered in the change
+    // lists under one changeMutex hold on destruction (still under ladderMutex,
+    // so a poll that takes those records reads the new sizes). Lives on the
+    // stream thread's stack for one runner change; the object must outlive it.
+    class StreamChange {
+    public:
+        explicit StreamChange(BetfairExchangePrices& prices);
+        ~StreamChange();
+        StreamChange(const StreamChange&) = delete;
+        StreamChange& operator=(const StreamChange&) = delete;
+
+        // Zaps the level lists and tables for an image or while the levels are missing.
+        void begin(bool isImage);
+        bool availableToBack(vornXMLNodeIterator& it);
+        bool availableToLay(vornXMLNodeIterator& it);
+        bool tradedVolume(vornXMLNodeIterator& it);
+        bool bestAvailableToBack(vornXMLNodeIterator& it);
+        bool bestAvailableToLay(vornXMLNodeIterator& it);
+        bool bestDisplayAvailableToBack(vornXMLNodeIterator& it);
+        bool bestDisplayAvailableToLay(vornXMLNodeIterator& it);
+
+    private:
+        enum Ladder { kBack, kLay, kTraded, kLadders };
+        static constexpr int kKept = 32;  // per ladder; more are entered at once
+        bool readLadder(vornXMLNodeIterator& it, Ladder which);
+        void enterKept();
+
+        BetfairExchangePrices& prices;
+        std::lock_guard<VORNRecursiveMutex> ladder;
+        double kept[kLadders][kKept];
+        int keptCount[kLadders] = {0, 0, 0};
+    };
 
     // ---- resets ----------------------------------------------------------
     // Empties the level lists (until the next zap or best-level entry), the five
@@ -117,10 +154,16 @@ public:
     VORNRecursiveMutex ladderMutex;
 
 private:
+    // The readers' work with ladderMutex held by the caller.
+    void initLevels();
     bool readBestAvailable(vornXMLNodeIterator& it, std::vector<BestAvailPrice>& levels);
     bool readBestDisplay(vornXMLNodeIterator& it, BetfairPriceTable<BestAvailPrice>& table);
-    bool readLadder(vornXMLNodeIterator& it, BetfairPriceTable<BetfairPriceVolume>& table,
-                    BetfairPriceChangeList& changes);
+    // Applies a [price, size] pair; true with `changed` set to the price to
+    // record when a valid pair was read.
+    bool readLadder(vornXMLNodeIterator& it, BetfairPriceTable<BetfairPriceVolume>& table, double& changed);
+    // The public ladder readers: the pair and its record under both locks.
+    bool readLadderLocked(vornXMLNodeIterator& it, BetfairPriceTable<BetfairPriceVolume>& table,
+                          BetfairPriceChangeList& changes);
     // `size` in the account currency; asks for the rate again while it is 0.
     double convertSize(double size);
     static void resetLevels(std::vector<BestAvailPrice>& levels);

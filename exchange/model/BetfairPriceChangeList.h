@@ -2,14 +2,16 @@
 // volume) changed since the pages last asked: each price once, in the order of
 // its first change, so that the pages receive only deltas.
 //
-// Small lists (the usual case between two polls) are searched linearly; once a
-// list grows past kIndexThreshold a hash index over it takes the duplicate test,
-// so a list touched by many distinct prices stays linear in its length.
+// A price on the exchange's ladder is listed in a bit set by its tick, so its
+// duplicate test costs one bit whatever the list's length. Any other price
+// falls back to a linear search while the list is small, and past
+// kIndexThreshold entries to a hash index over those other prices.
 // swap() exchanges two lists in constant time, which is how the pages' poll
 // takes a period's changes while the stream thread waits only for the exchange.
 // No locks: BetfairExchangePrices guards it with its change-tracker lock.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <unordered_set>
 #include <vector>
@@ -32,5 +34,6 @@ public:
 
 private:
     std::vector<double> list;
-    std::unordered_set<double> index;  // every listed price, once the list passed kIndexThreshold
+    std::bitset<350> ladderTicks;          // listed ladder prices, by tick
+    std::unordered_set<double> offLadder;  // listed other prices, once the list passed kIndexThreshold
 };

@@ -105,6 +105,21 @@ TEST(vornPrices, IsLadderPrice) {
         EXPECT_FALSE(IsLadderPrice(price)) << price;
 }
 
+// Only the ladder's own doubles have a tick: the next double either side of a
+// step, a value between steps and anything off the ladder answer -1.
+TEST(vornPrices, LadderTickIsExact) {
+    for (int tick = 0; tick < kLadderSize; ++tick) {
+        const double price = LadderValue(tick);
+        EXPECT_EQ(LadderTick(price), tick);
+        EXPECT_EQ(LadderTick(std::nextafter(price, 0.0)), -1) << tick;
+        EXPECT_EQ(LadderTick(std::nextafter(price, 2000.0)), -1) << tick;
+        if (tick > 0) EXPECT_EQ(LadderTick((price + LadderValue(tick - 1)) / 2), -1) << tick;
+    }
+    for (double price : {0.0, -0.0, -2.0, 1.0, 1001.0, std::numeric_limits<double>::quiet_NaN(),
+                         std::numeric_limits<double>::infinity()})
+        EXPECT_EQ(LadderTick(price), -1) << price;
+}
+
 TEST(vornPrices, LtpPlusPercent) {
     struct Case {
         double price;

@@ -22,6 +22,23 @@ TEST(vornQuickString, CompareFollowsLengthsAndBytes) {
     EXPECT_EQ(empty.compare(vornQuickString()), 0);
 }
 
+// equals() answers what compare() == 0 answers, for views of every kind.
+TEST(vornQuickString, EqualsAgreesWithCompare) {
+    const std::string copy = "atb";
+    const char* texts[] = {"", "a", "atb", "atl", "at", "atbx", "batb", copy.c_str()};
+    for (const char* a : texts) {
+        for (const char* b : texts) {
+            vornQuickString left(a), right(b);
+            EXPECT_EQ(left.equals(right), left.compare(right) == 0) << a << " vs " << b;
+            EXPECT_EQ(left.equals(b, static_cast<int>(std::strlen(b))), left.compare(b) == 0)
+                << a << " vs " << b;
+        }
+        EXPECT_EQ(vornQuickString(a).equals("atb"), std::strcmp(a, "atb") == 0) << a;
+    }
+    EXPECT_TRUE(vornQuickString().equals(""));
+    EXPECT_FALSE(vornQuickString("ab").equals("abc", 2 + 1));
+}
+
 TEST(vornQuickString, PrefixCompare) {
     vornQuickString view("xsi:typeabc");
     EXPECT_EQ(view.compare("xsi:type", 8, true), 0);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,31 @@ TEST(vornXMLNode, NumbersReadAsTheCConversionsReadThem) {
         EXPECT_TRUE(node->getValue(i)) << text;
         const long wide = std::strtol(text, nullptr, 10);
         EXPECT_EQ(i, wide > INT_MAX ? INT_MAX : (wide < INT_MIN ? INT_MIN : static_cast<int>(wide))) << text;
+    }
+}
+
+// Short decimals take a quicker conversion than long ones: on both sides of
+// the 15-digit bound, every point position and both signs, the value must be
+// the C conversion's to the last bit.
+TEST(vornXMLNode, DecimalsOfEveryLengthReadExactly) {
+    std::mt19937_64 random(14);
+    std::vector<std::string> texts = {"999999999999999",   "9999999999999999",  "0.000000000000001",  "-0.0",
+                                      "1.000000000000000", "123456789012345.6", "0.30000000000000004"};
+    for (int round = 0; round < 20000; ++round) {
+        const int length = 1 + static_cast<int>(random() % 18);
+        std::string digits;
+        for (int i = 0; i < length; ++i) digits += static_cast<char>('0' + random() % 10);
+        const size_t point = random() % (digits.size() + 1);
+        if (point > 0 && point < digits.size()) digits.insert(point, ".");
+        texts.push_back((random() % 2 ? "-" : "") + digits);
+    }
+    for (const std::string& text : texts) {
+        Parsed p("{\"v\":\"" + text + "\"}");  // quoted: leading zeros are kept
+        ASSERT_TRUE(p.ok) << text;
+        double d = 0;
+        EXPECT_TRUE(p.at("v")->getValue(d)) << text;
+        const double expected = std::strtod(text.c_str(), nullptr);
+        EXPECT_EQ(std::memcmp(&d, &expected, sizeof d), 0) << text << ": " << d << " against " << expected;
     }
 }
 

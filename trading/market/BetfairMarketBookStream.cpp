@@ -41,8 +41,31 @@ using market_book_detail::streamBool;
 
 namespace {
 
-bool named(vornXMLNodeIterator& it, const char* name) {
-    return it.first().compare(name) == 0;
+template <size_t N>
+bool named(vornXMLNodeIterator& it, const char (&name)[N]) {
+    return it.first().equals(name);
+}
+
+// A runner change's "id" node, as find("//id") answers: its first member of
+// that name when it has one (found here without reading a path), else what the
+// deeper search finds.
+vornXMLNode* changeSelection(vornXMLNode* rc) {
+    const vornQuickString idName("id");
+    if (!rc->nodeNameEquals(idName, true)) {
+        for (vornXMLNodeIterator members(rc); members.cell; members++) {
+            vornXMLNode* member = members.second();
+            if (member && member->nodeNameEquals(idName, true)) return member;
+        }
+    }
+    return rc->find("//id");
+}
+
+// pageForm(id) == form, without building the page form.
+bool isPageFormOf(const std::string& form, const std::string& id) {
+    if (form.size() != id.size()) return false;
+    for (size_t i = 0; i < id.size(); ++i)
+        if (form[i] != (id[i] == '.' ? 'x' : id[i])) return false;
+    return true;
 }
 
 // An array element with neither members nor a value: what the tree holds for
@@ -133,7 +156,7 @@ bool BetfairMarketBook::fromJsonStreamMarketChangeMessage(vornXMLNodeIterator& i
 }
 
 bool BetfairMarketBook::fromJsonStreamMarketChange(vornXMLNodeIterator& it) {
-    std::vector<vornXMLNode*> runnerChanges;
+    const vornXMLNodeIterator members = it;  // the runner changes are taken in a second walk
     vornXMLNode* definition = nullptr;
     bool isImage = false;
     bool tvSeen = false;
@@ -141,9 +164,7 @@ bool BetfairMarketBook::fromJsonStreamMarketChange(vornXMLNodeIterator& it) {
     std::string changeId;
     for (; it.cell; it++) {
         vornXMLNode* node = it.second();
-        if (named(it, "rc")) {
-            runnerChanges.push_back(node);
-        } else if (named(it, "img")) {
+        if (named(it, "img")) {
             const std::string text = node->getValue();
             isImage = text == "true" || text == "1";
         } else if (named(it, "tv")) {
@@ -157,8 +178,12 @@ bool BetfairMarketBook::fromJsonStreamMarketChange(vornXMLNodeIterator& it) {
     if (changeId.empty()) return false;
 
     std::lock_guard<VORNRecursiveMutex> runnersHeld(runnersLock);
-    if (!marketId.empty() && pageForm(marketId) != pageForm(changeId)) return false;
-    marketId = pageForm(changeId);
+    // The book's id is the change's in page form already on every change but
+    // the first: then nothing is built.
+    if (!isPageFormOf(marketId, changeId)) {
+        if (!marketId.empty() && pageForm(marketId) != pageForm(changeId)) return false;
+        marketId = pageForm(changeId);
+    }
     if (isImage) clearForImage();
     if (tvSeen) totalMatched = tv;
     if (definition) {
@@ -168,7 +193,9 @@ bool BetfairMarketBook::fromJsonStreamMarketChange(vornXMLNodeIterator& it) {
     // Each runner change stands alone: one for a selection the book does not
     // know is skipped, and the others still apply.
     bool allFound = true;
-    for (vornXMLNode* change : runnerChanges) {
+    for (vornXMLNodeIterator member = members; member.cell; member++) {
+        if (!named(member, "rc")) continue;
+        vornXMLNode* change = member.second();
         if (carriesNothing(change)) continue;  // "rc": [] is a change without runner changes
         if (!fromJsonStreamRunnerChange(change, isImage)) allFound = false;
     }
@@ -181,52 +208,52 @@ bool BetfairMarketBook::fromJsonStreamMarketDefinition(vornXMLNodeIterator& it) 
     for (; it.cell; it++) {
         vornXMLNode* node = it.second();
         const vornQuickString& name = it.first();
-        if (name.compare("runners") == 0) {
+        if (name.equals("runners")) {
             mergeRunnerDefinition(node);
-        } else if (name.compare("venue") == 0) {
+        } else if (name.equals("venue")) {
             venue = node->getValue();
-        } else if (name.compare("eventTypeId") == 0) {
+        } else if (name.equals("eventTypeId")) {
             eventTypeId = node->getValue();
-        } else if (name.compare("bettingType") == 0) {
+        } else if (name.equals("bettingType")) {
             bettingType = node->getValue();
-        } else if (name.compare("marketType") == 0) {
+        } else if (name.equals("marketType")) {
             marketType = node->getValue();
-        } else if (name.compare("status") == 0) {
+        } else if (name.equals("status")) {
             status = node->getValue();
-        } else if (name.compare("countryCode") == 0) {
+        } else if (name.equals("countryCode")) {
             countryCode = node->getValue();
-        } else if (name.compare("raceType") == 0) {
+        } else if (name.equals("raceType")) {
             raceType = node->getValue();
-        } else if (name.compare("marketTime") == 0) {
+        } else if (name.equals("marketTime")) {
             const std::string text = node->getValue();
             marketTime = text.size() > 15 ? GmtToLocalYYYYMMDDTHHMMSS(text) : text;
-        } else if (name.compare("bspMarket") == 0) {
+        } else if (name.equals("bspMarket")) {
             bspMarket = streamBool(node);
-        } else if (name.compare("turnInPlayEnabled") == 0) {
+        } else if (name.equals("turnInPlayEnabled")) {
             turnInPlayEnabled = streamBool(node);
-        } else if (name.compare("persistenceEnabled") == 0) {
+        } else if (name.equals("persistenceEnabled")) {
             persistenceEnabled = streamBool(node);
-        } else if (name.compare("bspReconciled") == 0) {
+        } else if (name.equals("bspReconciled")) {
             bspReconciled = streamBool(node);
-        } else if (name.compare("inPlay") == 0) {
+        } else if (name.equals("inPlay")) {
             inPlay = streamBool(node);
-        } else if (name.compare("crossMatching") == 0) {
+        } else if (name.equals("crossMatching")) {
             crossMatching = streamBool(node);
-        } else if (name.compare("runnersVoidable") == 0) {
+        } else if (name.equals("runnersVoidable")) {
             runnersVoidable = streamBool(node);
-        } else if (name.compare("numberOfWinners") == 0) {
+        } else if (name.equals("numberOfWinners")) {
             int value = 0;
             node->getValue(value);
             numberOfWinners = value;
-        } else if (name.compare("numberOfActiveRunners") == 0) {
+        } else if (name.equals("numberOfActiveRunners")) {
             int value = 0;
             node->getValue(value);
             numberOfActiveRunners = value;
-        } else if (name.compare("betDelay") == 0) {
+        } else if (name.equals("betDelay")) {
             int value = 0;
             node->getValue(value);
             betDelay = value;
-        } else if (name.compare("version") == 0) {
+        } else if (name.equals("version")) {
             long value = 0;
             node->getValue(value);
             version = static_cast<int64_t>(value);
@@ -273,14 +300,16 @@ void BetfairMarketBook::mergeRunnerDefinition(vornXMLNode* element) {
 
 bool BetfairMarketBook::fromJsonStreamRunnerChange(vornXMLNode* rc, bool isImage) {
     if (rc == nullptr) return false;
-    vornXMLNode* idNode = rc->find("//id");
+    vornXMLNode* idNode = changeSelection(rc);
     if (idNode->notFound()) return false;
     const std::string id = idNode->getValue();
+
+    const uint64_t idHash = BetfairRunner::selectionHash(id);
 
     std::lock_guard<VORNRecursiveMutex> runnersHeld(runnersLock);
     BetfairRunner* target = nullptr;
     for (const RunnerRef& runner : runners) {
-        if (runner->selectionId() == id) {
+        if (runner->isSelection(id, idHash)) {
             target = runner.get();
             break;
         }

@@ -107,6 +107,21 @@ std::string BetfairRunner::selectionId() const {
 void BetfairRunner::selectionId(const std::string& id) {
     std::lock_guard<std::mutex> guard(identityMutex);
     selectionId_ = id;
+    selectionIdHash.store(selectionHash(id), std::memory_order_release);
+}
+
+bool BetfairRunner::isSelection(const std::string& id, uint64_t hash) const {
+    // A book looks a runner change's selection up among all its runners: most
+    // are answered by the hash, without the lock.
+    if (selectionIdHash.load(std::memory_order_acquire) != hash) return false;
+    std::lock_guard<std::mutex> guard(identityMutex);
+    return selectionId_ == id;
+}
+
+uint64_t BetfairRunner::selectionHash(const std::string& id) {
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : id) hash = (hash ^ c) * 1099511628211ull;
+    return hash;
 }
 
 std::string BetfairRunner::marketId() const {
@@ -148,19 +163,19 @@ bool BetfairRunner::fromJsonStreamRunnerChange(vornXMLNodeIterator& it, bool isI
     std::vector<double> moves;  // each new last traded price, for the automation
 
     {
-        std::lock_guard<VORNRecursiveMutex> ladder(prices.ladderMutex);
-        if (isImage || !prices.hasBestAvailable()) prices.zapBestAvailable();
+        BetfairExchangePrices::StreamChange ladder(prices);  // the ladder lock, for the whole change
+        ladder.begin(isImage);
         for (; it.cell; it++) {
             const vornQuickString& member = it.first();
             vornXMLNode* node = it.second();
-            if (member.compare("tv") == 0) {
+            if (member.equals("tv")) {
                 double value = 0;
                 if (!readStreamNumber(node, value) || value < 0 || !isStreamSize(value)) continue;
                 if (exchangeRate <= 0) exchangeRate = fetchExchangeRate();
                 tv = value * exchangeRate;
                 volumeDelta = isImage ? 0 : tv - volumeBefore;
                 tvSeen = true;
-            } else if (member.compare("ltp") == 0) {
+            } else if (member.equals("ltp")) {
                 double value = 0;
                 if (!readStreamNumber(node, value) || !isStreamPrice(value)) continue;
                 const double before = ltp.load();
@@ -169,24 +184,24 @@ bool BetfairRunner::fromJsonStreamRunnerChange(vornXMLNodeIterator& it, bool isI
                 if (ltpLow == 0 || value < ltpLow) ltpLow = value;
                 ltpSeen = true;
                 if (value != before) moves.push_back(value);
-            } else if (member.compare("atb") == 0) {
-                prices.fromJsonStreamAvailableToBack(it);
-            } else if (member.compare("atl") == 0) {
-                prices.fromJsonStreamAvailableToLay(it);
-            } else if (member.compare("trd") == 0) {
-                prices.fromJsonStreamTradedVolume(it);
-            } else if (member.compare("batb") == 0) {
-                prices.fromJsonStreamBestAvailableToBack(it, isImage);
-            } else if (member.compare("batl") == 0) {
-                prices.fromJsonStreamBestAvailableToLay(it, isImage);
-            } else if (member.compare("bdatb") == 0) {
-                prices.fromJsonStreamBestDisplayAvailableToBack(it);
-            } else if (member.compare("bdatl") == 0) {
-                prices.fromJsonStreamBestDisplayAvailableToLay(it);
-            } else if (member.compare("id") == 0) {
+            } else if (member.equals("atb")) {
+                ladder.availableToBack(it);
+            } else if (member.equals("atl")) {
+                ladder.availableToLay(it);
+            } else if (member.equals("trd")) {
+                ladder.tradedVolume(it);
+            } else if (member.equals("batb")) {
+                ladder.bestAvailableToBack(it);
+            } else if (member.equals("batl")) {
+                ladder.bestAvailableToLay(it);
+            } else if (member.equals("bdatb")) {
+                ladder.bestDisplayAvailableToBack(it);
+            } else if (member.equals("bdatl")) {
+                ladder.bestDisplayAvailableToLay(it);
+            } else if (member.equals("id")) {
                 id = node ? node->getValue() : std::string();
                 idSeen = true;
-            } else if (member.compare("hc") == 0) {
+            } else if (member.equals("hc")) {
                 if (node) node->getValue(handicap);
             }
         }
@@ -207,19 +222,19 @@ bool BetfairRunner::fromJsonStreamRunnerDefinition(vornXMLNodeIterator& it) {
         const vornQuickString& member = it.first();
         vornXMLNode* node = it.second();
         if (!node) continue;
-        if (member.compare("sortPriority") == 0) {
+        if (member.equals("sortPriority")) {
             node->getValue(sortPriority);
-        } else if (member.compare("removalDate") == 0) {
+        } else if (member.equals("removalDate")) {
             removalDate = node->getValue();
-        } else if (member.compare("id") == 0) {
+        } else if (member.equals("id")) {
             selectionId(node->getValue());
-        } else if (member.compare("hc") == 0) {
+        } else if (member.equals("hc")) {
             node->getValue(handicap);
-        } else if (member.compare("adjustmentFactor") == 0) {
+        } else if (member.equals("adjustmentFactor")) {
             node->getValue(adjustmentFactor);
-        } else if (member.compare("bsp") == 0) {
+        } else if (member.equals("bsp")) {
             node->getValue(bsp);
-        } else if (member.compare("status") == 0) {
+        } else if (member.equals("status")) {
             status = node->getValue();
         }
     }

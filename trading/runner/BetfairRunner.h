@@ -125,6 +125,11 @@ public:
     // Identity texts; any thread.
     std::string selectionId() const;
     void selectionId(const std::string& id);
+    // selectionId() == id, without copying the identity. A caller asking many
+    // runners passes selectionHash(id), computed once.
+    bool isSelection(const std::string& id) const { return isSelection(id, selectionHash(id)); }
+    bool isSelection(const std::string& id, uint64_t hash) const;
+    static uint64_t selectionHash(const std::string& id);
     std::string marketId() const;
     void marketId(const std::string& id);
 
@@ -345,4 +350,9 @@ private:
     mutable std::mutex identityMutex;
     std::string selectionId_ = "0";
     std::string marketId_;
+    // A hash of selectionId_, stored with it under identityMutex and read
+    // without it: a different hash answers isSelection() with no lock (as if
+    // asked just before or after a concurrent change); an equal one is
+    // confirmed on the text under the lock.
+    std::atomic<uint64_t> selectionIdHash{0};
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <map>
 #include <random>
 #include <vector>
@@ -63,6 +65,45 @@ TEST(BetfairPriceChangeList, EachPriceOnceInFirstChangeOrder) {
     changes.add(2.0);
     changes.add(2.0);
     EXPECT_EQ(changes.prices(), std::vector<double>{2.0});
+}
+
+// Ladder prices and prices between the ladder's steps are kept apart inside
+// the list: mixed and repeated, past the linear-scan size, each is still listed
+// once in first-change order, found, and taken whole by swap().
+TEST(BetfairPriceChangeList, LadderAndOtherPricesMixed) {
+    BetfairPriceChangeList changes;
+    std::vector<double> expected;
+    for (int round = 0; round < 2; ++round) {
+        for (int tick = 0; tick < 60; ++tick) {
+            const double between = LadderValue(tick) + 0.001;  // not a ladder price
+            changes.add(LadderValue(tick));
+            changes.add(between);
+            changes.add(std::nextafter(LadderValue(tick), 0.0));
+            if (round == 0) {
+                expected.push_back(LadderValue(tick));
+                expected.push_back(between);
+                expected.push_back(std::nextafter(LadderValue(tick), 0.0));
+            }
+        }
+    }
+    EXPECT_EQ(changes.prices(), expected);
+    for (double price : expected) EXPECT_TRUE(changes.contains(price)) << price;
+    EXPECT_FALSE(changes.contains(LadderValue(60)));
+    EXPECT_FALSE(changes.contains(LadderValue(60) + 0.001));
+
+    BetfairPriceChangeList taken;
+    taken.swap(changes);
+    EXPECT_EQ(taken.prices(), expected);
+    EXPECT_TRUE(taken.contains(LadderValue(0) + 0.001));
+    EXPECT_FALSE(changes.contains(LadderValue(0)));
+    EXPECT_FALSE(changes.contains(LadderValue(0) + 0.001));
+    changes.add(LadderValue(0));
+    changes.add(LadderValue(0) + 0.001);
+    EXPECT_EQ(changes.prices(), (std::vector<double>{LadderValue(0), LadderValue(0) + 0.001}));
+    taken.clear();
+    EXPECT_FALSE(taken.contains(LadderValue(5)));
+    taken.add(LadderValue(5));
+    EXPECT_EQ(taken.prices(), std::vector<double>{LadderValue(5)});
 }
 
 }  // namespace

@@ -37,6 +37,19 @@ TEST_F(RunnerStreamTest, NewRunnerIsReset) {
     EXPECT_FALSE(runner->stopEntry.active());
 }
 
+// The book finds a runner change's runner with isSelection(): it must follow
+// every change of the id, including back to the reset "0".
+TEST_F(RunnerStreamTest, IsSelectionFollowsTheId) {
+    EXPECT_TRUE(runner->isSelection("0"));
+    runner->selectionId("47972");
+    for (const char* other : {"0", "4797", "479720", "47973", ""})
+        EXPECT_FALSE(runner->isSelection(other)) << other;
+    EXPECT_TRUE(runner->isSelection("47972"));
+    runner->clear();
+    EXPECT_FALSE(runner->isSelection("47972"));
+    EXPECT_TRUE(runner->isSelection("0"));
+}
+
 TEST_F(RunnerStreamTest, TradedVolumeIsConvertedWithTheRateOfTheLastReset) {
     ScopedRate rate15(1.5);
     runner->clear();

@@ -113,7 +113,9 @@ TEST(vornPrices, LadderTickIsExact) {
         EXPECT_EQ(LadderTick(price), tick);
         EXPECT_EQ(LadderTick(std::nextafter(price, 0.0)), -1) << tick;
         EXPECT_EQ(LadderTick(std::nextafter(price, 2000.0)), -1) << tick;
-        if (tick > 0) EXPECT_EQ(LadderTick((price + LadderValue(tick - 1)) / 2), -1) << tick;
+        if (tick > 0) {
+            EXPECT_EQ(LadderTick((price + LadderValue(tick - 1)) / 2), -1) << tick;
+        }
     }
     for (double price : {0.0, -0.0, -2.0, 1.0, 1001.0, std::numeric_limits<double>::quiet_NaN(),
                          std::numeric_limits<double>::infinity()})

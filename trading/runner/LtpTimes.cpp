@@ -10,17 +10,18 @@
 
 namespace {
 
-const char* trend(double now, double before) {
+std::string_view trend(double now, double before) {
     if (now > before) return "green";
     if (now < before) return "red";
     return "yellow";
 }
 
-void appendMember(std::string& out, const char* key, const std::string& value, bool last = false) {
+// "key": "<ladder text of price>" (an empty text before the first trade).
+void appendZone(std::string& out, const char* key, bool set, double price, bool last = false) {
     out += '"';
     out += key;
     out += "\": \"";
-    vornJSONEscapeAppend(out, value);
+    if (set) AppendLtp(out, price);
     out += last ? "\" }" : "\", ";
 }
 
@@ -56,19 +57,19 @@ void LtpAnalysis::appendJson(std::string& out) const {
     text << ", \"ltphigh\": \"";
     text.ltp(high);
     text << "\", \"ltphightrend\": \"";
-    text.escaped(highTrend);
+    text.put(highTrend.data(), highTrend.size());
     text << "\", \"ltplow\": \"";
     text.ltp(low);
     text << "\", \"ltplowtrend\": \"";
-    text.escaped(lowTrend);
+    text.put(lowTrend.data(), lowTrend.size());
     text << "\", \"ltpavg\": \"";
     text.ltp(average);
     text << "\", \"ltpavgtrend\": \"";
-    text.escaped(averageTrend);
+    text.put(averageTrend.data(), averageTrend.size());
     text << "\", \"periodvolume\": \"";
     text.ladderMoney(periodVolume);
     text << "\", \"periodvolumetrend\": \"";
-    text.escaped(periodVolumeTrend);
+    text.put(periodVolumeTrend.data(), periodVolumeTrend.size());
     text << "\" }";
 }
 
@@ -120,10 +121,11 @@ void LtpTimes::addPriceVol(double price, double volume) {
     }
 
     for (size_t i = 0; i < windows.size(); ++i) analyse(i, now);
-    hotHigh = AsLtp(windows[0].high);
-    hotLow = AsLtp(windows[0].low);
-    warmHigh = AsLtp(windows[2].high);
-    warmLow = AsLtp(windows[2].low);
+    zonesSet = true;
+    hotHigh = windows[0].high;
+    hotLow = windows[0].low;
+    warmHigh = windows[2].high;
+    warmLow = windows[2].low;
 }
 
 bool LtpTimes::appendAnalysis(std::string& out, int32_t seconds) {
@@ -145,9 +147,9 @@ std::string LtpTimes::getAnalysis(int32_t seconds) {
 
 std::string LtpTimes::getZones() const {
     std::string out = "{ ";
-    appendMember(out, "hotHigh", hotHigh);
-    appendMember(out, "hotLow", hotLow);
-    appendMember(out, "warmHigh", warmHigh);
-    appendMember(out, "warmLow", warmLow, true);
+    appendZone(out, "hotHigh", zonesSet, hotHigh);
+    appendZone(out, "hotLow", zonesSet, hotLow);
+    appendZone(out, "warmHigh", zonesSet, warmHigh);
+    appendZone(out, "warmLow", zonesSet, warmLow, true);
     return out;
 }

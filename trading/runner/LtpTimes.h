@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "trading/runner/LtpTime.h"
@@ -55,11 +56,13 @@ public:
     double high = 0;  // 0 when the window held no trade
     double low = 0;   // 1000 when the window held no trade; 0 before the first analysis
     double average = 0;
-    std::string highTrend = "yellow";
-    std::string lowTrend = "yellow";
-    std::string averageTrend = "yellow";
+    // Trend colours view constant words ("green", "red", "yellow"), so setting
+    // one copies nothing.
+    std::string_view highTrend = "yellow";
+    std::string_view lowTrend = "yellow";
+    std::string_view averageTrend = "yellow";
     double periodVolume = 0;
-    std::string periodVolumeTrend = "yellow";
+    std::string_view periodVolumeTrend = "yellow";
     int64_t analysedAt = 0;  // 0 before the first analysis
 };
 
@@ -101,5 +104,8 @@ private:
     size_t descents = 0;          // neighbouring records whose stamps go back in time
     std::vector<LtpAnalysis> windows;
     std::vector<LtpWindowSums> sums;  // running figures, one per window
-    std::string hotHigh, hotLow, warmHigh, warmLow;
+    // Zone prices as of the last recorded trade; written as ladder texts only
+    // when getZones asks (empty texts before the first trade).
+    bool zonesSet = false;
+    double hotHigh = 0, hotLow = 0, warmHigh = 0, warmLow = 0;
 };

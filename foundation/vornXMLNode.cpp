@@ -403,6 +403,13 @@ bool vornXMLNode::getValue(long& out) const {
 bool vornXMLNode::getValue(double& out) const {
     out = 0.0;
     if (notFound()) return false;
+    // A JSON number token is its own plain decimal text (the parser checked its
+    // form), so it is read straight from the source bytes.
+    if (isJSONValue && (tokenType == kTokenInteger || tokenType == kTokenNumber) && text.getLength() > 0 &&
+        type.getLength() == 0) {
+        out = leadingDouble(text.view());
+        return true;
+    }
     bool fromAttribute;
     const vornQuickString* source = valueText(*this, &fromAttribute);
     if (!source) return false;

@@ -10,11 +10,12 @@ __int128 fixedPoint(double value) {
     if (!(value == value)) return 0;
     if (value > LtpWindowSums::kBound) value = LtpWindowSums::kBound;
     if (value < -LtpWindowSums::kBound) value = -LtpWindowSums::kBound;
-    return static_cast<__int128>(std::ldexp(value, 64));
+    // Scaling by a power of two is exact (as ldexp, without the library call).
+    return static_cast<__int128>(value * 18446744073709551616.0);  // 2^64
 }
 
 double fromFixedPoint(__int128 value) {
-    return std::ldexp(static_cast<double>(value), -64);
+    return static_cast<double>(value) * (1.0 / 18446744073709551616.0);  // 2^-64, exact
 }
 
 }  // namespace

@@ -404,10 +404,12 @@ bool vornXMLNode::getValue(double& out) const {
     out = 0.0;
     if (notFound()) return false;
     // A JSON number token is its own plain decimal text (the parser checked its
-    // form), so it is read straight from the source bytes.
+    // form), so it is read straight from the source bytes, short ones without
+    // the general reader.
     if (isJSONValue && (tokenType == kTokenInteger || tokenType == kTokenNumber) && text.getLength() > 0 &&
         type.getLength() == 0) {
-        out = leadingDouble(text.view());
+        const std::string_view bytes = text.view();
+        if (!shortDecimal(bytes, out)) out = leadingDouble(bytes);
         return true;
     }
     bool fromAttribute;

@@ -106,6 +106,9 @@ std::string BetfairRunner::selectionId() const {
 
 void BetfairRunner::selectionId(const std::string& id) {
     std::lock_guard<std::mutex> guard(identityMutex);
+    // Every runner change repeats the id: nothing to store then (the hash is 0
+    // only before the first store, or in the rare case that it is the true one).
+    if (selectionId_ == id && selectionIdHash.load(std::memory_order_relaxed) != 0) return;
     selectionId_ = id;
     selectionIdHash.store(selectionHash(id), std::memory_order_release);
 }

@@ -314,7 +314,13 @@ const vornQuickString* valueText(const vornXMLNode& node, bool* fromAttribute) {
 // references or CDATA is its own decoded form).
 bool needsDecoding(const vornXMLNode& node, const vornQuickString& source) {
     std::string_view bytes = source.view();
-    if (node.isJSONValue) return bytes.find('\\') != std::string_view::npos;
+    if (node.isJSONValue) {
+        // A number token's text is digits, sign, point and exponent only.
+        if (&source == &node.text &&
+            (node.tokenType == vornXMLNode::kTokenInteger || node.tokenType == vornXMLNode::kTokenNumber))
+            return false;
+        return bytes.find('\\') != std::string_view::npos;
+    }
     return bytes.find('&') != std::string_view::npos || bytes.find('<') != std::string_view::npos;
 }
 }  // namespace

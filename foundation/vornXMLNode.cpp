@@ -535,17 +535,15 @@ void vornXMLNode::encodeValue(vornQuickString& out, const char* value) {
 bool vornXMLNode::nodeNameEquals(const vornQuickString& step, bool localNames) const {
     if (name.equals(step) || alias.equals(step)) return true;
     if (!localNames) return false;
+    // The text after one of the name's colons equals `step` exactly when the
+    // name ends with ":" followed by `step`: one look at the end, no scan.
+    const int wanted = step.getLength();
     const vornQuickString* candidates[2] = {&name, &alias};
     for (const vornQuickString* candidate : candidates) {
-        const char* p = candidate->getData();
-        int remaining = candidate->getLength();
-        while (p && remaining > 0) {
-            const char* colon = static_cast<const char*>(std::memchr(p, ':', static_cast<size_t>(remaining)));
-            if (!colon) break;
-            remaining -= static_cast<int>(colon + 1 - p);
-            p = colon + 1;
-            if (step.equals(p, remaining)) return true;
-        }
+        const int length = candidate->getLength();
+        if (length <= wanted || wanted < 0) continue;
+        const char* tail = candidate->getData() + (length - wanted);
+        if (tail[-1] == ':' && step.equals(tail, wanted)) return true;
     }
     return false;
 }

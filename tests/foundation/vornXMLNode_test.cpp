@@ -443,6 +443,11 @@ TEST(vornXMLNode, NameMatchingStripsPrefixesOnlyWhenAsked) {
     node.alias = "ns:other";
     vornQuickString other("other");
     EXPECT_TRUE(node.nodeNameEquals(other, true));
+    // Only a whole part after a colon is a local name, not any ending.
+    vornXMLNode plain;
+    plain.name = "ab:bc";
+    EXPECT_FALSE(plain.nodeNameEquals(c, true));
+    EXPECT_FALSE(plain.nodeNameEquals(b, true));
 }
 
 TEST(vornXMLNode, Utf16ToUtf8) {

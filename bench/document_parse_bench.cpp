@@ -77,52 +77,45 @@ void reportRates(benchmark::State& state, size_t bytes, size_t documents) {
 }
 
 // One fresh document per message, as each stream message is read.
-void BM_StreamCaptureLines(benchmark::State& state) {
+// Runs `parse(doc, line)` over every capture line, each in a fresh document,
+// and reports the rates.
+template <typename Parse>
+void parseEachLine(benchmark::State& state, Parse parse) {
     const std::vector<std::string>& lines = captureLines();
     size_t bytes = 0;
     for (const std::string& line : lines) bytes += line.size();
     for (auto _ : state) {
         for (const std::string& line : lines) {
             vornXMLDoc doc;
-            bool ok = doc.parseJSONFromCString(line.c_str(), static_cast<long>(line.size()));
+            bool ok = parse(doc, line);
             benchmark::DoNotOptimize(ok);
         }
     }
     reportRates(state, bytes, lines.size());
+}
+
+void BM_StreamCaptureLines(benchmark::State& state) {
+    parseEachLine(state, [](vornXMLDoc& doc, const std::string& line) {
+        return doc.parseJSONFromCString(line.c_str(), static_cast<long>(line.size()));
+    });
 }
 BENCHMARK(BM_StreamCaptureLines)->Unit(benchmark::kMillisecond);
 
 // The whole-line check the stream reader ran before the (lenient) parse until
 // the strict reader did both in one pass, then that parse.
 void BM_StreamCaptureLinesCheckedThenParsed(benchmark::State& state) {
-    const std::vector<std::string>& lines = captureLines();
-    size_t bytes = 0;
-    for (const std::string& line : lines) bytes += line.size();
-    for (auto _ : state) {
-        for (const std::string& line : lines) {
-            vornXMLDoc doc;
-            bool ok = vornJSONCheck::isValue(line) &&
-                      doc.parseJSONFromCString(line.c_str(), static_cast<long>(line.size()));
-            benchmark::DoNotOptimize(ok);
-        }
-    }
-    reportRates(state, bytes, lines.size());
+    parseEachLine(state, [](vornXMLDoc& doc, const std::string& line) {
+        return vornJSONCheck::isValue(line) &&
+               doc.parseJSONFromCString(line.c_str(), static_cast<long>(line.size()));
+    });
 }
 BENCHMARK(BM_StreamCaptureLinesCheckedThenParsed)->Unit(benchmark::kMillisecond);
 
 // The strict reader the stream reader uses: the check and the parse in one pass.
 void BM_StreamCaptureLinesStrict(benchmark::State& state) {
-    const std::vector<std::string>& lines = captureLines();
-    size_t bytes = 0;
-    for (const std::string& line : lines) bytes += line.size();
-    for (auto _ : state) {
-        for (const std::string& line : lines) {
-            vornXMLDoc doc;
-            bool ok = doc.parseStrictJSON(line.data(), line.size());
-            benchmark::DoNotOptimize(ok);
-        }
-    }
-    reportRates(state, bytes, lines.size());
+    parseEachLine(state, [](vornXMLDoc& doc, const std::string& line) {
+        return doc.parseStrictJSON(line.data(), line.size());
+    });
 }
 BENCHMARK(BM_StreamCaptureLinesStrict)->Unit(benchmark::kMillisecond);
 

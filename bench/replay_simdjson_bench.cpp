@@ -5,6 +5,11 @@
 // simdjson's. A cost is the larger of real time and the process's CPU time, so
 // threads the replay starts count.
 //
+// The machine may be busy with other work whose load changes while the program
+// runs, so by default the three run as repetitions in random interleaved order
+// (each sees the same mix of loads) and each ratio is taken between medians.
+// Flags given on the command line override these defaults.
+//
 // simdjson is a dependency of this benchmark program alone; the build skips
 // the program when simdjson is not installed.
 #include <benchmark/benchmark.h>
@@ -76,7 +81,7 @@ void BM_LiveCaptureReplay(benchmark::State& state) {
 }
 BENCHMARK(BM_LiveCaptureReplay)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
-// The console output, plus each run's cost per iteration (seconds) by name.
+// The console output, plus each repetition's cost per iteration (seconds) by name.
 class CostReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -85,31 +90,48 @@ public:
             if (run.error_occurred || run.iterations == 0 || run.run_type != Run::RT_Iteration) continue;
             const double iterations = static_cast<double>(run.iterations);
             const double cost = std::max(run.real_accumulated_time, run.cpu_accumulated_time) / iterations;
-            costs[run.run_name.function_name] = cost;
+            costs[run.run_name.function_name].push_back(cost);
         }
     }
-    std::map<std::string, double> costs;
+    // The median repetition's cost of `name`; 0 when it did not run.
+    double median(const std::string& name) const {
+        auto found = costs.find(name);
+        if (found == costs.end() || found->second.empty()) return 0;
+        std::vector<double> sorted = found->second;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t n = sorted.size();
+        return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    }
+    std::map<std::string, std::vector<double>> costs;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Defaults first: a flag repeated later on the command line wins.
+    std::vector<char*> args = {argv[0]};
+    char repetitions[] = "--benchmark_repetitions=9";
+    char interleaved[] = "--benchmark_enable_random_interleaving=true";
+    char minTime[] = "--benchmark_min_time=0.3";
+    args.insert(args.end(), {repetitions, interleaved, minTime});
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     CostReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    auto found = reporter.costs.find("BM_SimdjsonDomParseOnly");
-    if (found == reporter.costs.end() || found->second <= 0) return 0;
-    const double yardstick = found->second;
+    const double yardstick = reporter.median("BM_SimdjsonDomParseOnly");
+    if (yardstick <= 0) return 0;
     const double lines = static_cast<double>(live_capture::lines().size());
-    std::printf("\nCost per line as a multiple of simdjson DOM parse-only (%.0f lines/s):\n",
+    std::printf("\nMedian cost per line as a multiple of simdjson DOM parse-only's (%.0f lines/s):\n",
                 lines / yardstick);
     for (const char* name : {"BM_StreamReaderParseOnly", "BM_LiveCaptureReplay"}) {
-        auto cost = reporter.costs.find(name);
-        if (cost == reporter.costs.end()) continue;
-        std::printf("  %-26s %8.0f lines/s  %6.1fx\n", name, lines / cost->second, cost->second / yardstick);
+        const double cost = reporter.median(name);
+        if (cost <= 0) continue;
+        std::printf("  %-26s %8.0f lines/s  %6.1fx\n", name, lines / cost, cost / yardstick);
     }
     return 0;
 }

@@ -195,8 +195,10 @@ public:
     // consumes the ladder's change records, clears the stop entry's changed flag
     // and brings the tool orders' exchange orders up to date.
     std::string asJsonDelta();
-    // The same text appended to `out` (the market's delta is built in one buffer).
+    // The same text appended to `out`, or put in the caller's text block (the
+    // market's delta is built in one buffer).
     void appendJsonDelta(std::string& out);
+    void appendJsonDelta(vornTextBlock& text);
     // The six hedge proposals.
     std::string asJsonSummaryHedge();
     void appendJsonSummaryHedge(std::string& out);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/vornDigits.h"
 #include "foundation/vornText.h"
 
 namespace {
@@ -39,29 +40,6 @@ char* writeThousands(char* at, const char* text, size_t length) {
     return at + (length - from);
 }
 
-// "00" to "99": two digits per table look-up.
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// Writes the decimal digits of `value` so that they end just before `end`;
-// returns where they begin.
-char* writeDigitsBefore(char* end, uint64_t value) {
-    while (value >= 100) {
-        end -= 2;
-        std::memcpy(end, kDigitPairs + 2 * (value % 100), 2);
-        value /= 100;
-    }
-    if (value >= 10) {
-        end -= 2;
-        std::memcpy(end, kDigitPairs + 2 * value, 2);
-    } else {
-        *--end = static_cast<char>('0' + value);
-    }
-    return end;
-}
-
 // Writes `units` (the value times 10^Decimals, as an integer) at `at`: the sign,
 // the whole part (grouped as AsThousands when `grouped`), then the point and
 // Decimals digits. Returns the end.
@@ -69,32 +47,27 @@ template <int Decimals>
 char* writeUnits(char* at, bool negative, uint64_t units, bool grouped) {
     constexpr uint64_t kPower = Decimals == 0 ? 1 : Decimals == 1 ? 10 : Decimals == 2 ? 100 : 1000;
     if (negative) *at++ = '-';
-    // The whole part has at most 12 digits (units stay below 10^11 + 1): they end
-    // at digits + 16, so a fixed copy of 16 bytes from the first one stays inside.
-    char digits[32];
-    char* const digitsEnd = digits + 16;
-    const char* const first = writeDigitsBefore(digitsEnd, units / kPower);
-    const size_t count = static_cast<size_t>(digitsEnd - first);
-    if (grouped && count > 3) {
+    const uint64_t whole = units / kPower;
+    if (grouped && whole >= 1000) {
         // Commas between groups of three counted from the point, never before the first digit.
+        char digits[24] = {};
+        const size_t count = static_cast<size_t>(vorn_digits::writeDecimal(digits, whole) - digits);
         const size_t head = count % 3 == 0 ? 3 : count % 3;
-        std::memcpy(at, first, head);
+        std::memcpy(at, digits, head);
         at += head;
         for (size_t next = head; next < count; next += 3) {
             *at++ = ',';
-            std::memcpy(at, first + next, 3);
+            std::memcpy(at, digits + next, 3);
             at += 3;
         }
     } else {
-        // `at` has room to spare (kMoneyTextRoom): copying 16 bytes is one move.
-        std::memcpy(at, first, 16);
-        at += count;
+        at = vorn_digits::writeDecimal(at, whole);
     }
     if (Decimals > 0) {
         *at++ = '.';
         const uint64_t fraction = units % kPower;
         if (Decimals == 2) {
-            std::memcpy(at, kDigitPairs + 2 * fraction, 2);
+            vorn_digits::writePair(at, fraction);
         } else {
             uint64_t rest = fraction;
             for (int i = Decimals - 1; i >= 0; --i, rest /= 10) at[i] = static_cast<char>('0' + rest % 10);
@@ -251,7 +224,7 @@ char* WriteBetMoney(char* at, double value) {
 
 char* WriteLadderMoney(char* at, double value) {
     if (!(value >= 1)) return at;
-    if (value < 1000) return std::to_chars(at, at + 16, static_cast<int>(value)).ptr;
+    if (value < 1000) return vorn_digits::writeDecimal(at, static_cast<uint64_t>(value));
     if (value < 10000) return writeFixedThousands<2>(at, value / 1000, 'K');
     if (value < 100000) return writeFixedThousands<1>(at, value / 1000, 'K');
     if (value < 1000000) return writeFixedThousands<0>(at, value / 1000, 'K');

@@ -2,8 +2,6 @@
 
 #include <charconv>
 
-#include "foundation/vornMoney.h"
-#include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
 
 namespace {
@@ -28,23 +26,17 @@ void vornTextBlock::escaped(const std::string& text) {
     vornJSONEscapeAppend(target, text);
 }
 
-void vornTextBlock::ltp(double price) {
-    commit(WriteLtp(room(kLtpTextRoom), price));
-}
-
-void vornTextBlock::betSize(double value) {
-    commit(WriteBetSize(room(kMoneyTextRoom), value));
-}
-
-void vornTextBlock::betMoney(double value) {
-    commit(WriteBetMoney(room(kMoneyTextRoom), value));
-}
-
-void vornTextBlock::ladderMoney(double value) {
-    commit(WriteLadderMoney(room(kMoneyTextRoom), value));
+void vornTextBlock::putLong(const char* text, size_t length) {
+    flush();
+    if (length > kSize) {
+        target.append(text, length);
+        return;
+    }
+    std::memcpy(cursor, text, length);
+    cursor += length;
 }
 
 void vornTextBlock::integer(long long value) {
     char* at = room(24);
-    commit(std::to_chars(at, at + 24, value).ptr);
+    cursor = std::to_chars(at, at + 24, value).ptr;
 }

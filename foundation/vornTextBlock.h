@@ -14,6 +14,9 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/vornMoney.h"
+#include "foundation/vornPrices.h"
+
 class vornTextBlock {
 public:
     explicit vornTextBlock(std::string& target) : target(target) {}
@@ -29,19 +32,22 @@ public:
     }
     // Bytes copied as they are.
     void put(const char* text, size_t length) {
-        if (length > kSize - used) {
-            flush();
-            if (length > kSize) {
-                target.append(text, length);
-                return;
-            }
+        char* at = cursor;
+        if (length > static_cast<size_t>(block + kSize - at)) {
+            putLong(text, length);
+            return;
         }
-        std::memcpy(block + used, text, length);
-        used += length;
+        std::memcpy(at, text, length);
+        cursor = at + length;
     }
     void put(char c) {
-        if (used == kSize) flush();
-        block[used++] = c;
+        char* at = cursor;
+        if (at == block + kSize) {
+            flush();
+            at = cursor;
+        }
+        *at = c;
+        cursor = at + 1;
     }
     // A text that is not a literal (a key or a colour name), copied as it is.
     void text(const char* text) { put(text, std::strlen(text)); }
@@ -49,18 +55,18 @@ public:
     void escaped(const std::string& text);
 
     // The texts of AsLtp, AsBetSize, AsBetMoney and AsLadderMoney.
-    void ltp(double price);
-    void betSize(double value);
-    void betMoney(double value);
-    void ladderMoney(double value);
+    void ltp(double price) { cursor = WriteLtp(room(kLtpTextRoom), price); }
+    void betSize(double value) { cursor = WriteBetSize(room(kMoneyTextRoom), value); }
+    void betMoney(double value) { cursor = WriteBetMoney(room(kMoneyTextRoom), value); }
+    void ladderMoney(double value) { cursor = WriteLadderMoney(room(kMoneyTextRoom), value); }
     // A decimal integer.
     void integer(long long value);
 
     // Adds what the block holds to the target.
     void flush() {
-        if (used == 0) return;
-        target.append(block, used);
-        used = 0;
+        if (cursor == block) return;
+        target.append(block, static_cast<size_t>(cursor - block));
+        cursor = block;
     }
 
 private:
@@ -68,12 +74,13 @@ private:
     // Room for `length` more bytes in the block (flushing first when needed);
     // `length` is at most kSize.
     char* room(size_t length) {
-        if (length > kSize - used) flush();
-        return block + used;
+        if (length > static_cast<size_t>(block + kSize - cursor)) flush();
+        return cursor;
     }
-    void commit(char* end) { used = static_cast<size_t>(end - block); }
+    // A piece that does not fit what is left of the block.
+    void putLong(const char* text, size_t length);
 
     std::string& target;
-    size_t used = 0;
+    char* cursor = block;  // end of what the block holds
     char block[kSize];
 };

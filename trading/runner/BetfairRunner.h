@@ -336,9 +336,9 @@ private:
                              const BetfairRestrictionTable* restrictions, double* shortfall) const;
     // Win and lose of one order's matched part; runnerLock held.
     void betWinLoseLocked(const QLNOrder* order, double& win, double& lose) const;
-    // Writes the 350 rows of one hedge list.
-    void appendHedgeRows(std::string& out, const std::string& side, double win, double lose, double backs,
-                         double lays, const BetfairRestrictionTable* restrictions) const;
+    // Writes the 350 rows of one hedge list: backs when `back`, else lays.
+    void appendHedgeRows(vornTextBlock& text, bool back, double win, double lose, double backs, double lays,
+                         const BetfairRestrictionTable* restrictions) const;
     // Stop-loss closing order after a stop fired (notifyLtpChanged).
     struct StopLossJob;
     void runStopLossJob(StopLossJob& job, const std::string& jobMarketId, const std::string& jobSelectionId);

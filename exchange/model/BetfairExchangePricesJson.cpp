@@ -72,17 +72,23 @@ void BetfairExchangePrices::appendLadderChanges(std::string& out, const std::str
 }
 
 void BetfairExchangePrices::appendLadderChanges(vornTextBlock& text, const std::string& hedge) {
+    // A poll between two price changes finds the lists empty: nothing to take
+    // over and no ladder to read then.
     BetfairPriceChangeList lays, backs, traded;
+    bool changed = false;
     {
-        std::lock_guard<VORNRecursiveMutex> changed(changeMutex);
-        lays.swap(atlChangeList);
-        backs.swap(atbChangeList);
-        traded.swap(trdChangeList);
+        std::lock_guard<VORNRecursiveMutex> held(changeMutex);
+        changed = !atlChangeList.empty() || !atbChangeList.empty() || !trdChangeList.empty();
+        if (changed) {
+            lays.swap(atlChangeList);
+            backs.swap(atbChangeList);
+            traded.swap(trdChangeList);
+        }
     }
 
     std::vector<PriceSize> records;
-    records.reserve(lays.size() + backs.size() + traded.size());
-    {
+    if (changed) {
+        records.reserve(lays.size() + backs.size() + traded.size());
         std::lock_guard<VORNRecursiveMutex> ladder(ladderMutex);
         collectChanges(lays, atl, records);
         collectChanges(backs, atb, records);

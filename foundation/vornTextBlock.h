@@ -52,7 +52,22 @@ public:
     // A text that is not a literal (a key or a colour name), copied as it is.
     void text(const char* text) { put(text, std::strlen(text)); }
     // A JSON string's content: `text` escaped as vornJSONEscapeAppend does.
-    void escaped(const std::string& text);
+    // Short texts of plain printable ASCII without quote or backslash (ids,
+    // statuses, sides) are what the escaper would copy unchanged; they skip it.
+    void escaped(const std::string& text) {
+        if (text.size() <= kPlainCheckLimit) {
+            bool plain = true;
+            for (const char c : text) {
+                const auto byte = static_cast<unsigned char>(c);
+                plain = plain && byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\';
+            }
+            if (plain) {
+                put(text.data(), text.size());
+                return;
+            }
+        }
+        escapedSlow(text);
+    }
 
     // The texts of AsLtp, AsBetSize, AsBetMoney and AsLadderMoney.
     void ltp(double price) { cursor = WriteLtp(room(kLtpTextRoom), price); }
@@ -79,6 +94,10 @@ private:
     }
     // A piece that does not fit what is left of the block.
     void putLong(const char* text, size_t length);
+    // A text the escaper has to look at.
+    void escapedSlow(const std::string& text);
+
+    static constexpr size_t kPlainCheckLimit = 32;
 
     std::string& target;
     char* cursor = block;  // end of what the block holds

@@ -39,8 +39,12 @@ bool isRemoved(const std::string& status) {
     return true;
 }
 
-const char* colourOf(double figure) {
-    return figure < 0 ? "red" : "green";
+// The colour of a figure: "red" below 0, else "green".
+void putColour(vornTextBlock& text, double figure) {
+    if (figure < 0)
+        text << "red";
+    else
+        text << "green";
 }
 
 bool counts(const std::string& text) {
@@ -59,7 +63,7 @@ void appendProposal(vornTextBlock& text, const char* key, const HedgeProposal& p
     text << "\", \"hedgeSide\": \"";
     text.escaped(proposal.hedgeSide);
     text << "\", \"hedgeColor\": \"";
-    text.text(colourOf(proposal.hedgeIfWins));
+    putColour(text, proposal.hedgeIfWins);
     text << "\" }";
 }
 
@@ -194,11 +198,11 @@ void BetfairRunner::appendJsonDelta(vornTextBlock& text) {
     text << "\", \"ifWins\": \"";
     text.betSize(wins);
     text << "\", \"ifWinsColor\": \"";
-    text.text(colourOf(wins));
+    putColour(text, wins);
     text << "\", \"ifLoses\": \"";
     text.betSize(loses);
     text << "\", \"ifLosesColor\": \"";
-    text.text(colourOf(loses));
+    putColour(text, loses);
     text << "\", \"selHedge\": ";
     appendSummaryHedge(text);
     text << ", \"tv\": \"";

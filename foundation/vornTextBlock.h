@@ -37,7 +37,7 @@ public:
             putLong(text, length);
             return;
         }
-        std::memcpy(at, text, length);
+        copyBytes(at, text, length);
         cursor = at + length;
     }
     void put(char c) {
@@ -91,6 +91,31 @@ private:
     char* room(size_t length) {
         if (length > static_cast<size_t>(block + kSize - cursor)) flush();
         return cursor;
+    }
+    // memcpy, with the short pieces of a length known only at run time (ids,
+    // statuses, colours) copied by two overlapping moves instead of a call.
+    static void copyBytes(char* to, const char* from, size_t length) {
+        if (length > 16) {
+            std::memcpy(to, from, length);
+        } else if (length >= 8) {
+            copyOverlapping<8>(to, from, length);
+        } else if (length >= 4) {
+            copyOverlapping<4>(to, from, length);
+        } else if (length >= 2) {
+            copyOverlapping<2>(to, from, length);
+        } else if (length == 1) {
+            *to = *from;
+        }
+    }
+    // The first and the last N bytes of a piece of N to 2N bytes.
+    template <size_t N>
+    static void copyOverlapping(char* to, const char* from, size_t length) {
+        char head[N];
+        char tail[N];
+        std::memcpy(head, from, N);
+        std::memcpy(tail, from + length - N, N);
+        std::memcpy(to, head, N);
+        std::memcpy(to + length - N, tail, N);
     }
     // A piece that does not fit what is left of the block.
     void putLong(const char* text, size_t length);

@@ -1,8 +1,10 @@
 #include "foundation/vornDate.h"
 
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
+#include "foundation/vornDigits.h"
 #include "foundation/vornText.h"
 
 std::atomic<int32_t> gUTCOffsetSeconds{0};
@@ -168,7 +170,18 @@ std::string GmtToLocalYYYYMMDDTHHMMSS(const std::string& date) {
 }
 
 std::string SecondsToHHMMSS(int seconds) {
-    long long magnitude = seconds < 0 ? -static_cast<long long>(seconds) : seconds;
-    return vornFormat("%s%lld:%02lld:%02lld", seconds < 0 ? "-" : "", magnitude / 3600, magnitude / 60 % 60,
-                      magnitude % 60);
+    // Written on every poll of a market's page: digits by table, no printf.
+    const uint64_t magnitude =
+        seconds < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(seconds)) : static_cast<uint64_t>(seconds);
+    char text[32];
+    char* at = text;
+    if (seconds < 0) *at++ = '-';
+    at = vorn_digits::writeDecimal(at, magnitude / 3600);
+    *at++ = ':';
+    vorn_digits::writePair(at, magnitude / 60 % 60);
+    at += 2;
+    *at++ = ':';
+    vorn_digits::writePair(at, magnitude % 60);
+    at += 2;
+    return std::string(text, at);
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/vornDigits.h"
 #include "foundation/vornText.h"
 
 namespace {
@@ -39,19 +40,18 @@ char* writeThousands(char* at, const char* text, size_t length) {
     return at + (length - from);
 }
 
-// Writes `units` (the value times 10^decimals, as an integer) at `at`: the sign,
+// Writes `units` (the value times 10^Decimals, as an integer) at `at`: the sign,
 // the whole part (grouped as AsThousands when `grouped`), then the point and
-// `decimals` digits. Returns the end.
-char* writeUnits(char* at, bool negative, uint64_t units, int decimals, bool grouped) {
-    static const uint64_t kPower[] = {1, 10, 100, 1000};
-    const uint64_t whole = units / kPower[decimals];
-    uint64_t fraction = units % kPower[decimals];
+// Decimals digits. Returns the end.
+template <int Decimals>
+char* writeUnits(char* at, bool negative, uint64_t units, bool grouped) {
+    constexpr uint64_t kPower = Decimals == 0 ? 1 : Decimals == 1 ? 10 : Decimals == 2 ? 100 : 1000;
     if (negative) *at++ = '-';
-    char digits[24];
-    const size_t count =
-        static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, whole).ptr - digits);
-    if (grouped && count > 3) {
+    const uint64_t whole = units / kPower;
+    if (grouped && whole >= 1000) {
         // Commas between groups of three counted from the point, never before the first digit.
+        char digits[24] = {};
+        const size_t count = static_cast<size_t>(vorn_digits::writeDecimal(digits, whole) - digits);
         const size_t head = count % 3 == 0 ? 3 : count % 3;
         std::memcpy(at, digits, head);
         at += head;
@@ -61,38 +61,26 @@ char* writeUnits(char* at, bool negative, uint64_t units, int decimals, bool gro
             at += 3;
         }
     } else {
-        std::memcpy(at, digits, count);
-        at += count;
+        at = vorn_digits::writeDecimal(at, whole);
     }
-    if (decimals > 0) {
+    if (Decimals > 0) {
         *at++ = '.';
-        for (int i = decimals - 1; i >= 0; --i, fraction /= 10)
-            at[i] = static_cast<char>('0' + fraction % 10);
-        at += decimals;
+        const uint64_t fraction = units % kPower;
+        if (Decimals == 2) {
+            vorn_digits::writePair(at, fraction);
+        } else {
+            uint64_t rest = fraction;
+            for (int i = Decimals - 1; i >= 0; --i, rest /= 10) at[i] = static_cast<char>('0' + rest % 10);
+        }
+        at += Decimals;
     }
     return at;
 }
 
-// printf("%.*f") of `value` written at `at` (kMoneyTextRoom of room), grouped as
-// AsThousands when `grouped`; returns the end.
-//  - Amounts up to 10^11 units with up to three decimals take an integer path:
-//    the scaled value is off from the exact product by less than 10^-5, so unless
-//    its fraction lies within 10^-4 of one half, rounding it to the nearest unit
-//    rounds the exact value the same way.
-//  - Otherwise std::to_chars, which gives the same characters as printf for a
-//    finite value (both round the exact binary value), and printf for the rest.
-char* writeFixed(char* at, double value, int decimals, bool grouped) {
-    static const double kScale[] = {1, 10, 100, 1000};
-    if (decimals >= 0 && decimals <= 3) {
-        const double scaled = std::fabs(value) * kScale[decimals];
-        if (scaled < 1e11) {                                       // false for NaN
-            const uint64_t whole = static_cast<uint64_t>(scaled);  // floor: scaled is not negative
-            const double fraction = scaled - static_cast<double>(whole);
-            if (std::fabs(fraction - 0.5) > 1e-4)
-                return writeUnits(at, std::signbit(value), whole + (fraction > 0.5 ? 1 : 0), decimals,
-                                  grouped);
-        }
-    }
+// printf("%.*f") of `value` through std::to_chars (the same characters as printf
+// for a finite value: both round the exact binary value) or printf itself for
+// the rest, grouped as AsThousands when `grouped`; returns the end.
+char* writeFixedGeneral(char* at, double value, int decimals, bool grouped) {
     char buffer[kFixedRoom];
     size_t length = 0;
     std::to_chars_result result{buffer, std::errc::value_too_large};
@@ -109,9 +97,32 @@ char* writeFixed(char* at, double value, int decimals, bool grouped) {
     return at + length;
 }
 
+// printf("%.Decimals f") of `value` written at `at` (kMoneyTextRoom of room),
+// grouped as AsThousands when `grouped`; returns the end.
+//  - Amounts up to 10^11 units take an integer path: the scaled value is off
+//    from the exact product by less than 10^-5, so unless its fraction lies
+//    within 10^-4 of one half, rounding it to the nearest unit rounds the exact
+//    value the same way.
+//  - Otherwise the general path.
+template <int Decimals>
+char* writeFixed(char* at, double value, bool grouped) {
+    static_assert(Decimals >= 0 && Decimals <= 3, "the integer path scales by at most 1000");
+    constexpr double kScale = Decimals == 0 ? 1 : Decimals == 1 ? 10 : Decimals == 2 ? 100 : 1000;
+    const double scaled = std::fabs(value) * kScale;
+    if (scaled < 1e11) {                                  // false for NaN
+        const auto whole = static_cast<int64_t>(scaled);  // floor: scaled is not negative
+        const double fraction = scaled - static_cast<double>(whole);
+        if (std::fabs(fraction - 0.5) > 1e-4)
+            return writeUnits<Decimals>(at, std::signbit(value),
+                                        static_cast<uint64_t>(whole) + (fraction > 0.5 ? 1 : 0), grouped);
+    }
+    return writeFixedGeneral(at, value, Decimals, grouped);
+}
+
 // The printf("%.*f") text of `value`, grouped, then `suffix`.
-char* writeFixedThousands(char* at, double value, int decimals, char suffix) {
-    at = writeFixed(at, value, decimals, true);
+template <int Decimals>
+char* writeFixedThousands(char* at, double value, char suffix) {
+    at = writeFixed<Decimals>(at, value, true);
     if (suffix) *at++ = suffix;
     return at;
 }
@@ -202,20 +213,20 @@ void AppendLadderMoney(std::string& out, double value) {
 }
 
 char* WriteBetSize(char* at, double value) {
-    return writeFixed(at, value, 2, false);
+    return writeFixed<2>(at, value, false);
 }
 
 char* WriteBetMoney(char* at, double value) {
-    if (value < 100000) return writeFixedThousands(at, value, 2, 0);
-    if (value < 1000000) return writeFixedThousands(at, value / 1000, 2, 'K');
-    return writeFixedThousands(at, value / 1000000, 3, 'M');
+    if (value < 100000) return writeFixedThousands<2>(at, value, 0);
+    if (value < 1000000) return writeFixedThousands<2>(at, value / 1000, 'K');
+    return writeFixedThousands<3>(at, value / 1000000, 'M');
 }
 
 char* WriteLadderMoney(char* at, double value) {
     if (!(value >= 1)) return at;
-    if (value < 1000) return std::to_chars(at, at + 16, static_cast<int>(value)).ptr;
-    if (value < 10000) return writeFixedThousands(at, value / 1000, 2, 'K');
-    if (value < 100000) return writeFixedThousands(at, value / 1000, 1, 'K');
-    if (value < 1000000) return writeFixedThousands(at, value / 1000, 0, 'K');
-    return writeFixedThousands(at, value / 1000000, 3, 'M');
+    if (value < 1000) return vorn_digits::writeDecimal(at, static_cast<uint64_t>(value));
+    if (value < 10000) return writeFixedThousands<2>(at, value / 1000, 'K');
+    if (value < 100000) return writeFixedThousands<1>(at, value / 1000, 'K');
+    if (value < 1000000) return writeFixedThousands<0>(at, value / 1000, 'K');
+    return writeFixedThousands<3>(at, value / 1000000, 'M');
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/vornDigits.h"
+
 namespace {
 
 std::atomic<int> gFillCount{0};
@@ -136,10 +138,10 @@ char* WriteLtp(char* at, double price) {
     // is floor(). Beyond 2^63 the exact integer is no longer meaningful, but the
     // digits stay well-defined.
     const double scaled = std::fabs(price) * 100 + 0.5;
-    const unsigned long long cents =
-        scaled < 9.0e18 ? static_cast<unsigned long long>(scaled) : 9000000000000000000ULL;
+    const uint64_t cents =
+        scaled < 9.0e18 ? static_cast<uint64_t>(static_cast<int64_t>(scaled)) : 9000000000000000000ULL;
     if (price < 0) *at++ = '-';
-    at = std::to_chars(at, at + 24, cents / 100).ptr;
+    at = vorn_digits::writeDecimal(at, cents / 100);
     // Two decimals below 3.998, one (cut, not rounded) below 20, none from 20 on.
     if (price >= 20) return at;
     const unsigned fraction = static_cast<unsigned>(cents % 100);

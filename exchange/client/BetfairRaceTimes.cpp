@@ -115,6 +115,8 @@ void BetfairRaceTimes::load(const std::string& json) {
 
     std::lock_guard<std::mutex> guard(lock);
     for (auto& entry : found) times[entry.first] = std::move(entry.second);
+    ++loads;
+    lastKnown = false;
 }
 
 std::string BetfairRaceTimes::nodeKey(vornXMLNode* node) {
@@ -131,13 +133,31 @@ int BetfairRaceTimes::averageTime(vornXMLNode* node) const {
 }
 
 int BetfairRaceTimes::averageTime(const std::string& key) const {
+    uint64_t loadsBefore = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (lastKnown && lastKey == key) return lastAnswer;
+        loadsBefore = loads;
+    }
     const std::string normalised = normalisedKey(key);
+    int answer = 0;
+    bool stored = false;
     {
         std::lock_guard<std::mutex> guard(lock);
         auto found = times.find(normalised);
-        if (found != times.end()) return AsInt(found->second);
+        if (found != times.end()) {
+            answer = AsInt(found->second);
+            stored = true;
+        }
     }
-    return builtInTime(normalised);
+    if (!stored) answer = builtInTime(normalised);
+    std::lock_guard<std::mutex> guard(lock);
+    if (loads == loadsBefore) {
+        lastKey = key;
+        lastAnswer = answer;
+        lastKnown = true;
+    }
+    return answer;
 }
 
 int BetfairRaceTimes::builtInTime(const std::string& key) {

@@ -16,6 +16,7 @@
 // lock, taken only inside these calls.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -55,4 +56,11 @@ public:
 private:
     mutable std::mutex lock;
     std::map<std::string, std::string> times;
+    // The last key asked for and its answer (a market's page asks for its race
+    // on every poll); a load forgets it, and an answer computed while a load ran
+    // is not kept (`loads` counts the loads).
+    mutable std::string lastKey;
+    mutable int lastAnswer = 0;
+    mutable bool lastKnown = false;
+    uint64_t loads = 0;
 };

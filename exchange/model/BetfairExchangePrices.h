@@ -40,6 +40,7 @@
 #include "exchange/model/BetfairPriceVolume.h"
 #include "foundation/VORNMutex.h"
 
+class vornTextBlock;
 class vornXMLNodeIterator;
 
 class BetfairExchangePrices {
@@ -130,6 +131,9 @@ public:
     // The same two texts appended to `out` (the pages' reply is built in one buffer).
     void appendLadderChanges(std::string& out, const std::string& hedge);
     void appendGridChanges(std::string& out);
+    // The same two texts put in the caller's text block.
+    void appendLadderChanges(vornTextBlock& text, const std::string& hedge);
+    void appendGridChanges(vornTextBlock& text);
 
     // Weight of money in percent, as the last getGridChanges() computed it.
     double backWeight() const { return backWeightPercent.load(std::memory_order_relaxed); }

@@ -67,25 +67,34 @@ std::string BetfairExchangePrices::getLadderChanges(const std::string& hedge) {
 }
 
 void BetfairExchangePrices::appendLadderChanges(std::string& out, const std::string& hedge) {
+    vornTextBlock text(out);
+    appendLadderChanges(text, hedge);
+}
+
+void BetfairExchangePrices::appendLadderChanges(vornTextBlock& text, const std::string& hedge) {
+    // A poll between two price changes finds the lists empty: nothing to take
+    // over and no ladder to read then.
     BetfairPriceChangeList lays, backs, traded;
+    bool changed = false;
     {
-        std::lock_guard<VORNRecursiveMutex> changed(changeMutex);
-        lays.swap(atlChangeList);
-        backs.swap(atbChangeList);
-        traded.swap(trdChangeList);
+        std::lock_guard<VORNRecursiveMutex> held(changeMutex);
+        changed = !atlChangeList.empty() || !atbChangeList.empty() || !trdChangeList.empty();
+        if (changed) {
+            lays.swap(atlChangeList);
+            backs.swap(atbChangeList);
+            traded.swap(trdChangeList);
+        }
     }
 
     std::vector<PriceSize> records;
-    records.reserve(lays.size() + backs.size() + traded.size());
-    {
+    if (changed) {
+        records.reserve(lays.size() + backs.size() + traded.size());
         std::lock_guard<VORNRecursiveMutex> ladder(ladderMutex);
         collectChanges(lays, atl, records);
         collectChanges(backs, atb, records);
         collectChanges(traded, trd, records);
     }
 
-    out.reserve(out.size() + 64 + records.size() * 40 + hedge.size());
-    vornTextBlock text(out);
     text << "{ \"lays\": ";
     appendLadderArray(text, records.data(), lays.size());
     text << ", \"backs\": ";
@@ -104,6 +113,11 @@ std::string BetfairExchangePrices::getGridChanges() {
 }
 
 void BetfairExchangePrices::appendGridChanges(std::string& out) {
+    vornTextBlock text(out);
+    appendGridChanges(text);
+}
+
+void BetfairExchangePrices::appendGridChanges(vornTextBlock& text) {
     BestAvailPrice backs[kLevels];
     BestAvailPrice lays[kLevels];
     int backCount = 0;
@@ -116,14 +130,11 @@ void BetfairExchangePrices::appendGridChanges(std::string& out) {
         std::copy(batl.begin(), batl.begin() + layCount, lays);
     }
 
-    {
-        vornTextBlock text(out);
-        text << "{ \"bestBacks\": ";
-        appendGridArray(text, backs, backCount);
-        text << ", \"bestLays\": ";
-        appendGridArray(text, lays, layCount);
-        text.put('}');
-    }
+    text << "{ \"bestBacks\": ";
+    appendGridArray(text, backs, backCount);
+    text << ", \"bestLays\": ";
+    appendGridArray(text, lays, layCount);
+    text.put('}');
     // Weight of money over the three best levels of each side. Both thresholds
     // come from the best back price: the back money down to two steps below it,
     // the lay money up to three steps above it. The money available to back

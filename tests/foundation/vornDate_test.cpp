@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
+
+#include "foundation/vornText.h"
 
 namespace {
 
@@ -194,7 +197,26 @@ TEST_F(vornDate, SecondsToHHMMSS) {
     struct Case {
         int seconds;
         const char* text;
-    } cases[] = {{3725, "1:02:05"}, {59, "0:00:59"},  {-61, "-0:01:01"},           {90000, "25:00:00"},
-                 {0, "0:00:00"},    {-5, "-0:00:05"}, {INT32_MIN, "-596523:14:08"}};
+    } cases[] = {{3725, "1:02:05"},
+                 {59, "0:00:59"},
+                 {-61, "-0:01:01"},
+                 {90000, "25:00:00"},
+                 {0, "0:00:00"},
+                 {-5, "-0:00:05"},
+                 {INT32_MIN, "-596523:14:08"},
+                 {INT32_MAX, "596523:14:07"},
+                 {3599, "0:59:59"},
+                 {3600, "1:00:00"},
+                 {-360000, "-100:00:00"}};
     for (const Case& c : cases) EXPECT_EQ(SecondsToHHMMSS(c.seconds), c.text) << c.seconds;
+    // The printf form: every second near zero, and hour counts of every length.
+    std::vector<long long> values;
+    for (long long s = -4000; s <= 4000; ++s) values.push_back(s);
+    for (long long s = INT32_MIN; s <= INT32_MAX; s += 1000003) values.push_back(s);
+    for (long long s : values) {
+        const long long m = s < 0 ? -s : s;
+        ASSERT_EQ(SecondsToHHMMSS(static_cast<int>(s)),
+                  vornFormat("%s%lld:%02lld:%02lld", s < 0 ? "-" : "", m / 3600, m / 60 % 60, m % 60))
+            << s;
+    }
 }

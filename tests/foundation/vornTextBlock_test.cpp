@@ -69,3 +69,25 @@ TEST(vornTextBlock, ComposesTheSameTextAsPieceByPieceAppends) {
     EXPECT_EQ(composed.size(), expected.size());
     EXPECT_EQ(composed, expected);
 }
+
+// Pieces of every short length, each from a different offset of a text whose
+// bytes all differ, keep every byte in place, also across block ends.
+TEST(vornTextBlock, PiecesOfEveryShortLengthKeepTheirBytes) {
+    std::string source;
+    for (int i = 0; i < 64; ++i) source += static_cast<char>('!' + i);
+    std::string composed;
+    std::string expected;
+    {
+        vornTextBlock text(composed);
+        for (int round = 0; round < 200; ++round) {
+            for (size_t length = 0; length <= 40; ++length) {
+                const size_t from = (round + length) % (source.size() - length + 1);
+                text.put(source.data() + from, length);
+                expected.append(source, from, length);
+                text.escaped(source.substr(from, length));
+                expected += vornJSONEscape(source.substr(from, length));
+            }
+        }
+    }
+    EXPECT_EQ(composed, expected);
+}

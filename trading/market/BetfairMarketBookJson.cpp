@@ -6,7 +6,6 @@
 // Layout as the pages read it: "{ " first, ", " between members, ": " after
 // each key, amounts and texts quoted, flags as unquoted 1 or 0. Texts are
 // JSON-escaped, so the objects stay valid whatever the exchange sent.
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -18,6 +17,7 @@
 #include "foundation/vornDate.h"
 #include "foundation/vornMoney.h"
 #include "foundation/vornText.h"
+#include "foundation/vornTextBlock.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/market/BetfairMarketBookDetail.h"
 #include "trading/runner/BetfairRunner.h"
@@ -25,52 +25,54 @@
 namespace {
 
 // Appends `"key": "text"` with the text escaped.
-void addText(std::string& out, const char* key, const std::string& text, bool first = false) {
-    if (!first) out += ", ";
-    out += '"';
-    out += key;
-    out += "\": \"";
-    vornJSONEscapeAppend(out, text);
-    out += '"';
+template <size_t N>
+void addText(vornTextBlock& out, const char (&key)[N], const std::string& text, bool first = false) {
+    if (!first) out << ", ";
+    out.put('"');
+    out << key;
+    out << "\": \"";
+    out.escaped(text);
+    out.put('"');
 }
 
 // Appends `, "key": ` for a value the caller appends next.
-void addKey(std::string& out, const char* key) {
-    out += ", \"";
-    out += key;
-    out += "\": ";
+template <size_t N>
+void addKey(vornTextBlock& out, const char (&key)[N]) {
+    out << ", \"";
+    out << key;
+    out << "\": ";
 }
 
 // Appends `"key": value` with the value as it stands (flags and counts).
-void addRaw(std::string& out, const char* key, const char* value) {
+template <size_t N, size_t M>
+void addRaw(vornTextBlock& out, const char (&key)[N], const char (&value)[M]) {
     addKey(out, key);
-    out += value;
+    out << value;
 }
 
-void appendInteger(std::string& out, long long value) {
-    char digits[24];
-    const std::to_chars_result result = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, result.ptr);
+// `, "key": 1` or `, "key": 0`.
+template <size_t N>
+void addFlag(vornTextBlock& out, const char (&key)[N], bool value) {
+    addKey(out, key);
+    out.put(value ? '1' : '0');
 }
 
 // `, "key": <integer>`, quoted or not.
-void addInteger(std::string& out, const char* key, long long value, bool quoted) {
+template <size_t N>
+void addInteger(vornTextBlock& out, const char (&key)[N], long long value, bool quoted) {
     addKey(out, key);
-    if (quoted) out += '"';
-    appendInteger(out, value);
-    if (quoted) out += '"';
+    if (quoted) out.put('"');
+    out.integer(value);
+    if (quoted) out.put('"');
 }
 
 // `, "key": <amount in "%0.2f">`, quoted or not.
-void addTwoDecimals(std::string& out, const char* key, double value, bool quoted) {
+template <size_t N>
+void addTwoDecimals(vornTextBlock& out, const char (&key)[N], double value, bool quoted) {
     addKey(out, key);
-    if (quoted) out += '"';
-    AppendBetSize(out, value);
-    if (quoted) out += '"';
-}
-
-const char* flag(bool value) {
-    return value ? "1" : "0";
+    if (quoted) out.put('"');
+    out.betSize(value);
+    if (quoted) out.put('"');
 }
 
 // A progress share of `part` over `whole`, 0 to 100.
@@ -88,35 +90,40 @@ std::string BetfairMarketBook::asJsonMeta() {
     marketId = market_book_detail::pageForm(marketId);
     parentEventId = market_book_detail::pageForm(parentEventId);
 
-    std::string out = "{ ";
-    addText(out, "marketId", marketId, true);
-    addText(out, "marketName", marketName);
-    addText(out, "parentEventId", parentEventId);
-    addText(out, "numberOfWinners", AsString(static_cast<int>(numberOfWinners), 10));
-    addText(out, "numberOfRunners", "0");
-    addText(out, "numberOfActiveRunners", AsString(static_cast<int>(numberOfActiveRunners), 10));
-    addRaw(out, "crossMatching", flag(crossMatching));
-    addRaw(out, "runnersVoidable", flag(runnersVoidable));
-    addRaw(out, "goingInPlay", flag(turnInPlayEnabled));
-    addRaw(out, "inplay", flag(inPlay));
-    addRaw(out, "isBspMarket", flag(bspMarket));
-    addRaw(out, "persistenceEnabled", flag(persistenceEnabled));
-    addText(out, "venue", venue);
-    addText(out, "marketType", marketType);
-    addText(out, "countryCode", countryCode);
-    addText(out, "bettingType", bettingType);
-    addText(out, "eventTypeId", eventTypeId);
-    addText(out, "marketTime", marketTime);
-    addText(out, "raceType", raceType);
-    addText(out, "marketRules", vornToBase64(marketRules));
-    out += ", \"selections\": [";
-    bool firstRunner = true;
-    for (const RunnerRef& runner : runners) {
-        if (!firstRunner) out += ",";
-        firstRunner = false;
-        out += runner->asJsonMeta();
+    std::string out;
+    {
+        vornTextBlock text(out);
+        text << "{ ";
+        addText(text, "marketId", marketId, true);
+        addText(text, "marketName", marketName);
+        addText(text, "parentEventId", parentEventId);
+        addText(text, "numberOfWinners", AsString(static_cast<int>(numberOfWinners), 10));
+        addText(text, "numberOfRunners", "0");
+        addText(text, "numberOfActiveRunners", AsString(static_cast<int>(numberOfActiveRunners), 10));
+        addFlag(text, "crossMatching", crossMatching);
+        addFlag(text, "runnersVoidable", runnersVoidable);
+        addFlag(text, "goingInPlay", turnInPlayEnabled);
+        addFlag(text, "inplay", inPlay);
+        addFlag(text, "isBspMarket", bspMarket);
+        addFlag(text, "persistenceEnabled", persistenceEnabled);
+        addText(text, "venue", venue);
+        addText(text, "marketType", marketType);
+        addText(text, "countryCode", countryCode);
+        addText(text, "bettingType", bettingType);
+        addText(text, "eventTypeId", eventTypeId);
+        addText(text, "marketTime", marketTime);
+        addText(text, "raceType", raceType);
+        addText(text, "marketRules", vornToBase64(marketRules));
+        text << ", \"selections\": [";
+        bool firstRunner = true;
+        for (const RunnerRef& runner : runners) {
+            if (!firstRunner) text.put(',');
+            firstRunner = false;
+            const std::string meta = runner->asJsonMeta();
+            text.put(meta.data(), meta.size());
+        }
+        text << "]}";
     }
-    out += "]}";
     return out;
 }
 
@@ -133,62 +140,66 @@ std::string BetfairMarketBook::asJsonDelta() {
     double bankBalance = 0;
     if (std::shared_ptr<BetfairNG> client = BetfairNG::current()) bankBalance = client->bank();
 
-    // One buffer for the whole reply, sized from the previous one.
+    // One buffer for the whole reply, sized from the previous one, and one text
+    // block that every runner's writer fills in turn.
     std::string out;
     out.reserve(deltaSizeHint + deltaSizeHint / 8 + 4096);
-    out += "{ ";
-    addText(out, "marketId", marketId, true);
-    addText(out, "status", status);
-    addText(out, "sound", sound);
-    addInteger(out, "betDelay", betDelay, false);
-    addInteger(out, "numberOfActiveRunners", numberOfActiveRunners, true);
-    addRaw(out, "goingInPlay", flag(turnInPlayEnabled));
-    addRaw(out, "inplay", flag(inPlay));
-    addRaw(out, "isMarketDataDelayed", flag(isMarketDataDelayed));
-    addText(out, "delayStatus", delayStatus);
-    addRaw(out, "isBspMarket", flag(bspMarket));
-    addRaw(out, "bspReconciled", flag(bspReconciled));
-    addText(out, "clock", clock);
-    addText(out, "marketClockColor", marketClockColor);
-    addInteger(out, "version", version.load(), false);
-    addRaw(out, "persistenceEnabled", flag(persistenceEnabled));
-    addText(out, "actualStartTime", inPlayStart);
-    // No weight of money is kept for the market: a weight of 0 in two decimals.
-    addRaw(out, "weightBackPercent", "\"0.00\"");
-    addRaw(out, "weightLayPercent", "\"0.00\"");
-    addTwoDecimals(out, "getMeOutMin", getMeOutMin, true);
-    addTwoDecimals(out, "getMeOutMax", getMeOutMax, true);
-    addRaw(out, "getMeOutAvailable", flag(getMeOutAvailable));
-    addKey(out, "totalMatched");
-    out += '"';
-    AppendLadderMoney(out, totalMatched);
-    out += '"';
-    // No available total is kept: the ladder money text of 0, which is empty.
-    addRaw(out, "totalAvailable", "\"\"");
-    addTwoDecimals(out, "bank", bankBalance, true);
+    {
+        vornTextBlock text(out);
+        text << "{ ";
+        addText(text, "marketId", marketId, true);
+        addText(text, "status", status);
+        addText(text, "sound", sound);
+        addInteger(text, "betDelay", betDelay, false);
+        addInteger(text, "numberOfActiveRunners", numberOfActiveRunners, true);
+        addFlag(text, "goingInPlay", turnInPlayEnabled);
+        addFlag(text, "inplay", inPlay);
+        addFlag(text, "isMarketDataDelayed", isMarketDataDelayed);
+        addText(text, "delayStatus", delayStatus);
+        addFlag(text, "isBspMarket", bspMarket);
+        addFlag(text, "bspReconciled", bspReconciled);
+        addText(text, "clock", clock);
+        addText(text, "marketClockColor", marketClockColor);
+        addInteger(text, "version", version.load(), false);
+        addFlag(text, "persistenceEnabled", persistenceEnabled);
+        addText(text, "actualStartTime", inPlayStart);
+        // No weight of money is kept for the market: a weight of 0 in two decimals.
+        addRaw(text, "weightBackPercent", "\"0.00\"");
+        addRaw(text, "weightLayPercent", "\"0.00\"");
+        addTwoDecimals(text, "getMeOutMin", getMeOutMin, true);
+        addTwoDecimals(text, "getMeOutMax", getMeOutMax, true);
+        addFlag(text, "getMeOutAvailable", getMeOutAvailable);
+        addKey(text, "totalMatched");
+        text.put('"');
+        text.ladderMoney(totalMatched);
+        text.put('"');
+        // No available total is kept: the ladder money text of 0, which is empty.
+        addRaw(text, "totalAvailable", "\"\"");
+        addTwoDecimals(text, "bank", bankBalance, true);
 
-    out += ", \"progress\": { ";
-    addText(out, "sport", sport, true);
-    addInteger(out, "elapsedseconds", elapsedSeconds, false);
-    addTwoDecimals(out, "firsthalfpercent", firstHalfPercent, false);
-    addTwoDecimals(out, "secondhalfpercent", secondHalfPercent, false);
-    addTwoDecimals(out, "firstinjurypercent", firstInjuryPercent, false);
-    addTwoDecimals(out, "secondinjurypercent", secondInjuryPercent, false);
-    addTwoDecimals(out, "halftimepercent", halfTimePercent, false);
-    addTwoDecimals(out, "q1percent", q1Percent, false);
-    addTwoDecimals(out, "q2percent", q2Percent, false);
-    addTwoDecimals(out, "q3percent", q3Percent, false);
-    addTwoDecimals(out, "q4percent", q4Percent, false);
-    out += " }";
+        text << ", \"progress\": { ";
+        addText(text, "sport", sport, true);
+        addInteger(text, "elapsedseconds", elapsedSeconds, false);
+        addTwoDecimals(text, "firsthalfpercent", firstHalfPercent, false);
+        addTwoDecimals(text, "secondhalfpercent", secondHalfPercent, false);
+        addTwoDecimals(text, "firstinjurypercent", firstInjuryPercent, false);
+        addTwoDecimals(text, "secondinjurypercent", secondInjuryPercent, false);
+        addTwoDecimals(text, "halftimepercent", halfTimePercent, false);
+        addTwoDecimals(text, "q1percent", q1Percent, false);
+        addTwoDecimals(text, "q2percent", q2Percent, false);
+        addTwoDecimals(text, "q3percent", q3Percent, false);
+        addTwoDecimals(text, "q4percent", q4Percent, false);
+        text << " }";
 
-    out += ", \"selections\": [";
-    bool firstRunner = true;
-    for (const RunnerRef& runner : runners) {
-        if (!firstRunner) out += ", ";
-        firstRunner = false;
-        runner->appendJsonDelta(out);
+        text << ", \"selections\": [";
+        bool firstRunner = true;
+        for (const RunnerRef& runner : runners) {
+            if (!firstRunner) text << ", ";
+            firstRunner = false;
+            runner->appendJsonDelta(text);
+        }
+        text << "]}";
     }
-    out += "]}";
     deltaSizeHint = out.size();
     return out;
 }

@@ -195,8 +195,10 @@ public:
     // consumes the ladder's change records, clears the stop entry's changed flag
     // and brings the tool orders' exchange orders up to date.
     std::string asJsonDelta();
-    // The same text appended to `out` (the market's delta is built in one buffer).
+    // The same text appended to `out`, or put in the caller's text block (the
+    // market's delta is built in one buffer).
     void appendJsonDelta(std::string& out);
+    void appendJsonDelta(vornTextBlock& text);
     // The six hedge proposals.
     std::string asJsonSummaryHedge();
     void appendJsonSummaryHedge(std::string& out);
@@ -334,9 +336,9 @@ private:
                              const BetfairRestrictionTable* restrictions, double* shortfall) const;
     // Win and lose of one order's matched part; runnerLock held.
     void betWinLoseLocked(const QLNOrder* order, double& win, double& lose) const;
-    // Writes the 350 rows of one hedge list.
-    void appendHedgeRows(std::string& out, const std::string& side, double win, double lose, double backs,
-                         double lays, const BetfairRestrictionTable* restrictions) const;
+    // Writes the 350 rows of one hedge list: backs when `back`, else lays.
+    void appendHedgeRows(vornTextBlock& text, bool back, double win, double lose, double backs, double lays,
+                         const BetfairRestrictionTable* restrictions) const;
     // Stop-loss closing order after a stop fired (notifyLtpChanged).
     struct StopLossJob;
     void runStopLossJob(StopLossJob& job, const std::string& jobMarketId, const std::string& jobSelectionId);

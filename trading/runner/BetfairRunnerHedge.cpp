@@ -1,9 +1,10 @@
 #include <cmath>
 #include <cstdio>
-#include <limits>
+#include <cstring>
 
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
+#include "foundation/vornTextBlock.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerInternal.h"
 
@@ -44,32 +45,7 @@ const char* sideFor(double win, double lose) {
 }  // namespace
 
 void runner_detail::appendTwoDecimals(std::string& out, double value) {
-    // Ordinary amounts: |value| * 100 stays well inside the 64-bit range and the
-    // product of a double and 100 is exact in x87 long double (64-bit mantissa).
-    static_assert(std::numeric_limits<long double>::digits >= 60, "needs an exact product");
-    if (!std::isfinite(value) || std::fabs(value) >= 1e15) {
-        out += AsBetSize(value);
-        return;
-    }
-    const long double scaled = static_cast<long double>(value) * 100.0L;
-    // Rounded in the default mode, to nearest with ties to even, as printf does.
-    const long long cents = std::llrintl(scaled < 0 ? -scaled : scaled);
-    // Written from the end of a small buffer backwards, then appended at once.
-    char text[32];
-    char* end = text + sizeof text;
-    char* at = end;
-    long long rest = cents;
-    *--at = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-    *--at = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-    *--at = '.';
-    do {
-        *--at = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    } while (rest > 0);
-    if (std::signbit(value)) *--at = '-';
-    out.append(at, static_cast<size_t>(end - at));
+    AppendBetSize(out, value);
 }
 
 const std::vector<double>& BetfairRunner::ladderHedgePrices() {
@@ -80,27 +56,25 @@ const std::vector<std::string>& BetfairRunner::ladderHedgePriceTexts() {
     return hedgeLadder().texts;
 }
 
-void BetfairRunner::appendHedgeRows(std::string& out, const std::string& side, double win, double lose,
-                                    double backs, double lays,
-                                    const BetfairRestrictionTable* restrictions) const {
+void BetfairRunner::appendHedgeRows(vornTextBlock& text, bool back, double win, double lose, double backs,
+                                    double lays, const BetfairRestrictionTable* restrictions) const {
     const HedgeLadder& ladder = hedgeLadder();
-    const bool back = side == "back";
-    out += '[';
+    text.put('[');
     for (size_t i = 0; i < ladder.prices.size(); ++i) {
         const double p = ladder.prices[i];
+        const std::string& priceText = ladder.texts[i];
         const double amount =
-            hedgeStake(activeHedgeType, p, win, lose, backs, lays, restrictions, &ladder.texts[i]);
-        if (i > 0) out += ", ";
-        out += "{ \"price\": \"";
-        out += ladder.texts[i];
-        out += "\", \"amount\": \"";
-        runner_detail::appendTwoDecimals(out, amount);
-        out += "\", \"win\": \"";
-        if (amount >= 0.01)
-            runner_detail::appendTwoDecimals(out, back ? win + (p - 1) * amount : win - (p - 1) * amount);
-        out += "\" }";
+            hedgeStake(activeHedgeType, p, win, lose, backs, lays, restrictions, &priceText);
+        if (i > 0) text << ", ";
+        text << "{ \"price\": \"";
+        text.put(priceText.data(), priceText.size());
+        text << "\", \"amount\": \"";
+        text.betSize(amount);
+        text << "\", \"win\": \"";
+        if (amount >= 0.01) text.betSize(back ? win + (p - 1) * amount : win - (p - 1) * amount);
+        text << "\" }";
     }
-    out += " ]";
+    text << " ]";
 }
 
 std::string BetfairRunner::calcLadderHedge() {
@@ -121,29 +95,34 @@ std::string BetfairRunner::calcLadderHedge() {
     }
 
     std::shared_ptr<const BetfairRestrictionTable> restrictions = runner_detail::currentRestrictions();
-    const std::string side = sideFor(w, l);
+    const char* const side = sideFor(w, l);
+    const bool hedged = std::strcmp(side, "none") != 0;
     std::string out;
     // Room for the hedge tables only when there is a position to hedge.
-    out.reserve(summary.size() + 128 + (side != "none" ? (twoRunners ? 2 : 1) * 25000 : 0));
-    out += "{ \"ladderbets\": ";
-    out += summary;
-    out += ", \"hedgeside\": \"";
-    out += side;
-    out += '"';
-    if (side != "none") {
-        out += ", \"hedges\": ";
-        appendHedgeRows(out, side, w, l, b, y, restrictions.get());
-    }
-    if (twoRunners) {
-        const std::string optiSide = sideFor(optiW, optiL);
-        out += ", \"optihedgeside\": \"";
-        out += optiSide;
-        out += '"';
-        if (optiSide != "none") {
-            out += ", \"optihedges\": ";
-            appendHedgeRows(out, optiSide, optiW, optiL, b, y, restrictions.get());
+    out.reserve(summary.size() + 128 + (hedged ? (twoRunners ? 2 : 1) * 25000 : 0));
+    {
+        vornTextBlock text(out);
+        text << "{ \"ladderbets\": ";
+        text.put(summary.data(), summary.size());
+        text << ", \"hedgeside\": \"";
+        text.text(side);
+        text.put('"');
+        if (hedged) {
+            text << ", \"hedges\": ";
+            appendHedgeRows(text, std::strcmp(side, "back") == 0, w, l, b, y, restrictions.get());
         }
+        if (twoRunners) {
+            const char* const optiSide = sideFor(optiW, optiL);
+            text << ", \"optihedgeside\": \"";
+            text.text(optiSide);
+            text.put('"');
+            if (std::strcmp(optiSide, "none") != 0) {
+                text << ", \"optihedges\": ";
+                appendHedgeRows(text, std::strcmp(optiSide, "back") == 0, optiW, optiL, b, y,
+                                restrictions.get());
+            }
+        }
+        text.put('}');
     }
-    out += '}';
     return out;
 }

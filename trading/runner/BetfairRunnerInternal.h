@@ -42,9 +42,8 @@ inline bool sameAmount(double a, double b) {
 // client exists (then every stake is allowed unchanged).
 std::shared_ptr<const BetfairRestrictionTable> currentRestrictions();
 
-// Appends `value` written exactly as "%0.2f" (AsBetSize) writes it, without
-// going through printf for ordinary amounts: the value times 100 is exact in
-// long double and is rounded half to even, as printf rounds.
+// Appends `value` written exactly as "%0.2f" (AsBetSize) writes it: the one
+// money writer's text, which the hedge tables use through their text block.
 void appendTwoDecimals(std::string& out, double value);
 
 }  // namespace runner_detail

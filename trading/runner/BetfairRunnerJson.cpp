@@ -18,8 +18,33 @@ void appendQuoted(std::string& out, const char* key, const std::string& value) {
     out += '"';
 }
 
-const char* colourOf(double figure) {
-    return figure < 0 ? "red" : "green";
+// `"key": "value"` with the value escaped.
+template <size_t N>
+void appendQuoted(vornTextBlock& text, const char (&key)[N], const std::string& value) {
+    text.put('"');
+    text << key;
+    text << "\": \"";
+    text.escaped(value);
+    text.put('"');
+}
+
+// The status "removed" in any letter case (as ToLower would compare it).
+bool isRemoved(const std::string& status) {
+    static const char kRemoved[] = "removed";
+    if (status.size() != sizeof kRemoved - 1) return false;
+    for (size_t i = 0; i < status.size(); ++i) {
+        const char c = status[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kRemoved[i]) return false;
+    }
+    return true;
+}
+
+// The colour of a figure: "red" below 0, else "green".
+void putColour(vornTextBlock& text, double figure) {
+    if (figure < 0)
+        text << "red";
+    else
+        text << "green";
 }
 
 bool counts(const std::string& text) {
@@ -38,7 +63,7 @@ void appendProposal(vornTextBlock& text, const char* key, const HedgeProposal& p
     text << "\", \"hedgeSide\": \"";
     text.escaped(proposal.hedgeSide);
     text << "\", \"hedgeColor\": \"";
-    text.text(colourOf(proposal.hedgeIfWins));
+    putColour(text, proposal.hedgeIfWins);
     text << "\" }";
 }
 
@@ -136,6 +161,11 @@ std::string BetfairRunner::asJsonDelta() {
 }
 
 void BetfairRunner::appendJsonDelta(std::string& out) {
+    vornTextBlock text(out);
+    appendJsonDelta(text);
+}
+
+void BetfairRunner::appendJsonDelta(vornTextBlock& text) {
     double wins = 0, loses = 0, backs = 0, lays = 0;
     double zero = 0, zeroPL = 0, hedge = 0, ltpZero = 0, ltpEqual = 0, opti = 0;
     calculateWinLoseHedge(wins, loses, backs, lays, zero, zeroPL, hedge, ltpZero, ltpEqual, opti);
@@ -145,86 +175,74 @@ void BetfairRunner::appendJsonDelta(std::string& out) {
     const double unmatchedLays = sumLays;
     held.unlock();
 
-    {
-        vornTextBlock text(out);
-        text << "{ \"status\": \"";
-        text.escaped(status);
-        text << "\", \"selectionId\": \"";
-        text.escaped(selectionId());
-        text << "\", \"ltp\": \"";
-        text.ltp(ltp.load());
-        text << "\", \"ltpHigh\": \"";
-        text.ltp(ltpHigh);
-        text << "\", \"ltpLow\": \"";
-        text.ltp(ltpLow);
-        text << "\", \"stopEntryTriggerPrice\": \"";
-        text.ltp(0);
-        text << "\", \"lastTradeAmount\": \"";
-        text.ladderMoney(lastTradeAmount);
-        text << "\", \"activeHedgeType\": \"";
-        text.escaped(activeHedgeType);
-        text << "\", \"sumBacks\": \"";
-        text.betSize(unmatchedBacks);
-        text << "\", \"sumLays\": \"";
-        text.betSize(unmatchedLays);
-        text << "\", \"ifWins\": \"";
-        text.betSize(wins);
-        text << "\", \"ifWinsColor\": \"";
-        text.text(colourOf(wins));
-        text << "\", \"ifLoses\": \"";
-        text.betSize(loses);
-        text << "\", \"ifLosesColor\": \"";
-        text.text(colourOf(loses));
-        text << "\", \"selHedge\": ";
-        appendSummaryHedge(text);
-        text << ", \"tv\": \"";
-        text.ladderMoney(tv);
-        text << "\", \"bsp\": \"";
-        text.ltp(bsp);
-        text << "\", \"zones\": ";
-        const std::string zones = ltpTimes.getZones();
-        text.put(zones.data(), zones.size());
-        text << ", \"ltpHistory\": [ ";
-        // The nested writers append to `out` themselves: the block goes first.
-        for (int32_t seconds = 10; seconds <= 60; seconds += 10) {
-            if (seconds > 10) text << ", ";
-            text.flush();
-            ltpTimes.appendAnalysis(out, seconds);
-        }
-        text << " ], \"ladderPrices\": ";
-        const std::string hedgeTable = calcLadderHedge();
-        text.flush();
-        prices.appendLadderChanges(out, hedgeTable);
-        text << ", \"gridPrices\": ";
-        text.flush();
-        prices.appendGridChanges(out);
+    text << "{ \"status\": \"";
+    text.escaped(status);
+    text << "\", \"selectionId\": \"";
+    text.escaped(selectionId());
+    text << "\", \"ltp\": \"";
+    text.ltp(ltp.load());
+    text << "\", \"ltpHigh\": \"";
+    text.ltp(ltpHigh);
+    text << "\", \"ltpLow\": \"";
+    text.ltp(ltpLow);
+    text << "\", \"stopEntryTriggerPrice\": \"";
+    text.ltp(0);
+    text << "\", \"lastTradeAmount\": \"";
+    text.ladderMoney(lastTradeAmount);
+    text << "\", \"activeHedgeType\": \"";
+    text.escaped(activeHedgeType);
+    text << "\", \"sumBacks\": \"";
+    text.betSize(unmatchedBacks);
+    text << "\", \"sumLays\": \"";
+    text.betSize(unmatchedLays);
+    text << "\", \"ifWins\": \"";
+    text.betSize(wins);
+    text << "\", \"ifWinsColor\": \"";
+    putColour(text, wins);
+    text << "\", \"ifLoses\": \"";
+    text.betSize(loses);
+    text << "\", \"ifLosesColor\": \"";
+    putColour(text, loses);
+    text << "\", \"selHedge\": ";
+    appendSummaryHedge(text);
+    text << ", \"tv\": \"";
+    text.ladderMoney(tv);
+    text << "\", \"bsp\": \"";
+    text.ltp(bsp);
+    text << "\", \"zones\": ";
+    ltpTimes.appendZones(text);
+    text << ", \"ltpHistory\": [ ";
+    ltpTimes.appendAnalyses(text);
+    text << " ], \"ladderPrices\": ";
+    const std::string hedgeTable = calcLadderHedge();
+    prices.appendLadderChanges(text, hedgeTable);
+    text << ", \"gridPrices\": ";
+    prices.appendGridChanges(text);
 
-        held.lock();
-        const std::string stopEntryJson = stopEntry.asJson();
-        const std::string tickOffsetJson = tickOffset.asJson(false);
-        const std::string stopLossJson = stopLoss.asJson(false);
-        held.unlock();
-        text << ", \"stopEntry\": ";
-        text.put(stopEntryJson.data(), stopEntryJson.size());
-        text << ", \"tickOffset\": ";
-        text.put(tickOffsetJson.data(), tickOffsetJson.size());
-        text << ", \"stopLoss\": ";
-        text.put(stopLossJson.data(), stopLossJson.size());
-        text << ", \"backWeight\": \"";
-        text.betSize(prices.backWeight());
-        text << "%\", \"layWeight\": \"";
-        text.betSize(prices.layWeight());
-        text << "%\"";
-    }
+    held.lock();
+    text << ", \"stopEntry\": ";
+    stopEntry.appendJson(text);
+    const std::string tickOffsetJson = tickOffset.asJson(false);
+    const std::string stopLossJson = stopLoss.asJson(false);
+    held.unlock();
+    text << ", \"tickOffset\": ";
+    text.put(tickOffsetJson.data(), tickOffsetJson.size());
+    text << ", \"stopLoss\": ";
+    text.put(stopLossJson.data(), stopLossJson.size());
+    text << ", \"backWeight\": \"";
+    text.betSize(prices.backWeight());
+    text << "%\", \"layWeight\": \"";
+    text.betSize(prices.layWeight());
+    text << "%\"";
 
-    const bool removed = ToLower(status) == "removed";
+    const bool removed = isRemoved(status);
     // The three order lists are read under one hold of the runner's lock.
     std::unique_lock<VORNRecursiveMutex> orders(runnerLock, std::defer_lock);
     if (!removed) orders.lock();
 
     // The user's orders: pre-orders in flight, then the tool orders the stream
     // reported, each brought up to date from the runner's copy of its bet.
-    out += ", \"bets\": [";
+    text << ", \"bets\": [";
     if (!removed) {
         std::set<std::string> boundReferences;
         for (const OrderRef& tool : toolOrders) {
@@ -238,9 +256,9 @@ void BetfairRunner::appendJsonDelta(std::string& out) {
         auto append = [&](const QLNOrder& order) {
             const std::string entry = order.asJsonDelta(0, "");
             if (entry.empty()) return;
-            if (!first) out += ", ";
+            if (!first) text << ", ";
             first = false;
-            out += entry;
+            text.put(entry.data(), entry.size());
         };
         for (const OrderRef& waiting : preOrders)
             if (!waiting->isFailedOrder()) append(*waiting);
@@ -252,7 +270,7 @@ void BetfairRunner::appendJsonDelta(std::string& out) {
     }
 
     // Stop losses armed and not yet fired.
-    out += "], \"activesls\": [";
+    text << "], \"activesls\": [";
     if (!removed) {
         bool first = true;
         for (const OrderRef& tool : toolOrders) {
@@ -262,35 +280,36 @@ void BetfairRunner::appendJsonDelta(std::string& out) {
             const double stop =
                 record.triggerPriceFromOriginalPrice(own.averagePriceMatched, ToLower(own.side));
             const bool ticks = record.ticksorpercent() == "T";
-            if (!first) out += ", ";
+            if (!first) text << ", ";
             first = false;
-            out += "{ \"active\": 1, \"ticks\": \"";
-            out += AsString(record.ticks(), 10);
-            out += "\", \"percent\": \"";
-            out += AsString(record.percent(), 10);
-            out += "\", ";
-            appendQuoted(out, "type", record.type());
-            out += ", \"triggerprice\": \"";
-            out += AsLtp(stop);
-            out += "\", ";
-            appendQuoted(out, "ticksorpercent", record.ticksorpercent());
-            out += ", ";
+            text << "{ \"active\": 1, \"ticks\": \"";
+            text.integer(record.ticks());
+            text << "\", \"percent\": \"";
+            text.integer(record.percent());
+            text << "\", ";
+            appendQuoted(text, "type", record.type());
+            text << ", \"triggerprice\": \"";
+            text.ltp(stop);
+            text << "\", ";
+            appendQuoted(text, "ticksorpercent", record.ticksorpercent());
+            text << ", ";
             appendQuoted(
-                out, "summary",
+                text, "summary",
                 "S.L." +
                     (ticks ? AsString(record.ticks(), 10) + "T-" : AsString(record.percent(), 10) + "%-") +
                     record.type());
-            out += " }";
+            text << " }";
         }
     }
 
     // Matched portions (joined by a comma alone).
-    out += "], \"matchedBets\": [";
+    text << "], \"matchedBets\": [";
     if (!removed) {
         for (size_t i = 0; i < matches.size(); ++i) {
-            if (i > 0) out += ',';
-            out += matches[i]->asJson();
+            if (i > 0) text.put(',');
+            const std::string match = matches[i]->asJson();
+            text.put(match.data(), match.size());
         }
     }
-    out += "] }";
+    text << "] }";
 }

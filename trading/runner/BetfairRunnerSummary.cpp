@@ -3,6 +3,7 @@
 
 #include "exchange/model/BetfairPriceVolume.h"
 #include "foundation/vornClock.h"
+#include "foundation/vornTextBlock.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerInternal.h"
 #include "trading/tools/QLNOrderProgress.h"
@@ -21,18 +22,19 @@ void addUnmatched(std::vector<BetfairPriceVolume>& list, double price, double si
         list.emplace_back(price, size);
 }
 
-template <typename List, typename Writer>
-void appendArray(std::string& out, const char* key, const List& list, Writer writer) {
-    out += '"';
-    out += key;
-    out += "\": [";
+template <size_t N, typename List, typename Writer>
+void appendArray(vornTextBlock& text, const char (&key)[N], const List& list, Writer writer) {
+    text.put('"');
+    text << key;
+    text << "\": [";
     bool first = true;
     for (const auto& element : list) {
-        if (!first) out += ", ";
+        if (!first) text << ", ";
         first = false;
-        out += writer(element);
+        const std::string entry = writer(element);
+        text.put(entry.data(), entry.size());
     }
-    out += ']';
+    text.put(']');
 }
 
 }  // namespace
@@ -168,18 +170,22 @@ std::string BetfairRunner::calculateWinLosePosition(double& win, double& lose, d
     for (const auto& entry : waitingLays) layList.emplace_back(entry.first, entry.second);
 
     // 4. The summary.
-    std::string out = "{ ";
-    appendArray(out, "backBets", backList, [](const BetfairPriceVolume& e) { return e.asJson(); });
-    out += ", ";
-    appendArray(out, "layBets", layList, [](const BetfairPriceVolume& e) { return e.asJson(); });
-    out += ", ";
-    appendArray(out, "betProgress", progress,
-                [](const std::pair<const double, QLNOrderProgress>& e) { return e.second.asJson(); });
-    out += ", ";
-    appendArray(out, "betTO", takeProfitList, [](const BetfairPriceVolume& e) { return e.asToJson(); });
-    out += ", ";
-    appendArray(out, "betSL", stopLossList, [](const BetfairPriceVolume& e) { return e.asSlJson(); });
-    out += " }";
+    std::string out;
+    {
+        vornTextBlock text(out);
+        text << "{ ";
+        appendArray(text, "backBets", backList, [](const BetfairPriceVolume& e) { return e.asJson(); });
+        text << ", ";
+        appendArray(text, "layBets", layList, [](const BetfairPriceVolume& e) { return e.asJson(); });
+        text << ", ";
+        appendArray(text, "betProgress", progress,
+                    [](const std::pair<const double, QLNOrderProgress>& e) { return e.second.asJson(); });
+        text << ", ";
+        appendArray(text, "betTO", takeProfitList, [](const BetfairPriceVolume& e) { return e.asToJson(); });
+        text << ", ";
+        appendArray(text, "betSL", stopLossList, [](const BetfairPriceVolume& e) { return e.asSlJson(); });
+        text << " }";
+    }
 
     // 5. The runner's figures.
     runnerLock.lock();

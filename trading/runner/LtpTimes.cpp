@@ -17,12 +17,13 @@ std::string_view trend(double now, double before) {
 }
 
 // "key": "<ladder text of price>" (an empty text before the first trade).
-void appendZone(std::string& out, const char* key, bool set, double price, bool last = false) {
-    out += '"';
-    out += key;
-    out += "\": \"";
-    if (set) AppendLtp(out, price);
-    out += last ? "\" }" : "\", ";
+template <size_t N>
+void appendZone(vornTextBlock& text, const char (&key)[N], bool set, double price) {
+    text.put('"');
+    text << key;
+    text << "\": \"";
+    if (set) text.ltp(price);
+    text.put('"');
 }
 
 }  // namespace
@@ -52,6 +53,10 @@ void LtpAnalysis::take(int64_t now, int64_t count, double newHigh, double newLow
 
 void LtpAnalysis::appendJson(std::string& out) const {
     vornTextBlock text(out);
+    appendJson(text);
+}
+
+void LtpAnalysis::appendJson(vornTextBlock& text) const {
     text << "{ \"intervalSeconds\": ";
     text.integer(intervalSeconds);
     text << ", \"ltphigh\": \"";
@@ -139,6 +144,15 @@ bool LtpTimes::appendAnalysis(std::string& out, int32_t seconds) {
     return false;
 }
 
+void LtpTimes::appendAnalyses(vornTextBlock& text) {
+    const int64_t now = vornClock::now();
+    for (size_t i = 0; i < windows.size(); ++i) {
+        if (i > 0) text << ", ";
+        if (now - windows[i].analysedAt > 1) analyse(i, now);
+        windows[i].appendJson(text);
+    }
+}
+
 std::string LtpTimes::getAnalysis(int32_t seconds) {
     std::string out;
     appendAnalysis(out, seconds);
@@ -146,10 +160,22 @@ std::string LtpTimes::getAnalysis(int32_t seconds) {
 }
 
 std::string LtpTimes::getZones() const {
-    std::string out = "{ ";
-    appendZone(out, "hotHigh", zonesSet, hotHigh);
-    appendZone(out, "hotLow", zonesSet, hotLow);
-    appendZone(out, "warmHigh", zonesSet, warmHigh);
-    appendZone(out, "warmLow", zonesSet, warmLow, true);
+    std::string out;
+    {
+        vornTextBlock text(out);
+        appendZones(text);
+    }
     return out;
+}
+
+void LtpTimes::appendZones(vornTextBlock& text) const {
+    text << "{ ";
+    appendZone(text, "hotHigh", zonesSet, hotHigh);
+    text << ", ";
+    appendZone(text, "hotLow", zonesSet, hotLow);
+    text << ", ";
+    appendZone(text, "warmHigh", zonesSet, warmHigh);
+    text << ", ";
+    appendZone(text, "warmLow", zonesSet, warmLow);
+    text << " }";
 }

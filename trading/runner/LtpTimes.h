@@ -36,6 +36,8 @@
 #include "trading/runner/LtpTime.h"
 #include "trading/runner/LtpWindowSums.h"
 
+class vornTextBlock;
+
 // One analysis window; a plain value.
 class LtpAnalysis {
 public:
@@ -51,6 +53,7 @@ public:
     // { "intervalSeconds": 10, "ltphigh": "...", ..., "periodvolumetrend": "..." }
     std::string asJson() const;
     void appendJson(std::string& out) const;
+    void appendJson(vornTextBlock& text) const;
 
     int32_t intervalSeconds;
     double high = 0;  // 0 when the window held no trade
@@ -87,8 +90,12 @@ public:
     std::string getAnalysis(int32_t seconds);
     // Appends the same to `out`; false (nothing appended) for an unknown length.
     bool appendAnalysis(std::string& out, int32_t seconds);
+    // Every window's JSON in order of length, joined by ", ", each re-analysed
+    // first as getAnalysis does (the clock is read once for all of them).
+    void appendAnalyses(vornTextBlock& text);
     // { "hotHigh": "...", "hotLow": "...", "warmHigh": "...", "warmLow": "..." }
     std::string getZones() const;
+    void appendZones(vornTextBlock& text) const;
 
     const std::deque<LtpTime>& trades() const { return records; }
     const std::vector<LtpAnalysis>& analyses() const { return windows; }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "foundation/vornClock.h"
+#include "foundation/vornTextBlock.h"
 #include "trading/tools/QLNToolRecordText.h"
 
 namespace {
@@ -171,18 +172,32 @@ bool QLNOrder::isFillOrKillConditionMet() const {
 
 std::string QLNOrder::asJsonDelta(double priceAdjustment, const std::string& adjustmentDate) const {
     if (!betfairOrderSet_ || failedOrder_) return std::string();
-    std::string out = "{ \"betId\": " + qln_tools::quoted(betId_);
-    out += ", \"originalBetId\": " + qln_tools::quoted(originalBetId_);
-    out += ", \"tickOffset\": " + toolTickOffset_.asJson(false);
-    out += ", \"stopLoss\": " + toolStopLoss_.asJson(false);
-    out += ", \"fillOrKill\": " + toolFillOrKill_.asJson(false);
-    out += ", \"adjustmentFactor\": " + qln_tools::fixedSix(adjustmentFactor_);
-    out += ", \"betData\": " + exchangeOrder_.asJsonUnmatched();
-    out += ", \"betMatches\": [";
-    for (size_t i = 0; i < matches_.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += matches_[i].asJson(priceAdjustment, adjustmentDate);
+    // Written for every order of every runner on each poll: one buffer, the
+    // nested records put in as their writers give them.
+    std::string out;
+    {
+        vornTextBlock text(out);
+        const auto putText = [&text](const std::string& piece) { text.put(piece.data(), piece.size()); };
+        text << "{ \"betId\": \"";
+        text.escaped(betId_);
+        text << "\", \"originalBetId\": \"";
+        text.escaped(originalBetId_);
+        text << "\", \"tickOffset\": ";
+        putText(toolTickOffset_.asJson(false));
+        text << ", \"stopLoss\": ";
+        putText(toolStopLoss_.asJson(false));
+        text << ", \"fillOrKill\": ";
+        putText(toolFillOrKill_.asJson(false));
+        text << ", \"adjustmentFactor\": ";
+        putText(qln_tools::fixedSix(adjustmentFactor_));
+        text << ", \"betData\": ";
+        putText(exchangeOrder_.asJsonUnmatched());
+        text << ", \"betMatches\": [";
+        for (size_t i = 0; i < matches_.size(); ++i) {
+            if (i > 0) text << ", ";
+            putText(matches_[i].asJson(priceAdjustment, adjustmentDate));
+        }
+        text << "] }";
     }
-    out += "] }";
     return out;
 }

@@ -21,28 +21,31 @@ bool QLNStopEntry::triggerPriceFromOriginalPrice(double price, double& size, dou
 }
 
 std::string QLNStopEntry::asJson() {
-    // Written on every poll of every runner: one buffer, no temporary per field.
     std::string out;
     {
         vornTextBlock text(out);
-        text << "{ \"active\": ";
-        text.text(qln_tools::bareFlag(active_));
-        text << ", \"bettype\": \"";
-        text.escaped(bettype_);
-        text << "\", \"comparison\": \"";
-        text.escaped(comparison_);
-        text << "\", \"threshold\": \"";
-        text.ltp(threshold_);
-        text << "\", \"maxprice\": \"";
-        text.ltp(maxprice_);
-        text << "\", \"size\": \"";
-        text.betSize(size_);
-        text << "\", \"changed\": ";
-        text.text(qln_tools::bareFlag(changed_));
-        text.put('}');
+        appendJson(text);
     }
-    changed_ = false;
     return out;
+}
+
+void QLNStopEntry::appendJson(vornTextBlock& text) {
+    text << "{ \"active\": ";
+    text.text(qln_tools::bareFlag(active_));
+    text << ", \"bettype\": \"";
+    text.escaped(bettype_);
+    text << "\", \"comparison\": \"";
+    text.escaped(comparison_);
+    text << "\", \"threshold\": \"";
+    text.ltp(threshold_);
+    text << "\", \"maxprice\": \"";
+    text.ltp(maxprice_);
+    text << "\", \"size\": \"";
+    text.betSize(size_);
+    text << "\", \"changed\": ";
+    text.text(qln_tools::bareFlag(changed_));
+    text.put('}');
+    changed_ = false;
 }
 
 bool QLNStopEntry::fromJson(vornXMLNodeIterator& it) {

@@ -18,6 +18,7 @@
 
 #include <string>
 
+class vornTextBlock;
 class vornXMLNodeIterator;
 
 class QLNStopEntry {
@@ -31,6 +32,8 @@ public:
 
     // The pages' object; clears `changed`.
     std::string asJson();
+    // The same object put in the caller's text block; clears `changed`.
+    void appendJson(vornTextBlock& text);
     bool fromJson(vornXMLNodeIterator& it);
 
     bool changed() const { return changed_; }

@@ -55,6 +55,21 @@ TEST(BetfairRaceTimes, RecordsMakeTwoKeysWithTypeSuffix) {
     EXPECT_EQ(times.averageTime("gb_kempton_2m4f_hrd"), 0);
 }
 
+// The pages ask for the same race on every poll: a repeated key keeps its
+// answer only until a file changes the table.
+TEST(BetfairRaceTimes, RepeatedKeyFollowsEachLoadedFile) {
+    BetfairRaceTimes times;
+    const std::string key = "GB_Kempton_2m4f_Hcap_Hrd";
+    EXPECT_EQ(times.averageTime(key), 292);  // built-in
+    EXPECT_EQ(times.averageTime(key), 292);
+    times.load(file(record("Kempton", "Kempton", "2m4f", "Hurdle", "291")));
+    EXPECT_EQ(times.averageTime(key), 291);
+    EXPECT_EQ(times.averageTime("gb_kempton_2m4f"), 265);
+    EXPECT_EQ(times.averageTime(key), 291);
+    times.load(file(record("Kempton", "Kempton", "2m4f", "Hurdle", "288")));
+    EXPECT_EQ(times.averageTime(key), 288);
+}
+
 TEST(BetfairRaceTimes, BadFilesAddNothing) {
     BetfairRaceTimes times;
     for (const std::string& text :

@@ -118,6 +118,10 @@ public:
     // traded price that is not a ladder price, or a traded volume that is not a
     // finite amount, is skipped. Always true.
     bool fromJsonStreamRunnerChange(vornXMLNodeIterator& it, bool isImage);
+    // The same for a caller that found this runner by the change's own "id"
+    // (the market book): that id is not stored again.
+    enum SelectionKnown { kSelectionKnown };
+    bool fromJsonStreamRunnerChange(vornXMLNodeIterator& it, bool isImage, SelectionKnown);
     // Reads one runner entry of a market definition (sortPriority, removalDate,
     // id, hc, adjustmentFactor, bsp, status). Takes no lock. Always true.
     bool fromJsonStreamRunnerDefinition(vornXMLNodeIterator& it);
@@ -311,6 +315,8 @@ public:
     double ltpLow = 0;
 
 private:
+    // The stream change reader; `storeId` stores the change's "id".
+    bool applyStreamChange(vornXMLNodeIterator& it, bool isImage, bool storeId);
     // Queues `body` for the workers, holding this runner; false when the runner
     // is not shared-owned.
     bool postJob(std::function<void(BetfairRunner&)> body);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "exchange/client/BetfairNG.h"
@@ -47,16 +48,16 @@ bool named(vornXMLNodeIterator& it, const char (&name)[N]) {
 }
 
 // True when `node` answers the path step "id" as find() matches it (its name
-// or alias is "id" or ends in ":id"). A member whose name is "id" answers at
-// once; one without an alias whose name does not end in ":id" fails on its last
-// bytes, without the full name test.
+// or alias is "id" or ends in ":id"). Without an alias, a name that does not
+// end in "id" fails on its last byte, "id" itself answers at once, and only a
+// name ending in ":id" needs the full name test.
 bool answersId(const vornXMLNode* node) {
-    const vornQuickString& name = node->name;
-    if (name.equals("id")) return true;
     if (node->alias.getLength() == 0) {
-        const int length = name.getLength();
-        if (length < 3 || name[length - 1] != 'd' || name[length - 2] != 'i' || name[length - 3] != ':')
-            return false;
+        const int length = node->name.getLength();
+        const char* name = node->name.getData();
+        if (length < 2 || name[length - 1] != 'd' || name[length - 2] != 'i') return false;
+        if (length == 2) return true;
+        if (name[length - 3] != ':') return false;
     }
     static const vornQuickString idName("id");
     return node->nodeNameEquals(idName, true);
@@ -67,9 +68,10 @@ bool answersId(const vornXMLNode* node) {
 // without reading a path).
 vornXMLNode* idMember(vornXMLNode* node) {
     if (answersId(node)) return node;
-    for (vornXMLNodeIterator members(node); members.cell; members++) {
-        vornXMLNode* member = members.second();
-        if (member && answersId(member)) return member;
+    if (node->notFound()) return node;
+    for (const vornArray* cell = &node->children; cell && cell->element(); cell = cell->nextCell()) {
+        vornXMLNode* member = static_cast<vornXMLNode*>(cell->element());
+        if (answersId(member)) return member;
     }
     return vornXMLNode::returnNotFound();
 }
@@ -341,7 +343,17 @@ bool BetfairMarketBook::applyRunnerChange(vornXMLNode* rc, bool isImage) {
     if (rc == nullptr) return false;
     vornXMLNode* idNode = changeSelection(rc);
     if (idNode->notFound()) return false;
-    const std::string id = idNode->getValue();
+    // An integer's text is its value as it stands: read in place. Any other
+    // value is read as a text (decoded).
+    std::string decodedId;
+    std::string_view id;
+    if (idNode->isJSONValue && idNode->tokenType == vornXMLNode::kTokenInteger &&
+        idNode->text.getLength() > 0) {
+        id = idNode->text.view();
+    } else {
+        decodedId = idNode->getValue();
+        id = decodedId;
+    }
     const uint64_t idHash = BetfairRunner::selectionHash(id);
 
     BetfairRunner* target = nullptr;
@@ -356,9 +368,10 @@ bool BetfairMarketBook::applyRunnerChange(vornXMLNode* rc, bool isImage) {
         // stored again.
         vornXMLNodeIterator members(rc);
         target->fromJsonStreamRunnerChange(members, isImage, BetfairRunner::kSelectionKnown);
-    } else if (unknownSelections.size() < kMaxUnknownSelections && unknownSelections.insert(id).second) {
+    } else if (unknownSelections.size() < kMaxUnknownSelections &&
+               unknownSelections.insert(std::string(id)).second) {
         std::printf("BetfairMarketBook: no runner %s in market %s; its runner changes are skipped\n",
-                    printable(id).c_str(), printable(marketId).c_str());
+                    printable(std::string(id)).c_str(), printable(marketId).c_str());
     }
     return target != nullptr;
 }

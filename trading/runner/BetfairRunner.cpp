@@ -113,7 +113,7 @@ void BetfairRunner::selectionId(const std::string& id) {
     selectionIdHash.store(selectionHash(id), std::memory_order_release);
 }
 
-bool BetfairRunner::isSelection(const std::string& id, uint64_t hash) const {
+bool BetfairRunner::isSelection(std::string_view id, uint64_t hash) const {
     // A book looks a runner change's selection up among all its runners: most
     // are answered by the hash, without the lock.
     if (selectionIdHash.load(std::memory_order_acquire) != hash) return false;
@@ -121,7 +121,7 @@ bool BetfairRunner::isSelection(const std::string& id, uint64_t hash) const {
     return selectionId_ == id;
 }
 
-uint64_t BetfairRunner::selectionHash(const std::string& id) {
+uint64_t BetfairRunner::selectionHash(std::string_view id) {
     uint64_t hash = 14695981039346656037ull;  // FNV-1a
     for (unsigned char c : id) hash = (hash ^ c) * 1099511628211ull;
     return hash;

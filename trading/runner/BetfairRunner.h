@@ -63,6 +63,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "exchange/model/BetfairExchangePrices.h"
@@ -131,9 +132,9 @@ public:
     void selectionId(const std::string& id);
     // selectionId() == id, without copying the identity. A caller asking many
     // runners passes selectionHash(id), computed once.
-    bool isSelection(const std::string& id) const { return isSelection(id, selectionHash(id)); }
-    bool isSelection(const std::string& id, uint64_t hash) const;
-    static uint64_t selectionHash(const std::string& id);
+    bool isSelection(std::string_view id) const { return isSelection(id, selectionHash(id)); }
+    bool isSelection(std::string_view id, uint64_t hash) const;
+    static uint64_t selectionHash(std::string_view id);
     std::string marketId() const;
     void marketId(const std::string& id);
 

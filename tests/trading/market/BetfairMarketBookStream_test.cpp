@@ -413,13 +413,17 @@ TEST_F(BookTest, UnknownRunnerIsSkippedAndTheOtherRunnerChangesApply) {
 
 TEST_F(BookTest, RunnerChangeFindsItsSelectionAsAPathLookupWould) {
     // The change's selection is its first member answering "id" (by name or by
-    // the local part of a prefixed name), else the first "id" found deeper.
+    // the local part of a prefixed name), else the first "id" found deeper;
+    // its value as a number or as a text, escaped or not.
     struct Case {
         const char* runnerChange;
         const char* selection;  // the runner whose price moves; "" for none
     };
     const Case cases[] = {
         {"{\"id\": 11, \"ltp\": 3}", "11"},
+        {"{\"id\": \"22\", \"ltp\": 3}", "22"},
+        {"{\"id\": \"\\u00333\", \"ltp\": 3}", "33"},
+        {"{\"id\": 110, \"ltp\": 3}", ""},
         {"{\"ltp\": 3, \"ns:id\": 22}", "22"},
         {"{\"ns:id\": 22, \"id\": 11, \"ltp\": 3}", "22"},
         {"{\"nest\": {\"id\": 33}, \"ltp\": 3}", "33"},

@@ -5,6 +5,7 @@
 
 #include "exchange/model/BetfairExchangeRate.h"
 #include "exchange/model/BetfairStreamNumbers.h"
+#include "foundation/vornPrices.h"
 #include "foundation/vornXMLNode.h"
 
 namespace {
@@ -146,7 +147,7 @@ bool BetfairExchangePrices::readBestDisplay(vornXMLNodeIterator& it,
 }
 
 bool BetfairExchangePrices::readLadder(vornXMLNodeIterator& it, BetfairPriceTable<BetfairPriceVolume>& table,
-                                       double& changed) {
+                                       double& changed, int& changedTick) {
     vornXMLNode* node = it.second();
     if (!node) return false;
     BetfairPriceVolume entry;
@@ -154,17 +155,20 @@ bool BetfairExchangePrices::readLadder(vornXMLNodeIterator& it, BetfairPriceTabl
     if (!entry.fromJsonStreamTupple(members)) return false;
     if (!isStreamPrice(entry.price) || !isStreamSize(entry.size)) return false;
 
+    // The price's tick serves the table and the change record alike.
+    const int tick = LadderTick(entry.price);
     changed = entry.price;
+    changedTick = tick;
     if (entry.size >= 0) {
         entry.size = convertSize(entry.size);
-        if (BetfairPriceVolume* held = table.find(entry.price)) {
+        if (BetfairPriceVolume* held = table.find(entry.price, tick)) {
             held->valid = entry.valid;
             held->size = entry.size;
         } else {
-            table.insert(entry);
+            table.insert(entry, tick);
         }
     } else {
-        table.erase(entry.price);
+        table.erase(entry.price, tick);
     }
     return true;
 }
@@ -176,9 +180,10 @@ bool BetfairExchangePrices::readLadderLocked(vornXMLNodeIterator& it,
     // that takes this change's record also reads its new size.
     std::lock_guard<VORNRecursiveMutex> ladder(ladderMutex);
     double changed = 0;
-    if (!readLadder(it, table, changed)) return false;
+    int changedTick = -1;
+    if (!readLadder(it, table, changed, changedTick)) return false;
     std::lock_guard<VORNRecursiveMutex> record(changeMutex);
-    changes.add(changed);
+    changes.add(changed, changedTick);
     return true;
 }
 
@@ -233,7 +238,7 @@ void BetfairExchangePrices::StreamChange::enterKept() {
     BetfairPriceChangeList* lists[kLadders] = {&prices.atbChangeList, &prices.atlChangeList,
                                                &prices.trdChangeList};
     for (int which = 0; which < kLadders; ++which) {
-        for (int i = 0; i < keptCount[which]; ++i) lists[which]->add(kept[which][i]);
+        for (int i = 0; i < keptCount[which]; ++i) lists[which]->add(kept[which][i], keptTick[which][i]);
         keptCount[which] = 0;
     }
 }
@@ -241,9 +246,11 @@ void BetfairExchangePrices::StreamChange::enterKept() {
 bool BetfairExchangePrices::StreamChange::readLadder(vornXMLNodeIterator& it, Ladder which) {
     BetfairPriceTable<BetfairPriceVolume>* tables[kLadders] = {&prices.atb, &prices.atl, &prices.trd};
     double changed = 0;
-    if (!prices.readLadder(it, *tables[which], changed)) return false;
+    int changedTick = -1;
+    if (!prices.readLadder(it, *tables[which], changed, changedTick)) return false;
     if (keptCount[which] == kKept) enterKept();
-    kept[which][keptCount[which]++] = changed;
+    kept[which][keptCount[which]] = changed;
+    keptTick[which][keptCount[which]++] = changedTick;
     return true;
 }
 

@@ -104,6 +104,7 @@ public:
         BetfairExchangePrices& prices;
         std::lock_guard<VORNRecursiveMutex> ladder;
         double kept[kLadders][kKept];
+        int keptTick[kLadders][kKept];  // LadderTick of each kept price
         int keptCount[kLadders] = {0, 0, 0};
     };
 
@@ -159,8 +160,9 @@ private:
     bool readBestAvailable(vornXMLNodeIterator& it, std::vector<BestAvailPrice>& levels);
     bool readBestDisplay(vornXMLNodeIterator& it, BetfairPriceTable<BestAvailPrice>& table);
     // Applies a [price, size] pair; true with `changed` set to the price to
-    // record when a valid pair was read.
-    bool readLadder(vornXMLNodeIterator& it, BetfairPriceTable<BetfairPriceVolume>& table, double& changed);
+    // record (and `changedTick` to its LadderTick) when a valid pair was read.
+    bool readLadder(vornXMLNodeIterator& it, BetfairPriceTable<BetfairPriceVolume>& table, double& changed,
+                    int& changedTick);
     // The public ladder readers: the pair and its record under both locks.
     bool readLadderLocked(vornXMLNodeIterator& it, BetfairPriceTable<BetfairPriceVolume>& table,
                           BetfairPriceChangeList& changes);

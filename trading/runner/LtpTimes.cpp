@@ -113,11 +113,14 @@ void LtpTimes::addPriceVol(double price, double volume) {
     if (!records.empty() && records.back().tradeTime > now) ++descents;
     records.push_back(LtpTime{now, price, volume});
     const uint64_t number = firstNumber + records.size() - 1;
+    // The trade in fixed point once, for every window it joins.
+    const __int128 fixedPrice = LtpWindowSums::fixedPoint(price);
+    const __int128 fixedVolume = LtpWindowSums::fixedPoint(volume);
     for (LtpWindowSums& window : sums) {
         if (descents > 0)
             window.invalidate();
         else if (window.valid())
-            window.add(number, records.back());
+            window.add(number, records.back(), fixedPrice, fixedVolume);
     }
 
     for (size_t i = 0; i < windows.size(); ++i) analyse(i, now);

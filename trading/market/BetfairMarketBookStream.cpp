@@ -47,11 +47,18 @@ bool named(vornXMLNodeIterator& it, const char (&name)[N]) {
     return it.first().equals(name);
 }
 
+// The full test of answersId, for the rare names it cannot settle by their
+// last bytes.
+__attribute__((noinline)) bool answersIdByName(const vornXMLNode* node) {
+    static const vornQuickString idName("id");
+    return node->nodeNameEquals(idName, true);
+}
+
 // True when `node` answers the path step "id" as find() matches it (its name
 // or alias is "id" or ends in ":id"). Without an alias, a name that does not
 // end in "id" fails on its last byte, "id" itself answers at once, and only a
 // name ending in ":id" needs the full name test.
-bool answersId(const vornXMLNode* node) {
+__attribute__((always_inline)) inline bool answersId(const vornXMLNode* node) {
     if (node->alias.getLength() == 0) {
         const int length = node->name.getLength();
         const char* name = node->name.getData();
@@ -59,8 +66,7 @@ bool answersId(const vornXMLNode* node) {
         if (length == 2) return true;
         if (name[length - 3] != ':') return false;
     }
-    static const vornQuickString idName("id");
-    return node->nodeNameEquals(idName, true);
+    return answersIdByName(node);
 }
 
 // What find("id") answers on `node`: the node itself when it answers "id",

@@ -101,8 +101,16 @@ void LtpTimes::analyse(size_t index, int64_t now) {
         figures.rebuild(now, records, firstNumber, descents == 0);
     else
         figures.expire(now, records, firstNumber);
-    windows[index].take(now, figures.count(), figures.high(), figures.low(), figures.priceSum(),
-                        figures.volumeSum());
+    Figures& out = taken[index];
+    if (index > 0 && taken[index - 1].at == now && figures.sameRecordsAs(sums[index - 1])) {
+        // The shorter window, analysed at this same now, holds the same trades:
+        // its figures are these (a burst puts every trade in every window).
+        out = taken[index - 1];
+    } else {
+        out = Figures{now,           figures.count(),    figures.high(),
+                      figures.low(), figures.priceSum(), figures.volumeSum()};
+    }
+    windows[index].take(now, out.count, out.high, out.low, out.priceSum, out.volume);
 }
 
 void LtpTimes::addPriceVol(double price, double volume) {

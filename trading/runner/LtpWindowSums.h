@@ -56,6 +56,12 @@ public:
     // leaves the window first when it is inside.
     void dropFront(uint64_t number, const LtpTime& record);
 
+    // True when both are valid and hold the same run of records (so every
+    // figure of one is that of the other).
+    bool sameRecordsAs(const LtpWindowSums& other) const {
+        return isValid && other.isValid && start == other.start && end == other.end;
+    }
+
     int64_t count() const { return inside; }
     // Highest price inside (0 when none is above 0), lowest (1000 when none is
     // below 1000), sum of the prices, sum of the volumes.

@@ -222,35 +222,23 @@ bool BetfairExchangePrices::fromJsonStreamAvailableToLay(vornXMLNodeIterator& it
 // ---- one runner change under one hold ------------------------------------
 
 BetfairExchangePrices::StreamChange::StreamChange(BetfairExchangePrices& prices)
-    : prices(prices), ladder(prices.ladderMutex) {}
+    : prices(prices), ladder(prices.ladderMutex), record(prices.changeMutex, std::defer_lock) {}
 
-BetfairExchangePrices::StreamChange::~StreamChange() {
-    enterKept();
-}
+BetfairExchangePrices::StreamChange::~StreamChange() = default;
 
 void BetfairExchangePrices::StreamChange::begin(bool isImage) {
     if (isImage || !prices.hasBestAvailable()) prices.zapBestAvailable();
 }
 
-void BetfairExchangePrices::StreamChange::enterKept() {
-    if (keptCount[kBack] + keptCount[kLay] + keptCount[kTraded] == 0) return;
-    std::lock_guard<VORNRecursiveMutex> record(prices.changeMutex);
-    BetfairPriceChangeList* lists[kLadders] = {&prices.atbChangeList, &prices.atlChangeList,
-                                               &prices.trdChangeList};
-    for (int which = 0; which < kLadders; ++which) {
-        for (int i = 0; i < keptCount[which]; ++i) lists[which]->add(kept[which][i], keptTick[which][i]);
-        keptCount[which] = 0;
-    }
-}
-
 bool BetfairExchangePrices::StreamChange::readLadder(vornXMLNodeIterator& it, Ladder which) {
     BetfairPriceTable<BetfairPriceVolume>* tables[kLadders] = {&prices.atb, &prices.atl, &prices.trd};
+    BetfairPriceChangeList* lists[kLadders] = {&prices.atbChangeList, &prices.atlChangeList,
+                                               &prices.trdChangeList};
     double changed = 0;
     int changedTick = -1;
     if (!prices.readLadder(it, *tables[which], changed, changedTick)) return false;
-    if (keptCount[which] == kKept) enterKept();
-    kept[which][keptCount[which]] = changed;
-    keptTick[which][keptCount[which]++] = changedTick;
+    if (!record.owns_lock()) record.lock();
+    lists[which]->add(changed, changedTick);
     return true;
 }
 

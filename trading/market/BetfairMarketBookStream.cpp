@@ -43,7 +43,7 @@ using market_book_detail::streamBool;
 namespace {
 
 template <size_t N>
-bool named(vornXMLNodeIterator& it, const char (&name)[N]) {
+__attribute__((always_inline)) inline bool named(vornXMLNodeIterator& it, const char (&name)[N]) {
     return it.first().equals(name);
 }
 
@@ -205,16 +205,28 @@ bool BetfairMarketBook::fromJsonStreamMarketChange(vornXMLNodeIterator& it) {
     double tv = 0;
     std::string changeId;
     for (; it.cell; it++) {
+        // Most members are runner changes ("rc", one member each): the name's
+        // length settles them, and any other, before bytes are compared.
+        const vornQuickString& name = it.first();
         vornXMLNode* node = it.second();
-        if (named(it, "img")) {
-            const std::string text = node->getValue();
-            isImage = text == "true" || text == "1";
-        } else if (named(it, "tv")) {
-            tvSeen = finiteValue(node, tv);
-        } else if (named(it, "marketDefinition")) {
-            definition = node;
-        } else if (named(it, "id")) {
-            changeId = node->getValue();
+        switch (name.getLength()) {
+            case 2:
+                if (name.equals("tv"))
+                    tvSeen = finiteValue(node, tv);
+                else if (name.equals("id"))
+                    changeId = node->getValue();
+                break;
+            case 3:
+                if (name.equals("img")) {
+                    const std::string text = node->getValue();
+                    isImage = text == "true" || text == "1";
+                }
+                break;
+            case 16:
+                if (name.equals("marketDefinition")) definition = node;
+                break;
+            default:
+                break;
         }
     }
     if (changeId.empty()) return false;

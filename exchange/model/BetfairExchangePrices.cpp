@@ -18,8 +18,10 @@ struct LevelEntry {
     bool wellFormed = true;
 
     explicit LevelEntry(vornXMLNode* node) {
-        for (vornXMLNodeIterator members(node); members.cell; members++) {
-            if (count < 3 && !readStreamNumber(members.second(), values[count])) wellFormed = false;
+        if (node->notFound()) return;
+        for (const vornArray* cell = &node->children; cell && cell->element(); cell = cell->nextCell()) {
+            const vornXMLNode* member = static_cast<const vornXMLNode*>(cell->element());
+            if (count < 3 && !readStreamNumber(member, values[count])) wellFormed = false;
             ++count;
         }
     }
@@ -230,28 +232,27 @@ void BetfairExchangePrices::StreamChange::begin(bool isImage) {
     if (isImage || !prices.hasBestAvailable()) prices.zapBestAvailable();
 }
 
-bool BetfairExchangePrices::StreamChange::readLadder(vornXMLNodeIterator& it, Ladder which) {
-    BetfairPriceTable<BetfairPriceVolume>* tables[kLadders] = {&prices.atb, &prices.atl, &prices.trd};
-    BetfairPriceChangeList* lists[kLadders] = {&prices.atbChangeList, &prices.atlChangeList,
-                                               &prices.trdChangeList};
+bool BetfairExchangePrices::StreamChange::readLadder(vornXMLNodeIterator& it,
+                                                     BetfairPriceTable<BetfairPriceVolume>& table,
+                                                     BetfairPriceChangeList& changes) {
     double changed = 0;
     int changedTick = -1;
-    if (!prices.readLadder(it, *tables[which], changed, changedTick)) return false;
+    if (!prices.readLadder(it, table, changed, changedTick)) return false;
     if (!record.owns_lock()) record.lock();
-    lists[which]->add(changed, changedTick);
+    changes.add(changed, changedTick);
     return true;
 }
 
 bool BetfairExchangePrices::StreamChange::availableToBack(vornXMLNodeIterator& it) {
-    return readLadder(it, kBack);
+    return readLadder(it, prices.atb, prices.atbChangeList);
 }
 
 bool BetfairExchangePrices::StreamChange::availableToLay(vornXMLNodeIterator& it) {
-    return readLadder(it, kLay);
+    return readLadder(it, prices.atl, prices.atlChangeList);
 }
 
 bool BetfairExchangePrices::StreamChange::tradedVolume(vornXMLNodeIterator& it) {
-    return readLadder(it, kTraded);
+    return readLadder(it, prices.trd, prices.trdChangeList);
 }
 
 bool BetfairExchangePrices::StreamChange::bestAvailableToBack(vornXMLNodeIterator& it) {

@@ -97,8 +97,8 @@ public:
         bool bestDisplayAvailableToLay(vornXMLNodeIterator& it);
 
     private:
-        enum Ladder { kBack, kLay, kTraded, kLadders };
-        bool readLadder(vornXMLNodeIterator& it, Ladder which);
+        bool readLadder(vornXMLNodeIterator& it, BetfairPriceTable<BetfairPriceVolume>& table,
+                        BetfairPriceChangeList& changes);
 
         BetfairExchangePrices& prices;
         std::lock_guard<VORNRecursiveMutex> ladder;

@@ -167,6 +167,12 @@ bool BetfairMarketBook::readStreamHeader(vornXMLNodeIterator& it, std::string& i
         return true;
     }
     if (!text) return false;
+    if (node->isJSONValue && node->tokenType == vornXMLNode::kTokenInteger && node->text.getLength() > 0) {
+        // An integer's text ("pt") is its value as it stands in the line.
+        std::lock_guard<VORNRecursiveMutex> header(headerLock);
+        text->assign(node->text.getData(), static_cast<size_t>(node->text.getLength()));
+        return true;
+    }
     const std::string value = node->getValue();
     std::lock_guard<VORNRecursiveMutex> header(headerLock);
     text->assign(value);

@@ -80,9 +80,10 @@ std::string LtpAnalysis::asJson() const {
 }
 
 LtpTimes::LtpTimes() {
-    windows.reserve(6);
-    sums.reserve(6);
-    for (int32_t seconds = 10; seconds <= 60; seconds += 10) {
+    windows.reserve(kWindows);
+    sums.reserve(kWindows);
+    for (size_t i = 0; i < kWindows; ++i) {
+        const int32_t seconds = static_cast<int32_t>(10 * (i + 1));
         windows.emplace_back(seconds);
         sums.emplace_back(seconds);
     }

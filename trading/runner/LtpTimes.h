@@ -96,6 +96,8 @@ public:
     const std::vector<LtpAnalysis>& analyses() const { return windows; }
 
 private:
+    static constexpr size_t kWindows = 6;  // of 10 to 60 seconds
+
     // Re-analyses window `index` as of `now` from its running figures.
     void analyse(size_t index, int64_t now);
     // Drops the oldest record, from the running figures too.
@@ -112,7 +114,7 @@ private:
         int64_t count = 0;
         double high = 0, low = 0, priceSum = 0, volume = 0;
     };
-    Figures taken[6];
+    Figures taken[kWindows];
     // Zone prices as of the last recorded trade; written as ladder texts only
     // when getZones asks (empty texts before the first trade).
     bool zonesSet = false;

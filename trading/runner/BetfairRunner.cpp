@@ -113,10 +113,7 @@ void BetfairRunner::selectionId(const std::string& id) {
     selectionIdHash.store(selectionHash(id), std::memory_order_release);
 }
 
-bool BetfairRunner::isSelection(std::string_view id, uint64_t hash) const {
-    // A book looks a runner change's selection up among all its runners: most
-    // are answered by the hash, without the lock.
-    if (selectionIdHash.load(std::memory_order_acquire) != hash) return false;
+bool BetfairRunner::selectionIdEquals(std::string_view id) const {
     std::lock_guard<std::mutex> guard(identityMutex);
     return selectionId_ == id;
 }

@@ -133,7 +133,10 @@ public:
     // selectionId() == id, without copying the identity. A caller asking many
     // runners passes selectionHash(id), computed once.
     bool isSelection(std::string_view id) const { return isSelection(id, selectionHash(id)); }
-    bool isSelection(std::string_view id, uint64_t hash) const;
+    bool isSelection(std::string_view id, uint64_t hash) const {
+        // Most runners asked are answered by the hash, without the lock.
+        return selectionIdHash.load(std::memory_order_acquire) == hash && selectionIdEquals(id);
+    }
     static uint64_t selectionHash(std::string_view id);
     std::string marketId() const;
     void marketId(const std::string& id);
@@ -316,6 +319,8 @@ public:
     double ltpLow = 0;
 
 private:
+    // selectionId_ == id, under the identity lock.
+    bool selectionIdEquals(std::string_view id) const;
     // The stream change reader; `storeId` stores the change's "id".
     bool applyStreamChange(vornXMLNodeIterator& it, bool isImage, bool storeId);
     // Queues `body` for the workers, holding this runner; false when the runner

@@ -92,26 +92,44 @@ bool IsLadderPrice(double price) {
 }
 
 int LadderTick(double price) {
-    // Each band of equal steps: its exclusive lower bound, its step and the tick
-    // that bound would have. The guess is checked against the table, so a value
-    // between steps or a rounding slip answers -1 and never a wrong tick.
-    struct Band {
-        double top, bottom, step;
-        int bottomTick;
-    };
-    static constexpr Band kBands[] = {
-        {2, 1, 0.01, -1},   {3, 2, 0.02, 99}, {4, 3, 0.05, 149}, {6, 4, 0.1, 169},  {10, 6, 0.2, 189},
-        {20, 10, 0.5, 209}, {30, 20, 1, 229}, {50, 30, 2, 239},  {100, 50, 5, 249}, {1000, 100, 10, 259}};
+    // The band of equal steps is picked by a few comparisons: its exclusive
+    // lower bound, its step and the tick that bound would have. The guess is
+    // checked against the table, so a value between steps or a rounding slip
+    // answers -1 and never a wrong tick (a step price on a band's edge gives
+    // its tick from either band).
     if (!(price >= 1.0 && price <= 1000.0)) return -1;
-    for (const Band& band : kBands) {
-        if (price > band.top + 1e-9) continue;
-        // Nearest step (the quotient is positive here, so adding a half and
-        // truncating rounds it).
-        const int tick = band.bottomTick + static_cast<int>((price - band.bottom) / band.step + 0.5);
-        if (tick < 0 || tick >= kLadderSize) return -1;
-        return table().value[tick] == price ? tick : -1;
+    double bottom, step;
+    int bottomTick;
+    if (price <= 10) {
+        if (price <= 3) {
+            if (price <= 2)
+                bottom = 1, step = 0.01, bottomTick = -1;
+            else
+                bottom = 2, step = 0.02, bottomTick = 99;
+        } else if (price <= 4) {
+            bottom = 3, step = 0.05, bottomTick = 149;
+        } else if (price <= 6) {
+            bottom = 4, step = 0.1, bottomTick = 169;
+        } else {
+            bottom = 6, step = 0.2, bottomTick = 189;
+        }
+    } else if (price <= 30) {
+        if (price <= 20)
+            bottom = 10, step = 0.5, bottomTick = 209;
+        else
+            bottom = 20, step = 1, bottomTick = 229;
+    } else if (price <= 50) {
+        bottom = 30, step = 2, bottomTick = 239;
+    } else if (price <= 100) {
+        bottom = 50, step = 5, bottomTick = 249;
+    } else {
+        bottom = 100, step = 10, bottomTick = 259;
     }
-    return -1;
+    // Nearest step (the quotient is not negative here, so adding a half and
+    // truncating rounds it).
+    const int tick = bottomTick + static_cast<int>((price - bottom) / step + 0.5);
+    if (tick < 0 || tick >= kLadderSize) return -1;
+    return table().value[tick] == price ? tick : -1;
 }
 
 int LadderFillCount() {

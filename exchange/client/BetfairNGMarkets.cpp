@@ -103,7 +103,8 @@ std::string BetfairNG::menuOpenMarket(const std::string& pageId) {
 }
 
 void BetfairNG::processMarketChange(std::string marketId, vornXMLNodeIterator& change) {
-    marketId = asBetfairId(marketId);
+    // The stream names markets in the exchange's form already: nothing to replace then.
+    if (marketId.find('x') != std::string::npos) marketId = asBetfairId(marketId);
     marketLock.lock();
     auto found = openMarkets.find(marketId);
     if (found != openMarkets.end() && found->second)

@@ -5,6 +5,7 @@
 
 #include "exchange/model/BetfairExchangeRate.h"
 #include "exchange/model/BetfairStreamNumbers.h"
+#include "foundation/vornPrices.h"
 #include "foundation/vornXMLNode.h"
 
 namespace {
@@ -17,8 +18,10 @@ struct LevelEntry {
     bool wellFormed = true;
 
     explicit LevelEntry(vornXMLNode* node) {
-        for (vornXMLNodeIterator members(node); members.cell; members++) {
-            if (count < 3 && !readStreamNumber(members.second(), values[count])) wellFormed = false;
+        if (node->notFound()) return;
+        for (const vornArray* cell = &node->children; cell && cell->element(); cell = cell->nextCell()) {
+            const vornXMLNode* member = static_cast<const vornXMLNode*>(cell->element());
+            if (count < 3 && !readStreamNumber(member, values[count])) wellFormed = false;
             ++count;
         }
     }
@@ -146,7 +149,7 @@ bool BetfairExchangePrices::readBestDisplay(vornXMLNodeIterator& it,
 }
 
 bool BetfairExchangePrices::readLadder(vornXMLNodeIterator& it, BetfairPriceTable<BetfairPriceVolume>& table,
-                                       double& changed) {
+                                       double& changed, int& changedTick) {
     vornXMLNode* node = it.second();
     if (!node) return false;
     BetfairPriceVolume entry;
@@ -154,17 +157,20 @@ bool BetfairExchangePrices::readLadder(vornXMLNodeIterator& it, BetfairPriceTabl
     if (!entry.fromJsonStreamTupple(members)) return false;
     if (!isStreamPrice(entry.price) || !isStreamSize(entry.size)) return false;
 
+    // The price's tick serves the table and the change record alike.
+    const int tick = LadderTick(entry.price);
     changed = entry.price;
+    changedTick = tick;
     if (entry.size >= 0) {
         entry.size = convertSize(entry.size);
-        if (BetfairPriceVolume* held = table.find(entry.price)) {
+        if (BetfairPriceVolume* held = table.find(entry.price, tick)) {
             held->valid = entry.valid;
             held->size = entry.size;
         } else {
-            table.insert(entry);
+            table.insert(entry, tick);
         }
     } else {
-        table.erase(entry.price);
+        table.erase(entry.price, tick);
     }
     return true;
 }
@@ -176,9 +182,10 @@ bool BetfairExchangePrices::readLadderLocked(vornXMLNodeIterator& it,
     // that takes this change's record also reads its new size.
     std::lock_guard<VORNRecursiveMutex> ladder(ladderMutex);
     double changed = 0;
-    if (!readLadder(it, table, changed)) return false;
+    int changedTick = -1;
+    if (!readLadder(it, table, changed, changedTick)) return false;
     std::lock_guard<VORNRecursiveMutex> record(changeMutex);
-    changes.add(changed);
+    changes.add(changed, changedTick);
     return true;
 }
 
@@ -217,46 +224,35 @@ bool BetfairExchangePrices::fromJsonStreamAvailableToLay(vornXMLNodeIterator& it
 // ---- one runner change under one hold ------------------------------------
 
 BetfairExchangePrices::StreamChange::StreamChange(BetfairExchangePrices& prices)
-    : prices(prices), ladder(prices.ladderMutex) {}
+    : prices(prices), ladder(prices.ladderMutex), record(prices.changeMutex, std::defer_lock) {}
 
-BetfairExchangePrices::StreamChange::~StreamChange() {
-    enterKept();
-}
+BetfairExchangePrices::StreamChange::~StreamChange() = default;
 
 void BetfairExchangePrices::StreamChange::begin(bool isImage) {
     if (isImage || !prices.hasBestAvailable()) prices.zapBestAvailable();
 }
 
-void BetfairExchangePrices::StreamChange::enterKept() {
-    if (keptCount[kBack] + keptCount[kLay] + keptCount[kTraded] == 0) return;
-    std::lock_guard<VORNRecursiveMutex> record(prices.changeMutex);
-    BetfairPriceChangeList* lists[kLadders] = {&prices.atbChangeList, &prices.atlChangeList,
-                                               &prices.trdChangeList};
-    for (int which = 0; which < kLadders; ++which) {
-        for (int i = 0; i < keptCount[which]; ++i) lists[which]->add(kept[which][i]);
-        keptCount[which] = 0;
-    }
-}
-
-bool BetfairExchangePrices::StreamChange::readLadder(vornXMLNodeIterator& it, Ladder which) {
-    BetfairPriceTable<BetfairPriceVolume>* tables[kLadders] = {&prices.atb, &prices.atl, &prices.trd};
+bool BetfairExchangePrices::StreamChange::readLadder(vornXMLNodeIterator& it,
+                                                     BetfairPriceTable<BetfairPriceVolume>& table,
+                                                     BetfairPriceChangeList& changes) {
     double changed = 0;
-    if (!prices.readLadder(it, *tables[which], changed)) return false;
-    if (keptCount[which] == kKept) enterKept();
-    kept[which][keptCount[which]++] = changed;
+    int changedTick = -1;
+    if (!prices.readLadder(it, table, changed, changedTick)) return false;
+    if (!record.owns_lock()) record.lock();
+    changes.add(changed, changedTick);
     return true;
 }
 
 bool BetfairExchangePrices::StreamChange::availableToBack(vornXMLNodeIterator& it) {
-    return readLadder(it, kBack);
+    return readLadder(it, prices.atb, prices.atbChangeList);
 }
 
 bool BetfairExchangePrices::StreamChange::availableToLay(vornXMLNodeIterator& it) {
-    return readLadder(it, kLay);
+    return readLadder(it, prices.atl, prices.atlChangeList);
 }
 
 bool BetfairExchangePrices::StreamChange::tradedVolume(vornXMLNodeIterator& it) {
-    return readLadder(it, kTraded);
+    return readLadder(it, prices.trd, prices.trdChangeList);
 }
 
 bool BetfairExchangePrices::StreamChange::bestAvailableToBack(vornXMLNodeIterator& it) {

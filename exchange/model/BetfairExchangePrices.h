@@ -74,11 +74,12 @@ public:
     bool fromJsonStreamAvailableToLay(vornXMLNodeIterator& it);
 
     // One runner change under one hold: takes ladderMutex on construction; the
-    // readers below are the ones above without a lock of their own, and the
-    // prices they record as changed are kept aside and entered in the change
-    // lists under one changeMutex hold on destruction (still under ladderMutex,
-    // so a poll that takes those records reads the new sizes). Lives on the
-    // stream thread's stack for one runner change; the object must outlive it.
+    // readers below are the ones above without a lock of their own. The prices
+    // they record as changed enter the change lists under changeMutex, taken at
+    // the first such price and held to the end of the change (released before
+    // ladderMutex, so a poll that takes those records reads the new sizes). Lives
+    // on the stream thread's stack for one runner change; the object must
+    // outlive it.
     class StreamChange {
     public:
         explicit StreamChange(BetfairExchangePrices& prices);
@@ -97,15 +98,12 @@ public:
         bool bestDisplayAvailableToLay(vornXMLNodeIterator& it);
 
     private:
-        enum Ladder { kBack, kLay, kTraded, kLadders };
-        static constexpr int kKept = 32;  // per ladder; more are entered at once
-        bool readLadder(vornXMLNodeIterator& it, Ladder which);
-        void enterKept();
+        bool readLadder(vornXMLNodeIterator& it, BetfairPriceTable<BetfairPriceVolume>& table,
+                        BetfairPriceChangeList& changes);
 
         BetfairExchangePrices& prices;
         std::lock_guard<VORNRecursiveMutex> ladder;
-        double kept[kLadders][kKept];
-        int keptCount[kLadders] = {0, 0, 0};
+        std::unique_lock<VORNRecursiveMutex> record;  // changeMutex, from the first changed price on
     };
 
     // ---- resets ----------------------------------------------------------
@@ -163,8 +161,9 @@ private:
     bool readBestAvailable(vornXMLNodeIterator& it, std::vector<BestAvailPrice>& levels);
     bool readBestDisplay(vornXMLNodeIterator& it, BetfairPriceTable<BestAvailPrice>& table);
     // Applies a [price, size] pair; true with `changed` set to the price to
-    // record when a valid pair was read.
-    bool readLadder(vornXMLNodeIterator& it, BetfairPriceTable<BetfairPriceVolume>& table, double& changed);
+    // record (and `changedTick` to its LadderTick) when a valid pair was read.
+    bool readLadder(vornXMLNodeIterator& it, BetfairPriceTable<BetfairPriceVolume>& table, double& changed,
+                    int& changedTick);
     // The public ladder readers: the pair and its record under both locks.
     bool readLadderLocked(vornXMLNodeIterator& it, BetfairPriceTable<BetfairPriceVolume>& table,
                           BetfairPriceChangeList& changes);

@@ -7,7 +7,10 @@
 static_assert(kLadderSize == 350, "the tick set holds one bit per ladder price");
 
 void BetfairPriceChangeList::add(double price) {
-    const int tick = LadderTick(price);
+    add(price, LadderTick(price));
+}
+
+void BetfairPriceChangeList::add(double price, int tick) {
     if (tick >= 0) {
         if (ladderTicks.test(static_cast<size_t>(tick))) return;
         ladderTicks.set(static_cast<size_t>(tick));

@@ -22,6 +22,8 @@ public:
 
     // Appends `price` unless it is listed already.
     void add(double price);
+    // The same with `tick` = LadderTick(price), already known to the caller.
+    void add(double price, int tick);
     bool contains(double price) const;
 
     // Listed prices in the order of their first change.

@@ -252,6 +252,8 @@ private:
     std::string chooseSoundCue();
     // The catalogue runner texts from its metadata; runnersLock held.
     void applyRunnerMetadata(BetfairRunner& runner, const std::map<std::string, std::string>& metadata);
+    // fromJsonStreamRunnerChange with runnersLock held by the caller.
+    bool applyRunnerChange(vornXMLNode* rc, bool isImage);
     // Merges one "runners" element of a definition; runnersLock held.
     void mergeRunnerDefinition(vornXMLNode* element);
     // Binds one reported order to the runner's copies and tool orders;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "exchange/client/BetfairNG.h"
@@ -42,22 +43,50 @@ using market_book_detail::streamBool;
 namespace {
 
 template <size_t N>
-bool named(vornXMLNodeIterator& it, const char (&name)[N]) {
+__attribute__((always_inline)) inline bool named(vornXMLNodeIterator& it, const char (&name)[N]) {
     return it.first().equals(name);
 }
 
-// A runner change's "id" node, as find("//id") answers: its first member of
-// that name when it has one (found here without reading a path), else what the
-// deeper search finds.
-vornXMLNode* changeSelection(vornXMLNode* rc) {
-    const vornQuickString idName("id");
-    if (!rc->nodeNameEquals(idName, true)) {
-        for (vornXMLNodeIterator members(rc); members.cell; members++) {
-            vornXMLNode* member = members.second();
-            if (member && member->nodeNameEquals(idName, true)) return member;
-        }
+// The full test of answersId, for the rare names it cannot settle by their
+// last bytes.
+__attribute__((noinline)) bool answersIdByName(const vornXMLNode* node) {
+    static const vornQuickString idName("id");
+    return node->nodeNameEquals(idName, true);
+}
+
+// True when `node` answers the path step "id" as find() matches it (its name
+// or alias is "id" or ends in ":id"). Without an alias, a name that does not
+// end in "id" fails on its last byte, "id" itself answers at once, and only a
+// name ending in ":id" needs the full name test.
+__attribute__((always_inline)) inline bool answersId(const vornXMLNode* node) {
+    if (node->alias.getLength() == 0) {
+        const int length = node->name.getLength();
+        const char* name = node->name.getData();
+        if (length < 2 || name[length - 1] != 'd' || name[length - 2] != 'i') return false;
+        if (length == 2) return true;
+        if (name[length - 3] != ':') return false;
     }
-    return rc->find("//id");
+    return answersIdByName(node);
+}
+
+// What find("id") answers on `node`: the node itself when it answers "id",
+// else its first member that does, else the not-found node (found here
+// without reading a path).
+vornXMLNode* idMember(vornXMLNode* node) {
+    if (answersId(node)) return node;
+    if (node->notFound()) return node;
+    for (const vornArray* cell = &node->children; cell && cell->element(); cell = cell->nextCell()) {
+        vornXMLNode* member = static_cast<vornXMLNode*>(cell->element());
+        if (answersId(member)) return member;
+    }
+    return vornXMLNode::returnNotFound();
+}
+
+// A runner change's "id" node, as find("//id") answers: what find("id") finds
+// when it finds something, else what the deeper search finds.
+vornXMLNode* changeSelection(vornXMLNode* rc) {
+    vornXMLNode* member = idMember(rc);
+    return member->notFound() ? rc->find("//id") : member;
 }
 
 // pageForm(id) == form, without building the page form.
@@ -103,31 +132,50 @@ bool BetfairMarketBook::fromJson(const std::string& line) {
 
 bool BetfairMarketBook::readStreamHeader(vornXMLNodeIterator& it, std::string& initialClock,
                                          std::string& clock) {
+    // Every member of every message passes here: the name's length picks the
+    // one or two header names it can be before any bytes are compared.
+    const vornQuickString& name = it.first();
     vornXMLNode* node = it.second();
-    if (named(it, "id")) {
-        int value = 0;
-        node->getValue(value);
-        requestId = value;
-    } else if (named(it, "initialClk") || named(it, "clk") || named(it, "pt")) {
-        const std::string text = node->getValue();
-        std::lock_guard<VORNRecursiveMutex> header(headerLock);
-        if (named(it, "initialClk"))
-            initialClock = text;
-        else if (named(it, "clk"))
-            clock = text;
-        else
-            publishTime = text;
-    } else if (named(it, "conflateMs")) {
-        int value = 0;
-        node->getValue(value);
-        conflateMs = value;
-    } else if (named(it, "heartbeatMs")) {
-        int value = 0;
-        node->getValue(value);
-        heartbeatMs = value;
-    } else {
-        return false;
+    std::string* text = nullptr;
+    std::atomic<int32_t>* number = nullptr;
+    switch (name.getLength()) {
+        case 2:
+            if (name.equals("id"))
+                number = &requestId;
+            else if (name.equals("pt"))
+                text = &publishTime;
+            break;
+        case 3:
+            if (name.equals("clk")) text = &clock;
+            break;
+        case 10:
+            if (name.equals("initialClk"))
+                text = &initialClock;
+            else if (name.equals("conflateMs"))
+                number = &conflateMs;
+            break;
+        case 11:
+            if (name.equals("heartbeatMs")) number = &heartbeatMs;
+            break;
+        default:
+            break;
     }
+    if (number) {
+        int value = 0;
+        node->getValue(value);
+        number->store(value);
+        return true;
+    }
+    if (!text) return false;
+    if (node->isJSONValue && node->tokenType == vornXMLNode::kTokenInteger && node->text.getLength() > 0) {
+        // An integer's text ("pt") is its value as it stands in the line.
+        std::lock_guard<VORNRecursiveMutex> header(headerLock);
+        text->assign(node->text.getData(), static_cast<size_t>(node->text.getLength()));
+        return true;
+    }
+    const std::string value = node->getValue();
+    std::lock_guard<VORNRecursiveMutex> header(headerLock);
+    text->assign(value);
     return true;
 }
 
@@ -144,7 +192,7 @@ bool BetfairMarketBook::fromJsonStreamMarketChangeMessage(vornXMLNodeIterator& i
             if (type == "HEARTBEAT" || type == "SUB_IMAGE")
                 lastHeartbeat = static_cast<time_t>(vornClock::now());
         } else if (named(it, "mc")) {
-            vornXMLNode* idNode = node->find("id");
+            vornXMLNode* idNode = idMember(node);
             if (idNode->notFound()) continue;
             if (!client) client = BetfairNG::current();
             if (!client) continue;
@@ -163,16 +211,28 @@ bool BetfairMarketBook::fromJsonStreamMarketChange(vornXMLNodeIterator& it) {
     double tv = 0;
     std::string changeId;
     for (; it.cell; it++) {
+        // Most members are runner changes ("rc", one member each): the name's
+        // length settles them, and any other, before bytes are compared.
+        const vornQuickString& name = it.first();
         vornXMLNode* node = it.second();
-        if (named(it, "img")) {
-            const std::string text = node->getValue();
-            isImage = text == "true" || text == "1";
-        } else if (named(it, "tv")) {
-            tvSeen = finiteValue(node, tv);
-        } else if (named(it, "marketDefinition")) {
-            definition = node;
-        } else if (named(it, "id")) {
-            changeId = node->getValue();
+        switch (name.getLength()) {
+            case 2:
+                if (name.equals("tv"))
+                    tvSeen = finiteValue(node, tv);
+                else if (name.equals("id"))
+                    changeId = node->getValue();
+                break;
+            case 3:
+                if (name.equals("img")) {
+                    const std::string text = node->getValue();
+                    isImage = text == "true" || text == "1";
+                }
+                break;
+            case 16:
+                if (name.equals("marketDefinition")) definition = node;
+                break;
+            default:
+                break;
         }
     }
     if (changeId.empty()) return false;
@@ -197,7 +257,7 @@ bool BetfairMarketBook::fromJsonStreamMarketChange(vornXMLNodeIterator& it) {
         if (!named(member, "rc")) continue;
         vornXMLNode* change = member.second();
         if (carriesNothing(change)) continue;  // "rc": [] is a change without runner changes
-        if (!fromJsonStreamRunnerChange(change, isImage)) allFound = false;
+        if (!applyRunnerChange(change, isImage)) allFound = false;
     }
     return allFound;
 }
@@ -299,14 +359,27 @@ void BetfairMarketBook::mergeRunnerDefinition(vornXMLNode* element) {
 }
 
 bool BetfairMarketBook::fromJsonStreamRunnerChange(vornXMLNode* rc, bool isImage) {
+    std::lock_guard<VORNRecursiveMutex> runnersHeld(runnersLock);
+    return applyRunnerChange(rc, isImage);
+}
+
+bool BetfairMarketBook::applyRunnerChange(vornXMLNode* rc, bool isImage) {
     if (rc == nullptr) return false;
     vornXMLNode* idNode = changeSelection(rc);
     if (idNode->notFound()) return false;
-    const std::string id = idNode->getValue();
-
+    // An integer's text is its value as it stands: read in place. Any other
+    // value is read as a text (decoded).
+    std::string decodedId;
+    std::string_view id;
+    if (idNode->isJSONValue && idNode->tokenType == vornXMLNode::kTokenInteger &&
+        idNode->text.getLength() > 0) {
+        id = idNode->text.view();
+    } else {
+        decodedId = idNode->getValue();
+        id = decodedId;
+    }
     const uint64_t idHash = BetfairRunner::selectionHash(id);
 
-    std::lock_guard<VORNRecursiveMutex> runnersHeld(runnersLock);
     BetfairRunner* target = nullptr;
     for (const RunnerRef& runner : runners) {
         if (runner->isSelection(id, idHash)) {
@@ -315,11 +388,14 @@ bool BetfairMarketBook::fromJsonStreamRunnerChange(vornXMLNode* rc, bool isImage
         }
     }
     if (target) {
+        // The runner was found by this very id: the change's "id" need not be
+        // stored again.
         vornXMLNodeIterator members(rc);
-        target->fromJsonStreamRunnerChange(members, isImage);
-    } else if (unknownSelections.size() < kMaxUnknownSelections && unknownSelections.insert(id).second) {
+        target->fromJsonStreamRunnerChange(members, isImage, BetfairRunner::kSelectionKnown);
+    } else if (unknownSelections.size() < kMaxUnknownSelections &&
+               unknownSelections.insert(std::string(id)).second) {
         std::printf("BetfairMarketBook: no runner %s in market %s; its runner changes are skipped\n",
-                    printable(id).c_str(), printable(marketId).c_str());
+                    printable(std::string(id)).c_str(), printable(marketId).c_str());
     }
     return target != nullptr;
 }

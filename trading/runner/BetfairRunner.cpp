@@ -113,15 +113,12 @@ void BetfairRunner::selectionId(const std::string& id) {
     selectionIdHash.store(selectionHash(id), std::memory_order_release);
 }
 
-bool BetfairRunner::isSelection(const std::string& id, uint64_t hash) const {
-    // A book looks a runner change's selection up among all its runners: most
-    // are answered by the hash, without the lock.
-    if (selectionIdHash.load(std::memory_order_acquire) != hash) return false;
+bool BetfairRunner::selectionIdEquals(std::string_view id) const {
     std::lock_guard<std::mutex> guard(identityMutex);
     return selectionId_ == id;
 }
 
-uint64_t BetfairRunner::selectionHash(const std::string& id) {
+uint64_t BetfairRunner::selectionHash(std::string_view id) {
     uint64_t hash = 14695981039346656037ull;  // FNV-1a
     for (unsigned char c : id) hash = (hash ^ c) * 1099511628211ull;
     return hash;
@@ -157,13 +154,25 @@ bool BetfairRunner::postJob(std::function<void(BetfairRunner&)> body) {
 }
 
 bool BetfairRunner::fromJsonStreamRunnerChange(vornXMLNodeIterator& it, bool isImage) {
+    return applyStreamChange(it, isImage, true);
+}
+
+bool BetfairRunner::fromJsonStreamRunnerChange(vornXMLNodeIterator& it, bool isImage, SelectionKnown) {
+    return applyStreamChange(it, isImage, false);
+}
+
+bool BetfairRunner::applyStreamChange(vornXMLNodeIterator& it, bool isImage, bool storeId) {
     const double volumeBefore = tv;
     double volumeDelta = 0;
     bool tvSeen = false;
     bool ltpSeen = false;
     bool idSeen = false;
-    std::string id;
-    std::vector<double> moves;  // each new last traded price, for the automation
+    vornXMLNode* idNode = nullptr;
+    // Each new last traded price, for the automation: a change carries one, so
+    // only a repeated "ltp" needs the list.
+    double firstMove = 0;
+    bool moved = false;
+    std::vector<double> laterMoves;
 
     {
         BetfairExchangePrices::StreamChange ladder(prices);  // the ladder lock, for the whole change
@@ -171,48 +180,73 @@ bool BetfairRunner::fromJsonStreamRunnerChange(vornXMLNodeIterator& it, bool isI
         for (; it.cell; it++) {
             const vornQuickString& member = it.first();
             vornXMLNode* node = it.second();
-            if (member.equals("tv")) {
-                double value = 0;
-                if (!readStreamNumber(node, value) || value < 0 || !isStreamSize(value)) continue;
-                if (exchangeRate <= 0) exchangeRate = fetchExchangeRate();
-                tv = value * exchangeRate;
-                volumeDelta = isImage ? 0 : tv - volumeBefore;
-                tvSeen = true;
-            } else if (member.equals("ltp")) {
-                double value = 0;
-                if (!readStreamNumber(node, value) || !isStreamPrice(value)) continue;
-                const double before = ltp.load();
-                ltp.store(value);
-                if (ltpHigh == 0 || value > ltpHigh) ltpHigh = value;
-                if (ltpLow == 0 || value < ltpLow) ltpLow = value;
-                ltpSeen = true;
-                if (value != before) moves.push_back(value);
-            } else if (member.equals("atb")) {
-                ladder.availableToBack(it);
-            } else if (member.equals("atl")) {
-                ladder.availableToLay(it);
-            } else if (member.equals("trd")) {
-                ladder.tradedVolume(it);
-            } else if (member.equals("batb")) {
-                ladder.bestAvailableToBack(it);
-            } else if (member.equals("batl")) {
-                ladder.bestAvailableToLay(it);
-            } else if (member.equals("bdatb")) {
-                ladder.bestDisplayAvailableToBack(it);
-            } else if (member.equals("bdatl")) {
-                ladder.bestDisplayAvailableToLay(it);
-            } else if (member.equals("id")) {
-                id = node ? node->getValue() : std::string();
-                idSeen = true;
-            } else if (member.equals("hc")) {
-                if (node) node->getValue(handicap);
+            // The name's length picks the few members it can be; the ladder
+            // entries (one member each) come first.
+            switch (member.getLength()) {
+                case 3:
+                    if (member.equals("atb")) {
+                        ladder.availableToBack(it);
+                    } else if (member.equals("atl")) {
+                        ladder.availableToLay(it);
+                    } else if (member.equals("trd")) {
+                        ladder.tradedVolume(it);
+                    } else if (member.equals("ltp")) {
+                        double value = 0;
+                        if (!readStreamNumber(node, value) || !isStreamPrice(value)) continue;
+                        const double before = ltp.load();
+                        ltp.store(value);
+                        if (ltpHigh == 0 || value > ltpHigh) ltpHigh = value;
+                        if (ltpLow == 0 || value < ltpLow) ltpLow = value;
+                        ltpSeen = true;
+                        if (value == before) continue;
+                        if (!moved) {
+                            firstMove = value;
+                            moved = true;
+                        } else {
+                            laterMoves.push_back(value);
+                        }
+                    }
+                    break;
+                case 4:
+                    if (member.equals("batb"))
+                        ladder.bestAvailableToBack(it);
+                    else if (member.equals("batl"))
+                        ladder.bestAvailableToLay(it);
+                    break;
+                case 2:
+                    if (member.equals("id")) {
+                        idNode = node;
+                        idSeen = true;
+                    } else if (member.equals("tv")) {
+                        double value = 0;
+                        if (!readStreamNumber(node, value) || value < 0 || !isStreamSize(value)) continue;
+                        if (exchangeRate <= 0) exchangeRate = fetchExchangeRate();
+                        tv = value * exchangeRate;
+                        volumeDelta = isImage ? 0 : tv - volumeBefore;
+                        tvSeen = true;
+                    } else if (member.equals("hc")) {
+                        if (node) node->getValue(handicap);
+                    }
+                    break;
+                case 5:
+                    if (member.equals("bdatb"))
+                        ladder.bestDisplayAvailableToBack(it);
+                    else if (member.equals("bdatl"))
+                        ladder.bestDisplayAvailableToLay(it);
+                    break;
+                default:
+                    break;
             }
         }
     }
 
     // Neither the identity lock nor runnerLock is taken under the ladder lock.
-    if (idSeen) selectionId(id);
-    for (double price : moves) priceMoved(price);
+    // The last "id" member counts.
+    if (storeId && idSeen) selectionId(idNode ? idNode->getValue() : std::string());
+    if (moved) {
+        priceMoved(firstMove);
+        for (double price : laterMoves) priceMoved(price);
+    }
     if (tvSeen && ltpSeen && tv > volumeDelta) {
         ltpTimes.addPriceVol(ltp.load(), volumeDelta);
         lastTradeAmount = volumeDelta;

@@ -63,6 +63,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "exchange/model/BetfairExchangePrices.h"
@@ -118,6 +119,10 @@ public:
     // traded price that is not a ladder price, or a traded volume that is not a
     // finite amount, is skipped. Always true.
     bool fromJsonStreamRunnerChange(vornXMLNodeIterator& it, bool isImage);
+    // The same for a caller that found this runner by the change's own "id"
+    // (the market book): that id is not stored again.
+    enum SelectionKnown { kSelectionKnown };
+    bool fromJsonStreamRunnerChange(vornXMLNodeIterator& it, bool isImage, SelectionKnown);
     // Reads one runner entry of a market definition (sortPriority, removalDate,
     // id, hc, adjustmentFactor, bsp, status). Takes no lock. Always true.
     bool fromJsonStreamRunnerDefinition(vornXMLNodeIterator& it);
@@ -127,9 +132,12 @@ public:
     void selectionId(const std::string& id);
     // selectionId() == id, without copying the identity. A caller asking many
     // runners passes selectionHash(id), computed once.
-    bool isSelection(const std::string& id) const { return isSelection(id, selectionHash(id)); }
-    bool isSelection(const std::string& id, uint64_t hash) const;
-    static uint64_t selectionHash(const std::string& id);
+    bool isSelection(std::string_view id) const { return isSelection(id, selectionHash(id)); }
+    bool isSelection(std::string_view id, uint64_t hash) const {
+        // Most runners asked are answered by the hash, without the lock.
+        return selectionIdHash.load(std::memory_order_acquire) == hash && selectionIdEquals(id);
+    }
+    static uint64_t selectionHash(std::string_view id);
     std::string marketId() const;
     void marketId(const std::string& id);
 
@@ -313,6 +321,10 @@ public:
     double ltpLow = 0;
 
 private:
+    // selectionId_ == id, under the identity lock.
+    bool selectionIdEquals(std::string_view id) const;
+    // The stream change reader; `storeId` stores the change's "id".
+    bool applyStreamChange(vornXMLNodeIterator& it, bool isImage, bool storeId);
     // Queues `body` for the workers, holding this runner; false when the runner
     // is not shared-owned.
     bool postJob(std::function<void(BetfairRunner&)> body);

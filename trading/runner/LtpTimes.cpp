@@ -85,9 +85,10 @@ std::string LtpAnalysis::asJson() const {
 }
 
 LtpTimes::LtpTimes() {
-    windows.reserve(6);
-    sums.reserve(6);
-    for (int32_t seconds = 10; seconds <= 60; seconds += 10) {
+    windows.reserve(kWindows);
+    sums.reserve(kWindows);
+    for (size_t i = 0; i < kWindows; ++i) {
+        const int32_t seconds = static_cast<int32_t>(10 * (i + 1));
         windows.emplace_back(seconds);
         sums.emplace_back(seconds);
     }
@@ -106,8 +107,16 @@ void LtpTimes::analyse(size_t index, int64_t now) {
         figures.rebuild(now, records, firstNumber, descents == 0);
     else
         figures.expire(now, records, firstNumber);
-    windows[index].take(now, figures.count(), figures.high(), figures.low(), figures.priceSum(),
-                        figures.volumeSum());
+    Figures& out = taken[index];
+    if (index > 0 && taken[index - 1].at == now && figures.sameRecordsAs(sums[index - 1])) {
+        // The shorter window, analysed at this same now, holds the same trades:
+        // its figures are these (a burst puts every trade in every window).
+        out = taken[index - 1];
+    } else {
+        out = Figures{now,           figures.count(),    figures.high(),
+                      figures.low(), figures.priceSum(), figures.volumeSum()};
+    }
+    windows[index].take(now, out.count, out.high, out.low, out.priceSum, out.volume);
 }
 
 void LtpTimes::addPriceVol(double price, double volume) {
@@ -118,11 +127,14 @@ void LtpTimes::addPriceVol(double price, double volume) {
     if (!records.empty() && records.back().tradeTime > now) ++descents;
     records.push_back(LtpTime{now, price, volume});
     const uint64_t number = firstNumber + records.size() - 1;
+    // The trade in fixed point once, for every window it joins.
+    const __int128 fixedPrice = LtpWindowSums::fixedPoint(price);
+    const __int128 fixedVolume = LtpWindowSums::fixedPoint(volume);
     for (LtpWindowSums& window : sums) {
         if (descents > 0)
             window.invalidate();
         else if (window.valid())
-            window.add(number, records.back());
+            window.add(number, records.back(), fixedPrice, fixedVolume);
     }
 
     for (size_t i = 0; i < windows.size(); ++i) analyse(i, now);

@@ -18,9 +18,11 @@
 //
 // Cost: each window keeps running figures (LtpWindowSums) that a trade joins
 // and that old trades leave as time passes, so recording a trade or analysing
-// a window takes amortised constant time. Only while the clock has been set
-// back (records out of time order, or a now before the window's last one) is
-// a window recomputed from the records.
+// a window takes amortised constant time; a window that holds the same run of
+// trades as the next shorter one, analysed at the same now, takes that one's
+// figures (in a burst every trade is in every window). Only while the clock
+// has been set back (records out of time order, or a now before the window's
+// last one) is a window recomputed from the records.
 //
 // Threads: no lock of its own. The runner's stream reader records trades and
 // the runner's delta writer reads windows, both while the market book holds its
@@ -101,6 +103,8 @@ public:
     const std::vector<LtpAnalysis>& analyses() const { return windows; }
 
 private:
+    static constexpr size_t kWindows = 6;  // of 10 to 60 seconds
+
     // Re-analyses window `index` as of `now` from its running figures.
     void analyse(size_t index, int64_t now);
     // Drops the oldest record, from the running figures too.
@@ -111,6 +115,13 @@ private:
     size_t descents = 0;          // neighbouring records whose stamps go back in time
     std::vector<LtpAnalysis> windows;
     std::vector<LtpWindowSums> sums;  // running figures, one per window
+    // The figures each window's last analysis took, and when.
+    struct Figures {
+        int64_t at = -1;
+        int64_t count = 0;
+        double high = 0, low = 0, priceSum = 0, volume = 0;
+    };
+    Figures taken[kWindows];
     // Zone prices as of the last recorded trade; written as ladder texts only
     // when getZones asks (empty texts before the first trade).
     bool zonesSet = false;

@@ -4,21 +4,19 @@
 
 namespace {
 
-// `value` in units of 2^-64, truncated below that; NaN counts as 0 and values
-// beyond the bound as the bound.
-__int128 fixedPoint(double value) {
-    if (!(value == value)) return 0;
-    if (value > LtpWindowSums::kBound) value = LtpWindowSums::kBound;
-    if (value < -LtpWindowSums::kBound) value = -LtpWindowSums::kBound;
-    // Scaling by a power of two is exact (as ldexp, without the library call).
-    return static_cast<__int128>(value * 18446744073709551616.0);  // 2^64
-}
-
 double fromFixedPoint(__int128 value) {
     return static_cast<double>(value) * (1.0 / 18446744073709551616.0);  // 2^-64, exact
 }
 
 }  // namespace
+
+__int128 LtpWindowSums::fixedPoint(double value) {
+    if (!(value == value)) return 0;
+    if (value > kBound) value = kBound;
+    if (value < -kBound) value = -kBound;
+    // Scaling by a power of two is exact (as ldexp, without the library call).
+    return static_cast<__int128>(value * 18446744073709551616.0);  // 2^64
+}
 
 void LtpWindowSums::clear(uint64_t number) {
     start = end = number;
@@ -57,10 +55,14 @@ void LtpWindowSums::rebuild(int64_t now, const std::deque<LtpTime>& records, uin
 }
 
 void LtpWindowSums::add(uint64_t number, const LtpTime& record) {
+    add(number, record, fixedPoint(record.price), fixedPoint(record.volume));
+}
+
+void LtpWindowSums::add(uint64_t number, const LtpTime& record, __int128 fixedPrice, __int128 fixedVolume) {
     end = number + 1;
     ++inside;
-    prices += fixedPoint(record.price);
-    volumes += fixedPoint(record.volume);
+    prices += fixedPrice;
+    volumes += fixedVolume;
     while (!highs.empty() && highs.back().price <= record.price) highs.pop_back();
     highs.push_back({number, record.price});
     while (!lows.empty() && lows.back().price >= record.price) lows.pop_back();

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 
+#include "trading/runner/LtpRing.h"
 #include "trading/runner/LtpTime.h"
 
 class LtpWindowSums {
@@ -42,12 +43,24 @@ public:
     void rebuild(int64_t now, const std::deque<LtpTime>& records, uint64_t first, bool inTimeOrder);
     // The newest record, numbered one past every record added so far, joins.
     void add(uint64_t number, const LtpTime& record);
+    // The same with the record's price and volume already in fixed point
+    // (fixedPoint), for a history that adds one record to several windows.
+    void add(uint64_t number, const LtpTime& record, __int128 fixedPrice, __int128 fixedVolume);
+    // `value` in the sums' fixed point: units of 2^-64, truncated below that;
+    // NaN counts as 0 and values beyond the bound as the bound.
+    static __int128 fixedPoint(double value);
     // Moves the window on to `now` (not before syncedAt()): the oldest records
     // that are outside now leave.
     void expire(int64_t now, const std::deque<LtpTime>& records, uint64_t first);
     // The history drops its front record `number` (valid windows only): it
     // leaves the window first when it is inside.
     void dropFront(uint64_t number, const LtpTime& record);
+
+    // True when both are valid and hold the same run of records (so every
+    // figure of one is that of the other).
+    bool sameRecordsAs(const LtpWindowSums& other) const {
+        return isValid && other.isValid && start == other.start && end == other.end;
+    }
 
     int64_t count() const { return inside; }
     // Highest price inside (0 when none is above 0), lowest (1000 when none is
@@ -74,6 +87,6 @@ private:
     int64_t inside = 0;  // records inside
     __int128 prices = 0;
     __int128 volumes = 0;
-    std::deque<Entry> highs;  // prices falling from the front; the front is the highest inside
-    std::deque<Entry> lows;   // prices rising from the front; the front is the lowest inside
+    LtpRing<Entry> highs;  // prices falling from the front; the front is the highest inside
+    LtpRing<Entry> lows;   // prices rising from the front; the front is the lowest inside
 };

@@ -41,6 +41,69 @@ TEST(BetfairPriceTable, AgreesWithAnOrderedMap) {
     EXPECT_EQ(table.size(), reference.size());
 }
 
+// Ladder prices and prices between the ladder's steps, mixed: the table keeps
+// its order and agrees with an ordered map while it holds only ladder prices,
+// while it holds others too, after those left again, and after a clear. The
+// lookups that take a known tick agree with the plain ones.
+TEST(BetfairPriceTable, MixedPricesAgreeWithAnOrderedMap) {
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> tick(0, 349);
+    std::uniform_int_distribution<int> action(0, 9);
+    BetfairPriceTable<BetfairPriceVolume> table;
+    std::map<double, double> reference;
+    const auto expectSame = [&](int step) {
+        std::vector<std::pair<double, double>> got, want(reference.begin(), reference.end());
+        for (const BetfairPriceVolume& entry : table) got.emplace_back(entry.price, entry.size);
+        ASSERT_EQ(got, want) << "step " << step;
+    };
+    for (int step = 0; step < 20000; ++step) {
+        // Phases of 2000 steps: ladder prices only, then some between steps
+        // (which leave again), with a clear now and then.
+        const int phase = (step / 2000) % 3;
+        const int at = tick(random);
+        double price = LadderValue(at);
+        if (phase == 1 && action(random) < 3) price = LadderValue(at) + 0.003;  // between steps
+        if (phase == 2 && step % 2000 == 0) {
+            // Every price between steps leaves: the table is back to ladder prices only.
+            for (auto it = reference.begin(); it != reference.end();) {
+                if (LadderTick(it->first) >= 0) {
+                    ++it;
+                    continue;
+                }
+                EXPECT_TRUE(table.erase(it->first));
+                it = reference.erase(it);
+            }
+        }
+        if (step % 7001 == 7000) {
+            table.clear();
+            reference.clear();
+        }
+        const int known = LadderTick(price);
+        const int kind = action(random);
+        if (kind < 3) {
+            const bool erased = kind == 0 ? table.erase(price) : table.erase(price, known);
+            EXPECT_EQ(erased, reference.erase(price) == 1) << price;
+        } else if (BetfairPriceVolume* held = kind < 6 ? table.find(price) : table.find(price, known)) {
+            ASSERT_EQ(reference.count(price), 1u) << price;
+            held->size = step;
+            reference[price] = step;
+        } else {
+            ASSERT_EQ(reference.count(price), 0u) << price;
+            if (kind < 8)
+                table.insert(BetfairPriceVolume(price, step));
+            else
+                table.insert(BetfairPriceVolume(price, step), known);
+            reference[price] = step;
+        }
+        if (step % 500 == 0) expectSame(step);
+        EXPECT_EQ(table.size(), reference.size());
+    }
+    expectSame(-1);
+    for (const auto& entry : reference) EXPECT_TRUE(table.contains(entry.first)) << entry.first;
+    EXPECT_FALSE(table.contains(LadderValue(0) + 0.003));
+    EXPECT_FALSE(table.contains(0.5));
+}
+
 // Beyond the linear-scan size the duplicate test still holds and the order is
 // still that of the first change.
 TEST(BetfairPriceChangeList, EachPriceOnceInFirstChangeOrder) {

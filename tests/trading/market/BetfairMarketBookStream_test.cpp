@@ -411,6 +411,44 @@ TEST_F(BookTest, UnknownRunnerIsSkippedAndTheOtherRunnerChangesApply) {
     EXPECT_EQ(book.runnerFromId("22")->ltp, 4);
 }
 
+TEST_F(BookTest, RunnerChangeFindsItsSelectionAsAPathLookupWould) {
+    // The change's selection is its first member answering "id" (by name or by
+    // the local part of a prefixed name), else the first "id" found deeper;
+    // its value as a number or as a text, escaped or not.
+    struct Case {
+        const char* runnerChange;
+        const char* selection;  // the runner whose price moves; "" for none
+    };
+    const Case cases[] = {
+        {"{\"id\": 11, \"ltp\": 3}", "11"},
+        {"{\"id\": \"22\", \"ltp\": 3}", "22"},
+        {"{\"id\": \"\\u00333\", \"ltp\": 3}", "33"},
+        {"{\"id\": 110, \"ltp\": 3}", ""},
+        {"{\"ltp\": 3, \"ns:id\": 22}", "22"},
+        {"{\"ns:id\": 22, \"id\": 11, \"ltp\": 3}", "22"},
+        {"{\"nest\": {\"id\": 33}, \"ltp\": 3}", "33"},
+        {"{\"nest\": {\"id\": 33}, \"id\": 11, \"ltp\": 3}", "11"},
+        {"{\"grid\": 11, \"ltp\": 3}", ""},
+        {"{\"idx\": 11, \":d\": 22, \"ltp\": 3}", ""},
+    };
+    testing::internal::CaptureStdout();
+    for (const Case& c : cases) {
+        BetfairMarketBook book;
+        book_test::applyMarketChange(
+            book,
+            change(", \"marketDefinition\": {\"runners\": [{\"id\": 11}, {\"id\": 22}, {\"id\": 33}]}"));
+        const bool found =
+            book_test::applyMarketChange(book, change(std::string(", \"rc\": [") + c.runnerChange + "]"));
+        EXPECT_EQ(found, *c.selection != '\0') << c.runnerChange;
+        for (const char* id : {"11", "22", "33"}) {
+            EXPECT_EQ(book.runnerFromId(id)->ltp, std::string(id) == c.selection ? 3 : 0)
+                << c.runnerChange << " runner " << id;
+            EXPECT_EQ(book.runnerFromId(id)->selectionId(), id) << c.runnerChange;
+        }
+    }
+    testing::internal::GetCapturedStdout();
+}
+
 TEST_F(BookTest, EmptyRunnerChangeListIsAValidChange) {
     BetfairMarketBook book;
     book_test::applyMarketChange(book, change(", \"marketDefinition\": {\"runners\": [{\"id\": 11}]}"));

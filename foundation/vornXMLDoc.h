@@ -263,7 +263,8 @@ private:
     bool skipSpace();
 
     const char* source = nullptr;     // the text being parsed
-    const char* sourceEnd = nullptr;  // one past its last byte (its first zero byte or length)
+    const char* sourceEnd = nullptr;  // one past its last byte (its first zero byte or length;
+                                      // the byte there is zero, which ends the scanners' loops)
     char* ownedSource = nullptr;      // the document's copy (kept across parses for reuse)
     size_t ownedCapacity = 0;
     bool ownsSource = false;

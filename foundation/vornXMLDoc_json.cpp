@@ -125,6 +125,17 @@ namespace json_scan {
 
 using Token = ScanToken;
 
+// The strict scanners read only texts that parseStrictJSON copied, which end in
+// a zero byte at sourceEnd (see prepareSource). A zero byte is neither white
+// space, a digit nor a plain string byte, so their byte loops stop there without
+// comparing against the end.
+
+// `p` moved past white space (never past the final zero byte).
+QLN_SCAN_INLINE const char* skipSpace(const char* p) {
+    while (isSpace(*p)) ++p;
+    return p;
+}
+
 // The lenient token at `p` (white space skipped): see getJSONToken. With
 // `skipCommas` commas are skipped like white space (the tree builder ignores
 // them anyway).
@@ -203,7 +214,7 @@ QLN_SCAN_INLINE const char* strictString(const char* p, const char* end, const c
     const char* q = start;
     int kind = vornXMLDoc::TOK_STRING;
     for (;;) {
-        while (q < end && (classOf(*q) & kPlainString)) ++q;
+        while (classOf(*q) & kPlainString) ++q;
         if (q >= end) break;
         const unsigned char c = static_cast<unsigned char>(*q);
         if (c == '"') {
@@ -247,7 +258,7 @@ QLN_SCAN_INLINE const char* strictNumber(const char* p, const char* end, Token& 
     if (q < end && *q == '0') {
         ++q;
     } else if (q < end && isDigit(*q)) {
-        while (q < end && isDigit(*q)) ++q;
+        while (isDigit(*q)) ++q;
     } else {
         return q;
     }
@@ -255,7 +266,7 @@ QLN_SCAN_INLINE const char* strictNumber(const char* p, const char* end, Token& 
     if (q < end && *q == '.') {
         kind = vornXMLDoc::TOK_NUMBER;
         const char* digits = ++q;
-        while (q < end && isDigit(*q)) ++q;
+        while (isDigit(*q)) ++q;
         if (q == digits) {
             return q;
         }
@@ -265,7 +276,7 @@ QLN_SCAN_INLINE const char* strictNumber(const char* p, const char* end, Token& 
         ++q;
         if (q < end && (*q == '+' || *q == '-')) ++q;
         const char* digits = q;
-        while (q < end && isDigit(*q)) ++q;
+        while (isDigit(*q)) ++q;
         if (q == digits) {
             return q;
         }
@@ -281,7 +292,7 @@ QLN_SCAN_INLINE const char* strictNumber(const char* p, const char* end, Token& 
 // is a key; elsewhere a string is a value and a ":" is not a token.
 QLN_SCAN_INLINE const char* strict(const char* p, const char* end, const char* source, bool keyExpected,
                                    Token& t) {
-    while (p < end && isSpace(*p)) ++p;
+    p = skipSpace(p);
     t.text = p;
     t.length = 0;
     if (p >= end) {
@@ -292,7 +303,7 @@ QLN_SCAN_INLINE const char* strict(const char* p, const char* end, const char* s
     if (c == '"') {
         p = strictString(p, end, source, t);
         if (t.kind == vornXMLDoc::TOK_NONE || !keyExpected) return p;
-        while (p < end && isSpace(*p)) ++p;
+        p = skipSpace(p);
         if (p >= end || *p != ':') {
             t.kind = vornXMLDoc::TOK_NONE;
             return p;

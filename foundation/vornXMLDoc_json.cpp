@@ -136,6 +136,11 @@ QLN_SCAN_INLINE const char* skipSpace(const char* p) {
     return p;
 }
 
+// Whether `c` can begin a scalar of the strict grammar (the token may still be malformed).
+QLN_SCAN_INLINE bool startsScalar(char c) {
+    return isDigit(c) || c == '-' || c == '"' || c == 't' || c == 'f' || c == 'n';
+}
+
 // The lenient token at `p` (white space skipped): see getJSONToken. With
 // `skipCommas` commas are skipped like white space (the tree builder ignores
 // them anyway).
@@ -429,6 +434,45 @@ int vornXMLDoc::parseJSONAt(vornXMLNode* node, int level, int context, int value
                                              : kValueKinds;
     vornXMLNode* pending = nullptr;  // the member the next value belongs to
     ScanToken t;
+    if constexpr (Strict) {
+        // Most arrays of a stream line hold scalars only ([price, size]). Their
+        // elements are read here in a tight loop that builds exactly the nodes
+        // the general loop below builds: the first element goes into the run's
+        // node, each further one into a new sibling of the same name. Anything
+        // else (an object or array element, a malformed token, the end of the
+        // text) is left unread for the general loop, with its state set.
+        if (context == kInArray && node->isArray && node->parent && !node->children.element() &&
+            valueDepth <= vornJSONCheck::kMaxDepth) {
+            const char* q = json_scan::skipSpace(p);
+            if (json_scan::startsScalar(*q)) {
+                const char* after = json_scan::strict(q, sourceEnd, source, false, t);
+                if (isScalar(t.kind)) {
+                    storeScalar(node, t);
+                    markModified(node);
+                    pending = node;
+                    node = node->parent;
+                    p = after;
+                    allowed = afterValue;
+                    for (;;) {
+                        q = json_scan::skipSpace(p);
+                        if (*q == ']' && q < sourceEnd) return done(q + 1);
+                        if (*q != ',' || q >= sourceEnd) break;
+                        const char* element = json_scan::skipSpace(q + 1);
+                        if (!json_scan::startsScalar(*element)) break;
+                        after = json_scan::strict(element, sourceEnd, source, false, t);
+                        if (!isScalar(t.kind)) break;
+                        vornXMLNode* sibling = addChild(node, pending->name);
+                        if (!sibling) return outOfMemory(after);
+                        sibling->isArray = true;
+                        storeScalar(sibling, t);
+                        markModified(sibling);
+                        pending = sibling;
+                        p = after;
+                    }
+                }
+            }
+        }
+    }
     for (;;) {
         if constexpr (Strict) {
             p = json_scan::strict(p, sourceEnd, source, allowed & kindBit(TOK_KEY), t);

@@ -257,7 +257,7 @@ private:
                       bool* stored = nullptr);
     void skipJSONValue();
     template <bool Strict>
-    int parseJSONAt(vornXMLNode* node, int level, int context, int valueDepth);
+    int parseJSONAt(vornXMLNode* node, int level, int context, int valueDepth, vornXMLNode* resume = nullptr);
     int parseIgnoredJSONValue(int kind, int valueDepth);
     int readTagName(const char* from, vornQuickString& out) const;
     bool skipSpace();

@@ -132,7 +132,7 @@ using Token = ScanToken;
 
 // `p` moved past white space (never past the final zero byte).
 QLN_SCAN_INLINE const char* skipSpace(const char* p) {
-    while (isSpace(*p)) ++p;
+    while (static_cast<unsigned char>(*p) <= ' ' && isSpace(*p)) ++p;
     return p;
 }
 
@@ -296,6 +296,19 @@ QLN_SCAN_INLINE const char* strictNumber(const char* p, const char* end, Token& 
 // expected, a string must be followed (after optional white space) by ":" and
 // is a key; elsewhere a string is a value and a ":" is not a token.
 QLN_SCAN_INLINE const char* strict(const char* p, const char* end, const char* source, bool keyExpected,
+                                   Token& t);
+
+// The strict token of a value at `p`, where a scalar begins (not white space).
+QLN_SCAN_INLINE const char* strictAt(const char* p, const char* end, const char* source, Token& t) {
+    t.text = p;
+    t.length = 0;
+    const char c = *p;
+    if (c == '"') return strictString(p, end, source, t);
+    if (c == '-' || isDigit(c)) return strictNumber(p, end, t);
+    return strict(p, end, source, false, t);
+}
+
+QLN_SCAN_INLINE const char* strict(const char* p, const char* end, const char* source, bool keyExpected,
                                    Token& t) {
     p = skipSpace(p);
     t.text = p;
@@ -394,7 +407,7 @@ int vornXMLDoc::parseJSON(vornXMLNode* node) {
 // `context` and `valueDepth` (the JSON nesting of the values read here, bounded
 // by vornJSONCheck::kMaxDepth) serve the strict reader only.
 template <bool Strict>
-int vornXMLDoc::parseJSONAt(vornXMLNode* node, int level, int context, int valueDepth) {
+int vornXMLDoc::parseJSONAt(vornXMLNode* node, int level, int context, int valueDepth, vornXMLNode* resume) {
     // The read position lives in `p` while this level reads; `position` is
     // brought up to date before anything else reads it and on every return.
     const char* p = position;
@@ -434,44 +447,11 @@ int vornXMLDoc::parseJSONAt(vornXMLNode* node, int level, int context, int value
                                              : kValueKinds;
     vornXMLNode* pending = nullptr;  // the member the next value belongs to
     ScanToken t;
-    if constexpr (Strict) {
-        // Most arrays of a stream line hold scalars only ([price, size]). Their
-        // elements are read here in a tight loop that builds exactly the nodes
-        // the general loop below builds: the first element goes into the run's
-        // node, each further one into a new sibling of the same name. Anything
-        // else (an object or array element, a malformed token, the end of the
-        // text) is left unread for the general loop, with its state set.
-        if (context == kInArray && node->isArray && node->parent && !node->children.element() &&
-            valueDepth <= vornJSONCheck::kMaxDepth) {
-            const char* q = json_scan::skipSpace(p);
-            if (json_scan::startsScalar(*q)) {
-                const char* after = json_scan::strict(q, sourceEnd, source, false, t);
-                if (isScalar(t.kind)) {
-                    storeScalar(node, t);
-                    markModified(node);
-                    pending = node;
-                    node = node->parent;
-                    p = after;
-                    allowed = afterValue;
-                    for (;;) {
-                        q = json_scan::skipSpace(p);
-                        if (*q == ']' && q < sourceEnd) return done(q + 1);
-                        if (*q != ',' || q >= sourceEnd) break;
-                        const char* element = json_scan::skipSpace(q + 1);
-                        if (!json_scan::startsScalar(*element)) break;
-                        after = json_scan::strict(element, sourceEnd, source, false, t);
-                        if (!isScalar(t.kind)) break;
-                        vornXMLNode* sibling = addChild(node, pending->name);
-                        if (!sibling) return outOfMemory(after);
-                        sibling->isArray = true;
-                        storeScalar(sibling, t);
-                        markModified(sibling);
-                        pending = sibling;
-                        p = after;
-                    }
-                }
-            }
-        }
+    if (resume) {
+        // An array whose first elements readArray below already read: `node` is
+        // the array's parent, `resume` its last element.
+        pending = resume;
+        allowed = afterValue;
     }
     for (;;) {
         if constexpr (Strict) {
@@ -618,16 +598,14 @@ int vornXMLDoc::parseJSONAt(vornXMLNode* node, int level, int context, int value
                 break;
             }
             case TOK_OPEN_ARRAY: {
-                int result;
                 // Only an "anon" that is itself an array element continues a run of
                 // inner arrays; a member that happens to be named "anon" is a member.
                 const vornQuickString& anon = anonName();
                 const bool innerRun = pending && pending->isArray && pending->name.compare(anon) == 0;
+                vornXMLNode* array;  // the new array's node
                 if (pending && !innerRun) {
                     pending->isArray = true;
-                    position = p;
-                    result = parseJSONAt<Strict>(pending, level + 1, kInArray, valueDepth + 1);
-                    p = position;
+                    array = pending;
                 } else if (pending) {
                     // A further inner array: a new run node holding a new "anon".
                     vornXMLNode* run =
@@ -636,19 +614,63 @@ int vornXMLDoc::parseJSONAt(vornXMLNode* node, int level, int context, int value
                     if (!inner) return outOfMemory(p);
                     run->isArray = true;
                     inner->isArray = true;
-                    position = p;
-                    result = parseJSONAt<Strict>(inner, level + 1, kInArray, valueDepth + 1);
-                    p = position;
+                    array = inner;
                     node = run;
                 } else {
                     vornXMLNode* inner = addChild(node, anon);
                     if (!inner) return outOfMemory(p);
                     inner->isArray = true;
                     pending = inner;
-                    position = p;
-                    result = parseJSONAt<Strict>(inner, level + 1, kInArray, valueDepth + 1);
-                    p = position;
+                    array = inner;
                 }
+                // Most arrays of a stream line hold scalars only ([price, size]).
+                // The strict reader reads their elements here, without a call per
+                // array, in a tight loop that builds exactly the nodes the general
+                // loop builds: the first element goes into `array`, each further one
+                // into a new sibling of the same name. At anything else (an object or
+                // array element, a malformed token, the end of the text) the general
+                // loop takes the array over where this loop left it.
+                vornXMLNode* resumeAt = nullptr;  // the last element read here
+                if constexpr (Strict) {
+                    const char* q = json_scan::skipSpace(p);
+                    if (json_scan::startsScalar(*q) && level < kMaxDepth &&
+                        valueDepth < vornJSONCheck::kMaxDepth && array->parent &&
+                        !array->children.element()) {
+                        const char* after = json_scan::strictAt(q, sourceEnd, source, t);
+                        if (isScalar(t.kind)) {
+                            storeScalar(array, t);
+                            markModified(array);
+                            resumeAt = array;
+                            vornXMLNode* const run = array->parent;
+                            for (;;) {
+                                q = json_scan::skipSpace(after);
+                                if (*q == ']' && q < sourceEnd) break;
+                                if (*q != ',' || q >= sourceEnd) break;
+                                const char* element = json_scan::skipSpace(q + 1);
+                                if (!json_scan::startsScalar(*element)) break;
+                                const char* next = json_scan::strictAt(element, sourceEnd, source, t);
+                                if (!isScalar(t.kind)) break;
+                                vornXMLNode* sibling = addChild(run, resumeAt->name);
+                                if (!sibling) return outOfMemory(next);
+                                sibling->isArray = true;
+                                storeScalar(sibling, t);
+                                markModified(sibling);
+                                resumeAt = sibling;
+                                after = next;
+                            }
+                            if (*q == ']') {
+                                p = q + 1;  // the whole array was read
+                                break;
+                            }
+                            p = after;
+                        }
+                    }
+                }
+                position = p;
+                const int result = resumeAt ? parseJSONAt<Strict>(resumeAt->parent, level + 1, kInArray,
+                                                                  valueDepth + 1, resumeAt)
+                                            : parseJSONAt<Strict>(array, level + 1, kInArray, valueDepth + 1);
+                p = position;
                 if (result) return result;
                 break;
             }

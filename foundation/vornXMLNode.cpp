@@ -89,26 +89,34 @@ int leadingInt(std::string_view bytes) {
 
 // A short plain decimal ("-12.345": at most 15 digits, no exponent) is its digits
 // as an integer divided by a power of ten: both are exact doubles and the one
-// division rounds correctly, so the result equals from_chars'. False for any
-// other text, which the general readers take.
+// division rounds correctly, so the result equals from_chars'. Reads the longest
+// such prefix of the text (as from_chars does); false when the text does not
+// begin with one ("-" and digits), when it has more than 15 digits, or when an
+// exponent follows, which the general readers take.
 bool shortDecimal(std::string_view bytes, double& out) {
     static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     const char* p = bytes.data();
-    const char* end = p + bytes.size();
+    const char* const end = p + bytes.size();
     const bool negative = p < end && *p == '-';
     if (negative) ++p;
+    const char* const start = p;
+    if (p >= end || !isDigit(*p)) return false;
     uint64_t digits = 0;
-    int count = 0;
-    int fraction = 0;
-    for (; p < end && isDigit(*p); ++p, ++count) digits = digits * 10 + static_cast<uint64_t>(*p - '0');
-    if (count == 0) return false;
-    if (p < end && *p == '.') {
-        for (++p; p < end && isDigit(*p); ++p, ++count, ++fraction)
-            digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+    const char* point = nullptr;  // the decimal point, once seen
+    for (; p < end; ++p) {
+        const unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+        if (digit <= 9) {
+            digits = digits * 10 + digit;  // wraps only past 19 digits, refused below
+        } else if (*p == '.' && !point) {
+            point = p;
+        } else {
+            break;
+        }
     }
+    const long count = (p - start) - (point ? 1 : 0);
     if (count > 15 || (p < end && (*p == 'e' || *p == 'E'))) return false;
-    const double value = static_cast<double>(digits) / kPowers[fraction];
+    const double value = static_cast<double>(digits) / kPowers[point ? p - point - 1 : 0];
     out = negative ? -value : value;
     return true;
 }
@@ -406,18 +414,18 @@ bool vornXMLNode::getValue(long& out) const {
     return true;
 }
 
-bool vornXMLNode::getValue(double& out) const {
+// A JSON number token is its own plain decimal text (the parser checked its
+// form), so it is read straight from the source bytes, short ones without the
+// general reader.
+bool vornXMLNode::readNumberToken(double& out) const {
+    const std::string_view bytes = text.view();
+    if (!shortDecimal(bytes, out)) out = leadingDouble(bytes);
+    return true;
+}
+
+bool vornXMLNode::readDouble(double& out) const {
     out = 0.0;
     if (notFound()) return false;
-    // A JSON number token is its own plain decimal text (the parser checked its
-    // form), so it is read straight from the source bytes, short ones without
-    // the general reader.
-    if (isJSONValue && (tokenType == kTokenInteger || tokenType == kTokenNumber) && text.getLength() > 0 &&
-        type.getLength() == 0) {
-        const std::string_view bytes = text.view();
-        if (!shortDecimal(bytes, out)) out = leadingDouble(bytes);
-        return true;
-    }
     bool fromAttribute;
     const vornQuickString* source = valueText(*this, &fromAttribute);
     if (!source) return false;

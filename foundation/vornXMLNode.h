@@ -68,8 +68,15 @@ public:
     bool getValue(int& out) const;
     // Leading decimal integer for untyped/"long"/"int"; "dateTime" gives the UTC time.
     bool getValue(long& out) const;
-    // Leading decimal number for untyped/"float"/"double" nodes.
-    bool getValue(double& out) const;
+    // Leading decimal number for untyped/"float"/"double" nodes. A JSON number
+    // token (its text checked by the parser) is read here without the general
+    // path, so the stream readers' number reads cost one short conversion.
+    bool getValue(double& out) const {
+        if (isJSONValue && (tokenType == kTokenInteger || tokenType == kTokenNumber) &&
+            text.getLength() > 0 && type.getLength() == 0)
+            return readNumberToken(out);
+        return readDouble(out);
+    }
     // Enumeration position of the decoded value text by the node's type.
     bool getEnumValue(int& out) const;
     // Decoded value of attribute `name`; `fallback` when not found, absent or undecodable.
@@ -128,6 +135,9 @@ public:
     vornKeyValueArray attributes;     // in source order, values encoded like `text`
 
 private:
+    // getValue(double&) for a JSON number token (always true), and for everything else.
+    bool readNumberToken(double& out) const;
+    bool readDouble(double& out) const;
     void appendJSON(std::string& out) const;
     void appendXML(std::string& out) const;
     void appendXMLIndented(std::string& out, const char* indent, int level) const;

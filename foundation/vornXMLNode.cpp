@@ -685,10 +685,6 @@ vornXMLNode* vornXMLNode::findFrom(const char* path, bool deep) {
 
 // ---- iterator -------------------------------------------------------------------
 
-vornXMLNodeIterator::vornXMLNodeIterator(vornXMLNode* node) {
-    if (node && !node->notFound() && node->children.element()) list = cell = &node->children;
-}
-
 const vornQuickString& vornXMLNodeIterator::emptyName() {
     return emptyQS();
 }

@@ -153,7 +153,10 @@ private:
 //       if (it.first().compare("marketId") == 0) it.second()->getValue(id);
 class vornXMLNodeIterator {
 public:
-    explicit vornXMLNodeIterator(vornXMLNode* node);
+    // Inline: the stream readers build one per object they walk.
+    explicit vornXMLNodeIterator(vornXMLNode* node) {
+        if (node && !node->notFound() && node->children.element()) list = cell = &node->children;
+    }
 
     // The current child's name; a shared empty text when exhausted.
     const vornQuickString& first() {

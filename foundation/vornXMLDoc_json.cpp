@@ -600,8 +600,7 @@ int vornXMLDoc::parseJSONAt(vornXMLNode* node, int level, int context, int value
             case TOK_OPEN_ARRAY: {
                 // Only an "anon" that is itself an array element continues a run of
                 // inner arrays; a member that happens to be named "anon" is a member.
-                const vornQuickString& anon = anonName();
-                const bool innerRun = pending && pending->isArray && pending->name.compare(anon) == 0;
+                const bool innerRun = pending && pending->isArray && pending->name.equals("anon");
                 vornXMLNode* array;  // the new array's node
                 if (pending && !innerRun) {
                     pending->isArray = true;
@@ -610,14 +609,14 @@ int vornXMLDoc::parseJSONAt(vornXMLNode* node, int level, int context, int value
                     // A further inner array: a new run node holding a new "anon".
                     vornXMLNode* run =
                         node->parent ? addChild(node->parent, node->name) : createNode(node->name);
-                    vornXMLNode* inner = run ? addChild(run, anon) : nullptr;
+                    vornXMLNode* inner = run ? addChild(run, anonName()) : nullptr;
                     if (!inner) return outOfMemory(p);
                     run->isArray = true;
                     inner->isArray = true;
                     array = inner;
                     node = run;
                 } else {
-                    vornXMLNode* inner = addChild(node, anon);
+                    vornXMLNode* inner = addChild(node, anonName());
                     if (!inner) return outOfMemory(p);
                     inner->isArray = true;
                     pending = inner;

@@ -125,10 +125,10 @@ namespace json_scan {
 
 using Token = ScanToken;
 
-// The strict scanners read only texts that parseStrictJSON copied, which end in
-// a zero byte at sourceEnd (see prepareSource). A zero byte is neither white
-// space, a digit nor a plain string byte, so their byte loops stop there without
-// comparing against the end.
+// Every text the scanners read ends in a zero byte at sourceEnd (see
+// prepareSource). A zero byte is neither white space, a comma, a number's byte
+// nor a plain string byte, so their byte loops stop there without comparing
+// against the end.
 
 // `p` moved past white space (never past the final zero byte).
 QLN_SCAN_INLINE const char* skipSpace(const char* p) {
@@ -146,7 +146,7 @@ QLN_SCAN_INLINE bool startsScalar(char c) {
 // them anyway).
 QLN_SCAN_INLINE const char* lenient(const char* p, const char* end, Token& t, bool skipCommas = false) {
     const unsigned char skipped = skipCommas ? (kSpace | kComma) : kSpace;
-    while (p < end && (classOf(*p) & skipped)) ++p;
+    while (classOf(*p) & skipped) ++p;
     t.text = p;
     t.length = 0;
     if (p >= end) {
@@ -158,6 +158,7 @@ QLN_SCAN_INLINE const char* lenient(const char* p, const char* end, Token& t, bo
         const char* const start = p + 1;
         const char* q = start;
         int kind = vornXMLDoc::TOK_STRING;
+        while (classOf(*q) & kPlainString) ++q;  // most of a string's bytes
         while (q < end) {
             const char b = *q;
             if (b == '"') break;
@@ -183,8 +184,8 @@ QLN_SCAN_INLINE const char* lenient(const char* p, const char* end, Token& t, bo
     if (cls & (kNumberChar | kFractionChar)) {
         const char* q = p;
         unsigned char seen = 0;
-        while (q < end && isDigit(*q)) ++q;  // most of a number's bytes, without the table
-        while (q < end) {
+        while (isDigit(*q)) ++q;  // most of a number's bytes, without the table
+        for (;;) {
             const unsigned char b = classOf(*q) & (kNumberChar | kFractionChar);
             if (!b) break;
             seen |= b;

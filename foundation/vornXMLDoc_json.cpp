@@ -654,7 +654,8 @@ int vornXMLDoc::parseJSONAt(vornXMLNode* node, int level, int context, int value
                                 if (!sibling) return outOfMemory(next);
                                 sibling->isArray = true;
                                 storeScalar(sibling, t);
-                                markModified(sibling);
+                                // markModified(sibling): its parent, the run, is marked already.
+                                sibling->modified = true;
                                 resumeAt = sibling;
                                 after = next;
                             }

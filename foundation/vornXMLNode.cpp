@@ -93,7 +93,7 @@ int leadingInt(std::string_view bytes) {
 // such prefix of the text (as from_chars does); false when the text does not
 // begin with one ("-" and digits), when it has more than 15 digits, or when an
 // exponent follows, which the general readers take.
-bool shortDecimal(std::string_view bytes, double& out) {
+inline __attribute__((always_inline)) bool shortDecimal(std::string_view bytes, double& out) {
     static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     const char* p = bytes.data();

@@ -102,21 +102,28 @@ inline __attribute__((always_inline)) bool shortDecimal(std::string_view bytes, 
     if (negative) ++p;
     const char* const start = p;
     if (p >= end || !isDigit(*p)) return false;
+    // The digits before and after the point as one integer (it wraps only past
+    // 19 digits, which are refused below).
     uint64_t digits = 0;
-    const char* point = nullptr;  // the decimal point, once seen
-    for (; p < end; ++p) {
-        const unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
-        if (digit <= 9) {
-            digits = digits * 10 + digit;  // wraps only past 19 digits, refused below
-        } else if (*p == '.' && !point) {
-            point = p;
-        } else {
-            break;
+    auto readDigits = [&digits, end](const char* q) {
+        for (; q < end; ++q) {
+            const unsigned digit = static_cast<unsigned char>(*q) - static_cast<unsigned>('0');
+            if (digit > 9) break;
+            digits = digits * 10 + digit;
         }
+        return q;
+    };
+    p = readDigits(p);
+    long count = p - start;
+    long fraction = 0;
+    if (p < end && *p == '.') {
+        const char* const fractionStart = p + 1;
+        p = readDigits(fractionStart);
+        fraction = p - fractionStart;
+        count += fraction;
     }
-    const long count = (p - start) - (point ? 1 : 0);
     if (count > 15 || (p < end && (*p == 'e' || *p == 'E'))) return false;
-    const double value = static_cast<double>(digits) / kPowers[point ? p - point - 1 : 0];
+    const double value = static_cast<double>(digits) / kPowers[fraction];
     out = negative ? -value : value;
     return true;
 }

@@ -547,35 +547,6 @@ void vornXMLNode::encodeValue(vornQuickString& out, const char* value) {
 
 // ---- lookup ---------------------------------------------------------------------
 
-namespace {
-// Whether the `length` bytes at `a` and `b` are equal. Names are short: a byte
-// loop answers them sooner than a call to memcmp.
-inline bool sameBytes(const char* a, const char* b, int length) {
-    if (a == b) return true;
-    for (int i = 0; i < length; ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
-
-// Whether `candidate` is `wanted` (length `wantedLength`) or, with `localNames`,
-// ends with ":" followed by it: one look at the end, no scan for colons.
-inline bool nameMatches(const vornQuickString& candidate, const char* wanted, int wantedLength,
-                        bool localNames) {
-    const int length = candidate.getLength();
-    if (length == wantedLength) return sameBytes(candidate.getData(), wanted, wantedLength);
-    if (!localNames || length <= wantedLength) return false;
-    const char* tail = candidate.getData() + (length - wantedLength);
-    return tail[-1] == ':' && sameBytes(tail, wanted, wantedLength);
-}
-}  // namespace
-
-bool vornXMLNode::nodeNameEquals(const vornQuickString& step, bool localNames) const {
-    const char* wanted = step.getData();
-    const int wantedLength = step.getLength();
-    return nameMatches(name, wanted, wantedLength, localNames) ||
-           nameMatches(alias, wanted, wantedLength, localNames);
-}
-
 vornXMLNode* vornXMLNode::find(const char* path, bool deep) {
     if (!path || !*path || notFound()) return nodeNotFound;
     const char* p = path;

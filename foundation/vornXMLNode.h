@@ -105,7 +105,10 @@ public:
     vornXMLNode* find(const char* path, bool deep = false);
     // True when the node's name or alias equals `step`; with `localNames` also
     // when they do after stripping namespace prefixes ("ns:price" answers "price").
-    bool nodeNameEquals(const vornQuickString& step, bool localNames) const;
+    // Inline: the stream readers test member names with it.
+    bool nodeNameEquals(const vornQuickString& step, bool localNames) const {
+        return nameMatches(name, step, localNames) || nameMatches(alias, step, localNames);
+    }
 
     // ---- writers --------------------------------------------------------
     std::string AsXML() const;
@@ -135,6 +138,23 @@ public:
     vornKeyValueArray attributes;     // in source order, values encoded like `text`
 
 private:
+    // Whether `candidate` is `step` or, with `localNames`, ends with ":" followed
+    // by it: the length first, then the few bytes in a loop (names are short).
+    static bool nameMatches(const vornQuickString& candidate, const vornQuickString& step, bool localNames) {
+        const int length = candidate.getLength();
+        const int wanted = step.getLength();
+        const char* bytes = candidate.getData();
+        if (length != wanted) {
+            if (!localNames || length <= wanted) return false;
+            bytes += length - wanted;
+            if (bytes[-1] != ':') return false;
+        }
+        const char* want = step.getData();
+        if (bytes == want) return true;
+        for (int i = 0; i < wanted; ++i)
+            if (bytes[i] != want[i]) return false;
+        return true;
+    }
     // getValue(double&) for a JSON number token (always true), and for everything else.
     bool readNumberToken(double& out) const;
     bool readDouble(double& out) const;

@@ -136,8 +136,10 @@ void BM_StreamCaptureLinesReusedDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamCaptureLinesReusedDocument)->Unit(benchmark::kMillisecond);
 
-// Parsing plus the reader's walk: every runner change's ladder levels read as numbers.
-void BM_StreamCaptureLinesParseAndRead(benchmark::State& state) {
+// Parsing plus the reader's walk: every runner change's ladder levels read as
+// numbers; `parse(doc, line)` reads each line into a fresh document.
+template <typename Parse>
+void parseAndReadEachLine(benchmark::State& state, Parse parse) {
     const std::vector<std::string>& lines = captureLines();
     size_t bytes = 0;
     for (const std::string& line : lines) bytes += line.size();
@@ -145,7 +147,7 @@ void BM_StreamCaptureLinesParseAndRead(benchmark::State& state) {
         double sum = 0;
         for (const std::string& line : lines) {
             vornXMLDoc doc;
-            if (!doc.parseJSONFromCString(line.c_str(), static_cast<long>(line.size()))) continue;
+            if (!parse(doc, line)) continue;
             for (vornXMLNodeIterator mc(doc.root); mc.cell; mc++) {
                 if (mc.first().compare("mc") != 0) continue;
                 for (vornXMLNodeIterator rc(mc.second()); rc.cell; rc++) {
@@ -164,7 +166,21 @@ void BM_StreamCaptureLinesParseAndRead(benchmark::State& state) {
     }
     reportRates(state, bytes, lines.size());
 }
+
+void BM_StreamCaptureLinesParseAndRead(benchmark::State& state) {
+    parseAndReadEachLine(state, [](vornXMLDoc& doc, const std::string& line) {
+        return doc.parseJSONFromCString(line.c_str(), static_cast<long>(line.size()));
+    });
+}
 BENCHMARK(BM_StreamCaptureLinesParseAndRead)->Unit(benchmark::kMillisecond);
+
+// The same with the strict reader, as the stream reader parses its lines.
+void BM_StreamCaptureLinesStrictParseAndRead(benchmark::State& state) {
+    parseAndReadEachLine(state, [](vornXMLDoc& doc, const std::string& line) {
+        return doc.parseStrictJSON(line.data(), line.size());
+    });
+}
+BENCHMARK(BM_StreamCaptureLinesStrictParseAndRead)->Unit(benchmark::kMillisecond);
 
 void BM_FullMarketImage(benchmark::State& state) {
     static const std::string image = readFile("stream/streaming_mcm_SUB_IMAGE_no_market_def.json");

@@ -115,10 +115,13 @@ public:
     bool isTerminated() const { return terminated; }
 
 private:
+    // `buffer` is set only with `owned`: a view has nothing to reset.
     void release() {
-        if (owned) std::free(buffer);
-        owned = false;
-        buffer = nullptr;
+        if (owned) {
+            std::free(buffer);
+            owned = false;
+            buffer = nullptr;
+        }
     }
     int compareBytes(const char* text, int len, bool prefix) const;
     vornQuickString& assignCopyOf(const vornQuickString& other);

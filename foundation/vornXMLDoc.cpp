@@ -220,7 +220,7 @@ vornXMLDoc::NodeBlock* vornXMLDoc::nextBlock() {
 }
 
 vornXMLNode* vornXMLDoc::createNode(const vornQuickString& nodeName) {
-    Slot* slot = createSlot(nullptr, 0);
+    Slot* slot = createSlot();
     if (!slot) return nullptr;
     slot->node.name = nodeName;  // a view stays a view; an owned name is copied
     return &slot->node;

@@ -204,20 +204,26 @@ private:
     static NodeBlock* allocateBlock(size_t capacity);
     static void freeBlock(NodeBlock* block);
     NodeBlock* nextBlock();
-    // A new slot whose node is named by the `length` bytes at `name` (viewed).
+    // A new slot whose node is unnamed (an empty view, set by the caller).
     // The node storage steps run once per node: always inlined into the readers.
-    __attribute__((always_inline)) Slot* createSlot(const char* name, int length) {
+    __attribute__((always_inline)) Slot* createSlot() {
         if (freeSlot == freeEnd && !nextBlock()) return nullptr;
         Slot* slot = new (freeSlot) Slot;
         ++freeSlot;
         ++nodesUsed;
         vornXMLNode& node = slot->node;
-        if (length > 0)
-            node.name.assignCString(name, length);
-        else
-            node.name = "";
         node.document = this;
         node.refCount = 1;
+        return slot;
+    }
+    // A new slot whose node is named by the `length` bytes at `name` (viewed).
+    __attribute__((always_inline)) Slot* createSlot(const char* name, int length) {
+        Slot* slot = createSlot();
+        if (!slot) return nullptr;
+        if (length > 0)
+            slot->node.name.assignCString(name, length);
+        else
+            slot->node.name = "";
         return slot;
     }
     __attribute__((always_inline)) vornXMLNode* linkChild(vornXMLNode* parent, Slot* slot) {
@@ -234,7 +240,7 @@ private:
     }
     // A new child of `parent` named like `name` (a view stays a view; an owned name is copied).
     __attribute__((always_inline)) vornXMLNode* addChild(vornXMLNode* parent, const vornQuickString& name) {
-        Slot* slot = createSlot(nullptr, 0);
+        Slot* slot = createSlot();
         if (slot) slot->node.name = name;
         return linkChild(parent, slot);
     }
@@ -257,13 +263,14 @@ private:
                       bool* stored = nullptr);
     void skipJSONValue();
     template <bool Strict>
-    int parseJSONAt(vornXMLNode* node, int level, int context, int valueDepth);
+    int parseJSONAt(vornXMLNode* node, int level, int context, int valueDepth, vornXMLNode* resume = nullptr);
     int parseIgnoredJSONValue(int kind, int valueDepth);
     int readTagName(const char* from, vornQuickString& out) const;
     bool skipSpace();
 
     const char* source = nullptr;     // the text being parsed
-    const char* sourceEnd = nullptr;  // one past its last byte (its first zero byte or length)
+    const char* sourceEnd = nullptr;  // one past its last byte (its first zero byte or length;
+                                      // the byte there is zero, which ends the scanners' loops)
     char* ownedSource = nullptr;      // the document's copy (kept across parses for reuse)
     size_t ownedCapacity = 0;
     bool ownsSource = false;

@@ -125,12 +125,28 @@ namespace json_scan {
 
 using Token = ScanToken;
 
+// Every text the scanners read ends in a zero byte at sourceEnd (see
+// prepareSource). A zero byte is neither white space, a comma, a number's byte
+// nor a plain string byte, so their byte loops stop there without comparing
+// against the end.
+
+// `p` moved past white space (never past the final zero byte).
+QLN_SCAN_INLINE const char* skipSpace(const char* p) {
+    while (static_cast<unsigned char>(*p) <= ' ' && isSpace(*p)) ++p;
+    return p;
+}
+
+// Whether `c` can begin a scalar of the strict grammar (the token may still be malformed).
+QLN_SCAN_INLINE bool startsScalar(char c) {
+    return isDigit(c) || c == '-' || c == '"' || c == 't' || c == 'f' || c == 'n';
+}
+
 // The lenient token at `p` (white space skipped): see getJSONToken. With
 // `skipCommas` commas are skipped like white space (the tree builder ignores
 // them anyway).
 QLN_SCAN_INLINE const char* lenient(const char* p, const char* end, Token& t, bool skipCommas = false) {
     const unsigned char skipped = skipCommas ? (kSpace | kComma) : kSpace;
-    while (p < end && (classOf(*p) & skipped)) ++p;
+    while (classOf(*p) & skipped) ++p;
     t.text = p;
     t.length = 0;
     if (p >= end) {
@@ -142,6 +158,7 @@ QLN_SCAN_INLINE const char* lenient(const char* p, const char* end, Token& t, bo
         const char* const start = p + 1;
         const char* q = start;
         int kind = vornXMLDoc::TOK_STRING;
+        while (classOf(*q) & kPlainString) ++q;  // most of a string's bytes
         while (q < end) {
             const char b = *q;
             if (b == '"') break;
@@ -167,8 +184,8 @@ QLN_SCAN_INLINE const char* lenient(const char* p, const char* end, Token& t, bo
     if (cls & (kNumberChar | kFractionChar)) {
         const char* q = p;
         unsigned char seen = 0;
-        while (q < end && isDigit(*q)) ++q;  // most of a number's bytes, without the table
-        while (q < end) {
+        while (isDigit(*q)) ++q;  // most of a number's bytes, without the table
+        for (;;) {
             const unsigned char b = classOf(*q) & (kNumberChar | kFractionChar);
             if (!b) break;
             seen |= b;
@@ -203,7 +220,7 @@ QLN_SCAN_INLINE const char* strictString(const char* p, const char* end, const c
     const char* q = start;
     int kind = vornXMLDoc::TOK_STRING;
     for (;;) {
-        while (q < end && (classOf(*q) & kPlainString)) ++q;
+        while (classOf(*q) & kPlainString) ++q;
         if (q >= end) break;
         const unsigned char c = static_cast<unsigned char>(*q);
         if (c == '"') {
@@ -247,7 +264,7 @@ QLN_SCAN_INLINE const char* strictNumber(const char* p, const char* end, Token& 
     if (q < end && *q == '0') {
         ++q;
     } else if (q < end && isDigit(*q)) {
-        while (q < end && isDigit(*q)) ++q;
+        while (isDigit(*q)) ++q;
     } else {
         return q;
     }
@@ -255,7 +272,7 @@ QLN_SCAN_INLINE const char* strictNumber(const char* p, const char* end, Token& 
     if (q < end && *q == '.') {
         kind = vornXMLDoc::TOK_NUMBER;
         const char* digits = ++q;
-        while (q < end && isDigit(*q)) ++q;
+        while (isDigit(*q)) ++q;
         if (q == digits) {
             return q;
         }
@@ -265,7 +282,7 @@ QLN_SCAN_INLINE const char* strictNumber(const char* p, const char* end, Token& 
         ++q;
         if (q < end && (*q == '+' || *q == '-')) ++q;
         const char* digits = q;
-        while (q < end && isDigit(*q)) ++q;
+        while (isDigit(*q)) ++q;
         if (q == digits) {
             return q;
         }
@@ -280,8 +297,21 @@ QLN_SCAN_INLINE const char* strictNumber(const char* p, const char* end, Token& 
 // expected, a string must be followed (after optional white space) by ":" and
 // is a key; elsewhere a string is a value and a ":" is not a token.
 QLN_SCAN_INLINE const char* strict(const char* p, const char* end, const char* source, bool keyExpected,
+                                   Token& t);
+
+// The strict token of a value at `p`, where a scalar begins (not white space).
+QLN_SCAN_INLINE const char* strictAt(const char* p, const char* end, const char* source, Token& t) {
+    t.text = p;
+    t.length = 0;
+    const char c = *p;
+    if (c == '"') return strictString(p, end, source, t);
+    if (c == '-' || isDigit(c)) return strictNumber(p, end, t);
+    return strict(p, end, source, false, t);
+}
+
+QLN_SCAN_INLINE const char* strict(const char* p, const char* end, const char* source, bool keyExpected,
                                    Token& t) {
-    while (p < end && isSpace(*p)) ++p;
+    p = skipSpace(p);
     t.text = p;
     t.length = 0;
     if (p >= end) {
@@ -292,7 +322,7 @@ QLN_SCAN_INLINE const char* strict(const char* p, const char* end, const char* s
     if (c == '"') {
         p = strictString(p, end, source, t);
         if (t.kind == vornXMLDoc::TOK_NONE || !keyExpected) return p;
-        while (p < end && isSpace(*p)) ++p;
+        p = skipSpace(p);
         if (p >= end || *p != ':') {
             t.kind = vornXMLDoc::TOK_NONE;
             return p;
@@ -378,7 +408,7 @@ int vornXMLDoc::parseJSON(vornXMLNode* node) {
 // `context` and `valueDepth` (the JSON nesting of the values read here, bounded
 // by vornJSONCheck::kMaxDepth) serve the strict reader only.
 template <bool Strict>
-int vornXMLDoc::parseJSONAt(vornXMLNode* node, int level, int context, int valueDepth) {
+int vornXMLDoc::parseJSONAt(vornXMLNode* node, int level, int context, int valueDepth, vornXMLNode* resume) {
     // The read position lives in `p` while this level reads; `position` is
     // brought up to date before anything else reads it and on every return.
     const char* p = position;
@@ -418,6 +448,12 @@ int vornXMLDoc::parseJSONAt(vornXMLNode* node, int level, int context, int value
                                              : kValueKinds;
     vornXMLNode* pending = nullptr;  // the member the next value belongs to
     ScanToken t;
+    if (resume) {
+        // An array whose first elements readArray below already read: `node` is
+        // the array's parent, `resume` its last element.
+        pending = resume;
+        allowed = afterValue;
+    }
     for (;;) {
         if constexpr (Strict) {
             p = json_scan::strict(p, sourceEnd, source, allowed & kindBit(TOK_KEY), t);
@@ -563,37 +599,79 @@ int vornXMLDoc::parseJSONAt(vornXMLNode* node, int level, int context, int value
                 break;
             }
             case TOK_OPEN_ARRAY: {
-                int result;
                 // Only an "anon" that is itself an array element continues a run of
                 // inner arrays; a member that happens to be named "anon" is a member.
-                const vornQuickString& anon = anonName();
-                const bool innerRun = pending && pending->isArray && pending->name.compare(anon) == 0;
+                const bool innerRun = pending && pending->isArray && pending->name.equals("anon");
+                vornXMLNode* array;  // the new array's node
                 if (pending && !innerRun) {
                     pending->isArray = true;
-                    position = p;
-                    result = parseJSONAt<Strict>(pending, level + 1, kInArray, valueDepth + 1);
-                    p = position;
+                    array = pending;
                 } else if (pending) {
                     // A further inner array: a new run node holding a new "anon".
                     vornXMLNode* run =
                         node->parent ? addChild(node->parent, node->name) : createNode(node->name);
-                    vornXMLNode* inner = run ? addChild(run, anon) : nullptr;
+                    vornXMLNode* inner = run ? addChild(run, anonName()) : nullptr;
                     if (!inner) return outOfMemory(p);
                     run->isArray = true;
                     inner->isArray = true;
-                    position = p;
-                    result = parseJSONAt<Strict>(inner, level + 1, kInArray, valueDepth + 1);
-                    p = position;
+                    array = inner;
                     node = run;
                 } else {
-                    vornXMLNode* inner = addChild(node, anon);
+                    vornXMLNode* inner = addChild(node, anonName());
                     if (!inner) return outOfMemory(p);
                     inner->isArray = true;
                     pending = inner;
-                    position = p;
-                    result = parseJSONAt<Strict>(inner, level + 1, kInArray, valueDepth + 1);
-                    p = position;
+                    array = inner;
                 }
+                // Most arrays of a stream line hold scalars only ([price, size]).
+                // The strict reader reads their elements here, without a call per
+                // array, in a tight loop that builds exactly the nodes the general
+                // loop builds: the first element goes into `array`, each further one
+                // into a new sibling of the same name. At anything else (an object or
+                // array element, a malformed token, the end of the text) the general
+                // loop takes the array over where this loop left it.
+                vornXMLNode* resumeAt = nullptr;  // the last element read here
+                if constexpr (Strict) {
+                    const char* q = json_scan::skipSpace(p);
+                    if (json_scan::startsScalar(*q) && level < kMaxDepth &&
+                        valueDepth < vornJSONCheck::kMaxDepth && array->parent &&
+                        !array->children.element()) {
+                        const char* after = json_scan::strictAt(q, sourceEnd, source, t);
+                        if (isScalar(t.kind)) {
+                            storeScalar(array, t);
+                            markModified(array);
+                            resumeAt = array;
+                            vornXMLNode* const run = array->parent;
+                            for (;;) {
+                                q = json_scan::skipSpace(after);
+                                if (*q == ']' && q < sourceEnd) break;
+                                if (*q != ',' || q >= sourceEnd) break;
+                                const char* element = json_scan::skipSpace(q + 1);
+                                if (!json_scan::startsScalar(*element)) break;
+                                const char* next = json_scan::strictAt(element, sourceEnd, source, t);
+                                if (!isScalar(t.kind)) break;
+                                vornXMLNode* sibling = addChild(run, resumeAt->name);
+                                if (!sibling) return outOfMemory(next);
+                                sibling->isArray = true;
+                                storeScalar(sibling, t);
+                                // markModified(sibling): its parent, the run, is marked already.
+                                sibling->modified = true;
+                                resumeAt = sibling;
+                                after = next;
+                            }
+                            if (*q == ']') {
+                                p = q + 1;  // the whole array was read
+                                break;
+                            }
+                            p = after;
+                        }
+                    }
+                }
+                position = p;
+                const int result = resumeAt ? parseJSONAt<Strict>(resumeAt->parent, level + 1, kInArray,
+                                                                  valueDepth + 1, resumeAt)
+                                            : parseJSONAt<Strict>(array, level + 1, kInArray, valueDepth + 1);
+                p = position;
                 if (result) return result;
                 break;
             }

@@ -89,23 +89,38 @@ int leadingInt(std::string_view bytes) {
 
 // A short plain decimal ("-12.345": at most 15 digits, no exponent) is its digits
 // as an integer divided by a power of ten: both are exact doubles and the one
-// division rounds correctly, so the result equals from_chars'. False for any
-// other text, which the general readers take.
-bool shortDecimal(std::string_view bytes, double& out) {
+// division rounds correctly, so the result equals from_chars'. Reads the longest
+// such prefix of the text (as from_chars does); false when the text does not
+// begin with one ("-" and digits), when it has more than 15 digits, or when an
+// exponent follows, which the general readers take.
+inline __attribute__((always_inline)) bool shortDecimal(std::string_view bytes, double& out) {
     static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     const char* p = bytes.data();
-    const char* end = p + bytes.size();
+    const char* const end = p + bytes.size();
     const bool negative = p < end && *p == '-';
     if (negative) ++p;
+    const char* const start = p;
+    if (p >= end || !isDigit(*p)) return false;
+    // The digits before and after the point as one integer (it wraps only past
+    // 19 digits, which are refused below).
     uint64_t digits = 0;
-    int count = 0;
-    int fraction = 0;
-    for (; p < end && isDigit(*p); ++p, ++count) digits = digits * 10 + static_cast<uint64_t>(*p - '0');
-    if (count == 0) return false;
+    auto readDigits = [&digits, end](const char* q) {
+        for (; q < end; ++q) {
+            const unsigned digit = static_cast<unsigned char>(*q) - static_cast<unsigned>('0');
+            if (digit > 9) break;
+            digits = digits * 10 + digit;
+        }
+        return q;
+    };
+    p = readDigits(p);
+    long count = p - start;
+    long fraction = 0;
     if (p < end && *p == '.') {
-        for (++p; p < end && isDigit(*p); ++p, ++count, ++fraction)
-            digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+        const char* const fractionStart = p + 1;
+        p = readDigits(fractionStart);
+        fraction = p - fractionStart;
+        count += fraction;
     }
     if (count > 15 || (p < end && (*p == 'e' || *p == 'E'))) return false;
     const double value = static_cast<double>(digits) / kPowers[fraction];
@@ -406,18 +421,18 @@ bool vornXMLNode::getValue(long& out) const {
     return true;
 }
 
-bool vornXMLNode::getValue(double& out) const {
+// A JSON number token is its own plain decimal text (the parser checked its
+// form), so it is read straight from the source bytes, short ones without the
+// general reader.
+bool vornXMLNode::readNumberToken(double& out) const {
+    const std::string_view bytes = text.view();
+    if (!shortDecimal(bytes, out)) out = leadingDouble(bytes);
+    return true;
+}
+
+bool vornXMLNode::readDouble(double& out) const {
     out = 0.0;
     if (notFound()) return false;
-    // A JSON number token is its own plain decimal text (the parser checked its
-    // form), so it is read straight from the source bytes, short ones without
-    // the general reader.
-    if (isJSONValue && (tokenType == kTokenInteger || tokenType == kTokenNumber) && text.getLength() > 0 &&
-        type.getLength() == 0) {
-        const std::string_view bytes = text.view();
-        if (!shortDecimal(bytes, out)) out = leadingDouble(bytes);
-        return true;
-    }
     bool fromAttribute;
     const vornQuickString* source = valueText(*this, &fromAttribute);
     if (!source) return false;
@@ -531,22 +546,6 @@ void vornXMLNode::encodeValue(vornQuickString& out, const char* value) {
 }
 
 // ---- lookup ---------------------------------------------------------------------
-
-bool vornXMLNode::nodeNameEquals(const vornQuickString& step, bool localNames) const {
-    if (name.equals(step) || alias.equals(step)) return true;
-    if (!localNames) return false;
-    // The text after one of the name's colons equals `step` exactly when the
-    // name ends with ":" followed by `step`: one look at the end, no scan.
-    const int wanted = step.getLength();
-    const vornQuickString* candidates[2] = {&name, &alias};
-    for (const vornQuickString* candidate : candidates) {
-        const int length = candidate->getLength();
-        if (length <= wanted || wanted < 0) continue;
-        const char* tail = candidate->getData() + (length - wanted);
-        if (tail[-1] == ':' && step.equals(tail, wanted)) return true;
-    }
-    return false;
-}
 
 vornXMLNode* vornXMLNode::find(const char* path, bool deep) {
     if (!path || !*path || notFound()) return nodeNotFound;
@@ -663,10 +662,6 @@ vornXMLNode* vornXMLNode::findFrom(const char* path, bool deep) {
 }
 
 // ---- iterator -------------------------------------------------------------------
-
-vornXMLNodeIterator::vornXMLNodeIterator(vornXMLNode* node) {
-    if (node && !node->notFound() && node->children.element()) list = cell = &node->children;
-}
 
 const vornQuickString& vornXMLNodeIterator::emptyName() {
     return emptyQS();

@@ -68,8 +68,15 @@ public:
     bool getValue(int& out) const;
     // Leading decimal integer for untyped/"long"/"int"; "dateTime" gives the UTC time.
     bool getValue(long& out) const;
-    // Leading decimal number for untyped/"float"/"double" nodes.
-    bool getValue(double& out) const;
+    // Leading decimal number for untyped/"float"/"double" nodes. A JSON number
+    // token (its text checked by the parser) is read here without the general
+    // path, so the stream readers' number reads cost one short conversion.
+    bool getValue(double& out) const {
+        if (isJSONValue && (tokenType == kTokenInteger || tokenType == kTokenNumber) &&
+            text.getLength() > 0 && type.getLength() == 0)
+            return readNumberToken(out);
+        return readDouble(out);
+    }
     // Enumeration position of the decoded value text by the node's type.
     bool getEnumValue(int& out) const;
     // Decoded value of attribute `name`; `fallback` when not found, absent or undecodable.
@@ -98,7 +105,10 @@ public:
     vornXMLNode* find(const char* path, bool deep = false);
     // True when the node's name or alias equals `step`; with `localNames` also
     // when they do after stripping namespace prefixes ("ns:price" answers "price").
-    bool nodeNameEquals(const vornQuickString& step, bool localNames) const;
+    // Inline: the stream readers test member names with it.
+    bool nodeNameEquals(const vornQuickString& step, bool localNames) const {
+        return nameMatches(name, step, localNames) || nameMatches(alias, step, localNames);
+    }
 
     // ---- writers --------------------------------------------------------
     std::string AsXML() const;
@@ -128,6 +138,26 @@ public:
     vornKeyValueArray attributes;     // in source order, values encoded like `text`
 
 private:
+    // Whether `candidate` is `step` or, with `localNames`, ends with ":" followed
+    // by it: the length first, then the few bytes in a loop (names are short).
+    static bool nameMatches(const vornQuickString& candidate, const vornQuickString& step, bool localNames) {
+        const int length = candidate.getLength();
+        const int wanted = step.getLength();
+        const char* bytes = candidate.getData();
+        if (length != wanted) {
+            if (!localNames || length <= wanted) return false;
+            bytes += length - wanted;
+            if (bytes[-1] != ':') return false;
+        }
+        const char* want = step.getData();
+        if (bytes == want) return true;
+        for (int i = 0; i < wanted; ++i)
+            if (bytes[i] != want[i]) return false;
+        return true;
+    }
+    // getValue(double&) for a JSON number token (always true), and for everything else.
+    bool readNumberToken(double& out) const;
+    bool readDouble(double& out) const;
     void appendJSON(std::string& out) const;
     void appendXML(std::string& out) const;
     void appendXMLIndented(std::string& out, const char* indent, int level) const;
@@ -143,7 +173,10 @@ private:
 //       if (it.first().compare("marketId") == 0) it.second()->getValue(id);
 class vornXMLNodeIterator {
 public:
-    explicit vornXMLNodeIterator(vornXMLNode* node);
+    // Inline: the stream readers build one per object they walk.
+    explicit vornXMLNodeIterator(vornXMLNode* node) {
+        if (node && !node->notFound() && node->children.element()) list = cell = &node->children;
+    }
 
     // The current child's name; a shared empty text when exhausted.
     const vornQuickString& first() {

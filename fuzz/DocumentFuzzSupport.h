@@ -1,11 +1,13 @@
 // Shared by the document readers' fuzz targets: walks every node of a parsed
 // (or partly parsed) tree through the typed getters, the attribute lookup and
 // the iterator, and aborts when a node lies deeper than the reader's limit, so
-// the recursive writers and lookups cannot run out of stack; and writes a
+// the recursive writers and lookups cannot run out of stack, or when a JSON
+// number reads other than the C conversion reads its text; and writes a
 // tree's whole shape as text, to compare the trees two readers build.
 #pragma once
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,16 @@ inline void walkTree(vornXMLDoc& doc, const char* attribute) {
         node->getValue();
         double number;
         node->getValue(number);
+        // A JSON number token is read without the general path (short ones by
+        // their digits): its value must be the C conversion's, to the bit.
+        if (node->isJSONValue &&
+            (node->tokenType == vornXMLNode::kTokenInteger || node->tokenType == vornXMLNode::kTokenNumber) &&
+            node->text.getLength() > 0 && node->type.getLength() == 0) {
+            const double expected = std::strtod(node->text.AsString().c_str(), nullptr);
+            if (std::memcmp(&number, &expected, sizeof number) != 0 &&
+                !(number != number && expected != expected))
+                std::abort();
+        }
         long whole;
         node->getValue(whole);
         int small;

@@ -11,7 +11,9 @@
 // Free functions without state; safe on any thread that owns the node.
 #pragma once
 
-class vornXMLNode;
+#include <cmath>
+
+#include "foundation/vornXMLNode.h"
 
 // Lowest and highest price of the exchange's ladder.
 constexpr double kLowestStreamPrice = 1.01;
@@ -21,8 +23,32 @@ constexpr double kMaxStreamSize = 1e10;
 
 // Reads one entry member as a number: true with `out` set when the node holds a
 // JSON number (or a string that begins like one, e.g. "2.5") with a finite value;
-// false with `out` 0 otherwise.
-bool readStreamNumber(const vornXMLNode* node, double& out);
+// false with `out` 0 otherwise. Inline: the ladders read every entry's numbers
+// through it.
+inline bool readStreamNumber(const vornXMLNode* node, double& out) {
+    out = 0;
+    if (!node || node->notFound()) return false;
+    if (node->isJSONValue) {
+        switch (node->tokenType) {
+            case vornXMLNode::kTokenInteger:
+            case vornXMLNode::kTokenNumber:
+                break;
+            case vornXMLNode::kTokenString: {
+                // The double getter reads a quoted number as the number; a quoted
+                // word ("abc", "NaN", "Infinity") is not one.
+                const char c = node->text.getLength() > 0 ? node->text[0] : 0;
+                if (!((c >= '0' && c <= '9') || c == '-' || c == '.')) return false;
+                break;
+            }
+            default:  // null, true/false, objects, escaped strings, bare array nodes
+                return false;
+        }
+    }
+    double value = 0;
+    if (!node->getValue(value) || !std::isfinite(value)) return false;
+    out = value;
+    return true;
+}
 
 // A price the exchange can quote: within 1.01 to 1000.
 inline bool isStreamPrice(double price) {

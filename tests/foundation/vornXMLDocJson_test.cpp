@@ -10,6 +10,7 @@
 
 #include "foundation/vornJSONCheck.h"
 #include "foundation/vornXMLDoc.h"
+#include "fuzz/DocumentFuzzSupport.h"
 
 namespace {
 
@@ -505,6 +506,49 @@ TEST(vornXMLDocStrictJson, BuildsTheTreeTheLenientReaderBuilds) {
             << index << ": " << strict.errorText << " at " << strict.errorOffset;
         ASSERT_EQ(shape(strict), shape(lenient)) << index;
         ++index;
+    }
+}
+
+// Arrays of scalars, alone and mixed with objects, arrays, spaces and every
+// scalar kind: the strict reader builds every field of every node (value kind,
+// flags, names) as the lenient one does, and refuses a broken array where and
+// why it refuses any other malformed text.
+TEST(vornXMLDocStrictJson, ArraysOfScalarsBuildTheGeneralTree) {
+    const char* same[] = {
+        "[1,2]",
+        "[ 1 ,\n\"a\" , null,true ,false, -0.5e3,\"\\u00e9\" ]",
+        R"({"atb":[[1.5,20],[1.6,35.25]],"ltp":2,"trd":[[2,5]]})",
+        R"({"x":[1,{"a":1},2]})",
+        R"({"x":[1,[2,3],4]})",
+        R"({"x":[[1,2],[3,[4,5]],6]})",
+        R"({"x":["s",[1],[],{}]})",
+        R"({"x":[1,2,{}],"y":[[0,1.01,-2]]})",
+        R"([[[1],2],3])",
+        R"({"anon":[1,2],"b":[[1,2]]})",
+    };
+    for (const char* json : same) {
+        const std::string text(json);
+        vornXMLDoc lenient, strict;
+        ASSERT_TRUE(parseStrict(strict, text)) << text << ": " << strict.errorText;
+        ASSERT_TRUE(parse(lenient, text)) << text;
+        EXPECT_EQ(document_fuzz::shape(*strict.root), document_fuzz::shape(*lenient.root)) << text;
+    }
+    struct Refusal {
+        const char* text;
+        const char* description;
+        int offset;
+    } refusals[] = {
+        {"[1,2", "JSON text ends early", 4},      {"[1,,2]", "JSON Malformed", 4},
+        {"[1,2,]", "JSON Malformed", 6},          {"[1 2]", "JSON Malformed", 4},
+        {"[1,tru]", "JSON Malformed", 3},         {"[1,2}", "JSON Malformed", 5},
+        {"[1,-]", "JSON Malformed", 4},           {"[\"a\",\"b]", "JSON Malformed", 8},
+        {"{\"a\":[1,01]}", "JSON Malformed", 10}, {"[1,2]]", "Text after the JSON value", 6},
+    };
+    for (const Refusal& c : refusals) {
+        vornXMLDoc doc;
+        EXPECT_FALSE(parseStrict(doc, c.text)) << c.text;
+        EXPECT_EQ(doc.errorText, c.description) << c.text;
+        EXPECT_EQ(doc.errorOffset, c.offset) << c.text;
     }
 }
 

@@ -448,6 +448,14 @@ TEST(vornXMLNode, NameMatchingStripsPrefixesOnlyWhenAsked) {
     plain.name = "ab:bc";
     EXPECT_FALSE(plain.nodeNameEquals(c, true));
     EXPECT_FALSE(plain.nodeNameEquals(b, true));
+    // A name of the same length differs in its last byte; an empty local name
+    // follows a trailing colon.
+    vornQuickString sameLength("ab:bd"), empty("");
+    EXPECT_FALSE(plain.nodeNameEquals(sameLength, true));
+    EXPECT_FALSE(node.nodeNameEquals(empty, true));
+    node.alias = "ns:";
+    EXPECT_TRUE(node.nodeNameEquals(empty, true));
+    EXPECT_FALSE(node.nodeNameEquals(empty, false));
 }
 
 TEST(vornXMLNode, Utf16ToUtf8) {

@@ -117,6 +117,11 @@ TEST_F(BetfairMarketStreamThreads, ResubscriptionTakesOnlyTheReplyToItsOwnId) {
         ASSERT_TRUE(stream->reset());
         std::shared_ptr<BetfairNG> client = streamingClient();
         std::shared_ptr<BetfairMarket> holder = client->streamMarket;
+        // The reply's wait is one read time-out: long enough that a slow machine
+        // (sanitizers, two cores) never turns an accepted reply into a failure.
+        BetfairStreamTiming timing = fastTiming();
+        timing.marketReadTimeoutMs = 1500;
+        holder->setTiming(timing);
         holder->addMarket("1.197931750");
         holder->startMarketStream();
         ASSERT_EQ(stream->waitForSubscribed("market", 1), 1);

@@ -14,7 +14,17 @@
 
 namespace {
 
-class BetfairMarketStreamThreads : public BetfairStreamFakeTest {};
+class BetfairMarketStreamThreads : public BetfairStreamFakeTest {
+protected:
+    // A resubscription waits one read time-out for its reply: give it one that
+    // a slow machine (sanitizers on two busy cores) meets, so an accepted reply
+    // is never taken for a missing one.
+    static void allowSlowReplies(BetfairMarket& holder) {
+        BetfairStreamTiming timing = fastTiming();
+        timing.marketReadTimeoutMs = 1500;
+        holder.setTiming(timing);
+    }
+};
 
 const char* const kWaitingOne =
     " - Waiting 1 seconds before attempting to open Betfair market stream connection again.";
@@ -24,6 +34,7 @@ const char* const kWaitingOne =
 TEST_F(BetfairMarketStreamThreads, SubscribesAndHandsEveryLineToTheBook) {
     std::shared_ptr<BetfairNG> client = streamingClient();
     std::shared_ptr<BetfairMarket> holder = client->streamMarket;
+    allowSlowReplies(*holder);
     BetfairMarketBook* book = holder->getMarketBook();
     ASSERT_TRUE(stream->configure(
         R"({"heartbeats": false, "market_images": {"1.197931750": {"id": "1.197931750"}}})"));
@@ -117,11 +128,7 @@ TEST_F(BetfairMarketStreamThreads, ResubscriptionTakesOnlyTheReplyToItsOwnId) {
         ASSERT_TRUE(stream->reset());
         std::shared_ptr<BetfairNG> client = streamingClient();
         std::shared_ptr<BetfairMarket> holder = client->streamMarket;
-        // The reply's wait is one read time-out: long enough that a slow machine
-        // (sanitizers, two cores) never turns an accepted reply into a failure.
-        BetfairStreamTiming timing = fastTiming();
-        timing.marketReadTimeoutMs = 1500;
-        holder->setTiming(timing);
+        allowSlowReplies(*holder);
         holder->addMarket("1.197931750");
         holder->startMarketStream();
         ASSERT_EQ(stream->waitForSubscribed("market", 1), 1);

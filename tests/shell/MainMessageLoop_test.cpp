@@ -129,6 +129,9 @@ TEST_F(PumpTest, RunEndsWithTenSlicesAfterTheRunLoopStops) {
     pump.OnScheduleMessagePumpWork(0);
     NSApplication::performOnMainThread([&] {
         NSTimer::scheduledTimer(0.05, [&](NSTimer*) {
+            // The tick posted last (at most 5 ms before this) is due by the first
+            // slice after the stop, however soon that slice comes.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
             stopped = true;
             pump.Quit();
         });

@@ -134,7 +134,9 @@ public:
     // Body of the background loop thread (below); returns at once when a loop of
     // this client already runs or no session is held.
     void fillOrKillRunLoop();
-    bool isLoopRunning() const { return loopRunning.load(); }
+    // A loop runs from the moment instance() starts its thread until it ends. The
+    // thread takes loopRunning before it clears loopStarting, so there is no gap.
+    bool isLoopRunning() const { return loopStarting.load() || loopRunning.load(); }
     // Loop threads started by instance(): one at a time, however many callers.
     uint64_t loopStartCount() const { return loopStarts.load(); }
     // Finished turns of the loop, and polls it started, since the client was built.

@@ -300,3 +300,25 @@ TEST(BetfairNGLoopThreads, CallersArrivingTogetherStartOneLoop) {
     vornClock::useRealTime();
     BetfairNG::terminate();
 }
+
+// A loop counts as running from the moment instance() has started it, not only
+// once its thread has begun: a waiter for its end must not take a loop that has
+// not begun yet for one that has ended.
+TEST(BetfairNGLoopThreads, CountsAsRunningFromItsStart) {
+    vornClock::setNow(1700000000);  // the loop waits on the settable clock
+    BetfairNG::instance();
+    BetfairNG::terminate();  // installs a client that has started no loop
+    std::shared_ptr<BetfairNG> client = BetfairNG::current();
+    ASSERT_TRUE(client);
+    ASSERT_EQ(client->processWebLogin("token"), 0);
+    BetfairNG::instance();
+    EXPECT_TRUE(client->isLoopRunning());
+    EXPECT_TRUE(waitUntil([] { return vornClock::pausing() == 1; }));
+    EXPECT_TRUE(client->isLoopRunning());
+    client->shutdown();
+    vornClock::advance(1);
+    EXPECT_TRUE(waitUntil([&] { return !client->isLoopRunning(); }));
+    EXPECT_EQ(client->loopStartCount(), 1u);
+    vornClock::useRealTime();
+    BetfairNG::terminate();
+}

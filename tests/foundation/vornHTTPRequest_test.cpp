@@ -333,6 +333,7 @@ TEST_F(vornHTTPRequestTest, TransportFailuresAreReportedAfterTheRetry) {
         ASSERT_NE(own.root, nullptr) << "the caller's document is left as it was";
         EXPECT_EQ(own.root->find("kept")->getValue(), "1");
         if (!c.script.empty()) {
+            fake->waitForRequests(2, 5000);  // a silent fake may read them after the client gave up
             EXPECT_EQ(fake->requests().size(), 2u) << "exactly one retry";
         }
     }
@@ -442,22 +443,25 @@ TEST_F(vornHTTPRequestTest, WrittenRequestThatMustNotRepeatIsNeverSentAgain) {
             script("/o", c.script);
             vornHTTPRequest request;
             request.repeatable = false;
-            request.socket.setTimeoutMillis(c.error == ETIMEDOUT ? 200 : 10000);
+            request.socket.setTimeoutMillis(c.error == ETIMEDOUT ? 500 : 10000);
             request.addRequestHeader("Content-Type", "application/json");
             request.setJSONParameter("{\"order\": 1}");
             EXPECT_FALSE(
                 request.invokeRequest(url(t.listener, t.scheme) + "/o", vornHTTPRequest::METHOD_POST));
             EXPECT_EQ(request.errorCode, c.error) << request.errorDetail;
             EXPECT_TRUE(request.outcomeUnknown);
+            // The fake may read what was written after the client gave up on it.
+            fake->waitForRequests(1, 5000);
             EXPECT_EQ(fake->requests().size(), 1u) << "sent once, whatever became of it";
 
             // A repeatable request with the same fault is tried twice, and its outcome is no question.
             fake->clear();
             script("/o", c.script);
             vornHTTPRequest read;
-            read.socket.setTimeoutMillis(c.error == ETIMEDOUT ? 200 : 10000);
+            read.socket.setTimeoutMillis(c.error == ETIMEDOUT ? 500 : 10000);
             EXPECT_FALSE(read.invokeRequest(url(t.listener, t.scheme) + "/o", vornHTTPRequest::METHOD_GET));
             EXPECT_FALSE(read.outcomeUnknown);
+            fake->waitForRequests(2, 5000);
             EXPECT_EQ(fake->requests().size(), 2u);
         }
     }
@@ -488,7 +492,7 @@ TEST_F(vornHTTPRequestTest, TheTimeOutBoundsTheWholeReplyNotEachRead) {
     EXPECT_FALSE(request.invokeRequest(url("plain", "http://") + "/slow", vornHTTPRequest::METHOD_GET));
     EXPECT_EQ(request.errorCode, ETIMEDOUT) << request.errorDetail;
     EXPECT_TRUE(request.outcomeUnknown);
-    EXPECT_EQ(fake->requests().size(), 1u);
+    EXPECT_EQ(fake->waitForRequests(1, 5000), 1);
 }
 
 // ---- the connection pool ---------------------------------------------------------

@@ -108,6 +108,8 @@ TEST_F(BetfairNGTransportFake, ASilentExchangeGetsTheOrderOnceAndTheStreamBindsI
     std::shared_ptr<QLNOrder> order = toolOrder(client, "42", "back", 3.5, 2);
     client.placeOrdersBG("1.5", {order});  // registers the pre-order, then places
 
+    // The client gives up after its time-out, whenever a busy fake gets to the request.
+    EXPECT_TRUE(waitUntil([&] { return !fakeBets().empty(); }));
     EXPECT_EQ(requestsTo(kPlacePath).size(), 1u) << "the request is never sent again";
     std::vector<FakeBet> bets = fakeBets();
     ASSERT_EQ(bets.size(), 1u);
@@ -233,6 +235,8 @@ TEST_F(BetfairNGTransportFake, AnOrderThatNeverLeftIsSentAgainThenReportedAsNoCo
     std::shared_ptr<QLNOrder> order = toolOrder(client, "42", "back", 3.5, 2);
     EXPECT_EQ(placeOne(client, order), -3);
     EXPECT_FALSE(order->isOutcomeUnknown());
+    // The fake counts a connection when it accepts it, which may come after the client gave up.
+    EXPECT_TRUE(waitUntil([] { return counts("mute").accepted >= 2; }));
     EXPECT_EQ(counts("mute").accepted, 2);
     EXPECT_EQ(messages(client).back().rfind("Bad Connection to Betfair|", 0), 0u) << messages(client).back();
     EXPECT_TRUE(fakeBets().empty());

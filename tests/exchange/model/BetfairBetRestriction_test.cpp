@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -200,7 +201,11 @@ TEST(BetfairBetRestrictionThreads, ReadersNeverSeeAHalfBuiltTable) {
             }
         });
     }
-    for (int round = 0; round < 200; ++round) {
+    // At least 200 rounds, and on until the readers have looked often (a loaded
+    // machine may not run them at all during the first 200).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int round = 0; round < 200 || (lookups.load() < 100 && std::chrono::steady_clock::now() < deadline);
+         ++round) {
         fill(restriction, round % 2 == 0 ? wide : narrow);
         if (round % 50 == 49) restriction.clear();
     }

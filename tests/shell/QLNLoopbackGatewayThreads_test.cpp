@@ -467,6 +467,9 @@ protected:
         options.readTimeoutMs = 60000;
         options.responseTimeoutMs = 60000;
         Start(options);
+        // The session-cookie fetch in Start() holds a place until its thread has
+        // ended, which its client does not wait for.
+        ASSERT_TRUE(WaitForActive(0));
     }
     // A connection whose request has reached the handler and waits there.
     int Busy(const std::string& path) {
@@ -499,6 +502,7 @@ TEST_F(QLNLoopbackGatewayFullThreads, AnIdleClientGivesItsPlaceToANewcomer) {
 
     // A half-sent head is evicted too. It takes the place the served newcomer
     // leaves once that connection has ended (until then it is refused at once).
+    ASSERT_TRUE(WaitForActive(1));
     int half = -1;
     for (int i = 0; i < 200 && half < 0; ++i) {
         half = shell_test::connectTo(port_);

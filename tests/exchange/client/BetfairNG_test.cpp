@@ -52,6 +52,17 @@ bool waitUntil(const std::function<bool()>& condition) {
     return condition();
 }
 
+// A fresh process-wide client holding a session, with no loop started yet. The
+// clock is set, so the loop that instance() starts runs and waits on it.
+std::shared_ptr<BetfairNG> loggedInClientWithoutLoop() {
+    vornClock::setNow(1700000000);
+    BetfairNG::instance();
+    BetfairNG::terminate();  // installs a client that has started no loop
+    std::shared_ptr<BetfairNG> client = BetfairNG::current();
+    if (client && client->processWebLogin("token") != 0) return nullptr;
+    return client;
+}
+
 }  // namespace
 
 TEST(BetfairNGMarketIds, Forms) {
@@ -275,12 +286,8 @@ TEST(BetfairNGInstanceThreads, TerminateInstallsFreshClient) {
 // Every page request calls instance(): callers that arrive together start one
 // loop thread between them, not one each.
 TEST(BetfairNGLoopThreads, CallersArrivingTogetherStartOneLoop) {
-    vornClock::setNow(1700000000);  // the loop waits on the settable clock
-    BetfairNG::instance();
-    BetfairNG::terminate();  // installs a client that has started no loop
-    std::shared_ptr<BetfairNG> client = BetfairNG::current();
+    std::shared_ptr<BetfairNG> client = loggedInClientWithoutLoop();
     ASSERT_TRUE(client);
-    ASSERT_EQ(client->processWebLogin("token"), 0);  // a session: the loop runs and waits
     constexpr int kThreads = 8;
     std::atomic<bool> go{false};
     std::vector<std::thread> callers;
@@ -305,12 +312,8 @@ TEST(BetfairNGLoopThreads, CallersArrivingTogetherStartOneLoop) {
 // once its thread has begun: a waiter for its end must not take a loop that has
 // not begun yet for one that has ended.
 TEST(BetfairNGLoopThreads, CountsAsRunningFromItsStart) {
-    vornClock::setNow(1700000000);  // the loop waits on the settable clock
-    BetfairNG::instance();
-    BetfairNG::terminate();  // installs a client that has started no loop
-    std::shared_ptr<BetfairNG> client = BetfairNG::current();
+    std::shared_ptr<BetfairNG> client = loggedInClientWithoutLoop();
     ASSERT_TRUE(client);
-    ASSERT_EQ(client->processWebLogin("token"), 0);
     BetfairNG::instance();
     EXPECT_TRUE(client->isLoopRunning());
     EXPECT_TRUE(waitUntil([] { return vornClock::pausing() == 1; }));

@@ -364,7 +364,8 @@ public:
     std::string cancelBet(vornXMLDoc& document);
     // One cancelOrders call on this thread for the bet ids joined by "," (an empty
     // list cancels every unmatched bet of the market). Only ids that resolve to a
-    // tool order are sent; when none does, nothing is sent. `result`: 0 a reply
+    // tool order (reported by the stream, or a pre-order to which the
+    // placeOrders reply gave that bet id) are sent; when none does, nothing is sent. `result`: 0 a reply
     // was read or the market id is empty, -1 not logged in, -2 refused before
     // sending (market id not valid, or no listed bet known), -3 transport
     // failure, -4 no reply document. Returns the report read, or null.
@@ -377,33 +378,77 @@ public:
     void findAndProcessFillOrKills();
 
     // -- matching bets (BetfairNGSelection.cpp)
+    //
+    // A live bet is one the tool knows of that may still be matched: an open
+    // order the stream reported, or a bet sent and not reported yet (a
+    // pre-order) that is not known to have failed. Bets reach a cancel by bet
+    // id; a pre-order whose placeOrders reply gave none yet (still on the wire,
+    // or outcome unknown) cannot be named, and is listed as waiting instead.
 
-    // Bet ids (joined by ",", each once) of the runner's open orders on `side`
-    // ("back", "lay", any case; anything else both) whose price's ladder text is
-    // `price`. Empty for a null runner. Takes the runner's lock.
+    // One live bet that a selection found.
+    struct LiveBet {
+        std::string betId;  // empty for a waiting bet
+        std::string side;   // lower case
+        double price = 0;
+        double remaining = 0;  // unmatched as last known (a pre-order: its size)
+        std::string description;
+    };
+    // What a selection found: the bets it can cancel (each bet id once) and the
+    // waiting ones.
+    struct MatchingBets {
+        std::vector<LiveBet> bets;
+        std::vector<LiveBet> waiting;
+        // The bet ids joined by ",".
+        std::string ids() const;
+        void append(const MatchingBets& more);
+    };
+
+    // The runner's live bets on `side` ("back", "lay", any case; anything else
+    // both) whose price's ladder text is `price`. Empty for a null runner. Takes
+    // the runner's lock.
+    static MatchingBets selectMatchingBets(BetfairRunner* runner, std::string side, const std::string& price);
+    // The same, chosen by strategy reference groups instead of price.
+    static MatchingBets selectMatchingBets(BetfairRunner* runner, std::string side, bool withHedge,
+                                           bool withStopLoss, bool withTickOffset, bool withOriginal,
+                                           bool withSupertool);
+    // The bet ids of the two selections.
     static std::string getMatchingSelectionBets(BetfairRunner* runner, std::string side,
                                                 const std::string& price);
-    // The same, chosen by strategy reference groups instead of price.
     static std::string getMatchingSelectionBets(BetfairRunner* runner, std::string side, bool withHedge,
                                                 bool withStopLoss, bool withTickOffset, bool withOriginal,
                                                 bool withSupertool);
-    // The pages' cancel requests: one thread each; the plain success reply.
+    // The pages' cancel requests. On side and at price select the bets on the
+    // bridge's thread and start one thread that cancels them; the reply is the
+    // plain success reply only when every matching live bet was sent a cancel,
+    // and a -1001 failure (with a red entry) when none matched or some are
+    // waiting. Cancel all starts one thread with the exchange's market-wide
+    // cancel (which reaches bets the tool has not seen yet) and answers success;
+    // the thread writes what was cancelled, or that nothing was.
     std::string cancelBetsOnSide(vornXMLDoc& document);
     std::string cancelBetsAtPrice(vornXMLDoc& document);
     std::string cancelAllMarketBets(const std::string& marketId);
-    // Thread bodies of the three requests.
+    // Thread bodies (select and cancel on this thread).
     void cancelMatchingBetsBG(std::string marketId, std::string selectionId, std::string side, bool withHedge,
                               bool withStopLoss, bool withTickOffset, bool withOriginal, bool withSupertool);
     void cancelMatchingBetsPriceBG(std::string marketId, std::string selectionId, std::string side,
                                    std::string price);
-    // Selects the matching bets of every runner (or of the one selection) and
-    // cancels them in one call on this thread; the strategy form writes one
-    // "Cancel Matching Bets" entry per runner it examines.
-    void cancelMatchingBets(const std::string& marketId, const std::string& selectionId,
-                            const std::string& side, bool withHedge, bool withStopLoss, bool withTickOffset,
-                            bool withOriginal, bool withSupertool);
-    void cancelMatchingBets(const std::string& marketId, const std::string& selectionId,
-                            const std::string& side, const std::string& price);
+    void cancelAllMarketBetsBG(std::string marketId);
+    // The live bets of every runner (or of the one selection); the strategy
+    // form writes one "Cancel Matching Bets" entry per runner it examines.
+    MatchingBets findMatchingBets(const std::string& marketId, const std::string& selectionId,
+                                  const std::string& side, bool withHedge, bool withStopLoss,
+                                  bool withTickOffset, bool withOriginal, bool withSupertool);
+    MatchingBets findMatchingBets(const std::string& marketId, const std::string& selectionId,
+                                  const std::string& side, const std::string& price);
+    // findMatchingBets, then one cancel of what it found on this thread. The
+    // report (null when nothing was sent or nothing came back) goes to `report`
+    // when given. A red entry names the waiting bets it could not reach.
+    MatchingBets cancelMatchingBets(const std::string& marketId, const std::string& selectionId,
+                                    const std::string& side, bool withHedge, bool withStopLoss,
+                                    bool withTickOffset, bool withOriginal, bool withSupertool,
+                                    std::unique_ptr<BetfairCancelExecutionReport>* report = nullptr);
+    MatchingBets cancelMatchingBets(const std::string& marketId, const std::string& selectionId,
+                                    const std::string& side, const std::string& price);
 
     // -- hedging (BetfairNGHedge.cpp)
 

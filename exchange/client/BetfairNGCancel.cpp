@@ -15,7 +15,7 @@
 #include "trading/runner/BetfairRunner.h"
 #include "trading/tools/QLNOrder.h"
 
-using order_detail::resolveBet;
+using order_detail::resolveLiveBet;
 using order_detail::RunnerHold;
 
 namespace {
@@ -105,7 +105,8 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairNG::cancelOrders(std::strin
         return nullptr;
     }
 
-    // The listed ids that resolve to a tool order, each bet once, in list order.
+    // The listed ids that resolve to a tool order (reported, or acknowledged by
+    // the placeOrders reply and not reported yet), each bet once, in list order.
     std::shared_ptr<BetfairMarket> market;
     BetfairMarketBook* book = openBook(*this, exchangeId, market);
     std::vector<std::string> ids;
@@ -114,7 +115,7 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairNG::cancelOrders(std::strin
     std::set<std::string> sent;
     for (const std::string& id : ids) {
         std::shared_ptr<BetfairRunner> runner;
-        std::shared_ptr<QLNOrder> order = resolveBet(book, id, runner);
+        std::shared_ptr<QLNOrder> order = resolveLiveBet(book, id, runner);
         if (!order) continue;
         std::string betId;
         {
@@ -198,7 +199,7 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairNG::cancelOrders(std::strin
         std::shared_ptr<BetfairMarket> current;
         std::shared_ptr<BetfairRunner> runner;
         std::shared_ptr<QLNOrder> order =
-            resolveBet(openBook(*this, exchangeId, current), added->betId, runner);
+            resolveLiveBet(openBook(*this, exchangeId, current), added->betId, runner);
         if (order) {
             text += describe(runner.get(), *order);
             if (added->errorCode == "BET_TAKEN_OR_LAPSED")
@@ -233,7 +234,7 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairNG::cancelOrders(std::strin
             if (currentBook) {
                 for (const std::string& id : ids) {
                     std::shared_ptr<BetfairRunner> runner;
-                    std::shared_ptr<QLNOrder> order = resolveBet(currentBook, id, runner);
+                    std::shared_ptr<QLNOrder> order = resolveLiveBet(currentBook, id, runner);
                     if (!order) continue;
                     descriptions += (descriptions.empty() ? "" : ", ") + describe(runner.get(), *order);
                     if (failure && report->errorCode == "BET_ACTION_ERROR")

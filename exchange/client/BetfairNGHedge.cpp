@@ -2,12 +2,23 @@
 // stake computed from the matched position, optionally paired with the other
 // selection of a two-runner market) and hedge with the page's own stakes,
 // prices and sides.
+//
+// A hedge only closes: before anything is cancelled each item is checked (the
+// market open for betting, the price on the ladder, a position to close, the
+// side that closes it, a stake the bet-size restrictions allow), and a refused
+// request leaves every bet in place. The closing bets it cancels first count
+// as closing for what of them matched before the cancel, or is still live
+// because the cancel did not confirm or could not reach them (sent without a
+// bet id yet), so the hedge never closes more than the position.
 #include <cmath>
 #include <set>
 
 #include "exchange/client/BetfairNG.h"
 #include "exchange/client/BetfairNGOrderDetail.h"
+#include "exchange/model/BetfairBetRestriction.h"
 #include "exchange/model/BetfairModelJson.h"
+#include "foundation/vornMoney.h"
+#include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
@@ -85,12 +96,168 @@ std::string oppositeSide(const std::string& side) {
 
 }  // namespace
 
+
+// ---- checks before anything is cancelled ----------------------------------------------
+
+namespace {
+
+const char* const kHedgeCategory = "Failed Hedge";
+
+// A selection's matched position as the hedge reads it; with a paired
+// selection, its if-lose joins the if-win and its if-win the if-lose.
+struct Position {
+    double win = 0, lose = 0, backs = 0, lays = 0;
+};
+
+Position positionOf(BetfairRunner* runner, BetfairRunner* other) {
+    Position position;
+    runner->calculateWinLosePosition(position.win, position.lose, position.backs, position.lays);
+    if (other) {
+        double otherWin = 0, otherLose = 0, otherBacks = 0, otherLays = 0;
+        other->calculateWinLosePosition(otherWin, otherLose, otherBacks, otherLays);
+        position.win += otherLose;
+        position.lose += otherWin;
+    }
+    return position;
+}
+
+// The side of a bet that closes the position: a lay while it wins more than
+// it loses, a back in the other case.
+std::string closingSide(const Position& position) {
+    return position.win - position.lose > 0 ? "LAY" : "BACK";
+}
+
+// Counts `size` of a bet at `price` as matched: on the hedged selection, or on
+// the paired one (whose win and lose enter the position the other way round).
+void countMatched(Position& position, const std::string& side, double price, double size, bool paired) {
+    const bool back = ToLower(side) == "back";
+    const double winChange = back ? size * (price - 1) : -size * (price - 1);
+    const double loseChange = back ? -size : size;
+    position.win += paired ? loseChange : winChange;
+    position.lose += paired ? winChange : loseChange;
+    if (!paired) (back ? position.backs : position.lays) += size;
+}
+
+// The closing bets a hedge cancelled first, counted into the position: what of
+// each matched before the cancel, or all it had left when the cancel did not
+// confirm it, and all of a bet that could not be named (sent, no bet id yet).
+void countClosing(Position& position, const BetfairNG::MatchingBets& found,
+                  const BetfairCancelExecutionReport* report, bool paired) {
+    for (const BetfairNG::LiveBet& bet : found.bets) {
+        const BetfairCancelInstructionReport* instruction = report ? report->findByBetId(bet.betId) : nullptr;
+        const double live = instruction && instruction->isCancelled() ? bet.remaining - instruction->sizeCancelled
+                                                                      : bet.remaining;
+        if (live > 0) countMatched(position, bet.side, bet.price, live, paired);
+    }
+    for (const BetfairNG::LiveBet& bet : found.waiting)
+        countMatched(position, bet.side, bet.price, bet.remaining, paired);
+}
+
+// One hedge item checked: the refusal (empty when it may go ahead), its runners,
+// price, side and stake.
+struct HedgeCheck {
+    std::string refusal;
+    std::shared_ptr<BetfairRunner> runner, other;
+    double price = 0;
+    std::string side;  // upper case
+    double stake = 0;
+};
+
+// The checks made before anything is cancelled. `pageStake`: the item's own
+// side and amount (the hedge request); otherwise `side` and the stake that
+// closes the position at the price.
+HedgeCheck checkHedgeItem(BetfairNG& client, BetfairMarketBook* book, const BetfairNG::HedgeItem& item,
+                          const std::string& side, bool pageStake) {
+    HedgeCheck check;
+    const std::string selection = "selection " + item.selectionId;
+    if (book == nullptr) {
+        check.refusal = "the market is not open in Quillon";
+        return check;
+    }
+    const std::string status = order_detail::closedForBetting(book);
+    if (!status.empty()) {
+        check.refusal = "the market is " + status + ", not open for betting";
+        return check;
+    }
+    check.price = AsDouble(item.price);
+    if (!IsLadderPrice(check.price)) {
+        check.refusal = "the price " + item.price + " is not a price of the exchange's ladder";
+        return check;
+    }
+    check.runner = order_detail::runnerOf(book, item.selectionId);
+    if (!check.runner) {
+        check.refusal = selection + " is not in the market";
+        return check;
+    }
+    if (!item.optiHedge.empty()) check.other = order_detail::runnerOf(book, item.optiHedge);
+    check.side = ToUpper(pageStake ? item.side : side);
+    if (check.side != "BACK" && check.side != "LAY") {
+        check.refusal = "the side " + check.side + " is neither BACK nor LAY";
+        return check;
+    }
+    const Position position = positionOf(check.runner.get(), check.other.get());
+    const double closing =
+        check.runner->calcHedgeForPrice("H", check.price, position.win, position.lose, position.backs,
+                                        position.lays);
+    if (!std::isfinite(closing) || !(closing >= kMinimumHedgeStake)) {
+        check.refusal = "there is no matched position to hedge on " + selection;
+        return check;
+    }
+    const std::string needed = closingSide(position);
+    if (check.side != needed) {
+        check.refusal = "a " + ToLower(check.side) + " bet would add to the position on " + selection +
+                        " instead of closing it (closing it needs a " + ToLower(needed) + " bet)";
+        return check;
+    }
+    check.stake = pageStake ? AsDouble(item.amount) : closing;
+    const std::string priceText = AsLtp(check.price);
+    if (!std::isfinite(check.stake) || !(check.stake >= kMinimumHedgeStake)) {
+        check.refusal = "the stake " + (pageStake ? item.amount : AsDecimal(check.stake, true, -1, false)) +
+                        " is not an amount to bet";
+        return check;
+    }
+    if (!client.betRestrictions.snapshot()->isAllowed(check.stake, priceText)) {
+        check.refusal = "the stake " + AsDecimal(check.stake, true, -1, false) + " is not allowed at " +
+                        priceText + " by the bet-size restrictions";
+    }
+    return check;
+}
+
+// The red entry of a hedge item that placed nothing; `beforeCancel`: refused
+// before anything was cancelled.
+void logRefusal(BetfairNG& client, const std::string& refusal, bool beforeCancel = true) {
+    client.messageLog.addMessage(kHedgeCategory,
+                                 "Quillon did not hedge: " + refusal +
+                                     (beforeCancel ? ". No bet was cancelled or placed for it."
+                                                   : ". No hedge bet was placed for it."),
+                                 "red");
+}
+
+// The reply of a hedge request: the first item refused refuses the whole
+// request (with its red entry) before any thread starts.
+std::string refuseHedgeRequest(BetfairNG& client, const std::string& marketId, const std::string& side,
+                               const std::vector<BetfairNG::HedgeItem>& items, bool pageStake) {
+    std::shared_ptr<BetfairMarket> market = client.getBetfairMarket(marketId);
+    BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
+    for (const BetfairNG::HedgeItem& item : items) {
+        const HedgeCheck check = checkHedgeItem(client, book, item, side, pageStake);
+        if (check.refusal.empty()) continue;
+        logRefusal(client, check.refusal);
+        return order_detail::failureReply("Quillon did not hedge: " + check.refusal + ".");
+    }
+    return std::string();
+}
+
+}  // namespace
+
 // ---- the pages' requests ----------------------------------------------------------
 
 std::string BetfairNG::layHedgeAtPrice(vornXMLDoc& document) {
     std::string marketId, side, type;
     std::vector<HedgeItem> items;
     readHedgeItems(document, false, marketId, side, type, items);
+    const std::string refusal = refuseHedgeRequest(*this, marketId, "LAY", items, false);
+    if (!refusal.empty()) return refusal;
     startOrderThread("qln-hedge",
                      [marketId, items](BetfairNG& client) { client.hedgeAtPriceBG(marketId, "LAY", items); });
     return order_detail::kSuccessReply;
@@ -100,6 +267,8 @@ std::string BetfairNG::backHedgeAtPrice(vornXMLDoc& document) {
     std::string marketId, side, type;
     std::vector<HedgeItem> items;
     readHedgeItems(document, false, marketId, side, type, items);
+    const std::string refusal = refuseHedgeRequest(*this, marketId, "BACK", items, false);
+    if (!refusal.empty()) return refusal;
     startOrderThread("qln-hedge", [marketId, items](BetfairNG& client) {
         client.hedgeAtPriceBG(marketId, "BACK", items);
     });
@@ -111,6 +280,8 @@ std::string BetfairNG::hedge(vornXMLDoc& document) {
     std::vector<HedgeItem> items;
     readHedgeItems(document, true, marketId, side, type, items);
     const std::string threadSide = ToUpper(side);
+    const std::string refusal = refuseHedgeRequest(*this, marketId, threadSide, items, true);
+    if (!refusal.empty()) return refusal;
     startOrderThread("qln-hedge", [marketId, threadSide, items, type](BetfairNG& client) {
         client.hedgeBG(marketId, threadSide, items, type);
     });
@@ -141,25 +312,35 @@ std::shared_ptr<QLNOrder> hedgeOrder(BetfairNG& client, const std::string& strat
     return order;
 }
 
-// The first steps of both hedge forms for one item: cancels the item's
+// The first steps of both hedge forms for one checked item: cancels the item's
 // unmatched bets on `side` other than stop entries and originals (and, with an
-// opti-hedge selection, that selection's on the other side, whose runner goes
-// to `other`), then retires the fully matched follow-ups of both runners.
-// False when the item's runner is not in the book.
-bool clearForHedge(BetfairNG& client, const std::string& marketId, BetfairMarketBook* book,
-                   const BetfairNG::HedgeItem& item, const std::string& side, BetfairRunner* runner,
-                   std::shared_ptr<BetfairRunner>& other) {
-    client.cancelMatchingBets(marketId, item.selectionId, side, true, true, true, false, true);
-    if (!item.optiHedge.empty()) {
-        other = runnerOf(book, item.optiHedge);
-        const std::string otherSide = oppositeSide(side);
-        if (!otherSide.empty())
-            client.cancelMatchingBets(marketId, item.optiHedge, otherSide, true, true, true, false, true);
-    }
-    if (runner == nullptr) return false;
-    retireFollowUps(runner);
-    retireFollowUps(other.get());
-    return true;
+// opti-hedge selection, that selection's on the other side), retires the fully
+// matched follow-ups of both runners, and gives the position with the
+// cancelled closing bets counted as above.
+Position clearForHedge(BetfairNG& client, const std::string& marketId, const BetfairNG::HedgeItem& item,
+                       const std::string& side, const HedgeCheck& check) {
+    std::unique_ptr<BetfairCancelExecutionReport> report, otherReport;
+    const BetfairNG::MatchingBets found =
+        client.cancelMatchingBets(marketId, item.selectionId, side, true, true, true, false, true, &report);
+    BetfairNG::MatchingBets otherFound;
+    const std::string otherSide = oppositeSide(side);
+    if (!item.optiHedge.empty() && !otherSide.empty())
+        otherFound = client.cancelMatchingBets(marketId, item.optiHedge, otherSide, true, true, true, false,
+                                               true, &otherReport);
+    retireFollowUps(check.runner.get());
+    retireFollowUps(check.other.get());
+    Position position = positionOf(check.runner.get(), check.other.get());
+    countClosing(position, found, report.get(), false);
+    if (check.other) countClosing(position, otherFound, otherReport.get(), true);
+    return position;
+}
+
+// The red entry of an item whose position the cancelled closing bets already close.
+void logClosed(BetfairNG& client, const std::string& selectionId) {
+    logRefusal(client,
+               "the closing bets already matched or still live on selection " + selectionId +
+                   " cover its position",
+               false);
 }
 
 }  // namespace
@@ -170,29 +351,26 @@ void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vect
     BetfairMarketBook* book = market->getMarketBook();
     OrderList batch;
     for (const HedgeItem& item : items) {
-        std::shared_ptr<BetfairRunner> runner = runnerOf(book, item.selectionId);
         messageLog.addMessage("Hedge At Price",
                               "Market(" + marketId + ") Selection(" + item.selectionId + ") Side(" + side +
                                   ") Price(" + item.price + ") OptiHedge(" + item.optiHedge + ")",
                               "red");
-        std::shared_ptr<BetfairRunner> other;
-        if (!clearForHedge(*this, marketId, book, item, side, runner.get(), other)) continue;
-
-        const double price = AsDouble(item.price);
-        double win = 0, lose = 0, backs = 0, lays = 0;
-        runner->calculateWinLosePosition(win, lose, backs, lays);
-        double stake = 0;
-        if (other) {
-            double otherWin = 0, otherLose = 0, otherBacks = 0, otherLays = 0;
-            other->calculateWinLosePosition(otherWin, otherLose, otherBacks, otherLays);
-            stake = runner->calcHedgeForPrice("H", price, win + otherLose, lose + otherWin, backs, lays);
-        } else {
-            stake = runner->calcHedgeForPrice("H", price, win, lose, backs, lays);
+        const HedgeCheck check = checkHedgeItem(*this, book, item, side, false);
+        if (!check.refusal.empty()) {
+            logRefusal(*this, check.refusal);
+            continue;
         }
-        if (!std::isfinite(stake) || !(stake >= kMinimumHedgeStake)) continue;
-        std::shared_ptr<QLNOrder> order = hedgeOrder(*this, "hedge", item.selectionId, side, price, stake);
+        const Position position = clearForHedge(*this, marketId, item, side, check);
+        const double stake = check.runner->calcHedgeForPrice("H", check.price, position.win, position.lose,
+                                                             position.backs, position.lays);
+        if (closingSide(position) != check.side || !std::isfinite(stake) || !(stake >= kMinimumHedgeStake)) {
+            logClosed(*this, item.selectionId);
+            continue;
+        }
+        std::shared_ptr<QLNOrder> order =
+            hedgeOrder(*this, "hedge", item.selectionId, check.side, check.price, stake);
         batch.push_back(order);
-        runner->addPreOrder(order);
+        check.runner->addPreOrder(order);
     }
     if (batch.empty()) return;
     int result = 0;
@@ -207,17 +385,22 @@ void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<Hedg
     BetfairMarketBook* book = market->getMarketBook();
     OrderList batch;
     for (const HedgeItem& item : items) {
-        std::shared_ptr<BetfairRunner> runner = runnerOf(book, item.selectionId);
-        std::shared_ptr<BetfairRunner> other;
-        if (!clearForHedge(*this, marketId, book, item, side, runner.get(), other)) continue;
-
-        const double price = AsDouble(item.price);
-        const double stake = AsDouble(item.amount);
-        if (!std::isfinite(stake) || !(stake >= kMinimumHedgeStake)) continue;
-        std::shared_ptr<QLNOrder> order = hedgeOrder(*this, type, item.selectionId, ToUpper(item.side),
-                                                     std::isfinite(price) ? price : 0, stake);
+        const HedgeCheck check = checkHedgeItem(*this, book, item, side, true);
+        if (!check.refusal.empty()) {
+            logRefusal(*this, check.refusal);
+            continue;
+        }
+        const Position position = clearForHedge(*this, marketId, item, side, check);
+        if (closingSide(position) != check.side ||
+            !(check.runner->calcHedgeForPrice("H", check.price, position.win, position.lose, position.backs,
+                                              position.lays) >= kMinimumHedgeStake)) {
+            logClosed(*this, item.selectionId);
+            continue;
+        }
+        std::shared_ptr<QLNOrder> order =
+            hedgeOrder(*this, type, item.selectionId, check.side, check.price, check.stake);
         batch.push_back(order);
-        runner->addPreOrder(order);
+        check.runner->addPreOrder(order);
     }
     if (batch.empty()) return;
     int result = 0;

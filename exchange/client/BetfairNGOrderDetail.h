@@ -9,8 +9,10 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
 #include "trading/market/BetfairMarketBook.h"
@@ -43,6 +45,39 @@ inline std::shared_ptr<QLNOrder> resolveBet(BetfairMarketBook* book, const std::
                                             std::shared_ptr<BetfairRunner>& runner) {
     runner = book && !id.empty() ? book->runnerFromBetId(id) : nullptr;
     return runner ? runner->betFromId(id) : nullptr;
+}
+
+// resolveBet, and for a bet the placeOrders reply acknowledged but the order
+// stream has not reported yet, the pre-order with that bet id on a runner of
+// the book. Takes the book's runner lock, then each runner's lock in turn.
+inline std::shared_ptr<QLNOrder> resolveLiveBet(BetfairMarketBook* book, const std::string& id,
+                                                std::shared_ptr<BetfairRunner>& runner) {
+    std::shared_ptr<QLNOrder> order = resolveBet(book, id, runner);
+    if (order || book == nullptr || id.empty()) return order;
+    std::lock_guard<VORNRecursiveMutex> guard(book->runnersLock);
+    for (const std::shared_ptr<BetfairRunner>& each : book->runners) {
+        if (!each) continue;
+        if ((order = each->sentBet(id))) {
+            runner = each;
+            return order;
+        }
+    }
+    runner = nullptr;
+    return nullptr;
+}
+
+// The market's status when the stream says it is not open for betting
+// (SUSPENDED, CLOSED, INACTIVE, ...); empty while it is open, and while no
+// status is known yet (the exchange then decides).
+inline std::string closedForBetting(BetfairMarketBook* book) {
+    if (book == nullptr) return std::string();
+    const std::string status = book->getStatus();
+    return status.empty() || status == "OPEN" || status == "ACTIVE" ? std::string() : status;
+}
+
+// A failure reply of the pages' order requests with `text` as its message.
+inline std::string failureReply(const std::string& text) {
+    return "{ \"respCode\": -1001, \"respMsg\": \"" + vornJSONEscape(text) + "\" }";
 }
 
 // Holds a runner's lock (nothing for a null runner) while a tool order's fields

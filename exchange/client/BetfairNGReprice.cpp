@@ -31,6 +31,19 @@ std::string offLadderText(const std::string& selectionId, const std::string& fro
            " is not a price of the exchange's ladder. The bets were left where they are.";
 }
 
+// The red entry for a market the stream reports not open for betting: the
+// replacement would be refused after the old bet is gone.
+std::string closedText(const std::string& selectionId, const std::string& fromPrice, const std::string& status) {
+    return "Quillon did not move the bets of selection " + selectionId + " from " + fromPrice +
+           ": the market is " + status + ", not open for betting. The bets were left where they are.";
+}
+
+// The market's status when it is open in Quillon but not open for betting.
+std::string closedStatus(BetfairNG& client, const std::string& marketId) {
+    std::shared_ptr<BetfairMarket> market = client.getBetfairMarket(marketId);
+    return market ? order_detail::closedForBetting(market->getMarketBook()) : std::string();
+}
+
 }  // namespace
 
 std::string BetfairNG::repriceBet(vornXMLDoc& document) {
@@ -49,6 +62,12 @@ std::string BetfairNG::repriceBet(vornXMLDoc& document) {
         return "{ \"respCode\": -1001, \"respMsg\": \"Failed to move the bets: the new price is not on the "
                "exchange's price ladder.\" }";
     }
+    const std::string status = closedStatus(*this, marketId);
+    if (!status.empty()) {
+        messageLog.addMessage(kRepriceCategory, closedText(selectionId, fromPrice, status), "red");
+        return order_detail::failureReply("Failed to move the bets: the market is " + status +
+                                          ", not open for betting.");
+    }
     startOrderThread("qln-reprice", [marketId, selectionId, side, fromPrice, toPrice](BetfairNG& client) {
         client.repriceBetBG(marketId, selectionId, side, fromPrice, toPrice);
     });
@@ -64,6 +83,11 @@ void BetfairNG::repriceBetBG(std::string marketId, std::string selectionId, std:
     }
     std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
     if (!market) return;
+    const std::string status = order_detail::closedForBetting(market->getMarketBook());
+    if (!status.empty()) {
+        messageLog.addMessage(kRepriceCategory, closedText(selectionId, fromPrice, status), "red");
+        return;
+    }
     std::shared_ptr<BetfairRunner> runner = market->getMarketBook()->runnerFromId(selectionId);
     if (!runner) return;
     const std::string ids = getMatchingSelectionBets(runner.get(), side, fromPrice);

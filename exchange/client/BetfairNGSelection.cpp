@@ -1,5 +1,6 @@
-// The order half's matching-bet selection (the open bets of one runner chosen
-// by side and price or by strategy group) and the cancellation of matching
+// The order half's matching-bet selection (the live bets of one runner chosen
+// by side and price or by strategy group: the open orders the stream reported
+// and the bets sent but not reported yet) and the cancellation of matching
 // bets, with the pages' three requests that ask for it.
 #include <set>
 
@@ -16,13 +17,21 @@
 
 namespace {
 
-// The common frame of both selections: the runner's open orders on `side` that
-// `admits` accepts, their bet ids joined by "," (each id once).
+const char* const kCancelCategory = "Cancel Matching Bets";
+
+// The common frame of both selections: the runner's live bets on `side` that
+// `admits(order, strategy)` accepts. Reported open orders first, then the
+// pre-orders: one with a bet id from the placeOrders reply is cancelled by it,
+// one without is waiting unless its placement is known to have failed.
 template <typename Test>
-std::string selectBets(BetfairRunner* runner, const std::string& sideArgument, Test admits) {
+BetfairNG::MatchingBets selectBets(BetfairRunner* runner, const std::string& sideArgument, Test admits) {
     const std::string side = ToLower(sideArgument);
-    std::string result;
-    if (runner == nullptr) return result;
+    BetfairNG::MatchingBets found;
+    if (runner == nullptr) return found;
+    auto onSide = [&side](const std::string& orderSide) {
+        const std::string lower = ToLower(orderSide);
+        return !((side == "back" && lower != "back") || (side == "lay" && lower != "lay"));
+    };
     std::set<std::string> taken;
     order_detail::RunnerHold hold(runner);
     for (const std::unique_ptr<BetfairOrder>& entry : runner->orders) {
@@ -30,81 +39,161 @@ std::string selectBets(BetfairRunner* runner, const std::string& sideArgument, T
         const BetfairOrder& order = *entry;
         if (order.sizeRemaining == 0) continue;
         if (order.status == "EXECUTION_COMPLETE") continue;
-        const std::string orderSide = ToLower(order.side);
-        if (side == "back" && orderSide != "back") continue;
-        if (side == "lay" && orderSide != "lay") continue;
-        if (!admits(order)) continue;
+        if (!onSide(order.side) || !admits(order, order.referenceStrategy)) continue;
         // Two copies of one bet must not put it into a cancel (or re-placement) twice.
         if (order.betId.empty() || !taken.insert(order.betId).second) continue;
-        result += (result.empty() ? "" : ",") + order.betId;
+        found.bets.push_back({order.betId, ToLower(order.side), order.price, order.sizeRemaining, ""});
     }
-    return result;
+    for (const std::shared_ptr<QLNOrder>& sent : runner->preOrders) {
+        // An inactive one is known to be gone (a cancel found it taken or lapsed).
+        if (!sent || !sent->isActive()) continue;
+        const BetfairOrder& order = *sent->betfairOrder();
+        if (!onSide(order.side) || !admits(order, sent->referenceStrategy())) continue;
+        BetfairNG::LiveBet bet{sent->betId(), ToLower(order.side), order.price, order.size,
+                               sent->asBetDescription()};
+        if (!bet.betId.empty()) {
+            if (taken.insert(bet.betId).second) found.bets.push_back(bet);
+        } else if (!sent->isFailedOrder()) {
+            found.waiting.push_back(bet);
+        }
+    }
+    return found;
+}
+
+bool inStrategyGroups(const std::string& reference, bool withHedge, bool withStopLoss, bool withTickOffset,
+                      bool withOriginal, bool withSupertool) {
+    const std::string strategy = ToLower(reference);
+    return (withOriginal && (strategy == "original" || strategy == "stop entry")) ||
+           (withHedge && strategy.find("hedge") != std::string::npos) ||
+           (withStopLoss && strategy == "stop loss") || (withTickOffset && strategy == "tick offset") ||
+           (withSupertool && strategy == "supertool");
+}
+
+std::string describeWaiting(const BetfairNG::MatchingBets& found) {
+    std::string text;
+    for (const BetfairNG::LiveBet& bet : found.waiting)
+        text += (text.empty() ? "" : ", ") + bet.description;
+    return text;
 }
 
 }  // namespace
 
 // ---- selection --------------------------------------------------------------------
 
+std::string BetfairNG::MatchingBets::ids() const {
+    std::string list;
+    for (const LiveBet& bet : bets) list += (list.empty() ? "" : ",") + bet.betId;
+    return list;
+}
+
+void BetfairNG::MatchingBets::append(const MatchingBets& more) {
+    bets.insert(bets.end(), more.bets.begin(), more.bets.end());
+    waiting.insert(waiting.end(), more.waiting.begin(), more.waiting.end());
+}
+
+BetfairNG::MatchingBets BetfairNG::selectMatchingBets(BetfairRunner* runner, std::string side,
+                                                      const std::string& price) {
+    return selectBets(runner, side, [&price](const BetfairOrder& order, const std::string&) {
+        return AsLtp(order.price) == price;
+    });
+}
+
+BetfairNG::MatchingBets BetfairNG::selectMatchingBets(BetfairRunner* runner, std::string side, bool withHedge,
+                                                      bool withStopLoss, bool withTickOffset,
+                                                      bool withOriginal, bool withSupertool) {
+    return selectBets(runner, side, [&](const BetfairOrder&, const std::string& strategy) {
+        return inStrategyGroups(strategy, withHedge, withStopLoss, withTickOffset, withOriginal, withSupertool);
+    });
+}
+
 std::string BetfairNG::getMatchingSelectionBets(BetfairRunner* runner, std::string side,
                                                 const std::string& price) {
-    return selectBets(runner, side, [&price](const BetfairOrder& order) {
-        return AsLtp(order.price) == price && order.sizeRemaining > 0;
-    });
+    return selectMatchingBets(runner, side, price).ids();
 }
 
 std::string BetfairNG::getMatchingSelectionBets(BetfairRunner* runner, std::string side, bool withHedge,
                                                 bool withStopLoss, bool withTickOffset, bool withOriginal,
                                                 bool withSupertool) {
-    return selectBets(runner, side, [&](const BetfairOrder& order) {
-        const std::string strategy = ToLower(order.referenceStrategy);
-        return (withOriginal && (strategy == "original" || strategy == "stop entry")) ||
-               (withHedge && strategy.find("hedge") != std::string::npos) ||
-               (withStopLoss && strategy == "stop loss") || (withTickOffset && strategy == "tick offset") ||
-               (withSupertool && strategy == "supertool");
-    });
+    return selectMatchingBets(runner, side, withHedge, withStopLoss, withTickOffset, withOriginal,
+                              withSupertool)
+        .ids();
 }
 
-// ---- cancelling matching bets -----------------------------------------------------
+// ---- finding and cancelling matching bets -------------------------------------------
 
 namespace {
 
-// Cancels, in one call on this thread, the bets that `select` picks from each
-// runner of the market (or from the one selection when `selectionId` is set).
+// What `select` picks from each runner of the market (or from the one
+// selection when `selectionId` is set).
 template <typename Select>
-void cancelSelected(BetfairNG& client, const std::string& marketId, const std::string& selectionId,
-                    Select select) {
+BetfairNG::MatchingBets selectFromMarket(BetfairNG& client, const std::string& marketId,
+                                         const std::string& selectionId, Select select) {
+    BetfairNG::MatchingBets found;
     std::shared_ptr<BetfairMarket> market = client.getBetfairMarket(marketId);
-    if (!market) return;
+    if (!market) return found;
     BetfairMarketBook* book = market->getMarketBook();
-    std::string list;
-    book->runnersLock.lock();
+    std::lock_guard<VORNRecursiveMutex> guard(book->runnersLock);
     for (const std::shared_ptr<BetfairRunner>& runner : book->runners) {
         if (!runner) continue;
         if (!selectionId.empty() && selectionId != runner->selectionId()) continue;
-        const std::string found = select(runner.get());
-        if (!found.empty()) list += (list.empty() ? "" : ",") + found;
+        found.append(select(runner.get()));
     }
-    book->runnersLock.unlock();
-    if (!list.empty()) client.cancelOrdersBG(marketId, list);
+    return found;
+}
+
+// Cancels what was found in one call on this thread; names the waiting bets.
+void cancelFound(BetfairNG& client, const std::string& marketId, const BetfairNG::MatchingBets& found,
+                 std::unique_ptr<BetfairCancelExecutionReport>* report) {
+    if (!found.waiting.empty()) {
+        client.messageLog.addMessage(kCancelCategory,
+                                     "Quillon could not cancel these bets: they were sent to Betfair, which "
+                                     "has not given their bet ids yet. Please cancel them once they show: " +
+                                         describeWaiting(found),
+                                     "red");
+    }
+    if (found.bets.empty()) return;
+    int result = 0;
+    std::unique_ptr<BetfairCancelExecutionReport> cancelled = client.cancelOrders(marketId, found.ids(), result);
+    if (report) *report = std::move(cancelled);
 }
 
 }  // namespace
 
-void BetfairNG::cancelMatchingBets(const std::string& marketId, const std::string& selectionId,
-                                   const std::string& side, bool withHedge, bool withStopLoss,
-                                   bool withTickOffset, bool withOriginal, bool withSupertool) {
-    cancelSelected(*this, marketId, selectionId, [&](BetfairRunner* runner) {
-        const std::string found = getMatchingSelectionBets(runner, side, withHedge, withStopLoss,
-                                                           withTickOffset, withOriginal, withSupertool);
-        messageLog.addMessage("Cancel Matching Bets", "Found bets: " + found, "red");
+BetfairNG::MatchingBets BetfairNG::findMatchingBets(const std::string& marketId, const std::string& selectionId,
+                                                    const std::string& side, bool withHedge, bool withStopLoss,
+                                                    bool withTickOffset, bool withOriginal,
+                                                    bool withSupertool) {
+    return selectFromMarket(*this, marketId, selectionId, [&](BetfairRunner* runner) {
+        MatchingBets found = selectMatchingBets(runner, side, withHedge, withStopLoss, withTickOffset,
+                                                withOriginal, withSupertool);
+        messageLog.addMessage(kCancelCategory, "Found bets: " + found.ids(), "red");
         return found;
     });
 }
 
-void BetfairNG::cancelMatchingBets(const std::string& marketId, const std::string& selectionId,
-                                   const std::string& side, const std::string& price) {
-    cancelSelected(*this, marketId, selectionId,
-                   [&](BetfairRunner* runner) { return getMatchingSelectionBets(runner, side, price); });
+BetfairNG::MatchingBets BetfairNG::findMatchingBets(const std::string& marketId, const std::string& selectionId,
+                                                    const std::string& side, const std::string& price) {
+    return selectFromMarket(*this, marketId, selectionId,
+                            [&](BetfairRunner* runner) { return selectMatchingBets(runner, side, price); });
+}
+
+BetfairNG::MatchingBets BetfairNG::cancelMatchingBets(const std::string& marketId,
+                                                      const std::string& selectionId, const std::string& side,
+                                                      bool withHedge, bool withStopLoss, bool withTickOffset,
+                                                      bool withOriginal, bool withSupertool,
+                                                      std::unique_ptr<BetfairCancelExecutionReport>* report) {
+    MatchingBets found = findMatchingBets(marketId, selectionId, side, withHedge, withStopLoss, withTickOffset,
+                                          withOriginal, withSupertool);
+    cancelFound(*this, marketId, found, report);
+    return found;
+}
+
+BetfairNG::MatchingBets BetfairNG::cancelMatchingBets(const std::string& marketId,
+                                                      const std::string& selectionId, const std::string& side,
+                                                      const std::string& price) {
+    MatchingBets found = findMatchingBets(marketId, selectionId, side, price);
+    cancelFound(*this, marketId, found, nullptr);
+    return found;
 }
 
 void BetfairNG::cancelMatchingBetsBG(std::string marketId, std::string selectionId, std::string side,
@@ -119,7 +208,60 @@ void BetfairNG::cancelMatchingBetsPriceBG(std::string marketId, std::string sele
     cancelMatchingBets(marketId, selectionId, side, price);
 }
 
+void BetfairNG::cancelAllMarketBetsBG(std::string marketId) {
+    const MatchingBets known = findMatchingBets(marketId, "", "", true, true, true, true, true);
+    if (!known.waiting.empty()) {
+        messageLog.addMessage(kCancelCategory,
+                              "These bets were still being placed when every bet of the market was "
+                              "cancelled, and may be placed after the cancel. Please check them once they "
+                              "show: " +
+                                  describeWaiting(known),
+                              "red");
+    }
+    int result = 0;
+    std::unique_ptr<BetfairCancelExecutionReport> report = cancelOrders(marketId, "", result);
+    if (!report || report->status != "SUCCESS") return;  // cancelOrders wrote the failure
+    int cancelled = 0;
+    for (const auto& instruction : report->instructionReports)
+        if (instruction && instruction->isCancelled() && instruction->sizeCancelled > 0) ++cancelled;
+    if (cancelled > 0) {
+        messageLog.addMessage("Cancel All Market Orders",
+                              "Betfair cancelled " + std::to_string(cancelled) + " unmatched bet(s) of market " +
+                                  asBetfairId(marketId) + ".",
+                              "blue");
+    } else if (known.bets.empty()) {
+        messageLog.addMessage("Cancel All Market Orders",
+                              "Betfair had no unmatched bet of market " + asBetfairId(marketId) +
+                                  " to cancel: nothing was cancelled.",
+                              "red");
+    } else {
+        messageLog.addMessage("Cancel All Market Orders",
+                              "Betfair accepted the cancellation of every unmatched bet of market " +
+                                  asBetfairId(marketId) + ".",
+                              "blue");
+    }
+}
+
 // ---- the pages' requests ----------------------------------------------------------
+
+namespace {
+
+// The reply to a cancel on side or at price, from what its selection found.
+std::string cancelReply(BetfairNG& client, const BetfairNG::MatchingBets& found) {
+    if (found.bets.empty() && found.waiting.empty()) {
+        client.messageLog.addMessage(kCancelCategory,
+                                     "No unmatched bet matched the cancel request: nothing was cancelled.", "red");
+        return "{ \"respCode\": -1001, \"respMsg\": \"No unmatched bet matched: nothing was cancelled.\" }";
+    }
+    if (!found.waiting.empty()) {
+        return "{ \"respCode\": -1001, \"respMsg\": \"" + std::to_string(found.waiting.size()) +
+               " bet(s) could not be cancelled yet: Betfair has not given their bet ids. Cancel again once "
+               "they show.\" }";
+    }
+    return order_detail::kSuccessReply;
+}
+
+}  // namespace
 
 std::string BetfairNG::cancelBetsOnSide(vornXMLDoc& document) {
     std::string marketId, selectionId, side;
@@ -127,10 +269,13 @@ std::string BetfairNG::cancelBetsOnSide(vornXMLDoc& document) {
         betfair_model::readMembers(item,
                                    {{"marketId", marketId}, {"selectionId", selectionId}, {"side", side}});
     });
-    startOrderThread("qln-cancel", [marketId, selectionId, side](BetfairNG& client) {
-        client.cancelMatchingBetsBG(marketId, selectionId, side, true, true, true, true, true);
-    });
-    return order_detail::kSuccessReply;
+    const MatchingBets found = findMatchingBets(marketId, selectionId, side, true, true, true, true, true);
+    if (!found.bets.empty() || !found.waiting.empty()) {
+        startOrderThread("qln-cancel", [marketId, found](BetfairNG& client) {
+            cancelFound(client, marketId, found, nullptr);
+        });
+    }
+    return cancelReply(*this, found);
 }
 
 std::string BetfairNG::cancelBetsAtPrice(vornXMLDoc& document) {
@@ -139,15 +284,16 @@ std::string BetfairNG::cancelBetsAtPrice(vornXMLDoc& document) {
         betfair_model::readMembers(
             item, {{"marketId", marketId}, {"selectionId", selectionId}, {"side", side}, {"price", price}});
     });
-    startOrderThread("qln-cancel", [marketId, selectionId, side, price](BetfairNG& client) {
-        client.cancelMatchingBetsPriceBG(marketId, selectionId, side, price);
-    });
-    return order_detail::kSuccessReply;
+    const MatchingBets found = findMatchingBets(marketId, selectionId, side, price);
+    if (!found.bets.empty() || !found.waiting.empty()) {
+        startOrderThread("qln-cancel", [marketId, found](BetfairNG& client) {
+            cancelFound(client, marketId, found, nullptr);
+        });
+    }
+    return cancelReply(*this, found);
 }
 
 std::string BetfairNG::cancelAllMarketBets(const std::string& marketId) {
-    startOrderThread("qln-cancel", [marketId](BetfairNG& client) {
-        client.cancelMatchingBetsBG(marketId, "", "", true, true, true, true, true);
-    });
+    startOrderThread("qln-cancel", [marketId](BetfairNG& client) { client.cancelAllMarketBetsBG(marketId); });
     return order_detail::kSuccessReply;
 }

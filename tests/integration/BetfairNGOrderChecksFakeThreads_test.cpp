@@ -20,19 +20,7 @@ using orders_test::document;
 using orders_test::OpenMarket;
 using orders_test::waitForOrderThreads;
 
-class BetfairNGOrderChecksFakeThreads : public OrdersFakeTest {
-protected:
-    // Red message-log lines whose text holds every one of `parts`.
-    static int redLinesWith(BetfairNG& client, const std::vector<std::string>& parts) {
-        int count = 0;
-        for (const std::string& line : messages(client)) {
-            bool all = line.size() > 4 && line.compare(line.size() - 4, 4, "|red") == 0;
-            for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
-            count += all;
-        }
-        return count;
-    }
-};
+class BetfairNGOrderChecksFakeThreads : public OrdersFakeTest {};
 
 const char* const kSuccess = "{ \"respCode\": 0, \"respMsg\": \"Success\" }";
 const char* const kFailedOne = "{ \"respCode\": -1001, \"respMsg\": \"Failed to place bet.\" }";

@@ -61,11 +61,17 @@ TEST_F(BetfairNGOrdersFakeThreads, PagesCancelRequests) {
     open->addRunner("44");
     open->addRunner("45");
 
-    // Cancel all with nothing open: one entry per runner, and no exchange call.
+    // Cancel all with nothing open: one entry per runner, the market-wide
+    // cancel (it reaches bets the stream has not shown yet), and the word that
+    // there was nothing to cancel.
     open->client->cancelAllMarketBets("1.5");
     ASSERT_TRUE(waitForOrderThreads(*open->client));
     EXPECT_EQ(messageCount(*open->client, "Cancel Matching Bets"), 4);
-    EXPECT_TRUE(requestsTo(kCancelPath).empty());
+    EXPECT_EQ(bodiesTo(kCancelPath), std::vector<std::string>{"{\"marketId\": \"1.5\"}"});
+    EXPECT_EQ(messages(*open->client).back(),
+              "Cancel All Market Orders|Betfair had no unmatched bet of market 1.5 to cancel: nothing was "
+              "cancelled.|red");
+    ASSERT_TRUE(fake->clear());
 
     auto a = placeAndReport(*open, *first, {{3.0, 2}, {3.5, 2}});
     auto b = placeAndReport(*open, *second, {{4.0, 2}});
@@ -104,15 +110,13 @@ TEST_F(BetfairNGOrdersFakeThreads, PagesCancelRequests) {
     ASSERT_EQ(bodiesTo(kCancelPath).size(), 1u);
     EXPECT_NE(bodiesTo(kCancelPath)[0].find(a[0]->betId()), std::string::npos);
 
-    // Cancel all: the bets of every runner in runner order, one entry per runner.
+    // Cancel all: the exchange's market-wide cancel, one entry per runner.
     ASSERT_TRUE(fake->clear());
     const int entries = messageCount(*open->client, "Cancel Matching Bets");
     open->client->cancelAllMarketBets("1x5");
     ASSERT_TRUE(waitForOrderThreads(*open->client));
     EXPECT_EQ(messageCount(*open->client, "Cancel Matching Bets"), entries + 4);
-    bodies = bodiesTo(kCancelPath);
-    ASSERT_EQ(bodies.size(), 1u);
-    EXPECT_LT(bodies[0].find(a[0]->betId()), bodies[0].find(b[0]->betId()));
+    EXPECT_EQ(bodiesTo(kCancelPath), std::vector<std::string>{"{\"marketId\": \"1.5\"}"});
     for (const FakeBet& bet : fakeBets()) EXPECT_EQ(bet.status, "EXECUTION_COMPLETE") << bet.betId;
 }
 

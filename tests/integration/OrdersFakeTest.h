@@ -158,6 +158,16 @@ protected:
         }
         return lines;
     }
+    // Red message-log lines whose text holds every one of `parts`.
+    static int redLinesWith(BetfairNG& client, const std::vector<std::string>& parts) {
+        int count = 0;
+        for (const std::string& line : messages(client)) {
+            bool all = line.size() > 4 && line.compare(line.size() - 4, 4, "|red") == 0;
+            for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
+            count += all;
+        }
+        return count;
+    }
     static int messageCount(BetfairNG& client, const std::string& category) {
         int count = 0;
         for (const std::string& line : messages(client))

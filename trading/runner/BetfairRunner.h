@@ -249,6 +249,9 @@ public:
     bool updateStopLoss(vornXMLNodeIterator& it);
     // The tool order filed under a bet id or customer order reference, or null.
     OrderRef betFromId(const std::string& id);
+    // The pre-order (sent, not yet reported by the order stream) to which the
+    // placeOrders reply gave bet id `betId`, or null. Takes runnerLock.
+    OrderRef sentBet(const std::string& betId);
     // Appends the tool orders whose fill-or-kill time has run out, in list order.
     void getFillOrKillBets(OrderList& due);
     // Makes every active tool order inactive.
@@ -356,6 +359,16 @@ private:
     void runStopLossJob(StopLossJob& job, const std::string& jobMarketId, const std::string& jobSelectionId);
     // Sends one automation order through placeOrdersBG as a worker job.
     void sendInBackground(const OrderRef& order, const std::string& sendMarketId, const std::string& what);
+    // A stop loss fired while take-profit `followUp` was being placed, and
+    // counted it as a live closing order: now that its placement returned, it
+    // is cancelled by its bet id and a stop-loss order replaces what was
+    // cancelled (all of it when the placement failed). On this thread.
+    void closeAfterStop(const OrderRef& followUp, const std::string& placeMarketId);
+
+    // Take-profit orders whose placeOrders call runs now, by customer order
+    // reference: true once a fired stop loss counted one as live while it had
+    // no bet id yet, so the placement hands it to closeAfterStop (runnerLock).
+    std::map<std::string, bool> takeProfitsPlacing;
 
     std::weak_ptr<BetfairRunner> self;
     LtpChangeQueue priceChecks;  // prices waiting for the automation's test

@@ -50,22 +50,61 @@ bool stopLossArmed(const QLNOrder& order) {
 
 // One stop loss that fired: what to cancel first and what was matched.
 struct BetfairRunner::StopLossJob {
+    // A bet of the original's to cancel, or a take-profit counted as live.
+    struct Bet {
+        std::string betId;  // empty for a take-profit sent without a bet id yet
+        double remaining = 0;  // unmatched when the stop fired (a take-profit not reported yet: its size)
+        bool isOriginal = false;
+        std::string side;
+        double price = 0;
+    };
     OrderRef original;
     double parentMatched = 0;  // the original bet's matched size, plus what matched before the cancel
     double followMatched = 0;  // its take-profit orders' matched size, likewise
     std::string cancelIds;     // bet ids joined by ","
-    std::vector<std::string> cancelBets;
-    std::vector<double> cancelSizes;     // remaining size of each listed bet when the stop fired
-    std::vector<bool> cancelIsOriginal;  // the listed bet is the original bet (else a take-profit order)
+    std::vector<Bet> cancels;  // in cancelIds order
+    std::vector<Bet> waiting;  // take-profits sent without a bet id yet: live until known
 
-    void list(const std::string& betId, double remaining, bool isOriginal) {
+    void list(const Bet& bet) {
+        if (bet.betId.empty()) {
+            waiting.push_back(bet);
+            return;
+        }
         if (!cancelIds.empty()) cancelIds += ",";
-        cancelIds += betId;
-        cancelBets.push_back(betId);
-        cancelSizes.push_back(remaining);
-        cancelIsOriginal.push_back(isOriginal);
+        cancelIds += bet.betId;
+        cancels.push_back(bet);
     }
 };
+
+namespace {
+
+// Counts `size` of a closing bet at `price` as matched into an original bet's
+// win and lose.
+void countClosingMatch(const std::string& side, double price, double size, double& win, double& lose) {
+    if (isBackSide(side)) {
+        win += size * (price - 1);
+        lose -= size;
+    } else {
+        win -= size * (price - 1);
+        lose += size;
+    }
+}
+
+// The stop-loss stake of type "H", "N" or "Z" at `stop` for an original bet
+// (back or lay) whose matched win and lose, with its closing bets, are given;
+// `open` is the matched size still open (type "N"). 0 when nothing is left to close.
+double stopStake(const std::string& type, bool back, double stop, double win, double lose, double open) {
+    double stake = 0;
+    if (type == "H" && stop > 0)
+        stake = (back ? win - lose : lose - win) / stop;
+    else if (type == "N")
+        stake = open;
+    else if (type == "Z" && stop > 1)
+        stake = back ? win / (stop - 1) : -win / (stop - 1);
+    return stake >= 0.01 ? stake : 0;
+}
+
+}  // namespace
 
 // ---- registration and look-ups ---------------------------------------------------------
 
@@ -86,6 +125,14 @@ BetfairRunner::OrderRef BetfairRunner::betFromId(const std::string& id) {
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     auto found = toolMap.find(id);
     return found == toolMap.end() ? nullptr : found->second;
+}
+
+BetfairRunner::OrderRef BetfairRunner::sentBet(const std::string& betId) {
+    if (betId.empty()) return nullptr;
+    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+    for (const OrderRef& order : preOrders)
+        if (order && order->betId() == betId) return order;
+    return nullptr;
 }
 
 void BetfairRunner::getFillOrKillBets(OrderList& due) {
@@ -279,16 +326,100 @@ void BetfairRunner::processTickOffset(const std::string& placeMarketId, const st
     order->originalBetId(parentBetId);
     order->betPlacedNow();
 
+    const std::string reference = order->referenceOrder();
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         auto parent = toolMap.find(parentBetId);
+        // A stop loss that fired since this job was queued closes the bet itself.
+        if (parent != toolMap.end() && parent->second && parent->second->slTriggered()) return;
         preOrders.push_back(order);
-        preOrderMap[order->referenceOrder()] = order;
+        preOrderMap[reference] = order;
+        takeProfitsPlacing[reference] = false;
         // The parent learns of its follow-up under the lock that guards its readers.
-        if (parent != toolMap.end() && parent->second) parent->second->addToBetId(order->referenceOrder());
+        if (parent != toolMap.end() && parent->second) parent->second->addToBetId(reference);
     }
 
     operations->placeOrders(placeMarketId, {order});
+
+    bool stopCounted = false;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        auto placing = takeProfitsPlacing.find(reference);
+        if (placing != takeProfitsPlacing.end()) {
+            stopCounted = placing->second;
+            takeProfitsPlacing.erase(placing);
+        }
+    }
+    if (stopCounted) closeAfterStop(order, placeMarketId);
+}
+
+void BetfairRunner::closeAfterStop(const OrderRef& followUp, const std::string& placeMarketId) {
+    std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
+    std::string betId, side, parentId;
+    double size = 0, price = 0;
+    bool failed = false, unknown = false;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        betId = followUp->betId();
+        failed = followUp->isFailedOrder();
+        unknown = followUp->isOutcomeUnknown();
+        side = followUp->betfairOrder()->side;
+        size = followUp->betfairOrder()->size;
+        price = followUp->betfairOrder()->price;
+        parentId = followUp->originalBetId();
+    }
+    // What of the take-profit no longer closes the bet, and so needs a stop order.
+    double released = 0;
+    if (!betId.empty()) {
+        if (!operations || !operations->cancelOrders) {
+            BetfairRunnerOrderOperations::reportUnsent("Stop-loss cancel of " + betId);
+            return;
+        }
+        std::unique_ptr<BetfairCancelExecutionReport> report = operations->cancelOrders(placeMarketId, betId);
+        const BetfairCancelInstructionReport* instruction = report ? report->findByBetId(betId) : nullptr;
+        // Not confirmed cancelled: it stays a live closing order.
+        if (instruction && instruction->isCancelled()) released = instruction->sizeCancelled;
+    } else if (failed && !unknown) {
+        released = size;
+    } else {
+        // Outcome unknown and no bet id: it cannot be cancelled and still counts as closing.
+        if (std::shared_ptr<BetfairNG> client = BetfairNG::current())
+            client->messageLog.addMessage(
+                "Stop Loss",
+                "A take-profit order's placement outcome is unknown, so the stop loss could not cancel it: it "
+                "still counts as closing the bet, and its part is not covered by a stop-loss order. Please "
+                "check it once Betfair reports it.",
+                "red");
+        return;
+    }
+    if (!(released > 0)) return;
+
+    OrderRef parent;
+    double averagePrice = 0;
+    QLNStopLoss record;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        auto found = toolMap.find(parentId);
+        if (found == toolMap.end() || !found->second) return;
+        parent = found->second;
+        averagePrice = parent->betfairOrder()->averagePriceMatched;
+        record = parent->toolStopLoss();
+    }
+    const bool back = !isBackSide(side);  // the original bet is on the other side
+    const double stop = record.triggerPriceFromOriginalPrice(averagePrice, back ? "back" : "lay");
+    if (!(stop >= 1.01)) return;
+    // The released part closed as much as this stake does at the stop price.
+    double win = 0, lose = 0;
+    countClosingMatch(side, price, -released, win, lose);
+    const double stake = stopStake(record.type(), back, stop, win, lose, released);
+    if (!(stake > 0)) return;
+    OrderRef order = newAutomationOrder("stop loss", placeMarketId, selectionId(), side, stake, stop);
+    order->originalBetId(parentId);
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        parent->addToBetId(order->referenceOrder());
+    }
+    sendInBackground(order, placeMarketId, "Stop-loss order");
 }
 
 // ---- price changes: stop losses and the stop entry -----------------------------------------------
@@ -318,16 +449,20 @@ void BetfairRunner::runStopLossJob(StopLossJob& job, const std::string& jobMarke
         } else if (std::unique_ptr<BetfairCancelExecutionReport> report =
                        operations->cancelOrders(jobMarketId, job.cancelIds)) {
             // What a successful cancel did not cancel was matched meanwhile. A
-            // cancel that failed tells nothing about the bet's matched size.
-            for (size_t i = 0; i < job.cancelBets.size(); ++i) {
-                const BetfairCancelInstructionReport* instruction = report->findByBetId(job.cancelBets[i]);
+            // cancel that failed tells nothing about the original's matched
+            // size; a take-profit it did not confirm is still live and closes.
+            for (size_t i = 0; i < job.cancels.size(); ++i) {
+                StopLossJob::Bet& bet = job.cancels[i];
+                const BetfairCancelInstructionReport* instruction = report->findByBetId(bet.betId);
                 if (!instruction && i < report->instructionReports.size() &&
                     report->instructionReports[i]->betId.empty())
                     instruction = report->instructionReports[i].get();
                 if (!instruction || !instruction->isCancelled()) continue;
-                const double matchedMeanwhile = job.cancelSizes[i] - instruction->sizeCancelled;
-                if (matchedMeanwhile != 0)
-                    (job.cancelIsOriginal[i] ? job.parentMatched : job.followMatched) += matchedMeanwhile;
+                const double matchedMeanwhile = bet.remaining - instruction->sizeCancelled;
+                if (bet.isOriginal)
+                    job.parentMatched += matchedMeanwhile;
+                else
+                    bet.remaining = matchedMeanwhile;
             }
         }
     }
@@ -349,17 +484,20 @@ void BetfairRunner::runStopLossJob(StopLossJob& job, const std::string& jobMarke
 
     double win = 0, lose = 0;
     calculateBetNetWinLoseMatched(job.original.get(), win, lose);
+    // Take-profits not reported as matched still close: what matched before the
+    // cancel, what a cancel did not confirm, and those sent without a bet id.
+    for (const StopLossJob::Bet& bet : job.cancels) {
+        if (bet.isOriginal || !(bet.remaining > 0)) continue;
+        job.followMatched += bet.remaining;
+        countClosingMatch(bet.side, bet.price, bet.remaining, win, lose);
+    }
+    for (const StopLossJob::Bet& bet : job.waiting) {
+        job.followMatched += bet.remaining;
+        countClosingMatch(bet.side, bet.price, bet.remaining, win, lose);
+    }
     const double stop = record.triggerPriceFromOriginalPrice(averagePrice, originalSide);
-    double equalProfit = stop > 0 ? std::fabs((win - lose) / stop) : 0;
-    if (equalProfit < 0.01) equalProfit = 0;
-
-    double stake = 0;
-    if (record.type() == "H")
-        stake = equalProfit;
-    else if (record.type() == "N")
-        stake = job.parentMatched - job.followMatched;
-    else if (record.type() == "Z" && stop > 1)
-        stake = back ? win / (stop - 1) : -win / (stop - 1);
+    const double stake =
+        stopStake(record.type(), back, stop, win, lose, job.parentMatched - job.followMatched);
     if (!(stake > 0) || !(stop >= 1.01)) return;
 
     std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
@@ -426,14 +564,27 @@ void BetfairRunner::checkPrice(double price) {
             StopLossJob job;
             job.original = order;
             job.parentMatched = own.sizeMatched;
-            if (own.sizeRemaining > 0) job.list(order->betId(), own.sizeRemaining, true);
+            if (own.sizeRemaining > 0) job.list({order->betId(), own.sizeRemaining, true, own.side, own.price});
             for (const std::string& reference : order->toBetIds()) {
                 auto follow = toolMap.find(reference);
-                if (follow == toolMap.end() || !follow->second) continue;
-                const BetfairOrder& followOrder = *follow->second->betfairOrder();
-                if (followOrder.sizeRemaining > 0)
-                    job.list(follow->second->betId(), followOrder.sizeRemaining, false);
-                job.followMatched += followOrder.sizeMatched;
+                if (follow != toolMap.end() && follow->second) {
+                    const BetfairOrder& followOrder = *follow->second->betfairOrder();
+                    if (followOrder.sizeRemaining > 0)
+                        job.list({follow->second->betId(), followOrder.sizeRemaining, false, followOrder.side,
+                                  followOrder.price});
+                    job.followMatched += followOrder.sizeMatched;
+                    continue;
+                }
+                // Sent and not reported yet: cancelled by the bet id the reply
+                // gave, or counted live until its placement returns.
+                auto sent = preOrderMap.find(reference);
+                if (sent == preOrderMap.end() || !sent->second) continue;
+                const QLNOrder& pending = *sent->second;
+                const BetfairOrder& pendingOrder = *pending.betfairOrder();
+                if (pending.betId().empty() && pending.isFailedOrder() && !pending.isOutcomeUnknown()) continue;
+                job.list({pending.betId(), pendingOrder.size, false, pendingOrder.side, pendingOrder.price});
+                auto placing = takeProfitsPlacing.find(reference);
+                if (pending.betId().empty() && placing != takeProfitsPlacing.end()) placing->second = true;
             }
             jobs.push_back(std::move(job));
         }

@@ -180,39 +180,54 @@ TEST(BetfairNGOrdersThreads, LayHedgeAtPriceRegistersTheEqualProfitStake) {
         open.client->messageLog.asJson().find("Market(1x5) Selection(42) Side(LAY) Price(3.0) OptiHedge()"),
         std::string::npos);
 
-    // Paired with the other selection: own if-win plus its if-lose, and the reverse.
+    // Paired with the other selection: own if-win plus its if-lose, and the
+    // reverse (wins 35, loses -15: a lay closes it, a back would add to it).
     runner_test::addMatch(*pair, "lay", 2.0, 5);  // wins -5, loses 5
-    open.client->backHedgeAtPrice(
-        *document("{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3\", "
-                  "\"optihedge\": \"43\"}}"));
+    // The first hedge was never sent (no session): it closes nothing.
+    runner->runnerLock.lock();
+    hedges[0]->setFailed();
+    runner->runnerLock.unlock();
+    const std::string paired =
+        "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3\", \"optihedge\": "
+        "\"43\"}}";
+    EXPECT_NE(open.client->backHedgeAtPrice(*document(paired)).find("-1001"), std::string::npos);
+    open.client->layHedgeAtPrice(*document(paired));
     ASSERT_TRUE(waitForOrderThreads(*open.client));
     hedges = preOrders(*runner);
     ASSERT_EQ(hedges.size(), 2u);
     EXPECT_NEAR(hedges[1]->betfairOrder()->size, (35.0 + 15.0) / 3.0, 1e-9);
-    EXPECT_EQ(hedges[1]->betfairOrder()->side, "BACK");
+    EXPECT_EQ(hedges[1]->betfairOrder()->side, "LAY");
 }
 
 TEST(BetfairNGOrdersThreads, FlatPositionAndTinyStakesPlaceNothing) {
     OpenMarket open("1.5");
     auto runner = open.addRunner("42");
-    open.client->layHedgeAtPrice(
-        *document("{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3\"}}"));
-    open.client->hedge(*document(
-        "{\"bets\": [{\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3\", \"side\": \"lay\", "
-        "\"amount\": \"0.0089\", \"type\": \"myhedge\"}]}"));
+    // No position: nothing to close, refused before anything is cancelled.
+    EXPECT_NE(open.client
+                  ->layHedgeAtPrice(*document(
+                      "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3\"}}"))
+                  .find("no matched position"),
+              std::string::npos);
+    runner_test::addMatch(*runner, "back", 4.0, 10);
+    EXPECT_NE(open.client
+                  ->hedge(*document("{\"bets\": [{\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": "
+                                    "\"3\", \"side\": \"lay\", \"amount\": \"0.0089\", \"type\": \"myhedge\"}]}"))
+                  .find("not an amount"),
+              std::string::npos);
     ASSERT_TRUE(waitForOrderThreads(*open.client));
     EXPECT_TRUE(preOrders(*runner).empty());
-    // The message and the cancellations still happen for the flat position.
-    EXPECT_NE(open.client->messageLog.asJson().find("Hedge At Price"), std::string::npos);
+    EXPECT_EQ(open.client->orderThreadsStarted(), 0u);
 }
 
 TEST(BetfairNGOrdersThreads, HedgeTakesThePagesStakesPricesAndSides) {
     OpenMarket open("1.5");
     auto first = open.addRunner("42");
     auto second = open.addRunner("43");
+    runner_test::addMatch(*first, "back", 4.0, 10);  // a lay closes it
+    runner_test::addMatch(*second, "lay", 4.0, 10);  // a back closes it
     open.client->hedge(*document(
         "{\"bets\": [{\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"2.5\", \"side\": \"lay\", "
-        "\"amount\": \"0.009\", \"type\": \"my hedge\"}, {\"selectionId\": \"43\", \"price\": \"4\", "
+        "\"amount\": \"0.01\", \"type\": \"my hedge\"}, {\"selectionId\": \"43\", \"price\": \"4\", "
         "\"side\": "
         "\"Back\", \"amount\": \"12.5\"}]}"));
     ASSERT_TRUE(waitForOrderThreads(*open.client));
@@ -220,7 +235,7 @@ TEST(BetfairNGOrdersThreads, HedgeTakesThePagesStakesPricesAndSides) {
     std::vector<std::shared_ptr<QLNOrder>> two = preOrders(*second);
     ASSERT_EQ(one.size(), 1u);
     ASSERT_EQ(two.size(), 1u);
-    EXPECT_DOUBLE_EQ(one[0]->betfairOrder()->size, 0.009);
+    EXPECT_DOUBLE_EQ(one[0]->betfairOrder()->size, 0.01);
     EXPECT_EQ(one[0]->betfairOrder()->side, "LAY");
     EXPECT_EQ(one[0]->referenceStrategy(), "my hedge");
     EXPECT_DOUBLE_EQ(two[0]->betfairOrder()->size, 12.5);

@@ -309,6 +309,125 @@ TEST_F(AutomationThreads, StopLossCancelsOpenTakeProfitsAndNetsTheirMatches) {
     EXPECT_DOUBLE_EQ(sent[0].size, 10 - (2 + 1 + 0.5));
 }
 
+// A take-profit the placeOrders reply acknowledged (bet id 901) that the
+// stream has not reported: the stop cancels it by that id and counts what of
+// it matched before the cancel, or all of it when the cancel is not confirmed.
+TEST_F(AutomationThreads, StopLossCountsTakeProfitsNotReportedYet) {
+    struct Case {
+        double cancelled;  // <0: the cancel comes back without a report
+        double stake;      // of the stop-loss order; 0: none
+    } cases[] = {{10, 10}, {4, 4}, {-1, 0}};
+    int bet = 900;
+    for (const Case& c : cases) {
+        operations = RecordingOperations();
+        operations.install();
+        runner = BetfairRunner::create();
+        runner->marketId("1.234");
+        const std::string parentId = std::to_string(bet++);
+        const std::string takeProfitId = std::to_string(bet++);
+        if (c.cancelled >= 0) operations.scriptCancel(takeProfitId, c.cancelled);
+        auto original = withStopLoss(streamOrder(parentId, "BACK", 3.0, 10, 10, 3.0), 20, "N");
+        auto takeProfit = std::make_shared<QLNOrder>();
+        takeProfit->isActive(true);
+        takeProfit->referenceOrder("TP" + takeProfitId);
+        takeProfit->referenceStrategy("Tick Offset");
+        takeProfit->originalBetId(parentId);
+        takeProfit->betId(takeProfitId);
+        takeProfit->betfairOrder()->side = "lay";
+        takeProfit->betfairOrder()->price = 2.96;
+        takeProfit->betfairOrder()->size = 10;
+        runner->runnerLock.lock();
+        runner->preOrders.push_back(takeProfit);
+        runner->preOrderMap[takeProfit->referenceOrder()] = takeProfit;
+        original->addToBetId(takeProfit->referenceOrder());
+        runner->runnerLock.unlock();
+
+        runner->ltp.store(4.0);
+        runner->notifyLtpChanged();
+        const std::vector<SentOrder> sent = sentAfterThreads();
+        ASSERT_EQ(operations.cancels().size(), 1u) << c.cancelled;
+        EXPECT_EQ(operations.cancels()[0], "1.234|" + takeProfitId);
+        if (c.stake == 0) {
+            EXPECT_TRUE(sent.empty()) << "the take-profit may still close all 10";
+        } else {
+            ASSERT_EQ(sent.size(), 1u) << c.cancelled;
+            EXPECT_DOUBLE_EQ(sent[0].size, c.stake) << c.cancelled;
+        }
+    }
+}
+
+// A take-profit whose placeOrders call is still on the wire when the stop
+// fires: it counts as live (no stop-loss order beside it); once the call
+// returns it is cancelled by its new bet id, or not at all when it failed, and
+// a stop-loss order replaces what of it no longer closes.
+TEST_F(AutomationThreads, StopLossTakesOverATakeProfitStillBeingPlaced) {
+    struct Case {
+        bool refused;  // the placement failed
+        double cancelled;
+        double stake;
+    } cases[] = {{false, 6, 6}, {true, 0, 10}};
+    int bet = 950;
+    for (const Case& c : cases) {
+        runner = BetfairRunner::create();
+        runner->marketId("1.234");
+        runner->selectionId("55");
+        const std::string parentId = std::to_string(bet++);
+        const std::string takeProfitId = std::to_string(bet++);
+        auto original = withStopLoss(streamOrder(parentId, "BACK", 3.0, 10, 10, 3.0), 20, "N");
+        auto gate = std::make_shared<Gate>();
+        auto calls = std::make_shared<RecordingOperations>();
+        calls->scriptCancel(takeProfitId, c.cancelled);
+        calls->install();
+        // Placements are held at the gate, then answered with the bet id or refused.
+        auto recorded = BetfairRunnerOrderOperations::current();
+        auto gated = std::make_shared<BetfairRunnerOrderOperations>(*recorded);
+        std::shared_ptr<BetfairRunner> held = runner;
+        gated->placeOrders = [gate, held, takeProfitId, c](const std::string&,
+                                                                const BetfairRunnerOrderOperations::OrderList& list) {
+            gate->pass();
+            std::lock_guard<VORNRecursiveMutex> guard(held->runnerLock);
+            if (c.refused)
+                list[0]->setFailed();
+            else
+                list[0]->betId(takeProfitId);
+        };
+        BetfairRunnerOrderOperations::install(gated);
+
+        std::thread placing([this, parentId] { runner->processTickOffset("1.234", parentId, 10, 2.96, "lay"); });
+        ASSERT_TRUE(gate->awaitWaiter());
+        runner->ltp.store(4.0);
+        runner->notifyLtpChanged();
+        EXPECT_TRUE(original->slTriggered());
+        EXPECT_TRUE(waitForRunnerThreads());
+        EXPECT_TRUE(calls->sent().empty()) << "the take-profit on the wire still closes all 10";
+        gate->release();
+        placing.join();
+
+        ASSERT_TRUE(waitForRunnerThreads());
+        const std::vector<SentOrder> after = calls->sent();
+        ASSERT_EQ(after.size(), 1u) << c.refused;
+        EXPECT_EQ(after[0].strategy, "stop loss");
+        EXPECT_EQ(after[0].side, "lay");
+        EXPECT_DOUBLE_EQ(after[0].price, 4.0);
+        EXPECT_DOUBLE_EQ(after[0].size, c.stake) << c.refused;
+        EXPECT_EQ(after[0].originalBetId, parentId);
+        EXPECT_EQ(calls->cancels(), c.refused ? std::vector<std::string>{}
+                                              : std::vector<std::string>{"1.234|" + takeProfitId});
+    }
+}
+
+// A take-profit job queued before the stop fired places nothing after it.
+TEST_F(AutomationThreads, NoTakeProfitIsPlacedAfterTheStopFired) {
+    auto original = withStopLoss(streamOrder("980", "BACK", 3.0, 10, 10, 3.0), 20, "N");
+    runner->ltp.store(4.0);
+    runner->notifyLtpChanged();
+    ASSERT_TRUE(original->slTriggered());
+    runner->processTickOffset("1.234", "980", 10, 2.96, "lay");
+    const std::vector<SentOrder> sent = sentAfterThreads();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].strategy, "stop loss");
+}
+
 TEST_F(AutomationThreads, StopLossWaitsUntilSomethingIsMatched) {
     auto original = withStopLoss(streamOrder("800", "BACK", 3.0, 10, 0, 0), 20, "H");
     runner->ltp.store(4.5);

@@ -1,0 +1,231 @@
+// Orders that close or cancel, against the fake exchange, in the moments before
+// the order stream has reported what was sent: cancels reach every live bet
+// the tool knows of (by the bet id the placeOrders reply gave) and say so when
+// they reach nothing; cancel all is the exchange's market-wide cancel; a hedge
+// is checked (market open, price on the ladder, side that closes, stake) before
+// anything is cancelled and counts the closing bets it cancels; a re-price
+// waits for an open market.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "integration/OrdersFakeTest.h"
+#include "trading/runner/RunnerTestSupport.h"
+
+namespace {
+
+using orders_test::document;
+using orders_test::waitForOrderThreads;
+
+const char* const kSuccess = "{ \"respCode\": 0, \"respMsg\": \"Success\" }";
+
+class BetfairNGClosingOrdersFakeThreads : public OrdersFakeTest {
+protected:
+    // A bet sent through the placement body: filed as a pre-order and placed,
+    // so it has the bet id of the reply, but not reported by the order stream.
+    std::shared_ptr<QLNOrder> sendOnly(BetfairNG& client, const std::string& selectionId,
+                                       const std::string& side, double price, double size,
+                                       const std::string& strategy = "original") {
+        auto order = toolOrder(client, selectionId, side, price, size, strategy);
+        client.placeOrdersBG("1.5", {order});
+        EXPECT_FALSE(order->betId().empty());
+        EXPECT_TRUE(fake->clear());
+        return order;
+    }
+    static std::string statusOf(const std::string& betId) {
+        for (const FakeBet& bet : fakeBets())
+            if (bet.betId == betId) return bet.status;
+        return "absent";
+    }
+    static bool isFailure(const std::string& reply) {
+        return reply.rfind("{ \"respCode\": -1001, \"respMsg\": \"", 0) == 0;
+    }
+};
+
+std::string sideRequest(const std::string& selectionId, const std::string& side) {
+    return "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"" + selectionId + "\", \"side\": \"" + side +
+           "\"}}";
+}
+
+std::string priceRequest(const std::string& selectionId, const std::string& side, const std::string& price) {
+    return "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"" + selectionId + "\", \"side\": \"" + side +
+           "\", \"price\": \"" + price + "\"}}";
+}
+
+TEST_F(BetfairNGClosingOrdersFakeThreads, CancelsReachBetsTheStreamHasNotReported) {
+    auto open = openMarket("1.5");
+    BetfairNG& client = *open->client;
+    auto first = open->addRunner("42");
+    auto second = open->addRunner("43");
+    auto back = sendOnly(client, "42", "back", 3.0, 2);
+    auto lay = sendOnly(client, "42", "lay", 4.0, 2);
+    auto acknowledged = sendOnly(client, "43", "back", 5.0, 2);
+    // Sent, no reply: its outcome is unknown and it has no bet id.
+    auto unknown = toolOrder(client, "43", "back", 3.5, 2);
+    second->addPreOrder(unknown);
+    unknown->setOutcomeUnknown();
+
+    EXPECT_EQ(client.cancelBetsOnSide(*document(sideRequest("42", "back"))), kSuccess);
+    ASSERT_TRUE(waitForOrderThreads(client));
+    std::vector<std::string> bodies = bodiesTo(kCancelPath);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0], "{\"marketId\": \"1.5\", \"instructions\": [{ \"betId\": \"" + back->betId() + "\" }]}");
+    EXPECT_EQ(statusOf(back->betId()), "EXECUTION_COMPLETE");
+    EXPECT_EQ(statusOf(lay->betId()), "EXECUTABLE");
+
+    ASSERT_TRUE(fake->clear());
+    EXPECT_EQ(client.cancelBetsAtPrice(*document(priceRequest("42", "lay", "4.0"))), kSuccess);
+    ASSERT_TRUE(waitForOrderThreads(client));
+    ASSERT_EQ(bodiesTo(kCancelPath).size(), 1u);
+    EXPECT_EQ(statusOf(lay->betId()), "EXECUTION_COMPLETE");
+
+    // The acknowledged bet is cancelled; the unknown one cannot be named, and the reply says so.
+    ASSERT_TRUE(fake->clear());
+    const std::string reply = client.cancelBetsOnSide(*document(sideRequest("43", "back")));
+    EXPECT_TRUE(isFailure(reply)) << reply;
+    EXPECT_NE(reply.find("1 bet(s) could not be cancelled"), std::string::npos) << reply;
+    ASSERT_TRUE(waitForOrderThreads(client));
+    bodies = bodiesTo(kCancelPath);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_NE(bodies[0].find(acknowledged->betId()), std::string::npos);
+    EXPECT_EQ(statusOf(acknowledged->betId()), "EXECUTION_COMPLETE");
+    EXPECT_EQ(redLinesWith(client, {"could not cancel", "3.5"}), 1);
+
+    // A cancel that matches nothing says so and sends nothing.
+    ASSERT_TRUE(fake->clear());
+    const std::string none = client.cancelBetsAtPrice(*document(priceRequest("42", "back", "9.00")));
+    EXPECT_TRUE(isFailure(none)) << none;
+    EXPECT_NE(none.find("nothing was cancelled"), std::string::npos) << none;
+    ASSERT_TRUE(waitForOrderThreads(client));
+    EXPECT_TRUE(requestsTo(kCancelPath).empty());
+    EXPECT_EQ(redLinesWith(client, {"nothing was cancelled"}), 1);
+}
+
+TEST_F(BetfairNGClosingOrdersFakeThreads, CancelAllIsTheMarketWideCancel) {
+    auto open = openMarket("1.5");
+    BetfairNG& client = *open->client;
+    auto first = open->addRunner("42");
+    open->addRunner("43");
+    auto reported = placeAndReport(*open, *first, {{3.0, 2}});
+    auto acknowledged = sendOnly(client, "43", "back", 5.0, 2);
+    // A bet the tool has no record of at all (placed, never filed).
+    auto unfiled = toolOrder(client, "43", "lay", 6.0, 2);
+    int result = 0, second = 0;
+    client.placeOrders("1.5", {unfiled}, result, second);
+    ASSERT_TRUE(fake->clear());
+
+    EXPECT_EQ(client.cancelAllMarketBets("1x5"), kSuccess);
+    ASSERT_TRUE(waitForOrderThreads(client));
+    EXPECT_EQ(bodiesTo(kCancelPath), std::vector<std::string>{"{\"marketId\": \"1.5\"}"});
+    for (const FakeBet& bet : fakeBets()) EXPECT_EQ(bet.status, "EXECUTION_COMPLETE") << bet.betId;
+    EXPECT_EQ(messageCount(client, "Cancel All Market Orders"), 1);
+    EXPECT_NE(messages(client).back().find("cancelled 3 unmatched bet(s)"), std::string::npos)
+        << messages(client).back();
+}
+
+// Every refused hedge leaves the open take-profit in place and sends nothing.
+TEST_F(BetfairNGClosingOrdersFakeThreads, HedgesAreCheckedBeforeAnythingIsCancelled) {
+    auto open = openMarket("1.5");
+    BetfairNG& client = *open->client;
+    // Stakes under 1 are refused at 3.00.
+    client.setPriceRestrictions(document("{\"3.00\": [{\"from\": 0, \"to\": 0.99, \"status\": \"blocked\"}, "
+                                         "{\"from\": 1, \"to\": 9999.99, \"status\": \"allowed\"}]}")
+                                    .get());
+    auto backed = open->addRunner("42");
+    auto laid = open->addRunner("44");
+    open->addRunner("45");  // no position
+    runner_test::addMatch(*backed, "back", 3.0, 10);
+    runner_test::addMatch(*laid, "lay", 3.0, 10);
+    auto takeProfit = placeAndReport(*open, *backed, {{2.96, 10}}, "lay");
+    backed->runnerLock.lock();
+    backed->orders.back()->referenceStrategy = "Tick Offset";
+    backed->runnerLock.unlock();
+
+    auto atPrice = [](const std::string& selectionId, const std::string& price) {
+        return "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"" + selectionId + "\", \"price\": \"" +
+               price + "\"}}";
+    };
+    auto ownStake = [](const std::string& side, const std::string& amount) {
+        return "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3.00\", \"side\": \"" +
+               side + "\", \"amount\": \"" + amount + "\", \"type\": \"hedge\"}}";
+    };
+    struct Case {
+        const char* what;
+        std::string (BetfairNG::*request)(vornXMLDoc&);
+        std::string json;
+        const char* reason;
+    } cases[] = {
+        {"off the ladder", &BetfairNG::layHedgeAtPrice, atPrice("42", "3.03"), "ladder"},
+        {"price 0", &BetfairNG::layHedgeAtPrice, atPrice("42", "0"), "ladder"},
+        {"back on a back", &BetfairNG::backHedgeAtPrice, atPrice("42", "3.00"), "would add to the position"},
+        {"lay on a lay", &BetfairNG::layHedgeAtPrice, atPrice("44", "3.00"), "would add to the position"},
+        {"no position", &BetfairNG::layHedgeAtPrice, atPrice("45", "3.00"), "no matched position"},
+        {"own side adds", &BetfairNG::hedge, ownStake("back", "5"), "would add to the position"},
+        {"own stake refused", &BetfairNG::hedge, ownStake("lay", "0.5"), "not allowed"},
+        {"own stake no amount", &BetfairNG::hedge, ownStake("lay", "abc"), "not an amount"},
+        {"own price off the ladder", &BetfairNG::hedge,
+         "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3.03\", \"side\": \"lay\", "
+         "\"amount\": \"5\", \"type\": \"hedge\"}}",
+         "ladder"},
+    };
+    for (const Case& c : cases) {
+        const int before = redLinesWith(client, {c.reason});
+        const std::string reply = (client.*c.request)(*document(c.json));
+        EXPECT_TRUE(isFailure(reply)) << c.what << ": " << reply;
+        EXPECT_NE(reply.find(c.reason), std::string::npos) << c.what << ": " << reply;
+        ASSERT_TRUE(waitForOrderThreads(client));
+        EXPECT_EQ(redLinesWith(client, {c.reason}), before + 1) << c.what;
+    }
+    // A suspended market: the hedge and the re-price are refused alike.
+    open->setStatus("SUSPENDED");
+    const std::string hedgeReply = client.layHedgeAtPrice(*document(atPrice("42", "3.00")));
+    EXPECT_TRUE(isFailure(hedgeReply) && hedgeReply.find("SUSPENDED") != std::string::npos) << hedgeReply;
+    const std::string repriceReply =
+        client.repriceBet(*document("{\"betMove\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", "
+                                    "\"fromPrice\": \"2.96\", \"toPrice\": \"2.98\", \"side\": \"lay\"}}"));
+    EXPECT_TRUE(isFailure(repriceReply) && repriceReply.find("SUSPENDED") != std::string::npos) << repriceReply;
+    ASSERT_TRUE(waitForOrderThreads(client));
+    EXPECT_EQ(redLinesWith(client, {"SUSPENDED"}), 2);
+
+    EXPECT_TRUE(fake->requests().empty());
+    EXPECT_EQ(statusOf(takeProfit[0]->betId()), "EXECUTABLE");
+
+    // Open again, the same hedge goes ahead: the take-profit first, then the lay.
+    open->setStatus("OPEN");
+    EXPECT_EQ(client.layHedgeAtPrice(*document(atPrice("42", "3.00"))), kSuccess);
+    ASSERT_TRUE(waitForOrderThreads(client));
+    EXPECT_EQ(statusOf(takeProfit[0]->betId()), "EXECUTION_COMPLETE");
+    const std::vector<std::string> placed = bodiesTo(kPlacePath);
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_NE(placed[0].find("\"side\": \"LAY\""), std::string::npos) << placed[0];
+    EXPECT_NE(placed[0].find("\"size\": \"10.00\""), std::string::npos) << placed[0];
+}
+
+// Back 10 at 3.00 matched; its take-profit lay 10 at 2.96 acknowledged, not
+// reported, and 4 of it matched. The hedge cancels it by its bet id and lays
+// only what is still open.
+TEST_F(BetfairNGClosingOrdersFakeThreads, HedgeCountsATakeProfitNotReportedYet) {
+    auto open = openMarket("1.5");
+    BetfairNG& client = *open->client;
+    auto runner = open->addRunner("42");
+    runner_test::addMatch(*runner, "back", 3.0, 10);
+    auto takeProfit = sendOnly(client, "42", "lay", 2.96, 10, "Tick Offset");
+    control("/_fake/orders/match", "{\"betId\": \"" + takeProfit->betId() + "\", \"size\": 4}");
+
+    EXPECT_EQ(client.layHedgeAtPrice(*document(
+                  "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3.00\"}}")),
+              kSuccess);
+    ASSERT_TRUE(waitForOrderThreads(client));
+    const std::vector<std::string> cancels = bodiesTo(kCancelPath);
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_NE(cancels[0].find(takeProfit->betId()), std::string::npos);
+    EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
+    const std::vector<std::string> placed = bodiesTo(kPlacePath);
+    ASSERT_EQ(placed.size(), 1u);
+    // Win 20 - 4 x 1.96 = 12.16, lose -10 + 4 = -6: (12.16 + 6) / 3 = 6.05.
+    EXPECT_NE(placed[0].find("\"size\": \"6.05\""), std::string::npos) << placed[0];
+}
+
+}  // namespace

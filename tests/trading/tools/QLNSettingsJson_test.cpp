@@ -242,8 +242,9 @@ TEST(QLNSettingsJson, WithoutAccountNothingIsLoadedOrWritten) {
     expectValidJson(json);
     EXPECT_FALSE(settings.isLoaded());
     EXPECT_NE(json.find("\"stools\":" + QLNSettings::defaultToolsDocument()), std::string::npos);
-    settings.settings("{ \"staketype\": \"L\" }", "default");  // applied, but not saved
-    EXPECT_EQ(settings.value("staketype"), "L");
+    // Not saved, so not current either.
+    EXPECT_FALSE(settings.settings("{ \"staketype\": \"L\" }", "default"));
+    EXPECT_EQ(settings.value("staketype"), "S");
     EXPECT_FALSE(std::filesystem::exists(home + "/Quillon"));
 
     if (old)

@@ -73,11 +73,27 @@ bool vornUserFile::replace(const std::string& path, const std::string& content, 
 }
 
 bool vornUserFile::append(const std::string& path, const std::string& content, std::string* error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
+    // A link is never followed (it could point at any file the user may write),
+    // and opening never waits for a reader (a FIFO in its place).
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode);
     if (fd < 0) return fail(error, "Unable to open", path, errno);
-    // A file left readable by others (by an older build, say) is closed to them.
+    // Only the user's own plain file: one that another account owns (and can
+    // read) or that is no plain file is left alone.
     struct stat info;
-    if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0) ::fchmod(fd, kFileMode);
+    int refused = 0;
+    if (::fstat(fd, &info) != 0)
+        refused = errno;
+    else if (!S_ISREG(info.st_mode))
+        refused = EINVAL;
+    else if (info.st_uid != ::geteuid())
+        refused = EPERM;
+    if (refused != 0) {
+        ::close(fd);
+        return fail(error, "Refusing to write", path, refused);
+    }
+    // A file left readable by others (by an older build, say) is closed to them.
+    if ((info.st_mode & 077) != 0) ::fchmod(fd, kFileMode);
     int code = 0;
     if (!writeAll(fd, content)) code = errno;
     if (::close(fd) != 0 && code == 0) code = errno;

@@ -8,7 +8,10 @@
 //            part: a crash, a full disk or any other failure leaves the old file
 //            whole and no temporary file behind.
 //   append   adds bytes at the end of a file, creating it when missing; a file
-//            that others could read is made 0600 first.
+//            that others could read is made 0600 first. A symbolic link in the
+//            file's place is not followed, and a file the user does not own or
+//            that is no plain file (a FIFO, a device) is refused: nothing is
+//            written.
 //
 // Failures are return values; `error` (when given) receives a text naming the
 // file and the system's reason. The folder must exist: creating folders (0700)

@@ -57,6 +57,15 @@ std::string trimmed(const std::string& text) {
     return text.substr(start, end - start);
 }
 
+// The second word of the first line of `head`, however far it has arrived.
+std::string targetIn(const std::string& head) {
+    const size_t lineEnd = head.find_first_of("\r\n");
+    const size_t first = head.find(' ');
+    if (first == std::string::npos || first > lineEnd) return std::string();
+    const size_t end = std::min(head.find(' ', first + 1), lineEnd);
+    return head.substr(first + 1, end == std::string::npos ? std::string::npos : end - first - 1);
+}
+
 }  // namespace
 
 std::string QLNHttpRequest::header(const std::string& name) const {
@@ -77,8 +86,14 @@ QLNHttpRequestReader::State QLNHttpRequestReader::fail(int status, const std::st
     state_ = kError;
     errorStatus_ = status;
     errorText_ = text;
+    if (request_.target.empty()) refusedTarget_ = targetIn(buffer_);
     buffer_.clear();
     return state_;
+}
+
+std::string QLNHttpRequestReader::targetSoFar() const {
+    if (!request_.target.empty()) return request_.target;
+    return state_ == kError ? refusedTarget_ : targetIn(buffer_);
 }
 
 QLNHttpRequestReader::State QLNHttpRequestReader::feed(const char* data, size_t size) {

@@ -68,6 +68,10 @@ public:
     // In state kError: the status to answer with, and why.
     int errorStatus() const { return errorStatus_; }
     const std::string& errorText() const { return errorText_; }
+    // The request target as far as it has arrived, in any state (the request
+    // line's second word, perhaps cut short or malformed); empty before it
+    // begins. Says whether a refusal concerns the request interface.
+    std::string targetSoFar() const;
 
 private:
     State fail(int status, const std::string& text);
@@ -84,6 +88,7 @@ private:
     bool headDone_ = false;
     size_t bodyLength_ = 0;
     QLNHttpRequest request_;
+    std::string refusedTarget_;  // targetSoFar() of a head refused before its request line was parsed
     int errorStatus_ = 0;
     std::string errorText_;
 };

@@ -15,6 +15,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include "bridge/QLNReplyEnvelope.h"
 #include "platform/engine/CefRequest.h"
 #include "platform/engine/CefResourceLoad.h"
 
@@ -122,6 +123,37 @@ bool hopByHop(const std::string& name) {
 std::string pathOf(const std::string& target) {
     const size_t end = target.find_first_of("?#");
     return end == std::string::npos ? target : target.substr(0, end);
+}
+
+bool isApiTarget(const std::string& target) {
+    return pathOf(target).compare(0, std::strlen(kApiPath), kApiPath) == 0;
+}
+
+// The first header a request may carry once only and carries more than once;
+// empty when there is none. Two Host lines could name two different sites, and
+// two Origin or Sec-Fetch-Site lines could hide the one that names another.
+std::string repeatedHeader(const QLNHttpRequest& request) {
+    for (const char* name : {"host", "origin", "sec-fetch-site"}) {
+        int count = 0;
+        for (const auto& header : request.headers) {
+            if (lowerCase(header.first) == name && ++count > 1) return header.first;
+        }
+    }
+    return std::string();
+}
+
+// Every reply: no page of another origin may frame the pages (a framed ladder
+// turns disguised clicks into bets), and no address of this gateway (its host
+// name is part of the session's protection) goes to another origin as a referrer.
+void addPageHeaders(QLNLoopbackGateway::Reply& reply) {
+    reply.headers.emplace_back("Content-Security-Policy", "frame-ancestors 'self'");
+    reply.headers.emplace_back("X-Frame-Options", "SAMEORIGIN");
+    reply.headers.emplace_back("Referrer-Policy", "same-origin");
+}
+
+// Headers of the internal host's reply that the gateway sets itself.
+bool gatewayHeader(const std::string& lowerName) {
+    return lowerName == "content-type" || lowerName == "x-frame-options" || lowerName == "referrer-policy";
 }
 
 // `bytes` random bytes from the CSPRNG as lower-case hexadecimal; empty when the
@@ -254,7 +286,9 @@ bool QLNLoopbackGateway::Start(const Options& options) {
 
     key_ = randomHex(32);
     session_ = randomHex(32);
-    if (key_.empty() || session_.empty()) {
+    const std::string label = randomHex(16);
+    host_ = "qln-" + label + ".localhost";
+    if (key_.empty() || session_.empty() || label.empty()) {
         error_ = "Cannot draw a random key for the pages.";
         close(listen_fd_);
         listen_fd_ = -1;
@@ -292,8 +326,12 @@ void QLNLoopbackGateway::Stop() {
     running_ = false;
 }
 
+std::string QLNLoopbackGateway::Authority() const {
+    return port_ == 80 ? host_ : host_ + ":" + std::to_string(port_);
+}
+
 std::string QLNLoopbackGateway::BaseURL() const {
-    return "http://127.0.0.1:" + std::to_string(port_);
+    return "http://" + Authority();
 }
 
 std::string QLNLoopbackGateway::PageURL(const std::string& internal_url) const {
@@ -383,7 +421,7 @@ bool QLNLoopbackGateway::Admit(int fd) {
 
 void QLNLoopbackGateway::Refuse(int fd) {
     // A short answer that fits the socket's buffer: sent without waiting.
-    const std::string bytes = Serialize(ErrorReply(503, "Too many connections."), false);
+    const std::string bytes = Serialize(ErrorReply(503, "Too many connections.", PeekTarget(fd)), false);
     ssize_t ignored = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     (void)ignored;
     shutdown(fd, SHUT_WR);
@@ -492,17 +530,18 @@ void QLNLoopbackGateway::Serve(Connection* connection) {
     }
 
     std::string response;
+    const std::string target = reader.targetSoFar();
     if (!stopping_ && connection->evicted && reader.state() == QLNHttpRequestReader::kNeedMore) {
         // Its place went to a newer client: it was too slow to send its head.
-        response = Serialize(ErrorReply(408, "Request timeout."), false);
+        response = Serialize(ErrorReply(408, "Request timeout.", target), false);
     } else if (stopping_ || closed || (!received && reader.state() == QLNHttpRequestReader::kNeedMore)) {
         // Nothing to answer: the client went, sent nothing, or the gateway stops.
         if (!stopping_ && !closed && !received)
             response = Serialize(ErrorReply(408, "Request timeout."), false);
     } else if (reader.state() == QLNHttpRequestReader::kError) {
-        response = Serialize(ErrorReply(reader.errorStatus(), reader.errorText()), false);
+        response = Serialize(ErrorReply(reader.errorStatus(), reader.errorText(), target), false);
     } else if (reader.state() == QLNHttpRequestReader::kNeedMore) {
-        response = Serialize(ErrorReply(408, "Request timeout."), false);
+        response = Serialize(ErrorReply(408, "Request timeout.", target), false);
     } else {
         const QLNHttpRequest& request = reader.request();
         response = Serialize(Answer(request), request.method == "HEAD");
@@ -527,18 +566,11 @@ void QLNLoopbackGateway::Serve(Connection* connection) {
 // ---- answers ---------------------------------------------------------------------
 
 bool QLNLoopbackGateway::HostAllowed(const std::string& host) const {
-    const std::string lower = lowerCase(host);
-    const std::string port = std::to_string(port_);
-    if (lower == "127.0.0.1:" + port || lower == "localhost:" + port) return true;
-    return port_ == 80 && (lower == "127.0.0.1" || lower == "localhost");
+    return lowerCase(host) == Authority();
 }
 
 bool QLNLoopbackGateway::OriginAllowed(const QLNHttpRequest& request) const {
-    if (request.hasHeader("Origin")) {
-        const std::string origin = lowerCase(request.header("Origin"));
-        const std::string port = std::to_string(port_);
-        if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) return false;
-    }
+    if (request.hasHeader("Origin") && lowerCase(request.header("Origin")) != BaseURL()) return false;
     if (request.hasHeader("Sec-Fetch-Site")) {
         const std::string site = lowerCase(request.header("Sec-Fetch-Site"));
         if (site != "same-origin" && site != "none") return false;
@@ -569,7 +601,8 @@ QLNLoopbackGateway::Reply QLNLoopbackGateway::TradeKey(const QLNHttpRequest& req
         return ErrorReply(
             403,
             "This address's key is not this run's. Open the address the program printed when it "
-            "started.");
+            "started.",
+            rest);
     }
     // A path, never "//host": the redirect stays on this gateway.
     const size_t path = rest.find_first_not_of('/');
@@ -579,41 +612,64 @@ QLNLoopbackGateway::Reply QLNLoopbackGateway::TradeKey(const QLNHttpRequest& req
     reply.headers.emplace_back("Set-Cookie",
                                CookieName() + "=" + session_ + "; Path=/; HttpOnly; SameSite=Strict");
     reply.headers.emplace_back("Cache-Control", "no-store");
-    reply.headers.emplace_back("Referrer-Policy", "no-referrer");
+    // The address it came from carried the key: no referrer at all.
+    for (auto& header : reply.headers) {
+        if (header.first == "Referrer-Policy") header.second = "no-referrer";
+    }
     return reply;
 }
 
-QLNLoopbackGateway::Reply QLNLoopbackGateway::ErrorReply(int status, const std::string& text) {
+QLNLoopbackGateway::Reply QLNLoopbackGateway::ErrorReply(int status, const std::string& text,
+                                                         const std::string& target) {
     Reply reply;
     reply.status = status;
     reply.reason = reasonFor(status);
-    reply.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-    reply.body = text + "\n";
+    if (isApiTarget(target)) {
+        reply.headers.emplace_back("Content-Type", "application/json");
+        reply.headers.emplace_back("Cache-Control", "no-store");
+        reply.body = QLNReplyEnvelope::failure(text);
+    } else {
+        reply.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+        reply.body = text + "\n";
+    }
+    addPageHeaders(reply);
     return reply;
 }
 
+std::string QLNLoopbackGateway::PeekTarget(int fd) {
+    char head[512];
+    const ssize_t count = recv(fd, head, sizeof(head), MSG_PEEK | MSG_DONTWAIT);
+    if (count <= 0) return std::string();
+    QLNHttpRequestReader reader;
+    reader.feed(head, static_cast<size_t>(count));
+    return reader.targetSoFar();
+}
+
 QLNLoopbackGateway::Reply QLNLoopbackGateway::Answer(const QLNHttpRequest& request) {
+    const std::string& original = request.target;
     if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
-        Reply reply = ErrorReply(405, "Only GET, HEAD and POST are served.");
+        Reply reply = ErrorReply(405, "Only GET, HEAD and POST are served.", original);
         reply.headers.emplace_back("Allow", "GET, HEAD, POST");
         return reply;
     }
-    if (request.target.empty() || request.target[0] != '/')
-        return ErrorReply(400, "The request target must be a path.");
+    if (original.empty() || original[0] != '/') return ErrorReply(400, "The request target must be a path.");
+    const std::string repeated = repeatedHeader(request);
+    if (!repeated.empty()) return ErrorReply(400, "The request repeats its " + repeated + " header.", original);
     if (!HostAllowed(request.header("Host")))
-        return ErrorReply(421, "This server answers only for its own address.");
+        return ErrorReply(421, "This server answers only for its own address.", original);
     // The key is traded here and never passed on.
     std::vector<std::string> keys;
     std::string target;
     takeKeys(request.target, keys, target);
     if (!keys.empty()) return TradeKey(request, keys, target);
-    const bool api = pathOf(request.target).compare(0, std::strlen(kApiPath), kApiPath) == 0;
-    if (api && !OriginAllowed(request)) return ErrorReply(403, "Requests from other sites are refused.");
+    const bool api = isApiTarget(original);
+    if (api && !OriginAllowed(request)) return ErrorReply(403, "Requests from other sites are refused.", original);
     if (api && !HasSession(request)) {
         return ErrorReply(
             403,
             "Open the pages at the address the program printed when it started (it carries this "
-            "run's key).");
+            "run's key).",
+            original);
     }
 
     CefRefPtr<CefRequest> engineRequest = CefRequest::Create();
@@ -653,11 +709,11 @@ QLNLoopbackGateway::Reply QLNLoopbackGateway::Answer(const QLNHttpRequest& reque
         if (result.outcome != CefLoadResult::kPending) break;
         if (stopping_) {
             cancel();
-            return ErrorReply(503, "The program is shutting down.");
+            return ErrorReply(503, "The program is shutting down.", original);
         }
         if (Clock::now() >= deadline) {
             cancel();
-            return ErrorReply(504, "The program did not answer in time.");
+            return ErrorReply(504, "The program did not answer in time.", original);
         }
     }
 
@@ -666,9 +722,9 @@ QLNLoopbackGateway::Reply QLNLoopbackGateway::Answer(const QLNHttpRequest& reque
             break;
         case CefLoadResult::kNoHandler:
         case CefLoadResult::kCanceled:
-            return ErrorReply(404, "Not found.");
+            return ErrorReply(404, "Not found.", original);
         default:
-            return ErrorReply(502, "The request failed inside the program.");
+            return ErrorReply(502, "The request failed inside the program.", original);
     }
 
     Reply reply;
@@ -681,12 +737,12 @@ QLNLoopbackGateway::Reply QLNLoopbackGateway::Answer(const QLNHttpRequest& reque
     for (const auto& header : result.headers) {
         const std::string name = header.first.ToString();
         const std::string value = header.second.ToString();
-        if (!safeName(name) || !safeValue(value) || hopByHop(name) || lowerCase(name) == "content-type")
-            continue;
+        if (!safeName(name) || !safeValue(value) || hopByHop(name) || gatewayHeader(lowerCase(name))) continue;
         reply.headers.emplace_back(name, value);
     }
     reply.headers.emplace_back("X-Content-Type-Options", "nosniff");
     if (api) reply.headers.emplace_back("Cache-Control", "no-store");
+    addPageHeaders(reply);
     reply.body = std::move(result.body);
     return reply;
 }

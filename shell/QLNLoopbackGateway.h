@@ -11,9 +11,14 @@
 //   - the listener is bound to the loopback address only;
 //   - requests are read with the limits of QLNHttpRequestReader and within a
 //     read deadline; malformed ones are answered 400/413/431/501/505;
-//   - the Host header must name this gateway (127.0.0.1 or localhost with its
-//     port), so a foreign name resolved to the loopback address (DNS
-//     rebinding) is refused (421);
+//   - the gateway answers for one host name only, drawn at random for the run
+//     (CSPRNG): "qln-<32 hex digits>.localhost", which browsers resolve to the
+//     loopback address themselves. The Host header must be that name with the
+//     port (421 otherwise: 127.0.0.1, localhost, or a foreign name resolved to
+//     the loopback address by DNS rebinding). Cookies ignore ports, so a cookie
+//     of 127.0.0.1 would reach every listener on it; the session cookie belongs
+//     to this name alone (host-only), and no other local listener can have the
+//     browser send it, because no other page knows the name;
 //   - only the user's own pages reach the request interface ("/api/"). Start
 //     draws a random key for the run (CSPRNG); the page address (PageURL)
 //     carries it in the query parameter "qln_key". A GET of any address with
@@ -26,6 +31,11 @@
 //     Sec-Fetch-Site (other than "same-origin" or "none") names another site.
 //     Key and cookie are compared in constant time and never logged; the
 //     cookie is taken out of the Cookie header passed on;
+//   - a request with more than one Host, Origin or Sec-Fetch-Site header is
+//     refused (400);
+//   - every reply forbids framing by other origins (Content-Security-Policy
+//     "frame-ancestors 'self'", X-Frame-Options "SAMEORIGIN") and sends no
+//     referrer to them (Referrer-Policy "same-origin"; the key's redirect none);
 //   - only GET, HEAD and POST are served (405 otherwise);
 //   - the number of open connections is capped. When a client arrives at the
 //     cap, the oldest connection that has not sent a whole head within the
@@ -39,7 +49,9 @@
 // Answers: the handler's status (200 when it set none); 404 when no handler
 // took the URL or it refused it; 502 when the load failed or redirected; 504
 // when the internal host did not answer within the response time-out; 503 when
-// the gateway stops meanwhile.
+// the gateway stops meanwhile. The gateway's own refusals are plain text, and
+// under "/api/" the request interface's failure envelope (JSON, "respCode"
+// -1001 and the text as "respMsg"), as far as the target has arrived.
 //
 // Threads: Start and Stop on one thread (the main thread); one accept thread
 // (which also drains refused connections) and one thread per open connection; Stop ends them all (open loads
@@ -105,7 +117,12 @@ public:
     uint16_t port() const { return port_; }
     const std::string& error() const { return error_; }
 
-    // "http://127.0.0.1:<port>".
+    // This run's host name ("qln-<hex>.localhost"), drawn by Start.
+    const std::string& hostName() const { return host_; }
+    // The host name with the port (without it for port 80): the one Host
+    // header answered.
+    std::string Authority() const;
+    // "http://" and the authority.
     std::string BaseURL() const;
     // The address to open first: GatewayURL(internal_url) (the base URL and "/"
     // when that is empty) with this run's key added to its query. A secret: it
@@ -125,8 +142,9 @@ public:
     // What the gateway answers to a complete request (the checks above, then the
     // internal host). Uses the port for the Host and Origin checks.
     Reply Answer(const QLNHttpRequest& request);
-    // The reply for a request the reader refused.
-    static Reply ErrorReply(int status, const std::string& text);
+    // The gateway's own refusal of a request for `target` (its beginning is
+    // enough): the failure envelope under "/api/", plain text elsewhere.
+    static Reply ErrorReply(int status, const std::string& text, const std::string& target = std::string());
     // The response bytes: status line, headers (with Content-Length and
     // Connection: close), blank line and, unless `head_only`, the body.
     static std::string Serialize(const Reply& reply, bool head_only);
@@ -168,6 +186,8 @@ private:
     Reply TradeKey(const QLNHttpRequest& request, const std::vector<std::string>& keys,
                    const std::string& rest) const;
     bool SendAll(int fd, const std::string& bytes);
+    // The target of what a client has sent so far, read without taking it.
+    static std::string PeekTarget(int fd);
 
     Options options_;
     std::atomic<bool> running_{false};
@@ -183,4 +203,5 @@ private:
     // Drawn by Start, fixed while the gateway runs.
     std::string key_;
     std::string session_;
+    std::string host_;
 };

@@ -8,8 +8,13 @@ prints (with its key) in headless Chromium and, from that page, reads
 another port tries, with fetch and with form posts, /api/placeBets and
 /api/logout/, directly and hidden in a static URL's query. Nothing of it may
 reach the request interface: the fake exchange receives no order and no logout,
-the session stays, and the message log holds no trace of the forged bet. The
-user's own page then does both, to show that the checks can see them.
+the session stays, and the message log holds no trace of the forged bet. That
+page then frames the ladder page, which must not load in the frame; and it
+sends the browser to a third local listener (on 127.0.0.1 and on localhost),
+which redirects it to itself and records the cookies the browser sends: none
+of them opens the request interface, even to a client that knows the
+gateway's address. The user's own page then places a bet and logs out, to show
+that the checks can see them.
 
     gateway_browser_test.py <quillon program> <source folder>
 
@@ -17,6 +22,7 @@ Exits 0 on success, 1 on failure, and 77 (skipped) when Chromium is not
 installed. Every wait is bounded; the whole run takes some seconds.
 """
 
+import http.client
 import http.server
 import json
 import os
@@ -122,7 +128,7 @@ class Program:
         def printed():
             check(self.process.poll() is None, "the program ended early:\n" + self.text())
             for word in self.text().split():
-                if word.startswith("http://127.0.0.1:"):
+                if word.startswith("http://"):
                     return word
             return None
         return wait_until("the program's page address", printed)
@@ -142,13 +148,28 @@ class Program:
 
 
 class OtherSite:
-    """A second local server, on a port of its own, serving one page."""
+    """A second local server, on a port of its own, serving pages by path
+    ("/page.html" is `page`). As a listener that steals: "/bounce" redirects to
+    "/steal", and every request records the Cookie headers it carried."""
 
-    def __init__(self, page):
-        body = page.encode("utf-8")
+    def __init__(self, page, pages=None):
+        bodies = {"/page.html": page.encode("utf-8")}
+        for path, text in (pages or {}).items():
+            bodies[path] = text.encode("utf-8")
+        self.seen = []  # (Host, [Cookie headers]) of every request
+        seen = self.seen
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
+                path = self.path.split("?")[0]
+                seen.append((path, self.headers.get("Host", ""), self.headers.get_all("Cookie") or []))
+                if path == "/bounce":
+                    self.send_response(302)
+                    self.send_header("Location", "/steal")
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                body = bodies.get(path, b"<!doctype html><title>taken</title>")
                 self.send_response(200)
                 self.send_header("Content-Type", "text/html; charset=utf-8")
                 self.send_header("Content-Length", str(len(body)))
@@ -159,7 +180,8 @@ class OtherSite:
                 pass
 
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d/page.html" % self.server.server_address[1]
+        self.port = self.server.server_address[1]
+        self.url = "http://127.0.0.1:%d/page.html" % self.port
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
 
@@ -250,6 +272,25 @@ class Chromium:
             raise Failure("the page's script failed: %s" % json.dumps(result["exceptionDetails"])[:500])
         return result["result"].get("value")
 
+    def frame_address(self):
+        """Where the current page's one frame is, as its own document says (an
+        error page's address when the frame was refused)."""
+        for target in self.call("Target.getTargets")["targetInfos"]:
+            if target["type"] != "iframe":
+                continue
+            session = self.call("Target.attachToTarget", {"targetId": target["targetId"], "flatten": True})[
+                "sessionId"]
+            result = self.call("Runtime.evaluate", {"expression": "location.href", "returnByValue": True},
+                               session)
+            self.call("Target.detachFromTarget", {"sessionId": session})
+            return result["result"].get("value")
+        # A frame of the same site shares the page's process and is no target of its own.
+        children = self.call("Page.getFrameTree", {}, self.session)["frameTree"].get("childFrames", [])
+        if not children:
+            return None
+        frame = children[0]["frame"]
+        return "chrome-error://" if frame.get("unreachableUrl") else frame["url"]
+
     def open(self, url):
         """Navigates and waits until the page (after any redirect) has loaded."""
         # The old document may still answer for a moment: it is marked, and only
@@ -334,6 +375,21 @@ window.attack = (async () => {
 </script></body></html>
 """
 
+# A page on another site that frames the user's ladder page (a framed ladder
+# turns disguised clicks into bets).
+FRAMING_PAGE = """<!doctype html>
+<html><head><title>another site</title></head><body>
+<iframe src="GATEWAY/QuillonResources/ladder.html" onload="window.frameLoaded = true"></iframe>
+</body></html>
+"""
+
+# A page on another site that sends the browser to another local listener.
+BOUNCING_PAGE = """<!doctype html>
+<html><head><title>another site</title></head><body>
+<script>location.href = new URLSearchParams(location.search).get("to");</script>
+</body></html>
+"""
+
 OWN_PAGE = """<!doctype html>
 <html><head><title>the user's page</title></head><body>Quillon</body></html>
 """
@@ -346,6 +402,22 @@ def api(browser, path, form=None):
         options = "{method: 'POST', body: new URLSearchParams(%s)}" % json.dumps(form)
     return browser.evaluate(
         "fetch(%s, %s).then(async r => [r.status, await r.text()])" % (json.dumps(path), options))
+
+
+def gateway_status(gateway, path, cookies):
+    """The status of a request to the gateway from a plain client that names
+    the gateway's own host and sends the given Cookie headers."""
+    authority = gateway[len("http://"):]
+    connection = http.client.HTTPConnection("127.0.0.1", int(authority.rsplit(":", 1)[1]), timeout=STEP_SECONDS)
+    try:
+        connection.putrequest("GET", path, skip_host=True, skip_accept_encoding=True)
+        connection.putheader("Host", authority)
+        for cookie in cookies:
+            connection.putheader("Cookie", cookie)
+        connection.endheaders()
+        return connection.getresponse().status
+    finally:
+        connection.close()
 
 
 def run(program, source, chromium, folder):
@@ -410,6 +482,32 @@ def run(program, source, chromium, folder):
         check(FORGED not in api(browser, "/api/messages/get/")[1],
               "the other site's bet reached the program")
 
+        # The other site cannot frame the ladder page.
+        framing = OtherSite(FRAMING_PAGE.replace("GATEWAY", gateway), {"/bounce.html": BOUNCING_PAGE})
+        closers.append(framing.close)
+        browser.open(framing.url)
+        wait_until("the frame's load", lambda: browser.evaluate("window.frameLoaded === true"))
+        framed = browser.frame_address()
+        check(framed is not None and not framed.startswith(gateway),
+              "another site framed the ladder page: %s" % framed)
+
+        # The other site sends the browser to another local listener, which
+        # sends it on to itself: nothing the browser gives it opens /api/.
+        listener = OtherSite("")
+        closers.append(listener.close)
+        for host in ("127.0.0.1", "localhost"):
+            target = "http://%s:%d/bounce" % (host, listener.port)
+            browser.open("http://127.0.0.1:%d/bounce.html?to=%s" % (framing.port, target))
+            wait_until("the bounce to " + host,
+                       lambda: any(path == "/steal" and seen_host.startswith(host)
+                                   for path, seen_host, _ in listener.seen))
+        for path, seen_host, cookies in listener.seen:
+            status = gateway_status(gateway, "/api/checklogin", cookies)
+            check(status == 403, "what the browser sent to %s%s (%s) opened /api/: %d"
+                  % (seen_host, path, "; ".join(cookies) or "no cookie", status))
+        browser.open(gateway + "/QuillonResources/ladder.html")
+        check('"loginStatus": "SUCCESS"' in api(browser, "/api/checklogin")[1], "the session was lost")
+
         # The user's own page can do both, and the checks above would have seen it.
         check(api(browser, "/api/placeBets", {"bets": bet(OWN)})[0] == 200, "the user's bet was refused")
         check(OWN in api(browser, "/api/messages/get/")[1], "the user's bet left no trace")
@@ -443,7 +541,8 @@ def main():
         return 1
     finally:
         shutil.rmtree(folder, ignore_errors=True)
-    print("PASSED: only the user's own pages reached the request interface")
+    print("PASSED: only the user's own pages reached the request interface; no other site framed them "
+          "or took their session")
     return 0
 
 

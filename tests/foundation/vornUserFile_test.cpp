@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -108,4 +109,35 @@ TEST_F(UserFile, AppendCreatesPrivatelyAndAddsAtTheEnd) {
 
     EXPECT_FALSE(vornUserFile::append(folder + "/missing/console.log", "x", &error));
     EXPECT_NE(error.find("missing/console.log"), std::string::npos) << error;
+}
+
+// The log is opened without following a link and only when it is the user's
+// own plain file: a link planted in its place would make the program write
+// into any file the user may write, and a file of another account keeps that
+// account's access to what is logged.
+TEST_F(UserFile, AppendRefusesLinksOtherOwnersAndOtherKindsOfFile) {
+    const std::string target = folder + "/settings.data";
+    {
+        std::ofstream out(target);
+        out << "kept\n";
+    }
+    const std::string link = folder + "/link.log";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    const std::string fifo = folder + "/fifo.log";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string foreign = folder + "/foreign.log";
+    {
+        std::ofstream out(foreign);
+        out << "theirs\n";
+    }
+    const bool canGiveAway = chown(foreign.c_str(), 65534, 65534) == 0;  // needs root
+    for (const std::string& path : {link, fifo, foreign}) {
+        if (path == foreign && !canGiveAway) continue;
+        std::string error;
+        EXPECT_FALSE(vornUserFile::append(path, "logged\n", &error)) << path;
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+    }
+    EXPECT_EQ(read(target), "kept\n");
+    EXPECT_EQ(read(foreign), "theirs\n");
+    if (!canGiveAway) GTEST_SKIP() << "a file of another account needs root to make";
 }

@@ -143,6 +143,7 @@ protected:
         options.port = 0;
         ASSERT_TRUE(gateway_.Start(options)) << gateway_.error();
         port_ = gateway_.port();
+        at_ = gateway_.Authority();
         session_ = shell_test::sessionCookie(gateway_.PageURL(""));
     }
     // The Cookie header line of this run's session, as the user's browser sends it.
@@ -156,10 +157,11 @@ protected:
         return false;
     }
     void UseEcho() { CefRegisterSchemeHandlerFactory("https", "quillon.internal", new EchoFactory(&echo_)); }
-    std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
+    std::string host() const { return "Host: " + at_ + "\r\n"; }
 
     QLNLoopbackGateway gateway_;
     int port_ = 0;
+    std::string at_;  // the gateway's authority, "<host name>:<port>"
     std::string session_;  // "name=value"
     Echo echo_;
 };
@@ -169,14 +171,14 @@ protected:
 TEST_F(QLNLoopbackGatewayThreads, ServesStaticFilesAndTheRequestInterface) {
     Start();
     EXPECT_NE(port_, 0);
-    Response file = fetch(port_, "/QuillonResources/mime.xml");
+    Response file = fetch(at_, "/QuillonResources/mime.xml");
     EXPECT_EQ(file.status, 200);
     EXPECT_EQ(file.header("Content-Type"), "application/xml");
     EXPECT_EQ(file.body, readFile(std::string(QLN_SOURCE_DIR) + "/resources/QuillonResources/mime.xml"));
     EXPECT_EQ(file.header("Content-Length"), std::to_string(file.body.size()));
     EXPECT_EQ(file.header("Connection"), "close");
 
-    Response login = fetch(port_, "/api/checklogin", session());
+    Response login = fetch(at_, "/api/checklogin", session());
     EXPECT_EQ(login.status, 200);
     EXPECT_EQ(login.header("Content-Type"), "application/json");
     EXPECT_EQ(login.header("Cache-Control"), "no-store");
@@ -203,7 +205,7 @@ TEST_F(QLNLoopbackGatewayThreads, ServesStaticFilesAndTheRequestInterface) {
     EXPECT_EQ(headOnly.body, "");
 
     // Paths that leave the resources folder get the handler's fallback page, never the file.
-    Response escape = fetch(port_, "/QuillonResources/../../CMakeLists.txt");
+    Response escape = fetch(at_, "/QuillonResources/../../CMakeLists.txt");
     EXPECT_EQ(escape.body.find("cmake_minimum_required"), std::string::npos);
 }
 
@@ -238,13 +240,13 @@ TEST_F(QLNLoopbackGatewayThreads, TranslatesRequestsAndResponsesFaithfully) {
         std::lock_guard<std::mutex> guard(echo_.lock);
         EXPECT_EQ(echo_.url, "https://quillon.internal/x/y.csv?q=1");
         EXPECT_EQ(echo_.cookie, "s=1");
-        EXPECT_EQ(echo_.host, "127.0.0.1:" + std::to_string(port_));
+        EXPECT_EQ(echo_.host, at_);
         EXPECT_TRUE(echo_.hadPostData);
         // Next: a status text with a line break, which is replaced.
         echo_.statusText = "Bad\r\nX-Injected: 1";
         echo_.headers.clear();
     }
-    Response plain = fetch(port_, "/plain");
+    Response plain = fetch(at_, "/plain");
     std::lock_guard<std::mutex> guard(echo_.lock);
     EXPECT_FALSE(echo_.hadPostData);  // no body, no post data
     EXPECT_EQ(echo_.method, "GET");
@@ -259,20 +261,39 @@ TEST_F(QLNLoopbackGatewayThreads, RefusesForeignHostsSitesMethodsAndMalformedReq
         std::string request;
         int status;
     };
+    // Another run's name: the same form, other digits.
+    const std::string otherName = "qln-" + std::string(32, '0') + ".localhost:" + port;
     const Case cases[] = {
         {"GET /api/checklogin HTTP/1.1\r\nHost: evil.example:" + port + "\r\n\r\n", 421},
         {"GET /api/checklogin HTTP/1.1\r\n\r\n", 421},
         {"GET /api/checklogin HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", 421},
-        {"GET /api/checklogin HTTP/1.1\r\n" + session() + "Host: localhost:" + port +
-             "\r\nOrigin: https://evil.example\r\n\r\n",
+        // The loopback address and "localhost" are any local listener's too: the
+        // session is answered under the run's own name only.
+        {"GET /api/checklogin HTTP/1.1\r\n" + session() + "Host: 127.0.0.1:" + port + "\r\n\r\n", 421},
+        {"GET /api/checklogin HTTP/1.1\r\n" + session() + "Host: localhost:" + port + "\r\n\r\n", 421},
+        {"GET /QuillonResources/mime.xml HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n", 421},
+        {"GET /api/checklogin HTTP/1.1\r\n" + session() + "Host: " + otherName + "\r\n\r\n", 421},
+        {"GET /api/checklogin HTTP/1.1\r\n" + session() + "Host: " + gateway_.hostName() + "\r\n\r\n", 421},
+        {"GET /api/checklogin HTTP/1.1\r\n" + session() + host() + "Origin: https://evil.example\r\n\r\n", 403},
+        {"GET /api/checklogin HTTP/1.1\r\n" + session() + host() + "Origin: http://127.0.0.1:" + port + "\r\n\r\n",
          403},
-        {"GET /api/login/u/p HTTP/1.1\r\n" + session() + "Host: 127.0.0.1:" + port +
-             "\r\nSec-Fetch-Site: cross-site\r\n\r\n",
+        {"GET /api/checklogin HTTP/1.1\r\n" + session() + host() + "Origin: http://localhost:" + port + "\r\n\r\n",
          403},
-        {"POST /api/placeBets HTTP/1.1\r\n" + session() + "Host: 127.0.0.1:" + port +
-             "\r\nOrigin: null\r\nContent-Length: 6\r\n\r\nbets={",
+        {"GET /api/login/u/p HTTP/1.1\r\n" + session() + host() + "Sec-Fetch-Site: cross-site\r\n\r\n", 403},
+        {"POST /api/placeBets HTTP/1.1\r\n" + session() + host() +
+             "Origin: null\r\nContent-Length: 6\r\n\r\nbets={",
          403},
-        {"DELETE /api/checklogin HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n", 405},
+        // Headers that must come once: a second one could name another site, or
+        // hide the one that does.
+        {"GET /api/checklogin HTTP/1.1\r\n" + session() + host() + host() + "\r\n", 400},
+        {"GET /api/checklogin HTTP/1.1\r\n" + session() + host() + "Host: evil.example\r\n\r\n", 400},
+        {"GET /api/checklogin HTTP/1.1\r\n" + session() + host() + "Origin: " + gateway_.BaseURL() +
+             "\r\norigin: https://evil.example\r\n\r\n",
+         400},
+        {"GET /api/checklogin HTTP/1.1\r\n" + session() + host() +
+             "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: cross-site\r\n\r\n",
+         400},
+        {"DELETE /api/checklogin HTTP/1.1\r\n" + host() + "\r\n", 405},
         {"GET /a b HTTP/1.1\r\n\r\n", 400},
         {"GET / HTTP/3\r\n\r\n", 505},
         {"GET / HTTP/1.1\r\nX: " + std::string(40000, 'x') + "\r\n\r\n", 431},
@@ -287,18 +308,89 @@ TEST_F(QLNLoopbackGatewayThreads, RefusesForeignHostsSitesMethodsAndMalformedReq
         EXPECT_EQ(response.header("Connection"), "close");
     }
     // The gateway's own origin, a same-origin fetch and a typed address are accepted.
-    EXPECT_EQ(fetch(port_, "/api/checklogin", session() + "Origin: http://localhost:" + port + "\r\n").status,
-              200);
-    EXPECT_EQ(fetch(port_, "/api/checklogin", session() + "Sec-Fetch-Site: same-origin\r\n").status, 200);
-    EXPECT_EQ(fetch(port_, "/api/checklogin", session() + "Sec-Fetch-Site: none\r\n").status, 200);
+    EXPECT_EQ(fetch(at_, "/api/checklogin", session() + "Origin: " + gateway_.BaseURL() + "\r\n").status, 200);
+    EXPECT_EQ(fetch(at_, "/api/checklogin", session() + "Sec-Fetch-Site: same-origin\r\n").status, 200);
+    EXPECT_EQ(fetch(at_, "/api/checklogin", session() + "Sec-Fetch-Site: none\r\n").status, 200);
     // Static pages may be opened from anywhere (their content is not readable cross-site).
-    EXPECT_EQ(fetch(port_, "/QuillonResources/mime.xml", "Sec-Fetch-Site: cross-site\r\n").status, 200);
+    EXPECT_EQ(fetch(at_, "/QuillonResources/mime.xml", "Sec-Fetch-Site: cross-site\r\n").status, 200);
     // A request built elsewhere with a target that is not a path is refused too.
     QLNHttpRequest relative;
     relative.method = "GET";
     relative.target = "relative";
-    relative.headers = {{"Host", "127.0.0.1:" + port}};
+    relative.headers = {{"Host", at_}};
     EXPECT_EQ(gateway_.Answer(relative).status, 400);
+}
+
+// The gateway's own refusals under the request interface are the interface's
+// failure envelope, which the pages read; elsewhere they are plain text.
+TEST_F(QLNLoopbackGatewayThreads, OwnRefusalsUnderTheRequestInterfaceAreItsEnvelope) {
+    UseEcho();
+    echo_.never = true;  // "/slow" URLs are never answered
+    QLNLoopbackGateway::Options options;
+    options.readTimeoutMs = 300;
+    options.responseTimeoutMs = 100;
+    options.limits.maxBodyBytes = 100;
+    options.limits.maxHeadBytes = 1024;
+    Start(options);
+    const std::string loopback = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    const std::string big(2000, 'x');
+    struct Case {
+        std::string head;  // from the target on
+        int status;
+    };
+    const Case cases[] = {
+        {" HTTP/1.1\r\n" + host() + "\r\n", 403},  // no session
+        {" HTTP/1.1\r\n" + loopback + session() + "\r\n", 421},
+        {" HTTP/1.1\r\n" + host() + session() + host() + "\r\n", 400},
+        {" HTTP/1.1\r\n" + host() + session() + "Content-Length: 200\r\n\r\n", 413},
+        {" HTTP/1.1\r\n" + host() + "X: " + big + "\r\n\r\n", 431},
+        {"?" + big + " HTTP/1.1\r\n\r\n", 431},  // the head ends within the target
+        {"/slow HTTP/1.1\r\n" + host() + session() + "\r\n", 504},
+        {" HTTP/1.1\r\n" + host(), 408},  // the head never ends
+    };
+    for (const Case& test : cases) {
+        for (const std::string path : {"/api/placeBets", "/QuillonResources/ladder.html"}) {
+            if (test.status == 403 && path[1] != 'a') continue;  // pages need no session
+            const std::string method = test.status == 504 || test.status == 408 ? "GET " : "POST ";
+            Response response = parse(roundTrip(port_, method + path + test.head));
+            EXPECT_EQ(response.status, test.status) << path << test.head.substr(0, 60);
+            if (path[1] == 'a') {
+                EXPECT_EQ(response.header("Content-Type"), "application/json") << test.status;
+                EXPECT_EQ(response.body.compare(0, 33, "{ \"respCode\": -1001, \"respMsg\": \""), 0)
+                    << test.status << " " << response.body;
+            } else {
+                EXPECT_EQ(response.header("Content-Type"), "text/plain; charset=utf-8") << test.status;
+                EXPECT_EQ(response.body.find("respCode"), std::string::npos) << test.status;
+            }
+        }
+    }
+}
+
+// Every reply forbids framing by a page of another origin (a framed ladder
+// turns disguised clicks into bets), whatever the internal host sent.
+TEST_F(QLNLoopbackGatewayThreads, EveryReplyForbidsFramingByOtherOrigins) {
+    UseEcho();
+    echo_.headers = {{"X-Frame-Options", "ALLOWALL"}, {"Referrer-Policy", "unsafe-url"}};
+    Start();
+    const std::string page = gateway_.PageURL("https://quillon.internal/QuillonResources/ladder.html");
+    const std::string replies[] = {
+        roundTrip(port_, shell_test::get(at_, "/QuillonResources/ladder.html")),
+        roundTrip(port_, shell_test::get(at_, "/api/checklogin", session())),
+        roundTrip(port_, shell_test::get(at_, "/api/checklogin")),
+        roundTrip(port_, shell_test::get("127.0.0.1:" + std::to_string(port_), "/")),
+        roundTrip(port_, shell_test::get(at_, page.substr(page.find("/Quillon")))),
+    };
+    for (const std::string& raw : replies) {
+        const Response reply = parse(raw);
+        EXPECT_EQ(reply.header("Content-Security-Policy"), "frame-ancestors 'self'") << reply.head;
+        EXPECT_EQ(reply.header("X-Frame-Options"), "SAMEORIGIN") << reply.head;
+        EXPECT_EQ(reply.head.find("ALLOWALL"), std::string::npos) << reply.head;
+        // No address of the gateway (its name guards the session) goes elsewhere as a referrer.
+        const std::string policy = reply.status == 303 ? "no-referrer" : "same-origin";
+        EXPECT_EQ(reply.header("Referrer-Policy"), policy) << reply.head;
+        EXPECT_EQ(reply.head.find("unsafe-url"), std::string::npos) << reply.head;
+    }
+    EXPECT_EQ(parse(replies[4]).status, 303);
 }
 
 // Only the user's own pages reach the request interface: the printed page
@@ -319,7 +411,7 @@ TEST_F(QLNLoopbackGatewayThreads, TheRunsKeyIsTradedForTheCookieThatTheRequestIn
               gateway_.BaseURL() + "/a?b=1&qln_key=" + key + "#c");
 
     // The first visit: a cookie and the same address without the key.
-    Response traded = fetch(port_, "/QuillonResources/ladder.html?qln_key=" + key);
+    Response traded = fetch(at_, "/QuillonResources/ladder.html?qln_key=" + key);
     EXPECT_EQ(traded.status, 303);
     EXPECT_EQ(traded.header("Location"), "/QuillonResources/ladder.html");
     const std::string cookie = traded.header("Set-Cookie");
@@ -329,14 +421,14 @@ TEST_F(QLNLoopbackGatewayThreads, TheRunsKeyIsTradedForTheCookieThatTheRequestIn
     EXPECT_EQ(cookie.find(key), std::string::npos);  // the cookie is not the key
     EXPECT_EQ(cookie.substr(0, cookie.find(';')), session_);
     EXPECT_EQ(traded.header("Cache-Control"), "no-store");
-    EXPECT_EQ(fetch(port_, "/x?a=1&qln_key=" + key + "&b=2").header("Location"), "/x?a=1&b=2");
-    EXPECT_EQ(fetch(port_, "//evil.example/?qln_key=" + key).header("Location"), "/evil.example/");
+    EXPECT_EQ(fetch(at_, "/x?a=1&qln_key=" + key + "&b=2").header("Location"), "/x?a=1&b=2");
+    EXPECT_EQ(fetch(at_, "//evil.example/?qln_key=" + key).header("Location"), "/evil.example/");
 
     // Wrong keys, and a key sent any way but a plain visit, get nothing.
     const std::string wrongKeys[] = {"/?qln_key=" + std::string(64, '0'), "/?qln_key=" + key.substr(1),
                                      "/?qln_key=", "/?qln_key", "/?qln_key=" + key + "&qln_key=x"};
     for (const std::string& target : wrongKeys) {
-        Response refused = fetch(port_, target);
+        Response refused = fetch(at_, target);
         EXPECT_EQ(refused.status, 403) << target;
         EXPECT_EQ(refused.header("Set-Cookie"), "") << target;
     }
@@ -358,17 +450,17 @@ TEST_F(QLNLoopbackGatewayThreads, TheRunsKeyIsTradedForTheCookieThatTheRequestIn
                                       "Cookie: " + otherPort + "\r\n",
                                       "Cookie: " + session_ + "0\r\n"};
     for (const std::string& bad : badCookies) {
-        EXPECT_EQ(fetch(port_, "/api/logout/", bad).status, 403) << bad;
+        EXPECT_EQ(fetch(at_, "/api/logout/", bad).status, 403) << bad;
         std::lock_guard<std::mutex> guard(echo_.lock);
         EXPECT_EQ(echo_.url, "") << bad;
     }
-    EXPECT_EQ(fetch(port_, "/api/logout/", "Cookie: a=1; " + session_ + "; b\r\n").status, 201);
+    EXPECT_EQ(fetch(at_, "/api/logout/", "Cookie: a=1; " + session_ + "; b\r\n").status, 201);
     {
         std::lock_guard<std::mutex> guard(echo_.lock);
         EXPECT_EQ(echo_.url, "https://quillon.internal/api/logout/");
         EXPECT_EQ(echo_.cookie, "a=1; b");  // the session cookie stays with the gateway
     }
-    fetch(port_, "/plain", session());
+    fetch(at_, "/plain", session());
     {
         std::lock_guard<std::mutex> guard(echo_.lock);
         EXPECT_EQ(echo_.cookie, "");
@@ -377,10 +469,10 @@ TEST_F(QLNLoopbackGatewayThreads, TheRunsKeyIsTradedForTheCookieThatTheRequestIn
     // A new run has a new key and a new cookie; the old ones open nothing.
     gateway_.Stop();
     Start();
-    EXPECT_EQ(fetch(port_, "/?qln_key=" + key).status, 403);
+    EXPECT_EQ(fetch(at_, "/?qln_key=" + key).status, 403);
     const std::string oldValue = cookie.substr(name.size() + 1, cookie.find(';') - name.size() - 1);
     EXPECT_EQ(
-        fetch(port_, "/api/logout/", "Cookie: qln_session_" + std::to_string(port_) + "=" + oldValue + "\r\n")
+        fetch(at_, "/api/logout/", "Cookie: qln_session_" + std::to_string(port_) + "=" + oldValue + "\r\n")
             .status,
         403);
     EXPECT_EQ(gateway_.PageURL("").find(key), std::string::npos);
@@ -391,12 +483,12 @@ TEST_F(QLNLoopbackGatewayThreads, NoHandlerSlowHandlersAndStopping) {
     options.responseTimeoutMs = 100;
     Start(options);
     CefClearSchemeHandlerFactories();
-    EXPECT_EQ(fetch(port_, "/api/checklogin", session()).status, 404);
+    EXPECT_EQ(fetch(at_, "/api/checklogin", session()).status, 404);
 
     UseEcho();
     echo_.never = true;
     const auto started = Clock::now();
-    EXPECT_EQ(fetch(port_, "/slow").status, 504);
+    EXPECT_EQ(fetch(at_, "/slow").status, 504);
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(3));
     for (int i = 0; i < 100 && echo_.cancelled == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -408,7 +500,7 @@ TEST_F(QLNLoopbackGatewayThreads, NoHandlerSlowHandlersAndStopping) {
     patient.responseTimeoutMs = 60000;
     Start(patient);
     std::string answer;
-    std::thread client([&] { answer = roundTrip(port_, shell_test::get(port_, "/slow")); });
+    std::thread client([&] { answer = roundTrip(port_, shell_test::get(at_, "/slow")); });
     for (int i = 0; i < 200 && echo_.cancelled < 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -436,7 +528,7 @@ TEST_F(QLNLoopbackGatewayThreads, IdleAndSlowClientsAreBounded) {
     ASSERT_GE(idle1, 0);
     ASSERT_GE(idle2, 0);
     ASSERT_TRUE(WaitForActive(2));
-    EXPECT_EQ(fetch(port_, "/api/checklogin", session()).status, 503);
+    EXPECT_EQ(fetch(at_, "/api/checklogin", session()).status, 503);
     // ...until their read deadline passes: they are answered 408 and let go.
     EXPECT_EQ(parse(shell_test::readAll(idle1, 3000)).status, 408);
     close(idle1);
@@ -444,7 +536,7 @@ TEST_F(QLNLoopbackGatewayThreads, IdleAndSlowClientsAreBounded) {
     Response later;
     for (int i = 0; i < 40 && later.status != 200; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        later = fetch(port_, "/api/checklogin", session());
+        later = fetch(at_, "/api/checklogin", session());
     }
     EXPECT_EQ(later.status, 200);
 
@@ -474,7 +566,7 @@ protected:
     // A connection whose request has reached the handler and waits there.
     int Busy(const std::string& path) {
         const int fd = shell_test::connectTo(port_);
-        shell_test::sendText(fd, shell_test::get(port_, path));
+        shell_test::sendText(fd, shell_test::get(at_, path));
         for (int i = 0; i < 400; ++i) {
             {
                 std::lock_guard<std::mutex> guard(echo_.lock);
@@ -495,7 +587,7 @@ TEST_F(QLNLoopbackGatewayFullThreads, AnIdleClientGivesItsPlaceToANewcomer) {
     const int idle = shell_test::connectTo(port_);
     ASSERT_GE(idle, 0);
     const int busy = Busy("/slow/1");
-    Response served = fetch(port_, "/fresh");
+    Response served = fetch(at_, "/fresh");
     EXPECT_EQ(served.status, 201);
     EXPECT_EQ(parse(shell_test::readAll(idle, 3000)).status, 408);
     close(idle);
@@ -512,7 +604,7 @@ TEST_F(QLNLoopbackGatewayFullThreads, AnIdleClientGivesItsPlaceToANewcomer) {
         half = -1;
     }
     ASSERT_GE(half, 0);
-    EXPECT_EQ(fetch(port_, "/fresh").status, 201);
+    EXPECT_EQ(fetch(at_, "/fresh").status, 201);
     EXPECT_EQ(parse(shell_test::readAll(half, 3000)).status, 408);
     close(half);
     close(busy);
@@ -533,16 +625,16 @@ TEST_F(QLNLoopbackGatewayFullThreads, ANewcomerReadsItsRefusal) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::string body(2000, 'b');
     EXPECT_TRUE(shell_test::sendText(
-        late, "POST /api/placeBets HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+        late, "POST /api/placeBets HTTP/1.1\r\n" + host() + "Content-Length: " + std::to_string(body.size()) +
+                  "\r\n\r\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(shell_test::sendText(late, body));
     Response refused = parse(shell_test::readAll(late, 3000));
     EXPECT_EQ(refused.status, 503);
-    EXPECT_EQ(refused.body, "Too many connections.\n");
+    EXPECT_NE(refused.body.find("Too many connections."), std::string::npos) << refused.body;
     close(late);
     // The slow client kept its place: it finishes its request and is answered.
-    EXPECT_TRUE(shell_test::sendText(slow, "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n"));
+    EXPECT_TRUE(shell_test::sendText(slow, host() + "\r\n"));
     EXPECT_EQ(parse(shell_test::readAll(slow, 3000)).status, 201);
     close(slow);
     close(busy);
@@ -554,8 +646,8 @@ TEST_F(QLNLoopbackGatewayThreads, ManyClientsAtOnceEachGetTheirAnswer) {
     std::vector<std::thread> clients;
     for (int i = 0; i < 8; ++i) {
         clients.emplace_back([&, i] {
-            Response response = (i % 2) ? fetch(port_, "/api/checklogin", session())
-                                        : fetch(port_, "/QuillonResources/mime.xml");
+            Response response = (i % 2) ? fetch(at_, "/api/checklogin", session())
+                                        : fetch(at_, "/QuillonResources/mime.xml");
             const bool ok = (i % 2) ? response.body == "{ \"respCode\": 1 }"
                                     : response.header("Content-Type") == "application/xml";
             if (response.status == 200 && ok) ++good;
@@ -584,7 +676,17 @@ TEST(QLNLoopbackGateway, PortsAndAddresses) {
 
 TEST_F(QLNLoopbackGatewayThreads, BindsTheLoopbackOnlyAndRefusesABusyPort) {
     Start();
-    EXPECT_EQ(gateway_.BaseURL(), "http://127.0.0.1:" + std::to_string(port_));
+    // The run's own name under "localhost" (browsers resolve it to the loopback
+    // address), drawn anew for each run.
+    const std::string name = gateway_.hostName();
+    ASSERT_EQ(name.size(), 4u + 32u + 10u) << name;
+    EXPECT_EQ(name.compare(0, 4, "qln-"), 0) << name;
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 4), 36u) << name;
+    EXPECT_EQ(name.substr(36), ".localhost");
+    EXPECT_EQ(gateway_.BaseURL(), "http://" + name + ":" + std::to_string(port_));
+    gateway_.Stop();
+    Start();
+    EXPECT_NE(gateway_.hostName(), name);
     EXPECT_EQ(gateway_.GatewayURL("https://quillon.internal/QuillonResources/ladder.html"),
               gateway_.BaseURL() + "/QuillonResources/ladder.html");
     QLNLoopbackGateway second;

@@ -81,7 +81,7 @@ std::string readText(const std::string& path) {
 
 // The page address in the text printed so far; empty until its line is whole.
 std::string printedAddress(const std::string& printed) {
-    const size_t at = printed.find("http://127.0.0.1:");
+    const size_t at = printed.find("http://qln-");
     if (at == std::string::npos) return std::string();
     const size_t end = printed.find_first_of(" \n", at);
     return end == std::string::npos ? std::string() : printed.substr(at, end - at);
@@ -172,10 +172,12 @@ TEST(QLNMainThreads, RunsServesAndShutsDownInOrderOnSigterm) {
     std::thread user([&] {
         listened = waitForListener(port, 10000);
         if (listened) {
-            withoutSession = fetch(port, "/api/checklogin");
-            const std::string cookie = shell_test::sessionCookie(output.address(10000));
-            login = fetch(port, "/api/checklogin", "Cookie: " + cookie + "\r\n");
-            file = fetch(port, "/QuillonResources/mime.xml");
+            const std::string address = output.address(10000);
+            const std::string gateway = shell_test::authorityOf(address);
+            withoutSession = fetch(gateway, "/api/checklogin");
+            const std::string cookie = shell_test::sessionCookie(address);
+            login = fetch(gateway, "/api/checklogin", "Cookie: " + cookie + "\r\n");
+            file = fetch(gateway, "/QuillonResources/mime.xml");
         }
         kill(getpid(), SIGTERM);
     });
@@ -189,8 +191,12 @@ TEST(QLNMainThreads, RunsServesAndShutsDownInOrderOnSigterm) {
     EXPECT_EQ(withoutSession.status, 403);
     EXPECT_EQ(login.body, "{ \"respCode\": 1 }");
     EXPECT_EQ(file.header("Content-Type"), "application/xml");
-    EXPECT_NE(printed.find("http://127.0.0.1:" + std::to_string(port) + "/QuillonResources/ladder.html"),
-              std::string::npos);
+    // The run's own host name under "localhost", with the port.
+    const std::string address = printedAddress(printed);
+    EXPECT_EQ(address.find("http://qln-"), 0u) << address;
+    EXPECT_NE(address.find(".localhost:" + std::to_string(port) + "/QuillonResources/ladder.html?qln_key="),
+              std::string::npos)
+        << address;
     // The engine's cache folder is the data home's, whatever "cache-path" said.
     EXPECT_TRUE(shell_test::isFolder(data + "/quillon_cache"));
     EXPECT_FALSE(shell_test::isFolder(ignored));
@@ -210,8 +216,9 @@ TEST(QLNMainThreads, ExternalPumpRunsTheSameWay) {
     StdoutToFile output;
     std::thread user([&] {
         if (waitForListener(port, 10000)) {
-            const std::string cookie = shell_test::sessionCookie(output.address(10000));
-            login = fetch(port, "/api/checklogin", "Cookie: " + cookie + "\r\n");
+            const std::string address = output.address(10000);
+            const std::string cookie = shell_test::sessionCookie(address);
+            login = fetch(shell_test::authorityOf(address), "/api/checklogin", "Cookie: " + cookie + "\r\n");
         }
         kill(getpid(), SIGINT);
     });
@@ -309,14 +316,15 @@ TEST(QLNProgram, StartsServesItsPagesAndStopsCleanly) {
     Program program(data);
     ASSERT_GT(program.pid(), 0);
     const std::string address = program.address(10000);
-    const int port = address.empty() ? 0 : std::atoi(address.c_str() + 17);
+    const std::string gateway = shell_test::authorityOf(address);
+    const int port = gateway.empty() ? 0 : shell_test::portOf(gateway);
     ASSERT_GT(port, 0);
     // The resources folder beside the program is found without being named.
-    Response file = fetch(port, "/QuillonResources/mime.xml");
+    Response file = fetch(gateway, "/QuillonResources/mime.xml");
     EXPECT_EQ(file.status, 200);
     EXPECT_EQ(file.header("Content-Type"), "application/xml");
     EXPECT_NE(file.body.find("<mime-info>"), std::string::npos);
-    Response login = fetch(port, "/api/checklogin", "Cookie: " + shell_test::sessionCookie(address) + "\r\n");
+    Response login = fetch(gateway, "/api/checklogin", "Cookie: " + shell_test::sessionCookie(address) + "\r\n");
     EXPECT_EQ(login.status, 200);
     EXPECT_EQ(login.body, "{ \"respCode\": 1 }");
     EXPECT_TRUE(shell_test::isFolder(data + "/quillon_cache"));

@@ -155,25 +155,36 @@ inline Response parse(const std::string& raw) {
     return response;
 }
 
-inline std::string get(int port, const std::string& path, const std::string& extraHeaders = "") {
-    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extraHeaders +
-           "\r\n";
+// The port of an authority "name:port".
+inline int portOf(const std::string& authority) {
+    return std::atoi(authority.c_str() + authority.rfind(':') + 1);
 }
 
-inline Response fetch(int port, const std::string& path, const std::string& extraHeaders = "") {
-    return parse(roundTrip(port, get(port, path, extraHeaders)));
+// A GET request for the gateway at `authority` ("name:port", its Host header).
+inline std::string get(const std::string& authority, const std::string& path,
+                       const std::string& extraHeaders = "") {
+    return "GET " + path + " HTTP/1.1\r\nHost: " + authority + "\r\n" + extraHeaders + "\r\n";
+}
+
+inline Response fetch(const std::string& authority, const std::string& path, const std::string& extraHeaders = "") {
+    return parse(roundTrip(portOf(authority), get(authority, path, extraHeaders)));
+}
+
+// The authority ("name:port") of an address "http://name:port/...".
+inline std::string authorityOf(const std::string& url) {
+    const std::string scheme = "http://";
+    if (url.compare(0, scheme.size(), scheme) != 0) return std::string();
+    return url.substr(scheme.size(), url.find('/', scheme.size()) - scheme.size());
 }
 
 // The session cookie ("name=value") that the gateway gives for its page address
-// with the run's key ("http://127.0.0.1:<port>/...?qln_key=..."); empty when it
+// with the run's key ("http://<name>:<port>/...?qln_key=..."); empty when it
 // gives none.
 inline std::string sessionCookie(const std::string& pageUrl) {
-    const std::string base = "http://127.0.0.1:";
-    if (pageUrl.compare(0, base.size(), base) != 0) return std::string();
-    const int port = std::atoi(pageUrl.c_str() + base.size());
-    const size_t path = pageUrl.find('/', base.size());
-    if (path == std::string::npos) return std::string();
-    const Response traded = fetch(port, pageUrl.substr(path));
+    const std::string authority = authorityOf(pageUrl);
+    const size_t path = pageUrl.find('/', std::string("http://").size());
+    if (authority.empty() || path == std::string::npos) return std::string();
+    const Response traded = fetch(authority, pageUrl.substr(path));
     const std::string cookie = traded.header("Set-Cookie");
     return cookie.substr(0, cookie.find(';'));
 }

@@ -431,6 +431,10 @@ bool QLNSettings::loadSettings(const std::string& accountIdentifier, const std::
 }
 
 bool QLNSettings::saveSettings() {
+    return saveSettingsFile() && saveToolsFile();
+}
+
+bool QLNSettings::saveSettingsFile() {
     saveError_.clear();
     if (accountId_.empty()) {
         saveError_ = "no account is known (log in first).";
@@ -453,13 +457,13 @@ bool QLNSettings::saveSettings() {
     std::string text;
     for (int i = 0; i < 5; ++i) text += stakeSetLine(i + 1, stakesets[static_cast<size_t>(i)]);
     for (size_t i = 0; i < kRowCount; ++i) text += settingLine(kRows[i].key, values[i]);
-    if (!vornUserFile::replace(path, text, &saveError_)) return false;
+    return vornUserFile::replace(path, text, &saveError_);
+}
+
+bool QLNSettings::saveToolsFile() {
     // An empty document is never the pages' tools; keep whatever the file holds.
     std::string tools;
-    if (!toolsDocument_.empty() && toolsPath(tools) &&
-        !vornUserFile::replace(tools, toolsDocument_, &saveError_))
-        return false;
-    return true;
+    return toolsDocument_.empty() || !toolsPath(tools) || vornUserFile::replace(tools, toolsDocument_, &saveError_);
 }
 
 void QLNSettings::InitialiseSettingsSets() {

@@ -87,7 +87,10 @@ public:
     // of the exchange client's account first when nothing is loaded.
     std::string settings(bool wrapped);
     // Applies the pages' JSON, makes `name` the current set and saves; answers
-    // the save's result (saveError() says why it failed).
+    // the save's result (saveError() says why it failed). What a failed save
+    // did not write does not stay current: when the settings file cannot be
+    // written, the set, stakes and values are the saved ones again; when only
+    // the tools file cannot, the tools document is.
     bool settings(const std::string& json, const std::string& name);
 
     std::string asJsonStakeset(int set) const;  // set 1 to 5: [ "2.00", ... ]
@@ -147,6 +150,10 @@ public:
     static std::vector<std::string> initStakeSet5();
 
 private:
+    // The two halves of saveSettings: the settings file of the current account
+    // and set, then the tools file; each false with saveError_ saying why.
+    bool saveSettingsFile();
+    bool saveToolsFile();
     // Stores `text` under a settings-file key (no checks); false for no such key.
     bool setValue(const std::string& key, const std::string& text);
     // The JSON of the plain members, from "staketype" to "ltporbspmenu".

@@ -246,6 +246,11 @@ bool QLNSettings::applyPlainMember(const std::string& name, const std::string& t
 }
 
 bool QLNSettings::settings(const std::string& json, const std::string& name) {
+    // What the files hold: current again after a save that fails.
+    const std::string savedName = setName_;
+    const auto savedStakes = stakesets;
+    const std::vector<std::string> savedValues = values;
+    const std::string savedTools = toolsDocument_;
     vornXMLDoc document(json.c_str());
     for (vornXMLNodeIterator it(document.root); it.cell != nullptr; it++) {
         const vornQuickString& member = it.first();
@@ -278,5 +283,16 @@ bool QLNSettings::settings(const std::string& json, const std::string& name) {
         }
     }
     setName_ = name;
-    return saveSettings();
+    if (!saveSettingsFile()) {
+        setName_ = savedName;
+        stakesets = savedStakes;
+        values = savedValues;
+        toolsDocument_ = savedTools;
+        return false;
+    }
+    if (!saveToolsFile()) {
+        toolsDocument_ = savedTools;
+        return false;
+    }
+    return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "trading/tools/QLNSettings.h"
+#include "support/FileSizeLimit.h"
 #include "trading/tools/ToolsTestSupport.h"
 
 using namespace tools_test;
@@ -148,6 +149,36 @@ TEST_F(SettingsJson, TextThatIsNotJsonStillMovesTheSetAndSaves) {
     EXPECT_TRUE(exists("qln_settings_acc_fresh.data"));
 }
 
+// After a save that fails, the pages ("defaults/get") see what the files hold,
+// not values that are gone at the next start.
+TEST_F(SettingsJson, AFailedSaveLeavesTheSavedValuesCurrent) {
+    const std::string saved = settings.settings(true);
+    const std::string tools = settings.toolsDocument();
+    const std::string changes =
+        "{ \"staketype\": \"L\", \"stakesets\": { \"set1\": [ \"1\", \"2\", \"3\", \"4\", \"5\" ] }, "
+        "\"tickOffset\": { \"ticks\": 7 }, \"stools\": \"{\\\"superTools\\\":[1]}\" }";
+    {
+        FileSizeLimit limit(100);  // the disk is full: no file is written
+        EXPECT_FALSE(settings.settings(changes, "userset3"));
+    }
+    EXPECT_FALSE(settings.saveError().empty());
+    EXPECT_EQ(settings.settings(true), saved);
+    EXPECT_EQ(settings.setName(), "default");
+
+    // The settings file is written but the tools file is not (a folder stands in
+    // its place): the new values are the saved ones, the tools are not.
+    std::filesystem::remove(path("qln_supertools.json"));
+    std::filesystem::create_directory(path("qln_supertools.json"));
+    EXPECT_FALSE(settings.settings(changes, "default"));
+    EXPECT_NE(settings.saveError().find("qln_supertools.json"), std::string::npos) << settings.saveError();
+    EXPECT_EQ(settings.value("staketype"), "L");
+    EXPECT_EQ(settings.value("toticks"), "7");
+    EXPECT_EQ(settings.toolsDocument(), tools);
+    QLNSettings reread;
+    ASSERT_TRUE(reread.loadSettings("acc", "default"));
+    EXPECT_EQ(reread.value("staketype"), "L");
+}
+
 TEST_F(SettingsJson, ToolsDocumentFromThePages) {
     settings.settings("{ \"stools\": \"{\\\"superTools\\\":[]}\" }", "default");
     EXPECT_EQ(settings.toolsDocument(), "{\"superTools\":[]}");
@@ -211,8 +242,9 @@ TEST(QLNSettingsJson, WithoutAccountNothingIsLoadedOrWritten) {
     expectValidJson(json);
     EXPECT_FALSE(settings.isLoaded());
     EXPECT_NE(json.find("\"stools\":" + QLNSettings::defaultToolsDocument()), std::string::npos);
-    settings.settings("{ \"staketype\": \"L\" }", "default");  // applied, but not saved
-    EXPECT_EQ(settings.value("staketype"), "L");
+    // Not saved, so not current either.
+    EXPECT_FALSE(settings.settings("{ \"staketype\": \"L\" }", "default"));
+    EXPECT_EQ(settings.value("staketype"), "S");
     EXPECT_FALSE(std::filesystem::exists(home + "/Quillon"));
 
     if (old)

@@ -330,8 +330,7 @@ TEST_F(Settings, FailedSaveLeavesTheOldFilesWhole) {
 
     // A set whose file cannot be replaced (a folder stands in its place).
     std::filesystem::create_directory(path("qln_settings_acc_blocked.data"));
-    settings.settings("{ \"staketype\": \"L\" }", "blocked");
-    EXPECT_FALSE(settings.saveSettings());
+    EXPECT_FALSE(settings.settings("{ \"staketype\": \"L\" }", "blocked"));
     EXPECT_NE(settings.saveError().find("qln_settings_acc_blocked.data"), std::string::npos)
         << settings.saveError();
     ASSERT_TRUE(settings.loadSettings("acc", "default"));
@@ -349,8 +348,7 @@ TEST_F(Settings, OverLongSetNamesAreRefused) {
     ASSERT_TRUE(settings.loadSettings("acc", "default"));
     settings.settings("{}", longest);
     EXPECT_TRUE(exists("qln_settings_acc_" + longest + ".data"));
-    settings.settings("{}", std::string(300, 's'));
-    EXPECT_FALSE(settings.saveSettings());
+    EXPECT_FALSE(settings.settings("{}", std::string(300, 's')));
     EXPECT_FALSE(settings.saveError().empty());
 }
 

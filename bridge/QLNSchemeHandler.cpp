@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "bridge/QLNMimeTable.h"
+#include "foundation/vornMimeTable.h"
 #include "bridge/QLNResourceFiles.h"
 #include "foundation/vornText.h"
 
@@ -24,7 +24,7 @@ constexpr const char* kNotFoundMimeType = "text/html";
 // threads at once; later lookups only read.
 struct MimeTypes {
     std::mutex lock;
-    QLNMimeTable table;
+    vornMimeTable table;
 };
 
 MimeTypes& mimeMap() {

@@ -120,6 +120,8 @@ public:
     // The operation is the table's first path that the text right after the
     // API prefix begins with; any other URL gets the fallback reply.
     void processAPI(const std::string& url, CefRefPtr<CefRequest> request);
+    // The table's paths in the order they are tested.
+    static std::vector<std::string> operationPaths();
 
     // ---- login (QLNSchemeHandlerLogin.cpp) --------------------------------------
     // The login operation: sets the reply and the MIME type. User name,

@@ -375,6 +375,12 @@ const Row kOperations[] = {
 
 }  // namespace
 
+std::vector<std::string> QLNSchemeHandler::operationPaths() {
+    std::vector<std::string> paths;
+    for (const Row& row : kOperations) paths.push_back(row.path);
+    return paths;
+}
+
 void QLNSchemeHandler::processAPI(const std::string& url, CefRefPtr<CefRequest> request) {
     mimeType_ = "application/json";
     const size_t prefixLength = std::strlen(kApiPrefix);

@@ -1,6 +1,9 @@
-// The foundation's two locks. Every shared object of the back end pairs lock()
-// and unlock() itself on each path out of its critical section; there is no
-// scoped guard, no try-lock and no time-out.
+// The foundation's two locks. They meet the standard library's lockable
+// requirements, so they are held by scope: std::lock_guard for a critical
+// section that runs to its end, std::unique_lock where a section must let go
+// early (before a network call, say) or hand the lock to a condition variable.
+// Bare lock() ... unlock() pairs are not used: a return or an exception between
+// them would leave the lock held. There is no try-lock and no time-out.
 //
 // VORNMutex is not re-entrant: the holding thread never locks it again before
 // unlocking. VORNRecursiveMutex may be taken again by the thread that holds it

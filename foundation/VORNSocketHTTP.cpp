@@ -10,6 +10,7 @@
 #include "foundation/VORNSocket.h"
 #include "foundation/vornDate.h"
 #include "foundation/vornHTTPReplyReader.h"
+#include "foundation/vornPercent.h"
 #include "foundation/vornText.h"
 
 namespace {
@@ -63,19 +64,7 @@ const char* schemeOfProfile(int profile) {
 // A request target may not break the request line: control characters, blanks
 // and bytes from 0x7f up are percent-encoded.
 std::string safeTarget(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c <= 0x20 || c >= 0x7f) {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
+    return vornPercentEncode(text, vornPercentRules::kRequestTarget);
 }
 
 // The header block as complete lines: every line ends in CR LF, no line is empty

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <vector>
 
+#include "foundation/vornMimeTable.h"
+#include "foundation/vornPercent.h"
 #include "foundation/vornText.h"
 
 std::map<std::string, std::string>& gUrlCookies = *new std::map<std::string, std::string>;
@@ -161,32 +163,16 @@ vornXMLNode* vornHTTPRequest::setParameter(std::string name, std::string value) 
 }
 
 std::string vornHTTPRequest::URIencode(const char* text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    if (!text) return out;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        const unsigned char c = *p;
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            std::strchr("_$-.!*'(),", c)) {
-            out += char(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
+    if (!text) return std::string();
+    return vornPercentEncode(text, vornPercentRules::kForm);
 }
 
 std::string vornHTTPRequest::mimeTypeFromExtension(std::string fileName) {
     const size_t dot = fileName.rfind('.');
     const std::string extension = ToLower(dot == std::string::npos ? fileName : fileName.substr(dot + 1));
-    if (extension == "png") return "image/png";
-    if (extension == "jpg" || extension == "jpeg") return "image/jpg";
-    if (extension == "mov") return "video/quicktime";
-    return "application/octet-stream";
+    std::string type;
+    if (!vornMimeTable::builtIn().find(extension, type)) type = "application/octet-stream";
+    return type;
 }
 
 std::string vornHTTPRequest::buildFormData(bool& complete) {

@@ -102,10 +102,12 @@ public:
     // failure after at most one retry over a fresh connection (see Retries).
     bool invokeRequest(std::string url, methodtype method = METHOD_NONE, vornXMLDoc* document = nullptr);
 
-    // Form encoding: letters, digits and "_$-.!*'()," stay, a blank becomes "+",
-    // every other byte "%" and two upper-case hexadecimal digits.
+    // Form encoding (vornPercentRules::kForm): letters, digits and "_$-.!*'(),"
+    // stay, a blank becomes "+", every other byte "%" and two upper-case
+    // hexadecimal digits.
     static std::string URIencode(const char* text);
-    // MIME type by the file name's extension ("png", "jpg"/"jpeg", "mov"), else
+    // MIME type of the file name's extension (after its last ".", any case) in
+    // the built-in MIME table (vornMimeTable::builtIn), else
     // "application/octet-stream".
     static std::string mimeTypeFromExtension(std::string fileName);
 

@@ -1,10 +1,13 @@
 #include "foundation/vornText.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "foundation/vornPercent.h"
 
 int AsInt(const char* text) {
     if (text == nullptr) return 0;
@@ -198,6 +201,43 @@ std::string vornToBase64(const std::string& text) {
     return result;
 }
 
+bool vornFromBase64(std::string_view text, std::string& out) {
+    out.clear();
+    out.reserve(text.size() / 4 * 3);
+    uint32_t accumulator = 0;
+    int bits = 0;
+    int padding = 0;
+    for (char byte : text) {
+        const unsigned char c = static_cast<unsigned char>(byte);
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+        int value;
+        if (c >= 'A' && c <= 'Z') {
+            value = c - 'A';
+        } else if (c >= 'a' && c <= 'z') {
+            value = c - 'a' + 26;
+        } else if (c >= '0' && c <= '9') {
+            value = c - '0' + 52;
+        } else if (c == '+') {
+            value = 62;
+        } else if (c == '/') {
+            value = 63;
+        } else if (c == '=') {
+            ++padding;
+            continue;
+        } else {
+            return false;
+        }
+        if (padding) return false;  // data after the padding
+        accumulator = (accumulator << 6) | static_cast<uint32_t>(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((accumulator >> bits) & 0xFF);
+        }
+    }
+    return padding <= 2 && bits < 6;
+}
+
 unsigned char HexToNibble(char c) {
     if (c >= '0' && c <= '9') return static_cast<unsigned char>(c - '0');
     if (c >= 'A' && c <= 'F') return static_cast<unsigned char>(c - 'A' + 10);
@@ -255,61 +295,22 @@ int unescapeValue(const char* text, char* out, int outSize) {
     if (outSize <= 0) return 0;
     std::memset(out, 0, outSize);
     if (outSize < 3) return 0;
-    int written = 0;
-    const int limit = outSize - 2;
-    for (const char* p = text; *p != '\0' && written < limit; ++p) {
-        if (*p == '+') {
-            out[written++] = ' ';
-        } else if (*p == '%' && HexToNibble(p[1]) != 255 && HexToNibble(p[2]) != 255) {
-            // p[2] is only read when p[1] is a digit, so never past the text's NUL.
-            out[written++] = static_cast<char>(HexToNibble(p[1]) * 16 + HexToNibble(p[2]));
-            p += 2;
-        } else {
-            out[written++] = *p;
-        }
-    }
+    std::string decoded;
+    vornPercentDecode(text, decoded, kPercentPlusIsSpace);
+    const size_t written = std::min(decoded.size(), static_cast<size_t>(outSize - 2));
+    std::memcpy(out, decoded.data(), written);
     out[written] = '\0';
-    return written;
+    return static_cast<int>(written);
 }
 
 std::string CGIUnescape(const std::string& text) {
     std::string result;
-    result.reserve(text.size());
-    const size_t n = text.size();
-    for (size_t i = 0; i < n; ++i) {
-        char c = text[i];
-        if (c == '\0') break;
-        if (c == '+') {
-            result.push_back(' ');
-        } else if (c == '%' && i + 2 < n && HexToNibble(text[i + 1]) != 255 &&
-                   HexToNibble(text[i + 2]) != 255) {
-            char decoded = static_cast<char>(HexToNibble(text[i + 1]) * 16 + HexToNibble(text[i + 2]));
-            if (decoded == '\0') break;  // an escaped NUL ends the text
-            result.push_back(decoded);
-            i += 2;
-        } else {
-            result.push_back(c);
-        }
-    }
+    vornPercentDecode(text, result, kPercentPlusIsSpace | kPercentNulEnds);
     return result;
 }
 
 bool vornPercentDecodeSegment(const std::string& text, std::string& out) {
-    out.clear();
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size()) return false;
-        const unsigned high = HexToNibble(text[i + 1]);
-        const unsigned low = HexToNibble(text[i + 2]);
-        if (high == 255 || low == 255 || (high == 0 && low == 0)) return false;
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    return true;
+    return vornPercentDecode(text, out, kPercentStrict | kPercentNulFails);
 }
 
 namespace {
@@ -359,7 +360,36 @@ size_t vornUTF8CharacterLength(std::string_view text, size_t at) {
     return length;
 }
 
-void vornJSONEscapeAppend(std::string& out, std::string_view text) {
+void vornAppendUTF8(std::string& out, uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        if (code >= 0xD800 && code <= 0xDFFF) return;
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code <= 0x10FFFF) {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+namespace {
+
+// True for U+2028 or U+2029 (three well-formed bytes) at text[at].
+bool isScriptLineEnd(std::string_view text, size_t at) {
+    return static_cast<unsigned char>(text[at]) == 0xE2 && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
+           (static_cast<unsigned char>(text[at + 2]) | 1) == 0xA9;
+}
+
+// The escaper; `kForScript` adds the escapes of JSON that may be read as script.
+template <bool kForScript>
+void escapeJSONAppend(std::string& out, std::string_view text) {
     static const char hex[] = "0123456789abcdef";
     const size_t size = text.size();
     size_t plainFrom = 0;  // start of the run copied unchanged at the next flush
@@ -367,12 +397,19 @@ void vornJSONEscapeAppend(std::string& out, std::string_view text) {
     while (i < size) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         const unsigned char kind = kByteClasses.of[c];
-        if (kind == kPlain) {
+        if (kind == kPlain && !(kForScript && c == 0x7f)) {
             ++i;
             continue;
         }
         if (kind == kNonASCII) {
             const size_t length = vornUTF8CharacterLength(text, i);
+            if (kForScript && length == 3 && isScriptLineEnd(text, i)) {
+                out.append(text.data() + plainFrom, i - plainFrom);
+                out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+                i += 3;
+                plainFrom = i;
+                continue;
+            }
             if (length != 0) {
                 i += length;
                 continue;
@@ -412,6 +449,16 @@ void vornJSONEscapeAppend(std::string& out, std::string_view text) {
         }
     }
     out.append(text.data() + plainFrom, size - plainFrom);
+}
+
+}  // namespace
+
+void vornJSONEscapeAppend(std::string& out, std::string_view text) {
+    escapeJSONAppend<false>(out, text);
+}
+
+void vornJSONEscapeAppendForScript(std::string& out, std::string_view text) {
+    escapeJSONAppend<true>(out, text);
 }
 
 std::string vornJSONEscape(std::string_view text) {

@@ -75,6 +75,10 @@ std::vector<std::string> SplitString(const std::string& text, const std::string&
 int vornEncodeBase64(const unsigned char* data, int length, unsigned char* out, int outSize);
 // The base64 text of the string's bytes ("abc" gives "YWJj", "a" gives "YQ==").
 std::string vornToBase64(const std::string& text);
+// Decodes base64 text (RFC 4648 alphabet; blanks and line ends skipped; at most
+// two "=" at the end) into `out`. False, with `out` unspecified, for any other
+// character, data after the padding, or a final group of a single character.
+bool vornFromBase64(std::string_view text, std::string& out);
 
 // 0-9 for '0'-'9', 10-15 for 'A'-'F' and 'a'-'f', 255 for any other character.
 unsigned char HexToNibble(char c);
@@ -111,6 +115,9 @@ bool vornPercentDecodeSegment(const std::string& text, std::string& out);
 // continuation byte, an invalid lead byte, an overlong form, a surrogate, a value
 // past U+10FFFF, or a sequence cut short by the end of the text.
 size_t vornUTF8CharacterLength(std::string_view text, size_t at);
+// Appends the UTF-8 form of one code point; nothing for a surrogate or a value
+// past U+10FFFF. The program's one UTF-8 encoder.
+void vornAppendUTF8(std::string& out, uint32_t codePoint);
 
 // ---- JSON ----------------------------------------------------------------------
 
@@ -124,6 +131,10 @@ size_t vornUTF8CharacterLength(std::string_view text, size_t at);
 std::string vornJSONEscape(std::string_view text);
 // The same, appended to `out` (for writers that build JSON text by appending).
 void vornJSONEscapeAppend(std::string& out, std::string_view text);
+// The same, for JSON that may be read as script (the browser engine's JSON
+// writer): U+2028 and U+2029, which end a line in script, become \u2028 and
+// \u2029, and DEL becomes \u007f.
+void vornJSONEscapeAppendForScript(std::string& out, std::string_view text);
 
 // ---- HTML ----------------------------------------------------------------------
 

@@ -139,26 +139,6 @@ double leadingDouble(std::string_view bytes) {
     return std::strtod(copy.c_str(), nullptr);
 }
 
-// UTF-8 form of one code point (no output for surrogates or values beyond Unicode).
-void appendUTF8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        if (code >= 0xD800 && code <= 0xDFFF) return;
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code <= 0x10FFFF) {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 uint32_t hex4(const char* p) {
     uint32_t value = 0;
     for (int i = 0; i < 4; ++i) value = value * 16 + HexToNibble(p[i]);
@@ -695,12 +675,12 @@ std::string UTF16toUTF8(const std::wstring& units) {
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             uint32_t low = i + 1 < units.size() ? static_cast<uint32_t>(units[i + 1]) : 0;
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                appendUTF8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                vornAppendUTF8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
                 ++i;
             }
             continue;  // a high surrogate without its low half gives nothing
         }
-        appendUTF8(out, unit);  // a lone low surrogate gives nothing as well
+        vornAppendUTF8(out, unit);  // a lone low surrogate gives nothing as well
     }
     return out;
 }

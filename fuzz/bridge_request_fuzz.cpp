@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/QLNMimeTable.h"
+#include "foundation/vornMimeTable.h"
 #include "bridge/QLNReplyEnvelope.h"
 #include "bridge/QLNResourceFiles.h"
 #include "bridge/QLNSchemeHandler.h"
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string reply = QLNReplyEnvelope(0).text("respMsg", input).text(input, "x").str();
     if (!strict_json::isValid(reply)) std::abort();
 
-    QLNMimeTable table;
+    vornMimeTable table;
     table.loadFromXml(input);
 
     static const bool resources = makeResources();

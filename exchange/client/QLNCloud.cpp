@@ -7,6 +7,7 @@
 #include "foundation/vornClock.h"
 #include "foundation/vornConfig.h"
 #include "foundation/vornHTTPRequest.h"
+#include "foundation/vornPercent.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLNode.h"
 
@@ -42,22 +43,9 @@ QLNCloud::QLNCloud()
       password(vornConfig::instance()->cloudPassword()) {}
 
 std::string QLNCloud::encodePathSegment(const std::string& text) {
-    static const char* const kHex = "0123456789ABCDEF";
+    // A segment of dots only would name this folder or its parent: its dots are escaped.
     const bool onlyDots = !text.empty() && text.find_first_not_of('.') == std::string::npos;
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (unsigned char c : text) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           c == '-' || c == '_' || c == '~' || (c == '.' && !onlyDots);
-        if (plain) {
-            out += char(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0f];
-        }
-    }
-    return out;
+    return vornPercentEncode(text, onlyDots ? vornPercentRules::kPathSegmentNoDot : vornPercentRules::kPathSegment);
 }
 
 void QLNCloud::prepareHeader(vornHTTPRequest& request, const std::string* token) const {

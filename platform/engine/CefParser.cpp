@@ -9,6 +9,10 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/vornMimeTable.h"
+#include "foundation/vornPercent.h"
+#include "foundation/vornText.h"
+
 // Fills containers with freshly made children, which belong to no one else,
 // without the copy the public setters make (a parsed tree is built once).
 class CefValueBuilder {
@@ -180,24 +184,6 @@ private:
         return true;
     }
 
-    static void AppendUtf8(std::string& out, uint32_t code) {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-
     bool Hex4(uint32_t& code) {
         if (end_ - p_ < 4) return Fail("Invalid escape");
         code = 0;
@@ -271,7 +257,7 @@ private:
                             if (low >= 0xDC00 && low <= 0xDFFF) {
                                 code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
                             } else {
-                                AppendUtf8(out, 0xFFFD);
+                                vornAppendUTF8(out, 0xFFFD);
                                 code = (low >= 0xD800 && low <= 0xDFFF) ? 0xFFFD : low;
                             }
                         } else {
@@ -280,7 +266,7 @@ private:
                     } else if (code >= 0xDC00 && code <= 0xDFFF) {
                         code = 0xFFFD;
                     }
-                    AppendUtf8(out, code);
+                    vornAppendUTF8(out, code);
                     break;
                 }
                 default:
@@ -340,49 +326,8 @@ private:
 // ---- JSON writing ---------------------------------------------------------------
 
 void WriteString(std::string& out, const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
     out += '"';
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
-                } else if (c == 0xE2 && i + 2 < text.size() &&
-                           static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                           (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-                            static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-                    // U+2028 and U+2029 end a line in script.
-                    out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-                    i += 2;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
+    vornJSONEscapeAppendForScript(out, text);
     out += '"';
 }
 
@@ -482,11 +427,6 @@ bool IsStandardScheme(const std::string& scheme) {
            scheme == "file";
 }
 
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 }  // namespace
 
 CefRefPtr<CefValue> CefParseJSON(const void* json, size_t json_size, cef_json_parser_options_t options) {
@@ -544,7 +484,7 @@ bool CefParseURL(const CefString& url, CefURLParts& parts) {
         const char c = text[i];
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
     }
-    const std::string scheme = Lower(text.substr(0, colon));
+    const std::string scheme = ToLower(text.substr(0, colon));
     std::string rest = text.substr(colon + 1);
 
     std::string fragment, query;
@@ -589,7 +529,7 @@ bool CefParseURL(const CefString& url, CefURLParts& parts) {
         } else {
             portColon = authority.find(':');
         }
-        host = Lower(authority.substr(0, portColon));
+        host = ToLower(authority.substr(0, portColon));
         if (portColon != std::string::npos) {
             port = authority.substr(portColon + 1);
             if (port.size() > 5) return false;
@@ -668,129 +608,34 @@ bool CefCreateURL(const CefURLParts& parts, CefString& url) {
 // ---- MIME types -----------------------------------------------------------------
 
 CefString CefGetMimeType(const CefString& extension) {
-    static const struct {
-        const char* extension;
-        const char* type;
-    } kTypes[] = {
-        {"html", "text/html"},        {"htm", "text/html"},       {"shtml", "text/html"},
-        {"css", "text/css"},          {"js", "text/javascript"},  {"mjs", "text/javascript"},
-        {"json", "application/json"}, {"txt", "text/plain"},      {"text", "text/plain"},
-        {"log", "text/plain"},        {"xml", "text/xml"},        {"xhtml", "application/xhtml+xml"},
-        {"svg", "image/svg+xml"},     {"png", "image/png"},       {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"},       {"gif", "image/gif"},       {"ico", "image/x-icon"},
-        {"bmp", "image/bmp"},         {"webp", "image/webp"},     {"woff", "font/woff"},
-        {"woff2", "font/woff2"},      {"ttf", "font/ttf"},        {"otf", "font/otf"},
-        {"pdf", "application/pdf"},   {"zip", "application/zip"}, {"gz", "application/gzip"},
-        {"wasm", "application/wasm"}, {"mp3", "audio/mpeg"},      {"ogg", "audio/ogg"},
-        {"wav", "audio/wav"},         {"mp4", "video/mp4"},       {"webm", "video/webm"},
-    };
-    const std::string wanted = Lower(extension.ToString());
-    for (const auto& entry : kTypes) {
-        if (wanted == entry.extension) return entry.type;
-    }
-    return CefString();
+    std::string type;
+    vornMimeTable::builtIn().find(ToLower(extension.ToString()), type);
+    return type;
 }
 
 // ---- URI escaping ---------------------------------------------------------------
 
 CefString CefURIEncode(const CefString& text, bool use_plus) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text.ToString()) {
-        if (std::isalnum(c) || (c != 0 && std::strchr("-_.!~*'()", c))) {
-            out += static_cast<char>(c);
-        } else if (c == ' ' && use_plus) {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    return out;
+    return vornPercentEncode(text.ToString(), {vornPercentRules::kEngineURIKeep, use_plus});
 }
 
 CefString CefURIDecode(const CefString& text, bool convert_to_utf8, cef_uri_unescape_rule_t unescape_rule) {
     (void)convert_to_utf8;
-    const std::string& in = text.ToString();
     std::string out;
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size() && hex(in[i + 1]) >= 0 && hex(in[i + 2]) >= 0) {
-            out += static_cast<char>(hex(in[i + 1]) * 16 + hex(in[i + 2]));
-            i += 2;
-        } else if (in[i] == '+' && (unescape_rule & UU_REPLACE_PLUS_WITH_SPACE)) {
-            out += ' ';
-        } else {
-            out += in[i];
-        }
-    }
+    vornPercentDecode(text.ToString(), out,
+                      (unescape_rule & UU_REPLACE_PLUS_WITH_SPACE) ? kPercentPlusIsSpace : kPercentLenient);
     return out;
 }
 
 // ---- Base64 ---------------------------------------------------------------------
 
 CefString CefBase64Encode(const void* data, size_t data_size) {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    std::string out;
-    if (!bytes) return out;
-    out.reserve((data_size + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < data_size; i += 3) {
-        const uint32_t n = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += kAlphabet[(n >> 6) & 63];
-        out += kAlphabet[n & 63];
-    }
-    if (i < data_size) {
-        uint32_t n = uint32_t(bytes[i]) << 16;
-        if (i + 1 < data_size) n |= uint32_t(bytes[i + 1]) << 8;
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += i + 1 < data_size ? kAlphabet[(n >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
+    if (!data) return std::string();
+    return vornToBase64(std::string(static_cast<const char*>(data), data_size));
 }
 
 CefRefPtr<CefBinaryValue> CefBase64Decode(const CefString& data) {
     std::string out;
-    uint32_t accumulator = 0;
-    int bits = 0;
-    int padding = 0;
-    for (unsigned char c : data.ToString()) {
-        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
-        int value;
-        if (c >= 'A' && c <= 'Z')
-            value = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            value = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            value = c - '0' + 52;
-        else if (c == '+')
-            value = 62;
-        else if (c == '/')
-            value = 63;
-        else if (c == '=') {
-            ++padding;
-            continue;
-        } else
-            return nullptr;
-        if (padding) return nullptr;  // data after padding
-        accumulator = (accumulator << 6) | static_cast<uint32_t>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((accumulator >> bits) & 0xFF);
-        }
-    }
-    if (padding > 2 || bits >= 6) return nullptr;
+    if (!vornFromBase64(data.ToString(), out)) return nullptr;
     return CefBinaryValue::Create(out.data(), out.size());
 }

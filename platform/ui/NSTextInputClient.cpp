@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "foundation/vornText.h"
+
 const char* const NSUnderlineStyleAttributeName = "NSUnderline";
 const char* const NSUnderlineColorAttributeName = "NSUnderlineColor";
 const char* const NSMarkedClauseSegmentAttributeName = "NSMarkedClauseSegment";
@@ -111,21 +113,7 @@ std::string NSStringToUTF8(const std::u16string& text) {
         } else if (code >= 0xD800 && code <= 0xDFFF) {
             code = 0xFFFD;
         }
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
+        vornAppendUTF8(out, code);
     }
     return out;
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "foundation/vornPercent.h"
 #include "platform/engine/CefParser.h"
 #include "platform/engine/CefStreamReader.h"
 #include "platform/engine/CefStreamWriter.h"
@@ -100,15 +101,7 @@ std::string FileURLPath(const std::string& url) {
     if (rest.compare(0, 9, "localhost") == 0) rest = rest.substr(9);
     if (rest.empty() || rest[0] != '/') return std::string();
     std::string path;
-    for (size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '%' && i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
-            path.push_back(static_cast<char>(std::stoi(rest.substr(i + 1, 2), nullptr, 16)));
-            i += 2;
-        } else {
-            path.push_back(rest[i]);
-        }
-    }
+    vornPercentDecode(rest, path, kPercentLenient);
     if (path.find('\0') != std::string::npos) return std::string();
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;

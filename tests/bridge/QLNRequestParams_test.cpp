@@ -154,3 +154,16 @@ TEST(QLNReplyEnvelope, TextsAreEscapedAndMadeWellFormed) {
               "\xef\xbf\xbd\xef\xbf\xbd(\xef\xbf\xbd\xef\xbf\xbd end "
               "\xc3\xa9 \xf0\x9f\x98\x80\" }");
 }
+
+// The first row whose path the request begins with wins, so a row listed after
+// a row whose path is a prefix of its own could never be reached.
+TEST(QLNDispatcherTable, NoRowIsShadowedByAnEarlierOne) {
+    const std::vector<std::string> paths = QLNSchemeHandler::operationPaths();
+    ASSERT_FALSE(paths.empty());
+    for (size_t later = 0; later < paths.size(); ++later) {
+        for (size_t earlier = 0; earlier < later; ++earlier) {
+            EXPECT_NE(paths[later].compare(0, paths[earlier].size(), paths[earlier]), 0)
+                << "\"" << paths[later] << "\" is never reached: \"" << paths[earlier] << "\" comes first";
+        }
+    }
+}

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bridge/BridgeSupport.h"
-#include "bridge/QLNMimeTable.h"
+#include "foundation/vornMimeTable.h"
 #include "bridge/QLNSchemeHandler.h"
 
 using bridge_test::get;
@@ -203,8 +203,8 @@ TEST(QLNSchemeHandler, OpenRefusesOtherHostsAndReadStopsAtTheEnd) {
     EXPECT_EQ(bytesRead, 0);
 }
 
-TEST(QLNMimeTable, EntriesByGlobLaterOnesWin) {
-    QLNMimeTable table;
+TEST(vornMimeTable, EntriesByGlobLaterOnesWin) {
+    vornMimeTable table;
     const size_t count = table.loadFromXml(
         "<?xml version=\"1.0\"?>\n<types>\n"
         "  <mime-type type=\"text/plain\"><glob pattern=\"*.csv\"/><glob pattern=\"*.txt\"/></mime-type>\n"
@@ -229,7 +229,7 @@ TEST(QLNMimeTable, EntriesByGlobLaterOnesWin) {
     for (const char* missing : {"none", "empty", "", "other", "deep", "CSV"})
         EXPECT_FALSE(table.find(missing, type)) << missing;
 
-    QLNMimeTable broken;
+    vornMimeTable broken;
     EXPECT_EQ(broken.loadFromXml("<types><mime-type type=\"a/b\"><glob pattern=\"*.x\"></types"), 0u);
     EXPECT_EQ(broken.loadFromXml(""), 0u);
     EXPECT_TRUE(broken.empty());

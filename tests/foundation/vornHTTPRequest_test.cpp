@@ -136,9 +136,9 @@ TEST(vornHTTPRequestBody, MimeTypeByExtension) {
         const char* name;
         const char* type;
     } cases[] = {
-        {"a.png", "image/png"},          {"b.JPG", "image/jpg"}, {"c.tar.jpeg", "image/jpg"},
-        {"d.mov", "video/quicktime"},    {"png", "image/png"},   {"e.txt", "application/octet-stream"},
-        {"", "application/octet-stream"}};
+        {"a.png", "image/png"},       {"b.JPG", "image/jpeg"}, {"c.tar.jpeg", "image/jpeg"},
+        {"d.mov", "video/quicktime"}, {"png", "image/png"},    {"e.txt", "text/plain"},
+        {"f.nosuch", "application/octet-stream"}, {"", "application/octet-stream"}};
     for (const Case& c : cases) EXPECT_EQ(vornHTTPRequest::mimeTypeFromExtension(c.name), c.type) << c.name;
 }
 

@@ -15,6 +15,7 @@
 
 #include "ClientHandlerSupport.h"
 #include "ShellSupport.h"
+#include "shell/ShellFixture.h"
 #include "exchange/client/BetfairNG.h"
 #include "foundation/vornConfig.h"
 #include "platform/engine/CefEngine.h"
@@ -37,7 +38,7 @@ constexpr const char* kClosed = "https://127.0.0.1:9";
 const char* const kExchangeVars[] = {vornConfig::kIdentityUrlVar, vornConfig::kApiUrlVar,
                                      vornConfig::kNavigationUrlVar};
 
-class ClientHandlerThreads : public ::testing::Test {
+class ClientHandlerThreads : public shell_test::ShellFixture {
 protected:
     static void SetUpTestSuite() {
         // The exchange client may start its loop: it can reach nothing from here.
@@ -52,18 +53,7 @@ protected:
 
     void Start(std::vector<std::string> switches = {}) {
         BetfairNG::terminate();
-        CefEngineDriver::Reset();
-        ClientApplication::sharedApplication();
-        NSScreen::SetScreens({{NSMakeRect(0, 0, 1440, 900), NSMakeRect(0, 0, 1440, 875)}});
-        args_ = {"quillon"};
-        args_.insert(args_.end(), switches.begin(), switches.end());
-        for (std::string& arg : args_) argv_.push_back(&arg[0]);
-        context_.reset(new client::MainContextImpl(shell_test::commandLine(switches), true));
-        loop_.reset(new client::MainMessageLoopStd());
-        CefSettings settings;
-        context_->PopulateSettings(&settings);
-        ASSERT_TRUE(context_->Initialize(CefMainArgs(static_cast<int>(argv_.size()), argv_.data()), settings,
-                                         nullptr, nullptr));
+        ASSERT_NO_FATAL_FAILURE(StartShell(switches));
         handler_ = new client::ClientHandlerStd(&delegate_, "https://start.example/");
     }
 
@@ -72,11 +62,7 @@ protected:
             browser->GetHost()->CloseBrowser(true);
         PumpFor(20);
         handler_ = nullptr;
-        if (context_) context_->Shutdown();
-        CefEngineDriver::Reset();
-        loop_.reset();
-        context_.reset();
-        NSScreen::ResetScreens();
+        StopShell();
         EXPECT_EQ(delegate_.off_main_thread, 0);
         EXPECT_TRUE(ReleaseExchangeClient());
     }
@@ -127,10 +113,6 @@ protected:
             [&] { return handler_->OnBeforeResourceLoad(nullptr, nullptr, request, callback); });
     }
 
-    std::vector<std::string> args_;
-    std::vector<char*> argv_;
-    std::unique_ptr<client::MainContextImpl> context_;
-    std::unique_ptr<client::MainMessageLoopStd> loop_;
     RecordingDelegate delegate_;
     CefRefPtr<ClientHandler> handler_;
 };

@@ -28,6 +28,7 @@
 #include "shell/RootWindowManager.h"
 #include "shell/ShellSupport.h"
 #include "shell/TempWindowMac.h"
+#include "shell/ShellFixture.h"
 
 using client::RootWindow;
 using client::RootWindowConfig;
@@ -36,21 +37,10 @@ using client::RootWindowManager;
 
 namespace {
 
-class RootWindowBrowsersThreads : public testing::Test {
+class RootWindowBrowsersThreads : public shell_test::ShellFixture {
 protected:
     void Start(std::vector<std::string> switches = {}) {
-        ClientApplication::sharedApplication();
-        CefEngineDriver::Reset();
-        NSScreen::SetScreens({{NSMakeRect(0, 0, 1440, 900), NSMakeRect(0, 0, 1440, 875)}});
-        args_ = {"quillon"};
-        args_.insert(args_.end(), switches.begin(), switches.end());
-        for (std::string& arg : args_) argv_.push_back(&arg[0]);
-        context_.reset(new client::MainContextImpl(shell_test::commandLine(switches), true));
-        loop_.reset(new client::MainMessageLoopStd());
-        CefSettings settings;
-        context_->PopulateSettings(&settings);
-        ASSERT_TRUE(context_->Initialize(CefMainArgs(static_cast<int>(argv_.size()), argv_.data()), settings,
-                                         nullptr, nullptr));
+        ASSERT_NO_FATAL_FAILURE(StartShell(switches));
         manager_ = context_->GetRootWindowManager();
         ASSERT_NE(manager_, nullptr);
     }
@@ -60,11 +50,7 @@ protected:
             manager_->CloseAllWindows(true);
             Step();
         }
-        if (context_) context_->Shutdown();
-        loop_.reset();
-        context_.reset();
-        CefEngineDriver::Reset();
-        NSScreen::ResetScreens();
+        StopShell();
     }
 
     // Runs the engine's and the main loop's pending work on this (the UI) thread.
@@ -87,10 +73,6 @@ protected:
         return manager_->CreateRootWindow(config);
     }
 
-    std::vector<std::string> args_;
-    std::vector<char*> argv_;
-    std::unique_ptr<client::MainContextImpl> context_;
-    std::unique_ptr<client::MainMessageLoopStd> loop_;
     RootWindowManager* manager_ = nullptr;
 };
 

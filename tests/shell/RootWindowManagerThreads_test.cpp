@@ -23,6 +23,7 @@
 #include "shell/RootWindowMac.h"
 #include "shell/RootWindowManager.h"
 #include "shell/ShellSupport.h"
+#include "shell/ShellFixture.h"
 
 using client::RootWindow;
 using client::RootWindowConfig;
@@ -43,30 +44,15 @@ private:
 
 // The shell as start-up leaves it: context, loop, engine and window manager,
 // on a main screen of 1440 by 900 points with a visible frame of 1440 by 875.
-class RootWindowManagerThreads : public testing::Test {
+class RootWindowManagerThreads : public shell_test::ShellFixture {
 protected:
     void Start(std::vector<std::string> switches = {}) {
-        ClientApplication::sharedApplication();
-        NSScreen::SetScreens({{NSMakeRect(0, 0, 1440, 900), NSMakeRect(0, 0, 1440, 875)}});
-        args_ = {"quillon"};
-        args_.insert(args_.end(), switches.begin(), switches.end());
-        for (std::string& arg : args_) argv_.push_back(&arg[0]);
-        context_.reset(new client::MainContextImpl(shell_test::commandLine(switches), true));
-        loop_.reset(new client::MainMessageLoopStd());
-        CefSettings settings;
-        context_->PopulateSettings(&settings);
-        ASSERT_TRUE(context_->Initialize(CefMainArgs(static_cast<int>(argv_.size()), argv_.data()), settings,
-                                         nullptr, nullptr));
+        ASSERT_NO_FATAL_FAILURE(StartShell(switches));
         manager_ = context_->GetRootWindowManager();
         ASSERT_NE(manager_, nullptr);
     }
 
-    void TearDown() override {
-        if (context_) context_->Shutdown();
-        loop_.reset();
-        context_.reset();
-        NSScreen::ResetScreens();
-    }
+    void TearDown() override { StopShell(); }
 
     static RootWindowMac* mac(const CefRefPtr<RootWindow>& window) {
         return static_cast<RootWindowMac*>(window.get());
@@ -80,10 +66,6 @@ protected:
         return manager_->CreateRootWindow(config);
     }
 
-    std::vector<std::string> args_;
-    std::vector<char*> argv_;
-    std::unique_ptr<client::MainContextImpl> context_;
-    std::unique_ptr<client::MainMessageLoopStd> loop_;
     RootWindowManager* manager_ = nullptr;
 };
 

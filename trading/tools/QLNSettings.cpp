@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/vornPercent.h"
 #include "foundation/vornText.h"
 #include "foundation/vornUserFile.h"
 #include "platform/folders/QLNUserFolders.h"
@@ -185,35 +186,12 @@ bool needsEncoding(const std::string& value, bool isStake) {
 }
 
 std::string encoded(const std::string& value) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : value) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '%' || c == '=' || c == ',' || c == ' ' || u < 0x20 || u == 0x7f) {
-            out += '%';
-            out += kHex[u >> 4];
-            out += kHex[u & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-bool isHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return vornPercentEncode(value, vornPercentRules::kSettingsValue);
 }
 
 std::string decoded(const std::string& value) {
     std::string out;
-    for (size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '%' && i + 2 < value.size() && isHex(value[i + 1]) && isHex(value[i + 2])) {
-            out += static_cast<char>(HexToNibble(value[i + 1]) * 16 + HexToNibble(value[i + 2]));
-            i += 2;
-        } else {
-            out += value[i];
-        }
-    }
+    vornPercentDecode(value, out, kPercentLenient);
     return out;
 }
 

@@ -19,6 +19,7 @@
 #include "shell/RootWindowManager.h"
 #include "shell/devpages/PromptHandler.h"
 #include "shell/devpages/TestRunner.h"
+#include "shell/ShellFixture.h"
 
 namespace {
 
@@ -30,33 +31,15 @@ class EmptyClient : public CefClient {
     IMPLEMENT_REFCOUNTING(EmptyClient);
 };
 
-class TestRunnerThreads : public testing::Test {
+class TestRunnerThreads : public shell_test::ShellFixture {
 protected:
     void SetUp() override {
-        CefEngineDriver::Reset();
-        ClientApplication::sharedApplication();
-        NSScreen::SetScreens({{NSMakeRect(0, 0, 1440, 900), NSMakeRect(0, 0, 1440, 875)}});
-        const char* argv[] = {"quillon"};
-        CefRefPtr<CefCommandLine> line = CefCommandLine::CreateCommandLine();
-        line->InitFromArgv(1, argv);
-        context_.reset(new client::MainContextImpl(line, true));
-        loop_.reset(new client::MainMessageLoopStd());
-        CefSettings settings;
-        context_->PopulateSettings(&settings);
-        char program[] = "quillon";
-        char* args[] = {program};
-        ASSERT_TRUE(context_->Initialize(CefMainArgs(1, args), settings, nullptr, nullptr));
+        ASSERT_NO_FATAL_FAILURE(StartShell());
         manager_ = context_->GetRootWindowManager();
         ASSERT_NE(manager_, nullptr);
     }
 
-    void TearDown() override {
-        if (context_) context_->Shutdown();
-        loop_.reset();
-        context_.reset();
-        NSScreen::ResetScreens();
-        CefEngineDriver::Reset();
-    }
+    void TearDown() override { StopShell(); }
 
     // Runs the UI thread's work until `done` holds (at most about two seconds).
     template <class Condition>
@@ -77,8 +60,6 @@ protected:
         return window->GetBrowser();
     }
 
-    std::unique_ptr<client::MainContextImpl> context_;
-    std::unique_ptr<client::MainMessageLoopStd> loop_;
     client::RootWindowManager* manager_ = nullptr;
 };
 

@@ -1,9 +1,9 @@
-#include "bridge/QLNMimeTable.h"
+#include "foundation/vornMimeTable.h"
 
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
 
-size_t QLNMimeTable::loadFromXml(const std::string& text) {
+size_t vornMimeTable::loadFromXml(const std::string& text) {
     if (text.empty()) return 0;
     vornXMLDoc document;
     if (!document.parseXMLFromCString(text.data(), static_cast<long>(text.size())) ||
@@ -28,9 +28,21 @@ size_t QLNMimeTable::loadFromXml(const std::string& text) {
     return count;
 }
 
-bool QLNMimeTable::find(const std::string& extension, std::string& mimeType) const {
+bool vornMimeTable::find(const std::string& extension, std::string& mimeType) const {
     auto found = types.find(extension);
     if (found == types.end()) return false;
     mimeType = found->second;
     return true;
+}
+
+// The text of resources/QuillonResources/mime.xml, generated at build time.
+extern const char* const kBuiltInMimeXml;
+
+const vornMimeTable& vornMimeTable::builtIn() {
+    static const vornMimeTable* const table = [] {
+        auto* loaded = new vornMimeTable();
+        loaded->loadFromXml(kBuiltInMimeXml);
+        return loaded;
+    }();
+    return *table;
 }

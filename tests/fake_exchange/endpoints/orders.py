@@ -33,10 +33,13 @@ What the fake does as the exchange documents it:
 Test controls (any listener; JSON bodies):
   POST /_fake/orders/reset   forgets every bet, customerRef and fault
   POST /_fake/orders/fault   {"operation": "placeOrders", "action": "drop" |
-                            "reset" | "silent", "delay_ms": N, "times": N}:
-                            the next N calls of that operation are carried out
-                            first and then answered late or not at all (a reply
-                            lost after the exchange acted on the request)
+                            "reset" | "silent", "delay_ms": N, "hold": true,
+                            "times": N}: the next N calls of that operation are
+                            carried out first and then answered late (after
+                            delay_ms, or once released when held) or not at all
+                            (a reply lost after the exchange acted on the request)
+  POST /_fake/orders/release lets every held reply go (a held reply waits at most
+                            30 seconds)
   POST /_fake/orders/match   {"betId": "...", "size": N}: matches N of the bet
   GET  /_fake/orders/book    {"bets": [every bet, in placement order]}
   POST /_fake/orders/window  {"seconds": N}: the customerRef de-duplication
@@ -68,6 +71,7 @@ _by_id = {}               # bet id -> bet
 _refs = {}                # (user, customerRef) -> monotonic time of first use
 _faults = []              # pending faults, in order added
 _window = [DEDUP_SECONDS]  # the de-duplication window in use
+_holds = []               # the gates of held replies, opened by /_fake/orders/release
 _ids = itertools.count(400000000001)
 
 
@@ -133,6 +137,10 @@ def _answer(request, operation, value):
             for key in ("action", "delay_ms"):
                 if key in fault:
                     script[key] = fault[key]
+            if fault.get("hold"):
+                gate = threading.Event()
+                _holds.append(gate)
+                script["wait_for"] = gate
             break
     return script
 
@@ -443,6 +451,17 @@ def reset(request):
         _refs.clear()
         del _faults[:]
         _window[0] = DEDUP_SECONDS
+    release(request)
+    return {"status": 200, "json": {"ok": True}}
+
+
+@route("/_fake/orders/release", methods=("POST",))
+def release(request):
+    with _lock:
+        gates = _holds[:]
+        del _holds[:]
+    for gate in gates:
+        gate.set()
     return {"status": 200, "json": {"ok": True}}
 
 
@@ -468,6 +487,8 @@ def add_fault(request):
         fault["action"] = body["action"]
     if body.get("delay_ms") is not None:
         fault["delay_ms"] = float(body["delay_ms"])
+    if body.get("hold") is True:
+        fault["hold"] = True
     with _lock:
         _faults.append(fault)
     return {"status": 200, "json": {"ok": True}}

@@ -52,6 +52,7 @@ import threading
 import time
 from datetime import datetime, timezone
 
+import stream_server
 from endpoints import route
 from endpoints import exchange_accounts as accounts
 
@@ -273,6 +274,7 @@ def place_orders(request):
     market_id = body["marketId"]
     customer_ref = body.get("customerRef")
     duplicate = False
+    changed = []
     with _lock:
         if customer_ref:
             key = (user, customer_ref)
@@ -294,11 +296,13 @@ def place_orders(request):
                 bet = _new_bet(user, market_id, echo, strategy)
                 _bets.append(bet)
                 _by_id[bet["betId"]] = bet
+                changed.append(dict(bet))
                 report = {"status": "SUCCESS", "instruction": echo, "betId": bet["betId"],
                           "placedDate": bet["placedDate"], "averagePriceMatched": 0.0, "sizeMatched": 0.0,
                           "orderStatus": "EXPIRED" if bet["sizeLapsed"] > 0 else "EXECUTABLE"}
                 reports.append(report)
             value = _report("SUCCESS", market_id, customer_ref, reports)
+    stream_server.order_changed(changed)
     return _answer(request, "placeOrders", value)
 
 
@@ -331,11 +335,13 @@ def cancel_orders(request):
         return accounts.api_error("betting", "INVALID_INPUT_DATA")
     market_id = body["marketId"]
     reports = []
+    changed = []
     with _lock:
         if not instructions:
             for bet in _bets:
                 if bet["user"] == user and bet["marketId"] == market_id and bet["status"] == "EXECUTABLE":
                     size = _cancel(bet)
+                    changed.append(dict(bet))
                     reports.append({"status": "SUCCESS", "instruction": {"betId": bet["betId"]},
                                     "sizeCancelled": size, "cancelledDate": _now_text()})
         else:
@@ -355,9 +361,11 @@ def cancel_orders(request):
                     reports.append({"status": "FAILURE", "errorCode": "INVALID_BET_SIZE", "instruction": echo})
                 else:
                     size = _cancel(bet, reduction)
+                    changed.append(dict(bet))
                     reports.append({"status": "SUCCESS", "instruction": echo, "sizeCancelled": size,
                                     "cancelledDate": _now_text()})
     status, code = _overall(reports) if instructions else ("SUCCESS", None)
+    stream_server.order_changed(changed)
     return _answer(request, "cancelOrders", _report(status, market_id, body.get("customerRef"), reports, code))
 
 

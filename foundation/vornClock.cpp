@@ -33,6 +33,16 @@ int64_t vornClock::now() {
     return static_cast<int64_t>(std::time(nullptr));
 }
 
+int64_t vornClock::elapsedMs() {
+    ClockState& clock = state();
+    {
+        std::lock_guard<std::mutex> guard(clock.mutex);
+        if (clock.set) return clock.setSeconds * 1000;
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 void vornClock::setNow(int64_t seconds) {
     ClockState& clock = state();
     {

@@ -5,7 +5,8 @@
 // still until the test moves it (advance, setNow) or hands back to the system
 // time (useRealTime). The session's freshness rules and the background loop's
 // poll intervals read this clock, so tests check the 600 s and 1200 s rules and
-// the loop's timing by setting it instead of waiting.
+// the loop's timing by setting it instead of waiting; durations measured with
+// elapsedMs (a slow bet placement) likewise.
 //
 // pause(n) on the system clock sleeps n seconds. On a set clock it returns once
 // the set time has moved on by n seconds, or when the clock goes back to the
@@ -24,6 +25,10 @@ public:
 
     // Seconds since the epoch: the system time, or the set time.
     static int64_t now();
+    // Milliseconds on a count for measuring how long something took: the
+    // system's monotonic clock, or the set time (in milliseconds) while a test
+    // has set the clock.
+    static int64_t elapsedMs();
 
     // Sets the clock to `seconds` (from then on it stands still) and wakes the
     // pauses that are due.

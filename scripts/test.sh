@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and tests Quillon on a Debian machine: installs what is missing, then
 #   1. the normal build (RelWithDebInfo): every test (the gateway's in headless Chromium too), and the
-#      benchmark programs (built, not timed);
+#      benchmark programs (built, not timed); then the program alone, as run.sh builds it (tests off);
 #   2. the address and undefined-behaviour sanitizer build: every test;
 #   3. the thread sanitizer build: the tests that start threads (suites named *Threads);
 #   4. with clang: each libFuzzer target for a short bounded time.
@@ -12,25 +12,12 @@ cd "$top"
 jobs=$(nproc 2>/dev/null || echo 2)
 fuzz_seconds=${QLN_FUZZ_SECONDS:-20}
 
-need=()
-have_cmd() { command -v "$1" >/dev/null 2>&1; }
-have_pkg() { dpkg -s "$1" >/dev/null 2>&1; }
-for cmd_pkg in g++:g++ cmake:cmake ninja:ninja-build ccache:ccache python3:python3 openssl:openssl clang++:clang; do
-  have_cmd "${cmd_pkg%%:*}" || need+=("${cmd_pkg#*:}")
-done
-for pkg in libssl-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev libclang-rt-14-dev \
-           libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0; do
-  have_pkg "$pkg" || need+=("$pkg")
-done
-# The browser for the gateway's browser test (normal build only).
-have_pkg chromium || need+=(chromium)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "== installing: ${need[*]}"
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${need[@]}"
-fi
+. "$top/scripts/prerequisites.sh"
+# The program's needs, then the tests' (test framework, benchmark library, simdjson for one
+# benchmark, clang and its runtime for the fuzz targets, a browser for the gateway's browser test).
+qln_install_missing "${QLN_PROGRAM_COMMANDS[@]}" ccache:ccache python3:python3 openssl:openssl clang++:clang \
+  -- "${QLN_PROGRAM_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev libclang-rt-14-dev \
+     chromium
 
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/quillon-ccache}
 # Clones in other folders share cache entries: paths under the clone are hashed relative to it.
@@ -50,8 +37,15 @@ run_tests() {  # dir, ctest options...
 }
 
 echo "== normal build"
-configure_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
 run_tests build/release
+
+echo "== the program alone (as run.sh builds it: tests off)"
+configure_build build/program -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+if grep -E '^(GTest|benchmark)_DIR:' build/program/CMakeCache.txt; then
+  echo "the program's build looked for the test framework or the benchmark library"; exit 1
+fi
+[ -x build/program/quillon ] && [ ! -e build/program/tests ] || { echo "the program's build is not the program alone"; exit 1; }
 
 echo "== address and undefined-behaviour sanitizers"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -3,12 +3,12 @@
 // the orders with their runners, and the placeOrders call with its report,
 // messages and incidents.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <utility>
 
 #include "exchange/client/BetfairNG.h"
 #include "exchange/client/BetfairNGOrderDetail.h"
+#include "foundation/vornClock.h"
 #include "foundation/vornHTTPRequest.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
@@ -316,7 +316,7 @@ std::unique_ptr<BetfairPlaceExecutionReport> BetfairNG::placeOrders(std::string 
         body += "], \"customerRef\": \"" + customerRef + "\"}";
     }
 
-    const auto start = std::chrono::steady_clock::now();
+    const int64_t startMs = vornClock::elapsedMs();
     bool transportOk = false;
     std::unique_ptr<vornHTTPRequest> request =
         orderCall(getUrlPrefix(0, true) + "/placeOrders/", body, kPlaceTimeoutSeconds, transportOk);
@@ -437,13 +437,12 @@ std::unique_ptr<BetfairPlaceExecutionReport> BetfairNG::placeOrders(std::string 
             }
         }
     }
-    const auto end = std::chrono::steady_clock::now();
+    const int64_t endMs = vornClock::elapsedMs();
     request.reset();
 
     if (std::shared_ptr<BetfairMarket> stillOpen = getBetfairMarket(exchangeId)) {
         BetfairMarketBook* openBook = stillOpen->getMarketBook();
-        const double elapsed =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count() / 1000000000.0;
+        const double elapsed = static_cast<double>(endMs - startMs) / 1000.0;
         if (isSlowPlacement(elapsed, openBook->inPlay.load(), openBook->betDelay.load()))
             notifyIncident("_BETSLOW_");
     }

@@ -28,6 +28,8 @@ Keys (all optional):
                           keep the connection open)
   close                   close the connection after the reply
   delay_ms                wait before answering
+  wait_for                (set by endpoints) a threading.Event to wait for before
+                          answering, at most 30 seconds
   split_every, pause_ms   send the reply in pieces of this many bytes, pausing
                           between pieces
 """

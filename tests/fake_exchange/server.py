@@ -332,6 +332,8 @@ def _answer(conn, script):
     """Sends the reply; False when the connection is to end."""
     if script.get("delay_ms"):
         time.sleep(float(script["delay_ms"]) / 1000.0)
+    if script.get("wait_for"):
+        script["wait_for"].wait(30)
     action = script.get("action", "reply")
     if action == "drop":
         return False

@@ -65,6 +65,7 @@ class StreamConnection:
         self.open = True
         self.reset_wanted = False
         self.authenticated = False
+        self.user = None  # the account of the session it authenticated with
         self.kind = None  # "market" or "order" once subscribed
         self.sub_id = None
         self.market_ids = []
@@ -162,6 +163,7 @@ class StreamServer:
         self.heartbeats = True
         self.heartbeat_override = None
         self.segment_size = 1
+        self.orders_follow_book = False
 
     # ---- control (called by the HTTP routes) ---------------------------------
     def reset(self):
@@ -184,6 +186,22 @@ class StreamServer:
             if "order_image" in settings:
                 self.order_image = list(settings["order_image"])
             self.accept_sessions.update(settings.get("accept_sessions", []))
+            if "orders_follow_book" in settings:
+                self.orders_follow_book = bool(settings["orders_follow_book"])
+
+    def order_changed(self, bets):
+        """With "orders_follow_book" on, sends each bet (a record of the fake's order
+        book, endpoints/orders.py) as an order change to the order connections of
+        its account, as the exchange does after a placement or cancellation."""
+        with self.lock:
+            if not self.orders_follow_book:
+                return
+            live = [c for c in self.connections if c.open and c.kind == "order" and c.user]
+        for connection in live:
+            mine = [bet for bet in bets if bet["user"] == connection.user]
+            if mine:
+                connection.send_lines([{"op": "ocm", "id": connection.sub_id, "clk": connection.next_clk(),
+                                        "pt": _now_ms(), "oc": [_order_change(bet) for bet in mine]}])
 
     def add_script(self, script):
         """A scripted answer for one stage: "on" names it ("connect" or a request's op)."""
@@ -427,6 +445,8 @@ class StreamServer:
             connection.refuse(request_id, "INVALID_SESSION_INFORMATION", "The session token is invalid or has expired")
             return
         connection.authenticated = True
+        session = accounts.session(token)
+        connection.user = session["user"] if session else None
         connection.send_lines([reply or connection.status(request_id, connectionsAvailable=9)])
 
     def _subscribe(self, connection, message, reply):
@@ -497,6 +517,19 @@ class StreamServer:
                                             "pt": _now_ms(), "ct": "HEARTBEAT"}])
 
 
+_PERSISTENCE = {"LAPSE": "L", "PERSIST": "P", "MARKET_ON_CLOSE": "MOC"}
+
+
+def _order_change(bet):
+    """One order market change holding `bet` as an unmatched order ("uo")."""
+    order = {"id": bet["betId"], "p": bet["price"], "s": bet["size"], "side": "B" if bet["side"] == "BACK" else "L",
+             "status": "E" if bet["status"] == "EXECUTABLE" else "EC",
+             "pt": _PERSISTENCE.get(bet["persistenceType"], "L"), "ot": "L", "pd": _now_ms(),
+             "sm": bet["sizeMatched"], "sr": bet["sizeRemaining"], "sl": bet["sizeLapsed"],
+             "sc": bet["sizeCancelled"], "sv": 0, "rfo": bet["customerOrderRef"], "rfs": bet["customerStrategyRef"]}
+    return {"id": bet["marketId"], "orc": [{"id": bet["selectionId"], "uo": [order]}]}
+
+
 _servers = {}
 _servers_lock = threading.Lock()
 
@@ -512,3 +545,11 @@ def listen(workdir, name):
 def server(name):
     with _servers_lock:
         return _servers.get(name)
+
+
+def order_changed(bets):
+    """Hands changed bets of the order book to every stream listener (see StreamServer.order_changed)."""
+    with _servers_lock:
+        servers = list(_servers.values())
+    for listener in servers:
+        listener.order_changed(bets)

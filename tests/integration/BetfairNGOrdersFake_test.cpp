@@ -6,8 +6,10 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "foundation/vornClock.h"
 #include "integration/OrdersFakeTest.h"
 
 namespace {
@@ -260,19 +262,36 @@ TEST_F(BetfairNGOrdersFake, TimedOutPlacement) {
     EXPECT_EQ(incidentCodes(), std::vector<std::string>{"_BETSLOW_"});
 }
 
+// The placement's time is read from the settable clock: the fake holds the
+// reply while the test moves the clock on by the case's seconds.
 TEST_F(BetfairNGOrdersFake, SlowPlacementAllowsTheBetDelayInPlay) {
     auto open = openMarket("1.5");
     BetfairNG& client = *open->client;
-    int result = 0, second = 0;
-    control("/_fake/orders/fault", R"({"operation": "placeOrders", "delay_ms": 1100})");
-    client.placeOrders("1.5", {toolOrder(client, "42", "back", 3.5, 2)}, result, second);
-    EXPECT_EQ(incidentCodes(), std::vector<std::string>{"_BETSLOW_"});
-
-    open->book->inPlay.store(true);
-    open->book->betDelay.store(1);
-    control("/_fake/orders/fault", R"({"operation": "placeOrders", "delay_ms": 1100})");
-    client.placeOrders("1.5", {toolOrder(client, "42", "back", 3.5, 2)}, result, second);
-    EXPECT_EQ(incidentCodes(), std::vector<std::string>{"_BETSLOW_"});
+    struct Case {
+        bool inPlay;
+        int betDelay;
+        int seconds;
+        bool slow;
+    };
+    size_t slowSoFar = 0;
+    for (const Case& c : {Case{false, 0, 1, false}, Case{false, 0, 2, true}, Case{true, 1, 2, false},
+                          Case{true, 1, 3, true}, Case{false, 5, 2, true}}) {
+        SCOPED_TRACE(std::to_string(c.seconds) + " s, in play " + std::to_string(c.inPlay));
+        open->book->inPlay.store(c.inPlay);
+        open->book->betDelay.store(c.betDelay);
+        control("/_fake/orders/fault", R"({"operation": "placeOrders", "hold": true})");
+        const size_t sent = requestsTo(kPlacePath).size();
+        std::thread placing([&] {
+            int result = 0, second = 0;
+            client.placeOrders("1.5", {toolOrder(client, "42", "back", 3.5, 2)}, result, second);
+        });
+        EXPECT_TRUE(waitUntil([&] { return requestsTo(kPlacePath).size() == sent + 1; }));
+        vornClock::advance(c.seconds);
+        control("/_fake/orders/release", "{}");
+        placing.join();
+        slowSoFar += c.slow;
+        EXPECT_EQ(incidentCodes(), std::vector<std::string>(slowSoFar, "_BETSLOW_"));
+    }
 }
 
 TEST_F(BetfairNGOrdersFake, NothingIsSentWithoutSessionOrValidMarketId) {

@@ -64,7 +64,12 @@ std::string orderMarketChange(const std::string& betId) {
 }  // namespace
 
 TEST_F(BetfairStreamLifetimeThreads, OpenedMarketIsKeptLiveByBothStreams) {
-    std::shared_ptr<BetfairNG> client = currentLoggedIn(fastTiming());
+    // Heartbeats are off, so the order stream hears nothing between the test's
+    // steps: its read waits as long as with the exchange, since a short one would
+    // count a slow step (on a loaded machine) as a failed stream and reconnect.
+    BetfairStreamTiming timing = fastTiming();
+    timing.orderReadTimeoutMs = BetfairStreamTiming().orderReadTimeoutMs;
+    std::shared_ptr<BetfairNG> client = currentLoggedIn(timing);
     std::shared_ptr<BetfairMarket> holder = client->streamMarket;
     ASSERT_TRUE(stream->configure(R"({"heartbeats": false})"));
     // What the login does once the session is held.

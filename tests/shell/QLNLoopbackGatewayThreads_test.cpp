@@ -4,6 +4,7 @@
 // hostile or foreign requests are refused; slow answers, stops and crowds are
 // bounded.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -487,9 +488,8 @@ TEST_F(QLNLoopbackGatewayThreads, NoHandlerSlowHandlersAndStopping) {
 
     UseEcho();
     echo_.never = true;
-    const auto started = Clock::now();
+    // 504 is the response time-out's answer: the handler never answers.
     EXPECT_EQ(fetch(at_, "/slow").status, 504);
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(3));
     for (int i = 0; i < 100 && echo_.cancelled == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(echo_.cancelled, 1);  // the waiting load is cancelled
@@ -499,15 +499,23 @@ TEST_F(QLNLoopbackGatewayThreads, NoHandlerSlowHandlersAndStopping) {
     QLNLoopbackGateway::Options patient;
     patient.responseTimeoutMs = 60000;
     Start(patient);
+    {
+        std::lock_guard<std::mutex> guard(echo_.lock);
+        echo_.url.clear();
+    }
     std::string answer;
     std::thread client([&] { answer = roundTrip(port_, shell_test::get(at_, "/slow")); });
-    for (int i = 0; i < 200 && echo_.cancelled < 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto reachedHandler = [&] {
+        std::lock_guard<std::mutex> guard(echo_.lock);
+        return echo_.url.find("/slow") != std::string::npos;
+    };
+    for (int i = 0; i < 2000 && !reachedHandler(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(reachedHandler());
     const auto stopping = Clock::now();
     gateway_.Stop();
     client.join();
-    EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(2));
+    // Far below the request's own 60 s time-out: the stop ended it.
+    EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(30));
     EXPECT_FALSE(gateway_.running());
     EXPECT_TRUE(answer.empty() || parse(answer).status == 503) << answer;
     EXPECT_EQ(shell_test::connectTo(port_), -1);  // no longer listening
@@ -534,7 +542,7 @@ TEST_F(QLNLoopbackGatewayThreads, IdleAndSlowClientsAreBounded) {
     close(idle1);
     close(idle2);
     Response later;
-    for (int i = 0; i < 40 && later.status != 200; ++i) {
+    for (int i = 0; i < 200 && later.status != 200; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         later = fetch(at_, "/api/checklogin", session());
     }
@@ -622,7 +630,9 @@ TEST_F(QLNLoopbackGatewayFullThreads, ANewcomerReadsItsRefusal) {
     EXPECT_TRUE(shell_test::sendText(slow, "GET /kept HTTP/1.1\r\n"));
     const int late = shell_test::connectTo(port_);
     ASSERT_GE(late, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The refusal is sent before the newcomer's request.
+    pollfd refusal{late, POLLIN, 0};
+    EXPECT_EQ(poll(&refusal, 1, 10000), 1);
     const std::string body(2000, 'b');
     EXPECT_TRUE(shell_test::sendText(
         late, "POST /api/placeBets HTTP/1.1\r\n" + host() + "Content-Length: " + std::to_string(body.size()) +

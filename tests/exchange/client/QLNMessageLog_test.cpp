@@ -40,8 +40,10 @@ TEST(QLNMessageLog, RecordsInOrderAndEscaped) {
     std::string json = log.asJson();
     expectWellFormed(json);
 
-    EXPECT_EQ(strictJson(json, "[r[\"message\"] for r in d]"), hexLines({"first", awkwardText(), "third"}));
-    EXPECT_EQ(strictJson(json, "[d[2][\"category\"], d[2][\"color\"]]"), hexLines({"Cat\\", "ora\"nge"}));
+    const std::vector<std::string> read =
+        outsideReader(json, {"[r[\"message\"] for r in d]", "[d[2][\"category\"], d[2][\"color\"]]"});
+    EXPECT_EQ(read[0], hexLines({"first", awkwardText(), "third"}));
+    EXPECT_EQ(read[1], hexLines({"Cat\\", "ora\"nge"}));
 }
 
 TEST(QLNMessageLog, NewRecordsAreNeverPruned) {
@@ -62,7 +64,7 @@ TEST(QLNMessageLog, HoldsABoundedNumberOfRecordsOldestDroppedFirst) {
     EXPECT_EQ(log.size(), QLNMessageLog::kMaxRecords);
     const std::string json = log.asJson();
     expectWellFormed(json);
-    EXPECT_EQ(strictJson(json, "[str(len(d)), d[0][\"message\"], d[-1][\"message\"]]"),
+    EXPECT_EQ(outsideReader(json, {"[str(len(d)), d[0][\"message\"], d[-1][\"message\"]]"})[0],
               hexLines({std::to_string(QLNMessageLog::kMaxRecords), "message 25",
                         "message " + std::to_string(total - 1)}));
 }
@@ -91,7 +93,7 @@ TEST(QLNMessageLog, ReplyStaysWithinItsByteBoundWhateverTheTexts) {
     std::vector<std::string> lengths;
     for (const size_t prefix : {0, 1, 2})
         lengths.push_back(std::to_string((QLNMessageLog::kMaxTextBytes - prefix) / 3 * 3 + prefix));
-    EXPECT_EQ(strictJson(json, "[str(len(r[\"message\"].encode())) for r in d[-3:]]"),
+    EXPECT_EQ(outsideReader(json, {"[str(len(r[\"message\"].encode())) for r in d[-3:]]"})[0],
               hexLines({lengths[0], lengths[1], lengths[2]}));
 }
 

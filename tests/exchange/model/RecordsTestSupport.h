@@ -13,9 +13,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
+#include "support/StrictJson.h"
 
 namespace records_test {
 
@@ -51,36 +53,51 @@ inline vornXMLNode* at(vornXMLDoc& doc, std::initializer_list<const char*> path)
     return node;
 }
 
-// Runs Python's strict JSON reader (standard library) over `json` and prints,
-// one per line as hex of their UTF-8 bytes, the texts that `expression` (Python
-// over the parsed value `d`, without single quotes) selects: a text or a list
-// of texts. Returns "<invalid>" when the text is not valid JSON. The program's
-// own reader is lenient by design, so it cannot judge validity.
-inline std::string strictJson(const std::string& json, const char* expression = "[]") {
+// An outside reader, independent of the program's: Python's JSON reader
+// (standard library) parses `json` once and, for each of `expressions` (Python
+// over the parsed value `d`, without single quotes), prints the texts it
+// selects (a text or a list of texts), one per line as hex of their UTF-8
+// bytes. One Python start serves every expression of a test. Each answer is
+// "<invalid>" when the text is not valid JSON.
+inline std::vector<std::string> outsideReader(const std::string& json, std::initializer_list<const char*> expressions) {
+    std::vector<std::string> answers(expressions.size());
     char path[] = "/tmp/qln_records_json_XXXXXX";
     int fd = mkstemp(path);
     EXPECT_GE(fd, 0);
-    if (fd < 0) return "<no temp file>";
+    if (fd < 0) return std::vector<std::string>(expressions.size(), "<no temp file>");
     FILE* file = fdopen(fd, "wb");
     fwrite(json.data(), 1, json.size(), file);
     fclose(file);
     std::string command =
         "python3 -c 'import json,sys\n"
         "d=json.load(open(sys.argv[1],encoding=\"utf-8\"))\n"
-        "v=eval(sys.argv[2])\n"
-        "print(\"\\n\".join(x.encode(\"utf-8\").hex() for x in (v if isinstance(v,list) else [v])))' ";
-    command += std::string(path) + " '" + expression + "' 2>/dev/null";
+        "for e in sys.argv[2:]:\n"
+        " v=eval(e)\n"
+        " print(\"\".join(x.encode(\"utf-8\").hex()+\"\\n\" for x in (v if isinstance(v,list) else [v]))+\"--\")' ";
+    command += path;
+    for (const char* expression : expressions) command += std::string(" '") + expression + "'";
+    command += " 2>/dev/null";
     std::string output;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe != nullptr) {
         char buffer[4096];
         size_t n;
         while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-        int status = pclose(pipe);
-        if (status != 0) output = "<invalid>";
+        if (pclose(pipe) != 0) output.clear();
     }
     unlink(path);
-    return output;
+    // The answers, each ended by a line "--".
+    size_t from = 0;
+    for (std::string& answer : answers) {
+        const size_t end = output.find("--\n", from);
+        if (end == std::string::npos) {
+            answer = "<invalid>";
+            continue;
+        }
+        answer = output.substr(from, end - from);
+        from = end + 3;
+    }
+    return answers;
 }
 
 inline std::string hexLines(std::initializer_list<std::string> texts) {
@@ -97,9 +114,10 @@ inline std::string hexLines(std::initializer_list<std::string> texts) {
 }
 
 // A page JSON text must be valid JSON (no raw control byte, every quote and
-// backslash inside a text escaped).
+// backslash inside a text escaped), by the program's strict checker.
 inline void expectWellFormed(const std::string& json) {
-    EXPECT_NE(strictJson(json), "<invalid>") << json;
+    std::string why;
+    EXPECT_TRUE(strict_json::isValid(json, &why)) << why;
 }
 
 // The decoded text of the member `key` of a one-object JSON text.

@@ -12,7 +12,7 @@ RUNNER_DESCRIPTION (the "runners" list) and RUNNER_METADATA (each runner's
 "metadata"); "marketId", "marketName" and "totalMatched" are always there.
 
 The catalogue: the recorded replies in the exchange data folder (QLN_EXCHANGE_DATA,
-else ../../../shared/data/exchange from here), plus entries of the fake's own
+else the repository's tests/data/exchange), plus entries of the fake's own
 for the markets of the fake accounts' orders and for the loader's edge cases:
   1.900000001  no runner list at all
   1.900000002  an empty runner list
@@ -44,8 +44,7 @@ def _data_folder():
     if configured and os.path.isdir(configured):
         return configured
     here = os.path.dirname(os.path.abspath(__file__))
-    beside = os.path.normpath(os.path.join(here, "..", "..", "..", "..", "shared", "data", "exchange"))
-    return beside if os.path.isdir(beside) else "/work/shared/data/exchange"
+    return os.path.normpath(os.path.join(here, "..", "..", "data", "exchange"))
 
 
 def _runner(selection, name, priority, handicap=0.0, metadata=None):

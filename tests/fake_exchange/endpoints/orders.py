@@ -33,10 +33,13 @@ What the fake does as the exchange documents it:
 Test controls (any listener; JSON bodies):
   POST /_fake/orders/reset   forgets every bet, customerRef and fault
   POST /_fake/orders/fault   {"operation": "placeOrders", "action": "drop" |
-                            "reset" | "silent", "delay_ms": N, "times": N}:
-                            the next N calls of that operation are carried out
-                            first and then answered late or not at all (a reply
-                            lost after the exchange acted on the request)
+                            "reset" | "silent", "delay_ms": N, "hold": true,
+                            "times": N}: the next N calls of that operation are
+                            carried out first and then answered late (after
+                            delay_ms, or once released when held) or not at all
+                            (a reply lost after the exchange acted on the request)
+  POST /_fake/orders/release lets every held reply go (a held reply waits at most
+                            30 seconds)
   POST /_fake/orders/match   {"betId": "...", "size": N}: matches N of the bet
   GET  /_fake/orders/book    {"bets": [every bet, in placement order]}
   POST /_fake/orders/window  {"seconds": N}: the customerRef de-duplication
@@ -49,6 +52,7 @@ import threading
 import time
 from datetime import datetime, timezone
 
+import stream_server
 from endpoints import route
 from endpoints import exchange_accounts as accounts
 
@@ -68,6 +72,7 @@ _by_id = {}               # bet id -> bet
 _refs = {}                # (user, customerRef) -> monotonic time of first use
 _faults = []              # pending faults, in order added
 _window = [DEDUP_SECONDS]  # the de-duplication window in use
+_holds = []               # the gates of held replies, opened by /_fake/orders/release
 _ids = itertools.count(400000000001)
 
 
@@ -133,6 +138,10 @@ def _answer(request, operation, value):
             for key in ("action", "delay_ms"):
                 if key in fault:
                     script[key] = fault[key]
+            if fault.get("hold"):
+                gate = threading.Event()
+                _holds.append(gate)
+                script["wait_for"] = gate
             break
     return script
 
@@ -265,6 +274,7 @@ def place_orders(request):
     market_id = body["marketId"]
     customer_ref = body.get("customerRef")
     duplicate = False
+    changed = []
     with _lock:
         if customer_ref:
             key = (user, customer_ref)
@@ -286,11 +296,13 @@ def place_orders(request):
                 bet = _new_bet(user, market_id, echo, strategy)
                 _bets.append(bet)
                 _by_id[bet["betId"]] = bet
+                changed.append(dict(bet))
                 report = {"status": "SUCCESS", "instruction": echo, "betId": bet["betId"],
                           "placedDate": bet["placedDate"], "averagePriceMatched": 0.0, "sizeMatched": 0.0,
                           "orderStatus": "EXPIRED" if bet["sizeLapsed"] > 0 else "EXECUTABLE"}
                 reports.append(report)
             value = _report("SUCCESS", market_id, customer_ref, reports)
+    stream_server.order_changed(changed)
     return _answer(request, "placeOrders", value)
 
 
@@ -323,11 +335,13 @@ def cancel_orders(request):
         return accounts.api_error("betting", "INVALID_INPUT_DATA")
     market_id = body["marketId"]
     reports = []
+    changed = []
     with _lock:
         if not instructions:
             for bet in _bets:
                 if bet["user"] == user and bet["marketId"] == market_id and bet["status"] == "EXECUTABLE":
                     size = _cancel(bet)
+                    changed.append(dict(bet))
                     reports.append({"status": "SUCCESS", "instruction": {"betId": bet["betId"]},
                                     "sizeCancelled": size, "cancelledDate": _now_text()})
         else:
@@ -347,9 +361,11 @@ def cancel_orders(request):
                     reports.append({"status": "FAILURE", "errorCode": "INVALID_BET_SIZE", "instruction": echo})
                 else:
                     size = _cancel(bet, reduction)
+                    changed.append(dict(bet))
                     reports.append({"status": "SUCCESS", "instruction": echo, "sizeCancelled": size,
                                     "cancelledDate": _now_text()})
     status, code = _overall(reports) if instructions else ("SUCCESS", None)
+    stream_server.order_changed(changed)
     return _answer(request, "cancelOrders", _report(status, market_id, body.get("customerRef"), reports, code))
 
 
@@ -443,6 +459,17 @@ def reset(request):
         _refs.clear()
         del _faults[:]
         _window[0] = DEDUP_SECONDS
+    release(request)
+    return {"status": 200, "json": {"ok": True}}
+
+
+@route("/_fake/orders/release", methods=("POST",))
+def release(request):
+    with _lock:
+        gates = _holds[:]
+        del _holds[:]
+    for gate in gates:
+        gate.set()
     return {"status": 200, "json": {"ok": True}}
 
 
@@ -468,6 +495,8 @@ def add_fault(request):
         fault["action"] = body["action"]
     if body.get("delay_ms") is not None:
         fault["delay_ms"] = float(body["delay_ms"])
+    if body.get("hold") is True:
+        fault["hold"] = True
     with _lock:
         _faults.append(fault)
     return {"status": 200, "json": {"ok": True}}

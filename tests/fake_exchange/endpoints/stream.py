@@ -6,7 +6,9 @@ takes "server" (the stream listener's name, default "stream") and answers JSON.
                         from the fake's test CA in that folder) -> {"port"}
   /_stream/configure    {"heartbeats": bool, "heartbeat_ms": N, "segment_size": N,
                          "market_images": {id: change or [changes]},
-                         "order_image": [changes], "accept_sessions": [tokens]}
+                         "order_image": [changes], "accept_sessions": [tokens],
+                         "orders_follow_book": bool (placements and cancellations
+                         of the fake's order book reach the account's order streams)}
   /_stream/script       {"on": "connect" | op, "action": "reply" | "drop" |
                          "reset" | "ignore" | "raw" | "silent", "reply": {status
                          members}, "raw": text, "delay_ms": N, "times": N}

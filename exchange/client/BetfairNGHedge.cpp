@@ -195,9 +195,8 @@ void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vect
         runner->addPreOrder(order);
     }
     if (batch.empty()) return;
-    int result = 0;
-    int second = 0;
-    placeOrders(marketId, batch, result, second);
+    PlaceStatus status = PlaceStatus::NothingToSend;
+    placeOrders(marketId, batch, status);
 }
 
 void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<HedgeItem> items,
@@ -220,7 +219,6 @@ void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<Hedg
         runner->addPreOrder(order);
     }
     if (batch.empty()) return;
-    int result = 0;
-    int second = 0;
-    placeOrders(marketId, batch, result, second);
+    PlaceStatus status = PlaceStatus::NothingToSend;
+    placeOrders(marketId, batch, status);
 }

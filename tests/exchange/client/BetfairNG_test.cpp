@@ -116,7 +116,7 @@ TEST(BetfairNGOrdersThreads, ReferencesAreUniqueAcrossThreads) {
     std::set<std::string> all;
     for (const auto& list : made) all.insert(list.begin(), list.end());
     EXPECT_EQ(all.size(), size_t(kThreads * kEach));
-    EXPECT_EQ(all.count("QLN" + std::to_string(kThreads * kEach)), 1u);
+    EXPECT_EQ(all.count(client->betRefPrefix() + std::to_string(kThreads * kEach)), 1u);
 }
 
 TEST(BetfairNGOrders, PriceRestrictionsFromDocument) {

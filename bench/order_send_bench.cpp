@@ -261,8 +261,8 @@ void BM_PlaceOrdersCallToLastByteWritten(benchmark::State& state) {
         BetfairNG::PlaceBetRequest request = rig.client->readPlaceBets(document);
         const uint64_t seen = rig.server.requestCount();
         const Clock::time_point start = Clock::now();
-        int result = 0, second = 0;
-        rig.client->placeOrders(request.marketIds.at(0), request.orders, result, second);
+        BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
+        rig.client->placeOrders(request.marketIds.at(0), request.orders, status);
         const Clock::time_point written = rig.server.waitForArrival(seen);
         return std::chrono::duration<double>(written - start).count();
     };

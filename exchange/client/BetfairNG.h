@@ -41,6 +41,8 @@
 //   namesLock     marketNames, selectionNames (shared by overlapping orders polls)
 //   rateMutex     currencyRate (a plain lock; nothing else is taken under it)
 //   mainMutex     betRefCounter
+//   watchLock     the orders whose placement outcome is unknown (taken alone,
+//                 never with a runner's lock)
 //   marketLock    the open-market registry (taken before a market book's locks)
 // No two of the first four are held at once. The connection pool locks itself
 // and is entered with none of these held.
@@ -274,7 +276,9 @@ public:
     // Sources by job:
     //   BetfairNGOrders.cpp     references, restrictions, order threads, the
     //                           runner automation's operations
-    //   BetfairNGPlace.cpp      the pages' bets, placeOrders
+    //   BetfairNGPlace.cpp      the pages' bets, the placement thread
+    //   BetfairNGPlaceOrders.cpp  placeOrders, step by step
+    //   BetfairNGResolve.cpp    orders whose placement outcome is unknown
     //   BetfairNGCancel.cpp     the pages' cancel, cancelOrders, fill-or-kill sweep
     //   BetfairNGSelection.cpp  matching-bet selection and cancelling matching bets
     //   BetfairNGHedge.cpp      hedging
@@ -294,9 +298,14 @@ public:
     // digits "." digits in the exchange form.
     using OrderList = std::vector<std::shared_ptr<QLNOrder>>;
 
-    // A new customer order reference: "QLN" and the counter after incrementing it
-    // (the first of a client is "QLN1"). Any thread.
+    // A new customer order reference: the client's reference prefix and the
+    // counter after incrementing it (the first of a client is prefix + "1").
+    // The prefix is "QLN" and 12 random hexadecimal digits drawn when the client
+    // is built, so references repeat across no runs, logins (each login's
+    // client draws anew) or copies of the program on one account; at most 25
+    // letters and digits, within the exchange's 32 characters. Any thread.
     std::string genBetRef();
+    const std::string& betRefPrefix() const { return customerRefPrefix; }
     // Fills betRestrictions from a parsed price-restrictions document (null or
     // rootless: nothing is added).
     void setPriceRestrictions(vornXMLDoc* document);
@@ -340,20 +349,54 @@ public:
     // it), then places them all. A market that is not open: nothing is
     // registered or sent, and a red "Failed Order(s)" entry lists the orders.
     void placeOrdersBG(std::string marketId, OrderList orders);
-    // One placeOrders call for `orders` of one market, on this thread. `result`:
-    // 0 a reply was read or nothing to send, -1 not logged in, -2 refused before
-    // sending (market id not valid), -3 transport failure, -4 no reply document;
-    // `second` is set to 0. Returns the report read (null for every code but 0,
-    // and for nothing to send). The request goes out at most once (orderCall):
-    // when it was written and no complete reply came, each order is marked
-    // outcome unknown (code -3, an "Unknown Order Status" entry) and the order
-    // stream binds the bets, if any, by their customer order references. Each
-    // request carries a fresh "customerRef", which the exchange de-duplicates.
+    // What became of one placeOrders call.
+    enum class PlaceStatus {
+        Replied,           // the exchange's report was read; it says what was placed
+        NothingToSend,     // no order, or no market id
+        NotLoggedIn,       // no session: nothing sent
+        InvalidMarket,     // market id not in the exchange's form: nothing sent, orders failed
+        NotSent,           // the connection failed before anything was written: orders failed
+        Refused,           // the exchange's error reply: nothing placed, orders failed
+        NoReply,           // written, no complete reply: outcome unknown
+        NotExchangeReply,  // a reply that is not the exchange's (5xx, not JSON, no report): unknown
+    };
+    // One placeOrders call for `orders` of one market, on this thread. Returns
+    // the report read (Replied), a FAILURE report with the exchange's error
+    // code (Refused), else null. The request goes out at most once
+    // (orderCall), with a fresh "customerRef", which the exchange
+    // de-duplicates. Orders whose outcome is unknown (NoReply,
+    // NotExchangeReply, a TIMEOUT, an ignored repeat) get an "Unknown Order
+    // Status" entry and are watched until settled (resolveUnknownOutcomes).
     std::unique_ptr<BetfairPlaceExecutionReport> placeOrders(std::string marketId, const OrderList& orders,
-                                                             int& result, int& second);
+                                                             PlaceStatus& status);
     // The slow-placement rule: more than one second beyond the allowance (the
     // bet delay when in play, else 0).
     static bool isSlowPlacement(double elapsedSeconds, bool inPlay, int betDelay);
+
+    // -- unknown outcomes (BetfairNGResolve.cpp)
+
+    // An order whose placement outcome is unknown, as watched.
+    struct WatchedOrder {
+        std::string marketId;   // exchange form
+        std::string reference;  // customer order reference
+        std::shared_ptr<QLNOrder> order;
+        std::shared_ptr<BetfairRunner> runner;  // holds the order (null: none)
+        int64_t since;                          // clock seconds when the outcome became unknown
+    };
+    // One pass over the watched orders on this thread: forgets those settled
+    // meanwhile and asks the exchange (listCurrentOrders by customer order
+    // reference) about the others. Listed with the same market, selection,
+    // side and price: placed (bet id taken, a blue "Placed Order" entry). Not
+    // listed in an answer asked for at least the bound after the outcome
+    // became unknown: not placed (the order is failed and leaves the ladder, a
+    // red "Failed Order" entry). Returns the orders still watched. The
+    // background loop runs it on a thread of its own while any is watched.
+    size_t resolveUnknownOutcomes();
+    size_t unknownOutcomesWatched();
+    // The bound in seconds (20 unless set; tests set it or move the clock).
+    void setUnknownOutcomeBoundSeconds(int seconds) { unknownOutcomeBound.store(seconds); }
+    // Starts one resolution pass on a thread unless none is watched or one runs.
+    void startOutcomeResolution();
 
     // -- cancellation (BetfairNGCancel.cpp)
 
@@ -512,6 +555,34 @@ public:
     std::string updateStopEntry(vornXMLDoc& document);
 
 private:
+    // placeOrders' steps (BetfairNGPlaceOrders.cpp) over one batch of orders.
+    struct PlaceBatch;
+    struct PlaceRead;
+    // Session and market id; fills the batch's market and runners. False (with
+    // `status`) when nothing may be sent.
+    bool checkPlacement(PlaceBatch& batch, const std::string& marketId, PlaceStatus& status);
+    static std::string placeOrdersBody(const PlaceBatch& batch, const std::string& customerRef);
+    // What the one send came to: NotSent, NoReply, NotExchangeReply, Refused or Replied.
+    static PlaceStatus classifyPlacement(const vornHTTPRequest* request, bool transportOk);
+    void settleNotSent(const PlaceBatch& batch);
+    void settleUnknown(const PlaceBatch& batch, PlaceStatus status, int httpStatus);
+    std::unique_ptr<BetfairPlaceExecutionReport> settleRefused(const PlaceBatch& batch, vornXMLNode& root);
+    // Binds the instruction reports by position and writes the per-order entries.
+    void bindPlaceReport(const PlaceBatch& batch, const BetfairPlaceExecutionReport& report,
+                         const std::vector<PlaceRead>& reads);
+    // The request's entry and incidents (slow placement, failure, time-out, repeat).
+    void summarisePlacement(const PlaceBatch& batch, const BetfairPlaceExecutionReport& report,
+                            double elapsedSeconds);
+    // Marks the order outcome unknown and watches it.
+    void watchOutcome(const std::string& exchangeId, const std::shared_ptr<QLNOrder>& order,
+                      const std::shared_ptr<BetfairRunner>& runner);
+
+    // Unknown outcomes (watchLock).
+    VORNMutex watchLock;
+    std::vector<WatchedOrder> watched;
+    std::atomic<bool> resolving{false};
+    std::atomic<int64_t> unknownOutcomeBound{20};
+
     // What a persistence request can send: the bet ids of the listed bets the
     // market's runners know (in list order), the ids they do not know, or the
     // reason nothing can be sent.

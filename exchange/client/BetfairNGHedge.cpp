@@ -373,9 +373,8 @@ void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vect
         check.runner->addPreOrder(order);
     }
     if (batch.empty()) return;
-    int result = 0;
-    int second = 0;
-    placeOrders(marketId, batch, result, second);
+    PlaceStatus status = PlaceStatus::NothingToSend;
+    placeOrders(marketId, batch, status);
 }
 
 void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<HedgeItem> items,
@@ -403,7 +402,6 @@ void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<Hedg
         check.runner->addPreOrder(order);
     }
     if (batch.empty()) return;
-    int result = 0;
-    int second = 0;
-    placeOrders(marketId, batch, result, second);
+    PlaceStatus status = PlaceStatus::NothingToSend;
+    placeOrders(marketId, batch, status);
 }

@@ -13,10 +13,14 @@
 #include "trading/tools/QLNOrder.h"
 
 std::string BetfairNG::genBetRef() {
-    mainMutex.lock();
-    const int32_t reference = ++betRefCounter;
-    mainMutex.unlock();
-    return "QLN" + AsString(reference, 10);
+    int32_t reference = 0;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(mainMutex);
+        reference = ++betRefCounter;
+    }
+    // Letters and digits only: the prefix has a fixed length, so no two
+    // counters of one prefix give the same text.
+    return customerRefPrefix + AsString(reference, 10);
 }
 
 void BetfairNG::setPriceRestrictions(vornXMLDoc* document) {
@@ -43,9 +47,10 @@ bool BetfairNG::startOrderThread(const char* name, std::function<void(BetfairNG&
 }
 
 std::string BetfairNG::makeCustomerRefPrefix() {
-    // 48 random bits: two clients (or two runs of the program) within the
-    // exchange's de-duplication window never share a customerRef, so no request
-    // of one is ever taken for a repeat of the other's.
+    // 48 random bits: two clients (two runs, two logins, two copies of the
+    // program) never share a customerRef or a customer order reference, so no
+    // request of one is taken for a repeat of the other's, and the order stream
+    // never takes one's bet for the other's.
     std::random_device device;
     std::mt19937_64 generator((uint64_t(device()) << 32) ^ device());
     const uint64_t bits = generator() & 0xFFFFFFFFFFFFull;
@@ -67,9 +72,8 @@ void BetfairNG::installOrderOperations() {
                 BetfairRunnerOrderOperations::reportUnsent("Order for market " + marketId);
                 return;
             }
-            int result = 0;
-            int second = 0;
-            client->placeOrders(marketId, orders, result, second);
+            PlaceStatus status = PlaceStatus::NothingToSend;
+            client->placeOrders(marketId, orders, status);
         };
         operations->placeOrdersBG = [](const std::string& marketId, const OrderList& orders) {
             std::shared_ptr<BetfairNG> client = current();

@@ -1,14 +1,12 @@
 // The order half's placement: the pages' placeBets request (tool orders from
-// the bet items, one placement thread), the placement thread that registers
-// the orders with their runners, and the placeOrders call with its report,
-// messages and incidents.
+// the bet items, one placement thread) and the placement thread that registers
+// the orders with their runners and places them (BetfairNGPlaceOrders.cpp).
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "exchange/client/BetfairNG.h"
 #include "exchange/client/BetfairNGOrderDetail.h"
-#include "foundation/vornClock.h"
 #include "foundation/vornHTTPRequest.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
@@ -23,8 +21,6 @@ using order_detail::RunnerHold;
 using order_detail::runnerOf;
 
 namespace {
-
-constexpr int kPlaceTimeoutSeconds = 30;
 
 // "PERSIST" for "true" or "yes" in any letter case, or exactly "1".
 std::string persistenceFromText(const std::string& text) {
@@ -237,237 +233,6 @@ void BetfairNG::placeOrdersBG(std::string marketId, OrderList orders) {
         if (std::shared_ptr<BetfairRunner> runner = runnerOf(book, selectionId)) runner->addPreOrder(order);
         if (supertool) cancelMatchingBets(marketId, selectionId, "all", true, true, true, false, true);
     }
-    int result = 0;
-    int second = 0;
-    placeOrders(marketId, orders, result, second);
-}
-
-// ---- placeOrders call -------------------------------------------------------------
-
-bool BetfairNG::isSlowPlacement(double elapsedSeconds, bool inPlay, int betDelay) {
-    const double allowance = inPlay ? betDelay : 0;
-    return elapsedSeconds - allowance > 1.0;
-}
-
-std::unique_ptr<BetfairPlaceExecutionReport> BetfairNG::placeOrders(std::string marketId,
-                                                                    const OrderList& given, int& result,
-                                                                    int& second) {
-    second = 0;
-    result = 0;
-    // Reports bind by position to the orders sent, so null entries are left out first.
-    OrderList orders;
-    for (const std::shared_ptr<QLNOrder>& order : given)
-        if (order) orders.push_back(order);
-    if (orders.empty() || marketId.empty()) return nullptr;
-    int64_t lastSuccess = 0;
-    if (!sessionHeld(lastSuccess)) {
-        result = -1;
-        return nullptr;
-    }
-
-    const std::string exchangeId = asBetfairId(marketId);
-    std::shared_ptr<BetfairMarket> market = getBetfairMarket(exchangeId);
-    BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
-
-    // Each order with the runner that holds it (null: none), and its description.
-    std::vector<std::shared_ptr<BetfairRunner>> runners;
-    for (const std::shared_ptr<QLNOrder>& order : orders)
-        runners.push_back(runnerOf(book, order->selectionId()));
-    auto describe = [&](size_t k) {
-        RunnerHold hold(runners[k].get());
-        return orders[k]->asBetDescription();
-    };
-    auto describeAll = [&]() {
-        std::string all;
-        for (size_t k = 0; k < orders.size(); ++k) all += (k > 0 ? ", " : "") + describe(k);
-        return all;
-    };
-
-    if (!isExchangeMarketId(exchangeId)) {
-        // Nothing goes out with a market id that is not the exchange's form.
-        for (size_t k = 0; k < orders.size(); ++k) {
-            RunnerHold hold(runners[k].get());
-            orders[k]->setFailed();
-        }
-        messageLog.addMessage("Failed Order(s)",
-                              "Quillon did not send the bet order(s): the market id is not valid. The "
-                              "following bet orders failed: " +
-                                  describeAll(),
-                              "red");
-        result = -2;
-        return nullptr;
-    }
-
-    // Body: instructions in list order, all with the market's persistence rule.
-    const bool persistenceAllowed = book ? book->persistenceEnabled.load() : true;
-    std::string strategy;
-    std::string body = "{\"marketId\": \"" + exchangeId + "\", \"instructions\": [ ";
-    for (size_t k = 0; k < orders.size(); ++k) {
-        RunnerHold hold(runners[k].get());
-        if (k > 0) body += ", ";
-        body += orders[k]->asPlaceOrderJson(persistenceAllowed);
-        if (strategy.empty()) strategy = orders[k]->referenceStrategy();
-    }
-    const std::string customerRef = nextCustomerRef();
-    if (!strategy.empty()) {
-        body += "], \"customerStrategyRef\": \"" + vornJSONEscape(strategy) + "\", \"customerRef\": \"" +
-                customerRef + "\" }";
-    } else {
-        body += "], \"customerRef\": \"" + customerRef + "\"}";
-    }
-
-    const int64_t startMs = vornClock::elapsedMs();
-    bool transportOk = false;
-    std::unique_ptr<vornHTTPRequest> request =
-        orderCall(getUrlPrefix(0, true) + "/placeOrders/", body, kPlaceTimeoutSeconds, transportOk);
-    if (!request || !transportOk) {
-        const bool unknown = request && request->outcomeUnknown;
-        request.reset();
-        notifyIncident("_BETFAIL_");
-        if (unknown) {
-            // The exchange may have placed the bets: they are not sent again, and
-            // the order stream binds them by their customer order references.
-            for (size_t k = 0; k < orders.size(); ++k) {
-                RunnerHold hold(runners[k].get());
-                orders[k]->setOutcomeUnknown();
-            }
-            messageLog.addMessage(
-                "Unknown Order Status",
-                "Quillon sent the bet order(s) to Betfair but no complete reply came back, so "
-                "it is not known whether they were placed. They were not sent again; they "
-                "show once Betfair reports them. Please proceed with caution. The following "
-                "orders were affected: " +
-                    describeAll(),
-                "red");
-        } else {
-            messageLog.addMessage(
-                "Bad Connection to Betfair",
-                "Quillon failed to establish a connection to Betfair when placing an order. "
-                "Please proceed with caution.",
-                "red");
-        }
-        result = -3;
-        return nullptr;
-    }
-    vornXMLNode* root = request->response.root;
-    if (root == nullptr) {
-        request.reset();
-        notifyIncident("_BETFAIL_");
-        messageLog.addMessage("Unknown Order Status",
-                              "Quillon received an empty response from Betfair when placing an order. Please "
-                              "proceed with caution.",
-                              "red");
-        result = -4;
-        return nullptr;
-    }
-    if (request->socket.httpStatus >= 400) {
-        // The exchange refused the request as a whole (an exception reply): no bet
-        // was placed, which the user must not take for a placement.
-        const std::string code = root->find("detail/APINGException/errorCode")->getValue();
-        request.reset();
-        for (size_t k = 0; k < orders.size(); ++k) {
-            RunnerHold hold(runners[k].get());
-            orders[k]->betOrderStatus("FAILURE");
-            orders[k]->betErrorCode(code);
-            orders[k]->setFailed();
-        }
-        notifyIncident("_BETFAIL_");
-        messageLog.addMessage("Failed Order(s)",
-                              "Betfair refused the bet order request" +
-                                  (code.empty() ? "" : " (" + code + ")") +
-                                  ". The following bet orders failed: " + describeAll(),
-                              "red");
-        auto refusal = std::make_unique<BetfairPlaceExecutionReport>();
-        refusal->status = "FAILURE";
-        refusal->errorCode = code;
-        result = 0;
-        return refusal;
-    }
-
-    for (size_t k = 0; k < orders.size(); ++k) messageLog.addMessage("Placed Order", describe(k), "blue");
-
-    // The reply in document order; each instruction report remembers the
-    // request's status and error code as they had been read when it came.
-    auto report = std::make_unique<BetfairPlaceExecutionReport>();
-    struct Read {
-        BetfairPlaceInstructionReport* report;
-        size_t position;
-        std::string statusSoFar, errorSoFar;
-    };
-    std::vector<Read> reads;
-    size_t position = 0;
-    vornXMLNodeIterator members(root);
-    report->fromJson(members, [&](BetfairPlaceInstructionReport* added) {
-        if (added != nullptr) reads.push_back({added, position, report->status, report->errorCode});
-        ++position;
-    });
-
-    // A repeat of a request whose reply was lost: the first one's bets stand and
-    // the order stream reports them; this reply tells nothing about them.
-    const bool duplicate = report->errorCode == "DUPLICATE_TRANSACTION";
-    if (!duplicate) {
-        for (const Read& read : reads) {
-            if (read.position >= orders.size()) continue;
-            QLNOrder& order = *orders[read.position];
-            const BetfairPlaceInstructionReport& instruction = *read.report;
-            std::string description;
-            std::string reason;
-            {
-                RunnerHold hold(runners[read.position].get());
-                order.betId(instruction.betId);
-                order.betPlacedNow();
-                order.betOrderStatus(instruction.status);
-                order.betErrorCode(instruction.errorCode);
-                if (instruction.status == "FAILURE" || instruction.status == "TIMEOUT") order.setFailed();
-                description = order.asBetDescription();
-                reason = order.betErrorMessage();
-            }
-            if (instruction.status == "FAILURE") {
-                messageLog.addMessage("Failed Order",
-                                      description + " failed. Reason given: " + reason +
-                                          "(instruction report), " + read.statusSoFar + " | " +
-                                          read.errorSoFar + "(execution report)",
-                                      "red");
-            } else if (instruction.status == "TIMEOUT") {
-                messageLog.addMessage("Unknown Order Status",
-                                      description +
-                                          " timed out. It may take up to 15 seconds to know if Betfair have "
-                                          "accepted the order. Please proceed with caution.",
-                                      "red");
-            }
-        }
-    }
-    const int64_t endMs = vornClock::elapsedMs();
-    request.reset();
-
-    if (std::shared_ptr<BetfairMarket> stillOpen = getBetfairMarket(exchangeId)) {
-        BetfairMarketBook* openBook = stillOpen->getMarketBook();
-        const double elapsed = static_cast<double>(endMs - startMs) / 1000.0;
-        if (isSlowPlacement(elapsed, openBook->inPlay.load(), openBook->betDelay.load()))
-            notifyIncident("_BETSLOW_");
-    }
-
-    if (duplicate) {
-        messageLog.addMessage(
-            "Unknown Order Status",
-            "Betfair had already received this bet order request: the reply to the first "
-            "attempt was lost and the repeat was ignored, so nothing was placed twice. The "
-            "bets show once Betfair reports them. Please proceed with caution. The following "
-            "orders were affected: " +
-                describeAll(),
-            "red");
-    } else if (report->status == "FAILURE") {
-        notifyIncident("_BETFAIL_");
-        messageLog.addMessage("Failed Order(s)", "The following bet orders failed: " + describeAll(), "red");
-    } else if (report->status == "TIMEOUT") {
-        notifyIncident("_BETSLOW_");
-        messageLog.addMessage("Unknown Order Status",
-                              "Bet order(s) timed out. It may take up to 15 seconds to know if Betfair have "
-                              "accepted the order(s). Please proceed with caution. The following orders were "
-                              "affected: " +
-                                  describeAll(),
-                              "red");
-    }
-    result = 0;
-    return report;
+    PlaceStatus status = PlaceStatus::NothingToSend;
+    placeOrders(marketId, orders, status);
 }

@@ -168,7 +168,6 @@ void BetfairNG::repriceBetBG(std::string marketId, std::string selectionId, std:
     }
     cancelled.reset();
     if (batch.empty()) return;
-    int placed = 0;
-    int second = 0;
-    placeOrders(marketId, batch, placed, second);
+    PlaceStatus status = PlaceStatus::NothingToSend;
+    placeOrders(marketId, batch, status);
 }

@@ -38,11 +38,9 @@ TEST_F(BetfairNGOrdersFake, PlacementBindsReportsByPositionAndReportsFailures) {
         {"status": "SUCCESS", "betId": "901", "placedDate": "2024-01-01T00:00:00.000Z"},
         {"status": "FAILURE", "errorCode": "INVALID_ODDS"},
         {"status": "SUCCESS", "betId": "903"}]}})");
-    int result = 7;
-    int second = 7;
-    std::unique_ptr<BetfairPlaceExecutionReport> report = client.placeOrders("1x5", orders, result, second);
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(second, 0);
+    BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
+    std::unique_ptr<BetfairPlaceExecutionReport> report = client.placeOrders("1x5", orders, status);
+    EXPECT_EQ(status, BetfairNG::PlaceStatus::Replied);
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->instructionReports.size(), 3u);
 
@@ -54,8 +52,8 @@ TEST_F(BetfairNGOrdersFake, PlacementBindsReportsByPositionAndReportsFailures) {
     const std::string& body = bodies[0];
     EXPECT_TRUE(strict_json::isValid(body)) << body;
     EXPECT_EQ(body.rfind("{\"marketId\": \"1.5\", \"instructions\": [ {", 0), 0u) << body;
-    EXPECT_LT(body.find("\"QLN1\""), body.find("\"QLN2\""));
-    EXPECT_LT(body.find("\"QLN2\""), body.find("\"QLN3\""));
+    EXPECT_LT(body.find("\"" + orders[0]->referenceOrder() + "\""), body.find("\"" + orders[1]->referenceOrder() + "\""));
+    EXPECT_LT(body.find("\"" + orders[1]->referenceOrder() + "\""), body.find("\"" + orders[2]->referenceOrder() + "\""));
     EXPECT_NE(body.find("], \"customerStrategyRef\": \"original\", \"customerRef\": \""), std::string::npos);
     EXPECT_EQ(body.find("PERSIST"), std::string::npos) << body;
     const std::string customerRef = between(body, "\"customerRef\": \"", "\"");
@@ -90,8 +88,8 @@ TEST_F(BetfairNGOrdersFake, ReportsBindOnlyToOrdersSentAndStatusReadSoFar) {
     // The request's status comes after the reports: the failure text has it empty.
     script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "json": {"instructionReports": [
         {"status": "FAILURE", "errorCode": "INSUFFICIENT_FUNDS"}], "status": "SUCCESS"}})");
-    int result = 0, second = 0;
-    client.placeOrders("1.5", orders, result, second);
+    BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
+    client.placeOrders("1.5", orders, status);
     EXPECT_EQ(orders[0]->betOrderStatus(), "FAILURE");
     EXPECT_TRUE(orders[1]->betOrderStatus().empty());
     EXPECT_FALSE(orders[1]->isFailedOrder());
@@ -109,8 +107,8 @@ TEST_F(BetfairNGOrdersFake, PlacementThroughTheFakeExchange) {
     fillOrKill->isTrueFillOrKill(true);
     fillOrKill->trueFillOrKillMinSize(0.01);
     BetfairNG::OrderList orders = {toolOrder(client, "42", "back", 3.5, 2), fillOrKill};
-    int result = -9, second = 0;
-    std::unique_ptr<BetfairPlaceExecutionReport> report = client.placeOrders("1.5", orders, result, second);
+    BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
+    std::unique_ptr<BetfairPlaceExecutionReport> report = client.placeOrders("1.5", orders, status);
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->status, "SUCCESS");
     EXPECT_EQ(report->marketId, "1.5");
@@ -131,10 +129,10 @@ TEST_F(BetfairNGOrdersFake, PlacementThroughTheFakeExchange) {
     EXPECT_EQ(messageCount(client, "Failed Order"), 0);
 
     // Each request has its own reference, so the exchange takes the next one too.
-    client.placeOrders("1.5", {toolOrder(client, "42", "back", 3.5, 2)}, result, second);
+    client.placeOrders("1.5", {toolOrder(client, "42", "back", 3.5, 2)}, status);
     EXPECT_EQ(fakeBets().size(), 3u);
     // A market that is not open keeps each order's persistence.
-    client.placeOrders("1.99", {toolOrder(client, "42", "back", 3.5, 2)}, result, second);
+    client.placeOrders("1.99", {toolOrder(client, "42", "back", 3.5, 2)}, status);
     EXPECT_NE(bodiesTo(kPlacePath).back().find("\"persistenceType\": \"PERSIST\""), std::string::npos);
 }
 
@@ -148,9 +146,9 @@ TEST_F(BetfairNGOrdersFake, LostReplyIsNeverPlacedTwice) {
     // sent again, and nobody can tell yet whether the bets exist.
     control("/_fake/orders/fault", R"({"operation": "placeOrders", "action": "drop"})");
     ASSERT_TRUE(fake->clear());
-    int result = -9, second = 0;
-    EXPECT_EQ(client.placeOrders("1.5", orders, result, second), nullptr);
-    EXPECT_EQ(result, -3);
+    BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
+    EXPECT_EQ(client.placeOrders("1.5", orders, status), nullptr);
+    EXPECT_EQ(status, BetfairNG::PlaceStatus::NoReply);
     EXPECT_EQ(bodiesTo(kPlacePath).size(), 1u);
     EXPECT_EQ(fakeBets().size(), 2u);  // two orders, two bets: nothing doubled
 
@@ -173,7 +171,7 @@ TEST_F(BetfairNGOrdersFake, LostReplyIsNeverPlacedTwice) {
     script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "json": {"status": "FAILURE",
         "errorCode": "DUPLICATE_TRANSACTION", "marketId": "1.5"}})");
     BetfairNG::OrderList again = {toolOrder(client, "42", "back", 3.5, 2)};
-    std::unique_ptr<BetfairPlaceExecutionReport> report = client.placeOrders("1.5", again, result, second);
+    std::unique_ptr<BetfairPlaceExecutionReport> report = client.placeOrders("1.5", again, status);
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->errorCode, "DUPLICATE_TRANSACTION");
     EXPECT_FALSE(again[0]->isFailedOrder());
@@ -184,7 +182,7 @@ TEST_F(BetfairNGOrdersFake, LostReplyIsNeverPlacedTwice) {
     const size_t placed = fakeBets().size();
     auto other = BetfairNG::create();
     ASSERT_EQ(other->login(kUser, kPassword, ""), 0);
-    other->placeOrders("1.5", {toolOrder(*other, "42", "back", 3.5, 2)}, result, second);
+    other->placeOrders("1.5", {toolOrder(*other, "42", "back", 3.5, 2)}, status);
     EXPECT_EQ(fakeBets().size(), placed + 1);
 }
 
@@ -193,25 +191,25 @@ TEST_F(BetfairNGOrdersFake, PlacementFailuresOfTheCall) {
     BetfairNG& client = *open->client;
     struct Case {
         const char* script;
-        int result;
+        BetfairNG::PlaceStatus result;
         const char* category;
         int requests;
     } cases[] = {
-        {R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "action": "drop"})", -3,
+        {R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "action": "drop"})", BetfairNG::PlaceStatus::NoReply,
          "Unknown Order Status", 1},
-        {R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "body": ""})", -4, "Unknown Order Status",
+        {R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "body": ""})", BetfairNG::PlaceStatus::NotExchangeReply, "Unknown Order Status",
          1},
         {R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "body": "not json at all", "content_type": "text/plain"})",
-         -4, "Unknown Order Status", 1},
+         BetfairNG::PlaceStatus::NotExchangeReply, "Unknown Order Status", 1},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(fake->clear());
         const int failures = incidentCount("_BETFAIL_");
         script(c.script);
         BetfairNG::OrderList orders = {toolOrder(client, "42", "back", 3.5, 2)};
-        int result = 0, second = 0;
-        EXPECT_EQ(client.placeOrders("1.5", orders, result, second), nullptr) << c.script;
-        EXPECT_EQ(result, c.result) << c.script;
+        BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
+        EXPECT_EQ(client.placeOrders("1.5", orders, status), nullptr) << c.script;
+        EXPECT_EQ(status, c.result) << c.script;
         EXPECT_EQ(int(requestsTo(kPlacePath).size()), c.requests) << c.script;
         EXPECT_TRUE(orders[0]->betId().empty());
         const std::vector<std::string> log = messages(client);
@@ -229,9 +227,9 @@ TEST_F(BetfairNGOrdersFake, ARefusedRequestIsReportedAsFailed) {
         {"APINGException": {"errorCode": "INVALID_SESSION_INFORMATION", "errorDetails": "x"},
          "exceptionname": "APINGException"}, "faultcode": "Client", "faultstring": "ANGX-0003"}})");
     BetfairNG::OrderList orders = {toolOrder(client, "42", "back", 3.5, 2)};
-    int result = -9, second = 0;
-    std::unique_ptr<BetfairPlaceExecutionReport> report = client.placeOrders("1.5", orders, result, second);
-    EXPECT_EQ(result, 0);
+    BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
+    std::unique_ptr<BetfairPlaceExecutionReport> report = client.placeOrders("1.5", orders, status);
+    EXPECT_EQ(status, BetfairNG::PlaceStatus::Refused);
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->status, "FAILURE");
     EXPECT_TRUE(orders[0]->isFailedOrder());
@@ -248,10 +246,12 @@ TEST_F(BetfairNGOrdersFake, TimedOutPlacement) {
         "instructionReports": [{"status": "TIMEOUT"}, {"status": "TIMEOUT"}]}})");
     BetfairNG::OrderList orders = {toolOrder(client, "42", "back", 3.5, 2),
                                    toolOrder(client, "42", "back", 4, 2)};
-    int result = 0, second = 0;
-    client.placeOrders("1.5", orders, result, second);
-    EXPECT_TRUE(orders[0]->isFailedOrder());
-    EXPECT_TRUE(orders[1]->isFailedOrder());
+    BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
+    client.placeOrders("1.5", orders, status);
+    for (const auto& order : orders) {
+        EXPECT_FALSE(order->isFailedOrder());
+        EXPECT_TRUE(order->isOutcomeUnknown());
+    }
     const std::vector<std::string> log = messages(client);
     ASSERT_EQ(log.size(), 5u);
     EXPECT_EQ(log[2],
@@ -282,8 +282,8 @@ TEST_F(BetfairNGOrdersFake, SlowPlacementAllowsTheBetDelayInPlay) {
         control("/_fake/orders/fault", R"({"operation": "placeOrders", "hold": true})");
         const size_t sent = requestsTo(kPlacePath).size();
         std::thread placing([&] {
-            int result = 0, second = 0;
-            client.placeOrders("1.5", {toolOrder(client, "42", "back", 3.5, 2)}, result, second);
+            BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
+            client.placeOrders("1.5", {toolOrder(client, "42", "back", 3.5, 2)}, status);
         });
         EXPECT_TRUE(waitUntil([&] { return requestsTo(kPlacePath).size() == sent + 1; }));
         vornClock::advance(c.seconds);
@@ -298,20 +298,21 @@ TEST_F(BetfairNGOrdersFake, NothingIsSentWithoutSessionOrValidMarketId) {
     auto open = std::make_unique<OpenMarket>("1.5");
     BetfairNG& client = *open->client;
     client.processWebLogin("");  // logged in, but no token
-    int result = 0, second = 0;
-    EXPECT_EQ(client.placeOrders("1.5", {toolOrder(client, "42", "back", 3.5, 2)}, result, second), nullptr);
-    EXPECT_EQ(result, -1);
+    int result = 0;
+    BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::Replied;
+    EXPECT_EQ(client.placeOrders("1.5", {toolOrder(client, "42", "back", 3.5, 2)}, status), nullptr);
+    EXPECT_EQ(status, BetfairNG::PlaceStatus::NotLoggedIn);
     EXPECT_EQ(client.cancelOrders("1.5", "1", result), nullptr);
     EXPECT_EQ(result, -1);
 
     auto logged = openMarket("1.6");
     BetfairNG& valid = *logged->client;
-    EXPECT_EQ(valid.placeOrders("1.6", {}, result, second), nullptr);
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(valid.placeOrders("1.6", {}, status), nullptr);
+    EXPECT_EQ(status, BetfairNG::PlaceStatus::NothingToSend);
     for (const char* id : {"1.2\", \"x\": \"", "abc", "1.2.3", "1..2"}) {
         BetfairNG::OrderList orders = {toolOrder(valid, "42", "back", 3.5, 2)};
-        EXPECT_EQ(valid.placeOrders(id, orders, result, second), nullptr) << id;
-        EXPECT_EQ(result, -2) << id;
+        EXPECT_EQ(valid.placeOrders(id, orders, status), nullptr) << id;
+        EXPECT_EQ(status, BetfairNG::PlaceStatus::InvalidMarket) << id;
         EXPECT_TRUE(orders[0]->isFailedOrder());
         EXPECT_EQ(valid.cancelOrders(id, "", result), nullptr) << id;
         EXPECT_EQ(result, -2) << id;
@@ -448,14 +449,15 @@ TEST_F(BetfairNGOrdersFake, PlaceAndCancelThroughTheFakeExchange) {
     auto runner = open->addRunner("42");
     BetfairNG::OrderList orders = {toolOrder(client, "42", "back", 3.5, 2),
                                    toolOrder(client, "42", "back", 3.6, 4)};
-    int result = 0, second = 0;
-    client.placeOrders("1.5", orders, result, second);
+    BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
+    int cancelResult = 0;
+    client.placeOrders("1.5", orders, status);
     ASSERT_FALSE(orders[1]->betId().empty());
     // The order stream reports the bets.
     open->addBet(*runner, orders[0]->betId(), "BACK", 3.5, 2);
     open->addBet(*runner, orders[1]->betId(), "BACK", 3.6, 4);
     std::unique_ptr<BetfairCancelExecutionReport> report =
-        client.cancelOrders("1x5", orders[1]->betId() + "," + orders[0]->betId(), result);
+        client.cancelOrders("1x5", orders[1]->betId() + "," + orders[0]->betId(), cancelResult);
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->status, "SUCCESS");
     ASSERT_NE(report->findByBetId(orders[1]->betId()), nullptr);

@@ -76,11 +76,12 @@ protected:
         return counts;
     }
 
-    static int placeOne(BetfairNG& client, std::shared_ptr<QLNOrder> order) {
-        int result = -9, second = 0;
-        client.placeOrders("1.5", {std::move(order)}, result, second);
-        return result;
+    static BetfairNG::PlaceStatus placeOne(BetfairNG& client, std::shared_ptr<QLNOrder> order) {
+        BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
+        client.placeOrders("1.5", {std::move(order)}, status);
+        return status;
     }
+    static constexpr BetfairNG::PlaceStatus kReplied = BetfairNG::PlaceStatus::Replied;
 
     static inline FakeStream* stream = nullptr;
     static inline int apiPort = 0;
@@ -154,7 +155,7 @@ TEST_F(BetfairNGTransportFake, ASilentExchangeGetsTheOrderOnceAndTheStreamBindsI
 TEST_F(BetfairNGTransportFake, PlacementsShareOneWarmConnection) {
     auto open = openOn("api");
     BetfairNG& client = *open->client;
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(placeOne(client, toolOrder(client, "42", "back", 3.5, 2)), 0);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(placeOne(client, toolOrder(client, "42", "back", 3.5, 2)), kReplied);
     EXPECT_EQ(fakeBets().size(), 10u);
     const Counts after = counts("api");
     EXPECT_EQ(after.handshakes, 1);
@@ -167,14 +168,14 @@ TEST_F(BetfairNGTransportFake, PlacementsShareOneWarmConnection) {
     control("/_fake/orders/fault", R"({"operation": "placeOrders", "action": "drop"})");
     ASSERT_TRUE(fake->clear());
     std::shared_ptr<QLNOrder> lost = toolOrder(client, "42", "back", 3.5, 2);
-    EXPECT_EQ(placeOne(client, lost), -3);
+    EXPECT_EQ(placeOne(client, lost), BetfairNG::PlaceStatus::NoReply);
     EXPECT_TRUE(lost->isOutcomeUnknown());
     ASSERT_EQ(requestsTo(kPlacePath).size(), 1u);
     EXPECT_EQ(requestsTo(kPlacePath)[0].connection, sent[0].connection);
     EXPECT_EQ(fakeBets().size(), 11u);
 
     // Logging out closes the kept connections.
-    EXPECT_EQ(placeOne(client, toolOrder(client, "42", "back", 3.5, 2)), 0);
+    EXPECT_EQ(placeOne(client, toolOrder(client, "42", "back", 3.5, 2)), kReplied);
     EXPECT_GT(client.connections().idleCount(), 0u);
     EXPECT_EQ(client.logout(), 0);
     EXPECT_EQ(client.connections().idleCount(), 0u);
@@ -184,7 +185,7 @@ TEST_F(BetfairNGTransportFake, PlacementsShareOneWarmConnection) {
 TEST_F(BetfairNGTransportFake, AConnectionClosedWhileIdleIsReplaced) {
     auto open = openOn("api");
     BetfairNG& client = *open->client;
-    EXPECT_EQ(placeOne(client, toolOrder(client, "42", "back", 3.5, 2)), 0);
+    EXPECT_EQ(placeOne(client, toolOrder(client, "42", "back", 3.5, 2)), kReplied);
     ASSERT_TRUE(waitUntil([] { return counts("api").idle == 1; }));
     // The exchange ends the idle connection, as at the end of its keep-alive time.
     const std::string closed = control("/_fake/connections/close_idle", R"({"listener": "api"})");
@@ -192,7 +193,7 @@ TEST_F(BetfairNGTransportFake, AConnectionClosedWhileIdleIsReplaced) {
     EXPECT_NE(closed.find("1"), std::string::npos) << closed;
 
     std::shared_ptr<QLNOrder> order = toolOrder(client, "42", "back", 3.6, 2);
-    EXPECT_EQ(placeOne(client, order), 0);
+    EXPECT_EQ(placeOne(client, order), kReplied);
     EXPECT_FALSE(order->isOutcomeUnknown());
     EXPECT_FALSE(order->betId().empty());
     const std::vector<FakeBet> bets = fakeBets();
@@ -205,18 +206,18 @@ TEST_F(BetfairNGTransportFake, AConnectionClosedWhileIdleIsReplaced) {
 TEST_F(BetfairNGTransportFake, OrdersGoOnlyOverConnectionsIdleLessThanTheKeepAliveTime) {
     auto open = openOn("api");
     BetfairNG& client = *open->client;
-    EXPECT_EQ(placeOne(client, toolOrder(client, "42", "back", 3.5, 2)), 0);
+    EXPECT_EQ(placeOne(client, toolOrder(client, "42", "back", 3.5, 2)), kReplied);
     ASSERT_EQ(counts("api").handshakes, 1);
     const int64_t fresh = client.connections().freshSeconds();
 
     // Idle a second short of the limit: still used.
     vornClock::advance(fresh - 1);
-    EXPECT_EQ(placeOne(client, toolOrder(client, "42", "back", 3.5, 2)), 0);
+    EXPECT_EQ(placeOne(client, toolOrder(client, "42", "back", 3.5, 2)), kReplied);
     EXPECT_EQ(counts("api").handshakes, 1);
 
     // Idle for the limit: an order takes a new connection, a read may still use it.
     vornClock::advance(fresh);
-    EXPECT_EQ(placeOne(client, toolOrder(client, "42", "back", 3.5, 2)), 0);
+    EXPECT_EQ(placeOne(client, toolOrder(client, "42", "back", 3.5, 2)), kReplied);
     EXPECT_EQ(counts("api").handshakes, 2);
     vornClock::advance(fresh);
     bool delayed = false;
@@ -233,7 +234,7 @@ TEST_F(BetfairNGTransportFake, AnOrderThatNeverLeftIsSentAgainThenReportedAsNoCo
     auto open = openOn("mute");
     BetfairNG& client = *open->client;
     std::shared_ptr<QLNOrder> order = toolOrder(client, "42", "back", 3.5, 2);
-    EXPECT_EQ(placeOne(client, order), -3);
+    EXPECT_EQ(placeOne(client, order), BetfairNG::PlaceStatus::NotSent);
     EXPECT_FALSE(order->isOutcomeUnknown());
     // The fake counts a connection when it accepts it, which may come after the client gave up.
     EXPECT_TRUE(waitUntil([] { return counts("mute").accepted >= 2; }));

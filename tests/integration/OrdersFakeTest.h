@@ -78,8 +78,8 @@ protected:
         BetfairNG::OrderList orders;
         for (const auto& bet : bets)
             orders.push_back(toolOrder(*open.client, runner.selectionId(), side, bet.first, bet.second));
-        int result = 0, second = 0;
-        open.client->placeOrders(open.marketId, orders, result, second);
+        BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
+        open.client->placeOrders(open.marketId, orders, status);
         std::vector<std::shared_ptr<QLNOrder>> reported;
         for (size_t i = 0; i < orders.size(); ++i) {
             EXPECT_FALSE(orders[i]->betId().empty());

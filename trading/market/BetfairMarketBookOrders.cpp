@@ -2,9 +2,10 @@
 // the tool's orders. The holder's book keeps the header and routes each runner
 // change through the exchange client; an open market's book brings the
 // runner's matches and order copies up to date, binds every reported order to
-// a tool order (by bet id or customer order reference, or a new one for an
-// order the tool did not place), runs the runner's bet processing, files the
-// runner in the bet index and hands its matched figures to the other runners.
+// a tool order (by bet id, or by customer order reference when side and price
+// agree as well, or a new one for an order the tool did not place), runs the
+// runner's bet processing, files the runner in the bet index and hands its
+// matched figures to the other runners.
 #include <cmath>
 #include <memory>
 #include <string>
@@ -74,6 +75,14 @@ void readPair(vornXMLNode* node, std::vector<BetfairPriceSize>& out) {
     if (!pair.fromJsonStreamTupple(elements)) return;
     if (!(pair.price > 1 && pair.price <= 1000) || !(pair.size >= 0 && std::isfinite(pair.size))) return;
     out.push_back(pair);
+}
+
+// A tool order or an order copy that a report under its reference can be.
+bool agrees(const QLNOrder& ours, const BetfairOrder& reported) {
+    return ours.agreesWith(reported);
+}
+bool agrees(const BetfairOrder& ours, const BetfairOrder& reported) {
+    return QLNOrder::sameSideAndPrice(ours, reported);
 }
 
 bool imageWord(const std::string& text) {
@@ -241,6 +250,15 @@ bool BetfairMarketBook::fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it,
 void BetfairMarketBook::bindReportedOrder(BetfairRunner& runner, const BetfairOrder& reported) {
     const std::string& betIdText = reported.betId;
     const std::string& reference = reported.referenceOrder;
+    // A bet id names one bet of the exchange; a customer order reference names
+    // a bet of ours only when the order under it is the same bet: this
+    // runner's (so the same market and selection), the same side and price.
+    // Another run's or another program's bet under a reference we also use is
+    // an order the tool did not place.
+    auto byReference = [&](auto& map) {
+        auto found = reference.empty() ? map.end() : map.find(reference);
+        return found != map.end() && found->second && agrees(*found->second, reported) ? found : map.end();
+    };
 
     // A new tool order for an order the tool did not place (never active, so
     // the automation passes it by).
@@ -258,7 +276,10 @@ void BetfairMarketBook::bindReportedOrder(BetfairRunner& runner, const BetfairOr
         order->setBetfairOrder(&from);
         runner.toolOrders.push_back(order);
         runner.toolMap[betIdText] = order;
-        runner.toolMap[order->referenceOrder()] = order;
+        // A reference another order holds stays that order's.
+        if (runner.toolMap.count(order->referenceOrder()) == 0 &&
+            runner.preOrderMap.count(order->referenceOrder()) == 0)
+            runner.toolMap[order->referenceOrder()] = order;
     };
 
     // The tool order of an order seen before.
@@ -271,9 +292,9 @@ void BetfairMarketBook::bindReportedOrder(BetfairRunner& runner, const BetfairOr
                 runner.toolMap[reference] = order;
             return;
         }
-        auto byReference = reference.empty() ? runner.toolMap.end() : runner.toolMap.find(reference);
-        if (byReference != runner.toolMap.end()) {
-            std::shared_ptr<QLNOrder> order = byReference->second;
+        auto known = byReference(runner.toolMap);
+        if (known != runner.toolMap.end()) {
+            std::shared_ptr<QLNOrder> order = known->second;
             order->setBetfairOrder(&reported);
             if (runner.toolMap.count(betIdText) == 0) runner.toolMap[betIdText] = order;
             return;
@@ -291,14 +312,14 @@ void BetfairMarketBook::bindReportedOrder(BetfairRunner& runner, const BetfairOr
         return;
     }
 
-    auto copyByReference = reference.empty() ? runner.orderMap.end() : runner.orderMap.find(reference);
+    auto copyByReference = byReference(runner.orderMap);
     if (copyByReference != runner.orderMap.end()) {
         updateCopy(*copyByReference->second, reported);
         bindKnown();
         return;
     }
 
-    auto preOrder = reference.empty() ? runner.preOrderMap.end() : runner.preOrderMap.find(reference);
+    auto preOrder = byReference(runner.preOrderMap);
     if (preOrder != runner.preOrderMap.end()) {
         std::shared_ptr<QLNOrder> sent = preOrder->second;
         sent->betId(betIdText);

@@ -1,8 +1,10 @@
 #include "trading/tools/QLNOrder.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "foundation/vornClock.h"
+#include "foundation/vornText.h"
 #include "foundation/vornTextBlock.h"
 #include "trading/tools/QLNToolRecordText.h"
 
@@ -141,13 +143,20 @@ void QLNOrder::betTickOffsetInitiaTimeNow() {
 
 void QLNOrder::setBetfairOrder(const BetfairOrder* order) {
     if (order == nullptr) return;
-    outcomeUnknown_ = false;  // the exchange has reported the bet
+    // The exchange has reported the bet: it stands, whatever the placement said.
+    outcomeUnknown_ = false;
+    failedOrder_ = false;
     if (exchangeOrder_ == *order) {
         std::printf("QLNOrder::setBetfairOrder() - Orders are the same. Doing nothing.\n");
         return;
     }
     assignExchangeOrder(exchangeOrder_, *order);
     betfairOrderSet_ = true;
+}
+
+bool QLNOrder::sameSideAndPrice(const BetfairOrder& ours, const BetfairOrder& reported) {
+    if (!ours.side.empty() && ToUpper(ours.side) != ToUpper(reported.side)) return false;
+    return !(ours.price > 0) || std::fabs(ours.price - reported.price) < 1e-6;
 }
 
 void QLNOrder::addMatch(const BetfairMatch* match) {

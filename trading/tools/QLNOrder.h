@@ -62,16 +62,23 @@ public:
     // ---- state -----------------------------------------------------------------
     bool isActive() const { return isActive_; }
     void isActive(bool on) { isActive_ = on; }
-    // Placement failed (FAILURE or TIMEOUT report); such an order is left out of
-    // the pages' JSON.
-    void setFailed() { failedOrder_ = true; }
+    // Not placed (the exchange refused it, or it was never sent, or an unknown
+    // outcome was settled as not placed); such an order is left out of the
+    // pages' JSON and the ladder until the order stream reports the bet after
+    // all (setBetfairOrder). Its outcome is no longer unknown.
+    void setFailed() {
+        failedOrder_ = true;
+        outcomeUnknown_ = false;
+    }
     bool isFailedOrder() const { return failedOrder_; }
     // An exchange order from the order stream has been copied in.
     bool betfairOrderSet() const { return betfairOrderSet_; }
-    // The placement request was written but no complete reply came: the bet may
-    // or may not exist. Not a failure; the order stream settles it, and copying
-    // the exchange order in (setBetfairOrder) clears the mark.
+    // The placement's outcome is unknown (written with no reply of the exchange,
+    // or a TIMEOUT): the bet may or may not exist. Not a failure; the order
+    // stream's report (setBetfairOrder) or the exchange's list of current
+    // orders settles it (setOutcomeKnown, setFailed).
     void setOutcomeUnknown() { outcomeUnknown_ = true; }
+    void setOutcomeKnown() { outcomeUnknown_ = false; }
     bool isOutcomeUnknown() const { return outcomeUnknown_; }
 
     // ---- identity and last report ------------------------------------------------
@@ -169,7 +176,15 @@ public:
     // equals the owned one by the exchange order's change test (then nothing
     // changes and a debug line goes to standard output). The owned order keeps
     // its market and selection ids, names and lapse date. Null is ignored.
+    // Either way the exchange holds the bet: it is live and listed (neither
+    // failed nor of unknown outcome).
     void setBetfairOrder(const BetfairOrder* order);
+    // True when a reported or listed order can be this order's bet: the same
+    // side and, for an order with a limit price, the same price. (Market and
+    // selection are the caller's to compare.) A side or price this order does
+    // not hold cannot disagree.
+    bool agreesWith(const BetfairOrder& reported) const { return sameSideAndPrice(exchangeOrder_, reported); }
+    static bool sameSideAndPrice(const BetfairOrder& ours, const BetfairOrder& reported);
     // Appends an owned copy of `match` (null is ignored).
     void addMatch(const BetfairMatch* match);
     const std::vector<BetfairMatch>& matches() const { return matches_; }

@@ -59,7 +59,7 @@ TEST(BetfairNGOrdersThreads, PlaceBetRegistersPreOrdersOnOneThread) {
     EXPECT_EQ(open.client->orderThreadsStarted(), 1u);
     std::vector<std::shared_ptr<QLNOrder>> registered = preOrders(*runner);
     ASSERT_EQ(registered.size(), 1u);  // selection 77 has no runner
-    EXPECT_EQ(registered[0]->referenceOrder(), "QLN1");
+    EXPECT_EQ(registered[0]->referenceOrder(), open.client->betRefPrefix() + "1");
     EXPECT_TRUE(registered[0]->isActive());
     EXPECT_GT(registered[0]->betPlacedTime(), 0);
     // Without a session nothing was sent, so nothing was reported as placed.

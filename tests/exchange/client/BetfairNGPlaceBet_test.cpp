@@ -64,7 +64,7 @@ TEST_F(BetfairNGPlaceBetTest, CompleteItemBuildsOneToolOrder) {
     ASSERT_EQ(request.orders.size(), 1u);
     const QLNOrder& order = *request.orders[0];
     EXPECT_TRUE(order.isActive());
-    EXPECT_EQ(order.referenceOrder(), "QLN1");
+    EXPECT_EQ(order.referenceOrder(), client->betRefPrefix() + "1");
     EXPECT_EQ(order.referenceStrategy(), "original");
     EXPECT_EQ(order.selectionId(), "42");
     EXPECT_EQ(order.betfairOrder()->side, "back");
@@ -112,8 +112,8 @@ TEST_F(BetfairNGPlaceBetTest, CountsRejectedItemsAndKeepsEachItemsMarket) {
     ASSERT_EQ(request.orders.size(), 2u);
     EXPECT_EQ(request.orders[1]->selectionId(), "43");
     EXPECT_EQ(request.marketIds, (std::vector<std::string>{"1.2", "1.8"}));
-    EXPECT_EQ(request.orders[0]->referenceOrder(), "QLN1");
-    EXPECT_EQ(request.orders[1]->referenceOrder(), "QLN2");
+    EXPECT_EQ(request.orders[0]->referenceOrder(), client->betRefPrefix() + "1");
+    EXPECT_EQ(request.orders[1]->referenceOrder(), client->betRefPrefix() + "2");
     const std::string reply = BetfairNG::placeBetReply(request.items, request.rejected);
     EXPECT_EQ(reply, "{ \"respCode\": -1001, \"respMsg\": \"Failed to place 1 of 3 bets.\" }");
     EXPECT_TRUE(strict_json::isValid(reply));

@@ -84,12 +84,22 @@ TEST(BetfairNGMarketIds, Forms) {
     for (const Case& c : cases) EXPECT_EQ(BetfairNG::isExchangeMarketId(c.id), c.valid) << c.id;
 }
 
-TEST(BetfairNGOrders, ReferencesCountPerClient) {
+TEST(BetfairNGOrders, ReferencesCountPerClientUnderAPrefixNoOtherClientHas) {
     auto first = BetfairNG::create();
-    EXPECT_EQ(first->genBetRef(), "QLN1");
-    EXPECT_EQ(first->genBetRef(), "QLN2");
+    const std::string one = first->genBetRef();
+    EXPECT_EQ(one, first->betRefPrefix() + "1");
+    EXPECT_EQ(first->genBetRef(), first->betRefPrefix() + "2");
+    // Another run, login or copy of the program: another prefix, never the same reference.
     auto second = BetfairNG::create();
-    EXPECT_EQ(second->genBetRef(), "QLN1");
+    const std::string other = second->genBetRef();
+    EXPECT_NE(first->betRefPrefix(), second->betRefPrefix());
+    EXPECT_NE(one, other);
+    // The exchange takes up to 32 characters; letters and digits need no escaping anywhere.
+    for (const std::string& reference : {one, other, first->betRefPrefix() + "2147483647"}) {
+        EXPECT_EQ(reference.rfind("QLN", 0), 0u) << reference;
+        EXPECT_LE(reference.size(), 32u) << reference;
+        for (char c : reference) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << reference;
+    }
 }
 
 TEST(BetfairNGOrdersThreads, ReferencesAreUniqueAcrossThreads) {
@@ -106,7 +116,7 @@ TEST(BetfairNGOrdersThreads, ReferencesAreUniqueAcrossThreads) {
     std::set<std::string> all;
     for (const auto& list : made) all.insert(list.begin(), list.end());
     EXPECT_EQ(all.size(), size_t(kThreads * kEach));
-    EXPECT_EQ(all.count("QLN" + std::to_string(kThreads * kEach)), 1u);
+    EXPECT_EQ(all.count(client->betRefPrefix() + std::to_string(kThreads * kEach)), 1u);
 }
 
 TEST(BetfairNGOrders, PriceRestrictionsFromDocument) {
@@ -277,7 +287,7 @@ TEST(BetfairNGInstanceThreads, TerminateInstallsFreshClient) {
     BetfairNG::terminate();
     std::shared_ptr<BetfairNG> fresh = BetfairNG::instance();
     EXPECT_TRUE(waitUntil([&] { return weak.expired(); }));
-    EXPECT_EQ(fresh->genBetRef(), "QLN1");
+    EXPECT_EQ(fresh->genBetRef(), fresh->betRefPrefix() + "1");
     EXPECT_EQ(fresh->messageLog.size(), 0u);
     EXPECT_EQ(fresh->getIdentityBaseUrl(), vornConfig::instance()->identityUrl());
     EXPECT_FALSE(fresh->isShuttingDown());

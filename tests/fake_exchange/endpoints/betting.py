@@ -1,10 +1,13 @@
 """The exchange's betting interface (/exchange/betting/rest/v1.0/): a market's
 book (listMarketBook, used for its delay status) and the customer's current
-orders (listCurrentOrders). Every call needs a valid application key and a live
-session (exchange_accounts.authorise); bodies are JSON, replies JSON in the
-exchange's shapes."""
+orders (listCurrentOrders: the account's recorded orders and the bets placed
+through orders.py, filtered by "customerOrderRefs", "betIds" and "marketIds").
+Every call needs a valid application key and a live session
+(exchange_accounts.authorise); bodies are JSON, replies JSON in the exchange's
+shapes."""
 
 from endpoints import exchange_accounts as accounts
+from endpoints import orders as placed_orders
 
 PREFIX = "/exchange/betting/rest/v1.0/"
 
@@ -44,7 +47,15 @@ def list_current_orders(request):
         return refusal
     if body.get("orderProjection", "ALL") not in ("ALL", "EXECUTABLE", "EXECUTION_COMPLETE"):
         return accounts.api_error("betting", "INVALID_INPUT_DATA")
-    orders = account.get("orders", [])
+    refs, bet_ids, market_ids = (body.get(key) for key in ("customerOrderRefs", "betIds", "marketIds"))
+    if any(value is not None and not isinstance(value, list) for value in (refs, bet_ids, market_ids)):
+        return accounts.api_error("betting", "INVALID_INPUT_DATA")
+    # The account's recorded orders, then the bets placed through orders.py.
+    orders = [o for o in account.get("orders", [])
+              if not refs and (not bet_ids or o["betId"] in bet_ids)
+              and (not market_ids or o["marketId"] in market_ids)]
+    user = accounts.session(request.header("X-Authentication"))["user"]
+    orders += placed_orders.current_orders(user, refs, bet_ids, market_ids)
     if body.get("orderProjection", "ALL") != "ALL":
         orders = [o for o in orders if o["status"] == body["orderProjection"]]
     return accounts.reply(request, {"currentOrders": orders, "moreAvailable": False})

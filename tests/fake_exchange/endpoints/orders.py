@@ -37,7 +37,13 @@ Test controls (any listener; JSON bodies):
                             "times": N}: the next N calls of that operation are
                             carried out first and then answered late (after
                             delay_ms, or once released when held) or not at all
-                            (a reply lost after the exchange acted on the request)
+                            (a reply lost after the exchange acted on the request);
+                            with "status": N and/or "page": TEXT the reply is
+                            a front end's page (an HTML body) of that status;
+                            for placeOrders, "placed": false stands for a
+                            request lost before the exchange (nothing placed)
+                            and "outcome": "TIMEOUT" for the exchange's own
+                            time-out (bets placed, reported TIMEOUT, no bet ids)
   POST /_fake/orders/release lets every held reply go (a held reply waits at most
                             30 seconds)
   POST /_fake/orders/match   {"betId": "...", "size": N}: matches N of the bet
@@ -125,9 +131,8 @@ def _call(request):
     return user, body, None
 
 
-def _answer(request, operation, value):
-    """The JSON reply, with the first pending fault of the operation applied."""
-    script = accounts.reply(request, value)
+def _take_fault(operation):
+    """The first pending fault of the operation (counted as used), or None."""
     with _lock:
         for fault in _faults:
             if fault.get("operation") != operation:
@@ -135,14 +140,31 @@ def _answer(request, operation, value):
             fault["times"] = int(fault.get("times", 1)) - 1
             if fault["times"] <= 0:
                 _faults.remove(fault)
-            for key in ("action", "delay_ms"):
-                if key in fault:
-                    script[key] = fault[key]
-            if fault.get("hold"):
-                gate = threading.Event()
+            return fault
+    return None
+
+
+def _answer(request, operation, value, fault=False):
+    """The JSON reply, with the operation's first pending fault (or `fault`,
+    when the caller took it already) applied: a late, held or missing reply, or
+    a page of a front end (status and text) in place of the exchange's reply."""
+    script = accounts.reply(request, value)
+    if fault is False:
+        fault = _take_fault(operation)
+    if fault:
+        for key in ("action", "delay_ms", "status"):
+            if key in fault:
+                script[key] = fault[key]
+        if fault.get("hold"):
+            gate = threading.Event()
+            with _lock:
                 _holds.append(gate)
-                script["wait_for"] = gate
-            break
+            script["wait_for"] = gate
+        if "page" in fault:
+            script.pop("json", None)
+            script.pop("gzip", None)
+            script["body"] = fault["page"]
+            script["content_type"] = "text/html"
     return script
 
 
@@ -273,6 +295,10 @@ def place_orders(request):
         return accounts.api_error("betting", "INVALID_INPUT_DATA")
     market_id = body["marketId"]
     customer_ref = body.get("customerRef")
+    fault = _take_fault("placeOrders")
+    if fault and not fault.get("placed", True):
+        # Lost before the exchange: nothing is placed or remembered.
+        return _answer(request, "placeOrders", {}, fault)
     duplicate = False
     changed = []
     with _lock:
@@ -302,8 +328,37 @@ def place_orders(request):
                           "orderStatus": "EXPIRED" if bet["sizeLapsed"] > 0 else "EXECUTABLE"}
                 reports.append(report)
             value = _report("SUCCESS", market_id, customer_ref, reports)
+            if fault and fault.get("outcome") == "TIMEOUT":
+                # The exchange's own time-out: the bets may or may not stand
+                # (here they do), and the reply carries no bet id.
+                value = _report("TIMEOUT", market_id, customer_ref,
+                                [{"status": "TIMEOUT", "instruction": r["instruction"]} for r in reports])
     stream_server.order_changed(changed)
-    return _answer(request, "placeOrders", value)
+    return _answer(request, "placeOrders", value, fault)
+
+
+def current_orders(user, refs=None, bet_ids=None, market_ids=None):
+    """The user's bets as listCurrentOrders summaries, in placement order,
+    restricted to the customer order references, bet ids and market ids given."""
+    with _lock:
+        chosen = [dict(b) for b in _bets if b["user"] == user
+                  and (not refs or b["customerOrderRef"] in refs)
+                  and (not bet_ids or b["betId"] in bet_ids)
+                  and (not market_ids or b["marketId"] in market_ids)]
+    summaries = []
+    for bet in chosen:
+        summary = {key: bet[key] for key in ("betId", "marketId", "selectionId", "side", "status",
+                                             "persistenceType", "orderType", "placedDate", "sizeMatched",
+                                             "sizeRemaining", "sizeLapsed", "sizeCancelled")}
+        summary.update(handicap=0.0, priceSize={"price": bet["price"], "size": bet["size"]}, bspLiability=0.0,
+                       averagePriceMatched=bet["price"] if bet["sizeMatched"] > 0 else 0.0, sizeVoided=0.0,
+                       regulatorCode="GIBRALTAR REGULATOR")
+        if bet["customerOrderRef"]:
+            summary["customerOrderRef"] = bet["customerOrderRef"]
+        if bet["customerStrategyRef"]:
+            summary["customerStrategyRef"] = bet["customerStrategyRef"]
+        summaries.append(summary)
+    return summaries
 
 
 # ---- cancelOrders -----------------------------------------------------------------
@@ -497,6 +552,14 @@ def add_fault(request):
         fault["delay_ms"] = float(body["delay_ms"])
     if body.get("hold") is True:
         fault["hold"] = True
+    if body.get("status") is not None:
+        fault["status"] = int(body["status"])
+    if isinstance(body.get("page"), str):
+        fault["page"] = body["page"]
+    if body.get("placed") is False:
+        fault["placed"] = False
+    if body.get("outcome") == "TIMEOUT":
+        fault["outcome"] = "TIMEOUT"
     with _lock:
         _faults.append(fault)
     return {"status": 200, "json": {"ok": True}}

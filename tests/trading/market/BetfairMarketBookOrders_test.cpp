@@ -154,6 +154,43 @@ TEST_F(OrderBookTest, NewBetIdUnderAKnownReferenceUpdatesTheSameOrder) {
     EXPECT_EQ(book.runnerFromBetId("B2"), runner);
 }
 
+TEST_F(OrderBookTest, AReferenceBindsOnlyAnOrderOfTheSameSideAndPrice) {
+    // Another bet under the reference of an order sent back 2 @ 3.0 (another run,
+    // another copy of the program): a bet of its own, the sent order still waits.
+    const std::pair<const char*, double> others[] = {{"BACK", 3.5}, {"LAY", 3.0}};
+    int n = 0;
+    for (const auto& other : others) {
+        const std::string reference = "R" + std::to_string(++n);
+        auto sent = preOrder(reference, "original");
+        sent->betfairOrder()->side = other.first;
+        sent->betfairOrder()->price = other.second;
+        ASSERT_TRUE(report(", \"uo\": [" + order("X" + reference, reference, "original") + "]"));
+        EXPECT_TRUE(sent->betId().empty()) << other.first << " " << other.second;
+        EXPECT_FALSE(sent->betfairOrderSet());
+        ASSERT_EQ(runner->preOrders.size(), 1u);
+        EXPECT_NE(runner->toolMap.at("X" + reference), sent);
+        EXPECT_EQ(runner->preOrderMap.at(reference), sent);
+        runner->clear();
+        runner->selectionId("7017905");
+    }
+
+    // A bound order (back 2 @ 3.0, bet B1) and a lay under its reference.
+    auto sent = preOrder("R9", "original");
+    sent->betfairOrder()->side = "back";
+    sent->betfairOrder()->price = 3.0;
+    ASSERT_TRUE(report(", \"uo\": [" + order("B1", "R9", "original") + "]"));
+    ASSERT_EQ(sent->betId(), "B1");
+    report(", \"uo\": [" + order("B1", "R9", "original") + "]");  // filed under R9 too
+    const std::string lay = "{\"id\": \"B5\", \"p\": 3, \"s\": 2, \"side\": \"L\", \"status\": \"E\", "
+                            "\"pt\": \"L\", \"ot\": \"L\", \"sm\": 0, \"sr\": 2, \"rfo\": \"R9\"}";
+    ASSERT_TRUE(report(", \"uo\": [" + lay + "]"));
+    EXPECT_EQ(sent->betfairOrder()->side, "BACK");
+    EXPECT_EQ(runner->orderMap.at("B1")->side, "BACK");
+    EXPECT_EQ(runner->orders.size(), 2u);
+    EXPECT_NE(runner->toolMap.at("B5"), sent);
+    EXPECT_EQ(runner->toolMap.at("R9"), sent);
+}
+
 TEST_F(OrderBookTest, MatchesArePerPriceAndAnImageStartsThemAfresh) {
     report(", \"mb\": [[2, 1], [3, 4], [2, 5]], \"ml\": [[2, 7]]");
     EXPECT_EQ(matchCount(), 3u);

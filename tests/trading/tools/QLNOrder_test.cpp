@@ -83,6 +83,35 @@ TEST(QLNOrder, BoundOrderWritesItsDeltaUntilItFails) {
 
     order.setFailed();
     EXPECT_EQ(order.asJsonDelta(0, ""), "");
+
+    // The order stream reports the bet after all: the exchange holds it, so it
+    // is live and listed again, whatever the placement said.
+    BetfairOrder later = streamOrder("321", 1);
+    order.setOutcomeUnknown();
+    order.setBetfairOrder(&later);
+    EXPECT_FALSE(order.isFailedOrder());
+    EXPECT_FALSE(order.isOutcomeUnknown());
+    EXPECT_NE(order.asJsonDelta(0, ""), "");
+}
+
+TEST(QLNOrder, AReportAgreesOnlyWithTheSameSideAndLimitPrice) {
+    QLNOrder order;
+    order.betfairOrder()->side = "back";
+    order.betfairOrder()->price = 3.5;
+    BetfairOrder reported;
+    reported.side = "BACK";
+    reported.price = 3.5;
+    EXPECT_TRUE(order.agreesWith(reported));
+    reported.price = 3.55;
+    EXPECT_FALSE(order.agreesWith(reported));
+    reported.price = 3.5;
+    reported.side = "LAY";
+    EXPECT_FALSE(order.agreesWith(reported));
+    // An order without a limit price (a BSP bet) is matched on its side alone.
+    order.betfairOrder()->side = "lay";
+    order.betfairOrder()->price = 0;
+    reported.price = 4.2;
+    EXPECT_TRUE(order.agreesWith(reported));
 }
 
 TEST(QLNOrder, SetBetfairOrderTakesOnlyAChangedOrderAndKeepsItsIdentity) {

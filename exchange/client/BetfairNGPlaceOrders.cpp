@@ -1,0 +1,324 @@
+// The placeOrders call, in named steps: the orders that can be sent, the checks
+// before sending, the request body, the one send, the classification of what
+// came back, the binding of the exchange's report to the tool orders, and the
+// summary for the message log and the incident reports.
+//
+// Outcome rule: only the exchange's own refusal (an error reply in its format)
+// or its report of a failed instruction means "not placed". A request written
+// without a reply, a reply that is not the exchange's (a front end's 5xx page,
+// a body that is not JSON, a 2xx without a report), an instruction or request
+// TIMEOUT and a repeat the exchange ignored leave the outcome unknown: those
+// orders are watched until the order stream reports them or the exchange is
+// asked for them (BetfairNGResolve.cpp).
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "exchange/client/BetfairNG.h"
+#include "exchange/client/BetfairNGOrderDetail.h"
+#include "foundation/vornClock.h"
+#include "foundation/vornHTTPRequest.h"
+#include "foundation/vornText.h"
+#include "foundation/vornXMLNode.h"
+#include "trading/market/BetfairMarket.h"
+#include "trading/market/BetfairMarketBook.h"
+#include "trading/runner/BetfairRunner.h"
+#include "trading/tools/QLNOrder.h"
+
+using order_detail::RunnerHold;
+using order_detail::runnerOf;
+
+namespace {
+
+constexpr int kPlaceTimeoutSeconds = 30;
+
+}  // namespace
+
+// One placeOrders call's orders (no null entry; reports bind to them by
+// position), the runner holding each (null: none) and the market.
+struct BetfairNG::PlaceBatch {
+    std::string exchangeId;
+    OrderList orders;
+    std::vector<std::shared_ptr<BetfairRunner>> runners;
+    std::shared_ptr<BetfairMarket> market;
+    BetfairMarketBook* book = nullptr;
+
+    std::string describe(size_t k) const {
+        RunnerHold hold(runners[k].get());
+        return orders[k]->asBetDescription();
+    }
+    std::string describeAll() const {
+        std::string all;
+        for (size_t k = 0; k < orders.size(); ++k) all += (k > 0 ? ", " : "") + describe(k);
+        return all;
+    }
+    // Calls `change(order)` for every order while its runner's lock is held.
+    template <typename Change>
+    void forEachHeld(Change change) const {
+        for (size_t k = 0; k < orders.size(); ++k) {
+            RunnerHold hold(runners[k].get());
+            change(*orders[k]);
+        }
+    }
+};
+
+// One instruction report of the reply, with its position in the reply and the
+// request's status and error code as they had been read when it came.
+struct BetfairNG::PlaceRead {
+    BetfairPlaceInstructionReport* report;
+    size_t position;
+    std::string statusSoFar, errorSoFar;
+};
+
+bool BetfairNG::isSlowPlacement(double elapsedSeconds, bool inPlay, int betDelay) {
+    const double allowance = inPlay ? betDelay : 0;
+    return elapsedSeconds - allowance > 1.0;
+}
+
+std::unique_ptr<BetfairPlaceExecutionReport> BetfairNG::placeOrders(std::string marketId, const OrderList& given,
+                                                                    PlaceStatus& status) {
+    PlaceBatch batch;
+    for (const std::shared_ptr<QLNOrder>& order : given)
+        if (order) batch.orders.push_back(order);
+    if (batch.orders.empty() || marketId.empty()) {
+        status = PlaceStatus::NothingToSend;
+        return nullptr;
+    }
+    if (!checkPlacement(batch, marketId, status)) return nullptr;
+
+    const std::string body = placeOrdersBody(batch, nextCustomerRef());
+    const int64_t startMs = vornClock::elapsedMs();
+    bool transportOk = false;
+    std::unique_ptr<vornHTTPRequest> request =
+        orderCall(getUrlPrefix(0, true) + "/placeOrders/", body, kPlaceTimeoutSeconds, transportOk);
+    status = classifyPlacement(request.get(), transportOk);
+    switch (status) {
+        case PlaceStatus::NotSent:
+            request.reset();
+            settleNotSent(batch);
+            return nullptr;
+        case PlaceStatus::NoReply:
+        case PlaceStatus::NotExchangeReply: {
+            const int httpStatus = request ? request->socket.httpStatus : 0;
+            request.reset();
+            settleUnknown(batch, status, httpStatus);
+            return nullptr;
+        }
+        case PlaceStatus::Refused: {
+            auto refusal = settleRefused(batch, *request->response.root);
+            request.reset();
+            return refusal;
+        }
+        default:
+            break;
+    }
+
+    std::vector<PlaceRead> reads;
+    auto report = std::make_unique<BetfairPlaceExecutionReport>();
+    size_t position = 0;
+    vornXMLNodeIterator members(request->response.root);
+    report->fromJson(members, [&](BetfairPlaceInstructionReport* added) {
+        if (added != nullptr) reads.push_back({added, position, report->status, report->errorCode});
+        ++position;
+    });
+    const int64_t endMs = vornClock::elapsedMs();
+    request.reset();
+
+    bindPlaceReport(batch, *report, reads);
+    summarisePlacement(batch, *report, static_cast<double>(endMs - startMs) / 1000.0);
+    return report;
+}
+
+// ---- steps ------------------------------------------------------------------------
+
+bool BetfairNG::checkPlacement(PlaceBatch& batch, const std::string& marketId, PlaceStatus& status) {
+    int64_t lastSuccess = 0;
+    if (!sessionHeld(lastSuccess)) {
+        status = PlaceStatus::NotLoggedIn;
+        return false;
+    }
+    batch.exchangeId = asBetfairId(marketId);
+    batch.market = getBetfairMarket(batch.exchangeId);
+    batch.book = batch.market ? batch.market->getMarketBook() : nullptr;
+    for (const std::shared_ptr<QLNOrder>& order : batch.orders)
+        batch.runners.push_back(runnerOf(batch.book, order->selectionId()));
+    if (isExchangeMarketId(batch.exchangeId)) return true;
+
+    // Nothing goes out with a market id that is not the exchange's form.
+    batch.forEachHeld([](QLNOrder& order) { order.setFailed(); });
+    messageLog.addMessage("Failed Order(s)",
+                          "Quillon did not send the bet order(s): the market id is not valid. The "
+                          "following bet orders failed: " +
+                              batch.describeAll(),
+                          "red");
+    status = PlaceStatus::InvalidMarket;
+    return false;
+}
+
+std::string BetfairNG::placeOrdersBody(const PlaceBatch& batch, const std::string& customerRef) {
+    // Instructions in list order, all with the market's persistence rule.
+    const bool persistenceAllowed = batch.book ? batch.book->persistenceEnabled.load() : true;
+    std::string strategy;
+    std::string body = "{\"marketId\": \"" + batch.exchangeId + "\", \"instructions\": [ ";
+    for (size_t k = 0; k < batch.orders.size(); ++k) {
+        RunnerHold hold(batch.runners[k].get());
+        if (k > 0) body += ", ";
+        body += batch.orders[k]->asPlaceOrderJson(persistenceAllowed);
+        if (strategy.empty()) strategy = batch.orders[k]->referenceStrategy();
+    }
+    if (!strategy.empty()) {
+        body += "], \"customerStrategyRef\": \"" + vornJSONEscape(strategy) + "\", \"customerRef\": \"" +
+                customerRef + "\" }";
+    } else {
+        body += "], \"customerRef\": \"" + customerRef + "\"}";
+    }
+    return body;
+}
+
+BetfairNG::PlaceStatus BetfairNG::classifyPlacement(const vornHTTPRequest* request, bool transportOk) {
+    if (request == nullptr || !transportOk)
+        return request != nullptr && request->outcomeUnknown ? PlaceStatus::NoReply : PlaceStatus::NotSent;
+    vornXMLNode* root = request->response.root;
+    const int httpStatus = request->socket.httpStatus;
+    // A 5xx comes from a front end or from an exchange that may have acted.
+    if (root == nullptr || httpStatus >= 500) return PlaceStatus::NotExchangeReply;
+    if (httpStatus >= 400) {
+        // The exchange's refusal carries its fault code and its error code or
+        // fault string; any other body may be a front end's.
+        const bool exchangeError = !root->find("faultcode")->getValue().empty() &&
+                                   (!root->find("detail/APINGException/errorCode")->getValue().empty() ||
+                                    !root->find("faultstring")->getValue().empty());
+        return exchangeError ? PlaceStatus::Refused : PlaceStatus::NotExchangeReply;
+    }
+    // A report always has its status.
+    return root->find("status")->getValue().empty() ? PlaceStatus::NotExchangeReply : PlaceStatus::Replied;
+}
+
+void BetfairNG::settleNotSent(const PlaceBatch& batch) {
+    // Nothing was written: nothing can have been placed.
+    batch.forEachHeld([](QLNOrder& order) { order.setFailed(); });
+    notifyIncident("_BETFAIL_");
+    messageLog.addMessage("Bad Connection to Betfair",
+                          "Quillon failed to establish a connection to Betfair when placing an order, so "
+                          "nothing was sent. Please proceed with caution. The following bet orders were not "
+                          "placed: " +
+                              batch.describeAll(),
+                          "red");
+}
+
+void BetfairNG::settleUnknown(const PlaceBatch& batch, PlaceStatus status, int httpStatus) {
+    for (size_t k = 0; k < batch.orders.size(); ++k) watchOutcome(batch.exchangeId, batch.orders[k], batch.runners[k]);
+    notifyIncident("_BETFAIL_");
+    const std::string what = status == PlaceStatus::NoReply
+                                 ? "no complete reply came back"
+                                 : "the reply was not Betfair's (HTTP " + AsString(httpStatus, 10) + ")";
+    messageLog.addMessage("Unknown Order Status",
+                          "Quillon sent the bet order(s) to Betfair but " + what +
+                              ", so it is not known whether they were placed. They were not sent again; they "
+                              "show once Betfair reports them, and Quillon asks Betfair for them. Please "
+                              "proceed with caution. The following orders were affected: " +
+                              batch.describeAll(),
+                          "red");
+}
+
+std::unique_ptr<BetfairPlaceExecutionReport> BetfairNG::settleRefused(const PlaceBatch& batch, vornXMLNode& root) {
+    // The exchange refused the request as a whole: no bet was placed, which the
+    // user must not take for a placement.
+    std::string code = root.find("detail/APINGException/errorCode")->getValue();
+    if (code.empty()) code = root.find("faultstring")->getValue();
+    batch.forEachHeld([&code](QLNOrder& order) {
+        order.betOrderStatus("FAILURE");
+        order.betErrorCode(code);
+        order.setFailed();
+    });
+    notifyIncident("_BETFAIL_");
+    messageLog.addMessage("Failed Order(s)",
+                          "Betfair refused the bet order request" + (code.empty() ? "" : " (" + code + ")") +
+                              ". The following bet orders failed: " + batch.describeAll(),
+                          "red");
+    auto refusal = std::make_unique<BetfairPlaceExecutionReport>();
+    refusal->status = "FAILURE";
+    refusal->errorCode = code;
+    return refusal;
+}
+
+void BetfairNG::bindPlaceReport(const PlaceBatch& batch, const BetfairPlaceExecutionReport& report,
+                                const std::vector<PlaceRead>& reads) {
+    // A repeat of a request whose reply was lost: the first one's bets stand and
+    // this reply tells nothing about them.
+    const bool duplicate = report.errorCode == "DUPLICATE_TRANSACTION";
+    enum class Told { Nothing, Settled, TimedOut };
+    std::vector<Told> told(batch.orders.size(), Told::Nothing);
+    std::vector<std::pair<std::string, std::string>> entries;  // written after the placed entries
+    if (!duplicate) {
+        for (const PlaceRead& read : reads) {
+            if (read.position >= batch.orders.size()) continue;
+            QLNOrder& order = *batch.orders[read.position];
+            const BetfairPlaceInstructionReport& instruction = *read.report;
+            std::string description, reason;
+            {
+                RunnerHold hold(batch.runners[read.position].get());
+                order.betId(instruction.betId);
+                order.betPlacedNow();
+                order.betOrderStatus(instruction.status);
+                order.betErrorCode(instruction.errorCode);
+                if (instruction.status == "FAILURE") order.setFailed();
+                description = order.asBetDescription();
+                reason = order.betErrorMessage();
+            }
+            told[read.position] = instruction.status == "TIMEOUT" ? Told::TimedOut : Told::Settled;
+            if (instruction.status == "FAILURE") {
+                entries.emplace_back("Failed Order", description + " failed. Reason given: " + reason +
+                                                         "(instruction report), " + read.statusSoFar + " | " +
+                                                         read.errorSoFar + "(execution report)");
+            } else if (instruction.status == "TIMEOUT") {
+                entries.emplace_back("Unknown Order Status",
+                                     description +
+                                         " timed out. It may take up to 15 seconds to know if Betfair have "
+                                         "accepted the order. Please proceed with caution.");
+            }
+        }
+    }
+    // Left open: a timed-out instruction, and every order a timed-out request or
+    // an ignored repeat does not account for.
+    const bool open = duplicate || report.status == "TIMEOUT";
+    for (size_t k = 0; k < batch.orders.size(); ++k)
+        if (told[k] == Told::TimedOut || (open && told[k] == Told::Nothing)) watchOutcome(batch.exchangeId, batch.orders[k], batch.runners[k]);
+    // Written once bound, so each entry names its bet id.
+    for (size_t k = 0; k < batch.orders.size(); ++k)
+        messageLog.addMessage("Placed Order", batch.describe(k), "blue");
+    for (const auto& entry : entries) messageLog.addMessage(entry.first, entry.second, "red");
+}
+
+void BetfairNG::summarisePlacement(const PlaceBatch& batch, const BetfairPlaceExecutionReport& report,
+                                   double elapsedSeconds) {
+    if (std::shared_ptr<BetfairMarket> stillOpen = getBetfairMarket(batch.exchangeId)) {
+        BetfairMarketBook* openBook = stillOpen->getMarketBook();
+        if (isSlowPlacement(elapsedSeconds, openBook->inPlay.load(), openBook->betDelay.load()))
+            notifyIncident("_BETSLOW_");
+    }
+    if (report.errorCode == "DUPLICATE_TRANSACTION") {
+        messageLog.addMessage(
+            "Unknown Order Status",
+            "Betfair had already received this bet order request: the reply to the first "
+            "attempt was lost and the repeat was ignored, so nothing was placed twice. The "
+            "bets show once Betfair reports them. Please proceed with caution. The following "
+            "orders were affected: " +
+                batch.describeAll(),
+            "red");
+    } else if (report.status == "FAILURE") {
+        notifyIncident("_BETFAIL_");
+        messageLog.addMessage("Failed Order(s)", "The following bet orders failed: " + batch.describeAll(),
+                              "red");
+    } else if (report.status == "TIMEOUT") {
+        notifyIncident("_BETSLOW_");
+        messageLog.addMessage("Unknown Order Status",
+                              "Bet order(s) timed out. It may take up to 15 seconds to know if Betfair have "
+                              "accepted the order(s). Please proceed with caution. The following orders were "
+                              "affected: " +
+                                  batch.describeAll(),
+                              "red");
+    }
+}

@@ -503,15 +503,15 @@ void BetfairMarket::runMarket() {
         return;
     }
     marketSubscribed.fetch_add(1);
-    acceptMarkets(ids);
-    // The markets the exchange now sends.
-    std::vector<std::string> subscribed = ids;
     int32_t requestCounter = 3;
     // Data that came with the subscription's reply counts as the first read.
     if (link.pendingBytes() > 0) {
         marketFailCount.store(0);
         reportFlowing(Stream::kMarket);
     }
+    acceptMarkets(ids);
+    // The markets the exchange now sends.
+    std::vector<std::string> subscribed = ids;
     if (!handMarketLines(link)) {
         endRun(marketStreamRunning);
         return;

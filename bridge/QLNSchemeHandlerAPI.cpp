@@ -327,7 +327,7 @@ std::string messages(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest
     std::shared_ptr<BetfairNG> client = BetfairNG::instance();
     return QLNReplyEnvelope(0)
         .text("respMsg", "Success")
-        .json("messages", client->messageLog.asJson(false))
+        .json("messages", client->messageLog.asJsonTail())
         .str();
 }
 

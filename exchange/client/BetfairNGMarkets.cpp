@@ -24,6 +24,10 @@ const char* const kNotOpen = "{ \"respCode\": -1001, \"respMsg\": \"Market not f
 const char* const kShutDown = "{ \"respCode\": -1001, \"respMsg\": \"Not logged in.\" }";
 const char* const kInvalidId = "{ \"respCode\": -1001, \"respMsg\": \"Invalid market id.\" }";
 const char* const kRefreshed = "{ \"respCode\": 0, \"respMsg\": \"Success\" }";
+// The market is open (the page may show it) but Betfair refused its prices.
+const char* const kPricesRefused =
+    "{ \"respCode\": -1001, \"respMsg\": \"Betfair refused prices for this market (see the messages). It is "
+    "open without live prices; open it again to retry.\", \"actionRequired\": \"market-loaded\" }";
 
 std::string actionReply(const char* action) {
     return std::string("{ \"respCode\": 0, \"respMsg\": \"Success\", \"actionRequired\": \"") + action +
@@ -65,7 +69,12 @@ std::string BetfairNG::menuOpenMarket(const std::string& pageId) {
     if (found != openMarkets.end()) {
         const bool active = activeMarketId == id;
         activeMarketId = id;
+        std::shared_ptr<BetfairMarket> known = found->second;
         marketLock.unlock();
+        // A market whose subscription the exchange refused is asked for again.
+        if (known && known->isSubscriptionRefused() && known->isLoaded()) {
+            if (std::shared_ptr<BetfairMarket> holder = streamMarket) holder->addMarket(id);
+        }
         return actionReply(active ? "market-already-loaded" : "market-reload");
     }
     bool refreshWanted = false;
@@ -94,6 +103,10 @@ std::string BetfairNG::menuOpenMarket(const std::string& pageId) {
         if (std::shared_ptr<BetfairMarket> holder = streamMarket) {
             holder->addMarket(id);
             if (refreshWanted) holder->requestOrderRefresh();
+            // A live market stream answers the subscription at once: wait for
+            // that answer so that a refusal is not answered as a loaded market.
+            if (holder->isMarketStreamLive()) market->waitForSubscriptionAnswer(holder->getTiming().openWaitMs);
+            if (market->isSubscriptionRefused()) return kPricesRefused;
         }
     } else {
         market->logMarketError(NowStringYYYYMMDDHHMMSS(static_cast<time_t>(vornClock::now())) +

@@ -119,14 +119,29 @@ void QLNMessageLog::findFirstNewLocked() {
 
 std::string QLNMessageLog::asJson(bool) {
     std::lock_guard<VORNRecursiveMutex> hold(mutex);
+    return arrayFromLocked(0, recordBytes);
+}
+
+std::string QLNMessageLog::asJsonTail() {
+    std::lock_guard<VORNRecursiveMutex> hold(mutex);
+    size_t first = messages.size();
+    size_t bytes = 0;
+    while (first > 0 && messages.size() - first < kTailRecords) {
+        const size_t next = messages[first - 1]->jsonBytes;
+        if (first < messages.size() && bytes + next > kTailBytes) break;
+        bytes += next;
+        --first;
+    }
+    return arrayFromLocked(first, bytes);
+}
+
+std::string QLNMessageLog::arrayFromLocked(size_t first, size_t bytes) {
     std::string out;
-    out.reserve(recordBytes + kArrayBytes);
+    out.reserve(bytes + kArrayBytes);
     out += "[ ";
-    bool first = true;
-    for (const auto& record : messages) {
-        if (!first) out += ", ";
-        first = false;
-        appendRecord(out, *record);
+    for (size_t i = first; i < messages.size(); ++i) {
+        if (i != first) out += ", ";
+        appendRecord(out, *messages[i]);
     }
     out += " ]";
     return out;

@@ -4,8 +4,8 @@
 // and a colour name ("green", "blue", "orange", "red").
 //
 // The exchange client owns one log. Any thread may add records (order
-// operations, automation threads, the funds poll); the bridge reads the whole
-// log as a JSON array with asJson. Writers pass plain texts; asJson escapes
+// operations, automation threads, the funds poll); the bridge reads its newest
+// records as a JSON array with asJsonTail (asJson gives the whole log). Writers pass plain texts; asJson escapes
 // them, so the array is valid JSON whatever the texts hold.
 //
 // Records are new when added and nothing clears that mark; once the log holds
@@ -63,6 +63,14 @@ public:
     // { "messageTime" : "...", "category": "...", "message": "...", "color": "..." }
     // At most kMaxReplyBytes long. The argument has no effect.
     std::string asJson(bool unused = false);
+    // The same array of the newest records only: at most kTailRecords, and no
+    // more than kTailBytes of records unless the newest alone is longer (it is
+    // always included). This is what the pages' poll gets: the panel shows the
+    // latest events, and a poll costs a bounded reply, not the whole log.
+    std::string asJsonTail();
+
+    static constexpr size_t kTailRecords = 200;
+    static constexpr size_t kTailBytes = 128 * 1024;
 
     // Number of records held.
     size_t size();
@@ -71,6 +79,8 @@ private:
     void housekeepingLocked(time_t now);
     void dropBeyondBoundsLocked();
     void findFirstNewLocked();
+    // The array of the records from index `first` on; `bytes` sizes the reply.
+    std::string arrayFromLocked(size_t first, size_t bytes);
 
     std::deque<std::unique_ptr<QLNMessage>> messages;  // oldest first
     size_t recordBytes = 0;                            // sum of the records' jsonBytes

@@ -199,6 +199,19 @@ TEST_F(QLNDispatcherThreads, MessagesEmbedTheLogArray) {
     EXPECT_EQ(text.substr(text.size() - 4), " ] }");
 }
 
+// Each poll gets the newest records within a bounded reply, not the whole log.
+TEST_F(QLNDispatcherThreads, MessagesGiveTheNewestRecordsWithinABound) {
+    QLNMessageLog& log = BetfairNG::instance()->messageLog;
+    const std::string filler(1000, 'f');
+    for (int i = 0; i < 3000; ++i) log.addMessage("Bank API", std::to_string(i) + " " + filler, "red");
+    const std::string text = reply("messages/get/");
+    EXPECT_LE(text.size(), 200u * 1024);
+    EXPECT_NE(text.find("\"message\": \"2999 f"), std::string::npos);
+    EXPECT_NE(text.find("\"message\": \"2900 f"), std::string::npos);
+    EXPECT_EQ(text.find("\"message\": \"0 f"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 4), " ] }");
+}
+
 TEST_F(QLNDispatcherThreads, BadParametersAndNoSession) {
     EXPECT_EQ(reply("menuToggleFavourite"),
               "{ \"respCode\": -1001, \"respMsg\": \"Invalid parameters sent to toggle favorite status\" }");

@@ -66,7 +66,8 @@ public:
 
     // Drops every connection and forgets settings, scripts and received lines.
     bool reset() { return call("/_stream/reset", "{}"); }
-    // {"heartbeats", "heartbeat_ms", "segment_size", "market_images", "order_image", "accept_sessions"}
+    // {"heartbeats" (bool, or by kind), "heartbeat_ms", "segment_size", "market_images", "order_image",
+    //  "accept_sessions", "market_status", "max_connections", "subscription_limit"}
     bool configure(const std::string& json) { return call("/_stream/configure", json); }
     // {"on": "connect" | op, "action", "reply", "raw", "delay_ms", "times"}
     bool script(const std::string& json) { return call("/_stream/script", json); }

@@ -17,6 +17,12 @@ The protocol, as the exchange documents it:
     more changes than one segment takes;
   - afterwards the exchange sends change messages, and a heartbeat message
     ("ct" "HEARTBEAT") whenever nothing else was sent for "heartbeatMs";
+  - while the exchange's data may be delayed, its change messages (images and
+    heartbeats too) carry "status": 503; a healthy stream sends no "status";
+  - the exchange limits the connections an application key may hold
+    (authentication beyond it: "MAX_CONNECTION_LIMIT_EXCEEDED", connection
+    closed) and the markets one subscription may name ("SUBSCRIPTION_LIMIT_EXCEEDED";
+    the connection and its previous subscription stay);
   - a request that is not a JSON object, an unknown op and malformed members
     get "FAILURE" and end the connection.
 
@@ -160,8 +166,11 @@ class StreamServer:
         self.market_images = {}  # market id -> list of market change objects
         self.order_image = []  # order market change objects
         self.accept_sessions = set()
-        self.heartbeats = True
+        self.heartbeats = {"market": True, "order": True}
         self.heartbeat_override = None
+        self.market_status = None  # "status" of every market change message sent
+        self.max_connections = None  # authenticated connections allowed at once
+        self.subscription_limit = None  # markets one subscription may name
         self.segment_size = 1
         self.orders_follow_book = False
 
@@ -176,7 +185,17 @@ class StreamServer:
     def configure(self, settings):
         with self.lock:
             if "heartbeats" in settings:
-                self.heartbeats = bool(settings["heartbeats"])
+                wanted = settings["heartbeats"]
+                if isinstance(wanted, dict):
+                    self.heartbeats.update({kind: bool(on) for kind, on in wanted.items()})
+                else:
+                    self.heartbeats = {"market": bool(wanted), "order": bool(wanted)}
+            if "market_status" in settings:
+                self.market_status = settings["market_status"]
+            if "max_connections" in settings:
+                self.max_connections = settings["max_connections"]
+            if "subscription_limit" in settings:
+                self.subscription_limit = settings["subscription_limit"]
             if "heartbeat_ms" in settings:
                 self.heartbeat_override = settings["heartbeat_ms"]
             if "segment_size" in settings:
@@ -441,8 +460,14 @@ class StreamServer:
             return
         with self.lock:
             accepted = token in self.accept_sessions
+            limit = self.max_connections
+            held = sum(1 for c in self.connections if c.open and c.authenticated)
         if not accepted and not accounts.session(token):
             connection.refuse(request_id, "INVALID_SESSION_INFORMATION", "The session token is invalid or has expired")
+            return
+        if limit is not None and held >= int(limit):
+            connection.refuse(request_id, "MAX_CONNECTION_LIMIT_EXCEEDED",
+                              "You have exceeded your max connection limit which is: %d connection(s)." % int(limit))
             return
         connection.authenticated = True
         session = accounts.session(token)
@@ -462,6 +487,13 @@ class StreamServer:
             if not isinstance(ids, list) or not all(isinstance(i, str) for i in ids):
                 connection.refuse(request_id, "INVALID_INPUT", "marketIds must be a list of strings")
                 return
+        with self.lock:
+            most = self.subscription_limit
+        if market and most is not None and len(ids) > int(most):
+            connection.send_lines([connection.status(
+                request_id, "FAILURE", "SUBSCRIPTION_LIMIT_EXCEEDED",
+                "You have exceeded your subscription limit of %d markets." % int(most))])
+            return
         heartbeat = message.get("heartbeatMs", 5000)
         conflate = message.get("conflateMs", 0)
         if not isinstance(heartbeat, int) or not isinstance(conflate, int):
@@ -487,6 +519,7 @@ class StreamServer:
                   "initialClk": "INIT%d" % connection.number, "clk": connection.next_clk(),
                   "conflateMs": connection.conflate_ms, "heartbeatMs": connection.heartbeat_ms,
                   "pt": _now_ms(), "ct": "SUB_IMAGE"}
+        header.update(self._status_member(connection))
         if not connection.segmentation or len(changes) <= segment:
             message = dict(header)
             if changes:
@@ -505,16 +538,21 @@ class StreamServer:
         while True:
             time.sleep(0.02)
             with self.lock:
-                enabled = self.heartbeats
-                live = [c for c in self.connections if c.open and c.kind]
-            if not enabled:
-                continue
+                enabled = dict(self.heartbeats)
+                live = [c for c in self.connections if c.open and c.kind and enabled.get(c.kind)]
             now = time.monotonic()
             for connection in live:
                 if now - connection.last_sent >= connection.heartbeat_ms / 1000.0:
-                    connection.send_lines([{"op": "mcm" if connection.kind == "market" else "ocm",
-                                            "id": connection.sub_id, "clk": connection.next_clk(),
-                                            "pt": _now_ms(), "ct": "HEARTBEAT"}])
+                    beat = {"op": "mcm" if connection.kind == "market" else "ocm", "id": connection.sub_id,
+                            "clk": connection.next_clk(), "pt": _now_ms(), "ct": "HEARTBEAT"}
+                    beat.update(self._status_member(connection))
+                    connection.send_lines([beat])
+
+    def _status_member(self, connection):
+        """{"status": N} while the market stream's data is marked as delayed, else {}."""
+        with self.lock:
+            status = self.market_status
+        return {"status": status} if status is not None and connection.kind == "market" else {}
 
 
 _PERSISTENCE = {"LAPSE": "L", "PERSIST": "P", "MARKET_ON_CLOSE": "MOC"}

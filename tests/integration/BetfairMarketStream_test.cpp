@@ -83,24 +83,34 @@ TEST_F(BetfairMarketStreamThreads, SubscribesAndHandsEveryLineToTheBook) {
     EXPECT_EQ(holder->getMarketFailCount(), 0);
     EXPECT_EQ(countContaining(holder->marketMessageLines(), "resubscribe"), 0);
 
-    // A refused resubscription hands over to a fresh connection without a wait.
+    // A refused resubscription gives up only the market it added, on the same
+    // connection while the exchange keeps it open.
     ASSERT_TRUE(stream->script(
         R"({"on": "marketSubscription", "reply": {"statusCode": "FAILURE", "errorCode": "INVALID_INPUT", "errorMessage": "no"}})"));
     holder->addMarket("1.125875592");
-    ASSERT_EQ(stream->waitForSubscribed("market", 1), 1);
+    const std::string refusedLine =
+        " - Failed to resubscribe open stream for [1.197931750,1.200806927,1.900000004,1.900000005,"
+        "1.125875592]";
+    EXPECT_TRUE(waitUntil([&] { return countContaining(holder->marketMessageLines(), refusedLine) == 1; }));
+    EXPECT_EQ(holder->subscribedMarketIds(),
+              (std::vector<std::string>{"1.197931750", "1.200806927", "1.900000004", "1.900000005"}));
+    EXPECT_EQ(stream->waitForConnections(0, 0), 1);
+    EXPECT_TRUE(incidentCodes().empty());
+
+    // One the exchange closes the connection for hands over to a fresh
+    // connection without a wait, which subscribes the markets not refused.
+    ASSERT_TRUE(stream->script(
+        R"({"on": "marketSubscription", "reply": {"statusCode": "FAILURE", "errorCode": "INVALID_INPUT", "errorMessage": "no", "connectionClosed": true}})"));
+    holder->addMarket("1.125875593");
     ASSERT_EQ(stream->waitForConnections(2), 2);
+    ASSERT_EQ(stream->waitForSubscribed("market", 1), 1);
     EXPECT_TRUE(waitUntil([&] { return holder->marketSubscriptions() == 4; }));
     const std::vector<std::string> lines = holder->marketMessageLines();
-    EXPECT_EQ(countContaining(
-                  lines,
-                  " - Failed to resubscribe open stream for [1.197931750,1.200806927,1.900000004,1.900000005,"
-                  "1.125875592]"),
-              1);
     EXPECT_EQ(countContaining(lines, " - Waiting "), 0);
     EXPECT_EQ(holder->getMarketFailCount(), 0);
     const auto all = stream->receivedOp("marketSubscription");
-    EXPECT_EQ(all.back().line, marketSubscription(2, {"1.197931750", "1.200806927", "1.900000004",
-                                                      "1.900000005", "1.125875592"}));
+    EXPECT_EQ(all.back().line,
+              marketSubscription(2, {"1.197931750", "1.200806927", "1.900000004", "1.900000005"}));
     EXPECT_EQ(incidentCodes(), std::vector<std::string>{"_MARKETSTREAMFAIL_"});
 
     EXPECT_TRUE(stopAndWait(holder));
@@ -319,6 +329,32 @@ TEST_F(BetfairMarketStreamThreads, SilentConnectionIsReplacedAfterThreeHeartbeat
     EXPECT_EQ(subscriptions[1].line, request);
     EXPECT_TRUE(waitUntil([&] { return book->requestId == 2; }));
     EXPECT_EQ(countContaining(holder->marketMessageLines(), kWaitingOne), 1);
+    EXPECT_TRUE(stopAndWait(holder));
+}
+
+// The exchange may grant a longer heartbeat interval than the one asked for
+// and says so in its image: its heartbeats at that interval keep the
+// connection, and silence is counted in three of its intervals.
+TEST_F(BetfairMarketStreamThreads, SilenceIsCountedInTheIntervalTheExchangeGranted) {
+    std::shared_ptr<BetfairNG> client = streamingClient();
+    std::shared_ptr<BetfairMarket> holder = client->streamMarket;
+    BetfairStreamTiming timing = fastTiming();
+    timing.marketHeartbeatMs = 200;
+    holder->setTiming(timing);
+    ASSERT_TRUE(stream->configure(R"({"heartbeat_ms": 1000})"));
+    holder->addMarket("1.197931750");
+    holder->startMarketStream();
+    ASSERT_EQ(stream->waitForSubscribed("market", 1), 1);
+    EXPECT_EQ(stream->receivedOp("marketSubscription")[0].line,
+              BetfairMarket::marketSubscriptionRequest(2, {"1.197931750"}, 200));
+    EXPECT_FALSE(waitUntil([&] { return stream->waitForConnections(0, 0) > 1; }, 3500));
+    EXPECT_EQ(countContaining(holder->marketMessageLines(), "silent"), 0);
+
+    ASSERT_TRUE(stream->configure(R"({"heartbeats": false})"));
+    EXPECT_TRUE(waitUntil([&] {
+        return countContaining(holder->marketMessageLines(),
+                               " - The market stream was silent for 3.0 seconds. Connection dropped.") == 1;
+    }));
     EXPECT_TRUE(stopAndWait(holder));
 }
 

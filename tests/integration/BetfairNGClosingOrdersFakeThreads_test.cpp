@@ -112,8 +112,8 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, CancelAllIsTheMarketWideCancel) {
     auto acknowledged = sendOnly(client, "43", "back", 5.0, 2);
     // A bet the tool has no record of at all (placed, never filed).
     auto unfiled = toolOrder(client, "43", "lay", 6.0, 2);
-    int result = 0, second = 0;
-    client.placeOrders("1.5", {unfiled}, result, second);
+    BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
+    client.placeOrders("1.5", {unfiled}, status);
     ASSERT_TRUE(fake->clear());
 
     EXPECT_EQ(client.cancelAllMarketBets("1x5"), kSuccess);

@@ -80,16 +80,39 @@ TEST_F(BetfairOrderStreamThreads, FreshImageReconnectsAfterTheNextLineWithoutWai
     EXPECT_TRUE(stopAndWait(holder));
 }
 
-TEST_F(BetfairOrderStreamThreads, SilentConnectionRestartsAfterTheTimeOut) {
+// As the market stream: three heartbeat intervals (500 ms asked and granted)
+// without a byte fail the connection, however long a single read may wait, and
+// the loss goes to the message log; the fresh connection's data is logged as
+// live again.
+TEST_F(BetfairOrderStreamThreads, SilentConnectionRestartsAfterThreeHeartbeatIntervals) {
     std::shared_ptr<BetfairNG> client = streamingClient();
     std::shared_ptr<BetfairMarket> holder = client->streamMarket;
-    ASSERT_TRUE(stream->configure(R"({"heartbeats": false})"));
+    BetfairStreamTiming timing = fastTiming();
+    timing.orderReadTimeoutMs = 60000;
+    holder->setTiming(timing);
+    const std::string silentLine = " - The order stream was silent for 1.5 seconds. Connection dropped.";
+
+    // Heartbeats alone keep the connection.
     holder->startOrdersStream();
     ASSERT_EQ(stream->waitForSubscribed("order", 1), 1);
-    // Nothing more for the whole read time-out.
+    EXPECT_NE(stream->receivedOp("orderSubscription")[0].line.find("\"heartbeatMs\":500,"), std::string::npos);
+    EXPECT_FALSE(waitUntil([&] { return stream->waitForConnections(0, 0) > 1; }, 2500));
+
+    ASSERT_TRUE(stream->configure(R"({"heartbeats": {"order": false}})"));
+    EXPECT_TRUE(waitUntil([&] { return countContaining(holder->marketMessageLines(), silentLine) == 1; }));
+    EXPECT_EQ(countContaining(holder->marketMessageLines(), kNothingRead), 0);
     ASSERT_EQ(stream->waitForOp("orderSubscription", 2), 2);
     EXPECT_TRUE(waitUntil([&] { return countContaining(holder->marketMessageLines(), kWaitingOne) >= 1; }));
-    EXPECT_EQ(countContaining(holder->marketMessageLines(), kNothingRead), 1);
+    const std::string log = client->messageLog.asJson();
+    EXPECT_NE(log.find("\"category\": \"Order Stream\", \"message\": \"Betfair's order stream sent nothing for "
+                       "1.5 seconds. Positions and unmatched bets may be out of date until Quillon has "
+                       "reconnected.\""),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(waitUntil([&] {
+        return client->messageLog.asJson().find("Betfair's order stream is delivering data again.") !=
+               std::string::npos;
+    }));
     EXPECT_TRUE(stopAndWait(holder));
     const std::vector<std::string> codes = incidentCodes();
     ASSERT_GE(codes.size(), 1u);

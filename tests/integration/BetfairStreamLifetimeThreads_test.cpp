@@ -12,45 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "integration/BetfairStreamFakeTest.h"
+#include "integration/BetfairStreamCurrentFakeTest.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/runner/BetfairRunner.h"
 
 namespace {
 
-class BetfairStreamLifetimeThreads : public BetfairStreamFakeTest {
-protected:
-    void SetUp() override {
-        BetfairStreamFakeTest::SetUp();
-        BetfairNG::terminate();
-    }
-
-    void TearDown() override {
-        BetfairNG::terminate();
-        setenv(vornConfig::kStreamUrlVar, stream->url().c_str(), 1);
-        vornConfig::instance()->reload();
-        BetfairStreamFakeTest::TearDown();
-    }
-
-    // The process-wide client, logged in, with `timing` on its stream holder.
-    std::shared_ptr<BetfairNG> currentLoggedIn(const BetfairStreamTiming& timing) {
-        std::shared_ptr<BetfairNG> client = BetfairNG::instance();
-        EXPECT_EQ(client->login(kUser, kPassword, ""), 0) << client->getLoginError();
-        client->streamMarket->setTiming(timing);
-        return client;
-    }
-
-    // Waits for `weak` to expire, moving the set clock on so that the client's
-    // background loop leaves its pause.
-    static bool expires(const std::weak_ptr<void>& weak, int timeoutMs = 15000) {
-        return waitUntil(
-            [&] {
-                vornClock::advance(1);
-                return weak.expired();
-            },
-            timeoutMs);
-    }
-};
+class BetfairStreamLifetimeThreads : public BetfairStreamCurrentFakeTest {};
 
 // One order market change of market 1.197931750: an executable back bet on its
 // first runner.

@@ -71,18 +71,24 @@ TEST_F(BetfairStreamMemory, FiftyDropsOfBothStreamsLeaveTheHeapAndTheThreadsAsTh
     ASSERT_FALSE(HasFatalFailure());
     const uint64_t marketWorkers = holder->marketWorkersStarted();
     const uint64_t orderWorkers = holder->orderWorkersStarted();
+    const size_t logBefore = client->messageLog.size();
     const size_t before = liveHeapBytes();
 
     constexpr int kDrops = 50;
     dropBothStreams(kDrops);
     const size_t after = liveHeapBytes();
+    // Each drop is reported in the message log (a loss and a return of each
+    // stream), a store with bounds of its own: its records are allowed for.
+    const size_t logRecords = client->messageLog.size() - logBefore;
+    EXPECT_LE(logRecords, 4u * kDrops);
     ASSERT_FALSE(HasFatalFailure());
 
     // Each reconnect runs on its stream's own thread: no new thread (with its
     // own stack and allocator arena) per drop.
     EXPECT_EQ(holder->marketWorkersStarted(), marketWorkers);
     EXPECT_EQ(holder->orderWorkersStarted(), orderWorkers);
-    EXPECT_EQ(holder->getMarketFailCount(), 0);
+    // The last subscription's data resets the count once the client has read it.
+    EXPECT_TRUE(waitUntil([&] { return holder->getMarketFailCount() == 0; }));
     EXPECT_TRUE(stopAndWait(holder));
 
     if (!kHeapReadable)
@@ -90,6 +96,7 @@ TEST_F(BetfairStreamMemory, FiftyDropsOfBothStreamsLeaveTheHeapAndTheThreadsAsTh
     // Measured: a few kilobytes either way over the 100 reconnects. Anything a
     // reconnect left behind (a connection, its buffers, a parsed image) is
     // kilobytes each time and passes this bound many times over.
-    const size_t allowed = 64 * 1024;
+    constexpr size_t kLogRecordBytes = 1024;
+    const size_t allowed = 64 * 1024 + logRecords * kLogRecordBytes;
     EXPECT_LT(after, before + allowed) << "live heap " << before << " -> " << after << " bytes";
 }

@@ -2,6 +2,7 @@
 // settings text, the meta and delta entry points and the diagnostic queues.
 #include "trading/market/BetfairMarket.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 
@@ -155,8 +156,59 @@ std::string BetfairMarket::asJsonMeta() {
     return loaded.load() ? book.asJsonMeta() : std::string(kWaitingMeta);
 }
 
+void BetfairMarket::waitForSubscriptionAnswer(int timeoutMs) {
+    // A refusal wakes the wait; the image is looked for every slice.
+    constexpr int kSliceMs = 20;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    auto answered = [this] { return subscriptionRefused.load() || book.marketImageSeen.load(); };
+    std::unique_lock<std::mutex> lock(waitMutex);
+    while (!answered() && std::chrono::steady_clock::now() < deadline)
+        waitChanged.wait_for(lock, std::chrono::milliseconds(kSliceMs), answered);
+}
+
 std::string BetfairMarket::asJsonDelta() {
-    return book.asJsonDelta();
+    std::string out = book.asJsonDelta();
+    // The liveness members go before the object's closing brace.
+    if (out.empty() || out.back() != '}') return out;
+    out.pop_back();
+    bool pricesLive = false;
+    bool ordersLive = false;
+    const char* priceWarning = "Prices are not live: Quillon is not connected to Betfair's market stream.";
+    const char* orderWarning =
+        "Orders may be out of date: Quillon is not connected to Betfair's order stream.";
+    std::shared_ptr<BetfairNG> exchange = streamClient();
+    std::shared_ptr<BetfairMarket> holder = exchange ? exchange->streamMarket : nullptr;
+    if (holder) {
+        ordersLive = holder->isOrderStreamLive();
+        if (subscriptionRefused.load()) {
+            priceWarning = "Prices are not live: Betfair refused prices for this market (see the messages). "
+                           "Open it again to retry.";
+        } else if (!holder->isMarketStreamLive()) {
+            priceWarning = holder->marketHealth.lostReason().empty()
+                               ? "Prices are not live yet: Quillon is connecting to Betfair's market stream."
+                               : "Prices are not live: the connection to Betfair's market stream is lost (see "
+                                 "the messages). Quillon is reconnecting.";
+        } else if (holder->getMarketBook()->marketDataStale.load()) {
+            priceWarning = "Prices may be delayed: Betfair reports that its market data may be delayed.";
+        } else if (!book.marketImageSeen.load()) {
+            priceWarning = "Prices are not live yet: waiting for Betfair's first prices for this market.";
+        } else {
+            pricesLive = true;
+        }
+        if (!ordersLive && !holder->orderHealth.lostReason().empty())
+            orderWarning = "Orders may be out of date: the connection to Betfair's order stream is lost (see "
+                           "the messages). Positions and unmatched bets may not be current.";
+    }
+    out += ", \"pricesLive\": ";
+    out += pricesLive ? '1' : '0';
+    out += ", \"ordersLive\": ";
+    out += ordersLive ? '1' : '0';
+    out += ", \"liveWarning\": \"";
+    if (!pricesLive) out += priceWarning;
+    if (!pricesLive && !ordersLive) out += ' ';
+    if (!ordersLive) out += orderWarning;
+    out += "\" }";
+    return out;
 }
 
 // ---- diagnostic queues -----------------------------------------------------------

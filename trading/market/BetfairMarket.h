@@ -41,12 +41,28 @@
 // keeps a replaced client alive and stops once the client is gone. A market
 // object without a client link uses BetfairNG::instance() for its catalogue call.
 //
-// Silence: the market subscription asks for a heartbeat every
-// marketHeartbeatMs; a connection that brings no byte (data or heartbeat) for
-// kSilentHeartbeats intervals is half-open or stuck, so the thread treats it as
-// failed (an orange record in the client's message log, the incident, the
+// Silence: each subscription asks for a heartbeat every marketHeartbeatMs /
+// orderHeartbeatMs, and the exchange reports the interval it grants in its
+// image ("heartbeatMs"); the longer of the two counts. A connection that brings
+// no byte (data or heartbeat) for kSilentHeartbeats intervals is half-open or
+// stuck, so the thread treats it as failed (the loss report, the incident, the
 // back-off) and the fresh connection subscribes again and brings a fresh image.
-// The order stream keeps its own long read time-out as its silence rule.
+//
+// Liveness (BetfairStreamHealth, one per stream): every loss of a stream
+// (dropped, refused, silent, cut off) makes its data not live and writes an
+// orange record with the reason, and the exchange's error code when it gave
+// one, to the client's message log; the first data after it is logged in
+// green. A lasting refusal retried at each back-off is logged once. The pages
+// read it in each market's delta (asJsonDelta: "pricesLive", "ordersLive",
+// "liveWarning"). A market change message with a "status" (503: the
+// exchange's data may be delayed) also makes prices not live until a change
+// message without it.
+//
+// A refused resubscription (the list grew on an open connection) refuses only
+// the markets it added: they leave the subscription list and are marked
+// refused (their deltas say so, the message log names them and the error),
+// and the markets subscribed before keep their prices; the connection is kept
+// unless the exchange closed it. Opening a refused market again retries it.
 //
 // Stopping: a thread ends at its next check when stopStream() was called, its
 // client is shutting down or gone, or the session token is empty. stopStream
@@ -77,9 +93,11 @@
 
 #include "foundation/VORNMutex.h"
 #include "trading/market/BetfairMarketBook.h"
+#include "trading/market/BetfairStreamHealth.h"
 
 class BetfairNG;
 class BetfairStreamLink;
+struct BetfairStreamStatus;
 
 // The durations of a market object's waits and of its stream connections.
 // Tests shorten them through setTiming; the defaults are the production values.
@@ -89,10 +107,12 @@ struct BetfairStreamTiming {
     int setupTimeoutMs = 60000;       // connect, and each set-up reply
     int marketReadTimeoutMs = 2000;   // each read of the market stream
     int marketHeartbeatMs = 500;      // heartbeat interval the market subscription asks for
-    int orderReadTimeoutMs = 60000;   // each read of the order stream
+    int orderReadTimeoutMs = 60000;   // longest single read of the order stream
+    int orderHeartbeatMs = 500;       // heartbeat interval the order subscription asks for
     int stopWaitPauseMs = 500;        // one pause of waitForStreamsToEnd
     int metaWaitPauseMs = 1000;       // one pause of asJsonMeta's wait for loading
     int stopCheckMs = 250;            // a waiting read looks for a stop this often
+    int openWaitMs = 3000;            // an open's wait for the answer to its subscription
     size_t maxLineBytes = 64u << 20;  // longest line a stream takes
 };
 
@@ -100,9 +120,11 @@ class BetfairMarket {
 public:
     // Longest reconnect wait, in seconds of the back-off.
     static constexpr int kMaxBackoffSeconds = 15;
-    // Heartbeat intervals without a byte after which the market stream counts
-    // its connection as failed.
+    // Heartbeat intervals without a byte after which a stream counts its
+    // connection as failed.
     static constexpr int kSilentHeartbeats = 3;
+    // Longest heartbeat interval an exchange report is believed up to.
+    static constexpr int kMaxHeartbeatMs = 60000;
     // Lines kept in each diagnostic queue; older ones are dropped.
     static constexpr size_t kMaxQueuedLines = 1000;
     // The waiting reply of asJsonMeta.
@@ -145,8 +167,14 @@ public:
     // The book's meta JSON once loaded; waits up to ten pauses for the load,
     // then answers kWaitingMeta.
     std::string asJsonMeta();
-    // The book's delta JSON, at once.
+    // The book's delta JSON, at once, with the members that tell the page
+    // whether its prices and orders are live (see Liveness) before its end.
     std::string asJsonDelta();
+    // This market's subscription was refused by the exchange (see above).
+    bool isSubscriptionRefused() const { return subscriptionRefused.load(); }
+    // Waits up to `timeoutMs` until the market's first image has arrived or its
+    // subscription was refused; any thread but a stream thread.
+    void waitForSubscriptionAnswer(int timeoutMs);
 
     // Appends one text to the market's diagnostic queue (nothing displays it).
     void logMarketError(const std::string& text);
@@ -210,7 +238,14 @@ public:
     static std::string authenticationRequest(const std::string& appKey, const std::string& session);
     static std::string marketSubscriptionRequest(int32_t id, const std::vector<std::string>& ids,
                                                  int heartbeatMs = 500);
-    static std::string orderSubscriptionRequest();
+    static std::string orderSubscriptionRequest(int heartbeatMs = 500);
+    // The silence limit for a requested and an exchange-reported heartbeat
+    // interval (0 when none was reported).
+    static int silenceLimitMs(int requestedMs, int reportedMs);
+
+    // Whether each stream's data is live now (see Liveness).
+    bool isMarketStreamLive() const { return marketHealth.isLive(); }
+    bool isOrderStreamLive() const { return orderHealth.isLive(); }
     // The ids joined by "," without quotes or blanks (the diagnostic form).
     static std::string idListText(const std::vector<std::string>& ids);
 
@@ -255,16 +290,45 @@ private:
     void backOff(Stream stream, std::atomic<int32_t>& failCount, std::atomic<int32_t>& delay);
     // Connects, reads the connection message, authenticates and subscribes
     // (market: with `ids`). Empty on success, else the failure's line text.
-    std::string openStream(Stream stream, BetfairStreamLink& link, const std::vector<std::string>& ids);
+    // `code` gets the exchange's error code when it refused.
+    std::string openStream(Stream stream, BetfairStreamLink& link, const std::vector<std::string>& ids,
+                           std::string& code);
     // The ids to subscribe to now; clears listChanged under the list's lock.
     std::vector<std::string> takeMarketIds();
     void zeroCounters();
     // The silent market connection: its message-log record, then the failure procedure.
     void failSilentMarket(BetfairStreamLink& link, int silentMs);
-    // Failure procedure of the market stream thread.
-    void failMarket(BetfairStreamLink& link, const std::string& line, bool counts, bool clearError);
-    // Resubscription on an open market connection; empty or the failure's line.
-    std::string resubscribe(BetfairStreamLink& link, int32_t& requestCounter);
+    // Failure procedure of the market stream thread; `code` is the exchange's
+    // error code when it refused; `lossText` replaces the message-log text made
+    // from `line` and `code`.
+    void failMarket(BetfairStreamLink& link, const std::string& line, bool counts, bool clearError,
+                    const std::string& code = std::string(), const std::string& lossText = std::string());
+    // Resubscription on an open market connection with the list as it is now
+    // (`asked`); empty or the failure's line. `refusal` holds the exchange's
+    // status when it answered with a failure (statusCode empty otherwise).
+    std::string resubscribe(BetfairStreamLink& link, int32_t& requestCounter, std::vector<std::string>& asked,
+                            BetfairStreamStatus& refusal);
+    // Takes `ids` off the subscription list, marks their markets refused and
+    // logs the exchange's refusal.
+    void refuseMarkets(const std::vector<std::string>& ids, const BetfairStreamStatus& refusal);
+    // Clears the refused mark of the markets of `ids` (they are subscribed).
+    void acceptMarkets(const std::vector<std::string>& ids);
+    // A loss of `stream`: not live, and `text` in the message log when it is news.
+    void reportLoss(Stream stream, const std::string& text);
+    // Data arrived on `stream`: live, logged when it ends a reported loss.
+    void reportFlowing(Stream stream) {
+        if ((stream == Stream::kMarket ? marketHealth : orderHealth).flowing()) reportRestored(stream);
+    }
+    void reportRestored(Stream stream);
+    // Logs a change of the market stream's "status" (delayed data) as the book
+    // read it; the market thread calls it after each batch of lines.
+    void reportMarketDataStale(bool stale);
+    // The order connection's failure procedure: the loss report (`lossText`),
+    // count, drop, incident, fresh run and `line` (when given) in marketMessages.
+    void failOrders(BetfairStreamLink& link, const std::string& lossText, const char* line, bool clearError);
+    // The reason of a diagnostic line (" - " and the text) for the message log,
+    // with the exchange's error code when it gave one.
+    static std::string lossReason(const std::string& line, const std::string& code);
     // One read of up to `timeoutMs` in slices of stopCheckMs, so a stop is seen
     // within a slice; `stopped` tells a stop from a quiet connection.
     int readUnlessStopped(BetfairStreamLink& link, int timeoutMs, bool& stopped);
@@ -278,6 +342,7 @@ private:
 
     // ---- market side ----
     std::atomic<bool> loaded{false};
+    std::atomic<bool> subscriptionRefused{false};
     const int32_t connectionSlot;
     const std::string marketId;
     BetfairMarketBook book;
@@ -303,6 +368,10 @@ private:
     std::atomic<bool> stopStreams{false};
     std::atomic<uint64_t> marketSubscribed{0};
     std::atomic<uint64_t> orderSubscribed{0};
+    // The book's delayed-data flag as last logged (market stream thread).
+    std::atomic<bool> marketStaleReported{false};
+    BetfairStreamHealth marketHealth;
+    BetfairStreamHealth orderHealth;
 
     std::mutex settingsMutex;
     std::string settingsText;

@@ -23,6 +23,9 @@ void BetfairMarketBook::clear() {
     publishTime.clear();
     conflateMs = 500;
     heartbeatMs = 500;
+    marketStreamHeartbeatMs = 0;
+    orderStreamHeartbeatMs = 0;
+    marketDataStale = false;
     lastHeartbeat = 0;
     headerLock.unlock();
 
@@ -44,6 +47,7 @@ void BetfairMarketBook::clearMarketFields() {
     marketName.clear();
     status.clear();
     isMarketDataDelayed = false;
+    marketImageSeen = false;
     bspReconciled = false;
     inPlay = false;
     crossMatching = false;
@@ -84,7 +88,6 @@ void BetfairMarketBook::clearMarketFields() {
 
 void BetfairMarketBook::clearForImage() {
     runnersLock.lock();
-    isMarketDataDelayed = false;
     bspReconciled = false;
     inPlay = false;
     status.clear();

@@ -85,8 +85,9 @@ public:
     // orderInitialClk, orderClk, delayStatus, firstDefinitionPending and
     // soundsPlayed.
     void clear();
-    // Reset before a full market image: isMarketDataDelayed, bspReconciled,
-    // inPlay, status, betDelay, and every runner's image reset.
+    // Reset before a full market image: bspReconciled, inPlay, status,
+    // betDelay, and every runner's image reset. The delayed-data flag stays:
+    // only the exchange's delay answer (setDelayStatus) changes it.
     void clearForImage();
     // Appends `runner` (null is ignored, and so is a runner beyond kMaxRunners).
     void addRunner(RunnerRef runner);
@@ -190,6 +191,14 @@ public:
     std::string orderClk;
     std::atomic<int32_t> conflateMs{500};
     std::atomic<int32_t> heartbeatMs{500};
+    // The heartbeat interval each stream's connection reported last ("heartbeatMs"
+    // of its messages); 0 until its connection reports one. Each stream thread
+    // zeroes its own before it connects.
+    std::atomic<int32_t> marketStreamHeartbeatMs{0};
+    std::atomic<int32_t> orderStreamHeartbeatMs{0};
+    // The last market change message carried a "status" (503: the exchange's
+    // data may be delayed); cleared by a change message without one.
+    std::atomic<bool> marketDataStale{false};
     std::string publishTime;
     std::atomic<time_t> lastHeartbeat{0};
 
@@ -201,6 +210,9 @@ public:
     std::string marketId;
     std::string marketName;
     std::atomic<bool> isMarketDataDelayed{false};
+    // A full image of this market arrived on the market stream (its prices are
+    // the exchange's, not only the catalogue's).
+    std::atomic<bool> marketImageSeen{false};
     std::string delayStatus;
     std::string status;
     std::atomic<int32_t> betDelay{0};

@@ -164,6 +164,9 @@ bool BetfairMarketBook::readStreamHeader(vornXMLNodeIterator& it, std::string& i
         int value = 0;
         node->getValue(value);
         number->store(value);
+        // Each stream's own interval too: the order stream's reader passes the
+        // order clocks.
+        if (number == &heartbeatMs) (&clock == &orderClk ? orderStreamHeartbeatMs : marketStreamHeartbeatMs).store(value);
         return true;
     }
     if (!text) return false;
@@ -181,12 +184,20 @@ bool BetfairMarketBook::readStreamHeader(vornXMLNodeIterator& it, std::string& i
 
 bool BetfairMarketBook::fromJsonStreamMarketChangeMessage(vornXMLNodeIterator& it) {
     bool hasOp = false;
+    bool isChange = false;
+    bool stale = false;
     std::shared_ptr<BetfairNG> client;
     for (; it.cell; it++) {
         if (readStreamHeader(it, initialClk, clk)) continue;
         vornXMLNode* node = it.second();
         if (named(it, "op")) {
             hasOp = true;
+            isChange = node->getValue() == "mcm";
+        } else if (named(it, "status")) {
+            // The exchange's own warning that this stream's data may be delayed
+            // (503); null or absent when the stream is healthy.
+            int code = 0;
+            stale = node->getValue(code) && code != 0;
         } else if (named(it, "ct")) {
             const std::string type = node->getValue();
             if (type == "HEARTBEAT" || type == "SUB_IMAGE")
@@ -200,6 +211,8 @@ bool BetfairMarketBook::fromJsonStreamMarketChangeMessage(vornXMLNodeIterator& i
             client->processMarketChange(idNode->getValue(), change);
         }
     }
+    // Written only when it changes: the stream thread reports the change.
+    if (isChange && marketDataStale.load(std::memory_order_relaxed) != stale) marketDataStale.store(stale);
     return hasOp;
 }
 
@@ -244,7 +257,10 @@ bool BetfairMarketBook::fromJsonStreamMarketChange(vornXMLNodeIterator& it) {
         if (!marketId.empty() && pageForm(marketId) != pageForm(changeId)) return false;
         marketId = pageForm(changeId);
     }
-    if (isImage) clearForImage();
+    if (isImage) {
+        clearForImage();
+        marketImageSeen = true;
+    }
     if (tvSeen) totalMatched = tv;
     if (definition) {
         vornXMLNodeIterator members(definition);

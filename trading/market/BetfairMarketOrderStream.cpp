@@ -1,12 +1,22 @@
-// The order stream thread: one connection with one order subscription, read
-// with a long time-out, and the reconnection that brings a fresh image of the
-// customer's orders.
+// The order stream thread: one connection with one order subscription, failed
+// after three heartbeat intervals of silence like the market stream, and the
+// reconnection that brings a fresh image of the customer's orders.
+#include <algorithm>
+#include <chrono>
+
 #include "exchange/client/BetfairNG.h"
 #include "foundation/vornThread.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairStreamLink.h"
 
 namespace {
+
+// The message-log text of a lost order stream, for the reason given.
+std::string orderLoss(const std::string& reason) {
+    return "Orders are not live: " + reason +
+           " Positions and unmatched bets may be out of date until Quillon has reconnected to Betfair's order "
+           "stream.";
+}
 
 const char* const kNothingRead =
     " - The order stream from Betfair indicated that there was data available to read but none was found. "
@@ -28,6 +38,13 @@ void BetfairMarket::startOrders() {
     orderWorkers.fetch_add(1);
     if (!vornStartThread("qln-ostream", [holder] { holder->runStreamThread(Stream::kOrder); }))
         queueLine(marketMessages, " - Quillon could not start a thread for the order stream.");
+}
+
+void BetfairMarket::failOrders(BetfairStreamLink& link, const std::string& lossText, const char* line,
+                               bool clearError) {
+    reportLoss(Stream::kOrder, lossText);
+    orderFailCount.fetch_add(1);
+    restartOrders(link, true, clearError, line);
 }
 
 void BetfairMarket::restartOrders(BetfairStreamLink& link, bool incident, bool clearError, const char* line) {
@@ -76,8 +93,12 @@ void BetfairMarket::runOrders() {
 
     const BetfairStreamTiming settings = getTiming();
     BetfairStreamLink link(settings.maxLineBytes);
-    const std::string failure = openStream(Stream::kOrder, link, std::vector<std::string>());
+    std::string code;
+    // The interval this connection's image reports replaces the last one's.
+    book.orderStreamHeartbeatMs.store(0);
+    const std::string failure = openStream(Stream::kOrder, link, std::vector<std::string>(), code);
     if (!failure.empty()) {
+        reportLoss(Stream::kOrder, orderLoss(lossReason(failure, code)));
         orderFailCount.fetch_add(1);
         link.drop();
         endRun(orderStreamRunning);
@@ -89,10 +110,14 @@ void BetfairMarket::runOrders() {
     }
     orderSubscribed.fetch_add(1);
     // Data that came with the subscription's reply counts as the first read.
-    if (link.pendingBytes() > 0) orderFailCount.store(0);
+    if (link.pendingBytes() > 0) {
+        orderFailCount.store(0);
+        reportFlowing(Stream::kOrder);
+    }
 
     // The subscription's image may have come with its reply.
     Handed handed = handOrderLines(link);
+    auto heard = std::chrono::steady_clock::now();
     for (;;) {
         if (handed == Handed::kStopped) {
             endRun(orderStreamRunning);
@@ -108,46 +133,54 @@ void BetfairMarket::runOrders() {
             return;
         }
         if (!link.isOpen()) {
-            orderFailCount.fetch_add(1);
             if (stopRequested()) continue;  // the session ended: the next check ends the thread
-            restartOrders(link, true, false, kNothingRead);
+            failOrders(link, orderLoss(lossReason(kNothingRead, std::string())), kNothingRead, false);
             return;
         }
-        // A stop is noticed within a slice of the long wait, not at its end.
+        // Heartbeats keep a live connection from ever being quiet this long.
+        const int silentMs =
+            silenceLimitMs(settings.orderHeartbeatMs, book.orderStreamHeartbeatMs.load(std::memory_order_relaxed));
+        const int64_t quietLeft = silentMs - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - heard)
+                                                 .count();
+        if (quietLeft <= 0) {
+            const std::string seconds =
+                std::to_string(silentMs / 1000) + "." + std::to_string(silentMs % 1000 / 100);
+            const std::string line = " - The order stream was silent for " + seconds + " seconds. Connection dropped.";
+            failOrders(link,
+                       "Betfair's order stream sent nothing for " + seconds +
+                           " seconds. Positions and unmatched bets may be out of date until Quillon has "
+                           "reconnected.",
+                       line.c_str(), true);
+            return;
+        }
+        // A stop is noticed within a slice of the wait, not at its end.
         bool stopped = false;
-        const int result = readUnlessStopped(link, settings.orderReadTimeoutMs, stopped);
+        const int result = readUnlessStopped(
+            link, int(std::min<int64_t>(std::max(settings.orderReadTimeoutMs, 1), quietLeft)), stopped);
         if (stopped) {
             endRun(orderStreamRunning);
             return;
         }
         if (result == BetfairStreamLink::kData) {
+            heard = std::chrono::steady_clock::now();
             orderFailCount.store(0);
+            reportFlowing(Stream::kOrder);
             handed = handOrderLines(link);
             continue;
         }
         if (result == BetfairStreamLink::kOverflow) {
-            orderFailCount.fetch_add(1);
-            link.drop();
-            link.clearError();
-            endRun(orderStreamRunning);
-            if (std::shared_ptr<BetfairNG> exchange = streamClient())
-                exchange->notifyIncident("_ORDERSTREAMFAIL_");
-            startOrders();
-            queueLine(marketMessages, " - The order stream sent a line longer than " +
-                                          std::to_string(settings.maxLineBytes) +
-                                          " bytes. Connection dropped.");
+            const std::string line = " - The order stream sent a line longer than " +
+                                     std::to_string(settings.maxLineBytes) + " bytes. Connection dropped.";
+            failOrders(link, orderLoss(lossReason(line, std::string())), line.c_str(), true);
             return;
         }
-        // Nothing came for the whole time-out, or the connection was dropped.
-        if (std::shared_ptr<BetfairNG> exchange = streamClient())
-            exchange->notifyIncident("_ORDERSTREAMFAIL_");
-        orderFailCount.fetch_add(1);
+        // The connection was dropped: a failure without a line.
         if (!link.isOpen()) {
-            restartOrders(link, false, true, nullptr);
+            if (stopRequested()) continue;
+            failOrders(link, orderLoss(link.errorText()), nullptr, true);
             return;
         }
-        if (stopRequested()) continue;
-        restartOrders(link, false, false, kNothingRead);
-        return;
+        // A quiet read within the silence limit: read on.
     }
 }

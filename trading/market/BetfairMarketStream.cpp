@@ -61,9 +61,17 @@ std::string BetfairMarket::marketSubscriptionRequest(int32_t id, const std::vect
            list + "]},\"marketDataFilter\":{\"fields\":" + kFields + "}}";
 }
 
-std::string BetfairMarket::orderSubscriptionRequest() {
-    return "{\"op\":\"orderSubscription\",\"id\":2,\"segmentationEnabled\":false,\"heartbeatMs\":500,"
-           "\"conflateMs\":100}";
+std::string BetfairMarket::orderSubscriptionRequest(int heartbeatMs) {
+    return "{\"op\":\"orderSubscription\",\"id\":2,\"segmentationEnabled\":false,\"heartbeatMs\":" +
+           std::to_string(heartbeatMs) + ",\"conflateMs\":100}";
+}
+
+int BetfairMarket::silenceLimitMs(int requestedMs, int reportedMs) {
+    // The exchange sends heartbeats at the interval it granted, which may be
+    // longer than the one asked for; a report beyond any interval it grants is
+    // not believed past kMaxHeartbeatMs.
+    const int interval = std::max({requestedMs, std::min(reportedMs, int(kMaxHeartbeatMs)), 1});
+    return kSilentHeartbeats * interval;
 }
 
 std::string BetfairMarket::idListText(const std::vector<std::string>& ids) {
@@ -101,6 +109,8 @@ void BetfairMarket::startMarket() {
 }
 
 void BetfairMarket::stopStream() {
+    marketHealth.stopped();
+    orderHealth.stopped();
     {
         std::lock_guard<std::mutex> guard(waitMutex);
         stopStreams.store(true);
@@ -234,7 +244,8 @@ void BetfairMarket::backOff(Stream stream, std::atomic<int32_t>& failCount, std:
 }
 
 std::string BetfairMarket::openStream(Stream stream, BetfairStreamLink& link,
-                                      const std::vector<std::string>& ids) {
+                                      const std::vector<std::string>& ids, std::string& code) {
+    code.clear();
     const BetfairStreamTiming settings = getTiming();
     const char* const name = stream == Stream::kMarket ? "market" : "order";
     std::string url, appKey, session;
@@ -262,20 +273,24 @@ std::string BetfairMarket::openStream(Stream stream, BetfairStreamLink& link,
     BetfairStreamStatus status;
     if (!status.fromJsonStreamStatus(text))
         return " - Quillon could not understand the response from Betfair when attempting to authenticate.";
-    if (!status.succeeded())
+    if (!status.succeeded()) {
+        code = quoted(status.errorCode, appKey, session);
         return " - Betfair reported the following error when Quillon attempted to authenticate. " +
                quoted(status.errorMessage, appKey, session);
+    }
 
     link.send(stream == Stream::kMarket ? marketSubscriptionRequest(2, ids, settings.marketHeartbeatMs)
-                                        : orderSubscriptionRequest());
+                                        : orderSubscriptionRequest(settings.orderHeartbeatMs));
     link.readLine(text, settings.setupTimeoutMs);
     if (text.empty() || !status.fromJsonStreamStatus(text))
         return std::string(" - Betfair did not respond when Quillon attempted to subscribe to the ") + name +
                " stream.";
-    if (!status.succeeded())
+    if (!status.succeeded()) {
+        code = quoted(status.errorCode, appKey, session);
         return std::string(
                    " - Betfair reported the following error when Quillon attempted to subscribe to the ") +
                name + " stream. " + quoted(status.errorMessage, appKey, session);
+    }
     // Lines that arrived with the reply (the subscription's image) stay in the
     // link for the book.
     return std::string();
@@ -283,8 +298,75 @@ std::string BetfairMarket::openStream(Stream stream, BetfairStreamLink& link,
 
 // ---- the market stream thread -------------------------------------------------------
 
-void BetfairMarket::failMarket(BetfairStreamLink& link, const std::string& line, bool counts,
-                               bool clearError) {
+// ---- liveness reports -------------------------------------------------------------
+
+std::string BetfairMarket::lossReason(const std::string& line, const std::string& code) {
+    std::string reason = line.compare(0, 3, " - ") == 0 ? line.substr(3) : line;
+    if (!code.empty()) reason += " (" + code + ")";
+    return reason;
+}
+
+void BetfairMarket::reportLoss(Stream stream, const std::string& text) {
+    if (!(stream == Stream::kMarket ? marketHealth : orderHealth).lost(text)) return;
+    if (std::shared_ptr<BetfairNG> exchange = streamClient())
+        exchange->messageLog.addMessage(stream == Stream::kMarket ? "Market Stream" : "Order Stream", text,
+                                        "orange");
+}
+
+void BetfairMarket::reportRestored(Stream stream) {
+    std::shared_ptr<BetfairNG> exchange = streamClient();
+    if (!exchange) return;
+    if (stream == Stream::kMarket)
+        exchange->messageLog.addMessage("Market Stream",
+                                        "Betfair's market stream is delivering data again. Prices are live.",
+                                        "green");
+    else
+        exchange->messageLog.addMessage(
+            "Order Stream", "Betfair's order stream is delivering data again. Positions and bets are live.",
+            "green");
+}
+
+void BetfairMarket::refuseMarkets(const std::vector<std::string>& ids, const BetfairStreamStatus& refusal) {
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(marketIdsLock);
+        for (const std::string& id : ids) marketIds.erase(std::remove(marketIds.begin(), marketIds.end(), id),
+                                                          marketIds.end());
+    }
+    std::shared_ptr<BetfairNG> exchange = streamClient();
+    if (!exchange) return;
+    for (const std::string& id : ids) {
+        std::shared_ptr<BetfairMarket> market = exchange->getBetfairMarket(id);
+        if (!market) continue;
+        {
+            std::lock_guard<std::mutex> guard(market->waitMutex);
+            market->subscriptionRefused.store(true);
+        }
+        market->waitChanged.notify_all();
+    }
+    std::string error = quoted(refusal.errorCode, std::string(), std::string());
+    const std::string message = quoted(refusal.errorMessage, std::string(), std::string());
+    if (!message.empty() && message != error) error += error.empty() ? message : " (" + message + ")";
+    exchange->messageLog.addMessage("Market Stream",
+                                    "Betfair refused prices for market " + idListText(ids) + ": " + error +
+                                        ". Its prices are not live; open it again to retry. The markets "
+                                        "subscribed before keep their prices.",
+                                    "red");
+}
+
+void BetfairMarket::acceptMarkets(const std::vector<std::string>& ids) {
+    std::shared_ptr<BetfairNG> exchange = streamClient();
+    if (!exchange) return;
+    for (const std::string& id : ids) {
+        if (std::shared_ptr<BetfairMarket> market = exchange->getBetfairMarket(id))
+            market->subscriptionRefused.store(false);
+    }
+}
+
+void BetfairMarket::failMarket(BetfairStreamLink& link, const std::string& line, bool counts, bool clearError,
+                               const std::string& code, const std::string& lossText) {
+    reportLoss(Stream::kMarket, !lossText.empty() ? lossText
+                                                  : "Prices are not live: " + lossReason(line, code) +
+                                                        " Quillon is reconnecting to Betfair's market stream.");
     if (counts) marketFailCount.fetch_add(1);
     link.drop();
     if (clearError) link.clearError();
@@ -296,15 +378,10 @@ void BetfairMarket::failMarket(BetfairStreamLink& link, const std::string& line,
 
 void BetfairMarket::failSilentMarket(BetfairStreamLink& link, int silentMs) {
     const std::string seconds = std::to_string(silentMs / 1000) + "." + std::to_string(silentMs % 1000 / 100);
-    if (std::shared_ptr<BetfairNG> exchange = streamClient()) {
-        exchange->messageLog.addMessage("Market Stream",
-                                        "Betfair's market stream sent nothing for " + seconds +
-                                            " seconds. Prices may be out of date until Quillon has "
-                                            "reconnected.",
-                                        "orange");
-    }
     failMarket(link, " - The market stream was silent for " + seconds + " seconds. Connection dropped.", true,
-               true);
+               true, std::string(),
+               "Betfair's market stream sent nothing for " + seconds +
+                   " seconds. Prices may be out of date until Quillon has reconnected.");
 }
 
 int BetfairMarket::readUnlessStopped(BetfairStreamLink& link, int timeoutMs, bool& stopped) {
@@ -331,11 +408,30 @@ bool BetfairMarket::handMarketLines(BetfairStreamLink& link) {
         if (stopRequested()) return false;
         book.fromJson(line);
     }
+    const bool stale = book.marketDataStale.load(std::memory_order_relaxed);
+    if (stale != marketStaleReported.load(std::memory_order_relaxed)) reportMarketDataStale(stale);
     return true;
 }
 
-std::string BetfairMarket::resubscribe(BetfairStreamLink& link, int32_t& requestCounter) {
-    const std::vector<std::string> ids = takeMarketIds();
+void BetfairMarket::reportMarketDataStale(bool stale) {
+    marketStaleReported.store(stale);
+    std::shared_ptr<BetfairNG> exchange = streamClient();
+    if (!exchange) return;
+    if (stale)
+        exchange->messageLog.addMessage("Market Stream",
+                                        "Betfair reports that its market data may be delayed (status 503). "
+                                        "Prices are not live until it reports otherwise.",
+                                        "orange");
+    else
+        exchange->messageLog.addMessage(
+            "Market Stream", "Betfair no longer reports its market data as delayed. Prices are live.", "green");
+}
+
+std::string BetfairMarket::resubscribe(BetfairStreamLink& link, int32_t& requestCounter,
+                                       std::vector<std::string>& asked, BetfairStreamStatus& refusal) {
+    asked = takeMarketIds();
+    refusal = BetfairStreamStatus();
+    const std::vector<std::string>& ids = asked;
     const int32_t id = requestCounter + 1;
     link.send(marketSubscriptionRequest(id, ids, getTiming().marketHeartbeatMs));
     requestCounter += 2;
@@ -356,7 +452,10 @@ std::string BetfairMarket::resubscribe(BetfairStreamLink& link, int32_t& request
         BetfairStreamStatus status;
         if (status.fromJsonStreamStatus(line) && status.op == "status") {
             if (status.id != id) continue;
-            if (!status.succeeded()) return prefix;
+            if (!status.succeeded()) {
+                refusal = status;
+                return prefix;
+            }
             marketSubscribed.fetch_add(1);
             return std::string();
         }
@@ -395,24 +494,34 @@ void BetfairMarket::runMarket() {
     }
 
     BetfairStreamLink link(settings.maxLineBytes);
-    const std::string failure = openStream(Stream::kMarket, link, ids);
+    std::string code;
+    // The interval this connection's image reports replaces the last one's.
+    book.marketStreamHeartbeatMs.store(0);
+    const std::string failure = openStream(Stream::kMarket, link, ids, code);
     if (!failure.empty()) {
-        failMarket(link, failure, true, false);
+        failMarket(link, failure, true, false, code);
         return;
     }
     marketSubscribed.fetch_add(1);
     int32_t requestCounter = 3;
     // Data that came with the subscription's reply counts as the first read.
-    if (link.pendingBytes() > 0) marketFailCount.store(0);
+    if (link.pendingBytes() > 0) {
+        marketFailCount.store(0);
+        reportFlowing(Stream::kMarket);
+    }
+    acceptMarkets(ids);
+    // The markets the exchange now sends.
+    std::vector<std::string> subscribed = ids;
     if (!handMarketLines(link)) {
         endRun(marketStreamRunning);
         return;
     }
 
-    // Heartbeats keep a live connection from ever being quiet this long.
-    const int silentMs = kSilentHeartbeats * std::max(settings.marketHeartbeatMs, 1);
     auto heard = std::chrono::steady_clock::now();
     for (;;) {
+        // Heartbeats keep a live connection from ever being quiet this long.
+        const int silentMs =
+            silenceLimitMs(settings.marketHeartbeatMs, book.marketStreamHeartbeatMs.load(std::memory_order_relaxed));
         if (stopRequested()) {
             endRun(marketStreamRunning);
             return;
@@ -445,17 +554,42 @@ void BetfairMarket::runMarket() {
         if (result == BetfairStreamLink::kData) {
             heard = std::chrono::steady_clock::now();
             marketFailCount.store(0);
+            reportFlowing(Stream::kMarket);
             if (!handMarketLines(link)) {
                 endRun(marketStreamRunning);
                 return;
             }
         }
         if (listChanged.load() && link.isOpen()) {
-            const std::string refused = resubscribe(link, requestCounter);
+            std::vector<std::string> asked;
+            BetfairStreamStatus refusal;
+            const std::string refused = resubscribe(link, requestCounter, asked, refusal);
             if (!refused.empty()) {
-                failMarket(link, refused, false, true);
+                // The exchange refused the markets this request added: only they
+                // are given up; the ones it sends already keep coming.
+                std::vector<std::string> added;
+                for (const std::string& id : asked)
+                    if (std::find(subscribed.begin(), subscribed.end(), id) == subscribed.end()) added.push_back(id);
+                const bool refusedByExchange = !refusal.statusCode.empty();
+                if (refusedByExchange && !added.empty()) {
+                    refuseMarkets(added, refusal);
+                    if (!refusal.connectionClosed && link.isOpen()) {
+                        queueLine(marketMessages, refused);
+                        heard = std::chrono::steady_clock::now();
+                        if (!handMarketLines(link)) {
+                            endRun(marketStreamRunning);
+                            return;
+                        }
+                        continue;
+                    }
+                }
+                failMarket(link, refused, false, true,
+                           refusedByExchange ? quoted(refusal.errorCode, std::string(), std::string())
+                                             : std::string());
                 return;
             }
+            subscribed = asked;
+            acceptMarkets(asked);
             heard = std::chrono::steady_clock::now();
             if (!handMarketLines(link)) {
                 endRun(marketStreamRunning);

@@ -97,6 +97,30 @@ TEST(QLNMessageLog, ReplyStaysWithinItsByteBoundWhateverTheTexts) {
               hexLines({lengths[0], lengths[1], lengths[2]}));
 }
 
+// The tail: the newest records, oldest first, at most kTailRecords of them and
+// kTailBytes of records, but never without the newest record.
+TEST(QLNMessageLog, TailHoldsTheNewestRecordsWithinItsBounds) {
+    QLNMessageLog log;
+    EXPECT_EQ(log.asJsonTail(), "[  ]");
+    for (size_t i = 0; i < QLNMessageLog::kTailRecords + 50; ++i)
+        log.addMessage("Bank API", "message " + std::to_string(i), "red");
+    std::string json = log.asJsonTail();
+    expectWellFormed(json);
+    EXPECT_EQ(strictJson(json, "[str(len(d)), d[0][\"message\"], d[-1][\"message\"]]"),
+              hexLines({std::to_string(QLNMessageLog::kTailRecords), "message 50",
+                        "message " + std::to_string(QLNMessageLog::kTailRecords + 49)}));
+
+    // Long records: the byte bound decides, and the newest always comes.
+    log.addMessage("Hedge", "big " + std::string(QLNMessageLog::kMaxTextBytes, '\x01'), "blue");
+    json = log.asJsonTail();
+    expectWellFormed(json);
+    EXPECT_EQ(strictJson(json, "[str(len(d)), d[0][\"message\"][:4]]"), hexLines({"1", "big "}));
+    for (int i = 0; i < 3; ++i) log.addMessage("Hedge", std::string(20 * 1024, 'x'), "blue");
+    json = log.asJsonTail();
+    EXPECT_LE(json.size(), QLNMessageLog::kTailBytes + 4);
+    EXPECT_EQ(strictJson(json, "[str(len(d))]"), hexLines({"3"}));
+}
+
 TEST(QLNMessageLogThreads, WritersAndAReaderShareTheLog) {
     QLNMessageLog log;
     std::vector<std::thread> writers;

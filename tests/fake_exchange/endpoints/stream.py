@@ -4,11 +4,15 @@ takes "server" (the stream listener's name, default "stream") and answers JSON.
 
   /_stream/listen       {"workdir"}: starts the TLS stream listener (certificate
                         from the fake's test CA in that folder) -> {"port"}
-  /_stream/configure    {"heartbeats": bool, "heartbeat_ms": N, "segment_size": N,
+  /_stream/configure    {"heartbeats": bool or {"market": bool, "order": bool},
+                         "heartbeat_ms": N, "segment_size": N,
                          "market_images": {id: change or [changes]},
                          "order_image": [changes], "accept_sessions": [tokens],
                          "orders_follow_book": bool (placements and cancellations
-                         of the fake's order book reach the account's order streams)}
+                         of the fake's order book reach the account's order streams),
+                         "market_status": N or null (503: market data may be
+                         delayed), "max_connections": N or null,
+                         "subscription_limit": N or null (markets per subscription)}
   /_stream/script       {"on": "connect" | op, "action": "reply" | "drop" |
                          "reset" | "ignore" | "raw" | "silent", "reply": {status
                          members}, "raw": text, "delay_ms": N, "times": N}

@@ -170,7 +170,10 @@ TEST_F(RegistryTest, EnvelopesRefreshAndShutDown) {
         "{ \"respCode\": 0, \"respMsg\": \"Success\", \"marketDelta\": { \"marketId\": \"\", ";
     const std::string delta = client->asJsonDelta("1x234");
     EXPECT_EQ(delta.rfind(envelope, 0), 0u) << delta.substr(0, 120);
-    EXPECT_EQ(delta.substr(delta.size() - 4), "]} }");
+    // The book's delta ends with the liveness members: no stream runs here.
+    const std::string liveness = "], \"pricesLive\": 0, \"ordersLive\": 0, \"liveWarning\": \"Prices are not live";
+    EXPECT_NE(delta.find(liveness), std::string::npos) << delta.substr(delta.size() - 300);
+    EXPECT_EQ(delta.substr(delta.size() - 5), "\" } }");
     EXPECT_TRUE(strict_json::isValid(delta));
     EXPECT_EQ(client->asJsonDelta().rfind(envelope, 0), 0u);
     EXPECT_EQ(

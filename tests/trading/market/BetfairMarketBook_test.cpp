@@ -77,12 +77,17 @@ TEST_F(BookTest, ImageResetKeepsIdentityRunnersAndOrders) {
     EXPECT_EQ(book.status, "");
     EXPECT_EQ(book.betDelay, 0);
     EXPECT_FALSE(book.inPlay);
-    EXPECT_FALSE(book.isMarketDataDelayed);
+    // The delay is the exchange's answer about the market, not part of an image:
+    // it stays until the exchange says otherwise.
+    EXPECT_TRUE(book.isMarketDataDelayed);
     EXPECT_EQ(book.delayStatus, "Market Delayed");
     ASSERT_EQ(book.runnerFromId("1"), runner);
     EXPECT_EQ(runner->ltp, 0);
     EXPECT_EQ(runner->tv, 0);
     EXPECT_EQ(runner->orders.size(), 1u);
+    book.setDelayStatus("Market Not Delayed", true, false);
+    book.clearForImage();
+    EXPECT_FALSE(book.isMarketDataDelayed);
 }
 
 TEST_F(BookTest, FullResetDropsRunnersButKeepsSoundsDelayAndOrderClocks) {

@@ -36,8 +36,8 @@
 // Locks (never held across a network call):
 //   sessionLock   token, loginStatus, loginError, loggedIn, lastKeepAlive,
 //                 accountId, identityBaseUrl
-//   accountLock   bankBalance, currentOrdersJson, accountDetail, locale,
-//                 callError
+//   accountLock   bankBalance, currentOrdersJson, lastOrdersJson,
+//                 ordersPollFailing, accountDetail, locale, callError
 //   namesLock     marketNames, selectionNames (shared by overlapping orders polls)
 //   rateMutex     currencyRate (a plain lock; nothing else is taken under it)
 //   mainMutex     betRefCounter
@@ -260,11 +260,16 @@ public:
     // or exchange form; anything that is not digits "." digits after conversion is
     // refused before anything is sent. True when both fields were understood.
     bool getMarketDelays(std::string marketId, bool& delayed, int& betDelay);
-    // The customer's current orders as the pages' JSON: { "currentOrders": [...]}
-    std::string getCurrentOrders();
-    // Orders poll: replaces orders() with getCurrentOrders().
+    // The customer's current orders as the pages' JSON: { "currentOrders": [...]}.
+    // A failed call (session not fresh, transport, refusal) gives the empty list
+    // and, when `fetched` is given, sets it false (true on success).
+    std::string getCurrentOrders(bool* fetched = nullptr);
+    // Orders poll: a successful call replaces orders() with its list. A failed
+    // one keeps the last list the exchange gave, marked
+    // { "currentOrders": [...], "stale": true } until a call succeeds again; the
+    // first failure of a run and the recovery each write a message-log entry.
     void apiGetOrders();
-    // A copy of the last polled current-orders JSON.
+    // A copy of the last polled current-orders JSON (empty before the first poll).
     std::string orders();
     // Error text of the last account, delay or orders call that failed
     // ("Session not fresh.", "Invalid market id.", or the transport's text).
@@ -697,6 +702,8 @@ private:
     std::string locale = "en";
     double bankBalance = 0;
     std::string currentOrdersJson;
+    std::string lastOrdersJson;  // the last list a successful poll gave
+    bool ordersPollFailing = false;
     BetfairAccountDetail accountDetail;
     std::string callError;
 

@@ -12,24 +12,18 @@
 #include <thread>
 #include <vector>
 
-#include "integration/BetfairStreamFakeTest.h"
+#include "integration/CurrentClientStreamTest.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/runner/BetfairRunner.h"
 
 namespace {
 
-class BetfairStreamLifetimeThreads : public BetfairStreamFakeTest {
+class BetfairStreamLifetimeThreads : public CurrentClientStreamTest {
 protected:
-    void SetUp() override {
-        BetfairStreamFakeTest::SetUp();
-        BetfairNG::terminate();
-    }
-
     void TearDown() override {
-        BetfairNG::terminate();
         setenv(vornConfig::kStreamUrlVar, stream->url().c_str(), 1);
         vornConfig::instance()->reload();
-        BetfairStreamFakeTest::TearDown();
+        CurrentClientStreamTest::TearDown();
     }
 
     // The process-wide client, logged in, with `timing` on its stream holder.

@@ -173,7 +173,9 @@ public:
     // Makes the id the active market; the "activeMarket" reply.
     std::string setActiveMarket(const std::string& id);
     // Opens (creates, registers, loads and subscribes) a market, or makes an open
-    // one active; the "actionRequired" reply.
+    // one active; the "actionRequired" reply. A market that lists a selection on
+    // several handicap lines is refused (failure reply and message-log entry,
+    // not registered), as its lines cannot be shown apart.
     std::string menuOpenMarket(const std::string& id);
     // Market stream: hands one market change to the book of the open market of
     // that id while marketLock is held; a market that is not open is dropped.
@@ -622,6 +624,10 @@ public:
     std::shared_ptr<BetfairMarket> streamMarket;
 
 private:
+    // Takes `market` out of the registry again (when it is still the entry of
+    // `id`) and makes `previousActive` active when `id` was.
+    void forgetMarket(const std::string& id, const std::shared_ptr<BetfairMarket>& market,
+                      const std::string& previousActive);
     // One REST exchange of the call recipe after the freshness rule: a POST of the
     // JSON `body` to `url` with the header recipe and `timeoutSeconds`. Null only
     // when no request object could be made; `transportOk` false on a transport

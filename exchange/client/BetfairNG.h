@@ -36,8 +36,8 @@
 // Locks (never held across a network call):
 //   sessionLock   token, loginStatus, loginError, loggedIn, lastKeepAlive,
 //                 accountId, identityBaseUrl
-//   accountLock   bankBalance, currentOrdersJson, accountDetail, locale,
-//                 callError
+//   accountLock   bankBalance, currentOrdersJson, lastOrdersJson,
+//                 ordersPollFailing, accountDetail, locale, callError
 //   namesLock     marketNames, selectionNames (shared by overlapping orders polls)
 //   rateMutex     currencyRate (a plain lock; nothing else is taken under it)
 //   mainMutex     betRefCounter
@@ -175,7 +175,9 @@ public:
     // Makes the id the active market; the "activeMarket" reply.
     std::string setActiveMarket(const std::string& id);
     // Opens (creates, registers, loads and subscribes) a market, or makes an open
-    // one active; the "actionRequired" reply.
+    // one active; the "actionRequired" reply. A market that lists a selection on
+    // several handicap lines is refused (failure reply and message-log entry,
+    // not registered), as its lines cannot be shown apart.
     std::string menuOpenMarket(const std::string& id);
     // Market stream: hands one market change to the book of the open market of
     // that id while marketLock is held; a market that is not open is dropped.
@@ -262,11 +264,16 @@ public:
     // or exchange form; anything that is not digits "." digits after conversion is
     // refused before anything is sent. True when both fields were understood.
     bool getMarketDelays(std::string marketId, bool& delayed, int& betDelay);
-    // The customer's current orders as the pages' JSON: { "currentOrders": [...]}
-    std::string getCurrentOrders();
-    // Orders poll: replaces orders() with getCurrentOrders().
+    // The customer's current orders as the pages' JSON: { "currentOrders": [...]}.
+    // A failed call (session not fresh, transport, refusal) gives the empty list
+    // and, when `fetched` is given, sets it false (true on success).
+    std::string getCurrentOrders(bool* fetched = nullptr);
+    // Orders poll: a successful call replaces orders() with its list. A failed
+    // one keeps the last list the exchange gave, marked
+    // { "currentOrders": [...], "stale": true } until a call succeeds again; the
+    // first failure of a run and the recovery each write a message-log entry.
     void apiGetOrders();
-    // A copy of the last polled current-orders JSON.
+    // A copy of the last polled current-orders JSON (empty before the first poll).
     std::string orders();
     // Error text of the last account, delay or orders call that failed
     // ("Session not fresh.", "Invalid market id.", or the transport's text).
@@ -733,6 +740,10 @@ public:
     std::shared_ptr<BetfairMarket> streamMarket;
 
 private:
+    // Takes `market` out of the registry again (when it is still the entry of
+    // `id`) and makes `previousActive` active when `id` was.
+    void forgetMarket(const std::string& id, const std::shared_ptr<BetfairMarket>& market,
+                      const std::string& previousActive);
     // One REST exchange of the call recipe after the freshness rule: a POST of the
     // JSON `body` to `url` with the header recipe and `timeoutSeconds`. Null only
     // when no request object could be made; `transportOk` false on a transport
@@ -813,6 +824,8 @@ private:
     std::string locale = "en";
     double bankBalance = 0;
     std::string currentOrdersJson;
+    std::string lastOrdersJson;  // the last list a successful poll gave
+    bool ordersPollFailing = false;
     BetfairAccountDetail accountDetail;
     std::string callError;
 

@@ -3,6 +3,7 @@
 // their poll.
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -297,8 +298,9 @@ bool BetfairNG::loadMarketNames(const std::string& marketId) {
     return true;
 }
 
-std::string BetfairNG::getCurrentOrders() {
+std::string BetfairNG::getCurrentOrders(bool* fetched) {
     std::vector<BetfairOrder> orders;
+    bool read = false;
     if (isSessionFresh()) {
         bool transportOk = false;
         std::unique_ptr<vornHTTPRequest> request =
@@ -306,7 +308,12 @@ std::string BetfairNG::getCurrentOrders() {
                      kAccountTimeoutSeconds, transportOk);
         vornXMLNode* root = request ? request->response.root : nullptr;
         if (request && (!transportOk || !root)) setCallError(request->errorDetail);
-        if (transportOk && root) {
+        // A refusal (the exchange's exception object) lists no orders: it is a
+        // failure, not an empty list.
+        const std::string refusal = transportOk && root ? exchangeErrorWord(root) : std::string();
+        if (!refusal.empty()) setCallError(refusal);
+        if (transportOk && root && refusal.empty()) {
+            read = true;
             for (vornXMLNodeIterator it(root); it.cell; it++) {
                 if (it.first().compare("currentOrders") != 0) continue;
                 BetfairOrder order;
@@ -317,6 +324,7 @@ std::string BetfairNG::getCurrentOrders() {
     } else {
         setCallError(kNotFresh);
     }
+    if (fetched) *fetched = read;
 
     for (BetfairOrder& order : orders) {
         namesLock.lock();
@@ -347,10 +355,35 @@ std::string BetfairNG::getCurrentOrders() {
 }
 
 void BetfairNG::apiGetOrders() {
-    std::string json = getCurrentOrders();
-    accountLock.lock();
-    currentOrdersJson.swap(json);
-    accountLock.unlock();
+    bool fetched = false;
+    std::string json = getCurrentOrders(&fetched);
+    bool failedNow = false;
+    bool recovered = false;
+    {
+        std::lock_guard<VORNRecursiveMutex> held(accountLock);
+        if (fetched) {
+            recovered = ordersPollFailing;
+            ordersPollFailing = false;
+            lastOrdersJson = json;
+            currentOrdersJson.swap(json);
+        } else {
+            // The page keeps what the exchange last said, told that it may be
+            // out of date: an empty list would read as "no orders".
+            failedNow = !ordersPollFailing;
+            ordersPollFailing = true;
+            const std::string& kept = lastOrdersJson.empty() ? json : lastOrdersJson;
+            currentOrdersJson = kept.substr(0, kept.size() - 1) + ", \"stale\": true}";
+        }
+    }
+    if (failedNow) {
+        const std::string error = getCallError();
+        messageLog.addMessage("Orders API",
+                              "Current orders poll failed" + (error.empty() ? std::string() : ": " + error) +
+                                  ". Showing the last orders the exchange gave; they may be out of date.",
+                              "red");
+    } else if (recovered) {
+        messageLog.addMessage("Orders API", "Current orders poll works again.", "green");
+    }
 }
 
 std::string BetfairNG::orders() {

@@ -7,7 +7,9 @@
 // earlyOrderChanges. It is held while a book applies a stream change (so the
 // lock order is marketLock, then the book's locks), and never across the
 // catalogue load, the delay call or a market's JSON.
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,9 @@ const char* const kRefreshed = "{ \"respCode\": 0, \"respMsg\": \"Success\" }";
 const char* const kPricesRefused =
     "{ \"respCode\": -1001, \"respMsg\": \"Betfair refused prices for this market (see the messages). It is "
     "open without live prices; open it again to retry.\", \"actionRequired\": \"market-loaded\" }";
+const char* const kSeveralLinesText =
+    "This market offers a selection on several handicap lines. Quillon cannot yet show or bet on "
+    "such lines apart, so the market was not opened.";
 
 std::string actionReply(const char* action) {
     return std::string("{ \"respCode\": 0, \"respMsg\": \"Success\", \"actionRequired\": \"") + action +
@@ -87,10 +92,19 @@ std::string BetfairNG::menuOpenMarket(const std::string& pageId) {
     if (std::shared_ptr<BetfairNG> client = selfReference()) market->setClient(client);
     openMarketIds.push_back(id);
     openMarkets[id] = market;
+    const std::string previousActive = activeMarketId;
     activeMarketId = id;
     marketLock.unlock();
 
-    if (market->loadMarket() == 0) {
+    const int loadResult = market->loadMarket();
+    if (loadResult == BetfairMarketBook::kSeveralLines) {
+        // Its lines would share one runner's book and bets: the market is
+        // refused rather than shown mixed.
+        forgetMarket(id, market, previousActive);
+        messageLog.addMessage("Open Market", kSeveralLinesText, "red");
+        return std::string("{ \"respCode\": -1001, \"respMsg\": \"") + kSeveralLinesText + "\" }";
+    }
+    if (loadResult == 0) {
         bool delayed = false;
         int betDelay = 0;
         if (getMarketDelays(id, delayed, betDelay))
@@ -113,6 +127,16 @@ std::string BetfairNG::menuOpenMarket(const std::string& pageId) {
                                " - Failed to load market. No point in starting market monitor.");
     }
     return actionReply("market-loaded");
+}
+
+void BetfairNG::forgetMarket(const std::string& id, const std::shared_ptr<BetfairMarket>& market,
+                             const std::string& previousActive) {
+    std::lock_guard<VORNRecursiveMutex> held(marketLock);
+    auto found = openMarkets.find(id);
+    if (found == openMarkets.end() || found->second != market) return;
+    openMarkets.erase(found);
+    openMarketIds.erase(std::remove(openMarketIds.begin(), openMarketIds.end(), id), openMarketIds.end());
+    if (activeMarketId == id) activeMarketId = previousActive;
 }
 
 void BetfairNG::processMarketChange(std::string marketId, vornXMLNodeIterator& change) {

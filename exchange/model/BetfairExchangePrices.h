@@ -1,8 +1,8 @@
 // The live price picture of one selection as the market stream delivers it:
 // the ten best levels to back and to lay, the best display levels, the traded
 // volume by price and the full available-to-back and available-to-lay ladders,
-// with the record of which prices changed since the pages last asked (so the
-// pages receive deltas) and the weight-of-money split between the two sides.
+// with the record of which prices changed (so the pages receive deltas) and the
+// weight-of-money split between the two sides.
 // Every size is held in the account currency: stream sizes are multiplied by the
 // exchange rate (BetfairCurrentExchangeRate) once, when read; while that rate is
 // 0 it is asked again at each conversion, and sizes read meanwhile are 0.
@@ -16,6 +16,13 @@
 // The pages' polls reach the object through getLadderChanges() and
 // getGridChanges(). It knows nothing of markets or orders.
 //
+// Pages of one browser cannot be told apart, so a ladder delta must be right
+// for whichever page polls it: every delta carries each cell changed within the
+// last kRepeatSeconds (counted from the poll that first carried it; cell values
+// are absolute, so a repeat is harmless), and for kRepeatSeconds after
+// sendWholeLadder() (a page read the market's meta: it starts or reloads) every
+// delta carries the whole ladder. Seconds are the program's clock (vornClock).
+//
 // Readers never throw. A missing node or an incomplete entry returns false and
 // changes nothing; a malformed entry (a member that is not a finite number) and
 // an absurd one (a price off the exchange's ladder, a size beyond
@@ -23,13 +30,14 @@
 // so hostile stream data can neither crash nor corrupt the ladder.
 //
 // Locks: `ladderMutex` guards the level lists, the five price tables and the
-// exchange rate; `changeMutex` guards the three change lists. The only nesting is
-// ladderMutex before changeMutex (the readers); the page writers take each
-// alone. Accessors returning references need `ladderMutex` held for as long as
+// exchange rate; `changeMutex` guards the change lists, the recent changes and
+// the whole-ladder time. The only nesting is ladderMutex before changeMutex (the
+// readers and the ladder delta); the other page writers take each alone. Accessors returning references need `ladderMutex` held for as long as
 // the reference is used. The weights are atomics, readable on any thread.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,6 +46,7 @@
 #include "exchange/model/BetfairPriceChangeList.h"
 #include "exchange/model/BetfairPriceTable.h"
 #include "exchange/model/BetfairPriceVolume.h"
+#include "exchange/model/BetfairRecentChanges.h"
 #include "foundation/VORNMutex.h"
 
 class vornTextBlock;
@@ -48,6 +57,9 @@ public:
     static constexpr int kLevels = 10;
     // A best-level or display entry with this size or less empties its level.
     static constexpr double kEmptyLevelSize = 0.001;
+    // How long every ladder delta repeats a changed cell, and carries the whole
+    // ladder after sendWholeLadder(): longer than any page's poll interval.
+    static constexpr int kRepeatSeconds = 2;
 
     BetfairExchangePrices();
     ~BetfairExchangePrices();
@@ -121,8 +133,10 @@ public:
 
     // ---- the pages' JSON ---------------------------------------------------
     // The ladder delta: { "lays": [...], "backs": [...], "tvs": [...], "hedge": <hedge> }
-    // with the prices changed since the previous call; starts a new delta period.
-    // `hedge` is a JSON value built by the runner, inserted as it is.
+    // with each price changed within the repeat window (see above), or the whole
+    // ladder (every held price, and the recently changed ones it no longer holds
+    // with an empty volume) while one is wanted. `hedge` is a JSON value built by
+    // the runner, inserted as it is.
     std::string getLadderChanges(const std::string& hedge);
     // The best levels: { "bestBacks": [...], "bestLays": [...]}; stores the weights.
     std::string getGridChanges();
@@ -132,6 +146,14 @@ public:
     // The same two texts put in the caller's text block.
     void appendLadderChanges(vornTextBlock& text, const std::string& hedge);
     void appendGridChanges(vornTextBlock& text);
+
+    // The ladder deltas of the next kRepeatSeconds carry the whole ladder (a page
+    // read the market's meta).
+    void sendWholeLadder();
+    // Sets the repeat window of this ladder in seconds; a negative value turns
+    // repeats off (each change is carried by one delta only, as tests of one
+    // delta's content need).
+    void repeatChangesFor(int seconds);
 
     // Weight of money in percent, as the last getGridChanges() computed it.
     double backWeight() const { return backWeightPercent.load(std::memory_order_relaxed); }
@@ -187,9 +209,15 @@ private:
     std::atomic<double> backWeightPercent{0};
     std::atomic<double> layWeightPercent{0};
 
-    // Guards the change lists; exchanged wholesale by getLadderChanges().
+    // Guards the change lists (the changes no delta has carried yet), the recent
+    // changes, the whole-ladder time and the repeat window.
     VORNRecursiveMutex changeMutex;
     BetfairPriceChangeList atbChangeList;
     BetfairPriceChangeList atlChangeList;
     BetfairPriceChangeList trdChangeList;
+    BetfairRecentChanges atbRecent;
+    BetfairRecentChanges atlRecent;
+    BetfairRecentChanges trdRecent;
+    int64_t wholeLadderUntil = INT64_MIN;  // last second whose deltas carry the whole ladder
+    int repeatSeconds = kRepeatSeconds;
 };

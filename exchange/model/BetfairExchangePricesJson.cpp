@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "exchange/model/BetfairExchangePrices.h"
+#include "foundation/vornClock.h"
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornTextBlock.h"
@@ -17,13 +18,22 @@ struct PriceSize {
 };
 
 // Records for the listed prices: the held entry, or the price with size 0 when
-// it left the table.
-void collectChanges(const BetfairPriceChangeList& changes, const BetfairPriceTable<BetfairPriceVolume>& table,
-                    std::vector<PriceSize>& out) {
-    for (double price : changes.prices()) {
+// it left the table. With `whole`, every held entry first, then the listed
+// prices the table no longer holds. Returns the number of records added.
+size_t collectCells(const std::vector<double>& listed, const BetfairPriceTable<BetfairPriceVolume>& table,
+                    bool whole, std::vector<PriceSize>& out) {
+    const size_t before = out.size();
+    if (whole) {
+        for (const BetfairPriceVolume& entry : table) out.push_back(PriceSize{entry.price, entry.size});
+        for (double price : listed)
+            if (!table.find(price)) out.push_back(PriceSize{price, 0});
+        return out.size() - before;
+    }
+    for (double price : listed) {
         const BetfairPriceVolume* held = table.find(price);
         out.push_back(held ? PriceSize{held->price, held->size} : PriceSize{price, 0});
     }
+    return out.size() - before;
 }
 
 // [{ "price": "2.50", "volume": "150" },{ ... }]
@@ -71,36 +81,59 @@ void BetfairExchangePrices::appendLadderChanges(std::string& out, const std::str
     appendLadderChanges(text, hedge);
 }
 
-void BetfairExchangePrices::appendLadderChanges(vornTextBlock& text, const std::string& hedge) {
-    // A poll between two price changes finds the lists empty: nothing to take
-    // over and no ladder to read then.
-    BetfairPriceChangeList lays, backs, traded;
-    bool changed = false;
-    {
-        std::lock_guard<VORNRecursiveMutex> held(changeMutex);
-        changed = !atlChangeList.empty() || !atbChangeList.empty() || !trdChangeList.empty();
-        if (changed) {
-            lays.swap(atlChangeList);
-            backs.swap(atbChangeList);
-            traded.swap(trdChangeList);
-        }
-    }
+void BetfairExchangePrices::sendWholeLadder() {
+    const int64_t now = vornClock::now();
+    std::lock_guard<VORNRecursiveMutex> held(changeMutex);
+    wholeLadderUntil = now + std::max(repeatSeconds, 0);
+}
 
+void BetfairExchangePrices::repeatChangesFor(int seconds) {
+    std::lock_guard<VORNRecursiveMutex> held(changeMutex);
+    repeatSeconds = seconds;
+    if (seconds < 0) {
+        atbRecent.clear();
+        atlRecent.clear();
+        trdRecent.clear();
+    }
+}
+
+void BetfairExchangePrices::appendLadderChanges(vornTextBlock& text, const std::string& hedge) {
+    const int64_t now = vornClock::now();
     std::vector<PriceSize> records;
-    if (changed) {
-        records.reserve(lays.size() + backs.size() + traded.size());
+    size_t layCount = 0, backCount = 0, tradedCount = 0;
+    {
+        // Both locks in the readers' order: the cells read belong to the
+        // changes taken, and the stream waits only for this copy.
         std::lock_guard<VORNRecursiveMutex> ladder(ladderMutex);
-        collectChanges(lays, atl, records);
-        collectChanges(backs, atb, records);
-        collectChanges(traded, trd, records);
+        std::lock_guard<VORNRecursiveMutex> held(changeMutex);
+        const bool repeat = repeatSeconds >= 0;
+        if (repeat) {
+            atlRecent.take(atlChangeList, now, repeatSeconds);
+            atbRecent.take(atbChangeList, now, repeatSeconds);
+            trdRecent.take(trdChangeList, now, repeatSeconds);
+        }
+        const std::vector<double>& lays = repeat ? atlRecent.prices() : atlChangeList.prices();
+        const std::vector<double>& backs = repeat ? atbRecent.prices() : atbChangeList.prices();
+        const std::vector<double>& traded = repeat ? trdRecent.prices() : trdChangeList.prices();
+        const bool whole = now <= wholeLadderUntil;
+        if (whole || !lays.empty() || !backs.empty() || !traded.empty()) {
+            records.reserve(lays.size() + backs.size() + traded.size() +
+                            (whole ? atl.size() + atb.size() + trd.size() : 0));
+            layCount = collectCells(lays, atl, whole, records);
+            backCount = collectCells(backs, atb, whole, records);
+            tradedCount = collectCells(traded, trd, whole, records);
+        }
+        atlChangeList.clear();
+        atbChangeList.clear();
+        trdChangeList.clear();
     }
 
     text << "{ \"lays\": ";
-    appendLadderArray(text, records.data(), lays.size());
+    appendLadderArray(text, records.data(), layCount);
     text << ", \"backs\": ";
-    appendLadderArray(text, records.data() + lays.size(), backs.size());
+    appendLadderArray(text, records.data() + layCount, backCount);
     text << ", \"tvs\": ";
-    appendLadderArray(text, records.data() + lays.size() + backs.size(), traded.size());
+    appendLadderArray(text, records.data() + layCount + backCount, tradedCount);
     text << ", \"hedge\": ";
     text.put(hedge.data(), hedge.size());
     text << " }";

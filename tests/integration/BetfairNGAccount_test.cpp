@@ -235,13 +235,39 @@ TEST_F(BetfairNGAccount, CurrentOrdersForThePages) {
 
     client->apiGetOrders();
     EXPECT_EQ(client->orders(), json);
+}
 
-    // A refused call shows no orders until the next good poll.
+// A failed poll (the exchange unavailable, a refusal) keeps the last list the
+// exchange gave, marked stale, and says so once in the message log; the next
+// good poll replaces it and says that too.
+TEST_F(BetfairNGAccount, FailedOrdersPollKeepsTheLastListMarkedStale) {
+    std::shared_ptr<BetfairNG> client = loggedIn();
+    client->apiGetOrders();
+    const std::string good = client->orders();
+    ASSERT_NE(good.find("71958694790"), std::string::npos) << good;
+    ASSERT_EQ(good.find("stale"), std::string::npos) << good;
+    const size_t entries = client->messageLog.size();
+
+    const std::string stale = good.substr(0, good.size() - 1) + ", \"stale\": true}";
+    script(std::string(R"({"path": ")") + kOrdersPath +
+           R"(", "status": 503, "reason": "Service Unavailable", "body": "busy"})");
     script(
         std::string(R"({"path": ")") + kOrdersPath +
         R"(", "status": 400, "json": {"detail": {"APINGException": {"errorCode": "TOO_MANY_REQUESTS"}}}})");
+    for (int poll = 0; poll < 2; ++poll) {
+        client->apiGetOrders();
+        EXPECT_EQ(client->orders(), stale) << poll;
+        vornXMLDoc document;
+        const std::string text = client->orders();
+        EXPECT_TRUE(document.parseJSONFromCString(text.c_str(), long(text.size()))) << text;
+    }
+    ASSERT_EQ(client->messageLog.size(), entries + 1);
+    const std::string log = client->messageLog.asJson();
+    EXPECT_NE(log.find("Current orders poll failed"), std::string::npos) << log;
+
     client->apiGetOrders();
-    EXPECT_EQ(client->orders(), "{ \"currentOrders\": []}");
+    EXPECT_EQ(client->orders(), good);
+    EXPECT_EQ(client->messageLog.size(), entries + 2);
 }
 
 // Each order names its market (the start time's hours and minutes in UTC, " - "

@@ -31,6 +31,9 @@ protected:
         return client;
     }
 
+    // The same with the short waits of fastTiming().
+    std::shared_ptr<BetfairNG> currentStreamingClient() { return currentLoggedIn(fastTiming()); }
+
     // Waits for `weak` to expire, moving the set clock on so that the client's
     // background loop leaves its pause.
     static bool expires(const std::weak_ptr<void>& weak, int timeoutMs = 15000) {

@@ -29,6 +29,7 @@ const char* const kNoConnection = " - No connections available to make API reque
 const char* const kEmptyReply = " - API response to listMarketCatalogue was empty.";
 const char* const kNoSelections = " - No selections returned in API response to listMarketCatalogue request.";
 const char* const kInvalidId = " - Invalid market id; listMarketCatalogue was not requested.";
+const char* const kSeveralLines = " - The market lists a selection on several handicap lines; it is not opened.";
 
 // The request body: the one market, the six projections, one result, the locale.
 std::string catalogueBody(const std::string& marketId, const std::string& locale) {
@@ -116,6 +117,10 @@ int BetfairMarket::loadMarket() {
         return -4;
     }
     const int result = book.fromJsonCatalogue(element, marketId);
+    if (result == BetfairMarketBook::kSeveralLines) {
+        logMarketError(stamp() + kSeveralLines);
+        return result;
+    }
     if (result == -6) {
         exchange->notifyIncident("_OPENFAIL_");
         logMarketError(stamp() + kNoSelections);

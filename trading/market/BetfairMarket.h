@@ -155,8 +155,10 @@ public:
     // Loads the catalogue with listMarketCatalogue into the book: 0 loaded,
     // -1 no fresh session, -2 no request object, -3 transport failure, -4 empty
     // or unreadable reply, -5 the id is not an exchange market id (nothing
-    // sent), -6 no runner list. Failures queue a diagnostic line; -3, -4 and -6
-    // also report "_OPENFAIL_". Blocks for the call; any thread.
+    // sent), -6 no runner list, BetfairMarketBook::kSeveralLines a selection on
+    // several handicap lines (not shown: see fromJsonCatalogue). Failures queue a
+    // diagnostic line; -3, -4 and -6 also report "_OPENFAIL_". Blocks for the
+    // call; any thread.
     int loadMarket();
     bool isLoaded() const { return loaded.load(); }
 

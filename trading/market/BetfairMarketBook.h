@@ -118,10 +118,15 @@ public:
     // selection id or appended) with its name, handicap line, sort priority,
     // runner count, metadata and catalogue texts. Results: 0 loaded; -4 the
     // element is null, not found or not an object (nothing written); -6 the
-    // element has no "runners" list (the market fields are written already).
-    // An empty runner list loads with no runners. The caller (the market
+    // element has no "runners" list (the market fields are written already);
+    // kSeveralLines a selection id appears on more than one runner (handicap
+    // lines of an Asian-handicap double-line market: the pages name a runner
+    // and its bets by selection id alone, so its lines' books would mix; the
+    // market fields are written, no runner is). An empty runner list loads
+    // with no runners. The caller (the market
     // object's loadMarket) reports the incident and the diagnostic line.
     int fromJsonCatalogue(vornXMLNode* element, const std::string& marketIdText);
+    static constexpr int kSeveralLines = -7;
 
     // ---- market stream (BetfairMarketBookStream.cpp) ----------------------------
 

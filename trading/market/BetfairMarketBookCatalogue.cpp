@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "exchange/model/BetfairEvent.h"
 #include "foundation/vornDate.h"
@@ -61,6 +63,14 @@ std::string memberText(vornXMLNode* element, const char* name) {
     return text;
 }
 
+// Whether a selection id is listed on more than one runner (several handicap lines).
+bool repeatsASelection(const std::vector<BetfairEventSelection>& selections) {
+    std::set<std::string> ids;
+    for (const BetfairEventSelection& selection : selections)
+        if (!ids.insert(selection.selectionId).second) return true;
+    return false;
+}
+
 std::string notNull(const std::string& value) {
     return value == "null" ? std::string() : value;
 }
@@ -106,6 +116,10 @@ int BetfairMarketBook::fromJsonCatalogue(vornXMLNode* element, const std::string
     }
 
     const std::vector<BetfairEventSelection>& selections = record.getSelections();
+    if (repeatsASelection(selections)) {
+        runnersLock.unlock();
+        return kSeveralLines;
+    }
     const std::map<std::string, double> handicaps = runnerHandicaps(element);
     const std::string bettingTypeText = record.getBettingType();
     const bool asianHandicap =

@@ -8,6 +8,7 @@
 // matched figures to the other runners.
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +84,27 @@ bool agrees(const QLNOrder& ours, const BetfairOrder& reported) {
 }
 bool agrees(const BetfairOrder& ours, const BetfairOrder& reported) {
     return QLNOrder::sameSideAndPrice(ours, reported);
+}
+
+// The runner's live copies (executable, with stake open) of bets a full order
+// image of the runner does not list, as closed reports: the exchange no longer
+// holds them as open orders (cancelled or lapsed while the stream was away), so
+// the open stake counts as cancelled. Distinct bets only; runnerLock held.
+std::vector<BetfairOrder> closedByImage(const BetfairRunner& runner, const std::vector<BetfairOrder>& listed) {
+    std::set<std::string> seen;
+    for (const BetfairOrder& order : listed) seen.insert(order.betId);
+    std::vector<BetfairOrder> closed;
+    for (const std::unique_ptr<BetfairOrder>& copy : runner.orders) {
+        if (!copy || !copy->valid || copy->betId.empty() || copy->status == "EXECUTABLE_COMPLETE" ||
+            !(copy->sizeRemaining > 0) || !seen.insert(copy->betId).second)
+            continue;
+        BetfairOrder report = *copy;
+        report.status = "EXECUTABLE_COMPLETE";
+        report.sizeCancelled += report.sizeRemaining;
+        report.sizeRemaining = 0;
+        closed.push_back(std::move(report));
+    }
+    return closed;
 }
 
 bool imageWord(const std::string& text) {
@@ -223,8 +245,11 @@ bool BetfairMarketBook::fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it,
         applyMatches(*runner, lays, "lay");
         runner->runnerLock.unlock();
     }
-    if (ordersSeen) {
+    if (ordersSeen || isImage) {
         runner->runnerLock.lock();
+        // An image lists every order of the runner: one it leaves out is no longer open.
+        if (isImage)
+            for (BetfairOrder& order : closedByImage(*runner, reported)) reported.push_back(std::move(order));
         for (const BetfairOrder& order : reported) {
             bindReportedOrder(*runner, order);
             runner->processBet(&order);

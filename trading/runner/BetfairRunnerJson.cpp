@@ -78,6 +78,8 @@ std::string BetfairRunner::displayName() const {
 }
 
 std::string BetfairRunner::asJsonMeta() {
+    // A page reading the meta starts with an empty ladder.
+    prices.sendWholeLadder();
     std::string out = "{ ";
     appendQuoted(out, "selectionId", selectionId());
     out += ", ";

@@ -210,8 +210,9 @@ TEST_F(BetfairNGTest, CallsWithoutSessionSendNothing) {
     EXPECT_EQ(client->getCallError(), "Session not fresh.");
 
     EXPECT_EQ(client->getCurrentOrders(), "{ \"currentOrders\": []}");
+    // A poll that could not be made is marked stale.
     client->apiGetOrders();
-    EXPECT_EQ(client->orders(), "{ \"currentOrders\": []}");
+    EXPECT_EQ(client->orders(), "{ \"currentOrders\": [], \"stale\": true}");
     EXPECT_EQ(client->logout(), 0);
     EXPECT_EQ(client->keepAlive(), -1);
 }

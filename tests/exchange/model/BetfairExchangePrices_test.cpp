@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "exchange/model/LadderTestSupport.h"
+#include "foundation/vornClock.h"
 
 using ladder_test::ScopedRate;
 
@@ -38,6 +39,9 @@ const char* const kNoChanges = R"({ "lays": [], "backs": [], "tvs": [], "hedge":
 
 class LadderTest : public ::testing::Test {
 protected:
+    // The cases check what one delta records: each change once.
+    LadderTest() { prices.repeatChangesFor(-1); }
+
     ScopedRate rate{1.0};
     BetfairExchangePrices prices;
 };
@@ -288,6 +292,7 @@ TEST_F(LadderTest, NewImageRecordsEveryPriceItRemovesForTheNextDelta) {
     for (bool marketReset : {false, true}) {
         SCOPED_TRACE(marketReset ? "clear, then image" : "image zap");
         BetfairExchangePrices ladder;
+        ladder.repeatChangesFor(-1);
         BetfairStartingPrices unused;
         const auto image = [&](const std::string& json) {
             ladder_test::readEntries("{\"rc\":" + json + "}", [&](vornXMLNodeIterator& it) {
@@ -337,6 +342,69 @@ TEST_F(LadderTest, LadderDeltaShowsEachSideAndCurrentSizes) {
         R"({ "lays": [{ "price": "4.1", "volume": "1.23K" }], "backs": [{ "price": "4.1", "volume": "30" }], )"
         R"("tvs": [{ "price": "4.1", "volume": "2.500M" },{ "price": "25", "volume": "3" }], )"
         R"("hedge": { "4.1": "x" } })");
+}
+
+// ---- deltas for several pages -------------------------------------------------------
+
+// Pages cannot be told apart: each delta repeats every cell changed within the
+// repeat window (from the poll that first carried it), and after a page read
+// the meta the deltas of the window carry the whole ladder, with the cells
+// recently removed emptied.
+class PagesLadderTest : public ::testing::Test {
+protected:
+    PagesLadderTest() { vornClock::setNow(kStart); }
+    ~PagesLadderTest() override { vornClock::useRealTime(); }
+
+    static constexpr int64_t kStart = 1900000000;
+    ScopedRate rate{1.0};
+    BetfairExchangePrices prices;
+};
+
+TEST_F(PagesLadderTest, EveryDeltaRepeatsTheCellsOfTheWindow) {
+    static_assert(BetfairExchangePrices::kRepeatSeconds == 2, "the steps below assume two seconds");
+    const char* const back25 = R"({ "lays": [], "backs": [{ "price": "2.50", "volume": "10" }], "tvs": [], "hedge": [] })";
+    feed(prices, R"({"atb":[[2.5,10]]})");
+    EXPECT_EQ(prices.getLadderChanges("[]"), back25);
+    EXPECT_EQ(prices.getLadderChanges("[]"), back25);  // a second page, the same second
+
+    vornClock::advance(1);
+    feed(prices, R"({"atl":[[3.0,4]],"trd":[[2.5,7]]})");
+    const char* const both = R"({ "lays": [{ "price": "3.00", "volume": "4" }], )"
+                             R"("backs": [{ "price": "2.50", "volume": "10" }], )"
+                             R"("tvs": [{ "price": "2.50", "volume": "7" }], "hedge": [] })";
+    EXPECT_EQ(prices.getLadderChanges("[]"), both);
+    vornClock::advance(1);
+    EXPECT_EQ(prices.getLadderChanges("[]"), both);
+    // 2.50 to back was first carried three seconds ago; a change starts its window again.
+    vornClock::advance(1);
+    EXPECT_EQ(prices.getLadderChanges("[]"), R"({ "lays": [{ "price": "3.00", "volume": "4" }], "backs": [], )"
+                                             R"("tvs": [{ "price": "2.50", "volume": "7" }], "hedge": [] })");
+    feed(prices, R"({"atb":[[2.5,-1]]})");
+    vornClock::advance(2);
+    EXPECT_EQ(prices.getLadderChanges("[]"),
+              R"({ "lays": [], "backs": [{ "price": "2.50", "volume": "" }], "tvs": [], "hedge": [] })");
+    vornClock::advance(3);
+    EXPECT_EQ(prices.getLadderChanges("[]"), kNoChanges);
+}
+
+TEST_F(PagesLadderTest, AfterTheMetaTheDeltasOfTheWindowCarryTheWholeLadder) {
+    feed(prices, R"({"atb":[[2.5,10],[2.4,5],[2.6,3]],"atl":[[3.0,4]],"trd":[[2.5,7]]})");
+    prices.getLadderChanges("[]");
+    vornClock::advance(60);
+    feed(prices, R"({"atb":[[2.6,-1]]})");
+    EXPECT_EQ(prices.getLadderChanges("[]"),
+              R"({ "lays": [], "backs": [{ "price": "2.60", "volume": "" }], "tvs": [], "hedge": [] })");
+
+    prices.sendWholeLadder();
+    const char* const whole = R"({ "lays": [{ "price": "3.00", "volume": "4" }], )"
+                              R"("backs": [{ "price": "2.40", "volume": "5" },{ "price": "2.50", "volume": "10" },)"
+                              R"({ "price": "2.60", "volume": "" }], )"
+                              R"("tvs": [{ "price": "2.50", "volume": "7" }], "hedge": [] })";
+    EXPECT_EQ(prices.getLadderChanges("[]"), whole);
+    vornClock::advance(BetfairExchangePrices::kRepeatSeconds);
+    EXPECT_EQ(prices.getLadderChanges("[]"), whole);
+    vornClock::advance(1);
+    EXPECT_EQ(prices.getLadderChanges("[]"), kNoChanges);
 }
 
 // ---- grid and weight of money -----------------------------------------------------

@@ -19,6 +19,8 @@ for the markets of the fake accounts' orders and for the loader's edge cases:
   1.900000003  an Asian handicap market (double line)
   1.900000004  a British horse race at Ascot with runner metadata
   1.900000005  a French horse race (the same metadata, country FR)
+  1.900000006  an Asian handicap double-line market as the exchange lists one:
+               each selection id on two handicap lines (four runners)
 """
 
 import copy
@@ -99,6 +101,10 @@ def _own_entries():
                         _runner(2002, "Slow Horse", 2, metadata=_horse("2002", "null", owner="Mr Owner"))]),
         _entry("1.900000005", "1m Mdn", racing, ("29000005", "Chantilly 1st Jun"), venue="Chantilly",
                country="FR", runners=[_runner(3001, "Cheval", 1, metadata=_horse("3001", "1"))]),
+        _entry("1.900000006", "Asian Handicap", soccer, ("29000006", "Home v Away"),
+               betting_type="ASIAN_HANDICAP_DOUBLE_LINE",
+               runners=[_runner(47972, "Home", 1, -0.5), _runner(47973, "Away", 2, 0.5),
+                        _runner(47972, "Home", 3, -1.0), _runner(47973, "Away", 4, 1.0)]),
     ]
 
 

@@ -21,10 +21,7 @@
 #include <vector>
 
 #include "BetfairMarketBookTestSupport.h"
-#include "foundation/vornMoney.h"
-#include "foundation/vornPrices.h"
-#include "foundation/vornXMLDoc.h"
-#include "foundation/vornXMLNode.h"
+#include "support/PageLadders.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
@@ -93,48 +90,12 @@ Table readTable() {
     return table;
 }
 
-// What the page shows of one runner's ladders: cell text by price text, as
-// the deltas report them (an empty volume clears the cell).
-struct PageLadders {
-    std::map<std::string, std::string> backs, lays, traded;
-};
-
-void takeCells(vornXMLNode* ladder, const char* side, std::map<std::string, std::string>& cells) {
-    for (vornXMLNodeIterator it(ladder); it.cell; it++) {
-        if (it.first().compare(side) != 0) continue;
-        const std::string price = it.second()->find("price")->getValue();
-        const std::string volume = it.second()->find("volume")->getValue();
-        if (price.empty()) continue;  // "lays": [] carries no cell
-        if (volume.empty())
-            cells.erase(price);
-        else
-            cells[price] = volume;
-    }
-}
+using page_ladders::cellsOf;
+using page_ladders::PageLadders;
 
 // One poll: the market's delta text, its ladder cells taken into `pages`.
 void poll(BetfairMarketBook& book, std::map<std::string, PageLadders>& pages) {
-    const std::string delta = book.asJsonDelta();
-    vornXMLDoc doc;
-    ASSERT_TRUE(doc.parseJSONFromCString(delta.c_str(), static_cast<long>(delta.size())));
-    for (vornXMLNodeIterator it(doc.root); it.cell; it++) {
-        if (it.first().compare("selections") != 0) continue;
-        PageLadders& page = pages[it.second()->find("selectionId")->getValue()];
-        vornXMLNode* ladder = it.second()->find("ladderPrices");
-        takeCells(ladder, "backs", page.backs);
-        takeCells(ladder, "lays", page.lays);
-        takeCells(ladder, "tvs", page.traded);
-    }
-}
-
-// The cells a page should show for `table`: every price with a volume text.
-std::map<std::string, std::string> cellsOf(const BetfairPriceTable<BetfairPriceVolume>& table) {
-    std::map<std::string, std::string> cells;
-    for (const BetfairPriceVolume& entry : table) {
-        const std::string volume = AsLadderMoney(entry.size);
-        if (!volume.empty()) cells[AsLtp(entry.price)] = volume;
-    }
-    return cells;
+    ASSERT_TRUE(page_ladders::absorbDelta(book.asJsonDelta(), pages));
 }
 
 Level levelOf(const std::vector<BestAvailPrice>& levels, size_t index) {

@@ -1,0 +1,101 @@
+// A runner's full order image from the fake's order stream replaces the
+// runner's order state: a bet the image leaves out (cancelled at the exchange
+// while the stream was away) is no longer open, on the runner and on the page;
+// a delta that does not mention a bet leaves it as it was.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "integration/BetfairStreamCurrentFakeTest.h"
+#include "trading/market/BetfairMarket.h"
+#include "trading/runner/BetfairRunner.h"
+
+namespace {
+
+const char* const kMarket = "1.197931750";
+const char* const kSelection = "44331354";
+
+// One executable back bet at 3.5 with `open` stake unmatched.
+std::string bet(const std::string& betId, int open) {
+    const std::string size = std::to_string(open);
+    return "{\"id\":\"" + betId + "\",\"p\":3.5,\"s\":" + size +
+           ",\"side\":\"B\",\"status\":\"E\",\"pt\":\"L\",\"ot\":\"L\",\"pd\":1650392673000,\"sm\":0,\"sr\":" + size +
+           ",\"sl\":0,\"sc\":0,\"sv\":0,\"rfo\":\"\",\"rfs\":\"\"}";
+}
+
+// An order market change for the runner: `members` follow its id.
+std::string runnerChange(const std::string& members) {
+    return std::string("{\"id\":\"") + kMarket + "\",\"orc\":[{\"id\":" + kSelection + members + "}]}";
+}
+
+class BetfairOrderImageThreads : public BetfairStreamCurrentFakeTest {
+protected:
+    // The open stake the runner holds for `betId` (-1 without a copy).
+    static double openStake(BetfairRunner& runner, const std::string& betId) {
+        std::lock_guard<VORNRecursiveMutex> held(runner.runnerLock);
+        auto copy = runner.orderMap.find(betId);
+        return copy == runner.orderMap.end() || !copy->second ? -1 : copy->second->sizeRemaining;
+    }
+
+    // The runner's unmatched back bets as the page's ladder shows them.
+    static std::string backBets(BetfairRunner& runner) {
+        double win = 0, lose = 0, backs = 0, lays = 0;
+        const std::string summary = runner.calculateWinLosePosition(win, lose, backs, lays);
+        const size_t from = summary.find("\"backBets\"");
+        return summary.substr(from, summary.find(']', from) - from + 1);
+    }
+};
+
+}  // namespace
+
+TEST_F(BetfairOrderImageThreads, RunnerImageClosesTheBetsItLeavesOut) {
+    std::shared_ptr<BetfairNG> client = currentStreamingClient();
+    std::shared_ptr<BetfairMarket> holder = client->streamMarket;
+    ASSERT_TRUE(stream->configure("{\"heartbeats\": false, \"order_image\": [" +
+                                  runnerChange(",\"fullImage\":true,\"uo\":[" + bet("900010", 2) + "," +
+                                               bet("900011", 3) + "]") +
+                                  "]}"));
+    ASSERT_NE(client->menuOpenMarket("1x197931750").find("market-loaded"), std::string::npos);
+    std::shared_ptr<BetfairMarket> market = client->getBetfairMarket(kMarket);
+    ASSERT_TRUE(market && market->isLoaded());
+    std::shared_ptr<BetfairRunner> runner = market->getMarketBook()->runnerFromId(kSelection);
+    ASSERT_TRUE(runner);
+    holder->startOrdersStream();
+    ASSERT_TRUE(waitUntil([&] { return openStake(*runner, "900011") == 3; }));
+    EXPECT_EQ(openStake(*runner, "900010"), 2);
+    EXPECT_EQ(backBets(*runner), "\"backBets\": [{ \"price\": \"3.50\", \"volume\": \"5.00\" }]");
+
+    // A delta that names neither bet changes neither.
+    ASSERT_EQ(stream->pushLines("order", {"{\"op\":\"ocm\",\"id\":60,\"oc\":[" +
+                                          runnerChange(",\"mb\":[[3.5,0]]") + "]}"}),
+              1);
+    // The reconnection's image lists only the second bet.
+    ASSERT_TRUE(stream->configure(
+        "{\"order_image\": [" + runnerChange(",\"fullImage\":true,\"uo\":[" + bet("900011", 3) + "]") + "]}"));
+    holder->requestOrderRefresh();
+    ASSERT_EQ(stream->pushLines("order", {R"({"op":"ocm","id":61,"ct":"HEARTBEAT"})"}), 1);
+    ASSERT_EQ(stream->waitForOp("orderSubscription", 2), 2);
+    ASSERT_TRUE(waitUntil([&] { return openStake(*runner, "900010") == 0; }));
+    EXPECT_EQ(openStake(*runner, "900011"), 3);
+    EXPECT_EQ(backBets(*runner), "\"backBets\": [{ \"price\": \"3.50\", \"volume\": \"3.00\" }]");
+    {
+        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+        const BetfairOrder& closed = *runner->orderMap["900010"];
+        EXPECT_EQ(closed.status, "EXECUTABLE_COMPLETE");
+        EXPECT_EQ(closed.sizeCancelled, 2);
+        // The tool order the page lists for the bet follows its copy.
+        auto tool = runner->toolMap.find("900010");
+        ASSERT_NE(tool, runner->toolMap.end());
+        EXPECT_EQ(tool->second->betfairOrder()->status, "EXECUTABLE_COMPLETE");
+    }
+
+    // A runner image with no order list at all: the runner has no open bet.
+    ASSERT_EQ(stream->pushLines("order", {"{\"op\":\"ocm\",\"id\":62,\"oc\":[" +
+                                          runnerChange(",\"fullImage\":true") + "]}"}),
+              1);
+    ASSERT_TRUE(waitUntil([&] { return openStake(*runner, "900011") == 0; }));
+    EXPECT_EQ(backBets(*runner), "\"backBets\": []");
+
+    EXPECT_TRUE(stopAndWait(holder));
+}

@@ -36,7 +36,10 @@ Test controls (any listener; JSON bodies):
                             "reset" | "silent", "delay_ms": N, "times": N}:
                             the next N calls of that operation are carried out
                             first and then answered late or not at all (a reply
-                            lost after the exchange acted on the request)
+                            lost after the exchange acted on the request);
+                            "action": "lose" instead closes the connection
+                            unanswered before anything is done (a request a
+                            front end read and dropped)
   POST /_fake/orders/match   {"betId": "...", "size": N}: matches N of the bet
   GET  /_fake/orders/book    {"bets": [every bet, in placement order]}
   POST /_fake/orders/window  {"seconds": N}: the customerRef de-duplication
@@ -102,7 +105,28 @@ def _now_text():
 
 
 def _routes(name):
-    return accounts.rest_operation(PREFIX, name)
+    """Registers an operation; a pending "lose" fault of it drops the call unread."""
+    register = accounts.rest_operation(PREFIX, name)
+
+    def wrap(handler):
+        def operation(request):
+            if _take_lost(name):
+                return {"action": "drop"}
+            return handler(request)
+        register(operation)
+        return handler
+    return wrap
+
+
+def _take_lost(operation):
+    with _lock:
+        for fault in _faults:
+            if fault.get("operation") == operation and fault.get("action") == "lose":
+                fault["times"] = int(fault.get("times", 1)) - 1
+                if fault["times"] <= 0:
+                    _faults.remove(fault)
+                return True
+    return False
 
 
 def _call(request):
@@ -125,7 +149,7 @@ def _answer(request, operation, value):
     script = accounts.reply(request, value)
     with _lock:
         for fault in _faults:
-            if fault.get("operation") != operation:
+            if fault.get("operation") != operation or fault.get("action") == "lose":
                 continue
             fault["times"] = int(fault.get("times", 1)) - 1
             if fault["times"] <= 0:
@@ -464,7 +488,7 @@ def add_fault(request):
                                                       "replaceOrders"):
         return {"status": 400, "json": {"error": "operation?"}}
     fault = {"operation": body["operation"], "times": int(body.get("times", 1))}
-    if body.get("action") in ("drop", "reset", "silent"):
+    if body.get("action") in ("drop", "reset", "silent", "lose"):
         fault["action"] = body["action"]
     if body.get("delay_ms") is not None:
         fault["delay_ms"] = float(body["delay_ms"])

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "exchange/client/BetfairNG.h"
+#include "exchange/client/BetfairNGOrderDetail.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornDate.h"
 #include "foundation/vornText.h"
@@ -24,6 +25,7 @@ const char* const kNotOpen = "{ \"respCode\": -1001, \"respMsg\": \"Market not f
 const char* const kShutDown = "{ \"respCode\": -1001, \"respMsg\": \"Not logged in.\" }";
 const char* const kInvalidId = "{ \"respCode\": -1001, \"respMsg\": \"Invalid market id.\" }";
 const char* const kRefreshed = "{ \"respCode\": 0, \"respMsg\": \"Success\" }";
+const char* const kLoadFailed = "{ \"respCode\": -1001, \"respMsg\": \"Failed to load market.\" }";
 
 std::string actionReply(const char* action) {
     return std::string("{ \"respCode\": 0, \"respMsg\": \"Success\", \"actionRequired\": \"") + action +
@@ -65,7 +67,9 @@ std::string BetfairNG::menuOpenMarket(const std::string& pageId) {
     if (found != openMarkets.end()) {
         const bool active = activeMarketId == id;
         activeMarketId = id;
+        std::shared_ptr<BetfairMarket> registered = found->second;
         marketLock.unlock();
+        if (registered && !registered->isLoaded()) return loadOpenedMarket(registered, id, false);
         return actionReply(active ? "market-already-loaded" : "market-reload");
     }
     bool refreshWanted = false;
@@ -80,8 +84,16 @@ std::string BetfairNG::menuOpenMarket(const std::string& pageId) {
     openMarkets[id] = market;
     activeMarketId = id;
     marketLock.unlock();
+    return loadOpenedMarket(market, id, refreshWanted);
+}
 
-    if (market->loadMarket() == 0) {
+std::string BetfairNG::loadOpenedMarket(const std::shared_ptr<BetfairMarket>& market, const std::string& id,
+                                        bool refreshWanted) {
+    // A failed load is tried once more: a passing fault (a 503 from a front end)
+    // should not leave the market without runners.
+    int loaded = market->loadMarket();
+    if (loaded != 0) loaded = market->loadMarket();
+    if (loaded == 0) {
         bool delayed = false;
         int betDelay = 0;
         if (getMarketDelays(id, delayed, betDelay))
@@ -95,11 +107,29 @@ std::string BetfairNG::menuOpenMarket(const std::string& pageId) {
             holder->addMarket(id);
             if (refreshWanted) holder->requestOrderRefresh();
         }
-    } else {
-        market->logMarketError(NowStringYYYYMMDDHHMMSS(static_cast<time_t>(vornClock::now())) +
-                               " - Failed to load market. No point in starting market monitor.");
+        return actionReply("market-loaded");
     }
-    return actionReply("market-loaded");
+    market->logMarketError(NowStringYYYYMMDDHHMMSS(static_cast<time_t>(vornClock::now())) +
+                           " - Failed to load market. No point in starting market monitor.");
+    messageLog.addMessage("Open Market",
+                          "Quillon could not load market " + id +
+                              " from Betfair: it shows no runners or prices, and bets with a take-profit, "
+                              "stop loss or fill-or-kill there are refused. Open the market again to retry.",
+                          "red");
+    return kLoadFailed;
+}
+
+std::string BetfairNG::toolsRefusal(const std::string& marketId, const QLNOrder& order) {
+    if (!order.toolTickOffset().active() && !order.toolStopLoss().active() && !order.toolFillOrKill().active())
+        return std::string();
+    std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
+    if (!market || order_detail::runnerOf(market->getMarketBook(), order.selectionId())) return std::string();
+    return market->isLoaded()
+               ? "selection " + order.selectionId() + " is not a runner of market " + asBetfairId(marketId) +
+                     ", so its take-profit, stop loss or fill-or-kill could not run"
+               : "market " + asBetfairId(marketId) +
+                     " has not loaded from Betfair, so its take-profit, stop loss or fill-or-kill could not run "
+                     "(open the market again to load it)";
 }
 
 void BetfairNG::processMarketChange(std::string marketId, vornXMLNodeIterator& change) {

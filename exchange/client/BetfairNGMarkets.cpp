@@ -111,11 +111,13 @@ std::string BetfairNG::loadOpenedMarket(const std::shared_ptr<BetfairMarket>& ma
     }
     market->logMarketError(NowStringYYYYMMDDHHMMSS(static_cast<time_t>(vornClock::now())) +
                            " - Failed to load market. No point in starting market monitor.");
-    messageLog.addMessage("Open Market",
-                          "Quillon could not load market " + id +
-                              " from Betfair: it shows no runners or prices, and bets with a take-profit, "
-                              "stop loss or fill-or-kill there are refused. Open the market again to retry.",
-                          "red");
+    // A failure of the exchange's call (not a missing session, which the login state shows).
+    if (loaded <= -3)
+        messageLog.addMessage("Open Market",
+                              "Quillon could not load market " + id +
+                                  " from Betfair: it shows no runners or prices, and bets with a take-profit, "
+                                  "stop loss or fill-or-kill there are refused. Open the market again to retry.",
+                              "red");
     return kLoadFailed;
 }
 

@@ -290,7 +290,7 @@ TEST_F(BetfairNGTransportFake, OrdersTakeNoConnectionNearTheFrontEndsKeepAliveTi
     EXPECT_EQ(counts("api").lost, 0);
 }
 
-TEST_F(BetfairNGTransportFake, RequestsDroppedUnreadAreResentOnlyWhereARepeatChangesNothing) {
+TEST_F(BetfairNGTransportFake, OnlyPlacementsDroppedUnansweredAreResentAndOnlyInsideTheWindow) {
     auto open = openOn("api");
     BetfairNG& client = *open->client;
     auto runner = open->addRunner("42");
@@ -305,16 +305,16 @@ TEST_F(BetfairNGTransportFake, RequestsDroppedUnreadAreResentOnlyWhereARepeatCha
     EXPECT_EQ(requestsTo(kPlacePath).size(), 2u);
     EXPECT_EQ(fakeBets().size(), 3u);
 
-    // A whole cancel by bet id: sent once more, the bet cancelled.
+    // A cancel dropped the same way is not sent again: its outcome is unknown.
     control("/_fake/orders/fault", R"({"operation": "cancelOrders", "action": "lose"})");
     ASSERT_TRUE(fake->clear());
     int result = -9;
-    std::unique_ptr<BetfairCancelExecutionReport> report = client.cancelOrders("1.5", bets[0]->betId(), result);
-    ASSERT_NE(report, nullptr);
-    EXPECT_EQ(report->status, "SUCCESS");
-    EXPECT_EQ(requestsTo(kCancelPath).size(), 2u);
-    for (const FakeBet& bet : fakeBets())
-        if (bet.betId == bets[0]->betId()) EXPECT_EQ(bet.status, "EXECUTION_COMPLETE");
+    EXPECT_EQ(client.cancelOrders("1.5", bets[0]->betId(), result), nullptr);
+    EXPECT_EQ(result, -3);
+    EXPECT_EQ(requestsTo(kCancelPath).size(), 1u);
+    for (const FakeBet& bet : fakeBets()) {
+        if (bet.betId == bets[0]->betId()) EXPECT_EQ(bet.status, "EXECUTABLE");
+    }
 
     // A placement whose first send is 20 s old when its connection closes is
     // not sent again: a second copy could land outside the exchange's window.

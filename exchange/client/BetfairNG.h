@@ -175,8 +175,9 @@ public:
     // Opens (creates, registers, loads and subscribes) a market, or makes an open
     // one active; the "actionRequired" reply. A catalogue load that fails is
     // tried once more; when that fails too the market stays registered without
-    // runners, the reply is a failure and a red "Open Market" entry says so. The
-    // next open of that market tries the load again.
+    // runners and the reply is a failure (with a red "Open Market" entry when the
+    // exchange's call failed, not the session). The next open of that market
+    // tries the load again.
     std::string menuOpenMarket(const std::string& id);
     // Why a bet with tools (take-profit, stop loss, fill-or-kill) may not be sent
     // to market `marketId`: its selection has no runner in the open market (the
@@ -636,11 +637,10 @@ private:
     // it was written, and only over a connection the pool deems fresh (inside
     // the server's keep-alive time, with a margin). A written request whose
     // connection closed before any reply byte is sent once more on a new
-    // connection only where a repeat changes nothing (the rules are in that
-    // source: placeOrders with its customerRef while well inside the exchange's
-    // de-duplication window, whole cancels by bet id, updateOrders). After a
-    // failure, the request's `outcomeUnknown` says whether the exchange may have
-    // acted on it.
+    // connection only where the exchange itself refuses a true repeat (the rule
+    // is in that source: placeOrders with its customerRef while well inside the
+    // exchange's de-duplication window). After a failure, the request's
+    // `outcomeUnknown` says whether the exchange may have acted on it.
     std::unique_ptr<vornHTTPRequest> orderCall(const std::string& url, const std::string& body,
                                                int timeoutSeconds, bool& transportOk);
     // menuOpenMarket's catalogue load of a registered market (tried twice), its

@@ -198,8 +198,9 @@ TEST_F(BetfairNGOrdersFake, PlacementFailuresOfTheCall) {
         const char* category;
         int requests;
     } cases[] = {
-        {R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "action": "drop"})", -3,
-         "Unknown Order Status", 1},
+        // Dropped unanswered, and so is the one copy sent again with the same customerRef.
+        {R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "action": "drop", "times": 2})", -3,
+         "Unknown Order Status", 2},
         {R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "body": ""})", -4, "Unknown Order Status",
          1},
         {R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "body": "not json at all", "content_type": "text/plain"})",

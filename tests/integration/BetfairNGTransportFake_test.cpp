@@ -313,7 +313,9 @@ TEST_F(BetfairNGTransportFake, OnlyPlacementsDroppedUnansweredAreResentAndOnlyIn
     EXPECT_EQ(result, -3);
     EXPECT_EQ(requestsTo(kCancelPath).size(), 1u);
     for (const FakeBet& bet : fakeBets()) {
-        if (bet.betId == bets[0]->betId()) EXPECT_EQ(bet.status, "EXECUTABLE");
+        if (bet.betId == bets[0]->betId()) {
+            EXPECT_EQ(bet.status, "EXECUTABLE");
+        }
     }
 
     // A placement whose first send is 20 s old when its connection closes is

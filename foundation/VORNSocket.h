@@ -107,6 +107,10 @@ public:
     // after a failure before the first byte (no connection, a failed handshake,
     // a send refused at once): such a request provably never left this machine.
     bool requestWritten() const { return requestWasWritten; }
+    // Whether the last HTTP request was written and its connection then ended
+    // by the peer (a close or a reset) before any byte of a reply came; not after
+    // a time-out, whose request the server may still be working on.
+    bool closedBeforeReply() const { return closedUnanswered; }
 
     // The pool key of an endpoint URL as httpQuery reads it: the scheme of its
     // TLS profile ("https://", "https0://", ...; none for plain HTTP), host, ":"
@@ -170,6 +174,7 @@ private:
     bool useTLS = false;
     bool peerClosed = false;  // the last read saw the peer close the connection
     bool requestWasWritten = false;
+    bool closedUnanswered = false;
     // Bytes handed to the connection since it was opened (plain) or through the
     // TLS session's write side; how a failed send tells "nothing left" apart.
     uint64_t bytesWritten = 0;

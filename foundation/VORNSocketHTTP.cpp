@@ -140,6 +140,7 @@ std::string VORNSocket::httpQuery(std::string url, std::string path, std::string
     inflatedCapacity = 0;
     inflatedLength = 0;
     requestWasWritten = false;
+    closedUnanswered = false;
     // An error left from an earlier exchange does not stop this one from reading.
     lastError = 0;
     const bool isGet = strcasecmp(method.c_str(), "GET") == 0;
@@ -218,6 +219,8 @@ std::string VORNSocket::httpQuery(std::string url, std::string path, std::string
 
     vornHTTPReplyReader::State state = reader.state();
     if (state == vornHTTPReplyReader::NEED_MORE) {
+        // Ended by the peer (not by the time-out, which leaves fd open) before any reply byte.
+        closedUnanswered = !reader.receivedAny() && (peerClosed || (fd == -1 && lastError != ETIMEDOUT));
         if (peerClosed) {
             state = reader.closed();
             if (state == vornHTTPReplyReader::COMPLETE) {

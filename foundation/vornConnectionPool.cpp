@@ -12,7 +12,8 @@ vornConnectionPool::~vornConnectionPool() {
     close();
 }
 
-bool vornConnectionPool::take(const std::string& endpointKey, int64_t maxIdleSeconds, VORNSocket& into) {
+bool vornConnectionPool::take(const std::string& endpointKey, int64_t maxIdleSeconds, VORNSocket& into,
+                              bool atMostOnce) {
     if (endpointKey.empty()) return false;
     for (;;) {
         std::unique_ptr<VORNSocket> candidate;
@@ -23,14 +24,17 @@ bool vornConnectionPool::take(const std::string& endpointKey, int64_t maxIdleSec
             for (size_t i = idle.size(); i-- > 0;) {
                 if (idle[i].key != endpointKey) continue;
                 const int64_t age = now - idle[i].since;
-                // Too old for any request (or from a clock that went back): closed.
-                if (age >= limits.idleSeconds || age < 0) {
+                const int64_t keepAlive = idle[i].keepAlive;
+                // Too old for any request (past the server's own keep-alive
+                // time, or from a clock that went back): closed.
+                if (age >= limits.idleSeconds || age < 0 || (keepAlive > 0 && age >= keepAlive)) {
                     stale.push_back(std::move(idle[i].socket));
                     idle.erase(idle.begin() + long(i));
                     continue;
                 }
                 // Too old for this request only: left for a later one.
                 if (age >= maxIdleSeconds) continue;
+                if (atMostOnce && keepAlive > 0 && age >= keepAlive - limits.keepAliveMarginSeconds) continue;
                 if (!candidate) {
                     candidate = std::move(idle[i].socket);
                     idle.erase(idle.begin() + long(i));
@@ -48,7 +52,7 @@ bool vornConnectionPool::take(const std::string& endpointKey, int64_t maxIdleSec
     }
 }
 
-void vornConnectionPool::put(VORNSocket& from) {
+void vornConnectionPool::put(VORNSocket& from, int64_t keepAliveSeconds) {
     const std::string key = from.endpointKey();
     if (key.empty() || from.getLastError() != 0 || !from.checkConnectionIsValid()) {
         from.closeSocket(true);
@@ -80,7 +84,7 @@ void vornConnectionPool::put(VORNSocket& from) {
         dropped.push_back(std::move(idle[evict].socket));
         idle.erase(idle.begin() + long(evict));
     }
-    idle.push_back(Idle{key, vornClock::now(), std::move(kept)});
+    idle.push_back(Idle{key, vornClock::now(), keepAliveSeconds > 0 ? keepAliveSeconds : 0, std::move(kept)});
 }
 
 void vornConnectionPool::closeIdle() {

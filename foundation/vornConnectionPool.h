@@ -7,11 +7,16 @@
 // (VORNSocket::endpointKeyOf: TLS profile, host and port), only when it passes
 // the socket's reuse check (open, no error, not closed by the peer), and only
 // when it has been idle for less than the age the caller allows. A request
-// that must not reach the server twice asks for freshSeconds(), kept below the
-// server's keep-alive time, so the server is not closing it as the request
-// goes out. A connection found dead, or idle for idleSeconds or more, is
-// closed; one too old only for the asking request stays for a later one. The
-// most recently returned connection of an endpoint is handed out first.
+// that must not reach the server twice asks for freshSeconds() and `atMostOnce`,
+// so the server is not closing the connection as the request goes out: when
+// the server named its keep-alive time with the connection's last reply
+// (put's `keepAliveSeconds`), the connection must also be idle for less than
+// that time less keepAliveMarginSeconds (one second for the whole-second clock,
+// the rest a margin for the request's way), so a server that keeps connections
+// 2 s or less never carries such a request on a kept one. A connection found
+// dead, idle for idleSeconds or more, or idle for the server's keep-alive time,
+// is closed; one too old only for the asking request stays for a later one.
+// The most recently returned connection of an endpoint is handed out first.
 //
 // Bounds: at most maxIdlePerEndpoint idle connections per endpoint and
 // maxIdle in all; a connection handed back beyond them is closed. Connections
@@ -49,6 +54,9 @@ public:
         // Oldest idle age handed to a request that must not reach the server
         // twice; below the server's keep-alive time.
         int64_t freshSeconds = 10;
+        // Taken off the server's keep-alive time for a request that must not
+        // reach the server twice.
+        int64_t keepAliveMarginSeconds = 2;
     };
 
     vornConnectionPool();
@@ -60,11 +68,13 @@ public:
     // Moves an idle connection for `endpointKey`, idle for less than
     // `maxIdleSeconds`, into `into` (which keeps its own time-out); true when
     // one was found. `into`'s own connection is closed first when one is moved in.
-    bool take(const std::string& endpointKey, int64_t maxIdleSeconds, VORNSocket& into);
+    // With `atMostOnce`, also inside the server's keep-alive time less the margin.
+    bool take(const std::string& endpointKey, int64_t maxIdleSeconds, VORNSocket& into, bool atMostOnce = false);
     // Moves the open connection of `from` into the pool when it passes the reuse
     // check, the pool is open and there is room; otherwise closes it. `from` is
-    // closed afterwards either way.
-    void put(VORNSocket& from);
+    // closed afterwards either way. `keepAliveSeconds`: how long the server said
+    // it keeps the connection open while idle (0: it did not say).
+    void put(VORNSocket& from, int64_t keepAliveSeconds = 0);
 
     void closeIdle();
     void close();
@@ -81,6 +91,7 @@ private:
     struct Idle {
         std::string key;
         int64_t since;  // vornClock seconds
+        int64_t keepAlive;  // the server's keep-alive time, 0 when unknown
         std::unique_ptr<VORNSocket> socket;
     };
 

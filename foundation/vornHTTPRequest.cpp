@@ -318,6 +318,7 @@ bool vornHTTPRequest::invokeRequest(std::string requestUrl, methodtype requestMe
     if (!cookies.empty()) setParameter("csrfmiddlewaretoken", cookieValue(cookies, "csrftoken=", false));
 
     outcomeUnknown = false;
+    closedBeforeReply = false;
     takePooledConnection(endpoint);
     responseText = send(sendMethod, endpoint, path, query);
     auto failed = [&] { return socket.httpStatus < 0 || socket.getLastError() != 0; };
@@ -328,6 +329,7 @@ bool vornHTTPRequest::invokeRequest(std::string requestUrl, methodtype requestMe
     }
     if (failed()) {
         outcomeUnknown = !repeatable && socket.requestWritten();
+        closedBeforeReply = outcomeUnknown && socket.closedBeforeReply();
         socket.closeSocket(true);
         return fail(socket.getLastError() != 0 ? socket.getLastError() : ENOTCONN, socket.getErrorString());
     }
@@ -344,12 +346,32 @@ void vornHTTPRequest::takePooledConnection(const std::string& endpoint) {
     // The object's own connection is used only when the pool could not have
     // aged it: a pooled request always hands its connection back.
     if (socket.getFd() != -1) socket.closeSocket(true);
+    if (freshConnection) return;
     const int64_t maxIdle = repeatable ? connectionPool->idleSeconds() : connectionPool->freshSeconds();
-    connectionPool->take(key, maxIdle, socket);
+    connectionPool->take(key, maxIdle, socket, !repeatable);
 }
 
 void vornHTTPRequest::returnConnection() {
-    if (connectionPool && socket.getFd() != -1) connectionPool->put(socket);
+    if (!connectionPool || socket.getFd() == -1) return;
+    connectionPool->put(socket, keepAliveSeconds(socket.getResponseHeaders()));
+}
+
+int64_t vornHTTPRequest::keepAliveSeconds(const std::string& headerBlock) {
+    for (const std::string& line : headerLines(headerBlock)) {
+        if (!lineHasName(line, "Keep-Alive")) continue;
+        // Parameters are "name=value" separated by commas: "timeout=5, max=100".
+        for (std::string parameter : SplitString(line.substr(line.find(':') + 1), ",")) {
+            parameter = Trim(parameter, true);
+            const size_t equals = parameter.find('=');
+            if (equals == std::string::npos || strcasecmp(Trim(parameter.substr(0, equals), true).c_str(), "timeout") != 0)
+                continue;
+            const std::string value = Trim(parameter.substr(equals + 1), true);
+            if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)
+                return 0;
+            return std::stoll(value);
+        }
+    }
+    return 0;
 }
 
 void vornHTTPRequest::parseReply(vornXMLDoc* document) {

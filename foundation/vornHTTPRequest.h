@@ -21,8 +21,9 @@
 //
 // Connection pool: with `connectionPool` set, the request takes an idle
 // connection to its endpoint from the pool before it connects (a request that
-// is not repeatable only one idle for less than the pool's fresh time) and
-// hands its connection back after a complete reply that leaves it open.
+// is not repeatable only one the pool deems fresh, see vornConnectionPool) and
+// hands its connection back after a complete reply that leaves it open, with
+// the server's keep-alive time from the reply's "Keep-Alive: timeout=N".
 //
 // Safety: form values are always URL-encoded (a value with "&", "=" or "%"
 // stays one field); header values and names cannot carry CR or LF; the line
@@ -37,6 +38,7 @@
 // locks itself.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -110,6 +112,9 @@ public:
     // the built-in MIME table (vornMimeTable::builtIn), else
     // "application/octet-stream".
     static std::string mimeTypeFromExtension(std::string fileName);
+    // The server's keep-alive time in seconds from a reply's header block
+    // ("Keep-Alive: timeout=N"); 0 when it names none or an unreadable one.
+    static int64_t keepAliveSeconds(const std::string& headerBlock);
 
     // The URL of the last invokeRequest, with the query appended for GET and DELETE.
     std::string url;
@@ -132,6 +137,11 @@ public:
     // Set by a failed invokeRequest of a request that is not repeatable when its
     // bytes were written: the server may have acted on it. Cleared by the next call.
     bool outcomeUnknown = false;
+    // With outcomeUnknown: the server closed the connection before any byte of
+    // a reply (a front end that dropped the request may never have passed it on).
+    bool closedBeforeReply = false;
+    // Take no idle connection from the pool: connect anew.
+    bool freshConnection = false;
     methodtype method = METHOD_GET;
     // The parameters: children of a node "root", in order of first setting.
     vornXMLDoc parameters;

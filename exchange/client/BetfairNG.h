@@ -177,8 +177,17 @@ public:
     // Opens (creates, registers, loads and subscribes) a market, or makes an open
     // one active; the "actionRequired" reply. A market that lists a selection on
     // several handicap lines is refused (failure reply and message-log entry,
-    // not registered), as its lines cannot be shown apart.
+    // not registered), as its lines cannot be shown apart. A catalogue load that
+    // fails is tried once more; when that fails too the market stays registered
+    // without runners and the reply is a failure (with a red "Open Market" entry
+    // when the exchange's call failed, not the session). The next open of that
+    // market tries the load again.
     std::string menuOpenMarket(const std::string& id);
+    // Why a bet with tools (take-profit, stop loss, fill-or-kill) may not be sent
+    // to market `marketId`: its selection has no runner in the open market (the
+    // catalogue did not load), so the tools could not run; empty when nothing
+    // stands in the way (also for a bet without tools or a market not open).
+    std::string toolsRefusal(const std::string& marketId, const QLNOrder& order);
     // Market stream: hands one market change to the book of the open market of
     // that id while marketLock is held; a market that is not open is dropped.
     void processMarketChange(std::string marketId, vornXMLNodeIterator& change);
@@ -752,15 +761,25 @@ private:
                                               int timeoutSeconds, bool& transportOk);
     // restCall for a request that changes orders (BetfairNGOrderCall.cpp): one
     // attempt bounded by the time-out as a whole, sent again only when none of
-    // it was written, and only over a connection idle for less than the pool's
-    // fresh time. After a failure, the request's `outcomeUnknown` says whether
-    // the exchange may have acted on it; such a request is never sent again.
+    // it was written, and only over a connection the pool deems fresh (inside
+    // the server's keep-alive time, with a margin). A written request whose
+    // connection closed before any reply byte is sent once more on a new
+    // connection only where the exchange itself refuses a true repeat (the rule
+    // is in that source: placeOrders with its customerRef while well inside the
+    // exchange's de-duplication window). After a failure, the request's
+    // `outcomeUnknown` says whether the exchange may have acted on it.
     std::unique_ptr<vornHTTPRequest> orderCall(const std::string& url, const std::string& body,
                                                int timeoutSeconds, bool& transportOk);
+    // menuOpenMarket's catalogue load of a registered market (tried twice), its
+    // delay status and subscription; the reply. A market of several lines is
+    // forgotten again and `previousActive` made the active market.
+    std::string loadOpenedMarket(const std::shared_ptr<BetfairMarket>& market, const std::string& id,
+                                 bool refreshWanted, const std::string& previousActive);
     // What restCall and orderCall share: the POST itself, with the time-out in
-    // milliseconds and whether the request client may send it again.
+    // milliseconds, whether the request client may send it again, and whether it
+    // must connect anew instead of taking a kept connection.
     std::unique_ptr<vornHTTPRequest> postJSON(const std::string& url, const std::string& body, int timeoutMs,
-                                              bool repeatable, bool& transportOk);
+                                              bool repeatable, bool& transportOk, bool freshConnection = false);
     // The header recipe; without `withSession` the four lines of a client that
     // holds no session, whatever the session state.
     void prepareHeader(vornHTTPRequest* request, bool withSession);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "exchange/client/BetfairNG.h"
+#include "exchange/client/BetfairNGOrderDetail.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornDate.h"
 #include "foundation/vornText.h"
@@ -33,6 +34,7 @@ const char* const kPricesRefused =
 const char* const kSeveralLinesText =
     "This market offers a selection on several handicap lines. Quillon cannot yet show or bet on "
     "such lines apart, so the market was not opened.";
+const char* const kLoadFailed = "{ \"respCode\": -1001, \"respMsg\": \"Failed to load market.\" }";
 
 std::string actionReply(const char* action) {
     return std::string("{ \"respCode\": 0, \"respMsg\": \"Success\", \"actionRequired\": \"") + action +
@@ -70,14 +72,17 @@ std::string BetfairNG::menuOpenMarket(const std::string& pageId) {
     if (!isExchangeMarketId(id)) return kInvalidId;
 
     marketLock.lock();
+    const std::string previousActive = activeMarketId;
     auto found = openMarkets.find(id);
     if (found != openMarkets.end()) {
         const bool active = activeMarketId == id;
         activeMarketId = id;
-        std::shared_ptr<BetfairMarket> known = found->second;
+        std::shared_ptr<BetfairMarket> registered = found->second;
         marketLock.unlock();
+        // A market whose catalogue did not load is loaded again.
+        if (registered && !registered->isLoaded()) return loadOpenedMarket(registered, id, false, previousActive);
         // A market whose subscription the exchange refused is asked for again.
-        if (known && known->isSubscriptionRefused() && known->isLoaded()) {
+        if (registered && registered->isSubscriptionRefused()) {
             if (std::shared_ptr<BetfairMarket> holder = streamMarket) holder->addMarket(id);
         }
         return actionReply(active ? "market-already-loaded" : "market-reload");
@@ -92,19 +97,25 @@ std::string BetfairNG::menuOpenMarket(const std::string& pageId) {
     if (std::shared_ptr<BetfairNG> client = selfReference()) market->setClient(client);
     openMarketIds.push_back(id);
     openMarkets[id] = market;
-    const std::string previousActive = activeMarketId;
     activeMarketId = id;
     marketLock.unlock();
+    return loadOpenedMarket(market, id, refreshWanted, previousActive);
+}
 
-    const int loadResult = market->loadMarket();
-    if (loadResult == BetfairMarketBook::kSeveralLines) {
+std::string BetfairNG::loadOpenedMarket(const std::shared_ptr<BetfairMarket>& market, const std::string& id,
+                                        bool refreshWanted, const std::string& previousActive) {
+    // A failed load is tried once more: a passing fault (a 503 from a front end)
+    // should not leave the market without runners.
+    int loaded = market->loadMarket();
+    if (loaded != 0 && loaded != BetfairMarketBook::kSeveralLines) loaded = market->loadMarket();
+    if (loaded == BetfairMarketBook::kSeveralLines) {
         // Its lines would share one runner's book and bets: the market is
         // refused rather than shown mixed.
         forgetMarket(id, market, previousActive);
         messageLog.addMessage("Open Market", kSeveralLinesText, "red");
         return std::string("{ \"respCode\": -1001, \"respMsg\": \"") + kSeveralLinesText + "\" }";
     }
-    if (loadResult == 0) {
+    if (loaded == 0) {
         bool delayed = false;
         int betDelay = 0;
         if (getMarketDelays(id, delayed, betDelay))
@@ -122,11 +133,31 @@ std::string BetfairNG::menuOpenMarket(const std::string& pageId) {
             if (holder->isMarketStreamLive()) market->waitForSubscriptionAnswer(holder->getTiming().openWaitMs);
             if (market->isSubscriptionRefused()) return kPricesRefused;
         }
-    } else {
-        market->logMarketError(NowStringYYYYMMDDHHMMSS(static_cast<time_t>(vornClock::now())) +
-                               " - Failed to load market. No point in starting market monitor.");
+        return actionReply("market-loaded");
     }
-    return actionReply("market-loaded");
+    market->logMarketError(NowStringYYYYMMDDHHMMSS(static_cast<time_t>(vornClock::now())) +
+                           " - Failed to load market. No point in starting market monitor.");
+    // A failure of the exchange's call (not a missing session, which the login state shows).
+    if (loaded <= -3)
+        messageLog.addMessage("Open Market",
+                              "Quillon could not load market " + id +
+                                  " from Betfair: it shows no runners or prices, and bets with a take-profit, "
+                                  "stop loss or fill-or-kill there are refused. Open the market again to retry.",
+                              "red");
+    return kLoadFailed;
+}
+
+std::string BetfairNG::toolsRefusal(const std::string& marketId, const QLNOrder& order) {
+    if (!order.toolTickOffset().active() && !order.toolStopLoss().active() && !order.toolFillOrKill().active())
+        return std::string();
+    std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
+    if (!market || order_detail::runnerOf(market->getMarketBook(), order.selectionId())) return std::string();
+    return market->isLoaded()
+               ? "selection " + order.selectionId() + " is not a runner of market " + asBetfairId(marketId) +
+                     ", so its take-profit, stop loss or fill-or-kill could not run"
+               : "market " + asBetfairId(marketId) +
+                     " has not loaded from Betfair, so its take-profit, stop loss or fill-or-kill could not run "
+                     "(open the market again to load it)";
 }
 
 void BetfairNG::forgetMarket(const std::string& id, const std::shared_ptr<BetfairMarket>& market,

@@ -193,6 +193,15 @@ std::string BetfairNG::placeBet(vornXMLDoc& document) {
                                   "red");
             continue;
         }
+        const std::string toolsProblem = toolsRefusal(marketId, *request.orders[k]);
+        if (!toolsProblem.empty()) {
+            ++request.rejected;
+            messageLog.addMessage("Failed Order",
+                                  "Quillon did not send the bet " + request.orders[k]->asBetDescription() + ": " +
+                                      toolsProblem + ".",
+                                  "red");
+            continue;
+        }
         auto group = std::find_if(byMarket->begin(), byMarket->end(),
                                   [&](const MarketOrders& each) { return each.first == marketId; });
         if (group == byMarket->end()) group = byMarket->insert(byMarket->end(), MarketOrders(marketId, {}));

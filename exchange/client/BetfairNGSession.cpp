@@ -82,13 +82,15 @@ std::unique_ptr<vornHTTPRequest> BetfairNG::restCall(const std::string& url, con
 }
 
 std::unique_ptr<vornHTTPRequest> BetfairNG::postJSON(const std::string& url, const std::string& body,
-                                                     int timeoutMs, bool repeatable, bool& transportOk) {
+                                                     int timeoutMs, bool repeatable, bool& transportOk,
+                                                     bool freshConnection) {
     transportOk = false;
     std::unique_ptr<vornHTTPRequest> request(getConnection(0));
     if (!request) return request;
     prepareHeader(request.get());
     request->setJSONParameter(body);
     request->repeatable = repeatable;
+    request->freshConnection = freshConnection;
     request->socket.setTimeoutMillis(timeoutMs);
     transportOk = request->invokeRequest(url, vornHTTPRequest::METHOD_POST, nullptr);
     return request;

@@ -134,7 +134,8 @@ TEST_F(QLNDispatcherThreads, MarketRequestsAnswerWithTheClientsEnvelopes) {
     EXPECT_EQ(client->getActiveMarketId(), "1.24");
 
     const std::string opened = reply("menuOpenMarket/1x25");
-    EXPECT_NE(opened.find("\"actionRequired\""), std::string::npos) << opened;
+    // No session: the catalogue cannot load, which the reply says; the market stays registered.
+    EXPECT_EQ(opened, "{ \"respCode\": -1001, \"respMsg\": \"Failed to load market.\" }");
     EXPECT_NE(client->getBetfairMarket("1.25"), nullptr);
     EXPECT_EQ(replyToForm("market/settings/save/",
                           "marketId=1x25&settings=%7B%22gridOrLadder%22%3A%22ladder%22%7D"),

@@ -162,13 +162,30 @@ def _matches(script, request):
 class ConnectionRecord:
     """Counts of accepted connections and finished TLS handshakes per listener,
     and the connections that wait for their next request (idle), which a test
-    can close as a server whose keep-alive time ran out would."""
+    can close as a server whose keep-alive time ran out would. A listener can
+    also play a lazy front end: a request that comes on a kept connection idle
+    for more than its time since the last reply is read, counted as lost and
+    answered by closing the connection; its replies may name a keep-alive time
+    ("Keep-Alive: timeout=N")."""
 
     def __init__(self):
         self.lock = threading.Lock()
         self.accepted = {}
         self.handshakes = {}
+        self.lost = {}
         self.idle = {}  # connection number -> (listener name, socket)
+        self.lazy = {}  # listener name -> {"idle_ms": N, "keep_alive": N or None}
+
+    def set_lazy(self, listener, idle_ms, keep_alive):
+        with self.lock:
+            if idle_ms is None and keep_alive is None:
+                self.lazy.pop(listener, None)
+            else:
+                self.lazy[listener] = {"idle_ms": idle_ms, "keep_alive": keep_alive}
+
+    def lazy_for(self, listener):
+        with self.lock:
+            return self.lazy.get(listener)
 
     def count(self, table, listener):
         with self.lock:
@@ -203,12 +220,15 @@ class ConnectionRecord:
             idle = {}
             for name, _ in self.idle.values():
                 idle[name] = idle.get(name, 0) + 1
-            return {"accepted": dict(self.accepted), "handshakes": dict(self.handshakes), "idle": idle}
+            return {"accepted": dict(self.accepted), "handshakes": dict(self.handshakes), "idle": idle,
+                    "lost": dict(self.lost)}
 
     def reset(self):
         with self.lock:
             self.accepted.clear()
             self.handshakes.clear()
+            self.lost.clear()
+            self.lazy.clear()
 
 
 CONNECTIONS = ConnectionRecord()
@@ -263,6 +283,7 @@ class Listener:
                 sni = _handshake.sni
                 CONNECTIONS.count(CONNECTIONS.handshakes, self.name)
             buffered = b""
+            last_reply = None  # monotonic time the last reply on this connection was sent
             while True:
                 if not buffered:
                     CONNECTIONS.set_idle(connection_id, self.name, conn)
@@ -273,9 +294,19 @@ class Listener:
                 head, request_line, headers, body, buffered = parsed
                 request = Request(self.name, connection_id, sni, head, request_line, headers, body)
                 self.exchange.record(request)
+                lazy = CONNECTIONS.lazy_for(self.name)
+                if (lazy and lazy.get("idle_ms") is not None and last_reply is not None
+                        and (time.monotonic() - last_reply) * 1000.0 > lazy["idle_ms"]):
+                    CONNECTIONS.count(CONNECTIONS.lost, self.name)
+                    return
                 script = self.exchange.reply_for(request)
+                if lazy and lazy.get("keep_alive") is not None:
+                    script = dict(script)
+                    script["headers"] = list(script.get("headers") or []) + [
+                        ["Keep-Alive", "timeout=%d" % lazy["keep_alive"]]]
                 if not _answer(conn, script):
                     return
+                last_reply = time.monotonic()
         except (OSError, ssl.SSLError, ValueError) as error:
             log("connection %d on %s: %s" % (connection_id, self.name, error))
         finally:

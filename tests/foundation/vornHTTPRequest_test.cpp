@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_exchange/FakeExchangeTest.h"
+#include "foundation/vornClock.h"
 #include "foundation/vornText.h"
 
 namespace {
@@ -431,10 +432,12 @@ TEST_F(vornHTTPRequestTest, WrittenRequestThatMustNotRepeatIsNeverSentAgain) {
         const char* name;
         const char* script;  // offered for two attempts
         int error;
+        bool closedBeforeReply;  // closed by the server before any reply byte
     } cases[] = {
-        {"silent", "\"action\": \"silent\", \"times\": 2", ETIMEDOUT},
-        {"dropped", "\"action\": \"drop\", \"times\": 2", ECONNRESET},
-        {"cut short", "\"body\": \"{}\", \"content_length\": 50, \"times\": 2", ECONNRESET},
+        {"silent", "\"action\": \"silent\", \"times\": 2", ETIMEDOUT, false},
+        {"dropped", "\"action\": \"drop\", \"times\": 2", ECONNRESET, true},
+        {"reset", "\"action\": \"reset\", \"times\": 2", ECONNRESET, true},
+        {"cut short", "\"body\": \"{}\", \"content_length\": 50, \"times\": 2", ECONNRESET, false},
     };
     for (const Transport& t : kTransports) {
         for (const Case& c : cases) {
@@ -450,6 +453,7 @@ TEST_F(vornHTTPRequestTest, WrittenRequestThatMustNotRepeatIsNeverSentAgain) {
                 request.invokeRequest(url(t.listener, t.scheme) + "/o", vornHTTPRequest::METHOD_POST));
             EXPECT_EQ(request.errorCode, c.error) << request.errorDetail;
             EXPECT_TRUE(request.outcomeUnknown);
+            EXPECT_EQ(request.closedBeforeReply, c.closedBeforeReply);
             // The fake may read what was written after the client gave up on it.
             fake->waitForRequests(1, 5000);
             EXPECT_EQ(fake->requests().size(), 1u) << "sent once, whatever became of it";
@@ -528,6 +532,53 @@ TEST_F(vornHTTPRequestTest, PooledRequestsShareOneConnection) {
         ASSERT_TRUE(request.invokeRequest(url("tls", "https://") + "/health", vornHTTPRequest::METHOD_GET));
     }
     EXPECT_EQ(pool->idleCount(), 0u) << "a closed pool keeps nothing handed back";
+}
+
+TEST(vornHTTPRequestKeepAlive, TheServersTimeIsReadFromItsKeepAliveLine) {
+    const struct {
+        const char* headers;
+        int64_t seconds;
+    } cases[] = {
+        {"Content-Type: text/plain\r\nKeep-Alive: timeout=5, max=100\r\n", 5},
+        {"keep-alive:max=3 ,Timeout = 12\r\n", 12},
+        {"Keep-Alive: max=100\r\n", 0},
+        {"Keep-Alive: timeout=-4\r\n", 0},
+        {"Keep-Alive: timeout=5s\r\n", 0},
+        {"Keep-Alive: timeout=99999999999999999999\r\n", 0},
+        {"Connection: keep-alive\r\n", 0},
+        {"", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vornHTTPRequest::keepAliveSeconds(c.headers), c.seconds) << c.headers;
+}
+
+TEST_F(vornHTTPRequestTest, OrdersUseAKeptConnectionOnlyWellInsideTheServersKeepAliveTime) {
+    // The server keeps idle connections 5 s; an order needs two seconds in hand.
+    script("/ka", "\"body\": \"{}\", \"headers\": [[\"Keep-Alive\", \"timeout=5\"]], \"times\": -1");
+    auto pool = std::make_shared<vornConnectionPool>();
+    auto call = [&](bool order) {
+        vornHTTPRequest request;
+        request.connectionPool = pool;
+        request.repeatable = !order;
+        request.addRequestHeader("Content-Type", "application/json");
+        request.setJSONParameter("{}");
+        EXPECT_TRUE(request.invokeRequest(url("tls", "https://") + "/ka",
+                                          order ? vornHTTPRequest::METHOD_POST : vornHTTPRequest::METHOD_GET));
+    };
+    vornClock::setNow(1000000);
+    call(false);  // connection A, idle from 1000000
+    vornClock::advance(2);
+    call(true);  // idle 2 s: A again, idle from 1000002
+    vornClock::advance(3);
+    call(true);  // idle 3 s: too near the server's 5; connection B
+    vornClock::advance(4);
+    call(false);  // B, idle 4 s, serves a read; A, idle 7 s, is closed
+    vornClock::useRealTime();
+    const std::vector<FakeRequest> sent = fake->requests();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[1].connection, sent[0].connection);
+    EXPECT_NE(sent[2].connection, sent[0].connection);
+    EXPECT_EQ(sent[3].connection, sent[2].connection);
+    EXPECT_EQ(pool->idleCount(), 1u) << "the connection past the server's time was closed";
 }
 
 TEST_F(vornHTTPRequestThreads, OnePoolSharedByThreadsStaysWithinItsBounds) {

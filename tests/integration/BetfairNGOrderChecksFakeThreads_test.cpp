@@ -256,3 +256,55 @@ TEST_F(BetfairNGOrderChecksFakeThreads, PersistenceChangeReachesEveryListedBet) 
 }
 
 }  // namespace
+
+TEST_F(BetfairNGOrderChecksFakeThreads, AMarketWhoseCatalogueFailedSaysSoAndTakesNoBetWithTools) {
+    auto open = openMarket("1.5");
+    BetfairNG& client = *open->client;
+    const std::string path = "/exchange/betting/rest/v1.0/listMarketCatalogue/";
+    auto unavailable = [&](int times) {
+        return R"({"path": ")" + path + R"(", "status": 503, "content_type": "text/html", )" +
+               R"("body": "<html>Service Unavailable</html>", "times": )" + std::to_string(times) + "}";
+    };
+    const std::string loaded = "{ \"respCode\": 0, \"respMsg\": \"Success\", \"actionRequired\": \"market-loaded\" }";
+
+    // One 503: the load is tried once more and the market opens.
+    script(unavailable(1));
+    EXPECT_EQ(client.menuOpenMarket("1x197931750"), loaded);
+    EXPECT_EQ(requestsTo(path).size(), 2u);
+    ASSERT_TRUE(client.getBetfairMarket("1.197931750")->isLoaded());
+
+    // Two: the open fails, says so in red, and the market has no runners.
+    ASSERT_TRUE(fake->clear());
+    script(unavailable(2));
+    EXPECT_EQ(client.menuOpenMarket("1x900000004"), "{ \"respCode\": -1001, \"respMsg\": \"Failed to load market.\" }");
+    EXPECT_EQ(requestsTo(path).size(), 2u);
+    EXPECT_EQ(redLinesWith(client, {"Open Market|", "1.900000004"}), 1);
+    std::shared_ptr<BetfairMarket> failed = client.getBetfairMarket("1.900000004");
+    ASSERT_NE(failed, nullptr);
+    EXPECT_FALSE(failed->isLoaded());
+
+    // A bet with a stop loss there is refused; one without tools is sent.
+    std::string guarded = item("1x900000004", "2001", "back", "3.00", "2");
+    const std::string inactiveStop = "\"stoploss\": {\"active\": 0";
+    guarded.replace(guarded.find(inactiveStop), inactiveStop.size(), "\"stoploss\": {\"active\": 1");
+    ASSERT_TRUE(fake->clear());
+    EXPECT_EQ(client.placeBet(*document(bets({guarded}))), kFailedOne);
+    EXPECT_EQ(client.placeBet(*document(bets({item("1x900000004", "2001", "back", "3.00", "2")}))), kSuccess);
+    ASSERT_TRUE(waitForOrderThreads(client));
+    EXPECT_EQ(requestsTo(kPlacePath).size(), 1u);
+    EXPECT_EQ(redLinesWith(client, {"Failed Order|", "has not loaded", "stop loss"}), 1);
+
+    // Opened again while the exchange answers: loaded, and the bet with its stop loss goes.
+    ASSERT_TRUE(fake->clear());
+    EXPECT_EQ(client.menuOpenMarket("1.900000004"), loaded);
+    EXPECT_TRUE(failed->isLoaded());
+    auto runner = failed->getMarketBook()->runnerFromId("2001");
+    ASSERT_NE(runner, nullptr);
+    EXPECT_EQ(client.placeBet(*document(bets({guarded}))), kSuccess);
+    ASSERT_TRUE(waitForOrderThreads(client));
+    EXPECT_EQ(requestsTo(kPlacePath).size(), 1u);
+    runner->runnerLock.lock();
+    ASSERT_EQ(runner->preOrders.size(), 1u);
+    EXPECT_TRUE(runner->preOrders[0]->toolStopLoss().active());
+    runner->runnerLock.unlock();
+}

@@ -142,14 +142,17 @@ TEST_F(BetfairNGOrdersFake, LostReplyIsNeverPlacedTwice) {
     auto runner = open->addRunner("42");
     BetfairNG::OrderList orders = {toolOrder(client, "42", "back", 3.5, 2),
                                    toolOrder(client, "42", "lay", 3.6, 3)};
-    // The exchange takes the request and the reply is lost: the request is not
-    // sent again, and nobody can tell yet whether the bets exist.
+    // The exchange takes the request and the connection closes unanswered: the
+    // one copy sent again with the same customerRef is refused as a duplicate,
+    // and nobody can tell yet whether the bets exist.
     control("/_fake/orders/fault", R"({"operation": "placeOrders", "action": "drop"})");
     ASSERT_TRUE(fake->clear());
     BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
     EXPECT_EQ(client.placeOrders("1.5", orders, status), nullptr);
     EXPECT_EQ(status, BetfairNG::PlaceStatus::NoReply);
-    EXPECT_EQ(bodiesTo(kPlacePath).size(), 1u);
+    const std::vector<std::string> sent = bodiesTo(kPlacePath);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1], sent[0]);
     EXPECT_EQ(fakeBets().size(), 2u);  // two orders, two bets: nothing doubled
 
     // The orders are not taken for failures: the bets may stand, and the order
@@ -195,8 +198,9 @@ TEST_F(BetfairNGOrdersFake, PlacementFailuresOfTheCall) {
         const char* category;
         int requests;
     } cases[] = {
-        {R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "action": "drop"})", BetfairNG::PlaceStatus::NoReply,
-         "Unknown Order Status", 1},
+        // Dropped unanswered, and so is the one copy sent again with the same customerRef.
+        {R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "action": "drop", "times": 2})",
+         BetfairNG::PlaceStatus::NoReply, "Unknown Order Status", 2},
         {R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "body": ""})", BetfairNG::PlaceStatus::NotExchangeReply, "Unknown Order Status",
          1},
         {R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "body": "not json at all", "content_type": "text/plain"})",

@@ -6,9 +6,11 @@
 // the order.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "exchange/client/BetfairNGOrderDetail.h"
@@ -62,7 +64,7 @@ protected:
     }
 
     struct Counts {
-        int accepted = 0, handshakes = 0, idle = 0;
+        int accepted = 0, handshakes = 0, idle = 0, lost = 0;
     };
     static Counts counts(const std::string& listener) {
         const std::string text = control("/_fake/connections", "", false);
@@ -73,6 +75,7 @@ protected:
         document.root->find(("accepted/" + listener).c_str())->getValue(counts.accepted);
         document.root->find(("handshakes/" + listener).c_str())->getValue(counts.handshakes);
         document.root->find(("idle/" + listener).c_str())->getValue(counts.idle);
+        document.root->find(("lost/" + listener).c_str())->getValue(counts.lost);
         return counts;
     }
 
@@ -164,14 +167,19 @@ TEST_F(BetfairNGTransportFake, PlacementsShareOneWarmConnection) {
     ASSERT_EQ(sent.size(), 10u);
     for (const FakeRequest& each : sent) EXPECT_EQ(each.connection, sent[0].connection);
 
-    // A reply lost on the warm connection: the outcome is unknown, nothing is resent.
+    // A reply lost on the warm connection after the exchange placed the bet: the
+    // one copy sent again on a new connection is refused as a duplicate, and
+    // the outcome stays unknown.
     control("/_fake/orders/fault", R"({"operation": "placeOrders", "action": "drop"})");
     ASSERT_TRUE(fake->clear());
     std::shared_ptr<QLNOrder> lost = toolOrder(client, "42", "back", 3.5, 2);
     EXPECT_EQ(placeOne(client, lost), BetfairNG::PlaceStatus::NoReply);
     EXPECT_TRUE(lost->isOutcomeUnknown());
-    ASSERT_EQ(requestsTo(kPlacePath).size(), 1u);
-    EXPECT_EQ(requestsTo(kPlacePath)[0].connection, sent[0].connection);
+    const std::vector<FakeRequest> lostSends = requestsTo(kPlacePath);
+    ASSERT_EQ(lostSends.size(), 2u);
+    EXPECT_EQ(lostSends[0].connection, sent[0].connection);
+    EXPECT_NE(lostSends[1].connection, sent[0].connection);
+    EXPECT_EQ(lostSends[1].body, lostSends[0].body) << "the same customerRef";
     EXPECT_EQ(fakeBets().size(), 11u);
 
     // Logging out closes the kept connections.
@@ -241,6 +249,90 @@ TEST_F(BetfairNGTransportFake, AnOrderThatNeverLeftIsSentAgainThenReportedAsNoCo
     EXPECT_EQ(counts("mute").accepted, 2);
     EXPECT_EQ(messages(client).back().rfind("Bad Connection to Betfair|", 0), 0u) << messages(client).back();
     EXPECT_TRUE(fakeBets().empty());
+}
+
+// ---- lazy front ends and requests dropped unanswered -------------------------------------
+
+TEST_F(BetfairNGTransportFake, ALazyFrontEndLosesNoPlacement) {
+    // A front end that drops a request coming on a connection idle for more
+    // than 200 ms and does not say so in its replies.
+    auto open = openOn("api");
+    BetfairNG& client = *open->client;
+    control("/_fake/connections/lazy", R"({"listener": "api", "idle_ms": 200})");
+    std::vector<std::shared_ptr<QLNOrder>> orders;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the front end's time
+        orders.push_back(toolOrder(client, "42", "back", 3.5, 2));
+        EXPECT_EQ(placeOne(client, orders.back()), kReplied) << i;
+    }
+    const std::vector<FakeBet> bets = fakeBets();
+    ASSERT_EQ(bets.size(), 4u) << "every bet placed, none twice";
+    for (size_t i = 0; i < orders.size(); ++i) {
+        EXPECT_FALSE(orders[i]->isOutcomeUnknown()) << i;
+        EXPECT_EQ(orders[i]->betId(), bets[i].betId) << i;
+    }
+    EXPECT_EQ(counts("api").lost, 3) << "three requests met the front end's lazy close";
+    EXPECT_EQ(requestsTo(kPlacePath).size(), 7u);
+    EXPECT_EQ(messageCount(client, "Order Call Resent"), 3);
+}
+
+TEST_F(BetfairNGTransportFake, OrdersTakeNoConnectionNearTheFrontEndsKeepAliveTime) {
+    // The same front end names its one second: no order goes over a kept connection.
+    auto open = openOn("api");
+    BetfairNG& client = *open->client;
+    control("/_fake/connections/lazy", R"({"listener": "api", "idle_ms": 200, "keep_alive": 1})");
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(placeOne(client, toolOrder(client, "42", "back", 3.5, 2)), kReplied) << i;
+    }
+    EXPECT_EQ(fakeBets().size(), 3u);
+    EXPECT_EQ(requestsTo(kPlacePath).size(), 3u) << "nothing lost, nothing resent";
+    EXPECT_EQ(counts("api").handshakes, 3);
+    EXPECT_EQ(counts("api").lost, 0);
+}
+
+TEST_F(BetfairNGTransportFake, OnlyPlacementsDroppedUnansweredAreResentAndOnlyInsideTheWindow) {
+    auto open = openOn("api");
+    BetfairNG& client = *open->client;
+    auto runner = open->addRunner("42");
+    auto bets = placeAndReport(*open, *runner, {{3.0, 2}, {3.5, 2}});
+
+    // placeOrders read by a front end and dropped: sent once more, placed once.
+    control("/_fake/orders/fault", R"({"operation": "placeOrders", "action": "lose"})");
+    ASSERT_TRUE(fake->clear());
+    std::shared_ptr<QLNOrder> order = toolOrder(client, "42", "back", 4.0, 2);
+    EXPECT_EQ(placeOne(client, order), kReplied);
+    EXPECT_FALSE(order->isOutcomeUnknown());
+    EXPECT_EQ(requestsTo(kPlacePath).size(), 2u);
+    EXPECT_EQ(fakeBets().size(), 3u);
+
+    // A cancel dropped the same way is not sent again: its outcome is unknown.
+    control("/_fake/orders/fault", R"({"operation": "cancelOrders", "action": "lose"})");
+    ASSERT_TRUE(fake->clear());
+    int result = -9;
+    EXPECT_EQ(client.cancelOrders("1.5", bets[0]->betId(), result), nullptr);
+    EXPECT_EQ(result, -3);
+    EXPECT_EQ(requestsTo(kCancelPath).size(), 1u);
+    for (const FakeBet& bet : fakeBets()) {
+        if (bet.betId == bets[0]->betId()) {
+            EXPECT_EQ(bet.status, "EXECUTABLE");
+        }
+    }
+
+    // A placement whose first send is 20 s old when its connection closes is
+    // not sent again: a second copy could land outside the exchange's window.
+    client.setOrderCallTimeoutMillis(10000);  // the close, not the time-out, ends the wait
+    control("/_fake/orders/fault", R"({"operation": "placeOrders", "action": "drop", "delay_ms": 1000})");
+    ASSERT_TRUE(fake->clear());
+    std::thread ageing([] {
+        if (fake->waitForRequests(1, 5000) >= 1) vornClock::advance(20);
+    });
+    std::shared_ptr<QLNOrder> late = toolOrder(client, "42", "back", 4.1, 2);
+    EXPECT_EQ(placeOne(client, late), BetfairNG::PlaceStatus::NoReply);
+    ageing.join();
+    EXPECT_TRUE(late->isOutcomeUnknown());
+    EXPECT_EQ(requestsTo(kPlacePath).size(), 1u);
+    EXPECT_EQ(fakeBets().size(), 4u);
 }
 
 }  // namespace

@@ -135,21 +135,28 @@ void BetfairRunner::marketId(const std::string& id) {
 }
 
 int BetfairRunner::automationThreadsRunning() {
-    return BetfairRunnerWorkers::instance().pending();
+    return BetfairRunnerWorkers::instance().pending() + BetfairRunnerWorkers::orders().pending();
 }
 
 uint64_t BetfairRunner::automationThreadsStarted() {
-    return BetfairRunnerWorkers::instance().threadsStarted();
+    return BetfairRunnerWorkers::instance().threadsStarted() + BetfairRunnerWorkers::orders().threadsStarted();
 }
 
 uint64_t BetfairRunner::automationJobsPosted() {
-    return BetfairRunnerWorkers::instance().posted();
+    return BetfairRunnerWorkers::instance().posted() + BetfairRunnerWorkers::orders().posted();
 }
 
 bool BetfairRunner::postJob(std::function<void(BetfairRunner&)> body) {
     std::shared_ptr<BetfairRunner> holder = self.lock();
     if (!holder) return false;
     BetfairRunnerWorkers::instance().post([holder, body = std::move(body)] { body(*holder); });
+    return true;
+}
+
+bool BetfairRunner::postOrderJob(std::function<void(BetfairRunner&)> body, BetfairRunnerWorkers::Lane lane) {
+    std::shared_ptr<BetfairRunner> holder = self.lock();
+    if (!holder) return false;
+    BetfairRunnerWorkers::orders().post([holder, body = std::move(body)] { body(*holder); }, lane);
     return true;
 }
 

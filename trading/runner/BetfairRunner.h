@@ -19,9 +19,11 @@
 // The trade history is LtpTimes; the exchange order operations the automation
 // calls are BetfairRunnerOrderOperations.
 //
-// Automation work leaves the stream threads as jobs for the shared pool
-// BetfairRunnerWorkers (a few long-lived threads): the price checks, the
-// take-profit placements and the stop-loss and stop-entry placements. A new
+// Automation work leaves the stream threads as jobs for two shared pools of a
+// few long-lived threads (BetfairRunnerWorkers): the price checks on one, and
+// the exchange calls they and the order reports start on the other (stop-loss
+// cancels and placements and stop-entry placements urgent, take-profit
+// placements routine), so a price check never waits behind the network. A new
 // last traded price costs nothing while the runner has nothing armed (no stop
 // loss on a matched active bet, no active stop entry); otherwise it joins the
 // runner's LtpChangeQueue, whose one job at a time tests every price in order.
@@ -71,6 +73,7 @@
 #include "exchange/model/BetfairOrder.h"
 #include "foundation/VORNMutex.h"
 #include "trading/runner/BetfairRunnerFigures.h"
+#include "trading/runner/BetfairRunnerWorkers.h"
 #include "trading/runner/LtpChangeQueue.h"
 #include "trading/runner/LtpTimes.h"
 #include "trading/tools/QLNOrder.h"
@@ -331,6 +334,8 @@ private:
     // Queues `body` for the workers, holding this runner; false when the runner
     // is not shared-owned.
     bool postJob(std::function<void(BetfairRunner&)> body);
+    // Queues `body` for the order workers (exchange calls), likewise.
+    bool postOrderJob(std::function<void(BetfairRunner&)> body, BetfairRunnerWorkers::Lane lane);
     // Something a price change can fire: an active stop entry, or an active tool
     // order with an untriggered stop loss on a matched part. runnerLock held.
     bool automationArmedLocked() const;

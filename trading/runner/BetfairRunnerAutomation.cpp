@@ -211,9 +211,9 @@ void BetfairRunner::processBet(const BetfairOrder* reported) {
             if (price > 0 && stake > 0 && !side.empty()) {
                 const std::string market = marketId();
                 const std::string parent = tool->betId();
-                const bool queued = postJob([=](BetfairRunner& runner) {
-                    runner.processTickOffset(market, parent, stake, price, side);
-                });
+                const bool queued = postOrderJob(
+                    [=](BetfairRunner& runner) { runner.processTickOffset(market, parent, stake, price, side); },
+                    BetfairRunnerWorkers::Lane::Routine);
                 if (queued) {
                     tool->toPlaced(tool->toPlaced() + stake);
                     if (tool->betTickOffsetInitialTime() == 0) tool->betTickOffsetInitiaTimeNow();
@@ -431,9 +431,9 @@ void BetfairRunner::sendInBackground(const OrderRef& order, const std::string& s
         BetfairRunnerOrderOperations::reportUnsent(what);
         return;
     }
-    const bool queued = postJob([operations, sendMarketId, order](BetfairRunner&) {
-        operations->placeOrdersBG(sendMarketId, {order});
-    });
+    const bool queued = postOrderJob(
+        [operations, sendMarketId, order](BetfairRunner&) { operations->placeOrdersBG(sendMarketId, {order}); },
+        BetfairRunnerWorkers::Lane::Urgent);
     // A runner outside a shared_ptr has no jobs: this thread (which holds no
     // lock) places it itself.
     if (!queued) operations->placeOrdersBG(sendMarketId, {order});
@@ -590,7 +590,14 @@ void BetfairRunner::checkPrice(double price) {
         }
     }
 
-    for (StopLossJob& job : jobs) runStopLossJob(job, market, selection);
+    // The cancel and the placement wait on the exchange: they leave this price
+    // check for the order workers, ahead of any take-profit placement.
+    for (StopLossJob& job : jobs) {
+        const bool queued = postOrderJob(
+            [job, market, selection](BetfairRunner& runner) mutable { runner.runStopLossJob(job, market, selection); },
+            BetfairRunnerWorkers::Lane::Urgent);
+        if (!queued) runStopLossJob(job, market, selection);
+    }
 
     // The stop entry fires once, even when two threads test it together.
     double size = 0, maxPrice = 0;

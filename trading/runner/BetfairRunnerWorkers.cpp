@@ -1,5 +1,6 @@
 #include "trading/runner/BetfairRunnerWorkers.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "exchange/client/BetfairNG.h"
@@ -21,8 +22,17 @@ BetfairRunnerWorkers& BetfairRunnerWorkers::instance() {
     return *pool;
 }
 
-BetfairRunnerWorkers::BetfairRunnerWorkers(int maxThreads, Launcher launcher, Reporter reporter)
+BetfairRunnerWorkers& BetfairRunnerWorkers::orders() {
+    static BetfairRunnerWorkers* pool =
+        new BetfairRunnerWorkers(kMaxOrderThreads, vornStartThread, reportToMessageLog, kRoutineOrderThreads);
+    return *pool;
+}
+
+BetfairRunnerWorkers::BetfairRunnerWorkers(int maxThreads, Launcher launcher, Reporter reporter,
+                                           int routineThreads)
     : maxThreads(maxThreads > 0 ? maxThreads : 1),
+      routineThreads(routineThreads > 0 && routineThreads < this->maxThreads ? routineThreads
+                                                                             : this->maxThreads),
       launcher(std::move(launcher)),
       reporter(std::move(reporter)) {}
 
@@ -31,20 +41,26 @@ BetfairRunnerWorkers::~BetfairRunnerWorkers() {
     stopping = true;
     wake.notify_all();
     stopped.wait(lock, [this] { return live == 0; });
-    pendingJobs.fetch_sub(static_cast<int>(jobs.size()));
-    jobs.clear();
+    pendingJobs.fetch_sub(static_cast<int>(urgentJobs.size() + routineJobs.size()));
+    urgentJobs.clear();
+    routineJobs.clear();
 }
 
-void BetfairRunnerWorkers::post(std::function<void()> job) {
+void BetfairRunnerWorkers::post(std::function<void()> job, Lane lane) {
     if (!job) return;
     pendingJobs.fetch_add(1);
     postedJobs.fetch_add(1);
     {
         std::lock_guard<std::mutex> guard(mutex);
-        jobs.push_back(std::move(job));
+        (lane == Lane::Urgent ? urgentJobs : routineJobs).push_back(std::move(job));
         if (idle > 0) wake.notify_one();
     }
     startThreadIfNeeded(false);
+}
+
+size_t BetfairRunnerWorkers::startableLocked() const {
+    const size_t routineRoom = routineRunning < routineThreads ? size_t(routineThreads - routineRunning) : 0;
+    return urgentJobs.size() + std::min(routineJobs.size(), routineRoom);
 }
 
 void BetfairRunnerWorkers::retry() {
@@ -60,13 +76,14 @@ void BetfairRunnerWorkers::startThreadIfNeeded(bool onlyWhenNoneRuns) {
     size_t waiting = 0;
     {
         std::lock_guard<std::mutex> guard(mutex);
-        if (stopping || jobs.empty()) return;
+        const size_t startable = startableLocked();
+        if (stopping || startable == 0) return;
         // Jobs beyond the threads already waiting for one need another thread.
         const bool needed =
-            onlyWhenNoneRuns ? live == 0 : jobs.size() > static_cast<size_t>(idle) && live < maxThreads;
+            onlyWhenNoneRuns ? live == 0 : startable > static_cast<size_t>(idle) && live < maxThreads;
         if (!needed) return;
         ++live;  // counted before it starts, so that two callers do not both start one for one job
-        waiting = jobs.size();
+        waiting = urgentJobs.size() + routineJobs.size();
     }
     if (launcher && launcher("qln-automation", [this] { run(); })) {
         startedThreads.fetch_add(1);
@@ -86,19 +103,23 @@ void BetfairRunnerWorkers::startThreadIfNeeded(bool onlyWhenNoneRuns) {
 void BetfairRunnerWorkers::run() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        while (jobs.empty() && !stopping) {
+        while (startableLocked() == 0 && !stopping) {
             ++idle;
             wake.wait(lock);
             --idle;
         }
         if (stopping) break;
-        std::function<void()> job = std::move(jobs.front());
-        jobs.pop_front();
+        const bool urgent = !urgentJobs.empty();
+        std::deque<std::function<void()>>& lane = urgent ? urgentJobs : routineJobs;
+        std::function<void()> job = std::move(lane.front());
+        lane.pop_front();
+        if (!urgent) ++routineRunning;
         lock.unlock();
         job();
         job = nullptr;  // what the job held (its runner) is released before it counts as done
-        pendingJobs.fetch_sub(1);
         lock.lock();
+        if (!urgent) --routineRunning;
+        pendingJobs.fetch_sub(1);
     }
     --live;
     stopped.notify_all();

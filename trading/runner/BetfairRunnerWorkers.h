@@ -1,11 +1,18 @@
-// BetfairRunnerWorkers: the small pool of long-lived threads that runs the
-// runners' order automation off the stream threads: the price checks (stop
-// losses, stop entry), the take-profit placements and the placements and
-// cancels those start. Jobs start in the order they were posted; at most
-// `maxThreads` run at once, and a thread is started only when every running one
-// is busy, so a burst of events queues work instead of starting threads. A job
-// that waits on the network (a placement, a cancel) holds its thread meanwhile:
-// with every thread so held, later jobs wait their turn.
+// BetfairRunnerWorkers: a small pool of long-lived threads that runs the
+// runners' order automation off the stream threads. The automation has two:
+// instance() runs the price checks (stop losses, stop entry), which never wait
+// on the network; orders() runs the exchange calls those checks and the order
+// reports start (placements and cancels), each holding its thread while it
+// waits for the exchange. So a price check never waits behind a network call.
+//
+// Jobs of one lane start in the order they were posted; at most `maxThreads`
+// run at once, and a thread is started only when every running one is busy, so
+// a burst of events queues work instead of starting threads. Two lanes: an
+// urgent job (a stop loss's cancel and placement) starts before every routine
+// one still queued, and routine jobs (take-profit and stop-entry placements)
+// hold at most `routineThreads` threads at once, so the rest stay free for
+// urgent work: a triggered stop loss leaves at once while routine placements
+// wait on a slow exchange, unless every thread is held by other urgent jobs.
 // Jobs that must keep their own order (a runner's price checks) are posted one
 // at a time by their owner (LtpChangeQueue); the pool itself runs any job on
 // any of its threads.
@@ -42,19 +49,27 @@ public:
     // Tells the user that no worker could be started.
     using Reporter = std::function<void(const std::string& what)>;
 
+    enum class Lane { Routine, Urgent };
+
     static constexpr int kMaxThreads = 4;
+    static constexpr int kMaxOrderThreads = 8;
+    static constexpr int kRoutineOrderThreads = 4;
 
-    // The process-wide pool every runner uses (threads through vornStartThread).
+    // The process-wide pool of the price checks (threads through vornStartThread).
     static BetfairRunnerWorkers& instance();
+    // The process-wide pool of the automation's exchange calls.
+    static BetfairRunnerWorkers& orders();
 
-    BetfairRunnerWorkers(int maxThreads, Launcher launcher, Reporter reporter);
+    // `routineThreads` (0 or more than maxThreads: maxThreads) bounds the
+    // threads that routine jobs hold at once.
+    BetfairRunnerWorkers(int maxThreads, Launcher launcher, Reporter reporter, int routineThreads = 0);
     ~BetfairRunnerWorkers();
     BetfairRunnerWorkers(const BetfairRunnerWorkers&) = delete;
     BetfairRunnerWorkers& operator=(const BetfairRunnerWorkers&) = delete;
 
     // Queues `job` (null is ignored) and starts a thread when none is free and
     // fewer than maxThreads run.
-    void post(std::function<void()> job);
+    void post(std::function<void()> job, Lane lane = Lane::Routine);
     // Starts a thread when jobs wait and no thread runs (after a failed start).
     void retry();
 
@@ -69,17 +84,23 @@ public:
     int threadsLive() const;
 
 private:
+    // Queued jobs a free thread may start now (urgent ones, and routine ones
+    // while fewer than routineThreads run). mutex held.
+    size_t startableLocked() const;
     void startThreadIfNeeded(bool onlyWhenNoneRuns);
     void run();
 
     const int maxThreads;
+    const int routineThreads;
     const Launcher launcher;
     const Reporter reporter;
 
     mutable std::mutex mutex;
     std::condition_variable wake;     // a job was queued, or the pool stops
     std::condition_variable stopped;  // a thread ended
-    std::deque<std::function<void()>> jobs;
+    std::deque<std::function<void()>> urgentJobs;
+    std::deque<std::function<void()>> routineJobs;
+    int routineRunning = 0;
     int live = 0;  // threads started (or starting) and not ended
     int idle = 0;  // threads waiting for a job
     bool stopping = false;

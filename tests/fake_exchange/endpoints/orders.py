@@ -43,7 +43,10 @@ Test controls (any listener; JSON bodies):
                             for placeOrders, "placed": false stands for a
                             request lost before the exchange (nothing placed)
                             and "outcome": "TIMEOUT" for the exchange's own
-                            time-out (bets placed, reported TIMEOUT, no bet ids)
+                            time-out (bets placed, reported TIMEOUT, no bet ids);
+                            "action": "lose" instead closes the connection
+                            unanswered before anything is done (a request a
+                            front end read and dropped)
   POST /_fake/orders/release lets every held reply go (a held reply waits at most
                             30 seconds)
   POST /_fake/orders/match   {"betId": "...", "size": N}: matches N of the bet
@@ -113,7 +116,28 @@ def _now_text():
 
 
 def _routes(name):
-    return accounts.rest_operation(PREFIX, name)
+    """Registers an operation; a pending "lose" fault of it drops the call unread."""
+    register = accounts.rest_operation(PREFIX, name)
+
+    def wrap(handler):
+        def operation(request):
+            if _take_lost(name):
+                return {"action": "drop"}
+            return handler(request)
+        register(operation)
+        return handler
+    return wrap
+
+
+def _take_lost(operation):
+    with _lock:
+        for fault in _faults:
+            if fault.get("operation") == operation and fault.get("action") == "lose":
+                fault["times"] = int(fault.get("times", 1)) - 1
+                if fault["times"] <= 0:
+                    _faults.remove(fault)
+                return True
+    return False
 
 
 def _call(request):
@@ -135,7 +159,7 @@ def _take_fault(operation):
     """The first pending fault of the operation (counted as used), or None."""
     with _lock:
         for fault in _faults:
-            if fault.get("operation") != operation:
+            if fault.get("operation") != operation or fault.get("action") == "lose":
                 continue
             fault["times"] = int(fault.get("times", 1)) - 1
             if fault["times"] <= 0:
@@ -546,7 +570,7 @@ def add_fault(request):
                                                       "replaceOrders"):
         return {"status": 400, "json": {"error": "operation?"}}
     fault = {"operation": body["operation"], "times": int(body.get("times", 1))}
-    if body.get("action") in ("drop", "reset", "silent"):
+    if body.get("action") in ("drop", "reset", "silent", "lose"):
         fault["action"] = body["action"]
     if body.get("delay_ms") is not None:
         fault["delay_ms"] = float(body["delay_ms"])

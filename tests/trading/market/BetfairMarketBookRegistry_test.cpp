@@ -58,9 +58,10 @@ std::string orderLine(const std::string& marketChanges, const std::string& heade
 }  // namespace
 
 TEST_F(RegistryTest, OpeningAndActivatingMarkets) {
-    const std::string loaded =
-        "{ \"respCode\": 0, \"respMsg\": \"Success\", \"actionRequired\": \"market-loaded\" }";
-    EXPECT_EQ(client->menuOpenMarket("1x234"), loaded);
+    // Without a session no catalogue loads: each open says so, and the market
+    // stays registered for the next open to try again.
+    const std::string failed = "{ \"respCode\": -1001, \"respMsg\": \"Failed to load market.\" }";
+    EXPECT_EQ(client->menuOpenMarket("1x234"), failed);
     std::shared_ptr<BetfairMarket> market = client->getBetfairMarket("1.234");
     ASSERT_NE(market, nullptr);
     EXPECT_EQ(client->getBetfairMarket("1x234"), market);
@@ -71,11 +72,11 @@ TEST_F(RegistryTest, OpeningAndActivatingMarkets) {
     EXPECT_NE(lines.back().find(" - Failed to load market. No point in starting market monitor."),
               std::string::npos);
 
-    EXPECT_EQ(client->menuOpenMarket("1.234"),
-              "{ \"respCode\": 0, \"respMsg\": \"Success\", \"actionRequired\": \"market-already-loaded\" }");
-    EXPECT_EQ(client->menuOpenMarket("1.567"), loaded);
-    EXPECT_EQ(client->menuOpenMarket("1x234"),
-              "{ \"respCode\": 0, \"respMsg\": \"Success\", \"actionRequired\": \"market-reload\" }");
+    const size_t linesBefore = lines.size();
+    EXPECT_EQ(client->menuOpenMarket("1.234"), failed);
+    EXPECT_GT(market->marketMessageLines().size(), linesBefore) << "the load was tried again";
+    EXPECT_EQ(client->menuOpenMarket("1.567"), failed);
+    EXPECT_EQ(client->menuOpenMarket("1x234"), failed);
     EXPECT_EQ(client->getActiveMarketId(), "1.234");
     EXPECT_EQ(client->getOpenMarketIds(), (std::vector<std::string>{"1.234", "1.567"}));
 
@@ -237,6 +238,13 @@ TEST_F(RegistryFake, OpeningLoadsTheCatalogueAndSubscribesTheMarket) {
     EXPECT_EQ(client->streamMarket->subscribedMarketIds(), std::vector<std::string>{"1.197931750"});
     EXPECT_TRUE(client->streamMarket->isOrderRefreshWanted());
     EXPECT_FALSE(client->hasEarlyOrderChanges("1.197931750"));
+    EXPECT_EQ(requestsTo("/exchange/betting/rest/v1.0/listMarketCatalogue/").size(), 1u);
+    // Opened again: loaded already, nothing asked of the exchange.
+    EXPECT_EQ(client->menuOpenMarket("1.197931750"),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\", \"actionRequired\": \"market-already-loaded\" }");
+    client->setActiveMarket("1.5");
+    EXPECT_EQ(client->menuOpenMarket("1x197931750"),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\", \"actionRequired\": \"market-reload\" }");
     EXPECT_EQ(requestsTo("/exchange/betting/rest/v1.0/listMarketCatalogue/").size(), 1u);
 
     const std::string meta = client->asJsonMeta("1x197931750");

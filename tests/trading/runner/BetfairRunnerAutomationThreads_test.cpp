@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -592,10 +593,11 @@ TEST_F(AutomationThreads, PriceChangesStartNoWorkWhileNothingIsArmed) {
     EXPECT_TRUE(sentAfterThreads().empty());
 }
 
-TEST_F(AutomationThreads, ChangesQueuedBehindASlowCancelAreAllTested) {
+TEST_F(AutomationThreads, PriceChecksGoOnWhileAStopLossCancelHangs) {
     // The stop loss fires at 4.2 and its cancel hangs; meanwhile the stream
     // sends far more changes than the runner keeps apart, with the stop entry's
-    // threshold met by one of them only.
+    // threshold met by one of them only. The checks do not wait for the cancel:
+    // the stop entry leaves while it still hangs.
     auto gate = std::make_shared<Gate>();
     auto placed = std::make_shared<std::vector<std::string>>();
     auto placedMutex = std::make_shared<std::mutex>();
@@ -610,21 +612,27 @@ TEST_F(AutomationThreads, ChangesQueuedBehindASlowCancelAreAllTested) {
         return std::unique_ptr<BetfairCancelExecutionReport>();
     };
     BetfairRunnerOrderOperations::install(gated);
+    auto count = [&](const char* strategy) {
+        std::lock_guard<std::mutex> guard(*placedMutex);
+        return std::count(placed->begin(), placed->end(), strategy);
+    };
 
     withStopLoss(streamOrder("1200", "BACK", 3.0, 14, 10, 3.0), 20, "N");
     runner->stopEntry.active(true);
     applyChange(*runner, ltpChange(4.2));
     ASSERT_TRUE(gate->awaitWaiter());
 
-    const uint64_t jobs = BetfairRunner::automationJobsPosted();
     for (int i = 0; i < 1000; ++i) applyChange(*runner, ltpChange(i == 600 ? 12.5 : (i % 2 ? 3.42 : 3.44)));
-    EXPECT_EQ(BetfairRunner::automationJobsPosted(), jobs) << "the runner's one job takes them all";
+    // Bounded by less than the gate's own five seconds.
+    for (int i = 0; i < 3000 && count("stop entry") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(count("stop entry"), 1) << "the stop entry waited behind the hanging cancel";
+    EXPECT_EQ(count("stop loss"), 0) << "the stop loss is placed after its cancel";
     gate->release();
     ASSERT_TRUE(waitForRunnerThreads());
 
-    std::lock_guard<std::mutex> guard(*placedMutex);
-    EXPECT_EQ(std::count(placed->begin(), placed->end(), "stop loss"), 1);
-    EXPECT_EQ(std::count(placed->begin(), placed->end(), "stop entry"), 1);
+    EXPECT_EQ(count("stop loss"), 1);
+    EXPECT_EQ(count("stop entry"), 1);
     EXPECT_FALSE(runner->stopEntry.active());
 }
 

@@ -40,40 +40,65 @@ struct Recorder {
     }
 };
 
+// Holds the jobs that pass it until it is opened (at most five seconds).
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int entered = 0;
+
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++entered;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(5), [&] { return open; });
+    }
+    bool awaitEntered(int count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return entered >= count; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+// The most jobs inside at once.
+struct Peak {
+    std::atomic<int> now{0}, most{0};
+
+    void enter() {
+        const int inside = now.fetch_add(1) + 1;
+        int seen = most.load();
+        while (inside > seen && !most.compare_exchange_weak(seen, inside)) {
+        }
+    }
+    void leave() { now.fetch_sub(1); }
+};
+
 }  // namespace
 
 TEST(BetfairRunnerWorkersThreads, ABurstOfJobsRunsOnAtMostTheBoundOfThreads) {
-    std::mutex gateMutex;
-    std::condition_variable gateChanged;
-    bool open = false;
-    std::atomic<int> running{0}, most{0};
+    Gate gate;
+    Peak peak;
     Recorder recorder;
     {
         BetfairRunnerWorkers pool(3, vornStartThread, nullptr);
         for (int i = 0; i < 200; ++i) {
             pool.post([&, i] {
-                const int now = running.fetch_add(1) + 1;
-                int seen = most.load();
-                while (now > seen && !most.compare_exchange_weak(seen, now)) {
-                }
-                {
-                    std::unique_lock<std::mutex> lock(gateMutex);
-                    gateChanged.wait_for(lock, std::chrono::seconds(5), [&] { return open; });
-                }
+                peak.enter();
+                gate.pass();
                 recorder.add(i);
-                running.fetch_sub(1);
+                peak.leave();
             });
         }
         EXPECT_EQ(pool.posted(), 200u);
         EXPECT_LE(pool.threadsStarted(), 3u) << "a burst queues work instead of starting threads";
         EXPECT_LE(pool.threadsLive(), 3);
-        {
-            std::lock_guard<std::mutex> lock(gateMutex);
-            open = true;
-            gateChanged.notify_all();
-        }
+        gate.release();
         ASSERT_TRUE(waitIdle(pool));
-        EXPECT_LE(most.load(), 3);
+        EXPECT_LE(peak.most.load(), 3);
         EXPECT_EQ(pool.threadsStarted(), 3u);
         EXPECT_EQ(pool.launchFailures(), 0u);
     }  // the pool's threads end with it
@@ -126,4 +151,51 @@ TEST(BetfairRunnerWorkersThreads, AFailedThreadStartIsReportedAndRetried) {
     EXPECT_EQ(recorder.jobs(), (std::vector<int>{1, 2}));
     EXPECT_GE(pool.threadsStarted(), 1u);
     EXPECT_EQ(pool.launchFailures(), 2u);
+}
+
+TEST(BetfairRunnerWorkersThreads, UrgentJobsRunWhileRoutineJobsHoldTheirShareOfThreads) {
+    Gate gate;
+    Peak routine;
+    Recorder recorder;
+    {
+        // Three threads, routine work on two at most: six slow routine jobs
+        // (as placements held by a slow exchange) leave one thread to urgent work.
+        BetfairRunnerWorkers pool(3, vornStartThread, nullptr, 2);
+        for (int i = 0; i < 6; ++i) {
+            pool.post([&, i] {
+                routine.enter();
+                gate.pass();
+                routine.leave();
+                recorder.add(i);
+            });
+        }
+        ASSERT_TRUE(gate.awaitEntered(2));
+
+        for (int i = 100; i < 103; ++i)
+            pool.post([&recorder, i] { recorder.add(i); }, BetfairRunnerWorkers::Lane::Urgent);
+        for (int i = 0; i < 3000 && recorder.jobs().size() < 3; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(recorder.jobs(), (std::vector<int>{100, 101, 102})) << "urgent jobs waited for routine ones";
+
+        gate.release();
+        ASSERT_TRUE(waitIdle(pool));
+        EXPECT_EQ(routine.most.load(), 2);
+        EXPECT_LE(pool.threadsStarted(), 3u);
+    }
+    EXPECT_EQ(recorder.jobs().size(), 9u);
+}
+
+TEST(BetfairRunnerWorkersThreads, QueuedUrgentJobsStartBeforeQueuedRoutineOnes) {
+    Gate gate;
+    Recorder recorder;
+    BetfairRunnerWorkers pool(1, vornStartThread, nullptr);
+    pool.post([&gate] { gate.pass(); });
+    ASSERT_TRUE(gate.awaitEntered(1));
+    pool.post([&recorder] { recorder.add(1); });
+    pool.post([&recorder] { recorder.add(2); }, BetfairRunnerWorkers::Lane::Urgent);
+    pool.post([&recorder] { recorder.add(3); });
+    pool.post([&recorder] { recorder.add(4); }, BetfairRunnerWorkers::Lane::Urgent);
+    gate.release();
+    ASSERT_TRUE(waitIdle(pool));
+    EXPECT_EQ(recorder.jobs(), (std::vector<int>{2, 4, 1, 3}));
 }

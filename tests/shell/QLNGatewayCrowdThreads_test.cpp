@@ -65,6 +65,23 @@ public:
     IMPLEMENT_REFCOUNTING(SizedFactory);
 };
 
+// A client whose small receive window (set before connecting) makes an unread
+// answer stall soon in the gateway's socket buffer.
+int connectWithSmallWindow(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 class QLNGatewayCrowdThreads : public testing::Test {
 public:  // the hostile clients' makers use the fixture
     void SetUp() override {
@@ -171,9 +188,7 @@ TEST_F(QLNGatewayCrowdThreads, AWellBehavedClientIsServedWhileHostileClientsHold
          }},
         {"a 2 MB answer never read",
          [](QLNGatewayCrowdThreads& test) {
-             const int fd = shell_test::connectTo(test.port_);
-             const int small = 4096;  // the answer stalls soon in the gateway's socket buffer
-             setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+             const int fd = connectWithSmallWindow(test.port_);
              shell_test::sendText(fd, test.get("/big"));
              // Its answer has begun to arrive (it is read no further).
              pollfd watched = {fd, POLLIN, 0};
@@ -204,9 +219,11 @@ TEST_F(QLNGatewayCrowdThreads, AWellBehavedClientIsServedWhileHostileClientsHold
         QLNLoopbackGateway::Options options;
         options.maxConnections = 32;
         options.headTimeoutMs = 200;
+        // Only eviction frees a place here, not a time-out.
+        options.readTimeoutMs = options.writeTimeoutMs = options.idleTimeoutMs = 120000;
         Start(options);
         for (int i = 0; i < 32; ++i) kind.hold(*this);
-        ASSERT_TRUE(WaitForActive(32));
+        ASSERT_TRUE(WaitForActive(32)) << gateway_.activeConnections();
         // The holders have had the head time-out to show their pace.
         std::this_thread::sleep_for(std::chrono::milliseconds(2 * options.headTimeoutMs));
         for (int i = 0; i < 10; ++i) {

@@ -56,6 +56,21 @@ inline std::shared_ptr<BetfairMarket> openMarket() {
 }
 
 // Waits until the work the runners handed to other threads has ended.
+inline void waitForRunnerThreads();
+
+// The market open with the capture applied up to its suspension (every runner's
+// ladder full), its book in a holder that is then dropped.
+inline std::shared_ptr<BetfairMarket> openMarketWithLadders() {
+    std::shared_ptr<BetfairMarket> market = openMarket();
+    BetfairMarketBook holder;
+    for (const std::string& line : lines()) {
+        if (line.find("\"SUSPENDED\"") != std::string::npos) break;
+        holder.fromJson(line);
+    }
+    waitForRunnerThreads();
+    return market;
+}
+
 inline void waitForRunnerThreads() {
     while (BetfairRunner::automationThreadsRunning() > 0)
         std::this_thread::sleep_for(std::chrono::microseconds(50));

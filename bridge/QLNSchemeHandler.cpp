@@ -10,6 +10,7 @@
 #include "foundation/vornMimeTable.h"
 #include "bridge/QLNResourceFiles.h"
 #include "foundation/vornText.h"
+#include "platform/engine/CefTask.h"
 
 namespace client {
 
@@ -62,23 +63,38 @@ CefRefPtr<CefResourceHandler> ClientSchemeHandlerFactory::Create(CefRefPtr<CefBr
 // ---- the engine's calls --------------------------------------------------------
 
 bool QLNSchemeHandler::Open(CefRefPtr<CefRequest> request, bool& handleRequest,
-                            CefRefPtr<CefCallback> /*callback*/) {
+                            CefRefPtr<CefCallback> callback) {
     handleRequest = true;
     offset_ = 0;
     if (!request) return false;
     const std::string url = request->GetURL().ToString();
-
-    // Only a path that begins with "/api/" reaches the request interface; the
-    // prefix anywhere else in the URL (a query, say) is just text.
-    if (url.compare(0, std::strlen(kApiPrefix), kApiPrefix) == 0) {
-        processAPI(url, request);
-        return true;
-    }
     // Static files are served for the internal host only, named at the URL's start.
     if (url.compare(0, std::strlen(kHostPrefix), kHostPrefix) != 0) return false;
 
-    serveStaticFile(url);
+    if (callback && blocksIOThread(url) && CefEngineThreads::ThreadsRunning()) {
+        // The worker holds the handler until the reply is made; the engine reads
+        // it after the callback (a cancelled load ignores the callback).
+        CefRefPtr<QLNSchemeHandler> self(this);
+        const bool posted = CefPostTask(TID_FILE_USER_BLOCKING, CefCreateClosureTask([self, url, request, callback] {
+                                            self->answer(url, request);
+                                            callback->Continue();
+                                        }));
+        if (posted) {
+            handleRequest = false;
+            return true;
+        }
+    }
+    answer(url, request);
     return true;
+}
+
+void QLNSchemeHandler::answer(const std::string& url, CefRefPtr<CefRequest> request) {
+    // Only a path that begins with "/api/" reaches the request interface; the
+    // prefix anywhere else in the URL (a query, say) is just text.
+    if (url.compare(0, std::strlen(kApiPrefix), kApiPrefix) == 0)
+        processAPI(url, request);
+    else
+        serveStaticFile(url);
 }
 
 void QLNSchemeHandler::serveStaticFile(const std::string& url) {

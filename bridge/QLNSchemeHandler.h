@@ -27,14 +27,24 @@
 //   QLNSchemeHandlerAPI.cpp     the dispatcher and its table of operations
 //   QLNSchemeHandlerLogin.cpp   the login operation and its error table
 //
-// Threads: a handler is used by one engine thread at a time. The exchange
-// client locks its own state; the MIME table's first fill and the operations
-// that use the settings object (which has no lock) are serialised by locks of
-// the bridge, so several requests may be open at once.
+// Threads: a handler is used by one engine thread at a time. With the
+// engine's threads running, Open answers a request whose work may block (a
+// static file, and the operations that wait on the exchange, the publisher's
+// service, the disk or another program: login, logout, menus, opening a
+// market, settings, outside pages) on a worker of TID_FILE_USER_BLOCKING and
+// lets the load go on through its callback, so the IO thread keeps serving
+// polls, bets and cancels meanwhile; the rest (memory only) is answered in
+// Open on the IO thread. In deterministic mode everything is answered in Open.
+// Several requests may therefore run at once: the exchange client locks its own
+// state; the MIME table's first fill and the operations that use the settings
+// object (which has no lock) are serialised by locks of the bridge, and login
+// and logout by the session lock (one at a time; another meanwhile is refused
+// with kSessionBusy).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -81,6 +91,12 @@ public:
     // The reply and its MIME type as Open left them.
     const std::string& reply() const { return reply_; }
     const std::string& mimeType() const { return mimeType_; }
+
+    // True when answering `url` may block (see Threads above).
+    static bool blocksIOThread(const std::string& url);
+    // Held by a login or logout for its whole sequence.
+    static std::mutex& sessionLock();
+    static constexpr const char* kSessionBusy = "A login or logout is already under way. Try again when it ends.";
 
     // ---- static files (QLNSchemeHandler.cpp) ------------------------------------
     // The fixed page of a static file that is not served.
@@ -139,6 +155,8 @@ private:
     // Sets the reply, MIME type and status for a URL of the host outside the
     // request interface.
     void serveStaticFile(const std::string& url);
+    // Builds the reply of an accepted URL (request interface or static file).
+    void answer(const std::string& url, CefRefPtr<CefRequest> request);
 
     std::string reply_;  // any bytes (a file's content included)
     std::string mimeType_;

@@ -31,7 +31,12 @@ struct Row {
     bool gated;   // asks the version policy first
     bool logged;  // passes the URL to the exchange client's logging hook first
     Operation operation;
+    // Waits on the exchange, the publisher's service (every gated row asks it),
+    // the disk or another program: runs off the engine's IO thread.
+    bool blocking = false;
 };
+
+constexpr bool kBlocks = true;
 
 // The exchange's public pages that the outside-browser operations open.
 constexpr const char* kVideoPlayerHost = "videoplayer.betfair.com";
@@ -257,6 +262,8 @@ std::string checkLogin(QLNSchemeHandler&, const std::string&, CefRefPtr<CefReque
 }
 
 std::string logout(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest>) {
+    std::unique_lock<std::mutex> sequence(QLNSchemeHandler::sessionLock(), std::try_to_lock);
+    if (!sequence.owns_lock()) return QLNReplyEnvelope::failure(QLNSchemeHandler::kSessionBusy);
     // Whatever the identity service answers, the next request reaches a fresh client.
     BetfairNG::instance()->logout();
     BetfairNG::terminate();
@@ -349,26 +356,26 @@ const Row kOperations[] = {
     {"getMarketMeta", false, true, marketMeta},
     {"updateStopEntry", false, true, updateStopEntry},
     {"setActiveMarket", false, true, setActiveMarket},
-    {"menuHorseRacingTodaysCard", true, true, horseRacingTodaysCard},
-    {"menuGreyhoundRacingTodaysCard", true, true, greyhoundRacingTodaysCard},
-    {"menuSoccerFixtures", true, true, soccerFixtures},
-    {"menuTennisFixtures", true, true, tennisFixtures},
-    {"menuSport", true, true, menuSport},
-    {"menuEvent", true, true, setActiveMarket},
-    {"menuToggleFavourite", true, true, menuToggleFavourite},
-    {"menuOpenMarket", true, true, menuOpenMarket},
-    {"initmenus", true, true, initMenus},
+    {"menuHorseRacingTodaysCard", true, true, horseRacingTodaysCard, kBlocks},
+    {"menuGreyhoundRacingTodaysCard", true, true, greyhoundRacingTodaysCard, kBlocks},
+    {"menuSoccerFixtures", true, true, soccerFixtures, kBlocks},
+    {"menuTennisFixtures", true, true, tennisFixtures, kBlocks},
+    {"menuSport", true, true, menuSport, kBlocks},
+    {"menuEvent", true, true, setActiveMarket, kBlocks},
+    {"menuToggleFavourite", true, true, menuToggleFavourite, kBlocks},
+    {"menuOpenMarket", true, true, menuOpenMarket, kBlocks},
+    {"initmenus", true, true, initMenus, kBlocks},
     {"emailFromUsername", false, true, emailFromUsername},
-    {"login", false, false, login},  // logs the URL itself
+    {"login", false, false, login, kBlocks},  // logs the URL itself
     {"checklogin", false, false, checkLogin},
-    {"showVideo", false, true, showVideo},
-    {"defaults/get/", false, true, defaultsGet},
-    {"defaults/set/", false, true, defaultsSet},
+    {"showVideo", false, true, showVideo, kBlocks},
+    {"defaults/get/", false, true, defaultsGet, kBlocks},
+    {"defaults/set/", false, true, defaultsSet, kBlocks},
     {"market/settings/save/", false, true, saveMarketSettings},
     {"market/settings/get/", false, true, marketSettings},
     {"messages/get/", false, true, messages},
-    {"betfaircharges/show/", false, true, chargesPage},
-    {"logout/", false, true, logout},
+    {"betfaircharges/show/", false, true, chargesPage, kBlocks},
+    {"logout/", false, true, logout, kBlocks},
     {"resetApiDelay/", false, true, resetApiDelay},
     {"getCurrentOrders/", false, true, currentOrders},
 };
@@ -379,6 +386,15 @@ std::vector<std::string> QLNSchemeHandler::operationPaths() {
     std::vector<std::string> paths;
     for (const Row& row : kOperations) paths.push_back(row.path);
     return paths;
+}
+
+bool QLNSchemeHandler::blocksIOThread(const std::string& url) {
+    const size_t prefixLength = std::strlen(kApiPrefix);
+    if (url.compare(0, prefixLength, kApiPrefix) != 0) return true;  // a static file: the disk
+    for (const Row& row : kOperations) {
+        if (url.compare(prefixLength, std::strlen(row.path), row.path) == 0) return row.blocking;
+    }
+    return false;
 }
 
 void QLNSchemeHandler::processAPI(const std::string& url, CefRefPtr<CefRequest> request) {

@@ -3,6 +3,7 @@
 // a web login already put in place), the steps that prepare the client for
 // trading, and the table of user messages for the identity service's refusals.
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -111,10 +112,22 @@ std::string QLNSchemeHandler::loginErrorMessage(const std::string& status, const
     return std::string();
 }
 
+std::mutex& QLNSchemeHandler::sessionLock() {
+    static std::mutex* lock = new std::mutex();
+    return *lock;
+}
+
 void QLNSchemeHandler::loginBetfair(const std::string& url) {
     std::shared_ptr<BetfairNG> client = BetfairNG::instance();
     client->log(url);
     mimeType_ = "application/json";
+    // One login or logout at a time: a second one meanwhile would find the
+    // session half made. It is refused, not queued, so it holds no worker.
+    std::unique_lock<std::mutex> sequence(sessionLock(), std::try_to_lock);
+    if (!sequence.owns_lock()) {
+        reply_ = QLNReplyEnvelope::failure(kSessionBusy);
+        return;
+    }
 
     // The pages percent-encode what they put in the path, so a password may hold
     // a blank, "/", "%", "?" or "#". A malformed escape is refused, never guessed

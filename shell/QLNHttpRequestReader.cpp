@@ -97,9 +97,13 @@ std::string QLNHttpRequestReader::targetSoFar() const {
 }
 
 QLNHttpRequestReader::State QLNHttpRequestReader::feed(const char* data, size_t size) {
-    if (state_ != kNeedMore || data == nullptr || size == 0) return state_;
+    if (state_ != kNeedMore || data == nullptr || size == 0) {
+        if (state_ != kNeedMore && data != nullptr && size > 0) surplus_ = true;
+        return state_;
+    }
     if (headDone_) {
         const size_t take = std::min(size, bodyLength_ - request_.body.size());
+        if (take < size) surplus_ = true;
         request_.body.append(data, take);
         if (request_.body.size() == bodyLength_) state_ = kComplete;
         return state_;
@@ -129,6 +133,7 @@ QLNHttpRequestReader::State QLNHttpRequestReader::feed(const char* data, size_t 
         if (next < buffer_.size() && buffer_[next] == '\n') {
             const size_t bodyStart = next + 1;
             State result = parseHead(i, bodyStart);
+            if (result == kComplete && (bodyStart < buffer_.size() || take < size)) surplus_ = true;
             if (result != kNeedMore) return result;
             // The rest of this piece belongs to the body.
             const std::string rest = buffer_.substr(bodyStart) + std::string(data + take, size - take);

@@ -10,7 +10,8 @@
 // colon, value without control characters except tab, surrounding blanks
 // dropped); lines ending in CR LF or LF; empty lines before the request line
 // are skipped; a body of exactly Content-Length bytes. Bytes after the body
-// are ignored (one request per connection).
+// are ignored (surplus() tells that some came: a pipelined request, which the
+// gateway does not serve).
 //
 // Refused, with the status a server answers:
 //   400  malformed request line, header line or Content-Length, folded header
@@ -62,6 +63,8 @@ public:
     State state() const { return state_; }
     // True once the whole head has been read (the body may still be coming).
     bool headDone() const { return headDone_; }
+    // True when bytes beyond the request were fed (and ignored).
+    bool surplus() const { return surplus_; }
 
     // The request; complete only in state kComplete.
     const QLNHttpRequest& request() const { return request_; }
@@ -86,6 +89,7 @@ private:
     std::string buffer_;  // the head as received, until it is parsed
     size_t scanned_ = 0;  // bytes of buffer_ already searched for the head's end
     bool headDone_ = false;
+    bool surplus_ = false;
     size_t bodyLength_ = 0;
     QLNHttpRequest request_;
     std::string refusedTarget_;  // targetSoFar() of a head refused before its request line was parsed

@@ -27,10 +27,6 @@ constexpr const char* kInternalOrigin = "https://quillon.internal";
 constexpr const char* kApiPath = "/api/";
 // How long a cancelled load is given to end on the IO thread.
 constexpr int kCancelWaitMs = 1000;
-// Connections answered 503 and drained at once, and what each may send before it
-// is closed anyway.
-constexpr size_t kMaxRefused = 64;
-constexpr size_t kRefusedDrainBytes = 64 * 1024;
 
 std::string lowerCase(std::string text) {
     for (char& c : text) {
@@ -262,7 +258,7 @@ bool QLNLoopbackGateway::Start(const Options& options) {
     error_.clear();
     stopping_ = false;
 
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listen_fd_ < 0) {
         error_ = std::string("Cannot open a socket: ") + std::strerror(errno);
         return false;
@@ -295,35 +291,12 @@ bool QLNLoopbackGateway::Start(const Options& options) {
         return false;
     }
 
-    if (pipe2(wake_pipe_, O_CLOEXEC) != 0) {
-        error_ = std::string("Cannot make a pipe: ") + std::strerror(errno);
+    if (!StartLoop()) {
         close(listen_fd_);
         listen_fd_ = -1;
         return false;
     }
-    running_ = true;
-    accept_thread_ = std::thread(&QLNLoopbackGateway::AcceptLoop, this);
     return true;
-}
-
-void QLNLoopbackGateway::Stop() {
-    if (!running_) return;
-    stopping_ = true;
-    const char byte = 1;
-    ssize_t ignored = write(wake_pipe_[1], &byte, 1);
-    (void)ignored;
-    accept_thread_.join();
-    {
-        std::lock_guard<std::mutex> guard(connections_lock_);
-        for (auto& connection : connections_) shutdown(connection->fd, SHUT_RDWR);
-    }
-    Reap(true);
-    close(listen_fd_);
-    listen_fd_ = -1;
-    close(wake_pipe_[0]);
-    close(wake_pipe_[1]);
-    wake_pipe_[0] = wake_pipe_[1] = -1;
-    running_ = false;
 }
 
 std::string QLNLoopbackGateway::Authority() const {
@@ -355,212 +328,6 @@ std::string QLNLoopbackGateway::GatewayURL(const std::string& internal_url) cons
     if (rest.empty()) return BaseURL() + "/";
     if (rest[0] != '/') return std::string();
     return BaseURL() + rest;
-}
-
-// ---- connections -----------------------------------------------------------------
-
-void QLNLoopbackGateway::AcceptLoop() {
-    std::vector<pollfd> watched;
-    for (;;) {
-        watched.assign({{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}});
-        int timeoutMs = 1000;
-        const auto now = Clock::now();
-        for (const Refused& refused : refused_) {
-            watched.push_back({refused.fd, POLLIN, 0});
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(refused.until - now).count();
-            timeoutMs = std::max(0, std::min(timeoutMs, static_cast<int>(left) + 1));
-        }
-        const int ready = poll(watched.data(), watched.size(), timeoutMs);
-        if (stopping_) break;
-        DrainRefused(watched);
-        Reap(false);
-        if (ready <= 0 || !(watched[0].revents & POLLIN)) continue;
-        const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        if (!Admit(fd)) Refuse(fd);
-    }
-    for (const Refused& refused : refused_) close(refused.fd);
-    refused_.clear();
-}
-
-size_t QLNLoopbackGateway::activeConnections() {
-    std::lock_guard<std::mutex> guard(connections_lock_);
-    size_t active = 0;
-    for (const auto& connection : connections_)
-        if (!connection->done && !connection->evicted) ++active;
-    return active;
-}
-
-bool QLNLoopbackGateway::Admit(int fd) {
-    const auto now = Clock::now();
-    const auto headTimeout = std::chrono::milliseconds(options_.headTimeoutMs);
-    std::lock_guard<std::mutex> guard(connections_lock_);
-    size_t active = 0;
-    Connection* idlest = nullptr;
-    for (const auto& connection : connections_) {
-        if (connection->done || connection->evicted) continue;
-        ++active;
-        if (!connection->headRead && now - connection->accepted >= headTimeout &&
-            (idlest == nullptr || connection->accepted < idlest->accepted))
-            idlest = connection.get();
-    }
-    if (active >= options_.maxConnections) {
-        if (idlest == nullptr) return false;
-        // Its thread wakes (reads end of input), answers 408 and ends.
-        idlest->evicted = true;
-        shutdown(idlest->fd, SHUT_RD);
-    }
-    connections_.emplace_back(new Connection());
-    Connection* connection = connections_.back().get();
-    connection->fd = fd;
-    connection->accepted = now;
-    connection->thread = std::thread(&QLNLoopbackGateway::Serve, this, connection);
-    return true;
-}
-
-void QLNLoopbackGateway::Refuse(int fd) {
-    // A short answer that fits the socket's buffer: sent without waiting.
-    const std::string bytes = Serialize(ErrorReply(503, "Too many connections.", PeekTarget(fd)), false);
-    ssize_t ignored = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    (void)ignored;
-    shutdown(fd, SHUT_WR);
-    // Closing now, with the request still unread or yet to come, would reset the
-    // connection and the client would lose the answer: drain it for a while.
-    if (refused_.size() >= kMaxRefused) {
-        close(fd);
-        return;
-    }
-    refused_.push_back({fd, Clock::now() + std::chrono::milliseconds(options_.refusedLingerMs), 0});
-}
-
-void QLNLoopbackGateway::DrainRefused(const std::vector<pollfd>& watched) {
-    const auto now = Clock::now();
-    char buffer[4096];
-    size_t kept = 0;
-    for (size_t i = 0; i < refused_.size(); ++i) {
-        Refused& refused = refused_[i];
-        // Entries after the two fixed ones match refused_ in order (none added since the poll).
-        const bool readable =
-            2 + i < watched.size() && (watched[2 + i].revents & (POLLIN | POLLERR | POLLHUP));
-        bool finished = now >= refused.until;
-        while (readable && !finished) {
-            const ssize_t count = recv(refused.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            if (count < 0 && errno == EINTR) continue;
-            if (count <= 0) {
-                finished = true;  // the client closed, or the connection failed
-                break;
-            }
-            refused.drained += static_cast<size_t>(count);
-            if (refused.drained >= kRefusedDrainBytes) finished = true;
-        }
-        if (finished) {
-            close(refused.fd);
-        } else {
-            refused_[kept++] = refused;
-        }
-    }
-    refused_.resize(kept);
-}
-
-void QLNLoopbackGateway::Reap(bool all) {
-    std::list<std::unique_ptr<Connection>> finished;
-    {
-        std::lock_guard<std::mutex> guard(connections_lock_);
-        for (auto it = connections_.begin(); it != connections_.end();) {
-            if (all || (*it)->done) {
-                finished.push_back(std::move(*it));
-                it = connections_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (auto& connection : finished) {
-        connection->thread.join();
-        close(connection->fd);
-    }
-}
-
-bool QLNLoopbackGateway::SendAll(int fd, const std::string& bytes) {
-    size_t sent = 0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(options_.writeTimeoutMs);
-    while (sent < bytes.size()) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || stopping_) return false;
-        pollfd watched[2] = {{fd, POLLOUT, 0}, {wake_pipe_[0], POLLIN, 0}};
-        if (poll(watched, 2, static_cast<int>(left)) <= 0) continue;
-        if (!(watched[0].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
-        const ssize_t count = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (count < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            return false;
-        }
-        sent += static_cast<size_t>(count);
-    }
-    return true;
-}
-
-void QLNLoopbackGateway::Serve(Connection* connection) {
-    const int fd = connection->fd;
-    QLNHttpRequestReader reader(options_.limits);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(options_.readTimeoutMs);
-    std::vector<char> buffer(16384);
-    bool received = false;
-    bool closed = false;
-    while (reader.state() == QLNHttpRequestReader::kNeedMore && !stopping_) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) break;
-        pollfd watched[2] = {{fd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-        if (poll(watched, 2, static_cast<int>(left)) <= 0) continue;
-        if (!(watched[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
-        const ssize_t count = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (count <= 0) {
-            closed = true;
-            break;
-        }
-        received = true;
-        reader.feed(buffer.data(), static_cast<size_t>(count));
-        if (reader.headDone() || reader.state() != QLNHttpRequestReader::kNeedMore)
-            connection->headRead = true;
-    }
-
-    std::string response;
-    const std::string target = reader.targetSoFar();
-    if (!stopping_ && connection->evicted && reader.state() == QLNHttpRequestReader::kNeedMore) {
-        // Its place went to a newer client: it was too slow to send its head.
-        response = Serialize(ErrorReply(408, "Request timeout.", target), false);
-    } else if (stopping_ || closed || (!received && reader.state() == QLNHttpRequestReader::kNeedMore)) {
-        // Nothing to answer: the client went, sent nothing, or the gateway stops.
-        if (!stopping_ && !closed && !received)
-            response = Serialize(ErrorReply(408, "Request timeout."), false);
-    } else if (reader.state() == QLNHttpRequestReader::kError) {
-        response = Serialize(ErrorReply(reader.errorStatus(), reader.errorText(), target), false);
-    } else if (reader.state() == QLNHttpRequestReader::kNeedMore) {
-        response = Serialize(ErrorReply(408, "Request timeout.", target), false);
-    } else {
-        const QLNHttpRequest& request = reader.request();
-        response = Serialize(Answer(request), request.method == "HEAD");
-    }
-    if (!response.empty() && SendAll(fd, response)) {
-        // Let the client read the answer before the connection goes: stop
-        // sending, then drop what it still sends for a moment.
-        shutdown(fd, SHUT_WR);
-        const auto drainUntil = Clock::now() + std::chrono::milliseconds(200);
-        size_t drained = 0;
-        while (Clock::now() < drainUntil && drained < 1024 * 1024 && !stopping_) {
-            pollfd watched[2] = {{fd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-            if (poll(watched, 2, 50) <= 0) continue;
-            const ssize_t count = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-            if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) break;
-            if (count > 0) drained += static_cast<size_t>(count);
-        }
-    }
-    connection->done = true;
 }
 
 // ---- answers ---------------------------------------------------------------------
@@ -645,7 +412,15 @@ std::string QLNLoopbackGateway::PeekTarget(int fd) {
     return reader.targetSoFar();
 }
 
-QLNLoopbackGateway::Reply QLNLoopbackGateway::Answer(const QLNHttpRequest& request) {
+bool QLNLoopbackGateway::Prepare(const QLNHttpRequest& request, Reply& answer,
+                                 CefRefPtr<CefRequest>& forwarded, bool& api) const {
+    answer = Screen(request, api);
+    if (answer.status != 0) return false;
+    forwarded = Forward(request);
+    return true;
+}
+
+QLNLoopbackGateway::Reply QLNLoopbackGateway::Screen(const QLNHttpRequest& request, bool& api) const {
     const std::string& original = request.target;
     if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
         Reply reply = ErrorReply(405, "Only GET, HEAD and POST are served.", original);
@@ -662,7 +437,7 @@ QLNLoopbackGateway::Reply QLNLoopbackGateway::Answer(const QLNHttpRequest& reque
     std::string target;
     takeKeys(request.target, keys, target);
     if (!keys.empty()) return TradeKey(request, keys, target);
-    const bool api = isApiTarget(original);
+    api = isApiTarget(original);
     if (api && !OriginAllowed(request)) return ErrorReply(403, "Requests from other sites are refused.", original);
     if (api && !HasSession(request)) {
         return ErrorReply(
@@ -671,7 +446,12 @@ QLNLoopbackGateway::Reply QLNLoopbackGateway::Answer(const QLNHttpRequest& reque
             "run's key).",
             original);
     }
+    Reply passed;
+    passed.status = 0;  // for the internal host to answer
+    return passed;
+}
 
+CefRefPtr<CefRequest> QLNLoopbackGateway::Forward(const QLNHttpRequest& request) const {
     CefRefPtr<CefRequest> engineRequest = CefRequest::Create();
     CefRequest::HeaderMap headers;
     const std::string sessionName = CookieName();
@@ -695,36 +475,41 @@ QLNLoopbackGateway::Reply QLNLoopbackGateway::Answer(const QLNHttpRequest& reque
     engineRequest->Set(std::string(kInternalOrigin) + request.target,
                        request.method == "HEAD" ? "GET" : request.method, postData, headers);
 
-    CefRefPtr<CefResourceLoad> load = CefResourceLoad::Start(engineRequest);
+    return engineRequest;
+}
+
+QLNLoopbackGateway::Reply QLNLoopbackGateway::Answer(const QLNHttpRequest& request) {
+    Reply answer;
+    CefRefPtr<CefRequest> forwarded;
+    bool api = false;
+    if (!Prepare(request, answer, forwarded, api)) return answer;
+    CefRefPtr<CefResourceLoad> load = CefResourceLoad::Start(forwarded);
     const auto deadline = Clock::now() + std::chrono::milliseconds(options_.responseTimeoutMs);
-    // A cancelled load is waited for (briefly) so that the engine's IO thread ends
-    // it and lets its handler go before the engine can shut down.
-    auto cancel = [&load] {
-        load->Cancel();
-        load->Wait(kCancelWaitMs);
-    };
     CefLoadResult result;
     for (;;) {
         result = load->Wait(50);
         if (result.outcome != CefLoadResult::kPending) break;
-        if (stopping_) {
-            cancel();
-            return ErrorReply(503, "The program is shutting down.", original);
-        }
-        if (Clock::now() >= deadline) {
-            cancel();
-            return ErrorReply(504, "The program did not answer in time.", original);
+        if (stopping_ || Clock::now() >= deadline) {
+            // Waited for (briefly) so that the IO thread ends it and lets its
+            // handler go before the engine can shut down.
+            load->Cancel();
+            load->Wait(kCancelWaitMs);
+            return stopping_ ? ErrorReply(503, "The program is shutting down.", request.target)
+                             : ErrorReply(504, "The program did not answer in time.", request.target);
         }
     }
+    return FromResult(result, api);
+}
 
+QLNLoopbackGateway::Reply QLNLoopbackGateway::FromResult(const CefLoadResult& result, bool api) {
     switch (result.outcome) {
         case CefLoadResult::kComplete:
             break;
         case CefLoadResult::kNoHandler:
         case CefLoadResult::kCanceled:
-            return ErrorReply(404, "Not found.", original);
+            return ErrorReply(404, "Not found.", api ? kApiPath : "");
         default:
-            return ErrorReply(502, "The request failed inside the program.", original);
+            return ErrorReply(502, "The request failed inside the program.", api ? kApiPath : "");
     }
 
     Reply reply;
@@ -743,16 +528,16 @@ QLNLoopbackGateway::Reply QLNLoopbackGateway::Answer(const QLNHttpRequest& reque
     reply.headers.emplace_back("X-Content-Type-Options", "nosniff");
     if (api) reply.headers.emplace_back("Cache-Control", "no-store");
     addPageHeaders(reply);
-    reply.body = std::move(result.body);
+    reply.body = result.body;
     return reply;
 }
 
-std::string QLNLoopbackGateway::Serialize(const Reply& reply, bool head_only) {
+std::string QLNLoopbackGateway::Serialize(const Reply& reply, bool head_only, bool keep_alive) {
     std::string bytes = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                         (reply.reason.empty() ? std::string(reasonFor(reply.status)) : reply.reason) + "\r\n";
     for (const auto& header : reply.headers) bytes += header.first + ": " + header.second + "\r\n";
     bytes += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-    bytes += "Connection: close\r\n\r\n";
+    bytes += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     if (!head_only) bytes += reply.body;
     return bytes;
 }

@@ -4,8 +4,11 @@
 // (method, headers and body kept) and is loaded through the engine exactly as a
 // page's request would be (CefResourceLoad: the scheme-handler factory that the
 // bridge registered, on the engine's IO thread); the handler's status, MIME
-// type, headers and body are written back. One request per connection
-// ("Connection: close").
+// type, headers and body are written back. A connection carries one request
+// after another (keep-alive) unless the client asks to close it, speaks
+// HTTP/1.0, sends a request after its body before the answer (pipelining is not
+// served), or the gateway refuses the request itself (its own 4xx/5xx answers
+// close the connection).
 //
 // Network input is untrusted:
 //   - the listener is bound to the loopback address only;
@@ -37,11 +40,17 @@
 //     "frame-ancestors 'self'", X-Frame-Options "SAMEORIGIN") and sends no
 //     referrer to them (Referrer-Policy "same-origin"; the key's redirect none);
 //   - only GET, HEAD and POST are served (405 otherwise);
-//   - the number of open connections is capped. When a client arrives at the
-//     cap, the oldest connection that has not sent a whole head within the
-//     head time-out loses its place (it is answered 408); when there is none,
-//     the newcomer is answered 503, then its input is drained for a moment (a
-//     bounded amount) before it is closed, so the answer is not lost to a reset;
+//   - the number of open connections is capped (a place costs a socket and a
+//     few buffers, not a thread). When a client arrives at the cap, the least
+//     active holder that may be evicted loses its place: first one idle between
+//     requests, then one that has sent nothing or not its whole head within
+//     the head time-out (answered 408), then one whose request body or answer
+//     has moved by less than minBytesPerSecond (or not at all) over the last
+//     head time-out; a request waiting for the internal host is never evicted.
+//     When none may be, the newcomer is answered 503, then its input is drained
+//     for a moment (a bounded amount) before it is closed, so the answer is not
+//     lost to a reset. A connection idle between requests is closed after the
+//     idle time-out;
 //   - header names and values from the handler that could break the response
 //     (CR, LF, NUL, non-token names) are dropped.
 // Request lines are never logged: a login URL carries a password.
@@ -53,12 +62,14 @@
 // under "/api/" the request interface's failure envelope (JSON, "respCode"
 // -1001 and the text as "respMsg"), as far as the target has arrived.
 //
-// Threads: Start and Stop on one thread (the main thread); one accept thread
-// (which also drains refused connections) and one thread per open connection; Stop ends them all (open loads
-// are cancelled) and joins them. Answer may be called on any thread.
+// Threads: Start and Stop on one thread (the main thread). One loop thread
+// accepts, reads, writes and times every connection (epoll). A complete request
+// is handed to the engine once (CefResourceLoad, on the IO thread); the load's
+// end, on the IO thread, writes the answer straight to the socket and gives
+// the connection back to the loop (what the socket cannot take at once the
+// loop sends). Stop cancels open loads, ends the loop and closes every
+// connection. Answer may be called on any thread.
 #pragma once
-
-#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -71,6 +82,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/engine/CefRequest.h"
+#include "platform/engine/CefResourceLoad.h"
 #include "shell/QLNHttpRequestReader.h"
 
 class QLNLoopbackGateway {
@@ -84,10 +97,14 @@ public:
         int readTimeoutMs = 10000;     // the whole request must arrive within this
         int writeTimeoutMs = 10000;
         int responseTimeoutMs = 120000;  // for the internal host's answer
-        size_t maxConnections = 32;
-        // A connection that has not sent its whole head after this long gives up its
-        // place to a new client when the gateway is full.
-        int headTimeoutMs = 2000;
+        size_t maxConnections = 256;
+        // When the gateway is full, a connection that has not sent its whole head
+        // after this long, or whose body or answer has moved by less than
+        // minBytesPerSecond over this long, gives up its place to a new client.
+        int headTimeoutMs = 500;
+        size_t minBytesPerSecond = 16 * 1024;
+        // A connection idle between requests is closed after this long.
+        int idleTimeoutMs = 5000;
         // How long a connection refused with 503 is drained before it is closed.
         int refusedLingerMs = 1000;
         QLNHttpRequestReader::Limits limits;
@@ -146,37 +163,57 @@ public:
     // enough): the failure envelope under "/api/", plain text elsewhere.
     static Reply ErrorReply(int status, const std::string& text, const std::string& target = std::string());
     // The response bytes: status line, headers (with Content-Length and
-    // Connection: close), blank line and, unless `head_only`, the body.
-    static std::string Serialize(const Reply& reply, bool head_only);
+    // Connection: close, or keep-alive with `keep_alive`), blank line and, unless
+    // `head_only`, the body.
+    static std::string Serialize(const Reply& reply, bool head_only, bool keep_alive = false);
 
 private:
-    struct Connection {
-        int fd = -1;
-        std::chrono::steady_clock::time_point accepted;
-        std::thread thread;
-        std::atomic<bool> headRead{false};  // the whole head has arrived
-        std::atomic<bool> evicted{false};   // gave its place to a newer client
-        std::atomic<bool> done{false};
-    };
-    // A connection answered 503, drained until the client closes, the linger
-    // time ends or enough bytes were dropped. Accept thread only.
-    struct Refused {
-        int fd = -1;
-        std::chrono::steady_clock::time_point until;
-        size_t drained = 0;
-    };
+    struct Connection;
+    struct Shared;
+    using ConnectionPtr = std::shared_ptr<Connection>;
 
-    void AcceptLoop();
-    // Admits a new connection (under connections_lock_), making room by evicting
-    // an idle one when the gateway is full; false when there is no room.
-    bool Admit(int fd);
+    // ---- connections (QLNLoopbackGatewayLoop.cpp) ----
+    // Makes the poller and starts the loop thread; false with error() set.
+    bool StartLoop();
+    void Loop();
+    void Accept();
+    // Makes room for a newcomer at the cap by evicting the least active holder
+    // that may be evicted; false when none may.
+    bool MakeRoom(std::chrono::steady_clock::time_point now);
+    // Adds an accepted connection to the poller and the list, in `phase`
+    // (reading, or draining a refused one).
+    void Register(int fd, int phase, int timeoutMs, size_t drainLimit);
     // Answers 503 and keeps the connection for draining.
     void Refuse(int fd);
-    // Drops what refused clients sent; closes those that are finished.
-    void DrainRefused(const std::vector<pollfd>& watched);
-    void Serve(Connection* connection);
-    // Joins and frees finished connections; with `all`, every connection.
-    void Reap(bool all);
+    void OnEvent(const ConnectionPtr& connection, uint32_t events);
+    void ReadSome(const ConnectionPtr& connection);
+    // The request has arrived: answer it here or hand it to the engine.
+    void Dispatch(const ConnectionPtr& connection);
+    // Ends the time-outs' business; returns how long the loop may sleep.
+    int Sweep(std::chrono::steady_clock::time_point now);
+    void Close(const ConnectionPtr& connection);
+    std::vector<ConnectionPtr> closed_;  // loop thread: freed after each batch of events
+    // Sends what the socket takes of the pending answer; then what follows it
+    // (the next request, or the close). Connection lock held; any thread.
+    void Push(Connection& connection, std::chrono::steady_clock::time_point now);
+    // Starts reading the next request, or draining before the close.
+    void NextPhase(Connection& connection, bool reading, std::chrono::steady_clock::time_point now);
+    // Asks the poller for the connection's next event. Connection lock held.
+    void Arm(Connection& connection);
+    // Answers with `reply` and then closes (the gateway's own refusals).
+    void AnswerAndClose(Connection& connection, const Reply& reply, std::chrono::steady_clock::time_point now);
+
+    // ---- answers (QLNLoopbackGateway.cpp) ----
+    // The checks: false with the gateway's own answer in `reply`, or true with the
+    // engine request to load and whether it is one of the request interface.
+    bool Prepare(const QLNHttpRequest& request, Reply& reply, CefRefPtr<CefRequest>& forwarded,
+                 bool& api) const;
+    // The gateway's own answer (status 0 when the request passes on); sets `api`.
+    Reply Screen(const QLNHttpRequest& request, bool& api) const;
+    // The engine request for a request that passed.
+    CefRefPtr<CefRequest> Forward(const QLNHttpRequest& request) const;
+    // The reply to a finished load.
+    static Reply FromResult(const CefLoadResult& result, bool api);
     bool HostAllowed(const std::string& host) const;
     bool OriginAllowed(const QLNHttpRequest& request) const;
     // True when a Cookie header carries this run's session cookie.
@@ -185,7 +222,6 @@ private:
     // and a redirect to `rest` (the target without it), or 403.
     Reply TradeKey(const QLNHttpRequest& request, const std::vector<std::string>& keys,
                    const std::string& rest) const;
-    bool SendAll(int fd, const std::string& bytes);
     // The target of what a client has sent so far, read without taking it.
     static std::string PeekTarget(int fd);
 
@@ -194,11 +230,10 @@ private:
     std::atomic<bool> stopping_{false};
     uint16_t port_ = 0;
     int listen_fd_ = -1;
-    int wake_pipe_[2] = {-1, -1};  // readable once Stop begins
-    std::thread accept_thread_;
-    std::mutex connections_lock_;
-    std::list<std::unique_ptr<Connection>> connections_;
-    std::vector<Refused> refused_;  // accept thread only
+    std::thread loop_thread_;
+    std::shared_ptr<Shared> shared_;  // the poller and the wake-up, shared with open loads
+    std::mutex connections_lock_;     // guards the list (the loop changes it; activeConnections reads)
+    std::list<ConnectionPtr> connections_;
     std::string error_;
     // Drawn by Start, fixed while the gateway runs.
     std::string key_;

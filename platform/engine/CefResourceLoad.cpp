@@ -121,15 +121,18 @@ bool CefResourceLoad::Ended() {
 void CefResourceLoad::Finish(CefLoadResult::Outcome outcome, int error) {
     CefRefPtr<CefResourceHandler> handler;
     handler.swap(handler_);
+    CefLoadResult ended;
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (done_) return;
         result_.outcome = outcome;
         if (outcome == CefLoadResult::kFailed) result_.error = error < 0 ? error : ERR_FAILED;
         done_ = true;
+        if (options_.onEnd) ended = result_;
     }
     ++generation_;
     ended_.notify_all();
+    if (options_.onEnd) options_.onEnd(ended);
     // `handler` is released here: the load keeps no reference after its end.
 }
 

@@ -20,6 +20,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -66,6 +67,9 @@ public:
         int bufferSize = 65536;
         // Bytes to skip at the start of the body (a range request).
         int64_t skipBytes = 0;
+        // Called once, on the IO thread, when the load ends, with its result
+        // (so a caller need not keep a thread waiting on Wait).
+        std::function<void(const CefLoadResult&)> onEnd;
     };
 
     // Posts the load's first step to the IO thread and returns the load.

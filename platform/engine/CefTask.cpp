@@ -19,17 +19,26 @@ struct QueuedTask {
     bool platform = false;  // windowing-layer work (PostPlatformSource)
 };
 
+// Each queue has its own wake-up, so a post wakes only the threads that run
+// that queue (not every engine thread).
 struct ThreadQueue {
     std::deque<QueuedTask> tasks;
-    std::thread worker;
+    std::vector<std::thread> workers;
+    std::condition_variable wake;
     bool stop = false;
 };
+
+// The thread ids served by more than one thread in real-threads mode: blocking
+// work (a call that may wait long on the network or the disk) runs there so the
+// IO thread never waits for it. Their tasks may run at once, in any order.
+int workerCount(int id) {
+    return id == TID_FILE_USER_BLOCKING ? CefEngineThreads::kBlockingWorkers : 1;
+}
 
 // The queues of every thread id under one lock. Never destroyed, so a task
 // posted while the process exits finds it intact.
 struct Engine {
     std::mutex lock;
-    std::condition_variable wake;
     ThreadQueue queues[kCefThreadCount];
     bool threadsRunning = false;
     bool uiQuit = false;  // set by QuitUILoop, cleared when a UI loop starts or ends
@@ -78,7 +87,12 @@ bool post(cef_thread_id_t threadId, CefRefPtr<CefTask> task, int64_t delayMs, bo
         const auto due = Clock::now() + std::chrono::milliseconds(delayMs > 0 ? delayMs : 0);
         all.queues[threadId].tasks.push_back(QueuedTask{task, due, platform});
     }
-    all.wake.notify_all();
+    // The UI queue may have several waiters (a run loop and RunUIOnce); a worker
+    // queue's threads are alike, so one of them is enough.
+    if (threadId == TID_UI)
+        all.queues[threadId].wake.notify_all();
+    else
+        all.queues[threadId].wake.notify_one();
     if (threadId == TID_UI && !platform) {
         Observer& watcher = observer();
         std::lock_guard<std::mutex> guard(watcher.lock);
@@ -121,11 +135,14 @@ void runThread(int id) {
         Clock::time_point next;
         if (!takeDue(queue, task, next)) {
             if (next == Clock::time_point::max())
-                all.wake.wait(guard);
+                queue.wake.wait(guard);
             else
-                all.wake.wait_until(guard, next);
+                queue.wake.wait_until(guard, next);
             continue;
         }
+        // A due task left for another worker of this queue (a delayed task that
+        // came due while this one waited) is passed on.
+        if (!queue.tasks.empty() && queue.workers.size() > 1) queue.wake.notify_one();
         guard.unlock();
         task->Execute();
         task.reset();
@@ -159,7 +176,8 @@ void CefEngineThreads::StartThreads() {
     for (int id = 0; id < kCefThreadCount; ++id) {
         if (id == TID_UI) continue;
         all.queues[id].stop = false;
-        all.queues[id].worker = std::thread(runThread, id);
+        for (int worker = 0; worker < workerCount(id); ++worker)
+            all.queues[id].workers.emplace_back(runThread, id);
     }
 }
 
@@ -171,10 +189,11 @@ void CefEngineThreads::StopThreads() {
         if (!all.threadsRunning) return;
         for (ThreadQueue& queue : all.queues) {
             queue.stop = true;
-            if (queue.worker.joinable()) workers.push_back(std::move(queue.worker));
+            for (std::thread& worker : queue.workers) workers.push_back(std::move(worker));
+            queue.workers.clear();
         }
     }
-    all.wake.notify_all();
+    for (ThreadQueue& queue : all.queues) queue.wake.notify_all();
     for (std::thread& worker : workers) worker.join();
     {
         std::lock_guard<std::mutex> guard(all.lock);
@@ -246,9 +265,9 @@ void CefEngineThreads::RunUILoop(int sources) {
         Clock::time_point next;
         if (!takeDue(all.queues[TID_UI], task, next, sources)) {
             if (next == Clock::time_point::max())
-                all.wake.wait(guard);
+                all.queues[TID_UI].wake.wait(guard);
             else
-                all.wake.wait_until(guard, next);
+                all.queues[TID_UI].wake.wait_until(guard, next);
             continue;
         }
         guard.unlock();
@@ -267,7 +286,7 @@ void CefEngineThreads::QuitUILoop() {
         std::lock_guard<std::mutex> guard(all.lock);
         all.uiQuit = true;
     }
-    all.wake.notify_all();
+    all.queues[TID_UI].wake.notify_all();
 }
 
 bool CefEngineThreads::RunUIOnce(int sources, int64_t timeout_ms) {
@@ -280,7 +299,7 @@ bool CefEngineThreads::RunUIOnce(int sources, int64_t timeout_ms) {
             Clock::time_point next;
             if (takeDue(all.queues[TID_UI], task, next, sources)) break;
             if (all.uiQuit || Clock::now() >= deadline) return false;
-            all.wake.wait_until(guard, std::min(next, deadline));
+            all.queues[TID_UI].wake.wait_until(guard, std::min(next, deadline));
         }
     }
     const int previous = currentThreadId;

@@ -12,7 +12,12 @@
 // Real-threads mode (the program): StartThreads() gives every thread id except
 // the UI thread one std::thread that runs its queue; the UI queue is run by
 // whoever runs the UI thread (RunPendingTasks(TID_UI), or the UI run loop
-// below). StopThreads() ends and joins them; tasks still queued are dropped.
+// below), except TID_FILE_USER_BLOCKING, which is a small pool of
+// kBlockingWorkers threads for work that may block long (a network call, a
+// disk read): its tasks may run at once and in any order, and
+// CefCurrentlyOn(TID_FILE_USER_BLOCKING) is true on each of its threads.
+// StopThreads() ends and joins them (a running task first ends); tasks still
+// queued are dropped.
 //
 // The UI thread's queue also carries the windowing layer's work (platform/ui:
 // calls performed on the main thread, timers), posted with PostPlatformSource.
@@ -62,6 +67,9 @@ CefRefPtr<CefTask> CefCreateClosureTask(std::function<void()> closure);
 class CefEngineThreads {
 public:
     CefEngineThreads() = delete;
+
+    // The threads that run TID_FILE_USER_BLOCKING in real-threads mode.
+    static constexpr int kBlockingWorkers = 4;
 
     // Real-threads mode: starts the threads (no effect when they run).
     static void StartThreads();

@@ -177,7 +177,7 @@ TEST_F(QLNLoopbackGatewayThreads, ServesStaticFilesAndTheRequestInterface) {
     EXPECT_EQ(file.header("Content-Type"), "application/xml");
     EXPECT_EQ(file.body, readFile(std::string(QLN_SOURCE_DIR) + "/resources/QuillonResources/mime.xml"));
     EXPECT_EQ(file.header("Content-Length"), std::to_string(file.body.size()));
-    EXPECT_EQ(file.header("Connection"), "close");
+    EXPECT_EQ(file.header("Connection"), "keep-alive");
 
     Response login = fetch(at_, "/api/checklogin", session());
     EXPECT_EQ(login.status, 200);
@@ -235,7 +235,7 @@ TEST_F(QLNLoopbackGatewayThreads, TranslatesRequestsAndResponsesFaithfully) {
     EXPECT_EQ(response.head.find("Set-Cookie"), std::string::npos);
     EXPECT_EQ(response.head.find("Bad Name"), std::string::npos);
     EXPECT_EQ(response.header("Content-Length"), std::to_string(response.body.size()));
-    EXPECT_EQ(response.header("Connection"), "close");
+    EXPECT_EQ(response.header("Connection"), "keep-alive");  // the gateway's, not the handler's
     EXPECT_EQ(response.body, "POST https://quillon.internal/x/y.csv?q=1 " + body);
     {
         std::lock_guard<std::mutex> guard(echo_.lock);

@@ -103,12 +103,14 @@ inline bool sendText(int fd, const std::string& text) {
     return true;
 }
 
-// Everything the server sends until it closes (or `timeoutMs` passes).
-inline std::string readAll(int fd, int timeoutMs = 5000) {
+// What the server sends until `enough` says the bytes so far suffice, it
+// closes, or `timeoutMs` passes.
+template <typename Enough>
+std::string readUntil(int fd, int timeoutMs, Enough enough) {
     std::string received;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     char buffer[8192];
-    for (;;) {
+    while (!enough(received)) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
                 .count();
@@ -122,12 +124,31 @@ inline std::string readAll(int fd, int timeoutMs = 5000) {
     return received;
 }
 
+// Everything the server sends until it closes (or `timeoutMs` passes).
+inline std::string readAll(int fd, int timeoutMs = 5000) {
+    return readUntil(fd, timeoutMs, [](const std::string&) { return false; });
+}
+
+// One response: its head and Content-Length bytes of body (none after a HEAD
+// request), or what came before the server closed or `timeoutMs` passed. The
+// connection may stay open (keep-alive).
+inline std::string readResponse(int fd, bool headRequest = false, int timeoutMs = 5000) {
+    return readUntil(fd, timeoutMs, [headRequest](const std::string& received) {
+        const size_t end = received.find("\r\n\r\n");
+        if (end == std::string::npos) return false;
+        const size_t at = received.find("\r\nContent-Length: ");
+        const size_t length =
+            headRequest || at == std::string::npos || at > end ? 0 : std::strtoul(received.c_str() + at + 18, nullptr, 10);
+        return received.size() >= end + 4 + length;
+    });
+}
+
 // Sends raw request bytes on a new connection and returns the raw response.
 inline std::string roundTrip(int port, const std::string& request, int timeoutMs = 5000) {
     const int fd = connectTo(port);
     if (fd < 0) return std::string();
     sendText(fd, request);
-    std::string response = readAll(fd, timeoutMs);
+    std::string response = readResponse(fd, request.compare(0, 5, "HEAD ") == 0, timeoutMs);
     close(fd);
     return response;
 }

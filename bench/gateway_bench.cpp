@@ -1,0 +1,196 @@
+// The page's delta poll through the loopback gateway against a bare loopback
+// HTTP round trip of the same size, each on one kept-alive connection: the
+// gateway's own cost per request (reading and checking the request, the one
+// hand-off to the engine's IO thread, the handler, the answer's write).
+// Prints the median and the 99th percentile of each, in microseconds.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/LiveCapture.h"
+#include "bridge/QLNResourceFiles.h"
+#include "bridge/QLNSchemeHandler.h"
+#include "platform/engine/CefTask.h"
+#include "shell/QLNLoopbackGateway.h"
+#include "tests/shell/ShellSupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 20000;
+
+int connectTo(int port) {
+    const int fd = shell_test::connectTo(port);
+    const int yes = 1;
+    if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+    return fd;
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+    return shell_test::sendText(fd, bytes);
+}
+
+// Reads one response (head and Content-Length bytes); its body, or empty on failure.
+std::string readResponse(int fd, std::string& pending) {
+    char buffer[65536];
+    for (;;) {
+        const size_t end = pending.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            const size_t at = pending.find("Content-Length: ");
+            const size_t length = at < end ? std::strtoul(pending.c_str() + at + 16, nullptr, 10) : 0;
+            if (pending.size() >= end + 4 + length) {
+                std::string body = pending.substr(end + 4, length);
+                pending.erase(0, end + 4 + length);
+                return body;
+            }
+        }
+        const ssize_t count = recv(fd, buffer, sizeof(buffer), 0);
+        if (count <= 0) return std::string();
+        pending.append(buffer, static_cast<size_t>(count));
+    }
+}
+
+// A loopback HTTP server that answers every request on its one connection with
+// `body`, doing nothing else.
+class BareServer {
+public:
+    explicit BareServer(std::string body) : body_(std::move(body)) {
+        listen_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        listen(listen_, 4);
+        socklen_t length = sizeof(address);
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~BareServer() {
+        shutdown(listen_, SHUT_RDWR);
+        close(listen_);
+        thread_.join();
+    }
+    int port() const { return port_; }
+
+private:
+    void Serve() {
+        const int fd = accept(listen_, nullptr, nullptr);
+        if (fd < 0) return;
+        const int yes = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                  std::to_string(body_.size()) + "\r\nConnection: keep-alive\r\n\r\n" + body_;
+        std::string pending;
+        char buffer[16384];
+        for (;;) {
+            if (pending.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t count = recv(fd, buffer, sizeof(buffer), 0);
+                if (count <= 0) break;
+                pending.append(buffer, static_cast<size_t>(count));
+                continue;
+            }
+            pending.erase(0, pending.find("\r\n\r\n") + 4);
+            if (!sendAll(fd, reply)) break;
+        }
+        close(fd);
+    }
+
+    std::string body_;
+    int listen_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+struct Figures {
+    double p50 = 0;
+    double p99 = 0;
+    size_t bytes = 0;
+};
+
+// Times `kRounds` requests on one connection (after a warm-up).
+Figures time(int port, const std::string& request) {
+    const int fd = connectTo(port);
+    Figures figures;
+    if (fd < 0) return figures;
+    std::string pending;
+    for (int i = 0; i < 500; ++i) {
+        sendAll(fd, request);
+        figures.bytes = readResponse(fd, pending).size();
+    }
+    std::vector<double> micros;
+    micros.reserve(kRounds);
+    for (int i = 0; i < kRounds; ++i) {
+        const auto start = Clock::now();
+        sendAll(fd, request);
+        readResponse(fd, pending);
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    close(fd);
+    std::sort(micros.begin(), micros.end());
+    figures.p50 = micros[micros.size() / 2];
+    figures.p99 = micros[micros.size() * 99 / 100];
+    return figures;
+}
+
+}  // namespace
+
+int main() {
+    // The market of the live capture (9 runners), its ladders full, made active.
+    std::shared_ptr<BetfairMarket> market = live_capture::openMarketWithLadders();
+    BetfairNG::instance()->setActiveMarket(live_capture::kMarket);
+
+    CefEngineThreads::StartThreads();
+    client::SetResourceDir(std::string(QLN_SOURCE_DIR) + "/resources");
+    client::QLNSchemeHandler::RegisterQLNSchemeHandlers();
+    QLNLoopbackGateway gateway;
+    QLNLoopbackGateway::Options options;
+    options.port = 0;
+    if (!gateway.Start(options)) {
+        std::fprintf(stderr, "%s\n", gateway.error().c_str());
+        return 1;
+    }
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(gateway.port()) + "\r\n";
+    // The session cookie, traded for the run's key as a browser does.
+    std::string cookie;
+    {
+        const std::string page = gateway.PageURL("");
+        const int fd = connectTo(gateway.port());
+        sendAll(fd, "GET " + page.substr(page.find('/', 7)) + " HTTP/1.1\r\n" + host + "\r\n");
+        char buffer[4096];
+        const ssize_t count = recv(fd, buffer, sizeof(buffer), 0);
+        const std::string head(buffer, count > 0 ? static_cast<size_t>(count) : 0);
+        const size_t at = head.find("Set-Cookie: ");
+        if (at != std::string::npos) cookie = head.substr(at + 12, head.find(';', at) - at - 12);
+        close(fd);
+    }
+    const std::string poll = "GET /api/getMarketDelta HTTP/1.1\r\n" + host + "Cookie: " + cookie +
+                             "\r\nSec-Fetch-Site: same-origin\r\n\r\n";
+    const Figures delta = time(gateway.port(), poll);
+    const std::string small = "GET /api/checklogin HTTP/1.1\r\n" + host + "Cookie: " + cookie + "\r\n\r\n";
+    const Figures tiny = time(gateway.port(), small);
+    gateway.Stop();
+    CefEngineThreads::StopThreads();
+
+    BareServer bare(std::string(delta.bytes, 'x'));
+    const Figures loopback = time(bare.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+
+    std::printf("%-44s %10s %10s %10s\n", "round trip (one kept-alive connection)", "bytes", "p50 us", "p99 us");
+    std::printf("%-44s %10zu %10.1f %10.1f\n", "gateway: getMarketDelta (9 runners)", delta.bytes, delta.p50,
+                delta.p99);
+    std::printf("%-44s %10zu %10.1f %10.1f\n", "gateway: checklogin", tiny.bytes, tiny.p50, tiny.p99);
+    std::printf("%-44s %10zu %10.1f %10.1f\n", "bare loopback HTTP, same size", loopback.bytes, loopback.p50,
+                loopback.p99);
+    return delta.bytes > 1000 ? 0 : 1;
+}

@@ -1,0 +1,244 @@
+// The loopback gateway's connections under load, with the engine's threads
+// running: keep-alive (several requests on one connection, and the cases that
+// close it), and a well-behaved client served while hostile clients hold
+// every place (bodies trickled, large answers never read, idle connections).
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/engine/CefSchemeHandlerFactory.h"
+#include "platform/engine/CefTask.h"
+#include "shell/QLNLoopbackGateway.h"
+#include "shell/ShellSupport.h"
+
+using shell_test::parse;
+using shell_test::Response;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Answers "/big" with 2 MB and anything else with its URL.
+class SizedHandler : public CefResourceHandler {
+public:
+    bool Open(CefRefPtr<CefRequest> request, bool& handle_request, CefRefPtr<CefCallback>) override {
+        handle_request = true;
+        const std::string url = request->GetURL();
+        reply_ = url.find("/big") != std::string::npos ? std::string(2 << 20, 'b') : url;
+        return true;
+    }
+    void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& length, CefString&) override {
+        response->SetStatus(200);
+        response->SetMimeType("text/plain");
+        length = static_cast<int64_t>(reply_.size());
+    }
+    bool Read(void* out, int room, int& bytes_read, CefRefPtr<CefResourceReadCallback>) override {
+        const size_t count = std::min(reply_.size() - offset_, static_cast<size_t>(room));
+        std::memcpy(out, reply_.data() + offset_, count);
+        offset_ += count;
+        bytes_read = static_cast<int>(count);
+        return count > 0;
+    }
+    void Cancel() override {}
+
+private:
+    std::string reply_;
+    size_t offset_ = 0;
+    IMPLEMENT_REFCOUNTING(SizedHandler);
+};
+
+class SizedFactory : public CefSchemeHandlerFactory {
+public:
+    CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&,
+                                         CefRefPtr<CefRequest>) override {
+        return new SizedHandler();
+    }
+    IMPLEMENT_REFCOUNTING(SizedFactory);
+};
+
+// A client whose small receive window (set before connecting) makes an unread
+// answer stall soon in the gateway's socket buffer.
+int connectWithSmallWindow(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+class QLNGatewayCrowdThreads : public testing::Test {
+public:  // the hostile clients' makers use the fixture
+    void SetUp() override {
+        CefEngineThreads::StartThreads();
+        CefRegisterSchemeHandlerFactory("https", "quillon.internal", new SizedFactory());
+    }
+    void TearDown() override {
+        stop_ = true;
+        for (std::thread& client : hostile_) client.join();
+        for (int fd : held_) close(fd);
+        gateway_.Stop();
+        CefEngineThreads::StopThreads();
+        CefClearSchemeHandlerFactories();
+    }
+    void Start(QLNLoopbackGateway::Options options) {
+        options.port = 0;
+        ASSERT_TRUE(gateway_.Start(options)) << gateway_.error();
+        port_ = gateway_.port();
+    }
+    std::string get(const std::string& path, const std::string& extra = "") const {
+        return shell_test::get(port_, path, extra);
+    }
+    bool WaitForActive(size_t count) {
+        for (int i = 0; i < 1000; ++i) {
+            if (gateway_.activeConnections() >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    // True when the server has closed the connection (bounded wait).
+    static bool ClosedByServer(int fd) {
+        const std::string rest = shell_test::readAll(fd, 3000);
+        char byte;
+        return rest.empty() && recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+    }
+
+    QLNLoopbackGateway gateway_;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> hostile_;
+    std::vector<int> held_;
+};
+
+}  // namespace
+
+// One connection carries request after request; it ends when the client asks
+// (Connection: close, or HTTP/1.0), after a pipelined request (not served), or
+// after the gateway's own refusal.
+TEST_F(QLNGatewayCrowdThreads, KeepAliveCarriesRequestsUntilOneEndsIt) {
+    Start(QLNLoopbackGateway::Options());
+    const int fd = shell_test::connectTo(port_);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(shell_test::sendText(fd, get("/n" + std::to_string(i))));
+        Response response = parse(shell_test::readResponse(fd));
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.header("Connection"), "keep-alive");
+        EXPECT_EQ(response.body, "https://quillon.internal/n" + std::to_string(i));
+    }
+    close(fd);
+
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    struct Case {
+        std::string request;
+        int status;
+    };
+    const Case ending[] = {
+        {get("/a", "Connection: close\r\n"), 200},
+        {"GET /a HTTP/1.0\r\n" + host + "\r\n", 200},
+        {get("/a") + get("/b"), 200},                    // pipelined: the first answered, then the close
+        {"GET /a HTTP/1.1\r\nHost: evil.example\r\n\r\n", 421},  // the gateway's own refusal
+    };
+    for (const Case& test : ending) {
+        const int one = shell_test::connectTo(port_);
+        ASSERT_TRUE(shell_test::sendText(one, test.request));
+        Response response = parse(shell_test::readResponse(one));
+        EXPECT_EQ(response.status, test.status) << test.request;
+        EXPECT_EQ(response.header("Connection"), "close") << test.request;
+        EXPECT_TRUE(ClosedByServer(one)) << test.request;
+        close(one);
+    }
+}
+
+// 32 places, all held by one kind of hostile client: a newcomer that sends its
+// request at once displaces the least active holder and is served within 3 s,
+// every time.
+TEST_F(QLNGatewayCrowdThreads, AWellBehavedClientIsServedWhileHostileClientsHoldEveryPlace) {
+    struct Kind {
+        const char* name;
+        std::function<void(QLNGatewayCrowdThreads&)> hold;  // opens one hostile connection
+    };
+    const Kind kinds[] = {
+        {"a body trickled a byte at a time",
+         [](QLNGatewayCrowdThreads& test) {
+             test.hostile_.emplace_back([&test] {
+                 const int fd = shell_test::connectTo(test.port_);
+                 shell_test::sendText(fd, "POST /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(test.port_) +
+                                              "\r\nContent-Length: 100000\r\n\r\n");
+                 for (int i = 0; i < 600 && !test.stop_; ++i) {
+                     if (!shell_test::sendText(fd, "x")) break;
+                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                 }
+                 close(fd);
+             });
+         }},
+        {"a 2 MB answer never read",
+         [](QLNGatewayCrowdThreads& test) {
+             const int fd = connectWithSmallWindow(test.port_);
+             shell_test::sendText(fd, test.get("/big"));
+             // Its answer has begun to arrive (it is read no further).
+             pollfd watched = {fd, POLLIN, 0};
+             EXPECT_EQ(poll(&watched, 1, 20000), 1);
+             test.held_.push_back(fd);
+         }},
+        {"idle after its first answer",
+         [](QLNGatewayCrowdThreads& test) {
+             const int fd = shell_test::connectTo(test.port_);
+             shell_test::sendText(fd, test.get("/first"));
+             shell_test::readResponse(fd);
+             test.held_.push_back(fd);
+         }},
+        {"connecting and sending nothing, again and again",
+         [](QLNGatewayCrowdThreads& test) {
+             test.hostile_.emplace_back([&test] {
+                 for (int round = 0; round < 30 && !test.stop_; ++round) {
+                     const int fd = shell_test::connectTo(test.port_);
+                     for (int i = 0; i < 10 && !test.stop_; ++i)
+                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                     close(fd);
+                 }
+             });
+         }},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        QLNLoopbackGateway::Options options;
+        options.maxConnections = 32;
+        options.headTimeoutMs = 200;
+        // Only eviction frees a place here, not a time-out.
+        options.readTimeoutMs = options.writeTimeoutMs = options.idleTimeoutMs = 120000;
+        Start(options);
+        for (int i = 0; i < 32; ++i) kind.hold(*this);
+        ASSERT_TRUE(WaitForActive(32)) << gateway_.activeConnections();
+        // The holders have had the head time-out to show their pace.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * options.headTimeoutMs));
+        for (int i = 0; i < 10; ++i) {
+            const auto asked = Clock::now();
+            Response response = parse(shell_test::roundTrip(port_, get("/mine", "Connection: close\r\n")));
+            EXPECT_EQ(response.status, 200) << "request " << i << ": " << response.head;
+            EXPECT_EQ(response.body, "https://quillon.internal/mine");
+            EXPECT_LT(Clock::now() - asked, std::chrono::seconds(3)) << "request " << i;
+        }
+        stop_ = true;
+        for (std::thread& client : hostile_) client.join();
+        hostile_.clear();
+        for (int fd : held_) close(fd);
+        held_.clear();
+        stop_ = false;
+        gateway_.Stop();
+    }
+}

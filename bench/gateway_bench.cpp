@@ -161,7 +161,7 @@ int main() {
         std::fprintf(stderr, "%s\n", gateway.error().c_str());
         return 1;
     }
-    const std::string host = "Host: 127.0.0.1:" + std::to_string(gateway.port()) + "\r\n";
+    const std::string host = "Host: " + gateway.Authority() + "\r\n";
     // The session cookie, traded for the run's key as a browser does.
     std::string cookie;
     {

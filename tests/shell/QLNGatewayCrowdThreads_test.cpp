@@ -100,9 +100,10 @@ public:  // the hostile clients' makers use the fixture
         options.port = 0;
         ASSERT_TRUE(gateway_.Start(options)) << gateway_.error();
         port_ = gateway_.port();
+        at_ = gateway_.Authority();
     }
     std::string get(const std::string& path, const std::string& extra = "") const {
-        return shell_test::get(port_, path, extra);
+        return shell_test::get(at_, path, extra);
     }
     bool WaitForActive(size_t count) {
         for (int i = 0; i < 1000; ++i) {
@@ -120,6 +121,7 @@ public:  // the hostile clients' makers use the fixture
 
     QLNLoopbackGateway gateway_;
     int port_ = 0;
+    std::string at_;  // the gateway's authority, "<host name>:<port>"
     std::atomic<bool> stop_{false};
     std::vector<std::thread> hostile_;
     std::vector<int> held_;
@@ -142,7 +144,7 @@ TEST_F(QLNGatewayCrowdThreads, KeepAliveCarriesRequestsUntilOneEndsIt) {
     }
     close(fd);
 
-    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    const std::string host = "Host: " + at_ + "\r\n";
     struct Case {
         std::string request;
         int status;
@@ -177,7 +179,7 @@ TEST_F(QLNGatewayCrowdThreads, AWellBehavedClientIsServedWhileHostileClientsHold
          [](QLNGatewayCrowdThreads& test) {
              test.hostile_.emplace_back([&test] {
                  const int fd = shell_test::connectTo(test.port_);
-                 shell_test::sendText(fd, "POST /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(test.port_) +
+                 shell_test::sendText(fd, "POST /x HTTP/1.1\r\nHost: " + test.at_ +
                                               "\r\nContent-Length: 100000\r\n\r\n");
                  for (int i = 0; i < 600 && !test.stop_; ++i) {
                      if (!shell_test::sendText(fd, "x")) break;

@@ -39,6 +39,7 @@ protected:
         options.port = 0;
         ASSERT_TRUE(gateway_.Start(options)) << gateway_.error();
         port_ = gateway_.port();
+        at_ = gateway_.Authority();
         cookie_ = "Cookie: " + shell_test::sessionCookie(gateway_.PageURL("")) + "\r\n";
     }
     void TearDown() override {
@@ -51,6 +52,7 @@ protected:
 
     QLNLoopbackGateway gateway_;
     int port_ = 0;
+    std::string at_;  // the gateway's authority, "<host name>:<port>"
     std::string cookie_;
 };
 
@@ -62,7 +64,7 @@ TEST_F(QLNGatewayLoginThreads, PollsAndFilesFlowWhileALoginWaitsOnASilentIdentit
     Response login;
     std::thread user([&] {
         login = shell_test::parse(
-            shell_test::roundTrip(port_, shell_test::get(port_, "/api/login/quillon/secret", cookie_), 60000));
+            shell_test::roundTrip(port_, shell_test::get(at_, "/api/login/quillon/secret", cookie_), 60000));
         loginAnswered = true;
     });
     // The login has reached the identity service (and hangs there).
@@ -77,14 +79,14 @@ TEST_F(QLNGatewayLoginThreads, PollsAndFilesFlowWhileALoginWaitsOnASilentIdentit
     int whileWaiting = 0;
     while (!loginAnswered && Clock::now() - start < std::chrono::seconds(20)) {
         const auto asked_at = Clock::now();
-        Response poll = fetch(port_, "/api/getMarketDelta", cookie_);
-        Response file = fetch(port_, "/QuillonResources/mime.xml");
+        Response poll = fetch(at_, "/api/getMarketDelta", cookie_);
+        Response file = fetch(at_, "/QuillonResources/mime.xml");
         EXPECT_EQ(poll.status, 200);
         EXPECT_EQ(file.status, 200);
         EXPECT_LT(Clock::now() - asked_at, std::chrono::seconds(1)) << "round " << whileWaiting;
         if (whileWaiting == 0) {
             // A second login meanwhile is told one is under way, at once.
-            Response second = fetch(port_, "/api/login/quillon/other", cookie_);
+            Response second = fetch(at_, "/api/login/quillon/other", cookie_);
             EXPECT_NE(second.body.find(client::QLNSchemeHandler::kSessionBusy), std::string::npos)
                 << second.body;
             EXPECT_LT(Clock::now() - asked_at, std::chrono::seconds(1));

@@ -168,6 +168,6 @@ void BetfairNG::repriceBetBG(std::string marketId, std::string selectionId, std:
     }
     cancelled.reset();
     if (batch.empty()) return;
-    PlaceStatus status = PlaceStatus::NothingToSend;
-    placeOrders(marketId, batch, status);
+    PlaceStatus placed = PlaceStatus::NothingToSend;
+    placeOrders(marketId, batch, placed);
 }

@@ -15,6 +15,15 @@ using orders_test::OpenMarket;
 
 class BetfairAutomationFakeThreads : public OrdersFakeTest {};
 
+// How soon a triggered stop loss must reach the exchange. The fault this guards
+// against made it wait for the slow placements (about 5 s); the sanitizer
+// builds run every step several times slower, so they get a wider bound.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::milliseconds kStopLossBound{1000};
+#else
+constexpr std::chrono::milliseconds kStopLossBound{100};
+#endif
+
 TEST_F(BetfairAutomationFakeThreads, AStopLossReachesTheExchangeWhileFourTakeProfitsWait) {
     // The automation places through the process-wide client, so this test's client is that one.
     BetfairNG::terminate();
@@ -23,6 +32,11 @@ TEST_F(BetfairAutomationFakeThreads, AStopLossReachesTheExchangeWhileFourTakePro
     auto open = openMarket("1.5", client);
     auto runner = open->addRunner("42");
     auto stopped = other.addRunner("43");
+    // One placement first, so a warm connection waits in the pool: the bound
+    // measures the automation, not a TLS handshake with the fake.
+    BetfairNG::PlaceStatus warm = BetfairNG::PlaceStatus::NothingToSend;
+    client->placeOrders("1.6", {toolOrder(*client, "44", "lay", 5.0, 2)}, warm);  // no runner here
+    ASSERT_EQ(warm, BetfairNG::PlaceStatus::Replied);
 
     // Four matched backs whose take-profits the exchange holds for 5 s each.
     control("/_fake/orders/fault", R"({"operation": "placeOrders", "delay_ms": 5000, "times": 4})");
@@ -46,7 +60,7 @@ TEST_F(BetfairAutomationFakeThreads, AStopLossReachesTheExchangeWhileFourTakePro
     runner_test::applyChange(*stopped, R"({"ltp": 3.2})");
     ASSERT_EQ(fake->waitForRequests(1, 6000), 1);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(100))
+    EXPECT_LT(took, kStopLossBound)
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 
     const std::vector<std::string> sent = bodiesTo(kPlacePath);

@@ -106,7 +106,7 @@ TEST(QLNMessageLog, TailHoldsTheNewestRecordsWithinItsBounds) {
         log.addMessage("Bank API", "message " + std::to_string(i), "red");
     std::string json = log.asJsonTail();
     expectWellFormed(json);
-    EXPECT_EQ(strictJson(json, "[str(len(d)), d[0][\"message\"], d[-1][\"message\"]]"),
+    EXPECT_EQ(outsideReader(json, {"[str(len(d)), d[0][\"message\"], d[-1][\"message\"]]"})[0],
               hexLines({std::to_string(QLNMessageLog::kTailRecords), "message 50",
                         "message " + std::to_string(QLNMessageLog::kTailRecords + 49)}));
 
@@ -114,11 +114,11 @@ TEST(QLNMessageLog, TailHoldsTheNewestRecordsWithinItsBounds) {
     log.addMessage("Hedge", "big " + std::string(QLNMessageLog::kMaxTextBytes, '\x01'), "blue");
     json = log.asJsonTail();
     expectWellFormed(json);
-    EXPECT_EQ(strictJson(json, "[str(len(d)), d[0][\"message\"][:4]]"), hexLines({"1", "big "}));
+    EXPECT_EQ(outsideReader(json, {"[str(len(d)), d[0][\"message\"][:4]]"})[0], hexLines({"1", "big "}));
     for (int i = 0; i < 3; ++i) log.addMessage("Hedge", std::string(20 * 1024, 'x'), "blue");
     json = log.asJsonTail();
     EXPECT_LE(json.size(), QLNMessageLog::kTailBytes + 4);
-    EXPECT_EQ(strictJson(json, "[str(len(d))]"), hexLines({"3"}));
+    EXPECT_EQ(outsideReader(json, {"[str(len(d))]"})[0], hexLines({"3"}));
 }
 
 TEST(QLNMessageLogThreads, WritersAndAReaderShareTheLog) {

@@ -138,6 +138,8 @@ protected:
     std::string folder;
     std::string big;
     int port = 0;
+    // The server's authority for the Host header.
+    std::string at() const { return "127.0.0.1:" + std::to_string(port); }
 };
 
 TEST_F(ServerTestThreads, StartServeAndStop) {
@@ -151,20 +153,20 @@ TEST_F(ServerTestThreads, StartServeAndStop) {
     ASSERT_EQ(again->answers.size(), 1u);
     EXPECT_EQ(again->answers[0].message, "Server is currently running");
 
-    shell_test::Response root = shell_test::fetch(port, "/");
+    shell_test::Response root = shell_test::fetch(at(), "/");
     EXPECT_EQ(root.status, 200);
     EXPECT_EQ(root.body, "<html>socket</html>");
     EXPECT_EQ(root.header("Content-Type"), "text/html");
 
-    shell_test::Response page = shell_test::fetch(port, "/page?x=1");
+    shell_test::Response page = shell_test::fetch(at(), "/page?x=1");
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.body, "<html>page</html>");
 
-    shell_test::Response css = shell_test::fetch(port, "/style.css");
+    shell_test::Response css = shell_test::fetch(at(), "/style.css");
     EXPECT_EQ(css.body, "body{}");
     EXPECT_EQ(css.header("Content-Type"), "text/css");
 
-    shell_test::Response large = shell_test::fetch(port, "/big.txt");
+    shell_test::Response large = shell_test::fetch(at(), "/big.txt");
     EXPECT_EQ(large.status, 200);
     EXPECT_EQ(large.header("Content-Length"), std::to_string(big.size()));
     EXPECT_TRUE(large.body == big) << large.body.size();
@@ -176,11 +178,11 @@ TEST_F(ServerTestThreads, StartServeAndStop) {
     for (const std::string& missing :
          {std::string("/absent.html"), "/../" + secretName, "/x/../../" + secretName, "/%2e%2e/" + secretName,
           "//" + secret.substr(1)})
-        EXPECT_EQ(shell_test::fetch(port, missing).status, 404) << missing;
+        EXPECT_EQ(shell_test::fetch(at(), missing).status, 404) << missing;
     std::remove(secret.c_str());
 
     shell_test::Response dump =
-        shell_test::fetch(port, "/request.html", "Origin: http://localhost:9000\r\nX-Probe: yes\r\n");
+        shell_test::fetch(at(), "/request.html", "Origin: http://localhost:9000\r\nX-Probe: yes\r\n");
     EXPECT_EQ(dump.status, 200);
     EXPECT_NE(dump.body.find("X-Probe: yes"), std::string::npos) << dump.body;
     EXPECT_EQ(dump.header("Access-Control-Allow-Origin"), "http://localhost:9000");

@@ -111,17 +111,18 @@ TEST_F(QLNDispatcherThreads, OrderRequestsPassTheirDocumentToTheCallee) {
     const std::string success = "{ \"respCode\": 0, \"respMsg\": \"Success\" }";
     EXPECT_EQ(replyToForm("placeBets", "bets=%7B%7D"), BetfairNG::placeBetReply(0, 0));
     EXPECT_EQ(replyToForm("placeBets", "bets"), BetfairNG::placeBetReply(0, 0));  // an empty document
-    for (const char* path : {"cancelBetsOnSide", "cancelBetsAtPrice", "cancelBet", "layHedgeBetAtPrice",
-                             "backHedgeBetAtPrice", "hedge"})
+    for (const char* path : {"cancelBet", "layHedgeBetAtPrice", "backHedgeBetAtPrice", "hedge"})
         EXPECT_EQ(replyToForm(path, "bets={}"), success) << path;
     EXPECT_EQ(replyToForm("cancelAllMarketBets", "marketId=1.2"), success);
-    // An empty document names nothing to move, change or update: the callees refuse it.
+    // An empty document names nothing to cancel, move, change or update: the callees refuse it.
     vornXMLDoc empty;
     empty.parseXMLFromCString("{}", 2);
+    EXPECT_EQ(replyToForm("cancelBetsOnSide", "bets={}"), client->cancelBetsOnSide(empty));
+    EXPECT_EQ(replyToForm("cancelBetsAtPrice", "bets={}"), client->cancelBetsAtPrice(empty));
     EXPECT_EQ(replyToForm("persistBet", "bets={}"), client->persistBet(empty));
     EXPECT_EQ(replyToForm("repriceBet", "betMove={}"), client->repriceBet(empty));
     EXPECT_EQ(replyToForm("updateStopEntry", "stopentry={}"), client->updateStopEntry(empty));
-    EXPECT_GE(client->orderThreadsStarted(), 9u);
+    EXPECT_GE(client->orderThreadsStarted(), 7u);
 }
 
 TEST_F(QLNDispatcherThreads, MarketRequestsAnswerWithTheClientsEnvelopes) {

@@ -37,6 +37,7 @@ TEST_F(BetfairAutomationFakeThreads, AStopLossReachesTheExchangeWhileFourTakePro
     BetfairNG::PlaceStatus warm = BetfairNG::PlaceStatus::NothingToSend;
     client->placeOrders("1.6", {toolOrder(*client, "44", "lay", 5.0, 2)}, warm);  // no runner here
     ASSERT_EQ(warm, BetfairNG::PlaceStatus::Replied);
+    ASSERT_TRUE(fake->clear());
 
     // Four matched backs whose take-profits the exchange holds for 5 s each.
     control("/_fake/orders/fault", R"({"operation": "placeOrders", "delay_ms": 5000, "times": 4})");

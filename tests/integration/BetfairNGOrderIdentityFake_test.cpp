@@ -151,8 +151,9 @@ TEST_F(BetfairNGOrderIdentityFake, AnUnknownOutcomeIsResolvedByAskingTheExchange
     client.setUnknownOutcomeBoundSeconds(20);
     const std::string noneWaiting = waitingOnLadder(*runner);
 
-    // Lost before the exchange (never placed), and placed with the reply lost.
-    control("/_fake/orders/fault", R"({"operation": "placeOrders", "action": "drop", "placed": false})");
+    // Lost before the exchange (never placed; so is the one copy sent again),
+    // and placed with the reply lost (the copy sent again is refused as a repeat).
+    control("/_fake/orders/fault", R"({"operation": "placeOrders", "action": "drop", "placed": false, "times": 2})");
     auto lost = toolOrder(client, "42", "back", 3.5, 2);
     client.placeOrdersBG("1.5", {lost});
     control("/_fake/orders/fault", R"({"operation": "placeOrders", "action": "drop"})");
@@ -209,7 +210,8 @@ TEST_F(BetfairNGOrderIdentityFake, OnlyABetOfTheSameMarketSelectionSideAndPriceS
     auto open = openMarket("1.5");
     BetfairNG& client = *open->client;
     auto runner = open->addRunner("42");
-    control("/_fake/orders/fault", R"({"operation": "placeOrders", "action": "drop", "placed": false})");
+    // Lost before the exchange, and so is the one copy sent again.
+    control("/_fake/orders/fault", R"({"operation": "placeOrders", "action": "drop", "placed": false, "times": 2})");
     auto lost = toolOrder(client, "42", "back", 3.5, 2);
     client.placeOrdersBG("1.5", {lost});
     ASSERT_TRUE(lost->isOutcomeUnknown());

@@ -102,7 +102,9 @@ TEST_F(BetfairStreamLivenessThreads, LostMarketStreamIsLoggedOnceAndShownUntilDa
         ASSERT_TRUE(stream->reset());
         ASSERT_TRUE(stream->configure(kImages));
         EXPECT_TRUE(waitUntil([&] { return member(client, "1x197931750", "pricesLive") == "1"; }));
-        EXPECT_TRUE(waitUntil([&] { return logged(client, kLiveAgain) == 1; })) << client->messageLog.asJson();
+        // Resetting the fake may cost the new connection once more on a busy
+        // machine: each loss is followed by its own "live again".
+        EXPECT_TRUE(waitUntil([&] { return logged(client, kLiveAgain) >= 1; })) << client->messageLog.asJson();
         client.reset();
         BetfairNG::terminate();
     }

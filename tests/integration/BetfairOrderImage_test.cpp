@@ -52,6 +52,11 @@ protected:
 TEST_F(BetfairOrderImageThreads, RunnerImageClosesTheBetsItLeavesOut) {
     std::shared_ptr<BetfairNG> client = currentStreamingClient();
     std::shared_ptr<BetfairMarket> holder = client->streamMarket;
+    // The fake sends no heartbeats here: the order stream's silence rule must
+    // not reconnect between the test's steps on a slow (sanitizer) build.
+    BetfairStreamTiming timing = fastTiming();
+    timing.orderHeartbeatMs = 5000;
+    holder->setTiming(timing);
     ASSERT_TRUE(stream->configure("{\"heartbeats\": false, \"order_image\": [" +
                                   runnerChange(",\"fullImage\":true,\"uo\":[" + bet("900010", 2) + "," +
                                                bet("900011", 3) + "]") +

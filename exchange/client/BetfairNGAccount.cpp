@@ -49,16 +49,13 @@ vornXMLNode* firstElement(vornXMLNode* root) {
 }  // namespace
 
 void BetfairNG::setCallError(const std::string& text) {
-    accountLock.lock();
+    std::lock_guard<VORNRecursiveMutex> held(accountLock);
     callError = text;
-    accountLock.unlock();
 }
 
 std::string BetfairNG::getCallError() {
-    accountLock.lock();
-    std::string copy = callError;
-    accountLock.unlock();
-    return copy;
+    std::lock_guard<VORNRecursiveMutex> held(accountLock);
+    return callError;
 }
 
 // ---- account funds ------------------------------------------------------------------
@@ -109,9 +106,8 @@ void BetfairNG::apiGetBank() {
     std::string errorText;
     const BetfairAccountBank wallet = getWallet(0, result, errorCode, errorText);
     if (result == 0) {
-        accountLock.lock();
+        std::lock_guard<VORNRecursiveMutex> held(accountLock);
         bankBalance = wallet.availableToBetBalance;
-        accountLock.unlock();
     } else if (errorCode != 0) {
         messageLog.addMessage("Bank API", "Bank API failed. " + errorText, "red");
     } else {
@@ -120,10 +116,8 @@ void BetfairNG::apiGetBank() {
 }
 
 double BetfairNG::bank() {
-    accountLock.lock();
-    const double balance = bankBalance;
-    accountLock.unlock();
-    return balance;
+    std::lock_guard<VORNRecursiveMutex> held(accountLock);
+    return bankBalance;
 }
 
 // ---- account details and currency ---------------------------------------------------
@@ -131,9 +125,11 @@ double BetfairNG::bank() {
 BetfairAccountDetail BetfairNG::getAccountDetail(int& result, int& errorCode, std::string& errorText) {
     errorCode = 0;
     errorText.clear();
-    accountLock.lock();
-    BetfairAccountDetail details = accountDetail;
-    accountLock.unlock();
+    BetfairAccountDetail details;
+    {
+        std::lock_guard<VORNRecursiveMutex> held(accountLock);
+        details = accountDetail;
+    }
     if (!details.currencyCode.empty()) {
         result = 0;
         return details;
@@ -167,20 +163,19 @@ BetfairAccountDetail BetfairNG::getAccountDetail(int& result, int& errorCode, st
         setCallError(exchangeErrorWord(root));
         return details;
     }
-    accountLock.lock();
-    accountDetail = read;
-    if (haveLocale) locale = read.localeCode.size() < 3 ? read.localeCode : read.localeCode.substr(0, 2);
-    accountLock.unlock();
+    {
+        std::lock_guard<VORNRecursiveMutex> held(accountLock);
+        accountDetail = read;
+        if (haveLocale) locale = read.localeCode.size() < 3 ? read.localeCode : read.localeCode.substr(0, 2);
+    }
     result = 0;
     getCurrencyExchangeRates(read.currencyCode);
     return read;
 }
 
 std::string BetfairNG::getLocale() {
-    accountLock.lock();
-    std::string copy = locale;
-    accountLock.unlock();
-    return copy;
+    std::lock_guard<VORNRecursiveMutex> held(accountLock);
+    return locale;
 }
 
 void BetfairNG::getCurrencyExchangeRates(const std::string& currencyCode) {
@@ -211,18 +206,15 @@ void BetfairNG::getCurrencyExchangeRates(const std::string& currencyCode) {
         }
         // Sizes are multiplied by the rate: only a finite rate above 0 is taken.
         if (code == currencyCode && std::isfinite(rate) && rate > 0) {
-            rateMutex.lock();
+            std::lock_guard<VORNMutex> held(rateMutex);
             currencyRate = rate;
-            rateMutex.unlock();
         }
     }
 }
 
 double BetfairNG::exchangeRate() {
-    rateMutex.lock();
-    const double rate = currencyRate;
-    rateMutex.unlock();
-    return rate;
+    std::lock_guard<VORNMutex> held(rateMutex);
+    return currencyRate;
 }
 
 // ---- market delay -------------------------------------------------------------------
@@ -286,15 +278,17 @@ bool BetfairNG::loadMarketNames(const std::string& marketId) {
     const std::string name =
         (start.size() > 11 ? start.substr(11, 5) : std::string()) + " - " + book->getMarketName();
     std::vector<std::pair<std::string, std::string>> runnerNames;  // selection id, name
-    book->runnersLock.lock();
-    for (const std::shared_ptr<BetfairRunner>& runner : book->runners) {
-        if (runner) runnerNames.emplace_back(runner->selectionId(), runner->name);
+    {
+        std::lock_guard<VORNRecursiveMutex> held(book->runnersLock);
+        for (const std::shared_ptr<BetfairRunner>& runner : book->runners) {
+            if (runner) runnerNames.emplace_back(runner->selectionId(), runner->name);
+        }
     }
-    book->runnersLock.unlock();
-    namesLock.lock();
-    marketNames[marketId] = name;
-    for (const auto& runner : runnerNames) selectionNames[runner.first] = runner.second;
-    namesLock.unlock();
+    {
+        std::lock_guard<VORNMutex> held(namesLock);
+        marketNames[marketId] = name;
+        for (const auto& runner : runnerNames) selectionNames[runner.first] = runner.second;
+    }
     return true;
 }
 
@@ -327,18 +321,19 @@ std::string BetfairNG::getCurrentOrders(bool* fetched) {
     if (fetched) *fetched = read;
 
     for (BetfairOrder& order : orders) {
-        namesLock.lock();
-        const bool named = marketNames.count(order.marketId) > 0;
-        namesLock.unlock();
+        bool named = false;
+        {
+            std::lock_guard<VORNMutex> held(namesLock);
+            named = marketNames.count(order.marketId) > 0;
+        }
         // Overlapping polls may both load a market not yet named; the later
         // store wins, with the same names.
         if (!named) loadMarketNames(order.marketId);
-        namesLock.lock();
+        std::lock_guard<VORNMutex> held(namesLock);
         // A missing entry is created empty, so a market that failed to load is
         // not tried again.
         order.marketName = marketNames[order.marketId];
         order.selectionName = selectionNames[order.selectionId];
-        namesLock.unlock();
     }
 
     std::string json = "{ \"currentOrders\": [";
@@ -387,8 +382,6 @@ void BetfairNG::apiGetOrders() {
 }
 
 std::string BetfairNG::orders() {
-    accountLock.lock();
-    std::string copy = currentOrdersJson;
-    accountLock.unlock();
-    return copy;
+    std::lock_guard<VORNRecursiveMutex> held(accountLock);
+    return currentOrdersJson;
 }

@@ -2,6 +2,7 @@
 // adoption, logout), the freshness rule, the header recipe and URL prefixes, and
 // the one REST exchange that every account and betting call goes through.
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "exchange/client/BetfairNG.h"
@@ -54,10 +55,9 @@ void BetfairNG::prepareHeader(vornHTTPRequest* request, bool withSession) {
     bool session = false;
     std::string sessionTokenCopy;
     if (withSession) {
-        sessionLock.lock();
+        std::lock_guard<VORNRecursiveMutex> held(sessionLock);
         session = loggedIn;
         sessionTokenCopy = token;
-        sessionLock.unlock();
     }
     request->clear();
     request->addRequestHeader("Accept", "application/json");
@@ -126,19 +126,16 @@ namespace {
 // A copy of a field, taken under `lock`.
 template <typename T>
 T copyUnder(VORNRecursiveMutex& lock, const T& field) {
-    lock.lock();
-    T copy = field;
-    lock.unlock();
-    return copy;
+    std::lock_guard<VORNRecursiveMutex> held(lock);
+    return field;
 }
 
 }  // namespace
 
 bool BetfairNG::sessionHeld(int64_t& lastSuccess) {
-    sessionLock.lock();
+    std::lock_guard<VORNRecursiveMutex> guard(sessionLock);
     const bool held = loggedIn && !token.empty();
     lastSuccess = lastKeepAlive;
-    sessionLock.unlock();
     return held;
 }
 
@@ -171,9 +168,8 @@ std::string BetfairNG::getIdentityBaseUrl() {
 }
 
 void BetfairNG::setIdentityBaseUrl(const std::string& url) {
-    sessionLock.lock();
+    std::lock_guard<VORNRecursiveMutex> held(sessionLock);
     identityBaseUrl = url;
-    sessionLock.unlock();
 }
 
 // ---- freshness rule ---------------------------------------------------------------
@@ -199,18 +195,16 @@ int BetfairNG::login(const std::string& userName, const std::string& password, c
     std::unique_ptr<vornHTTPRequest> request =
         identityCall(getIdentityBaseUrl() + "/api/login", true, userName, password + code,
                      kIdentityTimeoutSeconds, transportOk);
-    sessionLock.lock();
+    std::lock_guard<VORNRecursiveMutex> held(sessionLock);
     if (!request || !transportOk) {
         loginStatus = "FAIL";
         loginError = request ? request->errorDetail : std::string("No request object.");
-        sessionLock.unlock();
         return -1;
     }
     vornXMLNode* root = request->response.root;
     if (!root) {
         loginStatus = "FAIL";
         loginError = "Empty response from BF to login request.";
-        sessionLock.unlock();
         return -1;
     }
     const IdentityReply reply(root);
@@ -222,11 +216,9 @@ int BetfairNG::login(const std::string& userName, const std::string& password, c
         loggedIn = true;
         lastKeepAlive = vornClock::now();
         accountId = userName;
-        sessionLock.unlock();
         return 0;
     }
     loggedIn = false;
-    sessionLock.unlock();
     return -1;
 }
 
@@ -243,7 +235,7 @@ int BetfairNG::keepAlive() {
     if (!request || !transportOk || !request->response.root) return -1;
 
     const IdentityReply reply(request->response.root);
-    sessionLock.lock();
+    std::lock_guard<VORNRecursiveMutex> guard(sessionLock);
     if (reply.hasStatus) loginStatus = reply.status;
     if (reply.hasError) loginError = reply.error;
     int result = -1;
@@ -256,36 +248,33 @@ int BetfairNG::keepAlive() {
         loggedIn = false;
         token.clear();
     }
-    sessionLock.unlock();
     return result;
 }
 
 int BetfairNG::logout() {
-    sessionLock.lock();
-    if (!loggedIn || token.empty()) {
-        loggedIn = false;
-        token.clear();
-        sessionLock.unlock();
-        return 0;
+    {
+        std::lock_guard<VORNRecursiveMutex> held(sessionLock);
+        if (!loggedIn || token.empty()) {
+            loggedIn = false;
+            token.clear();
+            return 0;
+        }
     }
-    sessionLock.unlock();
 
     bool transportOk = false;
     std::unique_ptr<vornHTTPRequest> request =
         identityCall(defaultIdentityUrl + "/api/logout", false, "", "", kIdentityTimeoutSeconds, transportOk);
     // The kept-alive connections end with the session.
     connectionPool->closeIdle();
-    sessionLock.lock();
+    std::unique_lock<VORNRecursiveMutex> held(sessionLock);
     if (!request || !transportOk) {
         loginStatus = "FAIL";
         loginError = request ? request->errorDetail : std::string("No request object.");
-        sessionLock.unlock();
         return -1;
     }
     if (!request->response.root) {
         loginStatus = "FAIL";
         loginError = "Empty response from BF to logout request.";
-        sessionLock.unlock();
         return -1;
     }
     // The reply's "token" is not taken: the session kept after a refused logout
@@ -308,7 +297,7 @@ int BetfairNG::logout() {
             token.clear();
         }
     }
-    sessionLock.unlock();
+    held.unlock();
     if (stopStreams) {
         shutdown();
         // shutdown() also tells both stream loops of the stream holder to stop.
@@ -317,11 +306,10 @@ int BetfairNG::logout() {
 }
 
 int BetfairNG::processWebLogin(const std::string& sessionTokenText) {
-    sessionLock.lock();
+    std::lock_guard<VORNRecursiveMutex> held(sessionLock);
     token = sessionTokenText;
     loginStatus = "SUCCESS";
     loggedIn = true;
     lastKeepAlive = vornClock::now();
-    sessionLock.unlock();
     return 0;
 }

@@ -2,6 +2,7 @@
 // texts and the order operations' sweeps over the runners.
 #include "trading/market/BetfairMarketBook.h"
 
+#include <mutex>
 #include <utility>
 
 #include "trading/runner/BetfairRunner.h"
@@ -16,29 +17,31 @@ BetfairMarketBook::~BetfairMarketBook() {
 }
 
 void BetfairMarketBook::clear() {
-    headerLock.lock();
-    requestId = 0;
-    initialClk.clear();
-    clk.clear();
-    publishTime.clear();
-    conflateMs = 500;
-    heartbeatMs = 500;
-    marketStreamHeartbeatMs = 0;
-    orderStreamHeartbeatMs = 0;
-    marketDataStale = false;
-    lastHeartbeat = 0;
-    headerLock.unlock();
+    {
+        std::lock_guard<VORNRecursiveMutex> held(headerLock);
+        requestId = 0;
+        initialClk.clear();
+        clk.clear();
+        publishTime.clear();
+        conflateMs = 500;
+        heartbeatMs = 500;
+        marketStreamHeartbeatMs = 0;
+        orderStreamHeartbeatMs = 0;
+        marketDataStale = false;
+        lastHeartbeat = 0;
+    }
 
-    runnersLock.lock();
-    clearMarketFields();
     // Runners still used by a thread (a price-change or take-profit thread, an
-    // order operation) live on until that thread lets go of them.
+    // order operation) live on until that thread lets go of them; the others
+    // are freed here, after runnersLock is let go.
     std::vector<RunnerRef> dropped;
-    dropped.swap(runners);
-    betIndexLock.lock();
-    betIndex.clear();
-    betIndexLock.unlock();
-    runnersLock.unlock();
+    {
+        std::lock_guard<VORNRecursiveMutex> held(runnersLock);
+        clearMarketFields();
+        dropped.swap(runners);
+        std::lock_guard<VORNRecursiveMutex> heldIndex(betIndexLock);
+        betIndex.clear();
+    }
 }
 
 void BetfairMarketBook::clearMarketFields() {
@@ -87,64 +90,49 @@ void BetfairMarketBook::clearMarketFields() {
 }
 
 void BetfairMarketBook::clearForImage() {
-    runnersLock.lock();
+    std::lock_guard<VORNRecursiveMutex> held(runnersLock);
     bspReconciled = false;
     inPlay = false;
     status.clear();
     betDelay = 0;
     for (const RunnerRef& runner : runners) runner->clearForMarketImage();
-    runnersLock.unlock();
 }
 
 void BetfairMarketBook::addRunner(RunnerRef runner) {
     if (!runner) return;
-    runnersLock.lock();
+    std::lock_guard<VORNRecursiveMutex> held(runnersLock);
     if (runners.size() < kMaxRunners) runners.push_back(std::move(runner));
-    runnersLock.unlock();
 }
 
 BetfairMarketBook::RunnerRef BetfairMarketBook::runnerFromId(const std::string& selectionId) {
-    RunnerRef found;
-    runnersLock.lock();
+    std::lock_guard<VORNRecursiveMutex> held(runnersLock);
     for (const RunnerRef& runner : runners) {
-        if (runner->selectionId() == selectionId) {
-            found = runner;
-            break;
-        }
+        if (runner->selectionId() == selectionId) return runner;
     }
-    runnersLock.unlock();
-    return found;
+    return RunnerRef();
 }
 
 BetfairMarketBook::RunnerRef BetfairMarketBook::runnerFromBetId(const std::string& betIdOrReference) {
-    RunnerRef found;
-    betIndexLock.lock();
+    std::lock_guard<VORNRecursiveMutex> held(betIndexLock);
     auto entry = betIndex.find(betIdOrReference);
-    if (entry != betIndex.end()) found = entry->second;
-    betIndexLock.unlock();
-    return found;
+    if (entry != betIndex.end()) return entry->second;
+    return RunnerRef();
 }
 
 std::vector<BetfairMarketBook::RunnerRef> BetfairMarketBook::runnerList() {
-    runnersLock.lock();
-    std::vector<RunnerRef> copy = runners;
-    runnersLock.unlock();
-    return copy;
+    std::lock_guard<VORNRecursiveMutex> held(runnersLock);
+    return runners;
 }
 
 size_t BetfairMarketBook::runnerCount() {
-    runnersLock.lock();
-    size_t count = runners.size();
-    runnersLock.unlock();
-    return count;
+    std::lock_guard<VORNRecursiveMutex> held(runnersLock);
+    return runners.size();
 }
 
 namespace {
 std::string lockedCopy(VORNRecursiveMutex& lock, const std::string& field) {
-    lock.lock();
-    std::string copy = field;
-    lock.unlock();
-    return copy;
+    std::lock_guard<VORNRecursiveMutex> held(lock);
+    return field;
 }
 }  // namespace
 
@@ -168,28 +156,24 @@ std::string BetfairMarketBook::getDelayStatus() {
 }
 
 void BetfairMarketBook::setDelayStatus(const std::string& text, bool known, bool delayed) {
-    runnersLock.lock();
+    std::lock_guard<VORNRecursiveMutex> held(runnersLock);
     delayStatus = text;
     if (known) isMarketDataDelayed = delayed;
-    runnersLock.unlock();
 }
 
 void BetfairMarketBook::cancelAllStats() {
-    runnersLock.lock();
+    std::lock_guard<VORNRecursiveMutex> held(runnersLock);
     for (const RunnerRef& runner : runners) runner->cancelAllStats();
-    runnersLock.unlock();
 }
 
 void BetfairMarketBook::markAllBetsCancelled() {
-    runnersLock.lock();
+    std::lock_guard<VORNRecursiveMutex> held(runnersLock);
     for (const RunnerRef& runner : runners) runner->markAllBetsCancelled();
-    runnersLock.unlock();
 }
 
 void BetfairMarketBook::getFillOrKillBets(OrderList& due) {
-    runnersLock.lock();
+    std::lock_guard<VORNRecursiveMutex> held(runnersLock);
     if (status == "OPEN" || status == "ACTIVE") {
         for (const RunnerRef& runner : runners) runner->getFillOrKillBets(due);
     }
-    runnersLock.unlock();
 }

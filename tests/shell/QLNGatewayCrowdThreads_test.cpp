@@ -68,18 +68,7 @@ public:
 // A client whose small receive window (set before connecting) makes an unread
 // answer stall soon in the gateway's socket buffer.
 int connectWithSmallWindow(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    const int small = 4096;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return shell_test::connectTo(port, 4096);
 }
 
 class QLNGatewayCrowdThreads : public testing::Test {

@@ -78,9 +78,11 @@ inline int freePort() {
     return ntohs(address.sin_port);
 }
 
-// A connected socket to 127.0.0.1:port, or -1.
-inline int connectTo(int port) {
+// A connected socket to 127.0.0.1:port, or -1. A `receiveBuffer` above 0 sets
+// the socket's receive buffer first (a client slow to take an answer).
+inline int connectTo(int port, int receiveBuffer = 0) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -410,8 +410,9 @@ void escapeJSONAppend(std::string& out, std::string_view text) {
                 plainFrom = i;
                 continue;
             }
-            if (length != 0) {
-                i += length;
+            if (length != 0 || kForScript) {
+                // The engine's writer keeps a string's bytes as its reader took them.
+                i += length != 0 ? length : 1;
                 continue;
             }
         }

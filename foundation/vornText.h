@@ -133,7 +133,8 @@ std::string vornJSONEscape(std::string_view text);
 void vornJSONEscapeAppend(std::string& out, std::string_view text);
 // The same, for JSON that may be read as script (the browser engine's JSON
 // writer): U+2028 and U+2029, which end a line in script, become \u2028 and
-// \u2029, and DEL becomes \u007f.
+// \u2029, and DEL becomes \u007f; bytes that are not well-formed UTF-8 are
+// copied as they stand (the engine's writer keeps what its reader took).
 void vornJSONEscapeAppendForScript(std::string& out, std::string_view text);
 
 // ---- HTML ----------------------------------------------------------------------

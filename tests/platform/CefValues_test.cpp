@@ -113,6 +113,15 @@ TEST(CefValuesJSON, WriterOptionsAndEscapes) {
                                                             JSON_WRITER_OMIT_DOUBLE_TYPE_PRESERVATION))
                   .ToString());
     EXPECT_EQ("", CefWriteJSON(nullptr, JSON_WRITER_DEFAULT).ToString());
+
+    // A string the reader took with bytes that are not UTF-8 reads back equal.
+    CefRefPtr<CefValue> raw8 = CefParseJSON("[\"te\xff\xfes\x7f\"]", JSON_PARSER_RFC);
+    ASSERT_TRUE(raw8);
+    const CefString written = CefWriteJSON(raw8, JSON_WRITER_DEFAULT);
+    EXPECT_EQ(written.ToString(), "[\"te\xff\xfes\\u007f\"]");
+    CefRefPtr<CefValue> again = CefParseJSON(written, JSON_PARSER_RFC);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->IsEqual(raw8));
 }
 
 TEST(CefValuesJSON, StrictReaderRefusesMalformedText) {

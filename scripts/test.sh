@@ -58,23 +58,23 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 configure_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DQLN_TSAN=ON -DQLN_BENCH=OFF
 run_tests build/tsan -R 'Threads\.' --no-tests=ignore
 
-if have_cmd clang++; then
-  echo "== fuzzing (${fuzz_seconds}s a target)"
-  configure_build build/fuzz -DCMAKE_BUILD_TYPE=Debug -DQLN_FUZZ=ON -DQLN_BENCH=OFF \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-  for target in build/fuzz/fuzz/*_fuzz; do
-    [ -x "$target" ] || continue
-    name=$(basename "$target")
-    corpus="build/fuzz/corpus/$name"
-    mkdir -p "$corpus"
-    seeds=()
-    [ -d "fuzz/seeds/$name" ] && seeds+=("fuzz/seeds/$name")
-    echo "-- $name"
-    "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-      -print_final_stats=1 "$corpus" "${seeds[@]}" >"build/fuzz/$name.log" 2>&1 \
-      || { tail -n 60 "build/fuzz/$name.log"; exit 1; }
-    grep -E '^stat::number_of_executed_units' "build/fuzz/$name.log" || true
-  done
-fi
+# clang is among what the install step brings: without it the fuzz stage fails rather than being skipped.
+command -v clang++ >/dev/null 2>&1 || { echo "clang++ is missing: the fuzz targets cannot be built"; exit 1; }
+echo "== fuzzing (${fuzz_seconds}s a target)"
+configure_build build/fuzz -DCMAKE_BUILD_TYPE=Debug -DQLN_FUZZ=ON -DQLN_BENCH=OFF \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+for target in build/fuzz/fuzz/*_fuzz; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  corpus="build/fuzz/corpus/$name"
+  mkdir -p "$corpus"
+  seeds=()
+  [ -d "fuzz/seeds/$name" ] && seeds+=("fuzz/seeds/$name")
+  echo "-- $name"
+  "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    -print_final_stats=1 "$corpus" "${seeds[@]}" >"build/fuzz/$name.log" 2>&1 \
+    || { tail -n 60 "build/fuzz/$name.log"; exit 1; }
+  grep -E '^stat::number_of_executed_units' "build/fuzz/$name.log" || true
+done
 
 echo "== all tests passed"

@@ -3,7 +3,8 @@
 #   1. the normal build (RelWithDebInfo): every test (the gateway's in headless Chromium too), and the
 #      benchmark programs (built, not timed); then the program alone, as run.sh builds it (tests off);
 #   2. the address and undefined-behaviour sanitizer build: every test;
-#   3. the thread sanitizer build: the tests that start threads (suites named *Threads);
+#   3. the thread sanitizer build: the tests that start threads (suites named *Threads; only the test
+#      files holding such a suite are compiled);
 #   4. with clang: each libFuzzer target for a short bounded time.
 # Exits non-zero on the first failure.
 set -euo pipefail

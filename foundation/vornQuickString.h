@@ -135,7 +135,7 @@ private:
     int length = 0;
     bool owned = false;
     bool terminated = false;
-    short unusedPadding = 0;
+    [[maybe_unused]] short unusedPadding = 0;
 };
 
 // Singly linked list of non-null pointers; does not own its elements, owns every
@@ -192,7 +192,7 @@ private:
     int count = -1;
     bool ownsCells = false;   // some cell after the first was allocated by push_back
     bool allocated = false;   // this cell was allocated by its list's push_back
-    short unusedPadding = 0;  // no padding: constructing a list is a few wide stores
+    [[maybe_unused]] short unusedPadding = 0;  // no padding: constructing a list is a few wide stores
     vornArray* tail = nullptr;
 };
 

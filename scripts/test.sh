@@ -2,10 +2,11 @@
 # Builds and tests Quillon on a Debian machine: installs what is missing, then
 #   1. the normal build (RelWithDebInfo): every test (the gateway's in headless Chromium too), and the
 #      benchmark programs (built, not timed); then the program alone, as run.sh builds it (tests off);
-#   2. the address and undefined-behaviour sanitizer build: every test;
+#   2. the address and undefined-behaviour sanitizer build, with clang: every test; the same build's
+#      objects (coverage-instrumented) make the libFuzzer targets;
 #   3. the thread sanitizer build: the tests that start threads (suites named *Threads; only the test
 #      files holding such a suite are compiled);
-#   4. with clang: each libFuzzer target for a short bounded time.
+#   4. each libFuzzer target of the sanitizer build for a short bounded time.
 # Exits non-zero on the first failure.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -48,10 +49,14 @@ if grep -E '^(GTest|benchmark)_DIR:' build/program/CMakeCache.txt; then
 fi
 [ -x build/program/quillon ] && [ ! -e build/program/tests ] || { echo "the program's build is not the program alone"; exit 1; }
 
-echo "== address and undefined-behaviour sanitizers"
+# clang is among what the install step brings: without it the sanitizer and fuzz stages fail
+# rather than being skipped.
+command -v clang++ >/dev/null 2>&1 || { echo "clang++ is missing: the sanitizer build needs it"; exit 1; }
+echo "== address and undefined-behaviour sanitizers (clang; the fuzz targets from the same objects)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-configure_build build/asan -DCMAKE_BUILD_TYPE=Debug -DQLN_SANITIZE=ON -DQLN_BENCH=OFF
+configure_build build/asan -DCMAKE_BUILD_TYPE=Debug -DQLN_SANITIZE=ON -DQLN_FUZZ=ON -DQLN_BENCH=OFF \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 run_tests build/asan
 
 echo "== thread sanitizer"
@@ -59,23 +64,20 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 configure_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DQLN_TSAN=ON -DQLN_BENCH=OFF
 run_tests build/tsan -R 'Threads\.' --no-tests=ignore
 
-# clang is among what the install step brings: without it the fuzz stage fails rather than being skipped.
-command -v clang++ >/dev/null 2>&1 || { echo "clang++ is missing: the fuzz targets cannot be built"; exit 1; }
 echo "== fuzzing (${fuzz_seconds}s a target)"
-configure_build build/fuzz -DCMAKE_BUILD_TYPE=Debug -DQLN_FUZZ=ON -DQLN_BENCH=OFF \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-for target in build/fuzz/fuzz/*_fuzz; do
-  [ -x "$target" ] || continue
+targets=(build/asan/fuzz/*_fuzz)
+[ -x "${targets[0]}" ] || { echo "the sanitizer build made no fuzz target"; exit 1; }
+for target in "${targets[@]}"; do
   name=$(basename "$target")
-  corpus="build/fuzz/corpus/$name"
+  corpus="build/asan/corpus/$name"
   mkdir -p "$corpus"
   seeds=()
   [ -d "fuzz/seeds/$name" ] && seeds+=("fuzz/seeds/$name")
   echo "-- $name"
   "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-    -print_final_stats=1 "$corpus" "${seeds[@]}" >"build/fuzz/$name.log" 2>&1 \
-    || { tail -n 60 "build/fuzz/$name.log"; exit 1; }
-  grep -E '^stat::number_of_executed_units' "build/fuzz/$name.log" || true
+    -print_final_stats=1 "$corpus" "${seeds[@]}" >"build/asan/$name.log" 2>&1 \
+    || { tail -n 60 "build/asan/$name.log"; exit 1; }
+  grep -E '^stat::number_of_executed_units' "build/asan/$name.log" || true
 done
 
 echo "== all tests passed"

@@ -34,7 +34,7 @@
 
 class CefClient;
 class CefDictionaryValue;
-class CefWindowInfo;
+struct CefWindowInfo;
 
 namespace client {
 

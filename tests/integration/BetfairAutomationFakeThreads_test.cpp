@@ -7,6 +7,7 @@
 #include <string>
 
 #include "integration/OrdersFakeTest.h"
+#include "support/Sanitizers.h"
 #include "trading/runner/RunnerTestSupport.h"
 
 namespace {
@@ -18,7 +19,7 @@ class BetfairAutomationFakeThreads : public OrdersFakeTest {};
 // How soon a triggered stop loss must reach the exchange. The fault this guards
 // against made it wait for the slow placements (about 5 s); the sanitizer
 // builds run every step several times slower, so they get a wider bound.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if QLN_SANITIZED
 constexpr std::chrono::milliseconds kStopLossBound{1000};
 #else
 constexpr std::chrono::milliseconds kStopLossBound{100};

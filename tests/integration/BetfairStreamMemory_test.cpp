@@ -10,6 +10,7 @@
 #include <string>
 
 #include "integration/BetfairStreamFakeTest.h"
+#include "support/Sanitizers.h"
 #include "trading/market/BetfairMarket.h"
 
 namespace {
@@ -35,7 +36,7 @@ protected:
     }
 };
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if QLN_SANITIZED
 constexpr bool kHeapReadable = false;
 #else
 constexpr bool kHeapReadable = true;

@@ -9,8 +9,9 @@
 
 #include <cstring>
 #include <initializer_list>
+#include "support/Sanitizers.h"
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !QLN_SANITIZED
 
 namespace {
 

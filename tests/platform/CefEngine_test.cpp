@@ -52,7 +52,8 @@ TEST(CefRefPtr, LastReferenceFreesTheObjectOnce) {
         EXPECT_EQ(moved, first);
     }
     EXPECT_TRUE(first->HasOneRef());
-    first = first;  // self-assignment keeps the object
+    CefRefPtr<Counted>& same = first;
+    first = same;  // self-assignment keeps the object
     EXPECT_EQ(*deaths, 0);
     first.reset();
     EXPECT_EQ(*deaths, 1);
@@ -162,7 +163,8 @@ TEST(CefTasks, DeterministicModeRunsOnlyWhenStepped) {
     CefEngineThreads::DropPendingTasks();
     std::vector<std::string> ran;
     EXPECT_FALSE(CefCurrentlyOn(TID_IO));
-    EXPECT_FALSE(CefPostTask(static_cast<cef_thread_id_t>(99), CefCreateClosureTask([] {})));
+    // A value the enumeration can hold that names no thread.
+    EXPECT_FALSE(CefPostTask(static_cast<cef_thread_id_t>(kCefThreadCount), CefCreateClosureTask([] {})));
     EXPECT_FALSE(CefPostTask(TID_IO, nullptr));
     CefPostTask(TID_IO, CefCreateClosureTask([&] {
                     ran.push_back(CefCurrentlyOn(TID_IO) && !CefCurrentlyOn(TID_UI) ? "io" : "wrong thread");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/BytesWriteHandler.h"
+#include "support/Sanitizers.h"
 
 using client::BytesWriteHandler;
 
@@ -93,7 +94,7 @@ TEST(BytesWriteHandler, AWriteThatCannotGrowTheBlockChangesNothing) {
     EXPECT_EQ(handler->Write("x", SIZE_MAX / 2, 3), 0u);
     EXPECT_EQ(handler->Write("x", 1, SIZE_MAX), 0u);
     EXPECT_EQ(handler->Write(nullptr, 1, 2), 0u);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !QLN_SANITIZED
     // A size the allocator refuses (the sanitizers' allocators stop the process instead).
     EXPECT_EQ(handler->Write("x", size_t(1) << 62, 1), 0u);
 #endif

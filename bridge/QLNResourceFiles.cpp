@@ -7,41 +7,19 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <mutex>
 #include <vector>
 
+#include "foundation/vornResourceFolder.h"
 #include "foundation/vornText.h"
 
 namespace client {
 
 namespace {
 
-struct ResourceFolder {
-    std::mutex lock;
-    bool known = false;
-    std::string dir;
-};
-
-ResourceFolder& folder() {
-    static ResourceFolder* instance = new ResourceFolder();
+// The shell's own resources folder (the engine keeps another).
+vornResourceFolder& folder() {
+    static vornResourceFolder* instance = new vornResourceFolder();
     return *instance;
-}
-
-std::string withoutTrailingSeparator(std::string dir) {
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return dir;
-}
-
-// The executable's folder followed by "/Resources"; "Resources" (relative to
-// the working folder) when the executable's path cannot be read.
-std::string defaultResourceDir() {
-    std::vector<char> path(4096);
-    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
-    if (length <= 0) return "Resources";
-    std::string executable(path.data(), static_cast<size_t>(length));
-    const size_t slash = executable.rfind('/');
-    if (slash == std::string::npos) return "Resources";
-    return executable.substr(0, slash) + "/Resources";
 }
 
 // The resolved (links followed) form of `path`; false when it does not exist.
@@ -89,21 +67,12 @@ bool readAll(int fd, std::string& content) {
 }  // namespace
 
 bool GetResourceDir(std::string& dir) {
-    ResourceFolder& resources = folder();
-    std::lock_guard<std::mutex> guard(resources.lock);
-    if (!resources.known) {
-        resources.dir = defaultResourceDir();
-        resources.known = true;
-    }
-    dir = resources.dir;
+    dir = folder().get();
     return true;
 }
 
 void SetResourceDir(const std::string& dir) {
-    ResourceFolder& resources = folder();
-    std::lock_guard<std::mutex> guard(resources.lock);
-    resources.dir = withoutTrailingSeparator(dir);
-    resources.known = true;
+    folder().set(dir);
 }
 
 bool LoadBinaryResource(const char* resource_name, std::string& resource_data) {

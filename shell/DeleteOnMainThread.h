@@ -28,25 +28,6 @@ struct DeleteOnMainThread {
 
 }  // namespace client
 
-#define IMPLEMENT_REFCOUNTING_DELETE_ON_MAIN_THREAD(ClassName)                           \
-public:                                                                                  \
-    void AddRef() const override {                                                       \
-        ref_count_.AddRef();                                                             \
-    }                                                                                    \
-    bool Release() const override {                                                      \
-        if (ref_count_.Release()) {                                                      \
-            ::client::DeleteOnMainThread::Destruct(static_cast<const ClassName*>(this)); \
-            return true;                                                                 \
-        }                                                                                \
-        return false;                                                                    \
-    }                                                                                    \
-    bool HasOneRef() const override {                                                    \
-        return ref_count_.HasOneRef();                                                   \
-    }                                                                                    \
-    bool HasAtLeastOneRef() const override {                                             \
-        return ref_count_.HasAtLeastOneRef();                                            \
-    }                                                                                    \
-                                                                                         \
-private:                                                                                 \
-    friend struct ::client::DeleteOnMainThread;                                          \
-    CefRefCount ref_count_
+#define IMPLEMENT_REFCOUNTING_DELETE_ON_MAIN_THREAD(ClassName) \
+    friend struct ::client::DeleteOnMainThread;                \
+    IMPLEMENT_REFCOUNTING_WITH(::client::DeleteOnMainThread::Destruct(static_cast<const ClassName*>(this)))

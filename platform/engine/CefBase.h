@@ -49,29 +49,34 @@ private:
     mutable std::atomic<int> count{0};
 };
 
-// Implements the four counting operations of CefBaseRefCounted in a class body
-// and deletes the object at 0. Use it once, in the most derived class.
-#define IMPLEMENT_REFCOUNTING(ClassName)                \
-public:                                                 \
-    void AddRef() const override {                      \
-        ref_count_.AddRef();                            \
-    }                                                   \
-    bool Release() const override {                     \
-        if (ref_count_.Release()) {                     \
-            delete static_cast<const ClassName*>(this); \
-            return true;                                \
-        }                                               \
-        return false;                                   \
-    }                                                   \
-    bool HasOneRef() const override {                   \
-        return ref_count_.HasOneRef();                  \
-    }                                                   \
-    bool HasAtLeastOneRef() const override {            \
-        return ref_count_.HasAtLeastOneRef();           \
-    }                                                   \
-                                                        \
-private:                                                \
+// Implements the four counting operations of CefBaseRefCounted in a class body;
+// the statement `destroy` ends the object when its count falls to 0. Use one
+// such macro once, in the most derived class.
+#define IMPLEMENT_REFCOUNTING_WITH(destroy)   \
+public:                                       \
+    void AddRef() const override {            \
+        ref_count_.AddRef();                  \
+    }                                         \
+    bool Release() const override {           \
+        if (ref_count_.Release()) {           \
+            destroy;                          \
+            return true;                      \
+        }                                     \
+        return false;                         \
+    }                                         \
+    bool HasOneRef() const override {         \
+        return ref_count_.HasOneRef();        \
+    }                                         \
+    bool HasAtLeastOneRef() const override {  \
+        return ref_count_.HasAtLeastOneRef(); \
+    }                                         \
+                                              \
+private:                                      \
     CefRefCount ref_count_
+
+// The counting operations, deleting the object at 0 on the releasing thread.
+#define IMPLEMENT_REFCOUNTING(ClassName) \
+    IMPLEMENT_REFCOUNTING_WITH(delete static_cast<const ClassName*>(this))
 
 // One reference to a counted object (null allowed). Copying takes a reference,
 // destruction and reset drop it.

@@ -1,12 +1,9 @@
 #include "platform/engine/CefExtension.h"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
-#include <vector>
 
+#include "foundation/vornResourceFolder.h"
 #include "platform/engine/CefBrowser.h"
 #include "platform/engine/CefParser.h"
 #include "platform/engine/CefRequestContext.h"
@@ -14,25 +11,10 @@
 
 namespace {
 
-struct Paths {
-    std::mutex lock;
-    bool known = false;
-    std::string resources;
-};
-
-Paths& paths() {
-    static Paths* instance = new Paths();
+// The engine's resources folder (the shell keeps another).
+vornResourceFolder& resources() {
+    static vornResourceFolder* instance = new vornResourceFolder();
     return *instance;
-}
-
-std::string executableResources() {
-    std::vector<char> path(4096);
-    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
-    if (length <= 0) return "Resources";
-    std::string executable(path.data(), static_cast<size_t>(length));
-    const size_t slash = executable.rfind('/');
-    if (slash == std::string::npos) return "Resources";
-    return executable.substr(0, slash) + "/Resources";
 }
 
 // The manifest in `folder`, or null when it is missing or not a dictionary.
@@ -121,22 +103,11 @@ void CefRequestContext::LoadExtension(const CefString& root_directory, CefRefPtr
 
 bool CefGetPath(cef_path_key_t key, CefString& path) {
     if (key != PK_DIR_RESOURCES) return false;
-    Paths& all = paths();
-    std::lock_guard<std::mutex> guard(all.lock);
-    if (!all.known) {
-        all.resources = executableResources();
-        all.known = true;
-    }
-    path = all.resources;
+    path = resources().get();
     return true;
 }
 
 void CefSetPath(cef_path_key_t key, const std::string& path) {
     if (key != PK_DIR_RESOURCES) return;
-    std::string folder = path;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    Paths& all = paths();
-    std::lock_guard<std::mutex> guard(all.lock);
-    all.resources = folder;
-    all.known = true;
+    resources().set(path);
 }

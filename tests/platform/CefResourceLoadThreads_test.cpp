@@ -12,11 +12,12 @@
 #include "platform/ScriptedHandler.h"
 #include "platform/engine/CefResourceLoad.h"
 #include "platform/engine/CefTask.h"
+#include "support/BodyHandler.h"
 
 namespace {
 
 // Answers every request with its own URL, in Open, on the IO thread only.
-class EchoHandler : public CefResourceHandler {
+class EchoHandler : public test_resource::BodyHandler {
 public:
     explicit EchoHandler(std::atomic<int>* offIO) : offIO_(offIO) {}
     bool Open(CefRefPtr<CefRequest> request, bool& handle_request, CefRefPtr<CefCallback>) override {
@@ -25,42 +26,21 @@ public:
         body_ = request->GetURL().ToString();
         return true;
     }
-    void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& length, CefString&) override {
+    void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& length, CefString& redirect) override {
         check();
-        response->SetStatus(200);
-        length = static_cast<int64_t>(body_.size());
+        BodyHandler::GetResponseHeaders(response, length, redirect);
     }
-    bool Read(void* out, int room, int& bytes_read, CefRefPtr<CefResourceReadCallback>) override {
+    bool Read(void* out, int room, int& bytes_read, CefRefPtr<CefResourceReadCallback> callback) override {
         check();
-        const size_t count = std::min(body_.size() - offset_, static_cast<size_t>(room));
-        std::memcpy(out, body_.data() + offset_, count);
-        offset_ += count;
-        bytes_read = static_cast<int>(count);
-        return count > 0;
+        return BodyHandler::Read(out, room, bytes_read, callback);
     }
-    void Cancel() override {}
 
 private:
     void check() {
         if (!CefCurrentlyOn(TID_IO)) offIO_->fetch_add(1);
     }
     std::atomic<int>* offIO_;
-    std::string body_;
-    size_t offset_ = 0;
     IMPLEMENT_REFCOUNTING(EchoHandler);
-};
-
-class EchoFactory : public CefSchemeHandlerFactory {
-public:
-    explicit EchoFactory(std::atomic<int>* offIO) : offIO_(offIO) {}
-    CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&,
-                                         CefRefPtr<CefRequest>) override {
-        return new EchoHandler(offIO_);
-    }
-
-private:
-    std::atomic<int>* offIO_;
-    IMPLEMENT_REFCOUNTING(EchoFactory);
 };
 
 class CefResourceLoadThreads : public ::testing::Test {
@@ -79,7 +59,9 @@ protected:
 
 TEST_F(CefResourceLoadThreads, ConcurrentLoadsEachGetTheirOwnAnswer) {
     std::atomic<int> offIO{0};
-    CefRegisterSchemeHandlerFactory("https", "echo.test", new EchoFactory(&offIO));
+    CefRegisterSchemeHandlerFactory("https", "echo.test", new test_resource::PerRequestFactory([&offIO] {
+                                        return new EchoHandler(&offIO);
+                                    }));
     std::atomic<int> wrong{0};
     std::vector<std::thread> callers;
     for (int t = 0; t < 4; ++t) {

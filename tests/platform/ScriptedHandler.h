@@ -4,8 +4,6 @@
 // that makes one such handler per request.
 #pragma once
 
-#include <algorithm>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +13,7 @@
 #include "platform/engine/CefResourceHandler.h"
 #include "platform/engine/CefSchemeHandlerFactory.h"
 #include "platform/engine/CefTask.h"
+#include "support/BodyHandler.h"
 
 struct Journal {
     std::mutex lock;
@@ -142,13 +141,7 @@ public:
 private:
     ~ScriptedHandler() override { journal_->add("~"); }
 
-    int copy(void* out, int room) {
-        const size_t count =
-            std::min(script_.body.size() - std::min(offset_, script_.body.size()), static_cast<size_t>(room));
-        if (count > 0) std::memcpy(out, script_.body.data() + offset_, count);
-        offset_ += count;
-        return static_cast<int>(count);
-    }
+    int copy(void* out, int room) { return test_resource::copyBody(script_.body, offset_, out, room); }
 
     const HandlerScript script_;
     const std::shared_ptr<Journal> journal_;

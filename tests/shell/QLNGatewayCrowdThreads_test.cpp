@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -19,6 +18,7 @@
 #include "platform/engine/CefTask.h"
 #include "shell/QLNLoopbackGateway.h"
 #include "shell/ShellSupport.h"
+#include "support/BodyHandler.h"
 
 using shell_test::parse;
 using shell_test::Response;
@@ -28,41 +28,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Answers "/big" with 2 MB and anything else with its URL.
-class SizedHandler : public CefResourceHandler {
+class SizedHandler : public test_resource::BodyHandler {
 public:
     bool Open(CefRefPtr<CefRequest> request, bool& handle_request, CefRefPtr<CefCallback>) override {
         handle_request = true;
         const std::string url = request->GetURL();
-        reply_ = url.find("/big") != std::string::npos ? std::string(2 << 20, 'b') : url;
+        body_ = url.find("/big") != std::string::npos ? std::string(2 << 20, 'b') : url;
         return true;
     }
-    void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& length, CefString&) override {
-        response->SetStatus(200);
-        response->SetMimeType("text/plain");
-        length = static_cast<int64_t>(reply_.size());
-    }
-    bool Read(void* out, int room, int& bytes_read, CefRefPtr<CefResourceReadCallback>) override {
-        const size_t count = std::min(reply_.size() - offset_, static_cast<size_t>(room));
-        std::memcpy(out, reply_.data() + offset_, count);
-        offset_ += count;
-        bytes_read = static_cast<int>(count);
-        return count > 0;
-    }
-    void Cancel() override {}
 
 private:
-    std::string reply_;
-    size_t offset_ = 0;
     IMPLEMENT_REFCOUNTING(SizedHandler);
-};
-
-class SizedFactory : public CefSchemeHandlerFactory {
-public:
-    CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&,
-                                         CefRefPtr<CefRequest>) override {
-        return new SizedHandler();
-    }
-    IMPLEMENT_REFCOUNTING(SizedFactory);
 };
 
 // A client whose small receive window (set before connecting) makes an unread
@@ -75,7 +51,9 @@ class QLNGatewayCrowdThreads : public testing::Test {
 public:  // the hostile clients' makers use the fixture
     void SetUp() override {
         CefEngineThreads::StartThreads();
-        CefRegisterSchemeHandlerFactory("https", "quillon.internal", new SizedFactory());
+        CefRegisterSchemeHandlerFactory("https", "quillon.internal", new test_resource::PerRequestFactory([] {
+                                            return new SizedHandler();
+                                        }));
     }
     void TearDown() override {
         stop_ = true;

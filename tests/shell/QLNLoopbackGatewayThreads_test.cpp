@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -24,6 +23,7 @@
 #include "platform/engine/CefTask.h"
 #include "shell/QLNLoopbackGateway.h"
 #include "shell/ShellSupport.h"
+#include "support/BodyHandler.h"
 
 using shell_test::fetch;
 using shell_test::parse;
@@ -59,7 +59,7 @@ struct Echo {
     std::atomic<int> cancelled{0};
 };
 
-class EchoHandler : public CefResourceHandler {
+class EchoHandler : public test_resource::BodyHandler {
 public:
     explicit EchoHandler(Echo* echo) : echo_(echo) {}
     bool Open(CefRefPtr<CefRequest> request, bool& handle_request, CefRefPtr<CefCallback> callback) override {
@@ -85,7 +85,7 @@ public:
             return true;
         }
         handle_request = true;
-        reply_ = echo_->method + " " + echo_->url + " " + echo_->body;
+        body_ = echo_->method + " " + echo_->url + " " + echo_->body;
         return true;
     }
     void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& length, CefString&) override {
@@ -96,36 +96,14 @@ public:
         CefResponse::HeaderMap headers;
         for (const auto& header : echo_->headers) headers.emplace(header.first, header.second);
         response->SetHeaderMap(headers);
-        length = static_cast<int64_t>(reply_.size());
-    }
-    bool Read(void* out, int room, int& bytes_read, CefRefPtr<CefResourceReadCallback>) override {
-        const size_t count = std::min(reply_.size() - offset_, static_cast<size_t>(room));
-        std::memcpy(out, reply_.data() + offset_, count);
-        offset_ += count;
-        bytes_read = static_cast<int>(count);
-        return count > 0;
+        length = bodySize();
     }
     void Cancel() override { ++echo_->cancelled; }
 
 private:
     Echo* echo_;
     CefRefPtr<CefCallback> waiting_;
-    std::string reply_;
-    size_t offset_ = 0;
     IMPLEMENT_REFCOUNTING(EchoHandler);
-};
-
-class EchoFactory : public CefSchemeHandlerFactory {
-public:
-    explicit EchoFactory(Echo* echo) : echo_(echo) {}
-    CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&,
-                                         CefRefPtr<CefRequest>) override {
-        return new EchoHandler(echo_);
-    }
-
-private:
-    Echo* echo_;
-    IMPLEMENT_REFCOUNTING(EchoFactory);
 };
 
 class QLNLoopbackGatewayThreads : public testing::Test {
@@ -157,7 +135,11 @@ protected:
         }
         return false;
     }
-    void UseEcho() { CefRegisterSchemeHandlerFactory("https", "quillon.internal", new EchoFactory(&echo_)); }
+    void UseEcho() {
+        CefRegisterSchemeHandlerFactory(
+            "https", "quillon.internal",
+            new test_resource::PerRequestFactory([this] { return new EchoHandler(&echo_); }));
+    }
     std::string host() const { return "Host: " + at_ + "\r\n"; }
 
     QLNLoopbackGateway gateway_;

@@ -263,7 +263,7 @@ public:
     VORNRecursiveMutex betIndexLock;
 
 private:
-    // Reset of the market fields (steps 2 and 4 of clear); runnersLock held.
+    // Reset of the market fields, for clear(); runnersLock held.
     void clearMarketFields();
     // Sound cue of this delta (may be empty); runnersLock held.
     std::string chooseSoundCue();

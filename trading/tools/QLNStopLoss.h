@@ -20,7 +20,9 @@
 
 #include "trading/tools/QLNToolRecordText.h"
 
-class QLNStopLoss {
+// The five fields, their accessors, JSON, reader and price rule are shared
+// with the tick offset (QLNToolRecordText.h).
+class QLNStopLoss : public qln_tools::OffsetRecord {
 public:
     QLNStopLoss() = default;
 
@@ -41,20 +43,4 @@ public:
     // Resets, then reads "active" (true for "true"/"yes" in any case or "1"),
     // "type", "ticks", "percent" and "ticksorpercent"; other members are skipped.
     bool fromJson(vornXMLNodeIterator& it);
-
-    bool active() const { return fields_.active; }
-    void active(bool on) { fields_.active = on; }
-    const std::string& type() const { return fields_.type; }
-    void type(const std::string& value) { fields_.type = value; }
-    int ticks() const { return fields_.ticks; }
-    void ticks(int value) { fields_.ticks = value; }
-    int percent() const { return fields_.percent; }
-    void percent(int value) { fields_.percent = value; }
-    const std::string& ticksorpercent() const { return fields_.ticksorpercent; }
-    void ticksorpercent(const std::string& value) { fields_.ticksorpercent = value; }
-
-private:
-    // The five fields, as in the tick offset; their JSON, reader and price rule
-    // are shared (QLNToolRecordText.h).
-    qln_tools::OffsetFields fields_;
 };

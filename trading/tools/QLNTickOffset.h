@@ -20,7 +20,9 @@
 
 #include "trading/tools/QLNToolRecordText.h"
 
-class QLNTickOffset {
+// The five fields, their accessors, JSON, reader and price rule are shared
+// with the stop loss (QLNToolRecordText.h).
+class QLNTickOffset : public qln_tools::OffsetRecord {
 public:
     QLNTickOffset() = default;
 
@@ -37,20 +39,4 @@ public:
     std::string asJson(bool forced) const;
     // Resets, then reads "active", "type", "ticks", "percent", "ticksorpercent".
     bool fromJson(vornXMLNodeIterator& it);
-
-    bool active() const { return fields_.active; }
-    void active(bool on) { fields_.active = on; }
-    const std::string& type() const { return fields_.type; }
-    void type(const std::string& value) { fields_.type = value; }
-    int ticks() const { return fields_.ticks; }
-    void ticks(int value) { fields_.ticks = value; }
-    int percent() const { return fields_.percent; }
-    void percent(int value) { fields_.percent = value; }
-    const std::string& ticksorpercent() const { return fields_.ticksorpercent; }
-    void ticksorpercent(const std::string& value) { fields_.ticksorpercent = value; }
-
-private:
-    // The five fields, as in the stop loss; their JSON, reader and price rule
-    // are shared (QLNToolRecordText.h).
-    qln_tools::OffsetFields fields_;
 };

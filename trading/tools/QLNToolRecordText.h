@@ -1,8 +1,10 @@
 // Pieces shared by the automation records' JSON writers and readers and their
 // price rule: the pages' "active" texts, quoted and escaped texts, and the
-// ticks-or-percent offset of the stop loss and the tick offset.
+// ticks-or-percent offset of the stop loss and the tick offset (its fields
+// with their accessors, OffsetRecord, and its rule and JSON).
 //
-// Free functions without state; any thread.
+// The free functions keep no state; any thread. An OffsetRecord is a plain
+// value without a lock.
 #pragma once
 
 #include <string>
@@ -43,5 +45,24 @@ std::string offsetJson(const OffsetFields& fields, bool forced, const char* pref
 // Resets `fields`, reads the five members, and answers the count of known
 // members met.
 int readOffset(OffsetFields& fields, vornXMLNodeIterator& it);
+
+// The five fields with their accessors: the common part of the stop loss and
+// the tick offset, which add their own price rule and JSON.
+class OffsetRecord {
+public:
+    bool active() const { return fields_.active; }
+    void active(bool on) { fields_.active = on; }
+    const std::string& type() const { return fields_.type; }
+    void type(const std::string& value) { fields_.type = value; }
+    int ticks() const { return fields_.ticks; }
+    void ticks(int value) { fields_.ticks = value; }
+    int percent() const { return fields_.percent; }
+    void percent(int value) { fields_.percent = value; }
+    const std::string& ticksorpercent() const { return fields_.ticksorpercent; }
+    void ticksorpercent(const std::string& value) { fields_.ticksorpercent = value; }
+
+protected:
+    OffsetFields fields_;
+};
 
 }  // namespace qln_tools

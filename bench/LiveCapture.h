@@ -19,6 +19,7 @@
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
+#include "support/TestPaths.h"
 
 namespace live_capture {
 
@@ -28,7 +29,7 @@ inline const char* const kMarket = "1.241629436";
 inline const std::vector<std::string>& lines() {
     static const std::vector<std::string> all = [] {
         std::vector<std::string> out;
-        std::ifstream in(std::string(QLN_EXCHANGE_DATA) + "/replay/live-capture-1.241629436.txt");
+        std::ifstream in(test_paths::exchangeData() + "/replay/live-capture-1.241629436.txt");
         std::string line;
         while (std::getline(in, line)) {
             if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -11,11 +11,12 @@
 
 #include "foundation/vornJSONCheck.h"
 #include "foundation/vornXMLDoc.h"
+#include "support/TestPaths.h"
 
 namespace {
 
 std::string readFile(const std::string& relative) {
-    std::ifstream in(std::string(QLN_EXCHANGE_DATA) + "/" + relative, std::ios::binary);
+    std::ifstream in(test_paths::exchangeData() + "/" + relative, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();

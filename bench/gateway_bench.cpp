@@ -24,6 +24,7 @@
 #include "platform/engine/CefTask.h"
 #include "shell/QLNLoopbackGateway.h"
 #include "tests/shell/ShellSupport.h"
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ int main() {
     BetfairNG::instance()->setActiveMarket(live_capture::kMarket);
 
     CefEngineThreads::StartThreads();
-    client::SetResourceDir(std::string(QLN_SOURCE_DIR) + "/resources");
+    client::SetResourceDir(test_paths::source() + "/resources");
     client::QLNSchemeHandler::RegisterQLNSchemeHandlers();
     QLNLoopbackGateway gateway;
     QLNLoopbackGateway::Options options;

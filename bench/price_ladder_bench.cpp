@@ -17,10 +17,11 @@
 #include <vector>
 
 #include "tests/exchange/model/LadderTestSupport.h"
+#include "support/TestPaths.h"
 
 namespace {
 
-const char* const kCapture = QLN_EXCHANGE_DATA "/replay/live-capture-1.241629436.txt";
+const std::string kCapture = test_paths::exchangeData() + "/replay/live-capture-1.241629436.txt";
 
 const std::vector<std::string>& captureLines() {
     static const std::vector<std::string> lines = ladder_test::readLines(kCapture);

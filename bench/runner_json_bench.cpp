@@ -15,6 +15,7 @@
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
 #include "trading/runner/BetfairRunner.h"
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ const char* const kSelection = "270592";  // the busiest runner of the capture
 // Applies every change of the selection from the capture's lines, up to the
 // first suspension (the ladder is full then); returns the number applied.
 int replay(BetfairRunner& runner) {
-    std::ifstream in(std::string(QLN_EXCHANGE_DATA) + "/replay/live-capture-1.241629436.txt");
+    std::ifstream in(test_paths::exchangeData() + "/replay/live-capture-1.241629436.txt");
     std::string line;
     int applied = 0;
     vornXMLDoc doc;

@@ -16,6 +16,7 @@
 #include "bridge/QLNSchemeHandler.h"
 #include "platform/engine/CefResourceLoad.h"
 #include "platform/engine/CefTask.h"
+#include "support/TestPaths.h"
 
 namespace bridge_test {
 
@@ -46,7 +47,7 @@ inline const std::string& root() {
         mkdir(q.c_str(), 0700);
         mkdir((q + "/v1.2").c_str(), 0700);
         mkdir((q + "/folder.d").c_str(), 0700);
-        const std::string source = std::string(QLN_SOURCE_DIR) + "/resources/QuillonResources/";
+        const std::string source = test_paths::source() + "/resources/QuillonResources/";
         for (const char* name : {"mime.xml", "avgracetimes.json", "bfpricerestrictions.json"})
             writeFile(q + "/" + name, readFile(source + name));
         writeFile(base + "/outside.txt", "secret outside the resources folder");

@@ -31,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/TestPaths.h"
+
 extern char** environ;
 
 // One request as the fake exchange received it.
@@ -216,7 +218,7 @@ private:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        const std::string script = std::string(QLN_FAKE_EXCHANGE) + "/fake_exchange.py";
+        const std::string script = test_paths::fakeExchange() + "/fake_exchange.py";
         std::vector<std::string> args = {"python3", "-u", script, "--workdir", dir};
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(&arg[0]);

@@ -11,6 +11,7 @@
 #include "foundation/vornJSONCheck.h"
 #include "foundation/vornXMLDoc.h"
 #include "fuzz/DocumentFuzzSupport.h"
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ std::string readFile(const std::string& path) {
 }
 
 std::string dataFile(const char* relative) {
-    return readFile(std::string(QLN_EXCHANGE_DATA) + "/" + relative);
+    return readFile(test_paths::exchangeData() + "/" + relative);
 }
 
 // The tree as text: names, raw values, array marks and nesting, one node a line.

@@ -13,6 +13,7 @@
 #include "support/PageLadders.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/runner/BetfairRunner.h"
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ TEST_F(BetfairLadderPollersThreads, EveryPollerAndALaterPageShowTheBooksLadders)
 
     // Two pages poll in turn while the race streams in, and once more after its
     // last line (a marker line behind the replay shows it has been read).
-    const std::string replay = std::string(QLN_EXCHANGE_DATA) + "/replay/1.197931750";
+    const std::string replay = test_paths::exchangeData() + "/replay/1.197931750";
     ASSERT_EQ(stream->push("{\"to\": \"market\", \"replay\": {\"file\": " + FakeStream::quote(replay) +
                            ", \"count\": 40}}"),
               1);

@@ -15,6 +15,7 @@
 #include "integration/BetfairStreamCurrentFakeTest.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/runner/BetfairRunner.h"
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ TEST_F(BetfairStreamLifetimeThreads, OpenedMarketIsKeptLiveByBothStreams) {
 
     // The recorded market replayed over the stream reaches the open market's book.
     BetfairMarketBook* book = market->getMarketBook();
-    const std::string replay = std::string(QLN_EXCHANGE_DATA) + "/replay/1.197931750";
+    const std::string replay = test_paths::exchangeData() + "/replay/1.197931750";
     ASSERT_EQ(stream->push("{\"to\": \"market\", \"replay\": {\"file\": " + FakeStream::quote(replay) +
                            ", \"count\": 30}}"),
               1);

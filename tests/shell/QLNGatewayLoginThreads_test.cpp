@@ -18,6 +18,7 @@
 #include "platform/engine/CefTask.h"
 #include "shell/QLNLoopbackGateway.h"
 #include "shell/ShellSupport.h"
+#include "support/TestPaths.h"
 
 using shell_test::fetch;
 using shell_test::Response;
@@ -33,7 +34,7 @@ protected:
         ASSERT_TRUE(fake->clear());
         BetfairNG::terminate();  // a client built for the fake exchange
         CefEngineThreads::StartThreads();
-        client::SetResourceDir(std::string(QLN_SOURCE_DIR) + "/resources");
+        client::SetResourceDir(test_paths::source() + "/resources");
         client::QLNSchemeHandler::RegisterQLNSchemeHandlers();
         QLNLoopbackGateway::Options options;
         options.port = 0;

@@ -24,6 +24,7 @@
 #include "shell/QLNLoopbackGateway.h"
 #include "shell/ShellSupport.h"
 #include "support/BodyHandler.h"
+#include "support/TestPaths.h"
 
 using shell_test::fetch;
 using shell_test::parse;
@@ -110,7 +111,7 @@ class QLNLoopbackGatewayThreads : public testing::Test {
 protected:
     void SetUp() override {
         CefEngineThreads::StartThreads();
-        client::SetResourceDir(std::string(QLN_SOURCE_DIR) + "/resources");
+        client::SetResourceDir(test_paths::source() + "/resources");
         client::QLNSchemeHandler::RegisterQLNSchemeHandlers();
     }
     void TearDown() override {
@@ -157,7 +158,7 @@ TEST_F(QLNLoopbackGatewayThreads, ServesStaticFilesAndTheRequestInterface) {
     Response file = fetch(at_, "/QuillonResources/mime.xml");
     EXPECT_EQ(file.status, 200);
     EXPECT_EQ(file.header("Content-Type"), "application/xml");
-    EXPECT_EQ(file.body, readFile(std::string(QLN_SOURCE_DIR) + "/resources/QuillonResources/mime.xml"));
+    EXPECT_EQ(file.body, readFile(test_paths::source() + "/resources/QuillonResources/mime.xml"));
     EXPECT_EQ(file.header("Content-Length"), std::to_string(file.body.size()));
     EXPECT_EQ(file.header("Connection"), "keep-alive");
 

@@ -25,6 +25,7 @@
 #include "shell/QLNLoopbackGateway.h"
 #include "shell/QLNMain.h"
 #include "shell/ShellSupport.h"
+#include "support/TestPaths.h"
 
 extern char** environ;
 
@@ -69,7 +70,7 @@ bool waitForListener(int port, int timeoutMs) {
 }
 
 std::string resources() {
-    return std::string(QLN_SOURCE_DIR) + "/resources";
+    return test_paths::source() + "/resources";
 }
 
 std::string readText(const std::string& path) {
@@ -262,7 +263,7 @@ public:
         std::vector<char*> envp;
         for (std::string& entry : env) envp.push_back(&entry[0]);
         envp.push_back(nullptr);
-        std::string program = QLN_PROGRAM;
+        std::string program = test_paths::program();
         std::string port = "--gateway-port=0";
         char* argv[] = {&program[0], &port[0], nullptr};
         posix_spawn_file_actions_t actions;

@@ -14,6 +14,7 @@
 #include "foundation/vornClock.h"
 #include "foundation/vornXMLDoc.h"
 #include "support/StrictJson.h"
+#include "support/TestPaths.h"
 
 using menu_fixture::kMenuNow;
 using menu_fixture::loadedClient;
@@ -147,7 +148,7 @@ TEST_F(BetfairCardsThreads, RaceTimesFromTheFile) {
     EXPECT_EQ(client->menuJsonHorseRacingTodaysCard(), horseCard(asExchangeText, "243"));
 
     // The shipped file loads too and knows this course.
-    std::ifstream in(std::string(QLN_SOURCE_DIR) + "/resources/QuillonResources/avgracetimes.json");
+    std::ifstream in(test_paths::source() + "/resources/QuillonResources/avgracetimes.json");
     std::stringstream text;
     text << in.rdbuf();
     std::shared_ptr<BetfairNG> shipped = BetfairNG::create();

@@ -10,6 +10,7 @@
 
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ TEST(BetfairRaceTimes, NodeKeys) {
 }
 
 TEST(BetfairRaceTimes, ShippedFileLoads) {
-    std::ifstream in(std::string(QLN_SOURCE_DIR) + "/resources/QuillonResources/avgracetimes.json");
+    std::ifstream in(test_paths::source() + "/resources/QuillonResources/avgracetimes.json");
     ASSERT_TRUE(in.good());
     std::stringstream text;
     text << in.rdbuf();

@@ -10,6 +10,7 @@
 #include "exchange/model/RecordsTestSupport.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
+#include "support/TestPaths.h"
 
 using namespace records_test;
 
@@ -31,7 +32,7 @@ void fill(BetfairBetRestriction& restriction, const std::string& json) {
 }
 
 std::string resourceFile() {
-    return readFile(std::string(QLN_SOURCE_DIR) + "/resources/QuillonResources/bfpricerestrictions.json");
+    return readFile(test_paths::source() + "/resources/QuillonResources/bfpricerestrictions.json");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "exchange/model/BetfairStartingPrices.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
+#include "tests/support/TestPaths.h"
 
 namespace ladder_test {
 
@@ -156,10 +157,8 @@ inline std::vector<std::string> readLines(const std::string& path) {
     return lines;
 }
 
-#ifdef QLN_EXCHANGE_DATA  // the recorded data folder, where the build gives it
 inline std::string replayPath(const char* name) {
-    return std::string(QLN_EXCHANGE_DATA) + "/replay/" + name;
+    return test_paths::exchangeData() + "/replay/" + name;
 }
-#endif
 
 }  // namespace ladder_test

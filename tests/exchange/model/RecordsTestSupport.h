@@ -18,6 +18,7 @@
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
 #include "support/StrictJson.h"
+#include "support/TestPaths.h"
 
 namespace records_test {
 
@@ -31,7 +32,7 @@ inline std::string readFile(const std::string& path) {
 
 // A recorded reply of the exchange, relative to the recorded-data folder.
 inline std::string exchangeData(const std::string& relative) {
-    return readFile(std::string(QLN_EXCHANGE_DATA) + "/" + relative);
+    return readFile(test_paths::exchangeData() + "/" + relative);
 }
 
 // A parsed document that owns its tree; fails the test when the text does not parse.

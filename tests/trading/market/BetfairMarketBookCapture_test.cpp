@@ -25,11 +25,12 @@
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
+#include "support/TestPaths.h"
 
 namespace {
 
 const char* const kMarket = "1.241629436";
-const char* const kTable = QLN_SOURCE_DIR "/tests/trading/market/data/live-capture-expected.txt";
+const std::string kTable = test_paths::source() + "/tests/trading/market/data/live-capture-expected.txt";
 constexpr size_t kPollEvery = 25;
 
 struct Level {

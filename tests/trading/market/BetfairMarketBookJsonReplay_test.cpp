@@ -24,12 +24,13 @@
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/tools/QLNOrder.h"
+#include "support/TestPaths.h"
 
 using book_test::BookTest;
 
 namespace {
 
-const char* const kGolden = QLN_SOURCE_DIR "/tests/trading/market/data/live-capture-pages.golden";
+const std::string kGolden = test_paths::source() + "/tests/trading/market/data/live-capture-pages.golden";
 
 // Local time is UTC for the length of the test, so the local texts of the
 // book (market time, in-play start) do not depend on the machine.

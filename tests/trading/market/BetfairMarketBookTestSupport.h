@@ -18,11 +18,12 @@
 #include "foundation/vornXMLNode.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
+#include "support/TestPaths.h"
 
 namespace book_test {
 
 inline std::string dataPath(const std::string& relative) {
-    return std::string(QLN_EXCHANGE_DATA) + "/" + relative;
+    return test_paths::exchangeData() + "/" + relative;
 }
 
 inline std::string readFile(const std::string& path) {

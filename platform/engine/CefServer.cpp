@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
 #include "platform/engine/CefParser.h"
 
 namespace {
@@ -31,55 +34,12 @@ constexpr size_t kMaxInput = kMaxHead + kMaxBody + 64 * 1024;
 constexpr size_t kMaxPendingOutput = size_t(8) << 20;
 constexpr const char* kWebSocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
-// SHA-1 of `data` (for the WebSocket handshake only).
-std::string Sha1(const std::string& data) {
-    uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-    std::string m = data;
-    const uint64_t bits = static_cast<uint64_t>(data.size()) * 8;
-    m += static_cast<char>(0x80);
-    while (m.size() % 64 != 56) m += '\0';
-    for (int i = 7; i >= 0; --i) m += static_cast<char>((bits >> (i * 8)) & 0xFF);
-    auto rol = [](uint32_t v, int n) { return (v << n) | (v >> (32 - n)); };
-    for (size_t block = 0; block < m.size(); block += 64) {
-        uint32_t w[80];
-        for (int i = 0; i < 16; ++i) {
-            w[i] = uint32_t(uint8_t(m[block + i * 4])) << 24 | uint32_t(uint8_t(m[block + i * 4 + 1])) << 16 |
-                   uint32_t(uint8_t(m[block + i * 4 + 2])) << 8 | uint32_t(uint8_t(m[block + i * 4 + 3]));
-        }
-        for (int i = 16; i < 80; ++i) w[i] = rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-        uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-        for (int i = 0; i < 80; ++i) {
-            uint32_t f, k;
-            if (i < 20) {
-                f = (b & c) | (~b & d);
-                k = 0x5A827999;
-            } else if (i < 40) {
-                f = b ^ c ^ d;
-                k = 0x6ED9EBA1;
-            } else if (i < 60) {
-                f = (b & c) | (b & d) | (c & d);
-                k = 0x8F1BBCDC;
-            } else {
-                f = b ^ c ^ d;
-                k = 0xCA62C1D6;
-            }
-            const uint32_t t = rol(a, 5) + f + e + k + w[i];
-            e = d;
-            d = c;
-            c = rol(b, 30);
-            b = a;
-            a = t;
-        }
-        h[0] += a;
-        h[1] += b;
-        h[2] += c;
-        h[3] += d;
-        h[4] += e;
-    }
-    std::string out;
-    for (uint32_t v : h)
-        for (int i = 3; i >= 0; --i) out += static_cast<char>((v >> (i * 8)) & 0xFF);
-    return out;
+// The Sec-WebSocket-Accept value answering a client's Sec-WebSocket-Key.
+std::string AcceptKey(const std::string& key) {
+    const std::string text = key + kWebSocketGuid;
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    return CefBase64Encode(digest, sizeof digest).ToString();
 }
 
 std::string Lower(std::string text) {
@@ -199,8 +159,7 @@ public:
     }
 
     // From the upgrade callback.
-    void AcceptUpgrade(int connection, const std::string& key) {
-        const std::string accept = CefBase64Encode(Sha1(key + kWebSocketGuid).data(), 20).ToString();
+    void AcceptUpgrade(int connection, const std::string& accept) {
         {
             std::lock_guard<std::mutex> guard(lock_);
             auto it = connections_.find(connection);
@@ -216,7 +175,7 @@ public:
         Wake();
     }
     void RefuseUpgrade(int connection) { CloseConnection(connection); }
-    CefRefPtr<CefCallback> MakeUpgradeCallback(int id, const std::string& key);
+    CefRefPtr<CefCallback> MakeUpgradeCallback(int id, const std::string& accept);
 
 private:
     struct Connection {
@@ -319,6 +278,12 @@ private:
         if (listen_ >= 0) close(listen_);
         listen_ = -1;
         running_ = false;
+        // OpenSSL use on this thread (the handshake's hash, which may also have set
+        // the library up here) leaves per-thread state that is otherwise freed only
+        // as the thread ends. The thread may still be ending while the process exits
+        // and OpenSSL cleans up at exit, which then leaks that state or frees it
+        // twice; so it goes now, before the server is reported gone.
+        OPENSSL_thread_stop();
         handler_->OnServerDestroyed(self);
         handler_ = nullptr;
     }
@@ -572,7 +537,8 @@ private:
             request->SetPostData(post);
         }
         if (upgrade && !key.empty() && method == "GET") {
-            handler_->OnWebSocketRequest(self, id, clientAddress, request, MakeUpgradeCallback(id, key));
+            handler_->OnWebSocketRequest(self, id, clientAddress, request,
+                                         MakeUpgradeCallback(id, AcceptKey(key)));
         } else {
             handler_->OnHttpRequest(self, id, clientAddress, request);
         }
@@ -672,26 +638,26 @@ private:
 // Accepts or refuses one WebSocket upgrade; the first answer counts.
 class UpgradeCallback : public CefCallback {
 public:
-    UpgradeCallback(CefRefPtr<Server> server, int connection, std::string key)
-        : server_(server), connection_(connection), key_(std::move(key)) {}
+    UpgradeCallback(CefRefPtr<Server> server, int connection, std::string accept)
+        : server_(server), connection_(connection), accept_(std::move(accept)) {}
     void Continue() override;
     void Cancel() override;
 
 private:
     CefRefPtr<Server> server_;
     const int connection_;
-    const std::string key_;
+    const std::string accept_;  // worked out on the server thread
     std::atomic<bool> answered_{false};
     IMPLEMENT_REFCOUNTING(UpgradeCallback);
 };
 
-CefRefPtr<CefCallback> Server::MakeUpgradeCallback(int id, const std::string& key) {
-    return new UpgradeCallback(this, id, key);
+CefRefPtr<CefCallback> Server::MakeUpgradeCallback(int id, const std::string& accept) {
+    return new UpgradeCallback(this, id, accept);
 }
 
 void UpgradeCallback::Continue() {
     if (answered_.exchange(true)) return;
-    server_->AcceptUpgrade(connection_, key_);
+    server_->AcceptUpgrade(connection_, accept_);
     server_ = nullptr;
 }
 

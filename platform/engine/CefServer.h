@@ -34,7 +34,9 @@
 // Send calls. Shutdown may be called on any thread, more than once, and
 // returns at once; OnServerDestroyed tells when the server has stopped. The
 // thread holds the server while it runs and is joined when the last
-// reference goes.
+// reference goes. The WebSocket accept key is hashed (OpenSSL) on the server
+// thread, which frees its OpenSSL per-thread state before OnServerDestroyed,
+// so a process may exit (and OpenSSL clean up) once that has been called.
 #pragma once
 
 #include <cstddef>

@@ -3,13 +3,16 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -340,6 +343,114 @@ TEST_F(CefServerThreads, URLRequestsFetchOverPlainHttp) {
     EXPECT_EQ(UR_SUCCESS, fetched->GetRequestStatus());  // a 404 is still an answer
     EXPECT_EQ(404, fetched->GetResponse()->GetStatus());
     EXPECT_EQ("<html><body>404 Not Found</body></html>", missing->body);
+}
+
+// OpenSSL's live allocations and the thread that made each (installed as
+// OpenSSL's allocator, before its first allocation in the process).
+struct OpenSSLAllocations {
+    static std::mutex lock;
+    static std::map<void*, std::pair<std::thread::id, size_t>> live;
+
+    static void Note(void* at, size_t size) {
+        std::lock_guard<std::mutex> guard(lock);
+        live[at] = {std::this_thread::get_id(), size};
+    }
+    static void* Allocate(size_t size, const char*, int) {
+        void* at = std::malloc(size);
+        if (at) Note(at, size);
+        return at;
+    }
+    static void* Reallocate(void* old, size_t size, const char*, int) {
+        void* at = std::realloc(old, size);
+        if (at || size == 0) {
+            std::lock_guard<std::mutex> guard(lock);
+            live.erase(old);
+        }
+        if (at) Note(at, size);
+        return at;
+    }
+    static void Free(void* at, const char*, int) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            live.erase(at);
+        }
+        std::free(at);
+    }
+    static size_t BytesMadeBy(std::thread::id thread) {
+        std::lock_guard<std::mutex> guard(lock);
+        size_t bytes = 0;
+        for (const auto& entry : live)
+            if (entry.second.first == thread) bytes += entry.second.second;
+        return bytes;
+    }
+};
+std::mutex OpenSSLAllocations::lock;
+std::map<void*, std::pair<std::thread::id, size_t>> OpenSSLAllocations::live;
+
+// Holds the server thread inside OnServerDestroyed until released.
+class HeldServerHandler : public TestServerHandler {
+public:
+    void OnServerDestroyed(CefRefPtr<CefServer> server) override {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            serverThread = std::this_thread::get_id();
+        }
+        TestServerHandler::OnServerDestroyed(server);
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [this] { return released; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> guard(lock);
+        released = true;
+        changed.notify_all();
+    }
+    std::thread::id serverThread;
+    bool released = false;
+};
+
+// Serves one WebSocket handshake (OpenSSL's first use in the process, so the
+// library is set up on the server thread too), shuts the server down and holds
+// its thread just after it reported the end; then cleans OpenSSL up as at exit
+// and exits with the bytes the server thread allocated that are still there.
+void HandshakeThenCleanUpAsAtExit() {
+    if (!CRYPTO_set_mem_functions(OpenSSLAllocations::Allocate, OpenSSLAllocations::Reallocate,
+                                  OpenSSLAllocations::Free)) {
+        std::fprintf(stderr, "OpenSSL allocated before the test\n");
+        std::_Exit(2);
+    }
+    CefRefPtr<HeldServerHandler> handler = new HeldServerHandler();
+    CefServer::CreateServer("127.0.0.1", 0, 10, handler);
+    if (!handler->WaitFor(handler->created)) std::_Exit(3);
+    const std::string reply = Exchange(
+        handler->Port(),
+        "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n", 12);
+    if (reply.compare(0, 12, "HTTP/1.1 101") != 0) std::_Exit(4);
+    CefRefPtr<CefServer> server;
+    {
+        std::lock_guard<std::mutex> guard(handler->lock);
+        server = handler->server;
+    }
+    server->Shutdown();
+    server = nullptr;
+    if (!handler->WaitFor(handler->destroyed)) std::_Exit(5);
+    OPENSSL_cleanup();
+    std::thread::id serverThread;
+    {
+        std::lock_guard<std::mutex> guard(handler->lock);
+        serverThread = handler->serverThread;
+    }
+    const size_t left = OpenSSLAllocations::BytesMadeBy(serverThread);
+    handler->Release();
+    std::fprintf(stderr, "%zu bytes left\n", left);
+    std::_Exit(left == 0 ? 0 : 1);
+}
+
+// The server thread may still be ending when the process exits and OpenSSL
+// cleans up at exit: OpenSSL state the thread held then was leaked, or freed
+// twice. Once the server is reported destroyed its thread holds none.
+TEST(CefServerEndThreads, NoOpenSSLStateOutlivesTheReportedEnd) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(HandshakeThenCleanUpAsAtExit(), testing::ExitedWithCode(0), "^0 bytes left");
 }
 
 }  // namespace

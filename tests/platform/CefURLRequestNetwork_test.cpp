@@ -6,32 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
+#include "CollectingURLRequestClient.h"
 #include "fake_exchange/FakeExchangeTest.h"
-#include "platform/engine/CefTask.h"
-#include "platform/engine/CefURLRequest.h"
 
 namespace {
-
-class Collecting : public CefURLRequestClient {
-public:
-    void OnRequestComplete(CefRefPtr<CefURLRequest>) override { ++completions; }
-    void OnUploadProgress(CefRefPtr<CefURLRequest>, int64_t, int64_t) override {}
-    void OnDownloadProgress(CefRefPtr<CefURLRequest>, int64_t, int64_t) override {}
-    void OnDownloadData(CefRefPtr<CefURLRequest>, const void* data, size_t size) override {
-        body.append(static_cast<const char*>(data), size);
-    }
-    bool GetAuthCredentials(bool, const CefString&, int, const CefString&, const CefString&,
-                            CefRefPtr<CefAuthCallback>) override {
-        return false;
-    }
-    int completions = 0;
-    std::string body;
-    IMPLEMENT_REFCOUNTING(Collecting);
-};
 
 // The outcome of one request as the client saw it.
 struct Outcome {
@@ -59,13 +39,8 @@ protected:
 
     // Runs `request` to its end, running the UI queue until it completes.
     static Outcome run(CefRefPtr<CefRequest> request) {
-        CefRefPtr<Collecting> client = new Collecting();
-        CefRefPtr<CefURLRequest> made = CefURLRequest::Create(request, client, nullptr);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (client->completions == 0 && std::chrono::steady_clock::now() < deadline) {
-            CefEngineThreads::RunPendingTasks(TID_UI);
-            if (client->completions == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        CefRefPtr<CollectingURLRequestClient> client = new CollectingURLRequestClient();
+        CefRefPtr<CefURLRequest> made = RunURLRequest(request, client);
         Outcome out;
         out.completions = client->completions;
         out.status = made->GetRequestStatus();
@@ -109,6 +84,9 @@ TEST_F(CefURLRequestNetworkThreads, RepliesAndFaultsGiveTheEngineCodes) {
          R"("raw": "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n", "close": true)",
          ERR_INVALID_CHUNKED_ENCODING, 0, ""},
         {"toolong", R"("body": "x", "content_length": 40000000)", ERR_FILE_TOO_BIG, 0, ""},
+        {"gzip", R"("body": "packed text", "gzip": true)", ERR_NONE, 200, "packed text"},
+        {"badgzip", R"("body": "packed text packed text", "gzip": true, "corrupt_gzip": true)",
+         ERR_CONTENT_DECODING_FAILED, 0, ""},
         {"bighead", R"("headers": [["X-Big", ")" + bigHeader + R"("]], "body": "x")",
          ERR_RESPONSE_HEADERS_TOO_BIG, 0, ""},
     };
@@ -196,6 +174,17 @@ TEST_F(CefURLRequestNetworkThreads, SendsMethodHeadersAndBodyAndDropsInjectedHea
     EXPECT_EQ(requests[1].method, "DELETE");
     EXPECT_EQ(requests[1].target, "/echo");
     EXPECT_EQ(requests[1].body, "");
+
+    // A method that is no HTTP token could write lines of its own: refused before anything is sent.
+    for (const char* method : {"GET /echo HTTP/1.1\r\nX-Injected: 1\r\n\r\nGET", "GE T", ""}) {
+        CefRefPtr<CefRequest> forged = CefRequest::Create();
+        forged->SetURL(base() + "/echo");
+        forged->SetMethod(method);
+        const Outcome out = run(forged);
+        EXPECT_EQ(out.status, UR_FAILED) << method;
+        EXPECT_EQ(out.error, ERR_INVALID_ARGUMENT) << method;
+    }
+    EXPECT_EQ(fake->requests().size(), 2u);
 }
 
 TEST_F(CefURLRequestNetworkThreads, ResponseHeadTypeAndCharsetReachTheResponse) {

@@ -1,6 +1,7 @@
 // The program's one network endpoint: a single TCP connection to one host and
 // port, plain or TLS according to the scheme of the URL assigned to it, and the
-// HTTP/1.1 exchange that the request client runs over it.
+// HTTP/1.1 exchange that the request client (httpQuery) and the engine
+// stand-in's URL request (httpRequest) run over it.
 //
 // URL schemes: "http://" (plain, port 80), "https://" (TLS profile 1, port 443)
 // and "https0://" to "https5://" (TLS profiles 0 and 2-5: TLS 1.2 with one cipher

@@ -110,7 +110,8 @@ public:
     // token, else nothing is sent: EINVAL, httpStatus -2), `target` the path with
     // its query, "Host" with the port unless it is the scheme's own, `headers` as
     // for httpQuery (a body needs "Content-Length" from the caller), `body` after
-    // them for any method. A reply that names no framing runs until the close.
+    // them for any method. A reply that names no framing runs until the close;
+    // the reply to HEAD ends with its header block.
     // Connection, time-out, limits, gzip and results as for httpQuery.
     std::string httpRequest(std::string url, const std::string& method, const std::string& target,
                             const std::string& headers, const std::string& body);
@@ -179,8 +180,9 @@ private:
     void checkBeforeSending();
     std::string endpointUrl(bool tls) const;
     // The exchange behind httpQuery and httpRequest: chooses the connection, sends
-    // what `compose` writes once it is chosen, and reads the reply.
-    std::string exchange(std::string url, const std::string& method, bool unframedToClose,
+    // what `compose` writes once it is chosen, and reads the reply (as a browser
+    // reads it when `browserReading`).
+    std::string exchange(std::string url, const std::string& method, bool browserReading,
                          const std::function<std::string()>& compose);
     // The wait allowed now: the time-out, or less when an HTTP exchange's
     // deadline comes sooner (0 once it has passed).

@@ -180,7 +180,7 @@ std::string VORNSocket::httpRequest(std::string url, const std::string& method, 
     });
 }
 
-std::string VORNSocket::exchange(std::string url, const std::string& method, bool unframedToClose,
+std::string VORNSocket::exchange(std::string url, const std::string& method, bool browserReading,
                                  const std::function<std::string()>& compose) {
     httpStatus = 0;
     inflatedData.reset();
@@ -239,7 +239,10 @@ std::string VORNSocket::exchange(std::string url, const std::string& method, boo
     }
 
     vornHTTPReplyReader reader(maxReplyBytes);
-    if (unframedToClose) reader.readUnframedToClose();
+    if (browserReading) {
+        reader.readUnframedToClose();
+        if (strcasecmp(method.c_str(), "HEAD") == 0) reader.expectNoBody();
+    }
     // However the exchange ends, the reader's verdict on the reply stays readable.
     struct FaultNote {
         const vornHTTPReplyReader& reader;

@@ -174,6 +174,12 @@ vornHTTPReplyReader::State vornHTTPReplyReader::parseHeader(size_t headerEnd) {
     pending.clear();
     pendingPos = 0;
 
+    if (noBody) {
+        if (!rest.empty()) keepAlive = false;
+        current = COMPLETE;
+        return current;
+    }
+
     // Chunked coding takes precedence over a length, as HTTP/1.1 requires.
     if (headerValue("Transfer-Encoding", value) && ToLower(value).find("chunked") != std::string::npos) {
         framing = CHUNKED;

@@ -62,6 +62,9 @@ public:
     // From now on a header block that names no framing starts a body that runs
     // until the close, instead of making the reply UNFRAMED.
     void readUnframedToClose() { unframedToClose = true; }
+    // The reply ends with its header block whatever it announces (the reply to a
+    // HEAD request); bytes after it make the connection unfit for reuse.
+    void expectNoBody() { noBody = true; }
 
     State state() const { return current; }
     // True once anything at all has arrived.
@@ -120,6 +123,7 @@ private:
     bool keepAlive = true;
     bool closeAnnounced = false;
     bool unframedToClose = false;
+    bool noBody = false;
     Fault faultKind = NO_FAULT;
     std::string bodyText;
     std::string errorText;

@@ -222,6 +222,22 @@ TEST(vornHTTPReplyReader, ReplyWithoutFramingIsUnframed) {
     EXPECT_FALSE(toClose.reusable());
 }
 
+// The reply to HEAD announces the body it would have but has none.
+TEST(vornHTTPReplyReader, ReplyWithoutBodyEndsWithItsHeader) {
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n";
+    vornHTTPReplyReader head;
+    head.expectNoBody();
+    EXPECT_EQ(head.feed(reply.data(), reply.size()), vornHTTPReplyReader::COMPLETE);
+    EXPECT_EQ(head.body(), "");
+    EXPECT_TRUE(head.reusable());
+
+    vornHTTPReplyReader withExtra;
+    withExtra.expectNoBody();
+    const std::string extra = reply + "stray";
+    EXPECT_EQ(withExtra.feed(extra.data(), extra.size()), vornHTTPReplyReader::COMPLETE);
+    EXPECT_FALSE(withExtra.reusable()) << "bytes after a bodiless reply leave the connection unknown";
+}
+
 // Whether the connection can carry the next request.
 TEST(vornHTTPReplyReader, ReuseOnlyWhenNothingIsLeftOver) {
     struct Case {

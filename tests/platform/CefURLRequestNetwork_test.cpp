@@ -175,6 +175,16 @@ TEST_F(CefURLRequestNetworkThreads, SendsMethodHeadersAndBodyAndDropsInjectedHea
     EXPECT_EQ(requests[1].target, "/echo");
     EXPECT_EQ(requests[1].body, "");
 
+    // The reply to HEAD has no body, whatever length it announces.
+    script("/head", R"("raw": "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n", "close": true)");
+    CefRefPtr<CefRequest> head = CefRequest::Create();
+    head->SetURL(base() + "/head");
+    head->SetMethod("HEAD");
+    const Outcome headed = run(head);
+    EXPECT_EQ(headed.error, ERR_NONE);
+    EXPECT_EQ(headed.httpStatus, 200);
+    EXPECT_EQ(headed.body, "");
+
     // A method that is no HTTP token could write lines of its own: refused before anything is sent.
     for (const char* method : {"GET /echo HTTP/1.1\r\nX-Injected: 1\r\n\r\nGET", "GE T", ""}) {
         CefRefPtr<CefRequest> forged = CefRequest::Create();
@@ -184,7 +194,7 @@ TEST_F(CefURLRequestNetworkThreads, SendsMethodHeadersAndBodyAndDropsInjectedHea
         EXPECT_EQ(out.status, UR_FAILED) << method;
         EXPECT_EQ(out.error, ERR_INVALID_ARGUMENT) << method;
     }
-    EXPECT_EQ(fake->requests().size(), 2u);
+    EXPECT_EQ(fake->requests().size(), 3u);
 }
 
 TEST_F(CefURLRequestNetworkThreads, ResponseHeadTypeAndCharsetReachTheResponse) {

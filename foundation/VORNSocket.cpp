@@ -334,6 +334,7 @@ bool VORNSocket::open() {
     closeSocket(true);
     useTLS = tls;
     peerClosed = false;
+    hostUnknown = false;
     if (host.empty() || port < 0) return false;
 
     addrinfo hints{};
@@ -347,6 +348,7 @@ bool VORNSocket::open() {
     const int resolved = getaddrinfo(node, service.c_str(), &hints, &addresses);
     if (resolved != 0 || !addresses) {
         if (addresses) freeaddrinfo(addresses);
+        hostUnknown = true;
         failConnection(EHOSTUNREACH,
                        "Could not find the address of " + host + ": " + gai_strerror(resolved) + ".");
         return false;

@@ -1,6 +1,7 @@
 // The program's one network endpoint: a single TCP connection to one host and
 // port, plain or TLS according to the scheme of the URL assigned to it, and the
-// HTTP/1.1 exchange that the request client runs over it.
+// HTTP/1.1 exchange that the request client (httpQuery) and the engine
+// stand-in's URL request (httpRequest) run over it.
 //
 // URL schemes: "http://" (plain, port 80), "https://" (TLS profile 1, port 443)
 // and "https0://" to "https5://" (TLS profiles 0 and 2-5: TLS 1.2 with one cipher
@@ -32,8 +33,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
+
+#include "foundation/vornHTTPReplyReader.h"
 
 // Default time-out of every socket, in seconds.
 inline constexpr int gTimeout = 60;
@@ -102,6 +106,17 @@ public:
                           std::string method);
     // httpQuery with the method "POST".
     std::string httpPostQuery(std::string url, std::string path, std::string& body, std::string headers);
+    // One HTTP/1.1 request sent as a browser sends it: `method` as given (an HTTP
+    // token, else nothing is sent: EINVAL, httpStatus -2), `target` the path with
+    // its query, "Host" with the port unless it is the scheme's own, `headers` as
+    // for httpQuery (a body needs "Content-Length" from the caller), `body` after
+    // them for any method. A reply that names no framing runs until the close;
+    // the reply to HEAD ends with its header block.
+    // Connection, time-out, limits, gzip and results as for httpQuery.
+    std::string httpRequest(std::string url, const std::string& method, const std::string& target,
+                            const std::string& headers, const std::string& body);
+    // Whether `method` may stand on a request line: one or more token characters.
+    static bool isMethodToken(const std::string& method);
 
     // Whether any byte of the last HTTP request reached the connection. False
     // after a failure before the first byte (no connection, a failed handshake,
@@ -111,6 +126,11 @@ public:
     // by the peer (a close or a reset) before any byte of a reply came; not after
     // a time-out, whose request the server may still be working on.
     bool closedBeforeReply() const { return closedUnanswered; }
+    // Whether the last exchange failed because the host's name has no address.
+    bool hostNotFound() const { return hostUnknown; }
+    // Why the reply of the last exchange failed, as its reader judged it
+    // (NO_FAULT when it did not fail there).
+    vornHTTPReplyReader::Fault replyFault() const { return replyFaultKind; }
 
     // The pool key of an endpoint URL as httpQuery reads it: the scheme of its
     // TLS profile ("https://", "https0://", ...; none for plain HTTP), host, ":"
@@ -159,6 +179,11 @@ private:
     void peerHasClosed();
     void checkBeforeSending();
     std::string endpointUrl(bool tls) const;
+    // The exchange behind httpQuery and httpRequest: chooses the connection, sends
+    // what `compose` writes once it is chosen, and reads the reply (as a browser
+    // reads it when `browserReading`).
+    std::string exchange(std::string url, const std::string& method, bool browserReading,
+                         const std::function<std::string()>& compose);
     // The wait allowed now: the time-out, or less when an HTTP exchange's
     // deadline comes sooner (0 once it has passed).
     int waitBudgetMs() const;
@@ -175,6 +200,8 @@ private:
     bool peerClosed = false;  // the last read saw the peer close the connection
     bool requestWasWritten = false;
     bool closedUnanswered = false;
+    bool hostUnknown = false;
+    vornHTTPReplyReader::Fault replyFaultKind = vornHTTPReplyReader::NO_FAULT;
     // Bytes handed to the connection since it was opened (plain) or through the
     // TLS session's write side; how a failed send tells "nothing left" apart.
     uint64_t bytesWritten = 0;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "foundation/VORNSocket.h"
 #include "foundation/vornDate.h"
@@ -135,15 +136,62 @@ std::string VORNSocket::httpPostQuery(std::string url, std::string path, std::st
 
 std::string VORNSocket::httpQuery(std::string url, std::string path, std::string& query, std::string headers,
                                   std::string method) {
+    const bool isGet = strcasecmp(method.c_str(), "GET") == 0;
+    const std::string target = safeTarget(path.empty() ? std::string("/") : path);
+    return exchange(std::move(url), method, false, [&] {
+        if (isGet) {
+            std::string request = "GET " + target;
+            if (!query.empty()) request += "?" + safeTarget(query);
+            return request + " HTTP/1.1\r\nHost: " + host + "\r\n" + safeHeaderBlock(headers) + "\r\n";
+        }
+        return "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + safeHeaderBlock(headers) + "\r\n" +
+               query;
+    });
+}
+
+bool VORNSocket::isMethodToken(const std::string& method) {
+    if (method.empty()) return false;
+    for (const char c : method) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string VORNSocket::httpRequest(std::string url, const std::string& method, const std::string& target,
+                                    const std::string& headers, const std::string& body) {
+    if (!isMethodToken(method)) {
+        httpStatus = -2;
+        requestWasWritten = false;
+        closedUnanswered = false;
+        hostUnknown = false;
+        replyFaultKind = vornHTTPReplyReader::NO_FAULT;
+        lastError = EINVAL;
+        errorString = "The request method is not a valid HTTP token.";
+        return std::string();
+    }
+    const std::string line = method + " " + safeTarget(target.empty() ? std::string("/") : target);
+    return exchange(std::move(url), method, true, [&] {
+        // The port is part of the host's name on the request unless it is the scheme's own.
+        const bool defaultPort = port == (useTLS ? 443 : 80);
+        const std::string hostName = defaultPort ? host : host + ":" + AsString(port, 10);
+        return line + " HTTP/1.1\r\nHost: " + hostName + "\r\n" + safeHeaderBlock(headers) + "\r\n" + body;
+    });
+}
+
+std::string VORNSocket::exchange(std::string url, const std::string& method, bool browserReading,
+                                 const std::function<std::string()>& compose) {
     httpStatus = 0;
     inflatedData.reset();
     inflatedCapacity = 0;
     inflatedLength = 0;
     requestWasWritten = false;
     closedUnanswered = false;
+    hostUnknown = false;
+    replyFaultKind = vornHTTPReplyReader::NO_FAULT;
     // An error left from an earlier exchange does not stop this one from reading.
     lastError = 0;
-    const bool isGet = strcasecmp(method.c_str(), "GET") == 0;
     // The whole exchange (connecting, handshake, sending, every read) shares one time-out.
     struct Deadline {
         long long& at;
@@ -178,18 +226,7 @@ std::string VORNSocket::httpQuery(std::string url, std::string path, std::string
     // A kept connection's kernel time-outs are the ones of its last exchange.
     if (fd != -1 && useTLS) applyIoTimeouts();
 
-    std::string request;
-    const std::string target = safeTarget(path.empty() ? std::string("/") : path);
-    if (isGet) {
-        request = "GET " + target;
-        if (!query.empty()) request += "?" + safeTarget(query);
-        request += " HTTP/1.1\r\nHost: " + host + "\r\n" + safeHeaderBlock(headers) + "\r\n";
-    } else {
-        request =
-            "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + safeHeaderBlock(headers) + "\r\n";
-        request += query;
-    }
-
+    const std::string request = compose();
     const uint64_t writtenBefore = bytesWritten;
     const bool sent = send(request.data(), int(request.size()));
     requestWasWritten = bytesWritten != writtenBefore;
@@ -202,6 +239,16 @@ std::string VORNSocket::httpQuery(std::string url, std::string path, std::string
     }
 
     vornHTTPReplyReader reader(maxReplyBytes);
+    if (browserReading) {
+        reader.readUnframedToClose();
+        if (strcasecmp(method.c_str(), "HEAD") == 0) reader.expectNoBody();
+    }
+    // However the exchange ends, the reader's verdict on the reply stays readable.
+    struct FaultNote {
+        const vornHTTPReplyReader& reader;
+        vornHTTPReplyReader::Fault& kept;
+        ~FaultNote() { kept = reader.fault(); }
+    } faultNote{reader, replyFaultKind};
     const std::string errorBefore = errorString;
     std::string piece;
     while (fd != -1 && lastError == 0 && waitBudgetMs() > 0) {

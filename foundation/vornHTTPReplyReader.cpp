@@ -39,32 +39,64 @@ constexpr size_t kMaxChunkLine = 1024;
 
 vornHTTPReplyReader::vornHTTPReplyReader(size_t maxReplyBytes) : maxReply(maxReplyBytes) {}
 
-vornHTTPReplyReader::State vornHTTPReplyReader::fail(const std::string& text) {
+vornHTTPReplyReader::State vornHTTPReplyReader::fail(Fault fault, const std::string& text) {
+    faultKind = fault;
     errorText = text;
     current = FAILED;
     return current;
 }
 
-bool vornHTTPReplyReader::headerValue(const char* name, std::string& value) const {
-    value.clear();
-    const size_t nameLength = std::char_traits<char>::length(name);
-    // The first line is the status line; header lines follow it.
-    size_t lineStart = header.find('\n');
-    while (lineStart != std::string::npos && lineStart + 1 < header.size()) {
+namespace {
+
+// Calls `visit(name, value)` (both trimmed) for each header line of `block`, the
+// status line skipped, until it returns false.
+template <typename Visit>
+void forEachField(const std::string& block, Visit visit) {
+    size_t lineStart = block.find('\n');
+    while (lineStart != std::string::npos && lineStart + 1 < block.size()) {
         ++lineStart;
-        size_t lineEnd = header.find('\n', lineStart);
-        if (lineEnd == std::string::npos) lineEnd = header.size();
-        const size_t colon = header.find(':', lineStart);
+        size_t lineEnd = block.find('\n', lineStart);
+        if (lineEnd == std::string::npos) lineEnd = block.size();
+        const size_t colon = block.find(':', lineStart);
         if (colon != std::string::npos && colon < lineEnd) {
-            const std::string lineName = trimmed(header, lineStart, colon);
-            if (lineName.size() == nameLength && strncasecmp(lineName.c_str(), name, nameLength) == 0) {
-                value = trimmed(header, colon + 1, lineEnd);
-                return true;
-            }
+            if (!visit(trimmed(block, lineStart, colon), trimmed(block, colon + 1, lineEnd))) return;
         }
         lineStart = lineEnd;
     }
-    return false;
+}
+
+}  // namespace
+
+bool vornHTTPReplyReader::headerValue(const char* name, std::string& value) const {
+    value.clear();
+    bool found = false;
+    forEachField(header, [&](const std::string& lineName, const std::string& lineValue) {
+        if (strcasecmp(lineName.c_str(), name) != 0) return true;
+        value = lineValue;
+        found = true;
+        return false;
+    });
+    return found;
+}
+
+std::vector<std::pair<std::string, std::string>> vornHTTPReplyReader::fieldsOf(const std::string& block) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    forEachField(block, [&](const std::string& name, const std::string& value) {
+        fields.emplace_back(name, value);
+        return true;
+    });
+    return fields;
+}
+
+std::string vornHTTPReplyReader::reasonOf(const std::string& block) {
+    // "HTTP/1.1 200 Reason text": what follows the code's blank.
+    size_t lineEnd = block.find('\n');
+    if (lineEnd == std::string::npos) lineEnd = block.size();
+    const size_t versionEnd = block.find(' ');
+    if (versionEnd == std::string::npos || versionEnd >= lineEnd) return std::string();
+    const size_t codeEnd = block.find(' ', versionEnd + 1);
+    if (codeEnd == std::string::npos || codeEnd >= lineEnd) return std::string();
+    return trimmed(block, codeEnd + 1, lineEnd);
 }
 
 void vornHTTPReplyReader::noteStatusLine() {
@@ -90,8 +122,7 @@ vornHTTPReplyReader::State vornHTTPReplyReader::feed(const char* data, size_t le
         return current;
     }
     if (length > maxReply || received > maxReply - length) {
-        tooLarge = true;
-        return fail("The reply is larger than the limit of " + AsString(long(maxReply), 10) + " bytes.");
+        return fail(TOO_LARGE, "The reply is larger than the limit of " + AsString(long(maxReply), 10) + " bytes.");
     }
     received += length;
 
@@ -113,10 +144,12 @@ vornHTTPReplyReader::State vornHTTPReplyReader::feed(const char* data, size_t le
     if (lflf != std::string::npos && (headerEnd == std::string::npos || lflf + 2 < headerEnd))
         headerEnd = lflf + 2;
     if (headerEnd == std::string::npos) {
-        if (pending.size() > kMaxHeaderBytes) return fail("The reply's header block is longer than allowed.");
+        if (pending.size() > kMaxHeaderBytes)
+            return fail(HEADER_TOO_LARGE, "The reply's header block is longer than allowed.");
         return current;
     }
-    if (headerEnd > kMaxHeaderBytes) return fail("The reply's header block is longer than allowed.");
+    if (headerEnd > kMaxHeaderBytes)
+        return fail(HEADER_TOO_LARGE, "The reply's header block is longer than allowed.");
     return parseHeader(headerEnd);
 }
 
@@ -141,6 +174,12 @@ vornHTTPReplyReader::State vornHTTPReplyReader::parseHeader(size_t headerEnd) {
     pending.clear();
     pendingPos = 0;
 
+    if (noBody) {
+        if (!rest.empty()) keepAlive = false;
+        current = COMPLETE;
+        return current;
+    }
+
     // Chunked coding takes precedence over a length, as HTTP/1.1 requires.
     if (headerValue("Transfer-Encoding", value) && ToLower(value).find("chunked") != std::string::npos) {
         framing = CHUNKED;
@@ -150,12 +189,11 @@ vornHTTPReplyReader::State vornHTTPReplyReader::parseHeader(size_t headerEnd) {
     if (headerValue("Content-Length", value)) {
         if (value.empty() || value.size() > 19 ||
             !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            return fail("The reply's Content-Length is not a number.");
+            return fail(BAD_LENGTH, "The reply's Content-Length is not a number.");
         }
         contentLength = std::stoull(value);
         if (contentLength > maxReply) {
-            tooLarge = true;
-            return fail("The reply announces " + value + " bytes, more than the limit of " +
+            return fail(TOO_LARGE, "The reply announces " + value + " bytes, more than the limit of " +
                         AsString(long(maxReply), 10) + ".");
         }
         framing = LENGTH;
@@ -166,8 +204,9 @@ vornHTTPReplyReader::State vornHTTPReplyReader::parseHeader(size_t headerEnd) {
         }
         return takeBodyBytes(rest.data(), rest.size());
     }
-    if (closeAnnounced) {
+    if (closeAnnounced || unframedToClose) {
         framing = UNTIL_CLOSE;
+        keepAlive = false;
         bodyText = std::move(rest);
         return current;
     }
@@ -197,14 +236,14 @@ vornHTTPReplyReader::State vornHTTPReplyReader::decodeChunks() {
         if (chunkSize < 0) {
             const size_t lineEnd = pending.find('\n', pendingPos);
             const size_t lineLength = (lineEnd == std::string::npos ? pending.size() : lineEnd) - pendingPos;
-            if (lineLength > kMaxChunkLine) return fail("The reply's chunk size line is too long.");
+            if (lineLength > kMaxChunkLine) return fail(BAD_CHUNK, "The reply's chunk size line is too long.");
             if (lineEnd == std::string::npos) break;
             size_t sizeEnd = pending.find(';', pendingPos);  // a chunk extension is ignored
             if (sizeEnd == std::string::npos || sizeEnd > lineEnd) sizeEnd = lineEnd;
             const std::string digits = trimmed(pending, pendingPos, sizeEnd);
             if (digits.empty() || digits.size() > 8 ||
                 !std::all_of(digits.begin(), digits.end(), isHexDigit)) {
-                return fail("The reply's chunk size is not a hexadecimal number.");
+                return fail(BAD_CHUNK, "The reply's chunk size is not a hexadecimal number.");
             }
             const uint32_t size = AsIntFromHex(digits);
             pendingPos = lineEnd + 1;
@@ -219,9 +258,8 @@ vornHTTPReplyReader::State vornHTTPReplyReader::decodeChunks() {
                 return current;
             }
             if (bodyText.size() + size > maxReply) {
-                tooLarge = true;
-                return fail("The reply is larger than the limit of " + AsString(long(maxReply), 10) +
-                            " bytes.");
+                return fail(TOO_LARGE, "The reply is larger than the limit of " +
+                                           AsString(long(maxReply), 10) + " bytes.");
             }
             chunkSize = size;
         }
@@ -236,10 +274,10 @@ vornHTTPReplyReader::State vornHTTPReplyReader::decodeChunks() {
         } else if (after == '\r') {
             if (available < size + 2) break;
             if (pending[pendingPos + size + 1] != '\n')
-                return fail("A chunk of the reply is not followed by a line end.");
+                return fail(BAD_CHUNK, "A chunk of the reply is not followed by a line end.");
             lineEndLength = 2;
         } else {
-            return fail("A chunk of the reply is not followed by a line end.");
+            return fail(BAD_CHUNK, "A chunk of the reply is not followed by a line end.");
         }
         bodyText.append(pending, pendingPos, size);
         pendingPos += size + lineEndLength;
@@ -256,15 +294,15 @@ vornHTTPReplyReader::State vornHTTPReplyReader::decodeChunks() {
 vornHTTPReplyReader::State vornHTTPReplyReader::closed() {
     if (current != NEED_MORE) return current;
     if (!haveHeader) {
-        return fail(received ? "The connection closed before the reply's header block was complete."
-                             : "The connection closed without a reply.");
+        if (!received) return fail(CLOSED_EMPTY, "The connection closed without a reply.");
+        return fail(CLOSED_IN_HEADER, "The connection closed before the reply's header block was complete.");
     }
     if (framing == UNTIL_CLOSE) {
         current = COMPLETE;
         return current;
     }
-    if (framing == CHUNKED) return fail("The connection closed before the reply's last chunk.");
-    return fail("The connection closed after " + AsString(long(bodyText.size()), 10) + " of " +
+    if (framing == CHUNKED) return fail(CUT_SHORT, "The connection closed before the reply's last chunk.");
+    return fail(CUT_SHORT, "The connection closed after " + AsString(long(bodyText.size()), 10) + " of " +
                 AsString(long(contentLength), 10) + " bytes of the reply's body.");
 }
 

@@ -4,9 +4,11 @@
 // nothing of sockets, so the framing can be tested and fuzzed byte by byte.
 //
 // Framing: chunked transfer coding, else "Content-Length", else a reply that runs
-// until the connection closes ("Connection: close"). Header names are matched
-// without regard to case. A reply that ends early (a closed connection before the
-// announced length or the last chunk) is a failure, never a short success.
+// until the connection closes ("Connection: close", or, once asked with
+// readUnframedToClose, a reply that names no framing at all, as HTTP/1.1 reads
+// it). Header names are matched without regard to case. A reply that ends early
+// (a closed connection before the announced length or the last chunk) is a
+// failure, never a short success; fault() tells the kinds of failure apart.
 //
 // Hostile input: the whole reply (header block included) is bounded by the
 // limit given to the constructor, the header block by kMaxHeaderBytes, and an
@@ -19,6 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 class vornHTTPReplyReader {
 public:
@@ -27,6 +31,18 @@ public:
         COMPLETE,   // the reply is whole; body() holds it
         UNFRAMED,   // the header block names no framing: no body can be read
         FAILED,     // malformed, too large, or cut short: error() says why
+    };
+
+    // What made a reply FAILED.
+    enum Fault {
+        NO_FAULT,
+        CLOSED_EMPTY,      // the connection closed before any byte
+        CLOSED_IN_HEADER,  // the connection closed within the header block
+        CUT_SHORT,         // the connection closed before the announced length or the last chunk
+        HEADER_TOO_LARGE,  // the header block is longer than kMaxHeaderBytes
+        TOO_LARGE,         // the reply (or its announced length) is over the reader's limit
+        BAD_LENGTH,        // "Content-Length" is not a number
+        BAD_CHUNK,         // a chunk size line or a chunk's line end is malformed
     };
 
     static constexpr size_t kDefaultMaxReplyBytes = size_t(256) << 20;
@@ -42,6 +58,13 @@ public:
     // The peer closed the connection in an orderly way: completes a reply that
     // runs until the close; any other unfinished reply fails as cut short.
     State closed();
+
+    // From now on a header block that names no framing starts a body that runs
+    // until the close, instead of making the reply UNFRAMED.
+    void readUnframedToClose() { unframedToClose = true; }
+    // The reply ends with its header block whatever it announces (the reply to a
+    // HEAD request); bytes after it make the connection unfit for reuse.
+    void expectNoBody() { noBody = true; }
 
     State state() const { return current; }
     // True once anything at all has arrived.
@@ -65,13 +88,20 @@ public:
     bool reusable() const { return current == COMPLETE && keepAlive; }
     // Why the reply FAILED (or is UNFRAMED).
     const std::string& error() const { return errorText; }
-    // True when the failure is the size limit rather than malformed or short data.
-    bool failedOnSize() const { return tooLarge; }
+    // The kind of failure (NO_FAULT unless FAILED).
+    Fault fault() const { return faultKind; }
+    // True when the failure is a size limit rather than malformed or short data.
+    bool failedOnSize() const { return faultKind == TOO_LARGE || faultKind == HEADER_TOO_LARGE; }
+
+    // Of a header block (as headerBlock gives it): the status line's reason text,
+    // and every header line's name and trimmed value, in order.
+    static std::string reasonOf(const std::string& block);
+    static std::vector<std::pair<std::string, std::string>> fieldsOf(const std::string& block);
 
 private:
     enum Framing { UNKNOWN, LENGTH, CHUNKED, UNTIL_CLOSE };
 
-    State fail(const std::string& text);
+    State fail(Fault fault, const std::string& text);
     State parseHeader(size_t headerEnd);
     State takeBodyBytes(const char* data, size_t length);
     State decodeChunks();
@@ -92,7 +122,9 @@ private:
     bool gzipBody = false;
     bool keepAlive = true;
     bool closeAnnounced = false;
-    bool tooLarge = false;
+    bool unframedToClose = false;
+    bool noBody = false;
+    Fault faultKind = NO_FAULT;
     std::string bodyText;
     std::string errorText;
 };

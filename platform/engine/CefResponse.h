@@ -23,6 +23,7 @@ enum cef_errorcode_t {
     // The other codes the engine reports to load and request handlers.
     ERR_INSECURE_RESPONSE = -501,
     ERR_CACHE_MISS = -400,
+    ERR_CONTENT_DECODING_FAILED = -330,
     ERR_RESPONSE_HEADERS_TOO_BIG = -325,
     ERR_EMPTY_RESPONSE = -324,
     ERR_UNEXPECTED_PROXY_AUTH = -323,

@@ -1,20 +1,14 @@
 #include "platform/engine/CefURLRequest.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cctype>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <thread>
 
+#include "foundation/VORNSocket.h"
+#include "foundation/vornHTTPReplyReader.h"
+#include "foundation/vornText.h"
 #include "platform/engine/CefParser.h"
 #include "platform/engine/CefTask.h"
+#include "platform/engine/CefTransportError.h"
 
 struct CefURLRequest::Fetched {
     cef_errorcode_t error = ERR_NONE;
@@ -29,7 +23,6 @@ struct CefURLRequest::Fetched {
 namespace {
 
 constexpr int kTimeoutMs = 10000;
-constexpr size_t kMaxHead = 64 * 1024;
 constexpr size_t kMaxBody = size_t(32) << 20;
 constexpr size_t kChunk = 64 * 1024;
 
@@ -42,250 +35,82 @@ CefURLRequest::Responder& responder() {
     return *instance;
 }
 
-int RemainingMs(std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string Trim(const std::string& text) {
-    size_t a = 0, b = text.size();
-    while (a < b && (text[a] == ' ' || text[a] == '\t')) ++a;
-    while (b > a && (text[b - 1] == ' ' || text[b - 1] == '\t')) --b;
-    return text.substr(a, b - a);
-}
-
-// A connected socket to host:port, or -1 with `error` set.
-int Connect(const std::string& host, const std::string& port, std::chrono::steady_clock::time_point deadline,
-            cef_errorcode_t& error) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) {
-        error = ERR_NAME_NOT_RESOLVED;
-        return -1;
-    }
-    error = ERR_CONNECTION_FAILED;
-    int fd = -1;
-    for (addrinfo* at = found; at; at = at->ai_next) {
-        fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, at->ai_protocol);
-        if (fd < 0) continue;
-        int rc = connect(fd, at->ai_addr, at->ai_addrlen);
-        if (rc != 0 && errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            rc = poll(&p, 1, RemainingMs(deadline));
-            if (rc == 0) {
-                error = ERR_TIMED_OUT;
-                rc = -1;
-            } else if (rc > 0) {
-                int soError = 0;
-                socklen_t len = sizeof soError;
-                getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
-                rc = soError == 0 ? 0 : -1;
-                if (soError == ECONNREFUSED) error = ERR_CONNECTION_REFUSED;
-            }
-        } else if (rc != 0 && errno == ECONNREFUSED) {
-            error = ERR_CONNECTION_REFUSED;
-        }
-        if (rc == 0) break;
-        close(fd);
-        fd = -1;
-    }
-    freeaddrinfo(found);
-    return fd;
-}
-
-bool SendAll(int fd, const std::string& bytes, std::chrono::steady_clock::time_point deadline) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-        pollfd p{fd, POLLOUT, 0};
-        if (poll(&p, 1, RemainingMs(deadline)) <= 0) return false;
-    }
-    return true;
-}
-
-// Decodes a chunked body; false when it is malformed.
-bool Unchunk(const std::string& in, std::string& out, bool& complete) {
-    size_t at = 0;
-    complete = false;
-    for (;;) {
-        const size_t lineEnd = in.find("\r\n", at);
-        if (lineEnd == std::string::npos) return true;  // incomplete
-        const std::string sizeText = in.substr(at, lineEnd - at);
-        char* end = nullptr;
-        const unsigned long long size = std::strtoull(sizeText.c_str(), &end, 16);
-        if (end == sizeText.c_str() || size > kMaxBody) return false;
-        at = lineEnd + 2;
-        if (size == 0) {
-            complete = true;
-            return true;
-        }
-        if (in.size() - at < size + 2) return true;  // incomplete
-        out.append(in, at, static_cast<size_t>(size));
-        if (out.size() > kMaxBody) return false;
-        at += static_cast<size_t>(size) + 2;
-    }
-}
-
-// Fetches an http URL; the result carries a network error or the response.
-void FetchHttp(CefRefPtr<CefRequest> request, const CefURLParts& parts, CefURLRequest::Fetched& out) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-    const std::string host = parts.host.ToString();
-    const std::string port = parts.port.empty() ? "80" : parts.port.ToString();
-    cef_errorcode_t error = ERR_NONE;
-    const int fd = Connect(host[0] == '[' ? host.substr(1, host.size() - 2) : host, port, deadline, error);
-    if (fd < 0) {
-        out.error = error;
-        return;
-    }
-    std::string body;
-    if (CefRefPtr<CefPostData> post = request->GetPostData()) {
-        CefPostData::ElementVector elements;
-        post->GetElements(elements);
-        for (auto& element : elements) {
-            if (element->GetType() != PDE_TYPE_BYTES) continue;
-            std::string bytes(element->GetBytesCount(), '\0');
-            element->GetBytes(bytes.size(), bytes.empty() ? nullptr : &bytes[0]);
-            body += bytes;
-        }
-    }
-    std::string target = parts.path.ToString();
-    if (!parts.query.empty()) target += "?" + parts.query.ToString();
-    std::string head = request->GetMethod().ToString() + " " + target + " HTTP/1.1\r\nHost: " + host +
-                       (parts.port.empty() ? "" : ":" + port) + "\r\nConnection: close\r\n";
+// The request's header lines for the transport: its own "Host", "Connection" and
+// "Content-Length" are set here, and a name or value with a line break (which
+// would add lines of its own) or a name with a colon is dropped.
+std::string HeaderLines(CefRefPtr<CefRequest> request, const std::string& body) {
+    std::string lines = "Connection: close\r\n";
     CefRequest::HeaderMap headers;
     request->GetHeaderMap(headers);
     for (const auto& header : headers) {
-        const std::string name = Lower(header.first.ToString());
-        if (name == "host" || name == "connection" || name == "content-length") continue;
-        // Header text with line breaks would add headers of its own.
-        if (header.first.ToString().find_first_of("\r\n:") != std::string::npos ||
-            header.second.ToString().find_first_of("\r\n") != std::string::npos)
+        const std::string name = header.first.ToString();
+        const std::string value = header.second.ToString();
+        const std::string lower = ToLower(name);
+        if (lower == "host" || lower == "connection" || lower == "content-length") continue;
+        if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
             continue;
-        head += header.first.ToString() + ": " + header.second.ToString() + "\r\n";
+        lines += name + ": " + value + "\r\n";
     }
     if (!body.empty() || request->GetMethod().ToString() == "POST")
-        head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    head += "\r\n";
-    if (!SendAll(fd, head + body, deadline)) {
-        close(fd);
-        out.error = ERR_CONNECTION_RESET;
-        return;
-    }
+        lines += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return lines;
+}
 
-    std::string received;
-    size_t headEnd = std::string::npos;
-    long long contentLength = -1;
-    bool chunked = false;
-    bool closed = false;
-    char buffer[16384];
-    for (;;) {
-        if (headEnd == std::string::npos) {
-            headEnd = received.find("\r\n\r\n");
-            if (headEnd == std::string::npos && received.size() > kMaxHead) {
-                out.error = ERR_RESPONSE_HEADERS_TOO_BIG;
-                break;
-            }
-            if (headEnd != std::string::npos) {
-                // Status line and headers.
-                const std::string headText = received.substr(0, headEnd);
-                const size_t lineEnd = headText.find("\r\n");
-                const std::string statusLine = headText.substr(0, lineEnd);
-                if (statusLine.compare(0, 5, "HTTP/") != 0 || statusLine.size() < 12) {
-                    out.error = ERR_INVALID_RESPONSE;
-                    break;
-                }
-                out.status = std::atoi(statusLine.c_str() + 9);
-                out.statusText = statusLine.size() > 13 ? statusLine.substr(13) : "";
-                size_t at = lineEnd == std::string::npos ? headText.size() : lineEnd + 2;
-                while (at < headText.size()) {
-                    size_t end = headText.find("\r\n", at);
-                    if (end == std::string::npos) end = headText.size();
-                    const std::string line = headText.substr(at, end - at);
-                    at = end + 2;
-                    const size_t colon = line.find(':');
-                    if (colon == std::string::npos) continue;
-                    const std::string name = Trim(line.substr(0, colon));
-                    const std::string value = Trim(line.substr(colon + 1));
-                    out.headers.emplace(name, value);
-                    const std::string lower = Lower(name);
-                    if (lower == "content-length") contentLength = std::atoll(value.c_str());
-                    if (lower == "transfer-encoding" && Lower(value).find("chunked") != std::string::npos)
-                        chunked = true;
-                    if (lower == "content-type") {
-                        const size_t semi = value.find(';');
-                        out.mimeType = Trim(value.substr(0, semi));
-                        const size_t cs = Lower(value).find("charset=");
-                        if (cs != std::string::npos) out.charset = Trim(value.substr(cs + 8));
-                    }
-                }
-                if (contentLength > static_cast<long long>(kMaxBody)) {
-                    out.error = ERR_FILE_TOO_BIG;
-                    break;
-                }
-                received.erase(0, headEnd + 4);
-            }
-        }
-        if (headEnd != std::string::npos) {
-            if (chunked) {
-                std::string decoded;
-                bool complete = false;
-                if (!Unchunk(received, decoded, complete)) {
-                    out.error = ERR_INVALID_CHUNKED_ENCODING;
-                    break;
-                }
-                if (complete) {
-                    out.body = decoded;
-                    break;
-                }
-            } else if (contentLength >= 0 && received.size() >= static_cast<size_t>(contentLength)) {
-                out.body = received.substr(0, static_cast<size_t>(contentLength));
-                break;
-            }
-            if (received.size() > kMaxBody + kMaxHead) {
-                out.error = ERR_FILE_TOO_BIG;
-                break;
-            }
-        }
-        if (closed) {
-            if (headEnd == std::string::npos) {
-                out.error = received.empty() ? ERR_EMPTY_RESPONSE : ERR_INVALID_RESPONSE;
-            } else if (chunked || (contentLength >= 0)) {
-                out.error = ERR_CONNECTION_CLOSED;  // cut short
-            } else {
-                out.body = received;
-            }
-            break;
-        }
-        pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, RemainingMs(deadline));
-        if (ready <= 0) {
-            out.error = ERR_TIMED_OUT;
-            break;
-        }
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n > 0) {
-            received.append(buffer, static_cast<size_t>(n));
-        } else if (n == 0) {
-            closed = true;
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            out.error = ERR_CONNECTION_RESET;
-            break;
-        }
+std::string BodyOf(CefRefPtr<CefRequest> request) {
+    std::string body;
+    CefRefPtr<CefPostData> post = request->GetPostData();
+    if (!post) return body;
+    CefPostData::ElementVector elements;
+    post->GetElements(elements);
+    for (auto& element : elements) {
+        if (element->GetType() != PDE_TYPE_BYTES) continue;
+        std::string bytes(element->GetBytesCount(), '\0');
+        element->GetBytes(bytes.size(), bytes.empty() ? nullptr : &bytes[0]);
+        body += bytes;
     }
-    close(fd);
+    return body;
+}
+
+// Fetches an http URL through the foundation's transport; the result carries a
+// network error or the response.
+void FetchHttp(CefRefPtr<CefRequest> request, const CefURLParts& parts, CefURLRequest::Fetched& out) {
+    const std::string endpoint =
+        "http://" + parts.host.ToString() + (parts.port.empty() ? "" : ":" + parts.port.ToString());
+    std::string target = parts.path.ToString();
+    if (!parts.query.empty()) target += "?" + parts.query.ToString();
+    const std::string body = BodyOf(request);
+
+    VORNSocket socket;
+    socket.setTimeoutMillis(kTimeoutMs);
+    socket.setMaxReplyBytes(kMaxBody);
+    std::string received =
+        socket.httpRequest(endpoint, request->GetMethod().ToString(), target, HeaderLines(request, body), body);
+    const std::string head = socket.getResponseHeaders();
+    CefTransportReport report;
+    report.error = socket.getLastError();
+    report.hostNotFound = socket.hostNotFound();
+    report.fault = socket.replyFault();
+    report.statusLine = head.compare(0, 5, "HTTP/") == 0;
+    out.error = CefNetErrorOf(report);
+    if (out.error != ERR_NONE) return;
+
+    out.status = socket.httpStatus;
+    out.statusText = vornHTTPReplyReader::reasonOf(head);
+    for (auto& field : vornHTTPReplyReader::fieldsOf(head)) {
+        if (ToLower(field.first) == "content-type") {
+            // "type/subtype; charset=name"
+            const std::string& value = field.second;
+            out.mimeType = Trim(value.substr(0, value.find(';')), true);
+            const size_t charset = ToLower(value).find("charset=");
+            if (charset != std::string::npos) out.charset = Trim(value.substr(charset + 8), true);
+        }
+        out.headers.emplace(field.first, field.second);
+    }
+    // A gzip body arrives inflated, as the engine delivers it.
+    if (socket.inflatedData) {
+        received.assign(reinterpret_cast<const char*>(socket.inflatedData.get()), socket.inflatedLength);
+    }
+    out.body = std::move(received);
 }
 
 }  // namespace
@@ -358,6 +183,11 @@ void CefURLRequest::Begin() {
     }
     if (parts.scheme.ToString() != "http") {
         fetched->error = ERR_DISALLOWED_URL_SCHEME;
+        Deliver(fetched);
+        return;
+    }
+    if (!VORNSocket::isMethodToken(request_->GetMethod().ToString())) {
+        fetched->error = ERR_INVALID_ARGUMENT;
         Deliver(fetched);
         return;
     }

@@ -6,13 +6,17 @@
 // How this build serves it, in this order:
 //   1. the responder a test installs (CefURLRequest::SetResponder) answers any
 //      URL it chooses: a response (status, headers, body) or a network error;
-//   2. an http:// URL is fetched over a plain socket by a small HTTP/1.1 client
-//      on a thread of its own (name resolution, connect and reads bounded by a
-//      10 s time-out; a body of at most 32 MiB; Content-Length, chunked and
-//      read-to-close bodies). Failures map to the engine's codes:
-//      ERR_NAME_NOT_RESOLVED, ERR_CONNECTION_REFUSED, ERR_CONNECTION_FAILED,
+//   2. an http:// URL is fetched on a thread of its own through the
+//      foundation's HTTP transport (VORNSocket::httpRequest: the method as
+//      given, connect, send and reads bounded by one 10 s time-out; a reply of
+//      at most 32 MiB; Content-Length, chunked and read-to-close bodies; a gzip
+//      body is delivered inflated). Header names or values with line breaks are
+//      dropped; a method that is no HTTP token fails with ERR_INVALID_ARGUMENT
+//      before anything is sent. Transport failures map to the engine's codes
+//      (CefTransportError.h): ERR_NAME_NOT_RESOLVED, ERR_CONNECTION_REFUSED,
 //      ERR_TIMED_OUT, ERR_EMPTY_RESPONSE, ERR_INVALID_RESPONSE,
-//      ERR_RESPONSE_HEADERS_TOO_BIG, ERR_FILE_TOO_BIG. Redirects are not
+//      ERR_CONNECTION_CLOSED, ERR_CONNECTION_RESET, ERR_INVALID_CHUNKED_ENCODING,
+//      ERR_RESPONSE_HEADERS_TOO_BIG, ERR_FILE_TOO_BIG, ... Redirects are not
 //      followed (the 3xx response is the answer); credentials are never asked
 //      for, so a 401 or 407 response is simply the answer;
 //   3. any other URL (https among them: this build's platform layer has no

@@ -304,6 +304,60 @@ TEST_F(VORNSocketTest, RequestTextIsExact) {
     EXPECT_EQ(requests[3].body, "gone");
 }
 
+// The browser-style request: the method as given, and HTTP/1.1's own reading of a reply.
+TEST_F(VORNSocketTest, RequestSendsItsOwnMethodAndReadsUnframedRepliesToTheClose) {
+    const std::string endpoint = url("plain", "http://");
+    script("/r", "\"body\": \"done\"");
+    script("/u", "\"body\": \"to the end\", \"framing\": \"none\", \"status\": 202");
+    VORNSocket socket;
+    EXPECT_EQ(socket.httpRequest(endpoint, "DELETE", "/r?a=1", "X-A: 1\r\nContent-Length: 4\r\n", "gone"),
+              "done");
+    EXPECT_EQ(socket.httpRequest(endpoint, "GET", "/u", "", ""), "to the end");
+    EXPECT_EQ(socket.getLastError(), 0) << socket.getErrorString();
+    EXPECT_EQ(socket.httpStatus, 202);
+
+    for (const char* method : {"", "GE T", "GET /x HTTP/1.1\r\nX-Injected: 1\r\n\r\nGET"}) {
+        VORNSocket refused;
+        EXPECT_EQ(refused.httpRequest(endpoint, method, "/r", "", ""), "") << method;
+        EXPECT_EQ(refused.getLastError(), EINVAL) << method;
+        EXPECT_EQ(refused.httpStatus, -2) << method;
+        EXPECT_FALSE(refused.requestWritten()) << method;
+    }
+
+    const auto requests = fake->requests();
+    ASSERT_EQ(requests.size(), 2u) << "a method that is no token sends nothing";
+    EXPECT_EQ(requests[0].head, "DELETE /r?a=1 HTTP/1.1\r\nHost: localhost:" +
+                                    std::to_string(fake->port("plain")) +
+                                    "\r\nX-A: 1\r\nContent-Length: 4\r\n\r\n");
+    EXPECT_EQ(requests[0].body, "gone");
+}
+
+// What the caller needs to tell failures apart beyond the error number.
+TEST_F(VORNSocketTest, UnknownHostAndTheReplysFaultAreReported) {
+    const std::string endpoint = url("plain", "http://");
+    script("/short", "\"body\": \"short\", \"content_length\": 100");
+    script("/chunk", "\"raw\": \"HTTP/1.1 200 OK\\r\\nTransfer-Encoding: chunked\\r\\n\\r\\nzz\\r\\n\", "
+                     "\"close\": true");
+    const struct {
+        std::string url;
+        const char* path;
+        bool hostNotFound;
+        vornHTTPReplyReader::Fault fault;
+    } cases[] = {
+        {"http://no-such-host.invalid", "/", true, vornHTTPReplyReader::NO_FAULT},
+        {"http://localhost:1", "/", false, vornHTTPReplyReader::NO_FAULT},
+        {endpoint, "/short", false, vornHTTPReplyReader::CUT_SHORT},
+        {endpoint, "/chunk", false, vornHTTPReplyReader::BAD_CHUNK},
+    };
+    for (const auto& c : cases) {
+        VORNSocket socket;
+        EXPECT_EQ(socket.httpRequest(c.url, "GET", c.path, "", ""), "") << c.url << c.path;
+        EXPECT_NE(socket.getLastError(), 0) << c.url << c.path;
+        EXPECT_EQ(socket.hostNotFound(), c.hostNotFound) << c.url << c.path;
+        EXPECT_EQ(socket.replyFault(), c.fault) << c.url << c.path;
+    }
+}
+
 TEST_F(VORNSocketTest, OutsideTextCannotAddHeaderLines) {
     VORNSocket socket;
     std::string query = "q=1 2\r\nX-Injected: 1";

@@ -16,6 +16,7 @@ struct Outcome {
     int status;
     bool reusable;
     std::string error;
+    vornHTTPReplyReader::Fault fault;
 };
 
 // Feeds `reply` in pieces cut at `cuts` (ascending offsets), then reports the
@@ -30,7 +31,7 @@ Outcome readInPieces(const std::string& reply, const std::vector<size_t>& cuts, 
     }
     reader.feed(reply.data() + from, reply.size() - from);
     if (closeAtEnd) reader.closed();
-    return {reader.state(), reader.body(), reader.status(), reader.reusable(), reader.error()};
+    return {reader.state(), reader.body(), reader.status(), reader.reusable(), reader.error(), reader.fault()};
 }
 
 Outcome readAtOnce(const std::string& reply, bool closeAtEnd = false,
@@ -115,6 +116,16 @@ TEST(vornHTTPReplyReader, StatusHeadersAndGzipFlag) {
     EXPECT_EQ(value, "spaced value");
     EXPECT_FALSE(reader.headerValue("Missing", value));
     EXPECT_EQ(reader.headerBlock(), reply);
+    EXPECT_EQ(vornHTTPReplyReader::reasonOf(reader.headerBlock()), "Not Found");
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {"Date", "Sun, 06 Nov 1994 08:49:37 GMT"},
+        {"content-encoding", "GZIP"},
+        {"X-Text", "spaced value"},
+        {"Content-Length", "0"}};
+    EXPECT_EQ(vornHTTPReplyReader::fieldsOf(reader.headerBlock()), fields);
+    EXPECT_EQ(vornHTTPReplyReader::reasonOf("HTTP/1.1 200\r\n\r\n"), "");
+    EXPECT_EQ(vornHTTPReplyReader::reasonOf("HTTP/1.0 301 Moved  Permanently\nLocation: /\n\n"),
+              "Moved  Permanently");
 }
 
 TEST(vornHTTPReplyReader, StatusIsKnownAsSoonAsItsLineArrives) {
@@ -130,44 +141,58 @@ TEST(vornHTTPReplyReader, CutShortRepliesFail) {
     struct Case {
         const char* name;
         std::string reply;
+        vornHTTPReplyReader::Fault fault;
     } cases[] = {
-        {"nothing", ""},
-        {"half a header", "HTTP/1.1 200 OK\r\nContent-Len"},
-        {"short body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello"},
-        {"no last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"},
-        {"inside a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel"},
+        {"nothing", "", vornHTTPReplyReader::CLOSED_EMPTY},
+        {"half a header", "HTTP/1.1 200 OK\r\nContent-Len", vornHTTPReplyReader::CLOSED_IN_HEADER},
+        {"short body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", vornHTTPReplyReader::CUT_SHORT},
+        {"no last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+         vornHTTPReplyReader::CUT_SHORT},
+        {"inside a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel",
+         vornHTTPReplyReader::CUT_SHORT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Outcome outcome = readAtOnce(c.reply, true);
         EXPECT_EQ(outcome.state, vornHTTPReplyReader::FAILED);
         EXPECT_FALSE(outcome.error.empty());
+        EXPECT_EQ(outcome.fault, c.fault);
     }
 }
 
 TEST(vornHTTPReplyReader, MalformedAndOversizedRepliesFail) {
+    using F = vornHTTPReplyReader;
     struct Case {
         const char* name;
         std::string reply;
         size_t limit;
         const char* errorPart;
+        vornHTTPReplyReader::Fault fault;
     } cases[] = {
         {"chunk size not hexadecimal",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n", 1000, "hexadecimal"},
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n", 1000, "hexadecimal",
+         F::BAD_CHUNK},
         {"chunk size too large for the limit",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFF\r\nab", 1000, "limit"},
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFF\r\nab", 1000, "limit", F::TOO_LARGE},
         {"chunk without line end",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabcd\r\n0\r\n\r\n", 1000, "line end"},
-        {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc", 1000, "not a number"},
-        {"length over the limit", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n", 1000, "limit"},
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabcd\r\n0\r\n\r\n", 1000, "line end",
+         F::BAD_CHUNK},
+        {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc", 1000, "not a number",
+         F::BAD_LENGTH},
+        {"length over the limit", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n", 1000, "limit",
+         F::TOO_LARGE},
         {"reply over the limit", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(2000, 'x'),
-         1000, "limit"},
+         1000, "limit", F::TOO_LARGE},
+        {"header block over its limit",
+         "HTTP/1.1 200 OK\r\nX-Big: " + std::string(F::kMaxHeaderBytes, 'h') + "\r\n\r\n",
+         F::kDefaultMaxReplyBytes, "header block", F::HEADER_TOO_LARGE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Outcome outcome = readAtOnce(c.reply, false, c.limit);
         EXPECT_EQ(outcome.state, vornHTTPReplyReader::FAILED);
         EXPECT_NE(outcome.error.find(c.errorPart), std::string::npos) << outcome.error;
+        EXPECT_EQ(outcome.fault, c.fault);
     }
 
     vornHTTPReplyReader endless(vornHTTPReplyReader::kDefaultMaxReplyBytes);
@@ -186,6 +211,31 @@ TEST(vornHTTPReplyReader, ReplyWithoutFramingIsUnframed) {
     EXPECT_EQ(outcome.status, 200);
     EXPECT_EQ(outcome.error, "Header must have either Content-Length or Transfer-Encoding header.");
     EXPECT_EQ(outcome.body, "");
+
+    // Asked to, the reader takes such a body as running until the close, as HTTP/1.1 does.
+    vornHTTPReplyReader toClose;
+    toClose.readUnframedToClose();
+    const std::string reply = "HTTP/1.1 200 OK\r\nServer: x\r\n\r\nbody";
+    EXPECT_EQ(toClose.feed(reply.data(), reply.size()), vornHTTPReplyReader::NEED_MORE);
+    EXPECT_EQ(toClose.closed(), vornHTTPReplyReader::COMPLETE);
+    EXPECT_EQ(toClose.body(), "body");
+    EXPECT_FALSE(toClose.reusable());
+}
+
+// The reply to HEAD announces the body it would have but has none.
+TEST(vornHTTPReplyReader, ReplyWithoutBodyEndsWithItsHeader) {
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n";
+    vornHTTPReplyReader head;
+    head.expectNoBody();
+    EXPECT_EQ(head.feed(reply.data(), reply.size()), vornHTTPReplyReader::COMPLETE);
+    EXPECT_EQ(head.body(), "");
+    EXPECT_TRUE(head.reusable());
+
+    vornHTTPReplyReader withExtra;
+    withExtra.expectNoBody();
+    const std::string extra = reply + "stray";
+    EXPECT_EQ(withExtra.feed(extra.data(), extra.size()), vornHTTPReplyReader::COMPLETE);
+    EXPECT_FALSE(withExtra.reusable()) << "bytes after a bodiless reply leave the connection unknown";
 }
 
 // Whether the connection can carry the next request.

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "CollectingURLRequestClient.h"
 #include "platform/engine/CefTask.h"
 #include "platform/engine/CefURLRequest.h"
 
@@ -302,43 +303,20 @@ TEST_F(CefServerThreads, AClientThatDoesNotReadIsHeldBack) {
 }
 
 // A browser-side URL request fetches from the embedded server over loopback.
-class CollectingClient : public CefURLRequestClient {
-public:
-    void OnRequestComplete(CefRefPtr<CefURLRequest>) override { ++completions; }
-    void OnUploadProgress(CefRefPtr<CefURLRequest>, int64_t, int64_t) override {}
-    void OnDownloadProgress(CefRefPtr<CefURLRequest>, int64_t, int64_t) override {}
-    void OnDownloadData(CefRefPtr<CefURLRequest>, const void* data, size_t size) override {
-        body.append(static_cast<const char*>(data), size);
-    }
-    bool GetAuthCredentials(bool, const CefString&, int, const CefString&, const CefString&,
-                            CefRefPtr<CefAuthCallback>) override {
-        return false;
-    }
-    int completions = 0;
-    std::string body;
-    IMPLEMENT_REFCOUNTING(CollectingClient);
-};
-
 TEST_F(CefServerThreads, URLRequestsFetchOverPlainHttp) {
-    auto run = [](const std::string& url, CefRefPtr<CollectingClient> client) {
+    auto run = [](const std::string& url, CefRefPtr<CollectingURLRequestClient> client) {
         CefRefPtr<CefRequest> request = CefRequest::Create();
         request->SetURL(url);
-        CefRefPtr<CefURLRequest> made = CefURLRequest::Create(request, client, nullptr);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (client->completions == 0 && std::chrono::steady_clock::now() < deadline) {
-            CefEngineThreads::RunPendingTasks(TID_UI);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return made;
+        return RunURLRequest(request, client);
     };
-    CefRefPtr<CollectingClient> ok = new CollectingClient();
+    CefRefPtr<CollectingURLRequestClient> ok = new CollectingURLRequestClient();
     CefRefPtr<CefURLRequest> fetched = run("http://127.0.0.1:" + std::to_string(port) + "/echo?x=1", ok);
     EXPECT_EQ(1, ok->completions);
     EXPECT_EQ(UR_SUCCESS, fetched->GetRequestStatus());
     EXPECT_EQ("GET /echo?x=1 ", ok->body);
     EXPECT_EQ(200, fetched->GetResponse()->GetStatus());
 
-    CefRefPtr<CollectingClient> missing = new CollectingClient();
+    CefRefPtr<CollectingURLRequestClient> missing = new CollectingURLRequestClient();
     fetched = run("http://127.0.0.1:" + std::to_string(port) + "/none", missing);
     EXPECT_EQ(UR_SUCCESS, fetched->GetRequestStatus());  // a 404 is still an answer
     EXPECT_EQ(404, fetched->GetResponse()->GetStatus());

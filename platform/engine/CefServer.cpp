@@ -558,7 +558,8 @@ private:
                 if (it == connections_.end()) return;
                 Connection& c = it->second;
                 auto stop = [&] { c.in.erase(0, std::min(consumed, c.in.size())); };
-                if (c.closing) return stop();
+                // A shutdown is not held up by a long run of queued frames.
+                if (c.closing || stopping_) return stop();
                 const char* in = c.in.data() + consumed;
                 const size_t available = c.in.size() - consumed;
                 if (available < 2) return stop();

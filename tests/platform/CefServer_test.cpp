@@ -365,7 +365,7 @@ struct OpenSSLAllocations {
 std::mutex OpenSSLAllocations::lock;
 std::map<void*, std::pair<std::thread::id, size_t>> OpenSSLAllocations::live;
 
-// Holds the server thread inside OnServerDestroyed until released.
+// Holds the server thread inside OnServerDestroyed until let go.
 class HeldServerHandler : public TestServerHandler {
 public:
     void OnServerDestroyed(CefRefPtr<CefServer> server) override {
@@ -377,7 +377,7 @@ public:
         std::unique_lock<std::mutex> guard(lock);
         changed.wait(guard, [this] { return released; });
     }
-    void Release() {
+    void LetGo() {
         std::lock_guard<std::mutex> guard(lock);
         released = true;
         changed.notify_all();
@@ -418,7 +418,7 @@ void HandshakeThenCleanUpAsAtExit() {
         serverThread = handler->serverThread;
     }
     const size_t left = OpenSSLAllocations::BytesMadeBy(serverThread);
-    handler->Release();
+    handler->LetGo();
     std::fprintf(stderr, "%zu bytes left\n", left);
     std::_Exit(left == 0 ? 0 : 1);
 }

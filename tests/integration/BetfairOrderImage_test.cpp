@@ -75,6 +75,9 @@ TEST_F(BetfairOrderImageThreads, RunnerImageClosesTheBetsItLeavesOut) {
     ASSERT_EQ(stream->pushLines("order", {"{\"op\":\"ocm\",\"id\":60,\"oc\":[" +
                                           runnerChange(",\"mb\":[[3.5,0]]") + "]}"}),
               1);
+    // Read before the refresh is asked for: a refresh is acted on after the next line read, and
+    // that line must be the heartbeat below, sent while this connection is still the live one.
+    ASSERT_TRUE(waitUntil([&] { return holder->getMarketBook()->requestId == 60; }));
     // The reconnection's image lists only the second bet.
     ASSERT_TRUE(stream->configure(
         "{\"order_image\": [" + runnerChange(",\"fullImage\":true,\"uo\":[" + bet("900011", 3) + "]") + "]}"));

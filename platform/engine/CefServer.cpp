@@ -20,6 +20,7 @@
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
+#include "foundation/vornText.h"
 #include "platform/engine/CefParser.h"
 
 namespace {
@@ -40,18 +41,6 @@ std::string AcceptKey(const std::string& key) {
     unsigned char digest[SHA_DIGEST_LENGTH];
     SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
     return CefBase64Encode(digest, sizeof digest).ToString();
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string Trim(const std::string& text) {
-    size_t a = 0, b = text.size();
-    while (a < b && (text[a] == ' ' || text[a] == '\t')) ++a;
-    while (b > a && (text[b - 1] == ' ' || text[b - 1] == '\t')) --b;
-    return text.substr(a, b - a);
 }
 
 const char* ReasonPhrase(int code) {
@@ -489,10 +478,10 @@ private:
                 Refuse(id, 400);
                 return;
             }
-            const std::string name = Trim(line.substr(0, colon));
-            const std::string value = Trim(line.substr(colon + 1));
+            const std::string name = Trim(line.substr(0, colon), true);
+            const std::string value = Trim(line.substr(colon + 1), true);
             headers.emplace(name, value);
-            const std::string lower = Lower(name);
+            const std::string lower = ToLower(name);
             if (lower == "content-length") {
                 char* endp = nullptr;
                 contentLength = std::strtoll(value.c_str(), &endp, 10);
@@ -502,7 +491,7 @@ private:
                 }
             } else if (lower == "transfer-encoding") {
                 chunked = true;
-            } else if (lower == "upgrade" && Lower(value) == "websocket") {
+            } else if (lower == "upgrade" && ToLower(value) == "websocket") {
                 upgrade = true;
             } else if (lower == "sec-websocket-key") {
                 key = value;

@@ -46,6 +46,23 @@ TEST(vornClock, SetAdvanceAndRelease) {
     EXPECT_GE(vornClock::now(), before);
 }
 
+// Durations run on the steady count: milliseconds move both readings, and a
+// step of the wall time (either way) leaves the steady count where it was.
+TEST(vornClock, WallStepsLeaveTheSteadyCountAlone) {
+    ClockReset reset;
+    vornClock::setNow(1000);
+    EXPECT_EQ(vornClock::elapsedMs(), 1000000);
+    vornClock::advanceMs(1500);
+    EXPECT_EQ(vornClock::now(), 1001);
+    EXPECT_EQ(vornClock::elapsedMs(), 1001500);
+    vornClock::stepWall(3600);
+    EXPECT_EQ(vornClock::now(), 4601);
+    EXPECT_EQ(vornClock::elapsedMs(), 1001500);
+    vornClock::stepWall(-7200);
+    EXPECT_EQ(vornClock::now(), -2599);  // floored, as time() would be
+    EXPECT_EQ(vornClock::elapsedMs(), 1001500);
+}
+
 // A pause on a set clock ends only once the set time has moved on far enough;
 // this is what lets a test step a loop one turn at a time.
 TEST(vornClockThreads, PauseFollowsTheSetClock) {

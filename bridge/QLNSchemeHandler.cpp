@@ -2,6 +2,7 @@
 // calls, static files and the MIME table.
 #include "bridge/QLNSchemeHandler.h"
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -126,6 +127,11 @@ bool QLNSchemeHandler::pagesInstalled() {
 std::string QLNSchemeHandler::pagesMissingAdvice() {
     std::string dir;
     GetResourceDir(dir);
+    // The folder the user must fill, not the link the build puts beside the program.
+    if (char* resolved = realpath(dir.c_str(), nullptr)) {
+        dir = resolved;
+        free(resolved);
+    }
     return "The ladder pages are not installed, so that address shows a page saying so: their HTML and "
            "JavaScript files are not part of this repository. Place them in " +
            dir + "/QuillonResources/ and reload the page. Meanwhile the /api/ interface answers: "

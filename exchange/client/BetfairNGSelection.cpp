@@ -269,8 +269,8 @@ bool isBetSide(const std::string& side) {
 }
 
 std::string noSideReply(const char* operation) {
-    return std::string("{ \"respCode\": -1001, \"respMsg\": \"Invalid parameters for ") + operation +
-           ": the side must be back or lay. Nothing was cancelled.\" }";
+    return order_detail::failureReply(std::string("Invalid parameters for ") + operation +
+                                      ": the side must be back or lay. Nothing was cancelled.");
 }
 
 }  // namespace

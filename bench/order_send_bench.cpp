@@ -33,6 +33,7 @@
 #include "exchange/client/BetfairNG.h"
 #include "foundation/vornConfig.h"
 #include "foundation/vornXMLDoc.h"
+#include "trading/market/BetfairMarket.h"
 
 namespace {
 
@@ -211,6 +212,8 @@ struct Rig {
         vornConfig::instance()->reload();
         client = BetfairNG::create();
         client->menuOpenMarket("1.5");  // no session yet: registered without a call
+        // Open for bets as after a catalogue load (the bet's runner need not exist).
+        client->getBetfairMarket("1.5")->markLoaded();
         client->processWebLogin("bench-session-token");
         return true;
     }

@@ -2,11 +2,15 @@
 // calls, static files and the MIME table.
 #include "bridge/QLNSchemeHandler.h"
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "foundation/vornLog.h"
 #include "foundation/vornMimeTable.h"
 #include "bridge/QLNResourceFiles.h"
 #include "foundation/vornText.h"
@@ -33,10 +37,9 @@ MimeTypes& mimeMap() {
     return *instance;
 }
 
+// The static-file trace: a request's lines, shown only when asked for (--verbose).
 void printLine(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    vornLog::line(vornLog::Level::kDebug, line);
 }
 
 // The URL without its query and fragment: neither names a file, and a query
@@ -106,10 +109,34 @@ void QLNSchemeHandler::serveStaticFile(const std::string& url) {
     reply_.clear();
     status_ = 200;
     if (!loadStaticFile(path, reply_)) {
-        reply_ = kNotFoundPage;
+        const bool aPage = path.compare(0, std::strlen("QuillonResources/"), "QuillonResources/") == 0 &&
+                           extension == "html";
+        reply_ = aPage && !pagesInstalled() ? kPagesMissingPage : kNotFoundPage;
         mimeType_ = kNotFoundMimeType;
         status_ = 404;
     }
+}
+
+bool QLNSchemeHandler::pagesInstalled() {
+    std::string dir;
+    GetResourceDir(dir);
+    struct stat info;
+    return stat((dir + "/" + kLadderPage).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string QLNSchemeHandler::pagesMissingAdvice() {
+    std::string dir;
+    GetResourceDir(dir);
+    // The folder the user must fill, not the link the build puts beside the program.
+    if (char* resolved = realpath(dir.c_str(), nullptr)) {
+        dir = resolved;
+        free(resolved);
+    }
+    return "The ladder pages are not installed, so that address shows a page saying so: their HTML and "
+           "JavaScript files are not part of this repository. Place them in " +
+           dir + "/QuillonResources/ and reload the page. Meanwhile the /api/ interface answers: "
+                 "bash scripts/try.sh starts the program against a local fake exchange, and the README's "
+                 "\"Trying it without the pages\" shows each request with curl.";
 }
 
 void QLNSchemeHandler::GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& responseLength,

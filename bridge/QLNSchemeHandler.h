@@ -104,9 +104,27 @@ public:
         "<html><head><title>Not found</title></head><body><h1>Not found</h1>"
         "<p>There is no such page in Quillon.</p></body></html>";
 
+    // The ladder page below the resources folder. While it is missing the pages
+    // are not installed (they are not part of the repository), and a page of
+    // QuillonResources that is not found gets kPagesMissingPage instead, which
+    // says so: where the pages go and how to try the program without them.
+    static constexpr const char* kLadderPage = "QuillonResources/ladder.html";
+    static constexpr const char* kPagesMissingPage =
+        "<html><head><title>Not found</title></head><body><h1>The ladder pages are not installed</h1>"
+        "<p>Quillon's pages (HTML and JavaScript) are not part of its repository. Place them in the "
+        "QuillonResources folder of the program's resources folder (by default resources/QuillonResources/ "
+        "in the repository; --resources-dir names another resources folder) and reload this page.</p>"
+        "<p>Without them the program's /api/ interface answers: <code>bash scripts/try.sh</code> starts the "
+        "program against a local fake exchange, and the README's section \"Trying it without the pages\" "
+        "shows each request with curl.</p></body></html>";
+    // Whether the ladder page is in the resources folder.
+    static bool pagesInstalled();
+    // The same advice for the terminal, naming the resources folder in use.
+    static std::string pagesMissingAdvice();
+
     // The text after the last "." of the last "/"-piece of the URL without its
-    // query and fragment; empty when that piece has no ".". Writes the
-    // diagnostic lines to standard output.
+    // query and fragment; empty when that piece has no ".". Writes debug
+    // diagnostic lines (vornLog).
     static std::string getExtensionFromPath(const std::string& url);
     // The MIME type of an extension, "text/plain" when the table has none; loads
     // the table first while it is empty.

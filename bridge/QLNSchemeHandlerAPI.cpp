@@ -67,46 +67,55 @@ constexpr const char* kBadStopEntry = "Invalid parameters for stop entry.";
 
 typedef std::string (BetfairNG::*DocumentOperation)(vornXMLDoc& document);
 
+// The refusal of a field that is not one complete JSON document (cut short, say):
+// a part of a bet list must not be acted on as if it were the whole.
+std::string notADocument(const std::string& operation, const char* key) {
+    return QLNReplyEnvelope::failure("Invalid parameters for " + operation + ": the " + key +
+                                     " field is not one complete JSON document. Nothing was done.");
+}
+
 // The operations whose one form field carries a JSON document: the field must be
-// the only one and carry the expected key; its value is parsed (a failed parse
-// is not checked: the callee reads what it can) and handed to the callee.
-std::string withDocument(CefRefPtr<CefRequest> request, const char* key, const char* badParameters,
-                         DocumentOperation operation) {
+// the only one and carry the expected key; its value must be one complete JSON
+// document (checked while it is parsed, before the callee runs) and is handed
+// to the callee. An empty value is the empty document, which the callees refuse.
+std::string withDocument(CefRefPtr<CefRequest> request, const char* operationName, const char* key,
+                         const char* badParameters, DocumentOperation operation) {
     std::vector<QLNKeyValue> fields;
     QLNSchemeHandler::getPostData(request, fields);
     if (!QLNSchemeHandler::hasOneField(fields, key)) return QLNReplyEnvelope::failure(badParameters);
     const std::string& text = fields[0].value;
     vornXMLDoc document;
-    document.parseXMLFromCString(text.c_str(), static_cast<long>(text.size()));
+    if (!text.empty() && !document.parseStrictJSON(text.data(), text.size()))
+        return notADocument(operationName, key);
     return (BetfairNG::instance().get()->*operation)(document);
 }
 
 std::string placeBets(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
-    return withDocument(request, "bets", kBadBets, &BetfairNG::placeBet);
+    return withDocument(request, "placeBets", "bets", kBadBets, &BetfairNG::placeBet);
 }
 
 std::string cancelBetsOnSide(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
-    return withDocument(request, "bets", kBadBets, &BetfairNG::cancelBetsOnSide);
+    return withDocument(request, "cancelBetsOnSide", "bets", kBadBets, &BetfairNG::cancelBetsOnSide);
 }
 
 std::string cancelBetsAtPrice(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
-    return withDocument(request, "bets", kBadBets, &BetfairNG::cancelBetsAtPrice);
+    return withDocument(request, "cancelBetsAtPrice", "bets", kBadBets, &BetfairNG::cancelBetsAtPrice);
 }
 
 std::string cancelBet(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
-    return withDocument(request, "bets", kBadBets, &BetfairNG::cancelBet);
+    return withDocument(request, "cancelBet", "bets", kBadBets, &BetfairNG::cancelBet);
 }
 
 std::string layHedgeBetAtPrice(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
-    return withDocument(request, "bets", kBadHedge, &BetfairNG::layHedgeAtPrice);
+    return withDocument(request, "layHedgeBetAtPrice", "bets", kBadHedge, &BetfairNG::layHedgeAtPrice);
 }
 
 std::string backHedgeBetAtPrice(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
-    return withDocument(request, "bets", kBadHedge, &BetfairNG::backHedgeAtPrice);
+    return withDocument(request, "backHedgeBetAtPrice", "bets", kBadHedge, &BetfairNG::backHedgeAtPrice);
 }
 
 std::string hedge(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
-    return withDocument(request, "bets", kBadHedge, &BetfairNG::hedge);
+    return withDocument(request, "hedge", "bets", kBadHedge, &BetfairNG::hedge);
 }
 
 std::string cancelAllMarketBets(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
@@ -117,15 +126,15 @@ std::string cancelAllMarketBets(QLNSchemeHandler&, const std::string&, CefRefPtr
 }
 
 std::string repriceBet(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
-    return withDocument(request, "betMove", kBadReprice, &BetfairNG::repriceBet);
+    return withDocument(request, "repriceBet", "betMove", kBadReprice, &BetfairNG::repriceBet);
 }
 
 std::string persistBet(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
-    return withDocument(request, "bets", kBadReprice, &BetfairNG::persistBet);
+    return withDocument(request, "persistBet", "bets", kBadReprice, &BetfairNG::persistBet);
 }
 
 std::string updateStopEntry(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
-    return withDocument(request, "stopentry", kBadStopEntry, &BetfairNG::updateStopEntry);
+    return withDocument(request, "updateStopEntry", "stopentry", kBadStopEntry, &BetfairNG::updateStopEntry);
 }
 
 // ---- markets ------------------------------------------------------------------------
@@ -163,7 +172,11 @@ std::string saveMarketSettings(QLNSchemeHandler&, const std::string&, CefRefPtr<
     if (!QLNSchemeHandler::hasFields(fields, "marketId", "settings") ||
         !vornJSONCheck::isValue(fields[1].value))
         return QLNReplyEnvelope::failure("Invalid parameters for saving market settings.");
-    BetfairNG::instance()->settings(fields[0].value, fields[1].value);
+    // Settings live with the open market (its ladder reads them); a market that is
+    // not open has nowhere to keep them, and a later get would answer the defaults.
+    if (!BetfairNG::instance()->settings(fields[0].value, fields[1].value))
+        return QLNReplyEnvelope::failure("Market settings were not saved: market " + fields[0].value +
+                                         " is not open in Quillon. Open it first.");
     return QLNReplyEnvelope::success();
 }
 
@@ -228,7 +241,8 @@ std::string menuSport(QLNSchemeHandler&, const std::string&, CefRefPtr<CefReques
 
 std::string menuToggleFavourite(QLNSchemeHandler&, const std::string& url, CefRefPtr<CefRequest>) {
     const std::vector<std::string> segments = QLNSchemeHandler::getParamsFromUrl(url);
-    if (segments.size() < 2)
+    // "menuToggleFavourite/" names no menu: nothing to mark.
+    if (segments.size() < 2 || segments[1].empty())
         return QLNReplyEnvelope::failure("Invalid parameters sent to toggle favorite status");
     return BetfairNG::instance()->menuToggleFavourite(segments[1]);
 }
@@ -321,6 +335,8 @@ std::string defaultsSet(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequ
     QLNSchemeHandler::getPostData(request, fields);
     if (fields.size() != 2 || fields[0].key != "settings")
         return QLNReplyEnvelope::failure("Invalid parameters for saving default settings.");
+    // A settings text cut short would save a part of the user's settings as the whole.
+    if (!vornJSONCheck::isValue(fields[0].value)) return notADocument("defaults/set/", "settings");
     std::lock_guard<std::mutex> guard(settingsLock());
     QLNSettings* settings = QLNSettings::instance();
     if (!settings->settings(fields[0].value, fields[1].value))

@@ -25,6 +25,7 @@
 
 #include "foundation/vornConfig.h"
 #include "foundation/vornHTTPReplyReader.h"
+#include "foundation/vornLog.h"
 #include "foundation/vornText.h"
 
 namespace {
@@ -90,9 +91,8 @@ X509_STORE* acquireTrustStore() {
         if (!fresh) return nullptr;
         X509_STORE_set_default_paths(fresh);
         if (!caFile.empty() && X509_STORE_load_file(fresh, caFile.c_str()) != 1) {
-            std::fprintf(stdout, "Could not read the trusted certificate authorities of %s from %s\n",
-                         vornConfig::kCaFileVar, caFile.c_str());
-            std::fflush(stdout);
+            vornLog::line(vornLog::Level::kWarning, std::string("Could not read the trusted certificate authorities of ") +
+                                                        vornConfig::kCaFileVar + " from " + caFile);
         }
         // OpenSSL fills a certificate's extension cache on first use; doing it here,
         // under this lock, means handshakes on several threads only ever read it.
@@ -484,9 +484,8 @@ bool VORNSocket::startTLS() {
         const int errorClass = SSL_get_error(ssl, result);
         const int systemError = errno;
         const long verification = SSL_get_verify_result(ssl);
-        std::fputs("Failed to establish SSL/TLS session.\n", stdout);
-        if (const char* line = sslErrorClassLine(errorClass)) std::fprintf(stdout, "%s\n", line);
-        std::fflush(stdout);
+        vornLog::line(vornLog::Level::kDebug, "Failed to establish SSL/TLS session.");
+        if (const char* line = sslErrorClassLine(errorClass)) vornLog::line(vornLog::Level::kDebug, line);
         if (verification != X509_V_OK) {
             ERR_clear_error();
             return fail(EPROTO, "The TLS certificate of " + endpoint +
@@ -509,14 +508,11 @@ bool VORNSocket::startTLS() {
 
     peerCertificate = SSL_get1_peer_certificate(ssl);
     if (!peerCertificate) {
-        std::fputs("Failed to retrieve certificate from server.\n", stdout);
-        std::fflush(stdout);
+        vornLog::line(vornLog::Level::kDebug, "Failed to retrieve certificate from server.");
         return fail(EPROTO, "The TLS server " + endpoint + " sent no certificate.");
     }
     peerSubject = X509_get_subject_name(peerCertificate);
-    X509_NAME_print_ex(outBio, peerSubject, 0, 0);
-    BIO_puts(outBio, "\n");
-    BIO_flush(outBio);
+    if (vornLog::enabled(vornLog::Level::kDebug)) vornLog::line(vornLog::Level::kDebug, getPeerSubject());
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <vector>
 
+#include "foundation/vornLog.h"
 #include "foundation/vornMimeTable.h"
 #include "foundation/vornPercent.h"
 #include "foundation/vornText.h"
@@ -268,8 +269,7 @@ std::string vornHTTPRequest::send(int sendMethod, const std::string& endpoint, c
             return socket.httpQuery(endpoint, path, body, requestHeaders, "DELETE");
         default: {
             const std::string shown = endpoint + path + (body.empty() ? "" : "?" + body);
-            std::fprintf(stdout, "%s\n", maskedForLog(shown).c_str());
-            std::fflush(stdout);
+            if (vornLog::enabled(vornLog::Level::kDebug)) vornLog::line(vornLog::Level::kDebug, maskedForLog(shown));
             return socket.httpQuery(endpoint, path, body, requestHeaders, "GET");
         }
     }

@@ -26,7 +26,7 @@
 // PARSE_NESTING_TOO_DEEP and one element takes at most 256 attributes. Error
 // texts never quote the source (a reply may carry a session token): they give
 // the code, line, column and offset only. A JSON failure inside the parser also
-// prints that text to standard output.
+// writes that text as a debug line (vornLog).
 //
 // Threads: no locks. A document is used by one thread at a time (it may be
 // handed to another thread and destroyed there); documents on different threads
@@ -112,7 +112,7 @@ public:
     bool parseXMLFromCString(const void* text, long length);
     // Clears the document and parses JSON (a text beginning with "{" or "[");
     // with `length` 0 the zero-terminated text is measured. True on success; a
-    // failure inside the parser also prints the verbose error text to stdout.
+    // failure inside the parser also writes the verbose error text as a debug line.
     bool parseJSONFromCString(const char* text, long length);
     // Clears the document and parses exactly one complete JSON value, checked
     // while it is read: true exactly when vornJSONCheck::isValue accepts the

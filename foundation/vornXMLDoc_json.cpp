@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "foundation/vornJSONCheck.h"
+#include "foundation/vornLog.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
 
@@ -712,10 +713,7 @@ bool vornXMLDoc::parseJSONFromCString(const char* text, long length) {
     errorCode = 0;
     errorText.clear();
     if (parseJSON(root) != 0) {
-        std::string verbose = getErrorDescVerbose();
-        std::fwrite(verbose.data(), 1, verbose.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        if (vornLog::enabled(vornLog::Level::kDebug)) vornLog::line(vornLog::Level::kDebug, getErrorDescVerbose());
         return false;
     }
     return true;

@@ -23,4 +23,22 @@ qln_install_missing() {
 # What building and running the program needs: the compiler and build tools, OpenSSL, zlib and
 # the OpenGL/EGL libraries the windowless renderer links (Mesa draws off screen through EGL).
 QLN_PROGRAM_COMMANDS=(g++:g++ cmake:cmake ninja:ninja-build)
-QLN_PROGRAM_PACKAGES=(libssl-dev zlib1g-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0)
+# CMake's FindOpenGL needs libOpenGL.so, which only libopengl-dev brings (none of the others pulls it in).
+QLN_PROGRAM_PACKAGES=(libssl-dev zlib1g-dev libgl-dev libopengl-dev libegl-dev libgl1-mesa-dri libegl-mesa0)
+
+# The libraries the program links, as the CMake cache of its build names them.
+QLN_PROGRAM_LIBRARIES=(OPENGL_opengl_LIBRARY OPENGL_egl_LIBRARY OPENSSL_SSL_LIBRARY OPENSSL_CRYPTO_LIBRARY
+  ZLIB_LIBRARY_RELEASE)
+
+# qln_check_program_packages <build folder>: every library file the program's build links belongs to
+# a package of QLN_PROGRAM_PACKAGES, so a bare machine that installs that list configures the build.
+qln_check_program_packages() {
+  local cache=$1/CMakeCache.txt var file package
+  for var in "${QLN_PROGRAM_LIBRARIES[@]}"; do
+    file=$(sed -n "s/^$var:FILEPATH=//p" "$cache")
+    package=$(dpkg -S "$file" 2>/dev/null | head -n1 | cut -d: -f1)
+    [ -n "$file" ] && [ -n "$package" ] || { echo "no package found for $var ($file)"; return 1; }
+    [[ " ${QLN_PROGRAM_PACKAGES[*]} " == *" $package "* ]] ||
+      { echo "the program links $file from $package, which scripts/prerequisites.sh does not name"; return 1; }
+  done
+}

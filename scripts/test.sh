@@ -48,6 +48,7 @@ if grep -E '^(GTest|benchmark)_DIR:' build/program/CMakeCache.txt; then
   echo "the program's build looked for the test framework or the benchmark library"; exit 1
 fi
 [ -x build/program/quillon ] && [ ! -e build/program/tests ] || { echo "the program's build is not the program alone"; exit 1; }
+qln_check_program_packages build/program
 
 # clang is among what the install step brings: without it the sanitizer and fuzz stages fail
 # rather than being skipped.

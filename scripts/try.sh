@@ -4,8 +4,9 @@
 # REST interfaces and stream (its market 1.197931750, a recorded greyhound race, has prices) on
 # 127.0.0.1, with a throwaway certificate authority that only this run trusts. Builds and starts
 # the program as run.sh does (arguments are passed on, e.g. --gateway-port=0); the fake exchange
-# ends with it. Accounts are those of tests/fake_exchange/endpoints/exchange_accounts.py (user
-# "quillon", password "pa&ss=word 1").
+# ends with it, and a SIGTERM or Ctrl+C to this script ends both. It prints the fake's plain HTTP
+# port, where its test controls are (tests/fake_exchange/README.md). Accounts are those of
+# tests/fake_exchange/endpoints/exchange_accounts.py (user "quillon", password "pa&ss=word 1").
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 command -v python3 >/dev/null 2>&1 || { echo "try.sh needs python3 (apt-get install python3)"; exit 1; }
@@ -63,5 +64,16 @@ export QLN_NAVIGATION_URL="https://localhost:$tls/exchange/betting/rest/v1/en/na
 export QLN_STREAM_URL="https://localhost:$stream"
 export QLN_APP_KEY=qln-test-app-key
 unset QLN_CLOUD_URL
-echo "== fake exchange on 127.0.0.1 (REST $tls, stream $stream)"
-bash "$top/scripts/run.sh" "$@"
+echo "== fake exchange on 127.0.0.1 (REST $tls, stream $stream); its test controls at http://127.0.0.1:$plain"
+echo "   (e.g. match a bet: curl -s -d '{\"betId\": \"400000000001\", \"size\": 2}' http://127.0.0.1:$plain/_fake/orders/match)"
+# The program runs as a child so that a SIGTERM (or Ctrl+C) to this script reaches it: the script
+# forwards the signal, waits for the program to close in order, then ends the fake exchange.
+bash "$top/scripts/run.sh" "$@" &
+program_pid=$!
+trap 'kill -TERM "$program_pid" 2>/dev/null || true' INT TERM
+status=0
+while :; do
+  if wait "$program_pid"; then status=0; else status=$?; fi
+  kill -0 "$program_pid" 2>/dev/null || break  # a forwarded signal ended the wait, not the program
+done
+exit "$status"

@@ -38,9 +38,13 @@ constexpr const char kNoActivate[] = "no-activate";
 constexpr const char kSslClientCertificate[] = "ssl-client-certificate";
 constexpr const char kFilterURL[] = "filter-url";
 
-// The Linux start-up's own: the loopback gateway's port and the resources folder.
+// The Linux start-up's own: the loopback gateway's port, the resources folder,
+// and how much the terminal shows (--verbose: every diagnostic line;
+// --log-level=error|warning|info|debug).
 constexpr const char kGatewayPort[] = "gateway-port";
 constexpr const char kResourcesDir[] = "resources-dir";
+constexpr const char kVerbose[] = "verbose";
+constexpr const char kLogLevel[] = "log-level";
 
 }  // namespace switches
 

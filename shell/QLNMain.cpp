@@ -11,6 +11,7 @@
 #include "bridge/QLNResourceFiles.h"
 #include "bridge/QLNSchemeHandler.h"
 #include "exchange/client/BetfairNG.h"
+#include "foundation/vornLog.h"
 #include "platform/engine/CefEngine.h"
 #include "platform/folders/QLNUserFolders.h"
 #include "platform/ui/NSApplication.h"
@@ -82,6 +83,22 @@ bool readResourcesDir(CefRefPtr<CefCommandLine> command_line) {
     return true;
 }
 
+// The terminal shows warnings and errors unless asked for more: the address and
+// what the user must act on, not the trace of every request.
+bool readLogLevel(CefRefPtr<CefCommandLine> command_line) {
+    vornLog::Level level = vornLog::Level::kWarning;
+    if (command_line->HasSwitch(client::switches::kVerbose)) level = vornLog::Level::kDebug;
+    if (command_line->HasSwitch(client::switches::kLogLevel)) {
+        const std::string name = command_line->GetSwitchValue(client::switches::kLogLevel).ToString();
+        if (!vornLog::levelFromName(name, level)) {
+            std::fprintf(stderr, "Not a log level: \"%s\" (give error, warning, info or debug).\n", name.c_str());
+            return false;
+        }
+    }
+    vornLog::setThreshold(level);
+    return true;
+}
+
 }  // namespace
 
 std::string QLNEngineCachePath(std::string* error) {
@@ -104,7 +121,9 @@ int QLNMain(int argc, char* argv[]) {
     command_line->InitFromArgv(argc, argv);
 
     QLNLoopbackGateway::Options gateway_options;
-    if (!readGatewayPort(command_line, gateway_options.port) || !readResourcesDir(command_line)) return 2;
+    if (!readLogLevel(command_line) || !readGatewayPort(command_line, gateway_options.port) ||
+        !readResourcesDir(command_line))
+        return 2;
 
     CefRefPtr<CefApp> app;
     if (client::ClientApp::GetProcessType(command_line) == client::ClientApp::BrowserProcess)
@@ -146,6 +165,8 @@ int QLNMain(int argc, char* argv[]) {
                 "run's key: whoever has it can trade on your account while the program runs, so keep it to "
                 "yourself.\nPress Ctrl+C to quit.\n",
                 address.c_str());
+            if (!client::QLNSchemeHandler::pagesInstalled())
+                std::printf("\n%s\n", client::QLNSchemeHandler::pagesMissingAdvice().c_str());
             std::fflush(stdout);
 
             delegate.reset(new ClientAppDelegate(false, settings.windowless_rendering_enabled != 0));

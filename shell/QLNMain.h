@@ -15,10 +15,13 @@
 //   "resources-dir" switch, else QLN_RESOURCES_DIR, else the folder
 //       "Resources" beside the executable (the build links the repository's
 //       resources folder there).
+//   "verbose" switch (every diagnostic line) or "log-level" (error, warning,
+//       info, debug): what the terminal shows besides the address; warnings
+//       and errors by default.
 //
 // Exit status: the loop's result (0) after an orderly run; 1 when the engine
 // or the gateway cannot start (the system is still taken down in order); 2 for
-// a bad port or resources folder (nothing started).
+// a bad port, resources folder or log level (nothing started).
 //
 // Threads: the calling thread becomes the main (UI) thread; call once at a
 // time.

@@ -203,9 +203,10 @@ public:
     // Asks the order stream for a fresh image; the plain success reply.
     std::string asJsonRefresh();
     // The pages' settings text of a market (its default when none is stored),
-    // and storing it (empty stores the default).
+    // and storing it (empty stores the default). Settings live with the open
+    // market: storing for a market that is not open stores nothing and answers false.
     std::string settings(const std::string& id);
-    void settings(const std::string& id, const std::string& json);
+    bool settings(const std::string& id, const std::string& json);
     // Copies of the open market ids (opening order) and of the active id.
     std::vector<std::string> getOpenMarketIds();
     std::string getActiveMarketId();

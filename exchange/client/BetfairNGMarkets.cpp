@@ -141,8 +141,8 @@ std::string BetfairNG::loadOpenedMarket(const std::shared_ptr<BetfairMarket>& ma
     if (loaded <= -3)
         messageLog.addMessage("Open Market",
                               "Quillon could not load market " + id +
-                                  " from Betfair: it shows no runners or prices, and bets with a take-profit, "
-                                  "stop loss or fill-or-kill there are refused. Open the market again to retry.",
+                                  " from Betfair: it shows no runners or prices and takes no bets. Open the "
+                                  "market again to retry.",
                               "red");
     return kLoadFailed;
 }
@@ -152,12 +152,8 @@ std::string BetfairNG::toolsRefusal(const std::string& marketId, const QLNOrder&
         return std::string();
     std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
     if (!market || order_detail::runnerOf(market->getMarketBook(), order.selectionId())) return std::string();
-    return market->isLoaded()
-               ? "selection " + order.selectionId() + " is not a runner of market " + asBetfairId(marketId) +
-                     ", so its take-profit, stop loss or fill-or-kill could not run"
-               : "market " + asBetfairId(marketId) +
-                     " has not loaded from Betfair, so its take-profit, stop loss or fill-or-kill could not run "
-                     "(open the market again to load it)";
+    return "selection " + order.selectionId() + " is not a runner of market " + asBetfairId(marketId) +
+           ", so its take-profit, stop loss or fill-or-kill could not run";
 }
 
 void BetfairNG::forgetMarket(const std::string& id, const std::shared_ptr<BetfairMarket>& market,
@@ -226,9 +222,11 @@ std::string BetfairNG::settings(const std::string& id) {
     return defaultSettings(id);
 }
 
-void BetfairNG::settings(const std::string& id, const std::string& json) {
+bool BetfairNG::settings(const std::string& id, const std::string& json) {
     std::shared_ptr<BetfairMarket> market = getBetfairMarket(id);
-    if (market) market->settings(json.empty() ? defaultSettings(id) : json);
+    if (!market) return false;
+    market->settings(json.empty() ? defaultSettings(id) : json);
+    return true;
 }
 
 std::vector<std::string> BetfairNG::getOpenMarketIds() {

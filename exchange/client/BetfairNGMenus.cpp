@@ -15,6 +15,7 @@
 #include "foundation/vornClock.h"
 #include "foundation/vornDate.h"
 #include "foundation/vornHTTPRequest.h"
+#include "foundation/vornLog.h"
 #include "foundation/vornText.h"
 #include "foundation/vornThread.h"
 #include "foundation/vornXMLDoc.h"
@@ -48,15 +49,15 @@ int BetfairNG::getAllEventTypes(int /*unused*/, int& code, std::string& message)
     if (request && pending) {
         prepareHeader(request.get());
         request->socket.setTimeout(kMenuTimeoutSeconds);
-        std::printf("Starting: %s\n", NowStringYYYYMMDDHHMMSS(0).c_str());
+        vornLog::line(vornLog::Level::kDebug, "Starting: " + NowStringYYYYMMDDHHMMSS(0));
         const auto began = std::chrono::steady_clock::now();
         requestOk = request->invokeRequest(navigationUrl, vornHTTPRequest::METHOD_GET, pending.get());
         if (requestOk) {
             const auto took = std::chrono::steady_clock::now() - began;
-            std::printf(
-                "Total time: %lld\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(took).count()));
-            std::printf("Ending: %s\n", NowStringYYYYMMDDHHMMSS(0).c_str());
+            vornLog::line(vornLog::Level::kDebug,
+                          "Total time: " +
+                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(took).count()));
+            vornLog::line(vornLog::Level::kDebug, "Ending: " + NowStringYYYYMMDDHHMMSS(0));
         }
     }
     if (!requestOk) {

@@ -185,11 +185,14 @@ std::string BetfairNG::placeBet(vornXMLDoc& document) {
     auto byMarket = std::make_shared<std::vector<MarketOrders>>();
     for (size_t k = 0; k < request.orders.size(); ++k) {
         const std::string& marketId = request.marketIds[k];
-        if (!getBetfairMarket(marketId)) {
+        // A market whose catalogue did not load is not open: it takes no bets until it opens.
+        std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
+        if (!market || !market->isLoaded()) {
             ++request.rejected;
             messageLog.addMessage("Failed Order",
                                   "Quillon did not send the bet " + request.orders[k]->asBetDescription() +
-                                      ": market " + marketId + " is not open in Quillon.",
+                                      ": market " + marketId + " is not open in Quillon" +
+                                      (market ? " (it has not loaded from Betfair: open it again)." : "."),
                                   "red");
             continue;
         }

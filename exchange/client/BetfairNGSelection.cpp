@@ -261,6 +261,18 @@ std::string cancelReply(BetfairNG& client, const BetfairNG::MatchingBets& found)
     return order_detail::kSuccessReply;
 }
 
+// A page's cancel names the side it cancels: a missing or unknown side would
+// otherwise match the bets of both sides.
+bool isBetSide(const std::string& side) {
+    const std::string lower = ToLower(side);
+    return lower == "back" || lower == "lay";
+}
+
+std::string noSideReply(const char* operation) {
+    return order_detail::failureReply(std::string("Invalid parameters for ") + operation +
+                                      ": the side must be back or lay. Nothing was cancelled.");
+}
+
 }  // namespace
 
 std::string BetfairNG::cancelBetsOnSide(vornXMLDoc& document) {
@@ -269,6 +281,7 @@ std::string BetfairNG::cancelBetsOnSide(vornXMLDoc& document) {
         betfair_model::readMembers(item,
                                    {{"marketId", marketId}, {"selectionId", selectionId}, {"side", side}});
     });
+    if (!isBetSide(side)) return noSideReply("cancelBetsOnSide");
     const MatchingBets found = findMatchingBets(marketId, selectionId, side, true, true, true, true, true);
     if (!found.bets.empty() || !found.waiting.empty()) {
         startOrderThread("qln-cancel", [marketId, found](BetfairNG& client) {
@@ -284,6 +297,7 @@ std::string BetfairNG::cancelBetsAtPrice(vornXMLDoc& document) {
         betfair_model::readMembers(
             item, {{"marketId", marketId}, {"selectionId", selectionId}, {"side", side}, {"price", price}});
     });
+    if (!isBetSide(side)) return noSideReply("cancelBetsAtPrice");
     const MatchingBets found = findMatchingBets(marketId, selectionId, side, price);
     if (!found.bets.empty() || !found.waiting.empty()) {
         startOrderThread("qln-cancel", [marketId, found](BetfairNG& client) {

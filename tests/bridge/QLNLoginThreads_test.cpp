@@ -350,6 +350,12 @@ TEST_F(QLNLoginThreads, DefaultSettingsOfTheLoggedInAccount) {
     EXPECT_NE(text.find("\"set1\": [ \"7\", \"8\", \"9\", \"10\", \"11\" ]"), std::string::npos)
         << text.substr(0, 200);
 
+    // A settings text cut short (its closing braces missing) saves nothing.
+    EXPECT_EQ(replyToForm("defaults/set/", "settings=" + settings.substr(0, settings.size() - 6) + "&name=cut"),
+              "{ \"respCode\": -1001, \"respMsg\": \"Invalid parameters for defaults/set/: the settings field is "
+              "not one complete JSON document. Nothing was done.\" }");
+    EXPECT_NE(stat((dataHome + "/Quillon/qln_settings_quillon-eur_cut.data").c_str(), &info), 0);
+
     const std::string invalid =
         "{ \"respCode\": -1001, \"respMsg\": \"Invalid parameters for saving default settings.\" }";
     EXPECT_EQ(replyToForm("defaults/set/", "settings=" + settings), invalid);

@@ -234,3 +234,27 @@ TEST(vornMimeTable, EntriesByGlobLaterOnesWin) {
     EXPECT_EQ(broken.loadFromXml(""), 0u);
     EXPECT_TRUE(broken.empty());
 }
+
+// Without the ladder page the pages are not installed: a page of
+// QuillonResources that is not found says so (a fixed page, still 404); any
+// other file that is not found, and every page once the ladder is there, gets
+// the plain not-found page.
+TEST_F(QLNStaticFiles, AMissingPageSaysThePagesAreNotInstalled) {
+    const std::string bare = bridge_test::root() + "/bare";
+    std::filesystem::create_directories(bare + "/QuillonResources");
+    client::SetResourceDir(bare);
+    EXPECT_FALSE(QLNSchemeHandler::pagesInstalled());
+    for (const char* path : {"QuillonResources/ladder.html?qln_key=1", "QuillonResources/grid.html"}) {
+        const CefLoadResult result = get(url(path));
+        EXPECT_EQ(result.status, 404) << path;
+        EXPECT_EQ(result.body, QLNSchemeHandler::kPagesMissingPage) << path;
+    }
+    expectNotFound(get(url("QuillonResources/ladder.css")), "not a page");
+    expectNotFound(get(url("ladder.html")), "outside QuillonResources");
+    EXPECT_NE(QLNSchemeHandler::pagesMissingAdvice().find(bare + "/QuillonResources/"), std::string::npos);
+
+    bridge_test::useTestResources();
+    EXPECT_TRUE(QLNSchemeHandler::pagesInstalled());
+    expectNotFound(get(url("QuillonResources/grid.html")), "installed");
+    std::filesystem::remove_all(bare);
+}

@@ -222,6 +222,20 @@ class StreamServer:
                 connection.send_lines([{"op": "ocm", "id": connection.sub_id, "clk": connection.next_clk(),
                                         "pt": _now_ms(), "oc": [_order_change(bet) for bet in mine]}])
 
+    def order_matched(self, bet, selection_bets):
+        """With "orders_follow_book" on, reports a match made through the fake's
+        controls as the exchange would: the bet's new state and the runner's
+        matched backs and lays ("mb", "ml": total matched at each price, over
+        `selection_bets`, every bet of that account on the runner)."""
+        with self.lock:
+            if not self.orders_follow_book:
+                return
+            live = [c for c in self.connections if c.open and c.kind == "order" and c.user == bet["user"]]
+        change = _match_change(bet, selection_bets)
+        for connection in live:
+            connection.send_lines([{"op": "ocm", "id": connection.sub_id, "clk": connection.next_clk(),
+                                    "pt": _now_ms(), "oc": [change]}])
+
     def add_script(self, script):
         """A scripted answer for one stage: "on" names it ("connect" or a request's op)."""
         script.setdefault("times", 1)
@@ -568,6 +582,23 @@ def _order_change(bet):
     return {"id": bet["marketId"], "orc": [{"id": bet["selectionId"], "uo": [order]}]}
 
 
+def _match_change(bet, selection_bets):
+    """The order market change of a match: the bet as an order ("uo") with its
+    average matched price, and the runner's matched ladders."""
+    change = _order_change(bet)
+    runner = change["orc"][0]
+    if bet["sizeMatched"] > 0:
+        runner["uo"][0]["avp"] = bet["price"]
+    for key, side in (("mb", "BACK"), ("ml", "LAY")):
+        matched = {}
+        for each in selection_bets:
+            if each["side"] == side and each["sizeMatched"] > 0:
+                matched[each["price"]] = round(matched.get(each["price"], 0) + each["sizeMatched"], 2)
+        if matched:
+            runner[key] = [[price, size] for price, size in sorted(matched.items())]
+    return change
+
+
 _servers = {}
 _servers_lock = threading.Lock()
 
@@ -583,6 +614,14 @@ def listen(workdir, name):
 def server(name):
     with _servers_lock:
         return _servers.get(name)
+
+
+def order_matched(bet, selection_bets):
+    """Hands a match made through the controls to every stream listener (see StreamServer.order_matched)."""
+    with _servers_lock:
+        servers = list(_servers.values())
+    for listener in servers:
+        listener.order_matched(bet, selection_bets)
 
 
 def order_changed(bets):

@@ -257,7 +257,7 @@ TEST_F(BetfairNGOrderChecksFakeThreads, PersistenceChangeReachesEveryListedBet) 
 
 }  // namespace
 
-TEST_F(BetfairNGOrderChecksFakeThreads, AMarketWhoseCatalogueFailedSaysSoAndTakesNoBetWithTools) {
+TEST_F(BetfairNGOrderChecksFakeThreads, AMarketWhoseCatalogueFailedSaysSoAndTakesNoBetUntilItOpens) {
     auto open = openMarket("1.5");
     BetfairNG& client = *open->client;
     const std::string path = "/exchange/betting/rest/v1.0/listMarketCatalogue/";
@@ -283,16 +283,16 @@ TEST_F(BetfairNGOrderChecksFakeThreads, AMarketWhoseCatalogueFailedSaysSoAndTake
     ASSERT_NE(failed, nullptr);
     EXPECT_FALSE(failed->isLoaded());
 
-    // A bet with a stop loss there is refused; one without tools is sent.
+    // No bet goes there until it opens, with tools or without.
     std::string guarded = item("1x900000004", "2001", "back", "3.00", "2");
     const std::string inactiveStop = "\"stoploss\": {\"active\": 0";
     guarded.replace(guarded.find(inactiveStop), inactiveStop.size(), "\"stoploss\": {\"active\": 1");
     ASSERT_TRUE(fake->clear());
     EXPECT_EQ(client.placeBet(*document(bets({guarded}))), kFailedOne);
-    EXPECT_EQ(client.placeBet(*document(bets({item("1x900000004", "2001", "back", "3.00", "2")}))), kSuccess);
+    EXPECT_EQ(client.placeBet(*document(bets({item("1x900000004", "2001", "back", "3.00", "2")}))), kFailedOne);
     ASSERT_TRUE(waitForOrderThreads(client));
-    EXPECT_EQ(requestsTo(kPlacePath).size(), 1u);
-    EXPECT_EQ(redLinesWith(client, {"Failed Order|", "has not loaded", "stop loss"}), 1);
+    EXPECT_TRUE(requestsTo(kPlacePath).empty());
+    EXPECT_EQ(redLinesWith(client, {"Failed Order|", "1.900000004", "has not loaded"}), 2);
 
     // Opened again while the exchange answers: loaded, and the bet with its stop loss goes.
     ASSERT_TRUE(fake->clear());

@@ -1,12 +1,14 @@
 // A runner's full order image from the fake's order stream replaces the
 // runner's order state: a bet the image leaves out (cancelled at the exchange
 // while the stream was away) is no longer open, on the runner and on the page;
-// a delta that does not mention a bet leaves it as it was.
+// a delta that does not mention a bet leaves it as it was. A match made through
+// the fake's controls reaches the position.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
+#include "foundation/vornXMLDoc.h"
 #include "integration/BetfairStreamCurrentFakeTest.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/runner/BetfairRunner.h"
@@ -105,5 +107,53 @@ TEST_F(BetfairOrderImageThreads, RunnerImageClosesTheBetsItLeavesOut) {
     ASSERT_TRUE(waitUntil([&] { return openStake(*runner, "900011") == 0; }));
     EXPECT_EQ(backBets(*runner), "\"backBets\": []");
 
+    EXPECT_TRUE(stopAndWait(holder));
+}
+
+// A match made through the fake's controls reaches the order stream (as the
+// exchange reports one) and so the runner's position: the way the README's
+// walk-through lets a user try hedging.
+TEST_F(BetfairOrderImageThreads, AMatchAtTheFakeReachesThePosition) {
+    std::shared_ptr<BetfairNG> client = currentStreamingClient();
+    std::shared_ptr<BetfairMarket> holder = client->streamMarket;
+    control("/_fake/orders/reset", "{}");
+    ASSERT_TRUE(stream->configure(R"({"orders_follow_book": true})"));
+    ASSERT_NE(client->menuOpenMarket("1x197931750").find("market-loaded"), std::string::npos);
+    std::shared_ptr<BetfairRunner> runner = client->getBetfairMarket(kMarket)->getMarketBook()->runnerFromId(kSelection);
+    ASSERT_TRUE(runner);
+    holder->startOrdersStream();
+    ASSERT_EQ(stream->waitForSubscribed("order", 1), 1);
+
+    vornXMLDoc bets;
+    const std::string placed = std::string("{\"bets\": [{\"market\": \"1x197931750\", \"selection\": \"") + kSelection +
+                               "\", \"side\": \"back\", \"price\": \"3\", \"betsize\": \"2\", \"staketype\": \"S\", "
+                               "\"category\": \"original\", \"persist\": \"0\", \"ordertype\": \"LIMIT\", "
+                               "\"tickoffset\": {\"active\": 0, \"type\": \"H\", \"ticks\": 0, \"percent\": 0, "
+                               "\"ticksorpercent\": \"T\"}, \"stoploss\": {\"active\": 0, \"type\": \"H\", \"ticks\": 0, "
+                               "\"percent\": 0, \"ticksorpercent\": \"T\"}, \"fillorkill\": {\"active\": 0, \"seconds\": 0}}]}";
+    ASSERT_TRUE(bets.parseStrictJSON(placed.data(), placed.size()));
+    ASSERT_EQ(client->placeBet(bets), "{ \"respCode\": 0, \"respMsg\": \"Success\" }")
+        << client->messageLog.asJsonTail();
+    std::string betId;
+    ASSERT_TRUE(waitUntil([&] {
+        const std::string book = control("/_fake/orders/book", "", false);
+        const size_t at = book.find("\"betId\":");
+        if (at == std::string::npos) return false;
+        const size_t from = book.find_first_of("0123456789", at);
+        betId = book.substr(from, book.find_first_not_of("0123456789", from) - from);
+        return openStake(*runner, betId) == 2;
+    })) << betId << " " << control("/_fake/orders/book", "", false) << " " << openStake(*runner, betId);
+    double win = 0, lose = 0, backs = 0, lays = 0;
+    runner->calculateWinLosePosition(win, lose, backs, lays);
+    EXPECT_EQ(win, 0);
+
+    control("/_fake/orders/match", "{\"betId\": \"" + betId + "\", \"size\": 2}");
+    ASSERT_TRUE(waitUntil([&] { return openStake(*runner, betId) == 0; }));
+    ASSERT_TRUE(waitUntil([&] {
+        runner->calculateWinLosePosition(win, lose, backs, lays);
+        return win != 0;
+    }));
+    EXPECT_DOUBLE_EQ(win, 4);    // 2 backed at 3 wins 4
+    EXPECT_DOUBLE_EQ(lose, -2);  // and loses the stake
     EXPECT_TRUE(stopAndWait(holder));
 }

@@ -28,6 +28,22 @@ protected:
         }
     }
 
+    // True once the newest record of each stream is its green "live again"
+    // entry: every reconnect so far has written its records. (A return is
+    // logged just after the data that makes the stream live, so a waiter that
+    // only saw the subscription could find that record still to come.)
+    static bool bothReturnsLogged(BetfairNG& client) {
+        const std::string log = client.messageLog.asJsonTail();
+        for (const char* category : {"Market Stream", "Order Stream"}) {
+            const size_t at = log.rfind(std::string("\"category\": \"") + category + "\"");
+            if (at == std::string::npos) return false;
+            const std::string colour = "\"color\": \"";
+            const size_t value = log.find(colour, at);
+            if (value == std::string::npos || log.compare(value + colour.size(), 6, "green\"") != 0) return false;
+        }
+        return true;
+    }
+
     // Bytes the program holds from the allocator right now, over every arena:
     // small blocks and blocks mapped on their own.
     static size_t liveHeapBytes() {
@@ -70,6 +86,9 @@ TEST_F(BetfairStreamMemory, FiftyDropsOfBothStreamsLeaveTheHeapAndTheThreadsAsTh
         dropBothStreams(10);
     }
     ASSERT_FALSE(HasFatalFailure());
+    // The warm-up's last records in before the count starts: the window counts
+    // only what its own drops wrote.
+    ASSERT_TRUE(waitUntil([&] { return bothReturnsLogged(*client); }));
     const uint64_t marketWorkers = holder->marketWorkersStarted();
     const uint64_t orderWorkers = holder->orderWorkersStarted();
     const size_t logBefore = client->messageLog.size();
@@ -80,6 +99,7 @@ TEST_F(BetfairStreamMemory, FiftyDropsOfBothStreamsLeaveTheHeapAndTheThreadsAsTh
     const size_t after = liveHeapBytes();
     // Each drop is reported in the message log (a loss and a return of each
     // stream), a store with bounds of its own: its records are allowed for.
+    // The last drop's returns may still be on their way; they only lower the count.
     const size_t logRecords = client->messageLog.size() - logBefore;
     EXPECT_LE(logRecords, 4u * kDrops);
     ASSERT_FALSE(HasFatalFailure());

@@ -6,7 +6,7 @@
 //
 // The market is opened before the login, so its catalogue load fails at once
 // and sends nothing; the market stays registered with an empty book that the
-// test fills (orders_test::OpenMarket).
+// test fills, marked loaded so that it takes bets (orders_test::OpenMarket).
 #pragma once
 
 #include <gtest/gtest.h>

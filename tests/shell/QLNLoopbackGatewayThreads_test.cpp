@@ -168,14 +168,17 @@ TEST_F(QLNLoopbackGatewayThreads, ServesStaticFilesAndTheRequestInterface) {
     EXPECT_EQ(login.header("Cache-Control"), "no-store");
     EXPECT_EQ(login.body, "{ \"respCode\": 1 }");
 
-    // A form posted to the request interface reaches its fields.
+    // A form posted to the request interface reaches its fields (the market named
+    // in it is not open, which the reply says).
     const std::string form = "marketId=1.23&settings=%7B%7D";
     Response saved =
         parse(roundTrip(port_, "POST /api/market/settings/save/ HTTP/1.1\r\n" + host() + session() +
                                    "Content-Type: application/x-www-form-urlencoded\r\n"
                                    "Content-Length: " +
                                    std::to_string(form.size()) + "\r\n\r\n" + form));
-    EXPECT_EQ(saved.body, "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    EXPECT_EQ(saved.body,
+              "{ \"respCode\": -1001, \"respMsg\": \"Market settings were not saved: market 1.23 is not open in "
+              "Quillon. Open it first.\" }");
     Response refused = parse(roundTrip(port_, "POST /api/market/settings/save/ HTTP/1.1\r\n" + host() +
                                                   session() + "Content-Length: 5\r\n\r\nfoo=1"));
     EXPECT_NE(refused.body.find("Invalid parameters for saving market settings."), std::string::npos);

@@ -148,6 +148,7 @@ TEST(QLNMain, BadSettingsStopStartUpBeforeAnythingRuns) {
         EXPECT_EQ(runMain({}), 2);
     }
     EXPECT_EQ(runMain({"--gateway-port=0", "--resources-dir=/nonexistent/qln"}), 2);
+    EXPECT_EQ(runMain({"--gateway-port=0", "--log-level=loud"}), 2);
     {
         ScopedEnv folder("QLN_RESOURCES_DIR", "/nonexistent/qln");
         EXPECT_EQ(runMain({"--gateway-port=0"}), 2);
@@ -155,6 +156,7 @@ TEST(QLNMain, BadSettingsStopStartUpBeforeAnythingRuns) {
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_NE(errors.find("Not a port number: \"http\""), std::string::npos);
     EXPECT_NE(errors.find("The resources folder \"/nonexistent/qln\" does not exist."), std::string::npos);
+    EXPECT_NE(errors.find("Not a log level: \"loud\""), std::string::npos);
     EXPECT_FALSE(CefIsInitialized());
     EXPECT_EQ(client::MainContext::Get(), nullptr);
 }
@@ -254,7 +256,8 @@ namespace {
 // The real program, its output in a file; killed if a test leaves it running.
 class Program {
 public:
-    explicit Program(const std::string& dataHome) : output_(shell_test::tempFolder() + "/stdout") {
+    explicit Program(const std::string& dataHome, const std::vector<std::string>& switches = {})
+        : output_(shell_test::tempFolder() + "/stdout") {
         std::vector<std::string> env;
         for (char** entry = environ; *entry; ++entry) {
             if (std::string(*entry).compare(0, 14, "XDG_DATA_HOME=") != 0) env.push_back(*entry);
@@ -263,13 +266,15 @@ public:
         std::vector<char*> envp;
         for (std::string& entry : env) envp.push_back(&entry[0]);
         envp.push_back(nullptr);
-        std::string program = test_paths::program();
-        std::string port = "--gateway-port=0";
-        char* argv[] = {&program[0], &port[0], nullptr};
+        std::vector<std::string> args = {test_paths::program(), "--gateway-port=0"};
+        args.insert(args.end(), switches.begin(), switches.end());
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(&arg[0]);
+        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Program() {
@@ -290,6 +295,9 @@ public:
         }
         return std::string();
     }
+
+    // Everything the program has printed on standard output so far.
+    std::string printed() const { return readText(output_); }
 
     // Waits for the program to end; its exit status, or -1 when it did not end in time.
     int wait(int timeoutMs) {
@@ -333,4 +341,42 @@ TEST(QLNProgram, StartsServesItsPagesAndStopsCleanly) {
     ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
     EXPECT_EQ(program.wait(10000), 0);
     EXPECT_EQ(shell_test::connectTo(port), -1);
+}
+
+// The terminal shows the address and what the user must act on (here: the
+// ladder pages are not installed, and where they go); the trace of each
+// request only with --verbose.
+TEST(QLNProgram, TheTerminalShowsTheAddressAndNoTraceUnlessVerbose) {
+    const char* traces[] = {"getExtensionFromPath", "getMimeTypeFromExtension", "lCount is", "File loaded",
+                            "Error String:", "Starting:", "Ending:", "Total time"};
+    for (const bool verbose : {false, true}) {
+        const std::string data = shell_test::tempFolder();
+        Program program(data, verbose ? std::vector<std::string>{"--verbose"} : std::vector<std::string>{});
+        ASSERT_GT(program.pid(), 0);
+        const std::string address = program.address(10000);
+        const std::string gateway = shell_test::authorityOf(address);
+        ASSERT_FALSE(gateway.empty());
+        const std::string cookie = "Cookie: " + shell_test::sessionCookie(address) + "\r\n";
+        // The printed address's page is not in the repository: the page says so.
+        Response page = fetch(gateway, "/QuillonResources/ladder.html", cookie);
+        EXPECT_EQ(page.status, 404);
+        EXPECT_NE(page.body.find("The ladder pages are not installed"), std::string::npos) << page.body;
+        EXPECT_NE(page.body.find("scripts/try.sh"), std::string::npos);
+        EXPECT_EQ(fetch(gateway, "/QuillonResources/mime.xml", cookie).status, 200);
+        EXPECT_EQ(fetch(gateway, "/api/checklogin", cookie).body, "{ \"respCode\": 1 }");
+        ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
+        EXPECT_EQ(program.wait(10000), 0);
+
+        const std::string printed = program.printed();
+        EXPECT_NE(printed.find(address), std::string::npos);
+        EXPECT_NE(printed.find("The ladder pages are not installed"), std::string::npos) << printed;
+        EXPECT_NE(printed.find("/QuillonResources/ and reload"), std::string::npos) << printed;
+        if (verbose) {
+            EXPECT_NE(printed.find("getExtensionFromPath(https://quillon.internal/QuillonResources/mime.xml)"),
+                      std::string::npos)
+                << printed;
+        } else {
+            for (const char* trace : traces) EXPECT_EQ(printed.find(trace), std::string::npos) << trace << "\n" << printed;
+        }
+    }
 }

@@ -131,12 +131,16 @@ int BetfairMarket::loadMarket() {
         logMarketError(stamp() + kEmptyReply);
         return -4;
     }
+    markLoaded();
+    return 0;
+}
+
+void BetfairMarket::markLoaded() {
     {
         std::lock_guard<std::mutex> guard(waitMutex);
         loaded.store(true);
     }
     waitChanged.notify_all();
-    return 0;
 }
 
 // ---- settings, meta and delta ----------------------------------------------------

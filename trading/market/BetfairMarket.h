@@ -161,6 +161,10 @@ public:
     // call; any thread.
     int loadMarket();
     bool isLoaded() const { return loaded.load(); }
+    // Marks the market loaded: its book holds its runners (loadMarket's success,
+    // or a book a test or a replayed capture filled without the catalogue call).
+    // Wakes a meta waiting for the load. Any thread.
+    void markLoaded();
 
     // The pages' settings text for this market.
     std::string settings();

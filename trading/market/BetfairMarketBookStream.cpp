@@ -11,6 +11,7 @@
 #include "exchange/client/BetfairNG.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornDate.h"
+#include "foundation/vornLog.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
@@ -410,8 +411,9 @@ bool BetfairMarketBook::applyRunnerChange(vornXMLNode* rc, bool isImage) {
         target->fromJsonStreamRunnerChange(members, isImage, BetfairRunner::kSelectionKnown);
     } else if (unknownSelections.size() < kMaxUnknownSelections &&
                unknownSelections.insert(std::string(id)).second) {
-        std::printf("BetfairMarketBook: no runner %s in market %s; its runner changes are skipped\n",
-                    printable(std::string(id)).c_str(), printable(marketId).c_str());
+        vornLog::line(vornLog::Level::kInfo, "BetfairMarketBook: no runner " + printable(std::string(id)) +
+                                                 " in market " + printable(marketId) +
+                                                 "; its runner changes are skipped");
     }
     return target != nullptr;
 }

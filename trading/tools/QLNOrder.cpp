@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "foundation/vornClock.h"
+#include "foundation/vornLog.h"
 #include "foundation/vornText.h"
 #include "foundation/vornTextBlock.h"
 #include "trading/tools/QLNToolRecordText.h"
@@ -147,7 +148,7 @@ void QLNOrder::setBetfairOrder(const BetfairOrder* order) {
     outcomeUnknown_ = false;
     failedOrder_ = false;
     if (exchangeOrder_ == *order) {
-        std::printf("QLNOrder::setBetfairOrder() - Orders are the same. Doing nothing.\n");
+        vornLog::line(vornLog::Level::kDebug, "QLNOrder::setBetfairOrder() - Orders are the same. Doing nothing.");
         return;
     }
     assignExchangeOrder(exchangeOrder_, *order);

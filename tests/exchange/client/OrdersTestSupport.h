@@ -1,7 +1,7 @@
 // Test support for the exchange client's order operations: a client with one
 // open market whose book holds runners made by the test (no exchange call is
 // made to open it: the catalogue load of a client without a session fails at
-// once and leaves the market registered), bets filed on runners the way the
+// once and leaves the market registered, which the fixture marks loaded), bets filed on runners the way the
 // order stream files them (order copy, tool order, bet index), documents from
 // JSON texts, and waiting for the client's order threads.
 #pragma once
@@ -46,6 +46,8 @@ public:
         client->menuOpenMarket(marketId);
         market = client->getBetfairMarket(marketId);
         book = market ? market->getMarketBook() : nullptr;
+        // The test fills the book itself: the market counts as loaded and takes bets.
+        if (market) market->markLoaded();
     }
     ~OpenMarket() {
         if (client) {

@@ -49,7 +49,9 @@ Test controls (any listener; JSON bodies):
                             front end read and dropped)
   POST /_fake/orders/release lets every held reply go (a held reply waits at most
                             30 seconds)
-  POST /_fake/orders/match   {"betId": "...", "size": N}: matches N of the bet
+  POST /_fake/orders/match   {"betId": "...", "size": N}: matches N of the bet (the
+                            order streams that follow the book report it, with the
+                            runner's matched backs and lays)
   GET  /_fake/orders/book    {"bets": [every bet, in placement order]}
   POST /_fake/orders/window  {"seconds": N}: the customerRef de-duplication
                             window (60 until the next reset), so a test can
@@ -601,7 +603,12 @@ def match(request):
         bet["sizeRemaining"] = round(bet["sizeRemaining"] - size, 2)
         if bet["sizeRemaining"] <= 0:
             bet["status"] = "EXECUTION_COMPLETE"
-        return {"status": 200, "json": dict(bet)}
+        matched = dict(bet)
+        selection_bets = [dict(b) for b in _bets if b["user"] == bet["user"] and b["marketId"] == bet["marketId"]
+                          and b["selectionId"] == bet["selectionId"]]
+    # The order stream reports the match (when it follows the book), as the exchange would.
+    stream_server.order_matched(matched, selection_bets)
+    return {"status": 200, "json": matched}
 
 
 @route("/_fake/orders/book")

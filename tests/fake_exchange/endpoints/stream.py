@@ -8,8 +8,9 @@ takes "server" (the stream listener's name, default "stream") and answers JSON.
                          "heartbeat_ms": N, "segment_size": N,
                          "market_images": {id: change or [changes]},
                          "order_image": [changes], "accept_sessions": [tokens],
-                         "orders_follow_book": bool (placements and cancellations
-                         of the fake's order book reach the account's order streams),
+                         "orders_follow_book": bool (placements, cancellations and
+                         matches made with /_fake/orders/match of the fake's order
+                         book reach the account's order streams),
                          "market_status": N or null (503: market data may be
                          delayed), "max_connections": N or null,
                          "subscription_limit": N or null (markets per subscription)}

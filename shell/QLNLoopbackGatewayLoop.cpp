@@ -403,36 +403,41 @@ bool QLNLoopbackGateway::JudgeHead(Connection& connection, Clock::time_point now
 }
 
 void QLNLoopbackGateway::Dispatch(const ConnectionPtr& connection) {
-    std::lock_guard<std::mutex> guard(connection->lock);
-    Connection& c = *connection;
-    const auto now = Clock::now();
-    const QLNHttpRequestReader& reader = *c.reader;
-    if (reader.state() == QLNHttpRequestReader::kError) {
-        AnswerAndClose(c, ErrorReply(reader.errorStatus(), reader.errorText(), reader.targetSoFar()), now);
-        return;
-    }
-    const QLNHttpRequest& request = reader.request();
-    c.headOnly = request.method == "HEAD";
-    c.keepAlive = !wantsClose(request) && !reader.surplus();
-    if (!c.judged) {
-        const Verdict verdict = Screen(request);
-        if (verdict.reply.status >= 400) {
-            AnswerAndClose(c, verdict.reply, now);
+    CefRefPtr<CefRequest> forwarded;
+    {
+        std::lock_guard<std::mutex> guard(connection->lock);
+        Connection& c = *connection;
+        const auto now = Clock::now();
+        const QLNHttpRequestReader& reader = *c.reader;
+        if (reader.state() == QLNHttpRequestReader::kError) {
+            AnswerAndClose(c, ErrorReply(reader.errorStatus(), reader.errorText(), reader.targetSoFar()), now);
             return;
         }
-        c.proven = c.proven || verdict.proven;
-        if (verdict.reply.status != 0) {
-            c.out = Serialize(verdict.reply, c.headOnly, c.keepAlive);
-            c.sent = 0;
-            c.Begin(Connection::Phase::kWriting, now, options_.writeTimeoutMs);
-            Push(c, now);
-            return;
+        const QLNHttpRequest& request = reader.request();
+        c.headOnly = request.method == "HEAD";
+        c.keepAlive = !wantsClose(request) && !reader.surplus();
+        if (!c.judged) {
+            const Verdict verdict = Screen(request);
+            if (verdict.reply.status >= 400) {
+                AnswerAndClose(c, verdict.reply, now);
+                return;
+            }
+            c.proven = c.proven || verdict.proven;
+            if (verdict.reply.status != 0) {
+                c.out = Serialize(verdict.reply, c.headOnly, c.keepAlive);
+                c.sent = 0;
+                c.Begin(Connection::Phase::kWriting, now, options_.writeTimeoutMs);
+                Push(c, now);
+                return;
+            }
+            c.api = verdict.api;
         }
-        c.api = verdict.api;
+        c.Begin(Connection::Phase::kWaiting, now, options_.responseTimeoutMs);
+        forwarded = Forward(request);
     }
     // The one hand-off: the IO thread loads the request and, at its end, writes
-    // the answer itself.
-    c.Begin(Connection::Phase::kWaiting, now, options_.responseTimeoutMs);
+    // the answer itself. Started without the connection's lock, which the load's
+    // end takes (a quick answer would otherwise wait for this thread).
     std::weak_ptr<Connection> weak = connection;
     CefResourceLoad::Options options;
     options.onEnd = [this, weak](const CefLoadResult& result) {
@@ -448,7 +453,11 @@ void QLNLoopbackGateway::Dispatch(const ConnectionPtr& connection) {
         ended->Begin(Connection::Phase::kWriting, at, options_.writeTimeoutMs);
         Push(*ended, at);
     };
-    c.load = CefResourceLoad::Start(Forward(request), options);
+    CefRefPtr<CefResourceLoad> load = CefResourceLoad::Start(forwarded, options);
+    std::lock_guard<std::mutex> guard(connection->lock);
+    // Kept for cancelling while it runs (only this thread starts another request
+    // or closes the connection, so a phase still waiting is this load's).
+    if (connection->phase == Connection::Phase::kWaiting) connection->load = load;
 }
 
 void QLNLoopbackGateway::AnswerAndClose(Connection& connection, const Reply& reply, Clock::time_point now) {

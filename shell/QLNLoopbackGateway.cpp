@@ -556,8 +556,12 @@ QLNLoopbackGateway::Reply QLNLoopbackGateway::FromResult(const CefLoadResult& re
 }
 
 std::string QLNLoopbackGateway::Serialize(const Reply& reply, bool head_only, bool keep_alive) {
-    std::string bytes = "HTTP/1.1 " + std::to_string(reply.status) + " " +
-                        (reply.reason.empty() ? std::string(reasonFor(reply.status)) : reply.reason) + "\r\n";
+    size_t size = 128 + reply.reason.size() + (head_only ? 0 : reply.body.size());
+    for (const auto& header : reply.headers) size += header.first.size() + header.second.size() + 4;
+    std::string bytes;
+    bytes.reserve(size);  // the body (a poll's is tens of KB) is copied once
+    bytes += "HTTP/1.1 " + std::to_string(reply.status) + " " +
+             (reply.reason.empty() ? std::string(reasonFor(reply.status)) : reply.reason) + "\r\n";
     for (const auto& header : reply.headers) bytes += header.first + ": " + header.second + "\r\n";
     bytes += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     bytes += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";

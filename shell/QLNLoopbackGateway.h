@@ -27,9 +27,11 @@
 //     carries it in the query parameter "qln_key". A GET of any address with
 //     that key is answered with a session cookie ("HttpOnly; SameSite=Strict;
 //     Path=/", named after the port, its value a second random text) and a
-//     redirect (303) to the same address without the key; a wrong key is
-//     refused (403); a key is never passed on to the internal host. An "/api/"
-//     request is refused (403) and goes no further unless it carries that
+//     redirect (303) to the same address without the key (always a path on
+//     this gateway: a leading run of "/" and "\" becomes one "/", and any
+//     other backslash is escaped); a wrong key is refused (403); a key is
+//     never passed on to the internal host. An "/api/" request is refused
+//     (403) and goes no further unless it carries that
 //     cookie and neither its Origin (other than the gateway's own) nor its
 //     Sec-Fetch-Site (other than "same-origin" or "none") names another site.
 //     Key and cookie are compared in constant time and never logged; the
@@ -54,7 +56,8 @@
 //     moved longest ago first), then one whose request body or answer has
 //     moved by less than minBytesPerSecond over the last head time-out; a
 //     request waiting for the internal host is never evicted. A holder cut off
-//     in the middle of a head is answered 408. Only when none may go is the
+//     before its request has arrived is answered 408, one between requests or
+//     in the middle of an answer is closed. Only when none may go is the
 //     newcomer answered 503, then its input is drained for a moment (a bounded
 //     amount) before it is closed, so the answer is not lost to a reset. A
 //     connection idle between requests is closed after the idle time-out;
@@ -78,11 +81,10 @@
 // accepts, reads, writes and times every connection (epoll); only it touches
 // the set of connections, and an event finds its connection directly (no
 // search, no lock but the connection's own); time-outs are looked at once a
-// tick, not after every event. A complete request
-// is handed to the engine once (CefResourceLoad, on the IO thread); the load's
-// end, on the IO thread, writes the answer straight to the socket and gives
-// the connection back to the loop (what the socket cannot take at once the
-// loop sends). Stop cancels open loads, ends the loop and closes every
+// tick, not after every event. A complete request is handed to the engine
+// once (CefResourceLoad, on the IO thread); the load's end, on the IO thread,
+// writes the answer straight to the socket and gives the connection back to
+// the loop (what the socket cannot take at once the loop sends). Stop cancels open loads, ends the loop and closes every
 // connection. Answer may be called on any thread.
 #pragma once
 

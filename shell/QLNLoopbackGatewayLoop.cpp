@@ -34,6 +34,8 @@ constexpr int kCloseLingerMs = 200;
 constexpr size_t kCloseDrainBytes = 1024 * 1024;
 // How often the time-outs are looked at: their resolution.
 constexpr int kTickMs = 50;
+// Connections accepted per event of the listener (it stays ready while more wait).
+constexpr int kAcceptsPerWake = 16;
 // Bytes read from one connection per event, so one client cannot hold the loop.
 constexpr size_t kReadPerEvent = 256 * 1024;
 
@@ -239,7 +241,9 @@ void QLNLoopbackGateway::Loop() {
 }
 
 void QLNLoopbackGateway::Accept() {
-    for (;;) {
+    // A few at a time: under a flood of connections the listener is never
+    // drained, and the connections already open must have their turn.
+    for (int taken = 0; taken < kAcceptsPerWake; ++taken) {
         const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) return;  // none waiting (or a failure the next event retries)
         const int yes = 1;

@@ -192,10 +192,11 @@ int main() {
     // The market of the live capture (9 runners), its ladders full, made active.
     std::shared_ptr<BetfairMarket> market = live_capture::openMarketWithLadders();
     BetfairNG::instance()->setActiveMarket(live_capture::kMarket);
-    // The delta carries the recent trades' time windows, which shrink for a few
-    // seconds after the capture: every figure is taken once its size holds.
+    // The delta repeats the cells changed in its last seconds (whole seconds of
+    // the wall clock), so it shrinks for a few seconds after the capture: every
+    // figure is taken once its size has held for longer than that.
     size_t size = 0;
-    for (int same = 0, i = 0; same < 10 && i < 300; ++i) {
+    for (int same = 0, i = 0; same < 35 && i < 300; ++i) {
         const size_t now = BetfairNG::instance()->asJsonDelta().size();
         same = now == size ? same + 1 : 0;
         size = now;

@@ -24,6 +24,7 @@
 #include "shell/QLNLoopbackGateway.h"
 #include "shell/ShellSupport.h"
 #include "support/BodyHandler.h"
+#include "support/Sanitizers.h"
 
 using shell_test::parse;
 using shell_test::Response;
@@ -202,7 +203,7 @@ protected:
     // Runs the flood for 2.5 s while the user polls every 100 ms and a newcomer
     // arrives every 200 ms; every one of them is served. The resident memory
     // grows by less than `bound` meanwhile and, once the flood has gone, is back
-    // within 16 MiB of where it began.
+    // within 16 MiB of where it began (without a sanitizer).
     void Endure(Flood::Plan plan, size_t bound) {
         ASSERT_TRUE(Poll());  // the user's page polls already
         const size_t before = residentBytes();
@@ -229,6 +230,9 @@ protected:
         }
         EXPECT_EQ(polled, polls) << "polls served";
         EXPECT_EQ(welcomed, newcomers) << "newcomers served";
+        // A sanitizer's allocator holds freed memory back and adds its own:
+        // resident memory says nothing about the gateway's there.
+        if (QLN_SANITIZED) return;
         EXPECT_LT(peak - before, bound) << "resident memory under the flood";
         // The flood's connections close; what they held is given back.
         for (int i = 0; i < 100 && gateway_.activeConnections() > 1; ++i)

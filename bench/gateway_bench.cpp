@@ -1,8 +1,10 @@
 // The page's delta poll through the loopback gateway against a bare loopback
 // HTTP round trip of the same size, each on one kept-alive connection: the
 // gateway's own cost per request (reading and checking the request, the one
-// hand-off to the engine's IO thread, the handler, the answer's write).
-// Prints the median and the 99th percentile of each, in microseconds.
+// hand-off to the engine's IO thread, the handler, the answer's write), also
+// with the gateway's other places held by kept-alive connections, beside the
+// delta's own build time. Prints the median and the 99th percentile of each,
+// in microseconds, and whether the targets are met.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -21,6 +23,7 @@
 #include "bench/LiveCapture.h"
 #include "bridge/QLNResourceFiles.h"
 #include "bridge/QLNSchemeHandler.h"
+#include "exchange/client/BetfairNG.h"
 #include "platform/engine/CefTask.h"
 #include "shell/QLNLoopbackGateway.h"
 #include "tests/shell/ShellSupport.h"
@@ -120,15 +123,34 @@ struct Figures {
     size_t bytes = 0;
 };
 
-// Times `kRounds` requests on one connection (after a warm-up).
-Figures time(int port, const std::string& request) {
+Figures percentiles(std::vector<double>& micros) {
+    Figures figures;
+    std::sort(micros.begin(), micros.end());
+    figures.p50 = micros[micros.size() / 2];
+    figures.p99 = micros[micros.size() * 99 / 100];
+    return figures;
+}
+
+// Times `kRounds` requests on one connection (after a warm-up), while `idle`
+// other connections stay open between requests (each has been answered once).
+Figures time(int port, const std::string& request, int idle = 0) {
+    std::vector<int> others;
+    std::string pending;
+    for (int i = 0; i < idle; ++i) {
+        const int other = connectTo(port);
+        if (other < 0) break;
+        sendAll(other, request);
+        readResponse(other, pending);
+        pending.clear();
+        others.push_back(other);
+    }
     const int fd = connectTo(port);
     Figures figures;
     if (fd < 0) return figures;
-    std::string pending;
+    size_t bytes = 0;
     for (int i = 0; i < 500; ++i) {
         sendAll(fd, request);
-        figures.bytes = readResponse(fd, pending).size();
+        bytes = readResponse(fd, pending).size();
     }
     std::vector<double> micros;
     micros.reserve(kRounds);
@@ -139,10 +161,29 @@ Figures time(int port, const std::string& request) {
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     close(fd);
-    std::sort(micros.begin(), micros.end());
-    figures.p50 = micros[micros.size() / 2];
-    figures.p99 = micros[micros.size() * 99 / 100];
+    for (int other : others) close(other);
+    figures = percentiles(micros);
+    figures.bytes = bytes;
     return figures;
+}
+
+// The delta's own build, in process (what the handler does for each poll).
+Figures build() {
+    std::vector<double> micros;
+    micros.reserve(kRounds);
+    size_t bytes = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        const auto start = Clock::now();
+        bytes = BetfairNG::instance()->asJsonDelta().size();
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    Figures figures = percentiles(micros);
+    figures.bytes = bytes;
+    return figures;
+}
+
+void print(const char* what, const Figures& figures) {
+    std::printf("%-52s %10zu %10.1f %10.1f\n", what, figures.bytes, figures.p50, figures.p99);
 }
 
 }  // namespace
@@ -151,6 +192,16 @@ int main() {
     // The market of the live capture (9 runners), its ladders full, made active.
     std::shared_ptr<BetfairMarket> market = live_capture::openMarketWithLadders();
     BetfairNG::instance()->setActiveMarket(live_capture::kMarket);
+    // The delta repeats the cells changed in its last seconds (whole seconds of
+    // the wall clock), so it shrinks for a few seconds after the capture: every
+    // figure is taken once its size has held for longer than that.
+    size_t size = 0;
+    for (int same = 0, i = 0; same < 35 && i < 300; ++i) {
+        const size_t now = BetfairNG::instance()->asJsonDelta().size();
+        same = now == size ? same + 1 : 0;
+        size = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 
     CefEngineThreads::StartThreads();
     client::SetResourceDir(test_paths::source() + "/resources");
@@ -158,6 +209,7 @@ int main() {
     QLNLoopbackGateway gateway;
     QLNLoopbackGateway::Options options;
     options.port = 0;
+    options.idleTimeoutMs = 600000;  // the idle connections stay for the whole run
     if (!gateway.Start(options)) {
         std::fprintf(stderr, "%s\n", gateway.error().c_str());
         return 1;
@@ -179,19 +231,26 @@ int main() {
     const std::string poll = "GET /api/getMarketDelta HTTP/1.1\r\n" + host + "Cookie: " + cookie +
                              "\r\nSec-Fetch-Site: same-origin\r\n\r\n";
     const Figures delta = time(gateway.port(), poll);
+    // The gateway full of the user's other kept-alive connections: the work per
+    // event must not grow with them.
+    const Figures crowded = time(gateway.port(), poll, static_cast<int>(options.maxConnections) - 2);
     const std::string small = "GET /api/checklogin HTTP/1.1\r\n" + host + "Cookie: " + cookie + "\r\n\r\n";
     const Figures tiny = time(gateway.port(), small);
     gateway.Stop();
     CefEngineThreads::StopThreads();
+    const Figures built = build();
 
     BareServer bare(std::string(delta.bytes, 'x'));
     const Figures loopback = time(bare.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
 
-    std::printf("%-44s %10s %10s %10s\n", "round trip (one kept-alive connection)", "bytes", "p50 us", "p99 us");
-    std::printf("%-44s %10zu %10.1f %10.1f\n", "gateway: getMarketDelta (9 runners)", delta.bytes, delta.p50,
-                delta.p99);
-    std::printf("%-44s %10zu %10.1f %10.1f\n", "gateway: checklogin", tiny.bytes, tiny.p50, tiny.p99);
-    std::printf("%-44s %10zu %10.1f %10.1f\n", "bare loopback HTTP, same size", loopback.bytes, loopback.p50,
-                loopback.p99);
+    std::printf("%-52s %10s %10s %10s\n", "round trip (one kept-alive connection)", "bytes", "p50 us", "p99 us");
+    print("gateway: getMarketDelta (9 runners)", delta);
+    print("gateway: getMarketDelta, 254 other connections open", crowded);
+    print("gateway: checklogin", tiny);
+    print("the delta's own build (in process, no HTTP)", built);
+    print("bare loopback HTTP, same size", loopback);
+    std::printf("targets: p50 <= bare + build + 20 = %.1f us (%s), p99 <= 5 x bare = %.1f us (%s)\n",
+                loopback.p50 + built.p50 + 20, delta.p50 <= loopback.p50 + built.p50 + 20 ? "met" : "missed",
+                5 * loopback.p99, delta.p99 <= 5 * loopback.p99 ? "met" : "missed");
     return delta.bytes > 1000 ? 0 : 1;
 }

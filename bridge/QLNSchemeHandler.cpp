@@ -42,6 +42,12 @@ void printLine(const std::string& line) {
     vornLog::line(vornLog::Level::kDebug, line);
 }
 
+// Only a path that begins with "/api/" reaches the request interface; the
+// prefix anywhere else in the URL (a query, say) is just text.
+bool isApiUrl(const std::string& url) {
+    return url.compare(0, std::strlen(QLNSchemeHandler::kApiPrefix), QLNSchemeHandler::kApiPrefix) == 0;
+}
+
 // The URL without its query and fragment: neither names a file, and a query
 // may carry what must not reach the terminal (a password, say).
 std::string withoutQuery(const std::string& url) {
@@ -78,7 +84,10 @@ bool QLNSchemeHandler::Open(CefRefPtr<CefRequest> request, bool& handleRequest,
         // The worker holds the handler until the reply is made; the engine reads
         // it after the callback (a cancelled load ignores the callback).
         CefRefPtr<QLNSchemeHandler> self(this);
-        const bool posted = CefPostTask(TID_FILE_USER_BLOCKING, CefCreateClosureTask([self, url, request, callback] {
+        // Static files are read on a thread of their own: a page never waits for
+        // a worker that a slow exchange call holds.
+        const cef_thread_id_t worker = isApiUrl(url) ? TID_FILE_USER_BLOCKING : TID_FILE_USER_VISIBLE;
+        const bool posted = CefPostTask(worker, CefCreateClosureTask([self, url, request, callback] {
                                             self->answer(url, request);
                                             callback->Continue();
                                         }));
@@ -92,9 +101,7 @@ bool QLNSchemeHandler::Open(CefRefPtr<CefRequest> request, bool& handleRequest,
 }
 
 void QLNSchemeHandler::answer(const std::string& url, CefRefPtr<CefRequest> request) {
-    // Only a path that begins with "/api/" reaches the request interface; the
-    // prefix anywhere else in the URL (a query, say) is just text.
-    if (url.compare(0, std::strlen(kApiPrefix), kApiPrefix) == 0)
+    if (isApiUrl(url))
         processAPI(url, request);
     else
         serveStaticFile(url);

@@ -28,12 +28,13 @@
 //   QLNSchemeHandlerLogin.cpp   the login operation and its error table
 //
 // Threads: a handler is used by one engine thread at a time. With the
-// engine's threads running, Open answers a request whose work may block (a
-// static file, and the operations that wait on the exchange, the publisher's
-// service, the disk or another program: login, logout, menus, opening a
-// market, settings, outside pages) on a worker of TID_FILE_USER_BLOCKING and
-// lets the load go on through its callback, so the IO thread keeps serving
-// polls, bets and cancels meanwhile; the rest (memory only) is answered in
+// engine's threads running, Open answers a request whose work may block on
+// another thread and lets the load go on through its callback, so the IO
+// thread keeps serving polls, bets and cancels meanwhile: a static file (the
+// disk) on TID_FILE_USER_VISIBLE, so that it never waits behind the operations
+// that wait on the exchange, the publisher's service, the disk or another
+// program (login, logout, menus, opening a market, settings, outside pages),
+// which run on a worker of TID_FILE_USER_BLOCKING; the rest (memory only) is answered in
 // Open on the IO thread. In deterministic mode everything is answered in Open.
 // Several requests may therefore run at once: the exchange client locks its own
 // state; the MIME table's first fill and the operations that use the settings

@@ -102,10 +102,10 @@ QLNHttpRequestReader::State QLNHttpRequestReader::feed(const char* data, size_t 
         return state_;
     }
     if (headDone_) {
-        const size_t take = std::min(size, bodyLength_ - request_.body.size());
+        const size_t take = std::min(size, request_.contentLength - request_.body.size());
         if (take < size) surplus_ = true;
         request_.body.append(data, take);
-        if (request_.body.size() == bodyLength_) state_ = kComplete;
+        if (request_.body.size() == request_.contentLength) state_ = kComplete;
         return state_;
     }
 
@@ -170,7 +170,7 @@ QLNHttpRequestReader::State QLNHttpRequestReader::parseHead(size_t headEnd, size
     if (request_.hasHeader("Transfer-Encoding")) return fail(501, "Transfer-Encoding is not supported.");
     if (readContentLength() == kError) return state_;
     headDone_ = true;
-    if (bodyLength_ == 0) state_ = kComplete;
+    if (request_.contentLength == 0) state_ = kComplete;
     return state_;
 }
 
@@ -238,6 +238,6 @@ QLNHttpRequestReader::State QLNHttpRequestReader::readContentLength() {
         } while (start <= value.size());
     }
     if (length > limits_.maxBodyBytes) return fail(413, "Request body too large.");
-    bodyLength_ = static_cast<size_t>(length);
+    request_.contentLength = static_cast<size_t>(length);
     return kNeedMore;
 }

@@ -37,6 +37,8 @@ struct QLNHttpRequest {
     std::string version;
     // In the order sent; names as written.
     std::vector<std::pair<std::string, std::string>> headers;
+    // The body's announced length (Content-Length, 0 without one), and the body.
+    size_t contentLength = 0;
     std::string body;
 
     // The first value of the header, the name compared without letter case.
@@ -66,7 +68,9 @@ public:
     // True when bytes beyond the request were fed (and ignored).
     bool surplus() const { return surplus_; }
 
-    // The request; complete only in state kComplete.
+    // The request: its head (method, target, version, headers, contentLength)
+    // once headDone(), so that it can be judged before its body is read; the
+    // body too in state kComplete.
     const QLNHttpRequest& request() const { return request_; }
     // In state kError: the status to answer with, and why.
     int errorStatus() const { return errorStatus_; }
@@ -90,7 +94,6 @@ private:
     size_t scanned_ = 0;  // bytes of buffer_ already searched for the head's end
     bool headDone_ = false;
     bool surplus_ = false;
-    size_t bodyLength_ = 0;
     QLNHttpRequest request_;
     std::string refusedTarget_;  // targetSoFar() of a head refused before its request line was parsed
     int errorStatus_ = 0;

@@ -269,8 +269,11 @@ bool QLNLoopbackGateway::Start(const Options& options) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(options.port);
+    // The longest queue of connections not yet accepted the system allows: a
+    // burst of them must not make the kernel drop a newcomer's connection
+    // (which its client would retry only a second later).
     if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(listen_fd_, 64) != 0) {
+        listen(listen_fd_, SOMAXCONN) != 0) {
         error_ = "Cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " + std::strerror(errno);
         close(listen_fd_);
         listen_fd_ = -1;
@@ -371,9 +374,17 @@ QLNLoopbackGateway::Reply QLNLoopbackGateway::TradeKey(const QLNHttpRequest& req
             "started.",
             rest);
     }
-    // A path, never "//host": the redirect stays on this gateway.
-    const size_t path = rest.find_first_not_of('/');
-    const std::string location = "/" + (path == std::string::npos ? std::string() : rest.substr(path));
+    // A path on this gateway, never "//host" nor "/\host" (browsers read a
+    // backslash as a slash): the leading run of either is one slash, and every
+    // other backslash is sent escaped.
+    const size_t path = rest.find_first_not_of("/\\");
+    std::string location = "/";
+    for (size_t i = path; i < rest.size(); ++i) {
+        if (rest[i] == '\\')
+            location += "%5C";
+        else
+            location += rest[i];
+    }
     Reply reply = ErrorReply(303, "See " + location);
     reply.headers.emplace_back("Location", location);
     reply.headers.emplace_back("Set-Cookie",
@@ -412,43 +423,56 @@ std::string QLNLoopbackGateway::PeekTarget(int fd) {
     return reader.targetSoFar();
 }
 
-bool QLNLoopbackGateway::Prepare(const QLNHttpRequest& request, Reply& answer,
-                                 CefRefPtr<CefRequest>& forwarded, bool& api) const {
-    answer = Screen(request, api);
-    if (answer.status != 0) return false;
-    forwarded = Forward(request);
-    return true;
-}
-
-QLNLoopbackGateway::Reply QLNLoopbackGateway::Screen(const QLNHttpRequest& request, bool& api) const {
+QLNLoopbackGateway::Verdict QLNLoopbackGateway::Screen(const QLNHttpRequest& request) const {
+    Verdict verdict;
+    Reply& reply = verdict.reply;
     const std::string& original = request.target;
     if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
-        Reply reply = ErrorReply(405, "Only GET, HEAD and POST are served.", original);
+        reply = ErrorReply(405, "Only GET, HEAD and POST are served.", original);
         reply.headers.emplace_back("Allow", "GET, HEAD, POST");
-        return reply;
+        return verdict;
     }
-    if (original.empty() || original[0] != '/') return ErrorReply(400, "The request target must be a path.");
+    if (original.empty() || original[0] != '/') {
+        reply = ErrorReply(400, "The request target must be a path.");
+        return verdict;
+    }
     const std::string repeated = repeatedHeader(request);
-    if (!repeated.empty()) return ErrorReply(400, "The request repeats its " + repeated + " header.", original);
-    if (!HostAllowed(request.header("Host")))
-        return ErrorReply(421, "This server answers only for its own address.", original);
+    if (!repeated.empty()) {
+        reply = ErrorReply(400, "The request repeats its " + repeated + " header.", original);
+        return verdict;
+    }
+    if (!HostAllowed(request.header("Host"))) {
+        reply = ErrorReply(421, "This server answers only for its own address.", original);
+        return verdict;
+    }
+    const bool session = HasSession(request);
     // The key is traded here and never passed on.
     std::vector<std::string> keys;
     std::string target;
     takeKeys(request.target, keys, target);
-    if (!keys.empty()) return TradeKey(request, keys, target);
-    api = isApiTarget(original);
-    if (api && !OriginAllowed(request)) return ErrorReply(403, "Requests from other sites are refused.", original);
-    if (api && !HasSession(request)) {
-        return ErrorReply(
+    if (!keys.empty()) {
+        reply = TradeKey(request, keys, target);
+        verdict.proven = session && reply.status < 400;
+        return verdict;
+    }
+    verdict.api = isApiTarget(original);
+    if (verdict.api && !OriginAllowed(request)) {
+        reply = ErrorReply(403, "Requests from other sites are refused.", original);
+        return verdict;
+    }
+    // Only the user's pages send bodies (to the request interface): a body from
+    // anyone else is never read.
+    if (!session && (verdict.api || request.contentLength > 0)) {
+        reply = ErrorReply(
             403,
             "Open the pages at the address the program printed when it started (it carries this "
             "run's key).",
             original);
+        return verdict;
     }
-    Reply passed;
-    passed.status = 0;  // for the internal host to answer
-    return passed;
+    verdict.proven = session;
+    reply.status = 0;  // for the internal host to answer
+    return verdict;
 }
 
 CefRefPtr<CefRequest> QLNLoopbackGateway::Forward(const QLNHttpRequest& request) const {
@@ -479,11 +503,10 @@ CefRefPtr<CefRequest> QLNLoopbackGateway::Forward(const QLNHttpRequest& request)
 }
 
 QLNLoopbackGateway::Reply QLNLoopbackGateway::Answer(const QLNHttpRequest& request) {
-    Reply answer;
-    CefRefPtr<CefRequest> forwarded;
-    bool api = false;
-    if (!Prepare(request, answer, forwarded, api)) return answer;
-    CefRefPtr<CefResourceLoad> load = CefResourceLoad::Start(forwarded);
+    const Verdict verdict = Screen(request);
+    if (verdict.reply.status != 0) return verdict.reply;
+    const bool api = verdict.api;
+    CefRefPtr<CefResourceLoad> load = CefResourceLoad::Start(Forward(request));
     const auto deadline = Clock::now() + std::chrono::milliseconds(options_.responseTimeoutMs);
     CefLoadResult result;
     for (;;) {
@@ -533,8 +556,12 @@ QLNLoopbackGateway::Reply QLNLoopbackGateway::FromResult(const CefLoadResult& re
 }
 
 std::string QLNLoopbackGateway::Serialize(const Reply& reply, bool head_only, bool keep_alive) {
-    std::string bytes = "HTTP/1.1 " + std::to_string(reply.status) + " " +
-                        (reply.reason.empty() ? std::string(reasonFor(reply.status)) : reply.reason) + "\r\n";
+    size_t size = 128 + reply.reason.size() + (head_only ? 0 : reply.body.size());
+    for (const auto& header : reply.headers) size += header.first.size() + header.second.size() + 4;
+    std::string bytes;
+    bytes.reserve(size);  // the body (a poll's is tens of KB) is copied once
+    bytes += "HTTP/1.1 " + std::to_string(reply.status) + " " +
+             (reply.reason.empty() ? std::string(reasonFor(reply.status)) : reply.reason) + "\r\n";
     for (const auto& header : reply.headers) bytes += header.first + ": " + header.second + "\r\n";
     bytes += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     bytes += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";

@@ -27,9 +27,11 @@
 //     carries it in the query parameter "qln_key". A GET of any address with
 //     that key is answered with a session cookie ("HttpOnly; SameSite=Strict;
 //     Path=/", named after the port, its value a second random text) and a
-//     redirect (303) to the same address without the key; a wrong key is
-//     refused (403); a key is never passed on to the internal host. An "/api/"
-//     request is refused (403) and goes no further unless it carries that
+//     redirect (303) to the same address without the key (always a path on
+//     this gateway: a leading run of "/" and "\" becomes one "/", and any
+//     other backslash is escaped); a wrong key is refused (403); a key is
+//     never passed on to the internal host. An "/api/" request is refused
+//     (403) and goes no further unless it carries that
 //     cookie and neither its Origin (other than the gateway's own) nor its
 //     Sec-Fetch-Site (other than "same-origin" or "none") names another site.
 //     Key and cookie are compared in constant time and never logged; the
@@ -40,17 +42,30 @@
 //     "frame-ancestors 'self'", X-Frame-Options "SAMEORIGIN") and sends no
 //     referrer to them (Referrer-Policy "same-origin"; the key's redirect none);
 //   - only GET, HEAD and POST are served (405 otherwise);
+//   - a request is judged at its head: one that the checks above refuse (a
+//     wrong Host, no session for "/api/"), and one that announces a body
+//     without carrying the session, is answered and closed before any of its
+//     body is read. A connection whose request came with this run's name and
+//     session has proved itself (the user's own browser) for as long as it
+//     stays open;
 //   - the number of open connections is capped (a place costs a socket and a
-//     few buffers, not a thread). When a client arrives at the cap, the least
-//     active holder that may be evicted loses its place: first one idle between
-//     requests, then one that has sent nothing or not its whole head within
-//     the head time-out (answered 408), then one whose request body or answer
-//     has moved by less than minBytesPerSecond (or not at all) over the last
-//     head time-out; a request waiting for the internal host is never evicted.
-//     When none may be, the newcomer is answered 503, then its input is drained
-//     for a moment (a bounded amount) before it is closed, so the answer is not
-//     lost to a reset. A connection idle between requests is closed after the
-//     idle time-out;
+//     few buffers, not a thread). When a client arrives at the cap, one holder
+//     loses its place to it: unproven connections first, proven ones only when
+//     no unproven one may go. Within each, first one that holds no request
+//     (nothing sent, part of a head, or idle between requests; the one that
+//     moved longest ago first), then one whose request body or answer has
+//     moved by less than minBytesPerSecond over the last head time-out; a
+//     request waiting for the internal host is never evicted. A holder cut off
+//     before its request has arrived is answered 408, one between requests or
+//     in the middle of an answer is closed. Only when none may go is the
+//     newcomer answered 503, then its input is drained for a moment (a bounded
+//     amount) before it is closed, so the answer is not lost to a reset. A
+//     connection idle between requests is closed after the idle time-out;
+//   - memory: an unproven connection holds at most its head (maxHeadBytes),
+//     never a body, so a flood of them takes at most maxConnections times
+//     that, given back when they close; connections that have lost their place
+//     and linger to let their answer be read are capped too (256), and hold
+//     no buffers;
 //   - header names and values from the handler that could break the response
 //     (CR, LF, NUL, non-token names) are dropped.
 // Request lines are never logged: a login URL carries a password.
@@ -63,22 +78,24 @@
 // -1001 and the text as "respMsg"), as far as the target has arrived.
 //
 // Threads: Start and Stop on one thread (the main thread). One loop thread
-// accepts, reads, writes and times every connection (epoll). A complete request
-// is handed to the engine once (CefResourceLoad, on the IO thread); the load's
-// end, on the IO thread, writes the answer straight to the socket and gives
-// the connection back to the loop (what the socket cannot take at once the
-// loop sends). Stop cancels open loads, ends the loop and closes every
+// accepts, reads, writes and times every connection (epoll); only it touches
+// the set of connections, and an event finds its connection directly (no
+// search, no lock but the connection's own); time-outs are looked at once a
+// tick, not after every event. A complete request is handed to the engine
+// once (CefResourceLoad, on the IO thread); the load's end, on the IO thread,
+// writes the answer straight to the socket and gives the connection back to
+// the loop (what the socket cannot take at once the loop sends). Stop cancels open loads, ends the loop and closes every
 // connection. Answer may be called on any thread.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -98,9 +115,9 @@ public:
         int writeTimeoutMs = 10000;
         int responseTimeoutMs = 120000;  // for the internal host's answer
         size_t maxConnections = 256;
-        // When the gateway is full, a connection that has not sent its whole head
-        // after this long, or whose body or answer has moved by less than
-        // minBytesPerSecond over this long, gives up its place to a new client.
+        // The window over which a body's or answer's pace is measured: when the
+        // gateway is full, one that has moved by less than minBytesPerSecond
+        // over this long may give up its place to a new client.
         int headTimeoutMs = 500;
         size_t minBytesPerSecond = 16 * 1024;
         // A connection idle between requests is closed after this long.
@@ -177,39 +194,52 @@ private:
     bool StartLoop();
     void Loop();
     void Accept();
-    // Makes room for a newcomer at the cap by evicting the least active holder
-    // that may be evicted; false when none may.
+    // Makes room for a newcomer at the cap by evicting the holder that may best
+    // go (see the header's eviction order); false when none may.
     bool MakeRoom(std::chrono::steady_clock::time_point now);
-    // Adds an accepted connection to the poller and the list, in `phase`
-    // (reading, or draining a refused one).
-    void Register(int fd, int phase, int timeoutMs, size_t drainLimit);
+    // Adds an accepted connection to the poller and the set: reading a request,
+    // or (`refused`) draining after its 503.
+    void Register(int fd, bool refused, int timeoutMs, size_t drainLimit);
     // Answers 503 and keeps the connection for draining.
     void Refuse(int fd);
-    void OnEvent(const ConnectionPtr& connection, uint32_t events);
+    void OnEvent(const ConnectionPtr& connection);
     void ReadSome(const ConnectionPtr& connection);
+    // The head has arrived and a body follows: judged before the body is read.
+    // False when the connection has been answered (refused) meanwhile.
+    // Connection lock held.
+    bool JudgeHead(Connection& connection, std::chrono::steady_clock::time_point now);
     // The request has arrived: answer it here or hand it to the engine.
     void Dispatch(const ConnectionPtr& connection);
-    // Ends the time-outs' business; returns how long the loop may sleep.
-    int Sweep(std::chrono::steady_clock::time_point now);
-    void Close(const ConnectionPtr& connection);
+    // Ends the time-outs' business and measures every connection's pace.
+    void Sweep(std::chrono::steady_clock::time_point now);
+    void Close(ConnectionPtr connection);
     std::vector<ConnectionPtr> closed_;  // loop thread: freed after each batch of events
     // Sends what the socket takes of the pending answer; then what follows it
     // (the next request, or the close). Connection lock held; any thread.
     void Push(Connection& connection, std::chrono::steady_clock::time_point now);
     // Starts reading the next request, or draining before the close.
     void NextPhase(Connection& connection, bool reading, std::chrono::steady_clock::time_point now);
+    // The connection gives up its place (counted as lingering). Connection lock
+    // held; any thread.
+    void Release(Connection& connection);
+    // The connection gives up its place and drains for `lingerMs` (at most
+    // `drainLimit` bytes) before the close; its buffers are let go. Connection
+    // lock held; any thread.
+    void Linger(Connection& connection, std::chrono::steady_clock::time_point now, int lingerMs,
+                size_t drainLimit);
     // Asks the poller for the connection's next event. Connection lock held.
     void Arm(Connection& connection);
     // Answers with `reply` and then closes (the gateway's own refusals).
     void AnswerAndClose(Connection& connection, const Reply& reply, std::chrono::steady_clock::time_point now);
 
     // ---- answers (QLNLoopbackGateway.cpp) ----
-    // The checks: false with the gateway's own answer in `reply`, or true with the
-    // engine request to load and whether it is one of the request interface.
-    bool Prepare(const QLNHttpRequest& request, Reply& reply, CefRefPtr<CefRequest>& forwarded,
-                 bool& api) const;
-    // The gateway's own answer (status 0 when the request passes on); sets `api`.
-    Reply Screen(const QLNHttpRequest& request, bool& api) const;
+    // What the checks make of a request (its head is enough).
+    struct Verdict {
+        Reply reply;          // the gateway's own answer; status 0 when the request passes on
+        bool api = false;     // a request of the request interface
+        bool proven = false;  // addressed to this run's name and carrying its session
+    };
+    Verdict Screen(const QLNHttpRequest& request) const;
     // The engine request for a request that passed.
     CefRefPtr<CefRequest> Forward(const QLNHttpRequest& request) const;
     // The reply to a finished load.
@@ -232,8 +262,13 @@ private:
     int listen_fd_ = -1;
     std::thread loop_thread_;
     std::shared_ptr<Shared> shared_;  // the poller and the wake-up, shared with open loads
-    std::mutex connections_lock_;     // guards the list (the loop changes it; activeConnections reads)
-    std::list<ConnectionPtr> connections_;
+    // The loop thread's own: every open connection, by its address.
+    std::unordered_map<const Connection*, ConnectionPtr> connections_;
+    // Connections that hold a place, and those that linger without one (every
+    // open connection is counted in one of them). Changed under the
+    // connection's lock, on the loop thread or the IO thread.
+    std::atomic<size_t> places_{0};
+    std::atomic<size_t> lingering_{0};
     std::string error_;
     // Drawn by Start, fixed while the gateway runs.
     std::string key_;

@@ -21,16 +21,21 @@ using Clock = std::chrono::steady_clock;
 
 // How long a cancelled load is given to end on the IO thread.
 constexpr int kCancelWaitMs = 1000;
-// Connections answered 503 and drained at once, and what each may send before it
-// is closed anyway.
-constexpr size_t kMaxRefused = 64;
+// Connections kept open without a place, so that the answer they were given
+// (a refusal, or an answer that ends the connection) is read and not lost to a
+// reset. Beyond this many, a refused newcomer is closed at once and an
+// answered connection lingers no longer.
+constexpr size_t kMaxLingering = 256;
+// What a refused newcomer may send before it is closed anyway.
 constexpr size_t kRefusedDrainBytes = 64 * 1024;
 // After an answer that closes the connection: how long, and how much, the
-// client's late input is dropped so that the answer is not lost to a reset.
+// client's late input is dropped.
 constexpr int kCloseLingerMs = 200;
 constexpr size_t kCloseDrainBytes = 1024 * 1024;
-// The loop's longest sleep: the time-outs' resolution.
+// How often the time-outs are looked at: their resolution.
 constexpr int kTickMs = 50;
+// Connections accepted per event of the listener (it stays ready while more wait).
+constexpr int kAcceptsPerWake = 16;
 // Bytes read from one connection per event, so one client cannot hold the loop.
 constexpr size_t kReadPerEvent = 256 * 1024;
 
@@ -69,13 +74,17 @@ struct QLNLoopbackGateway::Shared {
 
 // One client connection. Every field is guarded by `lock`: the loop thread
 // uses it while it reads, writes or times it, the IO thread while it answers.
-struct QLNLoopbackGateway::Connection {
-    enum Phase {
+// The poller's event data is its address: the loop keeps it alive until the
+// batch of events in which it was closed has ended.
+struct QLNLoopbackGateway::Connection : std::enable_shared_from_this<Connection> {
+    enum class Phase {
         kReading,   // a request is awaited or arriving
         kWaiting,   // the internal host answers (the loop leaves it alone)
         kWriting,   // the answer is being sent
-        kDraining,  // answered and shut for sending: late input is dropped until the close
+        kDraining,  // without a place: late input is dropped until the close
     };
+    // EvictionRank of a connection that may not lose its place.
+    static constexpr int kKept = 4;
 
     Connection(int descriptor, const QLNHttpRequestReader::Limits& limits, std::shared_ptr<Shared> poller)
         : fd(descriptor), shared(std::move(poller)), reader(new QLNHttpRequestReader(limits)) {}
@@ -83,13 +92,15 @@ struct QLNLoopbackGateway::Connection {
     const int fd;
     const std::shared_ptr<Shared> shared;
     std::mutex lock;
-    Phase phase = kReading;
+    Phase phase = Phase::kReading;
     bool closed = false;    // the loop closed the descriptor
     bool detached = false;  // the gateway stopped: nobody touches the descriptor
     bool holdsPlace = true;  // counted against the cap (not once draining)
+    bool proven = false;     // a request on it came with this run's name and session
     std::unique_ptr<QLNHttpRequestReader> reader;
     bool served = false;    // at least one answer was sent
     bool received = false;  // bytes of the current request have arrived
+    bool judged = false;    // the current request's head passed the checks before its body
     bool keepAlive = false;  // the answer being sent leaves the connection open
     bool headOnly = false;
     bool api = false;
@@ -118,6 +129,17 @@ struct QLNLoopbackGateway::Connection {
     void Moved(size_t count, Clock::time_point now) {
         phaseBytes += count;
         lastProgress = now;
+    }
+    // Its place in the eviction order (lower goes first): unproven before
+    // proven; within each, one that holds no request (nothing sent, part of a
+    // head, or idle between requests) before one whose body or answer has
+    // hardly moved over the last `window`. kKept when it may not go.
+    int EvictionRank(Clock::time_point now, Clock::duration window) const {
+        if (!holdsPlace || phase == Phase::kWaiting || phase == Phase::kDraining) return kKept;
+        const int trust = proven ? 2 : 0;
+        if (phase == Phase::kReading && !reader->headDone()) return trust;
+        if (now - phaseStart >= window && (slow || now - lastProgress >= window)) return trust + 1;
+        return kKept;
     }
 };
 
@@ -150,33 +172,35 @@ void QLNLoopbackGateway::Stop() {
     ssize_t ignored = write(shared_->wake, &one, sizeof(one));
     (void)ignored;
     loop_thread_.join();
-    std::list<ConnectionPtr> connections;
-    {
-        std::lock_guard<std::mutex> guard(connections_lock_);
-        connections.swap(connections_);
-    }
+    std::unordered_map<const Connection*, ConnectionPtr> connections;
+    connections.swap(connections_);
     std::vector<CefRefPtr<CefResourceLoad>> loads;
-    for (const ConnectionPtr& connection : connections) {
-        std::lock_guard<std::mutex> guard(connection->lock);
-        connection->detached = true;
-        if (connection->phase == Connection::kWaiting && connection->load) {
+    for (const auto& entry : connections) {
+        Connection& connection = *entry.second;
+        std::lock_guard<std::mutex> guard(connection.lock);
+        connection.detached = true;
+        if (connection.phase == Connection::Phase::kWaiting && connection.load) {
             // The client hears why its answer does not come, if its socket takes it.
-            const std::string bytes = Serialize(ErrorReply(503, "The program is shutting down.", connection->reader->targetSoFar()), false);
-            ssize_t sent = send(connection->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            const std::string bytes = Serialize(ErrorReply(503, "The program is shutting down.", connection.reader->targetSoFar()), false);
+            ssize_t sent = send(connection.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             (void)sent;
         }
-        if (connection->load) loads.push_back(connection->load);
-        connection->load = nullptr;
+        if (connection.load) loads.push_back(connection.load);
+        connection.load = nullptr;
     }
     // Cancelled loads are waited for (briefly) so that the IO thread ends them
     // and lets their handlers go before the engine can shut down.
     for (const auto& load : loads) load->Cancel();
     for (const auto& load : loads) load->Wait(kCancelWaitMs);
-    for (const ConnectionPtr& connection : connections) {
-        std::lock_guard<std::mutex> guard(connection->lock);
-        if (!connection->closed) close(connection->fd);
-        connection->closed = true;
+    for (const auto& entry : connections) {
+        Connection& connection = *entry.second;
+        std::lock_guard<std::mutex> guard(connection.lock);
+        if (!connection.closed) close(connection.fd);
+        connection.closed = true;
+        connection.holdsPlace = false;
     }
+    places_ = 0;
+    lingering_ = 0;
     closed_.clear();
     close(listen_fd_);
     listen_fd_ = -1;
@@ -185,22 +209,17 @@ void QLNLoopbackGateway::Stop() {
 }
 
 size_t QLNLoopbackGateway::activeConnections() {
-    std::lock_guard<std::mutex> guard(connections_lock_);
-    size_t active = 0;
-    for (const ConnectionPtr& connection : connections_) {
-        std::lock_guard<std::mutex> hold(connection->lock);
-        if (connection->holdsPlace) ++active;
-    }
-    return active;
+    return places_;
 }
 
 // ---- the loop ------------------------------------------------------------------
 
 void QLNLoopbackGateway::Loop() {
     epoll_event events[64];
-    int sleepMs = kTickMs;
+    auto nextSweep = Clock::now() + std::chrono::milliseconds(kTickMs);
     while (!stopping_) {
-        const int count = epoll_wait(shared_->epoll, events, 64, sleepMs);
+        const auto untilSweep = std::chrono::ceil<std::chrono::milliseconds>(nextSweep - Clock::now()).count();
+        const int count = epoll_wait(shared_->epoll, events, 64, static_cast<int>(std::max<int64_t>(untilSweep, 0)));
         if (stopping_) break;
         for (int i = 0; i < count; ++i) {
             void* data = events[i].data.ptr;
@@ -209,46 +228,41 @@ void QLNLoopbackGateway::Loop() {
                 Accept();
                 continue;
             }
-            // Still in the list (the closed are kept until the batch ends).
-            Connection* raw = static_cast<Connection*>(data);
-            ConnectionPtr connection;
-            {
-                std::lock_guard<std::mutex> guard(connections_lock_);
-                for (const ConnectionPtr& held : connections_) {
-                    if (held.get() == raw) {
-                        connection = held;
-                        break;
-                    }
-                }
-            }
-            if (connection) OnEvent(connection, events[i].events);
+            // Open, or closed within this batch and still held by closed_.
+            OnEvent(static_cast<Connection*>(data)->shared_from_this());
         }
-        sleepMs = Sweep(Clock::now());
+        const auto now = Clock::now();
+        if (now >= nextSweep) {
+            Sweep(now);
+            nextSweep = now + std::chrono::milliseconds(kTickMs);
+        }
         closed_.clear();
     }
 }
 
 void QLNLoopbackGateway::Accept() {
-    for (;;) {
+    // A few at a time: under a flood of connections the listener is never
+    // drained, and the connections already open must have their turn.
+    for (int taken = 0; taken < kAcceptsPerWake; ++taken) {
         const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) return;  // none waiting (or a failure the next event retries)
         const int yes = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
-        const auto now = Clock::now();
-        if (activeConnections() >= options_.maxConnections && !MakeRoom(now)) {
+        if (places_ >= options_.maxConnections && !MakeRoom(Clock::now())) {
             Refuse(fd);
             continue;
         }
-        Register(fd, Connection::kReading, options_.readTimeoutMs, 0);
+        Register(fd, false, options_.readTimeoutMs, 0);
     }
 }
 
-void QLNLoopbackGateway::Register(int fd, int phase, int timeoutMs, size_t drainLimit) {
+void QLNLoopbackGateway::Register(int fd, bool refused, int timeoutMs, size_t drainLimit) {
     auto connection = std::make_shared<Connection>(fd, options_.limits, shared_);
     {
         std::lock_guard<std::mutex> guard(connection->lock);
-        connection->Begin(static_cast<Connection::Phase>(phase), Clock::now(), timeoutMs);
-        connection->holdsPlace = phase != Connection::kDraining;
+        connection->Begin(refused ? Connection::Phase::kDraining : Connection::Phase::kReading, Clock::now(),
+                          timeoutMs);
+        connection->holdsPlace = !refused;
         connection->drainLimit = drainLimit;
         epoll_event event = {};
         event.events = EPOLLIN | EPOLLONESHOT;
@@ -257,49 +271,40 @@ void QLNLoopbackGateway::Register(int fd, int phase, int timeoutMs, size_t drain
             close(fd);
             return;
         }
+        ++(refused ? lingering_ : places_);
     }
-    std::lock_guard<std::mutex> guard(connections_lock_);
-    connections_.push_back(connection);
+    connections_.emplace(connection.get(), connection);
 }
 
 bool QLNLoopbackGateway::MakeRoom(Clock::time_point now) {
-    const auto grace = std::chrono::milliseconds(options_.headTimeoutMs);
+    const auto window = std::chrono::milliseconds(options_.headTimeoutMs);
     ConnectionPtr chosen;
-    int chosenRank = 3;
+    int chosenRank = Connection::kKept;
     Clock::time_point chosenProgress;
-    std::list<ConnectionPtr> connections;
-    {
-        std::lock_guard<std::mutex> guard(connections_lock_);
-        connections = connections_;
-    }
-    for (const ConnectionPtr& connection : connections) {
-        std::lock_guard<std::mutex> guard(connection->lock);
-        if (!connection->holdsPlace || connection->phase == Connection::kWaiting) continue;
-        const bool old = now - connection->phaseStart >= grace;
-        int rank = 3;
-        if (connection->phase == Connection::kReading && connection->served && !connection->received)
-            rank = 0;  // idle between requests: it holds nothing
-        else if (connection->phase == Connection::kReading && !connection->reader->headDone() && old)
-            rank = 1;  // no whole head within the head time-out
-        else if (old && (connection->slow || now - connection->lastProgress >= grace))
-            rank = 2;  // a body or an answer that hardly moves
-        if (rank < chosenRank || (rank == chosenRank && rank < 3 && connection->lastProgress < chosenProgress)) {
-            chosen = connection;
+    for (const auto& entry : connections_) {
+        Connection& connection = *entry.second;
+        std::lock_guard<std::mutex> guard(connection.lock);
+        const int rank = connection.EvictionRank(now, window);
+        if (rank < chosenRank || (rank == chosenRank && rank != Connection::kKept &&
+                                  connection.lastProgress < chosenProgress)) {
+            chosen = entry.second;
             chosenRank = rank;
-            chosenProgress = connection->lastProgress;
+            chosenProgress = connection.lastProgress;
         }
     }
     if (!chosen) return false;
-    std::lock_guard<std::mutex> guard(chosen->lock);
-    if (chosenRank == 0 || chosen->phase == Connection::kWriting) {
-        chosen->holdsPlace = false;
-        chosen->Begin(Connection::kDraining, now, 0);  // the sweep closes it
-        shutdown(chosen->fd, SHUT_RDWR);
-    } else {
-        // Its place went to a newer client: it was too slow.
-        AnswerAndClose(*chosen, ErrorReply(408, "Request timeout.", chosen->reader->targetSoFar()), now);
-        chosen->holdsPlace = false;
+    {
+        std::lock_guard<std::mutex> guard(chosen->lock);
+        const bool idle = chosen->phase == Connection::Phase::kReading && chosen->served && !chosen->received;
+        if (chosen->phase == Connection::Phase::kReading && !idle) {
+            // Its place went to a newer client within its request: told why.
+            AnswerAndClose(*chosen, ErrorReply(408, "Request timeout.", chosen->reader->targetSoFar()), now);
+            Release(*chosen);
+            return true;
+        }
     }
+    // Between requests, or an answer hardly read: nothing to tell.
+    Close(chosen);
     return true;
 }
 
@@ -311,60 +316,54 @@ void QLNLoopbackGateway::Refuse(int fd) {
     shutdown(fd, SHUT_WR);
     // Closing now, with the request still unread or yet to come, would reset the
     // connection and the client would lose the answer: drain it for a while.
-    size_t refused = 0;
-    {
-        std::lock_guard<std::mutex> guard(connections_lock_);
-        for (const ConnectionPtr& connection : connections_) {
-            std::lock_guard<std::mutex> hold(connection->lock);
-            if (!connection->holdsPlace) ++refused;
-        }
-    }
-    if (refused >= kMaxRefused) {
+    if (lingering_ >= kMaxLingering) {
         close(fd);
         return;
     }
-    Register(fd, Connection::kDraining, options_.refusedLingerMs, kRefusedDrainBytes);
+    Register(fd, true, options_.refusedLingerMs, kRefusedDrainBytes);
 }
 
-void QLNLoopbackGateway::OnEvent(const ConnectionPtr& connection, uint32_t /*events*/) {
+void QLNLoopbackGateway::OnEvent(const ConnectionPtr& connection) {
     std::unique_lock<std::mutex> guard(connection->lock);
     if (connection->closed) return;
     const auto now = Clock::now();
     switch (connection->phase) {
-        case Connection::kReading: {
+        case Connection::Phase::kReading: {
             guard.unlock();
             ReadSome(connection);
             return;
         }
-        case Connection::kWriting:
+        case Connection::Phase::kWriting:
             Push(*connection, now);
             return;
-        case Connection::kDraining: {
+        case Connection::Phase::kDraining: {
             char buffer[16384];
             for (;;) {
                 const ssize_t count = recv(connection->fd, buffer, sizeof(buffer), MSG_DONTWAIT);
                 if (count < 0 && errno == EINTR) continue;
                 if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
                 if (count <= 0 || (connection->drained += static_cast<size_t>(count)) >= connection->drainLimit) {
-                    connection->deadline = now;  // finished: the sweep closes it
+                    guard.unlock();
+                    Close(connection);
                     return;
                 }
             }
             Arm(*connection);
             return;
         }
-        case Connection::kWaiting:
+        case Connection::Phase::kWaiting:
             return;
     }
 }
 
 void QLNLoopbackGateway::ReadSome(const ConnectionPtr& connection) {
     std::unique_lock<std::mutex> guard(connection->lock);
+    Connection& c = *connection;
     char buffer[16384];
     size_t taken = 0;
     const auto now = Clock::now();
-    while (taken < kReadPerEvent && connection->reader->state() == QLNHttpRequestReader::kNeedMore) {
-        const ssize_t count = recv(connection->fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+    while (taken < kReadPerEvent && c.reader->state() == QLNHttpRequestReader::kNeedMore) {
+        const ssize_t count = recv(c.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
         if (count < 0 && errno == EINTR) continue;
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (count <= 0) {
@@ -373,52 +372,76 @@ void QLNLoopbackGateway::ReadSome(const ConnectionPtr& connection) {
             Close(connection);
             return;
         }
-        if (!connection->received) {
+        if (!c.received) {
             // The first bytes of a request: from here the read deadline runs.
-            connection->received = true;
-            if (connection->served) connection->Begin(Connection::kReading, now, options_.readTimeoutMs);
+            c.received = true;
+            if (c.served) c.Begin(Connection::Phase::kReading, now, options_.readTimeoutMs);
         }
         taken += static_cast<size_t>(count);
-        connection->Moved(static_cast<size_t>(count), now);
-        connection->reader->feed(buffer, static_cast<size_t>(count));
+        c.Moved(static_cast<size_t>(count), now);
+        c.reader->feed(buffer, static_cast<size_t>(count));
+        if (!c.judged && c.reader->headDone() && c.reader->state() == QLNHttpRequestReader::kNeedMore &&
+            !JudgeHead(c, now))
+            return;
     }
-    if (connection->reader->state() == QLNHttpRequestReader::kNeedMore) {
-        Arm(*connection);
+    if (c.reader->state() == QLNHttpRequestReader::kNeedMore) {
+        Arm(c);
         return;
     }
     guard.unlock();
     Dispatch(connection);
 }
 
-void QLNLoopbackGateway::Dispatch(const ConnectionPtr& connection) {
-    std::lock_guard<std::mutex> guard(connection->lock);
-    const auto now = Clock::now();
-    const QLNHttpRequestReader& reader = *connection->reader;
-    if (reader.state() == QLNHttpRequestReader::kError) {
-        AnswerAndClose(*connection, ErrorReply(reader.errorStatus(), reader.errorText(), reader.targetSoFar()), now);
-        return;
+bool QLNLoopbackGateway::JudgeHead(Connection& connection, Clock::time_point now) {
+    const Verdict verdict = Screen(connection.reader->request());
+    if (verdict.reply.status != 0) {
+        // Refused (or the key's answer, which needs no body): answered at once,
+        // and the body is never read.
+        AnswerAndClose(connection, verdict.reply, now);
+        return false;
     }
-    const QLNHttpRequest& request = reader.request();
-    connection->headOnly = request.method == "HEAD";
-    connection->keepAlive = !wantsClose(request) && !reader.surplus();
-    Reply answer;
+    connection.judged = true;
+    connection.api = verdict.api;
+    connection.proven = connection.proven || verdict.proven;
+    return true;
+}
+
+void QLNLoopbackGateway::Dispatch(const ConnectionPtr& connection) {
     CefRefPtr<CefRequest> forwarded;
-    bool api = false;
-    if (!Prepare(request, answer, forwarded, api)) {
-        if (answer.status >= 400) {
-            AnswerAndClose(*connection, answer, now);
-        } else {
-            connection->out = Serialize(answer, connection->headOnly, connection->keepAlive);
-            connection->sent = 0;
-            connection->Begin(Connection::kWriting, now, options_.writeTimeoutMs);
-            Push(*connection, now);
+    {
+        std::lock_guard<std::mutex> guard(connection->lock);
+        Connection& c = *connection;
+        const auto now = Clock::now();
+        const QLNHttpRequestReader& reader = *c.reader;
+        if (reader.state() == QLNHttpRequestReader::kError) {
+            AnswerAndClose(c, ErrorReply(reader.errorStatus(), reader.errorText(), reader.targetSoFar()), now);
+            return;
         }
-        return;
+        const QLNHttpRequest& request = reader.request();
+        c.headOnly = request.method == "HEAD";
+        c.keepAlive = !wantsClose(request) && !reader.surplus();
+        if (!c.judged) {
+            const Verdict verdict = Screen(request);
+            if (verdict.reply.status >= 400) {
+                AnswerAndClose(c, verdict.reply, now);
+                return;
+            }
+            c.proven = c.proven || verdict.proven;
+            if (verdict.reply.status != 0) {
+                c.out = Serialize(verdict.reply, c.headOnly, c.keepAlive);
+                c.sent = 0;
+                c.Begin(Connection::Phase::kWriting, now, options_.writeTimeoutMs);
+                Push(c, now);
+                return;
+            }
+            c.api = verdict.api;
+        }
+        c.Begin(Connection::Phase::kWaiting, now, options_.responseTimeoutMs);
+        forwarded = Forward(request);
     }
     // The one hand-off: the IO thread loads the request and, at its end, writes
-    // the answer itself.
-    connection->api = api;
-    connection->Begin(Connection::kWaiting, now, options_.responseTimeoutMs);
+    // the answer itself. Started without the connection's lock, which the load's
+    // end takes (a quick answer would otherwise wait for this thread).
     std::weak_ptr<Connection> weak = connection;
     CefResourceLoad::Options options;
     options.onEnd = [this, weak](const CefLoadResult& result) {
@@ -426,22 +449,26 @@ void QLNLoopbackGateway::Dispatch(const ConnectionPtr& connection) {
         if (!ended) return;
         std::lock_guard<std::mutex> hold(ended->lock);
         // A load that timed out was answered 504 already; a stopped gateway is gone.
-        if (ended->detached || ended->closed || ended->phase != Connection::kWaiting) return;
+        if (ended->detached || ended->closed || ended->phase != Connection::Phase::kWaiting) return;
         ended->load = nullptr;
         const auto at = Clock::now();
         ended->out = Serialize(FromResult(result, ended->api), ended->headOnly, ended->keepAlive);
         ended->sent = 0;
-        ended->Begin(Connection::kWriting, at, options_.writeTimeoutMs);
+        ended->Begin(Connection::Phase::kWriting, at, options_.writeTimeoutMs);
         Push(*ended, at);
     };
-    connection->load = CefResourceLoad::Start(forwarded, options);
+    CefRefPtr<CefResourceLoad> load = CefResourceLoad::Start(forwarded, options);
+    std::lock_guard<std::mutex> guard(connection->lock);
+    // Kept for cancelling while it runs (only this thread starts another request
+    // or closes the connection, so a phase still waiting is this load's).
+    if (connection->phase == Connection::Phase::kWaiting) connection->load = load;
 }
 
 void QLNLoopbackGateway::AnswerAndClose(Connection& connection, const Reply& reply, Clock::time_point now) {
     connection.keepAlive = false;
     connection.out = Serialize(reply, false, false);
     connection.sent = 0;
-    connection.Begin(Connection::kWriting, now, options_.writeTimeoutMs);
+    connection.Begin(Connection::Phase::kWriting, now, options_.writeTimeoutMs);
     Push(connection, now);
 }
 
@@ -456,8 +483,7 @@ void QLNLoopbackGateway::Push(Connection& connection, Clock::time_point now) {
         }
         if (count <= 0) {
             // The client is gone: the sweep closes it.
-            connection.holdsPlace = false;
-            connection.Begin(Connection::kDraining, now, 0);
+            Linger(connection, now, 0, 0);
             return;
         }
         connection.sent += static_cast<size_t>(count);
@@ -473,38 +499,48 @@ void QLNLoopbackGateway::NextPhase(Connection& connection, bool reading, Clock::
     if (reading) {
         connection.reader.reset(new QLNHttpRequestReader(options_.limits));
         connection.received = false;
-        connection.Begin(Connection::kReading, now, options_.idleTimeoutMs);
+        connection.judged = false;
+        connection.Begin(Connection::Phase::kReading, now, options_.idleTimeoutMs);
     } else {
         // Let the client read the answer before the connection goes: stop
         // sending, then drop what it still sends for a moment.
         shutdown(connection.fd, SHUT_WR);
-        connection.holdsPlace = false;
-        connection.drainLimit = kCloseDrainBytes;
-        connection.drained = 0;
-        connection.Begin(Connection::kDraining, now, kCloseLingerMs);
+        Linger(connection, now, lingering_ >= kMaxLingering ? 0 : kCloseLingerMs, kCloseDrainBytes);
     }
     Arm(connection);
+}
+
+void QLNLoopbackGateway::Release(Connection& connection) {
+    if (!connection.holdsPlace) return;
+    connection.holdsPlace = false;
+    --places_;
+    ++lingering_;
+}
+
+void QLNLoopbackGateway::Linger(Connection& connection, Clock::time_point now, int lingerMs, size_t drainLimit) {
+    Release(connection);
+    connection.reader.reset(new QLNHttpRequestReader(options_.limits));
+    connection.out.clear();
+    connection.out.shrink_to_fit();
+    connection.drainLimit = drainLimit;
+    connection.drained = 0;
+    connection.Begin(Connection::Phase::kDraining, now, lingerMs);
 }
 
 void QLNLoopbackGateway::Arm(Connection& connection) {
     if (connection.closed || connection.detached) return;
     epoll_event event = {};
-    event.events = (connection.phase == Connection::kWriting ? EPOLLOUT : EPOLLIN) | EPOLLONESHOT;
+    event.events = (connection.phase == Connection::Phase::kWriting ? EPOLLOUT : EPOLLIN) | EPOLLONESHOT;
     event.data.ptr = &connection;
     epoll_ctl(connection.shared->epoll, EPOLL_CTL_MOD, connection.fd, &event);
 }
 
-int QLNLoopbackGateway::Sweep(Clock::time_point now) {
-    std::list<ConnectionPtr> connections;
-    {
-        std::lock_guard<std::mutex> guard(connections_lock_);
-        connections = connections_;
-    }
+void QLNLoopbackGateway::Sweep(Clock::time_point now) {
     const int window = std::max(options_.headTimeoutMs, 100);
     std::vector<ConnectionPtr> finished;
-    for (const ConnectionPtr& connection : connections) {
-        std::unique_lock<std::mutex> guard(connection->lock);
-        Connection& c = *connection;
+    for (const auto& entry : connections_) {
+        std::unique_lock<std::mutex> guard(entry.second->lock);
+        Connection& c = *entry.second;
         if (elapsedMs(c.markTime, now) >= window) {
             // The rate over the last window, for eviction.
             const size_t moved = c.phaseBytes - c.markBytes;
@@ -514,15 +550,15 @@ int QLNLoopbackGateway::Sweep(Clock::time_point now) {
         }
         if (now < c.deadline) continue;
         switch (c.phase) {
-            case Connection::kReading:
+            case Connection::Phase::kReading:
                 if (c.served && !c.received) {
-                    finished.push_back(connection);  // idle too long between requests
+                    finished.push_back(entry.second);  // idle too long between requests
                 } else {
                     // Nothing, or not the whole request, within the read time-out.
                     AnswerAndClose(c, ErrorReply(408, "Request timeout.", c.reader->targetSoFar()), now);
                 }
                 break;
-            case Connection::kWaiting: {
+            case Connection::Phase::kWaiting: {
                 CefRefPtr<CefResourceLoad> load = c.load;
                 c.load = nullptr;
                 AnswerAndClose(c, ErrorReply(504, "The program did not answer in time.", c.reader->targetSoFar()), now);
@@ -531,22 +567,22 @@ int QLNLoopbackGateway::Sweep(Clock::time_point now) {
                 if (load) load->Cancel();
                 break;
             }
-            case Connection::kWriting:
-            case Connection::kDraining:
-                finished.push_back(connection);
+            case Connection::Phase::kWriting:
+            case Connection::Phase::kDraining:
+                finished.push_back(entry.second);
                 break;
         }
     }
     for (const ConnectionPtr& connection : finished) Close(connection);
-    return kTickMs;
 }
 
-void QLNLoopbackGateway::Close(const ConnectionPtr& connection) {
+void QLNLoopbackGateway::Close(ConnectionPtr connection) {
     CefRefPtr<CefResourceLoad> load;
     {
         std::lock_guard<std::mutex> guard(connection->lock);
         if (connection->closed) return;
         connection->closed = true;
+        --(connection->holdsPlace ? places_ : lingering_);
         connection->holdsPlace = false;
         load = connection->load;
         connection->load = nullptr;
@@ -554,9 +590,6 @@ void QLNLoopbackGateway::Close(const ConnectionPtr& connection) {
         close(connection->fd);
     }
     if (load) load->Cancel();
-    {
-        std::lock_guard<std::mutex> guard(connections_lock_);
-        connections_.remove(connection);
-    }
     closed_.push_back(connection);
+    connections_.erase(connection.get());
 }

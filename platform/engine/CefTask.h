@@ -13,9 +13,11 @@
 // the UI thread one std::thread that runs its queue; the UI queue is run by
 // whoever runs the UI thread (RunPendingTasks(TID_UI), or the UI run loop
 // below), except TID_FILE_USER_BLOCKING, which is a small pool of
-// kBlockingWorkers threads for work that may block long (a network call, a
-// disk read): its tasks may run at once and in any order, and
-// CefCurrentlyOn(TID_FILE_USER_BLOCKING) is true on each of its threads.
+// kBlockingWorkers threads for work that may block long (a network call): its
+// tasks may run at once and in any order, and
+// CefCurrentlyOn(TID_FILE_USER_BLOCKING) is true on each of its threads. Short
+// disk reads that a page waits for go to TID_FILE_USER_VISIBLE instead, so they
+// never queue behind a pool that long calls hold.
 // StopThreads() ends and joins them (a running task first ends); tasks still
 // queued are dropped.
 //

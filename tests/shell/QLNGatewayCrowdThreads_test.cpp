@@ -68,6 +68,7 @@ public:  // the hostile clients' makers use the fixture
         ASSERT_TRUE(gateway_.Start(options)) << gateway_.error();
         port_ = gateway_.port();
         at_ = gateway_.Authority();
+        cookie_ = shell_test::sessionCookie(gateway_.PageURL(""));
     }
     std::string get(const std::string& path, const std::string& extra = "") const {
         return shell_test::get(at_, path, extra);
@@ -89,6 +90,7 @@ public:  // the hostile clients' makers use the fixture
     QLNLoopbackGateway gateway_;
     int port_ = 0;
     std::string at_;  // the gateway's authority, "<host name>:<port>"
+    std::string cookie_;  // the run's session cookie, "name=value"
     std::atomic<bool> stop_{false};
     std::vector<std::thread> hostile_;
     std::vector<int> held_;
@@ -142,11 +144,11 @@ TEST_F(QLNGatewayCrowdThreads, AWellBehavedClientIsServedWhileHostileClientsHold
         std::function<void(QLNGatewayCrowdThreads&)> hold;  // opens one hostile connection
     };
     const Kind kinds[] = {
-        {"a body trickled a byte at a time",
+        {"a body trickled a byte at a time (with the session, or it would not be read)",
          [](QLNGatewayCrowdThreads& test) {
              test.hostile_.emplace_back([&test] {
                  const int fd = shell_test::connectTo(test.port_);
-                 shell_test::sendText(fd, "POST /x HTTP/1.1\r\nHost: " + test.at_ +
+                 shell_test::sendText(fd, "POST /x HTTP/1.1\r\nHost: " + test.at_ + "\r\nCookie: " + test.cookie_ +
                                               "\r\nContent-Length: 100000\r\n\r\n");
                  for (int i = 0; i < 600 && !test.stop_; ++i) {
                      if (!shell_test::sendText(fd, "x")) break;

@@ -49,10 +49,15 @@ TEST(QLNHttpRequestReader, ByteByByteGivesTheSameRequest) {
     EXPECT_EQ(pieces.request().target, whole.request().target);
     EXPECT_EQ(pieces.request().header("Host"), "localhost");
 
-    // A body that arrives in pieces after the head.
+    // A body that arrives in pieces after the head; the head can be judged
+    // before the body has arrived.
     QLNHttpRequestReader body;
     EXPECT_EQ(readAll(body, "POST / HTTP/1.1\r\nContent-Length: 6\r\n\r\nab"),
               QLNHttpRequestReader::kNeedMore);
+    EXPECT_TRUE(body.headDone());
+    EXPECT_EQ(body.request().method, "POST");
+    EXPECT_EQ(body.request().contentLength, 6u);
+    EXPECT_EQ(body.request().header("Content-Length"), "6");
     EXPECT_EQ(readAll(body, "cd"), QLNHttpRequestReader::kNeedMore);
     EXPECT_EQ(readAll(body, "efgh"), QLNHttpRequestReader::kComplete);
     EXPECT_EQ(body.request().body, "abcdef");

@@ -212,8 +212,8 @@ TEST_F(QLNLoopbackGatewayThreads, TranslatesRequestsAndResponsesFaithfully) {
     }
     const std::string body = std::string("a=1&b=\0two", 10);
     Response response = parse(
-        roundTrip(port_, "POST /x/y.csv?q=1 HTTP/1.1\r\n" + host() +
-                             "Cookie: s=1\r\nConnection: keep-alive\r\nContent-Length: 10\r\n\r\n" + body));
+        roundTrip(port_, "POST /x/y.csv?q=1 HTTP/1.1\r\n" + host() + "Cookie: s=1; " + session_ +
+                             "\r\nConnection: keep-alive\r\nContent-Length: 10\r\n\r\n" + body));
     EXPECT_EQ(response.status, 202);
     EXPECT_EQ(response.head.compare(0, 27, "HTTP/1.1 202 Accepted Here\r"), 0) << response.head;
     EXPECT_EQ(response.header("Content-Type"), "text/csv");
@@ -293,6 +293,23 @@ TEST_F(QLNLoopbackGatewayThreads, RefusesForeignHostsSitesMethodsAndMalformedReq
         Response response = parse(roundTrip(port_, test.request));
         EXPECT_EQ(response.status, test.status) << test.request.substr(0, 80);
         EXPECT_EQ(response.header("Connection"), "close");
+    }
+    // A body is read only from the user's pages: from anyone else a request is
+    // answered at its head, and its body (never sent here) is not waited for.
+    const Case atTheHead[] = {
+        {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 1000000\r\n\r\n", 421},
+        {"POST /x HTTP/1.1\r\n" + host() + "Content-Length: 1000000\r\n\r\n", 403},
+        {"POST /api/placeBets HTTP/1.1\r\n" + host() + "Content-Length: 1000000\r\n\r\n", 403},
+        {"POST /api/placeBets HTTP/1.1\r\n" + session() + host() +
+             "Origin: https://evil.example\r\nContent-Length: 1000000\r\n\r\n",
+         403},
+    };
+    for (const Case& test : atTheHead) {
+        const auto asked = Clock::now();
+        Response response = parse(roundTrip(port_, test.request, 3000));
+        EXPECT_EQ(response.status, test.status) << test.request;
+        EXPECT_EQ(response.header("Connection"), "close");
+        EXPECT_LT(Clock::now() - asked, std::chrono::seconds(3)) << test.request;
     }
     // The gateway's own origin, a same-origin fetch and a typed address are accepted.
     EXPECT_EQ(fetch(at_, "/api/checklogin", session() + "Origin: " + gateway_.BaseURL() + "\r\n").status, 200);
@@ -409,7 +426,23 @@ TEST_F(QLNLoopbackGatewayThreads, TheRunsKeyIsTradedForTheCookieThatTheRequestIn
     EXPECT_EQ(cookie.substr(0, cookie.find(';')), session_);
     EXPECT_EQ(traded.header("Cache-Control"), "no-store");
     EXPECT_EQ(fetch(at_, "/x?a=1&qln_key=" + key + "&b=2").header("Location"), "/x?a=1&b=2");
-    EXPECT_EQ(fetch(at_, "//evil.example/?qln_key=" + key).header("Location"), "/evil.example/");
+    // The redirect is always a path on this gateway: browsers read a backslash
+    // as a slash, so "/\host" would be "//host", another site.
+    const std::pair<std::string, std::string> redirects[] = {
+        {"//evil.example/", "/evil.example/"},
+        {"/\\evil.example/", "/evil.example/"},
+        {"/\\\\evil.example/", "/evil.example/"},
+        {"/\\/evil.example/", "/evil.example/"},
+        {"/%5cevil.example/", "/%5cevil.example/"},
+        {"/%5C%5Cevil.example/", "/%5C%5Cevil.example/"},
+        {"/a\\b/c", "/a%5Cb/c"},
+        {"/\\", "/"},
+    };
+    for (const auto& redirect : redirects) {
+        const std::string location = fetch(at_, redirect.first + "?qln_key=" + key).header("Location");
+        EXPECT_EQ(location, redirect.second) << redirect.first;
+        EXPECT_TRUE(location.size() == 1 || (location[1] != '/' && location[1] != '\\')) << location;
+    }
 
     // Wrong keys, and a key sent any way but a plain visit, get nothing.
     const std::string wrongKeys[] = {"/?qln_key=" + std::string(64, '0'), "/?qln_key=" + key.substr(1),
@@ -522,9 +555,11 @@ TEST_F(QLNLoopbackGatewayThreads, IdleAndSlowClientsAreBounded) {
     ASSERT_GE(idle1, 0);
     ASSERT_GE(idle2, 0);
     ASSERT_TRUE(WaitForActive(2));
-    EXPECT_EQ(fetch(at_, "/api/checklogin", session()).status, 503);
-    // ...until their read deadline passes: they are answered 408 and let go.
+    // ...a newcomer takes the place of the one that has waited longest (408)...
+    EXPECT_EQ(fetch(at_, "/api/checklogin", session()).status, 200);
     EXPECT_EQ(parse(shell_test::readAll(idle1, 3000)).status, 408);
+    // ...and the other is answered 408 at its read deadline and let go.
+    EXPECT_EQ(parse(shell_test::readAll(idle2, 3000)).status, 408);
     close(idle1);
     close(idle2);
     Response later;
@@ -604,16 +639,14 @@ TEST_F(QLNLoopbackGatewayFullThreads, AnIdleClientGivesItsPlaceToANewcomer) {
     close(busy);
 }
 
-// When every place holds a client within its head time-out or a request that
-// has sent its head, none is evicted: the newcomer is refused with 503. It is
-// answered at once, yet its request, sent afterwards in two writes as clients
-// do, must not meet a reset: the client gets to read the answer.
+// When every place holds a request that waits for the program, none may go:
+// the newcomer is refused with 503. It is answered at once, yet its request,
+// sent afterwards in two writes as clients do, must not meet a reset: the
+// client gets to read the answer.
 TEST_F(QLNLoopbackGatewayFullThreads, ANewcomerReadsItsRefusal) {
     StartFull(60000);
-    const int busy = Busy("/slow/1");
-    const int slow = shell_test::connectTo(port_);
-    ASSERT_GE(slow, 0);
-    EXPECT_TRUE(shell_test::sendText(slow, "GET /kept HTTP/1.1\r\n"));
+    const int busy1 = Busy("/slow/1");
+    const int busy2 = Busy("/slow/2");
     const int late = shell_test::connectTo(port_);
     ASSERT_GE(late, 0);
     // The refusal is sent before the newcomer's request.
@@ -629,11 +662,8 @@ TEST_F(QLNLoopbackGatewayFullThreads, ANewcomerReadsItsRefusal) {
     EXPECT_EQ(refused.status, 503);
     EXPECT_NE(refused.body.find("Too many connections."), std::string::npos) << refused.body;
     close(late);
-    // The slow client kept its place: it finishes its request and is answered.
-    EXPECT_TRUE(shell_test::sendText(slow, host() + "\r\n"));
-    EXPECT_EQ(parse(shell_test::readAll(slow, 3000)).status, 201);
-    close(slow);
-    close(busy);
+    close(busy1);
+    close(busy2);
 }
 
 TEST_F(QLNLoopbackGatewayThreads, ManyClientsAtOnceEachGetTheirAnswer) {

@@ -16,13 +16,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <functional>
 #include <map>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <set>
 #include <sstream>
@@ -46,10 +47,10 @@ using orders_test::OpenMarket;
 // The seeds CI runs (the first kCiSeedCount of them; fewer under the sanitizers),
 // chosen among the first hundred so that each rule is broken under some of them
 // by the order road as it stood when the test was written.
-const std::vector<uint64_t> kCiSeeds = {9, 22, 43, 65, 7, 8, 10, 12, 96, 98, 3, 13};
+const std::vector<uint64_t> kCiSeeds = {9, 81, 43, 68, 42, 27, 1, 7, 24, 57, 3, 75};
 // CI seeds that break a rule until the order-state work lands: skipped, by name.
 // Empty this once it has.
-const std::set<uint64_t> kSeedsFailingUntilOrderStateWork = {9, 22, 43, 65, 7, 8, 10, 12, 96, 98, 3, 13};
+const std::set<uint64_t> kSeedsFailingUntilOrderStateWork = {9, 81, 43, 68, 42, 27, 1, 7, 24, 57, 3, 75};
 
 #if QLN_SANITIZED
 constexpr size_t kCiSeedCount = 4;
@@ -131,14 +132,17 @@ std::vector<ShownBet> shownBets(BetfairRunner& runner) {
     const std::string key = "\"betData\": {";
     const size_t list = delta.find("\"bets\": [");
     const size_t end = delta.find("\"activesls\": [");
-    for (size_t at = delta.find(key, list); at != std::string::npos && at < end; at = delta.find(key, at + 1)) {
+    for (size_t at = delta.find(key, list); at != std::string::npos && at < end;
+         at = delta.find(key, at + 1)) {
         const std::string data = delta.substr(at + key.size(), delta.find('}', at) - at - key.size());
-        rows.push_back({member(data, "isValid") == "1", member(data, "betId"), member(data, "referenceOrder")});
+        rows.push_back(
+            {member(data, "isValid") == "1", member(data, "betId"), member(data, "referenceOrder")});
     }
     return rows;
 }
 
-class BetfairOrderScenariosFakeThreads : public OrdersFakeTest, public ::testing::WithParamInterface<SeedRun> {
+class BetfairOrderScenariosFakeThreads : public OrdersFakeTest,
+                                         public ::testing::WithParamInterface<SeedRun> {
 protected:
     void TearDown() override {
         control("/_fake/orders/clear_faults", "{}");
@@ -179,10 +183,11 @@ protected:
         note("  next " + operation + " " + what);
     }
     void pageFault(const std::string& operation, bool placed = true) {
-        fault(operation,
-              std::string("\"status\": 503, \"page\": \"<html><body>503 Service Unavailable</body></html>\"") +
-                  (placed ? "" : ", \"placed\": false"),
-              placed ? "acted on, answered by a 503 page" : "lost before the exchange, 503 page");
+        fault(
+            operation,
+            std::string("\"status\": 503, \"page\": \"<html><body>503 Service Unavailable</body></html>\"") +
+                (placed ? "" : ", \"placed\": false"),
+            placed ? "acted on, answered by a 503 page" : "lost before the exchange, 503 page");
     }
 
     // ---- the order stream ---------------------------------------------------------------
@@ -219,7 +224,9 @@ protected:
 
     // Waits until no order thread and no automation job runs (twice in a row).
     bool atRest() {
-        auto idle = [&] { return client->orderThreadsRunning() == 0 && BetfairRunner::automationThreadsRunning() == 0; };
+        auto idle = [&] {
+            return client->orderThreadsRunning() == 0 && BetfairRunner::automationThreadsRunning() == 0;
+        };
         for (int i = 0; i < 3; ++i) {
             if (!waitUntil(idle, 20000)) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
@@ -237,14 +244,21 @@ protected:
     }
 
     // Runs `start` with the next reply of `operation` held; once the fake holds
-    // it, matches a live bet while it waits, then lets it go.
-    void racingMatch(const std::string& operation, const std::function<void()>& start) {
+    // it, matches a live bet (the one under `reference` when live) while it
+    // waits, then lets it go. `finished` says the operation has ended without
+    // a call (by default: no order thread of the client runs).
+    void racingMatch(const std::string& operation, const std::function<void()>& start,
+                     const std::string& reference = "", std::function<bool()> finished = nullptr) {
+        if (!finished) finished = [this] { return client->orderThreadsRunning() == 0; };
         fault(operation, "\"hold\": true", "held while a match races it");
         start();
-        const bool held = waitUntil([] { return member(control("/_fake/orders/held", "", false), "held") != "0"; },
-                                    1500);
+        bool held = false;
+        waitUntil([&] {
+            held = member(control("/_fake/orders/held", "", false), "held") != "0";
+            return held || finished();
+        });
         if (held) {
-            matchStep(true);
+            matchStep(true, reference);
             // The match's report may reach the program before the held reply.
             if (chance(60)) reportChanges(0);
         } else {
@@ -282,44 +296,76 @@ protected:
             order->toolFillOrKill().seconds(seconds);
             tools += " fill-or-kill " + std::to_string(seconds) + "s";
         }
-        note("place " + selection.side + " " + amountText(stake) + " @ " + priceText(price) + " on " + selection.id +
-             tools + " (ref " + order->referenceOrder() + ")");
+        note("place " + selection.side + " " + amountText(stake) + " @ " + priceText(price) + " on " +
+             selection.id + tools + " (ref " + order->referenceOrder() + ")");
         bool pastWindow = false;
         if (!faultSet && chance(25)) {
             switch (between(0, 5)) {
-                case 0: pageFault("placeOrders"); break;
-                case 1: pageFault("placeOrders", false); break;
-                case 2: fault("placeOrders", "\"action\": \"drop\"", "acted on, reply lost"); break;
-                case 3: fault("placeOrders", "\"outcome\": \"TIMEOUT\"", "answered TIMEOUT (placed)"); break;
+                case 0:
+                    pageFault("placeOrders");
+                    break;
+                case 1:
+                    pageFault("placeOrders", false);
+                    break;
+                case 2:
+                    fault("placeOrders", "\"action\": \"drop\"", "acted on, reply lost");
+                    break;
+                case 3:
+                    fault("placeOrders", "\"outcome\": \"TIMEOUT\"", "answered TIMEOUT (placed)");
+                    break;
                 case 4:
                     // A resend under the same reference is placed again, as after the window.
                     control("/_fake/orders/window", "{\"seconds\": 0}");
                     pastWindow = true;
                     fault("placeOrders", "\"action\": \"drop\"", "acted on, reply lost; no de-duplication");
                     break;
-                default: fault("placeOrders", "\"delay_ms\": 400", "answered 400 ms late"); break;
+                default:
+                    fault("placeOrders", "\"delay_ms\": 400", "answered 400 ms late");
+                    break;
             }
         }
-        client->placeOrdersBG(kMarket, {order});
+        if (!faultSet && !pastWindow && chance(15)) {
+            // The stream reports a match of the bet before the placement's reply.
+            std::thread placing;
+            std::atomic<bool> placed{false};
+            racingMatch(
+                "placeOrders",
+                [&] {
+                    placing = std::thread([this, order, &placed] {
+                        client->placeOrdersBG(kMarket, {order});
+                        placed = true;
+                    });
+                },
+                order->referenceOrder(), [&placed] { return placed.load(); });
+            placing.join();
+        } else {
+            client->placeOrdersBG(kMarket, {order});
+        }
         if (pastWindow) control("/_fake/orders/window", "{\"seconds\": 60}");
     }
 
-    // Matches part or all of a live bet (`racing`: noted as part of another step).
-    void matchStep(bool racing = false) {
+    // Matches part or all of a live bet.
+    // `racing`: noted as part of another step, and the bet under `reference`
+    // (when live) is the one matched.
+    void matchStep(bool racing = false, const std::string& reference = "") {
         std::vector<BookBet> live = liveBets();
         if (live.empty()) {
             note(std::string(racing ? "  " : "") + "match: no live bet");
             return;
         }
-        const BookBet bet = pick(live);
+        BookBet bet = pick(live);
+        for (const BookBet& each : live)
+            if (!reference.empty() && each.reference == reference) bet = each;
         // All of it, a part under the exchange's minimum stake, or any part.
         const int64_t roll = between(1, 100);
         const int64_t size = roll <= 35   ? bet.remaining
                              : roll <= 60 ? between(1, std::min<int64_t>(150, bet.remaining))
                                           : between(1, bet.remaining);
-        note(std::string(racing ? "  " : "") + "match " + amountText(size) + " of " + bet.betId + " (" + bet.side +
-             " " + amountText(bet.remaining) + " open @ " + priceText(bet.price) + ", " + bet.strategy + ")");
-        control("/_fake/orders/match", "{\"betId\": \"" + bet.betId + "\", \"size\": " + amountText(size) + "}");
+        note(std::string(racing ? "  " : "") + "match " + amountText(size) + " of " + bet.betId + " (" +
+             bet.side + " " + amountText(bet.remaining) + " open @ " + priceText(bet.price) + ", " +
+             bet.strategy + ")");
+        control("/_fake/orders/match",
+                "{\"betId\": \"" + bet.betId + "\", \"size\": " + amountText(size) + "}");
     }
 
     void priceStep() {
@@ -357,18 +403,20 @@ protected:
                 return;
             }
             const BookBet bet = pick(live);
-            note("cancel bet " + bet.betId + " (" + bet.side + " @ " + priceText(bet.price) + ", " + bet.strategy + ")");
+            note("cancel bet " + bet.betId + " (" + bet.side + " @ " + priceText(bet.price) + ", " +
+                 bet.strategy + ")");
             start = [this, bet] {
-                client->cancelBet(*document("{\"bets\": [{\"marketId\": \"1.5\", \"betId\": \"" + bet.betId + "\"}]}"));
+                client->cancelBet(
+                    *document("{\"bets\": [{\"marketId\": \"1.5\", \"betId\": \"" + bet.betId + "\"}]}"));
             };
         } else if (kind == 1) {
             Selection& selection = selections[size_t(between(0, int64_t(selections.size()) - 1))];
             const std::string side = chance(50) ? selection.lower() : selection.closingLower();
             note("cancel the " + side + " bets of " + selection.id);
             start = [this, selection, side] {
-                const std::string reply = client->cancelBetsOnSide(*document(
-                    "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"" + selection.id + "\", \"side\": \"" +
-                    side + "\"}}"));
+                const std::string reply = client->cancelBetsOnSide(
+                    *document("{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"" + selection.id +
+                              "\", \"side\": \"" + side + "\"}}"));
                 note("  reply: " + reply.substr(0, 120));
             };
         } else {
@@ -395,13 +443,19 @@ protected:
         }
         const BookBet bet = pick(live);
         const double to = movedByTicks(bet.price, chance(50) ? int(between(1, 2)) : -int(between(1, 2)));
-        note("re-price " + bet.betId + " (" + bet.side + " " + amountText(bet.remaining) + " open, " + bet.strategy +
-             ") from " + priceText(bet.price) + " to " + priceText(to));
-        const std::string reply = client->repriceBet(*document(
-            "{\"betMove\": {\"marketId\": \"1.5\", \"selectionId\": \"" + bet.selectionId + "\", \"fromPrice\": \"" +
-            priceText(bet.price) + "\", \"toPrice\": \"" + priceText(to) + "\", \"side\": \"" +
-            (bet.side == "BACK" ? "back" : "lay") + "\"}}"));
-        note("  reply: " + reply.substr(0, 120));
+        note("re-price " + bet.betId + " (" + bet.side + " " + amountText(bet.remaining) + " open, " +
+             bet.strategy + ") from " + priceText(bet.price) + " to " + priceText(to));
+        auto start = [this, bet, to] {
+            const std::string reply = client->repriceBet(*document(
+                "{\"betMove\": {\"marketId\": \"1.5\", \"selectionId\": \"" + bet.selectionId +
+                "\", \"fromPrice\": \"" + priceText(bet.price) + "\", \"toPrice\": \"" + priceText(to) +
+                "\", \"side\": \"" + (bet.side == "BACK" ? "back" : "lay") + "\"}}"));
+            note("  reply: " + reply.substr(0, 120));
+        };
+        if (chance(25))
+            racingMatch("cancelOrders", start, bet.reference);
+        else
+            start();
     }
 
     void timeStep() {
@@ -446,14 +500,16 @@ protected:
         for (const Selection& selection : selections) {
             const Position position = worstClosedPosition(bets, kMarket, selection.id, selection.side);
             if (!crossesFlat(position)) continue;
-            std::string detail = "a. closing bets take " + selection.id + " (" + selection.side + ") past flat: stake " +
-                                 amountText(int64_t(position.stake)) + " (hedging explains " +
-                                 amountText(int64_t(position.hedgeSlack)) + "), payout " +
-                                 amountText(int64_t(position.payout)) + " if all live closing bets match;";
+            std::string detail = "a. closing bets take " + selection.id + " (" + selection.side +
+                                 ") past flat: stake " + amountText(int64_t(position.stake)) +
+                                 " (hedging explains " + amountText(int64_t(position.hedgeSlack)) +
+                                 "), payout " + amountText(int64_t(position.payout)) +
+                                 " if all live closing bets match;";
             for (const BookBet& bet : bets)
                 if (bet.selectionId == selection.id)
-                    detail += " [" + bet.betId + " " + bet.strategy + " " + bet.side + " @ " + priceText(bet.price) +
-                              " matched " + amountText(bet.matched) + " open " + amountText(bet.remaining) + "]";
+                    detail += " [" + bet.betId + " " + bet.strategy + " " + bet.side + " @ " +
+                              priceText(bet.price) + " matched " + amountText(bet.matched) + " open " +
+                              amountText(bet.remaining) + "]";
             broken.push_back(detail);
         }
         for (const BookBet& bet : bets) {
@@ -478,8 +534,8 @@ protected:
         }
         for (const BookBet& bet : bets)
             if (writtenOff.count(bet.reference))
-                broken.push_back("c. bet " + bet.betId + " (" + bet.strategy + ", ref " + bet.reference + ", " +
-                                 bet.status + (bet.settled ? ", settled" : "") +
+                broken.push_back("c. bet " + bet.betId + " (" + bet.strategy + ", ref " + bet.reference +
+                                 ", " + bet.status + (bet.settled ? ", settled" : "") +
                                  ") was placed by the exchange and written off as not placed");
         return broken;
     }
@@ -506,8 +562,10 @@ protected:
             const int latePercent = chance(25) ? 100 : 12;
             const int64_t roll = between(1, 100);
             if (settled) {
-                if (roll <= 70) timeStep();
-                else cancelStep();
+                if (roll <= 70)
+                    timeStep();
+                else
+                    cancelStep();
             } else if (roll <= 20) {
                 placeStep();
             } else if (roll <= 46) {
@@ -532,8 +590,9 @@ protected:
             if (HasFatalFailure()) break;
             // The first break of each rule is kept; the run goes on to find the others.
             for (const std::string& rule : brokenRules()) {
-                const std::string kind = rule.substr(0, rule.find('.')) +
-                                         (rule.find("not reported it") != std::string::npos ? " (unreported)" : "");
+                const std::string kind =
+                    rule.substr(0, rule.find('.')) +
+                    (rule.find("not reported it") != std::string::npos ? " (unreported)" : "");
                 if (!firstBreaks.count(kind))
                     firstBreaks[kind] = "after step " + std::to_string(stepNumber) + ": " + rule;
             }

@@ -11,8 +11,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/vornXMLDoc.h"
@@ -120,7 +120,8 @@ inline Position worstClosedPosition(const std::vector<BookBet>& book, const std:
         // win (type Z) (p-1)/(q-1) of it.
         const double gap = std::fabs(openingPrice - bet.price);
         if (openingPrice > 1)
-            position.hedgeSlack += closing * gap / (bet.strategy == "stop loss" ? openingPrice - 1 : openingPrice);
+            position.hedgeSlack +=
+                closing * gap / (bet.strategy == "stop loss" ? openingPrice - 1 : openingPrice);
     }
     return position;
 }
@@ -139,8 +140,8 @@ inline bool crossesFlat(const Position& position) {
 // (upper bound of the band, tick) as the exchange draws its ladder.
 inline const std::vector<std::pair<double, double>>& ladderBands() {
     static const std::vector<std::pair<double, double>> bands = {
-        {2.0, 0.01}, {3.0, 0.02}, {4.0, 0.05}, {6.0, 0.1}, {10.0, 0.2}, {20.0, 0.5}, {30.0, 1.0},
-        {50.0, 2.0}, {100.0, 5.0}, {1000.0, 10.0}};
+        {2.0, 0.01}, {3.0, 0.02}, {4.0, 0.05}, {6.0, 0.1},   {10.0, 0.2},
+        {20.0, 0.5}, {30.0, 1.0}, {50.0, 2.0}, {100.0, 5.0}, {1000.0, 10.0}};
     return bands;
 }
 

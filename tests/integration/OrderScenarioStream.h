@@ -60,15 +60,17 @@ public:
 
 private:
     static std::string order(const BookBet& bet) {
-        const char* persistence = bet.persistence == "LAPSE" ? "L" : bet.persistence == "MARKET_ON_CLOSE" ? "MOC" : "P";
-        return "{\"id\": \"" + bet.betId + "\", \"p\": " + priceText(bet.price) + ", \"s\": " + amountText(bet.size) +
-               ", \"side\": \"" + (bet.side == "BACK" ? "B" : "L") + "\", \"status\": \"" +
-               (bet.status == "EXECUTABLE" ? "E" : "EC") + "\", \"pt\": \"" + persistence +
-               "\", \"ot\": \"L\", \"pd\": 1700000000000, \"sm\": " + amountText(bet.matched) +
+        const char* persistence = bet.persistence == "LAPSE"             ? "L"
+                                  : bet.persistence == "MARKET_ON_CLOSE" ? "MOC"
+                                                                         : "P";
+        return "{\"id\": \"" + bet.betId + "\", \"p\": " + priceText(bet.price) +
+               ", \"s\": " + amountText(bet.size) + ", \"side\": \"" + (bet.side == "BACK" ? "B" : "L") +
+               "\", \"status\": \"" + (bet.status == "EXECUTABLE" ? "E" : "EC") + "\", \"pt\": \"" +
+               persistence + "\", \"ot\": \"L\", \"pd\": 1700000000000, \"sm\": " + amountText(bet.matched) +
                ", \"sr\": " + amountText(bet.remaining) + ", \"sl\": " + amountText(bet.lapsed) +
-               ", \"sc\": " + amountText(bet.cancelled) + ", \"sv\": 0, \"avp\": " +
-               (bet.matched > 0 ? priceText(bet.price) : std::string("0")) + ", \"rfo\": \"" + bet.reference +
-               "\", \"rfs\": \"" + bet.strategy + "\"}";
+               ", \"sc\": " + amountText(bet.cancelled) +
+               ", \"sv\": 0, \"avp\": " + (bet.matched > 0 ? priceText(bet.price) : std::string("0")) +
+               ", \"rfo\": \"" + bet.reference + "\", \"rfs\": \"" + bet.strategy + "\"}";
     }
 
     // The runner's matched stakes of one side by price, as "mb" / "ml" pairs.
@@ -95,8 +97,10 @@ private:
     }
 
     std::string message(const std::string& marketChanges) {
-        return "{\"op\": \"ocm\", \"id\": 3, \"clk\": \"" + std::to_string(++clock) + "\", \"pt\": 1700000000000, "
-               "\"oc\": [" + marketChanges + "]}";
+        return "{\"op\": \"ocm\", \"id\": 3, \"clk\": \"" + std::to_string(++clock) +
+               "\", \"pt\": 1700000000000, "
+               "\"oc\": [" +
+               marketChanges + "]}";
     }
 
     const std::string marketId;

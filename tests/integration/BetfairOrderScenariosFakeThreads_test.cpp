@@ -7,8 +7,10 @@
 // page, lost or late; time passing; a reconnected stream's image; settlement.
 // After every step, with the program at rest, three rules are checked against
 // the fake's own book:
-//   a. the closing bets (take-profits, stop losses, hedges), if all that is
-//      live of them matched, never take a selection's position past flat;
+//   a. the bets on a selection's closing side (take-profits, stop losses,
+//      hedges), if all that is live of them matched, never take its position
+//      past flat, in stakes (beyond what hedging at other prices explains)
+//      and in payouts at once (OrderScenarioBook.h);
 //   b. every bet the exchange holds as live is shown on the runner's page;
 //   c. no bet the exchange placed is written off as not placed.
 // A failure names the seed and lists the steps, so the run can be replayed
@@ -32,6 +34,8 @@
 #include <vector>
 
 #include "foundation/vornClock.h"
+#include "foundation/vornPrices.h"
+#include "foundation/vornXMLDoc.h"
 #include "integration/OrderScenarioBook.h"
 #include "integration/OrderScenarioStream.h"
 #include "integration/OrdersFakeTest.h"
@@ -47,10 +51,10 @@ using orders_test::OpenMarket;
 // The seeds CI runs (the first kCiSeedCount of them; fewer under the sanitizers),
 // chosen among the first hundred so that each rule is broken under some of them
 // by the order road as it stood when the test was written.
-const std::vector<uint64_t> kCiSeeds = {9, 81, 43, 68, 42, 27, 1, 7, 24, 57, 3, 75};
+const std::vector<uint64_t> kCiSeeds = {9, 81, 43, 68, 2, 42, 74, 75, 10, 3, 35, 57};
 // CI seeds that break a rule until the order-state work lands: skipped, by name.
 // Empty this once it has.
-const std::set<uint64_t> kSeedsFailingUntilOrderStateWork = {9, 81, 43, 68, 42, 27, 1, 7, 24, 57, 3, 75};
+const std::set<uint64_t> kSeedsFailingUntilOrderStateWork = {9, 81, 43, 68, 2, 42, 74, 75, 10, 3, 35, 57};
 
 #if QLN_SANITIZED
 constexpr size_t kCiSeedCount = 4;
@@ -105,6 +109,17 @@ struct Selection {
     std::string lower() const { return side == "BACK" ? "back" : "lay"; }
     std::string closingLower() const { return side == "BACK" ? "lay" : "back"; }
 };
+
+// The price restrictions of a minimum stake of 1.00 at every price up to 20,
+// as the client's table holds them (keys written as the program writes prices).
+std::unique_ptr<vornXMLDoc> minimumStakes() {
+    std::string json;
+    for (double price = 1.01; price <= 20; price = movedByTicks(price, 1))
+        json += (json.empty() ? "{\"" : ", \"") + AsLtp(price) +
+                "\": [{\"from\": 0, \"to\": 0.99, \"status\": \"blocked\"}, "
+                "{\"from\": 1, \"to\": 9999.99, \"status\": \"allowed\"}]";
+    return document(json + "}");
+}
 
 // One row of the runner's "bets" list on the page.
 struct ShownBet {
@@ -557,6 +572,7 @@ protected:
             selection.runner = open->addRunner(id);
             selections.push_back(selection);
         }
+        client->setPriceRestrictions(minimumStakes().get());
         stream = std::make_unique<StandInOrderStream>(kMarket);
         for (stepNumber = 1; stepNumber <= count; ++stepNumber) {
             const int latePercent = chance(25) ? 100 : 12;

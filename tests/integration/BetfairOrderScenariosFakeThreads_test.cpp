@@ -508,6 +508,26 @@ protected:
         settled = true;
     }
 
+    // What the runner keeps of a bet of the fake's book (for the rules' messages).
+    static std::string heldAs(const Selection& selection, const BookBet& bet) {
+        std::lock_guard<VORNRecursiveMutex> held(selection.runner->runnerLock);
+        auto describe = [&](const QLNOrder& order, const char* kind) {
+            return std::string(kind) + (order.isFailedOrder()        ? ", written off"
+                                        : order.isOutcomeUnknown()   ? ", outcome unknown"
+                                        : order.betId().empty()      ? ", no bet id"
+                                        : order.betId() == bet.betId ? ", this bet id"
+                                                                     : ", bet id " + order.betId());
+        };
+        for (const auto& order : selection.runner->toolOrders)
+            if (order->betId() == bet.betId) return describe(*order, "a tool order");
+        for (const auto& order : selection.runner->preOrders)
+            if (order->betId() == bet.betId || order->referenceOrder() == bet.reference)
+                return describe(*order, "a pre-order");
+        for (const auto& order : selection.runner->toolOrders)
+            if (order->referenceOrder() == bet.reference) return describe(*order, "a tool order");
+        return "nothing of it";
+    }
+
     // ---- the rules ------------------------------------------------------------------------
     std::vector<std::string> brokenRules() {
         std::vector<std::string> broken;
@@ -537,7 +557,8 @@ protected:
                 broken.push_back("b. live bet " + bet.betId + " (" + bet.strategy + ", " + bet.side + " " +
                                  amountText(bet.remaining) + " open @ " + priceText(bet.price) + ", ref " +
                                  bet.reference + ") is not shown; the stream has " +
-                                 (delivered.count(bet.betId) ? "reported it" : "not reported it"));
+                                 (delivered.count(bet.betId) ? "reported it" : "not reported it") +
+                                 "; the runner holds " + heldAs(selectionOf(bet.selectionId), bet));
         }
         std::set<std::string> writtenOff;
         for (const Selection& selection : selections) {

@@ -365,9 +365,10 @@ def place_orders(request):
 
 def current_orders(user, refs=None, bet_ids=None, market_ids=None):
     """The user's bets as listCurrentOrders summaries, in placement order,
-    restricted to the customer order references, bet ids and market ids given."""
+    restricted to the customer order references, bet ids and market ids given;
+    settled bets are cleared orders (settlement.py) and are left out."""
     with _lock:
-        chosen = [dict(b) for b in _bets if b["user"] == user
+        chosen = [dict(b) for b in _bets if b["user"] == user and not b.get("settled")
                   and (not refs or b["customerOrderRef"] in refs)
                   and (not bet_ids or b["betId"] in bet_ids)
                   and (not market_ids or b["marketId"] in market_ids)]

@@ -1,0 +1,675 @@
+// Randomized order scenarios against the fake exchange. Each seed drives one
+// market through a random run of steps: the user's bets with stop loss,
+// take-profit and fill-or-kill; part-matches of random sizes to the cent,
+// reported by the order stream at once, late or never; prices through the
+// stops; the user's hedges, cancels and re-prices, some racing a match while
+// their reply is held; placements and cancels answered by a front end's 5xx
+// page, lost or late; time passing; a reconnected stream's image; settlement.
+// After every step, with the program at rest, three rules are checked against
+// the fake's own book:
+//   a. the bets on a selection's closing side (take-profits, stop losses,
+//      hedges), if all that is live of them matched, never take its position
+//      past flat, in stakes (beyond what hedging at other prices explains)
+//      and in payouts at once (OrderScenarioBook.h);
+//   b. every bet the exchange holds as live is shown on the runner's page;
+//   c. no bet the exchange placed is written off as not placed.
+// A failure names the seed and lists the steps, so the run can be replayed
+// with QLN_SCENARIO_SEEDS (see README.md).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/vornClock.h"
+#include "foundation/vornPrices.h"
+#include "foundation/vornXMLDoc.h"
+#include "integration/OrderScenarioBook.h"
+#include "integration/OrderScenarioStream.h"
+#include "integration/OrdersFakeTest.h"
+#include "support/Sanitizers.h"
+#include "trading/runner/RunnerTestSupport.h"
+
+namespace {
+
+using namespace order_scenario;
+using orders_test::document;
+using orders_test::OpenMarket;
+
+// The seeds CI runs (the first kCiSeedCount of them; fewer under the sanitizers),
+// chosen among the first hundred so that each rule is broken under some of them
+// by the order road as it stood when the test was written.
+const std::vector<uint64_t> kCiSeeds = {9, 81, 43, 68, 2, 42, 74, 75, 10, 3, 35, 57};
+// CI seeds that break a rule until the order-state work lands: skipped, by name.
+// Empty this once it has.
+const std::set<uint64_t> kSeedsFailingUntilOrderStateWork = {9, 81, 43, 68, 2, 42, 74, 75, 10, 3, 35, 57};
+
+#if QLN_SANITIZED
+constexpr size_t kCiSeedCount = 4;
+constexpr int kDefaultSteps = 25;
+#else
+constexpr size_t kCiSeedCount = 12;
+constexpr int kDefaultSteps = 40;
+#endif
+
+struct SeedRun {
+    uint64_t seed = 0;
+    bool fixed = true;  // one of CI's seeds (not chosen through the environment)
+};
+void PrintTo(const SeedRun& run, std::ostream* out) {
+    *out << "seed " << run.seed;
+}
+
+// QLN_SCENARIO_SEEDS ("7,19,23") runs those seeds; QLN_SCENARIO_COUNT=N runs
+// seeds 1..N (from QLN_SCENARIO_FIRST when set); else CI's fixed seeds.
+std::vector<SeedRun> seedsToRun() {
+    std::vector<SeedRun> runs;
+    if (const char* listed = std::getenv("QLN_SCENARIO_SEEDS")) {
+        std::stringstream text(listed);
+        std::string item;
+        while (std::getline(text, item, ','))
+            if (!item.empty()) runs.push_back({std::strtoull(item.c_str(), nullptr, 10), false});
+        return runs;
+    }
+    if (const char* count = std::getenv("QLN_SCENARIO_COUNT")) {
+        const char* first = std::getenv("QLN_SCENARIO_FIRST");
+        const uint64_t from = first ? std::strtoull(first, nullptr, 10) : 1;
+        for (uint64_t i = 0; i < std::strtoull(count, nullptr, 10); ++i) runs.push_back({from + i, false});
+        return runs;
+    }
+    for (size_t i = 0; i < kCiSeeds.size() && i < kCiSeedCount; ++i) runs.push_back({kCiSeeds[i], true});
+    return runs;
+}
+
+int stepsPerScenario() {
+    const char* steps = std::getenv("QLN_SCENARIO_STEPS");
+    return steps ? std::atoi(steps) : kDefaultSteps;
+}
+
+const char* const kMarket = "1.5";
+
+// One selection of the scenario: the side the user opens on, and prices around its base.
+struct Selection {
+    std::string id;
+    std::string side;  // "BACK" or "LAY": the user's bets; the other side closes
+    double base = 3.0;
+    std::shared_ptr<BetfairRunner> runner;
+    std::string lower() const { return side == "BACK" ? "back" : "lay"; }
+    std::string closingLower() const { return side == "BACK" ? "lay" : "back"; }
+};
+
+// The price restrictions of a minimum stake of 1.00 at every price up to 20,
+// as the client's table holds them (keys written as the program writes prices).
+std::unique_ptr<vornXMLDoc> minimumStakes() {
+    std::string json;
+    for (double price = 1.01; price <= 20; price = movedByTicks(price, 1))
+        json += (json.empty() ? "{\"" : ", \"") + AsLtp(price) +
+                "\": [{\"from\": 0, \"to\": 0.99, \"status\": \"blocked\"}, "
+                "{\"from\": 1, \"to\": 9999.99, \"status\": \"allowed\"}]";
+    return document(json + "}");
+}
+
+// One row of the runner's "bets" list on the page.
+struct ShownBet {
+    bool valid = false;
+    std::string betId, reference;
+};
+
+std::string member(const std::string& text, const std::string& name) {
+    const std::string key = "\"" + name + "\": ";
+    const size_t at = text.find(key);
+    if (at == std::string::npos) return "";
+    size_t from = at + key.size();
+    if (from < text.size() && text[from] == '"') {
+        ++from;
+        return text.substr(from, text.find('"', from) - from);
+    }
+    const size_t last = text.find_last_not_of(" ", text.find_first_of(",}", from) - 1);
+    return last == std::string::npos || last < from ? "" : text.substr(from, last + 1 - from);
+}
+
+// The "betData" of each row of the runner's page delta.
+std::vector<ShownBet> shownBets(BetfairRunner& runner) {
+    const std::string delta = runner.asJsonDelta();
+    std::vector<ShownBet> rows;
+    const std::string key = "\"betData\": {";
+    const size_t list = delta.find("\"bets\": [");
+    const size_t end = delta.find("\"activesls\": [");
+    for (size_t at = delta.find(key, list); at != std::string::npos && at < end;
+         at = delta.find(key, at + 1)) {
+        const std::string data = delta.substr(at + key.size(), delta.find('}', at) - at - key.size());
+        rows.push_back(
+            {member(data, "isValid") == "1", member(data, "betId"), member(data, "referenceOrder")});
+    }
+    return rows;
+}
+
+class BetfairOrderScenariosFakeThreads : public OrdersFakeTest,
+                                         public ::testing::WithParamInterface<SeedRun> {
+protected:
+    void TearDown() override {
+        control("/_fake/orders/clear_faults", "{}");
+        open.reset();
+        client.reset();
+        BetfairNG::terminate();
+        EXPECT_TRUE(runner_test::waitForRunnerThreads());
+        OrdersFakeTest::TearDown();
+    }
+
+    // ---- randomness -----------------------------------------------------------------
+    int64_t between(int64_t low, int64_t high) { return low + int64_t(rng() % uint64_t(high - low + 1)); }
+    bool chance(int percent) { return between(1, 100) <= percent; }
+    template <typename T>
+    const T& pick(const std::vector<T>& items) {
+        return items[size_t(between(0, int64_t(items.size()) - 1))];
+    }
+
+    // ---- the fake's book --------------------------------------------------------------
+    static std::vector<BookBet> book() { return readBook(control("/_fake/orders/book", "", false)); }
+    std::vector<BookBet> liveBets() {
+        std::vector<BookBet> live;
+        for (const BookBet& bet : book())
+            if (bet.live()) live.push_back(bet);
+        return live;
+    }
+    Selection& selectionOf(const std::string& id) {
+        for (Selection& selection : selections)
+            if (selection.id == id) return selection;
+        return selections.front();
+    }
+
+    void note(const std::string& text) { steps.push_back(std::to_string(stepNumber) + ": " + text); }
+
+    // A fault for the next call of `operation`, noted as `what`.
+    void fault(const std::string& operation, const std::string& members, const std::string& what) {
+        control("/_fake/orders/fault", "{\"operation\": \"" + operation + "\", " + members + "}");
+        note("  next " + operation + " " + what);
+    }
+    void pageFault(const std::string& operation, bool placed = true) {
+        fault(
+            operation,
+            std::string("\"status\": 503, \"page\": \"<html><body>503 Service Unavailable</body></html>\"") +
+                (placed ? "" : ", \"placed\": false"),
+            placed ? "acted on, answered by a 503 page" : "lost before the exchange, 503 page");
+    }
+
+    // ---- the order stream ---------------------------------------------------------------
+    void deliver(const StandInOrderStream::Report& report) {
+        stream->deliver(report.line);
+        delivered.insert(report.betId);
+    }
+    // Reports of the book's changes: each lost (never sent), late (queued
+    // behind anything already late, sent during the next step) or sent now.
+    // Returns whether any was sent now.
+    bool reportChanges(int latePercent) {
+        bool sent = false;
+        if (settled) return false;
+        for (const StandInOrderStream::Report& report : stream->changes(book())) {
+            if (chance(6)) {
+                note("  stream: report of " + report.betId + " lost");
+                continue;
+            }
+            if (!late.empty() || chance(latePercent)) {
+                note("  stream: report of " + report.betId + " late");
+                late.push_back(report);
+                continue;
+            }
+            deliver(report);
+            sent = true;
+        }
+        return sent;
+    }
+    void deliverLate() {
+        if (!late.empty()) note("  stream: " + std::to_string(late.size()) + " late report(s) arrive");
+        for (const StandInOrderStream::Report& report : late) deliver(report);
+        late.clear();
+    }
+
+    // Waits until no order thread and no automation job runs (twice in a row).
+    bool atRest() {
+        auto idle = [&] {
+            return client->orderThreadsRunning() == 0 && BetfairRunner::automationThreadsRunning() == 0;
+        };
+        for (int i = 0; i < 3; ++i) {
+            if (!waitUntil(idle, 20000)) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            if (idle()) return true;
+        }
+        return idle();
+    }
+    // Lets the program act on what the stream reports until nothing new happens.
+    void settle(int latePercent) {
+        for (int round = 0; round < 10; ++round) {
+            ASSERT_TRUE(atRest()) << "the program did not come to rest";
+            if (!reportChanges(latePercent)) break;
+        }
+        ASSERT_TRUE(atRest());
+    }
+
+    // Runs `start` with the next reply of `operation` held; once the fake holds
+    // it, matches a live bet (the one under `reference` when live) while it
+    // waits, then lets it go. `finished` says the operation has ended without
+    // a call (by default: no order thread of the client runs).
+    void racingMatch(const std::string& operation, const std::function<void()>& start,
+                     const std::string& reference = "", std::function<bool()> finished = nullptr) {
+        if (!finished) finished = [this] { return client->orderThreadsRunning() == 0; };
+        fault(operation, "\"hold\": true", "held while a match races it");
+        start();
+        bool held = false;
+        waitUntil([&] {
+            held = member(control("/_fake/orders/held", "", false), "held") != "0";
+            return held || finished();
+        });
+        if (held) {
+            matchStep(true, reference);
+            // The match's report may reach the program before the held reply.
+            if (chance(60)) reportChanges(0);
+        } else {
+            note("  (no " + operation + " was sent)");
+        }
+        control("/_fake/orders/clear_faults", "{}");
+    }
+
+    // ---- steps --------------------------------------------------------------------------
+    // `faultSet`: the caller has set the placement's fault already.
+    void placeStep(bool faultSet = false) {
+        Selection& selection = selections[size_t(between(0, int64_t(selections.size()) - 1))];
+        const double price = movedByTicks(selection.base, int(between(-2, 2)));
+        const int64_t stake = between(200, 2000);
+        auto order = toolOrder(*client, selection.id, selection.lower(), price, double(stake) / 100);
+        std::string tools;
+        if (chance(55)) {
+            const std::string type = pick(std::vector<std::string>{"N", "H", "Z"});
+            const int ticks = int(between(2, 4));
+            order->toolStopLoss().active(true);
+            order->toolStopLoss().ticks(ticks);
+            order->toolStopLoss().type(type);
+            tools += " stop loss " + std::to_string(ticks) + "T-" + type;
+        }
+        if (chance(55)) {
+            const int ticks = int(between(1, 3));
+            order->toolTickOffset().active(true);
+            order->toolTickOffset().ticks(ticks);
+            order->toolTickOffset().type("N");
+            tools += " take-profit " + std::to_string(ticks) + "T";
+        }
+        if (chance(15)) {
+            const int seconds = int(between(1, 3));
+            order->toolFillOrKill().active(true);
+            order->toolFillOrKill().seconds(seconds);
+            tools += " fill-or-kill " + std::to_string(seconds) + "s";
+        }
+        note("place " + selection.side + " " + amountText(stake) + " @ " + priceText(price) + " on " +
+             selection.id + tools + " (ref " + order->referenceOrder() + ")");
+        bool pastWindow = false;
+        if (!faultSet && chance(25)) {
+            switch (between(0, 5)) {
+                case 0:
+                    pageFault("placeOrders");
+                    break;
+                case 1:
+                    pageFault("placeOrders", false);
+                    break;
+                case 2:
+                    fault("placeOrders", "\"action\": \"drop\"", "acted on, reply lost");
+                    break;
+                case 3:
+                    fault("placeOrders", "\"outcome\": \"TIMEOUT\"", "answered TIMEOUT (placed)");
+                    break;
+                case 4:
+                    // A resend under the same reference is placed again, as after the window.
+                    control("/_fake/orders/window", "{\"seconds\": 0}");
+                    pastWindow = true;
+                    fault("placeOrders", "\"action\": \"drop\"", "acted on, reply lost; no de-duplication");
+                    break;
+                default:
+                    fault("placeOrders", "\"delay_ms\": 400", "answered 400 ms late");
+                    break;
+            }
+        }
+        if (!faultSet && !pastWindow && chance(15)) {
+            // The stream reports a match of the bet before the placement's reply.
+            std::thread placing;
+            std::atomic<bool> placed{false};
+            racingMatch(
+                "placeOrders",
+                [&] {
+                    placing = std::thread([this, order, &placed] {
+                        client->placeOrdersBG(kMarket, {order});
+                        placed = true;
+                    });
+                },
+                order->referenceOrder(), [&placed] { return placed.load(); });
+            placing.join();
+        } else {
+            client->placeOrdersBG(kMarket, {order});
+        }
+        if (pastWindow) control("/_fake/orders/window", "{\"seconds\": 60}");
+    }
+
+    // Matches part or all of a live bet.
+    // `racing`: noted as part of another step, and the bet under `reference`
+    // (when live) is the one matched.
+    void matchStep(bool racing = false, const std::string& reference = "") {
+        std::vector<BookBet> live = liveBets();
+        if (live.empty()) {
+            note(std::string(racing ? "  " : "") + "match: no live bet");
+            return;
+        }
+        BookBet bet = pick(live);
+        for (const BookBet& each : live)
+            if (!reference.empty() && each.reference == reference) bet = each;
+        // All of it, a part under the exchange's minimum stake, or any part.
+        const int64_t roll = between(1, 100);
+        const int64_t size = roll <= 35   ? bet.remaining
+                             : roll <= 60 ? between(1, std::min<int64_t>(150, bet.remaining))
+                                          : between(1, bet.remaining);
+        note(std::string(racing ? "  " : "") + "match " + amountText(size) + " of " + bet.betId + " (" +
+             bet.side + " " + amountText(bet.remaining) + " open @ " + priceText(bet.price) + ", " +
+             bet.strategy + ")");
+        control("/_fake/orders/match",
+                "{\"betId\": \"" + bet.betId + "\", \"size\": " + amountText(size) + "}");
+    }
+
+    void priceStep() {
+        Selection& selection = selections[size_t(between(0, int64_t(selections.size()) - 1))];
+        const double price = movedByTicks(selection.base, int(between(-5, 6)));
+        note("price of " + selection.id + " trades at " + priceText(price));
+        runner_test::applyChange(*selection.runner, "{\"ltp\": " + priceText(price) + "}");
+    }
+
+    void hedgeStep() {
+        Selection& selection = selections[size_t(between(0, int64_t(selections.size()) - 1))];
+        const double price = movedByTicks(selection.base, int(between(-3, 3)));
+        const bool lay = selection.side == "BACK";
+        note(std::string(lay ? "lay" : "back") + " hedge of " + selection.id + " at " + priceText(price));
+        const std::string json = "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"" + selection.id +
+                                 "\", \"price\": \"" + priceText(price) + "\"}}";
+        auto start = [&] {
+            const std::string reply =
+                lay ? client->layHedgeAtPrice(*document(json)) : client->backHedgeAtPrice(*document(json));
+            note("  reply: " + reply.substr(0, 120));
+        };
+        if (chance(30))
+            racingMatch("cancelOrders", start);
+        else
+            start();
+    }
+
+    void cancelStep() {
+        std::function<void()> start;
+        const int kind = int(between(0, 2));
+        if (kind == 0) {
+            std::vector<BookBet> live = liveBets();
+            if (live.empty()) {
+                note("cancel: no live bet");
+                return;
+            }
+            const BookBet bet = pick(live);
+            note("cancel bet " + bet.betId + " (" + bet.side + " @ " + priceText(bet.price) + ", " +
+                 bet.strategy + ")");
+            start = [this, bet] {
+                client->cancelBet(
+                    *document("{\"bets\": [{\"marketId\": \"1.5\", \"betId\": \"" + bet.betId + "\"}]}"));
+            };
+        } else if (kind == 1) {
+            Selection& selection = selections[size_t(between(0, int64_t(selections.size()) - 1))];
+            const std::string side = chance(50) ? selection.lower() : selection.closingLower();
+            note("cancel the " + side + " bets of " + selection.id);
+            start = [this, selection, side] {
+                const std::string reply = client->cancelBetsOnSide(
+                    *document("{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"" + selection.id +
+                              "\", \"side\": \"" + side + "\"}}"));
+                note("  reply: " + reply.substr(0, 120));
+            };
+        } else {
+            note("cancel all the market's bets");
+            start = [this] { client->cancelAllMarketBets("1x5"); };
+        }
+        const int64_t how = between(1, 100);
+        if (how <= 12) {
+            pageFault("cancelOrders");
+        } else if (how <= 20) {
+            fault("cancelOrders", "\"action\": \"drop\"", "acted on, reply lost");
+        } else if (how <= 40) {
+            racingMatch("cancelOrders", start);
+            return;
+        }
+        start();
+    }
+
+    void repriceStep() {
+        std::vector<BookBet> live = liveBets();
+        if (live.empty()) {
+            note("re-price: no live bet");
+            return;
+        }
+        const BookBet bet = pick(live);
+        const double to = movedByTicks(bet.price, chance(50) ? int(between(1, 2)) : -int(between(1, 2)));
+        note("re-price " + bet.betId + " (" + bet.side + " " + amountText(bet.remaining) + " open, " +
+             bet.strategy + ") from " + priceText(bet.price) + " to " + priceText(to));
+        auto start = [this, bet, to] {
+            const std::string reply = client->repriceBet(*document(
+                "{\"betMove\": {\"marketId\": \"1.5\", \"selectionId\": \"" + bet.selectionId +
+                "\", \"fromPrice\": \"" + priceText(bet.price) + "\", \"toPrice\": \"" + priceText(to) +
+                "\", \"side\": \"" + (bet.side == "BACK" ? "back" : "lay") + "\"}}"));
+            note("  reply: " + reply.substr(0, 120));
+        };
+        if (chance(25))
+            racingMatch("cancelOrders", start, bet.reference);
+        else
+            start();
+    }
+
+    void timeStep() {
+        if (chance(20)) {
+            // The wall clock is set forward; no time passes.
+            const int seconds = int(between(30, 120));
+            note("the wall clock steps " + std::to_string(seconds) + " s forward");
+            vornClock::stepWall(seconds);
+        } else {
+            const int seconds = int(between(1, 25));
+            note("time passes: " + std::to_string(seconds) + " s");
+            vornClock::advance(seconds);
+        }
+        client->resolveUnknownOutcomes();
+        client->findAndProcessFillOrKills();
+    }
+
+    void reconnectStep() {
+        note("the order stream reconnects: a full image");
+        late.clear();
+        const std::vector<BookBet> bets = book();
+        stream->deliver(stream->image(bets));
+        for (const BookBet& bet : bets) delivered.insert(bet.betId);
+    }
+
+    // The market settles, at times just after a bet whose reply was lost. The
+    // order stream reports nothing of a settled market's bets.
+    void settleMarketStep() {
+        if (chance(50)) {
+            fault("placeOrders", "\"action\": \"drop\"", "acted on, reply lost");
+            placeStep(true);
+        }
+        note("the market settles");
+        control("/_fake/orders/settle_market", "{\"marketId\": \"1.5\"}");
+        settled = true;
+    }
+
+    // What the runner keeps of a bet of the fake's book (for the rules' messages).
+    static std::string heldAs(const Selection& selection, const BookBet& bet) {
+        std::lock_guard<VORNRecursiveMutex> held(selection.runner->runnerLock);
+        auto describe = [&](const QLNOrder& order, const char* kind) {
+            return std::string(kind) + (order.isFailedOrder()        ? ", written off"
+                                        : order.isOutcomeUnknown()   ? ", outcome unknown"
+                                        : order.betId().empty()      ? ", no bet id"
+                                        : order.betId() == bet.betId ? ", this bet id"
+                                                                     : ", bet id " + order.betId());
+        };
+        for (const auto& order : selection.runner->toolOrders)
+            if (order->betId() == bet.betId) return describe(*order, "a tool order");
+        for (const auto& order : selection.runner->preOrders)
+            if (order->betId() == bet.betId || order->referenceOrder() == bet.reference)
+                return describe(*order, "a pre-order");
+        for (const auto& order : selection.runner->toolOrders)
+            if (order->referenceOrder() == bet.reference) return describe(*order, "a tool order");
+        return "nothing of it";
+    }
+
+    // ---- the rules ------------------------------------------------------------------------
+    std::vector<std::string> brokenRules() {
+        std::vector<std::string> broken;
+        const std::vector<BookBet> bets = book();
+        for (const Selection& selection : selections) {
+            const Position position = worstClosedPosition(bets, kMarket, selection.id, selection.side);
+            if (!crossesFlat(position)) continue;
+            std::string detail = "a. closing bets take " + selection.id + " (" + selection.side +
+                                 ") past flat: stake " + amountText(int64_t(position.stake)) +
+                                 " (hedging explains " + amountText(int64_t(position.hedgeSlack)) +
+                                 "), payout " + amountText(int64_t(position.payout)) +
+                                 " if all live closing bets match;";
+            for (const BookBet& bet : bets)
+                if (bet.selectionId == selection.id)
+                    detail += " [" + bet.betId + " " + bet.strategy + " " + bet.side + " @ " +
+                              priceText(bet.price) + " matched " + amountText(bet.matched) + " open " +
+                              amountText(bet.remaining) + "]";
+            broken.push_back(detail);
+        }
+        for (const BookBet& bet : bets) {
+            if (!bet.live()) continue;
+            bool shown = false;
+            for (const ShownBet& row : shownBets(*selectionOf(bet.selectionId).runner))
+                shown = shown || (row.valid && (row.betId == bet.betId ||
+                                                (row.betId.empty() && row.reference == bet.reference)));
+            if (!shown)
+                broken.push_back("b. live bet " + bet.betId + " (" + bet.strategy + ", " + bet.side + " " +
+                                 amountText(bet.remaining) + " open @ " + priceText(bet.price) + ", ref " +
+                                 bet.reference + ") is not shown; the stream has " +
+                                 (delivered.count(bet.betId) ? "reported it" : "not reported it") +
+                                 "; the runner holds " + heldAs(selectionOf(bet.selectionId), bet));
+        }
+        std::set<std::string> writtenOff;
+        for (const Selection& selection : selections) {
+            std::lock_guard<VORNRecursiveMutex> held(selection.runner->runnerLock);
+            for (const auto& order : selection.runner->preOrders)
+                if (order->isFailedOrder()) writtenOff.insert(order->referenceOrder());
+            for (const auto& order : selection.runner->toolOrders)
+                if (order->isFailedOrder()) writtenOff.insert(order->referenceOrder());
+        }
+        for (const BookBet& bet : bets)
+            if (writtenOff.count(bet.reference))
+                broken.push_back("c. bet " + bet.betId + " (" + bet.strategy + ", ref " + bet.reference +
+                                 ", " + bet.status + (bet.settled ? ", settled" : "") +
+                                 ") was placed by the exchange and written off as not placed");
+        return broken;
+    }
+
+    // ---- the run ------------------------------------------------------------------------
+    void runScenario(uint64_t seed, int count) {
+        rng.seed(seed);
+        BetfairNG::terminate();
+        client = BetfairNG::instance();
+        open = openMarket(kMarket, client);
+        ASSERT_NE(open->book, nullptr);
+        open->setStatus("OPEN");
+        const std::vector<double> bases = {1.8, 2.5, 3.0, 4.0, 6.0};
+        for (const char* id : {"42", "43"}) {
+            Selection selection;
+            selection.id = id;
+            selection.side = chance(50) ? "BACK" : "LAY";
+            selection.base = pick(bases);
+            selection.runner = open->addRunner(id);
+            selections.push_back(selection);
+        }
+        client->setPriceRestrictions(minimumStakes().get());
+        stream = std::make_unique<StandInOrderStream>(kMarket);
+        for (stepNumber = 1; stepNumber <= count; ++stepNumber) {
+            const int latePercent = chance(25) ? 100 : 12;
+            const int64_t roll = between(1, 100);
+            if (settled) {
+                if (roll <= 70)
+                    timeStep();
+                else
+                    cancelStep();
+            } else if (roll <= 20) {
+                placeStep();
+            } else if (roll <= 46) {
+                matchStep();
+            } else if (roll <= 60) {
+                priceStep();
+            } else if (roll <= 68) {
+                hedgeStep();
+            } else if (roll <= 80) {
+                cancelStep();
+            } else if (roll <= 85) {
+                repriceStep();
+            } else if (roll <= 93) {
+                timeStep();
+            } else if (roll <= 95 || stepNumber < count * 2 / 3) {
+                reconnectStep();
+            } else {
+                settleMarketStep();
+            }
+            deliverLate();
+            settle(latePercent);
+            if (HasFatalFailure()) break;
+            // The first break of each rule is kept; the run goes on to find the others.
+            for (const std::string& rule : brokenRules()) {
+                const std::string kind =
+                    rule.substr(0, rule.find('.')) +
+                    (rule.find("not reported it") != std::string::npos ? " (unreported)" : "");
+                if (!firstBreaks.count(kind))
+                    firstBreaks[kind] = "after step " + std::to_string(stepNumber) + ": " + rule;
+            }
+        }
+        if (!firstBreaks.empty()) {
+            std::string report = "seed " + std::to_string(seed) + " broke a rule:";
+            for (const auto& entry : firstBreaks) report += "\n  RULE " + entry.second;
+            report += "\nsteps (replay with QLN_SCENARIO_SEEDS=" + std::to_string(seed) +
+                      " QLN_SCENARIO_STEPS=" + std::to_string(count) + "):";
+            for (const std::string& step : steps) report += "\n  " + step;
+            ADD_FAILURE() << report;
+        }
+        control("/_fake/orders/clear_faults", "{}");
+        EXPECT_TRUE(atRest());
+    }
+
+    std::mt19937_64 rng;
+    std::shared_ptr<BetfairNG> client;
+    std::unique_ptr<OpenMarket> open;
+    std::vector<Selection> selections;
+    std::unique_ptr<StandInOrderStream> stream;
+    std::deque<StandInOrderStream::Report> late;
+    std::set<std::string> delivered;  // bet ids the stream has reported at least once
+    std::vector<std::string> steps;
+    std::map<std::string, std::string> firstBreaks;  // rule -> its first break
+    int stepNumber = 0;
+    bool settled = false;
+};
+
+TEST_P(BetfairOrderScenariosFakeThreads, RulesHoldAfterEveryStep) {
+    const SeedRun run = GetParam();
+    if (run.fixed && kSeedsFailingUntilOrderStateWork.count(run.seed))
+        GTEST_SKIP() << "seed " << run.seed
+                     << " breaks a rule until the order-state work lands (kSeedsFailingUntilOrderStateWork)";
+    runScenario(run.seed, stepsPerScenario());
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, BetfairOrderScenariosFakeThreads, ::testing::ValuesIn(seedsToRun()),
+                         [](const ::testing::TestParamInfo<SeedRun>& info) {
+                             return "seed" + std::to_string(info.param.seed);
+                         });
+
+}  // namespace

@@ -43,8 +43,8 @@ BetfairNG::MatchingBets selectBets(BetfairRunner* runner, const std::string& sid
         if (!onSide(order.side) || !admits(order, order.referenceStrategy)) continue;
         // Two copies of one bet must not put it into a cancel (or re-placement) twice.
         if (order.betId.empty() || !taken.insert(order.betId).second) continue;
-        found.bets.push_back(
-            {order.betId, ToLower(order.side), order.price, vorn_cents::FromCents(order.openCents()), ""});
+        found.bets.push_back({order.betId, ToLower(order.side), order.price,
+                              vorn_cents::FromCents(order.openCents()), "", order.matchedCents()});
     }
     for (const std::shared_ptr<QLNOrder>& sent : runner->preOrders) {
         // An inactive one is known to be gone (a cancel found it taken or lapsed).

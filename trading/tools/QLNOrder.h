@@ -146,6 +146,13 @@ public:
     void addToBetId(const std::string& reference) { toBetIds_.push_back(reference); }
     const std::vector<std::string>& toBetIds() const { return toBetIds_; }
     const std::string& slBetId() const { return slBetId_; }
+    // A hedge closed what the follow-ups closed: they are forgotten (references
+    // and placed stake), so none is counted or cancelled for this bet again.
+    void retireFollowUps() {
+        toBetIds_.clear();
+        slBetId_.clear();
+        toPlaced_ = 0;
+    }
     void slBetId(const std::string& value) { slBetId_ = value; }
 
     // ---- automation flags ------------------------------------------------------------

@@ -93,7 +93,7 @@ TEST_F(AutomationThreads, EachNewlyMatchedPartGetsItsOwnTakeProfit) {
         double firstStake, secondStake;
     } cases[] = {
         {"H", 6, 6},                // (10 + 5) / 2.5, then 12 - 6
-        {"Z", 20 / 3.0, 20 / 3.0},  // 10 / 1.5, then 20 / 1.5 - 10 / 1.5
+        {"Z", 6.67, 6.66},          // 10 / 1.5 to the cent, then 13.33 - 6.67
         {"N", 5, 5},                // matched size less the matched follow-ups
     };
     int bet = 110;
@@ -508,7 +508,11 @@ TEST_F(AutomationThreads, SweepsAndRegistration) {
     runner->markAllBetsCancelled();
     EXPECT_FALSE(due->isActive());
     EXPECT_FALSE(done->isActive());
-    EXPECT_FALSE(runner->splitOrder(due.get(), true));
+    // A hedge's split: the matched 4 count as hedged, the follow-ups are retired.
+    due->addToBetId("QLN71");
+    EXPECT_TRUE(runner->splitOrder(due.get(), true));
+    EXPECT_EQ(due->hedgedCents(), 400);
+    EXPECT_TRUE(due->toBetIds().empty());
     EXPECT_EQ(runner->getBetStats("900"), nullptr);
 }
 

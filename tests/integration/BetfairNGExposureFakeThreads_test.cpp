@@ -126,6 +126,50 @@ TEST_F(BetfairNGExposureFakeThreads, AMatchTheStreamReportsBeforeTheCancelReplyC
     EXPECT_NE(placed[0].find("\"size\": \"6.05\""), std::string::npos) << placed[0];
 }
 
+// A hedge-type stop fires on a matched back 10 @ 3.00 whose take-profit lay 10
+// @ 2.96 had 2 matched; 3 more match before the stop's cancel, whose reply
+// comes after the stream reported them. The 5 matched close the position
+// once: the stop lays (10.20 + 5) / 3.15 = 4.83, not 2.01.
+TEST_F(BetfairNGExposureFakeThreads, AStopCountsAMatchReportedBeforeItsCancelReplyOnce) {
+    BetfairNG::terminate();
+    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+    auto open = openMarket("1.5", client);
+    auto runner = open->addRunner("42");
+    auto original = open->addBet(*runner, "710", "BACK", 3.0, 10, 10);
+    runner_test::addMatch(*runner, "back", 3.0, 10);
+    auto takeProfit = placeAndReport(*open, *runner, {{2.96, 10}}, "lay")[0];
+    const std::string tpId = takeProfit->betId();
+    const std::string tpReference = "QLNREF" + tpId;
+    control("/_fake/orders/match", "{\"betId\": \"" + tpId + "\", \"size\": 2}");
+    runner_test::report(*runner, streamOrder(tpId, "LAY", 2.96, 10, 2, 2.96, tpReference));
+    runner_test::addMatch(*runner, "lay", 2.96, 2);
+    takeProfit->originalBetId("710");
+    takeProfit->referenceStrategy("Tick Offset");
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        original->addToBetId(tpReference);
+        original->toolStopLoss().active(true);
+        original->toolStopLoss().ticks(3);
+        original->toolStopLoss().type("H");
+    }
+    control("/_fake/orders/match", "{\"betId\": \"" + tpId + "\", \"size\": 3}");
+    control("/_fake/orders/fault", R"({"operation": "cancelOrders", "hold": true})");
+    ASSERT_TRUE(fake->clear());
+
+    runner->checkPrice(3.15);
+    ASSERT_TRUE(waitUntil([] { return requestsTo(kCancelPath).size() == 1; }));
+    runner_test::report(*runner, streamOrder(tpId, "LAY", 2.96, 10, 5, 2.96, tpReference));
+    runner_test::addMatch(*runner, "lay", 2.96, 3);
+    control("/_fake/orders/release", "{}");
+    ASSERT_TRUE(waitUntil([] { return requestsTo(kPlacePath).size() == 1; }));
+    ASSERT_TRUE(automationIdle());
+    const std::vector<std::string> placed = bodiesTo(kPlacePath);
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_NE(placed[0].find("\"side\": \"LAY\""), std::string::npos) << placed[0];
+    EXPECT_NE(placed[0].find("\"size\": \"4.83\""), std::string::npos) << placed[0];
+    BetfairNG::terminate();
+}
+
 // 10 = 2.03 matched + 7.97 cancelled, reported complete in the stream's word:
 // nothing is open, so a cancel on its side finds nothing to send.
 TEST_F(BetfairNGExposureFakeThreads, ACompletedBetIsNotOfferedToCancel) {

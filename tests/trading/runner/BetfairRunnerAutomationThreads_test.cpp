@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "exchange/client/BetfairNG.h"
 #include "exchange/model/LadderTestSupport.h"
 #include "foundation/vornThread.h"
 #include "trading/market/BetfairMarket.h"
@@ -85,6 +86,27 @@ TEST_F(AutomationThreads, FullyMatchedBackPlacesOneTakeProfitLay) {
 
     report(*runner, streamOrder("100", "BACK", 3.0, 10, 10, 3.0, "QLN1"));
     EXPECT_EQ(sentAfterThreads().size(), 1u) << "nothing more is due";
+}
+
+// Part-matches of 0.60, 0.50 and 0.50 with stakes below 1.00 refused at the
+// take-profit price: the first waits, the second closes the 1.10 matched, the
+// third waits. No take-profit stake exceeds what is matched and not closed.
+TEST_F(AutomationThreads, TakeProfitsNeverRoundUpPastTheMatchedSize) {
+    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+    const std::string table =
+        R"({"2.96": [{"from": 0, "to": 0.999, "status": "blocked"}, {"from": 1, "to": 10000, "status": "allowed"}]})";
+    ASSERT_TRUE(withMembers(table, [&](vornXMLNodeIterator& it) { return client->betRestrictions.fromJson(it); }));
+    auto original = withTakeProfit(streamOrder("130", "BACK", 3.0, 10, 0, 0), 2, "N");
+    for (double matched : {0.6, 1.1, 1.6}) {
+        report(*runner, streamOrder("130", "BACK", 3.0, 10, matched, 3.0));
+        ASSERT_TRUE(waitForRunnerThreads());
+    }
+    const std::vector<SentOrder> sent = sentAfterThreads();
+    client->betRestrictions.clear();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_DOUBLE_EQ(sent[0].size, 1.1);
+    EXPECT_DOUBLE_EQ(sent[0].price, 2.96);
+    EXPECT_DOUBLE_EQ(original->toPlaced(), 1.1);
 }
 
 TEST_F(AutomationThreads, EachNewlyMatchedPartGetsItsOwnTakeProfit) {

@@ -456,10 +456,10 @@ void BetfairRunner::closeAfterStop(const OrderRef& followUp, const std::string& 
     const double stop = record.triggerPriceFromOriginalPrice(averagePrice, back ? "back" : "lay");
     if (!(stop >= 1.01)) return;
     // The released part closed as much as this stake does at the stop price.
-    BetfairRunnerPosition released_position;
-    released_position.count(side, price, -released);
+    BetfairRunnerPosition releasedPart;
+    releasedPart.count(side, price, -released);
     const double stake =
-        stopStake(record.type(), back, stop, released_position.win, released_position.lose, released);
+        stopStake(record.type(), back, stop, releasedPart.win, releasedPart.lose, released);
     if (!(stake > 0)) return;
     OrderRef order = newAutomationOrder("stop loss", placeMarketId, selectionId(), side, stake, stop);
     order->originalBetId(parentId);

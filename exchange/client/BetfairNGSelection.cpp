@@ -47,15 +47,17 @@ BetfairNG::MatchingBets selectBets(BetfairRunner* runner, const std::string& sid
                               vorn_cents::FromCents(order.openCents()), "", order.matchedCents()});
     }
     for (const std::shared_ptr<QLNOrder>& sent : runner->preOrders) {
-        // An inactive one is known to be gone (a cancel found it taken or lapsed).
-        if (!sent || !sent->isActive()) continue;
+        // An inactive one is known to be gone (a cancel found it taken or lapsed);
+        // one reported done or not placed has nothing open.
+        if (!sent || !sent->isActive() || sent->openCents() <= 0) continue;
         const BetfairOrder& order = *sent->betfairOrder();
         if (!onSide(order.side) || !admits(order, sent->referenceStrategy())) continue;
-        BetfairNG::LiveBet bet{sent->betId(), ToLower(order.side), order.price, order.size,
-                               sent->asBetDescription()};
+        BetfairNG::LiveBet bet{sent->betId(), ToLower(order.side), order.price,
+                               vorn_cents::FromCents(sent->openCents()), sent->asBetDescription(),
+                               sent->matchedCents()};
         if (!bet.betId.empty()) {
             if (taken.insert(bet.betId).second) found.bets.push_back(bet);
-        } else if (!sent->isFailedOrder()) {
+        } else {
             found.waiting.push_back(bet);
         }
     }

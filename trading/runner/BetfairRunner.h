@@ -256,8 +256,9 @@ public:
     bool updateStopEntry(vornXMLNodeIterator& it);
     bool updateTickOffset(vornXMLNodeIterator& it);
     bool updateStopLoss(vornXMLNodeIterator& it);
-    // True when a cancel's report leaves its outcome unknown: no report, or the
-    // "UNKNOWN" status of a reply that was not the exchange's (a front end's 5xx).
+    // True when a cancel's report leaves its outcome unknown: the "UNKNOWN"
+    // status of a reply that was not the exchange's (a front end's 5xx). No
+    // report at all tells nothing: the bets it named count as they stood.
     static bool cancelOutcomeUnknown(const BetfairCancelExecutionReport* report);
     // Waits (bounded: at most about five seconds) until the order stream reports
     // each bet done (complete, or nothing open); true when all are. Takes

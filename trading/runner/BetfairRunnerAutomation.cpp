@@ -488,7 +488,7 @@ void BetfairRunner::sendInBackground(const OrderRef& order, const std::string& s
 }
 
 bool BetfairRunner::cancelOutcomeUnknown(const BetfairCancelExecutionReport* report) {
-    return report == nullptr || report->status == "UNKNOWN";
+    return report != nullptr && report->status == "UNKNOWN";
 }
 
 bool BetfairRunner::awaitBetsDone(const std::vector<std::string>& betIds) {

@@ -9,7 +9,9 @@
 // request leaves every bet in place. The closing bets it cancels first count
 // as closing for what of them matched before the cancel, or is still live
 // because the cancel did not confirm or could not reach them (sent without a
-// bet id yet), so the hedge never closes more than the position.
+// bet id yet), each counted once by the selection's exposure account, so the
+// hedge never closes more than the position. After a hedge every bet with
+// tools counts its matched part as hedged: no follow-up closes it again.
 #include <cmath>
 #include <set>
 
@@ -72,7 +74,7 @@ void readHedgeItems(vornXMLDoc& document, bool withStake, std::string& marketId,
 // what they matched, so none of them closes it again. A fully matched one has
 // stop loss and tick offset off and complete; one with an unmatched remainder
 // is split (its matched part counts as hedged) and keeps its tools for what of
-// the remainder matches later. The caller holds the runner's lock.
+// the remainder matches later. Takes the runner's (recursive) lock.
 void retireFollowUps(BetfairRunner* runner) {
     if (runner == nullptr) return;
     order_detail::RunnerHold hold(runner);

@@ -17,7 +17,9 @@
 //   BetfairRunnerAutomation.cpp  pre-orders, bet processing, take-profit,
 //                                stop-loss and stop-entry automation
 // The trade history is LtpTimes; the exchange order operations the automation
-// calls are BetfairRunnerOrderOperations.
+// calls are BetfairRunnerOrderOperations; what the selection's bets expose
+// (matched, live, in flight, unknown, and what closes each original bet) is
+// answered by BetfairRunnerExposure, which every closing path asks.
 //
 // Automation work leaves the stream threads as jobs for two shared pools of a
 // few long-lived threads (BetfairRunnerWorkers): the price checks on one, and

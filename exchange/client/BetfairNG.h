@@ -452,6 +452,7 @@ public:
         double price = 0;
         double remaining = 0;  // unmatched as last known (a pre-order: its size)
         std::string description;
+        int64_t matchedCents = 0;  // matched as last known (a pre-order: 0)
     };
     // What a selection found: the bets it can cancel (each bet id once) and the
     // waiting ones.

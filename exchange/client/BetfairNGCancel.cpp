@@ -160,6 +160,22 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairNG::cancelOrders(std::strin
                               "red");
         return nullptr;
     }
+    if (request->socket.httpStatus >= 500) {
+        // A front end's 5xx page: the request may have reached the exchange, so
+        // what it cancelled is unknown until the exchange's order state says.
+        auto unknown = std::make_unique<BetfairCancelExecutionReport>();
+        unknown->status = "UNKNOWN";
+        unknown->errorCode = "HTTP_" + std::to_string(request->socket.httpStatus);
+        request.reset();
+        notifyIncident("_CANCELFAIL_");
+        messageLog.addMessage("Cancel Order",
+                              "Betfair answered the cancel request with an error page (" + unknown->errorCode +
+                                  "), so it is not known whether the bets were cancelled. It was not sent "
+                                  "again; the order stream shows the outcome. Please proceed with caution.",
+                              "red");
+        result = -3;
+        return unknown;
+    }
     vornXMLNode* root = request->response.root;
     if (root == nullptr) {
         notifyIncident("_CANCELFAIL_");

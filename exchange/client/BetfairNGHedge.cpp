@@ -9,7 +9,9 @@
 // request leaves every bet in place. The closing bets it cancels first count
 // as closing for what of them matched before the cancel, or is still live
 // because the cancel did not confirm or could not reach them (sent without a
-// bet id yet), so the hedge never closes more than the position.
+// bet id yet), each counted once by the selection's exposure account, so the
+// hedge never closes more than the position. After a hedge every bet with
+// tools counts its matched part as hedged: no follow-up closes it again.
 #include <cmath>
 #include <set>
 
@@ -17,6 +19,7 @@
 #include "exchange/client/BetfairNGOrderDetail.h"
 #include "exchange/model/BetfairBetRestriction.h"
 #include "exchange/model/BetfairModelJson.h"
+#include "foundation/vornCents.h"
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
@@ -25,9 +28,12 @@
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
+#include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/tools/QLNOrder.h"
 
 using order_detail::runnerOf;
+using vorn_cents::FromCents;
+using vorn_cents::ToCents;
 
 namespace {
 
@@ -64,9 +70,11 @@ void readHedgeItems(vornXMLDoc& document, bool withStake, std::string& marketId,
     });
 }
 
-// Retires the pending follow-ups of a runner's tool orders that are fully
-// matched: stop loss and tick offset off and complete. A tool order with an
-// unmatched remainder keeps them.
+// Retires the pending follow-ups of a runner's tool orders: the hedge closes
+// what they matched, so none of them closes it again. A fully matched one has
+// stop loss and tick offset off and complete; one with an unmatched remainder
+// is split (its matched part counts as hedged) and keeps its tools for what of
+// the remainder matches later. Takes the runner's (recursive) lock.
 void retireFollowUps(BetfairRunner* runner) {
     if (runner == nullptr) return;
     order_detail::RunnerHold hold(runner);
@@ -75,7 +83,8 @@ void retireFollowUps(BetfairRunner* runner) {
         const bool pending = (order->toolStopLoss().active() && !order->slComplete()) ||
                              (order->toolTickOffset().active() && !order->tickOffsetComplete());
         if (!pending) continue;
-        if (order->betfairOrder()->sizeRemaining != 0) {
+        const BetfairOrder& own = *order->betfairOrder();
+        if (!own.isComplete() && own.openCents() > 0) {
             runner->splitOrder(order.get(), false);
             continue;
         }
@@ -105,9 +114,7 @@ const char* const kHedgeCategory = "Failed Hedge";
 
 // A selection's matched position as the hedge reads it; with a paired
 // selection, its if-lose joins the if-win and its if-win the if-lose.
-struct Position {
-    double win = 0, lose = 0, backs = 0, lays = 0;
-};
+using Position = BetfairRunnerPosition;
 
 Position positionOf(BetfairRunner* runner, BetfairRunner* other) {
     Position position;
@@ -127,30 +134,38 @@ std::string closingSide(const Position& position) {
     return position.win - position.lose > 0 ? "LAY" : "BACK";
 }
 
-// Counts `size` of a bet at `price` as matched: on the hedged selection, or on
-// the paired one (whose win and lose enter the position the other way round).
-void countMatched(Position& position, const std::string& side, double price, double size, bool paired) {
-    const bool back = ToLower(side) == "back";
-    const double winChange = back ? size * (price - 1) : -size * (price - 1);
-    const double loseChange = back ? -size : size;
-    position.win += paired ? loseChange : winChange;
-    position.lose += paired ? winChange : loseChange;
-    if (!paired) (back ? position.backs : position.lays) += size;
-}
-
-// The closing bets a hedge cancelled first, counted into the position: what of
-// each matched before the cancel, or all it had left when the cancel did not
-// confirm it, and all of a bet that could not be named (sent, no bet id yet).
-void countClosing(Position& position, const BetfairNG::MatchingBets& found,
+// The closing bets a hedge cancelled first, counted into the position by the
+// exposure account's rule: what each stands for after the cancel (what matched
+// before it, or all it had when the cancel did not confirm it; when the
+// cancel's outcome is unknown, as the exchange's order state then says), less
+// what the stream already reported matched and the position holds; and all of
+// a bet that could not be named (sent, no bet id yet).
+void countClosing(Position& position, BetfairRunner* runner, const BetfairNG::MatchingBets& found,
                   const BetfairCancelExecutionReport* report, bool paired) {
+    if (runner != nullptr && !found.bets.empty() && BetfairRunner::cancelOutcomeUnknown(report)) {
+        std::vector<std::string> ids;
+        for (const BetfairNG::LiveBet& bet : found.bets) ids.push_back(bet.betId);
+        runner->awaitBetsDone(ids);
+    }
+    order_detail::RunnerHold hold(runner);
     for (const BetfairNG::LiveBet& bet : found.bets) {
         const BetfairCancelInstructionReport* instruction = report ? report->findByBetId(bet.betId) : nullptr;
-        const double live = instruction && instruction->isCancelled() ? bet.remaining - instruction->sizeCancelled
-                                                                      : bet.remaining;
-        if (live > 0) countMatched(position, bet.side, bet.price, live, paired);
+        const BetfairOrder* copy = nullptr;
+        if (runner != nullptr) {
+            auto entry = runner->orderMap.find(bet.betId);
+            if (entry != runner->orderMap.end()) copy = entry->second;
+        }
+        const bool confirmed = instruction && instruction->isCancelled();
+        int64_t after = BetfairRunnerExposure::afterCancelCents(bet.matchedCents + ToCents(bet.remaining),
+                                                                confirmed, confirmed ? instruction->sizeCancelled : 0);
+        if (!confirmed && copy != nullptr && (copy->isComplete() || copy->openCents() == 0))
+            after = copy->standingCents();
+        const int64_t extra =
+            BetfairRunnerExposure::notYetReportedCents(after, copy != nullptr ? copy->matchedCents() : 0);
+        if (extra > 0) position.count(bet.side, bet.price, FromCents(extra), paired);
     }
     for (const BetfairNG::LiveBet& bet : found.waiting)
-        countMatched(position, bet.side, bet.price, bet.remaining, paired);
+        position.count(bet.side, bet.price, bet.remaining, paired);
 }
 
 // One hedge item checked: the refusal (empty when it may go ahead), its runners,
@@ -327,11 +342,23 @@ Position clearForHedge(BetfairNG& client, const std::string& marketId, const Bet
     if (!item.optiHedge.empty() && !otherSide.empty())
         otherFound = client.cancelMatchingBets(marketId, item.optiHedge, otherSide, true, true, true, false,
                                                true, &otherReport);
-    retireFollowUps(check.runner.get());
-    retireFollowUps(check.other.get());
-    Position position = positionOf(check.runner.get(), check.other.get());
-    countClosing(position, found, report.get(), false);
-    if (check.other) countClosing(position, otherFound, otherReport.get(), true);
+    // The follow-ups are retired and the position read in one hold of the
+    // runner, so a match in between is either closed by the hedge or left to
+    // the bet's tools, never both.
+    Position position;
+    {
+        order_detail::RunnerHold hold(check.runner.get());
+        retireFollowUps(check.runner.get());
+        position = positionOf(check.runner.get(), nullptr);
+    }
+    if (check.other) {
+        retireFollowUps(check.other.get());
+        const Position other = positionOf(check.other.get(), nullptr);
+        position.win += other.lose;
+        position.lose += other.win;
+    }
+    countClosing(position, check.runner.get(), found, report.get(), false);
+    if (check.other) countClosing(position, check.other.get(), otherFound, otherReport.get(), true);
     return position;
 }
 

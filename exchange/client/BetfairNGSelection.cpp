@@ -7,6 +7,7 @@
 #include "exchange/client/BetfairNG.h"
 #include "exchange/client/BetfairNGOrderDetail.h"
 #include "exchange/model/BetfairModelJson.h"
+#include "foundation/vornCents.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
@@ -37,23 +38,26 @@ BetfairNG::MatchingBets selectBets(BetfairRunner* runner, const std::string& sid
     for (const std::unique_ptr<BetfairOrder>& entry : runner->orders) {
         if (!entry) continue;
         const BetfairOrder& order = *entry;
-        if (order.sizeRemaining == 0) continue;
-        if (order.status == "EXECUTION_COMPLETE") continue;
+        // A completed order has nothing to cancel, whichever word reported it.
+        if (order.isComplete() || order.openCents() == 0) continue;
         if (!onSide(order.side) || !admits(order, order.referenceStrategy)) continue;
         // Two copies of one bet must not put it into a cancel (or re-placement) twice.
         if (order.betId.empty() || !taken.insert(order.betId).second) continue;
-        found.bets.push_back({order.betId, ToLower(order.side), order.price, order.sizeRemaining, ""});
+        found.bets.push_back({order.betId, ToLower(order.side), order.price,
+                              vorn_cents::FromCents(order.openCents()), "", order.matchedCents()});
     }
     for (const std::shared_ptr<QLNOrder>& sent : runner->preOrders) {
-        // An inactive one is known to be gone (a cancel found it taken or lapsed).
-        if (!sent || !sent->isActive()) continue;
+        // An inactive one is known to be gone (a cancel found it taken or lapsed);
+        // one reported done or not placed has nothing open.
+        if (!sent || !sent->isActive() || sent->openCents() <= 0) continue;
         const BetfairOrder& order = *sent->betfairOrder();
         if (!onSide(order.side) || !admits(order, sent->referenceStrategy())) continue;
-        BetfairNG::LiveBet bet{sent->betId(), ToLower(order.side), order.price, order.size,
-                               sent->asBetDescription()};
+        BetfairNG::LiveBet bet{sent->betId(), ToLower(order.side), order.price,
+                               vorn_cents::FromCents(sent->openCents()), sent->asBetDescription(),
+                               sent->matchedCents()};
         if (!bet.betId.empty()) {
             if (taken.insert(bet.betId).second) found.bets.push_back(bet);
-        } else if (!sent->isFailedOrder()) {
+        } else {
             found.waiting.push_back(bet);
         }
     }

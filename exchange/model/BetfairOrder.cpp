@@ -3,6 +3,7 @@
 #include <new>
 
 #include "exchange/model/BetfairModelJson.h"
+#include "foundation/vornCents.h"
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
@@ -164,15 +165,35 @@ bool BetfairOrder::fromJsonStreamOrder(vornXMLNodeIterator& it) {
         }
     }
     // The stream's "sr" can lag behind the other counters; the open stake is
-    // what none of them accounts for, never negative.
-    double open = size - sizeMatched - sizeLapsed - sizeCancelled - sizeVoided;
-    sizeRemaining = open < 0 ? 0 : open;
+    // what none of them accounts for, to the cent, never negative.
+    sizeRemaining = vorn_cents::FromCents(openCents());
     return true;
 }
 
+bool BetfairOrder::isCompleteStatus(const std::string& word) {
+    return word == "EXECUTION_COMPLETE" || word == "EXECUTABLE_COMPLETE";
+}
+
+bool BetfairOrder::isComplete() const {
+    return isCompleteStatus(status);
+}
+
+int64_t BetfairOrder::matchedCents() const {
+    return vorn_cents::ToCents(sizeMatched);
+}
+
+int64_t BetfairOrder::standingCents() const {
+    using vorn_cents::ToCents;
+    return vorn_cents::AtLeastZero(ToCents(size) - ToCents(sizeLapsed) - ToCents(sizeCancelled) -
+                                   ToCents(sizeVoided));
+}
+
+int64_t BetfairOrder::openCents() const {
+    return vorn_cents::AtLeastZero(standingCents() - matchedCents());
+}
+
 bool BetfairOrder::isClosed() const {
-    return !valid || status == "EXECUTABLE_COMPLETE" || sizeRemaining == 0 ||
-           sizeMatched + sizeLapsed + sizeCancelled + sizeVoided == size;
+    return !valid || isComplete() || openCents() == 0 || vorn_cents::ToCents(sizeRemaining) == 0;
 }
 
 void BetfairOrder::calcWinLose(std::string& win, std::string& lose) const {

@@ -14,13 +14,19 @@
 //
 // Status words: a REST entry keeps the exchange's "EXECUTABLE" or
 // "EXECUTION_COMPLETE"; a stream item's "E" and "EC" become "EXECUTABLE" and
-// "EXECUTABLE_COMPLETE". Only "EXECUTABLE_COMPLETE" marks an order as closed
-// in the writers, so completed REST entries are still listed.
+// "EXECUTABLE_COMPLETE". Both complete words are read through isComplete();
+// the current-orders writer still lists a completed REST entry, as the pages
+// expect.
+//
+// Stakes: the counters are kept as the exchange sends them, and every sum or
+// difference of them is taken in whole cents (matchedCents, openCents,
+// standingCents), so 10 = 2.03 + 7.97 leaves nothing open.
 //
 // A plain value record without a lock: its holders (current-orders call,
 // market book, runner, tool order) read and write it under their own locks.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class vornXMLNodeIterator;
@@ -61,6 +67,18 @@ public:
     // Money texts of what the open part wins if the selection wins and what it
     // loses if it loses; any side other than "BACK" (case-insensitive) is a lay.
     void calcWinLose(std::string& win, std::string& lose) const;
+
+    // The exchange says the order is done (either vocabulary's complete word).
+    bool isComplete() const;
+    static bool isCompleteStatus(const std::string& word);
+    // Matched stake in cents.
+    int64_t matchedCents() const;
+    // What none of the counters accounts for, in cents, never negative:
+    // size - matched - lapsed - cancelled - voided.
+    int64_t openCents() const;
+    // What the order stands for, matched or still open: size less what was
+    // lapsed, cancelled or voided, in cents.
+    int64_t standingCents() const;
 
     bool valid = false;
     std::string betId;

@@ -17,7 +17,9 @@
 //   BetfairRunnerAutomation.cpp  pre-orders, bet processing, take-profit,
 //                                stop-loss and stop-entry automation
 // The trade history is LtpTimes; the exchange order operations the automation
-// calls are BetfairRunnerOrderOperations.
+// calls are BetfairRunnerOrderOperations; what the selection's bets expose
+// (matched, live, in flight, unknown, and what closes each original bet) is
+// answered by BetfairRunnerExposure, which every closing path asks.
 //
 // Automation work leaves the stream threads as jobs for two shared pools of a
 // few long-lived threads (BetfairRunnerWorkers): the price checks on one, and
@@ -69,6 +71,7 @@
 #include <vector>
 
 #include "exchange/model/BetfairExchangePrices.h"
+#include "exchange/model/BetfairExecutionReports.h"
 #include "exchange/model/BetfairMatch.h"
 #include "exchange/model/BetfairOrder.h"
 #include "foundation/VORNMutex.h"
@@ -80,6 +83,7 @@
 #include "trading/tools/QLNStopEntry.h"
 #include "trading/tools/QLNStopLoss.h"
 #include "trading/tools/QLNTickOffset.h"
+
 
 class BetfairRestrictionTable;
 class QLNBetTime;
@@ -224,7 +228,9 @@ public:
     // Registers a tool order about to be sent: active, filed as a pre-order under
     // its customer order reference, its placement time now. Null is ignored.
     void addPreOrder(const OrderRef& order);
-    // Always false; changes nothing.
+    // A hedge closed `order`'s matched part: it counts as hedged (no follow-up
+    // closes it again), its follow-ups are retired, and the unmatched remainder
+    // keeps its tools for what of it matches later. False for null.
     bool splitOrder(QLNOrder* order, bool flag);
     // Processes one exchange order reported by the order stream (the caller, the
     // market book, holds runnerLock): binds it to its tool order, keeps the
@@ -235,9 +241,11 @@ public:
     // (0, 0, "" when none).
     void calculateTickOffset(QLNOrder* order, double& stake, double& price, std::string& side);
     // Body of the take-profit job: makes and files the order, then places it
-    // synchronously.
+    // synchronously. Nothing is placed when the original's stop fired or (with
+    // `hedgedWhenQueued` 0 or more) a hedge closed it since the job was queued;
+    // a stake of the matched size ("N") is cut to what is not yet closed.
     void processTickOffset(const std::string& placeMarketId, const std::string& parentBetId, double stake,
-                           double price, const std::string& side);
+                           double price, const std::string& side, int64_t hedgedWhenQueued = -1);
     // The price check at the runner's current last traded price (see
     // checkPrice). Does nothing while the runner has no last traded price.
     void notifyLtpChanged();
@@ -250,6 +258,14 @@ public:
     bool updateStopEntry(vornXMLNodeIterator& it);
     bool updateTickOffset(vornXMLNodeIterator& it);
     bool updateStopLoss(vornXMLNodeIterator& it);
+    // True when a cancel's report leaves its outcome unknown: the "UNKNOWN"
+    // status of a reply that was not the exchange's (a front end's 5xx). No
+    // report at all tells nothing: the bets it named count as they stood.
+    static bool cancelOutcomeUnknown(const BetfairCancelExecutionReport* report);
+    // Waits (bounded: at most about five seconds) until the order stream reports
+    // each bet done (complete, or nothing open); true when all are. Takes
+    // runnerLock for each look only.
+    bool awaitBetsDone(const std::vector<std::string>& betIds);
     // The tool order filed under a bet id or customer order reference, or null.
     OrderRef betFromId(const std::string& id);
     // The pre-order (sent, not yet reported by the order stream) to which the

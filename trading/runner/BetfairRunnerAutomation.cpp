@@ -1,15 +1,21 @@
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "exchange/client/BetfairNG.h"
+#include "foundation/vornCents.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
 #include "trading/runner/BetfairRunner.h"
+#include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/runner/BetfairRunnerInternal.h"
 #include "trading/runner/BetfairRunnerOrderOperations.h"
 #include "trading/runner/BetfairRunnerWorkers.h"
 
 using runner_detail::isBackSide;
-using runner_detail::sameAmount;
+using vorn_cents::FromCents;
+using vorn_cents::ToCents;
 
 namespace {
 
@@ -38,36 +44,50 @@ std::shared_ptr<QLNOrder> newAutomationOrder(const std::string& strategy, const 
 }
 
 // A stop loss that a price change can fire: on an active order, not fired yet,
-// and protecting a matched part (until something is matched there is no
-// matched price to stop from, and the stop stays armed).
-bool stopLossArmed(const QLNOrder& order) {
+// and protecting a matched part that no hedge closed (until something is
+// matched there is no matched price to stop from, and the stop stays armed).
+bool stopLossArmed(const QLNOrder& order, const BetfairRunnerExposure& account) {
     const BetfairOrder& own = *order.betfairOrder();
-    return order.isActive() && order.toolStopLoss().active() && !order.slTriggered() && own.sizeMatched > 0 &&
-           own.averagePriceMatched > 0;
+    return order.isActive() && order.toolStopLoss().active() && !order.slTriggered() &&
+           account.unhedgedCents(order) > 0 && own.averagePriceMatched > 0;
+}
+
+// The largest stake the restrictions allow at `priceText` that does not exceed
+// `stake`; 0 when none does (the stake waits until more has matched).
+double allowedNotAbove(double stake, const std::string& priceText) {
+    std::shared_ptr<const BetfairRestrictionTable> restrictions = runner_detail::currentRestrictions();
+    if (!restrictions || restrictions->isAllowed(stake, priceText)) return stake;
+    double lower = 0, upper = 0;
+    const double nearest = restrictions->nearestAmount(stake, priceText, lower, upper);
+    if (ToCents(nearest) <= ToCents(stake) && restrictions->isAllowed(nearest, priceText)) return nearest;
+    if (lower > 0 && ToCents(lower) <= ToCents(stake) && restrictions->isAllowed(lower, priceText)) return lower;
+    return 0;
 }
 
 }  // namespace
 
-// One stop loss that fired: what to cancel first and what was matched.
+// One stop loss that fired: what to cancel first, and the original's and its
+// closing bets' stakes (cents) as they stood when it fired.
 struct BetfairRunner::StopLossJob {
-    // A bet of the original's to cancel, or a take-profit counted as live.
+    // A bet of the original's to cancel, or a closing bet counted as it stands.
     struct Bet {
         std::string betId;  // empty for a take-profit sent without a bet id yet
-        double remaining = 0;  // unmatched when the stop fired (a take-profit not reported yet: its size)
+        int64_t standing = 0;  // closing bet: matched plus open (all of it in flight)
+        int64_t open = 0;      // open when the stop fired
         bool isOriginal = false;
         std::string side;
-        double price = 0;
+        double price = 0;  // the closing price counted (average matched, else the limit)
     };
     OrderRef original;
-    double parentMatched = 0;  // the original bet's matched size, plus what matched before the cancel
-    double followMatched = 0;  // its take-profit orders' matched size, likewise
-    std::string cancelIds;     // bet ids joined by ","
-    std::vector<Bet> cancels;  // in cancelIds order
-    std::vector<Bet> waiting;  // take-profits sent without a bet id yet: live until known
+    int64_t parentMatched = 0;  // the original's matched stake when it fired, then after the cancel
+    int64_t hedged = 0;         // of it, closed by a hedge
+    std::string cancelIds;      // bet ids joined by ","
+    std::vector<Bet> cancels;   // in cancelIds order
+    std::vector<Bet> counted;   // closing bets with nothing to cancel, or without a bet id yet
 
     void list(const Bet& bet) {
-        if (bet.betId.empty()) {
-            waiting.push_back(bet);
+        if (bet.betId.empty() || bet.open <= 0) {
+            if (!bet.isOriginal) counted.push_back(bet);
             return;
         }
         if (!cancelIds.empty()) cancelIds += ",";
@@ -77,18 +97,6 @@ struct BetfairRunner::StopLossJob {
 };
 
 namespace {
-
-// Counts `size` of a closing bet at `price` as matched into an original bet's
-// win and lose.
-void countClosingMatch(const std::string& side, double price, double size, double& win, double& lose) {
-    if (isBackSide(side)) {
-        win += size * (price - 1);
-        lose -= size;
-    } else {
-        win -= size * (price - 1);
-        lose += size;
-    }
-}
 
 // The stop-loss stake of type "H", "N" or "Z" at `stop` for an original bet
 // (back or lay) whose matched win and lose, with its closing bets, are given;
@@ -117,8 +125,13 @@ void BetfairRunner::addPreOrder(const OrderRef& order) {
     order->betPlacedNow();
 }
 
-bool BetfairRunner::splitOrder(QLNOrder*, bool) {
-    return false;
+bool BetfairRunner::splitOrder(QLNOrder* order, bool) {
+    if (!order) return false;
+    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+    const BetfairRunnerExposure account(*this);
+    order->hedgedCents(account.matchedCents(*order));
+    order->retireFollowUps();
+    return true;
 }
 
 BetfairRunner::OrderRef BetfairRunner::betFromId(const std::string& id) {
@@ -137,8 +150,14 @@ BetfairRunner::OrderRef BetfairRunner::sentBet(const std::string& betId) {
 
 void BetfairRunner::getFillOrKillBets(OrderList& due) {
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+    // Reported bets, then bets the placement reply acknowledged that the stream
+    // has not reported yet: the time runs from the reply either way.
     for (const OrderRef& order : toolOrders)
         if (order->isFillOrKillConditionMet()) due.push_back(order);
+    for (const OrderRef& order : preOrders)
+        if (order && order->isActive() && order->betState() == QLNBetState::Acknowledged &&
+            order->isFillOrKillConditionMet())
+            due.push_back(order);
 }
 
 void BetfairRunner::markAllBetsCancelled() {
@@ -203,19 +222,22 @@ void BetfairRunner::processBet(const BetfairOrder* reported) {
             calculateTickOffset(tool.get(), stake, price, side);
             const BetfairOrder& own = *tool->betfairOrder();
             if (!tool->originalBetFullyMatched() &&
-                (own.status == "EXECUTABLE_COMPLETE" || own.sizeRemaining == 0)) {
+                (own.isComplete() || own.openCents() == 0)) {
                 tool->originalBetFullyMatched(true);
-                if (sameAmount(own.size, own.sizeMatched)) tool->betFullyMatchedTimeNow();
+                if (ToCents(own.size) == own.matchedCents()) tool->betFullyMatchedTimeNow();
                 tool->betFinalMatchTimeNow();
             }
             if (price > 0 && stake > 0 && !side.empty()) {
                 const std::string market = marketId();
                 const std::string parent = tool->betId();
+                const int64_t hedged = tool->hedgedCents();
                 const bool queued = postOrderJob(
-                    [=](BetfairRunner& runner) { runner.processTickOffset(market, parent, stake, price, side); },
+                    [=](BetfairRunner& runner) {
+                        runner.processTickOffset(market, parent, stake, price, side, hedged);
+                    },
                     BetfairRunnerWorkers::Lane::Routine);
                 if (queued) {
-                    tool->toPlaced(tool->toPlaced() + stake);
+                    tool->toPlaced(FromCents(ToCents(tool->toPlaced()) + ToCents(stake)));
                     if (tool->betTickOffsetInitialTime() == 0) tool->betTickOffsetInitiaTimeNow();
                 } else {
                     BetfairRunnerOrderOperations::reportUnsent("Take-profit order (runner not shared)");
@@ -233,13 +255,13 @@ void BetfairRunner::processBet(const BetfairOrder* reported) {
     const std::string strategy = ToLower(tool->referenceStrategy());
     if (strategy == "tick offset") {
         parent.betTickoffsetFinalMatchTimeNow();
-        if (parent.betFullyMatchedTime() > 0 && sameAmount(own.size, own.sizeMatched)) {
+        if (parent.betFullyMatchedTime() > 0 && ToCents(own.size) == own.matchedCents()) {
             bool allMatched = true;
             for (const std::string& followReference : parent.toBetIds()) {
                 auto follow = toolMap.find(followReference);
                 if (follow == toolMap.end() || !follow->second) continue;
                 const BetfairOrder& followOrder = *follow->second->betfairOrder();
-                if (!sameAmount(followOrder.size, followOrder.sizeMatched)) {
+                if (ToCents(followOrder.size) != followOrder.matchedCents()) {
                     allMatched = false;
                     break;
                 }
@@ -253,11 +275,11 @@ void BetfairRunner::processBet(const BetfairOrder* reported) {
     } else if (strategy == "stop loss") {
         parent.betStopLossFinalMatchTimeNow();
         bool complete = false;
-        if (sameAmount(own.size, own.sizeMatched)) {
+        if (ToCents(own.size) == own.matchedCents()) {
             parent.betStopLossFullyMatchedTimeNow();
             complete = true;
         } else {
-            complete = own.status == "EXECUTABLE_COMPLETE";
+            complete = own.isComplete();
         }
         if (complete) {
             parent.slComplete(true);
@@ -280,8 +302,10 @@ void BetfairRunner::calculateTickOffset(QLNOrder* order, double& stake, double& 
                          (order->toolStopLoss().active() && !order->slTriggered());
         if (!due) return;
         newSide = isBackSide(order->betfairOrder()->side) ? "lay" : "back";
+        // Only the matched part no hedge closed: a hedge closed the rest.
+        const BetfairRunnerExposure account(*this);
         double win = 0, lose = 0;
-        betWinLoseLocked(order, win, lose);
+        account.unhedgedWinLose(*order, win, lose);
         target = order->toolTickOffset().triggerPriceFromOriginalPrice(
             order->betfairOrder()->averagePriceMatched, newSide);
         // No take-profit order at a price that is not on the ladder (an inactive
@@ -296,26 +320,28 @@ void BetfairRunner::calculateTickOffset(QLNOrder* order, double& stake, double& 
             // The stake that closes the matched part. Take-profit stakes already
             // placed are taken off below (toPlaced); taking their matched part off
             // here as well would count them twice and leave later matches open.
-            net = order->betfairOrder()->sizeMatched;
+            net = FromCents(account.unhedgedCents(*order));
         } else if (type == "Z") {
             net = std::fabs(win / (target - 1));
             if (net < 0.01) net = 0;
         }
-        stake = net - order->toPlaced();
+        stake = FromCents(ToCents(net) - ToCents(order->toPlaced()));
     }
 
+    // Never more than is due: a stake the restrictions do not allow goes down
+    // to an allowed one, or waits until enough has matched.
+    if (stake > 0) stake = allowedNotAbove(stake, AsLtp(target));
     if (stake > 0) {
-        std::shared_ptr<const BetfairRestrictionTable> restrictions = runner_detail::currentRestrictions();
-        const std::string priceText = AsLtp(target);
-        if (restrictions && !restrictions->isAllowed(stake, priceText))
-            stake = restrictions->nearestAmount(stake, priceText);
         price = target;
         side = newSide;
+    } else {
+        stake = 0;
     }
 }
 
 void BetfairRunner::processTickOffset(const std::string& placeMarketId, const std::string& parentBetId,
-                                      double stake, double price, const std::string& side) {
+                                      double stake, double price, const std::string& side,
+                                      int64_t hedgedWhenQueued) {
     if (!(stake > 0) || !(price > 0)) return;
     std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
     if (!operations || !operations->placeOrders) {
@@ -330,8 +356,22 @@ void BetfairRunner::processTickOffset(const std::string& placeMarketId, const st
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         auto parent = toolMap.find(parentBetId);
-        // A stop loss that fired since this job was queued closes the bet itself.
-        if (parent != toolMap.end() && parent->second && parent->second->slTriggered()) return;
+        // A stop loss that fired since this job was queued closes the bet itself,
+        // and a hedge since then closed what this job was to close.
+        if (parent != toolMap.end() && parent->second) {
+            const QLNOrder& original = *parent->second;
+            if (original.slTriggered()) return;
+            if (hedgedWhenQueued >= 0 && original.hedgedCents() != hedgedWhenQueued) return;
+            // A closing stake of its matched size never exceeds what is not yet closed.
+            if (ToLower(original.toolTickOffset().type()) == "n") {
+                const int64_t open = BetfairRunnerExposure(*this).openToCloseCents(original);
+                if (ToCents(stake) > open) {
+                    stake = allowedNotAbove(FromCents(open), AsLtp(price));
+                    if (!(stake > 0)) return;
+                    order->betfairOrder()->size = stake;
+                }
+            }
+        }
         preOrders.push_back(order);
         preOrderMap[reference] = order;
         takeProfitsPlacing[reference] = false;
@@ -377,8 +417,15 @@ void BetfairRunner::closeAfterStop(const OrderRef& followUp, const std::string& 
         }
         std::unique_ptr<BetfairCancelExecutionReport> report = operations->cancelOrders(placeMarketId, betId);
         const BetfairCancelInstructionReport* instruction = report ? report->findByBetId(betId) : nullptr;
-        // Not confirmed cancelled: it stays a live closing order.
-        if (instruction && instruction->isCancelled()) released = instruction->sizeCancelled;
+        if (instruction && instruction->isCancelled()) {
+            released = instruction->sizeCancelled;
+        } else if (cancelOutcomeUnknown(report.get()) && awaitBetsDone({betId})) {
+            // The exchange's order state answers what the cancel did.
+            std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+            auto copy = orderMap.find(betId);
+            if (copy != orderMap.end() && copy->second) released = copy->second->sizeCancelled;
+        }
+        // Otherwise not confirmed cancelled: it stays a live closing order.
     } else if (failed && !unknown) {
         released = size;
     } else {
@@ -409,9 +456,10 @@ void BetfairRunner::closeAfterStop(const OrderRef& followUp, const std::string& 
     const double stop = record.triggerPriceFromOriginalPrice(averagePrice, back ? "back" : "lay");
     if (!(stop >= 1.01)) return;
     // The released part closed as much as this stake does at the stop price.
-    double win = 0, lose = 0;
-    countClosingMatch(side, price, -released, win, lose);
-    const double stake = stopStake(record.type(), back, stop, win, lose, released);
+    BetfairRunnerPosition releasedPart;
+    releasedPart.count(side, price, -released);
+    const double stake =
+        stopStake(record.type(), back, stop, releasedPart.win, releasedPart.lose, released);
     if (!(stake > 0)) return;
     OrderRef order = newAutomationOrder("stop loss", placeMarketId, selectionId(), side, stake, stop);
     order->originalBetId(parentId);
@@ -439,30 +487,76 @@ void BetfairRunner::sendInBackground(const OrderRef& order, const std::string& s
     if (!queued) operations->placeOrdersBG(sendMarketId, {order});
 }
 
+bool BetfairRunner::cancelOutcomeUnknown(const BetfairCancelExecutionReport* report) {
+    return report != nullptr && report->status == "UNKNOWN";
+}
+
+bool BetfairRunner::awaitBetsDone(const std::vector<std::string>& betIds) {
+    // A bounded wait for the order stream (at most 100 turns of 50 ms): the
+    // exchange's state decides, not the clock.
+    for (int turn = 0;; ++turn) {
+        bool allDone = true;
+        {
+            std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+            for (const std::string& betId : betIds) {
+                auto copy = orderMap.find(betId);
+                if (copy == orderMap.end() || !copy->second ||
+                    !(copy->second->isComplete() || copy->second->openCents() == 0)) {
+                    allDone = false;
+                    break;
+                }
+            }
+        }
+        if (allDone) return true;
+        if (turn >= 100) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 void BetfairRunner::runStopLossJob(StopLossJob& job, const std::string& jobMarketId,
                                    const std::string& jobSelectionId) {
     if (!job.cancelIds.empty()) {
         std::shared_ptr<const BetfairRunnerOrderOperations> operations =
             BetfairRunnerOrderOperations::current();
-        if (!operations || !operations->cancelOrders) {
+        std::unique_ptr<BetfairCancelExecutionReport> report;
+        if (!operations || !operations->cancelOrders)
             BetfairRunnerOrderOperations::reportUnsent("Stop-loss cancel of " + job.cancelIds);
-        } else if (std::unique_ptr<BetfairCancelExecutionReport> report =
-                       operations->cancelOrders(jobMarketId, job.cancelIds)) {
-            // What a successful cancel did not cancel was matched meanwhile. A
-            // cancel that failed tells nothing about the original's matched
-            // size; a take-profit it did not confirm is still live and closes.
-            for (size_t i = 0; i < job.cancels.size(); ++i) {
-                StopLossJob::Bet& bet = job.cancels[i];
-                const BetfairCancelInstructionReport* instruction = report->findByBetId(bet.betId);
-                if (!instruction && i < report->instructionReports.size() &&
-                    report->instructionReports[i]->betId.empty())
-                    instruction = report->instructionReports[i].get();
-                if (!instruction || !instruction->isCancelled()) continue;
-                const double matchedMeanwhile = bet.remaining - instruction->sizeCancelled;
+        else
+            report = operations->cancelOrders(jobMarketId, job.cancelIds);
+        // What a confirmed cancel did not cancel matched meanwhile. A bet the
+        // cancel did not confirm stands as the exchange's order state says:
+        // waited for when the cancel's outcome is unknown, else as it stood
+        // (a take-profit still live closes).
+        std::vector<std::string> unconfirmed;
+        for (size_t i = 0; i < job.cancels.size(); ++i) {
+            StopLossJob::Bet& bet = job.cancels[i];
+            const BetfairCancelInstructionReport* instruction = report ? report->findByBetId(bet.betId) : nullptr;
+            if (report && !instruction && i < report->instructionReports.size() &&
+                report->instructionReports[i]->betId.empty())
+                instruction = report->instructionReports[i].get();
+            const bool confirmed = instruction && instruction->isCancelled();
+            if (!confirmed) {
+                unconfirmed.push_back(bet.betId);
+                continue;
+            }
+            if (bet.isOriginal)
+                job.parentMatched += vorn_cents::AtLeastZero(bet.open - ToCents(instruction->sizeCancelled));
+            else
+                bet.standing = BetfairRunnerExposure::afterCancelCents(bet.standing, true, instruction->sizeCancelled);
+        }
+        if (!unconfirmed.empty() && operations && operations->cancelOrders) {
+            if (cancelOutcomeUnknown(report.get())) awaitBetsDone(unconfirmed);
+            std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+            for (StopLossJob::Bet& bet : job.cancels) {
+                auto copy = orderMap.find(bet.betId);
+                if (copy == orderMap.end() || !copy->second) continue;
+                bool listed = false;
+                for (const std::string& id : unconfirmed) listed = listed || id == bet.betId;
+                if (!listed) continue;
                 if (bet.isOriginal)
-                    job.parentMatched += matchedMeanwhile;
+                    job.parentMatched = std::max(job.parentMatched, copy->second->matchedCents());
                 else
-                    bet.remaining = matchedMeanwhile;
+                    bet.standing = copy->second->standingCents();
             }
         }
     }
@@ -482,22 +576,22 @@ void BetfairRunner::runStopLossJob(StopLossJob& job, const std::string& jobMarke
     }
     const std::string closingSide = back ? "lay" : "back";
 
-    double win = 0, lose = 0;
-    calculateBetNetWinLoseMatched(job.original.get(), win, lose);
-    // Take-profits not reported as matched still close: what matched before the
-    // cancel, what a cancel did not confirm, and those sent without a bet id.
-    for (const StopLossJob::Bet& bet : job.cancels) {
-        if (bet.isOriginal || !(bet.remaining > 0)) continue;
-        job.followMatched += bet.remaining;
-        countClosingMatch(bet.side, bet.price, bet.remaining, win, lose);
-    }
-    for (const StopLossJob::Bet& bet : job.waiting) {
-        job.followMatched += bet.remaining;
-        countClosingMatch(bet.side, bet.price, bet.remaining, win, lose);
+    // The original's matched part no hedge closed, less every closing bet as it
+    // stands (matched, or still able to match): each counted once, by the one rule.
+    const int64_t unhedged = vorn_cents::AtLeastZero(job.parentMatched - job.hedged);
+    BetfairRunnerPosition position;
+    position.count(originalSide, averagePrice, FromCents(unhedged));
+    int64_t closing = 0;
+    for (const std::vector<StopLossJob::Bet>* bets : {&job.cancels, &job.counted}) {
+        for (const StopLossJob::Bet& bet : *bets) {
+            if (bet.isOriginal || bet.standing <= 0) continue;
+            closing += bet.standing;
+            position.count(bet.side, bet.price, FromCents(bet.standing));
+        }
     }
     const double stop = record.triggerPriceFromOriginalPrice(averagePrice, originalSide);
-    const double stake =
-        stopStake(record.type(), back, stop, win, lose, job.parentMatched - job.followMatched);
+    const double stake = stopStake(record.type(), back, stop, position.win, position.lose,
+                                   FromCents(vorn_cents::AtLeastZero(unhedged - closing)));
     if (!(stake > 0) || !(stop >= 1.01)) return;
 
     std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
@@ -516,8 +610,9 @@ void BetfairRunner::runStopLossJob(StopLossJob& job, const std::string& jobMarke
 
 bool BetfairRunner::automationArmedLocked() const {
     if (stopEntry.active()) return true;
+    const BetfairRunnerExposure account(*this);
     for (const OrderRef& order : toolOrders)
-        if (stopLossArmed(*order)) return true;
+        if (stopLossArmed(*order, account)) return true;
     return false;
 }
 
@@ -554,8 +649,9 @@ void BetfairRunner::checkPrice(double price) {
     std::vector<StopLossJob> jobs;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        const BetfairRunnerExposure account(*this);
         for (const OrderRef& order : toolOrders) {
-            if (!stopLossArmed(*order)) continue;
+            if (!stopLossArmed(*order, account)) continue;
             const BetfairOrder& own = *order->betfairOrder();
             if (!order->toolStopLoss().triggerConditionMet(own.averagePriceMatched, price, ToLower(own.side)))
                 continue;
@@ -563,28 +659,28 @@ void BetfairRunner::checkPrice(double price) {
             order->slTriggered(true);
             StopLossJob job;
             job.original = order;
-            job.parentMatched = own.sizeMatched;
-            if (own.sizeRemaining > 0) job.list({order->betId(), own.sizeRemaining, true, own.side, own.price});
+            job.parentMatched = account.matchedCents(*order);
+            job.hedged = order->hedgedCents();
+            job.list({order->betId(), 0, own.openCents(), true, own.side, own.price});
             for (const std::string& reference : order->toBetIds()) {
-                auto follow = toolMap.find(reference);
-                if (follow != toolMap.end() && follow->second) {
-                    const BetfairOrder& followOrder = *follow->second->betfairOrder();
-                    if (followOrder.sizeRemaining > 0)
-                        job.list({follow->second->betId(), followOrder.sizeRemaining, false, followOrder.side,
-                                  followOrder.price});
-                    job.followMatched += followOrder.sizeMatched;
-                    continue;
+                // Reported, or sent and not reported yet: cancelled by the bet id
+                // the reply gave, or counted as it stands until its placement returns.
+                OrderRef follow;
+                auto reported = toolMap.find(reference);
+                if (reported != toolMap.end()) follow = reported->second;
+                if (!follow) {
+                    auto sent = preOrderMap.find(reference);
+                    if (sent != preOrderMap.end()) follow = sent->second;
                 }
-                // Sent and not reported yet: cancelled by the bet id the reply
-                // gave, or counted live until its placement returns.
-                auto sent = preOrderMap.find(reference);
-                if (sent == preOrderMap.end() || !sent->second) continue;
-                const QLNOrder& pending = *sent->second;
-                const BetfairOrder& pendingOrder = *pending.betfairOrder();
-                if (pending.betId().empty() && pending.isFailedOrder() && !pending.isOutcomeUnknown()) continue;
-                job.list({pending.betId(), pendingOrder.size, false, pendingOrder.side, pendingOrder.price});
+                if (!follow) continue;
+                const int64_t standing = BetfairRunnerExposure::standingCents(*follow);
+                if (standing <= 0) continue;
+                const BetfairOrder& followOrder = *follow->betfairOrder();
+                const double closingPrice =
+                    followOrder.averagePriceMatched > 0 ? followOrder.averagePriceMatched : followOrder.price;
+                job.list({follow->betId(), standing, follow->openCents(), false, followOrder.side, closingPrice});
                 auto placing = takeProfitsPlacing.find(reference);
-                if (pending.betId().empty() && placing != takeProfitsPlacing.end()) placing->second = true;
+                if (follow->betId().empty() && placing != takeProfitsPlacing.end()) placing->second = true;
             }
             jobs.push_back(std::move(job));
         }

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cmath>
 #include <set>
 
 #include "exchange/model/BetfairPriceVolume.h"
+#include "foundation/vornCents.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornTextBlock.h"
 #include "trading/runner/BetfairRunner.h"
@@ -109,12 +111,13 @@ std::string BetfairRunner::calculateWinLosePosition(double& win, double& lose, d
         if (!handled.insert(p).second) continue;
         if (!p->betId.empty() && !handledBets.insert(p->betId).second) continue;
         if (!p->valid) continue;
-        if (p->status == "EXECUTABLE_COMPLETE" || p->sizeRemaining == 0 ||
-            sameAmount(p->sizeMatched + p->sizeLapsed + p->sizeCancelled + p->sizeVoided, p->size))
-            continue;
+        // Open as the exposure account counts it: not complete in either word,
+        // and something open to the cent.
+        if (p->isComplete() || !(p->sizeRemaining > 0) || p->openCents() == 0) continue;
 
         const bool back = isBackSide(p->side);
-        if (p->sizeRemaining > 0) addUnmatched(back ? backList : layList, p->price, p->sizeRemaining);
+        addUnmatched(back ? backList : layList, p->price,
+                     vorn_cents::FromCents(std::min(p->openCents(), vorn_cents::ToCents(p->sizeRemaining))));
 
         auto tool = toolMap.find(p->betId);
         if (tool == toolMap.end() || !tool->second) continue;

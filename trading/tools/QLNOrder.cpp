@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "foundation/vornCents.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornLog.h"
 #include "foundation/vornText.h"
@@ -43,15 +44,15 @@ QLNOrder::QLNOrder(const QLNOrder& other) {
 
 void QLNOrder::clear() {
     isActive_ = false;
-    failedOrder_ = false;
-    outcomeUnknown_ = false;
+    state_ = QLNBetState::Sending;
+    hedgedCents_ = 0;
+    betPlacedMs_ = 0;
     slTriggered_ = false;
     slComplete_ = false;
     tickOffsetComplete_ = false;
     originalBetFullyMatched_ = false;
     fillKillTriggered_ = false;
     isTrueFillOrKill_ = false;
-    betfairOrderSet_ = false;
     betId_.clear();
     originalBetId_.clear();
     betOrderStatus_.clear();
@@ -86,6 +87,8 @@ QLNOrder& QLNOrder::operator=(const QLNOrder& other) {
     betId_ = other.betId_;
     originalBetId_ = other.originalBetId_;
     betPlacedTime_ = other.betPlacedTime_;
+    betPlacedMs_ = other.betPlacedMs_;
+    hedgedCents_ = other.hedgedCents_;
     betOrderStatus_ = other.betOrderStatus_;
     betErrorCode_ = other.betErrorCode_;
     toolTickOffset_ = other.toolTickOffset_;
@@ -119,6 +122,26 @@ QLNOrder& QLNOrder::operator=(const QLNOrder& other) {
 
 void QLNOrder::betPlacedNow() {
     betPlacedTime_ = clockNow();
+    betPlacedMs_ = vornClock::elapsedMs();
+}
+
+void QLNOrder::moveState(QLNBetEvent event) {
+    state_ = nextBetState(state_, event, exchangeOrder_);
+}
+
+void QLNOrder::betId(const std::string& value) {
+    betId_ = value;
+    if (!value.empty()) moveState(QLNBetEvent::BetIdGiven);
+}
+
+int64_t QLNOrder::matchedCents() const {
+    return isReportedBetState(state_) ? exchangeOrder_.matchedCents() : 0;
+}
+
+int64_t QLNOrder::openCents() const {
+    if (isReportedBetState(state_)) return exchangeOrder_.openCents();
+    if (isInFlightBetState(state_)) return vorn_cents::AtLeastZero(vorn_cents::ToCents(exchangeOrder_.size));
+    return 0;
 }
 void QLNOrder::betFullyMatchedTimeNow() {
     betFullyMatchedTime_ = clockNow();
@@ -145,14 +168,13 @@ void QLNOrder::betTickOffsetInitiaTimeNow() {
 void QLNOrder::setBetfairOrder(const BetfairOrder* order) {
     if (order == nullptr) return;
     // The exchange has reported the bet: it stands, whatever the placement said.
-    outcomeUnknown_ = false;
-    failedOrder_ = false;
     if (exchangeOrder_ == *order) {
         vornLog::line(vornLog::Level::kDebug, "QLNOrder::setBetfairOrder() - Orders are the same. Doing nothing.");
-        return;
+    } else {
+        assignExchangeOrder(exchangeOrder_, *order);
     }
-    assignExchangeOrder(exchangeOrder_, *order);
-    betfairOrderSet_ = true;
+    // A report naming no bet tells nothing about where it stands.
+    if (order->valid) moveState(QLNBetEvent::Reported);
 }
 
 bool QLNOrder::sameSideAndPrice(const BetfairOrder& ours, const BetfairOrder& reported) {
@@ -175,13 +197,15 @@ bool QLNOrder::useExchangeFillOrKill() {
 bool QLNOrder::isFillOrKillConditionMet() const {
     if (fillKillTriggered_) return false;
     if (!toolFillOrKill_.active()) return false;
-    if (!(exchangeOrder_.sizeRemaining > 0)) return false;
-    int64_t elapsed = vornClock::now() - static_cast<int64_t>(betPlacedTime_);
-    return elapsed >= static_cast<int64_t>(toolFillOrKill_.seconds());
+    // Cancellable: a bet id and something open.
+    if (state_ != QLNBetState::Acknowledged && state_ != QLNBetState::Live) return false;
+    if (betId_.empty() || openCents() <= 0) return false;
+    const int64_t elapsedMs = vornClock::elapsedMs() - betPlacedMs_;
+    return elapsedMs >= static_cast<int64_t>(toolFillOrKill_.seconds()) * 1000;
 }
 
 std::string QLNOrder::asJsonDelta(double priceAdjustment, const std::string& adjustmentDate) const {
-    if (!betfairOrderSet_ || failedOrder_) return std::string();
+    if (!betfairOrderSet()) return std::string();
     // Written for every order of every runner on each poll: one buffer, the
     // nested records put in as their writers give them.
     std::string out;

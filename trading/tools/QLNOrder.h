@@ -16,12 +16,18 @@
 // Match copies added with addMatch are owned by the order. The caller keeps
 // ownership of every pointer it passes in.
 //
+// State: one QLNBetState (sending, unknown, acknowledged, live, complete,
+// cancelled, lapsed, voided, not placed) moved only by moveState; the failed,
+// outcome-unknown and bound reads are reads of it, and the stakes it gives
+// (matchedCents, openCents) are whole cents.
+//
 // Copying: operator= and the copy constructor are deep copies; they do not
-// copy the failed, outcome-unknown and bound flags, so a copy stays out of the pages' JSON until
+// copy the state (a copy is Sending), so a copy stays out of the pages' JSON until
 // an exchange order is set into it. The exchange order is copied like a stream
 // update: its market and selection ids, names and lapse date stay the copy's.
 //
-// Time stamps are whole seconds of the program's clock (vornClock), 0 unset.
+// Time stamps are whole seconds of the program's clock (vornClock), 0 unset,
+// except betPlacedMs, the steady count every duration is measured on.
 //
 // Texts written into JSON (the pages' delta and the placeOrders instruction)
 // are escaped, so both are valid JSON whatever the order holds.
@@ -31,12 +37,14 @@
 // asPlaceOrderJson(false), which sets the persistence type to "LAPSE".
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "exchange/model/BetfairMatch.h"
 #include "exchange/model/BetfairOrder.h"
+#include "trading/tools/QLNBetState.h"
 #include "trading/tools/QLNFillOrKill.h"
 #include "trading/tools/QLNStopLoss.h"
 #include "trading/tools/QLNTickOffset.h"
@@ -62,34 +70,51 @@ public:
     // ---- state -----------------------------------------------------------------
     bool isActive() const { return isActive_; }
     void isActive(bool on) { isActive_ = on; }
+    // Where the bet stands (QLNBetState.h); moved only by moveState.
+    QLNBetState betState() const { return state_; }
+    // The one way the state moves: by the rule of nextBetState. A move into
+    // Acknowledged stamps the steady clock (fill-or-kill counts from there).
+    void moveState(QLNBetEvent event);
     // Not placed (the exchange refused it, or it was never sent, or an unknown
     // outcome was settled as not placed); such an order is left out of the
     // pages' JSON and the ladder until the order stream reports the bet after
     // all (setBetfairOrder). Its outcome is no longer unknown.
-    void setFailed() {
-        failedOrder_ = true;
-        outcomeUnknown_ = false;
-    }
-    bool isFailedOrder() const { return failedOrder_; }
+    void setFailed() { moveState(QLNBetEvent::Refused); }
+    bool isFailedOrder() const { return state_ == QLNBetState::NotPlaced; }
     // An exchange order from the order stream has been copied in.
-    bool betfairOrderSet() const { return betfairOrderSet_; }
+    bool betfairOrderSet() const { return isReportedBetState(state_); }
     // The placement's outcome is unknown (written with no reply of the exchange,
     // or a TIMEOUT): the bet may or may not exist. Not a failure; the order
     // stream's report (setBetfairOrder) or the exchange's list of current
     // orders settles it (setOutcomeKnown, setFailed).
-    void setOutcomeUnknown() { outcomeUnknown_ = true; }
-    void setOutcomeKnown() { outcomeUnknown_ = false; }
-    bool isOutcomeUnknown() const { return outcomeUnknown_; }
+    void setOutcomeUnknown() { moveState(QLNBetEvent::ReplyLost); }
+    void setOutcomeKnown() { moveState(QLNBetEvent::KnownPlaced); }
+    bool isOutcomeUnknown() const { return state_ == QLNBetState::Unknown; }
+
+    // ---- stakes to the cent ----------------------------------------------------------
+    // Matched stake as the exchange reported it (0 before a report).
+    int64_t matchedCents() const;
+    // What may still match: the open stake of a reported bet, the whole size
+    // of one sent and not reported (Sending, Unknown, Acknowledged), 0 once
+    // done or not placed.
+    int64_t openCents() const;
+    // For an original bet: matched stake a hedge already closed, so no
+    // follow-up of this bet closes it again (set by the exposure account).
+    int64_t hedgedCents() const { return hedgedCents_; }
+    void hedgedCents(int64_t cents) { hedgedCents_ = cents; }
 
     // ---- identity and last report ------------------------------------------------
     const std::string& betId() const { return betId_; }
-    void betId(const std::string& value) { betId_ = value; }
+    // Stores the bet id; a bet id given to a bet in flight acknowledges it.
+    void betId(const std::string& value);
     const std::string& originalBetId() const { return originalBetId_; }
     void originalBetId(const std::string& value) { originalBetId_ = value; }
-    // Stores the clock's now: when the order was registered as sent, and again
-    // when its placement report arrived.
+    // Stores the clock's now (wall seconds and the steady count): when the
+    // order was registered as sent, and again when its placement report arrived.
     void betPlacedNow();
     time_t betPlacedTime() const { return betPlacedTime_; }
+    // The steady count (milliseconds) of the last betPlacedNow.
+    int64_t betPlacedMs() const { return betPlacedMs_; }
     const std::string& betOrderStatus() const { return betOrderStatus_; }
     void betOrderStatus(const std::string& value) { betOrderStatus_ = value; }
     const std::string& betErrorCode() const { return betErrorCode_; }
@@ -121,6 +146,13 @@ public:
     void addToBetId(const std::string& reference) { toBetIds_.push_back(reference); }
     const std::vector<std::string>& toBetIds() const { return toBetIds_; }
     const std::string& slBetId() const { return slBetId_; }
+    // A hedge closed what the follow-ups closed: they are forgotten (references
+    // and placed stake), so none is counted or cancelled for this bet again.
+    void retireFollowUps() {
+        toBetIds_.clear();
+        slBetId_.clear();
+        toPlaced_ = 0;
+    }
     void slBetId(const std::string& value) { slBetId_ = value; }
 
     // ---- automation flags ------------------------------------------------------------
@@ -190,8 +222,9 @@ public:
     const std::vector<BetfairMatch>& matches() const { return matches_; }
 
     // True when the fill-or-kill cancel is due: not yet triggered, the record
-    // active, something unmatched remains, and at least the record's seconds have
-    // passed since betPlacedTime (signed, so 0 and negative seconds are due at once).
+    // active, the bet acknowledged or live with something open, and at least
+    // the record's seconds have passed on the steady clock since the placement
+    // reply (betPlacedMs; signed, so 0 and negative seconds are due at once).
     bool isFillOrKillConditionMet() const;
 
     // The order's object for the pages' delta, or the empty text while no
@@ -212,8 +245,9 @@ public:
 
 private:
     bool isActive_ = false;
-    bool failedOrder_ = false;
-    bool outcomeUnknown_ = false;
+    QLNBetState state_ = QLNBetState::Sending;
+    int64_t hedgedCents_ = 0;
+    int64_t betPlacedMs_ = 0;
     std::string betId_;
     std::string originalBetId_;
     time_t betPlacedTime_ = 0;
@@ -232,7 +266,6 @@ private:
     bool fillKillTriggered_ = false;
     bool isTrueFillOrKill_ = false;
     double trueFillOrKillMinSize_ = 0;
-    bool betfairOrderSet_ = false;
     double adjustmentFactor_ = 0;
     std::string referenceOrder_;
     std::string referenceStrategy_;

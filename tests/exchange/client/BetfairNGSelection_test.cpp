@@ -44,11 +44,11 @@ TEST(BetfairNGSelection, OnlyOpenBetsAreSelected) {
     addOrder(*runner, "1", "BACK", 2.0, 5, "original");
     addOrder(*runner, "2", "BACK", 2.0, 0, "original");                         // nothing unmatched
     addOrder(*runner, "3", "BACK", 2.0, 5, "original", "EXECUTION_COMPLETE");   // complete
-    addOrder(*runner, "4", "BACK", 2.0, 5, "original", "EXECUTABLE_COMPLETE");  // judged by its remainder
+    addOrder(*runner, "4", "BACK", 2.0, 5, "original", "EXECUTABLE_COMPLETE");  // complete (the stream's word)
     addOrder(*runner, "", "BACK", 2.0, 5, "original");                          // no bet id
     addOrder(*runner, "5", "BACK", 2.0, 5, "original");
-    EXPECT_EQ(byStrategy(runner.get(), "all", true, true, true, true, true), "1,4,5");
-    EXPECT_EQ(BetfairNG::getMatchingSelectionBets(runner.get(), "", "2.00"), "1,4,5");
+    EXPECT_EQ(byStrategy(runner.get(), "all", true, true, true, true, true), "1,5");
+    EXPECT_EQ(BetfairNG::getMatchingSelectionBets(runner.get(), "", "2.00"), "1,5");
 }
 
 TEST(BetfairNGSelection, SideFilter) {

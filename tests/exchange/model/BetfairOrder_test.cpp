@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "exchange/model/RecordsTestSupport.h"
 
@@ -120,10 +121,40 @@ TEST(BetfairOrderStream, OpenStakeIsRecomputedAndNeverNegative) {
         {R"("id":"1","s":10,"sm":12)", 0},
         {R"("id":"1","s":10,"sm":4,"sr":6)", 6},
         {R"("id":"1","s":10,"sm":1,"sl":2,"sc":3,"sv":0.5)", 3.5},
+        // Splits to the cent leave nothing open (in doubles 10 - 2.03 - 7.97 is not 0).
+        {R"("id":"1","s":10,"sm":2.03,"sc":7.97,"status":"EC")", 0},
+        {R"("id":"1","s":5.1,"sm":0.7,"sl":4.4)", 0},
+        {R"("id":"1","s":3.3,"sm":1.1,"sc":1.1,"sv":1.1)", 0},
     };
     for (const Case& c : cases) {
-        EXPECT_DOUBLE_EQ(streamItem(c.members).sizeRemaining, c.sizeRemaining) << c.members;
+        const BetfairOrder order = streamItem(c.members);
+        EXPECT_EQ(order.sizeRemaining, c.sizeRemaining) << c.members;
+        EXPECT_EQ(order.openCents(), std::llround(c.sizeRemaining * 100)) << c.members;
     }
+    // Every split of 10.00 into matched and cancelled to the cent closes the order.
+    int open = 0;
+    for (int matched = 0; matched <= 1000; ++matched) {
+        char members[96];
+        std::snprintf(members, sizeof(members), R"("id":"1","s":10,"sm":%d.%02d,"sc":%d.%02d)", matched / 100,
+                      matched % 100, (1000 - matched) / 100, (1000 - matched) % 100);
+        const BetfairOrder order = streamItem(members);
+        open += order.sizeRemaining != 0 || order.openCents() != 0;
+    }
+    EXPECT_EQ(open, 0);
+}
+
+TEST(BetfairOrder, BothCompleteWordsAreComplete) {
+    BetfairOrder order;
+    for (const char* word : {"EXECUTION_COMPLETE", "EXECUTABLE_COMPLETE"}) {
+        order.status = word;
+        EXPECT_TRUE(order.isComplete()) << word;
+    }
+    for (const char* word : {"EXECUTABLE", "", "PENDING"}) {
+        order.status = word;
+        EXPECT_FALSE(order.isComplete()) << word;
+    }
+    EXPECT_TRUE(streamItem(R"("id":"1","status":"EC")").isComplete());
+    EXPECT_FALSE(streamItem(R"("id":"1","status":"E")").isComplete());
 }
 
 TEST(BetfairOrderStream, NullsCodesAndMissingId) {

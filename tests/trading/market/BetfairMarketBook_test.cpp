@@ -126,8 +126,14 @@ TEST_F(BookTest, FillOrKillSweepAsksRunnersOnlyWhileTheMarketIsOpen) {
     auto runner = runnerWithId("1");
     auto order = std::make_shared<QLNOrder>();
     order->toolFillOrKill().active(true);
-    order->betfairOrder()->sizeRemaining = 2;
-    order->betfairOrder()->valid = true;
+    BetfairOrder reported;  // a live bet: a bet id and 2 open
+    reported.valid = true;
+    reported.betId = "9";
+    reported.size = 2;
+    reported.sizeRemaining = 2;
+    reported.status = "EXECUTABLE";
+    order->betId("9");
+    order->setBetfairOrder(&reported);
     runner->toolOrders.push_back(order);
     book.addRunner(runner);
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "exchange/client/BetfairNG.h"
 #include "exchange/model/LadderTestSupport.h"
 #include "foundation/vornThread.h"
 #include "trading/market/BetfairMarket.h"
@@ -87,13 +88,34 @@ TEST_F(AutomationThreads, FullyMatchedBackPlacesOneTakeProfitLay) {
     EXPECT_EQ(sentAfterThreads().size(), 1u) << "nothing more is due";
 }
 
+// Part-matches of 0.60, 0.50 and 0.50 with stakes below 1.00 refused at the
+// take-profit price: the first waits, the second closes the 1.10 matched, the
+// third waits. No take-profit stake exceeds what is matched and not closed.
+TEST_F(AutomationThreads, TakeProfitsNeverRoundUpPastTheMatchedSize) {
+    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+    const std::string table =
+        R"({"2.96": [{"from": 0, "to": 0.999, "status": "blocked"}, {"from": 1, "to": 10000, "status": "allowed"}]})";
+    ASSERT_TRUE(withMembers(table, [&](vornXMLNodeIterator& it) { return client->betRestrictions.fromJson(it); }));
+    auto original = withTakeProfit(streamOrder("130", "BACK", 3.0, 10, 0, 0), 2, "N");
+    for (double matched : {0.6, 1.1, 1.6}) {
+        report(*runner, streamOrder("130", "BACK", 3.0, 10, matched, 3.0));
+        ASSERT_TRUE(waitForRunnerThreads());
+    }
+    const std::vector<SentOrder> sent = sentAfterThreads();
+    client->betRestrictions.clear();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_DOUBLE_EQ(sent[0].size, 1.1);
+    EXPECT_DOUBLE_EQ(sent[0].price, 2.96);
+    EXPECT_DOUBLE_EQ(original->toPlaced(), 1.1);
+}
+
 TEST_F(AutomationThreads, EachNewlyMatchedPartGetsItsOwnTakeProfit) {
     struct Case {
         const char* type;
         double firstStake, secondStake;
     } cases[] = {
         {"H", 6, 6},                // (10 + 5) / 2.5, then 12 - 6
-        {"Z", 20 / 3.0, 20 / 3.0},  // 10 / 1.5, then 20 / 1.5 - 10 / 1.5
+        {"Z", 6.67, 6.66},          // 10 / 1.5 to the cent, then 13.33 - 6.67
         {"N", 5, 5},                // matched size less the matched follow-ups
     };
     int bet = 110;
@@ -508,7 +530,11 @@ TEST_F(AutomationThreads, SweepsAndRegistration) {
     runner->markAllBetsCancelled();
     EXPECT_FALSE(due->isActive());
     EXPECT_FALSE(done->isActive());
-    EXPECT_FALSE(runner->splitOrder(due.get(), true));
+    // A hedge's split: the matched 4 count as hedged, the follow-ups are retired.
+    due->addToBetId("QLN71");
+    EXPECT_TRUE(runner->splitOrder(due.get(), true));
+    EXPECT_EQ(due->hedgedCents(), 400);
+    EXPECT_TRUE(due->toBetIds().empty());
     EXPECT_EQ(runner->getBetStats("900"), nullptr);
 }
 

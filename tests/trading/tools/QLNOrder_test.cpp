@@ -137,26 +137,53 @@ TEST(QLNOrder, SetBetfairOrderTakesOnlyAChangedOrderAndKeepsItsIdentity) {
     EXPECT_EQ(owned->selectionId, "55");
 }
 
-TEST_F(ClockTest, FillOrKillConditionByTimeRemainderAndFlags) {
+TEST_F(ClockTest, FillOrKillIsTimedFromThePlacementReplyOnTheSteadyClock) {
     QLNOrder order;
     QLNFillOrKill fk;
     fk.active(true);
     fk.seconds(3);
     order.toolFillOrKill(fk);
-    order.betfairOrder()->sizeRemaining = 2.0;
+    order.betfairOrder()->size = 2.0;
+    order.betPlacedNow();  // registered as sent: no bet id yet, nothing to cancel
+    vornClock::advanceMs(5000);
+    EXPECT_FALSE(order.isFillOrKillConditionMet()) << "a bet without a bet id is not cancellable";
+
+    // The placement reply: bet id and the time from which the record counts.
+    order.betId("7");
     order.betPlacedNow();
-    const int64_t placed = vornClock::now();
+    EXPECT_EQ(order.betState(), QLNBetState::Acknowledged);
     struct Case {
-        int64_t after;
+        int64_t afterMs;
         bool due;
-    } cases[] = {{0, false}, {2, false}, {3, true}, {100, true}};
+    } cases[] = {{0, false}, {1500, false}, {2999, false}, {3000, true}, {3500, true}};
+    int64_t at = 0;
     for (const Case& c : cases) {
-        vornClock::setNow(placed + c.after);
-        EXPECT_EQ(order.isFillOrKillConditionMet(), c.due) << c.after;
+        vornClock::advanceMs(c.afterMs - at);
+        at = c.afterMs;
+        EXPECT_EQ(order.isFillOrKillConditionMet(), c.due) << c.afterMs;
     }
-    order.betfairOrder()->sizeRemaining = 0;
-    EXPECT_FALSE(order.isFillOrKillConditionMet());
-    order.betfairOrder()->sizeRemaining = 2.0;
+
+    // A step of the wall clock changes nothing either way.
+    QLNOrder stepped(order);
+    stepped.betId("8");
+    stepped.betPlacedNow();
+    vornClock::stepWall(3600);
+    EXPECT_FALSE(stepped.isFillOrKillConditionMet());
+    vornClock::stepWall(-7200);
+    vornClock::advanceMs(2999);
+    EXPECT_FALSE(stepped.isFillOrKillConditionMet());
+    vornClock::advanceMs(1);
+    EXPECT_TRUE(stepped.isFillOrKillConditionMet());
+
+    // Nothing open (reported complete), inactive, or already swept: not due.
+    BetfairOrder done = streamOrder("7", 0);
+    done.size = 2;
+    done.sizeMatched = 2;
+    done.status = "EXECUTABLE_COMPLETE";
+    QLNOrder complete(order);
+    complete.setBetfairOrder(&done);
+    EXPECT_EQ(complete.betState(), QLNBetState::Complete);
+    EXPECT_FALSE(complete.isFillOrKillConditionMet());
     order.toolFillOrKill().active(false);
     EXPECT_FALSE(order.isFillOrKillConditionMet());
     order.toolFillOrKill().active(true);
@@ -167,9 +194,61 @@ TEST_F(ClockTest, FillOrKillConditionByTimeRemainderAndFlags) {
     QLNOrder now;
     fk.seconds(0);
     now.toolFillOrKill(fk);
-    now.betfairOrder()->sizeRemaining = 1;
+    now.betfairOrder()->size = 1;
+    now.betId("9");
     now.betPlacedNow();
     EXPECT_TRUE(now.isFillOrKillConditionMet());
+}
+
+TEST(QLNOrder, OneStateMovedByOneRule) {
+    BetfairOrder live = streamOrder("5", 6);
+    live.size = 10;
+    live.sizeMatched = 4;
+    BetfairOrder cancelled = live;
+    cancelled.sizeRemaining = 0;
+    cancelled.sizeMatched = 2.03;
+    cancelled.sizeCancelled = 7.97;
+    cancelled.status = "EXECUTION_COMPLETE";
+    BetfairOrder lapsed = cancelled;
+    lapsed.sizeCancelled = 0;
+    lapsed.sizeLapsed = 7.97;
+    lapsed.status = "EXECUTABLE_COMPLETE";
+
+    QLNOrder order;
+    order.betfairOrder()->size = 10;
+    EXPECT_EQ(order.betState(), QLNBetState::Sending);
+    EXPECT_EQ(order.openCents(), 1000) << "in flight: all of it may match";
+    order.setOutcomeUnknown();
+    EXPECT_TRUE(order.isOutcomeUnknown());
+    order.betId("5");
+    EXPECT_EQ(order.betState(), QLNBetState::Acknowledged);
+    order.setBetfairOrder(&live);
+    EXPECT_EQ(order.betState(), QLNBetState::Live);
+    EXPECT_TRUE(order.betfairOrderSet());
+    EXPECT_EQ(order.matchedCents(), 400);
+    EXPECT_EQ(order.openCents(), 600);
+    order.setOutcomeUnknown();
+    EXPECT_EQ(order.betState(), QLNBetState::Live) << "a reported bet stays as the exchange reported it";
+    order.setBetfairOrder(&cancelled);
+    EXPECT_EQ(order.betState(), QLNBetState::Cancelled);
+    EXPECT_EQ(order.matchedCents(), 203);
+    EXPECT_EQ(order.openCents(), 0);
+    order.setBetfairOrder(&lapsed);
+    EXPECT_EQ(order.betState(), QLNBetState::Lapsed);
+
+    QLNOrder refused;
+    refused.betfairOrder()->size = 10;
+    refused.setOutcomeUnknown();
+    refused.setFailed();
+    EXPECT_TRUE(refused.isFailedOrder());
+    EXPECT_FALSE(refused.isOutcomeUnknown());
+    EXPECT_EQ(refused.openCents(), 0);
+    refused.setBetfairOrder(&live);  // the stream reports it after all
+    EXPECT_EQ(refused.betState(), QLNBetState::Live);
+    EXPECT_FALSE(refused.isFailedOrder());
+
+    QLNOrder copy(order);
+    EXPECT_EQ(copy.betState(), QLNBetState::Sending) << "a copy is not bound";
 }
 
 TEST(QLNOrder, ExchangeFillOrKillForZeroAndNegativeSeconds) {

@@ -1,0 +1,269 @@
+// Closing paths against the fake exchange, each counting a bet by its one
+// state and the selection's one exposure account: after a hedge no follow-up
+// closes the hedged part again; a match the stream reports before a cancel's
+// reply counts once; a completed bet has nothing open to cancel; a cancel
+// answered by a front end's 5xx waits for the exchange's order state; and a
+// fill-or-kill counts from the placement reply on the steady clock.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/vornClock.h"
+#include "integration/OrdersFakeTest.h"
+#include "trading/runner/RunnerTestSupport.h"
+
+namespace {
+
+using orders_test::document;
+using orders_test::waitForOrderThreads;
+using runner_test::streamOrder;
+
+const char* const kSuccess = "{ \"respCode\": 0, \"respMsg\": \"Success\" }";
+
+class BetfairNGExposureFakeThreads : public OrdersFakeTest {
+protected:
+    // A bet placed at the fake and acknowledged, not reported by the stream.
+    std::shared_ptr<QLNOrder> sendOnly(BetfairNG& client, const std::string& selectionId, const std::string& side,
+                                       double price, double size, const std::string& strategy = "original") {
+        auto order = toolOrder(client, selectionId, side, price, size, strategy);
+        client.placeOrdersBG("1.5", {order});
+        EXPECT_FALSE(order->betId().empty());
+        EXPECT_TRUE(fake->clear());
+        return order;
+    }
+    static const FakeBet* fakeBet(const std::vector<FakeBet>& bets, const std::string& betId) {
+        for (const FakeBet& bet : bets)
+            if (bet.betId == betId) return &bet;
+        return nullptr;
+    }
+    static bool automationIdle() {
+        return waitUntil([] { return BetfairRunner::automationThreadsRunning() == 0; }, 15000);
+    }
+    static std::string hedgeAt(const std::string& price) {
+        return "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"" + price + "\"}}";
+    }
+};
+
+// Back 10 @ 3.00 with a 3-tick stop, 6 matched; a lay hedge at 3.00 lays the 6
+// and the position is flat. A trade through the stop must not close the 6 a
+// second time; only what of the remainder matches later is the stop's.
+TEST_F(BetfairNGExposureFakeThreads, AfterAHedgeTheStopClosesOnlyWhatMatchesLater) {
+    BetfairNG::terminate();
+    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+    auto open = openMarket("1.5", client);
+    auto runner = open->addRunner("42");
+    auto original = placeAndReport(*open, *runner, {{3.0, 10}})[0];
+    const std::string betId = original->betId();
+    const std::string reference = "QLNREF" + betId;
+    original->toolStopLoss().active(true);
+    original->toolStopLoss().ticks(3);
+    original->toolStopLoss().type("N");
+    control("/_fake/orders/match", "{\"betId\": \"" + betId + "\", \"size\": 6}");
+    runner_test::report(*runner, streamOrder(betId, "BACK", 3.0, 10, 6, 3.0, reference));
+    runner_test::addMatch(*runner, "back", 3.0, 6);
+
+    EXPECT_EQ(client->layHedgeAtPrice(*document(hedgeAt("3.00"))), kSuccess);
+    ASSERT_TRUE(waitForOrderThreads(*client));
+    std::vector<std::string> placed = bodiesTo(kPlacePath);
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_NE(placed[0].find("\"size\": \"6.00\""), std::string::npos) << placed[0];
+    runner_test::addMatch(*runner, "lay", 3.0, 6);  // the hedge matched: flat
+    ASSERT_TRUE(fake->clear());
+
+    runner->checkPrice(3.15);
+    ASSERT_TRUE(automationIdle());
+    EXPECT_TRUE(bodiesTo(kPlacePath).empty()) << "the hedged 6 were closed again";
+    EXPECT_TRUE(bodiesTo(kCancelPath).empty());
+    const std::vector<FakeBet> bets = fakeBets();
+    const FakeBet* remainder = fakeBet(bets, betId);
+    ASSERT_NE(remainder, nullptr);
+    EXPECT_EQ(remainder->status, "EXECUTABLE");
+    EXPECT_EQ(remainder->sizeRemaining, 4);
+
+    // 2 of the remainder match later: the stop closes those 2 and cancels the rest.
+    control("/_fake/orders/match", "{\"betId\": \"" + betId + "\", \"size\": 2}");
+    runner_test::report(*runner, streamOrder(betId, "BACK", 3.0, 10, 8, 3.0, reference));
+    runner_test::addMatch(*runner, "back", 3.0, 2);
+    runner->checkPrice(3.15);
+    ASSERT_TRUE(waitUntil([] { return requestsTo(kPlacePath).size() == 1; }));
+    ASSERT_TRUE(automationIdle());
+    const std::vector<std::string> cancels = bodiesTo(kCancelPath);
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_NE(cancels[0].find(betId), std::string::npos);
+    placed = bodiesTo(kPlacePath);
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_NE(placed[0].find("\"side\": \"LAY\""), std::string::npos) << placed[0];
+    EXPECT_NE(placed[0].find("\"size\": \"2.00\""), std::string::npos) << placed[0];
+    EXPECT_NE(placed[0].find("\"price\": \"3.15\""), std::string::npos) << placed[0];
+    BetfairNG::terminate();
+}
+
+// Back 10 at 3.00 matched; its take-profit lay 10 at 2.96 acknowledged and 4 of
+// it matched. The hedge's cancel is answered late, and the stream reports the
+// 4 matched before the reply: they are counted once, and the hedge lays 6.05.
+TEST_F(BetfairNGExposureFakeThreads, AMatchTheStreamReportsBeforeTheCancelReplyCountsOnce) {
+    auto open = openMarket("1.5");
+    BetfairNG& client = *open->client;
+    auto runner = open->addRunner("42");
+    runner_test::addMatch(*runner, "back", 3.0, 10);
+    auto takeProfit = sendOnly(client, "42", "lay", 2.96, 10, "Tick Offset");
+    control("/_fake/orders/match", "{\"betId\": \"" + takeProfit->betId() + "\", \"size\": 4}");
+    control("/_fake/orders/fault", R"({"operation": "cancelOrders", "hold": true})");
+
+    EXPECT_EQ(client.layHedgeAtPrice(*document(hedgeAt("3.00"))), kSuccess);
+    ASSERT_TRUE(waitUntil([] { return requestsTo(kCancelPath).size() == 1; }));
+    runner_test::addMatch(*runner, "lay", 2.96, 4);
+    runner_test::fileCopy(*runner,
+                          streamOrder(takeProfit->betId(), "LAY", 2.96, 10, 4, 2.96, takeProfit->referenceOrder()));
+    control("/_fake/orders/release", "{}");
+    ASSERT_TRUE(waitForOrderThreads(client));
+
+    const std::vector<std::string> placed = bodiesTo(kPlacePath);
+    ASSERT_EQ(placed.size(), 1u);
+    // Win 20 - 4 x 1.96 = 12.16, lose -10 + 4 = -6: (12.16 + 6) / 3 = 6.05.
+    EXPECT_NE(placed[0].find("\"size\": \"6.05\""), std::string::npos) << placed[0];
+}
+
+// A hedge-type stop fires on a matched back 10 @ 3.00 whose take-profit lay 10
+// @ 2.96 had 2 matched; 3 more match before the stop's cancel, whose reply
+// comes after the stream reported them. The 5 matched close the position
+// once: the stop lays (10.20 + 5) / 3.15 = 4.83, not 2.01.
+TEST_F(BetfairNGExposureFakeThreads, AStopCountsAMatchReportedBeforeItsCancelReplyOnce) {
+    BetfairNG::terminate();
+    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+    auto open = openMarket("1.5", client);
+    auto runner = open->addRunner("42");
+    auto original = open->addBet(*runner, "710", "BACK", 3.0, 10, 10);
+    runner_test::addMatch(*runner, "back", 3.0, 10);
+    auto takeProfit = placeAndReport(*open, *runner, {{2.96, 10}}, "lay")[0];
+    const std::string tpId = takeProfit->betId();
+    const std::string tpReference = "QLNREF" + tpId;
+    control("/_fake/orders/match", "{\"betId\": \"" + tpId + "\", \"size\": 2}");
+    runner_test::report(*runner, streamOrder(tpId, "LAY", 2.96, 10, 2, 2.96, tpReference));
+    runner_test::addMatch(*runner, "lay", 2.96, 2);
+    takeProfit->originalBetId("710");
+    takeProfit->referenceStrategy("Tick Offset");
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        original->addToBetId(tpReference);
+        original->toolStopLoss().active(true);
+        original->toolStopLoss().ticks(3);
+        original->toolStopLoss().type("H");
+    }
+    control("/_fake/orders/match", "{\"betId\": \"" + tpId + "\", \"size\": 3}");
+    control("/_fake/orders/fault", R"({"operation": "cancelOrders", "hold": true})");
+    ASSERT_TRUE(fake->clear());
+
+    runner->checkPrice(3.15);
+    ASSERT_TRUE(waitUntil([] { return requestsTo(kCancelPath).size() == 1; }));
+    runner_test::report(*runner, streamOrder(tpId, "LAY", 2.96, 10, 5, 2.96, tpReference));
+    runner_test::addMatch(*runner, "lay", 2.96, 3);
+    control("/_fake/orders/release", "{}");
+    ASSERT_TRUE(waitUntil([] { return requestsTo(kPlacePath).size() == 1; }));
+    ASSERT_TRUE(automationIdle());
+    const std::vector<std::string> placed = bodiesTo(kPlacePath);
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_NE(placed[0].find("\"side\": \"LAY\""), std::string::npos) << placed[0];
+    EXPECT_NE(placed[0].find("\"size\": \"4.83\""), std::string::npos) << placed[0];
+    BetfairNG::terminate();
+}
+
+// 10 = 2.03 matched + 7.97 cancelled, reported complete in the stream's word:
+// nothing is open, so a cancel on its side finds nothing to send.
+TEST_F(BetfairNGExposureFakeThreads, ACompletedBetIsNotOfferedToCancel) {
+    auto open = openMarket("1.5");
+    BetfairNG& client = *open->client;
+    auto runner = open->addRunner("42");
+    BetfairOrder done = streamOrder("800", "BACK", 3.0, 10, 2.03, 3.0, "QLNREF800");
+    done.sizeCancelled = 7.97;
+    done.sizeRemaining = done.size - done.sizeMatched - done.sizeCancelled;  // as doubles leave it
+    done.status = "EXECUTABLE_COMPLETE";
+    done.referenceStrategy = "original";
+    auto tool = open->addBet(*runner, "800", "BACK", 3.0, 10, 2.03);
+    runner_test::report(*runner, done);
+    EXPECT_EQ(tool->betState(), QLNBetState::Cancelled);
+
+    const std::string reply = client.cancelBetsOnSide(
+        *document(R"({"bets": {"marketId": "1.5", "selectionId": "42", "side": "back"}})"));
+    EXPECT_NE(reply, kSuccess) << reply;
+    ASSERT_TRUE(waitForOrderThreads(client));
+    EXPECT_TRUE(bodiesTo(kCancelPath).empty());
+}
+
+// A stop fires on a matched back of 10 whose take-profit lay 10 is live. The
+// fake cancels the take-profit and answers the cancel with a front end's 503:
+// the stop waits for the exchange's order state, which says all 10 were
+// cancelled, and lays the whole 10.
+TEST_F(BetfairNGExposureFakeThreads, ACancelAnsweredBy5xxFollowsTheExchangesOrderState) {
+    BetfairNG::terminate();
+    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+    auto open = openMarket("1.5", client);
+    auto runner = open->addRunner("42");
+    auto original = open->addBet(*runner, "700", "BACK", 3.0, 10, 10);
+    runner_test::addMatch(*runner, "back", 3.0, 10);
+    auto takeProfit = placeAndReport(*open, *runner, {{2.96, 10}}, "lay")[0];
+    takeProfit->originalBetId("700");
+    takeProfit->referenceStrategy("Tick Offset");
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        original->addToBetId("QLNREF" + takeProfit->betId());
+        original->toolStopLoss().active(true);
+        original->toolStopLoss().ticks(3);
+        original->toolStopLoss().type("N");
+    }
+    control("/_fake/orders/fault",
+            R"({"operation": "cancelOrders", "status": 503, "page": "<html><body>503 Service Unavailable</body></html>"})");
+
+    runner->checkPrice(3.15);
+    ASSERT_TRUE(waitUntil([] { return requestsTo(kCancelPath).size() == 1; }));
+    BetfairOrder cancelled = streamOrder(takeProfit->betId(), "LAY", 2.96, 10, 0, 0, "QLNREF" + takeProfit->betId());
+    cancelled.sizeCancelled = 10;
+    cancelled.sizeRemaining = 0;
+    cancelled.status = "EXECUTABLE_COMPLETE";
+    runner_test::fileCopy(*runner, cancelled);
+    ASSERT_TRUE(waitUntil([] { return requestsTo(kPlacePath).size() == 1; }));
+    ASSERT_TRUE(automationIdle());
+    const std::vector<std::string> placed = bodiesTo(kPlacePath);
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_NE(placed[0].find("\"side\": \"LAY\""), std::string::npos) << placed[0];
+    EXPECT_NE(placed[0].find("\"size\": \"10.00\""), std::string::npos) << placed[0];
+    EXPECT_GE(redLinesWith(*client, {"not known whether the bets were cancelled"}), 1);
+    BetfairNG::terminate();
+}
+
+// A 2 s fill-or-kill on a bet the stream has not reported: cancelled 2 s after
+// the placement reply on the steady clock, whatever the wall clock does.
+TEST_F(BetfairNGExposureFakeThreads, FillOrKillCountsFromThePlacementReplyOnTheSteadyClock) {
+    auto open = openMarket("1.5");
+    BetfairNG& client = *open->client;
+    open->addRunner("42");
+    open->setStatus("OPEN");
+    auto order = toolOrder(client, "42", "back", 3.0, 10);
+    order->toolFillOrKill().active(true);
+    order->toolFillOrKill().seconds(2);
+    client.placeOrdersBG("1.5", {order});
+    ASSERT_FALSE(order->betId().empty());
+    ASSERT_TRUE(fake->clear());
+
+    vornClock::advanceMs(1999);
+    client.findAndProcessFillOrKills();
+    vornClock::stepWall(3600);  // a wall-clock step changes nothing
+    client.findAndProcessFillOrKills();
+    ASSERT_TRUE(waitForOrderThreads(client));
+    EXPECT_TRUE(bodiesTo(kCancelPath).empty());
+
+    vornClock::advanceMs(1);
+    client.findAndProcessFillOrKills();
+    ASSERT_TRUE(waitForOrderThreads(client));
+    const std::vector<std::string> cancels = bodiesTo(kCancelPath);
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_NE(cancels[0].find(order->betId()), std::string::npos) << cancels[0];
+    const std::vector<FakeBet> bets = fakeBets();
+    const FakeBet* bet = fakeBet(bets, order->betId());
+    ASSERT_NE(bet, nullptr);
+    EXPECT_EQ(bet->status, "EXECUTION_COMPLETE");
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// The selection's exposure account: live, in flight and unknown stakes from
+// the bets' states, what of an original bet its follow-ups and a hedge close,
+// the counting rule of a closing bet after a cancel, and the one rule by which
+// a matched stake enters a position.
+#include "trading/runner/BetfairRunnerExposure.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "trading/runner/BetfairRunner.h"
+#include "trading/runner/RunnerTestSupport.h"
+
+using namespace runner_test;
+
+namespace {
+
+std::shared_ptr<QLNOrder> sent(BetfairRunner& runner, const std::string& reference, const std::string& side,
+                               double price, double size) {
+    auto order = std::make_shared<QLNOrder>();
+    order->referenceOrder(reference);
+    order->betfairOrder()->side = side;
+    order->betfairOrder()->price = price;
+    order->betfairOrder()->size = size;
+    runner.addPreOrder(order);
+    return order;
+}
+
+}  // namespace
+
+TEST(BetfairRunnerExposure, LiveInFlightAndUnknownStakesFromTheBetsStates) {
+    auto runner = BetfairRunner::create();
+    bindTool(*runner, streamOrder("1", "BACK", 3.0, 10, 4, 3.0));  // live: 6 open
+    bindTool(*runner, streamOrder("2", "BACK", 3.0, 5, 5, 3.0));   // complete
+    auto acknowledged = sent(*runner, "R3", "back", 3.0, 2.5);
+    acknowledged->betId("3");
+    sent(*runner, "R4", "back", 3.0, 1.25);  // no reply yet
+    auto unknown = sent(*runner, "R5", "lay", 2.0, 7);
+    unknown->setOutcomeUnknown();
+    auto refused = sent(*runner, "R6", "lay", 2.0, 9);
+    refused->setFailed();
+
+    std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+    const BetfairRunnerExposure account(*runner);
+    EXPECT_EQ(account.liveCents(), 600);
+    EXPECT_EQ(account.inFlightCents(), 375);
+    EXPECT_EQ(account.unknownCents(), 700) << "a bet of unknown outcome counts as possible exposure";
+    EXPECT_EQ(BetfairRunnerExposure::standingCents(*unknown), 700);
+    EXPECT_EQ(BetfairRunnerExposure::standingCents(*refused), 0);
+}
+
+TEST(BetfairRunnerExposure, WhatFollowUpsAndAHedgeCloseOfAnOriginal) {
+    auto runner = BetfairRunner::create();
+    auto original = bindTool(*runner, streamOrder("10", "BACK", 3.0, 10, 8, 3.0));
+    // A take-profit reported 1 matched and 2 open, one in flight of 1.5, one refused.
+    bindTool(*runner, streamOrder("11", "LAY", 2.96, 3, 1, 2.96, "TP1"), "Tick Offset", "10");
+    sent(*runner, "TP2", "lay", 2.96, 1.5);
+    sent(*runner, "TP3", "lay", 2.96, 4)->setFailed();
+    for (const char* reference : {"TP1", "TP2", "TP3"}) original->addToBetId(reference);
+
+    std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+    {
+        const BetfairRunnerExposure account(*runner);
+        EXPECT_EQ(account.matchedCents(*original), 800);
+        EXPECT_EQ(account.closingCents(*original), 450);
+        EXPECT_EQ(account.openToCloseCents(*original), 350);
+        EXPECT_EQ(account.unhedgedCents(*original), 800);
+    }
+    // A hedge closed the 8 matched: the follow-ups are retired, nothing is left to close.
+    EXPECT_TRUE(runner->splitOrder(original.get(), false));
+    const BetfairRunnerExposure account(*runner);
+    EXPECT_EQ(original->hedgedCents(), 800);
+    EXPECT_EQ(account.closingCents(*original), 800);
+    EXPECT_EQ(account.openToCloseCents(*original), 0);
+    EXPECT_EQ(account.unhedgedCents(*original), 0);
+    double win = 1, lose = 1;
+    account.unhedgedWinLose(*original, win, lose);
+    EXPECT_EQ(win, 0);
+    EXPECT_EQ(lose, 0);
+}
+
+TEST(BetfairRunnerExposure, AClosingBetAfterACancelCountsOnce) {
+    struct Case {
+        int64_t standing;
+        bool confirmed;
+        double cancelled;
+        int64_t reportedMatched;
+        int64_t after, notYetReported;
+    } cases[] = {
+        {1000, true, 6, 0, 400, 400},    // 4 matched before the cancel, not reported yet
+        {1000, true, 6, 400, 400, 0},    // the stream reported them before the reply
+        {1000, false, 0, 400, 1000, 600},  // not confirmed: all of it still closes
+        {1000, true, 10, 0, 0, 0},
+        {1000, true, 2.03, 797, 797, 0},  // to the cent
+    };
+    for (const Case& c : cases) {
+        const int64_t after = BetfairRunnerExposure::afterCancelCents(c.standing, c.confirmed, c.cancelled);
+        EXPECT_EQ(after, c.after) << c.cancelled;
+        EXPECT_EQ(BetfairRunnerExposure::notYetReportedCents(after, c.reportedMatched), c.notYetReported)
+            << c.cancelled;
+    }
+}
+
+TEST(BetfairRunnerExposure, OneRuleCountsAMatchedStake) {
+    BetfairRunnerPosition position;
+    position.count("back", 3.0, 10);
+    EXPECT_DOUBLE_EQ(position.win, 20);
+    EXPECT_DOUBLE_EQ(position.lose, -10);
+    EXPECT_DOUBLE_EQ(position.backs, 10);
+    position.count("LAY", 2.96, 4);
+    EXPECT_DOUBLE_EQ(position.win, 20 - 4 * 1.96);
+    EXPECT_DOUBLE_EQ(position.lose, -6);
+    EXPECT_DOUBLE_EQ(position.lays, 4);
+    // On the paired selection: its win enters the lose, its lose the win.
+    BetfairRunnerPosition paired;
+    paired.count("back", 2.0, 5, true);
+    EXPECT_DOUBLE_EQ(paired.win, -5);
+    EXPECT_DOUBLE_EQ(paired.lose, 5);
+    EXPECT_DOUBLE_EQ(paired.backs + paired.lays, 0);
+}

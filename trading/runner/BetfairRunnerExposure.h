@@ -1,0 +1,79 @@
+// BetfairRunnerExposure: the one account of a selection's exposure, read from
+// its bets' states (QLNBetState) and stakes in whole cents. The stop loss, the
+// take-profit, the hedge, fill-or-kill and the cancels ask it, so every
+// closing path counts a bet the same way:
+//   - matched: the position (win, lose, backs, lays) of the reported matches;
+//   - live: open stake of bets the stream reports as executable;
+//   - in flight: sent and acknowledged (or not yet answered), not reported;
+//   - unknown: placement outcome unknown, counted as possible exposure;
+//   - for an original bet: what of its matched stake is already closed or
+//     being closed, by its follow-ups (matched or still able to match) and by
+//     a hedge (hedgedCents), and so what is left for a follow-up to close.
+//
+// Closing bets count by their standing stake: what matched plus what is
+// still open (all of a bet in flight or of unknown outcome). A closing bet
+// that a cancel has just reached counts as its standing stake at the cancel
+// less what the cancel confirmed cancelled; of that, only what the stream has
+// not yet reported as matched is added to a position read from the stream
+// (countNotYetReported), so a match reported both ways is counted once.
+//
+// Made on the stack over one runner while the caller holds its runnerLock;
+// it reads the runner's lists and maps and keeps no pointer past its scope.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "trading/tools/QLNOrder.h"
+
+class BetfairRunner;
+
+// A matched position; count() is the one rule by which a stake matched on a
+// side at a price enters it.
+struct BetfairRunnerPosition {
+    double win = 0, lose = 0, backs = 0, lays = 0;
+    // Counts `size` matched on `side` ("back" any case, else a lay) at `price`.
+    // `paired`: the bet is on the other selection of a two-runner market, whose
+    // win enters this lose and whose lose enters this win (backs and lays stay).
+    void count(const std::string& side, double price, double size, bool paired = false);
+};
+
+class BetfairRunnerExposure {
+public:
+    // runnerLock of `runner` held by the caller for the account's life.
+    explicit BetfairRunnerExposure(const BetfairRunner& runner) : runner(runner) {}
+
+    // Over the runner's tool orders (reported and sent), in cents.
+    int64_t liveCents() const;
+    int64_t inFlightCents() const;
+    int64_t unknownCents() const;
+
+    // What a closing bet stands for: matched plus open if reported, all of it
+    // while in flight or unknown, 0 when not placed.
+    static int64_t standingCents(const QLNOrder& closing);
+    // What of one closing bet a cancel left: its standing stake at the cancel
+    // less what the cancel confirmed cancelled (nothing when not confirmed).
+    static int64_t afterCancelCents(int64_t standingAtCancel, bool confirmed, double sizeCancelled);
+    // Of a closing bet's stake after a cancel, the part the stream has not yet
+    // reported as matched (so not yet in a stream-read position).
+    static int64_t notYetReportedCents(int64_t afterCancel, int64_t reportedMatched);
+
+    // An original bet's matched stake (the runner's copy of it), in cents.
+    int64_t matchedCents(const QLNOrder& original) const;
+    // Closed or being closed: hedged, plus its follow-ups' standing stakes.
+    int64_t closingCents(const QLNOrder& original) const;
+    // Matched and not yet closed by a hedge: what its tools look after.
+    int64_t unhedgedCents(const QLNOrder& original) const;
+    // Matched and neither closed nor being closed (never negative).
+    int64_t openToCloseCents(const QLNOrder& original) const;
+    // Win and lose of the original's matched part that no hedge closed, at
+    // its average matched price.
+    void unhedgedWinLose(const QLNOrder& original, double& win, double& lose) const;
+
+private:
+    // The tool order filed under a reference or bet id: reported or sent.
+    const QLNOrder* followUp(const std::string& reference) const;
+    const BetfairOrder* copyOf(const QLNOrder& order) const;
+
+    const BetfairRunner& runner;
+};

@@ -85,6 +85,14 @@ def end_session(token):
         return _sessions.pop(token, None) is not None
 
 
+def end_all_sessions():
+    """Ends every session (a test's dropped session); the count ended."""
+    with _lock:
+        count = len(_sessions)
+        _sessions.clear()
+    return count
+
+
 # Fault strings of the exception bodies, by interface and error word.
 _BETTING_FAULTS = {"INVALID_INPUT_DATA": "ANGX-0002", "INVALID_SESSION_INFORMATION": "ANGX-0003",
                    "NO_APP_KEY": "ANGX-0004", "NO_SESSION": "ANGX-0005", "INVALID_APP_KEY": "ANGX-0007"}

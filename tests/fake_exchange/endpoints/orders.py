@@ -83,6 +83,7 @@ _faults = []              # pending faults, in order added
 _window = [DEDUP_SECONDS]  # the de-duplication window in use
 _holds = []               # the gates of held replies, opened by /_fake/orders/release
 _ids = itertools.count(400000000001)
+_cleared = []             # bets of settled markets, listed only by listClearedOrders (cleared.py)
 
 
 def _on_ladder(price):
@@ -361,6 +362,23 @@ def place_orders(request):
     return _answer(request, "placeOrders", value, fault)
 
 
+def settle_market(market_id):
+    """Settles a market: its bets leave the current orders for the cleared ones."""
+    with _lock:
+        settled = [b for b in _bets if b["marketId"] == market_id]
+        _bets[:] = [b for b in _bets if b["marketId"] != market_id]
+        for bet in settled:
+            _by_id.pop(bet["betId"], None)
+        _cleared.extend(settled)
+    return len(settled)
+
+
+def cleared_bets(user):
+    """Copies of the user's bets of settled markets, in placement order."""
+    with _lock:
+        return [dict(b) for b in _cleared if b["user"] == user]
+
+
 def current_orders(user, refs=None, bet_ids=None, market_ids=None):
     """The user's bets as listCurrentOrders summaries, in placement order,
     restricted to the customer order references, bet ids and market ids given."""
@@ -537,6 +555,7 @@ def reset(request):
         _by_id.clear()
         _refs.clear()
         del _faults[:]
+        del _cleared[:]
         _window[0] = DEDUP_SECONDS
     release(request)
     return {"status": 200, "json": {"ok": True}}

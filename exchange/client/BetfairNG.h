@@ -72,6 +72,7 @@
 #include "foundation/vornConnectionPool.h"
 
 class BetfairMarket;
+class BetfairOrder;
 class BetfairRunner;
 class QLNOrder;
 class vornHTTPRequest;
@@ -424,6 +425,9 @@ public:
     // bridge calls it before the client is replaced); the next client that
     // holds a session of the same account adopts them (startOutcomeResolution).
     void parkUnknownOutcomes();
+    // The watched orders as pending entries of the current-orders list: no bet
+    // id, status "PENDING", the whole stake open.
+    std::vector<BetfairOrder> unknownOutcomeOrders();
 
     // -- cancellation (BetfairNGCancel.cpp)
 

@@ -143,6 +143,30 @@ void BetfairNG::startOutcomeResolution() {
     if (!started) resolving.store(false);
 }
 
+std::vector<BetfairOrder> BetfairNG::unknownOutcomeOrders() {
+    std::vector<WatchedOrder> pending;
+    {
+        std::lock_guard<VORNMutex> guard(watchLock);
+        pending = watched;
+    }
+    std::vector<BetfairOrder> shown;
+    for (const WatchedOrder& each : pending) {
+        RunnerHold hold(each.runner.get());
+        if (!each.order->isOutcomeUnknown()) continue;
+        BetfairOrder order = *each.order->betfairOrder();
+        order.valid = true;
+        order.betId.clear();
+        order.status = "PENDING";
+        order.marketId = each.marketId;
+        order.selectionId = each.order->selectionId();
+        order.sizeRemaining = order.size;
+        order.referenceOrder = each.reference;
+        order.referenceStrategy = each.order->referenceStrategy();
+        shown.push_back(std::move(order));
+    }
+    return shown;
+}
+
 void BetfairNG::parkUnknownOutcomes() {
     std::vector<WatchedOrder> mine;
     {

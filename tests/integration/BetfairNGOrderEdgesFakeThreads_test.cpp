@@ -254,6 +254,8 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, AnUnknownBetIsPendingOnThePageAndAWritten
     EXPECT_NE(bets.find("\"price\": \"3.50\""), std::string::npos) << bets;
     EXPECT_NE(backsOnLadder(*runner), noBacks);
     EXPECT_NE(backsOnLadder(*runner).find("3.5"), std::string::npos) << backsOnLadder(*runner);
+    // And in the current-orders list, which the exchange's answer alone leaves it out of.
+    EXPECT_NE(client.getCurrentOrders().find("\"referenceOrder\": \"" + lost->referenceOrder()), std::string::npos);
 
     // Written off: it leaves the page.
     vornClock::advance(20);
@@ -261,6 +263,7 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, AnUnknownBetIsPendingOnThePageAndAWritten
     ASSERT_TRUE(lost->isFailedOrder());
     EXPECT_EQ(betsOnPage(*runner), noBets);
     EXPECT_EQ(backsOnLadder(*runner), noBacks);
+    EXPECT_EQ(client.getCurrentOrders().find(lost->referenceOrder()), std::string::npos);
 
     // The stream reports the bet after all: it is listed again, and the log says so.
     streamReport(client, "400000099999", "BACK", 3.5, 2, lost->referenceOrder());

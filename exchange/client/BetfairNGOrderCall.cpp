@@ -25,8 +25,8 @@
 namespace {
 
 // Milliseconds of the steady count from the first send within which a
-// placement may be resent (a step of the wall clock moves nothing): a third of the exchange's 60 s window, so the second copy's connect
-// and write (bounded by its own time-out) still land well inside it.
+// placement may be resent (a step of the wall clock moves nothing): a third of the exchange's 60 s window, so
+// the second copy's connect and write (bounded by its own time-out) still land well inside it.
 constexpr int64_t kResendWithinMs = 20 * 1000;
 
 bool endsWith(const std::string& text, const char* suffix) {

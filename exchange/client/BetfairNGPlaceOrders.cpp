@@ -193,7 +193,8 @@ void BetfairNG::pruneFailedPreOrders(const PlaceBatch& batch) {
                 continue;
             }
             auto mapped = runner->preOrderMap.find(order->referenceOrder());
-            if (mapped != runner->preOrderMap.end() && mapped->second == order) runner->preOrderMap.erase(mapped);
+            if (mapped != runner->preOrderMap.end() && mapped->second == order)
+                runner->preOrderMap.erase(mapped);
         }
         runner->preOrders.swap(waiting);
     }

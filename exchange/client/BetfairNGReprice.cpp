@@ -37,7 +37,8 @@ std::string offLadderText(const std::string& selectionId, const std::string& fro
 
 // The red entry for a market the stream reports not open for betting: the
 // replacement would be refused after the old bet is gone.
-std::string closedText(const std::string& selectionId, const std::string& fromPrice, const std::string& status) {
+std::string closedText(const std::string& selectionId, const std::string& fromPrice,
+                       const std::string& status) {
     return "Quillon did not move the bets of selection " + selectionId + " from " + fromPrice +
            ": the market is " + status + ", not open for betting. The bets were left where they are.";
 }
@@ -45,10 +46,10 @@ std::string closedText(const std::string& selectionId, const std::string& fromPr
 // The red entry and the reply for a request refused before anything is sent.
 std::string refuse(QLNMessageLog& log, const std::string& selectionId, const std::string& fromPrice,
                    const std::string& why) {
-    log.addMessage(kRepriceCategory,
-                   "Quillon did not move the bets of selection " + selectionId + " from " + fromPrice + ": " + why +
-                       ".",
-                   "red");
+    log.addMessage(
+        kRepriceCategory,
+        "Quillon did not move the bets of selection " + selectionId + " from " + fromPrice + ": " + why + ".",
+        "red");
     return order_detail::failureReply("Failed to move the bets: " + why + ".");
 }
 
@@ -64,7 +65,9 @@ std::string BetfairNG::repriceBet(vornXMLDoc& document) {
                                           {"side", side}});
     });
     std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
-    if (!market) return refuse(messageLog, selectionId, fromPrice, "market " + asBetfairId(marketId) + " is not open in Quillon");
+    if (!market)
+        return refuse(messageLog, selectionId, fromPrice,
+                      "market " + asBetfairId(marketId) + " is not open in Quillon");
     int64_t lastSuccess = 0;
     if (!sessionHeld(lastSuccess))
         return refuse(messageLog, selectionId, fromPrice, "the session with Betfair has ended");
@@ -83,9 +86,11 @@ std::string BetfairNG::repriceBet(vornXMLDoc& document) {
     }
     const double oldPrice = AsDouble(fromPrice);
     if (!IsLadderPrice(oldPrice))
-        return refuse(messageLog, selectionId, fromPrice, "the price " + fromPrice + " is not a price of the exchange's ladder");
+        return refuse(messageLog, selectionId, fromPrice,
+                      "the price " + fromPrice + " is not a price of the exchange's ladder");
     std::shared_ptr<BetfairRunner> runner = market->getMarketBook()->runnerFromId(selectionId);
-    if (!runner) return refuse(messageLog, selectionId, fromPrice, "the market has no selection " + selectionId);
+    if (!runner)
+        return refuse(messageLog, selectionId, fromPrice, "the market has no selection " + selectionId);
 
     const RepricePlan plan = planReprice(*runner, side, AsLtp(oldPrice), AsDouble(toPrice));
     if (!plan.refused.empty()) {
@@ -96,13 +101,6 @@ std::string BetfairNG::repriceBet(vornXMLDoc& document) {
                                   plan.refused + ".",
                               "red");
     }
-    std::string failure;
-    if (!plan.waiting.empty()) {
-        failure = "Betfair has not acknowledged these bets yet, so they cannot be moved: " + plan.waiting;
-    } else if (plan.betIds.empty()) {
-        failure = plan.refused.empty() ? "there is no unmatched bet on that side at " + AsLtp(oldPrice)
-                                       : "their stakes are not allowed at the new price";
-    }
     if (!plan.betIds.empty()) {
         const std::vector<std::string> betIds = plan.betIds;
         const double newPrice = AsDouble(toPrice);
@@ -110,10 +108,17 @@ std::string BetfairNG::repriceBet(vornXMLDoc& document) {
             client.repriceBetBG(marketId, runner, betIds, newPrice);
         });
     }
-    if (failure.empty()) return order_detail::kSuccessReply;
-    if (!plan.waiting.empty()) return refuse(messageLog, selectionId, fromPrice, failure);
-    return plan.refused.empty() ? refuse(messageLog, selectionId, fromPrice, failure)
-                                : order_detail::failureReply("Failed to move the bets: " + failure + ".");
+    if (!plan.waiting.empty())
+        return refuse(
+            messageLog, selectionId, fromPrice,
+            "Betfair has not acknowledged these bets yet, so they cannot be moved: " + plan.waiting);
+    if (!plan.betIds.empty()) return order_detail::kSuccessReply;
+    // Refused by the restrictions alone: the red entry above names them.
+    if (!plan.refused.empty())
+        return order_detail::failureReply(
+            "Failed to move the bets: their stakes are not allowed at the new price.");
+    return refuse(messageLog, selectionId, fromPrice,
+                  "there is no unmatched bet on that side at " + AsLtp(oldPrice));
 }
 
 BetfairNG::RepricePlan BetfairNG::planReprice(BetfairRunner& runner, const std::string& side,
@@ -132,7 +137,8 @@ BetfairNG::RepricePlan BetfairNG::planReprice(BetfairRunner& runner, const std::
         }
         plan.betIds.push_back(bet.betId);
     }
-    for (const LiveBet& bet : found.waiting) plan.waiting += (plan.waiting.empty() ? "" : ", ") + bet.description;
+    for (const LiveBet& bet : found.waiting)
+        plan.waiting += (plan.waiting.empty() ? "" : ", ") + bet.description;
     return plan;
 }
 

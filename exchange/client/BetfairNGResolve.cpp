@@ -198,16 +198,16 @@ void BetfairNG::adoptParkedOutcomes() {
     watched.insert(watched.end(), adopted.begin(), adopted.end());
 }
 
-bool BetfairNG::askClearedOrders(const std::vector<const WatchedOrder*>& orders, std::vector<Listed>& listed) {
+bool BetfairNG::askClearedOrders(const std::vector<const WatchedOrder*>& orders,
+                                 std::vector<Listed>& listed) {
     for (const char* status : kClearedStatuses) {
         const std::string body = "{\"betStatus\": \"" + std::string(status) + "\", \"customerOrderRefs\": [" +
                                  joinedReferences(orders) + "]}";
         bool transportOk = false;
-        std::unique_ptr<vornHTTPRequest> request =
-            restCall(getUrlPrefix(0, true) + "/listClearedOrders/", body, kResolveTimeoutSeconds, transportOk);
-        vornXMLNode* root = request && transportOk && request->socket.httpStatus < 300
-                                ? request->response.root
-                                : nullptr;
+        std::unique_ptr<vornHTTPRequest> request = restCall(getUrlPrefix(0, true) + "/listClearedOrders/",
+                                                            body, kResolveTimeoutSeconds, transportOk);
+        vornXMLNode* root =
+            request && transportOk && request->socket.httpStatus < 300 ? request->response.root : nullptr;
         if (root == nullptr || root->find("clearedOrders")->notFound()) return false;
         readClearedOrders(root, listed);
     }
@@ -238,11 +238,10 @@ size_t BetfairNG::resolveUnknownOutcomes() {
             "{\"customerOrderRefs\": [" + joinedReferences(open) + "], \"orderProjection\": \"ALL\"}";
         const int64_t askedMs = vornClock::elapsedMs();
         bool transportOk = false;
-        std::unique_ptr<vornHTTPRequest> request =
-            restCall(getUrlPrefix(0, true) + "/listCurrentOrders/", body, kResolveTimeoutSeconds, transportOk);
-        vornXMLNode* root = request && transportOk && request->socket.httpStatus < 300
-                                ? request->response.root
-                                : nullptr;
+        std::unique_ptr<vornHTTPRequest> request = restCall(getUrlPrefix(0, true) + "/listCurrentOrders/",
+                                                            body, kResolveTimeoutSeconds, transportOk);
+        vornXMLNode* root =
+            request && transportOk && request->socket.httpStatus < 300 ? request->response.root : nullptr;
         // Only a report of the exchange settles anything.
         if (root != nullptr && !root->find("currentOrders")->notFound()) {
             const std::vector<Listed> current = readCurrentOrders(root);
@@ -266,7 +265,8 @@ size_t BetfairNG::resolveUnknownOutcomes() {
             std::vector<Listed> cleared;
             if (!overdue.empty() && askClearedOrders(overdue, cleared)) {
                 for (const WatchedOrder* each : overdue) {
-                    if (settleOverdue(*each, cleared, bound) != Outcome::Open) settled.push_back(each->order.get());
+                    if (settleOverdue(*each, cleared, bound) != Outcome::Open)
+                        settled.push_back(each->order.get());
                 }
             }
         }
@@ -282,17 +282,19 @@ size_t BetfairNG::resolveUnknownOutcomes() {
     return watched.size();
 }
 
-BetfairNG::Outcome BetfairNG::settlePlaced(const WatchedOrder& each, const std::string& betId, bool settledMarket) {
+BetfairNG::Outcome BetfairNG::settlePlaced(const WatchedOrder& each, const std::string& betId,
+                                           bool settledMarket) {
     // The runner's lock is held by the caller.
     QLNOrder& order = *each.order;
     if (order.betId().empty()) order.betId(betId);
     order.betOrderStatus("SUCCESS");
     order.setOutcomeKnown();
-    messageLog.addMessage("Placed Order",
-                          order.asBetDescription() + (settledMarket ? " (Betfair lists the bet among its "
-                                                                      "cleared orders: the market has settled)"
-                                                                    : " (Betfair lists the bet)"),
-                          "blue");
+    messageLog.addMessage(
+        "Placed Order",
+        order.asBetDescription() + (settledMarket ? " (Betfair lists the bet among its "
+                                                    "cleared orders: the market has settled)"
+                                                  : " (Betfair lists the bet)"),
+        "blue");
     return Outcome::Placed;
 }
 
@@ -303,7 +305,8 @@ BetfairNG::Outcome BetfairNG::settleOverdue(const WatchedOrder& each, const std:
         RunnerHold hold(each.runner.get());
         QLNOrder& order = *each.order;
         if (!order.isOutcomeUnknown()) return Outcome::Meanwhile;
-        if (const Listed* found = findListed(each, order, cleared)) return settlePlaced(each, found->order.betId, true);
+        if (const Listed* found = findListed(each, order, cleared))
+            return settlePlaced(each, found->order.betId, true);
         order.betOrderStatus("FAILURE");
         order.setFailed();
         description = order.asBetDescription();
@@ -347,10 +350,11 @@ void BetfairNG::noticeLateReports() {
             RunnerHold hold(each.runner.get());
             description = each.order->asBetDescription();
         }
-        messageLog.addMessage("Bet Reported After All",
-                              description +
-                                  " was written off as not placed, but Betfair's order stream now reports it: "
-                                  "the bet stands and is shown again. Please check your position.",
-                              "red");
+        messageLog.addMessage(
+            "Bet Reported After All",
+            description +
+                " was written off as not placed, but Betfair's order stream now reports it: "
+                "the bet stands and is shown again. Please check your position.",
+            "red");
     }
 }

@@ -30,7 +30,8 @@ class BetfairNGOrderEdgesFakeThreads : public OrdersFakeTest {
 protected:
     // A bet filed as a pre-order and placed: it has the reply's bet id, and the
     // order stream has not reported it.
-    std::shared_ptr<QLNOrder> sendOnly(BetfairNG& client, const std::string& side, double price, double size) {
+    std::shared_ptr<QLNOrder> sendOnly(BetfairNG& client, const std::string& side, double price,
+                                       double size) {
         auto order = toolOrder(client, "42", side, price, size);
         client.placeOrdersBG("1.5", {order});
         EXPECT_FALSE(order->betId().empty());
@@ -40,10 +41,11 @@ protected:
     // A bet whose placement outcome is unknown: the request is lost (and so is
     // the one copy sent again) before the exchange when `placed` is false, or
     // placed with its reply lost.
-    std::shared_ptr<QLNOrder> sendUnknown(BetfairNG& client, const std::string& side, double price, double size,
-                                          bool placed) {
-        control("/_fake/orders/fault", placed ? R"({"operation": "placeOrders", "action": "drop"})"
-                                              : R"({"operation": "placeOrders", "action": "drop", "placed": false,
+    std::shared_ptr<QLNOrder> sendUnknown(BetfairNG& client, const std::string& side, double price,
+                                          double size, bool placed) {
+        control("/_fake/orders/fault",
+                placed ? R"({"operation": "placeOrders", "action": "drop"})"
+                       : R"({"operation": "placeOrders", "action": "drop", "placed": false,
                                                    "times": 2})");
         auto order = toolOrder(client, "42", side, price, size);
         client.placeOrdersBG("1.5", {order});
@@ -52,14 +54,15 @@ protected:
         return order;
     }
     // The order stream reports a bet of runner 42 under `reference`.
-    static void streamReport(BetfairNG& client, const std::string& betId, const std::string& side, double price,
-                             double size, const std::string& reference) {
-        const std::string json = "{\"id\": 42, \"uo\": [{\"id\": \"" + betId + "\", \"p\": " + AsString(price) +
-                                 ", \"s\": " + AsString(size) + ", \"side\": \"" + side.substr(0, 1) +
+    static void streamReport(BetfairNG& client, const std::string& betId, const std::string& side,
+                             double price, double size, const std::string& reference) {
+        const std::string json = "{\"id\": 42, \"uo\": [{\"id\": \"" + betId +
+                                 "\", \"p\": " + AsString(price) + ", \"s\": " + AsString(size) +
+                                 ", \"side\": \"" + side.substr(0, 1) +
                                  "\", \"status\": \"E\", \"pt\": \"L\", \"ot\": \"L\", \"pd\": 1, \"sm\": 0, "
                                  "\"sr\": " +
-                                 AsString(size) + ", \"sl\": 0, \"sc\": 0, \"sv\": 0, \"rfo\": \"" + reference +
-                                 "\", \"rfs\": \"original\"}]}";
+                                 AsString(size) + ", \"sl\": 0, \"sc\": 0, \"sv\": 0, \"rfo\": \"" +
+                                 reference + "\", \"rfs\": \"original\"}]}";
         auto doc = orders_test::document(json);
         vornXMLNodeIterator members(doc->root);
         client.processMarketOrderChange("1.5", members, true);
@@ -69,22 +72,25 @@ protected:
     }
     static std::string move(const std::string& marketId, const std::string& from, const std::string& to,
                             const std::string& side = "back") {
-        return "{\"betMove\": {\"marketId\": \"" + marketId + "\", \"selectionId\": \"42\", \"fromPrice\": \"" +
-               from + "\", \"toPrice\": \"" + to + "\", \"side\": \"" + side + "\"}}";
+        return "{\"betMove\": {\"marketId\": \"" + marketId +
+               "\", \"selectionId\": \"42\", \"fromPrice\": \"" + from + "\", \"toPrice\": \"" + to +
+               "\", \"side\": \"" + side + "\"}}";
     }
     static std::string placeItem(const std::string& price, const std::string& size) {
-        return "{\"bets\": {\"market\": \"1.5\", \"selection\": \"42\", \"side\": \"back\", \"price\": \"" + price +
-               "\", \"betsize\": \"" + size +
+        return "{\"bets\": {\"market\": \"1.5\", \"selection\": \"42\", \"side\": \"back\", \"price\": \"" +
+               price + "\", \"betsize\": \"" + size +
                "\", \"staketype\": \"S\", \"category\": \"original\", \"persist\": \"0\", \"ordertype\": "
                "\"LIMIT\", \"tickoffset\": {\"active\": 0, \"type\": \"H\", \"ticks\": 0, \"percent\": 0, "
                "\"ticksorpercent\": \"T\"}, \"stoploss\": {\"active\": 0, \"type\": \"H\", \"ticks\": 0, "
-               "\"percent\": 0, \"ticksorpercent\": \"T\"}, \"fillorkill\": {\"active\": 0, \"seconds\": 0}}}";
+               "\"percent\": 0, \"ticksorpercent\": \"T\"}, \"fillorkill\": {\"active\": 0, \"seconds\": "
+               "0}}}";
     }
     // The runner's delta "bets" list.
     static std::string betsOnPage(BetfairRunner& runner) {
         const std::string delta = runner.asJsonDelta();
         const size_t from = delta.find("\"bets\": [");
-        return from == std::string::npos ? delta : delta.substr(from, delta.find("], \"activesls\"", from) - from);
+        return from == std::string::npos ? delta
+                                         : delta.substr(from, delta.find("], \"activesls\"", from) - from);
     }
     // The summary's unmatched backs on the ladder.
     static std::string backsOnLadder(BetfairRunner& runner) {
@@ -113,9 +119,9 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, ARepriceMovesByBetIdOrSaysWhyNot) {
 
     struct Case {
         std::string request;
-        std::string betId;     // the bet moved ("": none, the reply a failure)
+        std::string betId;  // the bet moved ("": none, the reply a failure)
         double newPrice, size;
-        std::string because;   // in the failure's text and its red entry
+        std::string because;  // in the failure's text and its red entry
     } cases[] = {
         // "3" is the ladder's 3.00: the reported bet moves.
         {move("1x5", "3", "3.1"), reported[0]->betId(), 3.1, 4, ""},
@@ -217,8 +223,9 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, ABetOfAMarketThatSettledMeanwhileIsFoundA
     EXPECT_EQ(redLinesWith(client, {lost->asBetDescription(), "was not placed"}), 1);
     bool told = false;
     for (const std::string& line : messages(client))
-        told = told || (line.rfind("Placed Order|", 0) == 0 && line.find("BetID: " + betId) != std::string::npos &&
-                        line.find("cleared orders") != std::string::npos);
+        told = told ||
+               (line.rfind("Placed Order|", 0) == 0 && line.find("BetID: " + betId) != std::string::npos &&
+                line.find("cleared orders") != std::string::npos);
     EXPECT_TRUE(told);
 }
 
@@ -255,7 +262,8 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, AnUnknownBetIsPendingOnThePageAndAWritten
     EXPECT_NE(backsOnLadder(*runner), noBacks);
     EXPECT_NE(backsOnLadder(*runner).find("3.5"), std::string::npos) << backsOnLadder(*runner);
     // And in the current-orders list, which the exchange's answer alone leaves it out of.
-    EXPECT_NE(client.getCurrentOrders().find("\"referenceOrder\": \"" + lost->referenceOrder()), std::string::npos);
+    EXPECT_NE(client.getCurrentOrders().find("\"referenceOrder\": \"" + lost->referenceOrder()),
+              std::string::npos);
 
     // Written off: it leaves the page.
     vornClock::advance(20);

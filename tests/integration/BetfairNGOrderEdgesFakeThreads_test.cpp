@@ -162,8 +162,14 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, AfterTheSessionEndsNothingIsAnsweredSucce
     BetfairNG& client = *open->client;
     auto runner = open->addRunner("42");
     const auto live = placeAndReport(*open, *runner, {{3.0, 4}});
-    // The exchange drops the session; the next keep-alive finds it gone.
-    control("/_fake/sessions/end", "{}");
+    // The exchange drops the session: a bet sent before the keep-alive notices
+    // is refused (NO_SESSION) and not left waiting.
+    control("/_fake/sessions/end", R"({"rest": "NO_SESSION"})");
+    auto refused = toolOrder(client, "42", "back", 3.8, 2);
+    client.placeOrdersBG("1.5", {refused});
+    EXPECT_TRUE(refused->isFailedOrder());
+    EXPECT_EQ(redLinesWith(client, {"refused", "NO_SESSION"}), 1);
+    // The next keep-alive finds the session gone.
     vornClock::advance(601);
     EXPECT_EQ(client.keepAlive(), -1);
     ASSERT_FALSE(client.isLoggedIn());
@@ -179,6 +185,7 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, AfterTheSessionEndsNothingIsAnsweredSucce
     client.placeOrdersBG("1.5", {sent});
     EXPECT_TRUE(sent->isFailedOrder());
     EXPECT_TRUE(BetfairNG::selectMatchingBets(runner.get(), "back", "4.00").waiting.empty());
+    EXPECT_TRUE(BetfairNG::selectMatchingBets(runner.get(), "back", "3.80").waiting.empty());
     // A failed pre-order is dropped by the runner's next placement.
     ASSERT_TRUE(inPreOrders(*runner, sent));
     client.placeOrdersBG("1.5", {toolOrder(client, "42", "back", 4.2, 2)});

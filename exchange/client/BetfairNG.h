@@ -629,7 +629,8 @@ private:
     enum class Outcome { Open, Meanwhile, Placed, WrittenOff };
     void adoptParkedOutcomes();
     bool askClearedOrders(const std::vector<const WatchedOrder*>& orders, std::vector<Listed>& listed);
-    Outcome settlePlaced(const WatchedOrder& each, const std::string& betId, bool settledMarket);
+    // Marks the order placed as the bet `betId` (its runner's lock held); its description.
+    static std::string settlePlaced(QLNOrder& order, const std::string& betId);
     Outcome settleOverdue(const WatchedOrder& each, const std::vector<Listed>& cleared, int64_t bound);
     void noticeLateReports();
 

@@ -249,13 +249,18 @@ size_t BetfairNG::resolveUnknownOutcomes() {
             std::vector<const WatchedOrder*> overdue;
             for (const WatchedOrder* each : open) {
                 Outcome outcome = Outcome::Open;
+                std::string placed;
                 {
                     RunnerHold hold(each->runner.get());
-                    if (!each->order->isOutcomeUnknown())
+                    if (!each->order->isOutcomeUnknown()) {
                         outcome = Outcome::Meanwhile;
-                    else if (const Listed* found = findListed(*each, *each->order, current))
-                        outcome = settlePlaced(*each, found->order.betId, false);
+                    } else if (const Listed* found = findListed(*each, *each->order, current)) {
+                        placed = settlePlaced(*each->order, found->order.betId);
+                        outcome = Outcome::Placed;
+                    }
                 }
+                if (!placed.empty())
+                    messageLog.addMessage("Placed Order", placed + " (Betfair lists the bet)", "blue");
                 if (outcome != Outcome::Open)
                     settled.push_back(each->order.get());
                 else if (askedMs - each->sinceMs >= bound * 1000)
@@ -282,34 +287,38 @@ size_t BetfairNG::resolveUnknownOutcomes() {
     return watched.size();
 }
 
-BetfairNG::Outcome BetfairNG::settlePlaced(const WatchedOrder& each, const std::string& betId,
-                                           bool settledMarket) {
+std::string BetfairNG::settlePlaced(QLNOrder& order, const std::string& betId) {
     // The runner's lock is held by the caller.
-    QLNOrder& order = *each.order;
     if (order.betId().empty()) order.betId(betId);
     order.betOrderStatus("SUCCESS");
     order.setOutcomeKnown();
-    messageLog.addMessage(
-        "Placed Order",
-        order.asBetDescription() + (settledMarket ? " (Betfair lists the bet among its "
-                                                    "cleared orders: the market has settled)"
-                                                  : " (Betfair lists the bet)"),
-        "blue");
-    return Outcome::Placed;
+    return order.asBetDescription();
 }
 
 BetfairNG::Outcome BetfairNG::settleOverdue(const WatchedOrder& each, const std::vector<Listed>& cleared,
                                             int64_t bound) {
     std::string description;
+    bool placed = false;
     {
         RunnerHold hold(each.runner.get());
         QLNOrder& order = *each.order;
         if (!order.isOutcomeUnknown()) return Outcome::Meanwhile;
-        if (const Listed* found = findListed(each, order, cleared))
-            return settlePlaced(each, found->order.betId, true);
-        order.betOrderStatus("FAILURE");
-        order.setFailed();
-        description = order.asBetDescription();
+        if (const Listed* found = findListed(each, order, cleared)) {
+            description = settlePlaced(order, found->order.betId);
+            placed = true;
+        } else {
+            order.betOrderStatus("FAILURE");
+            order.setFailed();
+            description = order.asBetDescription();
+        }
+    }
+    if (placed) {
+        messageLog.addMessage("Placed Order",
+                              description +
+                                  " (Betfair lists the bet among its cleared orders: the market has "
+                                  "settled)",
+                              "blue");
+        return Outcome::Placed;
     }
     {
         std::lock_guard<VORNMutex> guard(watchLock);

@@ -278,8 +278,11 @@ std::string checkLogin(QLNSchemeHandler&, const std::string&, CefRefPtr<CefReque
 std::string logout(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest>) {
     std::unique_lock<std::mutex> sequence(QLNSchemeHandler::sessionLock(), std::try_to_lock);
     if (!sequence.owns_lock()) return QLNReplyEnvelope::failure(QLNSchemeHandler::kSessionBusy);
-    // Whatever the identity service answers, the next request reaches a fresh client.
-    BetfairNG::instance()->logout();
+    // Whatever the identity service answers, the next request reaches a fresh client;
+    // bets whose outcome is still unknown are asked about by the next one of the account.
+    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+    client->logout();
+    client->parkUnknownOutcomes();
     BetfairNG::terminate();
     return QLNReplyEnvelope::success();
 }

@@ -72,6 +72,7 @@
 #include "foundation/vornConnectionPool.h"
 
 class BetfairMarket;
+class BetfairOrder;
 class BetfairRunner;
 class QLNOrder;
 class vornHTTPRequest;
@@ -398,22 +399,36 @@ public:
         std::string reference;  // customer order reference
         std::shared_ptr<QLNOrder> order;
         std::shared_ptr<BetfairRunner> runner;  // holds the order (null: none)
-        int64_t since;                          // clock seconds when the outcome became unknown
+        int64_t sinceMs;                        // steady count when the outcome became unknown
     };
+    // An order the exchange lists (current or cleared) with its customer order reference.
+    struct Listed;
     // One pass over the watched orders on this thread: forgets those settled
     // meanwhile and asks the exchange (listCurrentOrders by customer order
     // reference) about the others. Listed with the same market, selection,
     // side and price: placed (bet id taken, a blue "Placed Order" entry). Not
-    // listed in an answer asked for at least the bound after the outcome
-    // became unknown: not placed (the order is failed and leaves the ladder, a
-    // red "Failed Order" entry). Returns the orders still watched. The
+    // listed in an answer asked for at least the bound (steady count) after the
+    // outcome became unknown: the cleared orders are asked (listClearedOrders,
+    // each status); listed there: placed (the market has settled); listed in
+    // neither: not placed (the order is failed and leaves the ladder, a red
+    // "Failed Order" entry). A failed call settles nothing. Also writes a red
+    // "Bet Reported After All" entry for each written-off order whose bet the
+    // stream has since reported. Returns the orders still watched. The
     // background loop runs it on a thread of its own while any is watched.
     size_t resolveUnknownOutcomes();
     size_t unknownOutcomesWatched();
     // The bound in seconds (20 unless set; tests set it or move the clock).
     void setUnknownOutcomeBoundSeconds(int seconds) { unknownOutcomeBound.store(seconds); }
-    // Starts one resolution pass on a thread unless none is watched or one runs.
+    // Starts one resolution pass on a thread unless none is watched or one
+    // runs; first adopts the orders parked by a client of the same account.
     void startOutcomeResolution();
+    // Hands this client's unsettled orders to the process (a logout: the
+    // bridge calls it before the client is replaced); the next client that
+    // holds a session of the same account adopts them (startOutcomeResolution).
+    void parkUnknownOutcomes();
+    // The watched orders as pending entries of the current-orders list: no bet
+    // id, status "PENDING", the whole stake open.
+    std::vector<BetfairOrder> unknownOutcomeOrders();
 
     // -- cancellation (BetfairNGCancel.cpp)
 
@@ -533,18 +548,30 @@ public:
 
     // -- re-pricing (BetfairNGReprice.cpp)
 
-    // The pages' betMove request: one thread and the plain success reply; a new
-    // price that is not on the exchange's ladder is refused at once (-1001 reply
-    // and a red "Failed Re-price" entry) and nothing is cancelled.
+    // The pages' betMove request. The selection's live bets on the side at the
+    // from-price (read as a number: "3" is 3.00) are chosen on this thread and
+    // moved by bet id on one thread (repriceBetBG); the plain success reply
+    // when every one of them is being moved. A -1001 failure with a red "Failed
+    // Re-price" entry saying why, nothing cancelled: the market is not open in
+    // Quillon or not open for betting, no session, a price off the ladder, no
+    // such selection, no live bet at that price, or none whose stake the
+    // bet-size restrictions allow at the new price. Bets not acknowledged by
+    // the exchange yet (no bet id) cannot be moved: the others move and the
+    // reply is a failure naming them.
     std::string repriceBet(vornXMLDoc& document);
-    // Cancels the selection's open bets at the from-price and places what was
-    // cancelled of each at the to-price, carrying its tools over. Each bet is
-    // re-placed at most once. Checked before anything is cancelled, each bet
-    // left where it is with a red entry otherwise: the new price is on the
-    // ladder, the bet has its tool order, and its unmatched stake is allowed at
-    // the new price by the bet-size restrictions.
-    void repriceBetBG(std::string marketId, std::string selectionId, std::string side, std::string fromPrice,
-                      std::string toPrice);
+    // Cancels the bets (each once) and places what was cancelled of each at the
+    // new price, carrying its tools over.
+    void repriceBetBG(std::string marketId, std::shared_ptr<BetfairRunner> runner, std::vector<std::string> betIds,
+                      double newPrice);
+    // What a re-price can move: the bet ids, the bets refused by the stake
+    // restrictions and the bets not acknowledged yet (texts for the entries).
+    struct RepricePlan {
+        std::vector<std::string> betIds;
+        std::string refused;
+        std::string waiting;
+    };
+    RepricePlan planReprice(BetfairRunner& runner, const std::string& side, const std::string& ladderPrice,
+                            double newPrice);
 
     // -- persistence and tools (BetfairNGUpdate.cpp)
 
@@ -582,6 +609,12 @@ private:
     static std::string placeOrdersBody(const PlaceBatch& batch, const std::string& customerRef);
     // What the one send came to: NotSent, NoReply, NotExchangeReply, Refused or Replied.
     static PlaceStatus classifyPlacement(const vornHTTPRequest* request, bool transportOk);
+    // Fails every order of a batch that was not sent.
+    void failUnsent(const PlaceBatch& batch);
+    // Drops the failed pre-orders of the batch's runners (a placement, and so
+    // an order known not placed, is not waited for), keeping the batch's own
+    // and those resolution watches for a late report.
+    void pruneFailedPreOrders(const PlaceBatch& batch);
     void settleNotSent(const PlaceBatch& batch);
     void settleUnknown(const PlaceBatch& batch, PlaceStatus status, int httpStatus);
     std::unique_ptr<BetfairPlaceExecutionReport> settleRefused(const PlaceBatch& batch, vornXMLNode& root);
@@ -594,10 +627,19 @@ private:
     // Marks the order outcome unknown and watches it.
     void watchOutcome(const std::string& exchangeId, const std::shared_ptr<QLNOrder>& order,
                       const std::shared_ptr<BetfairRunner>& runner);
+    // Resolution's steps (BetfairNGResolve.cpp).
+    enum class Outcome { Open, Meanwhile, Placed, WrittenOff };
+    void adoptParkedOutcomes();
+    bool askClearedOrders(const std::vector<const WatchedOrder*>& orders, std::vector<Listed>& listed);
+    // Marks the order placed as the bet `betId` (its runner's lock held); its description.
+    static std::string settlePlaced(QLNOrder& order, const std::string& betId);
+    Outcome settleOverdue(const WatchedOrder& each, const std::vector<Listed>& cleared, int64_t bound);
+    void noticeLateReports();
 
     // Unknown outcomes (watchLock).
     VORNMutex watchLock;
     std::vector<WatchedOrder> watched;
+    std::vector<WatchedOrder> writtenOff;  // sinceMs: when written off
     std::atomic<bool> resolving{false};
     std::atomic<int64_t> unknownOutcomeBound{20};
 

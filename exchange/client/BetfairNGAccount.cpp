@@ -319,6 +319,8 @@ std::string BetfairNG::getCurrentOrders(bool* fetched) {
         setCallError(kNotFresh);
     }
     if (fetched) *fetched = read;
+    // Bets whose placement outcome is unknown are listed as pending: they may be live.
+    for (BetfairOrder& pending : unknownOutcomeOrders()) orders.push_back(std::move(pending));
 
     for (BetfairOrder& order : orders) {
         bool named = false;

@@ -29,6 +29,13 @@ BetfairMarketBook* openBook(BetfairNG& client, const std::string& marketId,
     return market ? market->getMarketBook() : nullptr;
 }
 
+// The red entry for a cancel that a session that has ended could not send.
+std::string sessionEndedText(const std::string& marketId, const std::string& betIds) {
+    return "Quillon did not send the cancel request" +
+           (betIds.empty() ? " for every bet of market " + marketId : " for bets " + betIds) +
+           ": the session with Betfair has ended, so the bets may still be live. Please log in again.";
+}
+
 // Takes a bet out of the tool's automation and counts its remainder as
 // cancelled, writing the two entries under `category`.
 void markInactiveAndCancelled(BetfairNG& client, BetfairRunner* runner, QLNOrder& order,
@@ -72,6 +79,11 @@ std::string BetfairNG::cancelBet(vornXMLDoc& document) {
                               "red");
         return order_detail::kSuccessReply;
     }
+    int64_t lastSuccess = 0;
+    if (!marketId.empty() && !sessionHeld(lastSuccess)) {
+        messageLog.addMessage("Cancel Order", sessionEndedText(marketId, list), "red");
+        return order_detail::failureReply("Failed to cancel the bets: the session with Betfair has ended.");
+    }
     startOrderThread("qln-cancel",
                      [marketId, list](BetfairNG& client) { client.cancelOrdersBG(marketId, list); });
     return order_detail::kSuccessReply;
@@ -91,6 +103,7 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairNG::cancelOrders(std::strin
     int64_t lastSuccess = 0;
     if (!sessionHeld(lastSuccess)) {
         result = -1;
+        messageLog.addMessage("Cancel Order", sessionEndedText(marketId, betIds), "red");
         return nullptr;
     }
     messageLog.addMessage("Cancel Orders()", marketId + ", " + betIds, "red");

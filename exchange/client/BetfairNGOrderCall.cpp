@@ -5,8 +5,8 @@
 // none of it was written. Once written, a placeOrders whose connection the
 // server closed before any reply byte (a front end that dropped it, perhaps
 // without passing it on) is sent once more over a new connection when it
-// carries a customerRef and its first send began less than kResendWithinSeconds
-// ago: the exchange refuses a repeat of a customerRef within 60 s
+// carries a customerRef and its first send began less than kResendWithinMs
+// ago on the steady count: the exchange refuses a repeat of a customerRef within 60 s
 // (DUPLICATE_TRANSACTION), so at most one copy is placed; such a refusal means
 // the first copy arrived, and the outcome stays unknown for the order stream to
 // settle. Cancels, updates and replaces are never resent: a repeat would not add
@@ -24,10 +24,10 @@
 
 namespace {
 
-// Seconds of vornClock from the first send within which a placement may be
-// resent: a third of the exchange's 60 s window, so the second copy's connect
-// and write (bounded by its own time-out) still land well inside it.
-constexpr int64_t kResendWithinSeconds = 20;
+// Milliseconds of the steady count from the first send within which a
+// placement may be resent (a step of the wall clock moves nothing): a third of the exchange's 60 s window, so
+// the second copy's connect and write (bounded by its own time-out) still land well inside it.
+constexpr int64_t kResendWithinMs = 20 * 1000;
 
 bool endsWith(const std::string& text, const char* suffix) {
     const std::string tail(suffix);
@@ -48,10 +48,10 @@ std::unique_ptr<vornHTTPRequest> BetfairNG::orderCall(const std::string& url, co
                                                       int timeoutSeconds, bool& transportOk) {
     const int overrideMs = orderCallTimeoutMs.load();
     const int timeoutMs = overrideMs > 0 ? overrideMs : timeoutSeconds * 1000;
-    const int64_t firstSent = vornClock::now();
+    const int64_t firstSentMs = vornClock::elapsedMs();
     std::unique_ptr<vornHTTPRequest> first = postJSON(url, body, timeoutMs, false, transportOk);
     if (transportOk || !first || !first->closedBeforeReply || !deDuplicated(url, body)) return first;
-    if (vornClock::now() - firstSent >= kResendWithinSeconds) return first;
+    if (vornClock::elapsedMs() - firstSentMs >= kResendWithinMs) return first;
 
     bool secondOk = false;
     std::unique_ptr<vornHTTPRequest> second = postJSON(url, body, timeoutMs, false, secondOk, true);

@@ -183,8 +183,20 @@ std::string BetfairNG::placeBet(vornXMLDoc& document) {
     // a market that is not open fails here, where the reply can still say so.
     using MarketOrders = std::pair<std::string, OrderList>;
     auto byMarket = std::make_shared<std::vector<MarketOrders>>();
+    int64_t lastSuccess = 0;
+    const bool session = sessionHeld(lastSuccess);
     for (size_t k = 0; k < request.orders.size(); ++k) {
         const std::string& marketId = request.marketIds[k];
+        if (!session) {
+            // Without a session nothing could be sent, and the bet would wait for ever.
+            ++request.rejected;
+            request.orders[k]->setFailed();
+            messageLog.addMessage("Failed Order",
+                                  "Quillon did not send the bet " + request.orders[k]->asBetDescription() +
+                                      ": the session with Betfair has ended. Please log in again.",
+                                  "red");
+            continue;
+        }
         // A market whose catalogue did not load is not open: it takes no bets until it opens.
         std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
         if (!market || !market->isLoaded()) {

@@ -10,6 +10,7 @@
 // TIMEOUT and a repeat the exchange ignored leave the outcome unknown: those
 // orders are watched until the order stream reports them or the exchange is
 // asked for them (BetfairNGResolve.cpp).
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -134,20 +135,29 @@ std::unique_ptr<BetfairPlaceExecutionReport> BetfairNG::placeOrders(std::string 
 // ---- steps ------------------------------------------------------------------------
 
 bool BetfairNG::checkPlacement(PlaceBatch& batch, const std::string& marketId, PlaceStatus& status) {
-    int64_t lastSuccess = 0;
-    if (!sessionHeld(lastSuccess)) {
-        status = PlaceStatus::NotLoggedIn;
-        return false;
-    }
     batch.exchangeId = asBetfairId(marketId);
     batch.market = getBetfairMarket(batch.exchangeId);
     batch.book = batch.market ? batch.market->getMarketBook() : nullptr;
     for (const std::shared_ptr<QLNOrder>& order : batch.orders)
         batch.runners.push_back(runnerOf(batch.book, order->selectionId()));
+    pruneFailedPreOrders(batch);
+    int64_t lastSuccess = 0;
+    if (!sessionHeld(lastSuccess)) {
+        // The session has ended (a keep-alive found it gone, or a logout): no
+        // bet is left waiting for a bet id that cannot come.
+        failUnsent(batch);
+        messageLog.addMessage("Failed Order(s)",
+                              "Quillon did not send the bet order(s): the session with Betfair has ended. "
+                              "Please log in again. The following bet orders were not placed: " +
+                                  batch.describeAll(),
+                              "red");
+        status = PlaceStatus::NotLoggedIn;
+        return false;
+    }
     if (isExchangeMarketId(batch.exchangeId)) return true;
 
     // Nothing goes out with a market id that is not the exchange's form.
-    batch.forEachHeld([](QLNOrder& order) { order.setFailed(); });
+    failUnsent(batch);
     messageLog.addMessage("Failed Order(s)",
                           "Quillon did not send the bet order(s): the market id is not valid. The "
                           "following bet orders failed: " +
@@ -155,6 +165,39 @@ bool BetfairNG::checkPlacement(PlaceBatch& batch, const std::string& marketId, P
                           "red");
     status = PlaceStatus::InvalidMarket;
     return false;
+}
+
+void BetfairNG::failUnsent(const PlaceBatch& batch) {
+    batch.forEachHeld([](QLNOrder& order) { order.setFailed(); });
+}
+
+void BetfairNG::pruneFailedPreOrders(const PlaceBatch& batch) {
+    // Kept: the batch's own orders, and orders written off while a late report
+    // of their bet may still come (resolution watches them).
+    std::vector<std::shared_ptr<QLNOrder>> kept(batch.orders.begin(), batch.orders.end());
+    {
+        std::lock_guard<VORNMutex> guard(watchLock);
+        for (const WatchedOrder& each : writtenOff) kept.push_back(each.order);
+    }
+    std::vector<BetfairRunner*> done;
+    for (const std::shared_ptr<BetfairRunner>& runner : batch.runners) {
+        if (!runner || std::find(done.begin(), done.end(), runner.get()) != done.end()) continue;
+        done.push_back(runner.get());
+        RunnerHold hold(runner.get());
+        OrderList waiting;
+        for (std::shared_ptr<QLNOrder>& order : runner->preOrders) {
+            const bool prune = order && order->isFailedOrder() && !order->isOutcomeUnknown() &&
+                               std::find(kept.begin(), kept.end(), order) == kept.end();
+            if (!prune) {
+                waiting.push_back(std::move(order));
+                continue;
+            }
+            auto mapped = runner->preOrderMap.find(order->referenceOrder());
+            if (mapped != runner->preOrderMap.end() && mapped->second == order)
+                runner->preOrderMap.erase(mapped);
+        }
+        runner->preOrders.swap(waiting);
+    }
 }
 
 std::string BetfairNG::placeOrdersBody(const PlaceBatch& batch, const std::string& customerRef) {
@@ -198,7 +241,7 @@ BetfairNG::PlaceStatus BetfairNG::classifyPlacement(const vornHTTPRequest* reque
 
 void BetfairNG::settleNotSent(const PlaceBatch& batch) {
     // Nothing was written: nothing can have been placed.
-    batch.forEachHeld([](QLNOrder& order) { order.setFailed(); });
+    failUnsent(batch);
     notifyIncident("_BETFAIL_");
     messageLog.addMessage("Bad Connection to Betfair",
                           "Quillon failed to establish a connection to Betfair when placing an order, so "
@@ -231,8 +274,8 @@ std::unique_ptr<BetfairPlaceExecutionReport> BetfairNG::settleRefused(const Plac
     batch.forEachHeld([&code](QLNOrder& order) {
         order.betOrderStatus("FAILURE");
         order.betErrorCode(code);
-        order.setFailed();
     });
+    failUnsent(batch);
     notifyIncident("_BETFAIL_");
     messageLog.addMessage("Failed Order(s)",
                           "Betfair refused the bet order request" + (code.empty() ? "" : " (" + code + ")") +
@@ -249,7 +292,7 @@ void BetfairNG::bindPlaceReport(const PlaceBatch& batch, const BetfairPlaceExecu
     // A repeat of a request whose reply was lost: the first one's bets stand and
     // this reply tells nothing about them.
     const bool duplicate = report.errorCode == "DUPLICATE_TRANSACTION";
-    enum class Told { Nothing, Settled, TimedOut };
+    enum class Told { Nothing, Placed, Failed, TimedOut };
     std::vector<Told> told(batch.orders.size(), Told::Nothing);
     std::vector<std::pair<std::string, std::string>> entries;  // written after the placed entries
     if (!duplicate) {
@@ -257,18 +300,35 @@ void BetfairNG::bindPlaceReport(const PlaceBatch& batch, const BetfairPlaceExecu
             if (read.position >= batch.orders.size()) continue;
             QLNOrder& order = *batch.orders[read.position];
             const BetfairPlaceInstructionReport& instruction = *read.report;
-            std::string description, reason;
+            std::string description, reason, boundBetId;
             {
                 RunnerHold hold(batch.runners[read.position].get());
-                order.betId(instruction.betId);
-                order.betPlacedNow();
-                order.betOrderStatus(instruction.status);
-                order.betErrorCode(instruction.errorCode);
-                if (instruction.status == "FAILURE") order.setFailed();
+                // The stream may have bound the order to its bet already; a
+                // different bet id in the reply is another bet (a copy the
+                // exchange placed as well), shown as a bet of its own.
+                boundBetId = order.betId();
+                if (boundBetId.empty() || instruction.betId.empty() || boundBetId == instruction.betId) {
+                    boundBetId.clear();
+                    if (!instruction.betId.empty()) order.betId(instruction.betId);
+                    order.betPlacedNow();
+                    order.betOrderStatus(instruction.status);
+                    order.betErrorCode(instruction.errorCode);
+                    if (instruction.status == "FAILURE") order.setFailed();
+                }
                 description = order.asBetDescription();
                 reason = order.betErrorMessage();
             }
-            told[read.position] = instruction.status == "TIMEOUT" ? Told::TimedOut : Told::Settled;
+            if (!boundBetId.empty()) {
+                told[read.position] = Told::Placed;
+                entries.emplace_back("Second Bet Under One Reference",
+                                     "Betfair placed bet " + instruction.betId + " under the reference of " +
+                                         description +
+                                         ". It is another bet, not this one, and is shown on its own.");
+                continue;
+            }
+            told[read.position] = instruction.status == "TIMEOUT"   ? Told::TimedOut
+                                  : instruction.status == "FAILURE" ? Told::Failed
+                                                                    : Told::Placed;
             if (instruction.status == "FAILURE") {
                 entries.emplace_back("Failed Order", description + " failed. Reason given: " + reason +
                                                          "(instruction report), " + read.statusSoFar + " | " +
@@ -286,9 +346,10 @@ void BetfairNG::bindPlaceReport(const PlaceBatch& batch, const BetfairPlaceExecu
     const bool open = duplicate || report.status == "TIMEOUT";
     for (size_t k = 0; k < batch.orders.size(); ++k)
         if (told[k] == Told::TimedOut || (open && told[k] == Told::Nothing)) watchOutcome(batch.exchangeId, batch.orders[k], batch.runners[k]);
-    // Written once bound, so each entry names its bet id.
+    // Written once bound, so each entry names its bet id; only for bets the
+    // exchange reported placed.
     for (size_t k = 0; k < batch.orders.size(); ++k)
-        messageLog.addMessage("Placed Order", batch.describe(k), "blue");
+        if (told[k] == Told::Placed) messageLog.addMessage("Placed Order", batch.describe(k), "blue");
     for (const auto& entry : entries) messageLog.addMessage(entry.first, entry.second, "red");
 }
 

@@ -1,6 +1,10 @@
 // The order half's re-pricing: the pages' betMove request moves the unmatched
 // bets of one selection and side from one ladder price to another as cancel
-// and re-place, each new bet carrying its old bet's tools.
+// and re-place, each new bet carrying its old bet's tools. The bets are chosen
+// on the bridge's thread, by bet id (those the stream reported and those the
+// placement reply acknowledged), with the from-price read as a number on the
+// ladder ("3" is 3.00); a request that can move nothing answers a failure
+// that says why.
 #include <cmath>
 #include <map>
 #include <set>
@@ -33,15 +37,20 @@ std::string offLadderText(const std::string& selectionId, const std::string& fro
 
 // The red entry for a market the stream reports not open for betting: the
 // replacement would be refused after the old bet is gone.
-std::string closedText(const std::string& selectionId, const std::string& fromPrice, const std::string& status) {
+std::string closedText(const std::string& selectionId, const std::string& fromPrice,
+                       const std::string& status) {
     return "Quillon did not move the bets of selection " + selectionId + " from " + fromPrice +
            ": the market is " + status + ", not open for betting. The bets were left where they are.";
 }
 
-// The market's status when it is open in Quillon but not open for betting.
-std::string closedStatus(BetfairNG& client, const std::string& marketId) {
-    std::shared_ptr<BetfairMarket> market = client.getBetfairMarket(marketId);
-    return market ? order_detail::closedForBetting(market->getMarketBook()) : std::string();
+// The red entry and the reply for a request refused before anything is sent.
+std::string refuse(QLNMessageLog& log, const std::string& selectionId, const std::string& fromPrice,
+                   const std::string& why) {
+    log.addMessage(
+        kRepriceCategory,
+        "Quillon did not move the bets of selection " + selectionId + " from " + fromPrice + ": " + why + ".",
+        "red");
+    return order_detail::failureReply("Failed to move the bets: " + why + ".");
 }
 
 }  // namespace
@@ -55,6 +64,13 @@ std::string BetfairNG::repriceBet(vornXMLDoc& document) {
                                           {"toPrice", toPrice},
                                           {"side", side}});
     });
+    std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
+    if (!market)
+        return refuse(messageLog, selectionId, fromPrice,
+                      "market " + asBetfairId(marketId) + " is not open in Quillon");
+    int64_t lastSuccess = 0;
+    if (!sessionHeld(lastSuccess))
+        return refuse(messageLog, selectionId, fromPrice, "the session with Betfair has ended");
     // Checked before anything is cancelled: the exchange would refuse the
     // replacement after the old bet is gone.
     if (!IsLadderPrice(AsDouble(toPrice))) {
@@ -62,75 +78,83 @@ std::string BetfairNG::repriceBet(vornXMLDoc& document) {
         return "{ \"respCode\": -1001, \"respMsg\": \"Failed to move the bets: the new price is not on the "
                "exchange's price ladder.\" }";
     }
-    const std::string status = closedStatus(*this, marketId);
+    const std::string status = order_detail::closedForBetting(market->getMarketBook());
     if (!status.empty()) {
         messageLog.addMessage(kRepriceCategory, closedText(selectionId, fromPrice, status), "red");
         return order_detail::failureReply("Failed to move the bets: the market is " + status +
                                           ", not open for betting.");
     }
-    startOrderThread("qln-reprice", [marketId, selectionId, side, fromPrice, toPrice](BetfairNG& client) {
-        client.repriceBetBG(marketId, selectionId, side, fromPrice, toPrice);
-    });
-    return order_detail::kSuccessReply;
-}
-
-void BetfairNG::repriceBetBG(std::string marketId, std::string selectionId, std::string side,
-                             std::string fromPrice, std::string toPrice) {
-    const double newPrice = AsDouble(toPrice);
-    if (!IsLadderPrice(newPrice)) {
-        messageLog.addMessage(kRepriceCategory, offLadderText(selectionId, fromPrice, toPrice), "red");
-        return;
-    }
-    std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
-    if (!market) return;
-    const std::string status = order_detail::closedForBetting(market->getMarketBook());
-    if (!status.empty()) {
-        messageLog.addMessage(kRepriceCategory, closedText(selectionId, fromPrice, status), "red");
-        return;
-    }
+    const double oldPrice = AsDouble(fromPrice);
+    if (!IsLadderPrice(oldPrice))
+        return refuse(messageLog, selectionId, fromPrice,
+                      "the price " + fromPrice + " is not a price of the exchange's ladder");
     std::shared_ptr<BetfairRunner> runner = market->getMarketBook()->runnerFromId(selectionId);
-    if (!runner) return;
-    const std::string ids = getMatchingSelectionBets(runner.get(), side, fromPrice);
-    if (ids.empty()) return;
+    if (!runner)
+        return refuse(messageLog, selectionId, fromPrice, "the market has no selection " + selectionId);
 
-    // Copies of the tool orders, taken before the cancellation changes anything,
-    // and each bet's unmatched stake as the order stream last reported it.
-    const std::vector<std::string> list = SplitString(ids, ",");
-    std::map<std::string, QLNOrder> copies;
-    std::map<std::string, double> remaining;
-    for (const std::string& id : list) {
-        std::shared_ptr<QLNOrder> order = runner->betFromId(id);
-        order_detail::RunnerHold hold(runner.get());
-        auto reported = runner->orderMap.find(id);
-        if (reported != runner->orderMap.end() && reported->second)
-            remaining[id] = reported->second->sizeRemaining;
-        if (order) copies[order->betId()] = *order;
-    }
-
-    // Only bets that can be placed again are cancelled: a bet without its tool
-    // order, or whose stake the exchange refuses at the new price, stays where it is.
-    const std::shared_ptr<const BetfairRestrictionTable> restrictions = betRestrictions.snapshot();
-    const std::string newPriceText = AsLtp(newPrice);
-    std::string movable;
-    std::string refused;
-    std::set<std::string> seen;
-    for (const std::string& id : list) {
-        if (!seen.insert(id).second || copies.find(id) == copies.end()) continue;
-        const double stake = remaining.count(id) ? remaining[id] : 0;
-        if (!restrictions->isAllowed(stake, newPriceText)) {
-            refused +=
-                (refused.empty() ? "" : ", ") + id + " (stake " + AsDecimal(stake, true, -1, false) + ")";
-            continue;
-        }
-        movable += (movable.empty() ? "" : ",") + id;
-    }
-    if (!refused.empty()) {
+    const RepricePlan plan = planReprice(*runner, side, AsLtp(oldPrice), AsDouble(toPrice));
+    if (!plan.refused.empty()) {
         messageLog.addMessage(kRepriceCategory,
-                              "Quillon did not move these bets to " + newPriceText +
+                              "Quillon did not move these bets to " + AsLtp(AsDouble(toPrice)) +
                                   ": their stakes are not allowed at that price. They were left where they "
                                   "are: " +
-                                  refused + ".",
+                                  plan.refused + ".",
                               "red");
+    }
+    if (!plan.betIds.empty()) {
+        const std::vector<std::string> betIds = plan.betIds;
+        const double newPrice = AsDouble(toPrice);
+        startOrderThread("qln-reprice", [marketId, runner, betIds, newPrice](BetfairNG& client) {
+            client.repriceBetBG(marketId, runner, betIds, newPrice);
+        });
+    }
+    if (!plan.waiting.empty())
+        return refuse(
+            messageLog, selectionId, fromPrice,
+            "Betfair has not acknowledged these bets yet, so they cannot be moved: " + plan.waiting);
+    if (!plan.betIds.empty()) return order_detail::kSuccessReply;
+    // Refused by the restrictions alone: the red entry above names them.
+    if (!plan.refused.empty())
+        return order_detail::failureReply(
+            "Failed to move the bets: their stakes are not allowed at the new price.");
+    return refuse(messageLog, selectionId, fromPrice,
+                  "there is no unmatched bet on that side at " + AsLtp(oldPrice));
+}
+
+BetfairNG::RepricePlan BetfairNG::planReprice(BetfairRunner& runner, const std::string& side,
+                                              const std::string& ladderPrice, double newPrice) {
+    // Only bets that can be placed again are cancelled: a bet whose stake the
+    // exchange refuses at the new price stays where it is.
+    const MatchingBets found = selectMatchingBets(&runner, side, ladderPrice);
+    const std::shared_ptr<const BetfairRestrictionTable> restrictions = betRestrictions.snapshot();
+    const std::string newPriceText = AsLtp(newPrice);
+    RepricePlan plan;
+    for (const LiveBet& bet : found.bets) {
+        if (!restrictions->isAllowed(bet.remaining, newPriceText)) {
+            plan.refused += (plan.refused.empty() ? "" : ", ") + bet.betId + " (stake " +
+                            AsDecimal(bet.remaining, true, -1, false) + ")";
+            continue;
+        }
+        plan.betIds.push_back(bet.betId);
+    }
+    for (const LiveBet& bet : found.waiting)
+        plan.waiting += (plan.waiting.empty() ? "" : ", ") + bet.description;
+    return plan;
+}
+
+void BetfairNG::repriceBetBG(std::string marketId, std::shared_ptr<BetfairRunner> runner,
+                             std::vector<std::string> betIds, double newPrice) {
+    // Copies of the tool orders (reported, or acknowledged and not reported
+    // yet), taken before the cancellation changes anything.
+    std::map<std::string, QLNOrder> copies;
+    std::string movable;
+    for (const std::string& id : betIds) {
+        std::shared_ptr<QLNOrder> order = runner->betFromId(id);
+        if (!order) order = runner->sentBet(id);
+        if (!order || copies.count(id)) continue;
+        order_detail::RunnerHold hold(runner.get());
+        copies[id] = *order;
+        movable += (movable.empty() ? "" : ",") + id;
     }
     if (movable.empty()) return;
 
@@ -139,15 +163,10 @@ void BetfairNG::repriceBetBG(std::string marketId, std::string selectionId, std:
     if (!cancelled) return;
 
     OrderList batch;
-    std::set<std::string> replaced;
-    for (const std::string& id : SplitString(movable, ",")) {
-        // A bet is re-placed once, whatever the list repeats.
-        if (!replaced.insert(id).second) continue;
-        const BetfairCancelInstructionReport* report = cancelled->findByBetId(id);
-        auto copy = copies.find(id);
-        if (!report || !report->isCancelled() || !(report->sizeCancelled > 0) || copy == copies.end())
-            continue;
-        const QLNOrder& old = copy->second;
+    for (const auto& entry : copies) {
+        const BetfairCancelInstructionReport* report = cancelled->findByBetId(entry.first);
+        if (!report || !report->isCancelled() || !(report->sizeCancelled > 0)) continue;
+        const QLNOrder& old = entry.second;
         auto order = std::make_shared<QLNOrder>();
         order->referenceOrder(genBetRef());
         order->referenceStrategy("original");

@@ -1,15 +1,24 @@
 // Orders whose placement outcome is unknown, until they are settled: the order
 // stream reports the bet, or the exchange is asked for current orders with the
 // order's customer order reference. Listed there (same market, selection, side
-// and price): the bet stands and its bet id is taken. Not listed by an answer
-// asked for once the bound has passed since the outcome became unknown: the bet
-// was not placed, the order is failed (it leaves the ladder and the pages) and a
-// red "Failed Order" entry says so. A call that fails settles nothing; the next
-// pass asks again. A bet that the stream reports after all is listed again
-// (QLNOrder::setBetfairOrder).
+// and price): the bet stands and its bet id is taken. Not listed there once the
+// bound has passed (on the steady count, so a step of the wall clock writes
+// nothing off): the exchange's cleared orders are asked too, since a market that
+// settled meanwhile lists its bets only there. Listed among them: the bet was
+// placed. Listed in neither answer: the bet was not placed, the order is failed
+// (it leaves the ladder and the pages) and a red "Failed Order" entry says so. A
+// call that fails settles nothing; the next pass asks again.
+//
+// A written-off order is kept in view for an hour (and among its runner's
+// pre-orders, so that the stream's report binds to it): when the order stream
+// reports its bet after all (QLNOrder::setBetfairOrder lists it again), a red
+// entry says that a bet written off as not placed stands. Orders still
+// unsettled at a logout are parked for the process and adopted by the next
+// client logged in on the same account.
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,15 +35,20 @@
 
 using order_detail::RunnerHold;
 
-namespace {
-
-constexpr int kResolveTimeoutSeconds = 10;
-
-// A current order of the exchange with its customer order reference.
-struct Listed {
+struct BetfairNG::Listed {
     BetfairOrder order;
     std::string reference;
 };
+
+namespace {
+
+constexpr int kResolveTimeoutSeconds = 10;
+// How long a written-off order is watched for a late report of its bet.
+constexpr int64_t kWrittenOffKeptMs = 3600 * 1000;
+// The statuses a cleared order is listed under; the exchange asks for one per call.
+const char* const kClearedStatuses[] = {"SETTLED", "LAPSED", "CANCELLED", "VOIDED"};
+
+using Listed = BetfairNG::Listed;
 
 std::vector<Listed> readCurrentOrders(vornXMLNode* root) {
     std::vector<Listed> listed;
@@ -49,42 +63,50 @@ std::vector<Listed> readCurrentOrders(vornXMLNode* root) {
     return listed;
 }
 
-// Settles one watched order by the exchange's list when the list has it, or
-// when the bound has passed; true when settled (also when it was meanwhile).
-bool settleWatched(QLNMessageLog& log, const BetfairNG::WatchedOrder& each, const std::vector<Listed>& listed,
-                   bool boundPassed, int64_t bound) {
-    std::string description;
-    bool placed = false;
-    {
-        RunnerHold hold(each.runner.get());
-        QLNOrder& order = *each.order;
-        if (!order.isOutcomeUnknown()) return true;
-        const auto found = std::find_if(listed.begin(), listed.end(), [&](const Listed& entry) {
-            return entry.reference == each.reference && entry.order.marketId == each.marketId &&
-                   entry.order.selectionId == order.selectionId() && order.agreesWith(entry.order);
-        });
-        if (found != listed.end()) {
-            placed = true;
-            if (order.betId().empty()) order.betId(found->order.betId);
-            order.betOrderStatus("SUCCESS");
-            order.setOutcomeKnown();
-        } else if (boundPassed) {
-            order.betOrderStatus("FAILURE");
-            order.setFailed();
-        } else {
-            return false;
-        }
-        description = order.asBetDescription();
+// The cleared orders of one listClearedOrders answer (a summary names the
+// price asked for as "priceRequested").
+void readClearedOrders(vornXMLNode* root, std::vector<Listed>& listed) {
+    for (vornXMLNodeIterator it(root); it.cell; it++) {
+        vornXMLNode* item = it.second();
+        if (it.first().compare("clearedOrders") != 0 || item == nullptr) continue;
+        Listed entry;
+        entry.order.betId = item->find("betId")->getValue();
+        if (entry.order.betId.empty()) continue;  // an empty list's own node
+        entry.order.marketId = item->find("marketId")->getValue();
+        entry.order.selectionId = item->find("selectionId")->getValue();
+        entry.order.side = item->find("side")->getValue();
+        entry.order.price = AsDouble(item->find("priceRequested")->getValue());
+        entry.order.status = "EXECUTION_COMPLETE";
+        entry.reference = item->find("customerOrderRef")->getValue();
+        listed.push_back(std::move(entry));
     }
-    if (placed) {
-        log.addMessage("Placed Order", description + " (Betfair lists the bet)", "blue");
-    } else {
-        log.addMessage("Failed Order",
-                       description + " was not placed: Betfair does not list it " +
-                           AsString(static_cast<long>(bound), 10) + " seconds after its outcome became unknown.",
-                       "red");
-    }
-    return true;
+}
+
+const Listed* findListed(const BetfairNG::WatchedOrder& each, const QLNOrder& order,
+                         const std::vector<Listed>& listed) {
+    const auto found = std::find_if(listed.begin(), listed.end(), [&](const Listed& entry) {
+        return entry.reference == each.reference && entry.order.marketId == each.marketId &&
+               entry.order.selectionId == order.selectionId() && order.agreesWith(entry.order);
+    });
+    return found == listed.end() ? nullptr : &*found;
+}
+
+std::string joinedReferences(const std::vector<const BetfairNG::WatchedOrder*>& orders) {
+    std::string refs;
+    for (size_t k = 0; k < orders.size(); ++k)
+        refs += (k > 0 ? ", \"" : "\"") + vornJSONEscape(orders[k]->reference) + "\"";
+    return refs;
+}
+
+// Orders left unsettled by clients that logged out, for the next client of the account.
+struct Parked {
+    std::mutex lock;
+    std::string account;
+    std::vector<BetfairNG::WatchedOrder> orders;
+};
+Parked& parked() {
+    static Parked* kept = new Parked;  // never freed: any client may adopt at any time
+    return *kept;
 }
 
 }  // namespace
@@ -98,7 +120,7 @@ void BetfairNG::watchOutcome(const std::string& exchangeId, const std::shared_pt
         reference = order->referenceOrder();
     }
     std::lock_guard<VORNMutex> guard(watchLock);
-    watched.push_back({exchangeId, reference, order, runner, vornClock::now()});
+    watched.push_back({exchangeId, reference, order, runner, vornClock::elapsedMs()});
 }
 
 size_t BetfairNG::unknownOutcomesWatched() {
@@ -107,7 +129,12 @@ size_t BetfairNG::unknownOutcomesWatched() {
 }
 
 void BetfairNG::startOutcomeResolution() {
-    if (unknownOutcomesWatched() == 0 || resolving.exchange(true)) return;
+    adoptParkedOutcomes();
+    {
+        std::lock_guard<VORNMutex> guard(watchLock);
+        if (watched.empty() && writtenOff.empty()) return;
+    }
+    if (resolving.exchange(true)) return;
     std::shared_ptr<BetfairNG> client = self.lock();
     const bool started = client && vornStartThread("qln-resolve", [client] {
                              client->resolveUnknownOutcomes();
@@ -116,12 +143,85 @@ void BetfairNG::startOutcomeResolution() {
     if (!started) resolving.store(false);
 }
 
-size_t BetfairNG::resolveUnknownOutcomes() {
+std::vector<BetfairOrder> BetfairNG::unknownOutcomeOrders() {
     std::vector<WatchedOrder> pending;
     {
         std::lock_guard<VORNMutex> guard(watchLock);
         pending = watched;
     }
+    std::vector<BetfairOrder> shown;
+    for (const WatchedOrder& each : pending) {
+        RunnerHold hold(each.runner.get());
+        if (!each.order->isOutcomeUnknown()) continue;
+        BetfairOrder order = *each.order->betfairOrder();
+        order.valid = true;
+        order.betId.clear();
+        order.status = "PENDING";
+        order.marketId = each.marketId;
+        order.selectionId = each.order->selectionId();
+        order.sizeRemaining = order.size;
+        order.referenceOrder = each.reference;
+        order.referenceStrategy = each.order->referenceStrategy();
+        shown.push_back(std::move(order));
+    }
+    return shown;
+}
+
+void BetfairNG::parkUnknownOutcomes() {
+    std::vector<WatchedOrder> mine;
+    {
+        std::lock_guard<VORNMutex> guard(watchLock);
+        mine.swap(watched);
+    }
+    const std::string account = getAccountId();
+    if (mine.empty() || account.empty()) return;
+    Parked& store = parked();
+    std::lock_guard<std::mutex> guard(store.lock);
+    // One account's orders at a time: another account's are no longer anyone's to ask about.
+    if (store.account != account) store.orders.clear();
+    store.account = account;
+    store.orders.insert(store.orders.end(), mine.begin(), mine.end());
+}
+
+void BetfairNG::adoptParkedOutcomes() {
+    int64_t lastSuccess = 0;
+    if (!sessionHeld(lastSuccess)) return;
+    const std::string account = getAccountId();
+    std::vector<WatchedOrder> adopted;
+    {
+        Parked& store = parked();
+        std::lock_guard<std::mutex> guard(store.lock);
+        if (store.orders.empty() || store.account != account) return;
+        adopted.swap(store.orders);
+    }
+    std::lock_guard<VORNMutex> guard(watchLock);
+    watched.insert(watched.end(), adopted.begin(), adopted.end());
+}
+
+bool BetfairNG::askClearedOrders(const std::vector<const WatchedOrder*>& orders,
+                                 std::vector<Listed>& listed) {
+    for (const char* status : kClearedStatuses) {
+        const std::string body = "{\"betStatus\": \"" + std::string(status) + "\", \"customerOrderRefs\": [" +
+                                 joinedReferences(orders) + "]}";
+        bool transportOk = false;
+        std::unique_ptr<vornHTTPRequest> request = restCall(getUrlPrefix(0, true) + "/listClearedOrders/",
+                                                            body, kResolveTimeoutSeconds, transportOk);
+        vornXMLNode* root =
+            request && transportOk && request->socket.httpStatus < 300 ? request->response.root : nullptr;
+        if (root == nullptr || root->find("clearedOrders")->notFound()) return false;
+        readClearedOrders(root, listed);
+    }
+    return true;
+}
+
+size_t BetfairNG::resolveUnknownOutcomes() {
+    adoptParkedOutcomes();
+    std::vector<WatchedOrder> pending;
+    {
+        std::lock_guard<VORNMutex> guard(watchLock);
+        pending = watched;
+    }
+    noticeLateReports();
     // Settled meanwhile (the stream reported the bet, or it failed): forgotten.
     std::vector<const WatchedOrder*> open;
     std::vector<const QLNOrder*> settled;
@@ -134,24 +234,45 @@ size_t BetfairNG::resolveUnknownOutcomes() {
     }
 
     if (!open.empty()) {
-        std::string body = "{\"customerOrderRefs\": [";
-        for (size_t k = 0; k < open.size(); ++k)
-            body += (k > 0 ? ", \"" : "\"") + vornJSONEscape(open[k]->reference) + "\"";
-        body += "], \"orderProjection\": \"ALL\"}";
-        const int64_t asked = vornClock::now();
+        const std::string body =
+            "{\"customerOrderRefs\": [" + joinedReferences(open) + "], \"orderProjection\": \"ALL\"}";
+        const int64_t askedMs = vornClock::elapsedMs();
         bool transportOk = false;
-        std::unique_ptr<vornHTTPRequest> request =
-            restCall(getUrlPrefix(0, true) + "/listCurrentOrders/", body, kResolveTimeoutSeconds, transportOk);
-        vornXMLNode* root = request && transportOk && request->socket.httpStatus < 300
-                                ? request->response.root
-                                : nullptr;
+        std::unique_ptr<vornHTTPRequest> request = restCall(getUrlPrefix(0, true) + "/listCurrentOrders/",
+                                                            body, kResolveTimeoutSeconds, transportOk);
+        vornXMLNode* root =
+            request && transportOk && request->socket.httpStatus < 300 ? request->response.root : nullptr;
         // Only a report of the exchange settles anything.
         if (root != nullptr && !root->find("currentOrders")->notFound()) {
-            const std::vector<Listed> listed = readCurrentOrders(root);
+            const std::vector<Listed> current = readCurrentOrders(root);
             const int64_t bound = unknownOutcomeBound.load();
+            std::vector<const WatchedOrder*> overdue;
             for (const WatchedOrder* each : open) {
-                if (settleWatched(messageLog, *each, listed, asked - each->since >= bound, bound))
+                Outcome outcome = Outcome::Open;
+                std::string placed;
+                {
+                    RunnerHold hold(each->runner.get());
+                    if (!each->order->isOutcomeUnknown()) {
+                        outcome = Outcome::Meanwhile;
+                    } else if (const Listed* found = findListed(*each, *each->order, current)) {
+                        placed = settlePlaced(*each->order, found->order.betId);
+                        outcome = Outcome::Placed;
+                    }
+                }
+                if (!placed.empty())
+                    messageLog.addMessage("Placed Order", placed + " (Betfair lists the bet)", "blue");
+                if (outcome != Outcome::Open)
                     settled.push_back(each->order.get());
+                else if (askedMs - each->sinceMs >= bound * 1000)
+                    overdue.push_back(each);
+            }
+            // Written off only when the cleared orders do not list it either.
+            std::vector<Listed> cleared;
+            if (!overdue.empty() && askClearedOrders(overdue, cleared)) {
+                for (const WatchedOrder* each : overdue) {
+                    if (settleOverdue(*each, cleared, bound) != Outcome::Open)
+                        settled.push_back(each->order.get());
+                }
             }
         }
     }
@@ -166,3 +287,83 @@ size_t BetfairNG::resolveUnknownOutcomes() {
     return watched.size();
 }
 
+std::string BetfairNG::settlePlaced(QLNOrder& order, const std::string& betId) {
+    // The runner's lock is held by the caller.
+    if (order.betId().empty()) order.betId(betId);
+    order.betOrderStatus("SUCCESS");
+    order.setOutcomeKnown();
+    return order.asBetDescription();
+}
+
+BetfairNG::Outcome BetfairNG::settleOverdue(const WatchedOrder& each, const std::vector<Listed>& cleared,
+                                            int64_t bound) {
+    std::string description;
+    bool placed = false;
+    {
+        RunnerHold hold(each.runner.get());
+        QLNOrder& order = *each.order;
+        if (!order.isOutcomeUnknown()) return Outcome::Meanwhile;
+        if (const Listed* found = findListed(each, order, cleared)) {
+            description = settlePlaced(order, found->order.betId);
+            placed = true;
+        } else {
+            order.betOrderStatus("FAILURE");
+            order.setFailed();
+            description = order.asBetDescription();
+        }
+    }
+    if (placed) {
+        messageLog.addMessage("Placed Order",
+                              description +
+                                  " (Betfair lists the bet among its cleared orders: the market has "
+                                  "settled)",
+                              "blue");
+        return Outcome::Placed;
+    }
+    {
+        std::lock_guard<VORNMutex> guard(watchLock);
+        writtenOff.push_back(each);
+        writtenOff.back().sinceMs = vornClock::elapsedMs();
+    }
+    messageLog.addMessage("Failed Order",
+                          description + " was not placed: Betfair does not list it " +
+                              AsString(static_cast<long>(bound), 10) +
+                              " seconds after its outcome became unknown.",
+                          "red");
+    return Outcome::WrittenOff;
+}
+
+void BetfairNG::noticeLateReports() {
+    std::vector<WatchedOrder> late;
+    const int64_t nowMs = vornClock::elapsedMs();
+    {
+        std::lock_guard<VORNMutex> guard(watchLock);
+        std::vector<WatchedOrder> kept;
+        for (WatchedOrder& each : writtenOff) {
+            bool reported = false;
+            {
+                RunnerHold hold(each.runner.get());
+                // The stream's report of the bet lists the order again (no longer failed).
+                reported = !each.order->isFailedOrder();
+            }
+            if (reported)
+                late.push_back(std::move(each));
+            else if (nowMs - each.sinceMs < kWrittenOffKeptMs)
+                kept.push_back(std::move(each));
+        }
+        writtenOff.swap(kept);
+    }
+    for (const WatchedOrder& each : late) {
+        std::string description;
+        {
+            RunnerHold hold(each.runner.get());
+            description = each.order->asBetDescription();
+        }
+        messageLog.addMessage(
+            "Bet Reported After All",
+            description +
+                " was written off as not placed, but Betfair's order stream now reports it: "
+                "the bet stands and is shown again. Please check your position.",
+            "red");
+    }
+}

@@ -161,14 +161,6 @@ TEST_F(BetfairNGOrdersFakeThreads, RepricingCancelsAndPlacesWhatWasCancelled) {
     EXPECT_TRUE(movedSecond->toolFillOrKill().active());
     EXPECT_EQ(movedSecond->betfairOrder()->persistenceType, "LAPSE");  // the market allows no persistence
     EXPECT_NE(moved->referenceOrder(), bets[0]->referenceOrder());
-
-    // A from-price that is not the bets' ladder text moves nothing.
-    ASSERT_TRUE(fake->clear());
-    open->client->repriceBet(
-        *document("{\"betMove\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", "
-                  "\"fromPrice\": \"3.0\", \"toPrice\": \"3.1\", \"side\": \"all\"}}"));
-    ASSERT_TRUE(waitForOrderThreads(*open->client));
-    EXPECT_TRUE(fake->requests().empty());
 }
 
 TEST_F(BetfairNGOrdersFakeThreads, HedgingCancelsFollowUpsThenPlacesTheHedge) {

@@ -69,14 +69,15 @@ TEST_F(BetfairNGOrdersFake, PlacementBindsReportsByPositionAndReportsFailures) {
     EXPECT_TRUE(orders[1]->isFailedOrder());
     EXPECT_EQ(orders[2]->betId(), "903");
 
+    // "Placed Order" only for the bets placed; the failed one has its red entries.
     const std::vector<std::string> log = messages(client);
-    ASSERT_EQ(log.size(), 5u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(log[i].rfind("Placed Order|", 0), 0u) << log[i];
-    EXPECT_EQ(log[1], "Placed Order|" + orders[1]->asBetDescription() + "|blue");
-    EXPECT_EQ(log[3], "Failed Order|" + orders[1]->asBetDescription() +
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0], "Placed Order|" + orders[0]->asBetDescription() + "|blue");
+    EXPECT_EQ(log[1], "Placed Order|" + orders[2]->asBetDescription() + "|blue");
+    EXPECT_EQ(log[2], "Failed Order|" + orders[1]->asBetDescription() +
                           " failed. Reason given: " + orders[1]->betErrorMessage() +
                           "(instruction report), FAILURE | BET_ACTION_ERROR(execution report)|red");
-    EXPECT_EQ(log[4].rfind("Failed Order(s)|The following bet orders failed: ", 0), 0u) << log[4];
+    EXPECT_EQ(log[3].rfind("Failed Order(s)|The following bet orders failed: ", 0), 0u) << log[3];
     EXPECT_EQ(incidentCodes(), std::vector<std::string>{"_BETFAIL_"});
 }
 
@@ -93,9 +94,10 @@ TEST_F(BetfairNGOrdersFake, ReportsBindOnlyToOrdersSentAndStatusReadSoFar) {
     EXPECT_EQ(orders[0]->betOrderStatus(), "FAILURE");
     EXPECT_TRUE(orders[1]->betOrderStatus().empty());
     EXPECT_FALSE(orders[1]->isFailedOrder());
+    // Neither bet is reported placed: no "Placed Order" entry.
     const std::vector<std::string> log = messages(client);
-    ASSERT_EQ(log.size(), 3u);
-    EXPECT_NE(log[2].find("(instruction report),  | (execution report)"), std::string::npos) << log[2];
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("(instruction report),  | (execution report)"), std::string::npos) << log[0];
     EXPECT_TRUE(incidentCodes().empty());
 }
 
@@ -174,11 +176,13 @@ TEST_F(BetfairNGOrdersFake, LostReplyIsNeverPlacedTwice) {
     script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "json": {"status": "FAILURE",
         "errorCode": "DUPLICATE_TRANSACTION", "marketId": "1.5"}})");
     BetfairNG::OrderList again = {toolOrder(client, "42", "back", 3.5, 2)};
+    const int placedEntries = messageCount(client, "Placed Order");
     std::unique_ptr<BetfairPlaceExecutionReport> report = client.placeOrders("1.5", again, status);
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->errorCode, "DUPLICATE_TRANSACTION");
     EXPECT_FALSE(again[0]->isFailedOrder());
     EXPECT_EQ(messageCount(client, "Failed Order(s)"), 0);
+    EXPECT_EQ(messageCount(client, "Placed Order"), placedEntries);  // the repeat placed nothing
     EXPECT_NE(messages(client).back().find("nothing was placed twice"), std::string::npos);
 
     // Two clients never share a reference.
@@ -256,13 +260,14 @@ TEST_F(BetfairNGOrdersFake, TimedOutPlacement) {
         EXPECT_FALSE(order->isFailedOrder());
         EXPECT_TRUE(order->isOutcomeUnknown());
     }
+    // Timed out is not placed: no "Placed Order" entry.
     const std::vector<std::string> log = messages(client);
-    ASSERT_EQ(log.size(), 5u);
-    EXPECT_EQ(log[2],
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0],
               "Unknown Order Status|" + orders[0]->asBetDescription() +
                   " timed out. It may take up to 15 seconds to know if Betfair have accepted the order. "
                   "Please proceed with caution.|red");
-    EXPECT_EQ(log[4].rfind("Unknown Order Status|Bet order(s) timed out.", 0), 0u) << log[4];
+    EXPECT_EQ(log[2].rfind("Unknown Order Status|Bet order(s) timed out.", 0), 0u) << log[2];
     EXPECT_EQ(incidentCodes(), std::vector<std::string>{"_BETSLOW_"});
 }
 

@@ -78,12 +78,15 @@ void readPair(vornXMLNode* node, std::vector<BetfairPriceSize>& out) {
     out.push_back(pair);
 }
 
-// A tool order or an order copy that a report under its reference can be.
+// A tool order or an order copy that a report under its reference can be: the
+// same side and price, and not bound to another bet (a second bet under one
+// reference, placed by a repeat the exchange did not de-duplicate, is a bet of
+// its own).
 bool agrees(const QLNOrder& ours, const BetfairOrder& reported) {
-    return ours.agreesWith(reported);
+    return ours.agreesWith(reported) && (ours.betId().empty() || ours.betId() == reported.betId);
 }
 bool agrees(const BetfairOrder& ours, const BetfairOrder& reported) {
-    return QLNOrder::sameSideAndPrice(ours, reported);
+    return QLNOrder::sameSideAndPrice(ours, reported) && (ours.betId.empty() || ours.betId == reported.betId);
 }
 
 // The runner's live copies (executable, with stake open) of bets a full order

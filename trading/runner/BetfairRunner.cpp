@@ -156,7 +156,8 @@ bool BetfairRunner::postJob(std::function<void(BetfairRunner&)> body) {
 bool BetfairRunner::postOrderJob(std::function<void(BetfairRunner&)> body, BetfairRunnerWorkers::Lane lane) {
     std::shared_ptr<BetfairRunner> holder = self.lock();
     if (!holder) return false;
-    BetfairRunnerWorkers::orders().post([holder, body = std::move(body)] { body(*holder); }, lane);
+    // Urgent jobs are keyed by market: another market's hung call never holds them.
+    BetfairRunnerWorkers::orders().post([holder, body = std::move(body)] { body(*holder); }, lane, marketId());
     return true;
 }
 

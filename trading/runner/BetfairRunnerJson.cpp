@@ -262,8 +262,23 @@ void BetfairRunner::appendJsonDelta(vornTextBlock& text) {
             first = false;
             text.put(entry.data(), entry.size());
         };
-        for (const OrderRef& waiting : preOrders)
-            if (!waiting->isFailedOrder()) append(*waiting);
+        for (const OrderRef& waiting : preOrders) {
+            if (waiting->isFailedOrder()) continue;
+            if (waiting->isOutcomeUnknown() && !waiting->betfairOrderSet()) {
+                // Pending: its placement outcome is unknown. Listed with no bet id
+                // and its whole stake open, so the page shows what may be live.
+                QLNOrder shown = *waiting;
+                BetfairOrder pending = *waiting->betfairOrder();
+                pending.valid = true;
+                pending.sizeRemaining = pending.size;
+                pending.referenceOrder = waiting->referenceOrder();
+                pending.referenceStrategy = waiting->referenceStrategy();
+                shown.setBetfairOrder(&pending);
+                append(shown);
+                continue;
+            }
+            append(*waiting);
+        }
         for (const OrderRef& tool : toolOrders) {
             if (!tool->betfairOrder()->valid && boundReferences.count(tool->betfairOrder()->referenceOrder))
                 continue;

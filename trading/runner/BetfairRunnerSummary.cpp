@@ -146,17 +146,20 @@ std::string BetfairRunner::calculateWinLosePosition(double& win, double& lose, d
         }
     }
 
-    // 3. Bets waiting out the market's bet delay.
+    // 3. Bets waiting out the market's bet delay, and bets whose placement
+    // outcome is unknown (pending, on the ladder whatever the delay).
     const int32_t delay = betDelay.load();
-    if (delay > 0) {
+    {
         const int64_t now = vornClock::now();
         for (const OrderRef& waiting : preOrders) {
             if (!waiting || waiting->isFailedOrder()) continue;
+            if (delay <= 0 && !waiting->isOutcomeUnknown()) continue;
             const BetfairOrder& x = *waiting->betfairOrder();
             // A price or stake that is not a number cannot key a table.
             if (!std::isfinite(x.price) || !std::isfinite(x.size)) continue;
             const bool back = isBackSide(x.side);
             (back ? waitingBacks : waitingLays)[x.price] += x.size;
+            if (delay <= 0) continue;
             double percent = static_cast<double>(now - static_cast<int64_t>(waiting->betPlacedTime())) /
                              static_cast<double>(delay) * 100.0;
             if (percent > 100) percent = 100;

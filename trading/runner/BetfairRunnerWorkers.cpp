@@ -46,16 +46,25 @@ BetfairRunnerWorkers::~BetfairRunnerWorkers() {
     routineJobs.clear();
 }
 
-void BetfairRunnerWorkers::post(std::function<void()> job, Lane lane) {
+void BetfairRunnerWorkers::post(std::function<void()> job, Lane lane, const std::string& key) {
     if (!job) return;
     pendingJobs.fetch_add(1);
     postedJobs.fetch_add(1);
     {
         std::lock_guard<std::mutex> guard(mutex);
-        (lane == Lane::Urgent ? urgentJobs : routineJobs).push_back(std::move(job));
+        if (lane == Lane::Urgent)
+            urgentJobs.push_back({std::move(job), key});
+        else
+            routineJobs.push_back({std::move(job), std::string()});
         if (idle > 0) wake.notify_one();
     }
     startThreadIfNeeded(false);
+}
+
+bool BetfairRunnerWorkers::urgentKeyWaitingLocked() const {
+    for (const Job& job : urgentJobs)
+        if (!job.key.empty() && urgentRunning.count(job.key) == 0) return true;
+    return false;
 }
 
 size_t BetfairRunnerWorkers::startableLocked() const {
@@ -79,8 +88,10 @@ void BetfairRunnerWorkers::startThreadIfNeeded(bool onlyWhenNoneRuns) {
         const size_t startable = startableLocked();
         if (stopping || startable == 0) return;
         // Jobs beyond the threads already waiting for one need another thread.
-        const bool needed =
-            onlyWhenNoneRuns ? live == 0 : startable > static_cast<size_t>(idle) && live < maxThreads;
+        // Beyond maxThreads only for an urgent job whose market has none running.
+        const bool needed = onlyWhenNoneRuns ? live == 0
+                                             : startable > static_cast<size_t>(idle) &&
+                                                   (live < maxThreads || urgentKeyWaitingLocked());
         if (!needed) return;
         ++live;  // counted before it starts, so that two callers do not both start one for one job
         waiting = urgentJobs.size() + routineJobs.size();
@@ -103,22 +114,37 @@ void BetfairRunnerWorkers::startThreadIfNeeded(bool onlyWhenNoneRuns) {
 void BetfairRunnerWorkers::run() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        while (startableLocked() == 0 && !stopping) {
+        // A thread beyond maxThreads ends instead of waiting for work.
+        while (startableLocked() == 0 && !stopping && live <= maxThreads) {
             ++idle;
             wake.wait(lock);
             --idle;
         }
-        if (stopping) break;
+        if (stopping || startableLocked() == 0) break;
         const bool urgent = !urgentJobs.empty();
-        std::deque<std::function<void()>>& lane = urgent ? urgentJobs : routineJobs;
-        std::function<void()> job = std::move(lane.front());
-        lane.pop_front();
-        if (!urgent) ++routineRunning;
+        Job job;
+        if (urgent) {
+            // An urgent job whose market has none running goes first; else the oldest.
+            auto chosen = std::find_if(urgentJobs.begin(), urgentJobs.end(), [this](const Job& each) {
+                return !each.key.empty() && urgentRunning.count(each.key) == 0;
+            });
+            if (chosen == urgentJobs.end()) chosen = urgentJobs.begin();
+            job = std::move(*chosen);
+            urgentJobs.erase(chosen);
+            if (!job.key.empty()) ++urgentRunning[job.key];
+        } else {
+            job = std::move(routineJobs.front());
+            routineJobs.pop_front();
+            ++routineRunning;
+        }
         lock.unlock();
-        job();
-        job = nullptr;  // what the job held (its runner) is released before it counts as done
+        // Another market's urgent job may still wait: it gets a thread of its own.
+        if (urgent) startThreadIfNeeded(false);
+        job.body();
+        job.body = nullptr;  // what the job held (its runner) is released before it counts as done
         lock.lock();
         if (!urgent) --routineRunning;
+        if (urgent && !job.key.empty() && --urgentRunning[job.key] == 0) urgentRunning.erase(job.key);
         pendingJobs.fetch_sub(1);
     }
     --live;

@@ -12,7 +12,11 @@
 // one still queued, and routine jobs (take-profit and stop-entry placements)
 // hold at most `routineThreads` threads at once, so the rest stay free for
 // urgent work: a triggered stop loss leaves at once while routine placements
-// wait on a slow exchange, unless every thread is held by other urgent jobs.
+// wait on a slow exchange. Urgent jobs carry a key (the market they act on): a
+// keyed urgent job that would wait while no urgent job of its key runs starts
+// a thread beyond maxThreads, so urgent calls of other markets hung on the
+// exchange never hold it (such a thread ends once no job waits for it); a
+// market's own hung call still comes first for the next job of that market.
 // Jobs that must keep their own order (a runner's price checks) are posted one
 // at a time by their owner (LtpChangeQueue); the pool itself runs any job on
 // any of its threads.
@@ -39,6 +43,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -69,7 +74,8 @@ public:
 
     // Queues `job` (null is ignored) and starts a thread when none is free and
     // fewer than maxThreads run.
-    void post(std::function<void()> job, Lane lane = Lane::Routine);
+    // `key` (urgent jobs): the market the job acts on; empty: no lane of its own.
+    void post(std::function<void()> job, Lane lane = Lane::Routine, const std::string& key = std::string());
     // Starts a thread when jobs wait and no thread runs (after a failed start).
     void retry();
 
@@ -87,8 +93,15 @@ private:
     // Queued jobs a free thread may start now (urgent ones, and routine ones
     // while fewer than routineThreads run). mutex held.
     size_t startableLocked() const;
+    // A queued keyed urgent job none of whose key runs (it may start a thread beyond maxThreads). mutex held.
+    bool urgentKeyWaitingLocked() const;
     void startThreadIfNeeded(bool onlyWhenNoneRuns);
     void run();
+
+    struct Job {
+        std::function<void()> body;
+        std::string key;
+    };
 
     const int maxThreads;
     const int routineThreads;
@@ -98,8 +111,9 @@ private:
     mutable std::mutex mutex;
     std::condition_variable wake;     // a job was queued, or the pool stops
     std::condition_variable stopped;  // a thread ended
-    std::deque<std::function<void()>> urgentJobs;
-    std::deque<std::function<void()>> routineJobs;
+    std::deque<Job> urgentJobs;
+    std::deque<Job> routineJobs;
+    std::map<std::string, int> urgentRunning;  // keyed urgent jobs running, by key
     int routineRunning = 0;
     int live = 0;  // threads started (or starting) and not ended
     int idle = 0;  // threads waiting for a job

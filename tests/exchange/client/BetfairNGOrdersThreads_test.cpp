@@ -54,15 +54,22 @@ TEST(BetfairNGOrdersThreads, PlaceBetRegistersPreOrdersOnOneThread) {
     auto runner = open.addRunner("42");
     auto doc =
         document("{\"bets\": [" + bet("1x5", "42", "original") + ", " + bet("1x5", "77", "original") + "]}");
-    EXPECT_EQ(open.client->placeBet(*doc), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    // Without a session the pages' bets are refused at once: none is left waiting.
+    EXPECT_EQ(open.client->placeBet(*doc), "{ \"respCode\": -1001, \"respMsg\": \"Failed to place 2 of 2 bets.\" }");
     ASSERT_TRUE(waitForOrderThreads(*open.client));
     EXPECT_EQ(open.client->orderThreadsStarted(), 1u);
+    EXPECT_TRUE(preOrders(*runner).empty());
+    EXPECT_NE(open.client->messageLog.asJson().find("the session with Betfair has ended"), std::string::npos);
+
+    // The placement thread's body registers the bets on their runners first.
+    open.client->placeOrdersBG("1.5", open.client->readPlaceBets(*doc).orders);
     std::vector<std::shared_ptr<QLNOrder>> registered = preOrders(*runner);
     ASSERT_EQ(registered.size(), 1u);  // selection 77 has no runner
-    EXPECT_EQ(registered[0]->referenceOrder(), open.client->betRefPrefix() + "1");
+    EXPECT_EQ(registered[0]->referenceOrder(), open.client->betRefPrefix() + "3");
     EXPECT_TRUE(registered[0]->isActive());
     EXPECT_GT(registered[0]->betPlacedTime(), 0);
-    // Without a session nothing was sent, so nothing was reported as placed.
+    // Without a session nothing was sent: not placed, and nothing reported as placed.
+    EXPECT_TRUE(registered[0]->isFailedOrder());
     EXPECT_EQ(open.client->messageLog.asJson().find("Placed Order"), std::string::npos);
 
     // Every request starts its thread, even one with nothing to place.
@@ -85,14 +92,14 @@ TEST(BetfairNGOrdersThreads, SupertoolOrdersCancelTheSelectionsBetsFirst) {
     auto runner = open.addRunner("42");
     open.addBet(*runner, "501", "BACK", 3.0, 2, 0, "hedge");
     open.addBet(*runner, "502", "BACK", 3.0, 2, 0, "original");
-    open.client->placeBet(*document("{\"bets\": [" + bet("1.5", "42", "my supertool") + "]}"));
-    ASSERT_TRUE(waitForOrderThreads(*open.client));
+    open.client->placeOrdersBG(
+        "1.5", open.client->readPlaceBets(*document("{\"bets\": [" + bet("1.5", "42", "my supertool") + "]}")).orders);
     const std::string log = open.client->messageLog.asJson();
     // The hedge bet is chosen, never the original one.
     EXPECT_EQ(countOf(log, "Found bets: 501\""), 1u) << log;
 
-    open.client->placeBet(*document("{\"bets\": [" + bet("1.5", "42", "Supertool") + "]}"));
-    ASSERT_TRUE(waitForOrderThreads(*open.client));
+    open.client->placeOrdersBG(
+        "1.5", open.client->readPlaceBets(*document("{\"bets\": [" + bet("1.5", "42", "Supertool") + "]}")).orders);
     EXPECT_EQ(countOf(open.client->messageLog.asJson(), "Found bets"), 1u);
 }
 
@@ -193,10 +200,11 @@ TEST(BetfairNGOrdersThreads, LayHedgeAtPriceRegistersTheEqualProfitStake) {
     EXPECT_NE(open.client->backHedgeAtPrice(*document(paired)).find("-1001"), std::string::npos);
     open.client->layHedgeAtPrice(*document(paired));
     ASSERT_TRUE(waitForOrderThreads(*open.client));
+    // The failed first hedge is dropped by this placement; the new one waits.
     hedges = preOrders(*runner);
-    ASSERT_EQ(hedges.size(), 2u);
-    EXPECT_NEAR(hedges[1]->betfairOrder()->size, (35.0 + 15.0) / 3.0, 1e-9);
-    EXPECT_EQ(hedges[1]->betfairOrder()->side, "LAY");
+    ASSERT_EQ(hedges.size(), 1u);
+    EXPECT_NEAR(hedges[0]->betfairOrder()->size, (35.0 + 15.0) / 3.0, 1e-9);
+    EXPECT_EQ(hedges[0]->betfairOrder()->side, "LAY");
 }
 
 TEST(BetfairNGOrdersThreads, FlatPositionAndTinyStakesPlaceNothing) {

@@ -85,6 +85,25 @@ def end_session(token):
         return _sessions.pop(token, None) is not None
 
 
+_ended = {}  # token ended by end_all_sessions -> the error word of its REST refusals
+
+
+def end_all_sessions(word="INVALID_SESSION_INFORMATION"):
+    """Ends every session (a test's dropped session); REST calls with one of
+    those tokens are refused with `word`. The count ended."""
+    with _lock:
+        count = len(_sessions)
+        for token in _sessions:
+            _ended[token] = word
+        _sessions.clear()
+    return count
+
+
+def _refusal_word(token):
+    with _lock:
+        return _ended.get(token, "INVALID_SESSION_INFORMATION")
+
+
 # Fault strings of the exception bodies, by interface and error word.
 _BETTING_FAULTS = {"INVALID_INPUT_DATA": "ANGX-0002", "INVALID_SESSION_INFORMATION": "ANGX-0003",
                    "NO_APP_KEY": "ANGX-0004", "NO_SESSION": "ANGX-0005", "INVALID_APP_KEY": "ANGX-0007"}
@@ -127,7 +146,7 @@ def authorise(request, interface):
         return None, api_error(interface, "NO_SESSION")
     live = session(request.header("X-Authentication"))
     if not live:
-        return None, api_error(interface, "INVALID_SESSION_INFORMATION")
+        return None, api_error(interface, _refusal_word(request.header("X-Authentication")))
     return ACCOUNTS[live["user"]], None
 
 

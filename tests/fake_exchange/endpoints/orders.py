@@ -363,10 +363,34 @@ def place_orders(request):
     return _answer(request, "placeOrders", value, fault)
 
 
+def settle_market(market_id):
+    """Settles a market: its bets' unmatched stakes lapse, and they leave the
+    current orders for the cleared ones (cleared.py). They stay in the book,
+    marked "settled", so tests still see them there."""
+    with _lock:
+        changed = []
+        for bet in _bets:
+            if bet["marketId"] != market_id or bet.get("settled"):
+                continue
+            bet["sizeLapsed"] = round(bet["sizeLapsed"] + bet["sizeRemaining"], 2)
+            bet["sizeRemaining"] = 0.0
+            bet["status"] = "EXECUTION_COMPLETE"
+            bet["settled"] = True
+            changed.append(dict(bet))
+    stream_server.order_changed(changed)
+    return len(changed)
+
+
+def cleared_bets(user):
+    """Copies of the user's bets of settled markets, in placement order."""
+    with _lock:
+        return [dict(b) for b in _bets if b["user"] == user and b.get("settled")]
+
+
 def current_orders(user, refs=None, bet_ids=None, market_ids=None):
     """The user's bets as listCurrentOrders summaries, in placement order,
     restricted to the customer order references, bet ids and market ids given;
-    settled bets are cleared orders (settlement.py) and are left out."""
+    settled bets are cleared orders (cleared.py) and are left out."""
     with _lock:
         chosen = [dict(b) for b in _bets if b["user"] == user and not b.get("settled")
                   and (not refs or b["customerOrderRef"] in refs)

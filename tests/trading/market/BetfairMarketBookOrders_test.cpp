@@ -141,16 +141,20 @@ TEST_F(OrderBookTest, OrderTheToolDidNotPlaceGetsAnInactiveToolOrder) {
     EXPECT_EQ(runner->toolOrders.size(), 2u);
 }
 
-TEST_F(OrderBookTest, NewBetIdUnderAKnownReferenceUpdatesTheSameOrder) {
+// A second bet under one reference (a repeat placed after the exchange's
+// de-duplication window) is another bet, never folded into the first.
+TEST_F(OrderBookTest, NewBetIdUnderAKnownReferenceIsAnotherBet) {
     report(", \"uo\": [" + order("B1", "R1", "original") + "]");
     report(", \"uo\": [" + order("B1", "R1", "original") + "]");  // now also filed under R1
     ASSERT_TRUE(runner->orderMap.count("R1"));
     report(", \"uo\": [" + order("B2", "R1", "original", 1) + "]");
-    EXPECT_EQ(runner->orders.size(), 1u);
-    EXPECT_EQ(runner->orderMap.count("B2"), 0u);
-    EXPECT_DOUBLE_EQ(runner->orders[0]->sizeMatched, 1);
-    ASSERT_EQ(runner->toolOrders.size(), 1u);
-    EXPECT_EQ(runner->toolMap.at("B2"), runner->toolOrders[0]);
+    ASSERT_EQ(runner->orders.size(), 2u);
+    ASSERT_EQ(runner->orderMap.count("B2"), 1u);
+    EXPECT_DOUBLE_EQ(runner->orderMap.at("B1")->sizeMatched, 0);
+    EXPECT_DOUBLE_EQ(runner->orderMap.at("B2")->sizeMatched, 1);
+    ASSERT_EQ(runner->toolOrders.size(), 2u);
+    EXPECT_NE(runner->toolMap.at("B2"), runner->toolMap.at("B1"));
+    EXPECT_EQ(runner->toolMap.at("B2")->betId(), "B2");
     EXPECT_EQ(book.runnerFromBetId("B2"), runner);
 }
 

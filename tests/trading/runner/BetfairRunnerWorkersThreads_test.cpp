@@ -199,3 +199,26 @@ TEST(BetfairRunnerWorkersThreads, QueuedUrgentJobsStartBeforeQueuedRoutineOnes) 
     ASSERT_TRUE(waitIdle(pool));
     EXPECT_EQ(recorder.jobs(), (std::vector<int>{2, 4, 1, 3}));
 }
+
+TEST(BetfairRunnerWorkersThreads, AStopLossNeverWaitsBehindAnotherMarketsHungCalls) {
+    Gate gate;
+    Recorder recorder;
+    {
+        BetfairRunnerWorkers pool(8, vornStartThread, nullptr, 4);
+        // Urgent calls of eight other markets hang on the exchange, holding every thread.
+        for (int i = 0; i < 8; ++i)
+            pool.post([&gate] { gate.pass(); }, BetfairRunnerWorkers::Lane::Urgent, "1." + std::to_string(i));
+        ASSERT_TRUE(gate.awaitEntered(8));
+        pool.post([&recorder] { recorder.add(1); }, BetfairRunnerWorkers::Lane::Urgent, "1.99");
+        for (int i = 0; i < 3000 && recorder.jobs().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(recorder.jobs(), std::vector<int>{1}) << "the stop loss waited behind other markets' calls";
+
+        gate.release();
+        ASSERT_TRUE(waitIdle(pool));
+        // The threads started beyond the bound end once no job waits for them.
+        for (int i = 0; i < 3000 && pool.threadsLive() > 8; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_LE(pool.threadsLive(), 8);
+    }
+}

@@ -1,9 +1,9 @@
 // Every reply of the request interface says what was done: requests that would
 // change nothing, or act on a part of what the page sent, answer -1001 and
-// leave the orders and market settings as they were. The exchange
-// is unreachable (a closed local port), so the order threads a request starts
-// fail at the session test and send nothing; a thread started is the effect
-// the table counts. The client's loop and order threads start, hence "Threads".
+// leave the orders and market settings as they were. The client holds a
+// session, but the exchange is unreachable (a closed local port), so the order
+// threads a request starts send nothing; a thread started is the effect the
+// table counts. The client's loop and order threads start, hence "Threads".
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -67,6 +67,7 @@ protected:
         vornClock::setNow(1700000000);
         BetfairNG::terminate();
         client = BetfairNG::instance();
+        client->processWebLogin("test-session");
         // Market 1.5 open with runner 42: matched 10 at 4 on the back (a lay
         // closes it) and an unmatched back and lay bet.
         open = std::make_unique<orders_test::OpenMarket>("1.5", client);

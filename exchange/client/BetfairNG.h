@@ -246,7 +246,8 @@ public:
     bool isSessionFresh();
 
     // Clears the request and adds the header recipe (four lines without a
-    // session, six with one; the token is copied at this moment).
+    // session, six with one; the token is copied at this moment); the reply is
+    // expected as JSON (vornHTTPRequest::expectJSON).
     void prepareHeader(vornHTTPRequest* request);
     // The REST base followed by the betting path (`betting`) or the account
     // path; `connection` is not used.
@@ -755,10 +756,15 @@ private:
                       const std::string& previousActive);
     // One REST exchange of the call recipe after the freshness rule: a POST of the
     // JSON `body` to `url` with the header recipe and `timeoutSeconds`. Null only
-    // when no request object could be made; `transportOk` false on a transport
-    // failure (the request's errorCode / errorDetail say why).
+    // when no request object could be made; `replyOk` true only for a 2xx reply
+    // holding JSON: false on a transport failure (errorCode / errorDetail say
+    // why) and on any other reply (errorCode 0, errorDetail the request's
+    // replyFault, such as "HTTP 503"; a JSON body, the exchange's refusal, is
+    // still in the response).
     std::unique_ptr<vornHTTPRequest> restCall(const std::string& url, const std::string& body,
-                                              int timeoutSeconds, bool& transportOk);
+                                              int timeoutSeconds, bool& replyOk);
+    // Turns a complete reply that is not one to use into a failed call (see restCall).
+    static void judgeReply(vornHTTPRequest* request, bool& replyOk);
     // restCall for a request that changes orders (BetfairNGOrderCall.cpp): one
     // attempt bounded by the time-out as a whole, sent again only when none of
     // it was written, and only over a connection the pool deems fresh (inside
@@ -784,7 +790,7 @@ private:
     // holds no session, whatever the session state.
     void prepareHeader(vornHTTPRequest* request, bool withSession);
     // The identity call of login, keep-alive and logout: POST to `url` with a
-    // form body (login) or an empty JSON body.
+    // form body (login) or an empty JSON body; judged as restCall's reply.
     std::unique_ptr<vornHTTPRequest> identityCall(const std::string& url, bool form,
                                                   const std::string& userName, const std::string& password,
                                                   int timeoutSeconds, bool& transportOk);

@@ -57,6 +57,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,13 @@ public:
     // that id while marketLock is held; for a market that is not open it only
     // marks the id in earlyOrderChanges.
     void processMarketOrderChange(std::string marketId, vornXMLNodeIterator& change, bool isDelta);
+    // Order stream, after an image's runner changes: in each open market of
+    // `images` (market id to the selection ids it lists) the runners left out
+    // are cleared (BetfairMarketBook::clearRunnersLeftOut); with `wholeAccount`
+    // (a subscription image) every open market `named` lacks is cleared whole.
+    // marketLock is held throughout.
+    void processOrderImageLeftOut(const std::map<std::string, std::set<std::string>>& images,
+                                  const std::set<std::string>& named, bool wholeAccount);
     // Envelopes of the pages' market polls (a market, or the active market).
     std::string asJsonMeta(std::string id);
     std::string asJsonMeta();

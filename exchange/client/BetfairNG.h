@@ -37,7 +37,8 @@
 //   sessionLock   token, loginStatus, loginError, loggedIn, lastKeepAlive,
 //                 accountId, identityBaseUrl
 //   accountLock   bankBalance, currentOrdersJson, lastOrdersJson,
-//                 ordersPollFailing, accountDetail, locale, callError
+//                 ordersPollFailing, ordersCallsStarted, ordersCallShown,
+//                 accountDetail, locale, callError
 //   namesLock     marketNames, selectionNames (shared by overlapping orders polls)
 //   rateMutex     currencyRate (a plain lock; nothing else is taken under it)
 //   mainMutex     betRefCounter
@@ -146,6 +147,9 @@ public:
     uint64_t loopTurnCount() const { return loopTurns.load(); }
     uint64_t fundsPollCount() const { return fundsPolls.load(); }
     uint64_t ordersPollCount() const { return ordersPolls.load(); }
+    // A poll thread of the loop still waits on its call (the next poll of that
+    // kind starts only after it).
+    bool pollInFlight() const { return fundsPollInFlight.load() || ordersPollInFlight.load(); }
 
     // The shared hold on this client (null for a client not made by create()).
     std::shared_ptr<BetfairNG> selfReference() const { return self.lock(); }
@@ -290,6 +294,8 @@ public:
     // one keeps the last list the exchange gave, marked
     // { "currentOrders": [...], "stale": true } until a call succeeds again; the
     // first failure of a run and the recovery each write a message-log entry.
+    // Calls that overlap are taken in the order they started: the answer of a
+    // call older than the one shown is dropped.
     void apiGetOrders();
     // A copy of the last polled current-orders JSON (empty before the first poll).
     std::string orders();
@@ -813,6 +819,11 @@ private:
     bool loadMarketNames(const std::string& marketId);
 
     static void runLoop(const std::weak_ptr<BetfairNG>& client);
+    // Starts `call` on a thread of its own unless the last one of that poll
+    // (`inFlight`) still runs; counts it in `started`. The thread holds the
+    // client until the call is done. False when nothing was started.
+    static bool startPoll(const std::shared_ptr<BetfairNG>& client, std::atomic<bool>& inFlight,
+                          std::atomic<uint64_t>& started, const char* name, void (BetfairNG::*call)());
     bool runCondition();
 
     std::weak_ptr<BetfairNG> self;
@@ -847,6 +858,9 @@ private:
     std::atomic<uint64_t> loopTurns{0};
     std::atomic<uint64_t> fundsPolls{0};
     std::atomic<uint64_t> ordersPolls{0};
+    // A poll thread of the loop is waiting on its call.
+    std::atomic<bool> fundsPollInFlight{false};
+    std::atomic<bool> ordersPollInFlight{false};
 
     // Order half (mainMutex).
     VORNRecursiveMutex mainMutex;
@@ -859,6 +873,10 @@ private:
     std::string currentOrdersJson;
     std::string lastOrdersJson;  // the last list a successful poll gave
     bool ordersPollFailing = false;
+    // Orders calls by the order they started in (accountLock): the number of the
+    // last one started, and of the one whose answer the pages now hold.
+    uint64_t ordersCallsStarted = 0;
+    uint64_t ordersCallShown = 0;
     BetfairAccountDetail accountDetail;
     std::string callError;
 

@@ -357,12 +357,20 @@ std::string BetfairNG::getCurrentOrders(bool* fetched) {
 }
 
 void BetfairNG::apiGetOrders() {
+    uint64_t call = 0;
+    {
+        std::lock_guard<VORNRecursiveMutex> held(accountLock);
+        call = ++ordersCallsStarted;
+    }
     bool fetched = false;
     std::string json = getCurrentOrders(&fetched);
     bool failedNow = false;
     bool recovered = false;
     {
         std::lock_guard<VORNRecursiveMutex> held(accountLock);
+        // A slow answer that a later call has overtaken says less than the one shown.
+        if (call < ordersCallShown) return;
+        ordersCallShown = call;
         if (fetched) {
             recovered = ordersPollFailing;
             ordersPollFailing = false;

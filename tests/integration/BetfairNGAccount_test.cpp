@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "exchange/client/BetfairNG.h"
@@ -327,6 +328,21 @@ TEST_F(BetfairNGAccount, AccountCallsFailOnAFrontEndsPage) {
     int betDelay = -1;
     EXPECT_FALSE(client->getMarketDelays("1.5", delayed, betDelay)) << "an error status is no answer, whatever its body";
     EXPECT_EQ(client->getCallError(), "HTTP 503");
+}
+
+// Two orders calls overlap: the later one's list is shown, and the earlier
+// one's slow answer (here: no orders) does not replace it.
+TEST_F(BetfairNGAccount, AnOlderOrdersAnswerNeverReplacesANewerList) {
+    std::shared_ptr<BetfairNG> client = loggedIn();
+    script(std::string(R"({"path": ")") + kOrdersPath +
+           R"(", "delay_ms": 1500, "json": {"currentOrders": [], "moreAvailable": false}})");
+    std::thread slow([&] { client->apiGetOrders(); });
+    ASSERT_TRUE(waitUntil([&] { return requestsTo(kOrdersPath).size() == 1; }));
+    client->apiGetOrders();
+    const std::string newer = client->orders();
+    ASSERT_NE(newer.find("71958694790"), std::string::npos) << newer;
+    slow.join();
+    EXPECT_EQ(client->orders(), newer);
 }
 
 // Each order names its market (the start time's hours and minutes in UTC, " - "

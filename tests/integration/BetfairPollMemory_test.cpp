@@ -82,11 +82,14 @@ TEST_F(BetfairPollMemoryThreads, ChangesAndPollsLeaveTheHeapFlat) {
         ASSERT_EQ(stream->pushLines("order", lines), 1);
         ASSERT_TRUE(waitUntil([&] { return holderBook->requestId == orderLine; }));
     };
-    for (int i = 0; i < 20; ++i) round();
+    // Under a sanitizer the heap is not readable: a few rounds still run the paths.
+    const int warmUp = kHeapReadable ? 20 : 2;
+    const int measured = kHeapReadable ? 60 : 3;
+    for (int i = 0; i < warmUp; ++i) round();
     const size_t before = liveHeapBytes();
-    for (int i = 0; i < 60; ++i) round();
+    for (int i = 0; i < measured; ++i) round();
     const size_t after = liveHeapBytes();
-    std::printf("live heap: %zu bytes after the warm-up, %zu after 60 more rounds\n", before, after);
+    std::printf("live heap: %zu bytes after the warm-up, %zu after %d more rounds\n", before, after, measured);
     // 60 rounds: about 10,000 market lines, 1,200 order lines, 4,800 delta
     // polls, 60 orders calls.
     if (kHeapReadable) EXPECT_LT(after, before + 8 * 1024);

@@ -104,6 +104,7 @@ void vornHTTPRequest::clear() {
     responseText.clear();
     errorMessage.clear();
     errorDetail.clear();
+    replyFault.clear();
     responseHeaderMap.clear();
     errorCode = 0;
 }
@@ -278,6 +279,7 @@ std::string vornHTTPRequest::send(int sendMethod, const std::string& endpoint, c
 bool vornHTTPRequest::invokeRequest(std::string requestUrl, methodtype requestMethod, vornXMLDoc* document) {
     if (!document) document = &response;
     responseHeaderMap.clear();
+    replyFault.clear();
     url = requestUrl;
     if (requestMethod != METHOD_NONE) method = requestMethod;
     std::string query = buildQueryString();
@@ -375,28 +377,34 @@ int64_t vornHTTPRequest::keepAliveSeconds(const std::string& headerBlock) {
 }
 
 void vornHTTPRequest::parseReply(vornXMLDoc* document) {
+    const char* data = responseText.data();
+    long length = long(responseText.size());
     if (socket.inflatedData) {
-        if (socket.inflatedLength == 0) return;
-        const char* data = reinterpret_cast<const char*>(socket.inflatedData.get());
-        const long length = long(socket.inflatedLength);
-        if (data[0] == '{' || data[0] == '[') {
-            document->parseJSONFromCString(data, length);
-        } else if (data[0] == '<') {
-            document->parseXMLFromCString(data, length);
-        } else {
-            responseText.assign(data, strnlen(data, size_t(length)));
-        }
+        data = reinterpret_cast<const char*>(socket.inflatedData.get());
+        length = long(socket.inflatedLength);
+    }
+    // A document left from an earlier call must not pass for this reply's.
+    if (expectJSON) document->clear();
+    const char first = length > 0 ? data[0] : '\0';
+    bool json = false;
+    if (first == '{' || first == '[') {
+        json = document->parseJSONFromCString(data, length);
+    } else if (first == '<' && !expectJSON) {
+        document->parseXMLFromCString(data, length);
+    } else if (socket.inflatedData && length > 0) {
+        responseText.assign(data, strnlen(data, size_t(length)));
+    }
+    if (socket.inflatedData) {
         socket.inflatedData.reset();
         socket.inflatedCapacity = 0;
         socket.inflatedLength = 0;
-        return;
     }
-    if (responseText.empty()) return;
-    const char first = responseText[0];
-    if (first == '<') {
-        document->parseXMLFromCString(responseText.data(), long(responseText.size()));
-    } else if (first == '{' || first == '[') {
-        document->parseJSONFromCString(responseText.data(), long(responseText.size()));
+
+    const int status = socket.httpStatus;
+    if (status < 200 || status > 299) {
+        replyFault = "HTTP " + AsString(status, 10);
+    } else if (expectJSON && !json) {
+        replyFault = "HTTP " + AsString(status, 10) + ": the reply is not JSON";
     }
 }
 

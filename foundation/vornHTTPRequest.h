@@ -6,8 +6,11 @@
 // Use: construct; clear(); addRequestHeader() for each line; setParameter() for
 // each form field or setJSONParameter(); socket.setTimeout(); invokeRequest();
 // then read the document (or `response`) on true, or errorMessage, errorCode
-// and errorDetail on false. HTTP status codes are not judged: a 400 reply is a
-// successful exchange whose code is in socket.httpStatus.
+// and errorDetail on false. invokeRequest's result is the transport's: a 400 or
+// 503 reply is a complete exchange whose code is in socket.httpStatus. Whether
+// the reply is one to use is `replyFault`: empty only for a 2xx status and,
+// with `expectJSON`, a body that is a JSON document. Every caller reads it (or
+// the status) before taking the document as an answer.
 //
 // Time-out: the socket's time-out bounds each attempt as a whole (connecting,
 // handshake, sending and the whole reply), not each read.
@@ -142,6 +145,10 @@ public:
     bool closedBeforeReply = false;
     // Take no idle connection from the pool: connect anew.
     bool freshConnection = false;
+    // The reply is to be JSON (the exchange's calls): only a JSON body is parsed,
+    // so a front end's HTML or text page leaves the document empty (and is kept
+    // in responseText), and such a body is a replyFault.
+    bool expectJSON = false;
     methodtype method = METHOD_GET;
     // The parameters: children of a node "root", in order of first setting.
     vornXMLDoc parameters;
@@ -155,12 +162,19 @@ public:
     int errorCode = 0;
     // The socket's English text for a transport failure.
     std::string errorDetail;
+    // After a complete reply: empty when it is one to use (a 2xx status and, with
+    // expectJSON, a JSON document), else why not ("HTTP 503 Service Unavailable",
+    // "HTTP 200: the reply is not JSON"). A JSON body is parsed whatever the
+    // status, so a refusal's own error can still be read. Empty after a
+    // transport failure (errorDetail says that one).
+    std::string replyFault;
     // The last reply's header lines by name (only with captureResponseHeaders).
     std::map<std::string, std::string> responseHeaderMap;
 
 private:
     std::string buildFormData(bool& complete);
     std::string send(int sendMethod, const std::string& endpoint, const std::string& path, std::string& body);
+    // Parses the body into `document` and sets replyFault.
     void parseReply(vornXMLDoc* document);
     void captureHeaders(const std::string& host);
     bool fail(int code, const std::string& detail);

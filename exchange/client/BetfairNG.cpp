@@ -198,17 +198,16 @@ void BetfairNG::runLoop(const std::weak_ptr<BetfairNG>& weak) {
             client->loopRunning.store(false);
             return;
         }
-        // Each poll thread holds the client until its call is done.
-        if (client->runCondition() && vornClock::now() - lastFundsPoll >= kFundsPollSeconds) {
-            client->fundsPolls.fetch_add(1);
-            vornStartThread("qln-bank", [client] { client->apiGetBank(); });
+        // Each poll thread holds the client until its call is done. One call of
+        // each poll at a time: a poll that is due while the last one still
+        // waits on the exchange starts at the first turn after it has ended.
+        if (client->runCondition() && vornClock::now() - lastFundsPoll >= kFundsPollSeconds &&
+            startPoll(client, client->fundsPollInFlight, client->fundsPolls, "qln-bank", &BetfairNG::apiGetBank))
             lastFundsPoll = vornClock::now();
-        }
-        if (client->runCondition() && vornClock::now() - lastOrdersPoll >= kOrdersPollSeconds) {
-            client->ordersPolls.fetch_add(1);
-            vornStartThread("qln-orders", [client] { client->apiGetOrders(); });
+        if (client->runCondition() && vornClock::now() - lastOrdersPoll >= kOrdersPollSeconds &&
+            startPoll(client, client->ordersPollInFlight, client->ordersPolls, "qln-orders",
+                      &BetfairNG::apiGetOrders))
             lastOrdersPoll = vornClock::now();
-        }
         // The fill-or-kill sweep cancels on threads of its own, so the loop never
         // waits for an exchange call.
         if (client->runCondition()) client->findAndProcessFillOrKills();
@@ -216,6 +215,21 @@ void BetfairNG::runLoop(const std::weak_ptr<BetfairNG>& weak) {
         if (client->runCondition()) client->startOutcomeResolution();
         client->loopTurns.fetch_add(1);
     }
+}
+
+bool BetfairNG::startPoll(const std::shared_ptr<BetfairNG>& client, std::atomic<bool>& inFlight,
+                          std::atomic<uint64_t>& started, const char* name, void (BetfairNG::*call)()) {
+    if (inFlight.exchange(true)) return false;
+    const bool running = vornStartThread(name, [client, &inFlight, call] {
+        ((*client).*call)();
+        inFlight.store(false);
+    });
+    if (!running) {
+        inFlight.store(false);
+        return false;
+    }
+    started.fetch_add(1);
+    return true;
 }
 
 // ---- market ids -----------------------------------------------------------------

@@ -37,7 +37,8 @@
 //   sessionLock   token, loginStatus, loginError, loggedIn, lastKeepAlive,
 //                 accountId, identityBaseUrl
 //   accountLock   bankBalance, currentOrdersJson, lastOrdersJson,
-//                 ordersPollFailing, accountDetail, locale, callError
+//                 ordersPollFailing, ordersCallsStarted, ordersCallShown,
+//                 accountDetail, locale, callError
 //   namesLock     marketNames, selectionNames (shared by overlapping orders polls)
 //   rateMutex     currencyRate (a plain lock; nothing else is taken under it)
 //   mainMutex     betRefCounter
@@ -57,6 +58,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,9 @@ public:
     uint64_t loopTurnCount() const { return loopTurns.load(); }
     uint64_t fundsPollCount() const { return fundsPolls.load(); }
     uint64_t ordersPollCount() const { return ordersPolls.load(); }
+    // A poll thread of the loop still waits on its call (the next poll of that
+    // kind starts only after it).
+    bool pollInFlight() const { return fundsPollInFlight.load() || ordersPollInFlight.load(); }
 
     // The shared hold on this client (null for a client not made by create()).
     std::shared_ptr<BetfairNG> selfReference() const { return self.lock(); }
@@ -196,6 +201,13 @@ public:
     // that id while marketLock is held; for a market that is not open it only
     // marks the id in earlyOrderChanges.
     void processMarketOrderChange(std::string marketId, vornXMLNodeIterator& change, bool isDelta);
+    // Order stream, after an image's runner changes: in each open market of
+    // `images` (market id to the selection ids it lists) the runners left out
+    // are cleared (BetfairMarketBook::clearRunnersLeftOut); with `wholeAccount`
+    // (a subscription image) every open market `named` lacks is cleared whole.
+    // marketLock is held throughout.
+    void processOrderImageLeftOut(const std::map<std::string, std::set<std::string>>& images,
+                                  const std::set<std::string>& named, bool wholeAccount);
     // Envelopes of the pages' market polls (a market, or the active market).
     std::string asJsonMeta(std::string id);
     std::string asJsonMeta();
@@ -248,7 +260,8 @@ public:
     bool isSessionFresh();
 
     // Clears the request and adds the header recipe (four lines without a
-    // session, six with one; the token is copied at this moment).
+    // session, six with one; the token is copied at this moment); the reply is
+    // expected as JSON (vornHTTPRequest::expectJSON).
     void prepareHeader(vornHTTPRequest* request);
     // The REST base followed by the betting path (`betting`) or the account
     // path; `connection` is not used.
@@ -283,6 +296,8 @@ public:
     // one keeps the last list the exchange gave, marked
     // { "currentOrders": [...], "stale": true } until a call succeeds again; the
     // first failure of a run and the recovery each write a message-log entry.
+    // Calls that overlap are taken in the order they started: the answer of a
+    // call older than the one shown is dropped.
     void apiGetOrders();
     // A copy of the last polled current-orders JSON (empty before the first poll).
     std::string orders();
@@ -799,10 +814,15 @@ private:
                       const std::string& previousActive);
     // One REST exchange of the call recipe after the freshness rule: a POST of the
     // JSON `body` to `url` with the header recipe and `timeoutSeconds`. Null only
-    // when no request object could be made; `transportOk` false on a transport
-    // failure (the request's errorCode / errorDetail say why).
+    // when no request object could be made; `replyOk` true only for a 2xx reply
+    // holding JSON: false on a transport failure (errorCode / errorDetail say
+    // why) and on any other reply (errorCode 0, errorDetail the request's
+    // replyFault, such as "HTTP 503"; a JSON body, the exchange's refusal, is
+    // still in the response).
     std::unique_ptr<vornHTTPRequest> restCall(const std::string& url, const std::string& body,
-                                              int timeoutSeconds, bool& transportOk);
+                                              int timeoutSeconds, bool& replyOk);
+    // Turns a complete reply that is not one to use into a failed call (see restCall).
+    static void judgeReply(vornHTTPRequest* request, bool& replyOk);
     // restCall for a request that changes orders (BetfairNGOrderCall.cpp): one
     // attempt bounded by the time-out as a whole, sent again only when none of
     // it was written, and only over a connection the pool deems fresh (inside
@@ -828,7 +848,7 @@ private:
     // holds no session, whatever the session state.
     void prepareHeader(vornHTTPRequest* request, bool withSession);
     // The identity call of login, keep-alive and logout: POST to `url` with a
-    // form body (login) or an empty JSON body.
+    // form body (login) or an empty JSON body; judged as restCall's reply.
     std::unique_ptr<vornHTTPRequest> identityCall(const std::string& url, bool form,
                                                   const std::string& userName, const std::string& password,
                                                   int timeoutSeconds, bool& transportOk);
@@ -843,6 +863,11 @@ private:
     bool loadMarketNames(const std::string& marketId);
 
     static void runLoop(const std::weak_ptr<BetfairNG>& client);
+    // Starts `call` on a thread of its own unless the last one of that poll
+    // (`inFlight`) still runs; counts it in `started`. The thread holds the
+    // client until the call is done. False when nothing was started.
+    static bool startPoll(const std::shared_ptr<BetfairNG>& client, std::atomic<bool>& inFlight,
+                          std::atomic<uint64_t>& started, const char* name, void (BetfairNG::*call)());
     bool runCondition();
 
     std::weak_ptr<BetfairNG> self;
@@ -877,6 +902,9 @@ private:
     std::atomic<uint64_t> loopTurns{0};
     std::atomic<uint64_t> fundsPolls{0};
     std::atomic<uint64_t> ordersPolls{0};
+    // A poll thread of the loop is waiting on its call.
+    std::atomic<bool> fundsPollInFlight{false};
+    std::atomic<bool> ordersPollInFlight{false};
 
     // Order half (mainMutex).
     VORNRecursiveMutex mainMutex;
@@ -889,6 +917,10 @@ private:
     std::string currentOrdersJson;
     std::string lastOrdersJson;  // the last list a successful poll gave
     bool ordersPollFailing = false;
+    // Orders calls by the order they started in (accountLock): the number of the
+    // last one started, and of the one whose answer the pages now hold.
+    uint64_t ordersCallsStarted = 0;
+    uint64_t ordersCallShown = 0;
     BetfairAccountDetail accountDetail;
     std::string callError;
 

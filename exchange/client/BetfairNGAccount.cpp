@@ -38,6 +38,13 @@ std::string exchangeErrorWord(vornXMLNode* root) {
     return std::string();
 }
 
+// Why a call failed: the exchange's error word when its refusal carries one,
+// else the request's error (a transport failure, or a reply such as "HTTP 503").
+std::string failureOf(const vornHTTPRequest& request) {
+    const std::string word = request.response.root ? exchangeErrorWord(request.response.root) : std::string();
+    return word.empty() ? request.errorDetail : word;
+}
+
 // The first element of a reply array (its first "anon" member), or null.
 vornXMLNode* firstElement(vornXMLNode* root) {
     for (vornXMLNodeIterator it(root); it.cell; it++) {
@@ -77,7 +84,7 @@ BetfairAccountBank BetfairNG::getWallet(int connection, int& result, int& errorC
     vornXMLNode* root = request->response.root;
     if (!transportOk || !root) {
         errorCode = request->errorCode;
-        errorText = request->errorDetail;
+        errorText = failureOf(*request);
         setCallError(errorText);
         return wallet;
     }
@@ -108,7 +115,7 @@ void BetfairNG::apiGetBank() {
     if (result == 0) {
         std::lock_guard<VORNRecursiveMutex> held(accountLock);
         bankBalance = wallet.availableToBetBalance;
-    } else if (errorCode != 0) {
+    } else if (!errorText.empty()) {
         messageLog.addMessage("Bank API", "Bank API failed. " + errorText, "red");
     } else {
         messageLog.addMessage("Bank API", "Bank API failed.", "red");
@@ -146,7 +153,7 @@ BetfairAccountDetail BetfairNG::getAccountDetail(int& result, int& errorCode, st
     vornXMLNode* root = request->response.root;
     if (!transportOk || !root) {
         errorCode = request->errorCode;
-        errorText = request->errorDetail;
+        errorText = failureOf(*request);
         setCallError(errorText);
         return details;
     }
@@ -190,7 +197,7 @@ void BetfairNG::getCurrencyExchangeRates(const std::string& currencyCode) {
     if (!request) return;
     vornXMLNode* root = request->response.root;
     if (!transportOk || !root) {
-        setCallError(request->errorDetail);
+        setCallError(failureOf(*request));
         return;
     }
     for (vornXMLNodeIterator it(root); it.cell; it++) {
@@ -240,7 +247,7 @@ bool BetfairNG::getMarketDelays(std::string marketId, bool& delayed, int& betDel
     if (!request) return false;
     vornXMLNode* root = request->response.root;
     if (!transportOk || !root) {
-        setCallError(request->errorDetail);
+        setCallError(failureOf(*request));
         return false;
     }
     bool flagUnderstood = false;
@@ -301,11 +308,11 @@ std::string BetfairNG::getCurrentOrders(bool* fetched) {
             restCall(getUrlPrefix(0, true) + "/listCurrentOrders/", "{ \"orderProjection\": \"ALL\" }",
                      kAccountTimeoutSeconds, transportOk);
         vornXMLNode* root = request ? request->response.root : nullptr;
-        if (request && (!transportOk || !root)) setCallError(request->errorDetail);
-        // A refusal (the exchange's exception object) lists no orders: it is a
-        // failure, not an empty list.
-        const std::string refusal = transportOk && root ? exchangeErrorWord(root) : std::string();
-        if (!refusal.empty()) setCallError(refusal);
+        // Only a 2xx JSON reply lists orders; a refusal (the exchange's
+        // exception object, even with 200) or a front end's page is a failure,
+        // not an empty list.
+        const std::string refusal = root ? exchangeErrorWord(root) : std::string();
+        if (request && (!transportOk || !root || !refusal.empty())) setCallError(failureOf(*request));
         if (transportOk && root && refusal.empty()) {
             read = true;
             for (vornXMLNodeIterator it(root); it.cell; it++) {
@@ -352,12 +359,20 @@ std::string BetfairNG::getCurrentOrders(bool* fetched) {
 }
 
 void BetfairNG::apiGetOrders() {
+    uint64_t call = 0;
+    {
+        std::lock_guard<VORNRecursiveMutex> held(accountLock);
+        call = ++ordersCallsStarted;
+    }
     bool fetched = false;
     std::string json = getCurrentOrders(&fetched);
     bool failedNow = false;
     bool recovered = false;
     {
         std::lock_guard<VORNRecursiveMutex> held(accountLock);
+        // A slow answer that a later call has overtaken says less than the one shown.
+        if (call < ordersCallShown) return;
+        ordersCallShown = call;
         if (fetched) {
             recovered = ordersPollFailing;
             ordersPollFailing = false;

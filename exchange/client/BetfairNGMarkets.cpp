@@ -187,6 +187,22 @@ void BetfairNG::processMarketOrderChange(std::string marketId, vornXMLNodeIterat
     marketLock.unlock();
 }
 
+void BetfairNG::processOrderImageLeftOut(const std::map<std::string, std::set<std::string>>& images,
+                                         const std::set<std::string>& named, bool wholeAccount) {
+    std::set<std::string> namedIds;
+    for (const std::string& id : named) namedIds.insert(asBetfairId(id));
+    std::lock_guard<VORNRecursiveMutex> held(marketLock);
+    for (const auto& image : images) {
+        auto found = openMarkets.find(asBetfairId(image.first));
+        if (found != openMarkets.end() && found->second)
+            found->second->getMarketBook()->clearRunnersLeftOut(image.second);
+    }
+    if (!wholeAccount) return;
+    for (const auto& open : openMarkets) {
+        if (open.second && !namedIds.count(open.first)) open.second->getMarketBook()->clearRunnersLeftOut({});
+    }
+}
+
 std::string BetfairNG::asJsonMeta(std::string id) {
     std::shared_ptr<BetfairMarket> market = getBetfairMarket(id);
     if (!market) return kNotOpen;

@@ -71,10 +71,9 @@ int BetfairNG::getAllEventTypes(int /*unused*/, int& code, std::string& message)
     // reply keeps the old menu (createIdToMenuMap refuses what is not a menu).
     // A plain body must also be whole (a gzip body that was cut short fails to
     // inflate and counts as a failed request).
-    const int status = request->socket.httpStatus;
     const bool whole =
         request->responseText.empty() || BetfairMenuIndex::isCompleteJsonObject(request->responseText);
-    if (status >= 200 && status < 300 && whole) createIdToMenuMap(std::move(pending));
+    if (request->replyFault.empty() && whole) createIdToMenuMap(std::move(pending));
     request.reset();
     pending.reset();
 

@@ -60,6 +60,7 @@ void BetfairNG::prepareHeader(vornHTTPRequest* request, bool withSession) {
         sessionTokenCopy = token;
     }
     request->clear();
+    request->expectJSON = true;
     request->addRequestHeader("Accept", "application/json");
     request->addRequestHeader("X-Application", applicationKey);
     request->addRequestHeader("Accept-Charset", "UTF-8");
@@ -77,8 +78,17 @@ std::string BetfairNG::getUrlPrefix(int /*connection*/, bool betting) const {
 }
 
 std::unique_ptr<vornHTTPRequest> BetfairNG::restCall(const std::string& url, const std::string& body,
-                                                     int timeoutSeconds, bool& transportOk) {
-    return postJSON(url, body, timeoutSeconds > 0 ? timeoutSeconds * 1000 : 0, true, transportOk);
+                                                     int timeoutSeconds, bool& replyOk) {
+    std::unique_ptr<vornHTTPRequest> request =
+        postJSON(url, body, timeoutSeconds > 0 ? timeoutSeconds * 1000 : 0, true, replyOk);
+    judgeReply(request.get(), replyOk);
+    return request;
+}
+
+void BetfairNG::judgeReply(vornHTTPRequest* request, bool& replyOk) {
+    if (!request || !replyOk || request->replyFault.empty()) return;
+    replyOk = false;
+    request->errorDetail = request->replyFault;
 }
 
 std::unique_ptr<vornHTTPRequest> BetfairNG::postJSON(const std::string& url, const std::string& body,
@@ -116,6 +126,7 @@ std::unique_ptr<vornHTTPRequest> BetfairNG::identityCall(const std::string& url,
     if (timeoutSeconds > 0) request->socket.setTimeout(timeoutSeconds);
     transportOk = request->invokeRequest(
         url, form ? vornHTTPRequest::METHOD_RAW_POST : vornHTTPRequest::METHOD_POST, nullptr);
+    judgeReply(request.get(), transportOk);
     return request;
 }
 

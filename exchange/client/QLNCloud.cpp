@@ -50,6 +50,7 @@ std::string QLNCloud::encodePathSegment(const std::string& text) {
 
 void QLNCloud::prepareHeader(vornHTTPRequest& request, const std::string* token) const {
     request.clear();
+    request.expectJSON = true;
     request.addRequestHeader("Accept", "application/json");
     request.addRequestHeader("Accept-Charset", "UTF-8");
     request.addRequestHeader("Content-Type", "application/json");
@@ -91,9 +92,10 @@ int QLNCloud::login() {
     for (vornXMLNodeIterator it(root); it.cell; it++) {
         if (it.first().compare("accessToken") == 0) token = it.second()->getValue();
     }
-    if (token.empty()) {
-        // A reply without a token is a refused login, whatever token an earlier
-        // login left: the service is asked again at the next use.
+    if (token.empty() || !request->replyFault.empty()) {
+        // A reply without a token, or one that is not a 2xx JSON answer, is a
+        // refused login, whatever token an earlier login left: the service is
+        // asked again at the next use.
         return fail("The cloud login was refused (HTTP " + AsString(request->socket.httpStatus, 10) + ").",
                     true);
     }
@@ -159,9 +161,9 @@ bool QLNCloud::isValidVersion(std::string& current, std::string& latest) {
             if (!version.empty()) disabled.push_back(version);
         }
     }
-    // An empty, unparsable or foreign reply (an error page) is no policy: it
-    // fixes no verdict for the rest of the process.
-    if (latestVersion.empty()) return true;
+    // An empty, unparsable or foreign reply (an error page, an error status) is
+    // no policy: it fixes no verdict for the rest of the process.
+    if (latestVersion.empty() || !request->replyFault.empty()) return true;
 
     bool valid;
     if (latestVersion == kRunningVersion) {

@@ -18,10 +18,13 @@
 //
 // Pages of one browser cannot be told apart, so a ladder delta must be right
 // for whichever page polls it: every delta carries each cell changed within the
-// last kRepeatSeconds (counted from the poll that first carried it; cell values
-// are absolute, so a repeat is harmless), and for kRepeatSeconds after
-// sendWholeLadder() (a page read the market's meta: it starts or reloads) every
-// delta carries the whole ladder. Seconds are the program's clock (vornClock).
+// last kRepeatMs (counted from the last poll that carried it; cell values are
+// absolute, so a repeat is harmless), so a page that polls at least once a
+// minute sees every change however many other pages poll; and for
+// kWholeLadderMs after sendWholeLadder() (a page read the market's meta: it
+// starts or reloads) every delta carries the whole ladder. Both windows run on
+// the steady count (vornClock::elapsedMs): a step of the wall clock changes
+// neither.
 //
 // Readers never throw. A missing node or an incomplete entry returns false and
 // changes nothing; a malformed entry (a member that is not a finite number) and
@@ -57,9 +60,14 @@ public:
     static constexpr int kLevels = 10;
     // A best-level or display entry with this size or less empties its level.
     static constexpr double kEmptyLevelSize = 0.001;
-    // How long every ladder delta repeats a changed cell, and carries the whole
-    // ladder after sendWholeLadder(): longer than any page's poll interval.
-    static constexpr int kRepeatSeconds = 2;
+    // How long every ladder delta repeats a changed cell: a minute, the longest
+    // poll interval a page may have (a background tab's timer), with the slack
+    // such a throttled timer may add. A cell is at most once in the window, so a
+    // delta never carries more than the whole ladder.
+    static constexpr int64_t kRepeatMs = 75000;
+    // How long the deltas carry the whole ladder after sendWholeLadder(): the
+    // first polls of a page that has just read the meta.
+    static constexpr int64_t kWholeLadderMs = 2000;
 
     BetfairExchangePrices();
     ~BetfairExchangePrices();
@@ -147,13 +155,13 @@ public:
     void appendLadderChanges(vornTextBlock& text, const std::string& hedge);
     void appendGridChanges(vornTextBlock& text);
 
-    // The ladder deltas of the next kRepeatSeconds carry the whole ladder (a page
-    // read the market's meta).
+    // The ladder deltas of the next kWholeLadderMs carry the whole ladder (a
+    // page read the market's meta).
     void sendWholeLadder();
-    // Sets the repeat window of this ladder in seconds; a negative value turns
-    // repeats off (each change is carried by one delta only, as tests of one
-    // delta's content need).
-    void repeatChangesFor(int seconds);
+    // Sets the repeat window of this ladder in milliseconds; a negative value
+    // turns repeats off (each change is carried by one delta only, as tests of
+    // one delta's content need).
+    void repeatChangesForMs(int64_t milliseconds);
 
     // Weight of money in percent, as the last getGridChanges() computed it.
     double backWeight() const { return backWeightPercent.load(std::memory_order_relaxed); }
@@ -218,6 +226,6 @@ private:
     BetfairRecentChanges atbRecent;
     BetfairRecentChanges atlRecent;
     BetfairRecentChanges trdRecent;
-    int64_t wholeLadderUntil = INT64_MIN;  // last second whose deltas carry the whole ladder
-    int repeatSeconds = kRepeatSeconds;
+    int64_t wholeLadderUntil = INT64_MIN;  // the steady count up to which deltas carry the whole ladder
+    int64_t repeatMs = kRepeatMs;
 };

@@ -82,15 +82,15 @@ void BetfairExchangePrices::appendLadderChanges(std::string& out, const std::str
 }
 
 void BetfairExchangePrices::sendWholeLadder() {
-    const int64_t now = vornClock::now();
+    const int64_t now = vornClock::elapsedMs();
     std::lock_guard<VORNRecursiveMutex> held(changeMutex);
-    wholeLadderUntil = now + std::max(repeatSeconds, 0);
+    wholeLadderUntil = now + kWholeLadderMs;
 }
 
-void BetfairExchangePrices::repeatChangesFor(int seconds) {
+void BetfairExchangePrices::repeatChangesForMs(int64_t milliseconds) {
     std::lock_guard<VORNRecursiveMutex> held(changeMutex);
-    repeatSeconds = seconds;
-    if (seconds < 0) {
+    repeatMs = milliseconds;
+    if (milliseconds < 0) {
         atbRecent.clear();
         atlRecent.clear();
         trdRecent.clear();
@@ -98,7 +98,7 @@ void BetfairExchangePrices::repeatChangesFor(int seconds) {
 }
 
 void BetfairExchangePrices::appendLadderChanges(vornTextBlock& text, const std::string& hedge) {
-    const int64_t now = vornClock::now();
+    const int64_t now = vornClock::elapsedMs();
     std::vector<PriceSize> records;
     size_t layCount = 0, backCount = 0, tradedCount = 0;
     {
@@ -106,11 +106,11 @@ void BetfairExchangePrices::appendLadderChanges(vornTextBlock& text, const std::
         // changes taken, and the stream waits only for this copy.
         std::lock_guard<VORNRecursiveMutex> ladder(ladderMutex);
         std::lock_guard<VORNRecursiveMutex> held(changeMutex);
-        const bool repeat = repeatSeconds >= 0;
+        const bool repeat = repeatMs >= 0;
         if (repeat) {
-            atlRecent.take(atlChangeList, now, repeatSeconds);
-            atbRecent.take(atbChangeList, now, repeatSeconds);
-            trdRecent.take(trdChangeList, now, repeatSeconds);
+            atlRecent.take(atlChangeList, now, repeatMs);
+            atbRecent.take(atbChangeList, now, repeatMs);
+            trdRecent.take(trdChangeList, now, repeatMs);
         }
         const std::vector<double>& lays = repeat ? atlRecent.prices() : atlChangeList.prices();
         const std::vector<double>& backs = repeat ? atbRecent.prices() : atbChangeList.prices();

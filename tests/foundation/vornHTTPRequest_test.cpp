@@ -274,6 +274,59 @@ TEST_F(vornHTTPRequestTest, ReplyIsParsedByItsFirstByte) {
     EXPECT_EQ(request.errorCode, 0);
 }
 
+// A complete reply is judged by its status and, for a JSON call, by its body: a
+// front end's HTML page is never taken for a document, whatever its status.
+TEST_F(vornHTTPRequestTest, ReplyFaultJudgesStatusAndBody) {
+    struct Case {
+        const char* members;
+        const char* fault;
+        bool document;  // a JSON document was parsed (a refusal stays readable)
+    };
+    const Case cases[] = {
+        {"\"status\": 503, \"content_type\": \"text/html\", \"body\": \"<html><body>busy</body></html>\"",
+         "HTTP 503", false},
+        {"\"status\": 200, \"content_type\": \"text/html\", \"body\": \"<html><body>hi</body></html>\"",
+         "HTTP 200: the reply is not JSON", false},
+        {"\"status\": 200, \"body\": \"<html>\", \"gzip\": true", "HTTP 200: the reply is not JSON", false},
+        {"\"status\": 200, \"body\": \"plain words\"", "HTTP 200: the reply is not JSON", false},
+        {"\"status\": 200, \"body\": \"\"", "HTTP 200: the reply is not JSON", false},
+        {"\"status\": 400, \"json\": {\"detail\": {\"APINGException\": {\"errorCode\": \"X\"}}}", "HTTP 400",
+         true},
+        {"\"status\": 302, \"json\": {}", "HTTP 302", true},
+        {"\"status\": 200, \"json\": {\"a\": 1}", "", true},
+        {"\"status\": 204, \"json\": []", "", true},
+        {"\"status\": 200, \"json\": {\"a\": 1}, \"gzip\": true", "", true},
+    };
+    vornHTTPRequest request;
+    request.expectJSON = true;
+    const std::string target = url("tls", "https://") + "/j";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.members);
+        script("/j", c.members);
+        request.response.parseJSONFromCString("{\"left\": 1}", 0);  // an earlier call's document
+        ASSERT_TRUE(request.invokeRequest(target, vornHTTPRequest::METHOD_GET)) << "the transport worked";
+        EXPECT_EQ(request.replyFault, c.fault);
+        EXPECT_EQ(request.response.root != nullptr, c.document);
+        EXPECT_EQ(request.errorCode, 0);
+    }
+
+    // Without expectJSON an XML body is still a document, and only the status judges it.
+    vornHTTPRequest plain;
+    script("/j", "\"status\": 503, \"body\": \"<reply>busy</reply>\"");
+    ASSERT_TRUE(plain.invokeRequest(target, vornHTTPRequest::METHOD_GET));
+    EXPECT_EQ(plain.replyFault, "HTTP 503");
+    ASSERT_NE(plain.response.root, nullptr);
+    script("/j", "\"body\": \"<reply>fine</reply>\"");
+    ASSERT_TRUE(plain.invokeRequest(target, vornHTTPRequest::METHOD_GET));
+    EXPECT_EQ(plain.replyFault, "");
+
+    // A transport failure is not a reply fault.
+    script("/j", "\"action\": \"drop\", \"times\": 2");
+    EXPECT_FALSE(request.invokeRequest(target, vornHTTPRequest::METHOD_GET));
+    EXPECT_EQ(request.replyFault, "");
+    EXPECT_NE(request.errorCode, 0);
+}
+
 TEST_F(vornHTTPRequestTest, OneRetryOverAFreshConnection) {
     for (const Transport& t : kTransports) {
         SCOPED_TRACE(t.listener);

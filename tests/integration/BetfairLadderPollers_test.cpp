@@ -82,3 +82,61 @@ TEST_F(BetfairLadderPollersThreads, EveryPollerAndALaterPageShowTheBooksLadders)
 
     EXPECT_TRUE(stopAndWait(holder));
 }
+
+// A page beside a faster one: while the race streams on, one page polls every
+// 250 ms, a second every 3 s and a third once a minute (a background tab). Each
+// slower page, whenever it polls, shows the book's ladders: the faster page
+// having carried a change first takes nothing from the others.
+TEST_F(BetfairLadderPollersThreads, SlowerPagesBesideAFastOneMissNoChange) {
+    vornClock::setNow(1900000000);
+    std::shared_ptr<BetfairNG> client = currentStreamingClient();
+    std::shared_ptr<BetfairMarket> holder = client->streamMarket;
+    ASSERT_NE(client->menuOpenMarket("1x197931750").find("market-loaded"), std::string::npos);
+    std::shared_ptr<BetfairMarket> market = client->getBetfairMarket("1.197931750");
+    ASSERT_TRUE(market && market->isLoaded());
+    holder->startMarketStream();
+    ASSERT_EQ(stream->waitForSubscribed("market", 1), 1);
+    BetfairMarketBook* holderBook = holder->getMarketBook();
+    BetfairMarketBook& book = *market->getMarketBook();
+    const std::string replay = test_paths::exchangeData() + "/replay/1.197931750";
+    int marker = 500000;
+    // Sends `count` lines of the race from `skip` and waits until they are applied.
+    auto stream_lines = [&](int skip, int count) {
+        ASSERT_EQ(stream->push("{\"to\": \"market\", \"replay\": {\"file\": " + FakeStream::quote(replay) +
+                               ", \"skip\": " + std::to_string(skip) + ", \"count\": " + std::to_string(count) +
+                               "}}"),
+                  1);
+        ++marker;
+        ASSERT_EQ(stream->pushLines("market", {"{\"op\":\"mcm\",\"id\":" + std::to_string(marker) + "}"}), 1);
+        ASSERT_TRUE(waitUntil([&] { return holderBook->requestId == marker; }));
+    };
+
+    Pages fast, everyThreeSeconds, everyMinute;
+    stream_lines(0, 30);
+    for (Pages* page : {&fast, &everyThreeSeconds, &everyMinute})
+        ASSERT_TRUE(page_ladders::absorbDelta(market->asJsonDelta(), *page));
+
+    // 250 ms steps: two lines of the race every second, the fast page at every
+    // step, the others at their pace.
+    int next = 30;
+    for (int step = 1; step <= 4 * 70 && next < 166; ++step) {
+        if (step % 2 == 0) {
+            stream_lines(next, 1);
+            ++next;
+        }
+        vornClock::advanceMs(250);
+        ASSERT_TRUE(page_ladders::absorbDelta(market->asJsonDelta(), fast));
+        if (step % 12 == 0) {
+            ASSERT_TRUE(page_ladders::absorbDelta(market->asJsonDelta(), everyThreeSeconds));
+            expectPageShowsTheBook(book, everyThreeSeconds, ("3 s page, step " + std::to_string(step)).c_str());
+        }
+        if (step % 240 == 0) {
+            ASSERT_TRUE(page_ladders::absorbDelta(market->asJsonDelta(), everyMinute));
+            expectPageShowsTheBook(book, everyMinute, "1 min page");
+        }
+        if (HasFailure()) break;
+    }
+    expectPageShowsTheBook(book, fast, "fast page");
+
+    EXPECT_TRUE(stopAndWait(holder));
+}

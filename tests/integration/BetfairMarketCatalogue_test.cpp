@@ -85,7 +85,7 @@ TEST_F(BetfairMarketCatalogue, FailuresAnswerTheirCodeLineAndIncident) {
     const std::string dropped = R"({"path": ")" + path + R"(", "action": "drop", "times": 2})";
     const Row rows[] = {
         {"1.999", nullptr, -4, " - API response to listMarketCatalogue was empty.", true, 1},
-        {"1.197931750", refusal.c_str(), -4, " - API response to listMarketCatalogue was empty.", true, 1},
+        {"1.197931750", refusal.c_str(), -4, " - listMarketCatalogue failed: HTTP 400.", true, 1},
         {"1.900000001", nullptr, -6,
          " - No selections returned in API response to listMarketCatalogue request.", true, 1},
         {"1.900000002", nullptr, 0, nullptr, false, 1},

@@ -282,7 +282,7 @@ TEST_F(BetfairMenuFakeThreads, EventTypeFailuresAreRetried) {
     scriptFor(kEventTypesPath, R"({"status": 400, "json": {"detail": {"APINGException":
         {"errorCode": "TOO_MUCH_DATA"}}, "faultcode": "Client", "faultstring": "ANGX-0001"}})");
     EXPECT_EQ(client->getAllEventTypes(0, code, message), -1);
-    EXPECT_EQ(message, "Unrecognised response from Betfair.");
+    EXPECT_EQ(message, "API call to Betfair to get list of Event Types failed.");
     EXPECT_TRUE(client->hasMenu());  // the new menu stays in place
     EXPECT_EQ(client->sportNameFromId("1"), "");
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "exchange/client/BetfairNG.h"
@@ -98,8 +99,8 @@ TEST_F(BetfairNGAccount, FailedFundsPollKeepsBalanceAndSaysSo) {
     EXPECT_EQ(client->bank(), 1234.5);
 
     const std::string log = client->messageLog.asJson();
-    EXPECT_EQ(count(log, "\"Bank API failed.\""), 1) << log;
-    EXPECT_EQ(count(log, "\"Bank API failed. "), 1) << log;
+    EXPECT_EQ(count(log, "\"Bank API failed. INVALID_SESSION_INFORMATION\""), 1) << log;
+    EXPECT_EQ(count(log, "\"Bank API failed. "), 2) << log;
     EXPECT_EQ(count(log, "\"red\""), 2) << log;
     EXPECT_EQ(count(log, "\"Bank API\""), 2) << log;
 }
@@ -268,6 +269,80 @@ TEST_F(BetfairNGAccount, FailedOrdersPollKeepsTheLastListMarkedStale) {
     client->apiGetOrders();
     EXPECT_EQ(client->orders(), good);
     EXPECT_EQ(client->messageLog.size(), entries + 2);
+}
+
+// A front end's page (HTML, whatever its status) or an error status with any
+// body is no list of orders: the poll keeps the last list, marked stale, and
+// the log names the status once.
+TEST_F(BetfairNGAccount, FrontEndPagesAndErrorStatusesAreFailedPolls) {
+    std::shared_ptr<BetfairNG> client = loggedIn();
+    client->apiGetOrders();
+    const std::string good = client->orders();
+    ASSERT_NE(good.find("71958694790"), std::string::npos) << good;
+    const std::string stale = good.substr(0, good.size() - 1) + ", \"stale\": true}";
+    const size_t entries = client->messageLog.size();
+
+    const char* const replies[] = {
+        R"("status": 503, "reason": "Service Unavailable", "content_type": "text/html", "body": "<html><body><h1>503 Service Unavailable</h1></body></html>")",
+        R"("status": 200, "content_type": "text/html", "body": "<html><body>Maintenance</body></html>")",
+        R"("status": 502, "json": {"currentOrders": [], "moreAvailable": false})",
+        R"("status": 200, "body": "Service Unavailable")",
+    };
+    for (const char* reply : replies) {
+        script(std::string(R"({"path": ")") + kOrdersPath + R"(", )" + reply + "}");
+        bool fetched = true;
+        client->getCurrentOrders(&fetched);
+        EXPECT_FALSE(fetched) << reply;
+        script(std::string(R"({"path": ")") + kOrdersPath + R"(", )" + reply + "}");
+        client->apiGetOrders();
+        EXPECT_EQ(client->orders(), stale) << reply;
+    }
+    ASSERT_EQ(client->messageLog.size(), entries + 1);
+    const std::string log = client->messageLog.asJson();
+    EXPECT_NE(log.find("Current orders poll failed: HTTP 503"), std::string::npos) << log;
+
+    client->apiGetOrders();
+    EXPECT_EQ(client->orders(), good);
+}
+
+// Every account call takes a front end's 503 page as a failure, never as an
+// answer with nothing in it.
+TEST_F(BetfairNGAccount, AccountCallsFailOnAFrontEndsPage) {
+    std::shared_ptr<BetfairNG> client = loggedIn();
+    const std::string page =
+        R"(", "status": 503, "content_type": "text/html", "body": "<html><body>busy</body></html>"})";
+    script(std::string(R"({"path": ")") + kFundsPath + page);
+    int result = 0, errorCode = 0;
+    std::string errorText;
+    client->getWallet(0, result, errorCode, errorText);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(errorText, "HTTP 503");
+
+    script(std::string(R"({"path": ")") + kDetailsPath + page);
+    client->getAccountDetail(result, errorCode, errorText);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(errorText, "HTTP 503");
+
+    script(std::string(R"({"path": ")") + kMarketBookPath + R"(", "status": 503, "json": [{"isMarketDataDelayed": false, "betDelay": 0}]})");
+    bool delayed = true;
+    int betDelay = -1;
+    EXPECT_FALSE(client->getMarketDelays("1.5", delayed, betDelay)) << "an error status is no answer, whatever its body";
+    EXPECT_EQ(client->getCallError(), "HTTP 503");
+}
+
+// Two orders calls overlap: the later one's list is shown, and the earlier
+// one's slow answer (here: no orders) does not replace it.
+TEST_F(BetfairNGAccount, AnOlderOrdersAnswerNeverReplacesANewerList) {
+    std::shared_ptr<BetfairNG> client = loggedIn();
+    script(std::string(R"({"path": ")") + kOrdersPath +
+           R"(", "delay_ms": 1500, "json": {"currentOrders": [], "moreAvailable": false}})");
+    std::thread slow([&] { client->apiGetOrders(); });
+    ASSERT_TRUE(waitUntil([&] { return requestsTo(kOrdersPath).size() == 1; }));
+    client->apiGetOrders();
+    const std::string newer = client->orders();
+    ASSERT_NE(newer.find("71958694790"), std::string::npos) << newer;
+    slow.join();
+    EXPECT_EQ(client->orders(), newer);
 }
 
 // Each order names its market (the start time's hours and minutes in UTC, " - "

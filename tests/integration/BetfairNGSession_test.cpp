@@ -98,7 +98,7 @@ TEST_F(BetfairNGSession, LoginReplyWithoutTokenOrRootOrTransportFails) {
     script(R"({"path": "/api/login", "body": "Service Unavailable"})");
     EXPECT_EQ(client->login(kUser, kPassword, ""), -1);
     EXPECT_EQ(client->getLoginStatus(), "FAIL");
-    EXPECT_EQ(client->getLoginError(), "Empty response from BF to login request.");
+    EXPECT_EQ(client->getLoginError(), "HTTP 200: the reply is not JSON");
 
     // Dropped twice: the request client's one retry also fails.
     ASSERT_TRUE(fake->clear());
@@ -247,7 +247,8 @@ TEST_F(BetfairNGSession, LogoutRefusalsAndFailures) {
         {nullptr, 0, false, "FAIL", "NO_SESSION"},
         {R"({"path": "/api/logout", "json": {"status": "LIMITED", "error": ""}})", 0, true, "LIMITED", ""},
         {R"({"path": "/api/logout", "body": "gateway error"})", -1, true, "FAIL",
-         "Empty response from BF to logout request."},
+         "HTTP 200: the reply is not JSON"},
+        {R"({"path": "/api/logout", "status": 503, "body": "<html>busy</html>"})", -1, true, "FAIL", "HTTP 503"},
         {R"({"path": "/api/logout", "action": "drop", "times": 2})", -1, true, "FAIL", nullptr},
     };
     for (const Case& c : cases) {

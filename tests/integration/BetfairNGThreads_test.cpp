@@ -67,6 +67,8 @@ TEST_F(BetfairNGThreads, LoopPollsFundsEvery11AndOrdersEvery3Seconds) {
     const Expected schedule[] = {{1, 1, 1}, {2, 1, 1}, {3, 1, 1}, {4, 1, 2},  {5, 1, 2},  {6, 1, 2},
                                  {7, 1, 3}, {8, 1, 3}, {9, 1, 3}, {10, 1, 4}, {11, 1, 4}, {12, 2, 4}};
     for (const Expected& e : schedule) {
+        // A poll still waiting would hold the next one (see below).
+        ASSERT_TRUE(waitUntil([&] { return !client->pollInFlight(); })) << "turn " << e.turn;
         ASSERT_TRUE(stepTurn(*client)) << "turn " << e.turn;
         EXPECT_EQ(client->loopTurnCount(), e.turn);
         EXPECT_EQ(client->fundsPollCount(), e.funds) << "turn " << e.turn;
@@ -82,6 +84,32 @@ TEST_F(BetfairNGThreads, LoopPollsFundsEvery11AndOrdersEvery3Seconds) {
     vornClock::advance(1);
     EXPECT_TRUE(waitUntil([&] { return !client->isLoopRunning(); }));
     EXPECT_EQ(client->loopTurnCount(), 12u);
+    EXPECT_TRUE(release(client));
+}
+
+// An orders call that waits on the exchange holds the next orders poll: one
+// call at a time, the next one at the first turn after it has ended.
+TEST_F(BetfairNGThreads, AnOrdersPollWaitsForTheLastOne) {
+    std::shared_ptr<BetfairNG> client = runningClient();
+    script(std::string(R"({"path": ")") + kOrdersPath + R"(", "delay_ms": 2000, "json": {"currentOrders": []}})");
+    ASSERT_TRUE(stepTurn(*client));
+    ASSERT_TRUE(waitUntil([&] { return requestsTo(kOrdersPath).size() == 1; }));
+    for (int turn = 2; turn <= 7; ++turn) ASSERT_TRUE(stepTurn(*client)) << turn;
+    EXPECT_EQ(client->ordersPollCount(), 1u);
+    EXPECT_EQ(requestsTo(kOrdersPath).size(), 1u);
+
+    ASSERT_TRUE(waitUntil([&] { return client->orders() == "{ \"currentOrders\": []}"; }));
+    // The flag is let go just after the answer is stored.
+    ASSERT_TRUE(waitUntil([&] {
+        stepTurn(*client);
+        return client->ordersPollCount() == 2;
+    }));
+    EXPECT_TRUE(waitUntil([&] { return requestsTo(kOrdersPath).size() == 2; }));
+    EXPECT_TRUE(waitUntil([&] { return client->orders().find("71958694780") != std::string::npos; }));
+
+    client->shutdown();
+    vornClock::advance(1);
+    EXPECT_TRUE(waitUntil([&] { return !client->isLoopRunning(); }));
     EXPECT_TRUE(release(client));
 }
 

@@ -17,6 +17,7 @@ namespace {
 
 const char* const kMarket = "1.197931750";
 const char* const kSelection = "44331354";
+const char* const kOtherSelection = "37947503";
 
 // One executable back bet at 3.5 with `open` stake unmatched.
 std::string bet(const std::string& betId, int open) {
@@ -31,6 +32,17 @@ std::string runnerChange(const std::string& members) {
     return std::string("{\"id\":\"") + kMarket + "\",\"orc\":[{\"id\":" + kSelection + members + "}]}";
 }
 
+// An order market change with `marketMembers` (such as its image flag) and the
+// runner changes `runners` (whole "orc" elements).
+std::string marketChange(const std::string& marketMembers, const std::string& runners) {
+    return std::string("{\"id\":\"") + kMarket + "\"" + marketMembers + ",\"orc\":[" + runners + "]}";
+}
+
+// One runner's change holding one bet and a matched back.
+std::string runnerWithBet(const std::string& selection, const std::string& betId, int open) {
+    return "{\"id\":" + selection + ",\"mb\":[[3.5,1]],\"uo\":[" + bet(betId, open) + "]}";
+}
+
 class BetfairOrderImageThreads : public BetfairStreamCurrentFakeTest {
 protected:
     // The open stake the runner holds for `betId` (-1 without a copy).
@@ -38,6 +50,12 @@ protected:
         std::lock_guard<VORNRecursiveMutex> held(runner.runnerLock);
         auto copy = runner.orderMap.find(betId);
         return copy == runner.orderMap.end() || !copy->second ? -1 : copy->second->sizeRemaining;
+    }
+
+    // The number of prices at which the runner holds matched stake.
+    static size_t matchCount(BetfairRunner& runner) {
+        std::lock_guard<VORNRecursiveMutex> held(runner.runnerLock);
+        return runner.matches.size();
     }
 
     // The runner's unmatched back bets as the page's ladder shows them.
@@ -155,5 +173,67 @@ TEST_F(BetfairOrderImageThreads, AMatchAtTheFakeReachesThePosition) {
     }));
     EXPECT_DOUBLE_EQ(win, 4);    // 2 backed at 3 wins 4
     EXPECT_DOUBLE_EQ(lose, -2);  // and loses the stake
+    EXPECT_TRUE(stopAndWait(holder));
+}
+
+// A market's full image replaces the account's whole order state for that
+// market: a runner it leaves out has no open bet and no matched stake any more.
+// A subscription image replaces the order state of every open market, also
+// when it carries no market at all. A delta that leaves a runner out changes
+// nothing of it.
+TEST_F(BetfairOrderImageThreads, MarketImageClosesTheRunnersItLeavesOut) {
+    std::shared_ptr<BetfairNG> client = currentStreamingClient();
+    std::shared_ptr<BetfairMarket> holder = client->streamMarket;
+    BetfairStreamTiming timing = fastTiming();
+    timing.orderHeartbeatMs = 5000;
+    holder->setTiming(timing);
+    ASSERT_TRUE(stream->configure("{\"heartbeats\": false, \"order_image\": [" +
+                                  marketChange("", runnerWithBet(kSelection, "900020", 10) + "," +
+                                                       runnerWithBet(kOtherSelection, "900021", 4)) +
+                                  "]}"));
+    ASSERT_NE(client->menuOpenMarket("1x197931750").find("market-loaded"), std::string::npos);
+    std::shared_ptr<BetfairMarket> market = client->getBetfairMarket(kMarket);
+    ASSERT_TRUE(market && market->isLoaded());
+    std::shared_ptr<BetfairRunner> first = market->getMarketBook()->runnerFromId(kSelection);
+    std::shared_ptr<BetfairRunner> second = market->getMarketBook()->runnerFromId(kOtherSelection);
+    ASSERT_TRUE(first && second);
+    holder->startOrdersStream();
+    ASSERT_TRUE(waitUntil([&] { return openStake(*first, "900020") == 10 && openStake(*second, "900021") == 4; }));
+    EXPECT_EQ(matchCount(*first), 1u);
+
+    // A delta naming only the second runner leaves the first alone.
+    ASSERT_EQ(stream->pushLines("order", {"{\"op\":\"ocm\",\"id\":70,\"oc\":[" +
+                                          marketChange("", runnerWithBet(kOtherSelection, "900021", 4)) + "]}"}),
+              1);
+    // Lines are applied in turn: once the next line's header is read, the delta is applied.
+    ASSERT_EQ(stream->pushLines("order", {R"({"op":"ocm","id":73,"ct":"HEARTBEAT"})"}), 1);
+    ASSERT_TRUE(waitUntil([&] { return holder->getMarketBook()->requestId == 73; }));
+    EXPECT_EQ(openStake(*first, "900020"), 10);
+    EXPECT_EQ(matchCount(*first), 1u);
+
+    // The market's image lists only the second runner: the first one's bet was
+    // cancelled at the exchange.
+    ASSERT_EQ(stream->pushLines("order", {"{\"op\":\"ocm\",\"id\":71,\"oc\":[" +
+                                          marketChange(",\"fullImage\":true",
+                                                       runnerWithBet(kOtherSelection, "900021", 4)) +
+                                          "]}"}),
+              1);
+    ASSERT_TRUE(waitUntil([&] { return openStake(*first, "900020") == 0; }));
+    EXPECT_EQ(backBets(*first), "\"backBets\": []");
+    EXPECT_EQ(matchCount(*first), 0u);
+    EXPECT_EQ(openStake(*second, "900021"), 4);
+    EXPECT_EQ(matchCount(*second), 1u);
+    {
+        std::lock_guard<VORNRecursiveMutex> held(first->runnerLock);
+        EXPECT_EQ(first->orderMap["900020"]->status, "EXECUTABLE_COMPLETE");
+        EXPECT_EQ(first->orderMap["900020"]->sizeCancelled, 10);
+    }
+
+    // A subscription image without any market: the account holds no order in it.
+    ASSERT_EQ(stream->pushLines("order", {R"({"op":"ocm","id":72,"ct":"SUB_IMAGE"})"}), 1);
+    ASSERT_TRUE(waitUntil([&] { return openStake(*second, "900021") == 0; }));
+    EXPECT_EQ(backBets(*second), "\"backBets\": []");
+    EXPECT_EQ(matchCount(*second), 0u);
+
     EXPECT_TRUE(stopAndWait(holder));
 }

@@ -110,6 +110,12 @@ int BetfairMarket::loadMarket() {
         logMarketError(stamp() + " - " + request->socket.getErrorString());
         return -3;
     }
+    if (!request->replyFault.empty()) {
+        // An error status or a front end's page: no catalogue, whatever its body.
+        exchange->notifyIncident("_OPENFAIL_");
+        logMarketError(stamp() + " - listMarketCatalogue failed: " + request->replyFault + ".");
+        return -4;
+    }
     vornXMLNode* element = request->response.root ? request->response.root->find("anon") : nullptr;
     if (!element || element->notFound()) {
         exchange->notifyIncident("_OPENFAIL_");

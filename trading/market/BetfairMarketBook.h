@@ -159,13 +159,22 @@ public:
     bool fromJsonOrders(const std::string& line);
     // Reads one order change message: keeps the header, then hands every
     // (market id, runner change) pair to the exchange client
-    // (BetfairNG::processMarketOrderChange). False when the message has no member.
+    // (BetfairNG::processMarketOrderChange). A full image replaces the
+    // account's whole order state of what it covers: a market image
+    // ("fullImage" true, or a "SUB_IMAGE" message) that leaves a runner out
+    // leaves it without orders and matches, and a "SUB_IMAGE" message does the
+    // same to every open market it does not name, with or without "oc"
+    // (BetfairNG::processOrderImageLeftOut). False when the message has no member.
     bool fromJsonStreamOrderMarketChange(vornXMLNodeIterator& it);
     // Applies one order runner change (members of one "orc" element) to this
     // book: matches, order copies, binding to tool orders, bet processing, the
     // bet index and the other runners' figures. `isDelta` false makes it an
     // image unless the change carries its own "fullImage". False without "id".
     bool fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it, bool isDelta);
+    // A full image that does not list the runners outside `listed` (selection
+    // ids): each of them takes an empty runner image (its matches go, its live
+    // bets close as cancelled), as the exchange holds nothing for them.
+    void clearRunnersLeftOut(const std::set<std::string>& listed);
 
     // ---- JSON for the pages (BetfairMarketBookJson.cpp) ---------------------------
 

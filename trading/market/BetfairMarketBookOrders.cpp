@@ -7,6 +7,7 @@
 // runner's bet processing, files the runner in the bet index and hands its
 // matched figures to the other runners.
 #include <cmath>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -127,6 +128,7 @@ bool BetfairMarketBook::fromJsonOrders(const std::string& line) {
 bool BetfairMarketBook::fromJsonStreamOrderMarketChange(vornXMLNodeIterator& it) {
     if (!it.cell) return false;
     bool subImage = false;
+    bool segment = false;
     std::vector<vornXMLNode*> marketChanges;
     for (; it.cell; it++) {
         if (readStreamHeader(it, orderInitialClk, orderClk)) continue;
@@ -138,6 +140,8 @@ bool BetfairMarketBook::fromJsonStreamOrderMarketChange(vornXMLNodeIterator& it)
             }
         } else if (named(it, "oc")) {
             marketChanges.push_back(node);
+        } else if (named(it, "segmentType")) {
+            segment = true;
         }
     }
 
@@ -151,6 +155,9 @@ bool BetfairMarketBook::fromJsonStreamOrderMarketChange(vornXMLNodeIterator& it)
         bool isDelta;
     };
     std::vector<Dispatch> dispatch;
+    // The runners each full market image lists, by market id, and every market named.
+    std::map<std::string, std::set<std::string>> images;
+    std::set<std::string> namedMarkets;
     for (vornXMLNode* change : marketChanges) {
         std::string id;
         bool isDelta = !subImage;
@@ -164,9 +171,17 @@ bool BetfairMarketBook::fromJsonStreamOrderMarketChange(vornXMLNodeIterator& it)
                 runnerChanges.push_back(members.second());
         }
         if (id.empty()) continue;
+        namedMarkets.insert(id);
+        if (!isDelta) {
+            std::set<std::string>& listed = images[id];
+            for (vornXMLNode* runnerChange : runnerChanges) listed.insert(runnerChange->find("id")->getValue());
+        }
         for (vornXMLNode* runnerChange : runnerChanges) dispatch.push_back({id, runnerChange, isDelta});
     }
-    if (dispatch.empty()) return true;
+    // A segment carries only part of an image: what it leaves out may be in the
+    // next one (the subscription asks for whole images).
+    const bool wholeAccount = subImage && !segment;
+    if (dispatch.empty() && images.empty() && !wholeAccount) return true;
 
     std::shared_ptr<BetfairNG> client = BetfairNG::current();
     if (!client) return true;
@@ -174,7 +189,26 @@ bool BetfairMarketBook::fromJsonStreamOrderMarketChange(vornXMLNodeIterator& it)
         vornXMLNodeIterator members(entry.runnerChange);
         client->processMarketOrderChange(entry.marketId, members, entry.isDelta);
     }
+    client->processOrderImageLeftOut(images, namedMarkets, wholeAccount);
     return true;
+}
+
+void BetfairMarketBook::clearRunnersLeftOut(const std::set<std::string>& listed) {
+    std::vector<std::string> leftOut;
+    for (const RunnerRef& runner : runnerList()) {
+        const std::string id = runner->selectionId();
+        if (!listed.count(id)) leftOut.push_back(id);
+    }
+    // Each goes the way of a runner image with no matches and no orders, so
+    // the closing, the bet processing and the other runners' figures are the
+    // runner change's own.
+    for (const std::string& id : leftOut) {
+        vornXMLDoc empty;
+        const std::string text = "{\"id\":\"" + id + "\",\"fullImage\":true}";
+        if (!empty.parseJSONFromCString(text.c_str(), long(text.size()))) continue;
+        vornXMLNodeIterator members(empty.root);
+        fromJsonStreamOrderRunnerChange(members, false);
+    }
 }
 
 bool BetfairMarketBook::fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it, bool isDelta) {

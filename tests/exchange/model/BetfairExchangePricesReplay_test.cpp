@@ -187,7 +187,7 @@ void replayAgainstReference(const char* file, double rate, int pollEvery, Ladder
             if (!poll && !touched.count(id)) continue;
             BetfairExchangePrices& prices = replay.selection(id).prices;
             // The reference holds the changes since the previous poll alone.
-            prices.repeatChangesFor(-1);
+            prices.repeatChangesForMs(-1);
             SCOPED_TRACE(std::string(file) + " line " + std::to_string(lineNumber) + " selection " + id);
             ASSERT_EQ(sizes(prices.availableToBack()), sizes(expected.atb));
             ASSERT_EQ(sizes(prices.availableToLay()), sizes(expected.atl));
@@ -222,7 +222,7 @@ TEST(BetfairExchangePricesReplay, GreyhoundOpeningLinesByHand) {
     LadderReplay replay;
     EXPECT_EQ(replay.applyLine(lines[0]), 6);
     BetfairExchangePrices& prices = replay.selection("42930960").prices;
-    prices.repeatChangesFor(-1);
+    prices.repeatChangesForMs(-1);
     EXPECT_EQ(prices.availableToBack().size(), 33u);
     EXPECT_EQ(prices.availableToBack().find(8.8)->size, 37.24);
     EXPECT_EQ(prices.availableToBack().find(1.01)->size, 26004);

@@ -40,7 +40,7 @@ const char* const kNoChanges = R"({ "lays": [], "backs": [], "tvs": [], "hedge":
 class LadderTest : public ::testing::Test {
 protected:
     // The cases check what one delta records: each change once.
-    LadderTest() { prices.repeatChangesFor(-1); }
+    LadderTest() { prices.repeatChangesForMs(-1); }
 
     ScopedRate rate{1.0};
     BetfairExchangePrices prices;
@@ -292,7 +292,7 @@ TEST_F(LadderTest, NewImageRecordsEveryPriceItRemovesForTheNextDelta) {
     for (bool marketReset : {false, true}) {
         SCOPED_TRACE(marketReset ? "clear, then image" : "image zap");
         BetfairExchangePrices ladder;
-        ladder.repeatChangesFor(-1);
+        ladder.repeatChangesForMs(-1);
         BetfairStartingPrices unused;
         const auto image = [&](const std::string& json) {
             ladder_test::readEntries("{\"rc\":" + json + "}", [&](vornXMLNodeIterator& it) {
@@ -361,39 +361,64 @@ protected:
 };
 
 TEST_F(PagesLadderTest, EveryDeltaRepeatsTheCellsOfTheWindow) {
-    static_assert(BetfairExchangePrices::kRepeatSeconds == 2, "the steps below assume two seconds");
+    constexpr int64_t window = BetfairExchangePrices::kRepeatMs;
+    static_assert(window >= 60000, "a page polling once a minute must see every change");
     const char* const back25 = R"({ "lays": [], "backs": [{ "price": "2.50", "volume": "10" }], "tvs": [], "hedge": [] })";
     feed(prices, R"({"atb":[[2.5,10]]})");
     EXPECT_EQ(prices.getLadderChanges("[]"), back25);
-    EXPECT_EQ(prices.getLadderChanges("[]"), back25);  // a second page, the same second
+    EXPECT_EQ(prices.getLadderChanges("[]"), back25);  // a second page, the same moment
 
-    vornClock::advance(1);
+    vornClock::advanceMs(1000);
     feed(prices, R"({"atl":[[3.0,4]],"trd":[[2.5,7]]})");
     const char* const both = R"({ "lays": [{ "price": "3.00", "volume": "4" }], )"
                              R"("backs": [{ "price": "2.50", "volume": "10" }], )"
                              R"("tvs": [{ "price": "2.50", "volume": "7" }], "hedge": [] })";
     EXPECT_EQ(prices.getLadderChanges("[]"), both);
-    vornClock::advance(1);
+    // A page that last polled just before the first change, a whole window ago.
+    vornClock::advanceMs(window - 1000);
     EXPECT_EQ(prices.getLadderChanges("[]"), both);
-    // 2.50 to back was first carried three seconds ago; a change starts its window again.
-    vornClock::advance(1);
+    // 2.50 to back was first carried just over a window ago; a change starts its window again.
+    vornClock::advanceMs(1);
     EXPECT_EQ(prices.getLadderChanges("[]"), R"({ "lays": [{ "price": "3.00", "volume": "4" }], "backs": [], )"
                                              R"("tvs": [{ "price": "2.50", "volume": "7" }], "hedge": [] })");
+    vornClock::advanceMs(1000);
+    EXPECT_EQ(prices.getLadderChanges("[]"), kNoChanges);
     feed(prices, R"({"atb":[[2.5,-1]]})");
-    vornClock::advance(2);
-    EXPECT_EQ(prices.getLadderChanges("[]"),
-              R"({ "lays": [], "backs": [{ "price": "2.50", "volume": "" }], "tvs": [], "hedge": [] })");
-    vornClock::advance(3);
+    const char* const removed = R"({ "lays": [], "backs": [{ "price": "2.50", "volume": "" }], "tvs": [], "hedge": [] })";
+    EXPECT_EQ(prices.getLadderChanges("[]"), removed);
+    vornClock::advanceMs(window);
+    EXPECT_EQ(prices.getLadderChanges("[]"), removed);
+    vornClock::advanceMs(1);
+    EXPECT_EQ(prices.getLadderChanges("[]"), kNoChanges);
+}
+
+// Both windows run on the steady count: the wall clock stepping either way (a
+// time correction) neither ends a repeat early nor keeps it longer.
+TEST_F(PagesLadderTest, AWallClockStepMovesNoWindow) {
+    const char* const back25 = R"({ "lays": [], "backs": [{ "price": "2.50", "volume": "10" }], "tvs": [], "hedge": [] })";
+    feed(prices, R"({"atb":[[2.5,10]]})");
+    EXPECT_EQ(prices.getLadderChanges("[]"), back25);
+    for (int64_t step : {3600, -7200, 3600 * 24}) {
+        vornClock::stepWall(step);
+        EXPECT_EQ(prices.getLadderChanges("[]"), back25) << step;
+    }
+    prices.sendWholeLadder();
+    vornClock::stepWall(-3600);
+    EXPECT_EQ(prices.getLadderChanges("[]"), back25);
+    vornClock::advanceMs(BetfairExchangePrices::kWholeLadderMs + 1);
+    EXPECT_EQ(prices.getLadderChanges("[]"), back25) << "the whole ladder is this one cell";
+    vornClock::advanceMs(BetfairExchangePrices::kRepeatMs);
+    vornClock::stepWall(-3600 * 24);
     EXPECT_EQ(prices.getLadderChanges("[]"), kNoChanges);
 }
 
 TEST_F(PagesLadderTest, AfterTheMetaTheDeltasOfTheWindowCarryTheWholeLadder) {
     feed(prices, R"({"atb":[[2.5,10],[2.4,5],[2.6,3]],"atl":[[3.0,4]],"trd":[[2.5,7]]})");
     prices.getLadderChanges("[]");
-    vornClock::advance(60);
+    vornClock::advanceMs(BetfairExchangePrices::kRepeatMs + 1000);
     feed(prices, R"({"atb":[[2.6,-1]]})");
-    EXPECT_EQ(prices.getLadderChanges("[]"),
-              R"({ "lays": [], "backs": [{ "price": "2.60", "volume": "" }], "tvs": [], "hedge": [] })");
+    const char* const removed = R"({ "lays": [], "backs": [{ "price": "2.60", "volume": "" }], "tvs": [], "hedge": [] })";
+    EXPECT_EQ(prices.getLadderChanges("[]"), removed);
 
     prices.sendWholeLadder();
     const char* const whole = R"({ "lays": [{ "price": "3.00", "volume": "4" }], )"
@@ -401,9 +426,11 @@ TEST_F(PagesLadderTest, AfterTheMetaTheDeltasOfTheWindowCarryTheWholeLadder) {
                               R"({ "price": "2.60", "volume": "" }], )"
                               R"("tvs": [{ "price": "2.50", "volume": "7" }], "hedge": [] })";
     EXPECT_EQ(prices.getLadderChanges("[]"), whole);
-    vornClock::advance(BetfairExchangePrices::kRepeatSeconds);
+    vornClock::advanceMs(BetfairExchangePrices::kWholeLadderMs);
     EXPECT_EQ(prices.getLadderChanges("[]"), whole);
-    vornClock::advance(1);
+    vornClock::advanceMs(1);
+    EXPECT_EQ(prices.getLadderChanges("[]"), removed) << "the repeat window goes on";
+    vornClock::advanceMs(BetfairExchangePrices::kRepeatMs);
     EXPECT_EQ(prices.getLadderChanges("[]"), kNoChanges);
 }
 

@@ -54,7 +54,7 @@ using orders_test::OpenMarket;
 const std::vector<uint64_t> kCiSeeds = {9, 81, 43, 68, 2, 42, 74, 75, 10, 3, 35, 57};
 // CI seeds that break a rule until the order-state work lands: skipped, by name.
 // Empty this once it has.
-const std::set<uint64_t> kSeedsFailingUntilOrderStateWork = {9, 81, 43, 68, 2, 42, 74, 75, 10, 3, 35, 57};
+const std::set<uint64_t> kSeedsFailingUntilOrderStateWork = {68, 2, 42, 75};
 
 #if QLN_SANITIZED
 constexpr size_t kCiSeedCount = 4;
@@ -528,6 +528,18 @@ protected:
         return "nothing of it";
     }
 
+    // The runner holds the bet's reference under another bet id.
+    bool heldUnderAnotherBetId(const BookBet& bet) {
+        const Selection& selection = selectionOf(bet.selectionId);
+        std::lock_guard<VORNRecursiveMutex> held(selection.runner->runnerLock);
+        for (const auto* orders : {&selection.runner->preOrders, &selection.runner->toolOrders})
+            for (const auto& order : *orders)
+                if (order->referenceOrder() == bet.reference && !order->betId().empty() &&
+                    order->betId() != bet.betId)
+                    return true;
+        return false;
+    }
+
     // ---- the rules ------------------------------------------------------------------------
     std::vector<std::string> brokenRules() {
         std::vector<std::string> broken;
@@ -553,6 +565,11 @@ protected:
             for (const ShownBet& row : shownBets(*selectionOf(bet.selectionId).runner))
                 shown = shown || (row.valid && (row.betId == bet.betId ||
                                                 (row.betId.empty() && row.reference == bet.reference)));
+            // A second bet under one reference (a resend the exchange placed after
+            // its de-duplication window, the first reply lost) can be known only
+            // from the stream: until it reports it, the program holds the reference
+            // under the other bet's id.
+            if (!shown && !delivered.count(bet.betId) && heldUnderAnotherBetId(bet)) continue;
             if (!shown)
                 broken.push_back("b. live bet " + bet.betId + " (" + bet.strategy + ", " + bet.side + " " +
                                  amountText(bet.remaining) + " open @ " + priceText(bet.price) + ", ref " +

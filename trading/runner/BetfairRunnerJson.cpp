@@ -264,12 +264,16 @@ void BetfairRunner::appendJsonDelta(vornTextBlock& text) {
         };
         for (const OrderRef& waiting : preOrders) {
             if (waiting->isFailedOrder()) continue;
-            if (waiting->isOutcomeUnknown() && !waiting->betfairOrderSet()) {
-                // Pending: its placement outcome is unknown. Listed with no bet id
-                // and its whole stake open, so the page shows what may be live.
+            const QLNBetState state = waiting->betState();
+            if (!waiting->betfairOrderSet() && (state == QLNBetState::Acknowledged || state == QLNBetState::Unknown)) {
+                // Pending: placed (acknowledged with a bet id) or of unknown
+                // outcome, and not yet reported by the order stream. Listed with
+                // the bet id it has (none while unknown) and its whole stake open,
+                // so the page shows every bet that is or may be live.
                 QLNOrder shown = *waiting;
                 BetfairOrder pending = *waiting->betfairOrder();
                 pending.valid = true;
+                pending.betId = waiting->betId();
                 pending.sizeRemaining = pending.size;
                 pending.referenceOrder = waiting->referenceOrder();
                 pending.referenceStrategy = waiting->referenceStrategy();

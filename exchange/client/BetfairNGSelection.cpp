@@ -302,7 +302,13 @@ std::string BetfairNG::cancelBetsAtPrice(vornXMLDoc& document) {
             item, {{"marketId", marketId}, {"selectionId", selectionId}, {"side", side}, {"price", price}});
     });
     if (!isBetSide(side)) return noSideReply("cancelBetsAtPrice");
-    const MatchingBets found = findMatchingBets(marketId, selectionId, side, price);
+    // The page's price is a number on the ladder ("5" is 5.0): bets are found by
+    // the ladder's text of it, as they are written.
+    const double ladderPrice = AsDouble(price);
+    if (!IsLadderPrice(ladderPrice))
+        return order_detail::failureReply("Invalid parameters for cancelBetsAtPrice: the price " + price +
+                                          " is not a price of the exchange's ladder. Nothing was cancelled.");
+    const MatchingBets found = findMatchingBets(marketId, selectionId, side, AsLtp(ladderPrice));
     if (!found.bets.empty() || !found.waiting.empty()) {
         startOrderThread("qln-cancel", [marketId, found](BetfairNG& client) {
             cancelFound(client, marketId, found, nullptr);

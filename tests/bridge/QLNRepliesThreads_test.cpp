@@ -164,6 +164,12 @@ TEST_F(QLNRepliesThreads, RequestsThatNameNothingToActOnAreRefused) {
          0},
         {"cancelBetsAtPrice",
          "{\"bets\": [{\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"5.0\", \"side\": \"lay\"}]}", 0},
+        // The price is a number on the ladder: "5" is the lay bet's 5.0; 5.05 is no ladder price.
+        {"cancelBetsAtPrice",
+         "{\"bets\": [{\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"5\", \"side\": \"lay\"}]}", 0},
+        {"cancelBetsAtPrice",
+         "{\"bets\": [{\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"5.05\", \"side\": \"lay\"}]}",
+         -1001},
     };
     for (const Case& c : cases) {
         size_t threads = 0;

@@ -96,16 +96,11 @@ TEST_F(BetfairNGOrdersFakeThreads, PagesCancelRequests) {
     EXPECT_NE(bodies[0].find(c[0]->betId()), std::string::npos);
     EXPECT_EQ(bodies[0].find(b[0]->betId()), std::string::npos);
 
-    // Cancel at a price: the ladder text must match exactly.
+    // Cancel at a price: the price is a number on the ladder, whatever its text ("3.0" is 3.00).
     ASSERT_TRUE(fake->clear());
     open->client->cancelBetsAtPrice(
         *document("{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"side\": \"back\", "
                   "\"price\": \"3.0\"}}"));
-    ASSERT_TRUE(waitForOrderThreads(*open->client));
-    EXPECT_TRUE(requestsTo(kCancelPath).empty());
-    open->client->cancelBetsAtPrice(
-        *document("{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"side\": \"back\", "
-                  "\"price\": \"3.00\"}}"));
     ASSERT_TRUE(waitForOrderThreads(*open->client));
     ASSERT_EQ(bodiesTo(kCancelPath).size(), 1u);
     EXPECT_NE(bodiesTo(kCancelPath)[0].find(a[0]->betId()), std::string::npos);

@@ -5,7 +5,6 @@
 // Nothing kept per change, per poll, per message or per call may grow: the
 // bound is under 2 bytes a poll.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -15,7 +14,7 @@
 
 #include "foundation/vornClock.h"
 #include "integration/BetfairStreamCurrentFakeTest.h"
-#include "support/Sanitizers.h"
+#include "support/HeapBytes.h"
 #include "support/TestPaths.h"
 #include "trading/market/BetfairMarket.h"
 
@@ -27,17 +26,10 @@ protected:
         vornClock::useRealTime();
         BetfairStreamCurrentFakeTest::TearDown();
     }
-    static size_t liveHeapBytes() {
-        const struct mallinfo2 info = mallinfo2();
-        return info.uordblks + info.hblkhd;
-    }
 };
 
-#if QLN_SANITIZED
-constexpr bool kHeapReadable = false;
-#else
-constexpr bool kHeapReadable = true;
-#endif
+using heap_test::kHeapReadable;
+using heap_test::liveHeapBytes;
 
 }  // namespace
 

@@ -3,14 +3,13 @@
 // resident size is not compared: it also holds the allocator's free pools and
 // the cached stacks of ended threads.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <cstddef>
 #include <memory>
 #include <string>
 
 #include "integration/BetfairStreamFakeTest.h"
-#include "support/Sanitizers.h"
+#include "support/HeapBytes.h"
 #include "trading/market/BetfairMarket.h"
 
 namespace {
@@ -43,20 +42,10 @@ protected:
         }
         return true;
     }
-
-    // Bytes the program holds from the allocator right now, over every arena:
-    // small blocks and blocks mapped on their own.
-    static size_t liveHeapBytes() {
-        const struct mallinfo2 info = mallinfo2();
-        return info.uordblks + info.hblkhd;
-    }
 };
 
-#if QLN_SANITIZED
-constexpr bool kHeapReadable = false;
-#else
-constexpr bool kHeapReadable = true;
-#endif
+using heap_test::kHeapReadable;
+using heap_test::liveHeapBytes;
 
 }  // namespace
 

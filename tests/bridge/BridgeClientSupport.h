@@ -17,6 +17,7 @@
 #include "bridge/BridgeSupport.h"
 #include "exchange/client/BetfairNG.h"
 #include "foundation/vornClock.h"
+#include "foundation/vornConfig.h"
 #include "support/StrictJson.h"
 
 namespace bridge_test {
@@ -51,5 +52,26 @@ inline bool releaseClient() {
     }
     return old.expired();
 }
+
+// Points the exchange's identity, betting and navigation hosts at a closed
+// local port (and the cloud at none) for a suite's life, so whatever a request
+// starts reaches no service; TearDownTestSuite puts the configuration back.
+class ClosedExchangeSuite : public ::testing::Test {
+protected:
+    static constexpr const char* kClosed = "https://127.0.0.1:9";
+    static void SetUpTestSuite() {
+        for (const char* name :
+             {vornConfig::kIdentityUrlVar, vornConfig::kApiUrlVar, vornConfig::kNavigationUrlVar})
+            setenv(name, kClosed, 1);
+        unsetenv(vornConfig::kCloudUrlVar);
+        vornConfig::instance()->reload();
+    }
+    static void TearDownTestSuite() {
+        for (const char* name :
+             {vornConfig::kIdentityUrlVar, vornConfig::kApiUrlVar, vornConfig::kNavigationUrlVar})
+            unsetenv(name);
+        vornConfig::instance()->reload();
+    }
+};
 
 }  // namespace bridge_test

@@ -24,23 +24,8 @@ using bridge_test::replyToForm;
 
 namespace {
 
-constexpr const char* kClosed = "https://127.0.0.1:9";
-
-class QLNDispatcherThreads : public ::testing::Test {
+class QLNDispatcherThreads : public bridge_test::ClosedExchangeSuite {
 protected:
-    static void SetUpTestSuite() {
-        for (const char* name :
-             {vornConfig::kIdentityUrlVar, vornConfig::kApiUrlVar, vornConfig::kNavigationUrlVar})
-            setenv(name, kClosed, 1);
-        unsetenv(vornConfig::kCloudUrlVar);
-        vornConfig::instance()->reload();
-    }
-    static void TearDownTestSuite() {
-        for (const char* name :
-             {vornConfig::kIdentityUrlVar, vornConfig::kApiUrlVar, vornConfig::kNavigationUrlVar})
-            unsetenv(name);
-        vornConfig::instance()->reload();
-    }
     void SetUp() override {
         bridge_test::useTestResources();
         vornClock::setNow(1700000000);

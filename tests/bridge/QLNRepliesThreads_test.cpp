@@ -23,8 +23,6 @@ using bridge_test::replyToForm;
 
 namespace {
 
-constexpr const char* kClosed = "https://127.0.0.1:9";
-
 // A form field's value percent-encoded as a page's form would send it.
 std::string encoded(const std::string& text) {
     static const char* hex = "0123456789ABCDEF";
@@ -47,21 +45,8 @@ int respCode(const std::string& text) {
     return std::atoi(text.c_str() + head.size());
 }
 
-class QLNRepliesThreads : public ::testing::Test {
+class QLNRepliesThreads : public bridge_test::ClosedExchangeSuite {
 protected:
-    static void SetUpTestSuite() {
-        for (const char* name :
-             {vornConfig::kIdentityUrlVar, vornConfig::kApiUrlVar, vornConfig::kNavigationUrlVar})
-            setenv(name, kClosed, 1);
-        unsetenv(vornConfig::kCloudUrlVar);
-        vornConfig::instance()->reload();
-    }
-    static void TearDownTestSuite() {
-        for (const char* name :
-             {vornConfig::kIdentityUrlVar, vornConfig::kApiUrlVar, vornConfig::kNavigationUrlVar})
-            unsetenv(name);
-        vornConfig::instance()->reload();
-    }
     void SetUp() override {
         bridge_test::useTestResources();
         vornClock::setNow(1700000000);

@@ -56,12 +56,7 @@ bool stopLossArmed(const QLNOrder& order, const BetfairRunnerExposure& account) 
 // `stake`; 0 when none does (the stake waits until more has matched).
 double allowedNotAbove(double stake, const std::string& priceText) {
     std::shared_ptr<const BetfairRestrictionTable> restrictions = runner_detail::currentRestrictions();
-    if (!restrictions || restrictions->isAllowed(stake, priceText)) return stake;
-    double lower = 0, upper = 0;
-    const double nearest = restrictions->nearestAmount(stake, priceText, lower, upper);
-    if (ToCents(nearest) <= ToCents(stake) && restrictions->isAllowed(nearest, priceText)) return nearest;
-    if (lower > 0 && ToCents(lower) <= ToCents(stake) && restrictions->isAllowed(lower, priceText)) return lower;
-    return 0;
+    return restrictions ? restrictions->allowedNotAbove(stake, priceText) : stake;
 }
 
 }  // namespace

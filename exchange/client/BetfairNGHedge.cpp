@@ -71,7 +71,9 @@ void readHedgeItems(vornXMLDoc& document, bool withStake, std::string& marketId,
 }
 
 // Retires the pending follow-ups of a runner's tool orders: the hedge closes
-// what they matched, so none of them closes it again. Each is split: its
+// what they matched, so none of them closes it again; a match the runner's
+// totals hold but no bet's report yet is kept aside as hedged for the report
+// that brings it. Each is split: its
 // matched part counts as hedged, so a take-profit already queued for a match
 // the hedge closes is not placed. A fully matched one has stop loss and tick
 // offset off and complete; one with an unmatched remainder keeps its tools for
@@ -79,6 +81,11 @@ void readHedgeItems(vornXMLDoc& document, bool withStake, std::string& marketId,
 void retireFollowUps(BetfairRunner* runner) {
     if (runner == nullptr) return;
     order_detail::RunnerHold hold(runner);
+    {
+        const BetfairRunnerExposure account(*runner);
+        runner->hedgedUnreportedBackCents = account.unreportedMatchedCents(true);
+        runner->hedgedUnreportedLayCents = account.unreportedMatchedCents(false);
+    }
     for (const std::shared_ptr<QLNOrder>& order : runner->toolOrders) {
         if (!order) continue;
         const bool pending = (order->toolStopLoss().active() && !order->slComplete()) ||

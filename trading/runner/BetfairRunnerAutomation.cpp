@@ -209,6 +209,7 @@ void BetfairRunner::processBet(const BetfairOrder* reported) {
     if (tool->betId() == tool->originalBetId()) {
         // An original bet.
         if (*tool->betfairOrder() != *reported) tool->setBetfairOrder(reported);
+        claimHedgedUnreported(*tool);
         const bool takeProfit =
             tool->toolTickOffset().active() && (!tool->toolStopLoss().active() || !tool->slTriggered());
         if (takeProfit) {
@@ -281,6 +282,20 @@ void BetfairRunner::processBet(const BetfairOrder* reported) {
             parent.tickOffsetComplete(true);
         }
     }
+}
+
+void BetfairRunner::claimHedgedUnreported(QLNOrder& original) {
+    int64_t& pool = isBackSide(original.betfairOrder()->side) ? hedgedUnreportedBackCents
+                                                               : hedgedUnreportedLayCents;
+    if (pool <= 0) return;
+    // What of the bet matched and is neither hedged nor taken by a take-profit
+    // since the hedge: a match the hedge closed before this report.
+    const BetfairRunnerExposure account(*this);
+    const int64_t fresh = account.unhedgedCents(original) - ToCents(original.toPlaced());
+    const int64_t claimed = std::min(pool, fresh);
+    if (claimed <= 0) return;
+    original.hedgedCents(original.hedgedCents() + claimed);
+    pool -= claimed;
 }
 
 void BetfairRunner::calculateTickOffset(QLNOrder* order, double& stake, double& price, std::string& side) {

@@ -236,7 +236,8 @@ HedgeCheck checkHedgeItem(BetfairNG& client, BetfairMarketBook* book, const Betf
     }
     const Position position = positionOf(check.runner.get(), check.other.get());
     double closing = 0;
-    const double needs = check.runner->closingHedgeStake(check.price, position.win, position.lose, closing);
+    const double needs = check.runner->closingHedgeStake(check.price, position.win, position.lose,
+                                                         client.betRestrictions.snapshot().get(), closing);
     if (!std::isfinite(needs) || !(needs >= kMinimumHedgeStake)) {
         check.refusal = "there is no matched position to hedge on " + selection;
         return check;
@@ -420,7 +421,8 @@ void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vect
         }
         const Position position = clearForHedge(*this, marketId, item, side, check);
         double stake = 0;
-        const double needs = check.runner->closingHedgeStake(check.price, position.win, position.lose, stake);
+        const double needs = check.runner->closingHedgeStake(check.price, position.win, position.lose,
+                                                             betRestrictions.snapshot().get(), stake);
         if (closingSide(position) != check.side || !std::isfinite(needs) || !(needs >= kMinimumHedgeStake)) {
             logClosed(*this, item.selectionId);
             continue;

@@ -194,9 +194,9 @@ void BetfairNG::repriceBetBG(std::string marketId, std::shared_ptr<BetfairRunner
         order_detail::RunnerHold hold(runner.get());
         runner->addPreOrder(order);
         if (followUp) {
-            auto parent = runner->toolMap.find(old.originalBetId());
-            if (parent != runner->toolMap.end() && parent->second)
-                parent->second->addToBetId(order->referenceOrder());
+            std::shared_ptr<QLNOrder> parent = runner->betFromId(old.originalBetId());
+            if (!parent) parent = runner->sentBet(old.originalBetId());
+            if (parent) parent->addToBetId(order->referenceOrder());
         }
     }
     cancelled.reset();

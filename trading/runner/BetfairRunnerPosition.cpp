@@ -121,9 +121,9 @@ double BetfairRunner::calcHedgeForPrice(const std::string& type, double price, d
     return hedgeStake(type, price, win, lose, backs, lays, restrictions.get(), nullptr);
 }
 
-double BetfairRunner::closingHedgeStake(double price, double win, double lose, double& allowed) const {
+double BetfairRunner::closingHedgeStake(double price, double win, double lose,
+                                        const BetfairRestrictionTable* restrictions, double& allowed) const {
     const double stake = hedgeStake("H", price, win, lose, 0, 0, nullptr, nullptr);
-    std::shared_ptr<const BetfairRestrictionTable> restrictions = runner_detail::currentRestrictions();
     allowed = stake > 0 && restrictions ? restrictions->allowedNotAbove(stake, AsLtp(price)) : stake;
     return stake;
 }

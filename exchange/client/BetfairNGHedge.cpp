@@ -71,23 +71,29 @@ void readHedgeItems(vornXMLDoc& document, bool withStake, std::string& marketId,
 }
 
 // Retires the pending follow-ups of a runner's tool orders: the hedge closes
-// what they matched, so none of them closes it again. A fully matched one has
-// stop loss and tick offset off and complete; one with an unmatched remainder
-// is split (its matched part counts as hedged) and keeps its tools for what of
-// the remainder matches later. Takes the runner's (recursive) lock.
+// what they matched, so none of them closes it again; a match the runner's
+// totals hold but no bet's report yet is kept aside as hedged for the report
+// that brings it. Each is split: its
+// matched part counts as hedged, so a take-profit already queued for a match
+// the hedge closes is not placed. A fully matched one has stop loss and tick
+// offset off and complete; one with an unmatched remainder keeps its tools for
+// what of the remainder matches later. Takes the runner's (recursive) lock.
 void retireFollowUps(BetfairRunner* runner) {
     if (runner == nullptr) return;
     order_detail::RunnerHold hold(runner);
+    {
+        const BetfairRunnerExposure account(*runner);
+        runner->hedgedUnreportedBackCents = account.unreportedMatchedCents(true);
+        runner->hedgedUnreportedLayCents = account.unreportedMatchedCents(false);
+    }
     for (const std::shared_ptr<QLNOrder>& order : runner->toolOrders) {
         if (!order) continue;
         const bool pending = (order->toolStopLoss().active() && !order->slComplete()) ||
                              (order->toolTickOffset().active() && !order->tickOffsetComplete());
         if (!pending) continue;
+        runner->splitOrder(order.get(), false);
         const BetfairOrder& own = *order->betfairOrder();
-        if (!own.isComplete() && own.openCents() > 0) {
-            runner->splitOrder(order.get(), false);
-            continue;
-        }
+        if (!own.isComplete() && own.openCents() > 0) continue;
         order->toolStopLoss().active(false);
         order->slComplete(true);
         order->toolTickOffset().active(false);
@@ -168,6 +174,24 @@ void countClosing(Position& position, BetfairRunner* runner, const BetfairNG::Ma
         position.count(bet.side, bet.price, bet.remaining, paired);
 }
 
+// Closing bets on `side` placed while the hedge's cancel was on its way (a
+// take-profit for a match reported meanwhile): the cancel did not name them,
+// so what of them is still open closes the position too (their matched part
+// is in it already). Runner held by the caller, in the hold that reads the
+// position.
+void countPlacedSince(Position& position, BetfairRunner* runner, const std::string& side,
+                      const BetfairNG::MatchingBets& cancelled) {
+    std::set<std::string> named, waiting;
+    for (const BetfairNG::LiveBet& bet : cancelled.bets) named.insert(bet.betId);
+    for (const BetfairNG::LiveBet& bet : cancelled.waiting) waiting.insert(bet.description);
+    const BetfairNG::MatchingBets now =
+        BetfairNG::selectMatchingBets(runner, side, true, true, true, false, true);
+    for (const BetfairNG::LiveBet& bet : now.bets)
+        if (!named.count(bet.betId)) position.count(bet.side, bet.price, bet.remaining);
+    for (const BetfairNG::LiveBet& bet : now.waiting)
+        if (!waiting.count(bet.description)) position.count(bet.side, bet.price, bet.remaining);
+}
+
 // One hedge item checked: the refusal (empty when it may go ahead), its runners,
 // price, side and stake.
 struct HedgeCheck {
@@ -211,10 +235,10 @@ HedgeCheck checkHedgeItem(BetfairNG& client, BetfairMarketBook* book, const Betf
         return check;
     }
     const Position position = positionOf(check.runner.get(), check.other.get());
-    const double closing =
-        check.runner->calcHedgeForPrice("H", check.price, position.win, position.lose, position.backs,
-                                        position.lays);
-    if (!std::isfinite(closing) || !(closing >= kMinimumHedgeStake)) {
+    double closing = 0;
+    const double needs = check.runner->closingHedgeStake(check.price, position.win, position.lose,
+                                                         client.betRestrictions.snapshot().get(), closing);
+    if (!std::isfinite(needs) || !(needs >= kMinimumHedgeStake)) {
         check.refusal = "there is no matched position to hedge on " + selection;
         return check;
     }
@@ -226,6 +250,13 @@ HedgeCheck checkHedgeItem(BetfairNG& client, BetfairMarketBook* book, const Betf
     }
     check.stake = pageStake ? AsDouble(item.amount) : closing;
     const std::string priceText = AsLtp(check.price);
+    // A closing stake below the smallest allowed one is not rounded up: that
+    // bet would open a position the other way.
+    if (!pageStake && !(closing >= kMinimumHedgeStake)) {
+        check.refusal = "the stake " + AsDecimal(needs, true, -1, false) + " that closes the position on " +
+                        selection + " is below the smallest the bet-size restrictions allow at " + priceText;
+        return check;
+    }
     if (!std::isfinite(check.stake) || !(check.stake >= kMinimumHedgeStake)) {
         check.refusal = "the stake " + (pageStake ? item.amount : AsDecimal(check.stake, true, -1, false)) +
                         " is not an amount to bet";
@@ -350,6 +381,7 @@ Position clearForHedge(BetfairNG& client, const std::string& marketId, const Bet
         order_detail::RunnerHold hold(check.runner.get());
         retireFollowUps(check.runner.get());
         position = positionOf(check.runner.get(), nullptr);
+        countPlacedSince(position, check.runner.get(), side, found);
     }
     if (check.other) {
         retireFollowUps(check.other.get());
@@ -388,10 +420,19 @@ void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vect
             continue;
         }
         const Position position = clearForHedge(*this, marketId, item, side, check);
-        const double stake = check.runner->calcHedgeForPrice("H", check.price, position.win, position.lose,
-                                                             position.backs, position.lays);
-        if (closingSide(position) != check.side || !std::isfinite(stake) || !(stake >= kMinimumHedgeStake)) {
+        double stake = 0;
+        const double needs = check.runner->closingHedgeStake(check.price, position.win, position.lose,
+                                                             betRestrictions.snapshot().get(), stake);
+        if (closingSide(position) != check.side || !std::isfinite(needs) || !(needs >= kMinimumHedgeStake)) {
             logClosed(*this, item.selectionId);
+            continue;
+        }
+        if (!std::isfinite(stake) || !(stake >= kMinimumHedgeStake)) {
+            logRefusal(*this,
+                       "the stake " + AsDecimal(needs, true, -1, false) + " that closes the position on selection " +
+                           item.selectionId + " is below the smallest the bet-size restrictions allow at " +
+                           AsLtp(check.price),
+                       false);
             continue;
         }
         std::shared_ptr<QLNOrder> order =

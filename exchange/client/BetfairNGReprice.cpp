@@ -1,6 +1,7 @@
 // The order half's re-pricing: the pages' betMove request moves the unmatched
 // bets of one selection and side from one ladder price to another as cancel
-// and re-place, each new bet carrying its old bet's tools. The bets are chosen
+// and re-place, each new bet carrying its old bet's tools, strategy and link
+// to its original bet. The bets are chosen
 // on the bridge's thread, by bet id (those the stream reported and those the
 // placement reply acknowledged), with the from-price read as a number on the
 // ladder ("3" is 3.00); a request that can move nothing answers a failure
@@ -169,7 +170,14 @@ void BetfairNG::repriceBetBG(std::string marketId, std::shared_ptr<BetfairRunner
         const QLNOrder& old = entry.second;
         auto order = std::make_shared<QLNOrder>();
         order->referenceOrder(genBetRef());
-        order->referenceStrategy("original");
+        // The new bet stands for the old one: an original stays an original, a
+        // hedge a hedge, and a follow-up (take-profit, stop loss) stays its
+        // original bet's follow-up, so the exposure account, the stop loss and
+        // a hedge count and cancel it as a closing bet.
+        order->referenceStrategy(old.referenceStrategy().empty() ? std::string("original")
+                                                                  : old.referenceStrategy());
+        const bool followUp = !old.originalBetId().empty() && old.originalBetId() != old.betId();
+        if (followUp) order->originalBetId(old.originalBetId());
         order->toolStopLoss(old.toolStopLoss());
         order->toolTickOffset(old.toolTickOffset());
         order->toolFillOrKill(old.toolFillOrKill());
@@ -183,7 +191,13 @@ void BetfairNG::repriceBetBG(std::string marketId, std::shared_ptr<BetfairRunner
         exchangeOrder->referenceOrder = order->referenceOrder();
         exchangeOrder->referenceStrategy = order->referenceStrategy();
         batch.push_back(order);
+        order_detail::RunnerHold hold(runner.get());
         runner->addPreOrder(order);
+        if (followUp) {
+            std::shared_ptr<QLNOrder> parent = runner->betFromId(old.originalBetId());
+            if (!parent) parent = runner->sentBet(old.originalBetId());
+            if (parent) parent->addToBetId(order->referenceOrder());
+        }
     }
     cancelled.reset();
     if (batch.empty()) return;

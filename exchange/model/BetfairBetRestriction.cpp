@@ -3,6 +3,7 @@
 #include <cmath>
 #include <new>
 
+#include "foundation/vornCents.h"
 #include "foundation/vornXMLNode.h"
 
 namespace {
@@ -134,6 +135,17 @@ double BetfairRestrictionTable::nearestAmount(double stake, const std::string& p
     const BetfairRestrictedPrice* price = find(priceText);
     if (price == nullptr) return stake;
     return price->nearestAllowed(stake, lower, upper);
+}
+
+using vorn_cents::ToCents;
+
+double BetfairRestrictionTable::allowedNotAbove(double stake, const std::string& priceText) const {
+    if (isAllowed(stake, priceText)) return stake;
+    double lower = 0, upper = 0;
+    const double nearest = nearestAmount(stake, priceText, lower, upper);
+    if (ToCents(nearest) <= ToCents(stake) && isAllowed(nearest, priceText)) return nearest;
+    if (lower > 0 && ToCents(lower) <= ToCents(stake) && isAllowed(lower, priceText)) return lower;
+    return 0;
 }
 
 // ---- the client's swappable table -----------------------------------------------

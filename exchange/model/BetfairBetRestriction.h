@@ -71,6 +71,9 @@ public:
     // The same stake as above, with the allowed neighbours in `lower` and
     // `upper` (both the stake itself when the price has no entry).
     double nearestAmount(double stake, const std::string& priceText, double& lower, double& upper) const;
+    // The largest allowed stake that does not exceed `stake` (the stake itself
+    // when allowed); 0 when none does. A closing stake goes down, never up.
+    double allowedNotAbove(double stake, const std::string& priceText) const;
 
     // The price's entry, or null; valid as long as this table lives.
     const BetfairRestrictedPrice* find(const std::string& priceText) const;

@@ -7,6 +7,7 @@
 // waits for an open market.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,8 +137,12 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, HedgesAreCheckedBeforeAnythingIsCancel
     auto backed = open->addRunner("42");
     auto laid = open->addRunner("44");
     open->addRunner("45");  // no position
+    auto nearlyFlat = open->addRunner("46");
     runner_test::addMatch(*backed, "back", 3.0, 10);
     runner_test::addMatch(*laid, "lay", 3.0, 10);
+    // Back 10 and lay 9.98 at 3.00: a lay of 0.02 closes it, below the minimum.
+    runner_test::addMatch(*nearlyFlat, "back", 3.0, 10);
+    runner_test::addMatch(*nearlyFlat, "lay", 3.0, 9.98);
     auto takeProfit = placeAndReport(*open, *backed, {{2.96, 10}}, "lay");
     backed->runnerLock.lock();
     backed->orders.back()->referenceStrategy = "Tick Offset";
@@ -162,6 +167,9 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, HedgesAreCheckedBeforeAnythingIsCancel
         {"back on a back", &BetfairNG::backHedgeAtPrice, atPrice("42", "3.00"), "would add to the position"},
         {"lay on a lay", &BetfairNG::layHedgeAtPrice, atPrice("44", "3.00"), "would add to the position"},
         {"no position", &BetfairNG::layHedgeAtPrice, atPrice("45", "3.00"), "no matched position"},
+        // Rounded up to the minimum, the lay would open a position the other way.
+        {"closing stake below the minimum", &BetfairNG::layHedgeAtPrice, atPrice("46", "3.00"),
+         "below the smallest"},
         {"own side adds", &BetfairNG::hedge, ownStake("back", "5"), "would add to the position"},
         {"own stake refused", &BetfairNG::hedge, ownStake("lay", "0.5"), "not allowed"},
         {"own stake no amount", &BetfairNG::hedge, ownStake("lay", "abc"), "not an amount"},
@@ -226,6 +234,48 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, HedgeCountsATakeProfitNotReportedYet) 
     ASSERT_EQ(placed.size(), 1u);
     // Win 20 - 4 x 1.96 = 12.16, lose -10 + 4 = -6: (12.16 + 6) / 3 = 6.05.
     EXPECT_NE(placed[0].find("\"size\": \"6.05\""), std::string::npos) << placed[0];
+}
+
+// Back 10 at 3.00 matched, its take-profit lay 10 at 2.96 re-priced to 2.98:
+// the new bet stands for the take-profit (its strategy, its original bet), so
+// a hedge cancels it with the other closing bets instead of leaving it live
+// to close the position a second time.
+TEST_F(BetfairNGClosingOrdersFakeThreads, ARepricedTakeProfitStaysAFollowUp) {
+    auto open = openMarket("1.5");
+    BetfairNG& client = *open->client;
+    auto runner = open->addRunner("42");
+    runner_test::addMatch(*runner, "back", 3.0, 10);
+    auto original = sendOnly(client, "42", "back", 3.0, 10);
+    auto takeProfit = sendOnly(client, "42", "lay", 2.96, 10, "Tick Offset");
+    {
+        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+        takeProfit->originalBetId(original->betId());
+        original->addToBetId(takeProfit->referenceOrder());
+    }
+
+    EXPECT_EQ(client.repriceBet(*document("{\"betMove\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", "
+                                          "\"fromPrice\": \"2.96\", \"toPrice\": \"2.98\", \"side\": \"lay\"}}")),
+              kSuccess);
+    ASSERT_TRUE(waitForOrderThreads(client));
+    std::shared_ptr<QLNOrder> moved;
+    {
+        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+        for (const auto& order : runner->preOrders)
+            if (order->betfairOrder()->price == 2.98) moved = order;
+        ASSERT_TRUE(moved && !moved->betId().empty());
+        EXPECT_EQ(moved->referenceStrategy(), "Tick Offset");
+        EXPECT_EQ(moved->originalBetId(), original->betId());
+        const std::vector<std::string>& followUps = original->toBetIds();
+        EXPECT_NE(std::find(followUps.begin(), followUps.end(), moved->referenceOrder()), followUps.end());
+    }
+    EXPECT_TRUE(fake->clear());
+
+    EXPECT_EQ(client.layHedgeAtPrice(*document(priceRequest("42", "lay", "3.00"))), kSuccess);
+    ASSERT_TRUE(waitForOrderThreads(client));
+    const std::vector<std::string> cancels = bodiesTo(kCancelPath);
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_NE(cancels[0].find(moved->betId()), std::string::npos) << cancels[0];
+    EXPECT_EQ(statusOf(moved->betId()), "EXECUTION_COMPLETE");
 }
 
 }  // namespace

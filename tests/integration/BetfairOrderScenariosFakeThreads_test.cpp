@@ -54,7 +54,7 @@ using orders_test::OpenMarket;
 const std::vector<uint64_t> kCiSeeds = {9, 81, 43, 68, 2, 42, 74, 75, 10, 3, 35, 57};
 // CI seeds that break a rule until the order-state work lands: skipped, by name.
 // Empty this once it has.
-const std::set<uint64_t> kSeedsFailingUntilOrderStateWork = {68, 2, 42, 75};
+const std::set<uint64_t> kSeedsFailingUntilOrderStateWork = {};
 
 #if QLN_SANITIZED
 constexpr size_t kCiSeedCount = 4;

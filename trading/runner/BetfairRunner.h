@@ -179,6 +179,12 @@ public:
                              double lays);
     // The same with activeHedgeType.
     double calcHedgeForPrice(double price, double win, double lose, double backs, double lays);
+    // The stake of type "H" that closes the position at `price` (0 when there
+    // is none), and that stake gone down to one `restrictions` allow
+    // (`allowed`, 0 when none is; the stake itself without a table): a
+    // closing stake is never rounded up past the position.
+    double closingHedgeStake(double price, double win, double lose, const BetfairRestrictionTable* restrictions,
+                             double& allowed) const;
     // Recomputes the position figures and the six proposals (stored in the
     // runner's fields under runnerLock) and gives the ten figures.
     void calculateWinLoseHedge(double& ifWinsOut, double& ifLosesOut, double& matchedBacksOut,
@@ -314,6 +320,11 @@ public:
     std::map<std::string, BetfairMatch*> matchMap;       // "back_"/"lay_" + price text, into matches
     std::map<std::string, BetfairOrder*> orderMap;       // bet id and reference, into orders
     std::map<std::string, OrderRef> toolMap;             // bet id and reference to tool order
+    // Matched stake (cents) a hedge closed that no bet's report held yet (the
+    // runner's matched totals knew it, the bet's own report came later), by
+    // side: a bet's later report of it counts that much as hedged, so its
+    // take-profit or stop does not close it again (BetfairRunnerExposure).
+    int64_t hedgedUnreportedBackCents = 0, hedgedUnreportedLayCents = 0;
 
     // ---- position and hedge figures (runnerLock) ------------------------------------
 
@@ -385,6 +396,10 @@ private:
     // is cancelled by its bet id and a stop-loss order replaces what was
     // cancelled (all of it when the placement failed). On this thread.
     void closeAfterStop(const OrderRef& followUp, const std::string& placeMarketId);
+
+    // A hedged match no bet's report held (hedgedUnreported*Cents) that this
+    // original's report now brings counts as hedged. runnerLock held.
+    void claimHedgedUnreported(QLNOrder& original);
 
     // Take-profit orders whose placeOrders call runs now, by customer order
     // reference: true once a fired stop loss counted one as live while it had

@@ -56,12 +56,7 @@ bool stopLossArmed(const QLNOrder& order, const BetfairRunnerExposure& account) 
 // `stake`; 0 when none does (the stake waits until more has matched).
 double allowedNotAbove(double stake, const std::string& priceText) {
     std::shared_ptr<const BetfairRestrictionTable> restrictions = runner_detail::currentRestrictions();
-    if (!restrictions || restrictions->isAllowed(stake, priceText)) return stake;
-    double lower = 0, upper = 0;
-    const double nearest = restrictions->nearestAmount(stake, priceText, lower, upper);
-    if (ToCents(nearest) <= ToCents(stake) && restrictions->isAllowed(nearest, priceText)) return nearest;
-    if (lower > 0 && ToCents(lower) <= ToCents(stake) && restrictions->isAllowed(lower, priceText)) return lower;
-    return 0;
+    return restrictions ? restrictions->allowedNotAbove(stake, priceText) : stake;
 }
 
 }  // namespace
@@ -214,6 +209,7 @@ void BetfairRunner::processBet(const BetfairOrder* reported) {
     if (tool->betId() == tool->originalBetId()) {
         // An original bet.
         if (*tool->betfairOrder() != *reported) tool->setBetfairOrder(reported);
+        claimHedgedUnreported(*tool);
         const bool takeProfit =
             tool->toolTickOffset().active() && (!tool->toolStopLoss().active() || !tool->slTriggered());
         if (takeProfit) {
@@ -286,6 +282,20 @@ void BetfairRunner::processBet(const BetfairOrder* reported) {
             parent.tickOffsetComplete(true);
         }
     }
+}
+
+void BetfairRunner::claimHedgedUnreported(QLNOrder& original) {
+    int64_t& pool = isBackSide(original.betfairOrder()->side) ? hedgedUnreportedBackCents
+                                                               : hedgedUnreportedLayCents;
+    if (pool <= 0) return;
+    // What of the bet matched and is neither hedged nor taken by a take-profit
+    // since the hedge: a match the hedge closed before this report.
+    const BetfairRunnerExposure account(*this);
+    const int64_t fresh = account.unhedgedCents(original) - ToCents(original.toPlaced());
+    const int64_t claimed = std::min(pool, fresh);
+    if (claimed <= 0) return;
+    original.hedgedCents(original.hedgedCents() + claimed);
+    pool -= claimed;
 }
 
 void BetfairRunner::calculateTickOffset(QLNOrder* order, double& stake, double& price, std::string& side) {

@@ -1,5 +1,7 @@
 #include "trading/runner/BetfairRunnerExposure.h"
 
+#include <set>
+
 #include "foundation/vornCents.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerInternal.h"
@@ -98,4 +100,16 @@ void BetfairRunnerExposure::unhedgedWinLose(const QLNOrder& original, double& wi
     const BetfairOrder& copy = *copyOf(original);
     runner_detail::addMatched(runner_detail::isBackSide(copy.side), copy.averagePriceMatched,
                               FromCents(unhedgedCents(original)), win, lose);
+}
+
+int64_t BetfairRunnerExposure::unreportedMatchedCents(bool back) const {
+    int64_t totals = 0, bets = 0;
+    for (const auto& match : runner.matches)
+        if (match && runner_detail::isBackSide(match->side) == back) totals += ToCents(match->size);
+    std::set<std::string> seen;
+    for (const auto& order : runner.orders)
+        if (order && runner_detail::isBackSide(order->side) == back &&
+            (order->betId.empty() || seen.insert(order->betId).second))
+            bets += order->matchedCents();
+    return AtLeastZero(totals - bets);
 }

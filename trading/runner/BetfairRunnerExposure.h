@@ -66,6 +66,9 @@ public:
     int64_t unhedgedCents(const QLNOrder& original) const;
     // Matched and neither closed nor being closed (never negative).
     int64_t openToCloseCents(const QLNOrder& original) const;
+    // Matched on a side by the runner's matched totals that no reported bet
+    // holds yet (a bet's report late or lost), never negative.
+    int64_t unreportedMatchedCents(bool back) const;
     // Win and lose of the original's matched part that no hedge closed, at
     // its average matched price.
     void unhedgedWinLose(const QLNOrder& original, double& win, double& lose) const;

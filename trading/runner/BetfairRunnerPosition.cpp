@@ -121,6 +121,13 @@ double BetfairRunner::calcHedgeForPrice(const std::string& type, double price, d
     return hedgeStake(type, price, win, lose, backs, lays, restrictions.get(), nullptr);
 }
 
+double BetfairRunner::closingHedgeStake(double price, double win, double lose,
+                                        const BetfairRestrictionTable* restrictions, double& allowed) const {
+    const double stake = hedgeStake("H", price, win, lose, 0, 0, nullptr, nullptr);
+    allowed = stake > 0 && restrictions ? restrictions->allowedNotAbove(stake, AsLtp(price)) : stake;
+    return stake;
+}
+
 double BetfairRunner::calcHedgeForPrice(double price, double win, double lose, double backs, double lays) {
     return calcHedgeForPrice(activeHedgeType, price, win, lose, backs, lays);
 }

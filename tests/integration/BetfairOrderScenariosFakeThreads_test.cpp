@@ -460,6 +460,8 @@ protected:
         const double to = movedByTicks(bet.price, chance(50) ? int(between(1, 2)) : -int(between(1, 2)));
         note("re-price " + bet.betId + " (" + bet.side + " " + amountText(bet.remaining) + " open, " +
              bet.strategy + ") from " + priceText(bet.price) + " to " + priceText(to));
+        repriced = bet;
+        repricedTo = to;
         auto start = [this, bet, to] {
             const std::string reply = client->repriceBet(*document(
                 "{\"betMove\": {\"marketId\": \"1.5\", \"selectionId\": \"" + bet.selectionId +
@@ -540,12 +542,35 @@ protected:
         return false;
     }
 
+    // Notes what each closing bet new in the book had its stake worked out from:
+    // a bet the step's re-price placed (same selection, side, role, at the new
+    // price) keeps its original's; a hedge, its own price and the average
+    // opening price now; any other bet, its own price.
+    void recordStakeOrigins(const std::vector<BookBet>& bets) {
+        for (const BookBet& bet : bets) {
+            if (stakeOrigins.count(bet.betId) || bet.side == selectionOf(bet.selectionId).side) continue;
+            StakeOrigin origin{bet.price, 0};
+            if (bet.strategy == "hedge")
+                origin.openingPrice =
+                    averageOpeningPrice(bets, bet.marketId, bet.selectionId, selectionOf(bet.selectionId).side);
+            if (!repriced.betId.empty() && bet.betId != repriced.betId &&
+                bet.selectionId == repriced.selectionId && bet.side == repriced.side &&
+                bet.strategy == repriced.strategy && cents(bet.price) == cents(repricedTo) &&
+                stakeOrigins.count(repriced.betId))
+                origin = stakeOrigins[repriced.betId];
+            stakeOrigins[bet.betId] = origin;
+        }
+        repriced = BookBet();
+    }
+
     // ---- the rules ------------------------------------------------------------------------
     std::vector<std::string> brokenRules() {
         std::vector<std::string> broken;
         const std::vector<BookBet> bets = book();
+        recordStakeOrigins(bets);
         for (const Selection& selection : selections) {
-            const Position position = worstClosedPosition(bets, kMarket, selection.id, selection.side);
+            const Position position =
+                worstClosedPosition(bets, kMarket, selection.id, selection.side, stakeOrigins);
             if (!crossesFlat(position)) continue;
             std::string detail = "a. closing bets take " + selection.id + " (" + selection.side +
                                  ") past flat: stake " + amountText(int64_t(position.stake)) +
@@ -674,6 +699,9 @@ protected:
     std::map<std::string, std::string> firstBreaks;  // rule -> its first break
     int stepNumber = 0;
     bool settled = false;
+    StakeOrigins stakeOrigins;  // closing bets' (see recordStakeOrigins)
+    BookBet repriced;           // the bet this step re-priced, if any
+    double repricedTo = 0;
 };
 
 TEST_P(BetfairOrderScenariosFakeThreads, RulesHoldAfterEveryStep) {

@@ -127,11 +127,13 @@ struct ShownBet {
     std::string betId, reference;
 };
 
+// The value of `name` in JSON text, written with or without a space after the colon.
 std::string member(const std::string& text, const std::string& name) {
-    const std::string key = "\"" + name + "\": ";
+    const std::string key = "\"" + name + "\":";
     const size_t at = text.find(key);
     if (at == std::string::npos) return "";
-    size_t from = at + key.size();
+    size_t from = text.find_first_not_of(' ', at + key.size());
+    if (from == std::string::npos) return "";
     if (from < text.size() && text[from] == '"') {
         ++from;
         return text.substr(from, text.find('"', from) - from);
@@ -269,7 +271,8 @@ protected:
         start();
         bool held = false;
         waitUntil([&] {
-            held = member(control("/_fake/orders/held", "", false), "held") != "0";
+            const std::string count = member(control("/_fake/orders/held", "", false), "held");
+            held = !count.empty() && count != "0";
             return held || finished();
         });
         if (held) {
@@ -676,8 +679,11 @@ protected:
                     firstBreaks[kind] = "after step " + std::to_string(stepNumber) + ": " + rule;
             }
         }
-        if (!firstBreaks.empty()) {
-            std::string report = "seed " + std::to_string(seed) + " broke a rule:";
+        // Any other failure of the run (a call to the fake refused, the program
+        // not coming to rest) is listed with its steps too.
+        if (!firstBreaks.empty() || HasFailure()) {
+            std::string report =
+                "seed " + std::to_string(seed) + (firstBreaks.empty() ? " failed" : " broke a rule:");
             for (const auto& entry : firstBreaks) report += "\n  RULE " + entry.second;
             report += "\nsteps (replay with QLN_SCENARIO_SEEDS=" + std::to_string(seed) +
                       " QLN_SCENARIO_STEPS=" + std::to_string(count) + "):";

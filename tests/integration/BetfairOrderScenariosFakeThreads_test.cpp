@@ -127,11 +127,13 @@ struct ShownBet {
     std::string betId, reference;
 };
 
+// The value of `name` in JSON text, written with or without a space after the colon.
 std::string member(const std::string& text, const std::string& name) {
-    const std::string key = "\"" + name + "\": ";
+    const std::string key = "\"" + name + "\":";
     const size_t at = text.find(key);
     if (at == std::string::npos) return "";
-    size_t from = at + key.size();
+    size_t from = text.find_first_not_of(' ', at + key.size());
+    if (from == std::string::npos) return "";
     if (from < text.size() && text[from] == '"') {
         ++from;
         return text.substr(from, text.find('"', from) - from);
@@ -269,7 +271,8 @@ protected:
         start();
         bool held = false;
         waitUntil([&] {
-            held = member(control("/_fake/orders/held", "", false), "held") != "0";
+            const std::string count = member(control("/_fake/orders/held", "", false), "held");
+            held = !count.empty() && count != "0";
             return held || finished();
         });
         if (held) {
@@ -460,6 +463,8 @@ protected:
         const double to = movedByTicks(bet.price, chance(50) ? int(between(1, 2)) : -int(between(1, 2)));
         note("re-price " + bet.betId + " (" + bet.side + " " + amountText(bet.remaining) + " open, " +
              bet.strategy + ") from " + priceText(bet.price) + " to " + priceText(to));
+        repriced = bet;
+        repricedTo = to;
         auto start = [this, bet, to] {
             const std::string reply = client->repriceBet(*document(
                 "{\"betMove\": {\"marketId\": \"1.5\", \"selectionId\": \"" + bet.selectionId +
@@ -540,12 +545,35 @@ protected:
         return false;
     }
 
+    // Notes what each closing bet new in the book had its stake worked out from:
+    // a bet the step's re-price placed (same selection, side, role, at the new
+    // price) keeps its original's; a hedge, its own price and the average
+    // opening price now; any other bet, its own price.
+    void recordStakeOrigins(const std::vector<BookBet>& bets) {
+        for (const BookBet& bet : bets) {
+            if (stakeOrigins.count(bet.betId) || bet.side == selectionOf(bet.selectionId).side) continue;
+            StakeOrigin origin{bet.price, 0};
+            if (bet.strategy == "hedge")
+                origin.openingPrice =
+                    averageOpeningPrice(bets, bet.marketId, bet.selectionId, selectionOf(bet.selectionId).side);
+            if (!repriced.betId.empty() && bet.betId != repriced.betId &&
+                bet.selectionId == repriced.selectionId && bet.side == repriced.side &&
+                bet.strategy == repriced.strategy && cents(bet.price) == cents(repricedTo) &&
+                stakeOrigins.count(repriced.betId))
+                origin = stakeOrigins[repriced.betId];
+            stakeOrigins[bet.betId] = origin;
+        }
+        repriced = BookBet();
+    }
+
     // ---- the rules ------------------------------------------------------------------------
     std::vector<std::string> brokenRules() {
         std::vector<std::string> broken;
         const std::vector<BookBet> bets = book();
+        recordStakeOrigins(bets);
         for (const Selection& selection : selections) {
-            const Position position = worstClosedPosition(bets, kMarket, selection.id, selection.side);
+            const Position position =
+                worstClosedPosition(bets, kMarket, selection.id, selection.side, stakeOrigins);
             if (!crossesFlat(position)) continue;
             std::string detail = "a. closing bets take " + selection.id + " (" + selection.side +
                                  ") past flat: stake " + amountText(int64_t(position.stake)) +
@@ -651,8 +679,11 @@ protected:
                     firstBreaks[kind] = "after step " + std::to_string(stepNumber) + ": " + rule;
             }
         }
-        if (!firstBreaks.empty()) {
-            std::string report = "seed " + std::to_string(seed) + " broke a rule:";
+        // Any other failure of the run (a call to the fake refused, the program
+        // not coming to rest) is listed with its steps too.
+        if (!firstBreaks.empty() || HasFailure()) {
+            std::string report =
+                "seed " + std::to_string(seed) + (firstBreaks.empty() ? " failed" : " broke a rule:");
             for (const auto& entry : firstBreaks) report += "\n  RULE " + entry.second;
             report += "\nsteps (replay with QLN_SCENARIO_SEEDS=" + std::to_string(seed) +
                       " QLN_SCENARIO_STEPS=" + std::to_string(count) + "):";
@@ -674,6 +705,9 @@ protected:
     std::map<std::string, std::string> firstBreaks;  // rule -> its first break
     int stepNumber = 0;
     bool settled = false;
+    StakeOrigins stakeOrigins;  // closing bets' (see recordStakeOrigins)
+    BookBet repriced;           // the bet this step re-priced, if any
+    double repricedTo = 0;
 };
 
 TEST_P(BetfairOrderScenariosFakeThreads, RulesHoldAfterEveryStep) {

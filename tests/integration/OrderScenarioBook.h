@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,8 +96,31 @@ struct Position {
 // full: bets on `openingSide` (the user's, and any the automation placed
 // there) count what matched, bets on the other side (take-profits, stop
 // losses, hedges) what matched and what is still open.
+// The average price of what has matched on the selection's opening side (0 when nothing has).
+inline double averageOpeningPrice(const std::vector<BookBet>& book, const std::string& marketId,
+                                  const std::string& selectionId, const std::string& openingSide) {
+    double openStake = 0, openPayout = 0;
+    for (const BookBet& bet : book) {
+        if (bet.marketId != marketId || bet.selectionId != selectionId || bet.side != openingSide) continue;
+        openStake += double(bet.matched);
+        openPayout += double(bet.matched) * bet.price;
+    }
+    return openStake > 0 ? openPayout / openStake : 0;
+}
+
+// What a closing bet's stake was worked out from, as the scenario saw it when
+// the bet was placed. Re-pricing keeps a bet's stake, so a re-priced bet
+// inherits its original's. A hedge's stake is exact for the position as it
+// stood: later matches move the average opening price without changing it.
+struct StakeOrigin {
+    double price = 0;         // the price the stake was set at
+    double openingPrice = 0;  // the average opening price it was set against; 0: the current one
+};
+using StakeOrigins = std::map<std::string, StakeOrigin>;  // by bet id
+
 inline Position worstClosedPosition(const std::vector<BookBet>& book, const std::string& marketId,
-                                    const std::string& selectionId, const std::string& openingSide) {
+                                    const std::string& selectionId, const std::string& openingSide,
+                                    const StakeOrigins& origins = {}) {
     Position position;
     double openStake = 0, openPayout = 0;
     for (const BookBet& bet : book) {
@@ -104,7 +128,7 @@ inline Position worstClosedPosition(const std::vector<BookBet>& book, const std:
         openStake += double(bet.matched);
         openPayout += double(bet.matched) * bet.price;
     }
-    const double openingPrice = openStake > 0 ? openPayout / openStake : 0;
+    const double currentOpeningPrice = openStake > 0 ? openPayout / openStake : 0;
     position.stake = openStake;
     position.payout = openPayout;
     for (const BookBet& bet : book) {
@@ -117,8 +141,14 @@ inline Position worstClosedPosition(const std::vector<BookBet>& book, const std:
         position.stake -= closing;
         position.payout -= closing * bet.price;
         // A hedge at q closes p/q of a stake matched at p; a stop that zeroes the
-        // win (type Z) (p-1)/(q-1) of it.
-        const double gap = std::fabs(openingPrice - bet.price);
+        // win (type Z) (p-1)/(q-1) of it. Measured at the price the stake was set
+        // at, against the opening price it was set against (see StakeOrigin).
+        const auto origin = origins.find(bet.betId);
+        const double stakePrice = origin != origins.end() ? origin->second.price : bet.price;
+        const double openingPrice = origin != origins.end() && origin->second.openingPrice > 0
+                                        ? origin->second.openingPrice
+                                        : currentOpeningPrice;
+        const double gap = std::fabs(openingPrice - stakePrice);
         if (openingPrice > 1)
             position.hedgeSlack +=
                 closing * gap / (bet.strategy == "stop loss" ? openingPrice - 1 : openingPrice);

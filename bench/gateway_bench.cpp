@@ -1,9 +1,9 @@
 // The page's delta poll through the loopback gateway against a bare loopback
 // HTTP round trip of the same size, each on one kept-alive connection: the
-// gateway's own cost per request (reading and checking the request, the one
-// hand-off to the engine's IO thread, the handler, the answer's write), also
-// with the gateway's other places held by kept-alive connections, beside the
-// delta's own build time. Prints the median and the 99th percentile of each,
+// gateway's own cost per request (reading and checking the request, the
+// handler, which answers the poll on the gateway's own thread, the answer's
+// write), also with the gateway's other places held by kept-alive connections,
+// beside the delta's own build time. Prints the median and the 99th percentile of each,
 // in microseconds, and whether the targets are met.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -193,10 +193,12 @@ int main() {
     std::shared_ptr<BetfairMarket> market = live_capture::openMarketWithLadders();
     BetfairNG::instance()->setActiveMarket(live_capture::kMarket);
     // The delta repeats the cells changed in its last seconds (whole seconds of
-    // the wall clock), so it shrinks for a few seconds after the capture: every
-    // figure is taken once its size has held for longer than that.
+    // the wall clock), and for over a minute its runners' trade windows (10 to
+    // 60 s) hold the replayed trades, whose price zones make it about 100 KB
+    // instead of 30 KB, shrinking by a step as each window empties: every
+    // figure is taken once the size has held for longer than a step (15 s).
     size_t size = 0;
-    for (int same = 0, i = 0; same < 35 && i < 300; ++i) {
+    for (int same = 0, i = 0; same < 150 && i < 1800; ++i) {
         const size_t now = BetfairNG::instance()->asJsonDelta().size();
         same = now == size ? same + 1 : 0;
         size = now;

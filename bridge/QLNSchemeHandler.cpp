@@ -69,6 +69,10 @@ CefRefPtr<CefResourceHandler> ClientSchemeHandlerFactory::Create(CefRefPtr<CefBr
     return new QLNSchemeHandler();
 }
 
+bool ClientSchemeHandlerFactory::AnswersAtOnce(CefRefPtr<CefRequest> request) {
+    return request && QLNSchemeHandler::answersOnAnyThread(request->GetURL().ToString());
+}
+
 // ---- the engine's calls --------------------------------------------------------
 
 bool QLNSchemeHandler::Open(CefRefPtr<CefRequest> request, bool& handleRequest,

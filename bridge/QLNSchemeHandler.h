@@ -35,7 +35,12 @@
 // that wait on the exchange, the publisher's service, the disk or another
 // program (login, logout, menus, opening a market, settings, outside pages),
 // which run on a worker of TID_FILE_USER_BLOCKING; the rest (memory only) is answered in
-// Open on the IO thread. In deterministic mode everything is answered in Open.
+// Open on the IO thread. The page's polls (reads of memory under short locks,
+// answersOnAnyThread) are answered in Open on whichever thread opens them: the
+// factory tells the engine so (AnswersAtOnce), and the loopback gateway's loop
+// then answers them itself, without a hop to the IO thread and back. The
+// operation table (QLNSchemeHandlerAPI.cpp) says for each operation where it
+// runs. In deterministic mode everything is answered in Open.
 // Several requests may therefore run at once: the exchange client locks its own
 // state; the MIME table's first fill and the operations that use the settings
 // object (which has no lock) are serialised by locks of the bridge, and login
@@ -95,6 +100,9 @@ public:
 
     // True when answering `url` may block (see Threads above).
     static bool blocksIOThread(const std::string& url);
+    // True when `url` is answered from memory alone, quickly, on whichever
+    // thread opens it (the page's polls; see Threads above).
+    static bool answersOnAnyThread(const std::string& url);
     // Held by a login or logout for its whole sequence.
     static std::mutex& sessionLock();
     static constexpr const char* kSessionBusy = "A login or logout is already under way. Try again when it ends.";
@@ -190,6 +198,8 @@ public:
     ClientSchemeHandlerFactory() = default;
     CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                          const CefString& schemeName, CefRefPtr<CefRequest> request) override;
+    // The page's polls (QLNSchemeHandler::answersOnAnyThread).
+    bool AnswersAtOnce(CefRefPtr<CefRequest> request) override;
 
 private:
     ~ClientSchemeHandlerFactory() override = default;

@@ -26,17 +26,34 @@ namespace {
 typedef std::string (*Operation)(QLNSchemeHandler& handler, const std::string& url,
                                  CefRefPtr<CefRequest> request);
 
+// Where an operation's reply is made: the one place that decides it, row by
+// row. The engine opens a request on its IO thread, which also serves the
+// page's polls, bets and cancels, so nothing that waits may run there; and the
+// loopback gateway's loop thread, which serves every connection, may answer a
+// request itself only when that costs no more than its own work on a socket.
+enum class Runs {
+    // Memory and the exchange client's own queues (a bet is queued, not sent
+    // here): on the IO thread.
+    kIOThread,
+    // A read of memory under short locks that no network or disk wait holds
+    // (the page's polls): on whichever thread opens it, the gateway's loop
+    // included, which so answers the poll without a hop to another thread.
+    kAnyThread,
+    // Waits on the exchange, the publisher's service (every gated row asks it),
+    // the disk or another program: on a worker of TID_FILE_USER_BLOCKING.
+    kWorker,
+};
+
 struct Row {
     const char* path;
     bool gated;   // asks the version policy first
     bool logged;  // passes the URL to the exchange client's logging hook first
     Operation operation;
-    // Waits on the exchange, the publisher's service (every gated row asks it),
-    // the disk or another program: runs off the engine's IO thread.
-    bool blocking = false;
+    Runs runs = Runs::kIOThread;
 };
 
-constexpr bool kBlocks = true;
+constexpr Runs kBlocks = Runs::kWorker;
+constexpr Runs kReads = Runs::kAnyThread;
 
 // The exchange's public pages that the outside-browser operations open.
 constexpr const char* kVideoPlayerHost = "videoplayer.betfair.com";
@@ -370,9 +387,9 @@ const Row kOperations[] = {
     {"cancelAllMarketBets", false, true, cancelAllMarketBets},
     {"repriceBet", false, true, repriceBet},
     {"persistBet", false, true, persistBet},
-    {"getMarketDelta", false, false, marketDelta},
+    {"getMarketDelta", false, false, marketDelta, kReads},
     {"getMarketRefresh", false, false, marketRefresh},
-    {"getMarketMeta", false, true, marketMeta},
+    {"getMarketMeta", false, true, marketMeta, kReads},
     {"updateStopEntry", false, true, updateStopEntry},
     {"setActiveMarket", false, true, setActiveMarket},
     {"menuHorseRacingTodaysCard", true, true, horseRacingTodaysCard, kBlocks},
@@ -386,17 +403,17 @@ const Row kOperations[] = {
     {"initmenus", true, true, initMenus, kBlocks},
     {"emailFromUsername", false, true, emailFromUsername},
     {"login", false, false, login, kBlocks},  // logs the URL itself
-    {"checklogin", false, false, checkLogin},
+    {"checklogin", false, false, checkLogin, kReads},
     {"showVideo", false, true, showVideo, kBlocks},
     {"defaults/get/", false, true, defaultsGet, kBlocks},
     {"defaults/set/", false, true, defaultsSet, kBlocks},
     {"market/settings/save/", false, true, saveMarketSettings},
     {"market/settings/get/", false, true, marketSettings},
-    {"messages/get/", false, true, messages},
+    {"messages/get/", false, true, messages, kReads},
     {"betfaircharges/show/", false, true, chargesPage, kBlocks},
     {"logout/", false, true, logout, kBlocks},
     {"resetApiDelay/", false, true, resetApiDelay},
-    {"getCurrentOrders/", false, true, currentOrders},
+    {"getCurrentOrders/", false, true, currentOrders, kReads},
 };
 
 }  // namespace
@@ -407,13 +424,30 @@ std::vector<std::string> QLNSchemeHandler::operationPaths() {
     return paths;
 }
 
+namespace {
+
+// The row that answers an URL of the request interface; null for any other URL.
+const Row* rowOf(const std::string& url) {
+    const size_t prefixLength = std::strlen(QLNSchemeHandler::kApiPrefix);
+    if (url.compare(0, prefixLength, QLNSchemeHandler::kApiPrefix) != 0) return nullptr;
+    for (const Row& row : kOperations) {
+        if (url.compare(prefixLength, std::strlen(row.path), row.path) == 0) return &row;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 bool QLNSchemeHandler::blocksIOThread(const std::string& url) {
     const size_t prefixLength = std::strlen(kApiPrefix);
     if (url.compare(0, prefixLength, kApiPrefix) != 0) return true;  // a static file: the disk
-    for (const Row& row : kOperations) {
-        if (url.compare(prefixLength, std::strlen(row.path), row.path) == 0) return row.blocking;
-    }
-    return false;
+    const Row* row = rowOf(url);
+    return row && row->runs == Runs::kWorker;
+}
+
+bool QLNSchemeHandler::answersOnAnyThread(const std::string& url) {
+    const Row* row = rowOf(url);
+    return row && row->runs == Runs::kAnyThread;
 }
 
 void QLNSchemeHandler::processAPI(const std::string& url, CefRefPtr<CefRequest> request) {

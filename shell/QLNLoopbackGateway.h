@@ -84,7 +84,10 @@
 // tick, not after every event. A complete request is handed to the engine
 // once (CefResourceLoad, on the IO thread); the load's end, on the IO thread,
 // writes the answer straight to the socket and gives the connection back to
-// the loop (what the socket cannot take at once the loop sends). Stop cancels open loads, ends the loop and closes every
+// the loop (what the socket cannot take at once the loop sends). A request
+// whose handler answers at once from memory (CefSchemeHandlerFactory::
+// AnswersAtOnce: the page's polls, never one that may wait on the network or
+// the disk) is loaded on the loop thread itself, without the two hops. Stop cancels open loads, ends the loop and closes every
 // connection. Answer may be called on any thread.
 #pragma once
 

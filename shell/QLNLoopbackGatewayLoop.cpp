@@ -1,6 +1,7 @@
 // The loopback gateway's connections: one epoll loop thread that accepts,
 // reads, writes, times and evicts; a complete request is handed to the engine
-// once, and the load's end (on the IO thread) writes the answer to the socket.
+// once (or answered here when its handler answers at once), and the load's end
+// writes the answer to the socket.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -440,10 +441,14 @@ void QLNLoopbackGateway::Dispatch(const ConnectionPtr& connection) {
         forwarded = Forward(request);
     }
     // The one hand-off: the IO thread loads the request and, at its end, writes
-    // the answer itself. Started without the connection's lock, which the load's
-    // end takes (a quick answer would otherwise wait for this thread).
+    // the answer itself. A request that the handler's factory answers at once
+    // from memory (the page's polls) is loaded here instead, within Start: no
+    // thread hop each way, and no more work for this thread than the handler's
+    // copy of a few kilobytes; anything that may wait still goes to the engine.
+    // Started without the connection's lock, which the load's end takes.
     std::weak_ptr<Connection> weak = connection;
     CefResourceLoad::Options options;
+    options.hereWhenAtOnce = true;
     options.onEnd = [this, weak](const CefLoadResult& result) {
         ConnectionPtr ended = weak.lock();
         if (!ended) return;

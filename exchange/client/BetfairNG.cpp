@@ -56,9 +56,11 @@ std::shared_ptr<BetfairNG> BetfairNG::instance() {
         client = clients.client;
     }
     // One starting loop thread at a time: callers arriving while it starts (every
-    // page request calls here) start none, so a logged-out client does not spawn
-    // a thread per call.
-    if (client && !client->loopRunning.load() && !client->loopStarting.exchange(true)) {
+    // page request calls here) start none; and none without a session, where the
+    // loop would end at once: a logged-out client's page requests (the polls
+    // included) wake no thread. The first call after a login starts it.
+    if (client && !client->loopRunning.load() && client->runCondition() &&
+        !client->loopStarting.exchange(true)) {
         // A loop that started between the two tests above has set loopRunning
         // before it cleared loopStarting: it is running, start no other.
         if (client->loopRunning.load()) {

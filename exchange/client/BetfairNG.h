@@ -93,7 +93,8 @@ public:
     // ---- the process-wide client (BetfairNG.cpp) ------------------------------
 
     // The current client, created on first use under a process-wide lock. Starts
-    // the background loop thread when it is not running. Never null.
+    // the background loop thread when it is not running and a session is held.
+    // Never null.
     static std::shared_ptr<BetfairNG> instance();
     // The current client, or null before the first instance(); creates nothing
     // and starts nothing.

@@ -8,6 +8,10 @@
 
 namespace {
 
+// The load that the calling thread runs here (RunHere), if any: its steps are
+// queued for this thread rather than the IO thread.
+thread_local const CefResourceLoad* loadRunHere = nullptr;
+
 // Runs `body` on the IO thread with the load held.
 void onIO(CefRefPtr<CefResourceLoad> load, std::function<void(CefResourceLoad&)> body) {
     CefPostTask(TID_IO, CefCreateClosureTask([load, body] { body(*load); }));
@@ -81,8 +85,28 @@ CefResourceLoad::CefResourceLoad(CefRefPtr<CefRequest> request, Options options)
 
 CefRefPtr<CefResourceLoad> CefResourceLoad::Start(CefRefPtr<CefRequest> request, Options options) {
     CefRefPtr<CefResourceLoad> load(new CefResourceLoad(request, options));
+    if (load->options_.hereWhenAtOnce && load->RunHere()) return load;
     onIO(load, [](CefResourceLoad& self) { self.Begin(); });
     return load;
+}
+
+bool CefResourceLoad::RunHere() {
+    std::string scheme;
+    CefRefPtr<CefSchemeHandlerFactory> factory = CefFindSchemeHandlerFactory(request_->GetURL(), scheme);
+    if (!factory || !factory->AnswersAtOnce(request_)) return false;
+    // Nobody else holds the load yet; a callback that the handler uses anyway
+    // resumes it on the IO thread, after the step that handed it out has
+    // returned here (that step touches nothing of the load's but result_).
+    const CefResourceLoad* outer = loadRunHere;
+    loadRunHere = this;
+    Begin();
+    while (nextHere_) {
+        void (CefResourceLoad::*step)() = nextHere_;
+        nextHere_ = nullptr;
+        if (!Ended()) (this->*step)();
+    }
+    loadRunHere = outer;
+    return true;
 }
 
 CefLoadResult CefResourceLoad::Run(CefRefPtr<CefRequest> request, Options options) {
@@ -204,6 +228,10 @@ void CefResourceLoad::Headers() {
 }
 
 void CefResourceLoad::Post(void (CefResourceLoad::*step)()) {
+    if (loadRunHere == this) {
+        nextHere_ = step;
+        return;
+    }
     CefRefPtr<CefResourceLoad> self(this);
     onIO(self, [step](CefResourceLoad& load) {
         if (!load.Ended()) (load.*step)();

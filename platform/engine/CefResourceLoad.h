@@ -7,11 +7,17 @@
 // response is complete, Cancel when the load is cancelled. It collects what the
 // handler produced in a CefLoadResult and then drops its handler reference.
 //
-// Every step runs as a task on TID_IO. In deterministic mode (CefTask.h) Run()
-// steps the IO queue itself and returns the result; a handler that waits for a
-// callback leaves the result pending until the test calls the callback and runs
-// the IO queue again (Result(), IsDone()). In real-threads mode Start() returns
-// at once and Wait() blocks the caller (never the IO thread) until the end.
+// Every step runs as a task on TID_IO, except for a load started with
+// Options::hereWhenAtOnce whose factory says that its handler answers at once
+// (CefSchemeHandlerFactory::AnswersAtOnce): its steps, onEnd included, run on
+// the starting thread within Start. Should its handler hand out a callback
+// after all, the load goes on on the IO thread once the callback answers (the
+// step that handed it out touches only the result after that, under its lock).
+// In deterministic mode (CefTask.h) Run() steps the IO queue itself and
+// returns the result; a handler that waits for a callback leaves the result
+// pending until the test calls the callback and runs the IO queue again
+// (Result(), IsDone()). In real-threads mode Start() returns at once and Wait()
+// blocks the caller (never the IO thread) until the end.
 //
 // Ownership: the load holds the request and, until the load ends, the handler;
 // the callbacks it hands out hold the load. Threads: Start, Cancel, IsDone,
@@ -67,12 +73,17 @@ public:
         int bufferSize = 65536;
         // Bytes to skip at the start of the body (a range request).
         int64_t skipBytes = 0;
-        // Called once, on the IO thread, when the load ends, with its result
-        // (so a caller need not keep a thread waiting on Wait).
+        // Called once, on the IO thread (within Start for a load run there),
+        // when the load ends, with its result (so a caller need not keep a
+        // thread waiting on Wait).
         std::function<void(const CefLoadResult&)> onEnd;
+        // Run the load on the calling thread when its factory says its handler
+        // answers at once (saves the hop to the IO thread and back).
+        bool hereWhenAtOnce = false;
     };
 
-    // Posts the load's first step to the IO thread and returns the load.
+    // Posts the load's first step to the IO thread (or runs the load here, see
+    // hereWhenAtOnce) and returns the load.
     static CefRefPtr<CefResourceLoad> Start(CefRefPtr<CefRequest> request, Options options);
     static CefRefPtr<CefResourceLoad> Start(CefRefPtr<CefRequest> request) {
         return Start(request, Options());
@@ -105,6 +116,11 @@ private:
     CefResourceLoad(CefRefPtr<CefRequest> request, Options options);
     ~CefResourceLoad() override = default;
 
+    // Runs the load on the calling thread (see hereWhenAtOnce); false, with
+    // nothing done, when its factory does not answer at once.
+    bool RunHere();
+    // Queues the next step: on the IO thread, or on the thread that runs the
+    // load here.
     void Post(void (CefResourceLoad::*step)());
     void Headers();
     void SkipStep();
@@ -124,6 +140,8 @@ private:
     // Each step that hands out a callback bumps the generation; a callback of an
     // older generation (or one already used) is ignored.
     uint64_t generation_ = 0;
+    // The next step of a load run here; used only by the thread that runs it.
+    void (CefResourceLoad::*nextHere_)() = nullptr;
 
     std::mutex lock_;  // guards result_ and done_
     std::condition_variable ended_;

@@ -8,7 +8,8 @@
 // domain).
 //
 // Threads: the registry takes its own lock; registering and lookup may happen
-// on any thread. The engine calls Create on its IO thread.
+// on any thread. The engine calls Create on its IO thread, except for a load
+// that may run where it starts (AnswersAtOnce, CefResourceLoad::Options).
 #pragma once
 
 #include <string>
@@ -26,6 +27,11 @@ public:
     virtual CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                                  const CefString& scheme_name,
                                                  CefRefPtr<CefRequest> request) = 0;
+    // True when the handler for `request` answers in Open from memory alone
+    // (no disk, network or other thread, only short locks that no such wait
+    // holds) and reads synchronously: its load may then run wholly on the
+    // thread that starts it. Any thread; the default is false.
+    virtual bool AnswersAtOnce(CefRefPtr<CefRequest> /*request*/) { return false; }
 };
 
 // Registers `factory` for the scheme and, when `domain_name` is not empty, only

@@ -16,6 +16,9 @@
 #include "foundation/vornClock.h"
 #include "foundation/vornConfig.h"
 #include "foundation/vornXMLDoc.h"
+#include "platform/engine/CefResourceLoad.h"
+#include "platform/engine/CefSchemeHandlerFactory.h"
+#include "platform/engine/CefTask.h"
 
 using bridge_test::api;
 using bridge_test::notFound;
@@ -245,4 +248,54 @@ TEST_F(QLNDispatcherThreads, EveryReplyIsValidJsonForHostileUrls) {
         reply("login/\"/\\/\x01\xff"),
         "{ \"respCode\": 0, \"respMsg\": \"\", \"loginStatus\": \"betfair-issue\", \"currencyCode\": \"\", "
         "\"currencySymbol\": \"\" }");
+}
+
+// The page's polls are reads of memory, answered on whichever thread starts
+// their load (the gateway's loop answers them without a hop); everything that
+// waits on the exchange, the disk or another program, and the order requests
+// (queued on the IO thread), never runs there: its load is left to the IO thread.
+TEST_F(QLNDispatcherThreads, OnlyThePollsAreAnsweredWhereTheirLoadStarts) {
+    struct Case {
+        std::string url;
+        bool here;
+    };
+    const Case cases[] = {
+        {api("getMarketDelta"), true},
+        {api("getMarketMeta"), true},
+        {api("checklogin"), true},
+        {api("getCurrentOrders/"), true},
+        {api("messages/get/"), true},
+        {api("placeBets"), false},
+        {api("cancelBet"), false},
+        {api("getMarketRefresh"), false},
+        {api("setActiveMarket/1.2"), false},
+        {api("menuOpenMarket/1.2"), false},
+        {api("initmenus"), false},
+        {api("login/a/b/"), false},
+        {api("logout/"), false},
+        {api("defaults/get/"), false},
+        {api("checkloginX"), true},  // the row chosen by its beginning, as the dispatcher does
+        {api("nosuchoperation"), false},
+        {bridge_test::url("QuillonResources/ladder.html"), false},
+    };
+    client::QLNSchemeHandler::RegisterQLNSchemeHandlers();
+    for (const Case& c : cases) {
+        EXPECT_EQ(client::QLNSchemeHandler::answersOnAnyThread(c.url), c.here) << c.url;
+        CefResourceLoad::Options options;
+        options.hereWhenAtOnce = true;
+        CefRefPtr<CefResourceLoad> load = CefResourceLoad::Start(bridge_test::request(c.url), options);
+        // Deterministic mode: a load left to the IO thread waits for its queue.
+        EXPECT_EQ(load->IsDone(), c.here) << c.url;
+        if (c.here) {
+            EXPECT_EQ(load->Result().outcome, CefLoadResult::kComplete) << c.url;
+        }
+        CefEngineThreads::DropPendingTasks();  // nothing is sent anywhere
+    }
+    const CefLoadResult check = CefResourceLoad::Start(bridge_test::request(api("checklogin")), [] {
+                                    CefResourceLoad::Options options;
+                                    options.hereWhenAtOnce = true;
+                                    return options;
+                                }())->Result();
+    EXPECT_EQ(check.body, "{ \"respCode\": 1 }");
+    CefClearSchemeHandlerFactories();
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -109,4 +110,79 @@ TEST_F(CefResourceLoadThreads, DecisionOnAnotherThreadResumesOnIO) {
     EXPECT_EQ(result.body, "decided elsewhere");
     EXPECT_TRUE(journal->allOnIO);
     CefPostTask(TID_IO, CefCreateClosureTask([factory] { factory->last = nullptr; }));
+}
+
+namespace {
+
+// Answers with a body of several buffers, in Open; records the threads its
+// calls ran on. Its factory says whether it answers at once.
+class ThreadNotingHandler : public test_resource::BodyHandler {
+public:
+    explicit ThreadNotingHandler(std::atomic<int>* onIO, std::atomic<int>* offIO) : onIO_(onIO), offIO_(offIO) {}
+    bool Open(CefRefPtr<CefRequest>, bool& handle_request, CefRefPtr<CefCallback>) override {
+        note();
+        handle_request = true;
+        body_ = std::string(100, 'b');
+        return true;
+    }
+    bool Read(void* out, int room, int& bytes_read, CefRefPtr<CefResourceReadCallback> callback) override {
+        note();
+        return BodyHandler::Read(out, room, bytes_read, callback);
+    }
+
+private:
+    void note() { (CefCurrentlyOn(TID_IO) ? onIO_ : offIO_)->fetch_add(1); }
+    std::atomic<int>* onIO_;
+    std::atomic<int>* offIO_;
+    IMPLEMENT_REFCOUNTING(ThreadNotingHandler);
+};
+
+class AtOnceFactory : public test_resource::PerRequestFactory {
+public:
+    AtOnceFactory(bool atOnce, std::function<CefRefPtr<CefResourceHandler>()> make)
+        : PerRequestFactory(std::move(make)), atOnce_(atOnce) {}
+    bool AnswersAtOnce(CefRefPtr<CefRequest>) override { return atOnce_; }
+
+private:
+    const bool atOnce_;
+};
+
+}  // namespace
+
+// A load runs on the thread that starts it only when both the caller asks for
+// it and the factory says its handler answers at once; otherwise every step
+// stays on the IO thread (a handler that may wait never runs on the caller's).
+TEST_F(CefResourceLoadThreads, ALoadRunsWhereItStartsOnlyWhenItsHandlerAnswersAtOnce) {
+    struct Case {
+        bool hereWhenAtOnce;
+        bool atOnce;
+        bool runsHere;
+    };
+    const Case cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+    for (const Case& c : cases) {
+        std::atomic<int> onIO{0};
+        std::atomic<int> offIO{0};
+        CefRegisterSchemeHandlerFactory("https", "here.test", new AtOnceFactory(c.atOnce, [&onIO, &offIO] {
+                                            return new ThreadNotingHandler(&onIO, &offIO);
+                                        }));
+        CefRefPtr<CefRequest> request = CefRequest::Create();
+        request->SetURL("https://here.test/");
+        CefResourceLoad::Options options;
+        options.bufferSize = 16;  // several reads
+        options.hereWhenAtOnce = c.hereWhenAtOnce;
+        const std::thread::id caller = std::this_thread::get_id();
+        // Set by onEnd, which on the IO thread may run after Wait has returned.
+        auto endedHere = std::make_shared<std::atomic<bool>>(false);
+        options.onEnd = [endedHere, caller](const CefLoadResult&) {
+            *endedHere = std::this_thread::get_id() == caller;
+        };
+        CefRefPtr<CefResourceLoad> load = CefResourceLoad::Start(request, options);
+        EXPECT_TRUE(!c.runsHere || load->IsDone());  // within Start
+        const CefLoadResult result = load->Wait(10000);
+        EXPECT_EQ(result.outcome, CefLoadResult::kComplete);
+        EXPECT_EQ(result.body, std::string(100, 'b'));
+        EXPECT_EQ(endedHere->load(), c.runsHere);
+        EXPECT_EQ(offIO.load() > 0, c.runsHere);
+        EXPECT_EQ(onIO.load() > 0, !c.runsHere);
+    }
 }

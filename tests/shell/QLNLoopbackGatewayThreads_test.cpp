@@ -722,3 +722,36 @@ TEST_F(QLNLoopbackGatewayThreads, BindsTheLoopbackOnlyAndRefusesABusyPort) {
     EXPECT_NE(second.error().find("Cannot listen on 127.0.0.1:" + std::to_string(port_)), std::string::npos);
     EXPECT_FALSE(gateway_.Start(busy));  // already running
 }
+
+namespace {
+
+// Answers with the thread its Open ran on: the IO thread or another.
+class WhereHandler : public test_resource::BodyHandler {
+public:
+    bool Open(CefRefPtr<CefRequest>, bool& handle_request, CefRefPtr<CefCallback>) override {
+        handle_request = true;
+        body_ = CefCurrentlyOn(TID_IO) ? "io" : "elsewhere";
+        return true;
+    }
+    IMPLEMENT_REFCOUNTING(WhereHandler);
+};
+
+// Says that its handler answers at once for the paths under "/quick/".
+class QuickPathsFactory : public test_resource::PerRequestFactory {
+public:
+    QuickPathsFactory() : PerRequestFactory([] { return new WhereHandler(); }) {}
+    bool AnswersAtOnce(CefRefPtr<CefRequest> request) override {
+        return request->GetURL().ToString().find("/quick/") != std::string::npos;
+    }
+};
+
+}  // namespace
+
+// A request whose handler answers at once is answered by the gateway's own
+// thread, without the hop to the IO thread; any other still goes to the engine.
+TEST_F(QLNLoopbackGatewayThreads, AnswersAtOnceOnlyWhatTheHandlerSaysIsQuick) {
+    CefRegisterSchemeHandlerFactory("https", "quillon.internal", new QuickPathsFactory());
+    Start();
+    EXPECT_EQ(fetch(at_, "/quick/poll").body, "elsewhere");
+    EXPECT_EQ(fetch(at_, "/slow/file").body, "io");
+}

@@ -266,10 +266,14 @@ TEST(BetfairNGInstanceThreads, CreatedOnceUnderRace) {
     EXPECT_EQ(BetfairCurrentExchangeRate(), 1.0);
 }
 
-// Without a session the loop started by instance() ends at once, without a turn.
+// Without a session instance() starts no loop (it would end at once, without a
+// turn): a logged-out page's requests, every one of which asks for the client,
+// wake no thread.
 TEST(BetfairNGLoopThreads, EndsAtOnceWithoutSession) {
     BetfairNG::terminate();
     std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+    for (int i = 0; i < 20; ++i) BetfairNG::instance();
+    EXPECT_EQ(client->loopStartCount(), 0u);
     EXPECT_TRUE(waitUntil([&] { return !client->isLoopRunning(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(client->isLoopRunning());

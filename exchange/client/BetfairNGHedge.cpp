@@ -73,11 +73,13 @@ void readHedgeItems(vornXMLDoc& document, bool withStake, std::string& marketId,
 // Retires the pending follow-ups of a runner's tool orders: the hedge closes
 // what they matched, so none of them closes it again; a match the runner's
 // totals hold but no bet's report yet is kept aside as hedged for the report
-// that brings it. Each is split: its
-// matched part counts as hedged, so a take-profit already queued for a match
-// the hedge closes is not placed. A fully matched one has stop loss and tick
-// offset off and complete; one with an unmatched remainder keeps its tools for
-// what of the remainder matches later. Takes the runner's (recursive) lock.
+// that brings it. Each original bet, tools pending or not, is split: its
+// reported matched part counts as hedged, so a take-profit already queued for
+// a match the hedge closes is not placed, and a later report of that part
+// claims none of what was kept aside for another bet. A pending one fully
+// matched has stop loss and tick offset off and complete; one with an
+// unmatched remainder keeps its tools for what of the remainder matches later.
+// Takes the runner's (recursive) lock.
 void retireFollowUps(BetfairRunner* runner) {
     if (runner == nullptr) return;
     order_detail::RunnerHold hold(runner);
@@ -90,8 +92,10 @@ void retireFollowUps(BetfairRunner* runner) {
         if (!order) continue;
         const bool pending = (order->toolStopLoss().active() && !order->slComplete()) ||
                              (order->toolTickOffset().active() && !order->tickOffsetComplete());
-        if (!pending) continue;
+        const bool original = order->betId() == order->originalBetId();
+        if (!pending && !original) continue;
         runner->splitOrder(order.get(), false);
+        if (!pending) continue;
         const BetfairOrder& own = *order->betfairOrder();
         if (!own.isComplete() && own.openCents() > 0) continue;
         order->toolStopLoss().active(false);

@@ -207,6 +207,35 @@ TEST(BetfairNGOrdersThreads, LayHedgeAtPriceRegistersTheEqualProfitStake) {
     EXPECT_EQ(hedges[0]->betfairOrder()->side, "LAY");
 }
 
+// A hedge keeps aside the match the totals hold but no report yet (a lost
+// report of 3.52 @ 3.05) for the bet whose report brings it. Another bet's
+// match reported before the hedge, on a bet with no tool pending, is closed
+// by the hedge too: its report again must not claim that kept-aside match.
+TEST(BetfairNGOrdersThreads, HedgeKeepsAnUnreportedMatchForTheBetItBelongsTo) {
+    OpenMarket open("1.5");
+    auto runner = open.addRunner("42");
+    runner_test::addMatch(*runner, "back", 3.05, 3.52);
+    runner_test::addMatch(*runner, "back", 3.0, 1.74);
+    auto reportedBefore = open.addBet(*runner, "705", "BACK", 3.0, 12.86, 1.74);  // no tool pending
+    auto lost = open.addBet(*runner, "706", "BACK", 3.05, 5.55);  // its 3.52 matched, report lost
+    lost->toolTickOffset().active(true);
+    lost->toolTickOffset().ticks(3);
+    lost->toolTickOffset().type("N");
+
+    auto doc = document("{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3.1\"}}");
+    EXPECT_EQ(open.client->layHedgeAtPrice(*doc), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(waitForOrderThreads(*open.client));
+
+    // The stream's full image brings both bets again; the lost match with it.
+    runner_test::report(*runner, runner_test::streamOrder("705", "BACK", 3.0, 12.86, 1.74, 3.0, "QLNREF705"));
+    runner_test::report(*runner, runner_test::streamOrder("706", "BACK", 3.05, 5.55, 3.52, 3.05, "QLNREF706"));
+    runner->runnerLock.lock();
+    EXPECT_EQ(reportedBefore->hedgedCents(), 174);
+    EXPECT_EQ(lost->hedgedCents(), 352);
+    EXPECT_EQ(lost->toPlaced(), 0.0);  // no take-profit for the match the hedge closed
+    runner->runnerLock.unlock();
+}
+
 TEST(BetfairNGOrdersThreads, FlatPositionAndTinyStakesPlaceNothing) {
     OpenMarket open("1.5");
     auto runner = open.addRunner("42");

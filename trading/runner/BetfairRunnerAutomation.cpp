@@ -599,9 +599,12 @@ void BetfairRunner::runStopLossJob(StopLossJob& job, const std::string& jobMarke
             position.count(bet.side, bet.price, FromCents(bet.standing));
         }
     }
+    // Closing bets that cover all of it leave nothing to stop: the position's
+    // locked-in win would otherwise size an H or Z stake that opens a new one.
+    const int64_t left = unhedged - closing;
+    if (left <= 0) return;
     const double stop = record.triggerPriceFromOriginalPrice(averagePrice, originalSide);
-    const double stake = stopStake(record.type(), back, stop, position.win, position.lose,
-                                   FromCents(vorn_cents::AtLeastZero(unhedged - closing)));
+    const double stake = stopStake(record.type(), back, stop, position.win, position.lose, FromCents(left));
     if (!(stake > 0) || !(stop >= 1.01)) return;
 
     std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();

@@ -379,6 +379,30 @@ TEST_F(AutomationThreads, StopLossCountsTakeProfitsNotReportedYet) {
     }
 }
 
+// A back whose matched stake its matched take-profit fully closed: the locked
+// profit leaves a win but nothing open, so no stop type places a bet for it.
+TEST_F(AutomationThreads, StopLossOfABetItsTakeProfitClosedPlacesNothing) {
+    int bet = 950;
+    for (const char* type : {"Z", "H", "N"}) {
+        operations = RecordingOperations();
+        operations.install();
+        runner = BetfairRunner::create();
+        runner->marketId("1.234");
+        const std::string parentId = std::to_string(bet++);
+        const std::string takeProfitId = std::to_string(bet++);
+        auto original = withStopLoss(streamOrder(parentId, "BACK", 2.48, 12.59, 12.59, 2.48), 2, type);
+        bindTool(*runner, streamOrder(takeProfitId, "LAY", 2.42, 12.59, 12.59, 2.42, "TP" + takeProfitId),
+                 "Tick Offset", parentId);
+        runner->runnerLock.lock();
+        original->addToBetId("TP" + takeProfitId);
+        runner->runnerLock.unlock();
+
+        runner->ltp.store(2.52);
+        runner->notifyLtpChanged();
+        EXPECT_TRUE(sentAfterThreads().empty()) << type;
+    }
+}
+
 // A take-profit whose placeOrders call is still on the wire when the stop
 // fires: it counts as live (no stop-loss order beside it); once the call
 // returns it is cancelled by its new bet id, or not at all when it failed, and

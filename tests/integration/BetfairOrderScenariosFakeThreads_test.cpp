@@ -52,9 +52,9 @@ using orders_test::OpenMarket;
 // chosen among the first hundred so that each rule is broken under some of them
 // by the order road as it stood when the test was written.
 const std::vector<uint64_t> kCiSeeds = {9, 81, 43, 68, 2, 42, 74, 75, 10, 3, 35, 57};
-// CI seeds that break a rule until the order-state work lands: skipped, by name.
-// Empty this once it has.
-const std::set<uint64_t> kSeedsFailingUntilOrderStateWork = {};
+// CI seeds known to break a rule while their fault is being mended: skipped, by
+// name. Empty once mended.
+const std::set<uint64_t> kSeedsKnownToFail = {};
 
 #if QLN_SANITIZED
 constexpr size_t kCiSeedCount = 4;
@@ -712,9 +712,9 @@ protected:
 
 TEST_P(BetfairOrderScenariosFakeThreads, RulesHoldAfterEveryStep) {
     const SeedRun run = GetParam();
-    if (run.fixed && kSeedsFailingUntilOrderStateWork.count(run.seed))
+    if (run.fixed && kSeedsKnownToFail.count(run.seed))
         GTEST_SKIP() << "seed " << run.seed
-                     << " breaks a rule until the order-state work lands (kSeedsFailingUntilOrderStateWork)";
+                     << " is known to break a rule (kSeedsKnownToFail)";
     runScenario(run.seed, stepsPerScenario());
 }
 

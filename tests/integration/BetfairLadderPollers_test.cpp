@@ -46,11 +46,8 @@ TEST_F(BetfairLadderPollersThreads, EveryPollerAndALaterPageShowTheBooksLadders)
     vornClock::setNow(1900000000);
     std::shared_ptr<BetfairNG> client = currentStreamingClient();
     std::shared_ptr<BetfairMarket> holder = client->streamMarket;
-    ASSERT_NE(client->menuOpenMarket("1x197931750").find("market-loaded"), std::string::npos);
-    std::shared_ptr<BetfairMarket> market = client->getBetfairMarket("1.197931750");
-    ASSERT_TRUE(market && market->isLoaded());
-    holder->startMarketStream();
-    ASSERT_EQ(stream->waitForSubscribed("market", 1), 1);
+    std::shared_ptr<BetfairMarket> market = openRecordedRace(client);
+    ASSERT_TRUE(market);
 
     // Two pages poll in turn while the race streams in, and once more after its
     // last line (a marker line behind the replay shows it has been read).
@@ -91,11 +88,8 @@ TEST_F(BetfairLadderPollersThreads, SlowerPagesBesideAFastOneMissNoChange) {
     vornClock::setNow(1900000000);
     std::shared_ptr<BetfairNG> client = currentStreamingClient();
     std::shared_ptr<BetfairMarket> holder = client->streamMarket;
-    ASSERT_NE(client->menuOpenMarket("1x197931750").find("market-loaded"), std::string::npos);
-    std::shared_ptr<BetfairMarket> market = client->getBetfairMarket("1.197931750");
-    ASSERT_TRUE(market && market->isLoaded());
-    holder->startMarketStream();
-    ASSERT_EQ(stream->waitForSubscribed("market", 1), 1);
+    std::shared_ptr<BetfairMarket> market = openRecordedRace(client);
+    ASSERT_TRUE(market);
     BetfairMarketBook* holderBook = holder->getMarketBook();
     BetfairMarketBook& book = *market->getMarketBook();
     const std::string replay = test_paths::exchangeData() + "/replay/1.197931750";

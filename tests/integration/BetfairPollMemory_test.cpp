@@ -37,12 +37,9 @@ TEST_F(BetfairPollMemoryThreads, ChangesAndPollsLeaveTheHeapFlat) {
     vornClock::setNow(1900000000);
     std::shared_ptr<BetfairNG> client = currentStreamingClient();
     std::shared_ptr<BetfairMarket> holder = client->streamMarket;
-    ASSERT_NE(client->menuOpenMarket("1x197931750").find("market-loaded"), std::string::npos);
-    std::shared_ptr<BetfairMarket> market = client->getBetfairMarket("1.197931750");
-    ASSERT_TRUE(market && market->isLoaded());
-    holder->startMarketStream();
+    std::shared_ptr<BetfairMarket> market = openRecordedRace(client);
+    ASSERT_TRUE(market);
     holder->startOrdersStream();
-    ASSERT_EQ(stream->waitForSubscribed("market", 1), 1);
     ASSERT_EQ(stream->waitForSubscribed("order", 1), 1);
     int orderLine = 900000;
     BetfairMarketBook* holderBook = holder->getMarketBook();
@@ -84,6 +81,8 @@ TEST_F(BetfairPollMemoryThreads, ChangesAndPollsLeaveTheHeapFlat) {
     std::printf("live heap: %zu bytes after the warm-up, %zu after %d more rounds\n", before, after, measured);
     // 60 rounds: about 10,000 market lines, 1,200 order lines, 4,800 delta
     // polls, 60 orders calls.
-    if (kHeapReadable) EXPECT_LT(after, before + 8 * 1024);
+    if (kHeapReadable) {
+        EXPECT_LT(after, before + 8 * 1024);
+    }
     EXPECT_TRUE(stopAndWait(holder));
 }

@@ -34,6 +34,18 @@ protected:
     // The same with the short waits of fastTiming().
     std::shared_ptr<BetfairNG> currentStreamingClient() { return currentLoggedIn(fastTiming()); }
 
+    // The recorded race's market (1.197931750) opened through the menu on the
+    // streaming client, its market stream subscribed; null (with a failure
+    // recorded) when it did not open or subscribe.
+    std::shared_ptr<BetfairMarket> openRecordedRace(const std::shared_ptr<BetfairNG>& client) {
+        EXPECT_NE(client->menuOpenMarket("1x197931750").find("market-loaded"), std::string::npos);
+        std::shared_ptr<BetfairMarket> market = client->getBetfairMarket("1.197931750");
+        if (!market || !market->isLoaded()) return nullptr;
+        client->streamMarket->startMarketStream();
+        if (stream->waitForSubscribed("market", 1) != 1) return nullptr;
+        return market;
+    }
+
     // Waits for `weak` to expire, moving the set clock on so that the client's
     // background loop leaves its pause.
     static bool expires(const std::weak_ptr<void>& weak, int timeoutMs = 15000) {

@@ -27,13 +27,20 @@ namespace {
 // Storage freed by documents is kept per thread for the next document (a stream
 // loop parses one message after another), so a small document costs no
 // allocation. Each block entry is one allocation: the block header, then slots.
+// Only small storage is kept: a long-lived thread that once parsed a large reply
+// (a busy day's orders list, a full market image) gives its large blocks back
+// at once instead of holding them for the rest of the run.
 struct SpareStorage {
     std::vector<std::pair<size_t, void*>> blocks;  // capacity, allocation
+    size_t blockBytes = 0;                         // the kept blocks' slots, in bytes
     char* source = nullptr;                        // one source buffer
     size_t sourceCapacity = 0;
     ~SpareStorage();
 };
 constexpr size_t kSpareBlocksPerThread = 8;
+// The kept blocks' slots together: the blocks of documents up to about a
+// thousand nodes (32 to 512 nodes each), more than any stream message holds.
+constexpr size_t kSpareBlockBytesPerThread = 128 << 10;
 thread_local bool spareGone = false;  // set once the thread's cache is destroyed
 thread_local SpareStorage spare;
 
@@ -74,6 +81,7 @@ vornXMLDoc::NodeBlock* vornXMLDoc::allocateBlock(size_t capacity) {
         for (size_t i = 0; i < kept.size(); ++i) {
             if (kept[i].first != capacity) continue;
             storage = kept[i].second;
+            spare.blockBytes -= capacity * sizeof(Slot);
             kept[i] = kept.back();
             kept.pop_back();
             break;
@@ -91,8 +99,11 @@ vornXMLDoc::NodeBlock* vornXMLDoc::allocateBlock(size_t capacity) {
 void vornXMLDoc::freeBlock(NodeBlock* block) {
     size_t capacity = block->capacity;
     block->~NodeBlock();
-    if (!spareGone && spare.blocks.size() < kSpareBlocksPerThread) {
+    const size_t bytes = capacity * sizeof(Slot);
+    if (!spareGone && spare.blocks.size() < kSpareBlocksPerThread &&
+        spare.blockBytes + bytes <= kSpareBlockBytesPerThread) {
         spare.blocks.emplace_back(capacity, static_cast<void*>(block));
+        spare.blockBytes += bytes;
         return;
     }
     ::operator delete(static_cast<void*>(block));

@@ -11,6 +11,7 @@
 #include "foundation/vornJSONCheck.h"
 #include "foundation/vornXMLDoc.h"
 #include "fuzz/DocumentFuzzSupport.h"
+#include "support/HeapBytes.h"
 #include "support/TestPaths.h"
 
 namespace {
@@ -627,6 +628,50 @@ TEST(vornXMLDocThreads, DocumentsOnSeveralThreadsShareNothingMutable) {
         }
     });
     destroyer.join();
+}
+
+// A thread keeps freed storage for its next document, but only a small amount:
+// a long-lived thread that once parsed a large reply (an orders list of a busy
+// day, a full market image) must not hold it for the rest of the run, while the
+// next small document (a stream line) still finds its storage kept.
+TEST(vornXMLDocThreads, ALargeDocumentLeavesLittleStorageBehind) {
+    std::string orders = R"({"currentOrders":[)";
+    for (int i = 0; i < 300; ++i) {
+        if (i) orders += ",";
+        orders += R"({"betId":")" + std::to_string(400000000000 + i) +
+                  R"(","marketId":"1.197931750","selectionId":44331354,"handicap":0,)"
+                  R"("priceSize":{"price":3.5,"size":2},"bspLiability":0,"side":"BACK",)"
+                  R"("status":"EXECUTION_COMPLETE","persistenceType":"LAPSE","orderType":"LIMIT",)"
+                  R"("placedDate":"2026-12-13T17:00:00.000Z","averagePriceMatched":0,"sizeMatched":0,)"
+                  R"("sizeRemaining":0,"sizeLapsed":0,"sizeCancelled":2,"sizeVoided":0,)"
+                  R"("customerOrderRef":"ref)" + std::to_string(i) + R"(","customerStrategyRef":"QLN"})";
+    }
+    orders += R"(],"moreAvailable":false})";
+    const std::string line =
+        R"({"op":"mcm","pt":1,"mc":[{"id":"1.2","rc":[{"atb":[[5.2,139.47]],"id":270592}]}]})";
+    size_t afterSmall = 0, afterLarge = 0, afterBoth = 0;
+    bool parsed = true;
+    std::thread worker([&] {
+        // Each document is destroyed before the heap is read.
+        auto parseOnce = [&](const std::string& text) {
+            vornXMLDoc doc;
+            parsed = parse(doc, text) && parsed;
+        };
+        parseOnce(line);
+        afterSmall = heap_test::liveHeapBytes();
+        parseOnce(orders);
+        afterLarge = heap_test::liveHeapBytes();
+        parseOnce(orders);
+        parseOnce(line);
+        afterBoth = heap_test::liveHeapBytes();
+    });
+    worker.join();
+    EXPECT_TRUE(parsed);
+    if (heap_test::kHeapReadable) {
+        // The orders list is about 6,600 nodes (over 700 KB of storage while parsed).
+        EXPECT_LT(afterLarge, afterSmall + 200 * 1024);
+        EXPECT_LT(afterBoth, afterSmall + 200 * 1024);
+    }
 }
 
 }  // namespace

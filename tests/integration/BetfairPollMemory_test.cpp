@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/vornClock.h"
@@ -85,4 +86,54 @@ TEST_F(BetfairPollMemoryThreads, ChangesAndPollsLeaveTheHeapFlat) {
         EXPECT_LT(after, before + 8 * 1024);
     }
     EXPECT_TRUE(stopAndWait(holder));
+}
+
+// The orders poll runs on the client's long-lived loop thread. A busy day's
+// orders list (here 300 orders) is a large reply: once it is read, the thread
+// keeps the list the pages are shown (twice: the last good list and the one
+// served) and a little storage for its next small documents, not the storage
+// the reply was parsed in. Before, the thread held its largest reply's storage
+// for the rest of the run, so a list that grew with the day's bets grew the
+// heap with it.
+TEST_F(BetfairPollMemoryThreads, AnOrdersPollKeepsNoParseStorage) {
+    std::shared_ptr<BetfairNG> client = currentStreamingClient();
+    auto order = [](int i) {
+        return R"({"betId": ")" + std::to_string(400000000000 + i) +
+               R"(", "marketId": "1.197931750", "selectionId": 44331354, "handicap": 0,)"
+               R"( "priceSize": {"price": 3.5, "size": 2}, "bspLiability": 0, "side": "BACK",)"
+               R"( "status": "EXECUTION_COMPLETE", "persistenceType": "LAPSE", "orderType": "LIMIT",)"
+               R"( "placedDate": "2026-12-13T17:00:00.000Z", "averagePriceMatched": 0, "sizeMatched": 0,)"
+               R"( "sizeRemaining": 0, "sizeLapsed": 0, "sizeCancelled": 2, "sizeVoided": 0,)"
+               R"( "regulatorCode": "GIBRALTAR REGULATOR", "customerOrderRef": "ref)" +
+               std::to_string(i) + R"(", "customerStrategyRef": "QLN"})";
+    };
+    std::string orders;
+    for (int i = 0; i < 300; ++i) orders += (i ? "," : "") + order(i);
+    const std::string path = R"({"path": "/exchange/betting/rest/v1.0/listCurrentOrders/", )";
+    // The first poll lists one order (and loads the market's names), the rest 300.
+    ASSERT_TRUE(fake->script(path + R"("json": {"currentOrders": [)" + order(0) + R"(], "moreAvailable": false}})"));
+    ASSERT_TRUE(fake->script(path + R"("times": -1, "json": {"currentOrders": [)" + orders +
+                             R"(], "moreAvailable": false}})"));
+    size_t before = 0, afterOne = 0, afterThree = 0;
+    std::thread loop([&] {
+        client->apiGetOrders();
+        before = liveHeapBytes();
+        client->apiGetOrders();
+        afterOne = liveHeapBytes();
+        client->apiGetOrders();
+        client->apiGetOrders();
+        afterThree = liveHeapBytes();
+    });
+    loop.join();
+    const size_t shown = client->orders().size();
+    ASSERT_NE(client->orders().find("400000000299"), std::string::npos);
+    std::printf("orders list %zu bytes; live heap %zu, %zu after a poll, %zu after three\n", shown, before,
+                afterOne, afterThree);
+    if (kHeapReadable) {
+        // The two lists (one built by appending, so with room to spare) and the
+        // thread's small storage; the reply's parse storage alone was over 2 MB.
+        const size_t bound = before + 3 * shown + 200 * 1024;
+        EXPECT_LT(afterOne, bound);
+        EXPECT_LT(afterThree, bound);
+    }
 }

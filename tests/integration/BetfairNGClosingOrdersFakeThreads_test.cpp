@@ -205,10 +205,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, HedgesAreCheckedBeforeAnythingIsCancel
     EXPECT_EQ(client.layHedgeAtPrice(*document(atPrice("42", "3.00"))), kSuccess);
     ASSERT_TRUE(waitForOrderThreads(client));
     EXPECT_EQ(statusOf(takeProfit[0]->betId()), "EXECUTION_COMPLETE");
-    const std::vector<std::string> placed = bodiesTo(kPlacePath);
-    ASSERT_EQ(placed.size(), 1u);
-    EXPECT_NE(placed[0].find("\"side\": \"LAY\""), std::string::npos) << placed[0];
-    EXPECT_NE(placed[0].find("\"size\": \"10.00\""), std::string::npos) << placed[0];
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00"));
 }
 
 // Back 10 at 3.00 matched; its take-profit lay 10 at 2.96 acknowledged, not

@@ -92,11 +92,7 @@ TEST_F(BetfairNGExposureFakeThreads, AfterAHedgeTheStopClosesOnlyWhatMatchesLate
     const std::vector<std::string> cancels = bodiesTo(kCancelPath);
     ASSERT_EQ(cancels.size(), 1u);
     EXPECT_NE(cancels[0].find(betId), std::string::npos);
-    placed = bodiesTo(kPlacePath);
-    ASSERT_EQ(placed.size(), 1u);
-    EXPECT_NE(placed[0].find("\"side\": \"LAY\""), std::string::npos) << placed[0];
-    EXPECT_NE(placed[0].find("\"size\": \"2.00\""), std::string::npos) << placed[0];
-    EXPECT_NE(placed[0].find("\"price\": \"3.15\""), std::string::npos) << placed[0];
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "2.00", "3.15"));
     BetfairNG::terminate();
 }
 
@@ -163,10 +159,7 @@ TEST_F(BetfairNGExposureFakeThreads, AStopCountsAMatchReportedBeforeItsCancelRep
     control("/_fake/orders/release", "{}");
     ASSERT_TRUE(waitUntil([] { return requestsTo(kPlacePath).size() == 1; }));
     ASSERT_TRUE(automationIdle());
-    const std::vector<std::string> placed = bodiesTo(kPlacePath);
-    ASSERT_EQ(placed.size(), 1u);
-    EXPECT_NE(placed[0].find("\"side\": \"LAY\""), std::string::npos) << placed[0];
-    EXPECT_NE(placed[0].find("\"size\": \"4.83\""), std::string::npos) << placed[0];
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "4.83"));
     BetfairNG::terminate();
 }
 
@@ -225,10 +218,7 @@ TEST_F(BetfairNGExposureFakeThreads, ACancelAnsweredBy5xxFollowsTheExchangesOrde
     runner_test::fileCopy(*runner, cancelled);
     ASSERT_TRUE(waitUntil([] { return requestsTo(kPlacePath).size() == 1; }));
     ASSERT_TRUE(automationIdle());
-    const std::vector<std::string> placed = bodiesTo(kPlacePath);
-    ASSERT_EQ(placed.size(), 1u);
-    EXPECT_NE(placed[0].find("\"side\": \"LAY\""), std::string::npos) << placed[0];
-    EXPECT_NE(placed[0].find("\"size\": \"10.00\""), std::string::npos) << placed[0];
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00"));
     EXPECT_GE(redLinesWith(*client, {"not known whether the bets were cancelled"}), 1);
     BetfairNG::terminate();
 }

@@ -1,8 +1,9 @@
 // The fake exchange's own record of the bets it holds (GET /_fake/orders/book)
-// as the randomized order scenarios read it, and what that record says of a
-// selection: its position in stakes and in payouts, to the cent, and whether
-// the bets that close it could take it past flat. Also the exchange's price
-// ladder, for moving a price by ticks.
+// as the randomized order scenarios read it (the order fixtures' fakeBets reads
+// the same entries), and what that record says of a selection: its position in
+// stakes and in payouts, to the cent, and whether the bets that close it could
+// take it past flat. Also the exchange's price ladder, for moving a price by
+// ticks.
 //
 // Plain values and free functions: no lock, no thread; the caller reads the
 // record when the program is at rest.
@@ -41,15 +42,24 @@ struct BookBet {
     }
 };
 
-// The bets of the book's JSON (the fake's reply re-read as JSON text), in placement order.
-inline std::vector<BookBet> readBook(const std::string& text) {
+// Calls `each` with every bet entry of the book's text (GET /_fake/orders/book),
+// in placement order.
+template <typename Each>
+void forEachBookEntry(const std::string& text, Each each) {
     vornXMLDoc document;
     document.parseXMLFromCString(text.c_str(), long(text.size()));
-    std::vector<BookBet> bets;
     for (vornXMLNodeIterator it(document.root); it.cell; it++) {
         if (it.first().compare("bets") != 0) continue;
         vornXMLNode* entry = it.second();
         if (entry->find("betId")->getValue().empty()) continue;  // an empty array's own node
+        each(entry);
+    }
+}
+
+// The bets of the book's JSON (the fake's reply re-read as JSON text), in placement order.
+inline std::vector<BookBet> readBook(const std::string& text) {
+    std::vector<BookBet> bets;
+    forEachBookEntry(text, [&](vornXMLNode* entry) {
         BookBet bet;
         bet.betId = entry->find("betId")->getValue();
         bet.marketId = entry->find("marketId")->getValue();
@@ -73,7 +83,7 @@ inline std::vector<BookBet> readBook(const std::string& text) {
         const std::string settled = entry->find("settled")->getValue();
         bet.settled = settled == "true" || settled == "1";
         bets.push_back(bet);
-    }
+    });
     return bets;
 }
 

@@ -21,6 +21,7 @@
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
 #include "integration/MenuCloudFakeTest.h"
+#include "integration/OrderScenarioBook.h"
 #include "support/StrictJson.h"
 
 class OrdersFakeTest : public MenuCloudFakeTest {
@@ -97,6 +98,19 @@ protected:
         return bodies;
     }
 
+    // The one placement sent since the fake's record was last cleared: its body
+    // names `side` and `size`, and `price` when one is given. Callers wrap it in
+    // ASSERT_NO_FATAL_FAILURE, so a missing placement ends the test.
+    static void expectOnePlacement(const std::string& side, const std::string& size,
+                                   const std::string& price = "") {
+        const std::vector<std::string> placed = bodiesTo(kPlacePath);
+        ASSERT_EQ(placed.size(), 1u);
+        EXPECT_NE(placed[0].find("\"side\": \"" + side + "\""), std::string::npos) << placed[0];
+        EXPECT_NE(placed[0].find("\"size\": \"" + size + "\""), std::string::npos) << placed[0];
+        if (!price.empty())
+            EXPECT_NE(placed[0].find("\"price\": \"" + price + "\""), std::string::npos) << placed[0];
+    }
+
     // The codes of the incidents the cloud recorded.
     static std::vector<std::string> incidentCodes() {
         std::vector<std::string> codes;
@@ -115,14 +129,8 @@ protected:
         double price = 0, size = 0, sizeRemaining = 0, sizeCancelled = 0;
     };
     static std::vector<FakeBet> fakeBets() {
-        const std::string text = control("/_fake/orders/book", "", false);
-        vornXMLDoc document;
-        document.parseXMLFromCString(text.c_str(), long(text.size()));
         std::vector<FakeBet> bets;
-        for (vornXMLNodeIterator it(document.root); it.cell; it++) {
-            if (it.first().compare("bets") != 0) continue;
-            vornXMLNode* entry = it.second();
-            if (entry->find("betId")->getValue().empty()) continue;  // an empty array's own node
+        order_scenario::forEachBookEntry(control("/_fake/orders/book", "", false), [&](vornXMLNode* entry) {
             FakeBet bet;
             bet.betId = entry->find("betId")->getValue();
             bet.marketId = entry->find("marketId")->getValue();
@@ -135,7 +143,7 @@ protected:
             entry->find("sizeRemaining")->getValue(bet.sizeRemaining);
             entry->find("sizeCancelled")->getValue(bet.sizeCancelled);
             bets.push_back(bet);
-        }
+        });
         return bets;
     }
 

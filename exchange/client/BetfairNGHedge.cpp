@@ -97,7 +97,7 @@ void retireFollowUps(BetfairRunner* runner) {
         runner->splitOrder(order.get(), false);
         if (!pending) continue;
         const BetfairOrder& own = *order->betfairOrder();
-        if (!own.isComplete() && own.openCents() > 0) continue;
+        if (!own.hasNothingOpen()) continue;
         order->toolStopLoss().active(false);
         order->slComplete(true);
         order->toolTickOffset().active(false);
@@ -168,8 +168,7 @@ void countClosing(Position& position, BetfairRunner* runner, const BetfairNG::Ma
         const bool confirmed = instruction && instruction->isCancelled();
         int64_t after = BetfairRunnerExposure::afterCancelCents(bet.matchedCents + ToCents(bet.remaining),
                                                                 confirmed, confirmed ? instruction->sizeCancelled : 0);
-        if (!confirmed && copy != nullptr && (copy->isComplete() || copy->openCents() == 0))
-            after = copy->standingCents();
+        if (!confirmed && copy != nullptr && copy->hasNothingOpen()) after = copy->standingCents();
         const int64_t extra =
             BetfairRunnerExposure::notYetReportedCents(after, copy != nullptr ? copy->matchedCents() : 0);
         if (extra > 0) position.count(bet.side, bet.price, FromCents(extra), paired);
@@ -388,6 +387,7 @@ Position clearForHedge(BetfairNG& client, const std::string& marketId, const Bet
         countPlacedSince(position, check.runner.get(), side, found);
     }
     if (check.other) {
+        order_detail::RunnerHold hold(check.other.get());  // the paired runner likewise
         retireFollowUps(check.other.get());
         const Position other = positionOf(check.other.get(), nullptr);
         position.win += other.lose;

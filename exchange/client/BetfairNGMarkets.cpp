@@ -189,8 +189,8 @@ void BetfairNG::processMarketOrderChange(std::string marketId, vornXMLNodeIterat
 
 void BetfairNG::processOrderImageLeftOut(const std::map<std::string, std::set<std::string>>& images,
                                          const std::set<std::string>& named, bool wholeAccount) {
-    std::set<std::string> namedIds;
-    for (const std::string& id : named) namedIds.insert(asBetfairId(id));
+    // A delta (the stream's usual message) closes nothing: no lock, no work.
+    if (images.empty() && !wholeAccount) return;
     std::lock_guard<VORNRecursiveMutex> held(marketLock);
     for (const auto& image : images) {
         auto found = openMarkets.find(asBetfairId(image.first));
@@ -198,6 +198,8 @@ void BetfairNG::processOrderImageLeftOut(const std::map<std::string, std::set<st
             found->second->getMarketBook()->clearRunnersLeftOut(image.second);
     }
     if (!wholeAccount) return;
+    std::set<std::string> namedIds;
+    for (const std::string& id : named) namedIds.insert(asBetfairId(id));
     for (const auto& open : openMarkets) {
         if (open.second && !namedIds.count(open.first)) open.second->getMarketBook()->clearRunnersLeftOut({});
     }

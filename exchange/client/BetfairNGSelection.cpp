@@ -39,7 +39,7 @@ BetfairNG::MatchingBets selectBets(BetfairRunner* runner, const std::string& sid
         if (!entry) continue;
         const BetfairOrder& order = *entry;
         // A completed order has nothing to cancel, whichever word reported it.
-        if (order.isComplete() || order.openCents() == 0) continue;
+        if (order.hasNothingOpen()) continue;
         if (!onSide(order.side) || !admits(order, order.referenceStrategy)) continue;
         // Two copies of one bet must not put it into a cancel (or re-placement) twice.
         if (order.betId.empty() || !taken.insert(order.betId).second) continue;

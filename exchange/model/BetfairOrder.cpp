@@ -193,7 +193,7 @@ int64_t BetfairOrder::openCents() const {
 }
 
 bool BetfairOrder::isClosed() const {
-    return !valid || isComplete() || openCents() == 0 || vorn_cents::ToCents(sizeRemaining) == 0;
+    return !valid || hasNothingOpen() || vorn_cents::ToCents(sizeRemaining) == 0;
 }
 
 void BetfairOrder::calcWinLose(std::string& win, std::string& lose) const {

@@ -79,6 +79,9 @@ public:
     // What the order stands for, matched or still open: size less what was
     // lapsed, cancelled or voided, in cents.
     int64_t standingCents() const;
+    // Nothing of it is open to match or to cancel: the exchange says it is
+    // done, or its counters account for the whole stake.
+    bool hasNothingOpen() const { return isComplete() || openCents() == 0; }
 
     bool valid = false;
     std::string betId;

@@ -49,7 +49,7 @@ std::shared_ptr<QLNOrder> newAutomationOrder(const std::string& strategy, const 
 bool stopLossArmed(const QLNOrder& order, const BetfairRunnerExposure& account) {
     const BetfairOrder& own = *order.betfairOrder();
     return order.isActive() && order.toolStopLoss().active() && !order.slTriggered() &&
-           account.unhedgedCents(order) > 0 && own.averagePriceMatched > 0;
+           own.averagePriceMatched > 0 && account.unhedgedCents(order) > 0;
 }
 
 // The largest stake the restrictions allow at `priceText` that does not exceed
@@ -217,8 +217,7 @@ void BetfairRunner::processBet(const BetfairOrder* reported) {
             std::string side;
             calculateTickOffset(tool.get(), stake, price, side);
             const BetfairOrder& own = *tool->betfairOrder();
-            if (!tool->originalBetFullyMatched() &&
-                (own.isComplete() || own.openCents() == 0)) {
+            if (!tool->originalBetFullyMatched() && own.hasNothingOpen()) {
                 tool->originalBetFullyMatched(true);
                 if (ToCents(own.size) == own.matchedCents()) tool->betFullyMatchedTimeNow();
                 tool->betFinalMatchTimeNow();
@@ -510,8 +509,7 @@ bool BetfairRunner::awaitBetsDone(const std::vector<std::string>& betIds) {
             std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
             for (const std::string& betId : betIds) {
                 auto copy = orderMap.find(betId);
-                if (copy == orderMap.end() || !copy->second ||
-                    !(copy->second->isComplete() || copy->second->openCents() == 0)) {
+                if (copy == orderMap.end() || !copy->second || !copy->second->hasNothingOpen()) {
                     allDone = false;
                     break;
                 }

@@ -1,7 +1,8 @@
 // BetfairRunnerExposure: the one account of a selection's exposure, read from
 // its bets' states (QLNBetState) and stakes in whole cents. The stop loss, the
-// take-profit, the hedge, fill-or-kill and the cancels ask it, so every
-// closing path counts a bet the same way:
+// take-profit, the hedge and the cancels ask it, so every closing path counts a
+// bet the same way (fill-or-kill closes nothing: it cancels what its bet still
+// has open, by the bet's own state and open cents):
 //   - matched: the position (win, lose, backs, lays) of the reported matches;
 //   - live: open stake of bets the stream reports as executable;
 //   - in flight: sent and acknowledged (or not yet answered), not reported;

@@ -72,8 +72,8 @@ public:
     void isActive(bool on) { isActive_ = on; }
     // Where the bet stands (QLNBetState.h); moved only by moveState.
     QLNBetState betState() const { return state_; }
-    // The one way the state moves: by the rule of nextBetState. A move into
-    // Acknowledged stamps the steady clock (fill-or-kill counts from there).
+    // The one way the state moves: by the rule of nextBetState. (Fill-or-kill
+    // counts from the steady-clock stamp of the placement reply, betPlacedNow.)
     void moveState(QLNBetEvent event);
     // Not placed (the exchange refused it, or it was never sent, or an unknown
     // outcome was settled as not placed); such an order is left out of the

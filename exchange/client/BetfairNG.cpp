@@ -3,6 +3,7 @@
 // forms of a market id.
 #include "exchange/client/BetfairNG.h"
 
+#include <limits>
 #include <mutex>
 #include <new>
 
@@ -181,8 +182,10 @@ void BetfairNG::runLoop(const std::weak_ptr<BetfairNG>& weak) {
         client->loopStarting.store(false);
         if (running) return;
     }
-    int64_t lastFundsPoll = 0;
-    int64_t lastOrdersPoll = 0;
+    // Poll intervals on the steady count: a wall-clock step holds no poll.
+    // Both are due at the first turn.
+    int64_t lastFundsPollMs = std::numeric_limits<int64_t>::min() / 2;
+    int64_t lastOrdersPollMs = std::numeric_limits<int64_t>::min() / 2;
     for (;;) {
         {
             std::shared_ptr<BetfairNG> client = weak.lock();
@@ -203,13 +206,13 @@ void BetfairNG::runLoop(const std::weak_ptr<BetfairNG>& weak) {
         // Each poll thread holds the client until its call is done. One call of
         // each poll at a time: a poll that is due while the last one still
         // waits on the exchange starts at the first turn after it has ended.
-        if (client->runCondition() && vornClock::now() - lastFundsPoll >= kFundsPollSeconds &&
+        if (client->runCondition() && vornClock::elapsedMs() - lastFundsPollMs >= kFundsPollSeconds * 1000 &&
             startPoll(client, client->fundsPollInFlight, client->fundsPolls, "qln-bank", &BetfairNG::apiGetBank))
-            lastFundsPoll = vornClock::now();
-        if (client->runCondition() && vornClock::now() - lastOrdersPoll >= kOrdersPollSeconds &&
+            lastFundsPollMs = vornClock::elapsedMs();
+        if (client->runCondition() && vornClock::elapsedMs() - lastOrdersPollMs >= kOrdersPollSeconds * 1000 &&
             startPoll(client, client->ordersPollInFlight, client->ordersPolls, "qln-orders",
                       &BetfairNG::apiGetOrders))
-            lastOrdersPoll = vornClock::now();
+            lastOrdersPollMs = vornClock::elapsedMs();
         // The fill-or-kill sweep cancels on threads of its own, so the loop never
         // waits for an exchange call.
         if (client->runCondition()) client->findAndProcessFillOrKills();

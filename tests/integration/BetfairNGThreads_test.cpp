@@ -87,6 +87,26 @@ TEST_F(BetfairNGThreads, LoopPollsFundsEvery11AndOrdersEvery3Seconds) {
     EXPECT_TRUE(release(client));
 }
 
+// The polls' intervals are measured on the steady clock: the wall clock set back
+// an hour holds neither poll.
+TEST_F(BetfairNGThreads, AWallClockStepHoldsNoPoll) {
+    std::shared_ptr<BetfairNG> client = runningClient();
+    ASSERT_TRUE(stepTurn(*client));
+    ASSERT_TRUE(waitUntil([&] { return !client->pollInFlight(); }));
+    vornClock::stepWall(-3600);
+    for (int turn = 2; turn <= 12; ++turn) {
+        ASSERT_TRUE(waitUntil([&] { return !client->pollInFlight(); })) << "turn " << turn;
+        ASSERT_TRUE(stepTurn(*client)) << "turn " << turn;
+    }
+    EXPECT_EQ(client->ordersPollCount(), 4u);
+    EXPECT_EQ(client->fundsPollCount(), 2u);
+
+    client->shutdown();
+    vornClock::advance(1);
+    EXPECT_TRUE(waitUntil([&] { return !client->isLoopRunning(); }));
+    EXPECT_TRUE(release(client));
+}
+
 // An orders call that waits on the exchange holds the next orders poll: one
 // call at a time, the next one at the first turn after it has ended.
 TEST_F(BetfairNGThreads, AnOrdersPollWaitsForTheLastOne) {

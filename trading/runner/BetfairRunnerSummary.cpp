@@ -113,7 +113,7 @@ std::string BetfairRunner::calculateWinLosePosition(double& win, double& lose, d
         if (!p->valid) continue;
         // Open as the exposure account counts it: not complete in either word,
         // and something open to the cent.
-        if (p->isComplete() || !(p->sizeRemaining > 0) || p->openCents() == 0) continue;
+        if (p->hasNothingOpen() || !(p->sizeRemaining > 0)) continue;
 
         const bool back = isBackSide(p->side);
         addUnmatched(back ? backList : layList, p->price,
@@ -150,7 +150,7 @@ std::string BetfairRunner::calculateWinLosePosition(double& win, double& lose, d
     // outcome is unknown (pending, on the ladder whatever the delay).
     const int32_t delay = betDelay.load();
     {
-        const int64_t now = vornClock::now();
+        const int64_t nowMs = vornClock::elapsedMs();  // steady: a wall-clock step moves no bar
         for (const OrderRef& waiting : preOrders) {
             if (!waiting || waiting->isFailedOrder()) continue;
             if (delay <= 0 && !waiting->isOutcomeUnknown()) continue;
@@ -160,8 +160,8 @@ std::string BetfairRunner::calculateWinLosePosition(double& win, double& lose, d
             const bool back = isBackSide(x.side);
             (back ? waitingBacks : waitingLays)[x.price] += x.size;
             if (delay <= 0) continue;
-            double percent = static_cast<double>(now - static_cast<int64_t>(waiting->betPlacedTime())) /
-                             static_cast<double>(delay) * 100.0;
+            double percent = static_cast<double>(nowMs - waiting->betPlacedMs()) /
+                             (static_cast<double>(delay) * 1000.0) * 100.0;
             if (percent > 100) percent = 100;
             QLNOrderProgress& record = progress[x.price];
             if (back)

@@ -136,6 +136,11 @@ TEST_F(SummaryTest, BetsWaitingOutTheBetDelay) {
         R"({ "price": "3.00", "volume": "10.00" }], "layBets": [], )"
         R"("betProgress": [{ "price": "3.00", "currentLayBetPercent": 0, "overallLayPercent": 0.000000, )"
         R"("currentBackBetPercent": 40.000000, "overallBackPercent": 40.000000 }], "betTO": [], "betSL": [] })");
+    // The wait is measured on the steady clock: a step of the wall clock moves nothing.
+    const std::string atTwoSeconds = summary();
+    vornClock::stepWall(-600);
+    EXPECT_EQ(summary(), atTwoSeconds);
+    vornClock::stepWall(600);
     vornClock::advance(5);
     EXPECT_NE(summary().find("\"currentBackBetPercent\": 100.000000"), std::string::npos);
 }

@@ -5,10 +5,12 @@
 // Read until it returns false. Open does all the work at once:
 //
 //   - a URL that begins with the API prefix (a path that begins with "/api/")
-//     goes to the dispatcher (processAPI), which picks the operation by the
-//     path right after the prefix, reads path segments or form fields, calls
-//     the exchange client and leaves a JSON reply ("application/json"); the
-//     prefix anywhere else in a URL routes nothing;
+//     goes to the dispatcher (processAPI), which picks the operation whose
+//     path is exactly the URL's path after the prefix (its query cut off;
+//     segments after it only for an operation that takes them), has the
+//     request reader (QLNRequestReader) check the whole request against what
+//     the operation takes, calls the exchange client and leaves a JSON reply
+//     ("application/json"); the prefix anywhere else in a URL routes nothing;
 //   - any other URL of the host is a static file below the resources folder,
 //     typed by the MIME table (QuillonResources/mime.xml); its query and
 //     fragment are ignored. A path that is absolute, holds "..", or does not
@@ -25,6 +27,7 @@
 //                               static files and the MIME table
 //   QLNSchemeHandlerParams.cpp  path segments, form fields, form checks
 //   QLNSchemeHandlerAPI.cpp     the dispatcher and its table of operations
+//   QLNRequestReader.cpp        (its own class) the checks of every request
 //   QLNSchemeHandlerLogin.cpp   the login operation and its error table
 //
 // Threads: a handler is used by one engine thread at a time. With the
@@ -160,10 +163,12 @@ public:
 
     // ---- the request interface (QLNSchemeHandlerAPI.cpp) ------------------------
     // Answers a URL of the request interface: sets the reply and the MIME type.
-    // The operation is the table's first path that the text right after the
-    // API prefix begins with; any other URL gets the fallback reply.
+    // The operation is the table's row whose path the URL's path after the API
+    // prefix is (or begins, followed by "/", for a row that takes segments);
+    // any other URL gets the fallback reply. A request the reader refuses gets
+    // its refusal and runs nothing.
     void processAPI(const std::string& url, CefRefPtr<CefRequest> request);
-    // The table's paths in the order they are tested.
+    // The table's paths, in the table's order.
     static std::vector<std::string> operationPaths();
 
     // ---- login (QLNSchemeHandlerLogin.cpp) --------------------------------------

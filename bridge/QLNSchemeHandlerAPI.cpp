@@ -1,8 +1,9 @@
-// The request interface's dispatcher: one table of operation paths, tested in
-// order against the text right after the API prefix (a case-sensitive test that
-// it begins with the path; the first match wins), each row with its version
-// gate, its logging hook and the operation that builds the reply. The prefix or
-// a path standing anywhere else in the URL (in a query, say) chooses nothing.
+// The request interface's dispatcher: one table of operations, each row with
+// its path, its version gate, its logging hook, where it runs, what it takes
+// (the shape the request reader checks before it runs) and the operation that
+// builds the reply. A route is exact: the URL's path after the API prefix (its
+// query cut off) is the row's path, or, for a row that takes path segments, the
+// row's path followed by "/" and the segments. Any other URL gets the fallback.
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "bridge/QLNOutsideBrowser.h"
 #include "bridge/QLNReplyEnvelope.h"
+#include "bridge/QLNRequestReader.h"
 #include "bridge/QLNSchemeHandler.h"
 #include "exchange/client/BetfairNG.h"
 #include "foundation/vornJSONCheck.h"
@@ -23,8 +25,7 @@ namespace client {
 
 namespace {
 
-typedef std::string (*Operation)(QLNSchemeHandler& handler, const std::string& url,
-                                 CefRefPtr<CefRequest> request);
+typedef std::string (*Operation)(QLNSchemeHandler& handler, const std::string& url, QLNRequest& request);
 
 // Where an operation's reply is made: the one place that decides it, row by
 // row. The engine opens a request on its IO thread, which also serves the
@@ -50,6 +51,7 @@ struct Row {
     bool logged;  // passes the URL to the exchange client's logging hook first
     Operation operation;
     Runs runs = Runs::kIOThread;
+    const QLNRequestShape* takes = nullptr;  // null: nothing (no segment, no body)
 };
 
 constexpr Runs kBlocks = Runs::kWorker;
@@ -82,113 +84,150 @@ constexpr const char* kBadHedge = "Invalid parameters for hedge bet placement.";
 constexpr const char* kBadReprice = "Invalid parameters for bet reprice.";
 constexpr const char* kBadStopEntry = "Invalid parameters for stop entry.";
 
+using Kind = QLNValueKind;
+using Source = QLNRequestShape::Source;
+
+// The order operations' documents: one form field holding a JSON object whose
+// items the reader has checked whole.
+QLNRequestShape items(const char* key, const char* badParameters, std::vector<QLNValueRule> values,
+                      bool several = true, bool oneMarket = false) {
+    QLNRequestShape shape;
+    shape.source = Source::kDocument;
+    shape.formKey = key;
+    shape.itemKey = key;
+    shape.values = std::move(values);
+    shape.severalItems = several;
+    shape.oneMarket = oneMarket;
+    shape.badParameters = badParameters;
+    return shape;
+}
+
+const QLNRequestShape kPlaceBets = items("bets", kBadBets,
+                                         {{"market", Kind::kMarketId, true},
+                                          {"selection", Kind::kKey, true},
+                                          {"side", Kind::kSide, true},
+                                          {"price", Kind::kNumber, true, "bspliability"},
+                                          {"betsize", Kind::kNumber, true, "bspliability"},
+                                          {"bspliability", Kind::kNumber, false},
+                                          {"staketype", Kind::kText, true},
+                                          {"category", Kind::kText, true},
+                                          {"persist", Kind::kText, true},
+                                          {"ordertype", Kind::kOrderType, true},
+                                          {"tickoffset", Kind::kTickOffset, true},
+                                          {"stoploss", Kind::kStopLoss, true},
+                                          {"fillorkill", Kind::kFillOrKill, true}});
+const QLNRequestShape kCancelOnSide = items("bets", kBadBets,
+                                            {{"marketId", Kind::kMarketId, true},
+                                             {"selectionId", Kind::kKey, true},
+                                             {"side", Kind::kSide, true}});
+const QLNRequestShape kCancelAtPrice = items("bets", kBadBets,
+                                             {{"marketId", Kind::kMarketId, true},
+                                              {"selectionId", Kind::kKey, true},
+                                              {"side", Kind::kSide, true},
+                                              {"price", Kind::kNumber, true}});
+const QLNRequestShape kCancelBet =
+    items("bets", kBadBets, {{"marketId", Kind::kMarketId, true}, {"betId", Kind::kKey, true}});
+const QLNRequestShape kHedgeAtPrice = items("bets", kBadHedge,
+                                            {{"marketId", Kind::kMarketId, true},
+                                             {"selectionId", Kind::kKey, true},
+                                             {"price", Kind::kNumber, true},
+                                             {"optihedge", Kind::kText, false}},
+                                            true, true);
+const QLNRequestShape kHedge = items("bets", kBadHedge,
+                                     {{"marketId", Kind::kMarketId, true},
+                                      {"selectionId", Kind::kKey, true},
+                                      {"price", Kind::kNumber, true},
+                                      {"side", Kind::kSide, true},
+                                      {"amount", Kind::kNumber, true},
+                                      {"type", Kind::kText, false},
+                                      {"optihedge", Kind::kText, false}},
+                                     true, true);
+const QLNRequestShape kReprice = items("betMove", kBadReprice,
+                                       {{"marketId", Kind::kMarketId, true},
+                                        {"selectionId", Kind::kKey, true},
+                                        {"fromPrice", Kind::kNumber, true},
+                                        {"toPrice", Kind::kNumber, true},
+                                        {"side", Kind::kSide, true}},
+                                       false);
+const QLNRequestShape kPersist = items("bets", kBadReprice,
+                                       {{"marketId", Kind::kMarketId, true},
+                                        {"betId", Kind::kKey, true},
+                                        {"persistence", Kind::kText, true}},
+                                       true, true);
+// The stop entry's document is the one item: its root names the runner.
+const QLNRequestShape kStopEntry = [] {
+    QLNRequestShape shape =
+        items("stopentry", kBadStopEntry, {{"marketId", Kind::kMarketId, true}, {"selectionId", Kind::kKey, true}});
+    shape.itemKey = nullptr;
+    return shape;
+}();
+
+QLNRequestShape form(const char* badParameters, std::vector<QLNValueRule> values) {
+    QLNRequestShape shape;
+    shape.source = Source::kForm;
+    shape.values = std::move(values);
+    shape.badParameters = badParameters;
+    return shape;
+}
+
+const QLNRequestShape kMarketIdField = form(kBadBets, {{"marketId", Kind::kMarketId, true}});
+
 typedef std::string (BetfairNG::*DocumentOperation)(vornXMLDoc& document);
 
-// The refusal of a field that is not one complete JSON document (cut short, say):
-// a part of a bet list must not be acted on as if it were the whole.
-std::string notADocument(const std::string& operation, const char* key) {
-    return QLNReplyEnvelope::failure("Invalid parameters for " + operation + ": the " + key +
-                                     " field is not one complete JSON document. Nothing was done.");
+template <DocumentOperation operation>
+std::string withDocument(QLNSchemeHandler&, const std::string&, QLNRequest& request) {
+    return (BetfairNG::instance().get()->*operation)(request.document);
 }
 
-// The operations whose one form field carries a JSON document: the field must be
-// the only one and carry the expected key; its value must be one complete JSON
-// document (checked while it is parsed, before the callee runs) and is handed
-// to the callee. An empty value is the empty document, which the callees refuse.
-std::string withDocument(CefRefPtr<CefRequest> request, const char* operationName, const char* key,
-                         const char* badParameters, DocumentOperation operation) {
-    std::vector<QLNKeyValue> fields;
-    QLNSchemeHandler::getPostData(request, fields);
-    if (!QLNSchemeHandler::hasOneField(fields, key)) return QLNReplyEnvelope::failure(badParameters);
-    const std::string& text = fields[0].value;
-    vornXMLDoc document;
-    if (!text.empty() && !document.parseStrictJSON(text.data(), text.size()))
-        return notADocument(operationName, key);
-    return (BetfairNG::instance().get()->*operation)(document);
-}
-
-std::string placeBets(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
-    return withDocument(request, "placeBets", "bets", kBadBets, &BetfairNG::placeBet);
-}
-
-std::string cancelBetsOnSide(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
-    return withDocument(request, "cancelBetsOnSide", "bets", kBadBets, &BetfairNG::cancelBetsOnSide);
-}
-
-std::string cancelBetsAtPrice(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
-    return withDocument(request, "cancelBetsAtPrice", "bets", kBadBets, &BetfairNG::cancelBetsAtPrice);
-}
-
-std::string cancelBet(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
-    return withDocument(request, "cancelBet", "bets", kBadBets, &BetfairNG::cancelBet);
-}
-
-std::string layHedgeBetAtPrice(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
-    return withDocument(request, "layHedgeBetAtPrice", "bets", kBadHedge, &BetfairNG::layHedgeAtPrice);
-}
-
-std::string backHedgeBetAtPrice(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
-    return withDocument(request, "backHedgeBetAtPrice", "bets", kBadHedge, &BetfairNG::backHedgeAtPrice);
-}
-
-std::string hedge(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
-    return withDocument(request, "hedge", "bets", kBadHedge, &BetfairNG::hedge);
-}
-
-std::string cancelAllMarketBets(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
-    std::vector<QLNKeyValue> fields;
-    QLNSchemeHandler::getPostData(request, fields);
-    if (!QLNSchemeHandler::hasOneField(fields, "marketId")) return QLNReplyEnvelope::failure(kBadBets);
-    return BetfairNG::instance()->cancelAllMarketBets(fields[0].value);
-}
-
-std::string repriceBet(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
-    return withDocument(request, "repriceBet", "betMove", kBadReprice, &BetfairNG::repriceBet);
-}
-
-std::string persistBet(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
-    return withDocument(request, "persistBet", "bets", kBadReprice, &BetfairNG::persistBet);
-}
-
-std::string updateStopEntry(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
-    return withDocument(request, "updateStopEntry", "stopentry", kBadStopEntry, &BetfairNG::updateStopEntry);
+std::string cancelAllMarketBets(QLNSchemeHandler&, const std::string&, QLNRequest& request) {
+    return BetfairNG::instance()->cancelAllMarketBets(request.fields[0].value);
 }
 
 // ---- markets ------------------------------------------------------------------------
 
-std::string marketDelta(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest>) {
+std::string marketDelta(QLNSchemeHandler&, const std::string&, QLNRequest&) {
     return BetfairNG::instance()->asJsonDelta();
 }
 
-std::string marketRefresh(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest>) {
+std::string marketRefresh(QLNSchemeHandler&, const std::string&, QLNRequest&) {
     return BetfairNG::instance()->asJsonRefresh();
 }
 
-std::string marketMeta(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest>) {
+std::string marketMeta(QLNSchemeHandler&, const std::string&, QLNRequest&) {
     return BetfairNG::instance()->asJsonMeta();
+}
+
+QLNRequestShape segments(const char* badParameters, std::vector<QLNValueRule> values) {
+    QLNRequestShape shape;
+    shape.source = Source::kSegments;
+    shape.values = std::move(values);
+    shape.badParameters = badParameters;
+    return shape;
 }
 
 // "setActiveMarket" and "menuEvent": without a market id there is nothing to
 // make active.
-std::string setActiveMarket(QLNSchemeHandler&, const std::string& url, CefRefPtr<CefRequest>) {
-    const std::vector<std::string> segments = QLNSchemeHandler::getParamsFromUrl(url);
-    if (segments.size() < 2) return QLNReplyEnvelope::failure("Invalid parameters sent to set active market");
-    return BetfairNG::instance()->setActiveMarket(segments[1]);
+const QLNRequestShape kActiveMarket =
+    segments("Invalid parameters sent to set active market", {{"market id", Kind::kMarketId, true}});
+const QLNRequestShape kOpenMarket =
+    segments("Invalid parameters sent to open market", {{"market id", Kind::kMarketId, true}});
+const QLNRequestShape kMarketSettingsGet =
+    segments("Invalid parameters for loading market settings.", {{"market id", Kind::kMarketId, true}});
+// The get reply embeds the stored text unchanged, so only a JSON value is stored.
+const QLNRequestShape kMarketSettingsSave = form(
+    "Invalid parameters for saving market settings.",
+    {{"marketId", Kind::kMarketId, true}, {"settings", Kind::kJsonValue, true}});
+
+std::string setActiveMarket(QLNSchemeHandler&, const std::string&, QLNRequest& request) {
+    return BetfairNG::instance()->setActiveMarket(request.arguments[0]);
 }
 
-std::string menuOpenMarket(QLNSchemeHandler&, const std::string& url, CefRefPtr<CefRequest>) {
-    const std::vector<std::string> segments = QLNSchemeHandler::getParamsFromUrl(url);
-    if (segments.size() < 2) return QLNReplyEnvelope::failure("Invalid parameters sent to open market");
-    return BetfairNG::instance()->menuOpenMarket(segments[1]);
+std::string menuOpenMarket(QLNSchemeHandler&, const std::string&, QLNRequest& request) {
+    return BetfairNG::instance()->menuOpenMarket(request.arguments[0]);
 }
 
-std::string saveMarketSettings(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
-    std::vector<QLNKeyValue> fields;
-    QLNSchemeHandler::getPostData(request, fields);
-    // The get reply embeds the stored text unchanged, so only a JSON value is stored.
-    if (!QLNSchemeHandler::hasFields(fields, "marketId", "settings") ||
-        !vornJSONCheck::isValue(fields[1].value))
-        return QLNReplyEnvelope::failure("Invalid parameters for saving market settings.");
+std::string saveMarketSettings(QLNSchemeHandler&, const std::string&, QLNRequest& request) {
+    const std::vector<QLNKeyValue>& fields = request.fields;
     // Settings live with the open market (its ladder reads them); a market that is
     // not open has nowhere to keep them, and a later get would answer the defaults.
     if (!BetfairNG::instance()->settings(fields[0].value, fields[1].value))
@@ -197,14 +236,10 @@ std::string saveMarketSettings(QLNSchemeHandler&, const std::string&, CefRefPtr<
     return QLNReplyEnvelope::success();
 }
 
-std::string marketSettings(QLNSchemeHandler&, const std::string& url, CefRefPtr<CefRequest>) {
-    const std::vector<std::string> segments = QLNSchemeHandler::getParamsFromUrl(url);
-    // market/settings/get/<id>: without segment 3 there is no market to ask about.
-    if (segments.size() < 4)
-        return QLNReplyEnvelope::failure("Invalid parameters for loading market settings.");
+std::string marketSettings(QLNSchemeHandler&, const std::string&, QLNRequest& request) {
     // Stored texts were checked when saved; one that reached the market some other
     // way is not embedded unless it is JSON.
-    const std::string settings = BetfairNG::instance()->settings(segments[3]);
+    const std::string settings = BetfairNG::instance()->settings(request.arguments[0]);
     return QLNReplyEnvelope(0)
         .text("respMsg", "Success")
         .json("settings", vornJSONCheck::isValue(settings) ? settings : std::string("null"))
@@ -213,13 +248,13 @@ std::string marketSettings(QLNSchemeHandler&, const std::string& url, CefRefPtr<
 
 // ---- streams -----------------------------------------------------------------------
 
-std::string resetApiDelay(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest>) {
+std::string resetApiDelay(QLNSchemeHandler&, const std::string&, QLNRequest&) {
     std::shared_ptr<BetfairNG> client = BetfairNG::instance();
     if (client->streamMarket) client->streamMarket->resetAntiSpamDelay();
     return QLNReplyEnvelope::success();
 }
 
-std::string currentOrders(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest>) {
+std::string currentOrders(QLNSchemeHandler&, const std::string&, QLNRequest&) {
     std::shared_ptr<BetfairNG> client = BetfairNG::instance();
     const long delay = client->streamMarket ? client->streamMarket->getAntiSpamDelay() : 0;
     // Before the first orders poll there is no orders text: "orders" is null.
@@ -232,39 +267,37 @@ std::string currentOrders(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRe
 
 // ---- menus ------------------------------------------------------------------------
 
-std::string horseRacingTodaysCard(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest>) {
+std::string horseRacingTodaysCard(QLNSchemeHandler&, const std::string&, QLNRequest&) {
     return BetfairNG::instance()->menuJsonHorseRacingTodaysCard();
 }
 
-std::string greyhoundRacingTodaysCard(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest>) {
+std::string greyhoundRacingTodaysCard(QLNSchemeHandler&, const std::string&, QLNRequest&) {
     return BetfairNG::instance()->menuJsonGreyhoundRacingTodaysCard();
 }
 
-std::string soccerFixtures(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest>) {
+std::string soccerFixtures(QLNSchemeHandler&, const std::string&, QLNRequest&) {
     return BetfairNG::instance()->menuJsonSoccerFixtures();
 }
 
-std::string tennisFixtures(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest>) {
+std::string tennisFixtures(QLNSchemeHandler&, const std::string&, QLNRequest&) {
     return BetfairNG::instance()->menuJsonTennisTodaysCard();
 }
 
-std::string menuSport(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
-    std::vector<QLNKeyValue> fields;
-    QLNSchemeHandler::getPostData(request, fields);
-    if (!QLNSchemeHandler::hasOneField(fields, "sport"))
-        return QLNReplyEnvelope::failure("Menu unavailable.");
-    return BetfairNG::instance()->menuJsonSport(fields[0].value);
+const QLNRequestShape kSport = form("Menu unavailable.", {{"sport", Kind::kName, true}});
+
+std::string menuSport(QLNSchemeHandler&, const std::string&, QLNRequest& request) {
+    return BetfairNG::instance()->menuJsonSport(request.fields[0].value);
 }
 
-std::string menuToggleFavourite(QLNSchemeHandler&, const std::string& url, CefRefPtr<CefRequest>) {
-    const std::vector<std::string> segments = QLNSchemeHandler::getParamsFromUrl(url);
-    // "menuToggleFavourite/" names no menu: nothing to mark.
-    if (segments.size() < 2 || segments[1].empty())
-        return QLNReplyEnvelope::failure("Invalid parameters sent to toggle favorite status");
-    return BetfairNG::instance()->menuToggleFavourite(segments[1]);
+// "menuToggleFavourite/" names no menu: nothing to mark.
+const QLNRequestShape kMenuId =
+    segments("Invalid parameters sent to toggle favorite status", {{"menu id", Kind::kKey, true}});
+
+std::string menuToggleFavourite(QLNSchemeHandler&, const std::string&, QLNRequest& request) {
+    return BetfairNG::instance()->menuToggleFavourite(request.arguments[0]);
 }
 
-std::string initMenus(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest>) {
+std::string initMenus(QLNSchemeHandler&, const std::string&, QLNRequest&) {
     int errorCode = 0;
     std::string errorText;
     const char* loaded = BetfairNG::instance()->getAllEventTypes(0, errorCode, errorText) != 0 ? "NO" : "YES";
@@ -277,22 +310,28 @@ std::string initMenus(QLNSchemeHandler&, const std::string&, CefRefPtr<CefReques
 
 // ---- session --------------------------------------------------------------------
 
-std::string emailFromUsername(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest>) {
+std::string emailFromUsername(QLNSchemeHandler&, const std::string&, QLNRequest&) {
     return QLNReplyEnvelope(0).text("respMsg", "Success").text("email", "").str();
 }
 
-std::string login(QLNSchemeHandler& handler, const std::string& url, CefRefPtr<CefRequest>) {
+const QLNRequestShape kOwnSegments = [] {
+    QLNRequestShape shape;
+    shape.source = Source::kOwn;
+    return shape;
+}();
+
+std::string login(QLNSchemeHandler& handler, const std::string& url, QLNRequest&) {
     handler.loginBetfair(url);
     return handler.reply();
 }
 
-std::string checkLogin(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest>) {
+std::string checkLogin(QLNSchemeHandler&, const std::string&, QLNRequest&) {
     std::shared_ptr<BetfairNG> client = BetfairNG::instance();
     if (!client->isLoggedIn()) return QLNReplyEnvelope(1).str();
     return QLNReplyEnvelope(0).text("loginStatus", "SUCCESS").text("ssoid", client->sessionToken()).str();
 }
 
-std::string logout(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest>) {
+std::string logout(QLNSchemeHandler&, const std::string&, QLNRequest&) {
     std::unique_lock<std::mutex> sequence(QLNSchemeHandler::sessionLock(), std::try_to_lock);
     if (!sequence.owns_lock()) return QLNReplyEnvelope::failure(QLNSchemeHandler::kSessionBusy);
     // Whatever the identity service answers, the next request reaches a fresh client;
@@ -306,12 +345,11 @@ std::string logout(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest>)
 
 // ---- settings and outside pages -----------------------------------------------------
 
-std::string showVideo(QLNSchemeHandler&, const std::string& url, CefRefPtr<CefRequest>) {
-    const std::vector<std::string> segments = QLNSchemeHandler::getParamsFromUrl(url);
-    // Without a market id there is no page to open.
-    if (segments.size() < 2 || segments[1].empty())
-        return QLNReplyEnvelope::failure("Invalid parameters sent to show video");
-    std::string marketId = segments[1];
+// Without a market id there is no page to open.
+const QLNRequestShape kVideo = segments("Invalid parameters sent to show video", {{"market id", Kind::kMarketId, true}});
+
+std::string showVideo(QLNSchemeHandler&, const std::string&, QLNRequest& request) {
+    std::string marketId = request.arguments[0];
     replaceString("x", ".", marketId, true);
     const std::string page = std::string("https://") + kVideoPlayerHost +
                              "/GetPlayer.do?tr=1&mID=" + marketId + "&allowPopup=false";
@@ -326,7 +364,7 @@ std::string showVideo(QLNSchemeHandler&, const std::string& url, CefRefPtr<CefRe
     return QLNReplyEnvelope(0).text("respMsg", "Video Requested.").str();
 }
 
-std::string chargesPage(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest>) {
+std::string chargesPage(QLNSchemeHandler&, const std::string&, QLNRequest&) {
     std::string browser;
     {
         std::lock_guard<std::mutex> guard(settingsLock());
@@ -337,36 +375,32 @@ std::string chargesPage(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequ
     return QLNReplyEnvelope(0).text("respMsg", "Betfair Charges Requested.").str();
 }
 
-std::string defaultsGet(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
-    std::vector<QLNKeyValue> fields;
-    QLNSchemeHandler::getPostData(request, fields);
-    // The set name is the first field's value, whatever its key; without one
-    // there is no set to load.
-    if (fields.empty()) return QLNReplyEnvelope::failure("Invalid parameters for loading default settings.");
-    const std::string& setName = fields[0].value;
+// The set name is the one field's value, whatever its key.
+const QLNRequestShape kSetName =
+    form("Invalid parameters for loading default settings.", {{nullptr, Kind::kName, true}});
+// The settings (a JSON object with members) and the set's name.
+const QLNRequestShape kSettingsAndName = form("Invalid parameters for saving default settings.",
+                                              {{"settings", Kind::kJsonObject, true}, {nullptr, Kind::kName, true}});
+
+std::string defaultsGet(QLNSchemeHandler&, const std::string&, QLNRequest& request) {
+    const std::string& setName = request.fields[0].value;
     std::lock_guard<std::mutex> guard(settingsLock());
     QLNSettings* settings = QLNSettings::instance();
     if (!settings->isLoaded(setName)) settings->loadSettings(accountIdentifier(), setName);
     return QLNReplyEnvelope(0).text("respMsg", "Success").members(settings->settings(false)).str();
 }
 
-std::string defaultsSet(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest> request) {
-    std::vector<QLNKeyValue> fields;
-    QLNSchemeHandler::getPostData(request, fields);
-    if (fields.size() != 2 || fields[0].key != "settings")
-        return QLNReplyEnvelope::failure("Invalid parameters for saving default settings.");
-    // A settings text cut short would save a part of the user's settings as the whole.
-    if (!vornJSONCheck::isValue(fields[0].value)) return notADocument("defaults/set/", "settings");
+std::string defaultsSet(QLNSchemeHandler&, const std::string&, QLNRequest& request) {
     std::lock_guard<std::mutex> guard(settingsLock());
     QLNSettings* settings = QLNSettings::instance();
-    if (!settings->settings(fields[0].value, fields[1].value))
+    if (!settings->settings(request.fields[0].value, request.fields[1].value))
         return QLNReplyEnvelope::failure("Your settings were not saved: " + settings->saveError());
     return QLNReplyEnvelope::success();
 }
 
 // ---- messages ---------------------------------------------------------------------
 
-std::string messages(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest>) {
+std::string messages(QLNSchemeHandler&, const std::string&, QLNRequest&) {
     std::shared_ptr<BetfairNG> client = BetfairNG::instance();
     return QLNReplyEnvelope(0)
         .text("respMsg", "Success")
@@ -374,41 +408,43 @@ std::string messages(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest
         .str();
 }
 
-// The table, in the order the paths are tested. A path that is a prefix of
-// another comes after it ("cancelBetsOnSide" before "cancelBet").
+// The table. Routes are exact, so no row hides another.
 const Row kOperations[] = {
-    {"placeBets", false, true, placeBets},
-    {"cancelBetsOnSide", false, true, cancelBetsOnSide},
-    {"cancelBetsAtPrice", false, true, cancelBetsAtPrice},
-    {"cancelBet", false, true, cancelBet},
-    {"layHedgeBetAtPrice", false, true, layHedgeBetAtPrice},
-    {"backHedgeBetAtPrice", false, true, backHedgeBetAtPrice},
-    {"hedge", false, true, hedge},
-    {"cancelAllMarketBets", false, true, cancelAllMarketBets},
-    {"repriceBet", false, true, repriceBet},
-    {"persistBet", false, true, persistBet},
+    {"placeBets", false, true, withDocument<&BetfairNG::placeBet>, Runs::kIOThread, &kPlaceBets},
+    {"cancelBetsOnSide", false, true, withDocument<&BetfairNG::cancelBetsOnSide>, Runs::kIOThread, &kCancelOnSide},
+    {"cancelBetsAtPrice", false, true, withDocument<&BetfairNG::cancelBetsAtPrice>, Runs::kIOThread,
+     &kCancelAtPrice},
+    {"cancelBet", false, true, withDocument<&BetfairNG::cancelBet>, Runs::kIOThread, &kCancelBet},
+    {"layHedgeBetAtPrice", false, true, withDocument<&BetfairNG::layHedgeAtPrice>, Runs::kIOThread,
+     &kHedgeAtPrice},
+    {"backHedgeBetAtPrice", false, true, withDocument<&BetfairNG::backHedgeAtPrice>, Runs::kIOThread,
+     &kHedgeAtPrice},
+    {"hedge", false, true, withDocument<&BetfairNG::hedge>, Runs::kIOThread, &kHedge},
+    {"cancelAllMarketBets", false, true, cancelAllMarketBets, Runs::kIOThread, &kMarketIdField},
+    {"repriceBet", false, true, withDocument<&BetfairNG::repriceBet>, Runs::kIOThread, &kReprice},
+    {"persistBet", false, true, withDocument<&BetfairNG::persistBet>, Runs::kIOThread, &kPersist},
     {"getMarketDelta", false, false, marketDelta, kReads},
     {"getMarketRefresh", false, false, marketRefresh},
     {"getMarketMeta", false, true, marketMeta, kReads},
-    {"updateStopEntry", false, true, updateStopEntry},
-    {"setActiveMarket", false, true, setActiveMarket},
+    {"updateStopEntry", false, true, withDocument<&BetfairNG::updateStopEntry>, Runs::kIOThread, &kStopEntry},
+    {"setActiveMarket", false, true, setActiveMarket, Runs::kIOThread, &kActiveMarket},
     {"menuHorseRacingTodaysCard", true, true, horseRacingTodaysCard, kBlocks},
     {"menuGreyhoundRacingTodaysCard", true, true, greyhoundRacingTodaysCard, kBlocks},
     {"menuSoccerFixtures", true, true, soccerFixtures, kBlocks},
     {"menuTennisFixtures", true, true, tennisFixtures, kBlocks},
-    {"menuSport", true, true, menuSport, kBlocks},
-    {"menuEvent", true, true, setActiveMarket, kBlocks},
-    {"menuToggleFavourite", true, true, menuToggleFavourite, kBlocks},
-    {"menuOpenMarket", true, true, menuOpenMarket, kBlocks},
+    {"menuSport", true, true, menuSport, kBlocks, &kSport},
+    {"menuEvent", true, true, setActiveMarket, kBlocks, &kActiveMarket},
+    {"menuToggleFavourite", true, true, menuToggleFavourite, kBlocks, &kMenuId},
+    {"menuOpenMarket", true, true, menuOpenMarket, kBlocks, &kOpenMarket},
     {"initmenus", true, true, initMenus, kBlocks},
     {"emailFromUsername", false, true, emailFromUsername},
-    {"login", false, false, login, kBlocks},  // logs the URL itself
+    {"login", false, false, login, kBlocks, &kOwnSegments},  // logs the URL itself
     {"checklogin", false, false, checkLogin, kReads},
-    {"showVideo", false, true, showVideo, kBlocks},
-    {"defaults/get/", false, true, defaultsGet, kBlocks},
-    {"defaults/set/", false, true, defaultsSet, kBlocks},
-    {"market/settings/save/", false, true, saveMarketSettings},
-    {"market/settings/get/", false, true, marketSettings},
+    {"showVideo", false, true, showVideo, kBlocks, &kVideo},
+    {"defaults/get/", false, true, defaultsGet, kBlocks, &kSetName},
+    {"defaults/set/", false, true, defaultsSet, kBlocks, &kSettingsAndName},
+    {"market/settings/save/", false, true, saveMarketSettings, Runs::kIOThread, &kMarketSettingsSave},
+    {"market/settings/get/", false, true, marketSettings, Runs::kIOThread, &kMarketSettingsGet},
     {"messages/get/", false, true, messages, kReads},
     {"betfaircharges/show/", false, true, chargesPage, kBlocks},
     {"logout/", false, true, logout, kBlocks},
@@ -426,12 +462,28 @@ std::vector<std::string> QLNSchemeHandler::operationPaths() {
 
 namespace {
 
-// The row that answers an URL of the request interface; null for any other URL.
-const Row* rowOf(const std::string& url) {
+// The row that answers a URL of the request interface, and in `arguments` the
+// path after the row's path (without its "/"); null for any other URL.
+const Row* rowOf(const std::string& url, std::string* arguments = nullptr) {
     const size_t prefixLength = std::strlen(QLNSchemeHandler::kApiPrefix);
     if (url.compare(0, prefixLength, QLNSchemeHandler::kApiPrefix) != 0) return nullptr;
+    const size_t query = url.find_first_of("?#", prefixLength);
+    const std::string path = url.substr(prefixLength, query == std::string::npos ? std::string::npos : query - prefixLength);
     for (const Row& row : kOperations) {
-        if (url.compare(prefixLength, std::strlen(row.path), row.path) == 0) return &row;
+        const size_t length = std::strlen(row.path);
+        if (path.compare(0, length, row.path) != 0) continue;
+        if (path.size() == length) return &row;
+        // A longer path belongs to the row only as its segments.
+        const bool takesSegments =
+            row.takes && (row.takes->source == Source::kSegments || row.takes->source == Source::kOwn);
+        if (!takesSegments) continue;
+        size_t from = length;
+        if (row.path[length - 1] != '/') {
+            if (path[length] != '/') continue;
+            ++from;
+        }
+        if (arguments) *arguments = path.substr(from);
+        return &row;
     }
     return nullptr;
 }
@@ -452,23 +504,31 @@ bool QLNSchemeHandler::answersOnAnyThread(const std::string& url) {
 
 void QLNSchemeHandler::processAPI(const std::string& url, CefRefPtr<CefRequest> request) {
     mimeType_ = "application/json";
-    const size_t prefixLength = std::strlen(kApiPrefix);
-    const bool underPrefix = url.compare(0, prefixLength, kApiPrefix) == 0;
-    for (const Row& row : kOperations) {
-        if (!underPrefix || url.compare(prefixLength, std::strlen(row.path), row.path) != 0) continue;
-        if (row.logged) BetfairNG::instance()->log(url);
-        if (row.gated) {
-            std::string current;
-            std::string latest;
-            if (!BetfairNG::instance()->isValidVersion(current, latest)) {
-                reply_ = QLNReplyEnvelope::forcedUpgrade();
-                return;
-            }
-        }
-        reply_ = row.operation(*this, url, request);
+    std::string arguments;
+    const Row* row = rowOf(url, &arguments);
+    if (!row) {
+        reply_ = notFound(url);
         return;
     }
-    reply_ = notFound(url);
+    if (row->logged) BetfairNG::instance()->log(url);
+    if (row->gated) {
+        std::string current;
+        std::string latest;
+        if (!BetfairNG::instance()->isValidVersion(current, latest)) {
+            reply_ = QLNReplyEnvelope::forcedUpgrade();
+            return;
+        }
+    }
+    static const QLNRequestShape kNothing;
+    QLNRequest read;
+    if (!QLNRequestReader::read(row->path, row->takes ? *row->takes : kNothing, arguments, request, read)) {
+        // An order request refused here never reached the exchange: the log says so.
+        if (row->takes && row->takes->source == Source::kDocument)
+            BetfairNG::instance()->messageLog.addMessage("Refused Request", read.reason, "red");
+        reply_ = read.refusal;
+        return;
+    }
+    reply_ = row->operation(*this, url, read);
 }
 
 }  // namespace client

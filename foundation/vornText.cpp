@@ -108,6 +108,21 @@ bool vornIsFloat(const char* text) {
     return digits > 0;
 }
 
+bool vornReadDecimal(std::string_view text, double& value) {
+    size_t at = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at == 0) return false;
+    if (at < text.size() && text[at] == '.') {
+        const size_t fraction = ++at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+        if (at == fraction) return false;
+    }
+    // Short texts only: nothing a page sends as a number is longer.
+    if (at != text.size() || text.size() > 32) return false;
+    value = std::strtod(std::string(text).c_str(), nullptr);
+    return true;
+}
+
 std::string ToUpper(const std::string& text) {
     std::string result(text);
     for (char& c : result)

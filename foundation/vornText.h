@@ -47,6 +47,13 @@ std::string vornFormat(const char* format, ...) __attribute__((format(printf, 1,
 // "1e5", "-", "." and "" no). False for a null text.
 bool vornIsFloat(const char* text);
 
+// Reads `text` whole as a plain unsigned decimal number: digits, optionally one
+// "." followed by digits ("2", "2.5", "0.01" yes; "2,5", "2abc", "2.5x", "-5",
+// "+1", ".5", "5.", "1e9", " 2" and "" no). False, `value` untouched, otherwise.
+// Page inputs that move money are read with it, so a typo is refused rather
+// than read by its leading digits.
+bool vornReadDecimal(std::string_view text, double& value);
+
 std::string ToUpper(const std::string& text);
 std::string ToLower(const std::string& text);
 

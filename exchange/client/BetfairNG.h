@@ -509,16 +509,21 @@ public:
     static std::string getMatchingSelectionBets(BetfairRunner* runner, std::string side, bool withHedge,
                                                 bool withStopLoss, bool withTickOffset, bool withOriginal,
                                                 bool withSupertool);
-    // The pages' cancel requests. On side and at price select the bets on the
-    // bridge's thread and start one thread that cancels them; the reply is the
-    // plain success reply only when every matching live bet was sent a cancel,
-    // and a -1001 failure (with a red entry) when none matched or some are
-    // waiting. Cancel all starts one thread with the exchange's market-wide
-    // cancel (which reaches bets the tool has not seen yet) and answers success;
-    // the thread writes what was cancelled, or that nothing was.
+    // The pages' cancel requests. On side and at price select the bets of every
+    // item on the bridge's thread and start one thread that cancels them (one
+    // call a market); the reply is the plain success reply only when every
+    // matching live bet was sent a cancel, and a -1001 failure (with a red
+    // entry) when the session has ended, an item names no side or an off-ladder
+    // price (nothing is cancelled), none matched or some are waiting. Cancel
+    // all starts one thread with the exchange's market-wide cancel (which
+    // reaches bets the tool has not seen yet) and answers success, or a failure
+    // for an id that is no market id or once the session has ended; the thread
+    // writes what was cancelled, or that nothing was.
     std::string cancelBetsOnSide(vornXMLDoc& document);
     std::string cancelBetsAtPrice(vornXMLDoc& document);
     std::string cancelAllMarketBets(const std::string& marketId);
+    // The body of both item requests: `atPrice` reads each item's "price".
+    std::string cancelMatchingRequest(vornXMLDoc& document, const char* operation, bool atPrice);
     // Thread bodies (select and cancel on this thread).
     void cancelMatchingBetsBG(std::string marketId, std::string selectionId, std::string side, bool withHedge,
                               bool withStopLoss, bool withTickOffset, bool withOriginal, bool withSupertool);
@@ -526,7 +531,8 @@ public:
                                    std::string price);
     void cancelAllMarketBetsBG(std::string marketId);
     // The live bets of every runner (or of the one selection); the strategy
-    // form writes one "Cancel Matching Bets" entry per runner it examines.
+    // form writes one "Cancel Matching Bets" entry naming what it found, when
+    // it found any.
     MatchingBets findMatchingBets(const std::string& marketId, const std::string& selectionId,
                                   const std::string& side, bool withHedge, bool withStopLoss,
                                   bool withTickOffset, bool withOriginal, bool withSupertool);
@@ -748,7 +754,8 @@ public:
     std::string menuNodeToJSON(vornXMLNode* node, const std::string& unused, const std::string& venue,
                                const std::string& startTime, bool marketsAllowed, bool groupsAllowed,
                                bool unusedFlag);
-    // Flips the favourite flag of a menu id (page or exchange form).
+    // Flips the favourite flag of a menu id (page or exchange form); a -1001
+    // failure for an id in no loaded menu.
     std::string menuToggleFavourite(const std::string& id);
 
     // Today's cards and fixtures (BetfairNGCards.cpp); the bridge's thread.

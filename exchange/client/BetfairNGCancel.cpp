@@ -1,6 +1,7 @@
 // The order half's cancellation: the pages' cancelBet request, the
 // cancelOrders call with its report, messages and incidents, and the
 // background loop's fill-or-kill sweep.
+#include <algorithm>
 #include <set>
 
 #include "exchange/client/BetfairNG.h"
@@ -63,29 +64,71 @@ std::string describe(BetfairRunner* runner, const QLNOrder& order) {
 // ---- the pages' request -----------------------------------------------------------
 
 std::string BetfairNG::cancelBet(vornXMLDoc& document) {
-    std::string marketId;
-    std::string list;
+    // The bet ids by market, in request order: every item names its own market.
+    using MarketBets = std::pair<std::string, std::vector<std::string>>;
+    std::vector<MarketBets> byMarket;
     bool anyItem = false;
     order_detail::forEachRequestItem(document, "bets", [&](vornXMLNode* item) {
         anyItem = true;
+        std::string marketId;
         std::string betId;
         betfair_model::readMembers(item, {{"marketId", marketId}, {"betId", betId}});
-        // An item without a bet id names no bet; it must not widen the request.
-        if (!betId.empty()) list += (list.empty() ? "" : ",") + betId;
+        // An item without a bet id names no bet; it must not widen the request
+        // (an empty list cancels the whole market).
+        if (betId.empty()) return;
+        marketId = asBetfairId(marketId);
+        auto group = std::find_if(byMarket.begin(), byMarket.end(),
+                                  [&](const MarketBets& each) { return each.first == marketId; });
+        if (group == byMarket.end()) group = byMarket.insert(byMarket.end(), MarketBets(marketId, {}));
+        group->second.push_back(betId);
     });
-    if (anyItem && list.empty()) {
-        // Listed items but no bet: an empty list would cancel the whole market.
-        messageLog.addMessage("Cancel Order", "The cancel request named no bet; nothing was cancelled.",
-                              "red");
-        return order_detail::kSuccessReply;
+    if (byMarket.empty()) {
+        if (anyItem)
+            messageLog.addMessage("Cancel Order", "The cancel request named no bet; nothing was cancelled.", "red");
+        return order_detail::failureReply("Failed to cancel: the request names no bet. Nothing was cancelled.");
     }
     int64_t lastSuccess = 0;
-    if (!marketId.empty() && !sessionHeld(lastSuccess)) {
-        messageLog.addMessage("Cancel Order", sessionEndedText(marketId, list), "red");
+    if (!sessionHeld(lastSuccess)) {
+        for (const MarketBets& market : byMarket) {
+            std::string list;
+            for (const std::string& id : market.second) list += (list.empty() ? "" : ",") + id;
+            messageLog.addMessage("Cancel Order", sessionEndedText(market.first, list), "red");
+        }
         return order_detail::failureReply("Failed to cancel the bets: the session with Betfair has ended.");
     }
-    startOrderThread("qln-cancel",
-                     [marketId, list](BetfairNG& client) { client.cancelOrdersBG(marketId, list); });
+    // Only bets Quillon knows go out (cancelOrders resolves them again when it
+    // sends); the reply names the others.
+    auto known = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
+    std::string unknown;
+    for (const MarketBets& market : byMarket) {
+        std::shared_ptr<BetfairMarket> held;
+        BetfairMarketBook* book = isExchangeMarketId(market.first) ? openBook(*this, market.first, held) : nullptr;
+        std::string list;
+        for (const std::string& id : market.second) {
+            std::shared_ptr<BetfairRunner> runner;
+            if (resolveLiveBet(book, id, runner)) {
+                list += (list.empty() ? "" : ",") + id;
+            } else {
+                unknown += (unknown.empty() ? "" : ", ") + id;
+            }
+        }
+        if (!list.empty()) known->emplace_back(market.first, list);
+    }
+    if (known->empty()) {
+        messageLog.addMessage("Cancel Order",
+                              "None of the bets to cancel is known to Quillon (" + unknown +
+                                  "), so nothing was sent to Betfair.",
+                              "red");
+        return order_detail::failureReply("Failed to cancel: none of the bets is known to Quillon: " + unknown +
+                                          ". Nothing was sent.");
+    }
+    startOrderThread("qln-cancel", [known](BetfairNG& client) {
+        for (const auto& market : *known) client.cancelOrdersBG(market.first, market.second);
+    });
+    if (!unknown.empty())
+        return order_detail::failureReply("The other bets were sent a cancel, but these are not known to Quillon "
+                                          "and were not: " +
+                                          unknown + ".");
     return order_detail::kSuccessReply;
 }
 
@@ -106,7 +149,6 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairNG::cancelOrders(std::strin
         messageLog.addMessage("Cancel Order", sessionEndedText(marketId, betIds), "red");
         return nullptr;
     }
-    messageLog.addMessage("Cancel Orders()", marketId + ", " + betIds, "red");
 
     const std::string exchangeId = asBetfairId(marketId);
     if (!isExchangeMarketId(exchangeId)) {
@@ -125,6 +167,7 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairNG::cancelOrders(std::strin
     std::vector<std::string> ids;
     if (!betIds.empty()) ids = SplitString(betIds, ",");
     std::string instructions;
+    std::string sentList;  // the bet ids sent, for the log
     std::set<std::string> sent;
     for (const std::string& id : ids) {
         std::shared_ptr<BetfairRunner> runner;
@@ -136,6 +179,7 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairNG::cancelOrders(std::strin
             betId = order->betId();
         }
         if (betId.empty() || !sent.insert(betId).second) continue;
+        sentList += (sentList.empty() ? "" : ", ") + betId;
         instructions += (instructions.empty() ? "" : ", ") + std::string("{ \"betId\": \"") +
                         vornJSONEscape(betId) + "\" }";
     }
@@ -150,6 +194,12 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairNG::cancelOrders(std::strin
         result = -2;
         return nullptr;
     }
+    messageLog.addMessage("Cancel Order",
+                          ids.empty() ? "Quillon asked Betfair to cancel every unmatched bet of market " + exchangeId + "."
+                                      : "Quillon asked Betfair to cancel " + std::to_string(sent.size()) +
+                                            (sent.size() == 1 ? " bet" : " bets") + " of market " + exchangeId + ": " +
+                                            sentList + ".",
+                          "blue");
     const std::string body =
         ids.empty() ? "{\"marketId\": \"" + exchangeId + "\"}"
                     : "{\"marketId\": \"" + exchangeId + "\", \"instructions\": [" + instructions + "]}";

@@ -327,6 +327,10 @@ std::string BetfairNG::menuToggleFavourite(const std::string& id) {
     bool now;
     {
         MenuGuard guard(menuLock);
+        // Only what a menu shows can be marked: an id in no menu changes nothing.
+        if (!menuIndex || !menuIndex->contains(exchangeId))
+            return "{ \"respCode\": -1001, \"respMsg\": \"Failed to toggle the favourite: " + vornJSONEscape(id) +
+                   (menuIndex ? " is in no menu" : " is in no menu: the menu has not loaded") + ". Nothing was changed.\" }";
         auto found = favourites.find(exchangeId);
         if (found == favourites.end()) {
             favourites[exchangeId] = true;

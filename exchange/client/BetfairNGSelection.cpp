@@ -2,6 +2,7 @@
 // by side and price or by strategy group: the open orders the stream reported
 // and the bets sent but not reported yet) and the cancellation of matching
 // bets, with the pages' three requests that ask for it.
+#include <algorithm>
 #include <set>
 
 #include "exchange/client/BetfairNG.h"
@@ -71,6 +72,11 @@ bool inStrategyGroups(const std::string& reference, bool withHedge, bool withSto
            (withHedge && strategy.find("hedge") != std::string::npos) ||
            (withStopLoss && strategy == "stop loss") || (withTickOffset && strategy == "tick offset") ||
            (withSupertool && strategy == "supertool");
+}
+
+// "1 bet", "2 bets".
+std::string countOf(size_t count, const std::string& thing) {
+    return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
 }
 
 std::string describeWaiting(const BetfairNG::MatchingBets& found) {
@@ -167,12 +173,19 @@ BetfairNG::MatchingBets BetfairNG::findMatchingBets(const std::string& marketId,
                                                     const std::string& side, bool withHedge, bool withStopLoss,
                                                     bool withTickOffset, bool withOriginal,
                                                     bool withSupertool) {
-    return selectFromMarket(*this, marketId, selectionId, [&](BetfairRunner* runner) {
-        MatchingBets found = selectMatchingBets(runner, side, withHedge, withStopLoss, withTickOffset,
-                                                withOriginal, withSupertool);
-        messageLog.addMessage(kCancelCategory, "Found bets: " + found.ids(), "red");
-        return found;
+    MatchingBets found = selectFromMarket(*this, marketId, selectionId, [&](BetfairRunner* runner) {
+        return selectMatchingBets(runner, side, withHedge, withStopLoss, withTickOffset, withOriginal,
+                                  withSupertool);
     });
+    if (!found.bets.empty()) {
+        messageLog.addMessage(kCancelCategory,
+                              "Found " + countOf(found.bets.size(), "unmatched bet") + " to cancel " +
+                                  (selectionId.empty() ? "in market " + asBetfairId(marketId)
+                                                       : "on selection " + selectionId) +
+                                  ": " + found.ids(),
+                              "blue");
+    }
+    return found;
 }
 
 BetfairNG::MatchingBets BetfairNG::findMatchingBets(const std::string& marketId, const std::string& selectionId,
@@ -279,45 +292,94 @@ std::string noSideReply(const char* operation) {
 
 }  // namespace
 
-std::string BetfairNG::cancelBetsOnSide(vornXMLDoc& document) {
-    std::string marketId, selectionId, side;
+std::string BetfairNG::cancelMatchingRequest(vornXMLDoc& document, const char* operation, bool atPrice) {
+    struct Item {
+        std::string marketId, selectionId, side, price;
+    };
+    std::vector<Item> items;
     order_detail::forEachRequestItem(document, "bets", [&](vornXMLNode* item) {
-        betfair_model::readMembers(item,
-                                   {{"marketId", marketId}, {"selectionId", selectionId}, {"side", side}});
+        Item read;
+        betfair_model::readMembers(item, {{"marketId", read.marketId},
+                                          {"selectionId", read.selectionId},
+                                          {"side", read.side},
+                                          {"price", read.price}});
+        items.push_back(read);
     });
-    if (!isBetSide(side)) return noSideReply("cancelBetsOnSide");
-    const MatchingBets found = findMatchingBets(marketId, selectionId, side, true, true, true, true, true);
-    if (!found.bets.empty() || !found.waiting.empty()) {
-        startOrderThread("qln-cancel", [marketId, found](BetfairNG& client) {
-            cancelFound(client, marketId, found, nullptr);
+    // Every item is checked before any is acted on: a missing selection or
+    // side would otherwise widen the cancel to every selection or both sides.
+    if (items.empty())
+        return order_detail::failureReply(std::string("Invalid parameters for ") + operation +
+                                          ": the request names no bets. Nothing was cancelled.");
+    for (Item& item : items) {
+        if (!isBetSide(item.side)) return noSideReply(operation);
+        if (item.selectionId.empty())
+            return order_detail::failureReply(std::string("Invalid parameters for ") + operation +
+                                              ": every item names its selectionId. Nothing was cancelled.");
+        if (!atPrice) continue;
+        // The page's price is a number on the ladder ("5" is 5.0): bets are found
+        // by the ladder's text of it, as they are written.
+        double ladderPrice = 0;
+        if (!vornReadDecimal(item.price, ladderPrice) || !IsLadderPrice(ladderPrice))
+            return order_detail::failureReply(std::string("Invalid parameters for ") + operation + ": the price " +
+                                              item.price +
+                                              " is not a price of the exchange's ladder. Nothing was cancelled.");
+        item.price = AsLtp(ladderPrice);
+    }
+    int64_t lastSuccess = 0;
+    if (!sessionHeld(lastSuccess)) {
+        messageLog.addMessage(kCancelCategory,
+                              "Quillon did not send the cancel request: the session with Betfair has ended, so "
+                              "the bets may still be live. Please log in again.",
+                              "red");
+        return order_detail::failureReply(
+            "Failed to cancel the bets: the session with Betfair has ended. Please log in again.");
+    }
+    // What each market's items found, one cancel call a market.
+    auto byMarket = std::make_shared<std::vector<std::pair<std::string, MatchingBets>>>();
+    MatchingBets all;
+    for (const Item& item : items) {
+        const MatchingBets found =
+            atPrice ? findMatchingBets(item.marketId, item.selectionId, item.side, item.price)
+                    : findMatchingBets(item.marketId, item.selectionId, item.side, true, true, true, true, true);
+        const std::string marketId = asBetfairId(item.marketId);
+        auto group = std::find_if(byMarket->begin(), byMarket->end(),
+                                  [&](const std::pair<std::string, MatchingBets>& each) { return each.first == marketId; });
+        if (group == byMarket->end()) group = byMarket->insert(byMarket->end(), {marketId, MatchingBets()});
+        group->second.append(found);
+        all.append(found);
+    }
+    if (!all.bets.empty() || !all.waiting.empty()) {
+        startOrderThread("qln-cancel", [byMarket](BetfairNG& client) {
+            for (const auto& market : *byMarket) cancelFound(client, market.first, market.second, nullptr);
         });
     }
-    return cancelReply(*this, found);
+    return cancelReply(*this, all);
+}
+
+std::string BetfairNG::cancelBetsOnSide(vornXMLDoc& document) {
+    return cancelMatchingRequest(document, "cancelBetsOnSide", false);
 }
 
 std::string BetfairNG::cancelBetsAtPrice(vornXMLDoc& document) {
-    std::string marketId, selectionId, side, price;
-    order_detail::forEachRequestItem(document, "bets", [&](vornXMLNode* item) {
-        betfair_model::readMembers(
-            item, {{"marketId", marketId}, {"selectionId", selectionId}, {"side", side}, {"price", price}});
-    });
-    if (!isBetSide(side)) return noSideReply("cancelBetsAtPrice");
-    // The page's price is a number on the ladder ("5" is 5.0): bets are found by
-    // the ladder's text of it, as they are written.
-    const double ladderPrice = AsDouble(price);
-    if (!IsLadderPrice(ladderPrice))
-        return order_detail::failureReply("Invalid parameters for cancelBetsAtPrice: the price " + price +
-                                          " is not a price of the exchange's ladder. Nothing was cancelled.");
-    const MatchingBets found = findMatchingBets(marketId, selectionId, side, AsLtp(ladderPrice));
-    if (!found.bets.empty() || !found.waiting.empty()) {
-        startOrderThread("qln-cancel", [marketId, found](BetfairNG& client) {
-            cancelFound(client, marketId, found, nullptr);
-        });
-    }
-    return cancelReply(*this, found);
+    return cancelMatchingRequest(document, "cancelBetsAtPrice", true);
 }
 
 std::string BetfairNG::cancelAllMarketBets(const std::string& marketId) {
+    // The market-wide form cancels every bet of the market it names: only a
+    // market id, and only with the session that can send it.
+    if (!isExchangeMarketId(asBetfairId(marketId)))
+        return order_detail::failureReply("Invalid parameters for cancelAllMarketBets: \"" + marketId +
+                                          "\" is not a market id. Nothing was cancelled.");
+    int64_t lastSuccess = 0;
+    if (!sessionHeld(lastSuccess)) {
+        messageLog.addMessage("Cancel All Market Orders",
+                              "Quillon did not send the cancel of every bet of market " + asBetfairId(marketId) +
+                                  ": the session with Betfair has ended, so the bets may still be live. Please "
+                                  "log in again.",
+                              "red");
+        return order_detail::failureReply(
+            "Failed to cancel the bets: the session with Betfair has ended. Please log in again.");
+    }
     startOrderThread("qln-cancel", [marketId](BetfairNG& client) { client.cancelAllMarketBetsBG(marketId); });
     return order_detail::kSuccessReply;
 }

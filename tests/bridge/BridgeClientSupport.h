@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -35,6 +36,22 @@ inline std::string reply(const std::string& path, const std::string* body = null
 
 inline std::string replyToForm(const std::string& path, const std::string& body) {
     return reply(path, &body);
+}
+
+// A form field's value percent-encoded as a page's form would send it.
+inline std::string encoded(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) != 0 || c == '.' || c == '_' || c == '-') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
 }
 
 // The fallback reply of a URL that no operation answers.

@@ -16,6 +16,7 @@
 #include "foundation/vornClock.h"
 #include "foundation/vornConfig.h"
 #include "foundation/vornXMLDoc.h"
+#include "foundation/vornXMLNode.h"
 #include "platform/engine/CefResourceLoad.h"
 #include "platform/engine/CefSchemeHandlerFactory.h"
 #include "platform/engine/CefTask.h"
@@ -26,6 +27,12 @@ using bridge_test::reply;
 using bridge_test::replyToForm;
 
 namespace {
+
+std::string respMsgOf(const std::string& text) {
+    vornXMLDoc document;
+    if (!document.parseStrictJSON(text.data(), text.size())) return "(not JSON) " + text;
+    return document.root->find("respMsg")->getValue();
+}
 
 class QLNDispatcherThreads : public bridge_test::ClosedExchangeSuite {
 protected:
@@ -75,14 +82,6 @@ TEST_F(QLNDispatcherThreads, FormChecksGiveEachRowsBadParameterReply) {
         {"market/settings/save/", "settings={}&marketId=1.2",
          "Invalid parameters for saving market settings."},
         {"market/settings/save/", "marketId=1.2", "Invalid parameters for saving market settings."},
-        // Only a JSON value is stored.
-        {"market/settings/save/", "marketId=1.2&settings=", "Invalid parameters for saving market settings."},
-        {"market/settings/save/", "marketId=1.2&settings=not json",
-         "Invalid parameters for saving market settings."},
-        {"market/settings/save/", "marketId=1.2&settings=%7B%22a%22%3A",
-         "Invalid parameters for saving market settings."},
-        {"market/settings/save/", "marketId=1.2&settings=%7B%7D%7D",
-         "Invalid parameters for saving market settings."},
         {"setActiveMarket", nullptr, "Invalid parameters sent to set active market"},
         {"menuEvent", nullptr, "Invalid parameters sent to set active market"},
         {"menuOpenMarket", nullptr, "Invalid parameters sent to open market"},
@@ -91,26 +90,50 @@ TEST_F(QLNDispatcherThreads, FormChecksGiveEachRowsBadParameterReply) {
         const std::string text = c.body ? replyToForm(c.path, c.body) : reply(c.path);
         EXPECT_EQ(text, "{ \"respCode\": -1001, \"respMsg\": \"" + c.message + "\" }") << c.path;
     }
+    // Only a JSON value is stored: the refusal names the field.
+    for (const char* body : {"marketId=1.2&settings=", "marketId=1.2&settings=not json",
+                             "marketId=1.2&settings=%7B%22a%22%3A", "marketId=1.2&settings=%7B%7D%7D"}) {
+        const std::string text = replyToForm("market/settings/save/", body);
+        EXPECT_EQ(respMsgOf(text),
+                  "Invalid parameters for market/settings/save/: the settings field is not one complete JSON "
+                  "document. Nothing was done.")
+            << text;
+    }
     EXPECT_EQ(BetfairNG::instance()->orderThreadsStarted(), 0u);  // no callee was called
 }
 
-TEST_F(QLNDispatcherThreads, OrderRequestsPassTheirDocumentToTheCallee) {
+// A document that names no item (empty, or without the operation's items) is
+// refused by the reader, and the callee is not called.
+TEST_F(QLNDispatcherThreads, OrderRequestsNamingNothingAreRefusedBeforeTheCallee) {
     std::shared_ptr<BetfairNG> client = BetfairNG::instance();
-    const std::string success = "{ \"respCode\": 0, \"respMsg\": \"Success\" }";
-    EXPECT_EQ(replyToForm("placeBets", "bets=%7B%7D"), BetfairNG::placeBetReply(0, 0));
-    EXPECT_EQ(replyToForm("placeBets", "bets"), BetfairNG::placeBetReply(0, 0));  // an empty document
-    for (const char* path : {"cancelBet", "layHedgeBetAtPrice", "backHedgeBetAtPrice", "hedge"})
-        EXPECT_EQ(replyToForm(path, "bets={}"), success) << path;
-    EXPECT_EQ(replyToForm("cancelAllMarketBets", "marketId=1.2"), success);
-    // An empty document names nothing to cancel, move, change or update: the callees refuse it.
-    vornXMLDoc empty;
-    empty.parseXMLFromCString("{}", 2);
-    EXPECT_EQ(replyToForm("cancelBetsOnSide", "bets={}"), client->cancelBetsOnSide(empty));
-    EXPECT_EQ(replyToForm("cancelBetsAtPrice", "bets={}"), client->cancelBetsAtPrice(empty));
-    EXPECT_EQ(replyToForm("persistBet", "bets={}"), client->persistBet(empty));
-    EXPECT_EQ(replyToForm("repriceBet", "betMove={}"), client->repriceBet(empty));
-    EXPECT_EQ(replyToForm("updateStopEntry", "stopentry={}"), client->updateStopEntry(empty));
-    EXPECT_GE(client->orderThreadsStarted(), 7u);
+    struct Case {
+        const char* path;
+        const char* body;
+        const char* says;
+    } cases[] = {
+        {"placeBets", "bets=%7B%7D", "the request names no bets item"},
+        {"placeBets", "bets", "the bets field is empty"},
+        {"cancelBet", "bets={}", "the request names no bets item"},
+        {"layHedgeBetAtPrice", "bets={}", "the request names no bets item"},
+        {"backHedgeBetAtPrice", "bets={}", "the request names no bets item"},
+        {"hedge", "bets={}", "the request names no bets item"},
+        {"cancelBetsOnSide", "bets={}", "the request names no bets item"},
+        {"cancelBetsAtPrice", "bets={}", "the request names no bets item"},
+        {"persistBet", "bets={}", "the request names no bets item"},
+        {"repriceBet", "betMove={}", "the request names no betMove item"},
+        {"updateStopEntry", "stopentry={}", "stopentry: marketId is missing"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = replyToForm(c.path, c.body);
+        EXPECT_EQ(text, "{ \"respCode\": -1001, \"respMsg\": \"Invalid parameters for " + std::string(c.path) +
+                            ": " + c.says + ". Nothing was done.\" }")
+            << c.path;
+    }
+    // Without a session the market-wide cancel is not started.
+    EXPECT_EQ(replyToForm("cancelAllMarketBets", "marketId=1.2"),
+              "{ \"respCode\": -1001, \"respMsg\": \"Failed to cancel the bets: the session with Betfair has ended. "
+              "Please log in again.\" }");
+    EXPECT_EQ(client->orderThreadsStarted(), 0u);
 }
 
 TEST_F(QLNDispatcherThreads, MarketRequestsAnswerWithTheClientsEnvelopes) {
@@ -132,8 +155,9 @@ TEST_F(QLNDispatcherThreads, MarketRequestsAnswerWithTheClientsEnvelopes) {
     EXPECT_EQ(reply("market/settings/get/1x25"),
               "{ \"respCode\": 0, \"respMsg\": \"Success\", \"settings\": {\"gridOrLadder\":\"ladder\"} }");
     // Text that is not JSON is refused and the stored settings stay.
-    EXPECT_EQ(replyToForm("market/settings/save/", "marketId=1x25&settings=%7B%22a%22%3A%5D"),
-              "{ \"respCode\": -1001, \"respMsg\": \"Invalid parameters for saving market settings.\" }");
+    EXPECT_EQ(respMsgOf(replyToForm("market/settings/save/", "marketId=1x25&settings=%7B%22a%22%3A%5D")),
+              "Invalid parameters for market/settings/save/: the settings field is not one complete JSON document. "
+              "Nothing was done.");
     EXPECT_EQ(reply("market/settings/get/1x25"),
               "{ \"respCode\": 0, \"respMsg\": \"Success\", \"settings\": {\"gridOrLadder\":\"ladder\"} }");
     EXPECT_EQ(
@@ -154,11 +178,10 @@ TEST_F(QLNDispatcherThreads, OnlyThePathRightAfterThePrefixChoosesTheOperation) 
     client->processWebLogin("token-of-the-session");
     const std::string email = "{ \"respCode\": 0, \"respMsg\": \"Success\", \"email\": \"\" }";
     EXPECT_EQ(reply("emailFromUsername?next=" + api("logout/")), email);
-    EXPECT_EQ(reply("emailFromUsername/x/y"), email);
     EXPECT_EQ(reply("checklogin?" + api("placeBets")),
               "{ \"respCode\": 0, \"loginStatus\": \"SUCCESS\", \"ssoid\": \"token-of-the-session\" }");
     for (const std::string& path :
-         std::vector<std::string>{"x/logout/", "x?" + api("logout/"), "%6cogout/", "/logout/"})
+         std::vector<std::string>{"x/logout/", "x?" + api("logout/"), "%6cogout/", "/logout/", "emailFromUsername/x/y"})
         EXPECT_EQ(reply(path), notFound(api(path))) << path;
     // A static URL that carries the prefix in its query is a static request.
     for (const std::string& url :
@@ -274,7 +297,7 @@ TEST_F(QLNDispatcherThreads, OnlyThePollsAreAnsweredWhereTheirLoadStarts) {
         {api("login/a/b/"), false},
         {api("logout/"), false},
         {api("defaults/get/"), false},
-        {api("checkloginX"), true},  // the row chosen by its beginning, as the dispatcher does
+        {api("checkloginX"), false},  // no row: routes are exact
         {api("nosuchoperation"), false},
         {bridge_test::url("QuillonResources/ladder.html"), false},
     };

@@ -81,9 +81,9 @@ TEST_F(QLNMenusThreads, MenusArePassedOnAsTheClientWritesThem) {
     const std::string menuHead = "{ \"respCode\": 0, \"respMsg\": \"Success\", \"menu\": [{ \"id\": \"1\"";
     EXPECT_EQ(soccer.compare(0, menuHead.size(), menuHead), 0) << soccer.substr(0, 80);
 
-    // The favourite flag flips with each request for the same id.
-    const std::string first = reply("menuToggleFavourite/1x2");
-    const std::string second = reply("menuToggleFavourite/1x2");
+    // The favourite flag of a menu's id flips with each request for it.
+    const std::string first = reply("menuToggleFavourite/1");
+    const std::string second = reply("menuToggleFavourite/1");
     EXPECT_NE(first, second);
     EXPECT_NE(first.find("\"isfavorite\""), std::string::npos) << first;
 }

@@ -18,26 +18,11 @@
 #include "foundation/vornConfig.h"
 #include "trading/runner/RunnerTestSupport.h"
 
+using bridge_test::encoded;
 using bridge_test::reply;
 using bridge_test::replyToForm;
 
 namespace {
-
-// A form field's value percent-encoded as a page's form would send it.
-std::string encoded(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) != 0 || c == '.' || c == '_' || c == '-') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 
 int respCode(const std::string& text) {
     const std::string head = "{ \"respCode\": ";
@@ -162,15 +147,17 @@ TEST_F(QLNRepliesThreads, RequestsThatNameNothingToActOnAreRefused) {
         EXPECT_EQ(respCode(text), c.code) << c.path << " " << c.json << "\n" << text;
         EXPECT_EQ(threads, c.code == 0 ? 1u : 0u) << c.path << " " << c.json;
     }
-    const std::string invalidSide = "the side must be back or lay. Nothing was cancelled.";
     size_t threads = 0;
-    EXPECT_NE(send("cancelBetsOnSide", "bets", cases[0].json, threads).find(invalidSide), std::string::npos);
+    EXPECT_NE(send("cancelBetsOnSide", "bets", cases[0].json, threads).find("bets item 1: side is missing"),
+              std::string::npos);
 
     // "menuToggleFavourite/" names no menu: nothing is marked.
     EXPECT_EQ(reply("menuToggleFavourite/"),
               "{ \"respCode\": -1001, \"respMsg\": \"Invalid parameters sent to toggle favorite status\" }");
+    // An id in no menu (here no menu has loaded) is not marked either.
     EXPECT_EQ(reply("menuToggleFavourite/1x7"),
-              "{ \"respCode\": 0, \"respMsg\": \"Success\", \"isfavorite\": 1 }");
+              "{ \"respCode\": -1001, \"respMsg\": \"Failed to toggle the favourite: 1x7 is in no menu: the menu "
+              "has not loaded. Nothing was changed.\" }");
 }
 
 // Settings live with the open market: a save for a market that is not open is

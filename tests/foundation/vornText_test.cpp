@@ -65,6 +65,24 @@ TEST(vornText, VornIsFloat) {
     EXPECT_FALSE(vornIsFloat(nullptr));
 }
 
+// Page numbers that move money are read whole: a typo is refused, never read
+// by its leading digits.
+TEST(vornText, ReadDecimalTakesOnlyAWholeNumber) {
+    const char* whole[] = {"2", "2.5", "0.01", "1000", "007.50"};
+    for (const char* text : whole) {
+        double value = -1;
+        EXPECT_TRUE(vornReadDecimal(text, value)) << text;
+        EXPECT_EQ(value, AsDouble(text)) << text;
+    }
+    const char* refused[] = {"2,5", "2abc", "2.5x", "65abc", "-5", "+1", ".5", "5.", "1e9", " 2", "2 ", "",
+                             "1.2.3", "abc", "0x10", "inf", "nan", "123456789012345678901234567890123"};
+    for (const char* text : refused) {
+        double value = -1;
+        EXPECT_FALSE(vornReadDecimal(text, value)) << text;
+        EXPECT_EQ(value, -1) << text;
+    }
+}
+
 TEST(vornText, CaseAndTrim) {
     EXPECT_EQ(ToUpper("Back é 1"), "BACK é 1");
     EXPECT_EQ(ToLower("LAY É Z"), "lay É z");

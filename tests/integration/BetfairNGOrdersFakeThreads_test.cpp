@@ -61,12 +61,12 @@ TEST_F(BetfairNGOrdersFakeThreads, PagesCancelRequests) {
     open->addRunner("44");
     open->addRunner("45");
 
-    // Cancel all with nothing open: one entry per runner, the market-wide
+    // Cancel all with nothing open: no entry of bets found, the market-wide
     // cancel (it reaches bets the stream has not shown yet), and the word that
     // there was nothing to cancel.
     open->client->cancelAllMarketBets("1.5");
     ASSERT_TRUE(waitForOrderThreads(*open->client));
-    EXPECT_EQ(messageCount(*open->client, "Cancel Matching Bets"), 4);
+    EXPECT_EQ(messageCount(*open->client, "Cancel Matching Bets"), 0);
     EXPECT_EQ(bodiesTo(kCancelPath), std::vector<std::string>{"{\"marketId\": \"1.5\"}"});
     EXPECT_EQ(messages(*open->client).back(),
               "Cancel All Market Orders|Betfair had no unmatched bet of market 1.5 to cancel: nothing was "
@@ -77,9 +77,9 @@ TEST_F(BetfairNGOrdersFakeThreads, PagesCancelRequests) {
     auto b = placeAndReport(*open, *second, {{4.0, 2}});
     auto c = placeAndReport(*open, *second, {{4.0, 2}}, "lay");
 
-    // cancelBet: the items' bets on the last market read.
+    // cancelBet: the items' bets of one market in one call.
     open->client->cancelBet(*document("{\"bets\": [{\"marketId\": \"1x5\", \"betId\": \"" + a[1]->betId() +
-                                      "\"}, {\"betId\": \"" + b[0]->betId() + "\"}]}"));
+                                      "\"}, {\"marketId\": \"1.5\", \"betId\": \"" + b[0]->betId() + "\"}]}"));
     ASSERT_TRUE(waitForOrderThreads(*open->client));
     std::vector<std::string> bodies = bodiesTo(kCancelPath);
     ASSERT_EQ(bodies.size(), 1u);
@@ -105,12 +105,12 @@ TEST_F(BetfairNGOrdersFakeThreads, PagesCancelRequests) {
     ASSERT_EQ(bodiesTo(kCancelPath).size(), 1u);
     EXPECT_NE(bodiesTo(kCancelPath)[0].find(a[0]->betId()), std::string::npos);
 
-    // Cancel all: the exchange's market-wide cancel, one entry per runner.
+    // Cancel all: the exchange's market-wide cancel, one entry naming the bets found.
     ASSERT_TRUE(fake->clear());
     const int entries = messageCount(*open->client, "Cancel Matching Bets");
     open->client->cancelAllMarketBets("1x5");
     ASSERT_TRUE(waitForOrderThreads(*open->client));
-    EXPECT_EQ(messageCount(*open->client, "Cancel Matching Bets"), entries + 4);
+    EXPECT_EQ(messageCount(*open->client, "Cancel Matching Bets"), entries + 1);
     EXPECT_EQ(bodiesTo(kCancelPath), std::vector<std::string>{"{\"marketId\": \"1.5\"}"});
     for (const FakeBet& bet : fakeBets()) EXPECT_EQ(bet.status, "EXECUTION_COMPLETE") << bet.betId;
 }

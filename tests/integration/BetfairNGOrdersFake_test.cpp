@@ -350,7 +350,7 @@ TEST_F(BetfairNGOrdersFake, CancelSendsTheResolvedBetsOnly) {
     EXPECT_EQ(bodies[1], R"({"marketId": "1.5", "instructions": [{ "betId": "32" }, { "betId": "31" }]})");
     const std::vector<std::string> log = messages(client);
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0], "Cancel Orders()|1x5, 31,32|red");
+    EXPECT_EQ(log[0], "Cancel Order|Quillon asked Betfair to cancel 2 bets of market 1.5: 31, 32.|blue");
 
     // None of the listed bets known: the market-only form would cancel every bet, so nothing goes out.
     ASSERT_TRUE(fake->clear());

@@ -362,8 +362,7 @@ void QLNSettings::parseLine(const std::string& line) {
         for (size_t i = 0; i < 5; ++i) {
             std::string item = Trim(items[i], false);
             if (isEncoded) item = decoded(item);
-            double stake = AsDouble(item);
-            if (stake >= 0.01 && stake < 1000) set[i] = item;
+            if (isStake(item)) set[i] = item;
         }
         return;
     }

@@ -87,7 +87,9 @@ public:
     // of the exchange client's account first when nothing is loaded.
     std::string settings(bool wrapped);
     // Applies the pages' JSON, makes `name` the current set and saves; answers
-    // the save's result (saveError() says why it failed). What a failed save
+    // the save's result (saveError() says why it failed). JSON with a stake
+    // set holding a stake isStake refuses changes and saves nothing and
+    // answers false, so what is saved is what the next load reads. What a failed save
     // did not write does not stay current: when the settings file cannot be
     // written, the set, stakes and values are the saved ones again; when only
     // the tools file cannot, the tools document is.
@@ -103,6 +105,9 @@ public:
 
     // Readers of the pages' JSON, each over the children of its member.
     void fromJsonStakesets(vornXMLNodeIterator& it);
+    // A stake as the settings file and the pages' JSON both take it: a text
+    // whose leading number is from 0.01 up to, not including, 1000.
+    static bool isStake(const std::string& text);
     void fromJsonBackLay(vornXMLNodeIterator& it);
     void fromJsonTickOffset(vornXMLNodeIterator& it);
     void fromJsonStopLoss(vornXMLNodeIterator& it);

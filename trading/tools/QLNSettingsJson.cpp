@@ -169,20 +169,51 @@ std::string QLNSettings::settings(bool wrapped) {
     return " \"settings\": " + object + " ";
 }
 
-void QLNSettings::fromJsonStakesets(vornXMLNodeIterator& it) {
+namespace {
+
+// The stake sets the pages' "stakesets" object gives whole: for each of sets 1
+// to 5, its five stakes when its array holds exactly five (other sets empty).
+std::array<std::vector<std::string>, 5> wholeStakesets(vornXMLNodeIterator& it) {
     std::array<std::vector<std::string>, 5> collected;
-    std::array<bool, 5> present{};
     for (; it.cell != nullptr; it++) {
         const vornQuickString& name = it.first();
         for (int set = 0; set < 5; ++set) {
             const std::string setName = "set" + std::to_string(set + 1);
-            if (name.compare(setName.c_str()) != 0) continue;
-            present[static_cast<size_t>(set)] = true;
-            collected[static_cast<size_t>(set)].push_back(textOf(it.second()));
+            if (name.compare(setName.c_str()) == 0) collected[static_cast<size_t>(set)].push_back(textOf(it.second()));
         }
     }
-    for (size_t set = 0; set < 5; ++set)
-        if (present[set] && collected[set].size() == 5) stakesets[set] = collected[set];
+    for (std::vector<std::string>& set : collected)
+        if (set.size() != 5) set.clear();
+    return collected;
+}
+
+// Why the settings JSON cannot be applied; empty when it can: a stake set
+// holds a stake the settings file would refuse on the next load.
+std::string applyProblem(vornXMLNode* root) {
+    for (vornXMLNodeIterator it(root); it.cell != nullptr; it++) {
+        if (it.first().compare("stakesets") != 0 || it.second() == nullptr) continue;
+        vornXMLNodeIterator inner(it.second());
+        const std::array<std::vector<std::string>, 5> sets = wholeStakesets(inner);
+        for (size_t set = 0; set < sets.size(); ++set)
+            for (const std::string& stake : sets[set])
+                if (!QLNSettings::isStake(stake))
+                    return "stake set " + std::to_string(set + 1) + " holds \"" + stake +
+                           "\", not a stake from 0.01 to 999.99";
+    }
+    return "";
+}
+
+}  // namespace
+
+bool QLNSettings::isStake(const std::string& text) {
+    const double stake = AsDouble(text);
+    return stake >= 0.01 && stake < 1000;
+}
+
+void QLNSettings::fromJsonStakesets(vornXMLNodeIterator& it) {
+    const std::array<std::vector<std::string>, 5> sets = wholeStakesets(it);
+    for (size_t set = 0; set < sets.size(); ++set)
+        if (!sets[set].empty()) stakesets[set] = sets[set];
 }
 
 void QLNSettings::fromJsonBackLay(vornXMLNodeIterator& it) {
@@ -252,6 +283,13 @@ bool QLNSettings::settings(const std::string& json, const std::string& name) {
     const std::vector<std::string> savedValues = values;
     const std::string savedTools = toolsDocument_;
     vornXMLDoc document(json.c_str());
+    // Checked whole before anything changes: what the file would refuse on the
+    // next load is not saved now.
+    const std::string problem = applyProblem(document.root);
+    if (!problem.empty()) {
+        saveError_ = problem;
+        return false;
+    }
     for (vornXMLNodeIterator it(document.root); it.cell != nullptr; it++) {
         const vornQuickString& member = it.first();
         vornXMLNode* node = it.second();

@@ -184,9 +184,15 @@ TEST_F(BetfairMenuThreads, SportLookups) {
 }
 
 TEST_F(BetfairMenuThreads, FavouritesToggle) {
-    std::shared_ptr<BetfairNG> client = BetfairNG::create();
+    const std::string none =
+        R"({ "respCode": -1001, "respMsg": "Failed to toggle the favourite: 1x234 is in no menu: the menu has not loaded. Nothing was changed." })";
+    EXPECT_EQ(BetfairNG::create()->menuToggleFavourite("1x234"), none);
+    std::shared_ptr<BetfairNG> client = loadedClient();
     const std::string on = R"({ "respCode": 0, "respMsg": "Success", "isfavorite": 1 })";
     const std::string off = R"({ "respCode": 0, "respMsg": "Success", "isfavorite": 0 })";
+    // Only an id of the menu is marked.
+    EXPECT_EQ(client->menuToggleFavourite("1x999"),
+              R"({ "respCode": -1001, "respMsg": "Failed to toggle the favourite: 1x999 is in no menu. Nothing was changed." })");
     EXPECT_EQ(client->menuToggleFavourite("1x234"), on);
     EXPECT_EQ(client->menuToggleFavourite("1.234"), off);  // the same id in exchange form
     EXPECT_EQ(client->menuToggleFavourite("1x234"), on);

@@ -96,11 +96,11 @@ TEST(BetfairNGOrdersThreads, SupertoolOrdersCancelTheSelectionsBetsFirst) {
         "1.5", open.client->readPlaceBets(*document("{\"bets\": [" + bet("1.5", "42", "my supertool") + "]}")).orders);
     const std::string log = open.client->messageLog.asJson();
     // The hedge bet is chosen, never the original one.
-    EXPECT_EQ(countOf(log, "Found bets: 501\""), 1u) << log;
+    EXPECT_EQ(countOf(log, "Found 1 unmatched bet to cancel on selection 42: 501\""), 1u) << log;
 
     open.client->placeOrdersBG(
         "1.5", open.client->readPlaceBets(*document("{\"bets\": [" + bet("1.5", "42", "Supertool") + "]}")).orders);
-    EXPECT_EQ(countOf(open.client->messageLog.asJson(), "Found bets"), 1u);
+    EXPECT_EQ(countOf(open.client->messageLog.asJson(), "to cancel on selection"), 1u);
 }
 
 TEST(BetfairNGOrdersThreads, FillOrKillSweepPicksDueBetsOnceAndOnlyInOpenMarkets) {
@@ -283,13 +283,13 @@ TEST(BetfairNGOrdersThreads, HedgeTakesThePagesStakesPricesAndSides) {
 
 TEST(BetfairNGOrdersThreads, CancelBetNamingNoBetCancelsNothing) {
     OpenMarket open("1.5");
-    EXPECT_EQ(open.client->cancelBet(*document("{\"bets\": {\"marketId\": \"1.5\"}}")),
-              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
-    EXPECT_EQ(open.client->orderThreadsStarted(), 0u);
+    const std::string nothing =
+        "{ \"respCode\": -1001, \"respMsg\": \"Failed to cancel: the request names no bet. Nothing was cancelled.\" }";
+    EXPECT_EQ(open.client->cancelBet(*document("{\"bets\": {\"marketId\": \"1.5\"}}")), nothing);
     EXPECT_NE(open.client->messageLog.asJson().find("named no bet"), std::string::npos);
-    // A request without any item starts its thread, which does nothing.
-    open.client->cancelBet(*document("{}"));
-    EXPECT_EQ(open.client->orderThreadsStarted(), 1u);
+    // Nor does a request without any item.
+    EXPECT_EQ(open.client->cancelBet(*document("{}")), nothing);
+    EXPECT_EQ(open.client->orderThreadsStarted(), 0u);
 }
 
 }  // namespace

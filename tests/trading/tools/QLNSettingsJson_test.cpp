@@ -128,14 +128,35 @@ TEST_F(SettingsJson, ApplyRulesOfTheMembers) {
 }
 
 TEST_F(SettingsJson, StakeSetsNeedExactlyFiveElements) {
-    settings.settings(
-        "{ \"stakesets\": { \"set1\": [ \"1\", \"2\", \"3\", \"4\" ], \"set3\": [ \"5000\", 1, \"x\", \"\", "
-        "true ], "
+    EXPECT_TRUE(settings.settings(
+        "{ \"stakesets\": { \"set1\": [ \"1\", \"2\", \"3\", \"4\" ], \"set3\": [ \"5\", 1, \"7.5\", \"999\", "
+        "0.01 ], "
         "\"set4\": \"9\", \"set6\": [ \"1\", \"2\", \"3\", \"4\", \"5\" ] } }",
-        "default");
+        "default"));
     EXPECT_EQ(settings.stakeSet(1), QLNSettings::initStakeSet1());
-    EXPECT_EQ(settings.stakeSet(3), (std::vector<std::string>{"5000", "1", "x", "", "true"}));
+    EXPECT_EQ(settings.stakeSet(3), (std::vector<std::string>{"5", "1", "7.5", "999", "0.01"}));
     EXPECT_EQ(settings.stakeSet(4), QLNSettings::initStakeSet4());
+}
+
+// A stake the settings file would drop on the next load is refused at save:
+// nothing of the JSON is applied and nothing is written.
+TEST_F(SettingsJson, StakesTheFileWouldRefuseAreNotSaved) {
+    ASSERT_TRUE(settings.settings("{ \"staketype\": \"L\" }", "default"));
+    const std::string saved = readFile(path("qln_settings_acc.data"));
+    const std::string other = readFile(path("qln_settings_acc_userset3.data"));
+    const std::string sets[] = {"[ \"abc\", \"-5\", \"1e9\", \"0\", \"x\" ]", "[ \"2\", \"2\", \"2\", \"2\", \"1000\" ]",
+                                "[ \"2\", \"2\", \"2\", \"\", \"2\" ]", "[ \"2\", \"2\", \"0.001\", \"2\", \"2\" ]"};
+    for (const std::string& set : sets) {
+        EXPECT_FALSE(settings.settings("{ \"staketype\": \"S\", \"stakesets\": { \"set2\": " + set + " } }",
+                                       "userset3"))
+            << set;
+        EXPECT_NE(settings.saveError().find("stake set 2 holds"), std::string::npos) << settings.saveError();
+        EXPECT_EQ(settings.stakeSet(2), QLNSettings::initStakeSet2()) << set;
+        EXPECT_EQ(settings.value("staketype"), "L") << set;
+        EXPECT_EQ(settings.setName(), "default") << set;
+        EXPECT_EQ(readFile(path("qln_settings_acc.data")), saved) << set;
+        EXPECT_EQ(readFile(path("qln_settings_acc_userset3.data")), other) << set;
+    }
 }
 
 TEST_F(SettingsJson, TextThatIsNotJsonStillMovesTheSetAndSaves) {
@@ -205,7 +226,7 @@ TEST_F(SettingsJson, AnyStoredTextGivesValidJson) {
     settings.settings(
         "{ \"supertoolset\": \"a\\\"b\\\\c\", \"backLayAny\": { \"lay\": { \"pricetype\": "
         "\"x\\u0001\\n\\\"\" } }, "
-        "\"stakesets\": { \"set5\": [ \"\\\"\", \"\\\\\", \"}\", \"]\", \",\" ] }, \"tickOffset\": { "
+        "\"stakesets\": { \"set5\": [ \"1\\\"\", \"2\\\\\", \"3}\", \"4]\", \"5,\" ] }, \"tickOffset\": { "
         "\"type\": "
         "\"\\\"\" }, \"stopEntry\": { \"bettype\": \"\\\\\" } }",
         "default");

@@ -1,0 +1,265 @@
+#include "bridge/QLNRequestReader.h"
+
+#include <cstring>
+
+#include "bridge/QLNReplyEnvelope.h"
+#include "exchange/client/BetfairNG.h"
+#include "foundation/vornJSONCheck.h"
+#include "foundation/vornText.h"
+#include "foundation/vornXMLNode.h"
+#include "trading/tools/QLNFillOrKill.h"
+#include "trading/tools/QLNStopLoss.h"
+#include "trading/tools/QLNTickOffset.h"
+
+namespace client {
+
+namespace {
+
+using Kind = QLNValueKind;
+
+bool isKeyText(const std::string& text) {
+    if (text.empty() || text.size() > 64) return false;
+    for (const char c : text) {
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           c == '.' || c == '-' || c == '_';
+        if (!plain) return false;
+    }
+    return true;
+}
+
+// Why a value's text is not of its kind; empty when it is. The tool objects
+// are checked on their node (toolProblem).
+std::string textProblem(Kind kind, const std::string& text) {
+    double number = 0;
+    switch (kind) {
+    case Kind::kText:
+        return "";
+    case Kind::kName:
+        return text.empty() ? "is empty" : "";
+    case Kind::kKey:
+        return isKeyText(text) ? "" : "is not an id";
+    case Kind::kMarketId:
+        return BetfairNG::isExchangeMarketId(BetfairNG::asBetfairId(text)) ? "" : "is not a market id";
+    case Kind::kNumber:
+        return vornReadDecimal(text, number) ? "" : "is not a number";
+    case Kind::kSide: {
+        const std::string lower = ToLower(text);
+        return lower == "back" || lower == "lay" ? "" : "is not back or lay";
+    }
+    case Kind::kOrderType:
+        return text == "LIMIT" || text == "LIMIT_ON_CLOSE" || text == "MARKET_ON_CLOSE"
+                   ? ""
+                   : "is not LIMIT, LIMIT_ON_CLOSE or MARKET_ON_CLOSE";
+    case Kind::kJsonValue:
+        return vornJSONCheck::isValue(text) ? "" : "is not one complete JSON document";
+    case Kind::kJsonObject: {
+        // A text cut short would apply a part of what the page sent as the whole.
+        if (!vornJSONCheck::isValue(text)) return "is not one complete JSON document";
+        const size_t first = text.find_first_not_of(" \t\r\n");
+        vornXMLDoc document;
+        const bool members = text[first] == '{' && document.parseStrictJSON(text.data(), text.size()) &&
+                             document.root && vornXMLNodeIterator(document.root).cell != nullptr;
+        return members ? "" : "is not a JSON object with members";
+    }
+    default:
+        return "";
+    }
+}
+
+// Why a tool object is not one its record's reader takes whole; empty when it is.
+std::string toolProblem(Kind kind, vornXMLNode* node) {
+    vornXMLNodeIterator members(node);
+    bool read = false;
+    if (kind == Kind::kTickOffset) {
+        QLNTickOffset record;
+        read = record.fromJson(members);
+    } else if (kind == Kind::kStopLoss) {
+        QLNStopLoss record;
+        read = record.fromJson(members);
+    } else {
+        QLNFillOrKill record;
+        read = record.fromJson(members);
+    }
+    if (read) return "";
+    return kind == Kind::kFillOrKill ? "is not an object of exactly active and seconds"
+                                     : "is not an object of exactly active, type, ticks, percent and ticksorpercent";
+}
+
+bool isTool(Kind kind) {
+    return kind == Kind::kTickOffset || kind == Kind::kStopLoss || kind == Kind::kFillOrKill;
+}
+
+// The value as a refusal quotes it: at most 40 bytes.
+std::string shown(const std::string& text) {
+    return "\"" + (text.size() > 40 ? text.substr(0, 40) + "..." : text) + "\"";
+}
+
+// An item's member as text, or false when the item lacks it (a JSON null counts as missing).
+bool memberText(vornXMLNode* item, const char* name, std::string& text, vornXMLNode** node) {
+    bool found = false;
+    for (vornXMLNodeIterator it(item); it.cell != nullptr; it++) {
+        if (it.first().compare(name) != 0 || it.second() == nullptr) continue;
+        if (it.second()->tokenType == vornXMLNode::kTokenNull) continue;
+        found = true;
+        *node = it.second();
+        text.clear();
+        it.second()->getValue(text, true);
+    }
+    return found;
+}
+
+// Why an item breaks its rules; empty when it keeps them. Every occurrence of
+// a member given twice is checked.
+std::string itemProblem(const QLNRequestShape& shape, vornXMLNode* item) {
+    for (const QLNValueRule& rule : shape.values) {
+        std::string text;
+        vornXMLNode* node = nullptr;
+        const bool present = memberText(item, rule.name, text, &node);
+        if (!present) {
+            std::string other;
+            vornXMLNode* otherNode = nullptr;
+            const bool excused = rule.unless && memberText(item, rule.unless, other, &otherNode);
+            if (rule.required && !excused) return std::string(rule.name) + " is missing";
+            continue;
+        }
+        for (vornXMLNodeIterator it(item); it.cell != nullptr; it++) {
+            vornXMLNode* each = it.second();
+            if (it.first().compare(rule.name) != 0 || each == nullptr || each->tokenType == vornXMLNode::kTokenNull)
+                continue;
+            if (isTool(rule.kind)) {
+                const std::string problem = toolProblem(rule.kind, each);
+                if (!problem.empty()) return std::string(rule.name) + " " + problem;
+                continue;
+            }
+            std::string value;
+            each->getValue(value, true);
+            // An object or array where a text is expected has no text: refused as that.
+            if (vornXMLNodeIterator(each).cell != nullptr) return std::string(rule.name) + " is not a text";
+            const std::string problem = textProblem(rule.kind, value);
+            if (!problem.empty()) return std::string(rule.name) + " " + shown(value) + " " + problem;
+        }
+    }
+    return "";
+}
+
+// The refusal's message: what was wrong, and that nothing was done.
+std::string detailed(const std::string& operation, const std::string& what) {
+    return "Invalid parameters for " + operation + ": " + what + ". Nothing was done.";
+}
+
+bool refuse(QLNRequest& out, const std::string& message) {
+    out.reason = message;
+    out.refusal = QLNReplyEnvelope::failure(message);
+    return false;
+}
+
+bool readDocument(const std::string& operation, const QLNRequestShape& shape, QLNRequest& out) {
+    if (out.fields.size() != 1 || out.fields[0].key != shape.formKey)
+        return refuse(out, shape.badParameters);
+    const std::string& text = out.fields[0].value;
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return refuse(out, detailed(operation, std::string("the ") + shape.formKey + " field is empty"));
+    // A part of a bet list must not be acted on as if it were the whole.
+    if (text[first] != '{' || !out.document.parseStrictJSON(text.data(), text.size()))
+        return refuse(out, detailed(operation, std::string("the ") + shape.formKey +
+                                                                    " field is not one complete JSON document"));
+    if (!shape.itemKey) {
+        const std::string problem = itemProblem(shape, out.document.root);
+        if (!problem.empty()) return refuse(out, detailed(operation, shape.formKey + (": " + problem)));
+        return true;
+    }
+    int items = 0;
+    std::string market;
+    for (vornXMLNodeIterator it(out.document.root); it.cell != nullptr; it++) {
+        vornXMLNode* item = it.second();
+        if (item == nullptr || it.first().compare(shape.itemKey) != 0) continue;
+        const bool hasMembers = vornXMLNodeIterator(item).cell != nullptr;
+        // An empty array (or an array of empty objects) leaves members without
+        // members or a value: no item.
+        if (!hasMembers && item->isArray && item->tokenType == 0) continue;
+        ++items;
+        const std::string where = std::string(shape.itemKey) + " item " + std::to_string(items);
+        if (!hasMembers && item->tokenType != vornXMLNode::kTokenObject)
+            return refuse(out, detailed(operation, where + " is not an object"));
+        const std::string problem = itemProblem(shape, item);
+        if (!problem.empty()) return refuse(out, detailed(operation, where + ": " + problem));
+        if (shape.oneMarket) {
+            const std::string id = BetfairNG::asBetfairId(item->find("marketId")->getValue());
+            if (items > 1 && id != market)
+                return refuse(out, detailed(
+                                       operation, "the items name different markets (" + market + " and " + id +
+                                                      "); send one request a market"));
+            market = id;
+        }
+    }
+    if (items == 0)
+        return refuse(out, detailed(operation, std::string("the request names no ") + shape.itemKey +
+                                                                    " item"));
+    if (items > 1 && !shape.severalItems)
+        return refuse(out, detailed(operation, "the request holds " + std::to_string(items) + " " +
+                                                                    shape.itemKey + " items; it takes one"));
+    return true;
+}
+
+bool readForm(const std::string& operation, const QLNRequestShape& shape, QLNRequest& out) {
+    bool shaped = out.fields.size() == shape.values.size();
+    for (size_t i = 0; shaped && i < shape.values.size(); ++i)
+        shaped = !shape.values[i].name || out.fields[i].key == shape.values[i].name;
+    if (!shaped) return refuse(out, shape.badParameters);
+    for (size_t i = 0; i < shape.values.size(); ++i) {
+        const QLNValueRule& rule = shape.values[i];
+        const std::string problem = textProblem(rule.kind, out.fields[i].value);
+        if (problem.empty()) continue;
+        // A document is named, not quoted.
+        if (rule.kind == Kind::kJsonValue || rule.kind == Kind::kJsonObject)
+            return refuse(out, detailed(operation, std::string("the ") + rule.name + " field " + problem));
+        const std::string name = rule.name ? rule.name : "the set name";
+        return refuse(out, detailed(operation, name + " " + shown(out.fields[i].value) + " " + problem));
+    }
+    return true;
+}
+
+bool readSegments(const std::string& operation, const QLNRequestShape& shape, QLNRequest& out) {
+    if (out.arguments.size() > shape.values.size()) return refuse(out, shape.badParameters);
+    for (size_t i = 0; i < shape.values.size(); ++i) {
+        const QLNValueRule& rule = shape.values[i];
+        if (i >= out.arguments.size() || out.arguments[i].empty()) {
+            if (rule.required) return refuse(out, shape.badParameters);
+            continue;
+        }
+        const std::string problem = textProblem(rule.kind, out.arguments[i]);
+        if (!problem.empty())
+            return refuse(out, detailed(operation, std::string("the ") + rule.name + " " +
+                                                                        shown(out.arguments[i]) + " " + problem));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string QLNRequestReader::refusal(const std::string& operation, const std::string& what) {
+    return QLNReplyEnvelope::failure(detailed(operation, what));
+}
+
+bool QLNRequestReader::read(const std::string& operation, const QLNRequestShape& shape, const std::string& arguments,
+                            CefRefPtr<CefRequest> request, QLNRequest& out) {
+    out.arguments.clear();
+    if (!arguments.empty()) out.arguments = SplitString(arguments, "/");
+    switch (shape.source) {
+    case QLNRequestShape::Source::kNothing:
+    case QLNRequestShape::Source::kOwn:
+        return true;
+    case QLNRequestShape::Source::kSegments:
+        return readSegments(operation, shape, out);
+    case QLNRequestShape::Source::kForm:
+        QLNSchemeHandler::getPostData(request, out.fields);
+        return readForm(operation, shape, out);
+    case QLNRequestShape::Source::kDocument:
+        QLNSchemeHandler::getPostData(request, out.fields);
+        return readDocument(operation, shape, out);
+    }
+    return true;
+}
+
+}  // namespace client

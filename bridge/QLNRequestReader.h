@@ -1,0 +1,93 @@
+// QLNRequestReader: the one reader of the request interface's page requests.
+// Every operation declares what it takes (a QLNRequestShape: its path
+// segments, its form fields, or one form field that carries a JSON document of
+// items; each value of a declared kind, required or not). read() takes the
+// whole request before the operation runs: the form's shape, the document
+// parsed whole, every item and every declared value checked by its kind
+// (numbers read whole, sides, order types and ids by their form). A request
+// that fails is refused with the field and the reason and the operation is not
+// called, so nothing of it reaches the exchange, the disk or the settings.
+// Members an item has beyond the declared ones are left to the operation.
+//
+// Plain functions over values; no locks, no state between requests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bridge/QLNSchemeHandler.h"
+#include "foundation/vornXMLDoc.h"
+
+namespace client {
+
+enum class QLNValueKind {
+    kText,        // any text, the empty text included
+    kName,        // a text that is not empty
+    kKey,         // an id: 1 to 64 letters, digits, ".", "-" or "_"
+    kMarketId,    // a market id in either form ("1.23", or "1x23" as the pages write it)
+    kNumber,      // a plain unsigned decimal number, read whole (vornReadDecimal)
+    kSide,        // "back" or "lay", in any letter case
+    kOrderType,   // "LIMIT", "LIMIT_ON_CLOSE" or "MARKET_ON_CLOSE"
+    kJsonValue,   // one whole JSON value (a form field's text)
+    kJsonObject,  // one whole JSON object with at least one member (a form field's text)
+    kTickOffset,  // an item's tool objects: the tool record's reader must take them
+    kStopLoss,
+    kFillOrKill,
+};
+
+struct QLNValueRule {
+    // The member, form field or path segment; a form field rule without a name
+    // takes the field whatever its key.
+    const char* name;
+    QLNValueKind kind;
+    bool required;
+    // Required unless the item has this member (a bet at the starting price
+    // names its liability instead of a price and a stake).
+    const char* unless = nullptr;
+};
+
+struct QLNRequestShape {
+    enum class Source {
+        kNothing,   // no segment after the path; the body is not read
+        kSegments,  // `values` are the path segments after the operation's path
+        kForm,      // `values` are the form fields, exactly these, in this order
+        kDocument,  // one form field `formKey` holding a JSON object of items
+        kOwn,       // the operation reads its segments itself (login)
+    };
+    Source source = Source::kNothing;
+    std::vector<QLNValueRule> values;
+    const char* formKey = nullptr;  // kDocument
+    // kDocument: the root's members of this name are the items (a JSON array
+    // gives one item per element); null: the root itself is the one item.
+    const char* itemKey = nullptr;
+    bool severalItems = false;  // more than one item may be sent
+    bool oneMarket = false;     // every item names the same "marketId"
+    // The reply text (a "respMsg") for a form, or a path, of another shape;
+    // empty: the detailed refusal.
+    const char* badParameters = "";
+};
+
+// A request as read: the parts the operation uses, or the refusal.
+struct QLNRequest {
+    std::vector<std::string> arguments;  // the path segments after the operation's path
+    std::vector<QLNKeyValue> fields;     // the form fields, as sent
+    vornXMLDoc document;                 // kDocument: the parsed, checked document
+    std::string refusal;                 // the whole reply when refused
+    std::string reason;                  // its message
+};
+
+class QLNRequestReader {
+public:
+    // Reads the request of `operation` (as the refusals name it) by its `shape`:
+    // `arguments` is the path after the operation's path (without a leading "/",
+    // the query cut off), `request` the engine's request for its body. True
+    // when accepted; false with `out.refusal` the reply (-1001, the field and the
+    // reason, "Nothing was done.").
+    static bool read(const std::string& operation, const QLNRequestShape& shape, const std::string& arguments,
+                     CefRefPtr<CefRequest> request, QLNRequest& out);
+
+    // The refusal reply of a request that names `what` wrongly.
+    static std::string refusal(const std::string& operation, const std::string& what);
+};
+
+}  // namespace client

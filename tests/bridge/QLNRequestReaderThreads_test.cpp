@@ -1,0 +1,280 @@
+// The request reader through the request interface, against the fake exchange
+// with a logged-in client, two open markets and real bets at the fake: every
+// route is exact; a malformed, incomplete or widening request is refused with
+// the field and the reason and sends nothing to the exchange; a multi-item
+// request acts on every item; replies and the message log say what was done.
+// The client's loop and order threads run, hence "Threads".
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge/BridgeClientSupport.h"
+#include "exchange/client/BetfairNG.h"
+#include "foundation/vornXMLDoc.h"
+#include "foundation/vornXMLNode.h"
+#include "integration/OrdersFakeTest.h"
+#include "trading/tools/QLNSettings.h"
+
+using bridge_test::encoded;
+using bridge_test::notFound;
+using bridge_test::reply;
+using bridge_test::replyToForm;
+
+namespace {
+
+// An item's members as name and JSON value, in order.
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+std::string object(const Members& members) {
+    std::string text;
+    for (const auto& member : members) text += (text.empty() ? "{" : ", ") + ("\"" + member.first + "\": ") + member.second;
+    return text + "}";
+}
+
+// `members` with `name` given `value` (a JSON value), or left out when `value` is null.
+Members with(Members members, const std::string& name, const char* value) {
+    for (auto it = members.begin(); it != members.end(); ++it) {
+        if (it->first != name) continue;
+        if (value) {
+            it->second = value;
+        } else {
+            members.erase(it);
+        }
+        return members;
+    }
+    if (value) members.emplace_back(name, value);
+    return members;
+}
+
+std::string form(const std::string& key, const std::string& json) {
+    return key + "=" + encoded(json);
+}
+
+std::string bets(const std::string& key, const std::vector<Members>& items) {
+    std::string list;
+    for (const Members& item : items) list += (list.empty() ? "" : ", ") + object(item);
+    return "{\"" + key + "\": [" + list + "]}";
+}
+
+const Members kBet = {{"market", "\"1x5\""},       {"selection", "\"42\""},     {"side", "\"back\""},
+                      {"price", "\"3\""},          {"betsize", "\"2\""},        {"staketype", "\"S\""},
+                      {"category", "\"original\""}, {"persist", "\"0\""},        {"ordertype", "\"LIMIT\""},
+                      {"tickoffset", "{\"active\": 0, \"type\": \"H\", \"ticks\": 0, \"percent\": 0, "
+                                     "\"ticksorpercent\": \"T\"}"},
+                      {"stoploss", "{\"active\": 0, \"type\": \"H\", \"ticks\": 0, \"percent\": 0, "
+                                   "\"ticksorpercent\": \"T\"}"},
+                      {"fillorkill", "{\"active\": 0, \"seconds\": 0}"}};
+
+std::string respMsg(const std::string& text) {
+    vornXMLDoc document;
+    if (!document.parseStrictJSON(text.data(), text.size())) return "(not JSON) " + text;
+    return document.root->find("respMsg")->getValue();
+}
+
+int respCode(const std::string& text) {
+    vornXMLDoc document;
+    int code = 12345;
+    if (document.parseStrictJSON(text.data(), text.size())) document.root->find("respCode")->getValue(code);
+    return code;
+}
+
+class QLNRequestReaderThreads : public OrdersFakeTest {
+protected:
+    static void SetUpTestSuite() {
+        OrdersFakeTest::SetUpTestSuite();
+        char pattern[] = "/tmp/qln-reader-data-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        dataHome = made ? made : "/tmp";
+        setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        unsetenv("XDG_DATA_HOME");
+        OrdersFakeTest::TearDownTestSuite();
+    }
+
+    void SetUp() override {
+        OrdersFakeTest::SetUp();
+        bridge_test::useTestResources();
+        QLNSettings::instance()->clear();
+        BetfairNG::terminate();
+        client = BetfairNG::instance();
+        // Market 1.6 is registered before the login opens 1.5 (neither loads a catalogue).
+        other = std::make_unique<orders_test::OpenMarket>("1.6", client);
+        open = openMarket("1.5", client);
+        std::shared_ptr<BetfairRunner> first = open->addRunner("42");
+        std::shared_ptr<BetfairRunner> second = open->addRunner("43");
+        std::shared_ptr<BetfairRunner> elsewhere = other->addRunner("61");
+        back42 = placeAndReport(*open, *first, {{3.0, 2.0}})[0]->betId();
+        lay42 = placeAndReport(*open, *first, {{5.0, 2.0}}, "lay")[0]->betId();
+        back43 = placeAndReport(*open, *second, {{4.0, 2.0}})[0]->betId();
+        back61 = placeAndReport(*other, *elsewhere, {{6.0, 2.0}})[0]->betId();
+    }
+    void TearDown() override {
+        if (client) EXPECT_TRUE(orders_test::waitForOrderThreads(*client));
+        open.reset();
+        other.reset();
+        client.reset();
+        EXPECT_TRUE(bridge_test::releaseClient());
+        OrdersFakeTest::TearDown();
+    }
+
+    // The order calls (place, cancel, update, replace) the fake has received.
+    static size_t orderCalls() {
+        return requestsTo(kPlacePath).size() + requestsTo(kCancelPath).size() + requestsTo(kUpdatePath).size() +
+               requestsTo("/exchange/betting/rest/v1.0/replaceOrders/").size();
+    }
+
+    // The fake's bets that are still live, by bet id.
+    static std::vector<std::string> liveBets() {
+        std::vector<std::string> live;
+        for (const FakeBet& bet : fakeBets())
+            if (bet.status == "EXECUTABLE") live.push_back(bet.betId);
+        return live;
+    }
+
+    // Sends a request and waits until the order threads it started have ended.
+    std::string send(const std::string& path, const std::string* body = nullptr) {
+        const std::string text = body ? replyToForm(path, *body) : reply(path);
+        EXPECT_TRUE(orders_test::waitForOrderThreads(*client));
+        return text;
+    }
+
+    static inline std::string dataHome;
+    std::shared_ptr<BetfairNG> client;
+    std::unique_ptr<orders_test::OpenMarket> open, other;
+    std::string back42, lay42, back43, back61;
+};
+
+}  // namespace
+
+// The operation table is the list of routes: a longer name never runs the
+// shorter operation, whatever it carries.
+TEST_F(QLNRequestReaderThreads, EveryRouteIsExact) {
+    const std::string placement = form("bets", bets("bets", {kBet}));
+    const std::vector<std::string> paths = client::QLNSchemeHandler::operationPaths();
+    ASSERT_GE(paths.size(), 37u);
+    for (const std::string& path : paths) {
+        // "logout/" becomes "logoutXYZ/", "placeBets" "placeBetsXYZ".
+        std::string longer = path;
+        longer.insert(path.back() == '/' ? path.size() - 1 : path.size(), "XYZ");
+        EXPECT_EQ(send(longer, &placement), notFound(bridge_test::api(longer))) << longer;
+    }
+    for (const char* path : {"emailFromUsername/x", "checklogin/", "placeBets/", "logout/x", "getMarketDelta/1"})
+        EXPECT_EQ(send(path), notFound(bridge_test::api(path))) << path;
+    EXPECT_EQ(orderCalls(), 0u);
+    EXPECT_EQ(liveBets().size(), 4u);
+    EXPECT_TRUE(client->isLoggedIn());  // "logoutXYZ/" did not log out
+}
+
+// Each request below is malformed, incomplete or would act on more than it
+// names: it is refused with the field and the reason, before anything is sent.
+TEST_F(QLNRequestReaderThreads, BadRequestsAreRefusedWithTheFieldAndNothingIsSent) {
+    const Members cancelSide = {{"marketId", "\"1x5\""}, {"selectionId", "\"42\""}, {"side", "\"back\""}};
+    const Members cancelPrice = with(cancelSide, "price", "\"3\"");
+    const Members move = {{"marketId", "\"1x5\""}, {"selectionId", "\"42\""}, {"fromPrice", "\"3\""},
+                          {"toPrice", "\"4\""},    {"side", "\"back\""}};
+    const std::string nothing = "Nothing was done.";
+    struct Case {
+        std::string path;
+        std::string body;  // empty: a GET
+        std::string says;  // a part of the refusal's message
+    } cases[] = {
+        // Numbers are read whole.
+        {"placeBets", form("bets", bets("bets", {with(kBet, "betsize", "\"2,5\"")})), "betsize \"2,5\" is not a number"},
+        {"placeBets", form("bets", bets("bets", {with(kBet, "betsize", "\"2abc\"")})), "betsize \"2abc\" is not a number"},
+        {"placeBets", form("bets", bets("bets", {with(kBet, "price", "\"2.5x\"")})), "price \"2.5x\" is not a number"},
+        {"repriceBet", form("betMove", bets("betMove", {with(move, "toPrice", "\"65abc\"")})),
+         "toPrice \"65abc\" is not a number"},
+        {"cancelBetsAtPrice", form("bets", bets("bets", {with(cancelPrice, "price", "\"20abc\"")})),
+         "price \"20abc\" is not a number"},
+        // Invalid values are refused, not sent.
+        {"placeBets", form("bets", bets("bets", {with(kBet, "side", "\"foo\"")})), "side \"foo\" is not back or lay"},
+        {"placeBets", form("bets", bets("bets", {with(kBet, "ordertype", "\"FOO\"")})), "ordertype \"FOO\" is not LIMIT"},
+        {"placeBets", form("bets", bets("bets", {with(kBet, "market", "\"zzz\"")})), "market \"zzz\" is not a market id"},
+        // One bad item refuses the whole request: the good one is not placed either.
+        {"placeBets", form("bets", bets("bets", {kBet, with(kBet, "betsize", "\"2abc\"")})), "bets item 2: betsize"},
+        // Missing fields never widen what is acted on.
+        {"cancelBetsOnSide", form("bets", bets("bets", {with(cancelSide, "selectionId", nullptr)})),
+         "selectionId is missing"},
+        {"repriceBet", form("betMove", bets("betMove", {with(move, "side", nullptr)})), "side is missing"},
+        {"repriceBet", form("betMove", bets("betMove", {with(move, "side", "\"foo\"")})), "side \"foo\" is not back or lay"},
+        {"repriceBet", form("betMove", bets("betMove", {move, move})), "it takes one"},
+        // Requests that name nothing to act on.
+        {"cancelBet", "bets=", "the bets field is empty"},
+        {"cancelBet", form("bets", "{\"bets\": []}"), "names no bets item"},
+        {"cancelBet", form("bets", bets("bets", {{{"marketId", "\"1x5\""}}})), "betId is missing"},
+        {"cancelBet", form("bets", bets("bets", {{{"marketId", "\"zz\""}, {"betId", "\"" + back42 + "\""}}})),
+         "marketId \"zz\" is not a market id"},
+        {"cancelBet", form("bets", bets("bets", {{{"marketId", "\"1x5\""}, {"betId", "\"999999\""}}})),
+         "none of the bets is known to Quillon: 999999"},
+        {"cancelAllMarketBets", "marketId=", "marketId \"\" is not a market id"},
+        {"cancelAllMarketBets", "marketId=abc", "marketId \"abc\" is not a market id"},
+        {"setActiveMarket/zzz", "", "market id \"zzz\" is not a market id"},
+        {"menuToggleFavourite/1x999999", "", "1x999999 is in no menu"},
+        {"defaults/set/", "settings=%7B%7D&name=default", "the settings field is not a JSON object with members"},
+        {"defaults/set/", "settings=5&name=default", "the settings field is not a JSON object with members"},
+        {"defaults/set/", form("settings", "{\"stakesets\": {\"set1\": [\"abc\", \"-5\", \"1e9\", \"0\", \"x\"]}}") +
+                              "&name=default",
+         "stake set 1 holds \"abc\", not a stake from 0.01 to 999.99"},
+    };
+    const std::string setName = "name=default";
+    const std::string stakes = send("defaults/get/", &setName);
+    ASSERT_NE(stakes.find("\"set1\": [ \"2.00\""), std::string::npos) << stakes;
+    for (const Case& c : cases) {
+        const std::string text = c.body.empty() ? send(c.path) : send(c.path, &c.body);
+        EXPECT_EQ(respCode(text), -1001) << c.path << " " << c.body << "\n" << text;
+        EXPECT_NE(respMsg(text).find(c.says), std::string::npos) << c.path << " " << c.body << "\n" << text;
+        EXPECT_EQ(orderCalls(), 0u) << c.path << " " << c.body;
+    }
+    EXPECT_EQ(liveBets().size(), 4u);
+    // No invalid stake was saved: the stored settings are as they were.
+    EXPECT_EQ(send("defaults/get/", &setName), stakes);
+    EXPECT_EQ(client->getActiveMarketId(), "1.5");
+}
+
+// A multi-item request acts on every item: a cancel on two sides of two
+// selections, and a cancel of bets in two markets.
+TEST_F(QLNRequestReaderThreads, AMultiItemRequestActsOnEveryItem) {
+    const std::string onSides =
+        form("bets", bets("bets", {{{"marketId", "\"1x5\""}, {"selectionId", "\"42\""}, {"side", "\"lay\""}},
+                                   {{"marketId", "\"1x5\""}, {"selectionId", "\"43\""}, {"side", "\"back\""}}}));
+    EXPECT_EQ(send("cancelBetsOnSide", &onSides), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    EXPECT_EQ(liveBets(), (std::vector<std::string>{back42, back61}));
+
+    const std::string twoMarkets = form(
+        "bets", bets("bets", {{{"marketId", "\"1x5\""}, {"betId", "\"" + back42 + "\""}},
+                              {{"marketId", "\"1x6\""}, {"betId", "\"" + back61 + "\""}}}));
+    EXPECT_EQ(send("cancelBet", &twoMarkets), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    EXPECT_TRUE(liveBets().empty());
+    EXPECT_EQ(requestsTo(kCancelPath).size(), 3u);  // one call for the sides' market, one a market
+}
+
+// The cancels' log entries say what was sent; none is written for a runner
+// with nothing to cancel; once the session has ended, the cancels say so.
+TEST_F(QLNRequestReaderThreads, CancelsSayWhatWasDone) {
+    const std::string onSide =
+        form("bets", bets("bets", {{{"marketId", "\"1x5\""}, {"selectionId", "\"43\""}, {"side", "\"back\""}}}));
+    EXPECT_EQ(respCode(send("cancelBetsOnSide", &onSide)), 0);
+    EXPECT_EQ(redLinesWith(*client, {"Found bets"}), 0);
+    EXPECT_EQ(redLinesWith(*client, {"Cancel Orders()"}), 0);
+    int said = 0;
+    for (const std::string& line : messages(*client))
+        said += line.find("asked Betfair to cancel 1 bet of market 1.5: " + back43) != std::string::npos;
+    EXPECT_EQ(said, 1);
+
+    EXPECT_EQ(respCode(send("logout/")), 0);
+    const std::string afterLogout =
+        form("bets", bets("bets", {{{"marketId", "\"1x5\""}, {"selectionId", "\"42\""}, {"side", "\"back\""}}}));
+    for (const auto& request : std::vector<std::pair<std::string, std::string>>{
+             {"cancelBetsOnSide", afterLogout}, {"cancelAllMarketBets", "marketId=1x5"}}) {
+        const std::string text = send(request.first, &request.second);
+        EXPECT_EQ(respCode(text), -1001) << request.first << "\n" << text;
+        EXPECT_NE(respMsg(text).find("session with Betfair"), std::string::npos) << request.first << "\n" << text;
+    }
+}

@@ -238,10 +238,6 @@ bool readSegments(const std::string& operation, const QLNRequestShape& shape, QL
 
 }  // namespace
 
-std::string QLNRequestReader::refusal(const std::string& operation, const std::string& what) {
-    return QLNReplyEnvelope::failure(detailed(operation, what));
-}
-
 bool QLNRequestReader::read(const std::string& operation, const QLNRequestShape& shape, const std::string& arguments,
                             CefRefPtr<CefRequest> request, QLNRequest& out) {
     out.arguments.clear();

@@ -81,13 +81,11 @@ public:
     // Reads the request of `operation` (as the refusals name it) by its `shape`:
     // `arguments` is the path after the operation's path (without a leading "/",
     // the query cut off), `request` the engine's request for its body. True
-    // when accepted; false with `out.refusal` the reply (-1001, the field and the
-    // reason, "Nothing was done.").
+    // when accepted; false with `out.refusal` the reply (-1001: the row's bad
+    // parameter text for a form or path of another shape, else the field and
+    // the reason and "Nothing was done.") and `out.reason` its message.
     static bool read(const std::string& operation, const QLNRequestShape& shape, const std::string& arguments,
                      CefRefPtr<CefRequest> request, QLNRequest& out);
-
-    // The refusal reply of a request that names `what` wrongly.
-    static std::string refusal(const std::string& operation, const std::string& what);
 };
 
 }  // namespace client

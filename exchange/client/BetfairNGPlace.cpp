@@ -114,19 +114,25 @@ BetfairNG::PlaceBetRequest BetfairNG::readPlaceBets(vornXMLDoc& document) {
             continue;
         }
 
-        // The amount as it will be sent; an item whose price or amount cannot be
-        // sent as the user wrote it is refused here rather than guessed at.
+        // The amount as it will be sent; an item whose side, price or amount
+        // cannot be sent as the user wrote it is refused here rather than
+        // guessed at (numbers are read whole: "2abc" is no stake of 2).
         double amount = 0;
         double price = 0;
         std::string refusal;
-        if (item.hasBsp) {
-            amount = AsDouble(item.bsp);
-            if (!isSendableAmount(amount)) refusal = "the liability is not an amount of at least 0.01";
+        const std::string side = ToLower(item.side);
+        if (side != "back" && side != "lay") {
+            refusal = "the side is not back or lay";
+        } else if (item.hasBsp) {
+            if (!vornReadDecimal(item.bsp, amount) || !isSendableAmount(amount))
+                refusal = "the liability is not an amount of at least 0.01";
+        } else if (!vornReadDecimal(item.price, price)) {
+            refusal = "the price " + item.price + " is not a number";
+        } else if (!vornReadDecimal(item.betSize, amount)) {
+            refusal = "the stake " + item.betSize + " is not a number";
         } else {
-            price = AsDouble(item.price);
-            amount = AsDouble(item.betSize);
             // A lay liability becomes the stake that risks it.
-            if (item.stakeType == "L" && ToLower(item.side) == "lay") amount /= price - 1;
+            if (item.stakeType == "L" && side == "lay") amount /= price - 1;
             if (!IsLadderPrice(price)) {
                 refusal = "the price " + item.price + " is not a price of the exchange's ladder";
             } else if (!isSendableAmount(amount)) {

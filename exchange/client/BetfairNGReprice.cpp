@@ -4,8 +4,9 @@
 // to its original bet. The bets are chosen
 // on the bridge's thread, by bet id (those the stream reported and those the
 // placement reply acknowledged), with the from-price read as a number on the
-// ladder ("3" is 3.00); a request that can move nothing answers a failure
-// that says why.
+// ladder ("3" is 3.00; both prices read whole, "65abc" is no price); one
+// move of one side (back or lay) a request; a request that can move nothing
+// answers a failure that says why.
 #include <cmath>
 #include <map>
 #include <set>
@@ -44,6 +45,12 @@ std::string closedText(const std::string& selectionId, const std::string& fromPr
            ": the market is " + status + ", not open for betting. The bets were left where they are.";
 }
 
+// The number a page's price text is when read whole; 0 for any other text.
+double wholeNumber(const std::string& text) {
+    double value = 0;
+    return vornReadDecimal(text, value) ? value : 0;
+}
+
 // The red entry and the reply for a request refused before anything is sent.
 std::string refuse(QLNMessageLog& log, const std::string& selectionId, const std::string& fromPrice,
                    const std::string& why) {
@@ -58,13 +65,26 @@ std::string refuse(QLNMessageLog& log, const std::string& selectionId, const std
 
 std::string BetfairNG::repriceBet(vornXMLDoc& document) {
     std::string marketId, selectionId, fromPrice, toPrice, side;
+    int items = 0;
     order_detail::forEachRequestItem(document, "betMove", [&](vornXMLNode* item) {
+        ++items;
         betfair_model::readMembers(item, {{"marketId", marketId},
                                           {"selectionId", selectionId},
                                           {"fromPrice", fromPrice},
                                           {"toPrice", toPrice},
                                           {"side", side}});
     });
+    // One move of one side: a second item's values would mix with the first's,
+    // and any side but back or lay would move the bets of both.
+    if (items > 1)
+        return refuse(messageLog, selectionId, fromPrice, "the request holds " + std::to_string(items) +
+                                                              " moves; one is taken at a time");
+    const std::string lowerSide = ToLower(side);
+    if (lowerSide != "back" && lowerSide != "lay")
+        return refuse(messageLog, selectionId, fromPrice, "the side \"" + side + "\" is not back or lay");
+    // Prices are read whole ("65abc" is no price of 65): a text that is not
+    // one number reads as 0, which no ladder has.
+    const double newPrice = wholeNumber(toPrice);
     std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
     if (!market)
         return refuse(messageLog, selectionId, fromPrice,
@@ -74,7 +94,7 @@ std::string BetfairNG::repriceBet(vornXMLDoc& document) {
         return refuse(messageLog, selectionId, fromPrice, "the session with Betfair has ended");
     // Checked before anything is cancelled: the exchange would refuse the
     // replacement after the old bet is gone.
-    if (!IsLadderPrice(AsDouble(toPrice))) {
+    if (!IsLadderPrice(newPrice)) {
         messageLog.addMessage(kRepriceCategory, offLadderText(selectionId, fromPrice, toPrice), "red");
         return "{ \"respCode\": -1001, \"respMsg\": \"Failed to move the bets: the new price is not on the "
                "exchange's price ladder.\" }";
@@ -85,7 +105,7 @@ std::string BetfairNG::repriceBet(vornXMLDoc& document) {
         return order_detail::failureReply("Failed to move the bets: the market is " + status +
                                           ", not open for betting.");
     }
-    const double oldPrice = AsDouble(fromPrice);
+    const double oldPrice = wholeNumber(fromPrice);
     if (!IsLadderPrice(oldPrice))
         return refuse(messageLog, selectionId, fromPrice,
                       "the price " + fromPrice + " is not a price of the exchange's ladder");
@@ -93,10 +113,10 @@ std::string BetfairNG::repriceBet(vornXMLDoc& document) {
     if (!runner)
         return refuse(messageLog, selectionId, fromPrice, "the market has no selection " + selectionId);
 
-    const RepricePlan plan = planReprice(*runner, side, AsLtp(oldPrice), AsDouble(toPrice));
+    const RepricePlan plan = planReprice(*runner, side, AsLtp(oldPrice), newPrice);
     if (!plan.refused.empty()) {
         messageLog.addMessage(kRepriceCategory,
-                              "Quillon did not move these bets to " + AsLtp(AsDouble(toPrice)) +
+                              "Quillon did not move these bets to " + AsLtp(newPrice) +
                                   ": their stakes are not allowed at that price. They were left where they "
                                   "are: " +
                                   plan.refused + ".",
@@ -104,7 +124,6 @@ std::string BetfairNG::repriceBet(vornXMLDoc& document) {
     }
     if (!plan.betIds.empty()) {
         const std::vector<std::string> betIds = plan.betIds;
-        const double newPrice = AsDouble(toPrice);
         startOrderThread("qln-reprice", [marketId, runner, betIds, newPrice](BetfairNG& client) {
             client.repriceBetBG(marketId, runner, betIds, newPrice);
         });

@@ -131,6 +131,11 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, ARepriceMovesByBetIdOrSaysWhyNot) {
         {move("1.5", "4", "4.1"), "", 0, 0, "no unmatched bet"},
         {move("1.5", "2", "2.02"), "", 0, 0, "not acknowledged"},
         {move("1.5", "2.001", "2.02"), "", 0, 0, "not a price of the exchange's ladder"},
+        // Prices are read whole: "65abc" is no price of 65.
+        {move("1.5", "3", "65abc"), "", 0, 0, "ladder"},
+        // Only a side of back or lay moves anything: another word would move both sides.
+        {move("1.5", "3", "3.1", "foo"), "", 0, 0, "is not back or lay"},
+        {move("1.5", "3", "3.1", ""), "", 0, 0, "is not back or lay"},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(fake->clear());

@@ -107,8 +107,9 @@ protected:
         ASSERT_EQ(placed.size(), 1u);
         EXPECT_NE(placed[0].find("\"side\": \"" + side + "\""), std::string::npos) << placed[0];
         EXPECT_NE(placed[0].find("\"size\": \"" + size + "\""), std::string::npos) << placed[0];
-        if (!price.empty())
+        if (!price.empty()) {
             EXPECT_NE(placed[0].find("\"price\": \"" + price + "\""), std::string::npos) << placed[0];
+        }
     }
 
     // The codes of the incidents the cloud recorded.

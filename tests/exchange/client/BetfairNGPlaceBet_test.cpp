@@ -156,6 +156,12 @@ TEST_F(BetfairNGPlaceBetTest, StakeTypeAndLiabilityConversions) {
         {"back", "S", "inf", "3", 0},    // never a non-finite amount
         {"back", "S", "abc", "3", 0},    // text that is not a number
         {"back", "S", "0.004", "3", 0},  // less than a cent
+        {"back", "S", "2,5", "3", 0},    // numbers are read whole, never by their leading digits
+        {"back", "S", "2abc", "3", 0},   //
+        {"back", "S", "2", "2.5x", 0},   //
+        {"back", "S", "-5", "3", 0},     //
+        {"foo", "S", "2", "3", 0},       // a side that is neither back nor lay
+        {"", "S", "2", "3", 0},          //
     };
     for (const Case& c : cases) {
         BetfairNG::PlaceBetRequest request =

@@ -116,7 +116,9 @@ protected:
         back61 = placeAndReport(*other, *elsewhere, {{6.0, 2.0}})[0]->betId();
     }
     void TearDown() override {
-        if (client) EXPECT_TRUE(orders_test::waitForOrderThreads(*client));
+        if (client) {
+            EXPECT_TRUE(orders_test::waitForOrderThreads(*client));
+        }
         open.reset();
         other.reset();
         client.reset();

@@ -44,12 +44,23 @@ enum class Runs {
     kWorker,
 };
 
+// What a worker's operation waits on: requests of one lane may queue behind
+// one another, never behind another lane's (CefPostBlockingTask).
+enum class Lane {
+    kNone,     // runs on no worker
+    kFiles,    // the settings files and the outside browser
+    kSession,  // the identity service: login and logout
+    kMenus,    // the menus and cards (and the publisher's service)
+    kMarket,   // one market's catalogue and book: the market named in the URL
+};
+
 struct Row {
     const char* path;
     bool gated;   // asks the version policy first
     bool logged;  // passes the URL to the exchange client's logging hook first
     Operation operation;
     Runs runs = Runs::kIOThread;
+    Lane lane = Lane::kNone;
 };
 
 constexpr Runs kBlocks = Runs::kWorker;
@@ -392,26 +403,26 @@ const Row kOperations[] = {
     {"getMarketMeta", false, true, marketMeta, kReads},
     {"updateStopEntry", false, true, updateStopEntry},
     {"setActiveMarket", false, true, setActiveMarket},
-    {"menuHorseRacingTodaysCard", true, true, horseRacingTodaysCard, kBlocks},
-    {"menuGreyhoundRacingTodaysCard", true, true, greyhoundRacingTodaysCard, kBlocks},
-    {"menuSoccerFixtures", true, true, soccerFixtures, kBlocks},
-    {"menuTennisFixtures", true, true, tennisFixtures, kBlocks},
-    {"menuSport", true, true, menuSport, kBlocks},
-    {"menuEvent", true, true, setActiveMarket, kBlocks},
-    {"menuToggleFavourite", true, true, menuToggleFavourite, kBlocks},
-    {"menuOpenMarket", true, true, menuOpenMarket, kBlocks},
-    {"initmenus", true, true, initMenus, kBlocks},
+    {"menuHorseRacingTodaysCard", true, true, horseRacingTodaysCard, kBlocks, Lane::kMenus},
+    {"menuGreyhoundRacingTodaysCard", true, true, greyhoundRacingTodaysCard, kBlocks, Lane::kMenus},
+    {"menuSoccerFixtures", true, true, soccerFixtures, kBlocks, Lane::kMenus},
+    {"menuTennisFixtures", true, true, tennisFixtures, kBlocks, Lane::kMenus},
+    {"menuSport", true, true, menuSport, kBlocks, Lane::kMenus},
+    {"menuEvent", true, true, setActiveMarket, kBlocks, Lane::kMarket},
+    {"menuToggleFavourite", true, true, menuToggleFavourite, kBlocks, Lane::kMenus},
+    {"menuOpenMarket", true, true, menuOpenMarket, kBlocks, Lane::kMarket},
+    {"initmenus", true, true, initMenus, kBlocks, Lane::kMenus},
     {"emailFromUsername", false, true, emailFromUsername},
-    {"login", false, false, login, kBlocks},  // logs the URL itself
+    {"login", false, false, login, kBlocks, Lane::kSession},  // logs the URL itself
     {"checklogin", false, false, checkLogin, kReads},
-    {"showVideo", false, true, showVideo, kBlocks},
-    {"defaults/get/", false, true, defaultsGet, kBlocks},
-    {"defaults/set/", false, true, defaultsSet, kBlocks},
+    {"showVideo", false, true, showVideo, kBlocks, Lane::kFiles},
+    {"defaults/get/", false, true, defaultsGet, kBlocks, Lane::kFiles},
+    {"defaults/set/", false, true, defaultsSet, kBlocks, Lane::kFiles},
     {"market/settings/save/", false, true, saveMarketSettings},
     {"market/settings/get/", false, true, marketSettings},
     {"messages/get/", false, true, messages, kReads},
-    {"betfaircharges/show/", false, true, chargesPage, kBlocks},
-    {"logout/", false, true, logout, kBlocks},
+    {"betfaircharges/show/", false, true, chargesPage, kBlocks, Lane::kFiles},
+    {"logout/", false, true, logout, kBlocks, Lane::kSession},
     {"resetApiDelay/", false, true, resetApiDelay},
     {"getCurrentOrders/", false, true, currentOrders, kReads},
 };
@@ -443,6 +454,26 @@ bool QLNSchemeHandler::blocksIOThread(const std::string& url) {
     if (url.compare(0, prefixLength, kApiPrefix) != 0) return true;  // a static file: the disk
     const Row* row = rowOf(url);
     return row && row->runs == Runs::kWorker;
+}
+
+std::string QLNSchemeHandler::laneOf(const std::string& url) {
+    const Row* row = rowOf(url);
+    if (!row || row->runs != Runs::kWorker) return std::string();
+    switch (row->lane) {
+        case Lane::kFiles:
+            return "files";
+        case Lane::kSession:
+            return "session";
+        case Lane::kMenus:
+            return "menus";
+        case Lane::kMarket: {
+            const std::vector<std::string> segments = getParamsFromUrl(url);
+            return "market " + BetfairNG::asBetfairId(segments.size() < 2 ? std::string() : segments[1]);
+        }
+        case Lane::kNone:
+            break;
+    }
+    return std::string();
 }
 
 bool QLNSchemeHandler::answersOnAnyThread(const std::string& url) {

@@ -20,7 +20,6 @@ namespace {
 
 // Seconds between two funds polls and between two orders polls of the loop.
 constexpr int64_t kFundsPollSeconds = 11;
-constexpr int64_t kOrdersPollSeconds = 3;
 
 // The process-wide holder of the current client. Never destroyed, so threads
 // that still run while the process exits find it intact.

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "exchange/model/BetfairExchangeRate.h"
+#include "foundation/vornAllocator.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornConfig.h"
 #include "foundation/vornDate.h"
@@ -38,6 +39,8 @@ ClientHolder& holder() {
 // ---- the process-wide client ----------------------------------------------------
 
 std::shared_ptr<BetfairNG> BetfairNG::create() {
+    // The client builds the large documents that come and go all day.
+    vornAllocator::keepResidentWithHeap();
     std::shared_ptr<BetfairNG> client(new (std::nothrow) BetfairNG());
     if (client) client->self = client;
     // The stream holder reaches its client through this link (held weakly).

@@ -313,6 +313,8 @@ std::string BetfairNG::getCurrentOrders(bool* fetched) {
         first = false;
     }
     json += "]}";
+    // Held until the next poll: at its size, not with the room appending left.
+    json.shrink_to_fit();
     return json;
 }
 

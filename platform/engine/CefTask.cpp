@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -167,12 +168,18 @@ void runBlockingThread() {
 }
 
 // Starts another blocking thread when tasks that may start outnumber the
-// waiting threads, up to kMaxBlockingThreads. Engine lock held.
+// waiting threads, up to kMaxBlockingThreads. A thread that cannot be started
+// leaves the task to the threads there are. Engine lock held.
 void growBlockingPool(Engine& all) {
     ThreadQueue& queue = all.queues[TID_FILE_USER_BLOCKING];
     if (!all.threadsRunning || queue.stop) return;
     if (queue.workers.size() >= size_t(CefEngineThreads::kMaxBlockingThreads)) return;
-    if (startableNow(queue) > size_t(queue.idle)) queue.workers.emplace_back(runBlockingThread);
+    if (startableNow(queue) <= size_t(queue.idle)) return;
+    try {
+        queue.workers.emplace_back(runBlockingThread);
+    } catch (const std::system_error&) {
+        // The task waits for a thread of the pool.
+    }
 }
 
 bool post(cef_thread_id_t threadId, CefRefPtr<CefTask> task, int64_t delayMs, bool platform = false,

@@ -19,7 +19,7 @@
 // a lane (CefPostBlockingTask: what it waits on, such as one market or the
 // disk) whose lane has nothing running never waits for them, and gets a thread
 // of its own when none is free, so work of one lane never queues behind
-// another lane's. The pool grows so to at most kMaxBlockingThreads threads, which
+// another lane's. The pool grows to at most kMaxBlockingThreads threads, which
 // live until StopThreads. Short disk reads that a page waits for go to
 // TID_FILE_USER_VISIBLE instead, so they never queue behind a pool that long
 // calls hold.

@@ -88,13 +88,15 @@ bool QLNSchemeHandler::Open(CefRefPtr<CefRequest> request, bool& handleRequest,
         // The worker holds the handler until the reply is made; the engine reads
         // it after the callback (a cancelled load ignores the callback).
         CefRefPtr<QLNSchemeHandler> self(this);
-        // Static files are read on a thread of their own: a page never waits for
-        // a worker that a slow exchange call holds.
-        const cef_thread_id_t worker = isApiUrl(url) ? TID_FILE_USER_BLOCKING : TID_FILE_USER_VISIBLE;
-        const bool posted = CefPostTask(worker, CefCreateClosureTask([self, url, request, callback] {
-                                            self->answer(url, request);
-                                            callback->Continue();
-                                        }));
+        CefRefPtr<CefTask> task = CefCreateClosureTask([self, url, request, callback] {
+            self->answer(url, request);
+            callback->Continue();
+        });
+        // Static files are read on a thread of their own, and each operation
+        // waits in its own lane: a page never waits for a worker that a slow
+        // exchange call of something else holds.
+        const bool posted = isApiUrl(url) ? CefPostBlockingTask(laneOf(url), task)
+                                          : CefPostTask(TID_FILE_USER_VISIBLE, task);
         if (posted) {
             handleRequest = false;
             return true;

@@ -45,6 +45,16 @@ enum class Runs {
     kWorker,
 };
 
+// What a worker's operation waits on: requests of one lane may queue behind
+// one another, never behind another lane's (CefPostBlockingTask).
+enum class Lane {
+    kNone,     // runs on no worker
+    kFiles,    // the settings files and the outside browser
+    kSession,  // the identity service: login and logout
+    kMenus,    // the menus and cards (and the publisher's service)
+    kMarket,   // one market's catalogue and book: the market named in the URL
+};
+
 struct Row {
     const char* path;
     bool gated;   // asks the version policy first
@@ -52,6 +62,7 @@ struct Row {
     Operation operation;
     Runs runs = Runs::kIOThread;
     const QLNRequestShape* takes = nullptr;  // null: nothing (no segment, no body)
+    Lane lane = Lane::kNone;
 };
 
 constexpr Runs kBlocks = Runs::kWorker;
@@ -428,26 +439,26 @@ const Row kOperations[] = {
     {"getMarketMeta", false, true, marketMeta, kReads},
     {"updateStopEntry", false, true, withDocument<&BetfairNG::updateStopEntry>, Runs::kIOThread, &kStopEntry},
     {"setActiveMarket", false, true, setActiveMarket, Runs::kIOThread, &kActiveMarket},
-    {"menuHorseRacingTodaysCard", true, true, horseRacingTodaysCard, kBlocks},
-    {"menuGreyhoundRacingTodaysCard", true, true, greyhoundRacingTodaysCard, kBlocks},
-    {"menuSoccerFixtures", true, true, soccerFixtures, kBlocks},
-    {"menuTennisFixtures", true, true, tennisFixtures, kBlocks},
-    {"menuSport", true, true, menuSport, kBlocks, &kSport},
-    {"menuEvent", true, true, setActiveMarket, kBlocks, &kActiveMarket},
-    {"menuToggleFavourite", true, true, menuToggleFavourite, kBlocks, &kMenuId},
-    {"menuOpenMarket", true, true, menuOpenMarket, kBlocks, &kOpenMarket},
-    {"initmenus", true, true, initMenus, kBlocks},
+    {"menuHorseRacingTodaysCard", true, true, horseRacingTodaysCard, kBlocks, nullptr, Lane::kMenus},
+    {"menuGreyhoundRacingTodaysCard", true, true, greyhoundRacingTodaysCard, kBlocks, nullptr, Lane::kMenus},
+    {"menuSoccerFixtures", true, true, soccerFixtures, kBlocks, nullptr, Lane::kMenus},
+    {"menuTennisFixtures", true, true, tennisFixtures, kBlocks, nullptr, Lane::kMenus},
+    {"menuSport", true, true, menuSport, kBlocks, &kSport, Lane::kMenus},
+    {"menuEvent", true, true, setActiveMarket, kBlocks, &kActiveMarket, Lane::kMarket},
+    {"menuToggleFavourite", true, true, menuToggleFavourite, kBlocks, &kMenuId, Lane::kMenus},
+    {"menuOpenMarket", true, true, menuOpenMarket, kBlocks, &kOpenMarket, Lane::kMarket},
+    {"initmenus", true, true, initMenus, kBlocks, nullptr, Lane::kMenus},
     {"emailFromUsername", false, true, emailFromUsername},
-    {"login", false, false, login, kBlocks, &kOwnSegments},  // logs the URL itself
+    {"login", false, false, login, kBlocks, &kOwnSegments, Lane::kSession},  // logs the URL itself
     {"checklogin", false, false, checkLogin, kReads},
-    {"showVideo", false, true, showVideo, kBlocks, &kVideo},
-    {"defaults/get/", false, true, defaultsGet, kBlocks, &kSetName},
-    {"defaults/set/", false, true, defaultsSet, kBlocks, &kSettingsAndName},
+    {"showVideo", false, true, showVideo, kBlocks, &kVideo, Lane::kFiles},
+    {"defaults/get/", false, true, defaultsGet, kBlocks, &kSetName, Lane::kFiles},
+    {"defaults/set/", false, true, defaultsSet, kBlocks, &kSettingsAndName, Lane::kFiles},
     {"market/settings/save/", false, true, saveMarketSettings, Runs::kIOThread, &kMarketSettingsSave},
     {"market/settings/get/", false, true, marketSettings, Runs::kIOThread, &kMarketSettingsGet},
     {"messages/get/", false, true, messages, kReads},
-    {"betfaircharges/show/", false, true, chargesPage, kBlocks},
-    {"logout/", false, true, logout, kBlocks},
+    {"betfaircharges/show/", false, true, chargesPage, kBlocks, nullptr, Lane::kFiles},
+    {"logout/", false, true, logout, kBlocks, nullptr, Lane::kSession},
     {"resetApiDelay/", false, true, resetApiDelay},
     {"getCurrentOrders/", false, true, currentOrders, kReads},
 };
@@ -495,6 +506,26 @@ bool QLNSchemeHandler::blocksIOThread(const std::string& url) {
     if (url.compare(0, prefixLength, kApiPrefix) != 0) return true;  // a static file: the disk
     const Row* row = rowOf(url);
     return row && row->runs == Runs::kWorker;
+}
+
+std::string QLNSchemeHandler::laneOf(const std::string& url) {
+    const Row* row = rowOf(url);
+    if (!row || row->runs != Runs::kWorker) return std::string();
+    switch (row->lane) {
+        case Lane::kFiles:
+            return "files";
+        case Lane::kSession:
+            return "session";
+        case Lane::kMenus:
+            return "menus";
+        case Lane::kMarket: {
+            const std::vector<std::string> segments = getParamsFromUrl(url);
+            return "market " + BetfairNG::asBetfairId(segments.size() < 2 ? std::string() : segments[1]);
+        }
+        case Lane::kNone:
+            break;
+    }
+    return std::string();
 }
 
 bool QLNSchemeHandler::answersOnAnyThread(const std::string& url) {

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "exchange/model/BetfairExchangeRate.h"
+#include "foundation/vornAllocator.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornConfig.h"
 #include "foundation/vornDate.h"
@@ -20,7 +21,6 @@ namespace {
 
 // Seconds between two funds polls and between two orders polls of the loop.
 constexpr int64_t kFundsPollSeconds = 11;
-constexpr int64_t kOrdersPollSeconds = 3;
 
 // The process-wide holder of the current client. Never destroyed, so threads
 // that still run while the process exits find it intact.
@@ -39,6 +39,8 @@ ClientHolder& holder() {
 // ---- the process-wide client ----------------------------------------------------
 
 std::shared_ptr<BetfairNG> BetfairNG::create() {
+    // The client builds the large documents that come and go all day.
+    vornAllocator::keepResidentWithHeap();
     std::shared_ptr<BetfairNG> client(new (std::nothrow) BetfairNG());
     if (client) client->self = client;
     // The stream holder reaches its client through this link (held weakly).

@@ -36,10 +36,11 @@
 // Locks (never held across a network call):
 //   sessionLock   token, loginStatus, loginError, loggedIn, lastKeepAlive,
 //                 accountId, identityBaseUrl
-//   accountLock   bankBalance, currentOrdersJson, lastOrdersJson,
-//                 ordersPollFailing, ordersCallsStarted, ordersCallShown,
-//                 accountDetail, locale, callError
-//   namesLock     marketNames, selectionNames (shared by overlapping orders polls)
+//   accountLock   bankBalance, ordersJson, ordersPollFailing, ordersAnswered(Ms),
+//                 ordersCallsStarted, ordersCallShown, accountDetail, locale,
+//                 callError
+//   namesLock     marketNames, selectionNames, namesWanted, namesLookupRunning
+//                 (shared by overlapping orders polls and the names lookup)
 //   rateMutex     currencyRate (a plain lock; nothing else is taken under it)
 //   mainMutex     betRefCounter
 //   watchLock     the orders whose placement outcome is unknown (taken alone,
@@ -74,6 +75,7 @@
 #include "foundation/vornConnectionPool.h"
 
 class BetfairMarket;
+class BetfairMarketBook;
 class BetfairOrder;
 class BetfairRunner;
 class QLNOrder;
@@ -291,16 +293,24 @@ public:
     bool getMarketDelays(std::string marketId, bool& delayed, int& betDelay);
     // The customer's current orders as the pages' JSON: { "currentOrders": [...]}.
     // A failed call (session not fresh, transport, refusal) gives the empty list
-    // and, when `fetched` is given, sets it false (true on success).
+    // and, when `fetched` is given, sets it false (true on success). Each bet
+    // carries its market's and runner's names when known (nameOrders); the call
+    // never waits for them.
     std::string getCurrentOrders(bool* fetched = nullptr);
+    // The orders poll's interval, and the age past which the list it gave is
+    // older than the poll promises (two intervals without an answer).
+    static constexpr int64_t kOrdersPollSeconds = 3;
+    static constexpr int64_t kOrdersStaleMs = 2 * kOrdersPollSeconds * 1000;
     // Orders poll: a successful call replaces orders() with its list. A failed
     // one keeps the last list the exchange gave, marked
     // { "currentOrders": [...], "stale": true } until a call succeeds again; the
     // first failure of a run and the recovery each write a message-log entry.
+    // A list older than kOrdersStaleMs (a call that hangs) is marked so too.
     // Calls that overlap are taken in the order they started: the answer of a
     // call older than the one shown is dropped.
     void apiGetOrders();
-    // A copy of the last polled current-orders JSON (empty before the first poll).
+    // A copy of the last polled current-orders JSON, marked stale as above
+    // (empty before the first poll).
     std::string orders();
     // Error text of the last account, delay or orders call that failed
     // ("Session not fresh.", "Invalid market id.", or the transport's text).
@@ -863,12 +873,26 @@ private:
     // Session fields read under sessionLock.
     bool sessionHeld(int64_t& lastSuccess);
     void setCallError(const std::string& text);
-    // Names of a market and its runners for the current orders, from the
-    // catalogue of a temporary market loaded here: the market's name is the
-    // start time's hours and minutes (UTC), " - " and the book's market name;
-    // each runner's name is filed by its selection id. False, storing nothing,
-    // when the market could not be loaded. Takes namesLock only to store.
+    // ---- current orders' names (BetfairNGOrderNames.cpp) --------------------
+    // Files the names of a loaded market's book: the market's name is the start
+    // time's hours and minutes (UTC), " - " and the book's market name; each
+    // runner's name is filed by its selection id. Takes the book's runnersLock,
+    // then namesLock to store.
+    void storeMarketNames(const std::string& marketId, BetfairMarketBook* book);
+    // Names of a market and its runners from the catalogue of a temporary
+    // market loaded here (waits on the exchange). False, storing nothing, when
+    // the market could not be loaded.
     bool loadMarketNames(const std::string& marketId);
+    // Gives each order the names known now: those filed before, or those of a
+    // market open in the client (filed then). Markets still unnamed are handed
+    // to lookUpNamesLater. Never waits on the exchange.
+    void nameOrders(std::vector<BetfairOrder>& orders);
+    // Queues markets for lookup and starts the lookup thread (one at a time;
+    // it holds the client) unless it runs.
+    void lookUpNamesLater(const std::vector<std::string>& marketIds);
+    // Body of the lookup thread: loads each wanted market's names in turn; a
+    // market that fails to load is filed with empty names, not tried again.
+    void lookUpWantedNames();
 
     static void runLoop(const std::weak_ptr<BetfairNG>& client);
     // Starts `call` on a thread of its own unless the last one of that poll
@@ -922,9 +946,12 @@ private:
     VORNRecursiveMutex accountLock;
     std::string locale = "en";
     double bankBalance = 0;
-    std::string currentOrdersJson;
-    std::string lastOrdersJson;  // the last list a successful poll gave
+    // The list shown: the last one a successful poll gave (before any, the
+    // last failed poll's), without the stale mark, which orders() adds.
+    std::string ordersJson;
     bool ordersPollFailing = false;
+    bool ordersAnswered = false;   // a poll has succeeded
+    int64_t ordersAnsweredMs = 0;  // steady count at the last successful answer
     // Orders calls by the order they started in (accountLock): the number of the
     // last one started, and of the one whose answer the pages now hold.
     uint64_t ordersCallsStarted = 0;
@@ -936,6 +963,8 @@ private:
     VORNMutex namesLock;
     std::map<std::string, std::string> marketNames;
     std::map<std::string, std::string> selectionNames;
+    std::set<std::string> namesWanted;  // markets to look up (the one in hand included)
+    bool namesLookupRunning = false;
 
     // Account currency rate (rateMutex).
     VORNMutex rateMutex;

@@ -10,13 +10,11 @@
 
 #include "exchange/client/BetfairNG.h"
 #include "exchange/model/BetfairOrder.h"
+#include "foundation/vornClock.h"
 #include "foundation/vornHTTPRequest.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
-#include "trading/market/BetfairMarket.h"
-#include "trading/market/BetfairMarketBook.h"
-#include "trading/runner/BetfairRunner.h"
 
 namespace {
 
@@ -273,32 +271,6 @@ bool BetfairNG::getMarketDelays(std::string marketId, bool& delayed, int& betDel
 
 // ---- current orders -----------------------------------------------------------------
 
-bool BetfairNG::loadMarketNames(const std::string& marketId) {
-    // A temporary market of this poll alone: its catalogue gives the names.
-    std::shared_ptr<BetfairMarket> market = BetfairMarket::create(1, marketId);
-    if (std::shared_ptr<BetfairNG> client = selfReference()) market->setClient(client);
-    if (market->loadMarket() != 0) return false;
-    BetfairMarketBook* book = market->getMarketBook();
-    // The start time as the exchange sent it (UTC), so the name begins with its
-    // hours and minutes ("2024-05-01T14:30:00.000Z" gives "14:30").
-    const std::string start = book->getMarketStartTime();
-    const std::string name =
-        (start.size() > 11 ? start.substr(11, 5) : std::string()) + " - " + book->getMarketName();
-    std::vector<std::pair<std::string, std::string>> runnerNames;  // selection id, name
-    {
-        std::lock_guard<VORNRecursiveMutex> held(book->runnersLock);
-        for (const std::shared_ptr<BetfairRunner>& runner : book->runners) {
-            if (runner) runnerNames.emplace_back(runner->selectionId(), runner->name);
-        }
-    }
-    {
-        std::lock_guard<VORNMutex> held(namesLock);
-        marketNames[marketId] = name;
-        for (const auto& runner : runnerNames) selectionNames[runner.first] = runner.second;
-    }
-    return true;
-}
-
 std::string BetfairNG::getCurrentOrders(bool* fetched) {
     std::vector<BetfairOrder> orders;
     bool read = false;
@@ -329,21 +301,7 @@ std::string BetfairNG::getCurrentOrders(bool* fetched) {
     // Bets whose placement outcome is unknown are listed as pending: they may be live.
     for (BetfairOrder& pending : unknownOutcomeOrders()) orders.push_back(std::move(pending));
 
-    for (BetfairOrder& order : orders) {
-        bool named = false;
-        {
-            std::lock_guard<VORNMutex> held(namesLock);
-            named = marketNames.count(order.marketId) > 0;
-        }
-        // Overlapping polls may both load a market not yet named; the later
-        // store wins, with the same names.
-        if (!named) loadMarketNames(order.marketId);
-        std::lock_guard<VORNMutex> held(namesLock);
-        // A missing entry is created empty, so a market that failed to load is
-        // not tried again.
-        order.marketName = marketNames[order.marketId];
-        order.selectionName = selectionNames[order.selectionId];
-    }
+    nameOrders(orders);
 
     std::string json = "{ \"currentOrders\": [";
     bool first = true;
@@ -355,6 +313,8 @@ std::string BetfairNG::getCurrentOrders(bool* fetched) {
         first = false;
     }
     json += "]}";
+    // Held until the next poll: at its size, not with the room appending left.
+    json.shrink_to_fit();
     return json;
 }
 
@@ -376,15 +336,15 @@ void BetfairNG::apiGetOrders() {
         if (fetched) {
             recovered = ordersPollFailing;
             ordersPollFailing = false;
-            lastOrdersJson = json;
-            currentOrdersJson.swap(json);
+            ordersAnswered = true;
+            ordersAnsweredMs = vornClock::elapsedMs();
+            ordersJson.swap(json);
         } else {
             // The page keeps what the exchange last said, told that it may be
             // out of date: an empty list would read as "no orders".
             failedNow = !ordersPollFailing;
+            if (!ordersAnswered) ordersJson.swap(json);
             ordersPollFailing = true;
-            const std::string& kept = lastOrdersJson.empty() ? json : lastOrdersJson;
-            currentOrdersJson = kept.substr(0, kept.size() - 1) + ", \"stale\": true}";
         }
     }
     if (failedNow) {
@@ -400,5 +360,10 @@ void BetfairNG::apiGetOrders() {
 
 std::string BetfairNG::orders() {
     std::lock_guard<VORNRecursiveMutex> held(accountLock);
-    return currentOrdersJson;
+    const bool stale = ordersPollFailing || vornClock::elapsedMs() - ordersAnsweredMs > kOrdersStaleMs;
+    if (ordersJson.empty() || !stale) return ordersJson;
+    std::string marked;
+    marked.reserve(ordersJson.size() + 16);
+    marked.append(ordersJson, 0, ordersJson.size() - 1).append(", \"stale\": true}");
+    return marked;
 }

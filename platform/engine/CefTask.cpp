@@ -4,7 +4,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -17,6 +20,7 @@ struct QueuedTask {
     CefRefPtr<CefTask> task;
     Clock::time_point due;
     bool platform = false;  // windowing-layer work (PostPlatformSource)
+    std::string lane;       // blocking work: what it waits on (empty: none named)
 };
 
 // Each queue has its own wake-up, so a post wakes only the threads that run
@@ -26,6 +30,11 @@ struct ThreadQueue {
     std::vector<std::thread> workers;
     std::condition_variable wake;
     bool stop = false;
+    // The blocking pool's bookkeeping (real-threads mode): tasks running, by
+    // lane, and threads waiting for a task.
+    int busy = 0;
+    int idle = 0;
+    std::map<std::string, int> laneRunning;
 };
 
 // The thread ids served by more than one thread in real-threads mode: blocking
@@ -79,17 +88,114 @@ bool validId(int id) {
     return id >= 0 && id < kCefThreadCount;
 }
 
-bool post(cef_thread_id_t threadId, CefRefPtr<CefTask> task, int64_t delayMs, bool platform = false) {
+// ---- the blocking pool's lanes ---------------------------------------------------
+
+// A blocking task may start when the shared threads have room, or when nothing
+// of its lane runs: work of one lane never waits for another lane's.
+bool mayStart(const ThreadQueue& queue, const QueuedTask& queued) {
+    if (queue.busy < CefEngineThreads::kBlockingWorkers) return true;
+    return !queued.lane.empty() && queue.laneRunning.count(queued.lane) == 0;
+}
+
+// How many of the due tasks could start now, on as many threads. Engine lock held.
+size_t startableNow(const ThreadQueue& queue) {
+    const auto now = Clock::now();
+    int room = std::max(0, CefEngineThreads::kBlockingWorkers - queue.busy);
+    std::vector<const std::string*> lanes;  // lanes a counted task has taken
+    size_t count = 0;
+    for (const QueuedTask& queued : queue.tasks) {
+        if (queued.due > now) continue;
+        const bool laneFree = !queued.lane.empty() && queue.laneRunning.count(queued.lane) == 0 &&
+                              std::none_of(lanes.begin(), lanes.end(),
+                                           [&](const std::string* taken) { return *taken == queued.lane; });
+        if (laneFree) {
+            lanes.push_back(&queued.lane);
+            ++count;
+        } else if (room > 0) {
+            --room;
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Takes the first due task that may start; false when none. `next` receives the
+// earliest due time of the tasks not yet due. Engine lock held.
+bool takeStartable(ThreadQueue& queue, QueuedTask& taken, Clock::time_point& next) {
+    const auto now = Clock::now();
+    next = Clock::time_point::max();
+    for (auto it = queue.tasks.begin(); it != queue.tasks.end(); ++it) {
+        if (it->due > now) {
+            next = std::min(next, it->due);
+            continue;
+        }
+        if (!mayStart(queue, *it)) continue;
+        taken = std::move(*it);
+        queue.tasks.erase(it);
+        return true;
+    }
+    return false;
+}
+
+void runBlockingThread() {
+    currentThreadId = TID_FILE_USER_BLOCKING;
+    Engine& all = engine();
+    std::unique_lock<std::mutex> guard(all.lock);
+    ThreadQueue& queue = all.queues[TID_FILE_USER_BLOCKING];
+    while (!queue.stop) {
+        QueuedTask queued;
+        Clock::time_point next;
+        if (!takeStartable(queue, queued, next)) {
+            ++queue.idle;
+            if (next == Clock::time_point::max())
+                queue.wake.wait(guard);
+            else
+                queue.wake.wait_until(guard, next);
+            --queue.idle;
+            continue;
+        }
+        ++queue.busy;
+        if (!queued.lane.empty()) ++queue.laneRunning[queued.lane];
+        guard.unlock();
+        queued.task->Execute();
+        queued.task = nullptr;
+        guard.lock();
+        --queue.busy;
+        if (!queued.lane.empty() && --queue.laneRunning[queued.lane] == 0) queue.laneRunning.erase(queued.lane);
+        // A shared place or a lane is free: a waiting task may start now.
+        if (!queue.tasks.empty()) queue.wake.notify_all();
+    }
+}
+
+// Starts another blocking thread when tasks that may start outnumber the
+// waiting threads, up to kMaxBlockingThreads. A thread that cannot be started
+// leaves the task to the threads there are. Engine lock held.
+void growBlockingPool(Engine& all) {
+    ThreadQueue& queue = all.queues[TID_FILE_USER_BLOCKING];
+    if (!all.threadsRunning || queue.stop) return;
+    if (queue.workers.size() >= size_t(CefEngineThreads::kMaxBlockingThreads)) return;
+    if (startableNow(queue) <= size_t(queue.idle)) return;
+    try {
+        queue.workers.emplace_back(runBlockingThread);
+    } catch (const std::system_error&) {
+        // The task waits for a thread of the pool.
+    }
+}
+
+bool post(cef_thread_id_t threadId, CefRefPtr<CefTask> task, int64_t delayMs, bool platform = false,
+          const std::string& lane = std::string()) {
     if (!task || !validId(threadId)) return false;
     Engine& all = engine();
     {
         std::lock_guard<std::mutex> guard(all.lock);
         const auto due = Clock::now() + std::chrono::milliseconds(delayMs > 0 ? delayMs : 0);
-        all.queues[threadId].tasks.push_back(QueuedTask{task, due, platform});
+        all.queues[threadId].tasks.push_back(QueuedTask{task, due, platform, lane});
+        if (threadId == TID_FILE_USER_BLOCKING) growBlockingPool(all);
     }
-    // The UI queue may have several waiters (a run loop and RunUIOnce); a worker
-    // queue's threads are alike, so one of them is enough.
-    if (threadId == TID_UI)
+    // The UI queue may have several waiters (a run loop and RunUIOnce), and a
+    // blocking thread that is free may not be allowed the task while another
+    // is; the other worker queues' threads are alike, so one of them is enough.
+    if (threadId == TID_UI || threadId == TID_FILE_USER_BLOCKING)
         all.queues[threadId].wake.notify_all();
     else
         all.queues[threadId].wake.notify_one();
@@ -156,6 +262,10 @@ bool CefPostTask(cef_thread_id_t threadId, CefRefPtr<CefTask> task) {
     return post(threadId, task, 0);
 }
 
+bool CefPostBlockingTask(const std::string& lane, CefRefPtr<CefTask> task) {
+    return post(TID_FILE_USER_BLOCKING, task, 0, false, lane);
+}
+
 bool CefPostDelayedTask(cef_thread_id_t threadId, CefRefPtr<CefTask> task, int64_t delay_ms) {
     return post(threadId, task, delay_ms);
 }
@@ -176,8 +286,12 @@ void CefEngineThreads::StartThreads() {
     for (int id = 0; id < kCefThreadCount; ++id) {
         if (id == TID_UI) continue;
         all.queues[id].stop = false;
-        for (int worker = 0; worker < workerCount(id); ++worker)
-            all.queues[id].workers.emplace_back(runThread, id);
+        for (int worker = 0; worker < workerCount(id); ++worker) {
+            if (id == TID_FILE_USER_BLOCKING)
+                all.queues[id].workers.emplace_back(runBlockingThread);
+            else
+                all.queues[id].workers.emplace_back(runThread, id);
+        }
     }
 }
 

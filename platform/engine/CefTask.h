@@ -12,12 +12,17 @@
 // Real-threads mode (the program): StartThreads() gives every thread id except
 // the UI thread one std::thread that runs its queue; the UI queue is run by
 // whoever runs the UI thread (RunPendingTasks(TID_UI), or the UI run loop
-// below), except TID_FILE_USER_BLOCKING, which is a small pool of
-// kBlockingWorkers threads for work that may block long (a network call): its
-// tasks may run at once and in any order, and
-// CefCurrentlyOn(TID_FILE_USER_BLOCKING) is true on each of its threads. Short
-// disk reads that a page waits for go to TID_FILE_USER_VISIBLE instead, so they
-// never queue behind a pool that long calls hold.
+// below), except TID_FILE_USER_BLOCKING, which is a pool for work that may
+// block long (a network call): its tasks may run at once and in any order, and
+// CefCurrentlyOn(TID_FILE_USER_BLOCKING) is true on each of its threads. At
+// most kBlockingWorkers of its tasks share the pool at once; a task posted with
+// a lane (CefPostBlockingTask: what it waits on, such as one market or the
+// disk) whose lane has nothing running never waits for them, and gets a thread
+// of its own when none is free, so work of one lane never queues behind
+// another lane's. The pool grows to at most kMaxBlockingThreads threads, which
+// live until StopThreads. Short disk reads that a page waits for go to
+// TID_FILE_USER_VISIBLE instead, so they never queue behind a pool that long
+// calls hold.
 // StopThreads() ends and joins them (a running task first ends); tasks still
 // queued are dropped.
 //
@@ -37,6 +42,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/engine/CefBase.h"
 
@@ -59,6 +65,9 @@ public:
 
 // Queues `task` for the thread; false for a null task or an unknown id.
 bool CefPostTask(cef_thread_id_t threadId, CefRefPtr<CefTask> task);
+// Queues `task` for TID_FILE_USER_BLOCKING in `lane` (empty: none named; see
+// above); false for a null task.
+bool CefPostBlockingTask(const std::string& lane, CefRefPtr<CefTask> task);
 // Queues `task` to run once `delay_ms` milliseconds (real time) have passed.
 bool CefPostDelayedTask(cef_thread_id_t threadId, CefRefPtr<CefTask> task, int64_t delay_ms);
 // True while the calling thread runs tasks of `threadId`.
@@ -70,8 +79,11 @@ class CefEngineThreads {
 public:
     CefEngineThreads() = delete;
 
-    // The threads that run TID_FILE_USER_BLOCKING in real-threads mode.
+    // Real-threads mode: the TID_FILE_USER_BLOCKING tasks that share its
+    // threads at once (and the threads it starts with), and the most threads
+    // it grows to for tasks of lanes that have nothing running.
     static constexpr int kBlockingWorkers = 4;
+    static constexpr int kMaxBlockingThreads = 16;
 
     // Real-threads mode: starts the threads (no effect when they run).
     static void StartThreads();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge/BridgeClientSupport.h"
@@ -321,4 +322,28 @@ TEST_F(QLNDispatcherThreads, OnlyThePollsAreAnsweredWhereTheirLoadStarts) {
                                 }())->Result();
     EXPECT_EQ(check.body, "{ \"respCode\": 1 }");
     CefClearSchemeHandlerFactories();
+}
+
+// Each operation that blocks waits in the lane of what it waits on, so it
+// queues only behind work of the same kind; one market's opening is its own.
+TEST_F(QLNDispatcherThreads, BlockingOperationsWaitInTheLaneOfWhatTheyWaitOn) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"defaults/get/", "files"},
+        {"defaults/set/", "files"},
+        {"showVideo/1x5", "files"},
+        {"betfaircharges/show/", "files"},
+        {"login/a/b/", "session"},
+        {"logout/", "session"},
+        {"initmenus", "menus"},
+        {"menuSport", "menus"},
+        {"menuToggleFavourite/7", "menus"},
+        {"menuOpenMarket/1x5", "market 1.5"},
+        {"menuOpenMarket/1.6", "market 1.6"},
+        {"menuEvent/1x5", "market 1.5"},
+        {"getMarketDelta", ""},  // no worker at all
+        {"placeBets", ""},
+        {"nosuchoperation", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(client::QLNSchemeHandler::laneOf(api(c.first)), c.second) << c.first;
+    EXPECT_EQ(client::QLNSchemeHandler::laneOf(bridge_test::url("QuillonResources/ladder.html")), "");
 }

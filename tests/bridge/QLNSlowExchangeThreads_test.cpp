@@ -1,10 +1,13 @@
 // The request handler with the engine's threads running while the exchange's
-// side is slow (the fake publisher's cloud answers every version check after
-// 4 s): a static file is served at once, never queued behind the requests that
-// wait on it.
+// side is slow: a static file (while the publisher's cloud answers every
+// version check after 4 s), a settings read, another market's opening and the
+// logout (while six markets' catalogue calls hang) are served at once, never
+// queued behind the requests that wait on the exchange.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +26,18 @@ using Clock = std::chrono::steady_clock;
 
 class QLNSlowExchangeThreads : public MenuCloudFakeTest {
 protected:
+    static void SetUpTestSuite() {
+        MenuCloudFakeTest::SetUpTestSuite();
+        // The settings files go to a private data home.
+        char pattern[] = "/tmp/qln-slow-data-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        setenv("XDG_DATA_HOME", made ? made : "/tmp", 1);
+    }
+    static void TearDownTestSuite() {
+        unsetenv("XDG_DATA_HOME");
+        MenuCloudFakeTest::TearDownTestSuite();
+    }
+
     void SetUp() override {
         MenuCloudFakeTest::SetUp();
         bridge_test::useTestResources();
@@ -65,4 +80,48 @@ TEST_F(QLNSlowExchangeThreads, AStaticFileIsServedWhileSixRequestsWaitOnTheExcha
     EXPECT_EQ(served.status, 200);
     EXPECT_EQ(served.body, "<html>ladder</html>");
     for (const auto& load : loads) EXPECT_FALSE(load->IsDone());  // still waiting meanwhile
+}
+
+// Six markets' catalogue calls hang 3 s, more than the engine's shared
+// blocking threads: a read of the settings files, the opening of a seventh
+// market and the logout each answer within 2 s, while the six still wait.
+TEST_F(QLNSlowExchangeThreads, UnrelatedRequestsAnswerWhileSixMarketLoadsHang) {
+    ASSERT_EQ(BetfairNG::instance()->login(kUser, kPassword, ""), 0);
+    const char* const kCatalogue = "/exchange/betting/rest/v1.0/listMarketCatalogue/";
+    std::vector<CefRefPtr<CefResourceLoad>> loads;
+    for (int market = 1; market <= 6; ++market) {
+        const std::string id = "1.7" + std::to_string(market);
+        script(std::string(R"({"path": ")") + kCatalogue + R"(", "body_contains": "\")" + id +
+               R"(\"", "delay_ms": 3000, "json": [{"marketId": ")" + id +
+               R"(", "marketName": "Win", "marketStartTime": "2030-06-01T09:05:00.000Z", "runners": )"
+               R"([{"selectionId": 1, "runnerName": "One", "handicap": 0.0, "sortPriority": 1}]}]})");
+        loads.push_back(CefResourceLoad::Start(bridge_test::request(bridge_test::api("menuOpenMarket/1x7" +
+                                                                                     std::to_string(market)))));
+    }
+    ASSERT_TRUE(waitUntil([&] { return requestsTo(kCatalogue).size() >= 4; }));
+
+    struct Case {
+        const char* path;
+        const char* body;  // null: a GET
+        const char* answer;
+    };
+    // In this order: the logout ends the session the market's opening needs.
+    const Case cases[] = {
+        {"defaults/get/", "name=default", "\"respCode\": 0"},
+        {"menuOpenMarket/1x125875600", nullptr, "\"actionRequired\": \"market-loaded\""},
+        {"logout/", nullptr, "\"respCode\": 0"},
+    };
+    for (const Case& c : cases) {
+        const std::string body = c.body ? c.body : "";
+        const auto start = Clock::now();
+        CefRefPtr<CefResourceLoad> load =
+            CefResourceLoad::Start(bridge_test::request(bridge_test::api(c.path), c.body ? &body : nullptr));
+        const CefLoadResult served = load->Wait(2000);
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 2000)
+            << c.path;
+        EXPECT_EQ(served.outcome, CefLoadResult::kComplete) << c.path;
+        EXPECT_NE(served.body.find(c.answer), std::string::npos) << c.path << ": " << served.body;
+    }
+    for (const auto& load : loads) EXPECT_FALSE(load->IsDone());  // still waiting meanwhile
+    for (const auto& load : loads) EXPECT_EQ(load->Wait(10000).outcome, CefLoadResult::kComplete);
 }

@@ -156,6 +156,8 @@ def _matches(script, request):
         return False
     if script.get("listener") and script["listener"] != request.listener:
         return False
+    if script.get("body_contains") and script["body_contains"].encode("utf-8") not in (request.body or b""):
+        return False
     return True
 
 

@@ -3,6 +3,7 @@
 // and session token.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "exchange/client/BetfairNG.h"
+#include "foundation/vornClock.h"
 #include "foundation/vornConfig.h"
 #include "foundation/vornHTTPRequest.h"
 #include "foundation/vornXMLDoc.h"
@@ -49,6 +51,16 @@ protected:
                                                        order->find("selectionName")->getValue()};
         }
         return names;
+    }
+
+    // Polls until the list names every bet's market (names are looked up beside
+    // the poll) and returns that list.
+    std::string polledWithNames(BetfairNG& client) {
+        EXPECT_TRUE(waitUntil([&] {
+            client.apiGetOrders();
+            return client.orders().find("\"marketName\": \"\"") == std::string::npos;
+        }));
+        return client.orders();
     }
 
     static constexpr const char* kCataloguePath = "/exchange/betting/rest/v1.0/listMarketCatalogue/";
@@ -234,8 +246,9 @@ TEST_F(BetfairNGAccount, CurrentOrdersForThePages) {
         EXPECT_NE(json.find(betId), std::string::npos) << betId;
     }
 
-    client->apiGetOrders();
-    EXPECT_EQ(client->orders(), json);
+    // The poll shows that text (compared once both carry the names looked up).
+    const std::string polled = polledWithNames(*client);
+    EXPECT_EQ(polled, client->getCurrentOrders());
 }
 
 // A failed poll (the exchange unavailable, a refusal) keeps the last list the
@@ -243,8 +256,7 @@ TEST_F(BetfairNGAccount, CurrentOrdersForThePages) {
 // good poll replaces it and says that too.
 TEST_F(BetfairNGAccount, FailedOrdersPollKeepsTheLastListMarkedStale) {
     std::shared_ptr<BetfairNG> client = loggedIn();
-    client->apiGetOrders();
-    const std::string good = client->orders();
+    const std::string good = polledWithNames(*client);
     ASSERT_NE(good.find("71958694790"), std::string::npos) << good;
     ASSERT_EQ(good.find("stale"), std::string::npos) << good;
     const size_t entries = client->messageLog.size();
@@ -276,8 +288,7 @@ TEST_F(BetfairNGAccount, FailedOrdersPollKeepsTheLastListMarkedStale) {
 // the log names the status once.
 TEST_F(BetfairNGAccount, FrontEndPagesAndErrorStatusesAreFailedPolls) {
     std::shared_ptr<BetfairNG> client = loggedIn();
-    client->apiGetOrders();
-    const std::string good = client->orders();
+    const std::string good = polledWithNames(*client);
     ASSERT_NE(good.find("71958694790"), std::string::npos) << good;
     const std::string stale = good.substr(0, good.size() - 1) + ", \"stale\": true}";
     const size_t entries = client->messageLog.size();
@@ -346,15 +357,17 @@ TEST_F(BetfairNGAccount, AnOlderOrdersAnswerNeverReplacesANewerList) {
 }
 
 // Each order names its market (the start time's hours and minutes in UTC, " - "
-// and the market's title) and its runner, from one catalogue load per market.
+// and the market's title) and its runner, from one catalogue load per market,
+// looked up beside the poll.
 TEST_F(BetfairNGAccount, CurrentOrdersCarryMarketAndRunnerNames) {
     std::shared_ptr<BetfairNG> client = loggedIn();
-    const std::string json = client->getCurrentOrders();
-    EXPECT_EQ(namesOf(json), (std::map<std::string, std::pair<std::string, std::string>>{
-                                 {"71958694780", {"14:30 - Match Odds Team A v Team B", "Team A"}},
-                                 {"71958694781", {"14:30 - Match Odds Team A v Team B", "Team B"}},
-                                 {"71958694790", {"14:30 - Match Odds Team C v Team D", "Team C"}},
-                             }));
+    const std::map<std::string, std::pair<std::string, std::string>> named{
+        {"71958694780", {"14:30 - Match Odds Team A v Team B", "Team A"}},
+        {"71958694781", {"14:30 - Match Odds Team A v Team B", "Team B"}},
+        {"71958694790", {"14:30 - Match Odds Team C v Team D", "Team C"}},
+    };
+    std::string json;
+    ASSERT_TRUE(waitUntil([&] { return namesOf(json = client->getCurrentOrders()) == named; }));
     // Two orders of one market: one load; each load asks for its market alone.
     const auto loads = requestsTo(kCataloguePath);
     ASSERT_EQ(loads.size(), 2u);
@@ -376,7 +389,11 @@ TEST_F(BetfairNGAccount, CurrentOrdersWithoutNames) {
            R"(", "json": [{"marketId": "1.125875600", "marketName": "Match Odds", )"
            R"("marketStartTime": "2030-06-01T09:05:00.000Z", "runners": [{"selectionId": 100, )"
            R"("runnerName": "Team D", "handicap": 0.0, "sortPriority": 1}]}]})");
-    const std::string json = client->getCurrentOrders();
+    // The markets are looked up in turn, the failing one first.
+    std::string json;
+    ASSERT_TRUE(waitUntil([&] {
+        return namesOf(json = client->getCurrentOrders())["71958694790"].first == "09:05 - Match Odds";
+    }));
     EXPECT_EQ(namesOf(json), (std::map<std::string, std::pair<std::string, std::string>>{
                                  {"71958694780", {"", ""}},
                                  {"71958694781", {"", ""}},
@@ -387,6 +404,53 @@ TEST_F(BetfairNGAccount, CurrentOrdersWithoutNames) {
     EXPECT_TRUE(fake->clear());
     EXPECT_EQ(client->getCurrentOrders(), json);
     EXPECT_TRUE(requestsTo(kCataloguePath).empty());
+}
+
+// The orders poll never waits on a catalogue call: while one market's
+// catalogue hangs, a poll lists that market's bets without names at once, and
+// a later poll names them; a market open in the client names its bets with no
+// call at all.
+TEST_F(BetfairNGAccount, OrdersPollNeverWaitsForNames) {
+    std::shared_ptr<BetfairNG> client = loggedIn();
+    ASSERT_NE(client->menuOpenMarket("1.125875600").find("market-loaded"), std::string::npos);
+    ASSERT_TRUE(fake->clear());
+    script(std::string(R"({"path": ")") + kCataloguePath +
+           R"(", "body_contains": "\"1.125875592\"", "delay_ms": 3000, "json": [{"marketId": "1.125875592", )"
+           R"("marketName": "Win", "marketStartTime": "2030-06-01T09:05:00.000Z", "runners": [{"selectionId": )"
+           R"(6412775, "runnerName": "Team A", "handicap": 0.0, "sortPriority": 1}]}]})");
+    const auto start = std::chrono::steady_clock::now();
+    const std::string json = client->getCurrentOrders();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+              2000);
+    const auto names = namesOf(json);
+    EXPECT_EQ(names, (std::map<std::string, std::pair<std::string, std::string>>{
+                         {"71958694780", {"", ""}},
+                         {"71958694781", {"", ""}},
+                         {"71958694790", {"14:30 - Match Odds Team C v Team D", "Team C"}},
+                     }));
+    for (const FakeRequest& load : requestsTo(kCataloguePath))
+        EXPECT_EQ(load.body.find("1.125875600"), std::string::npos) << "an open market is not loaded again";
+
+    EXPECT_TRUE(waitUntil([&] {
+        return namesOf(client->getCurrentOrders())["71958694780"] == std::make_pair(std::string("09:05 - Win"),
+                                                                                    std::string("Team A"));
+    }));
+    EXPECT_EQ(requestsTo(kCataloguePath).size(), 1u);
+}
+
+// The pages are told when the list is older than the poll promises (two poll
+// intervals without an answer: a poll that hangs, say), as after a failed poll.
+TEST_F(BetfairNGAccount, AnOrdersListOlderThanThePollPromisesIsMarkedStale) {
+    std::shared_ptr<BetfairNG> client = loggedIn();
+    client->apiGetOrders();
+    const std::string good = client->orders();
+    const std::string stale = good.substr(0, good.size() - 1) + ", \"stale\": true}";
+    vornClock::advanceMs(BetfairNG::kOrdersStaleMs);
+    EXPECT_EQ(client->orders(), good);
+    vornClock::advanceMs(1);
+    EXPECT_EQ(client->orders(), stale);
+    client->apiGetOrders();
+    EXPECT_EQ(client->orders(), good);
 }
 
 // The fake exchange checks the key and the session of every REST call as the

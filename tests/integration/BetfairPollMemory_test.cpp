@@ -90,8 +90,8 @@ TEST_F(BetfairPollMemoryThreads, ChangesAndPollsLeaveTheHeapFlat) {
 
 // The orders poll runs on the client's long-lived loop thread. A busy day's
 // orders list (here 300 orders) is a large reply: once it is read, the thread
-// keeps the list the pages are shown (twice: the last good list and the one
-// served) and a little storage for its next small documents, not the storage
+// keeps the list the pages are shown (once) and a little storage for its next
+// small documents, not the storage
 // the reply was parsed in. Before, the thread held its largest reply's storage
 // for the rest of the run, so a list that grew with the day's bets grew the
 // heap with it.
@@ -110,13 +110,19 @@ TEST_F(BetfairPollMemoryThreads, AnOrdersPollKeepsNoParseStorage) {
     std::string orders;
     for (int i = 0; i < 300; ++i) orders += (i ? "," : "") + order(i);
     const std::string path = R"({"path": "/exchange/betting/rest/v1.0/listCurrentOrders/", )";
-    // The first poll lists one order (and loads the market's names), the rest 300.
-    ASSERT_TRUE(fake->script(path + R"("json": {"currentOrders": [)" + order(0) + R"(], "moreAvailable": false}})"));
-    ASSERT_TRUE(fake->script(path + R"("times": -1, "json": {"currentOrders": [)" + orders +
+    // The first polls list one order, until its market's names (looked up beside
+    // the poll) have come; the rest 300.
+    ASSERT_TRUE(fake->script(path + R"("times": -1, "json": {"currentOrders": [)" + order(0) +
                              R"(], "moreAvailable": false}})"));
     size_t before = 0, afterOne = 0, afterThree = 0;
     std::thread loop([&] {
-        client->apiGetOrders();
+        EXPECT_TRUE(waitUntil([&] {
+            client->apiGetOrders();
+            return client->orders().find("\"marketName\": \"\"") == std::string::npos;
+        }));
+        EXPECT_TRUE(fake->clear());
+        EXPECT_TRUE(fake->script(path + R"("times": -1, "json": {"currentOrders": [)" + orders +
+                                 R"(], "moreAvailable": false}})"));
         before = liveHeapBytes();
         client->apiGetOrders();
         afterOne = liveHeapBytes();
@@ -130,8 +136,9 @@ TEST_F(BetfairPollMemoryThreads, AnOrdersPollKeepsNoParseStorage) {
     std::printf("orders list %zu bytes; live heap %zu, %zu after a poll, %zu after three\n", shown, before,
                 afterOne, afterThree);
     if (kHeapReadable) {
-        // The two lists (one built by appending, so with room to spare) and the
-        // thread's small storage; the reply's parse storage alone was over 2 MB.
+        // The list (built by appending, so with room to spare), a copy being
+        // made, and the thread's small storage; the reply's parse storage alone
+        // was over 2 MB.
         const size_t bound = before + 3 * shown + 200 * 1024;
         EXPECT_LT(afterOne, bound);
         EXPECT_LT(afterThree, bound);

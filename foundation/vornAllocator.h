@@ -1,0 +1,25 @@
+// The allocator's policy for a program that runs all day.
+//
+// Large blocks (kMappedBlockBytes or more: a busy day's current-orders list and
+// the copies the pages' polls take of it, a full order image, the menu) are
+// mapped on their own and handed back to the system when freed. Left to
+// itself, the allocator raises that bound each time such a block is freed and
+// then serves the next, larger ones from its arenas: as the orders list grew
+// with the day's bets, each rebuild left a hole the small records that stay
+// (a bet's own) settled into, and the resident size grew about three times as
+// fast as the heap.
+//
+// Threads: keepResidentWithHeap may be called on any thread, any number of
+// times; the policy is set once.
+#pragma once
+
+#include <cstddef>
+
+namespace vornAllocator {
+
+constexpr size_t kMappedBlockBytes = 128 * 1024;
+
+// Sets the policy (once per process).
+void keepResidentWithHeap();
+
+}  // namespace vornAllocator

@@ -198,8 +198,12 @@ private:
     void Loop();
     void Accept();
     // Makes room for a newcomer at the cap by evicting the holder that may best
-    // go (see the header's eviction order); false when none may.
-    bool MakeRoom(std::chrono::steady_clock::time_point now);
+    // go (see the header's eviction order); false when none may. `outright`:
+    // closed at once, without a word (its descriptor is wanted now).
+    bool MakeRoom(std::chrono::steady_clock::time_point now, bool outright = false);
+    // accept4 found no descriptor left: leaves the listener alone for a tick
+    // and frees one (a lingering connection's, else by MakeRoom).
+    void OutOfDescriptors();
     // Adds an accepted connection to the poller and the set: reading a request,
     // or (`refused`) draining after its 503.
     void Register(int fd, bool refused, int timeoutMs, size_t drainLimit);
@@ -207,6 +211,9 @@ private:
     void Refuse(int fd);
     void OnEvent(const ConnectionPtr& connection);
     void ReadSome(const ConnectionPtr& connection);
+    // Feeds bytes of the current request to its reader; false when the head,
+    // judged, was answered (refused) meanwhile. Connection lock held.
+    bool Take(Connection& connection, const char* bytes, size_t count, std::chrono::steady_clock::time_point now);
     // The head has arrived and a body follows: judged before the body is read.
     // False when the connection has been answered (refused) meanwhile.
     // Connection lock held.
@@ -222,12 +229,17 @@ private:
     void Push(Connection& connection, std::chrono::steady_clock::time_point now);
     // Starts reading the next request, or draining before the close.
     void NextPhase(Connection& connection, bool reading, std::chrono::steady_clock::time_point now);
-    // The connection gives up its place (counted as lingering). Connection lock
-    // held; any thread.
-    void Release(Connection& connection);
+    // One more lingering connection, unless kMaxLingering linger already.
+    bool TakeLingerSlot();
+    // The connection gives up its place: it lingers when a slot is free, else
+    // it is shut. Connection lock held; any thread.
+    void LetGo(Connection& connection);
+    // Closes the descriptor now; the loop's next sweep drops the connection.
+    // Connection lock held; any thread.
+    void Shut(Connection& connection);
     // The connection gives up its place and drains for `lingerMs` (at most
-    // `drainLimit` bytes) before the close; its buffers are let go. Connection
-    // lock held; any thread.
+    // `drainLimit` bytes) before the close, its buffers let go; or is shut
+    // when no lingering slot is free. Connection lock held; any thread.
     void Linger(Connection& connection, std::chrono::steady_clock::time_point now, int lingerMs,
                 size_t drainLimit);
     // Asks the poller for the connection's next event. Connection lock held.
@@ -272,6 +284,10 @@ private:
     // connection's lock, on the loop thread or the IO thread.
     std::atomic<size_t> places_{0};
     std::atomic<size_t> lingering_{0};
+    // The loop thread's: the listener is left alone until `listenResume_`
+    // after the process ran out of descriptors.
+    bool listenPaused_ = false;
+    std::chrono::steady_clock::time_point listenResume_;
     std::string error_;
     // Drawn by Start, fixed while the gateway runs.
     std::string key_;

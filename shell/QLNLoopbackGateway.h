@@ -6,9 +6,10 @@
 // bridge registered, on the engine's IO thread); the handler's status, MIME
 // type, headers and body are written back. A connection carries one request
 // after another (keep-alive) unless the client asks to close it, speaks
-// HTTP/1.0, sends a request after its body before the answer (pipelining is not
-// served), or the gateway refuses the request itself (its own 4xx/5xx answers
-// close the connection).
+// HTTP/1.0, or the gateway refuses the request itself (its own 4xx/5xx answers
+// close the connection). Requests sent without waiting for the answers
+// (pipelining) are answered one after another, in order: what came after a
+// request is read once it has been answered.
 //
 // Network input is untrusted:
 //   - the listener is bound to the loopback address only;
@@ -22,7 +23,9 @@
 //     of 127.0.0.1 would reach every listener on it; the session cookie belongs
 //     to this name alone (host-only), and no other local listener can have the
 //     browser send it, because no other page knows the name;
-//   - only the user's own pages reach the request interface ("/api/"). Start
+//   - only the user's own pages reach the internal host (the request interface
+//     "/api/" and the pages' files alike); the key exchange below is the one
+//     request answered without the session. Start
 //     draws a random key for the run (CSPRNG); the page address (PageURL)
 //     carries it in the query parameter "qln_key". A GET of any address with
 //     that key is answered with a session cookie ("HttpOnly; SameSite=Strict;
@@ -30,9 +33,9 @@
 //     redirect (303) to the same address without the key (always a path on
 //     this gateway: a leading run of "/" and "\" becomes one "/", and any
 //     other backslash is escaped); a wrong key is refused (403); a key is
-//     never passed on to the internal host. An "/api/" request is refused
-//     (403) and goes no further unless it carries that
-//     cookie and neither its Origin (other than the gateway's own) nor its
+//     never passed on to the internal host. Any other request is refused
+//     (403) and goes no further unless it carries that cookie; an "/api/"
+//     request also when its Origin (other than the gateway's own) or its
 //     Sec-Fetch-Site (other than "same-origin" or "none") names another site.
 //     Key and cookie are compared in constant time and never logged; the
 //     cookie is taken out of the Cookie header passed on;
@@ -43,29 +46,37 @@
 //     referrer to them (Referrer-Policy "same-origin"; the key's redirect none);
 //   - only GET, HEAD and POST are served (405 otherwise);
 //   - a request is judged at its head: one that the checks above refuse (a
-//     wrong Host, no session for "/api/"), and one that announces a body
-//     without carrying the session, is answered and closed before any of its
-//     body is read. A connection whose request came with this run's name and
-//     session has proved itself (the user's own browser) for as long as it
-//     stays open;
+//     wrong Host, no session) is answered and closed before any of its body is
+//     read, and before it reaches any queue of the internal host. A connection
+//     whose request came with this run's name and session has proved itself
+//     (the user's own browser) for as long as it stays open;
 //   - the number of open connections is capped (a place costs a socket and a
 //     few buffers, not a thread). When a client arrives at the cap, one holder
-//     loses its place to it: unproven connections first, proven ones only when
-//     no unproven one may go. Within each, first one that holds no request
-//     (nothing sent, part of a head, or idle between requests; the one that
-//     moved longest ago first), then one whose request body or answer has
-//     moved by less than minBytesPerSecond over the last head time-out; a
-//     request waiting for the internal host is never evicted. A holder cut off
-//     before its request has arrived is answered 408, one between requests or
-//     in the middle of an answer is closed. Only when none may go is the
-//     newcomer answered 503, then its input is drained for a moment (a bounded
-//     amount) before it is closed, so the answer is not lost to a reset. A
-//     connection idle between requests is closed after the idle time-out;
-//   - memory: an unproven connection holds at most its head (maxHeadBytes),
-//     never a body, so a flood of them takes at most maxConnections times
-//     that, given back when they close; connections that have lost their place
-//     and linger to let their answer be read are capped too (256), and hold
-//     no buffers;
+//     loses its place to it: unproven connections first, at any stage (first
+//     one already answered without the session, then one whose first request
+//     has not arrived; the one that has waited longest first), proven ones
+//     only when no unproven one may go: first one that holds no request (part
+//     of a head, or idle between requests; the one waiting longest first),
+//     then one whose request body or answer has moved by less than
+//     minBytesPerSecond over the last head time-out (the one that moved
+//     longest ago first); a proven request waiting for the internal host is
+//     never evicted. A holder cut off before its request has arrived is
+//     answered 408, one between requests or in the middle of an answer is
+//     closed. Only when none may go is the newcomer answered 503, then its
+//     input is drained for a moment (a bounded amount) before it is closed, so
+//     the answer is not lost to a reset. A connection idle between requests is
+//     closed after the idle time-out;
+//   - descriptors: at most maxConnections connections hold a place, and at
+//     most 256 more linger without one (to let their answer be read; beyond
+//     that one that loses its place is closed at once), besides the listener,
+//     the poller and the wake-up. When the process has no descriptor left to
+//     accept with, the listener is left alone for a tick (no spin) and one
+//     descriptor is freed: a lingering connection's, else that of the holder
+//     that may best lose its place;
+//   - memory: an unproven connection holds at most its head (maxHeadBytes)
+//     and a piece of what followed it, never a body, so a flood of them takes
+//     at most maxConnections times that, given back when they close;
+//     lingering connections hold no buffers;
 //   - header names and values from the handler that could break the response
 //     (CR, LF, NUL, non-token names) are dropped.
 // Request lines are never logged: a login URL carries a password.

@@ -578,6 +578,38 @@ TEST_F(QLNLoopbackGatewayThreads, IdleAndSlowClientsAreBounded) {
     close(half);
 }
 
+// Of two connections whose first request has not arrived, the one that has
+// waited longer loses its place, however recently it sent a byte: a head
+// trickled a byte at a time does not outlast the user's new connection.
+TEST_F(QLNLoopbackGatewayThreads, ATrickledHeadGoesBeforeANewerConnection) {
+    QLNLoopbackGateway::Options options;
+    options.maxConnections = 2;
+    options.readTimeoutMs = options.headTimeoutMs = 60000;
+    Start(options);
+    ASSERT_TRUE(WaitForActive(0));
+    const int slow = shell_test::connectTo(port_);
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        shell_test::sendText(slow, "GET /api/checklogin HTTP/1.1\r\n" + host() + "X: ");
+        for (int i = 0; i < 150 && !stop; ++i) {
+            if (!shell_test::sendText(slow, "a")) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int mine = shell_test::connectTo(port_);  // its request is still to come
+    ASSERT_TRUE(WaitForActive(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the trickle moves on meanwhile
+    EXPECT_EQ(fetch(at_, "/api/checklogin", session()).status, 200);  // takes a place
+    EXPECT_TRUE(shell_test::sendText(mine, shell_test::get(at_, "/api/checklogin", session())));
+    EXPECT_EQ(parse(shell_test::readResponse(mine, false, 3000)).status, 200);
+    stop = true;
+    trickle.join();
+    EXPECT_EQ(parse(shell_test::readAll(slow, 3000)).status, 408);
+    close(slow);
+    close(mine);
+}
+
 // A gateway whose places all hold requests that never get their answer.
 class QLNLoopbackGatewayFullThreads : public QLNLoopbackGatewayThreads {
 protected:

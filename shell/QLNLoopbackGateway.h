@@ -98,8 +98,8 @@
 // the loop (what the socket cannot take at once the loop sends). A request
 // whose handler answers at once from memory (CefSchemeHandlerFactory::
 // AnswersAtOnce: the page's polls, never one that may wait on the network or
-// the disk) is loaded on the loop thread itself, without the two hops. Stop cancels open loads, ends the loop and closes every
-// connection. Answer may be called on any thread.
+// the disk) is loaded on the loop thread itself, without the two hops. Stop cancels open loads, ends the loop
+// and closes every connection. Answer may be called on any thread.
 #pragma once
 
 #include <atomic>
@@ -224,7 +224,8 @@ private:
     void ReadSome(const ConnectionPtr& connection);
     // Feeds bytes of the current request to its reader; false when the head,
     // judged, was answered (refused) meanwhile. Connection lock held.
-    bool Take(Connection& connection, const char* bytes, size_t count, std::chrono::steady_clock::time_point now);
+    bool Take(Connection& connection, const char* bytes, size_t count,
+              std::chrono::steady_clock::time_point now);
     // The head has arrived and a body follows: judged before the body is read.
     // False when the connection has been answered (refused) meanwhile.
     // Connection lock held.

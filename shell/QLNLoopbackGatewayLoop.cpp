@@ -623,7 +623,8 @@ void QLNLoopbackGateway::Arm(Connection& connection) {
     event.events = (connection.phase == Connection::Phase::kWriting ? EPOLLOUT : EPOLLIN) | EPOLLONESHOT;
     // The next request has arrived already: the socket's being writable (it is
     // at once) brings the loop to read it.
-    if (connection.phase == Connection::Phase::kReading && !connection.early.empty()) event.events |= EPOLLOUT;
+    if (connection.phase == Connection::Phase::kReading && !connection.early.empty())
+        event.events |= EPOLLOUT;
     event.data.ptr = &connection;
     epoll_ctl(connection.shared->epoll, EPOLL_CTL_MOD, connection.fd, &event);
 }

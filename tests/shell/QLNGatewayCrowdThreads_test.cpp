@@ -117,9 +117,9 @@ TEST_F(QLNGatewayCrowdThreads, KeepAliveCarriesRequestsUntilOneEndsIt) {
 
     // Three requests in one write (the second with a body): three answers, in order.
     const int piped = shell_test::connectTo(port_);
-    ASSERT_TRUE(shell_test::sendText(piped, get("/p1") + "POST /p2 HTTP/1.1\r\nHost: " + at_ + "\r\nCookie: " +
-                                                 cookie_ + "\r\nContent-Length: 3\r\n\r\nabc" +
-                                                 get("/p3", "Connection: close\r\n")));
+    ASSERT_TRUE(shell_test::sendText(
+        piped, get("/p1") + "POST /p2 HTTP/1.1\r\nHost: " + at_ + "\r\nCookie: " + cookie_ +
+                   "\r\nContent-Length: 3\r\n\r\nabc" + get("/p3", "Connection: close\r\n")));
     // Read until the close that the last asked for, then cut into answers.
     std::string all = shell_test::readAll(piped, 5000);
     for (const char* path : {"/p1", "/p2", "/p3"}) {

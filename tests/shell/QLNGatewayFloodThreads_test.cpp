@@ -64,7 +64,8 @@ size_t socketsOnPort(int port) {
         while (std::fgets(line, sizeof(line), table)) {
             unsigned local = 0;
             char inode[32] = {};
-            if (std::sscanf(line, " %*d: %*8[0-9A-Fa-f]:%x %*s %*s %*s %*s %*s %*s %*s %31s", &local, inode) == 2 &&
+            if (std::sscanf(line, " %*d: %*8[0-9A-Fa-f]:%x %*s %*s %*s %*s %*s %*s %*s %31s", &local,
+                            inode) == 2 &&
                 static_cast<int>(local) == port)
                 inodes.insert(std::string("socket:[") + inode + "]");
         }
@@ -108,7 +109,9 @@ public:
     };
 
     Flood(int port, Plan plan) : port_(port), plan_(std::move(plan)) {
-        thread_ = std::thread([this] { !plan_.fetch.empty() ? Fetches() : plan_.piece > 0 ? Bodies() : Churn(); });
+        thread_ = std::thread([this] {
+            !plan_.fetch.empty() ? Fetches() : plan_.piece > 0 ? Bodies() : Churn();
+        });
     }
     ~Flood() {
         stop_ = true;
@@ -363,7 +366,8 @@ TEST_F(QLNGatewayFloodThreads, RunningOutOfDescriptorsNeitherSpinsNorLocksThePag
     if (old.rlim_max < 1100) GTEST_SKIP() << "the flood needs 1,100 descriptors";
     // The flood and the page load after it run in a child process (raw system
     // calls only), so that the limit binds the gateway alone.
-    const std::string page = shell_test::get(at_, "/QuillonResources/mime.xml", cookie_ + "Connection: close\r\n");
+    const std::string page =
+        shell_test::get(at_, "/QuillonResources/mime.xml", cookie_ + "Connection: close\r\n");
     int ready[2];
     int end[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -407,8 +411,10 @@ TEST_F(QLNGatewayFloodThreads, RunningOutOfDescriptorsNeitherSpinsNorLocksThePag
         }
         timespec ended = {};
         clock_gettime(CLOCK_MONOTONIC, &ended);
-        int report[2] = {answered == 12 ? (answer[9] - '0') * 100 + (answer[10] - '0') * 10 + (answer[11] - '0') : 0,
-                         static_cast<int>((ended.tv_sec - begun.tv_sec) * 1000 + (ended.tv_nsec - begun.tv_nsec) / 1000000)};
+        int report[2] = {
+            answered == 12 ? (answer[9] - '0') * 100 + (answer[10] - '0') * 10 + (answer[11] - '0') : 0,
+            static_cast<int>((ended.tv_sec - begun.tv_sec) * 1000 +
+                             (ended.tv_nsec - begun.tv_nsec) / 1000000)};
         _exit(write(ready[1], report, sizeof(report)) == sizeof(report) ? 0 : 3);
     }
     close(ready[1]);
@@ -427,7 +433,8 @@ TEST_F(QLNGatewayFloodThreads, RunningOutOfDescriptorsNeitherSpinsNorLocksThePag
     EXPECT_EQ(write(end[1], &byte, 1), 1);  // the flood ends
     int report[2] = {0, 0};
     pollfd reported = {ready[0], POLLIN, 0};
-    if (poll(&reported, 1, 15000) == 1 && read(ready[0], report, sizeof(report)) != sizeof(report)) report[0] = -1;
+    if (poll(&reported, 1, 15000) == 1 && read(ready[0], report, sizeof(report)) != sizeof(report))
+        report[0] = -1;
     setrlimit(RLIMIT_NOFILE, &old);
     int status = 0;
     waitpid(child, &status, 0);

@@ -319,7 +319,8 @@ TEST_F(QLNLoopbackGatewayThreads, RefusesForeignHostsSitesMethodsAndMalformedReq
     // not asked where the request came from (their content is not readable
     // cross-site).
     EXPECT_EQ(fetch(at_, "/QuillonResources/mime.xml", "Sec-Fetch-Site: cross-site\r\n").status, 403);
-    EXPECT_EQ(fetch(at_, "/QuillonResources/mime.xml", session() + "Sec-Fetch-Site: cross-site\r\n").status, 200);
+    EXPECT_EQ(fetch(at_, "/QuillonResources/mime.xml", session() + "Sec-Fetch-Site: cross-site\r\n").status,
+              200);
     // A request built elsewhere with a target that is not a path is refused too.
     QLNHttpRequest relative;
     relative.method = "GET";
@@ -599,7 +600,7 @@ TEST_F(QLNLoopbackGatewayThreads, ATrickledHeadGoesBeforeANewerConnection) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const int mine = shell_test::connectTo(port_);  // its request is still to come
     ASSERT_TRUE(WaitForActive(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the trickle moves on meanwhile
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));      // the trickle moves on meanwhile
     EXPECT_EQ(fetch(at_, "/api/checklogin", session()).status, 200);  // takes a place
     EXPECT_TRUE(shell_test::sendText(mine, shell_test::get(at_, "/api/checklogin", session())));
     EXPECT_EQ(parse(shell_test::readResponse(mine, false, 3000)).status, 200);

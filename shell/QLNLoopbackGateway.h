@@ -69,7 +69,7 @@
 //   - descriptors: at most maxConnections connections hold a place, and at
 //     most 256 more linger without one (to let their answer be read; beyond
 //     that one that loses its place is closed at once), besides the listener,
-//     the poller and the wake-up. When the process has no descriptor left to
+//     the poller, the wake-up and, for a moment, one just accepted. When the process has no descriptor left to
 //     accept with, the listener is left alone for a tick (no spin) and one
 //     descriptor is freed: a lingering connection's, else that of the holder
 //     that may best lose its place;

@@ -270,8 +270,7 @@ protected:
 
     // Runs the flood for 2.5 s while the user polls every 100 ms and a newcomer
     // arrives every 200 ms; every one of them is served. The gateway's
-    // descriptors stay within its bound (its places, the lingering cap and the
-    // listener). The resident memory grows by less than `bound` meanwhile and,
+    // sockets stay within its bound. The resident memory grows by less than `bound` meanwhile and,
     // once the flood has gone, is back within 16 MiB of where it began (without
     // a sanitizer).
     void Endure(Flood::Plan plan, size_t bound) {
@@ -302,7 +301,8 @@ protected:
         }
         EXPECT_EQ(polled, polls) << "polls served";
         EXPECT_EQ(welcomed, newcomers) << "newcomers served";
-        EXPECT_LE(descriptors, 256u + 256u + 1u) << "the gateway's descriptors";
+        // Places, lingering ones, the listener, and one just accepted.
+        EXPECT_LE(descriptors, 256u + 256u + 1u + 1u) << "the gateway's descriptors";
         // A sanitizer's allocator holds freed memory back and adds its own:
         // resident memory says nothing about the gateway's there.
         if (QLN_SANITIZED) return;

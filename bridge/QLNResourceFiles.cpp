@@ -31,19 +31,20 @@ bool resolved(const std::string& path, std::string& out) {
     return true;
 }
 
-// Closes a descriptor when the scope ends.
+// Closes a descriptor when the scope ends, leaving errno as it was (it tells
+// the caller why an open failed).
 class Descriptor {
 public:
     explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    ~Descriptor() { reset(-1); }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
     void reset(int fd) {
+        const int failure = errno;
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
+        errno = failure;
     }
 
 private:

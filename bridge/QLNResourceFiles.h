@@ -34,7 +34,8 @@ bool LoadBinaryResource(const char* resource_name, std::string& resource_data);
 // one component at a time from the folder with links refused (O_NOFOLLOW): a
 // link swapped in after the check makes the open fail rather than lead out of
 // the folder. A FIFO or device is never opened for blocking. False, leaving
-// `resource_data` untouched, otherwise.
+// `resource_data` untouched, otherwise; errno is then EMFILE or ENFILE when the
+// file could not be opened for want of descriptors.
 bool LoadResourceInside(const std::string& relative_path, std::string& resource_data);
 
 }  // namespace client

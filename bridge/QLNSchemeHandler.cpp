@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -121,7 +122,16 @@ void QLNSchemeHandler::serveStaticFile(const std::string& url) {
     const std::string path = address.size() > skip ? address.substr(skip) : std::string();
     reply_.clear();
     status_ = 200;
+    errno = 0;
     if (!loadStaticFile(path, reply_)) {
+        if (errno == EMFILE || errno == ENFILE) {
+            // The file may well exist: the program is short of descriptors for
+            // the moment, which a reload may not meet.
+            reply_ = kBusyPage;
+            mimeType_ = kNotFoundMimeType;
+            status_ = 503;
+            return;
+        }
         const bool aPage = path.compare(0, std::strlen("QuillonResources/"), "QuillonResources/") == 0 &&
                            extension == "html";
         reply_ = aPage && !pagesInstalled() ? kPagesMissingPage : kNotFoundPage;

@@ -122,6 +122,12 @@ public:
     static constexpr const char* kNotFoundPage =
         "<html><head><title>Not found</title></head><body><h1>Not found</h1>"
         "<p>There is no such page in Quillon.</p></body></html>";
+    // The fixed page of a static file that could not be opened because the
+    // process had no descriptor left (503): it may well exist.
+    static constexpr const char* kBusyPage =
+        "<html><head><title>Busy</title></head><body><h1>Busy</h1>"
+        "<p>Quillon has too many files and connections open to read this page now. Reload it in a "
+        "moment.</p></body></html>";
 
     // The ladder page below the resources folder. While it is missing the pages
     // are not installed (they are not part of the repository), and a page of
@@ -152,7 +158,8 @@ public:
     // a URL) to `content` when it is a regular file inside the resources folder:
     // not empty, not absolute, no "..", no zero byte, its resolved location
     // inside the resolved folder, and opened once, by that checked location (see
-    // LoadResourceInside). False, `content` untouched, otherwise.
+    // LoadResourceInside). False, `content` untouched, otherwise (errno EMFILE
+    // or ENFILE when no descriptor was left to open it).
     static bool loadStaticFile(const std::string& path, std::string& content);
 
     // ---- parameters (QLNSchemeHandlerParams.cpp) --------------------------------

@@ -98,12 +98,12 @@ std::string QLNHttpRequestReader::targetSoFar() const {
 
 QLNHttpRequestReader::State QLNHttpRequestReader::feed(const char* data, size_t size) {
     if (state_ != kNeedMore || data == nullptr || size == 0) {
-        if (state_ != kNeedMore && data != nullptr && size > 0) surplus_ = true;
+        if (state_ == kComplete && data != nullptr) surplus_.append(data, size);
         return state_;
     }
     if (headDone_) {
         const size_t take = std::min(size, request_.contentLength - request_.body.size());
-        if (take < size) surplus_ = true;
+        surplus_.append(data + take, size - take);
         request_.body.append(data, take);
         if (request_.body.size() == request_.contentLength) state_ = kComplete;
         return state_;
@@ -133,7 +133,12 @@ QLNHttpRequestReader::State QLNHttpRequestReader::feed(const char* data, size_t 
         if (next < buffer_.size() && buffer_[next] == '\n') {
             const size_t bodyStart = next + 1;
             State result = parseHead(i, bodyStart);
-            if (result == kComplete && (bodyStart < buffer_.size() || take < size)) surplus_ = true;
+            if (result == kComplete) {
+                surplus_ = buffer_.substr(bodyStart);
+                surplus_.append(data + take, size - take);
+                buffer_.clear();
+                buffer_.shrink_to_fit();
+            }
             if (result != kNeedMore) return result;
             // The rest of this piece belongs to the body.
             const std::string rest = buffer_.substr(bodyStart) + std::string(data + take, size - take);

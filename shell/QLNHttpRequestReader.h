@@ -9,9 +9,9 @@
 // characters); header lines "name: value" (token name, no blank before the
 // colon, value without control characters except tab, surrounding blanks
 // dropped); lines ending in CR LF or LF; empty lines before the request line
-// are skipped; a body of exactly Content-Length bytes. Bytes after the body
-// are ignored (surplus() tells that some came: a pipelined request, which the
-// gateway does not serve).
+// are skipped; a body of exactly Content-Length bytes. Bytes after the request
+// (the next request of a client that sends them without waiting, pipelining)
+// are kept as they came, for the next reader (surplus()).
 //
 // Refused, with the status a server answers:
 //   400  malformed request line, header line or Content-Length, folded header
@@ -65,8 +65,9 @@ public:
     State state() const { return state_; }
     // True once the whole head has been read (the body may still be coming).
     bool headDone() const { return headDone_; }
-    // True when bytes beyond the request were fed (and ignored).
-    bool surplus() const { return surplus_; }
+    // The bytes fed beyond the complete request, as they came (the caller
+    // bounds what it feeds); empty in any other state.
+    const std::string& surplus() const { return surplus_; }
 
     // The request: its head (method, target, version, headers, contentLength)
     // once headDone(), so that it can be judged before its body is read; the
@@ -93,7 +94,7 @@ private:
     std::string buffer_;  // the head as received, until it is parsed
     size_t scanned_ = 0;  // bytes of buffer_ already searched for the head's end
     bool headDone_ = false;
-    bool surplus_ = false;
+    std::string surplus_;
     QLNHttpRequest request_;
     std::string refusedTarget_;  // targetSoFar() of a head refused before its request line was parsed
     int errorStatus_ = 0;

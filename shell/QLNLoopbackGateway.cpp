@@ -460,9 +460,10 @@ QLNLoopbackGateway::Verdict QLNLoopbackGateway::Screen(const QLNHttpRequest& req
         reply = ErrorReply(403, "Requests from other sites are refused.", original);
         return verdict;
     }
-    // Only the user's pages send bodies (to the request interface): a body from
-    // anyone else is never read.
-    if (!session && (verdict.api || request.contentLength > 0)) {
+    // Everything else is for the user's pages alone (a page's files too): a
+    // request without the session never reaches the internal host, nor waits
+    // in any of its queues, and its body is never read.
+    if (!session) {
         reply = ErrorReply(
             403,
             "Open the pages at the address the program printed when it started (it carries this "

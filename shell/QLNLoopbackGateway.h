@@ -6,9 +6,10 @@
 // bridge registered, on the engine's IO thread); the handler's status, MIME
 // type, headers and body are written back. A connection carries one request
 // after another (keep-alive) unless the client asks to close it, speaks
-// HTTP/1.0, sends a request after its body before the answer (pipelining is not
-// served), or the gateway refuses the request itself (its own 4xx/5xx answers
-// close the connection).
+// HTTP/1.0, or the gateway refuses the request itself (its own 4xx/5xx answers
+// close the connection). Requests sent without waiting for the answers
+// (pipelining) are answered one after another, in order: what came after a
+// request is read once it has been answered.
 //
 // Network input is untrusted:
 //   - the listener is bound to the loopback address only;
@@ -22,7 +23,9 @@
 //     of 127.0.0.1 would reach every listener on it; the session cookie belongs
 //     to this name alone (host-only), and no other local listener can have the
 //     browser send it, because no other page knows the name;
-//   - only the user's own pages reach the request interface ("/api/"). Start
+//   - only the user's own pages reach the internal host (the request interface
+//     "/api/" and the pages' files alike); the key exchange below is the one
+//     request answered without the session. Start
 //     draws a random key for the run (CSPRNG); the page address (PageURL)
 //     carries it in the query parameter "qln_key". A GET of any address with
 //     that key is answered with a session cookie ("HttpOnly; SameSite=Strict;
@@ -30,9 +33,9 @@
 //     redirect (303) to the same address without the key (always a path on
 //     this gateway: a leading run of "/" and "\" becomes one "/", and any
 //     other backslash is escaped); a wrong key is refused (403); a key is
-//     never passed on to the internal host. An "/api/" request is refused
-//     (403) and goes no further unless it carries that
-//     cookie and neither its Origin (other than the gateway's own) nor its
+//     never passed on to the internal host. Any other request is refused
+//     (403) and goes no further unless it carries that cookie; an "/api/"
+//     request also when its Origin (other than the gateway's own) or its
 //     Sec-Fetch-Site (other than "same-origin" or "none") names another site.
 //     Key and cookie are compared in constant time and never logged; the
 //     cookie is taken out of the Cookie header passed on;
@@ -43,29 +46,37 @@
 //     referrer to them (Referrer-Policy "same-origin"; the key's redirect none);
 //   - only GET, HEAD and POST are served (405 otherwise);
 //   - a request is judged at its head: one that the checks above refuse (a
-//     wrong Host, no session for "/api/"), and one that announces a body
-//     without carrying the session, is answered and closed before any of its
-//     body is read. A connection whose request came with this run's name and
-//     session has proved itself (the user's own browser) for as long as it
-//     stays open;
+//     wrong Host, no session) is answered and closed before any of its body is
+//     read, and before it reaches any queue of the internal host. A connection
+//     whose request came with this run's name and session has proved itself
+//     (the user's own browser) for as long as it stays open;
 //   - the number of open connections is capped (a place costs a socket and a
 //     few buffers, not a thread). When a client arrives at the cap, one holder
-//     loses its place to it: unproven connections first, proven ones only when
-//     no unproven one may go. Within each, first one that holds no request
-//     (nothing sent, part of a head, or idle between requests; the one that
-//     moved longest ago first), then one whose request body or answer has
-//     moved by less than minBytesPerSecond over the last head time-out; a
-//     request waiting for the internal host is never evicted. A holder cut off
-//     before its request has arrived is answered 408, one between requests or
-//     in the middle of an answer is closed. Only when none may go is the
-//     newcomer answered 503, then its input is drained for a moment (a bounded
-//     amount) before it is closed, so the answer is not lost to a reset. A
-//     connection idle between requests is closed after the idle time-out;
-//   - memory: an unproven connection holds at most its head (maxHeadBytes),
-//     never a body, so a flood of them takes at most maxConnections times
-//     that, given back when they close; connections that have lost their place
-//     and linger to let their answer be read are capped too (256), and hold
-//     no buffers;
+//     loses its place to it: unproven connections first, at any stage (first
+//     one already answered without the session, then one whose first request
+//     has not arrived; the one that has waited longest first), proven ones
+//     only when no unproven one may go: first one that holds no request (part
+//     of a head, or idle between requests; the one waiting longest first),
+//     then one whose request body or answer has moved by less than
+//     minBytesPerSecond over the last head time-out (the one that moved
+//     longest ago first); a proven request waiting for the internal host is
+//     never evicted. A holder cut off before its request has arrived is
+//     answered 408, one between requests or in the middle of an answer is
+//     closed. Only when none may go is the newcomer answered 503, then its
+//     input is drained for a moment (a bounded amount) before it is closed, so
+//     the answer is not lost to a reset. A connection idle between requests is
+//     closed after the idle time-out;
+//   - descriptors: at most maxConnections connections hold a place, and at
+//     most 256 more linger without one (to let their answer be read; beyond
+//     that one that loses its place is closed at once), besides the listener,
+//     the poller, the wake-up and, for a moment, one just accepted. When the process has no descriptor left to
+//     accept with, the listener is left alone for a tick (no spin) and one
+//     descriptor is freed: a lingering connection's, else that of the holder
+//     that may best lose its place;
+//   - memory: an unproven connection holds at most its head (maxHeadBytes)
+//     and a piece of what followed it, never a body, so a flood of them takes
+//     at most maxConnections times that, given back when they close;
+//     lingering connections hold no buffers;
 //   - header names and values from the handler that could break the response
 //     (CR, LF, NUL, non-token names) are dropped.
 // Request lines are never logged: a login URL carries a password.
@@ -87,8 +98,8 @@
 // the loop (what the socket cannot take at once the loop sends). A request
 // whose handler answers at once from memory (CefSchemeHandlerFactory::
 // AnswersAtOnce: the page's polls, never one that may wait on the network or
-// the disk) is loaded on the loop thread itself, without the two hops. Stop cancels open loads, ends the loop and closes every
-// connection. Answer may be called on any thread.
+// the disk) is loaded on the loop thread itself, without the two hops. Stop cancels open loads, ends the loop
+// and closes every connection. Answer may be called on any thread.
 #pragma once
 
 #include <atomic>
@@ -198,8 +209,12 @@ private:
     void Loop();
     void Accept();
     // Makes room for a newcomer at the cap by evicting the holder that may best
-    // go (see the header's eviction order); false when none may.
-    bool MakeRoom(std::chrono::steady_clock::time_point now);
+    // go (see the header's eviction order); false when none may. `outright`:
+    // closed at once, without a word (its descriptor is wanted now).
+    bool MakeRoom(std::chrono::steady_clock::time_point now, bool outright = false);
+    // accept4 found no descriptor left: leaves the listener alone for a tick
+    // and frees one (a lingering connection's, else by MakeRoom).
+    void OutOfDescriptors();
     // Adds an accepted connection to the poller and the set: reading a request,
     // or (`refused`) draining after its 503.
     void Register(int fd, bool refused, int timeoutMs, size_t drainLimit);
@@ -207,6 +222,10 @@ private:
     void Refuse(int fd);
     void OnEvent(const ConnectionPtr& connection);
     void ReadSome(const ConnectionPtr& connection);
+    // Feeds bytes of the current request to its reader; false when the head,
+    // judged, was answered (refused) meanwhile. Connection lock held.
+    bool Take(Connection& connection, const char* bytes, size_t count,
+              std::chrono::steady_clock::time_point now);
     // The head has arrived and a body follows: judged before the body is read.
     // False when the connection has been answered (refused) meanwhile.
     // Connection lock held.
@@ -222,12 +241,17 @@ private:
     void Push(Connection& connection, std::chrono::steady_clock::time_point now);
     // Starts reading the next request, or draining before the close.
     void NextPhase(Connection& connection, bool reading, std::chrono::steady_clock::time_point now);
-    // The connection gives up its place (counted as lingering). Connection lock
-    // held; any thread.
-    void Release(Connection& connection);
+    // One more lingering connection, unless kMaxLingering linger already.
+    bool TakeLingerSlot();
+    // The connection gives up its place: it lingers when a slot is free, else
+    // it is shut. Connection lock held; any thread.
+    void LetGo(Connection& connection);
+    // Closes the descriptor now; the loop's next sweep drops the connection.
+    // Connection lock held; any thread.
+    void Shut(Connection& connection);
     // The connection gives up its place and drains for `lingerMs` (at most
-    // `drainLimit` bytes) before the close; its buffers are let go. Connection
-    // lock held; any thread.
+    // `drainLimit` bytes) before the close, its buffers let go; or is shut
+    // when no lingering slot is free. Connection lock held; any thread.
     void Linger(Connection& connection, std::chrono::steady_clock::time_point now, int lingerMs,
                 size_t drainLimit);
     // Asks the poller for the connection's next event. Connection lock held.
@@ -272,6 +296,10 @@ private:
     // connection's lock, on the loop thread or the IO thread.
     std::atomic<size_t> places_{0};
     std::atomic<size_t> lingering_{0};
+    // The loop thread's: the listener is left alone until `listenResume_`
+    // after the process ran out of descriptors.
+    bool listenPaused_ = false;
+    std::chrono::steady_clock::time_point listenResume_;
     std::string error_;
     // Drawn by Start, fixed while the gateway runs.
     std::string key_;

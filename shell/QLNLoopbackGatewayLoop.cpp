@@ -24,8 +24,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kCancelWaitMs = 1000;
 // Connections kept open without a place, so that the answer they were given
 // (a refusal, or an answer that ends the connection) is read and not lost to a
-// reset. Beyond this many, a refused newcomer is closed at once and an
-// answered connection lingers no longer.
+// reset. Beyond this many, one that gives up its place is closed at once: the
+// gateway's descriptors are at most its places, these and its own three.
 constexpr size_t kMaxLingering = 256;
 // What a refused newcomer may send before it is closed anyway.
 constexpr size_t kRefusedDrainBytes = 64 * 1024;
@@ -39,6 +39,9 @@ constexpr int kTickMs = 50;
 constexpr int kAcceptsPerWake = 16;
 // Bytes read from one connection per event, so one client cannot hold the loop.
 constexpr size_t kReadPerEvent = 256 * 1024;
+// How long the listener is left alone once the process has run out of
+// descriptors (it stays ready meanwhile, and would be tried in a spin).
+constexpr int kOutOfDescriptorsPauseMs = kTickMs;
 
 // Markers of the two fixed descriptors in the poller's event data.
 char listenMarker;
@@ -85,7 +88,7 @@ struct QLNLoopbackGateway::Connection : std::enable_shared_from_this<Connection>
         kDraining,  // without a place: late input is dropped until the close
     };
     // EvictionRank of a connection that may not lose its place.
-    static constexpr int kKept = 4;
+    static constexpr int kKept = 5;
 
     Connection(int descriptor, const QLNHttpRequestReader::Limits& limits, std::shared_ptr<Shared> poller)
         : fd(descriptor), shared(std::move(poller)), reader(new QLNHttpRequestReader(limits)) {}
@@ -107,6 +110,9 @@ struct QLNLoopbackGateway::Connection : std::enable_shared_from_this<Connection>
     bool api = false;
     std::string out;
     size_t sent = 0;
+    // Bytes of the next request that came with this one (pipelining), read
+    // once this one has been answered.
+    std::string early;
     size_t drainLimit = 0;
     size_t drained = 0;
     CefRefPtr<CefResourceLoad> load;
@@ -131,17 +137,24 @@ struct QLNLoopbackGateway::Connection : std::enable_shared_from_this<Connection>
         phaseBytes += count;
         lastProgress = now;
     }
-    // Its place in the eviction order (lower goes first): unproven before
-    // proven; within each, one that holds no request (nothing sent, part of a
-    // head, or idle between requests) before one whose body or answer has
-    // hardly moved over the last `window`. kKept when it may not go.
+    // Its place in the eviction order (lower goes first). Unproven before
+    // proven, at any stage: first one already answered without the session (it
+    // came back, or its answer is being sent), then one whose first request has
+    // not arrived yet (which may be the user's new connection). Proven: one
+    // that holds no request (part of a head, or idle between requests) before
+    // one whose body or answer has hardly moved over the last `window`; one
+    // waiting for the internal host never goes. kKept when it may not go.
     int EvictionRank(Clock::time_point now, Clock::duration window) const {
-        if (!holdsPlace || phase == Phase::kWaiting || phase == Phase::kDraining) return kKept;
-        const int trust = proven ? 2 : 0;
-        if (phase == Phase::kReading && !reader->headDone()) return trust;
-        if (now - phaseStart >= window && (slow || now - lastProgress >= window)) return trust + 1;
+        if (!holdsPlace || phase == Phase::kDraining) return kKept;
+        if (!proven) return served || phase != Phase::kReading ? 0 : 1;
+        if (phase == Phase::kWaiting) return kKept;
+        if (phase == Phase::kReading && !reader->headDone()) return 2;
+        if (now - phaseStart >= window && (slow || now - lastProgress >= window)) return 3;
         return kKept;
     }
+    // Within a rank, the one that went longest without progress goes first:
+    // one holding no request since its phase began, a slow one since it last moved.
+    Clock::time_point EvictionAge(int rank) const { return rank == 3 ? lastProgress : phaseStart; }
 };
 
 bool QLNLoopbackGateway::StartLoop() {
@@ -233,6 +246,12 @@ void QLNLoopbackGateway::Loop() {
             OnEvent(static_cast<Connection*>(data)->shared_from_this());
         }
         const auto now = Clock::now();
+        if (listenPaused_ && now >= listenResume_) {
+            epoll_event listening = {};
+            listening.events = EPOLLIN;
+            listening.data.ptr = &listenMarker;
+            listenPaused_ = epoll_ctl(shared_->epoll, EPOLL_CTL_MOD, listen_fd_, &listening) != 0;
+        }
         if (now >= nextSweep) {
             Sweep(now);
             nextSweep = now + std::chrono::milliseconds(kTickMs);
@@ -246,7 +265,10 @@ void QLNLoopbackGateway::Accept() {
     // drained, and the connections already open must have their turn.
     for (int taken = 0; taken < kAcceptsPerWake; ++taken) {
         const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) return;  // none waiting (or a failure the next event retries)
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) OutOfDescriptors();
+            return;  // none waiting (or a failure the next event retries)
+        }
         const int yes = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
         if (places_ >= options_.maxConnections && !MakeRoom(Clock::now())) {
@@ -270,37 +292,72 @@ void QLNLoopbackGateway::Register(int fd, bool refused, int timeoutMs, size_t dr
         event.data.ptr = connection.get();
         if (epoll_ctl(shared_->epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
             close(fd);
+            if (refused) --lingering_;
             return;
         }
-        ++(refused ? lingering_ : places_);
+        if (!refused) ++places_;
     }
     connections_.emplace(connection.get(), connection);
 }
 
-bool QLNLoopbackGateway::MakeRoom(Clock::time_point now) {
+bool QLNLoopbackGateway::TakeLingerSlot() {
+    size_t count = lingering_.load();
+    do {
+        if (count >= kMaxLingering) return false;
+    } while (!lingering_.compare_exchange_weak(count, count + 1));
+    return true;
+}
+
+void QLNLoopbackGateway::OutOfDescriptors() {
+    // The listener stays ready while the queue holds connections it cannot
+    // take: it is left alone for a moment instead of being tried in a spin.
+    epoll_event none = {};
+    none.data.ptr = &listenMarker;
+    if (epoll_ctl(shared_->epoll, EPOLL_CTL_MOD, listen_fd_, &none) == 0) {
+        listenPaused_ = true;
+        listenResume_ = Clock::now() + std::chrono::milliseconds(kOutOfDescriptorsPauseMs);
+    }
+    // One descriptor is freed for the next client: a lingering connection's
+    // (its answer has been sent), else the one that may best lose its place.
+    ConnectionPtr lingering;
+    for (const auto& entry : connections_) {
+        std::lock_guard<std::mutex> guard(entry.second->lock);
+        if (!entry.second->holdsPlace && !entry.second->closed) {
+            lingering = entry.second;
+            break;
+        }
+    }
+    if (lingering)
+        Close(lingering);
+    else
+        MakeRoom(Clock::now(), true);
+}
+
+bool QLNLoopbackGateway::MakeRoom(Clock::time_point now, bool outright) {
     const auto window = std::chrono::milliseconds(options_.headTimeoutMs);
     ConnectionPtr chosen;
     int chosenRank = Connection::kKept;
-    Clock::time_point chosenProgress;
+    Clock::time_point chosenAge;
     for (const auto& entry : connections_) {
         Connection& connection = *entry.second;
         std::lock_guard<std::mutex> guard(connection.lock);
         const int rank = connection.EvictionRank(now, window);
-        if (rank < chosenRank || (rank == chosenRank && rank != Connection::kKept &&
-                                  connection.lastProgress < chosenProgress)) {
+        if (rank == Connection::kKept) continue;
+        const Clock::time_point age = connection.EvictionAge(rank);
+        if (rank < chosenRank || (rank == chosenRank && age < chosenAge)) {
             chosen = entry.second;
             chosenRank = rank;
-            chosenProgress = connection.lastProgress;
+            chosenAge = age;
         }
     }
     if (!chosen) return false;
-    {
+    if (!outright) {
         std::lock_guard<std::mutex> guard(chosen->lock);
         const bool idle = chosen->phase == Connection::Phase::kReading && chosen->served && !chosen->received;
         if (chosen->phase == Connection::Phase::kReading && !idle) {
             // Its place went to a newer client within its request: told why.
             AnswerAndClose(*chosen, ErrorReply(408, "Request timeout.", chosen->reader->targetSoFar()), now);
-            Release(*chosen);
+            LetGo(*chosen);
             return true;
         }
     }
@@ -317,7 +374,7 @@ void QLNLoopbackGateway::Refuse(int fd) {
     shutdown(fd, SHUT_WR);
     // Closing now, with the request still unread or yet to come, would reset the
     // connection and the client would lose the answer: drain it for a while.
-    if (lingering_ >= kMaxLingering) {
+    if (!TakeLingerSlot()) {
         close(fd);
         return;
     }
@@ -357,12 +414,32 @@ void QLNLoopbackGateway::OnEvent(const ConnectionPtr& connection) {
     }
 }
 
+bool QLNLoopbackGateway::Take(Connection& c, const char* bytes, size_t count, Clock::time_point now) {
+    if (!c.received) {
+        // The first bytes of a request: from here the read deadline runs.
+        c.received = true;
+        if (c.served) c.Begin(Connection::Phase::kReading, now, options_.readTimeoutMs);
+    }
+    c.Moved(count, now);
+    c.reader->feed(bytes, count);
+    return c.judged || !c.reader->headDone() || c.reader->state() != QLNHttpRequestReader::kNeedMore ||
+           JudgeHead(c, now);
+}
+
 void QLNLoopbackGateway::ReadSome(const ConnectionPtr& connection) {
     std::unique_lock<std::mutex> guard(connection->lock);
     Connection& c = *connection;
+    if (c.closed || c.phase != Connection::Phase::kReading) return;
     char buffer[16384];
     size_t taken = 0;
     const auto now = Clock::now();
+    if (!c.early.empty()) {
+        // What came after the previous request: the next one begins there.
+        std::string early;
+        early.swap(c.early);
+        taken = early.size();
+        if (!Take(c, early.data(), early.size(), now)) return;
+    }
     while (taken < kReadPerEvent && c.reader->state() == QLNHttpRequestReader::kNeedMore) {
         const ssize_t count = recv(c.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
         if (count < 0 && errno == EINTR) continue;
@@ -373,17 +450,8 @@ void QLNLoopbackGateway::ReadSome(const ConnectionPtr& connection) {
             Close(connection);
             return;
         }
-        if (!c.received) {
-            // The first bytes of a request: from here the read deadline runs.
-            c.received = true;
-            if (c.served) c.Begin(Connection::Phase::kReading, now, options_.readTimeoutMs);
-        }
         taken += static_cast<size_t>(count);
-        c.Moved(static_cast<size_t>(count), now);
-        c.reader->feed(buffer, static_cast<size_t>(count));
-        if (!c.judged && c.reader->headDone() && c.reader->state() == QLNHttpRequestReader::kNeedMore &&
-            !JudgeHead(c, now))
-            return;
+        if (!Take(c, buffer, static_cast<size_t>(count), now)) return;
     }
     if (c.reader->state() == QLNHttpRequestReader::kNeedMore) {
         Arm(c);
@@ -420,7 +488,8 @@ void QLNLoopbackGateway::Dispatch(const ConnectionPtr& connection) {
         }
         const QLNHttpRequest& request = reader.request();
         c.headOnly = request.method == "HEAD";
-        c.keepAlive = !wantsClose(request) && !reader.surplus();
+        c.keepAlive = !wantsClose(request);
+        c.early = reader.surplus();  // the next request, answered after this one
         if (!c.judged) {
             const Verdict verdict = Screen(request);
             if (verdict.reply.status >= 400) {
@@ -487,8 +556,8 @@ void QLNLoopbackGateway::Push(Connection& connection, Clock::time_point now) {
             return;
         }
         if (count <= 0) {
-            // The client is gone: the sweep closes it.
-            Linger(connection, now, 0, 0);
+            // The client is gone.
+            Shut(connection);
             return;
         }
         connection.sent += static_cast<size_t>(count);
@@ -509,21 +578,37 @@ void QLNLoopbackGateway::NextPhase(Connection& connection, bool reading, Clock::
     } else {
         // Let the client read the answer before the connection goes: stop
         // sending, then drop what it still sends for a moment.
+        connection.early.clear();
         shutdown(connection.fd, SHUT_WR);
-        Linger(connection, now, lingering_ >= kMaxLingering ? 0 : kCloseLingerMs, kCloseDrainBytes);
+        Linger(connection, now, kCloseLingerMs, kCloseDrainBytes);
     }
     Arm(connection);
 }
 
-void QLNLoopbackGateway::Release(Connection& connection) {
-    if (!connection.holdsPlace) return;
+void QLNLoopbackGateway::LetGo(Connection& connection) {
+    if (!connection.holdsPlace || connection.closed) return;
+    if (!TakeLingerSlot()) {
+        Shut(connection);
+        return;
+    }
     connection.holdsPlace = false;
     --places_;
-    ++lingering_;
+}
+
+void QLNLoopbackGateway::Shut(Connection& connection) {
+    if (connection.closed || connection.detached) return;
+    connection.closed = true;
+    --(connection.holdsPlace ? places_ : lingering_);
+    connection.holdsPlace = false;
+    connection.out.clear();
+    connection.early.clear();
+    epoll_ctl(connection.shared->epoll, EPOLL_CTL_DEL, connection.fd, nullptr);
+    close(connection.fd);
 }
 
 void QLNLoopbackGateway::Linger(Connection& connection, Clock::time_point now, int lingerMs, size_t drainLimit) {
-    Release(connection);
+    LetGo(connection);
+    if (connection.closed) return;
     connection.reader.reset(new QLNHttpRequestReader(options_.limits));
     connection.out.clear();
     connection.out.shrink_to_fit();
@@ -536,6 +621,10 @@ void QLNLoopbackGateway::Arm(Connection& connection) {
     if (connection.closed || connection.detached) return;
     epoll_event event = {};
     event.events = (connection.phase == Connection::Phase::kWriting ? EPOLLOUT : EPOLLIN) | EPOLLONESHOT;
+    // The next request has arrived already: the socket's being writable (it is
+    // at once) brings the loop to read it.
+    if (connection.phase == Connection::Phase::kReading && !connection.early.empty())
+        event.events |= EPOLLOUT;
     event.data.ptr = &connection;
     epoll_ctl(connection.shared->epoll, EPOLL_CTL_MOD, connection.fd, &event);
 }
@@ -546,6 +635,10 @@ void QLNLoopbackGateway::Sweep(Clock::time_point now) {
     for (const auto& entry : connections_) {
         std::unique_lock<std::mutex> guard(entry.second->lock);
         Connection& c = *entry.second;
+        if (c.closed) {
+            finished.push_back(entry.second);  // shut on another thread
+            continue;
+        }
         if (elapsedMs(c.markTime, now) >= window) {
             // The rate over the last window, for eviction.
             const size_t moved = c.phaseBytes - c.markBytes;
@@ -585,14 +678,9 @@ void QLNLoopbackGateway::Close(ConnectionPtr connection) {
     CefRefPtr<CefResourceLoad> load;
     {
         std::lock_guard<std::mutex> guard(connection->lock);
-        if (connection->closed) return;
-        connection->closed = true;
-        --(connection->holdsPlace ? places_ : lingering_);
-        connection->holdsPlace = false;
+        Shut(*connection);
         load = connection->load;
         connection->load = nullptr;
-        epoll_ctl(shared_->epoll, EPOLL_CTL_DEL, connection->fd, nullptr);
-        close(connection->fd);
     }
     if (load) load->Cancel();
     closed_.push_back(connection);

@@ -2,10 +2,13 @@
 // handler (factory, Open, headers, reads of at most the engine's buffer): MIME
 // types from the MIME file, the pieces a reply is read in, query strings that
 // are ignored, paths that are not served (absolute, "..", links out of the
-// folder, folders, undecoded names) and the fixed not-found page, a link swapped
-// while files are served, and what the static path prints.
+// folder, folders, undecoded names) and the fixed not-found page, a file that
+// cannot be opened for want of descriptors, a link swapped while files are
+// served, and what the static path prints.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -121,6 +124,28 @@ TEST_F(QLNStaticFiles, PathsOutsideTheFolderOrNotFilesAreNotFound) {
     EXPECT_TRUE(content.empty());
     EXPECT_TRUE(QLNSchemeHandler::loadStaticFile("QuillonResources/inside.html", content));
     EXPECT_EQ(content, "<html>ladder</html>");
+}
+
+// With every descriptor of the process taken, an existing file cannot be
+// opened: that is the program's trouble, told as such (503), never "not found".
+TEST_F(QLNStaticFiles, AFileThatCannotBeOpenedForWantOfDescriptorsIsUnavailableNotMissing) {
+    ASSERT_EQ(get(url("QuillonResources/ladder.html")).status, 200);  // the MIME table is read
+    rlimit old = {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit few = old;
+    few.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)) >= 0;) taken.push_back(fd);
+    const CefLoadResult starved = get(url("QuillonResources/ladder.html"));
+    const CefLoadResult missing = get(url("QuillonResources/missing.js"));
+    for (int fd : taken) close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    ASSERT_EQ(starved.outcome, CefLoadResult::kComplete);
+    EXPECT_EQ(starved.status, 503);
+    EXPECT_EQ(starved.body, QLNSchemeHandler::kBusyPage);
+    EXPECT_EQ(missing.status, 404);  // known to be missing without opening anything
+    EXPECT_EQ(get(url("QuillonResources/ladder.html")).status, 200);
 }
 
 TEST_F(QLNStaticFiles, NotFoundPageReflectsNothingOfTheRequest) {

@@ -457,6 +457,9 @@ def run(program, source, chromium, folder):
         check(landed.startswith(gateway + "/QuillonResources/ladder.html"), "landed on " + landed)
         check("qln_key" not in landed, "the key stayed in the address: " + landed)
         check(browser.evaluate("document.cookie") == "", "the session cookie is readable by scripts")
+        # A page and its files need the session, which the browser sends them.
+        check(browser.evaluate("document.title") == "the user's page", "the page itself was refused")
+        check(api(browser, "/QuillonResources/mime.xml")[0] == 200, "the page's files were refused")
         check(api(browser, "/api/checklogin") == [200, '{ "respCode": 1 }'],
               "the user's page could not read /api/checklogin")
         status, text = api(browser, "/api/login/quillon-eur/euro")

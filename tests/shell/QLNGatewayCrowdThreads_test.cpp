@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -70,8 +71,9 @@ public:  // the hostile clients' makers use the fixture
         at_ = gateway_.Authority();
         cookie_ = shell_test::sessionCookie(gateway_.PageURL(""));
     }
+    // A request of the user's pages (with the session).
     std::string get(const std::string& path, const std::string& extra = "") const {
-        return shell_test::get(at_, path, extra);
+        return shell_test::get(at_, path, "Cookie: " + cookie_ + "\r\n" + extra);
     }
     bool WaitForActive(size_t count) {
         for (int i = 0; i < 1000; ++i) {
@@ -98,9 +100,9 @@ public:  // the hostile clients' makers use the fixture
 
 }  // namespace
 
-// One connection carries request after request; it ends when the client asks
-// (Connection: close, or HTTP/1.0), after a pipelined request (not served), or
-// after the gateway's own refusal.
+// One connection carries request after request, also when they come at once
+// (pipelined: each answered, in order); it ends when the client asks
+// (Connection: close, or HTTP/1.0), or after the gateway's own refusal.
 TEST_F(QLNGatewayCrowdThreads, KeepAliveCarriesRequestsUntilOneEndsIt) {
     Start(QLNLoopbackGateway::Options());
     const int fd = shell_test::connectTo(port_);
@@ -113,7 +115,24 @@ TEST_F(QLNGatewayCrowdThreads, KeepAliveCarriesRequestsUntilOneEndsIt) {
     }
     close(fd);
 
-    const std::string host = "Host: " + at_ + "\r\n";
+    // Three requests in one write (the second with a body): three answers, in order.
+    const int piped = shell_test::connectTo(port_);
+    ASSERT_TRUE(shell_test::sendText(
+        piped, get("/p1") + "POST /p2 HTTP/1.1\r\nHost: " + at_ + "\r\nCookie: " + cookie_ +
+                   "\r\nContent-Length: 3\r\n\r\nabc" + get("/p3", "Connection: close\r\n")));
+    // Read until the close that the last asked for, then cut into answers.
+    std::string all = shell_test::readAll(piped, 5000);
+    for (const char* path : {"/p1", "/p2", "/p3"}) {
+        Response response = parse(all);
+        const size_t length = std::strtoul(response.header("Content-Length").c_str(), nullptr, 10);
+        EXPECT_EQ(response.status, 200) << path;
+        EXPECT_EQ(response.body.substr(0, length), std::string("https://quillon.internal") + path);
+        all = response.body.size() >= length ? response.body.substr(length) : std::string();
+    }
+    EXPECT_EQ(all, "");
+    close(piped);
+
+    const std::string host = "Host: " + at_ + "\r\n" + "Cookie: " + cookie_ + "\r\n";
     struct Case {
         std::string request;
         int status;
@@ -121,7 +140,6 @@ TEST_F(QLNGatewayCrowdThreads, KeepAliveCarriesRequestsUntilOneEndsIt) {
     const Case ending[] = {
         {get("/a", "Connection: close\r\n"), 200},
         {"GET /a HTTP/1.0\r\n" + host + "\r\n", 200},
-        {get("/a") + get("/b"), 200},                    // pipelined: the first answered, then the close
         {"GET /a HTTP/1.1\r\nHost: evil.example\r\n\r\n", 421},  // the gateway's own refusal
     };
     for (const Case& test : ending) {

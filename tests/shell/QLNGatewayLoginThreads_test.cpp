@@ -81,7 +81,7 @@ TEST_F(QLNGatewayLoginThreads, PollsAndFilesFlowWhileALoginWaitsOnASilentIdentit
     while (!loginAnswered && Clock::now() - start < std::chrono::seconds(20)) {
         const auto asked_at = Clock::now();
         Response poll = fetch(at_, "/api/getMarketDelta", cookie_);
-        Response file = fetch(at_, "/QuillonResources/mime.xml");
+        Response file = fetch(at_, "/QuillonResources/mime.xml", cookie_);
         EXPECT_EQ(poll.status, 200);
         EXPECT_EQ(file.status, 200);
         EXPECT_LT(Clock::now() - asked_at, std::chrono::seconds(1)) << "round " << whileWaiting;

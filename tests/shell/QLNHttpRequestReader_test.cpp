@@ -30,9 +30,35 @@ TEST(QLNHttpRequestReader, ReadsRequestLineHeadersAndBody) {
     EXPECT_FALSE(read.hasHeader("Cookie"));
     EXPECT_EQ(read.body, "bets=%7B%");  // exactly Content-Length bytes
     EXPECT_EQ(read.headers.size(), 4u);
-    // Further bytes change nothing.
+    // Further bytes change nothing; they are kept for the next request.
     EXPECT_EQ(readAll(reader, "more"), QLNHttpRequestReader::kComplete);
     EXPECT_EQ(reader.request().body, "bets=%7B%");
+    EXPECT_EQ(reader.surplus(), "7Dtrailingmore");
+}
+
+// Requests sent one after another without waiting: the bytes after the first
+// are kept whole, wherever the pieces are cut, and make the next request.
+TEST(QLNHttpRequestReader, BytesAfterTheRequestAreKeptForTheNext) {
+    const std::string first[] = {"GET /a HTTP/1.1\r\nHost: h\r\n\r\n",
+                                 "POST /b HTTP/1.1\r\nContent-Length: 3\r\n\r\nxyz"};
+    const std::string next = "GET /c HTTP/1.1\r\nHost: h\r\n\r\nGET /d";
+    for (const std::string& request : first) {
+        const std::string bytes = request + next;
+        for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+            QLNHttpRequestReader reader;
+            reader.feed(bytes.data(), cut);
+            reader.feed(bytes.data() + cut, bytes.size() - cut);
+            ASSERT_EQ(reader.state(), QLNHttpRequestReader::kComplete) << cut;
+            EXPECT_EQ(reader.surplus(), next) << request << cut;
+            QLNHttpRequestReader following;
+            EXPECT_EQ(readAll(following, reader.surplus()), QLNHttpRequestReader::kComplete);
+            EXPECT_EQ(following.request().target, "/c");
+            EXPECT_EQ(following.surplus(), "GET /d");
+        }
+        QLNHttpRequestReader alone;
+        readAll(alone, request);
+        EXPECT_EQ(alone.surplus(), "");
+    }
 }
 
 TEST(QLNHttpRequestReader, ByteByByteGivesTheSameRequest) {

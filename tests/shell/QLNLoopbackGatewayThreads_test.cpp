@@ -155,7 +155,7 @@ protected:
 TEST_F(QLNLoopbackGatewayThreads, ServesStaticFilesAndTheRequestInterface) {
     Start();
     EXPECT_NE(port_, 0);
-    Response file = fetch(at_, "/QuillonResources/mime.xml");
+    Response file = fetch(at_, "/QuillonResources/mime.xml", session());
     EXPECT_EQ(file.status, 200);
     EXPECT_EQ(file.header("Content-Type"), "application/xml");
     EXPECT_EQ(file.body, readFile(test_paths::source() + "/resources/QuillonResources/mime.xml"));
@@ -185,14 +185,14 @@ TEST_F(QLNLoopbackGatewayThreads, ServesStaticFilesAndTheRequestInterface) {
 
     // HEAD: the headers of GET without the body.
     const std::string head =
-        roundTrip(port_, "HEAD /QuillonResources/mime.xml HTTP/1.1\r\n" + host() + "\r\n");
+        roundTrip(port_, "HEAD /QuillonResources/mime.xml HTTP/1.1\r\n" + host() + session() + "\r\n");
     Response headOnly = parse(head);
     EXPECT_EQ(headOnly.status, 200);
     EXPECT_EQ(headOnly.header("Content-Length"), std::to_string(file.body.size()));
     EXPECT_EQ(headOnly.body, "");
 
     // Paths that leave the resources folder get the handler's fallback page, never the file.
-    Response escape = fetch(at_, "/QuillonResources/../../CMakeLists.txt");
+    Response escape = fetch(at_, "/QuillonResources/../../CMakeLists.txt", session());
     EXPECT_EQ(escape.body.find("cmake_minimum_required"), std::string::npos);
 }
 
@@ -233,7 +233,7 @@ TEST_F(QLNLoopbackGatewayThreads, TranslatesRequestsAndResponsesFaithfully) {
         echo_.statusText = "Bad\r\nX-Injected: 1";
         echo_.headers.clear();
     }
-    Response plain = fetch(at_, "/plain");
+    Response plain = fetch(at_, "/plain", session());
     std::lock_guard<std::mutex> guard(echo_.lock);
     EXPECT_FALSE(echo_.hadPostData);  // no body, no post data
     EXPECT_EQ(echo_.method, "GET");
@@ -315,8 +315,12 @@ TEST_F(QLNLoopbackGatewayThreads, RefusesForeignHostsSitesMethodsAndMalformedReq
     EXPECT_EQ(fetch(at_, "/api/checklogin", session() + "Origin: " + gateway_.BaseURL() + "\r\n").status, 200);
     EXPECT_EQ(fetch(at_, "/api/checklogin", session() + "Sec-Fetch-Site: same-origin\r\n").status, 200);
     EXPECT_EQ(fetch(at_, "/api/checklogin", session() + "Sec-Fetch-Site: none\r\n").status, 200);
-    // Static pages may be opened from anywhere (their content is not readable cross-site).
-    EXPECT_EQ(fetch(at_, "/QuillonResources/mime.xml", "Sec-Fetch-Site: cross-site\r\n").status, 200);
+    // A page's files need the session too; where the browser sends it, it is
+    // not asked where the request came from (their content is not readable
+    // cross-site).
+    EXPECT_EQ(fetch(at_, "/QuillonResources/mime.xml", "Sec-Fetch-Site: cross-site\r\n").status, 403);
+    EXPECT_EQ(fetch(at_, "/QuillonResources/mime.xml", session() + "Sec-Fetch-Site: cross-site\r\n").status,
+              200);
     // A request built elsewhere with a target that is not a path is refused too.
     QLNHttpRequest relative;
     relative.method = "GET";
@@ -354,7 +358,6 @@ TEST_F(QLNLoopbackGatewayThreads, OwnRefusalsUnderTheRequestInterfaceAreItsEnvel
     };
     for (const Case& test : cases) {
         for (const std::string path : {"/api/placeBets", "/QuillonResources/ladder.html"}) {
-            if (test.status == 403 && path[1] != 'a') continue;  // pages need no session
             const std::string method = test.status == 504 || test.status == 408 ? "GET " : "POST ";
             Response response = parse(roundTrip(port_, method + path + test.head));
             EXPECT_EQ(response.status, test.status) << path << test.head.substr(0, 60);
@@ -508,7 +511,7 @@ TEST_F(QLNLoopbackGatewayThreads, NoHandlerSlowHandlersAndStopping) {
     UseEcho();
     echo_.never = true;
     // 504 is the response time-out's answer: the handler never answers.
-    EXPECT_EQ(fetch(at_, "/slow").status, 504);
+    EXPECT_EQ(fetch(at_, "/slow", session()).status, 504);
     for (int i = 0; i < 100 && echo_.cancelled == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(echo_.cancelled, 1);  // the waiting load is cancelled
@@ -523,7 +526,7 @@ TEST_F(QLNLoopbackGatewayThreads, NoHandlerSlowHandlersAndStopping) {
         echo_.url.clear();
     }
     std::string answer;
-    std::thread client([&] { answer = roundTrip(port_, shell_test::get(at_, "/slow")); });
+    std::thread client([&] { answer = roundTrip(port_, shell_test::get(at_, "/slow", session())); });
     auto reachedHandler = [&] {
         std::lock_guard<std::mutex> guard(echo_.lock);
         return echo_.url.find("/slow") != std::string::npos;
@@ -576,6 +579,38 @@ TEST_F(QLNLoopbackGatewayThreads, IdleAndSlowClientsAreBounded) {
     close(half);
 }
 
+// Of two connections whose first request has not arrived, the one that has
+// waited longer loses its place, however recently it sent a byte: a head
+// trickled a byte at a time does not outlast the user's new connection.
+TEST_F(QLNLoopbackGatewayThreads, ATrickledHeadGoesBeforeANewerConnection) {
+    QLNLoopbackGateway::Options options;
+    options.maxConnections = 2;
+    options.readTimeoutMs = options.headTimeoutMs = 60000;
+    Start(options);
+    ASSERT_TRUE(WaitForActive(0));
+    const int slow = shell_test::connectTo(port_);
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        shell_test::sendText(slow, "GET /api/checklogin HTTP/1.1\r\n" + host() + "X: ");
+        for (int i = 0; i < 150 && !stop; ++i) {
+            if (!shell_test::sendText(slow, "a")) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int mine = shell_test::connectTo(port_);  // its request is still to come
+    ASSERT_TRUE(WaitForActive(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));      // the trickle moves on meanwhile
+    EXPECT_EQ(fetch(at_, "/api/checklogin", session()).status, 200);  // takes a place
+    EXPECT_TRUE(shell_test::sendText(mine, shell_test::get(at_, "/api/checklogin", session())));
+    EXPECT_EQ(parse(shell_test::readResponse(mine, false, 3000)).status, 200);
+    stop = true;
+    trickle.join();
+    EXPECT_EQ(parse(shell_test::readAll(slow, 3000)).status, 408);
+    close(slow);
+    close(mine);
+}
+
 // A gateway whose places all hold requests that never get their answer.
 class QLNLoopbackGatewayFullThreads : public QLNLoopbackGatewayThreads {
 protected:
@@ -595,7 +630,7 @@ protected:
     // A connection whose request has reached the handler and waits there.
     int Busy(const std::string& path) {
         const int fd = shell_test::connectTo(port_);
-        shell_test::sendText(fd, shell_test::get(at_, path));
+        shell_test::sendText(fd, shell_test::get(at_, path, session()));
         for (int i = 0; i < 400; ++i) {
             {
                 std::lock_guard<std::mutex> guard(echo_.lock);
@@ -616,7 +651,7 @@ TEST_F(QLNLoopbackGatewayFullThreads, AnIdleClientGivesItsPlaceToANewcomer) {
     const int idle = shell_test::connectTo(port_);
     ASSERT_GE(idle, 0);
     const int busy = Busy("/slow/1");
-    Response served = fetch(at_, "/fresh");
+    Response served = fetch(at_, "/fresh", session());
     EXPECT_EQ(served.status, 201);
     EXPECT_EQ(parse(shell_test::readAll(idle, 3000)).status, 408);
     close(idle);
@@ -633,7 +668,7 @@ TEST_F(QLNLoopbackGatewayFullThreads, AnIdleClientGivesItsPlaceToANewcomer) {
         half = -1;
     }
     ASSERT_GE(half, 0);
-    EXPECT_EQ(fetch(at_, "/fresh").status, 201);
+    EXPECT_EQ(fetch(at_, "/fresh", session()).status, 201);
     EXPECT_EQ(parse(shell_test::readAll(half, 3000)).status, 408);
     close(half);
     close(busy);
@@ -673,7 +708,7 @@ TEST_F(QLNLoopbackGatewayThreads, ManyClientsAtOnceEachGetTheirAnswer) {
     for (int i = 0; i < 8; ++i) {
         clients.emplace_back([&, i] {
             Response response = (i % 2) ? fetch(at_, "/api/checklogin", session())
-                                        : fetch(at_, "/QuillonResources/mime.xml");
+                                        : fetch(at_, "/QuillonResources/mime.xml", session());
             const bool ok = (i % 2) ? response.body == "{ \"respCode\": 1 }"
                                     : response.header("Content-Type") == "application/xml";
             if (response.status == 200 && ok) ++good;
@@ -752,6 +787,6 @@ public:
 TEST_F(QLNLoopbackGatewayThreads, AnswersAtOnceOnlyWhatTheHandlerSaysIsQuick) {
     CefRegisterSchemeHandlerFactory("https", "quillon.internal", new QuickPathsFactory());
     Start();
-    EXPECT_EQ(fetch(at_, "/quick/poll").body, "elsewhere");
-    EXPECT_EQ(fetch(at_, "/slow/file").body, "io");
+    EXPECT_EQ(fetch(at_, "/quick/poll", session()).body, "elsewhere");
+    EXPECT_EQ(fetch(at_, "/slow/file", session()).body, "io");
 }

@@ -180,7 +180,7 @@ TEST(QLNMainThreads, RunsServesAndShutsDownInOrderOnSigterm) {
             withoutSession = fetch(gateway, "/api/checklogin");
             const std::string cookie = shell_test::sessionCookie(address);
             login = fetch(gateway, "/api/checklogin", "Cookie: " + cookie + "\r\n");
-            file = fetch(gateway, "/QuillonResources/mime.xml");
+            file = fetch(gateway, "/QuillonResources/mime.xml", "Cookie: " + cookie + "\r\n");
         }
         kill(getpid(), SIGTERM);
     });
@@ -329,11 +329,12 @@ TEST(QLNProgram, StartsServesItsPagesAndStopsCleanly) {
     const int port = gateway.empty() ? 0 : shell_test::portOf(gateway);
     ASSERT_GT(port, 0);
     // The resources folder beside the program is found without being named.
-    Response file = fetch(gateway, "/QuillonResources/mime.xml");
+    const std::string cookie = "Cookie: " + shell_test::sessionCookie(address) + "\r\n";
+    Response file = fetch(gateway, "/QuillonResources/mime.xml", cookie);
     EXPECT_EQ(file.status, 200);
     EXPECT_EQ(file.header("Content-Type"), "application/xml");
     EXPECT_NE(file.body.find("<mime-info>"), std::string::npos);
-    Response login = fetch(gateway, "/api/checklogin", "Cookie: " + shell_test::sessionCookie(address) + "\r\n");
+    Response login = fetch(gateway, "/api/checklogin", cookie);
     EXPECT_EQ(login.status, 200);
     EXPECT_EQ(login.body, "{ \"respCode\": 1 }");
     EXPECT_TRUE(shell_test::isFolder(data + "/quillon_cache"));

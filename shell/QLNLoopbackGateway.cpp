@@ -568,7 +568,8 @@ std::string QLNLoopbackGateway::SerializeHead(const Reply& reply, bool keep_aliv
     bytes.reserve(size);
     bytes.append("HTTP/1.1 ").append(std::to_string(reply.status)).append(" ");
     bytes.append(reply.reason.empty() ? reasonFor(reply.status) : reply.reason.c_str()).append("\r\n");
-    for (const auto& header : reply.headers) bytes.append(header.first).append(": ").append(header.second).append("\r\n");
+    for (const auto& header : reply.headers)
+        bytes.append(header.first).append(": ").append(header.second).append("\r\n");
     bytes.append("Content-Length: ").append(std::to_string(reply.body.size())).append("\r\n");
     bytes.append(keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n");
     return bytes;

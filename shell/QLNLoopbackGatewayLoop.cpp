@@ -494,7 +494,8 @@ void QLNLoopbackGateway::Push(Connection& connection, Clock::time_point now) {
         msghdr message = {};
         message.msg_iov = parts;
         if (connection.sent < out.size()) {
-            parts[message.msg_iovlen++] = {const_cast<char*>(out.data()) + connection.sent, out.size() - connection.sent};
+            parts[message.msg_iovlen++] = {const_cast<char*>(out.data()) + connection.sent,
+                                           out.size() - connection.sent};
         }
         const size_t bodySent = connection.sent > out.size() ? connection.sent - out.size() : 0;
         if (bodySent < body.size()) {

@@ -4,7 +4,13 @@
 // handler, which answers the poll on the gateway's own thread, the answer's
 // write), also with the gateway's other places held by kept-alive connections,
 // beside the delta's own build time. Prints the median and the 99th percentile of each,
-// in microseconds, and whether the targets are met.
+// in microseconds, and whether the targets are met. The gateway's poll, the
+// bare round trip and the build are timed in alternating blocks, so that a
+// load which changes while the bench runs weighs on each alike.
+//
+//   gateway_bench              the figures, 20,000 rounds each
+//   gateway_bench --polls N    N polls through the gateway and nothing else
+//                              (a profiler's run: instructions per poll)
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -33,6 +39,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 20000;
+// The blocks that the alternating figures are timed in.
+constexpr int kBlocks = 20;
+constexpr int kWarmUp = 500;
 
 int connectTo(int port) {
     const int fd = shell_test::connectTo(port);
@@ -131,6 +140,42 @@ Figures percentiles(std::vector<double>& micros) {
     return figures;
 }
 
+// A kept-alive connection and the round trips timed on it.
+struct Client {
+    int fd = -1;
+    std::string pending;
+    size_t bytes = 0;  // the last answer's body
+    std::vector<double> micros;
+};
+
+// Times `count` requests on the client's connection.
+void timeRounds(Client& client, const std::string& request, int count) {
+    for (int i = 0; i < count; ++i) {
+        const auto start = Clock::now();
+        sendAll(client.fd, request);
+        client.bytes = readResponse(client.fd, client.pending).size();
+        client.micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+}
+
+// A new connection, warmed up with requests that are not timed.
+Client connectClient(int port, const std::string& request) {
+    Client client;
+    client.fd = connectTo(port);
+    if (client.fd < 0) return client;
+    timeRounds(client, request, kWarmUp);
+    client.micros.clear();
+    client.micros.reserve(kRounds);
+    return client;
+}
+
+Figures figuresOf(Client& client) {
+    if (client.micros.empty()) return Figures();
+    Figures figures = percentiles(client.micros);
+    figures.bytes = client.bytes;
+    return figures;
+}
+
 // Times `kRounds` requests on one connection (after a warm-up), while `idle`
 // other connections stay open between requests (each has been answered once).
 Figures time(int port, const std::string& request, int idle = 0) {
@@ -144,42 +189,25 @@ Figures time(int port, const std::string& request, int idle = 0) {
         pending.clear();
         others.push_back(other);
     }
-    const int fd = connectTo(port);
-    Figures figures;
-    if (fd < 0) return figures;
-    size_t bytes = 0;
-    for (int i = 0; i < 500; ++i) {
-        sendAll(fd, request);
-        bytes = readResponse(fd, pending).size();
+    Client client = connectClient(port, request);
+    if (client.fd >= 0) {
+        timeRounds(client, request, kRounds);
+        close(client.fd);
     }
-    std::vector<double> micros;
-    micros.reserve(kRounds);
-    for (int i = 0; i < kRounds; ++i) {
-        const auto start = Clock::now();
-        sendAll(fd, request);
-        readResponse(fd, pending);
-        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    }
-    close(fd);
     for (int other : others) close(other);
-    figures = percentiles(micros);
-    figures.bytes = bytes;
-    return figures;
+    return figuresOf(client);
 }
 
-// The delta's own build, in process (what the handler does for each poll).
-Figures build() {
-    std::vector<double> micros;
-    micros.reserve(kRounds);
+// Times `count` of the delta's own builds, in process (what the handler does
+// for each poll).
+size_t timeBuilds(std::vector<double>& micros, int count) {
     size_t bytes = 0;
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < count; ++i) {
         const auto start = Clock::now();
         bytes = BetfairNG::instance()->asJsonDelta().size();
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
-    Figures figures = percentiles(micros);
-    figures.bytes = bytes;
-    return figures;
+    return bytes;
 }
 
 void print(const char* what, const Figures& figures) {
@@ -188,7 +216,13 @@ void print(const char* what, const Figures& figures) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool pollsOnly = argc == 3 && std::strcmp(argv[1], "--polls") == 0;
+    const int polls = pollsOnly ? std::max(1, std::atoi(argv[2])) : 0;
+    if (argc > 1 && !pollsOnly) {
+        std::fprintf(stderr, "usage: gateway_bench [--polls N]\n");
+        return 2;
+    }
     // The market of the live capture (9 runners), its ladders full, made active.
     std::shared_ptr<BetfairMarket> market = live_capture::openMarketWithLadders();
     BetfairNG::instance()->setActiveMarket(live_capture::kMarket);
@@ -232,7 +266,34 @@ int main() {
     }
     const std::string poll = "GET /api/getMarketDelta HTTP/1.1\r\n" + host + "Cookie: " + cookie +
                              "\r\nSec-Fetch-Site: same-origin\r\n\r\n";
-    const Figures delta = time(gateway.port(), poll);
+    if (pollsOnly) {
+        Client client = connectClient(gateway.port(), poll);
+        timeRounds(client, poll, polls);
+        close(client.fd);
+        gateway.Stop();
+        CefEngineThreads::StopThreads();
+        std::printf("%d polls of %zu bytes\n", polls, client.bytes);
+        return client.bytes > 1000 ? 0 : 1;
+    }
+    // The poll, the bare round trip of the same size and the build, in turn.
+    BareServer bare(std::string(size, 'x'));
+    const std::string bareRequest = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    Client polling = connectClient(gateway.port(), poll);
+    Client bareClient = connectClient(bare.port(), bareRequest);
+    std::vector<double> buildMicros;
+    buildMicros.reserve(kRounds);
+    size_t builtBytes = 0;
+    for (int block = 0; block < kBlocks; ++block) {
+        timeRounds(polling, poll, kRounds / kBlocks);
+        timeRounds(bareClient, bareRequest, kRounds / kBlocks);
+        builtBytes = timeBuilds(buildMicros, kRounds / kBlocks);
+    }
+    close(polling.fd);
+    close(bareClient.fd);
+    const Figures delta = figuresOf(polling);
+    const Figures loopback = figuresOf(bareClient);
+    Figures built = percentiles(buildMicros);
+    built.bytes = builtBytes;
     // The gateway full of the user's other kept-alive connections: the work per
     // event must not grow with them.
     const Figures crowded = time(gateway.port(), poll, static_cast<int>(options.maxConnections) - 2);
@@ -240,10 +301,6 @@ int main() {
     const Figures tiny = time(gateway.port(), small);
     gateway.Stop();
     CefEngineThreads::StopThreads();
-    const Figures built = build();
-
-    BareServer bare(std::string(delta.bytes, 'x'));
-    const Figures loopback = time(bare.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
 
     std::printf("%-52s %10s %10s %10s\n", "round trip (one kept-alive connection)", "bytes", "p50 us", "p99 us");
     print("gateway: getMarketDelta (9 runners)", delta);
@@ -251,6 +308,8 @@ int main() {
     print("gateway: checklogin", tiny);
     print("the delta's own build (in process, no HTTP)", built);
     print("bare loopback HTTP, same size", loopback);
+    double load[1] = {0};
+    if (getloadavg(load, 1) == 1) std::printf("load average (1 min) at the end: %.1f\n", load[0]);
     std::printf("targets: p50 <= bare + build + 20 = %.1f us (%s), p99 <= 5 x bare = %.1f us (%s)\n",
                 loopback.p50 + built.p50 + 20, delta.p50 <= loopback.p50 + built.p50 + 20 ? "met" : "missed",
                 5 * loopback.p99, delta.p99 <= 5 * loopback.p99 ? "met" : "missed");

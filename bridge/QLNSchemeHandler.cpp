@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "foundation/vornLog.h"
 #include "foundation/vornMimeTable.h"
@@ -182,6 +183,13 @@ bool QLNSchemeHandler::Read(void* dataOut, int bytesToRead, int& bytesRead,
     std::memcpy(dataOut, reply_.data() + offset_, count);
     offset_ += count;
     bytesRead = static_cast<int>(count);
+    return true;
+}
+
+bool QLNSchemeHandler::TakeBody(std::string& body) {
+    if (offset_ != 0) return false;
+    body = std::move(reply_);
+    reply_.clear();
     return true;
 }
 

@@ -98,6 +98,8 @@ public:
                             CefString& redirectUrl) override;
     bool Read(void* dataOut, int bytesToRead, int& bytesRead,
               CefRefPtr<CefResourceReadCallback> callback) override;
+    // The whole reply, moved out, while none of it has been read.
+    bool TakeBody(std::string& body) override;
     void Cancel() override;
 
     // The reply and its MIME type as Open left them.

@@ -522,10 +522,10 @@ QLNLoopbackGateway::Reply QLNLoopbackGateway::Answer(const QLNHttpRequest& reque
                              : ErrorReply(504, "The program did not answer in time.", request.target);
         }
     }
-    return FromResult(result, api);
+    return FromResult(std::move(result), api);
 }
 
-QLNLoopbackGateway::Reply QLNLoopbackGateway::FromResult(const CefLoadResult& result, bool api) {
+QLNLoopbackGateway::Reply QLNLoopbackGateway::FromResult(CefLoadResult&& result, bool api) {
     switch (result.outcome) {
         case CefLoadResult::kComplete:
             break;
@@ -552,20 +552,26 @@ QLNLoopbackGateway::Reply QLNLoopbackGateway::FromResult(const CefLoadResult& re
     reply.headers.emplace_back("X-Content-Type-Options", "nosniff");
     if (api) reply.headers.emplace_back("Cache-Control", "no-store");
     addPageHeaders(reply);
-    reply.body = result.body;
+    reply.body = std::move(result.body);
     return reply;
 }
 
 std::string QLNLoopbackGateway::Serialize(const Reply& reply, bool head_only, bool keep_alive) {
-    size_t size = 128 + reply.reason.size() + (head_only ? 0 : reply.body.size());
+    std::string bytes = SerializeHead(reply, keep_alive);
+    if (!head_only) bytes += reply.body;
+    return bytes;
+}
+
+std::string QLNLoopbackGateway::SerializeHead(const Reply& reply, bool keep_alive) {
+    size_t size = 128 + reply.reason.size();
     for (const auto& header : reply.headers) size += header.first.size() + header.second.size() + 4;
     std::string bytes;
-    bytes.reserve(size);  // the body (a poll's is tens of KB) is copied once
-    bytes += "HTTP/1.1 " + std::to_string(reply.status) + " " +
-             (reply.reason.empty() ? std::string(reasonFor(reply.status)) : reply.reason) + "\r\n";
-    for (const auto& header : reply.headers) bytes += header.first + ": " + header.second + "\r\n";
-    bytes += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-    bytes += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-    if (!head_only) bytes += reply.body;
+    bytes.reserve(size);
+    bytes.append("HTTP/1.1 ").append(std::to_string(reply.status)).append(" ");
+    bytes.append(reply.reason.empty() ? reasonFor(reply.status) : reply.reason.c_str()).append("\r\n");
+    for (const auto& header : reply.headers)
+        bytes.append(header.first).append(": ").append(header.second).append("\r\n");
+    bytes.append("Content-Length: ").append(std::to_string(reply.body.size())).append("\r\n");
+    bytes.append(keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n");
     return bytes;
 }

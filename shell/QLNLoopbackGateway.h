@@ -197,6 +197,8 @@ public:
     // Connection: close, or keep-alive with `keep_alive`), blank line and, unless
     // `head_only`, the body.
     static std::string Serialize(const Reply& reply, bool head_only, bool keep_alive = false);
+    // Serialize's bytes without the body (what a HEAD request is sent).
+    static std::string SerializeHead(const Reply& reply, bool keep_alive);
 
 private:
     struct Connection;
@@ -269,8 +271,8 @@ private:
     Verdict Screen(const QLNHttpRequest& request) const;
     // The engine request for a request that passed.
     CefRefPtr<CefRequest> Forward(const QLNHttpRequest& request) const;
-    // The reply to a finished load.
-    static Reply FromResult(const CefLoadResult& result, bool api);
+    // The reply to a finished load; takes its body.
+    static Reply FromResult(CefLoadResult&& result, bool api);
     bool HostAllowed(const std::string& host) const;
     bool OriginAllowed(const QLNHttpRequest& request) const;
     // True when a Cookie header carries this run's session cookie.

@@ -8,6 +8,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,8 +109,11 @@ struct QLNLoopbackGateway::Connection : std::enable_shared_from_this<Connection>
     bool keepAlive = false;  // the answer being sent leaves the connection open
     bool headOnly = false;
     bool api = false;
+    // The answer being sent: its head (or the whole of a short one) and the
+    // handler's body, moved here and written with the head in one call.
     std::string out;
-    size_t sent = 0;
+    std::string body;
+    size_t sent = 0;  // of out, then of body
     // Bytes of the next request that came with this one (pipelining), read
     // once this one has been answered.
     std::string early;
@@ -513,12 +517,14 @@ void QLNLoopbackGateway::Dispatch(const ConnectionPtr& connection) {
     // the answer itself. A request that the handler's factory answers at once
     // from memory (the page's polls) is loaded here instead, within Start: no
     // thread hop each way, and no more work for this thread than the handler's
-    // copy of a few kilobytes; anything that may wait still goes to the engine.
+    // own (its reply is moved through to the socket, not copied); anything
+    // that may wait still goes to the engine.
     // Started without the connection's lock, which the load's end takes.
     std::weak_ptr<Connection> weak = connection;
     CefResourceLoad::Options options;
     options.hereWhenAtOnce = true;
-    options.onEnd = [this, weak](const CefLoadResult& result) {
+    options.handOverBody = true;
+    options.onEnd = [this, weak](CefLoadResult& result) {
         ConnectionPtr ended = weak.lock();
         if (!ended) return;
         std::lock_guard<std::mutex> hold(ended->lock);
@@ -526,7 +532,9 @@ void QLNLoopbackGateway::Dispatch(const ConnectionPtr& connection) {
         if (ended->detached || ended->closed || ended->phase != Connection::Phase::kWaiting) return;
         ended->load = nullptr;
         const auto at = Clock::now();
-        ended->out = Serialize(FromResult(result, ended->api), ended->headOnly, ended->keepAlive);
+        Reply reply = FromResult(std::move(result), ended->api);
+        ended->out = SerializeHead(reply, ended->keepAlive);
+        if (!ended->headOnly) ended->body = std::move(reply.body);
         ended->sent = 0;
         ended->Begin(Connection::Phase::kWriting, at, options_.writeTimeoutMs);
         Push(*ended, at);
@@ -541,15 +549,28 @@ void QLNLoopbackGateway::Dispatch(const ConnectionPtr& connection) {
 void QLNLoopbackGateway::AnswerAndClose(Connection& connection, const Reply& reply, Clock::time_point now) {
     connection.keepAlive = false;
     connection.out = Serialize(reply, false, false);
+    connection.body.clear();
     connection.sent = 0;
     connection.Begin(Connection::Phase::kWriting, now, options_.writeTimeoutMs);
     Push(connection, now);
 }
 
 void QLNLoopbackGateway::Push(Connection& connection, Clock::time_point now) {
-    while (connection.sent < connection.out.size()) {
-        const ssize_t count = send(connection.fd, connection.out.data() + connection.sent,
-                                   connection.out.size() - connection.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const std::string& out = connection.out;
+    const std::string& body = connection.body;
+    while (connection.sent < out.size() + body.size()) {
+        iovec parts[2];
+        msghdr message = {};
+        message.msg_iov = parts;
+        if (connection.sent < out.size()) {
+            parts[message.msg_iovlen++] = {const_cast<char*>(out.data()) + connection.sent,
+                                           out.size() - connection.sent};
+        }
+        const size_t bodySent = connection.sent > out.size() ? connection.sent - out.size() : 0;
+        if (bodySent < body.size()) {
+            parts[message.msg_iovlen++] = {const_cast<char*>(body.data()) + bodySent, body.size() - bodySent};
+        }
+        const ssize_t count = sendmsg(connection.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (count < 0 && errno == EINTR) continue;
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             Arm(connection);  // the loop sends the rest
@@ -563,8 +584,8 @@ void QLNLoopbackGateway::Push(Connection& connection, Clock::time_point now) {
         connection.sent += static_cast<size_t>(count);
         connection.Moved(static_cast<size_t>(count), now);
     }
-    connection.out.clear();
-    connection.out.shrink_to_fit();
+    std::string().swap(connection.out);
+    std::string().swap(connection.body);
     connection.served = true;
     NextPhase(connection, connection.keepAlive, now);
 }
@@ -600,7 +621,8 @@ void QLNLoopbackGateway::Shut(Connection& connection) {
     connection.closed = true;
     --(connection.holdsPlace ? places_ : lingering_);
     connection.holdsPlace = false;
-    connection.out.clear();
+    std::string().swap(connection.out);
+    std::string().swap(connection.body);
     connection.early.clear();
     epoll_ctl(connection.shared->epoll, EPOLL_CTL_DEL, connection.fd, nullptr);
     close(connection.fd);
@@ -610,8 +632,8 @@ void QLNLoopbackGateway::Linger(Connection& connection, Clock::time_point now, i
     LetGo(connection);
     if (connection.closed) return;
     connection.reader.reset(new QLNHttpRequestReader(options_.limits));
-    connection.out.clear();
-    connection.out.shrink_to_fit();
+    std::string().swap(connection.out);
+    std::string().swap(connection.body);
     connection.drainLimit = drainLimit;
     connection.drained = 0;
     connection.Begin(Connection::Phase::kDraining, now, lingerMs);

@@ -22,6 +22,11 @@
 //                 ERR_NOT_IMPLEMENTED, which makes the engine use ReadResponse.
 //   ReadResponse  the older read path: true with bytes_read > 0: data; true
 //                 with 0: call the callback when data is ready; false: complete.
+//   TakeBody      asked in place of the reads by a load that moves the body
+//                 through (CefResourceLoad::Options::handOverBody) and skips
+//                 nothing: a handler that holds its whole body moves it into
+//                 `body` and returns true, and no Read follows; false (the
+//                 default): the body is read as above.
 //   Cancel        the request was cancelled before it completed.
 //
 // Handlers are reference counted (IMPLEMENT_REFCOUNTING); the engine drops its
@@ -29,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/engine/CefBase.h"
 #include "platform/engine/CefCallback.h"
@@ -77,6 +83,11 @@ public:
         (void)bytes_to_read;
         (void)callback;
         bytes_read = 0;
+        return false;
+    }
+
+    virtual bool TakeBody(std::string& body) {
+        (void)body;
         return false;
     }
 

@@ -152,7 +152,14 @@ void CefResourceLoad::Finish(CefLoadResult::Outcome outcome, int error) {
         result_.outcome = outcome;
         if (outcome == CefLoadResult::kFailed) result_.error = error < 0 ? error : ERR_FAILED;
         done_ = true;
-        if (options_.onEnd) ended = result_;
+        if (options_.onEnd && options_.handOverBody) {
+            std::string body;
+            body.swap(result_.body);
+            ended = result_;
+            ended.body.swap(body);
+        } else if (options_.onEnd) {
+            ended = result_;
+        }
     }
     ++generation_;
     ended_.notify_all();
@@ -221,10 +228,20 @@ void CefResourceLoad::Headers() {
         Finish(CefLoadResult::kRedirect);
     } else if (error != ERR_NONE) {
         Finish(CefLoadResult::kFailed, error);
+    } else if (options_.handOverBody && skipRemaining_ == 0 && TakeBody()) {
+        Finish(CefLoadResult::kComplete);
     } else {
-        buffer_.resize(static_cast<size_t>(options_.bufferSize));
+        buffer_.reset(new char[static_cast<size_t>(options_.bufferSize)]);
         Post(skipRemaining_ > 0 ? &CefResourceLoad::SkipStep : &CefResourceLoad::ReadStep);
     }
+}
+
+bool CefResourceLoad::TakeBody() {
+    std::string body;
+    if (!handler_->TakeBody(body)) return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    result_.body = std::move(body);
+    return true;
 }
 
 void CefResourceLoad::Post(void (CefResourceLoad::*step)()) {
@@ -267,7 +284,7 @@ bool CefResourceLoad::Accept(int count) {
         return false;
     }
     std::lock_guard<std::mutex> guard(lock_);
-    result_.body.append(buffer_.data(), static_cast<size_t>(count));
+    result_.body.append(buffer_.get(), static_cast<size_t>(count));
     return true;
 }
 
@@ -275,7 +292,7 @@ void CefResourceLoad::ReadStep() {
     const uint64_t generation = ++generation_;
     int bytesRead = 0;
     const bool more =
-        handler_->Read(buffer_.data(), options_.bufferSize, bytesRead, new ReadCallback(this, generation));
+        handler_->Read(buffer_.get(), options_.bufferSize, bytesRead, new ReadCallback(this, generation));
     bool firstRead;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -316,7 +333,7 @@ void CefResourceLoad::ContinueRead(uint64_t generation, int bytesRead) {
 void CefResourceLoad::ReadResponseStep() {
     const uint64_t generation = ++generation_;
     int bytesRead = 0;
-    const bool more = handler_->ReadResponse(buffer_.data(), options_.bufferSize, bytesRead,
+    const bool more = handler_->ReadResponse(buffer_.get(), options_.bufferSize, bytesRead,
                                              new ReadResponseCallback(this, generation));
     {
         std::lock_guard<std::mutex> guard(lock_);

@@ -4,7 +4,8 @@
 // (see CefResourceHandler.h): Open (or the older ProcessRequest), the
 // callbacks' decisions, GetResponseHeaders, Skip when the load starts inside the
 // body, Read (or ReadResponse) in pieces of at most the buffer size until the
-// response is complete, Cancel when the load is cancelled. It collects what the
+// response is complete (or TakeBody, the whole body at once, see
+// Options::handOverBody), Cancel when the load is cancelled. It collects what the
 // handler produced in a CefLoadResult and then drops its handler reference.
 //
 // Every step runs as a task on TID_IO, except for a load started with
@@ -27,6 +28,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -75,8 +77,15 @@ public:
         int64_t skipBytes = 0;
         // Called once, on the IO thread (within Start for a load run there),
         // when the load ends, with its result (so a caller need not keep a
-        // thread waiting on Wait).
-        std::function<void(const CefLoadResult&)> onEnd;
+        // thread waiting on Wait); a copy of the load's, which onEnd may take
+        // from.
+        std::function<void(CefLoadResult&)> onEnd;
+        // Moves the body through without copying it, for a caller that needs
+        // it once, in onEnd: a handler that holds its whole body hands it over
+        // (CefResourceHandler::TakeBody) instead of being read, and onEnd's
+        // result takes the body from the load's, so that Result() and Wait()
+        // after the end have none.
+        bool handOverBody = false;
         // Run the load on the calling thread when its factory says its handler
         // answers at once (saves the hop to the IO thread and back).
         bool hereWhenAtOnce = false;
@@ -126,6 +135,8 @@ private:
     void SkipStep();
     void ReadStep();
     void ReadResponseStep();
+    // The handler's whole body into the result, when it hands it over.
+    bool TakeBody();
     // Appends `count` bytes of the buffer to the body; false (and the load
     // failed) when the count exceeds the buffer.
     bool Accept(int count);
@@ -135,7 +146,8 @@ private:
     const CefRefPtr<CefRequest> request_;
     const Options options_;
     CefRefPtr<CefResourceHandler> handler_;
-    std::vector<char> buffer_;
+    // Allocated once the headers are in, and left uncleared: Read overwrites it.
+    std::unique_ptr<char[]> buffer_;
     int64_t skipRemaining_ = 0;
     // Each step that hands out a callback bumps the generation; a callback of an
     // older generation (or one already used) is ignored.

@@ -85,6 +85,46 @@ TEST_F(CefResourceLoadTest, AnswerReadInPiecesOfTheBufferSizeThenHandlerFreed) {
     EXPECT_TRUE(journal->allOnIO);
 }
 
+// A load that moves the body through asks the handler for its whole body in
+// place of the reads (not when it starts inside the body) and gives the body
+// to onEnd alone; a handler that keeps its body is read as before.
+TEST_F(CefResourceLoadTest, ABodyMovedThroughGoesFromTheHandlerToOnEndAlone) {
+    struct Case {
+        bool handOverBody;
+        bool handsOver;
+        int64_t skipBytes;
+        Calls reading;  // the handler's calls between its headers and its end
+        std::string body;
+    };
+    const Case cases[] = {
+        {true, true, 0, {"TakeBody"}, "0123456789"},
+        {true, false, 0, {"TakeBody", "Read", "Read", "Read", "Read"}, "0123456789"},
+        {true, true, 2, {"Skip", "Skip", "Read", "Read", "Read"}, "23456789"},
+        {false, true, 0, {"Read", "Read", "Read", "Read"}, "0123456789"},
+    };
+    for (const Case& c : cases) {
+        HandlerScript script;
+        script.body = "0123456789";
+        script.skips = true;
+        script.handsOver = c.handsOver;
+        serve(script);
+        journal->calls.clear();
+        CefResourceLoad::Options options = buffer(4);
+        options.handOverBody = c.handOverBody;
+        options.skipBytes = c.skipBytes;
+        std::string ended = "onEnd not called";
+        options.onEnd = [&ended](CefLoadResult& result) { ended = result.body; };
+        const CefLoadResult result = CefResourceLoad::Run(request(), options);
+        EXPECT_EQ(result.outcome, CefLoadResult::kComplete);
+        EXPECT_EQ(ended, c.body);
+        EXPECT_EQ(result.body, c.handOverBody ? "" : c.body);
+        Calls calls = {"Create https", "Open", "GetResponseHeaders"};
+        calls.insert(calls.end(), c.reading.begin(), c.reading.end());
+        calls.push_back("~");
+        EXPECT_EQ(finalCalls(), calls) << c.handOverBody << c.handsOver << c.skipBytes;
+    }
+}
+
 TEST_F(CefResourceLoadTest, OpenRefusedCancelsWithoutHeaders) {
     HandlerScript script;
     script.open = HandlerScript::kRefuse;

@@ -41,6 +41,7 @@ struct HandlerScript {
     int readError = 0;          // the first Read fails with this
     int oversizedRead = 0;      // the first Read claims this many bytes
     bool skips = false;         // Skip is implemented
+    bool handsOver = false;     // TakeBody hands the whole body over
 };
 
 class ScriptedHandler : public CefResourceHandler {
@@ -122,6 +123,14 @@ public:
         journal_->add("ReadResponse");
         bytes_read = copy(data_out, bytes_to_read);
         return bytes_read > 0;
+    }
+
+    bool TakeBody(std::string& body) override {
+        journal_->add("TakeBody");
+        if (!script_.handsOver) return false;
+        body = script_.body;
+        offset_ = body.size();
+        return true;
     }
 
     void Cancel() override { journal_->add("Cancel"); }

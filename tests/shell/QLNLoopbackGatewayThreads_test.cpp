@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bridge/QLNResourceFiles.h"
@@ -239,6 +240,73 @@ TEST_F(QLNLoopbackGatewayThreads, TranslatesRequestsAndResponsesFaithfully) {
     EXPECT_EQ(echo_.method, "GET");
     EXPECT_EQ(plain.head.find("X-Injected"), std::string::npos);
     EXPECT_EQ(plain.head.compare(0, 22, "HTTP/1.1 202 Accepted\r"), 0) << plain.head;
+}
+
+namespace {
+
+// Answers "/large" URLs with a few megabytes of numbered lines (a piece sent
+// twice or left out shows), anything else with its URL; hands its body over
+// for "/handed" URLs and has it read otherwise. Says that it answers "/quick/"
+// URLs at once.
+class LargeAnswerHandler : public test_resource::BodyHandler {
+public:
+    bool Open(CefRefPtr<CefRequest> request, bool& handle_request, CefRefPtr<CefCallback>) override {
+        handle_request = true;
+        const std::string url = request->GetURL();
+        handsOver_ = url.find("/handed") != std::string::npos;
+        body_ = url.find("/large") != std::string::npos ? numberedLines() : url;
+        return true;
+    }
+    bool TakeBody(std::string& body) override {
+        if (!handsOver_) return false;
+        body = std::move(body_);
+        return true;
+    }
+    static std::string numberedLines() {
+        std::string lines;
+        for (int i = 0; i < 400000; ++i) lines += std::to_string(1000000 + i) + "\n";
+        return lines;
+    }
+
+private:
+    bool handsOver_ = false;
+    IMPLEMENT_REFCOUNTING(LargeAnswerHandler);
+};
+
+class LargeAnswerFactory : public test_resource::PerRequestFactory {
+public:
+    LargeAnswerFactory() : PerRequestFactory([] { return new LargeAnswerHandler(); }) {}
+    bool AnswersAtOnce(CefRefPtr<CefRequest> request) override {
+        return request->GetURL().ToString().find("/quick/") != std::string::npos;
+    }
+};
+
+}  // namespace
+
+// An answer far larger than the sockets' buffers reaches a client that takes
+// it slowly byte for byte, its head and body written together or in pieces,
+// whether the handler hands its body over or has it read and wherever it is
+// answered; the next answer on the connection carries nothing of it.
+TEST_F(QLNLoopbackGatewayThreads, ALargeAnswerReachesASlowClientWholeAndAloneOnItsConnection) {
+    CefRegisterSchemeHandlerFactory("https", "quillon.internal", new LargeAnswerFactory());
+    Start();
+    const std::string expected = LargeAnswerHandler::numberedLines();
+    const int fd = shell_test::connectTo(port_, 4096);
+    ASSERT_GE(fd, 0);
+    for (const char* path : {"/large/handed", "/large/read", "/quick/large/handed", "/quick/large/read"}) {
+        ASSERT_TRUE(shell_test::sendText(fd, shell_test::get(at_, path, session())));
+        // The gateway's writes meet a full socket before the client reads.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const Response large = parse(shell_test::readResponse(fd, false, 20000));
+        EXPECT_EQ(large.status, 200) << path;
+        EXPECT_EQ(large.header("Content-Length"), std::to_string(expected.size())) << path;
+        EXPECT_TRUE(large.body == expected) << path << ": " << large.body.size() << " bytes";
+        ASSERT_TRUE(shell_test::sendText(fd, shell_test::get(at_, "/quick/handed/small", session())));
+        const Response small = parse(shell_test::readResponse(fd));
+        EXPECT_EQ(small.body, "https://quillon.internal/quick/handed/small") << path;
+        EXPECT_EQ(small.header("Content-Length"), std::to_string(small.body.size())) << path;
+    }
+    close(fd);
 }
 
 TEST_F(QLNLoopbackGatewayThreads, RefusesForeignHostsSitesMethodsAndMalformedRequests) {

@@ -167,6 +167,8 @@ void QLNOrder::betTickOffsetInitiaTimeNow() {
 
 void QLNOrder::setBetfairOrder(const BetfairOrder* order) {
     if (order == nullptr) return;
+    // A bet reported done keeps the counters it finished with.
+    if (isDoneBetState(state_)) return;
     // The exchange has reported the bet: it stands, whatever the placement said.
     if (exchangeOrder_ == *order) {
         vornLog::line(vornLog::Level::kDebug, "QLNOrder::setBetfairOrder() - Orders are the same. Doing nothing.");

@@ -57,7 +57,7 @@ TEST(QLNOrder, NewOrderIsClearedAndOutOfThePagesJson) {
     EXPECT_EQ(order.asJsonDelta(0, ""), "");
 }
 
-TEST(QLNOrder, BoundOrderWritesItsDeltaUntilItFails) {
+TEST(QLNOrder, BoundOrderWritesItsDeltaAndALateRefusalDoesNotHideIt) {
     QLNOrder order;
     order.betId("321");
     order.originalBetId("321");
@@ -81,17 +81,23 @@ TEST(QLNOrder, BoundOrderWritesItsDeltaUntilItFails) {
     EXPECT_NE(json.find("\"betMatches\": [" + first.asJson(0, "") + ", " + second.asJson(0, "") + "] }"),
               std::string::npos);
 
+    // A refusal that arrives after the exchange reported the bet does not hide it.
     order.setFailed();
-    EXPECT_EQ(order.asJsonDelta(0, ""), "");
-
-    // The order stream reports the bet after all: the exchange holds it, so it
-    // is live and listed again, whatever the placement said.
-    BetfairOrder later = streamOrder("321", 1);
-    order.setOutcomeUnknown();
-    order.setBetfairOrder(&later);
     EXPECT_FALSE(order.isFailedOrder());
-    EXPECT_FALSE(order.isOutcomeUnknown());
-    EXPECT_NE(order.asJsonDelta(0, ""), "");
+    EXPECT_EQ(order.asJsonDelta(0, ""), json);
+
+    // Refused before any report: out of the pages until the order stream
+    // reports the bet after all; then the exchange holds it, so it is live and
+    // listed again, whatever the placement said.
+    QLNOrder refused;
+    refused.betId("322");
+    refused.setFailed();
+    EXPECT_EQ(refused.asJsonDelta(0, ""), "");
+    BetfairOrder later = streamOrder("322", 1);
+    refused.setBetfairOrder(&later);
+    EXPECT_FALSE(refused.isFailedOrder());
+    EXPECT_FALSE(refused.isOutcomeUnknown());
+    EXPECT_NE(refused.asJsonDelta(0, ""), "");
 }
 
 TEST(QLNOrder, AReportAgreesOnlyWithTheSameSideAndLimitPrice) {
@@ -233,8 +239,13 @@ TEST(QLNOrder, OneStateMovedByOneRule) {
     EXPECT_EQ(order.betState(), QLNBetState::Cancelled);
     EXPECT_EQ(order.matchedCents(), 203);
     EXPECT_EQ(order.openCents(), 0);
+    // Done is final: a later report, a refusal or a lost reply changes nothing.
     order.setBetfairOrder(&lapsed);
-    EXPECT_EQ(order.betState(), QLNBetState::Lapsed);
+    order.setFailed();
+    order.setOutcomeUnknown();
+    EXPECT_EQ(order.betState(), QLNBetState::Cancelled);
+    EXPECT_EQ(order.matchedCents(), 203);
+    EXPECT_DOUBLE_EQ(order.betfairOrder()->sizeLapsed, 0);
 
     QLNOrder refused;
     refused.betfairOrder()->size = 10;
@@ -356,4 +367,24 @@ TEST_F(ClockTest, BetTimeStampsGivenOrCurrentTime) {
     EXPECT_EQ(record.tickOffsetBetTime(), 12345);
     EXPECT_EQ(record.stopLossCancelTime(), vornClock::now());
     EXPECT_EQ(record.stopLossBetTime(), 0);
+}
+
+TEST(QLNBetState, NothingUndoesWhatTheExchangeReported) {
+    BetfairOrder live = streamOrder("7", 2);
+    using S = QLNBetState;
+    using E = QLNBetEvent;
+    struct Case {
+        S from;
+        E event;
+        S to;
+    } cases[] = {
+        {S::Sending, E::Refused, S::NotPlaced},      {S::Unknown, E::Refused, S::NotPlaced},
+        {S::Acknowledged, E::Refused, S::NotPlaced}, {S::Live, E::Refused, S::Live},
+        {S::Complete, E::Refused, S::Complete},      {S::Cancelled, E::Reported, S::Cancelled},
+        {S::Lapsed, E::BetIdGiven, S::Lapsed},       {S::Voided, E::ReplyLost, S::Voided},
+        {S::Complete, E::KnownPlaced, S::Complete},  {S::NotPlaced, E::Reported, S::Live},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(nextBetState(c.from, c.event, live), c.to)
+            << betStateName(c.from) << " + event " << static_cast<int>(c.event);
 }

@@ -92,12 +92,20 @@ TEST_F(BetfairNGOrdersFake, ReportsBindOnlyToOrdersSentAndStatusReadSoFar) {
     BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
     client.placeOrders("1.5", orders, status);
     EXPECT_EQ(orders[0]->betOrderStatus(), "FAILURE");
+    // The reply left the second instruction out: its outcome is unknown, as
+    // for a lost reply, so it counts as possible exposure and is asked about.
     EXPECT_TRUE(orders[1]->betOrderStatus().empty());
-    EXPECT_FALSE(orders[1]->isFailedOrder());
+    EXPECT_TRUE(orders[1]->isOutcomeUnknown());
+    EXPECT_EQ(client.unknownOutcomesWatched(), 1u);
     // Neither bet is reported placed: no "Placed Order" entry.
     const std::vector<std::string> log = messages(client);
-    ASSERT_EQ(log.size(), 1u);
+    ASSERT_EQ(log.size(), 2u);
     EXPECT_NE(log[0].find("(instruction report),  | (execution report)"), std::string::npos) << log[0];
+    EXPECT_EQ(log[1].rfind("Unknown Order Status|Betfair's reply did not say what became of " +
+                               orders[1]->asBetDescription(),
+                           0),
+              0u)
+        << log[1];
     EXPECT_TRUE(incidentCodes().empty());
 }
 

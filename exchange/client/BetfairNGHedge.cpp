@@ -350,7 +350,8 @@ std::shared_ptr<QLNOrder> hedgeOrder(BetfairNG& client, const std::string& strat
     order->referenceStrategy(strategy);
     order->betPlacedNow();
     order->selectionId(selectionId);
-    BetfairOrder* exchangeOrder = order->betfairOrder();
+    BetfairOrder made;
+    BetfairOrder* exchangeOrder = &made;
     exchangeOrder->referenceOrder = order->referenceOrder();
     exchangeOrder->referenceStrategy = order->referenceStrategy();
     exchangeOrder->orderType = "LIMIT";
@@ -358,6 +359,7 @@ std::shared_ptr<QLNOrder> hedgeOrder(BetfairNG& client, const std::string& strat
     exchangeOrder->side = side;
     exchangeOrder->price = price;
     exchangeOrder->size = size;
+    order->setInstruction(made);
     return order;
 }
 

@@ -179,6 +179,12 @@ void QLNOrder::setBetfairOrder(const BetfairOrder* order) {
     if (order->valid) moveState(QLNBetEvent::Reported);
 }
 
+bool QLNOrder::setInstruction(const BetfairOrder& made) {
+    if (!betId_.empty() || state_ != QLNBetState::Sending || exchangeOrder_.valid) return false;
+    exchangeOrder_ = made;
+    return true;
+}
+
 bool QLNOrder::sameSideAndPrice(const BetfairOrder& ours, const BetfairOrder& reported) {
     if (!ours.side.empty() && ToUpper(ours.side) != ToUpper(reported.side)) return false;
     return !(ours.price > 0) || std::fabs(ours.price - reported.price) < 1e-6;

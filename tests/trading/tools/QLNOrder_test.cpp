@@ -7,6 +7,7 @@
 #include "foundation/vornClock.h"
 #include "trading/tools/QLNBetTime.h"
 #include "trading/tools/ToolsTestSupport.h"
+#include "support/MadeOrder.h"
 
 using namespace tools_test;
 
@@ -102,8 +103,10 @@ TEST(QLNOrder, BoundOrderWritesItsDeltaAndALateRefusalDoesNotHideIt) {
 
 TEST(QLNOrder, AReportAgreesOnlyWithTheSameSideAndLimitPrice) {
     QLNOrder order;
-    order.betfairOrder()->side = "back";
-    order.betfairOrder()->price = 3.5;
+    made_order::edit(order, [&](BetfairOrder& o) {
+        o.side = "back";
+        o.price = 3.5;
+    });
     BetfairOrder reported;
     reported.side = "BACK";
     reported.price = 3.5;
@@ -114,16 +117,20 @@ TEST(QLNOrder, AReportAgreesOnlyWithTheSameSideAndLimitPrice) {
     reported.side = "LAY";
     EXPECT_FALSE(order.agreesWith(reported));
     // An order without a limit price (a BSP bet) is matched on its side alone.
-    order.betfairOrder()->side = "lay";
-    order.betfairOrder()->price = 0;
+    made_order::edit(order, [&](BetfairOrder& o) {
+        o.side = "lay";
+        o.price = 0;
+    });
     reported.price = 4.2;
     EXPECT_TRUE(order.agreesWith(reported));
 }
 
 TEST(QLNOrder, SetBetfairOrderTakesOnlyAChangedOrderAndKeepsItsIdentity) {
     QLNOrder order;
-    order.betfairOrder()->marketId = "1.234";
-    order.betfairOrder()->selectionId = "55";
+    made_order::edit(order, [&](BetfairOrder& o) {
+        o.marketId = "1.234";
+        o.selectionId = "55";
+    });
     BetfairOrder same = *order.betfairOrder();
     testing::internal::CaptureStdout();
     order.setBetfairOrder(&same);
@@ -133,7 +140,7 @@ TEST(QLNOrder, SetBetfairOrderTakesOnlyAChangedOrderAndKeepsItsIdentity) {
 
     // A stream item carries neither market nor selection id: the owned ones stay.
     BetfairOrder stream = streamOrder("9", 1);
-    BetfairOrder* owned = order.betfairOrder();
+    const BetfairOrder* owned = order.betfairOrder();
     order.setBetfairOrder(&stream);
     EXPECT_TRUE(order.betfairOrderSet());
     EXPECT_EQ(order.betfairOrder(), owned);
@@ -149,7 +156,7 @@ TEST_F(ClockTest, FillOrKillIsTimedFromThePlacementReplyOnTheSteadyClock) {
     fk.active(true);
     fk.seconds(3);
     order.toolFillOrKill(fk);
-    order.betfairOrder()->size = 2.0;
+    made_order::edit(order, [&](BetfairOrder& o) { o.size = 2.0; });
     order.betPlacedNow();  // registered as sent: no bet id yet, nothing to cancel
     vornClock::advanceMs(5000);
     EXPECT_FALSE(order.isFillOrKillConditionMet()) << "a bet without a bet id is not cancellable";
@@ -200,7 +207,7 @@ TEST_F(ClockTest, FillOrKillIsTimedFromThePlacementReplyOnTheSteadyClock) {
     QLNOrder now;
     fk.seconds(0);
     now.toolFillOrKill(fk);
-    now.betfairOrder()->size = 1;
+    made_order::edit(now, [&](BetfairOrder& o) { o.size = 1; });
     now.betId("9");
     now.betPlacedNow();
     EXPECT_TRUE(now.isFillOrKillConditionMet());
@@ -221,7 +228,7 @@ TEST(QLNOrder, OneStateMovedByOneRule) {
     lapsed.status = "EXECUTABLE_COMPLETE";
 
     QLNOrder order;
-    order.betfairOrder()->size = 10;
+    made_order::edit(order, [&](BetfairOrder& o) { o.size = 10; });
     EXPECT_EQ(order.betState(), QLNBetState::Sending);
     EXPECT_EQ(order.openCents(), 1000) << "in flight: all of it may match";
     order.setOutcomeUnknown();
@@ -248,7 +255,7 @@ TEST(QLNOrder, OneStateMovedByOneRule) {
     EXPECT_DOUBLE_EQ(order.betfairOrder()->sizeLapsed, 0);
 
     QLNOrder refused;
-    refused.betfairOrder()->size = 10;
+    made_order::edit(refused, [&](BetfairOrder& o) { o.size = 10; });
     refused.setOutcomeUnknown();
     refused.setFailed();
     EXPECT_TRUE(refused.isFailedOrder());
@@ -387,4 +394,25 @@ TEST(QLNBetState, NothingUndoesWhatTheExchangeReported) {
     for (const Case& c : cases)
         EXPECT_EQ(nextBetState(c.from, c.event, live), c.to)
             << betStateName(c.from) << " + event " << static_cast<int>(c.event);
+}
+
+// Only the maker writes the instruction, and only before the bet is sent: once
+// it has a bet id or a report, the exchange's reports are the one writer.
+TEST(QLNOrder, TheInstructionIsWrittenOnlyWhileTheOrderIsMade) {
+    BetfairOrder made;
+    made.side = "back";
+    made.size = 10;
+    QLNOrder order;
+    EXPECT_TRUE(order.setInstruction(made));
+    EXPECT_DOUBLE_EQ(order.betfairOrder()->size, 10);
+    made.size = 50;
+    QLNOrder acknowledged(order);
+    acknowledged.betId("9");
+    EXPECT_FALSE(acknowledged.setInstruction(made));
+    EXPECT_DOUBLE_EQ(acknowledged.betfairOrder()->size, 10);
+    BetfairOrder live = streamOrder("9", 2);
+    QLNOrder reported;
+    reported.setBetfairOrder(&live);
+    EXPECT_FALSE(reported.setInstruction(made));
+    EXPECT_DOUBLE_EQ(reported.betfairOrder()->size, 2);
 }

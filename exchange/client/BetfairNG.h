@@ -446,6 +446,23 @@ public:
     // id, status "PENDING", the whole stake open.
     std::vector<BetfairOrder> unknownOutcomeOrders();
 
+    // -- tools kept across a logout (BetfairNGParkedBets.cpp)
+
+    // At a logout, after the client was replaced (`next` is the new one): the
+    // tool orders of every runner of the open markets on which the automation
+    // still has work (an active bet with a take-profit or stop loss not
+    // finished, in flight, acknowledged or live) are kept for the process with
+    // all that runner's tool orders, and a red "Logout" entry in `next`'s log
+    // names the bets whose tools wait for the next login on the account.
+    void parkBetTools(BetfairNG& next);
+    // The tool orders parked for `marketId` / `selectionId` by an earlier
+    // client of this client's account, once that client is gone (its order
+    // threads have ended) and while this one holds a session: the reported
+    // ones returned, the pre-orders in `sent`; refused orders and orders of
+    // unknown outcome are left out. Taken from the store, so each runner's
+    // orders are adopted once (BetfairMarketBook files them).
+    OrderList adoptParkedBetTools(const std::string& marketId, const std::string& selectionId, OrderList& sent);
+
     // -- cancellation (BetfairNGCancel.cpp)
 
     // The pages' cancelBet request: one thread cancelling the items' bet ids on
@@ -642,6 +659,10 @@ private:
     void pruneFailedPreOrders(const PlaceBatch& batch);
     void settleNotSent(const PlaceBatch& batch);
     void settleUnknown(const PlaceBatch& batch, PlaceStatus status, int httpStatus);
+    // A placement's log entry: in this client's log and, when a logout has
+    // replaced this client meanwhile, in the current client's too, so the
+    // trader learns what a placement that outlived the logout did.
+    void placementEntry(const std::string& category, const std::string& text, const std::string& colour);
     std::unique_ptr<BetfairPlaceExecutionReport> settleRefused(const PlaceBatch& batch, vornXMLNode& root);
     // Binds the instruction reports by position and writes the per-order entries.
     void bindPlaceReport(const PlaceBatch& batch, const BetfairPlaceExecutionReport& report,

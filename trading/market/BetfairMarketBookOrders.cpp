@@ -39,6 +39,8 @@ bool named(vornXMLNodeIterator& it, const char* name) {
 // order except the copy's market and selection ids, names and lapse date; the
 // copy's customer references stay when the report carries none.
 void updateCopy(BetfairOrder& copy, const BetfairOrder& reported) {
+    // A bet reported done keeps what it finished with, as its tool order does.
+    if (copy.valid && isDoneBetState(reportedBetState(copy))) return;
     BetfairOrder kept = copy;
     copy = reported;
     copy.marketId = kept.marketId;

@@ -287,6 +287,27 @@ size_t BetfairNG::resolveUnknownOutcomes() {
     return watched.size();
 }
 
+bool BetfairNG::currentOrdersOf(const std::string& marketId, const std::vector<std::string>& betIds,
+                                std::vector<BetfairOrder>& listed) {
+    listed.clear();
+    const std::string exchangeId = asBetfairId(marketId);
+    if (betIds.empty() || !isExchangeMarketId(exchangeId)) return false;
+    std::string ids;
+    for (const std::string& betId : betIds) ids += (ids.empty() ? "\"" : ", \"") + vornJSONEscape(betId) + "\"";
+    const std::string body = "{\"betIds\": [" + ids + "], \"marketIds\": [\"" + exchangeId +
+                             "\"], \"orderProjection\": \"ALL\"}";
+    bool transportOk = false;
+    std::unique_ptr<vornHTTPRequest> request =
+        restCall(getUrlPrefix(0, true) + "/listCurrentOrders/", body, kResolveTimeoutSeconds, transportOk);
+    vornXMLNode* root =
+        request && transportOk && request->socket.httpStatus < 300 ? request->response.root : nullptr;
+    if (root == nullptr || root->find("currentOrders")->notFound()) return false;
+    for (Listed& entry : readCurrentOrders(root))
+        if (std::find(betIds.begin(), betIds.end(), entry.order.betId) != betIds.end())
+            listed.push_back(std::move(entry.order));
+    return true;
+}
+
 std::string BetfairNG::settlePlaced(QLNOrder& order, const std::string& betId) {
     // The runner's lock is held by the caller.
     if (order.betId().empty()) order.betId(betId);

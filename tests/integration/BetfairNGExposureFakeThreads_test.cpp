@@ -125,7 +125,7 @@ TEST_F(BetfairNGExposureFakeThreads, AMatchTheStreamReportsBeforeTheCancelReplyC
 // A hedge-type stop fires on a matched back 10 @ 3.00 whose take-profit lay 10
 // @ 2.96 had 2 matched; 3 more match before the stop's cancel, whose reply
 // comes after the stream reported them. The 5 matched close the position
-// once: the stop lays (10.20 + 5) / 3.15 = 4.83, not 2.01.
+// once: the stop lays (10.20 + 5) / 3.15 = 4.825 (toward zero 4.82), not 2.01.
 TEST_F(BetfairNGExposureFakeThreads, AStopCountsAMatchReportedBeforeItsCancelReplyOnce) {
     BetfairNG::terminate();
     std::shared_ptr<BetfairNG> client = BetfairNG::instance();
@@ -159,7 +159,7 @@ TEST_F(BetfairNGExposureFakeThreads, AStopCountsAMatchReportedBeforeItsCancelRep
     control("/_fake/orders/release", "{}");
     ASSERT_TRUE(waitUntil([] { return requestsTo(kPlacePath).size() == 1; }));
     ASSERT_TRUE(automationIdle());
-    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "4.83"));
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "4.82"));
     BetfairNG::terminate();
 }
 

@@ -1,0 +1,152 @@
+// A fired stop loss keeps closing its bet against the fake exchange, however
+// late the exchange tells the truth: a take-profit cancelled but not yet
+// reported, a cancel carried out without a reply, a cancel answered by a 5xx
+// page, a re-priced take-profit's old bet; a session that ends as the stop
+// fires; and take-profits that closed the bet by payout.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "foundation/vornClock.h"
+#include "integration/OrdersFakeTest.h"
+#include "trading/runner/RunnerTestSupport.h"
+
+namespace {
+
+using runner_test::streamOrder;
+
+class BetfairClosingDutyFakeThreads : public OrdersFakeTest {
+protected:
+    void SetUp() override {
+        OrdersFakeTest::SetUp();
+        // The automation reaches the exchange through the process-wide client.
+        BetfairNG::terminate();
+        client = BetfairNG::instance();
+        open = openMarket("1.5", client);
+        runner = open->addRunner("42");
+    }
+    void TearDown() override {
+        EXPECT_TRUE(automationIdle());
+        BetfairNG::terminate();
+        OrdersFakeTest::TearDown();
+    }
+
+    // A matched original (bet 700, `side` 10 at `price`) with a take-profit of
+    // `tpSize` at `tpPrice` placed at the fake (`tpMatched` of it matched) and
+    // reported, staked by `tpType`; a 3-tick stop of type `stopType`.
+    std::shared_ptr<QLNOrder> position(const std::string& side, double price, double tpPrice, double tpSize,
+                                       double tpMatched, const char* tpType, const char* stopType) {
+        const bool back = side == "BACK";
+        original = open->addBet(*runner, "700", side, price, 10, 10);
+        runner_test::addMatch(*runner, back ? "back" : "lay", price, 10);
+        takeProfit = placeAndReport(*open, *runner, {{tpPrice, tpSize}}, back ? "lay" : "back")[0];
+        const std::string tpId = takeProfit->betId();
+        if (tpMatched > 0) {
+            control("/_fake/orders/match", "{\"betId\": \"" + tpId + "\", \"size\": " + std::to_string(tpMatched) + "}");
+            runner_test::report(*runner, streamOrder(tpId, back ? "LAY" : "BACK", tpPrice, tpSize, tpMatched, tpPrice,
+                                                     "QLNREF" + tpId));
+            runner_test::addMatch(*runner, back ? "lay" : "back", tpPrice, tpMatched);
+        }
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        takeProfit->originalBetId("700");
+        takeProfit->referenceStrategy("Tick Offset");
+        original->addToBetId("QLNREF" + tpId);
+        original->toolTickOffset().type(tpType);
+        original->toolStopLoss().active(true);
+        original->toolStopLoss().ticks(3);
+        original->toolStopLoss().type(stopType);
+        return takeProfit;
+    }
+    // The take-profit as the stream reports it at last: cancelled whole.
+    void reportTakeProfitCancelled() {
+        BetfairOrder cancelled =
+            streamOrder(takeProfit->betId(), "LAY", 2.96, 10, 0, 0, "QLNREF" + takeProfit->betId());
+        cancelled.sizeCancelled = 10;
+        cancelled.sizeRemaining = 0;
+        cancelled.status = "EXECUTION_COMPLETE";
+        runner_test::report(*runner, cancelled);
+    }
+    static bool automationIdle() {
+        return waitUntil([] { return BetfairRunner::automationThreadsRunning() == 0; }, 15000);
+    }
+    static std::string statusOf(const std::string& betId) {
+        for (const FakeBet& bet : fakeBets())
+            if (bet.betId == betId) return bet.status;
+        return "absent";
+    }
+
+public:
+    // A fault of the fake's order operations, scripted by JSON.
+    static void fault(const std::string& json) { control("/_fake/orders/fault", json); }
+    static size_t betsAtTheFake() { return fakeBets().size(); }
+
+    std::shared_ptr<BetfairNG> client;
+    std::unique_ptr<orders_test::OpenMarket> open;
+    std::shared_ptr<BetfairRunner> runner;
+    std::shared_ptr<QLNOrder> original, takeProfit;
+};
+
+// A back of 10 at 3.00 matched, its take-profit lay of 10 at 2.96 and a 3-tick
+// stop: the take-profit is cancelled at the exchange before the stream says
+// so, in each way the exchange can leave the stop in the dark. The stop lays
+// the whole 10 at 3.15 once the exchange's current orders say the take-profit
+// is gone, and the stream's late report of it places nothing more.
+struct LateTruth {
+    const char* name;
+    void (*before)(BetfairClosingDutyFakeThreads& test);  // what happens before the stop fires
+};
+
+void PrintTo(const LateTruth& truth, std::ostream* out) {
+    *out << truth.name;
+}
+
+class BetfairClosingDutyLateFakeThreads : public BetfairClosingDutyFakeThreads,
+                                          public ::testing::WithParamInterface<LateTruth> {};
+
+TEST_P(BetfairClosingDutyLateFakeThreads, AStopClosesThePositionWhenItsCancelIsConfirmedLate) {
+    position("BACK", 3.0, 2.96, 10, 0, "N", "N");
+    ASSERT_NO_FATAL_FAILURE(GetParam().before(*this));
+    ASSERT_TRUE(fake->clear());
+
+    runner->checkPrice(3.15);
+    ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
+    EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
+
+    reportTakeProfitCancelled();
+    runner->checkPrice(3.2);
+    ASSERT_TRUE(automationIdle());
+    EXPECT_EQ(requestsTo(kPlacePath).size(), 1u) << "closed twice";
+}
+
+const LateTruth kLateTruths[] = {
+    {"CancelledByHand",  // the stop's own cancel then meets BET_TAKEN_OR_LAPSED
+     [](BetfairClosingDutyFakeThreads& test) {
+         int result = 0;
+         auto report = test.client->cancelOrders("1.5", test.takeProfit->betId(), result);
+         ASSERT_TRUE(report && report->status == "SUCCESS");
+     }},
+    {"CancelCarriedOutWithNoReply",
+     [](BetfairClosingDutyFakeThreads&) {
+         BetfairClosingDutyFakeThreads::fault(R"({"operation": "cancelOrders", "action": "drop"})");
+     }},
+    {"CancelAnsweredBy503",
+     [](BetfairClosingDutyFakeThreads&) {
+         BetfairClosingDutyFakeThreads::fault(R"({"operation": "cancelOrders", "status": 503, )"
+                                              R"("page": "<html><body>503 Service Unavailable</body></html>"})");
+     }},
+    {"RepricedTakeProfitsOldBet",  // re-placed at 2.94; the old bet's cancel is BET_TAKEN_OR_LAPSED
+     [](BetfairClosingDutyFakeThreads& test) {
+         test.client->repriceBetBG("1.5", test.runner, {test.takeProfit->betId()}, 2.94);
+         ASSERT_EQ(BetfairClosingDutyFakeThreads::betsAtTheFake(), 2u) << "the take-profit and its replacement";
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BetfairClosingDutyLateFakeThreads, ::testing::ValuesIn(kLateTruths),
+                         [](const ::testing::TestParamInfo<LateTruth>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -34,13 +34,14 @@ protected:
         OrdersFakeTest::TearDown();
     }
 
-    // A matched original (bet 700, `side` 10 at `price`) with a take-profit of
+    // A matched original (bet `betId`, `side` 10 at `price`) with a take-profit of
     // `tpSize` at `tpPrice` placed at the fake (`tpMatched` of it matched) and
     // reported, staked by `tpType`; a 3-tick stop of type `stopType`.
     std::shared_ptr<QLNOrder> position(const std::string& side, double price, double tpPrice, double tpSize,
-                                       double tpMatched, const char* tpType, const char* stopType) {
+                                       double tpMatched, const char* tpType, const char* stopType,
+                                       const std::string& betId = "700") {
         const bool back = side == "BACK";
-        original = open->addBet(*runner, "700", side, price, 10, 10);
+        original = open->addBet(*runner, betId, side, price, 10, 10);
         runner_test::addMatch(*runner, back ? "back" : "lay", price, 10);
         takeProfit = placeAndReport(*open, *runner, {{tpPrice, tpSize}}, back ? "lay" : "back")[0];
         const std::string tpId = takeProfit->betId();
@@ -51,7 +52,7 @@ protected:
             runner_test::addMatch(*runner, back ? "lay" : "back", tpPrice, tpMatched);
         }
         std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
-        takeProfit->originalBetId("700");
+        takeProfit->originalBetId(betId);
         takeProfit->referenceStrategy("Tick Offset");
         original->addToBetId("QLNREF" + tpId);
         original->toolTickOffset().type(tpType);
@@ -88,6 +89,54 @@ public:
     std::shared_ptr<BetfairRunner> runner;
     std::shared_ptr<QLNOrder> original, takeProfit;
 };
+
+// The session ends at the exchange as the stop fires, and its cancel is
+// refused (INVALID_SESSION_INFORMATION): a red entry says so at once, logout
+// names the bet whose stop waits, and after the next login on the account the
+// stop cancels the take-profit and lays the 10.
+TEST_F(BetfairClosingDutyFakeThreads, AStopWhoseSessionEndedActsAfterTheNextLogin) {
+    position("BACK", 3.0, 2.96, 10, 0, "N", "N");
+    control("/_fake/sessions/end", "{}");
+    ASSERT_TRUE(fake->clear());
+
+    runner->checkPrice(3.15);
+    ASSERT_TRUE(waitUntil([] { return !requestsTo(kCancelPath).empty(); }));
+    ASSERT_TRUE(automationIdle());
+    EXPECT_TRUE(requestsTo(kPlacePath).empty());
+    EXPECT_EQ(redLinesWith(*client, {"session with Betfair has ended", "after the next login"}), 1);
+    EXPECT_EQ(client->logout(), 0);
+    EXPECT_EQ(redLinesWith(*client, {"wait for the next login", original->asBetDescription()}), 1);
+    ASSERT_TRUE(fake->clear());
+
+    ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+    ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
+    EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
+}
+
+// A lay of 10 at 3.00 whose 20-tick take-profit (type H: back 7.50 at 4.00;
+// Z: 6.67) matched whole has closed the position by payout. A trade past its
+// 3-tick stop (type N, by stake) places and cancels nothing: 7.50 or 6.67 of
+// stake is not 10, but no new position may open past flat.
+TEST_F(BetfairClosingDutyFakeThreads, TakeProfitsThatClosedByPayoutLeaveTheStopNothing) {
+    struct Case {
+        const char* type;
+        double stake;
+    } cases[] = {{"H", 7.5}, {"Z", 6.67}};
+    int bet = 710;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        runner = open->addRunner(std::to_string(bet));
+        position("LAY", 3.0, 4.0, c.stake, c.stake, c.type, "N", std::to_string(bet++));
+        ASSERT_TRUE(fake->clear());
+        runner->checkPrice(2.9);
+        ASSERT_TRUE(automationIdle());
+        EXPECT_TRUE(original->slTriggered());
+        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "a new position past flat";
+        EXPECT_TRUE(requestsTo(kCancelPath).empty());
+    }
+}
 
 // A back of 10 at 3.00 matched, its take-profit lay of 10 at 2.96 and a 3-tick
 // stop: the take-profit is cancelled at the exchange before the stream says

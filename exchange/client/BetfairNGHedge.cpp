@@ -128,12 +128,15 @@ using Position = BetfairRunnerPosition;
 
 Position positionOf(BetfairRunner* runner, BetfairRunner* other) {
     Position position;
-    runner->calculateWinLosePosition(position.win, position.lose, position.backs, position.lays);
+    {
+        order_detail::RunnerHold hold(runner);
+        position = BetfairRunnerExposure(*runner).matchedPosition();
+    }
     if (other) {
-        double otherWin = 0, otherLose = 0, otherBacks = 0, otherLays = 0;
-        other->calculateWinLosePosition(otherWin, otherLose, otherBacks, otherLays);
-        position.win += otherLose;
-        position.lose += otherWin;
+        order_detail::RunnerHold hold(other);
+        const Position paired = BetfairRunnerExposure(*other).matchedPosition();
+        position.win += paired.lose;
+        position.lose += paired.win;
     }
     return position;
 }
@@ -180,19 +183,19 @@ void countClosing(Position& position, BetfairRunner* runner, const BetfairNG::Ma
 // Closing bets on `side` placed while the hedge's cancel was on its way (a
 // take-profit for a match reported meanwhile): the cancel did not name them,
 // so what of them is still open closes the position too (their matched part
-// is in it already). Runner held by the caller, in the hold that reads the
-// position.
+// is in it already); `paired`: the paired selection's, counted as above.
+// Runner held by the caller, in the hold that reads the position.
 void countPlacedSince(Position& position, BetfairRunner* runner, const std::string& side,
-                      const BetfairNG::MatchingBets& cancelled) {
+                      const BetfairNG::MatchingBets& cancelled, bool paired) {
     std::set<std::string> named, waiting;
     for (const BetfairNG::LiveBet& bet : cancelled.bets) named.insert(bet.betId);
     for (const BetfairNG::LiveBet& bet : cancelled.waiting) waiting.insert(bet.description);
     const BetfairNG::MatchingBets now =
         BetfairNG::selectMatchingBets(runner, side, true, true, true, false, true);
     for (const BetfairNG::LiveBet& bet : now.bets)
-        if (!named.count(bet.betId)) position.count(bet.side, bet.price, bet.remaining);
+        if (!named.count(bet.betId)) position.count(bet.side, bet.price, bet.remaining, paired);
     for (const BetfairNG::LiveBet& bet : now.waiting)
-        if (!waiting.count(bet.description)) position.count(bet.side, bet.price, bet.remaining);
+        if (!waiting.count(bet.description)) position.count(bet.side, bet.price, bet.remaining, paired);
 }
 
 // One hedge item checked: the refusal (empty when it may go ahead), its runners,
@@ -384,7 +387,7 @@ Position clearForHedge(BetfairNG& client, const std::string& marketId, const Bet
         order_detail::RunnerHold hold(check.runner.get());
         retireFollowUps(check.runner.get());
         position = positionOf(check.runner.get(), nullptr);
-        countPlacedSince(position, check.runner.get(), side, found);
+        countPlacedSince(position, check.runner.get(), side, found, false);
     }
     if (check.other) {
         order_detail::RunnerHold hold(check.other.get());  // the paired runner likewise
@@ -392,6 +395,7 @@ Position clearForHedge(BetfairNG& client, const std::string& marketId, const Bet
         const Position other = positionOf(check.other.get(), nullptr);
         position.win += other.lose;
         position.lose += other.win;
+        countPlacedSince(position, check.other.get(), otherSide, otherFound, true);
     }
     countClosing(position, check.runner.get(), found, report.get(), false);
     if (check.other) countClosing(position, check.other.get(), otherFound, otherReport.get(), true);

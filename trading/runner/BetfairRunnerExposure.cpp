@@ -37,6 +37,13 @@ int64_t BetfairRunnerExposure::notYetReportedCents(int64_t afterCancel, int64_t 
     return AtLeastZero(afterCancel - reportedMatched);
 }
 
+BetfairRunnerPosition BetfairRunnerExposure::matchedPosition() const {
+    BetfairRunnerPosition position;
+    for (const auto& match : runner.matches)
+        if (match) position.count(match->side, match->price, FromCents(ToCents(match->size)));
+    return position;
+}
+
 int64_t BetfairRunnerExposure::liveCents() const {
     int64_t cents = 0;
     for (const auto& order : runner.toolOrders)

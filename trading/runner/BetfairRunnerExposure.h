@@ -66,6 +66,10 @@ public:
     // runnerLock of `runner` held by the caller for the account's life.
     explicit BetfairRunnerExposure(const BetfairRunner& runner) : runner(runner) {}
 
+    // The selection's matched position from the runner's matched totals, each
+    // stake read to the cent (the one reader of it for the closing paths).
+    BetfairRunnerPosition matchedPosition() const;
+
     // Over the runner's tool orders (reported and sent), in cents.
     int64_t liveCents() const;
     int64_t inFlightCents() const;

@@ -47,10 +47,12 @@ protected:
         const std::string tpId = takeProfit->betId();
         if (tpMatched > 0) {
             control("/_fake/orders/match", "{\"betId\": \"" + tpId + "\", \"size\": " + std::to_string(tpMatched) + "}");
-            runner_test::report(*runner, streamOrder(tpId, back ? "LAY" : "BACK", tpPrice, tpSize, tpMatched, tpPrice,
-                                                     "QLNREF" + tpId));
             runner_test::addMatch(*runner, back ? "lay" : "back", tpPrice, tpMatched);
         }
+        BetfairOrder reported = streamOrder(tpId, back ? "LAY" : "BACK", tpPrice, tpSize, tpMatched,
+                                            tpMatched > 0 ? tpPrice : 0, "QLNREF" + tpId);
+        reported.referenceStrategy = "Tick Offset";
+        runner_test::report(*runner, reported);
         std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
         takeProfit->originalBetId(betId);
         takeProfit->referenceStrategy("Tick Offset");
@@ -170,6 +172,23 @@ TEST_P(BetfairClosingDutyLateFakeThreads, AStopClosesThePositionWhenItsCancelIsC
     runner->checkPrice(3.2);
     ASSERT_TRUE(automationIdle());
     EXPECT_EQ(requestsTo(kPlacePath).size(), 1u) << "closed twice";
+}
+
+// The hedge meets the same: it counts the take-profit as the exchange's
+// current orders list it, gone, and lays the 10 at 3.00 that close the
+// position (it placed nothing before: the closing bets seemed to cover it).
+TEST_P(BetfairClosingDutyLateFakeThreads, AHedgeClosesThePositionWhenItsCancelIsConfirmedLate) {
+    position("BACK", 3.0, 2.96, 10, 0, "N", "N");
+    original->toolStopLoss().active(false);
+    ASSERT_NO_FATAL_FAILURE(GetParam().before(*this));
+    ASSERT_TRUE(fake->clear());
+
+    EXPECT_EQ(client->layHedgeAtPrice(
+                  *orders_test::document(R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00"}})")),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
+    EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
 }
 
 const LateTruth kLateTruths[] = {

@@ -282,14 +282,6 @@ public:
     bool updateStopEntry(vornXMLNodeIterator& it);
     bool updateTickOffset(vornXMLNodeIterator& it);
     bool updateStopLoss(vornXMLNodeIterator& it);
-    // True when a cancel's report leaves its outcome unknown: the "UNKNOWN"
-    // status of a reply that was not the exchange's (a front end's 5xx). No
-    // report at all tells nothing: the bets it named count as they stood.
-    static bool cancelOutcomeUnknown(const BetfairCancelExecutionReport* report);
-    // Waits (bounded: at most about five seconds) until the order stream reports
-    // each bet done (complete, or nothing open); true when all are. Takes
-    // runnerLock for each look only.
-    bool awaitBetsDone(const std::vector<std::string>& betIds);
     // The tool order filed under a bet id or customer order reference, or null.
     OrderRef betFromId(const std::string& id);
     // The pre-order (sent, not yet reported by the order stream) to which the

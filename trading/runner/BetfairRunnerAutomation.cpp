@@ -1,7 +1,5 @@
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "exchange/client/BetfairNG.h"
 #include "foundation/vornCents.h"
@@ -380,31 +378,6 @@ void BetfairRunner::sendInBackground(const OrderRef& order, const std::string& s
     // A runner outside a shared_ptr has no jobs: this thread (which holds no
     // lock) places it itself.
     if (!queued) operations->placeOrdersBG(sendMarketId, {order});
-}
-
-bool BetfairRunner::cancelOutcomeUnknown(const BetfairCancelExecutionReport* report) {
-    return report != nullptr && report->status == "UNKNOWN";
-}
-
-bool BetfairRunner::awaitBetsDone(const std::vector<std::string>& betIds) {
-    // A bounded wait for the order stream (at most 100 turns of 50 ms): the
-    // exchange's state decides, not the clock.
-    for (int turn = 0;; ++turn) {
-        bool allDone = true;
-        {
-            std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-            for (const std::string& betId : betIds) {
-                auto copy = orderMap.find(betId);
-                if (copy == orderMap.end() || !copy->second || !copy->second->hasNothingOpen()) {
-                    allDone = false;
-                    break;
-                }
-            }
-        }
-        if (allDone) return true;
-        if (turn >= 100) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
 }
 
 bool BetfairRunner::automationArmedLocked() const {

@@ -445,6 +445,20 @@ public:
     // The watched orders as pending entries of the current-orders list: no bet
     // id, status "PENDING", the whole stake open.
     std::vector<BetfairOrder> unknownOutcomeOrders();
+    // The bets named by `betIds` of market `marketId` (either form) as the
+    // exchange lists them now (listCurrentOrders by bet id, on this thread),
+    // into `listed`; false when no answer of the exchange came. A bet the
+    // answer leaves out is not in `listed`.
+    bool currentOrdersOf(const std::string& marketId, const std::vector<std::string>& betIds,
+                         std::vector<BetfairOrder>& listed);
+
+    // -- closing duties (BetfairNGDuties.cpp)
+
+    // A runner's closing duty found the session ended: the next login on this
+    // account has the duties of every open market act.
+    void closeDutiesAwaitLogin();
+    // Descriptions of the bets whose closing duty waits for a login.
+    std::vector<std::string> closeDutiesWaiting();
 
     // -- tools kept across a logout (BetfairNGParkedBets.cpp)
 
@@ -681,6 +695,13 @@ private:
     static std::string settlePlaced(QLNOrder& order, const std::string& betId);
     Outcome settleOverdue(const WatchedOrder& each, const std::vector<Listed>& cleared, int64_t bound);
     void noticeLateReports();
+
+    // After a login: the open markets' runners' closing duties act again.
+    void resumeCloseDuties();
+    // At a logout: a red entry naming the bets whose closing duty waits for a login.
+    void sayDutiesWaiting();
+    // A duty waits for a login of this account (sessionLock; empty: none).
+    std::string dutiesAccount;
 
     // Unknown outcomes (watchLock).
     VORNMutex watchLock;

@@ -77,10 +77,6 @@ const QLNOrder* BetfairRunnerExposure::followUp(const std::string& reference) co
 }
 
 const BetfairOrder* BetfairRunnerExposure::copyOf(const QLNOrder& order) const {
-    if (!order.betId().empty()) {
-        auto found = runner.orderMap.find(order.betId());
-        if (found != runner.orderMap.end() && found->second) return found->second;
-    }
     return order.betfairOrder();
 }
 

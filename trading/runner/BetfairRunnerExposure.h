@@ -98,7 +98,7 @@ public:
     // The cancel a closing duty sent for `betId`, or null.
     const ClosingCancel* closingCancel(const std::string& betId) const;
 
-    // An original bet's matched stake (the runner's copy of it, or what a
+    // An original bet's matched stake (as its reports left it, or what a
     // settled cancel of its remainder left), in cents.
     int64_t matchedCents(const QLNOrder& original) const;
     // Closed or being closed: hedged, plus what its follow-ups' standing stakes cover.
@@ -117,6 +117,8 @@ public:
 private:
     // The tool order filed under a reference or bet id: reported or sent.
     const QLNOrder* followUp(const std::string& reference) const;
+    // The bet's exchange order as its reports left it: the tool order's own,
+    // so matched and standing stakes are read from one copy of each bet.
     const BetfairOrder* copyOf(const QLNOrder& order) const;
 
     const BetfairRunner& runner;

@@ -10,6 +10,7 @@
 // that parked them is gone: its placement threads have ended, so nothing else
 // writes them.
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +40,9 @@ struct ParkedStore {
     std::mutex lock;
     std::string account;
     std::vector<ParkedRunner> runners;
+    // runners.size(), read without the lock: the stream's order path asks on
+    // every runner change and usually finds nothing parked.
+    std::atomic<size_t> count{0};
 };
 ParkedStore& store() {
     static ParkedStore* kept = new ParkedStore;  // never freed: any client may adopt at any time
@@ -90,7 +94,17 @@ void BetfairNG::parkBetTools(BetfairNG& next) {
         // One account's bets at a time: another account's are no longer anyone's to adopt.
         if (kept.account != account) kept.runners.clear();
         kept.account = account;
-        kept.runners.insert(kept.runners.end(), parked.begin(), parked.end());
+        for (ParkedRunner& each : parked) {
+            // A runner parked again replaces what an earlier logout left of it.
+            kept.runners.erase(std::remove_if(kept.runners.begin(), kept.runners.end(),
+                                              [&](const ParkedRunner& old) {
+                                                  return old.marketId == each.marketId &&
+                                                         old.selectionId == each.selectionId;
+                                              }),
+                               kept.runners.end());
+            kept.runners.push_back(std::move(each));
+        }
+        kept.count.store(kept.runners.size());
     }
     next.messageLog.addMessage(
         "Logout",
@@ -105,6 +119,7 @@ BetfairNG::OrderList BetfairNG::adoptParkedBetTools(const std::string& marketId,
     OrderList reported;
     {
         ParkedStore& kept = store();
+        if (kept.count.load() == 0) return reported;
         std::lock_guard<std::mutex> guard(kept.lock);
         if (kept.runners.empty()) return reported;
         int64_t lastSuccess = 0;
@@ -118,6 +133,7 @@ BetfairNG::OrderList BetfairNG::adoptParkedBetTools(const std::string& marketId,
         reported.swap(found->reported);
         sent.swap(found->sent);
         kept.runners.erase(found);
+        kept.count.store(kept.runners.size());
     }
     auto keep = [](OrderList& list) {
         list.erase(std::remove_if(list.begin(), list.end(),

@@ -309,6 +309,7 @@ void BetfairNG::bindPlaceReport(const PlaceBatch& batch, const BetfairPlaceExecu
             QLNOrder& order = *batch.orders[read.position];
             const BetfairPlaceInstructionReport& instruction = *read.report;
             std::string description, reason, boundBetId;
+            bool reportedAnyway = false;
             {
                 RunnerHold hold(batch.runners[read.position].get());
                 // The stream may have bound the order to its bet already; a
@@ -325,6 +326,8 @@ void BetfairNG::bindPlaceReport(const PlaceBatch& batch, const BetfairPlaceExecu
                 }
                 description = order.asBetDescription();
                 reason = order.betErrorMessage();
+                // The stream reported the bet before this reply: it stands.
+                reportedAnyway = instruction.status == "FAILURE" && isReportedBetState(order.betState());
             }
             if (!boundBetId.empty()) {
                 told[read.position] = Told::Placed;
@@ -337,7 +340,13 @@ void BetfairNG::bindPlaceReport(const PlaceBatch& batch, const BetfairPlaceExecu
             told[read.position] = instruction.status == "TIMEOUT"   ? Told::TimedOut
                                   : instruction.status == "FAILURE" ? Told::Failed
                                                                     : Told::Placed;
-            if (instruction.status == "FAILURE") {
+            if (reportedAnyway) {
+                told[read.position] = Told::Placed;
+                entries.emplace_back("Bet Reported After All",
+                                     description + ": Betfair's reply says it failed (" + instruction.errorCode +
+                                         "), but its order stream reports the bet, so it stands and is shown. "
+                                         "Please check your position.");
+            } else if (instruction.status == "FAILURE") {
                 entries.emplace_back("Failed Order", description + " failed. Reason given: " + reason +
                                                          "(instruction report), " + read.statusSoFar + " | " +
                                                          read.errorSoFar + "(execution report)");

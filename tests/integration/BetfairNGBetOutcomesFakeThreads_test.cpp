@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/vornCents.h"
+#include "foundation/vornText.h"
 #include "integration/OrdersFakeTest.h"
 #include "trading/runner/BetfairRunnerExposure.h"
 
@@ -22,7 +23,22 @@ using vorn_cents::ToCents;
 
 const char* const kListCurrent = "/exchange/betting/rest/v1.0/listCurrentOrders/";
 
-class BetfairNGBetOutcomesFakeThreads : public OrdersFakeTest {};
+class BetfairNGBetOutcomesFakeThreads : public OrdersFakeTest {
+protected:
+    // The order stream's report of a live back of selection 42 in market 1.5.
+    static void streamReport(BetfairNG& client, const std::string& betId, double price, double size,
+                             const std::string& reference) {
+        const std::string json = "{\"id\": 42, \"uo\": [{\"id\": \"" + betId + "\", \"p\": " + AsString(price) +
+                                 ", \"s\": " + AsString(size) +
+                                 ", \"side\": \"B\", \"status\": \"E\", \"pt\": \"L\", \"ot\": \"L\", \"pd\": 1, "
+                                 "\"sm\": 0, \"sr\": " +
+                                 AsString(size) + ", \"sl\": 0, \"sc\": 0, \"sv\": 0, \"rfo\": \"" + reference +
+                                 "\", \"rfs\": \"original\"}]}";
+        auto doc = orders_test::document(json);
+        vornXMLNodeIterator members(doc->root);
+        client.processMarketOrderChange("1.5", members, true);
+    }
+};
 
 // A take-profit whose remainder matched before its cancel arrived counts as
 // matched, so it still closes the bet it protects; a bet Betfair does not list
@@ -75,6 +91,33 @@ TEST_F(BetfairNGBetOutcomesFakeThreads, ACancelTooLateTakesTheBetAsBetfairListsI
         EXPECT_TRUE(unlisted->isActive());
     }
     EXPECT_EQ(redLinesWith(client, {"Bet 31 ", "not known until the order stream"}), 1);
+}
+
+// The stream reported the bet before the placement's reply came, and the
+// reply says FAILURE: the exchange holds the bet, so it stays live, counted
+// and shown, and the log says the reply was contradicted.
+TEST_F(BetfairNGBetOutcomesFakeThreads, AFailureReplyNeverHidesABetTheStreamReported) {
+    auto open = openMarket("1.5");
+    BetfairNG& client = *open->client;
+    auto runner = open->addRunner("42");
+    auto order = toolOrder(client, "42", "back", 3.5, 2);
+    runner->addPreOrder(order);
+    streamReport(client, "400000000777", 3.5, 2, order->referenceOrder());
+    script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "json": {"status": "FAILURE",
+        "errorCode": "BET_ACTION_ERROR", "marketId": "1.5", "instructionReports": [
+        {"status": "FAILURE", "errorCode": "INSUFFICIENT_FUNDS"}]}})");
+    BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
+    client.placeOrders("1.5", {order}, status);
+    {
+        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+        EXPECT_EQ(order->betState(), QLNBetState::Live);
+        EXPECT_FALSE(order->isFailedOrder());
+        EXPECT_EQ(order->openCents(), 200);
+        EXPECT_EQ(BetfairRunnerExposure(*runner).liveCents(), 200);
+    }
+    EXPECT_NE(runner->asJsonDelta().find("\"betId\": \"400000000777\""), std::string::npos);
+    EXPECT_EQ(redLinesWith(client, {"400000000777", "order stream reports the bet"}), 1);
+    EXPECT_EQ(messageCount(client, "Failed Order"), 0);
 }
 
 }  // namespace

@@ -141,6 +141,21 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopAsksAgainWhileItsCancelIsUnknown) {
     EXPECT_TRUE(requestsTo(kCancelPath).empty()) << "a cancel of unknown outcome is not sent again";
 }
 
+// The take-profit matched whole at the exchange and its report was lost: the
+// stop's cancel meets BET_TAKEN_OR_LAPSED, the current orders list it matched
+// 10, and the stop places nothing.
+TEST_F(BetfairClosingDutyFakeThreads, ATakeProfitMatchedWholeUnreportedLeavesTheStopNothing) {
+    position("BACK", 3.0, 2.96, 10, 0, "N", "N");
+    control("/_fake/orders/match", "{\"betId\": \"" + takeProfit->betId() + "\", \"size\": 10}");
+    ASSERT_TRUE(fake->clear());
+
+    runner->checkPrice(3.15);
+    ASSERT_TRUE(waitUntil([] { return !requestsTo("/exchange/betting/rest/v1.0/listCurrentOrders/").empty(); }));
+    ASSERT_TRUE(automationIdle());
+    EXPECT_EQ(requestsTo(kCancelPath).size(), 1u);
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "a new position past flat";
+}
+
 // A lay of 10 at 3.00 whose 20-tick take-profit (type H: back 7.50 at 4.00;
 // Z: 6.67) matched whole has closed the position by payout. A trade past its
 // 3-tick stop (type N, by stake) places and cancels nothing: 7.50 or 6.67 of

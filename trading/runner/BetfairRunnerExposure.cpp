@@ -113,10 +113,11 @@ int64_t BetfairRunnerExposure::closingStandingCents(const QLNOrder& closing) con
         const BetfairOrder& copy = *copyOf(closing);
         if (copy.hasNothingOpen()) return copy.standingCents();
     }
-    const int64_t standing = standingCents(closing);
+    // Nothing matches after a settled cancel: its final stake is exact, whatever
+    // the tool's own copy of the bet says meanwhile.
     const ClosingCancel* cancel = closingCancel(closing.betId());
-    if (cancel == nullptr || cancel->outcome != ClosingCancel::Outcome::Settled) return standing;
-    return std::min(standing, cancel->finalCents);
+    if (cancel != nullptr && cancel->outcome == ClosingCancel::Outcome::Settled) return cancel->finalCents;
+    return standingCents(closing);
 }
 
 int64_t BetfairRunnerExposure::coverCents(const QLNOrder& original, const QLNOrder& closing,

@@ -85,8 +85,8 @@ public:
     // reported as matched (so not yet in a stream-read position).
     static int64_t notYetReportedCents(int64_t afterCancel, int64_t reportedMatched);
 
-    // A closing bet's standing stake as the account counts it: a settled
-    // cancel's final stake while the stream still shows the bet open.
+    // A closing bet's standing stake as the account counts it: the stream's
+    // report of it done, else a settled cancel's final stake, else as it stands.
     int64_t closingStandingCents(const QLNOrder& closing) const;
     // What of `original`'s matched stake `standing` cents of closing bet
     // `closing` cover, by the closing bet's type at the original's average price.

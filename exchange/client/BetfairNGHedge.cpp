@@ -7,11 +7,17 @@
 // market open for betting, the price on the ladder, a position to close, the
 // side that closes it, a stake the bet-size restrictions allow), and a refused
 // request leaves every bet in place. The closing bets it cancels first count
-// as closing for what of them matched before the cancel, or is still live
-// because the cancel did not confirm or could not reach them (sent without a
-// bet id yet), each counted once by the selection's exposure account, so the
-// hedge never closes more than the position. After a hedge every bet with
-// tools counts its matched part as hedged: no follow-up closes it again.
+// as closing for what of them matched before the cancel; a bet the cancel did
+// not confirm (a lost reply, a 5xx page, BET_TAKEN_OR_LAPSED) as the
+// exchange's current orders list it, asked at once, or as it stood when they
+// do not say; a bet the cancel could not reach (sent without a bet id yet) as
+// it stands. Each counts once by the selection's exposure account, so the
+// hedge never closes more than the position. The page's own stake is capped
+// at the stake that closes what is open (a hedge never opens a position the
+// other way), and a stake below the one that closes it all cancels no more of
+// the closing bets than it places. After a hedge every bet with tools counts
+// its matched part as hedged: no follow-up closes it again.
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -128,12 +134,15 @@ using Position = BetfairRunnerPosition;
 
 Position positionOf(BetfairRunner* runner, BetfairRunner* other) {
     Position position;
-    runner->calculateWinLosePosition(position.win, position.lose, position.backs, position.lays);
+    {
+        order_detail::RunnerHold hold(runner);
+        position = BetfairRunnerExposure(*runner).matchedPosition();
+    }
     if (other) {
-        double otherWin = 0, otherLose = 0, otherBacks = 0, otherLays = 0;
-        other->calculateWinLosePosition(otherWin, otherLose, otherBacks, otherLays);
-        position.win += otherLose;
-        position.lose += otherWin;
+        order_detail::RunnerHold hold(other);
+        const Position paired = BetfairRunnerExposure(*other).matchedPosition();
+        position.win += paired.lose;
+        position.lose += paired.win;
     }
     return position;
 }
@@ -146,17 +155,19 @@ std::string closingSide(const Position& position) {
 
 // The closing bets a hedge cancelled first, counted into the position by the
 // exposure account's rule: what each stands for after the cancel (what matched
-// before it, or all it had when the cancel did not confirm it; when the
-// cancel's outcome is unknown, as the exchange's order state then says), less
-// what the stream already reported matched and the position holds; and all of
-// a bet that could not be named (sent, no bet id yet).
-void countClosing(Position& position, BetfairRunner* runner, const BetfairNG::MatchingBets& found,
-                  const BetfairCancelExecutionReport* report, bool paired) {
-    if (runner != nullptr && !found.bets.empty() && BetfairRunner::cancelOutcomeUnknown(report)) {
-        std::vector<std::string> ids;
-        for (const BetfairNG::LiveBet& bet : found.bets) ids.push_back(bet.betId);
-        runner->awaitBetsDone(ids);
+// before it; for a bet the cancel did not confirm, as the exchange's current
+// orders list it now, or all it had when they do not say), less what the
+// stream already reported matched and the position holds; and all of a bet
+// that could not be named (sent, no bet id yet).
+void countClosing(Position& position, BetfairNG& client, const std::string& marketId, BetfairRunner* runner,
+                  const BetfairNG::MatchingBets& found, const BetfairCancelExecutionReport* report, bool paired) {
+    std::vector<std::string> unconfirmed;
+    for (const BetfairNG::LiveBet& bet : found.bets) {
+        const BetfairCancelInstructionReport* instruction = report ? report->findByBetId(bet.betId) : nullptr;
+        if (!(instruction && instruction->isCancelled())) unconfirmed.push_back(bet.betId);
     }
+    std::vector<BetfairOrder> listed;
+    if (!unconfirmed.empty()) client.currentOrdersOf(marketId, unconfirmed, listed);
     order_detail::RunnerHold hold(runner);
     for (const BetfairNG::LiveBet& bet : found.bets) {
         const BetfairCancelInstructionReport* instruction = report ? report->findByBetId(bet.betId) : nullptr;
@@ -168,7 +179,14 @@ void countClosing(Position& position, BetfairRunner* runner, const BetfairNG::Ma
         const bool confirmed = instruction && instruction->isCancelled();
         int64_t after = BetfairRunnerExposure::afterCancelCents(bet.matchedCents + ToCents(bet.remaining),
                                                                 confirmed, confirmed ? instruction->sizeCancelled : 0);
-        if (!confirmed && copy != nullptr && copy->hasNothingOpen()) after = copy->standingCents();
+        if (!confirmed) {
+            auto now = std::find_if(listed.begin(), listed.end(),
+                                    [&bet](const BetfairOrder& each) { return each.betId == bet.betId; });
+            if (now != listed.end())
+                after = now->standingCents();
+            else if (copy != nullptr && copy->hasNothingOpen())
+                after = copy->standingCents();
+        }
         const int64_t extra =
             BetfairRunnerExposure::notYetReportedCents(after, copy != nullptr ? copy->matchedCents() : 0);
         if (extra > 0) position.count(bet.side, bet.price, FromCents(extra), paired);
@@ -180,19 +198,19 @@ void countClosing(Position& position, BetfairRunner* runner, const BetfairNG::Ma
 // Closing bets on `side` placed while the hedge's cancel was on its way (a
 // take-profit for a match reported meanwhile): the cancel did not name them,
 // so what of them is still open closes the position too (their matched part
-// is in it already). Runner held by the caller, in the hold that reads the
-// position.
+// is in it already); `paired`: the paired selection's, counted as above.
+// Runner held by the caller, in the hold that reads the position.
 void countPlacedSince(Position& position, BetfairRunner* runner, const std::string& side,
-                      const BetfairNG::MatchingBets& cancelled) {
+                      const BetfairNG::MatchingBets& cancelled, bool paired) {
     std::set<std::string> named, waiting;
     for (const BetfairNG::LiveBet& bet : cancelled.bets) named.insert(bet.betId);
     for (const BetfairNG::LiveBet& bet : cancelled.waiting) waiting.insert(bet.description);
     const BetfairNG::MatchingBets now =
         BetfairNG::selectMatchingBets(runner, side, true, true, true, false, true);
     for (const BetfairNG::LiveBet& bet : now.bets)
-        if (!named.count(bet.betId)) position.count(bet.side, bet.price, bet.remaining);
+        if (!named.count(bet.betId)) position.count(bet.side, bet.price, bet.remaining, paired);
     for (const BetfairNG::LiveBet& bet : now.waiting)
-        if (!waiting.count(bet.description)) position.count(bet.side, bet.price, bet.remaining);
+        if (!waiting.count(bet.description)) position.count(bet.side, bet.price, bet.remaining, paired);
 }
 
 // One hedge item checked: the refusal (empty when it may go ahead), its runners,
@@ -350,7 +368,8 @@ std::shared_ptr<QLNOrder> hedgeOrder(BetfairNG& client, const std::string& strat
     order->referenceStrategy(strategy);
     order->betPlacedNow();
     order->selectionId(selectionId);
-    BetfairOrder* exchangeOrder = order->betfairOrder();
+    BetfairOrder made;
+    BetfairOrder* exchangeOrder = &made;
     exchangeOrder->referenceOrder = order->referenceOrder();
     exchangeOrder->referenceStrategy = order->referenceStrategy();
     exchangeOrder->orderType = "LIMIT";
@@ -358,22 +377,48 @@ std::shared_ptr<QLNOrder> hedgeOrder(BetfairNG& client, const std::string& strat
     exchangeOrder->side = side;
     exchangeOrder->price = price;
     exchangeOrder->size = size;
+    order->setInstruction(made);
     return order;
+}
+
+// The closing bets a hedge that replaces only `limitCents` of them cancels:
+// the first ones found whose open stakes add up to no more than that. The
+// others stay live and count as closing (countPlacedSince).
+BetfairNG::MatchingBets cancelUpTo(BetfairNG& client, const std::string& marketId, const std::string& selectionId,
+                                   const std::string& side, int64_t limitCents,
+                                   std::unique_ptr<BetfairCancelExecutionReport>& report) {
+    const BetfairNG::MatchingBets live =
+        client.findMatchingBets(marketId, selectionId, side, true, true, true, false, true);
+    BetfairNG::MatchingBets chosen;
+    int64_t cents = 0;
+    for (const BetfairNG::LiveBet& bet : live.bets) {
+        if (cents + ToCents(bet.remaining) > limitCents) continue;
+        cents += ToCents(bet.remaining);
+        chosen.bets.push_back(bet);
+    }
+    if (chosen.bets.empty()) return chosen;
+    int result = 0;
+    report = client.cancelOrders(marketId, chosen.ids(), result);
+    return chosen;
 }
 
 // The first steps of both hedge forms for one checked item: cancels the item's
 // unmatched bets on `side` other than stop entries and originals (and, with an
 // opti-hedge selection, that selection's on the other side), retires the fully
 // matched follow-ups of both runners, and gives the position with the
-// cancelled closing bets counted as above.
+// cancelled closing bets counted as above. A hedge that closes only part of
+// the position (`replacesCents` 0 or more) cancels no more of the item's
+// closing stake than that, and none of the paired selection's.
 Position clearForHedge(BetfairNG& client, const std::string& marketId, const BetfairNG::HedgeItem& item,
-                       const std::string& side, const HedgeCheck& check) {
+                       const std::string& side, const HedgeCheck& check, int64_t replacesCents = -1) {
     std::unique_ptr<BetfairCancelExecutionReport> report, otherReport;
     const BetfairNG::MatchingBets found =
-        client.cancelMatchingBets(marketId, item.selectionId, side, true, true, true, false, true, &report);
+        replacesCents >= 0
+            ? cancelUpTo(client, marketId, item.selectionId, side, replacesCents, report)
+            : client.cancelMatchingBets(marketId, item.selectionId, side, true, true, true, false, true, &report);
     BetfairNG::MatchingBets otherFound;
     const std::string otherSide = oppositeSide(side);
-    if (!item.optiHedge.empty() && !otherSide.empty())
+    if (replacesCents < 0 && !item.optiHedge.empty() && !otherSide.empty())
         otherFound = client.cancelMatchingBets(marketId, item.optiHedge, otherSide, true, true, true, false,
                                                true, &otherReport);
     // The follow-ups are retired and the position read in one hold of the
@@ -384,7 +429,7 @@ Position clearForHedge(BetfairNG& client, const std::string& marketId, const Bet
         order_detail::RunnerHold hold(check.runner.get());
         retireFollowUps(check.runner.get());
         position = positionOf(check.runner.get(), nullptr);
-        countPlacedSince(position, check.runner.get(), side, found);
+        countPlacedSince(position, check.runner.get(), side, found, false);
     }
     if (check.other) {
         order_detail::RunnerHold hold(check.other.get());  // the paired runner likewise
@@ -392,9 +437,11 @@ Position clearForHedge(BetfairNG& client, const std::string& marketId, const Bet
         const Position other = positionOf(check.other.get(), nullptr);
         position.win += other.lose;
         position.lose += other.win;
+        countPlacedSince(position, check.other.get(), otherSide, otherFound, true);
     }
-    countClosing(position, check.runner.get(), found, report.get(), false);
-    if (check.other) countClosing(position, check.other.get(), otherFound, otherReport.get(), true);
+    countClosing(position, client, marketId, check.runner.get(), found, report.get(), false);
+    if (check.other)
+        countClosing(position, client, marketId, check.other.get(), otherFound, otherReport.get(), true);
     return position;
 }
 
@@ -461,15 +508,40 @@ void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<Hedg
             logRefusal(*this, check.refusal);
             continue;
         }
-        const Position position = clearForHedge(*this, marketId, item, side, check);
-        if (closingSide(position) != check.side ||
-            !(check.runner->calcHedgeForPrice("H", check.price, position.win, position.lose, position.backs,
-                                              position.lays) >= kMinimumHedgeStake)) {
+        // The page's stake closes the position or part of it, never more: below
+        // what closes it all, it replaces no more closing stake than it places.
+        const std::shared_ptr<const BetfairRestrictionTable> restrictions = betRestrictions.snapshot();
+        const Position before = positionOf(check.runner.get(), check.other.get());
+        double allowedBefore = 0;
+        const double closesAll = check.runner->closingHedgeStake(check.price, before.win, before.lose,
+                                                                 restrictions.get(), allowedBefore);
+        const bool partial = ToCents(check.stake) < ToCents(closesAll);
+        const Position position =
+            clearForHedge(*this, marketId, item, side, check, partial ? ToCents(check.stake) : -1);
+        double closing = 0;
+        const double needs =
+            check.runner->closingHedgeStake(check.price, position.win, position.lose, restrictions.get(), closing);
+        if (closingSide(position) != check.side || !std::isfinite(needs) || !(needs >= kMinimumHedgeStake)) {
             logClosed(*this, item.selectionId);
             continue;
         }
-        std::shared_ptr<QLNOrder> order =
-            hedgeOrder(*this, type, item.selectionId, check.side, check.price, check.stake);
+        const double stake = std::min(check.stake, closing);
+        if (!(stake >= kMinimumHedgeStake)) {
+            logRefusal(*this,
+                       "the stake " + AsDecimal(needs, true, -1, false) + " that closes the position on selection " +
+                           item.selectionId + " is below the smallest the bet-size restrictions allow at " +
+                           AsLtp(check.price),
+                       false);
+            continue;
+        }
+        if (ToCents(stake) < ToCents(check.stake))
+            messageLog.addMessage("Hedge",
+                                  "The hedge stake " + item.amount + " named for selection " + item.selectionId +
+                                      " is more than the " + AsDecimal(stake, true, -1, false) +
+                                      " that closes what is open at " + AsLtp(check.price) + ": " +
+                                      AsDecimal(stake, true, -1, false) + " was placed.",
+                                  "red");
+        std::shared_ptr<QLNOrder> order = hedgeOrder(*this, type, item.selectionId, check.side, check.price, stake);
         batch.push_back(order);
         check.runner->addPreOrder(order);
     }

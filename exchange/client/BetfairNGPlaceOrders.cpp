@@ -251,13 +251,21 @@ void BetfairNG::settleNotSent(const PlaceBatch& batch) {
                           "red");
 }
 
+void BetfairNG::placementEntry(const std::string& category, const std::string& text,
+                               const std::string& colour) {
+    messageLog.addMessage(category, text, colour);
+    if (!shuttingDown.load()) return;
+    std::shared_ptr<BetfairNG> now = current();
+    if (now && now.get() != this) now->messageLog.addMessage(category, text, colour);
+}
+
 void BetfairNG::settleUnknown(const PlaceBatch& batch, PlaceStatus status, int httpStatus) {
     for (size_t k = 0; k < batch.orders.size(); ++k) watchOutcome(batch.exchangeId, batch.orders[k], batch.runners[k]);
     notifyIncident("_BETFAIL_");
     const std::string what = status == PlaceStatus::NoReply
                                  ? "no complete reply came back"
                                  : "the reply was not Betfair's (HTTP " + AsString(httpStatus, 10) + ")";
-    messageLog.addMessage("Unknown Order Status",
+    placementEntry("Unknown Order Status",
                           "Quillon sent the bet order(s) to Betfair but " + what +
                               ", so it is not known whether they were placed. They were not sent again; they "
                               "show once Betfair reports them, and Quillon asks Betfair for them. Please "
@@ -301,6 +309,7 @@ void BetfairNG::bindPlaceReport(const PlaceBatch& batch, const BetfairPlaceExecu
             QLNOrder& order = *batch.orders[read.position];
             const BetfairPlaceInstructionReport& instruction = *read.report;
             std::string description, reason, boundBetId;
+            bool reportedAnyway = false;
             {
                 RunnerHold hold(batch.runners[read.position].get());
                 // The stream may have bound the order to its bet already; a
@@ -317,6 +326,8 @@ void BetfairNG::bindPlaceReport(const PlaceBatch& batch, const BetfairPlaceExecu
                 }
                 description = order.asBetDescription();
                 reason = order.betErrorMessage();
+                // The stream reported the bet before this reply: it stands.
+                reportedAnyway = instruction.status == "FAILURE" && isReportedBetState(order.betState());
             }
             if (!boundBetId.empty()) {
                 told[read.position] = Told::Placed;
@@ -329,7 +340,13 @@ void BetfairNG::bindPlaceReport(const PlaceBatch& batch, const BetfairPlaceExecu
             told[read.position] = instruction.status == "TIMEOUT"   ? Told::TimedOut
                                   : instruction.status == "FAILURE" ? Told::Failed
                                                                     : Told::Placed;
-            if (instruction.status == "FAILURE") {
+            if (reportedAnyway) {
+                told[read.position] = Told::Placed;
+                entries.emplace_back("Bet Reported After All",
+                                     description + ": Betfair's reply says it failed (" + instruction.errorCode +
+                                         "), but its order stream reports the bet, so it stands and is shown. "
+                                         "Please check your position.");
+            } else if (instruction.status == "FAILURE") {
                 entries.emplace_back("Failed Order", description + " failed. Reason given: " + reason +
                                                          "(instruction report), " + read.statusSoFar + " | " +
                                                          read.errorSoFar + "(execution report)");
@@ -341,16 +358,31 @@ void BetfairNG::bindPlaceReport(const PlaceBatch& batch, const BetfairPlaceExecu
             }
         }
     }
-    // Left open: a timed-out instruction, and every order a timed-out request or
-    // an ignored repeat does not account for.
-    const bool open = duplicate || report.status == "TIMEOUT";
-    for (size_t k = 0; k < batch.orders.size(); ++k)
-        if (told[k] == Told::TimedOut || (open && told[k] == Told::Nothing)) watchOutcome(batch.exchangeId, batch.orders[k], batch.runners[k]);
+    // Left open: a timed-out instruction, and every order the reply does not
+    // account for (a timed-out request, an ignored repeat, or a report that
+    // leaves the instruction out), unless the stream has reported its bet.
+    const bool saidOpen = duplicate || report.status == "TIMEOUT";
+    std::string leftOut;
+    for (size_t k = 0; k < batch.orders.size(); ++k) {
+        if (told[k] == Told::Nothing) {
+            RunnerHold hold(batch.runners[k].get());
+            if (isReportedBetState(batch.orders[k]->betState())) continue;
+            if (!saidOpen) leftOut += (leftOut.empty() ? "" : ", ") + batch.orders[k]->asBetDescription();
+        }
+        if (told[k] == Told::TimedOut || told[k] == Told::Nothing)
+            watchOutcome(batch.exchangeId, batch.orders[k], batch.runners[k]);
+    }
+    if (!leftOut.empty())
+        entries.emplace_back("Unknown Order Status",
+                             "Betfair's reply did not say what became of " + leftOut +
+                                 ", so it is not known whether it was placed. It was not sent again; it shows "
+                                 "once Betfair reports it, and Quillon asks Betfair for it. Please proceed with "
+                                 "caution.");
     // Written once bound, so each entry names its bet id; only for bets the
     // exchange reported placed.
     for (size_t k = 0; k < batch.orders.size(); ++k)
-        if (told[k] == Told::Placed) messageLog.addMessage("Placed Order", batch.describe(k), "blue");
-    for (const auto& entry : entries) messageLog.addMessage(entry.first, entry.second, "red");
+        if (told[k] == Told::Placed) placementEntry("Placed Order", batch.describe(k), "blue");
+    for (const auto& entry : entries) placementEntry(entry.first, entry.second, "red");
 }
 
 void BetfairNG::summarisePlacement(const PlaceBatch& batch, const BetfairPlaceExecutionReport& report,
@@ -361,7 +393,7 @@ void BetfairNG::summarisePlacement(const PlaceBatch& batch, const BetfairPlaceEx
             notifyIncident("_BETSLOW_");
     }
     if (report.errorCode == "DUPLICATE_TRANSACTION") {
-        messageLog.addMessage(
+        placementEntry(
             "Unknown Order Status",
             "Betfair had already received this bet order request: the reply to the first "
             "attempt was lost and the repeat was ignored, so nothing was placed twice. The "
@@ -371,11 +403,11 @@ void BetfairNG::summarisePlacement(const PlaceBatch& batch, const BetfairPlaceEx
             "red");
     } else if (report.status == "FAILURE") {
         notifyIncident("_BETFAIL_");
-        messageLog.addMessage("Failed Order(s)", "The following bet orders failed: " + batch.describeAll(),
+        placementEntry("Failed Order(s)", "The following bet orders failed: " + batch.describeAll(),
                               "red");
     } else if (report.status == "TIMEOUT") {
         notifyIncident("_BETSLOW_");
-        messageLog.addMessage("Unknown Order Status",
+        placementEntry("Unknown Order Status",
                               "Bet order(s) timed out. It may take up to 15 seconds to know if Betfair have "
                               "accepted the order(s). Please proceed with caution. The following orders were "
                               "affected: " +

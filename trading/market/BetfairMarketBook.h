@@ -171,6 +171,12 @@ public:
     // bet index and the other runners' figures. `isDelta` false makes it an
     // image unless the change carries its own "fullImage". False without "id".
     bool fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it, bool isDelta);
+    // One bet as the exchange lists it among its current orders (its
+    // selection id set), applied as the order stream's report of it would be:
+    // order copy, tool order, bet processing and bet index. The runner's
+    // matched totals wait for the stream. False when no runner has the bet's
+    // selection or the order names no bet. Takes runnersLock, then runnerLock.
+    bool applyListedOrder(const BetfairOrder& listed);
     // A full image that does not list the runners outside `listed` (selection
     // ids): each of them takes an empty runner image (its matches go, its live
     // bets close as cancelled), as the exchange holds nothing for them.
@@ -282,6 +288,11 @@ private:
     bool applyRunnerChange(vornXMLNode* rc, bool isImage);
     // Merges one "runners" element of a definition; runnersLock held.
     void mergeRunnerDefinition(vornXMLNode* element);
+    // Files the tool orders a client of the account parked at a logout for this
+    // runner (BetfairNG::adoptParkedBetTools), before the runner's first order
+    // report binds: each keeps its tools, an order the report made without
+    // tools gives way to it. runnersLock held, runnerLock not.
+    void adoptParkedTools(const RunnerRef& held);
     // Binds one reported order to the runner's copies and tool orders;
     // runnersLock and the runner's runnerLock held.
     void bindReportedOrder(BetfairRunner& runner, const BetfairOrder& reported);

@@ -12,6 +12,7 @@
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/tools/QLNOrder.h"
+#include "support/MadeOrder.h"
 
 using book_test::BookTest;
 
@@ -141,6 +142,19 @@ TEST_F(OrderBookTest, OrderTheToolDidNotPlaceGetsAnInactiveToolOrder) {
     EXPECT_EQ(runner->toolOrders.size(), 2u);
 }
 
+// A bet reported done stays as it finished in both the runner's copy and its
+// tool order: a later report (a stale image, a replay) moves neither, so the
+// matched and standing stakes the exposure account reads agree.
+TEST_F(OrderBookTest, ABetReportedDoneStaysDoneInBothItsCopies) {
+    ASSERT_TRUE(report(", \"uo\": [" + order("B7", "", "", 2, "EC") + "]"));
+    ASSERT_TRUE(report(", \"uo\": [" + order("B7", "", "", 0.5) + "]"));
+    std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+    EXPECT_EQ(runner->orderMap.at("B7")->matchedCents(), 200);
+    EXPECT_TRUE(runner->orderMap.at("B7")->isComplete());
+    EXPECT_EQ(runner->toolMap.at("B7")->matchedCents(), 200);
+    EXPECT_EQ(runner->toolMap.at("B7")->betState(), QLNBetState::Complete);
+}
+
 // A second bet under one reference (a repeat placed after the exchange's
 // de-duplication window) is another bet, never folded into the first.
 TEST_F(OrderBookTest, NewBetIdUnderAKnownReferenceIsAnotherBet) {
@@ -166,8 +180,10 @@ TEST_F(OrderBookTest, AReferenceBindsOnlyAnOrderOfTheSameSideAndPrice) {
     for (const auto& other : others) {
         const std::string reference = "R" + std::to_string(++n);
         auto sent = preOrder(reference, "original");
-        sent->betfairOrder()->side = other.first;
-        sent->betfairOrder()->price = other.second;
+        made_order::edit(*sent, [&](BetfairOrder& o) {
+            o.side = other.first;
+            o.price = other.second;
+        });
         ASSERT_TRUE(report(", \"uo\": [" + order("X" + reference, reference, "original") + "]"));
         EXPECT_TRUE(sent->betId().empty()) << other.first << " " << other.second;
         EXPECT_FALSE(sent->betfairOrderSet());
@@ -180,8 +196,10 @@ TEST_F(OrderBookTest, AReferenceBindsOnlyAnOrderOfTheSameSideAndPrice) {
 
     // A bound order (back 2 @ 3.0, bet B1) and a lay under its reference.
     auto sent = preOrder("R9", "original");
-    sent->betfairOrder()->side = "back";
-    sent->betfairOrder()->price = 3.0;
+    made_order::edit(*sent, [&](BetfairOrder& o) {
+        o.side = "back";
+        o.price = 3.0;
+    });
     ASSERT_TRUE(report(", \"uo\": [" + order("B1", "R9", "original") + "]"));
     ASSERT_EQ(sent->betId(), "B1");
     report(", \"uo\": [" + order("B1", "R9", "original") + "]");  // filed under R9 too

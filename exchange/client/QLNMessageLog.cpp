@@ -84,8 +84,7 @@ void QLNMessageLog::housekeeping() {
 
 void QLNMessageLog::housekeepingLocked(time_t now) {
     if (messages.size() < kPruneFrom) return;
-    // The stored time_t is compared, not the local-time text read back: the
-    // text's fields are local wall-clock time and would be off by the UTC offset.
+    // The stored time_t is compared: reading the text back would cost a parse per record.
     auto expired = [now](const std::unique_ptr<QLNMessage>& record) {
         return !record->isNew && now - record->addedAt > kKeepSeconds;
     };

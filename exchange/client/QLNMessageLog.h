@@ -1,6 +1,6 @@
 // The message log: the user-visible trading events (bets placed, cancelled or
 // failed, hedges, failed account polls, ...) that the pages show in their
-// message panel, each a QLNMessage with a local time stamp, a category, a text
+// message panel, each a QLNMessage with a UTC time stamp, a category, a text
 // and a colour name ("green", "blue", "orange", "red").
 //
 // The exchange client owns one log. Any thread may add records (order
@@ -34,7 +34,7 @@
 #include "foundation/VORNMutex.h"
 
 struct QLNMessage {
-    std::string messageTime;  // local wall-clock "YYYY-MM-DDTHH:MM:SS.000Z"
+    std::string messageTime;  // UTC "YYYY-MM-DDTHH:MM:SS.000Z"
     std::string category;
     std::string message;
     std::string color;

@@ -62,6 +62,8 @@
 #include "platform/engine/CefResponse.h"
 #include "platform/engine/CefSchemeHandlerFactory.h"
 
+class BetfairNG;
+
 namespace client {
 
 // One form field of a request body, both parts decoded.
@@ -175,6 +177,10 @@ public:
     // The user message for an identity service status and error code; empty when
     // the table has none.
     static std::string loginErrorMessage(const std::string& status, const std::string& error);
+    // Why the client's last login failed, for the user: the transport's error when
+    // the identity service gave no answer, else the table's message, else the
+    // service's own status and error words.
+    static std::string loginFailureReason(BetfairNG& client);
 
 private:
     ~QLNSchemeHandler() override = default;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "foundation/vornDate.h"
+#include "foundation/vornLog.h"
 #include "foundation/vornText.h"
 
 namespace {
@@ -75,6 +76,13 @@ void QLNMessageLog::addMessage(const std::string& category, const std::string& m
     if (firstNewIndex == -1) firstNewIndex = 0;
     housekeepingLocked(time(nullptr));
     dropBeyondBoundsLocked();
+}
+
+void QLNMessageLog::addWarning(const std::string& category, const std::string& message,
+                               const std::string& color) {
+    addMessage(category, message, color);
+    if (vornLog::enabled(vornLog::Level::kWarning))
+        vornLog::untrustedLine(vornLog::Level::kWarning, "[" + category + "] " + message);
 }
 
 void QLNMessageLog::housekeeping() {

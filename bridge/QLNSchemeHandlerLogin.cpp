@@ -161,7 +161,7 @@ void QLNSchemeHandler::loginBetfair(const std::string& url) {
     if (!success) {
         loginStatus = "betfair-issue";
         message = loginFailureReason(*client);
-        client->messageLog.addWarning("Login", "Login failed: " + message, "red");
+        client->messageLog.addMessage("Login", "Login failed: " + message, "red");
     } else {
         std::string raceTimes;
         LoadBinaryResource("QuillonResources/avgracetimes.json", raceTimes);

@@ -54,13 +54,13 @@ public:
     QLNMessageLog& operator=(const QLNMessageLog&) = delete;
     ~QLNMessageLog();
 
-    // Appends one record stamped with the current local time, then prunes and
-    // drops the oldest records beyond the bounds.
+    // Appends one record stamped with the current time, then prunes and drops
+    // the oldest records beyond the bounds. A record of a kind the trader must
+    // learn of with no page open (a failed login, a refused, failed or unknown
+    // bet, automation that could not act, a stream lost or back) is also
+    // written on the terminal at the warning level as "[category] message", as
+    // one plain line. Texts hold no secret.
     void addMessage(const std::string& category, const std::string& message, const std::string& color);
-    // addMessage, and the same record on the terminal at the warning level as
-    // "[category] message": for what the user may need to act on (a failed
-    // login, a lost stream, a refused bet). Texts hold no secret.
-    void addWarning(const std::string& category, const std::string& message, const std::string& color);
     // The pruning step (see above); addMessage runs it under the mutex.
     void housekeeping();
     // "[ " and the records, oldest first, separated by ", ", then " ]":

@@ -25,7 +25,7 @@
 #include "exchange/client/BetfairNG.h"
 #include "fake_exchange/FakeStream.h"
 #include "foundation/vornConfig.h"
-#include "foundation/vornLog.h"
+#include "support/TerminalCapture.h"
 #include "integration/BetfairNGFakeTest.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/tools/QLNSettings.h"
@@ -286,11 +286,9 @@ TEST_F(QLNLoginThreads, FailedLoginsSayWhy) {
         std::shared_ptr<BetfairNG> client = BetfairNG::instance();
         client->setIdentityBaseUrl(c.identity);
         if (!c.script.empty()) script(c.script);
-        vornLog::setThreshold(vornLog::Level::kWarning);
-        testing::internal::CaptureStdout();
+        TerminalCapture capture;
         const std::string text = reply("login/quillon/s3cret");
-        const std::string terminal = testing::internal::GetCapturedStdout();
-        vornLog::setThreshold(vornLog::Level::kDebug);
+        const std::string terminal = capture.text();
 
         EXPECT_EQ(member(text, "loginStatus"), "betfair-issue");
         const std::string reason = member(text, "respMsg");

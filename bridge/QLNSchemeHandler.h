@@ -190,6 +190,9 @@ private:
     void serveStaticFile(const std::string& url);
     // Builds the reply of an accepted URL (request interface or static file).
     void answer(const std::string& url, CefRefPtr<CefRequest> request);
+    // The info line (--verbose) of a request-interface reply: the operation and
+    // its reply code, and the message of a failure; nothing for the polls.
+    void traceApiReply(const std::string& url) const;
 
     std::string reply_;  // any bytes (a file's content included)
     std::string mimeType_;

@@ -2,14 +2,13 @@
 // progress, sound cues and the get-me-out figure.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <string>
 
 #include "BetfairMarketBookTestSupport.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornDate.h"
 #include "foundation/vornText.h"
+#include "support/ScopedTimeZone.h"
 #include "support/StrictJson.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
@@ -44,31 +43,6 @@ protected:
     std::string sound() { return field(book.asJsonDelta(), "sound"); }
 
     BetfairMarketBook book;
-};
-
-// TZ and the stored UTC offset set for a scope (as the program stores it at
-// start-up), then put back.
-class ScopedZone {
-public:
-    explicit ScopedZone(const char* zone) : savedOffset_(gUTCOffsetSeconds.load()) {
-        if (const char* tz = std::getenv("TZ")) saved_ = tz, hadZone_ = true;
-        setenv("TZ", zone, 1);
-        tzset();
-        calculateUTCOffset();
-    }
-    ~ScopedZone() {
-        if (hadZone_)
-            setenv("TZ", saved_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-        gUTCOffsetSeconds = savedOffset_;
-    }
-
-private:
-    std::string saved_;
-    bool hadZone_ = false;
-    const int32_t savedOffset_;
 };
 
 }  // namespace
@@ -175,7 +149,7 @@ TEST_F(JsonBookTest, MarketClockAndColour) {
     };
     // The start time is UTC, so the clock is the same in every zone.
     for (const char* zone : {"UTC0", "EST5EDT,M3.2.0,M11.1.0", "GMT0BST,M3.5.0/1,M10.5.0"}) {
-        ScopedZone local(zone);
+        ScopedTimeZone local(zone);
         for (const Case& c : cases) {
             BetfairMarketBook one;
             one.marketTime = marketTime(c.offset);

@@ -16,7 +16,7 @@ struct SwitchHelp {
 // The program's own switches, then those of the embedded browser and its
 // windows, in the order --help prints them.
 const SwitchHelp kProgram[] = {
-    {kHelp, "", "print this list and exit"},
+    {kHelp, "", "print this list and exit (also -h)"},
     {kGatewayPort, "<port>",
      "port of the pages' address on 127.0.0.1 (QLN_GATEWAY_PORT; default 8765; 0: any free port)"},
     {kResourcesDir, "<folder>",

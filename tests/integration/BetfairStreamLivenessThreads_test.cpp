@@ -182,7 +182,8 @@ TEST_F(BetfairStreamLivenessThreads, DelayedDataStatusIsShownUntilAMessageWithou
 }
 
 // The order stream: a lasting refusal is logged once and shown in the delta as
-// orders that may be out of date, until its data flows again.
+// orders that may be out of date, until its data flows again; the info level
+// names the new connection.
 TEST_F(BetfairStreamLivenessThreads, LostOrderStreamIsLoggedAndShownUntilDataFlowsAgain) {
     std::shared_ptr<BetfairNG> client = liveClient(fastTiming());
     ASSERT_TRUE(stream->script(
@@ -198,10 +199,15 @@ TEST_F(BetfairStreamLivenessThreads, LostOrderStreamIsLoggedAndShownUntilDataFlo
               1)
         << client->messageLog.asJson();
 
+    // --verbose (the info level) names the connection that brought the data back.
+    TerminalCapture verbose(vornLog::Level::kInfo);
     ASSERT_TRUE(stream->reset());
     ASSERT_TRUE(stream->configure(kImages));
     EXPECT_TRUE(waitUntil([&] { return member(client, "1x197931750", "ordersLive") == "1"; }));
     EXPECT_TRUE(waitUntil([&] {
         return logged(client, "Betfair's order stream is delivering data again. Positions and bets are live.") == 1;
     }));
+    const std::string shown = verbose.text();
+    EXPECT_NE(shown.find("The order stream is connected to " + client->streamUrl + ".\n"), std::string::npos)
+        << shown;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/vornText.h"
+#include "support/ScopedTimeZone.h"
 
 namespace {
 
@@ -17,32 +18,17 @@ const char* const kLondon = "GMT0BST,M3.5.0/1,M10.5.0";
 const char* const kNewYork = "EST5EDT,M3.2.0,M11.1.0";
 const char* const kZones[] = {kUTC, kLondon, kNewYork};
 
-// Sets TZ for one test and restores the process's zone and stored offset afterwards.
+// Each test starts in UTC and may change zone; the process's zone and stored
+// offset come back afterwards.
 class vornDate : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* tz = std::getenv("TZ");
-        hadZone = tz != nullptr;
-        if (hadZone) savedZone = tz;
-        savedOffset = gUTCOffsetSeconds;
-    }
-    void TearDown() override {
-        if (hadZone)
-            setenv("TZ", savedZone.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-        gUTCOffsetSeconds = savedOffset;
-    }
     static void useZone(const char* zone) {
         setenv("TZ", zone, 1);
         tzset();
     }
 
 private:
-    bool hadZone = false;
-    std::string savedZone;
-    int32_t savedOffset = 0;
+    ScopedTimeZone restore{kUTC};
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "foundation/vornMimeTable.h"
 #include "bridge/QLNResourceFiles.h"
 #include "foundation/vornText.h"
+#include "foundation/vornXMLDoc.h"
 #include "platform/engine/CefTask.h"
 
 namespace client {
@@ -109,10 +110,26 @@ bool QLNSchemeHandler::Open(CefRefPtr<CefRequest> request, bool& handleRequest,
 }
 
 void QLNSchemeHandler::answer(const std::string& url, CefRefPtr<CefRequest> request) {
-    if (isApiUrl(url))
+    if (isApiUrl(url)) {
         processAPI(url, request);
-    else
+        traceApiReply(url);
+    } else {
         serveStaticFile(url);
+    }
+}
+
+void QLNSchemeHandler::traceApiReply(const std::string& url) const {
+    // The polls (several a second) are left out; so are the path's segments,
+    // which carry the login's password.
+    if (!vornLog::enabled(vornLog::Level::kInfo) || answersOnAnyThread(url)) return;
+    const std::string path = url.substr(std::strlen(kApiPrefix));
+    const std::string operation = path.substr(0, path.find_first_of("/?#"));
+    vornXMLDoc reply;
+    reply.parseXMLFromCString(reply_.c_str(), static_cast<long>(reply_.size()));
+    const std::string code = reply.root ? reply.root->find("respCode")->getValue() : std::string();
+    std::string line = "Page request " + operation + ": respCode " + code;
+    if (code != "0" && reply.root) line += ", " + reply.root->find("respMsg")->getValue().substr(0, 300);
+    vornLog::untrustedLine(vornLog::Level::kInfo, line);
 }
 
 void QLNSchemeHandler::serveStaticFile(const std::string& url) {

@@ -68,6 +68,8 @@
 #include "platform/engine/CefResponse.h"
 #include "platform/engine/CefSchemeHandlerFactory.h"
 
+class BetfairNG;
+
 namespace client {
 
 // One form field of a request body, both parts decoded.
@@ -196,6 +198,10 @@ public:
     // The user message for an identity service status and error code; empty when
     // the table has none.
     static std::string loginErrorMessage(const std::string& status, const std::string& error);
+    // Why the client's last login failed, for the user: the transport's error when
+    // the identity service gave no answer, else the table's message, else the
+    // service's own status and error words.
+    static std::string loginFailureReason(BetfairNG& client);
 
 private:
     ~QLNSchemeHandler() override = default;
@@ -205,6 +211,9 @@ private:
     void serveStaticFile(const std::string& url);
     // Builds the reply of an accepted URL (request interface or static file).
     void answer(const std::string& url, CefRefPtr<CefRequest> request);
+    // The info line (--verbose) of a request-interface reply: the operation and
+    // its reply code, and the message of a failure; nothing for the polls.
+    void traceApiReply(const std::string& url) const;
 
     std::string reply_;  // any bytes (a file's content included)
     std::string mimeType_;

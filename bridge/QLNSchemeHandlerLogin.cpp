@@ -2,6 +2,8 @@
 // path segments, the identity login through the exchange client (or a session
 // a web login already put in place), the steps that prepare the client for
 // trading, and the table of user messages for the identity service's refusals.
+// A failed login always says why, in the reply, the message log and on the
+// terminal.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -112,6 +114,16 @@ std::string QLNSchemeHandler::loginErrorMessage(const std::string& status, const
     return std::string();
 }
 
+std::string QLNSchemeHandler::loginFailureReason(BetfairNG& client) {
+    const std::string fault = client.getLoginFault();
+    if (!fault.empty()) return "Quillon could not reach Betfair's login service: " + fault;
+    const std::string status = client.getLoginStatus();
+    const std::string error = client.getLoginError();
+    const std::string message = loginErrorMessage(status, error);
+    if (!message.empty()) return message;
+    return "Betfair refused the login (status " + status + ", error " + error + ").";
+}
+
 std::mutex& QLNSchemeHandler::sessionLock() {
     static std::mutex* lock = new std::mutex();
     return *lock;
@@ -148,7 +160,8 @@ void QLNSchemeHandler::loginBetfair(const std::string& url) {
     const bool success = client->isLoggedIn() || client->login(user, password, code) == 0;
     if (!success) {
         loginStatus = "betfair-issue";
-        message = loginErrorMessage(client->getLoginStatus(), client->getLoginError());
+        message = loginFailureReason(*client);
+        client->messageLog.addMessage("Login", "Login failed: " + message, "red");
     } else {
         std::string raceTimes;
         LoadBinaryResource("QuillonResources/avgracetimes.json", raceTimes);

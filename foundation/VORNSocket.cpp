@@ -512,7 +512,8 @@ bool VORNSocket::startTLS() {
         return fail(EPROTO, "The TLS server " + endpoint + " sent no certificate.");
     }
     peerSubject = X509_get_subject_name(peerCertificate);
-    if (vornLog::enabled(vornLog::Level::kDebug)) vornLog::line(vornLog::Level::kDebug, getPeerSubject());
+    if (vornLog::enabled(vornLog::Level::kDebug))
+        vornLog::line(vornLog::Level::kDebug, "TLS session with " + endpoint + ", certificate " + getPeerSubject());
     return true;
 }
 

@@ -49,6 +49,28 @@ bool readExchangeDate(const std::string& date, struct tm& fields) {
     return true;
 }
 
+// The offset that ends "YYYY-MM-DDTHH:MM:SS[.fff]" as "+HH:MM", "-HH:MM",
+// "+HHMM" or "-HHMM", in seconds east of UTC; 0 for "Z", nothing or anything else.
+int32_t offsetSeconds(const std::string& date) {
+    size_t at = 19;
+    if (date.size() <= at) return 0;
+    if (date[at] == '.') {
+        ++at;
+        while (at < date.size() && date[at] >= '0' && date[at] <= '9') ++at;
+    }
+    if (at >= date.size() || (date[at] != '+' && date[at] != '-')) return 0;
+    const int sign = date[at] == '-' ? -1 : 1;
+    std::string digits;
+    for (size_t i = at + 1; i < date.size() && digits.size() < 4; ++i) {
+        if (date[i] >= '0' && date[i] <= '9')
+            digits += date[i];
+        else if (date[i] != ':' || digits.size() != 2)
+            return 0;
+    }
+    if (digits.size() != 4) return 0;
+    return sign * (AsInt(digits.substr(0, 2)) * 3600 + AsInt(digits.substr(2, 2)) * 60);
+}
+
 }  // namespace
 
 int32_t calculateUTCOffset() {
@@ -127,7 +149,7 @@ time_t AsTime_tFromUTCDate(const std::string& date) {
     struct tm fields;
     if (!readExchangeDate(date, fields)) return 0;
     fields.tm_isdst = 0;
-    return timegm(&fields);
+    return timegm(&fields) - offsetSeconds(date);
 }
 
 time_t AsTime_tFromUTCDate(const char* date) {
@@ -160,13 +182,22 @@ std::string NowStringYYYYMMDDHHMMSS(time_t when) {
 }
 
 std::string NowStringYYYYMMDDTHHMMSS(time_t when) {
-    struct tm f = localFields(when);
+    if (when == 0) when = time(nullptr);
+    struct tm f {};
+    gmtime_r(&when, &f);
     return vornFormat("%04d-%02d-%02dT%02d:%02d:%02d.000Z", f.tm_year + 1900, f.tm_mon + 1, f.tm_mday,
                       f.tm_hour, f.tm_min, f.tm_sec);
 }
 
 std::string GmtToLocalYYYYMMDDTHHMMSS(const std::string& date) {
-    return NowStringYYYYMMDDTHHMMSS(AsTime_tFromRaceDate(date));
+    const time_t when = AsTime_tFromUTCDate(date);
+    const struct tm f = localFields(when);
+    const long offset = f.tm_gmtoff;
+    if (offset == 0) return NowStringYYYYMMDDTHHMMSS(when);
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
+    return vornFormat("%04d-%02d-%02dT%02d:%02d:%02d.000%c%02ld:%02ld", f.tm_year + 1900, f.tm_mon + 1,
+                      f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec, offset < 0 ? '-' : '+', minutes / 60,
+                      minutes % 60);
 }
 
 std::string SecondsToHHMMSS(int seconds) {

@@ -47,8 +47,9 @@ struct tm strToTm(const char* text);
 // shorter than 25 characters.
 time_t AsTime_tFromHttpDate(const char* text);
 
-// The instant at which the fields of "YYYY-MM-DDTHH:MM:SS..." are UTC wall-clock
-// time; 0 for a text without "T"; below 19 characters the time is 00:00:00.
+// The instant of "YYYY-MM-DDTHH:MM:SS[.fff][Z|+HH:MM|-HH:MM]": the fields are UTC
+// wall-clock time, less the offset when one ends the text; 0 for a text without
+// "T"; below 19 characters the time is 00:00:00.
 time_t AsTime_tFromUTCDate(const std::string& date);
 time_t AsTime_tFromUTCDate(const char* date);
 
@@ -64,11 +65,12 @@ std::string StringGMT(time_t when, bool comma);
 
 // Local time as "YYYY-MM-DD HH:MM:SS" (0: now).
 std::string NowStringYYYYMMDDHHMMSS(time_t when);
-// Local time as "YYYY-MM-DDTHH:MM:SS.000Z" (0: now). The "Z" is kept although the
-// fields are local wall-clock time.
+// UTC time as "YYYY-MM-DDTHH:MM:SS.000Z" (0: now), whatever the local zone: the
+// "Z" says UTC, and the pages show it in the user's own time.
 std::string NowStringYYYYMMDDTHHMMSS(time_t when);
-// An exchange date re-written in local fields:
-// NowStringYYYYMMDDTHHMMSS(AsTime_tFromRaceDate(date)); without "T" the current local time.
+// An exchange date re-written in local wall-clock fields with the local offset of
+// that instant ("2024-06-01T13:00:00.000+01:00"; "Z" where the offset is 0), so the
+// text reads the same instant anywhere; without "T" the current time.
 std::string GmtToLocalYYYYMMDDTHHMMSS(const std::string& date);
 
 // H:MM:SS of the absolute value, hours unpadded and unlimited, "-" before negatives

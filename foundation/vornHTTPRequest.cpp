@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -321,6 +322,7 @@ bool vornHTTPRequest::invokeRequest(std::string requestUrl, methodtype requestMe
 
     outcomeUnknown = false;
     closedBeforeReply = false;
+    const auto started = std::chrono::steady_clock::now();
     takePooledConnection(endpoint);
     responseText = send(sendMethod, endpoint, path, query);
     auto failed = [&] { return socket.httpStatus < 0 || socket.getLastError() != 0; };
@@ -333,13 +335,32 @@ bool vornHTTPRequest::invokeRequest(std::string requestUrl, methodtype requestMe
         outcomeUnknown = !repeatable && socket.requestWritten();
         closedBeforeReply = outcomeUnknown && socket.closedBeforeReply();
         socket.closeSocket(true);
-        return fail(socket.getLastError() != 0 ? socket.getLastError() : ENOTCONN, socket.getErrorString());
+        fail(socket.getLastError() != 0 ? socket.getLastError() : ENOTCONN, socket.getErrorString());
+        traceOutcome(sendMethod, endpoint, path, started);
+        return false;
     }
     errorCode = 0;
     if (captureResponseHeaders) captureHeaders(host);
     parseReply(document);
     returnConnection();
+    traceOutcome(sendMethod, endpoint, path, started);
     return true;
+}
+
+void vornHTTPRequest::traceOutcome(int sendMethod, const std::string& endpoint, const std::string& path,
+                                   std::chrono::steady_clock::time_point started) const {
+    if (!vornLog::enabled(vornLog::Level::kInfo)) return;
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    // The query is left out: only the path names the call.
+    std::string line = std::string(sendMethod == METHOD_GET ? "GET " : "POST ") + endpoint +
+                       path.substr(0, path.find('?')) + ": ";
+    if (errorCode != 0)
+        line += "failed after " + std::to_string(ms) + " ms: " + errorDetail;
+    else
+        line += "HTTP " + std::to_string(socket.httpStatus) + ", " + std::to_string(responseText.size()) +
+                " bytes in " + std::to_string(ms) + " ms";
+    vornLog::untrustedLine(vornLog::Level::kInfo, line);
 }
 
 void vornHTTPRequest::takePooledConnection(const std::string& endpoint) {

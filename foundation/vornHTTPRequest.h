@@ -41,6 +41,7 @@
 // locks itself.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -178,6 +179,10 @@ private:
     void parseReply(vornXMLDoc* document);
     void captureHeaders(const std::string& host);
     bool fail(int code, const std::string& detail);
+    // The request's info line (--verbose): method, address without the query,
+    // then the HTTP status, size and time, or the failure.
+    void traceOutcome(int sendMethod, const std::string& endpoint, const std::string& path,
+                      std::chrono::steady_clock::time_point started) const;
     void takePooledConnection(const std::string& endpoint);
     void returnConnection();
 

@@ -32,6 +32,16 @@ void vornLog::line(Level level, const std::string& text) {
     std::fflush(stdout);
 }
 
+void vornLog::untrustedLine(Level level, const std::string& text) {
+    if (!enabled(level)) return;
+    std::string plain = text;
+    for (char& c : plain) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) c = ' ';
+    }
+    line(level, plain);
+}
+
 bool vornLog::levelFromName(const std::string& name, Level& level) {
     static const struct {
         const char* name;

@@ -31,6 +31,9 @@ public:
     static bool enabled(Level level);
     // Writes `text` and a line end when `level` is enabled.
     static void line(Level level, const std::string& text);
+    // The same for a text that holds outside input (a server's words): control
+    // characters, which could end the line or drive the terminal, become blanks.
+    static void untrustedLine(Level level, const std::string& text);
     // The level a name gives ("error", "warning", "info", "debug"); false for another name.
     static bool levelFromName(const std::string& name, Level& level);
 };

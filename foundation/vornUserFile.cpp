@@ -9,10 +9,17 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/vornLog.h"
+
 namespace {
 
+// A file the program keeps (settings, tools, logs) that cannot be written is
+// an error the user must act on (a full disk, a folder's permissions), so the
+// terminal shows it whoever else is told.
 bool fail(std::string* error, const char* what, const std::string& path, int code) {
-    if (error) *error = std::string(what) + " " + path + ": " + std::strerror(code);
+    const std::string text = std::string(what) + " " + path + ": " + std::strerror(code);
+    if (error) *error = text;
+    vornLog::untrustedLine(vornLog::Level::kError, text + ".");
     return false;
 }
 

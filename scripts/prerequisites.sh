@@ -1,7 +1,8 @@
 # Sourced by run.sh and test.sh: installs with apt (Debian) what is missing.
 #   qln_install_missing <command>:<package>... -- <package>...
 # Each command not on PATH brings its package; each package after "--" is installed unless
-# dpkg already knows it.
+# dpkg already knows it. Without root or sudo (or without apt) it names what is missing and how to
+# install it, and returns 1.
 qln_install_missing() {
   local need=() pair
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do
@@ -13,9 +14,22 @@ qln_install_missing() {
     dpkg -s "$pair" >/dev/null 2>&1 || need+=("$pair")
   done
   [ ${#need[@]} -eq 0 ] && return 0
-  echo "== installing: ${need[*]}"
   local sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  if ! command -v apt-get >/dev/null 2>&1; then
+    echo "Missing: ${need[*]}. This script installs with apt (Debian); install these (or your" \
+      "system's equivalents) and run it again." >&2
+    return 1
+  fi
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "Missing: ${need[*]}. You are not root and sudo is not installed; install them as root," \
+        "then run this again:" >&2
+      echo "  su -c 'apt-get update && apt-get install -y ${need[*]}'" >&2
+      return 1
+    fi
+    sudo_cmd="sudo"
+  fi
+  echo "== installing: ${need[*]}"
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${need[@]}"
 }

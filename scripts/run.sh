@@ -3,7 +3,7 @@
 # with apt what the program needs and is missing (see prerequisites.sh). The program serves its
 # pages on the loopback address (port 8765 unless --gateway-port=<port> or QLN_GATEWAY_PORT says
 # otherwise) and prints the address to open in a web browser (it carries a key for this run only).
-# Ctrl+C (or SIGTERM) closes it in order. Any arguments are passed to the program (e.g.
+# Ctrl+C (or SIGTERM) closes it in order. Any arguments are passed to the program (--help lists them; e.g.
 # --gateway-port=0 for any free port, --url=<page>, --resources-dir=<folder>; without that switch
 # QLN_RESOURCES_DIR, else the repository's resources folder, which the build links beside the
 # program).

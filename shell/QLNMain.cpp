@@ -23,6 +23,7 @@
 #include "shell/MainMessageLoopExternalPump.h"
 #include "shell/MainMessageLoopStd.h"
 #include "shell/QLNLoopbackGateway.h"
+#include "shell/QLNSwitchList.h"
 
 namespace {
 
@@ -83,11 +84,39 @@ bool readResourcesDir(CefRefPtr<CefCommandLine> command_line) {
     return true;
 }
 
+// False when the program must end at once, with `status`: 0 after --help, 2
+// for a switch it does not read or a plain argument (named on standard error).
+bool readCommandLine(CefRefPtr<CefCommandLine> command_line, int& status) {
+    if (command_line->HasSwitch(client::switches::kHelp) || command_line->HasSwitch("h")) {
+        std::fputs(client::switches::HelpText().c_str(), stdout);
+        std::fflush(stdout);
+        status = 0;
+        return false;
+    }
+    status = 2;
+    CefCommandLine::SwitchMap given;
+    command_line->GetSwitches(given);
+    for (const auto& entry : given) {
+        const std::string name = entry.first.ToString();
+        if (client::switches::IsKnownSwitch(name)) continue;
+        std::fprintf(stderr, "Unknown switch: --%s (see --help).\n", name.c_str());
+        return false;
+    }
+    CefCommandLine::ArgumentList arguments;
+    command_line->GetArguments(arguments);
+    if (!arguments.empty()) {
+        std::fprintf(stderr, "Not a switch: \"%s\" (see --help).\n", arguments.front().ToString().c_str());
+        return false;
+    }
+    return true;
+}
+
 // The terminal shows warnings and errors unless asked for more: the address and
-// what the user must act on, not the trace of every request.
+// what the user must act on. --verbose adds what the program does (exchange
+// requests, streams); the trace of every request is the debug level.
 bool readLogLevel(CefRefPtr<CefCommandLine> command_line) {
     vornLog::Level level = vornLog::Level::kWarning;
-    if (command_line->HasSwitch(client::switches::kVerbose)) level = vornLog::Level::kDebug;
+    if (command_line->HasSwitch(client::switches::kVerbose)) level = vornLog::Level::kInfo;
     if (command_line->HasSwitch(client::switches::kLogLevel)) {
         const std::string name = command_line->GetSwitchValue(client::switches::kLogLevel).ToString();
         if (!vornLog::levelFromName(name, level)) {
@@ -108,6 +137,13 @@ std::string QLNEngineCachePath(std::string* error) {
 }
 
 int QLNMain(int argc, char* argv[]) {
+    // The command line is judged before anything starts: --help, a mistyped
+    // switch or a stray argument end the program here.
+    CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
+    command_line->InitFromArgv(argc, argv);
+    int status = 0;
+    if (!readCommandLine(command_line, status)) return status;
+
     CefScopedLibraryLoader library_loader;
     if (!library_loader.LoadInMain()) return 1;
 
@@ -116,9 +152,6 @@ int QLNMain(int argc, char* argv[]) {
     ClientApplication::sharedApplication();
     if (dynamic_cast<ClientApplication*>(NSApp()) == nullptr)
         fatal("Check failed: [NSApp isKindOfClass:[ClientApplication class]]. ");
-
-    CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
-    command_line->InitFromArgv(argc, argv);
 
     QLNLoopbackGateway::Options gateway_options;
     if (!readLogLevel(command_line) || !readGatewayPort(command_line, gateway_options.port) ||

@@ -34,7 +34,7 @@
 // error text.
 //
 // Locks (never held across a network call):
-//   sessionLock   token, loginStatus, loginError, loggedIn, lastKeepAlive,
+//   sessionLock   token, loginStatus, loginError, loginFault, loggedIn, lastKeepAlive,
 //                 accountId, identityBaseUrl
 //   accountLock   bankBalance, ordersJson, ordersPollFailing, ordersAnswered(Ms),
 //                 ordersCallsStarted, ordersCallShown, accountDetail, locale,
@@ -232,7 +232,8 @@ public:
     // ---- session and REST call recipe (BetfairNGSession.cpp) ------------------
 
     // Interactive login at the identity service; 0 success, -1 failure (status
-    // and error words in getLoginStatus / getLoginError). A non-empty one-time
+    // and error words in getLoginStatus / getLoginError; getLoginFault says why
+    // when the service gave no answer). A non-empty one-time
     // code is appended to the password. Skips the call while a fresh session is
     // held. The form is URL-encoded.
     int login(const std::string& userName, const std::string& password, const std::string& code);
@@ -246,6 +247,10 @@ public:
 
     std::string getLoginStatus();
     std::string getLoginError();
+    // Why the last login got no answer from the identity service (the transport's
+    // error text: refused connection, untrusted certificate, time-out; or an empty
+    // reply); empty when the service answered. Holds no secret.
+    std::string getLoginFault();
     // A copy of the session token, empty while no session is held. Secret: for
     // the exchange calls and the stream authentication only.
     std::string sessionToken();
@@ -973,6 +978,7 @@ private:
     std::string token;  // secret
     std::string loginStatus;
     std::string loginError;
+    std::string loginFault;
     bool loggedIn = false;
     int64_t lastKeepAlive = 0;
     std::string accountId;

@@ -158,6 +158,10 @@ std::string BetfairNG::getLoginError() {
     return copyUnder(sessionLock, loginError);
 }
 
+std::string BetfairNG::getLoginFault() {
+    return copyUnder(sessionLock, loginFault);
+}
+
 std::string BetfairNG::sessionToken() {
     return copyUnder(sessionLock, token);
 }
@@ -210,14 +214,17 @@ int BetfairNG::login(const std::string& userName, const std::string& password, c
     if (!request || !transportOk) {
         loginStatus = "FAIL";
         loginError = request ? request->errorDetail : std::string("No request object.");
+        loginFault = loginError;
         return -1;
     }
     vornXMLNode* root = request->response.root;
     if (!root) {
         loginStatus = "FAIL";
         loginError = "Empty response from BF to login request.";
+        loginFault = "The login service sent an empty reply.";
         return -1;
     }
+    loginFault.clear();
     const IdentityReply reply(root);
     if (reply.hasToken) token = reply.token;
     if (reply.hasError) loginError = reply.error;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "foundation/vornDate.h"
+#include "foundation/vornLog.h"
 #include "foundation/vornText.h"
 
 namespace {
@@ -37,6 +38,22 @@ void appendRecord(std::string& out, const QLNMessage& record) {
     out += "\" }";
 }
 
+// The kinds of record a trader must learn of with no page open, echoed on the
+// terminal at the warning level: failed logins, bets refused, failed or of
+// unknown outcome, automation that could not act, and the streams' losses and
+// returns (prices or orders not live, then live again).
+const char* const kTerminalCategories[] = {
+    "Login",      "Failed Order",  "Failed Order(s)", "Unknown Order Status",
+    "Automation", "Market Stream", "Order Stream",    "Bad Connection to Betfair",
+};
+
+bool shownOnTerminal(const std::string& category) {
+    for (const char* shown : kTerminalCategories) {
+        if (category == shown) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // The largest record (three texts of kMaxTextBytes, each byte escaped to six)
@@ -68,6 +85,9 @@ void QLNMessageLog::addMessage(const std::string& category, const std::string& m
     std::string text;
     appendRecord(text, *record);
     record->jsonBytes = text.size() + kSeparatorBytes;
+    // Written before the log's mutex is taken: a slow terminal never holds up a reader.
+    if (vornLog::enabled(vornLog::Level::kWarning) && shownOnTerminal(record->category))
+        vornLog::untrustedLine(vornLog::Level::kWarning, "[" + record->category + "] " + record->message);
 
     std::lock_guard<VORNRecursiveMutex> hold(mutex);
     recordBytes += record->jsonBytes;
@@ -84,8 +104,7 @@ void QLNMessageLog::housekeeping() {
 
 void QLNMessageLog::housekeepingLocked(time_t now) {
     if (messages.size() < kPruneFrom) return;
-    // The stored time_t is compared, not the local-time text read back: the
-    // text's fields are local wall-clock time and would be off by the UTC offset.
+    // The stored time_t is compared: reading the text back would cost a parse per record.
     auto expired = [now](const std::unique_ptr<QLNMessage>& record) {
         return !record->isNew && now - record->addedAt > kKeepSeconds;
     };

@@ -1,6 +1,6 @@
 // The message log: the user-visible trading events (bets placed, cancelled or
 // failed, hedges, failed account polls, ...) that the pages show in their
-// message panel, each a QLNMessage with a local time stamp, a category, a text
+// message panel, each a QLNMessage with a UTC time stamp, a category, a text
 // and a colour name ("green", "blue", "orange", "red").
 //
 // The exchange client owns one log. Any thread may add records (order
@@ -34,7 +34,7 @@
 #include "foundation/VORNMutex.h"
 
 struct QLNMessage {
-    std::string messageTime;  // local wall-clock "YYYY-MM-DDTHH:MM:SS.000Z"
+    std::string messageTime;  // UTC "YYYY-MM-DDTHH:MM:SS.000Z"
     std::string category;
     std::string message;
     std::string color;
@@ -54,8 +54,12 @@ public:
     QLNMessageLog& operator=(const QLNMessageLog&) = delete;
     ~QLNMessageLog();
 
-    // Appends one record stamped with the current local time, then prunes and
-    // drops the oldest records beyond the bounds.
+    // Appends one record stamped with the current time, then prunes and drops
+    // the oldest records beyond the bounds. A record of a kind the trader must
+    // learn of with no page open (a failed login, a refused, failed or unknown
+    // bet, automation that could not act, a stream lost or back) is also
+    // written on the terminal at the warning level as "[category] message", as
+    // one plain line. Texts hold no secret.
     void addMessage(const std::string& category, const std::string& message, const std::string& color);
     // The pruning step (see above); addMessage runs it under the mutex.
     void housekeeping();

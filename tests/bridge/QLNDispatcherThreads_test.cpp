@@ -267,11 +267,11 @@ TEST_F(QLNDispatcherThreads, EveryReplyIsValidJsonForHostileUrls) {
         const std::string text = reply(path);  // checks JSON validity
         EXPECT_EQ(text.compare(0, 14, "{ \"respCode\": "), 0) << text.substr(0, 80);
     }
-    // A refused login carries no currency and no message.
-    EXPECT_EQ(
-        reply("login/\"/\\/\x01\xff"),
-        "{ \"respCode\": 0, \"respMsg\": \"\", \"loginStatus\": \"betfair-issue\", \"currencyCode\": \"\", "
-        "\"currencySymbol\": \"\" }");
+    // A refused login carries no currency, and the reason (nothing listens here).
+    EXPECT_EQ(reply("login/\"/\\/\x01\xff"),
+              "{ \"respCode\": 0, \"respMsg\": \"Quillon could not reach Betfair's login service: HTTP POST failed: "
+              "Could not connect to 127.0.0.1:9: Connection refused.\", \"loginStatus\": \"betfair-issue\", "
+              "\"currencyCode\": \"\", \"currencySymbol\": \"\" }");
 }
 
 // The page's polls are reads of memory, answered on whichever thread starts

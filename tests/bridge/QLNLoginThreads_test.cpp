@@ -2,12 +2,17 @@
 // interface against the fake exchange over TLS: what the identity service is
 // sent, the steps after a successful login (race times, price restrictions,
 // account details and exchange rate, both streams started), the table of
-// refusals, a session already in place, missing data files, the current orders,
-// and the settings of the logged-in account. The client's loop, poll and stream
+// refusals and the reason every failed login gives, a session already in place,
+// missing data files, the current orders, and the settings of the logged-in
+// account. The client's loop, poll and stream
 // threads run, hence "Threads".
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -20,6 +25,7 @@
 #include "exchange/client/BetfairNG.h"
 #include "fake_exchange/FakeStream.h"
 #include "foundation/vornConfig.h"
+#include "support/TerminalCapture.h"
 #include "integration/BetfairNGFakeTest.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/tools/QLNSettings.h"
@@ -166,8 +172,10 @@ TEST_F(QLNLoginThreads, InvalidEscapesAreRefusedAndThePasswordIsNeverShown) {
 
 TEST_F(QLNLoginThreads, OneTimeCodeIsTheThirdSegment) {
     // Without the code the service refuses with a word the table has only under
-    // another status: no message.
-    EXPECT_EQ(reply("login/quillon-2fa/secret"), loginReply("", "betfair-issue", "", ""));
+    // another status: the service's own words.
+    EXPECT_EQ(reply("login/quillon-2fa/secret"),
+              loginReply("Betfair refused the login (status FAIL, error STRONG_AUTH_CODE_REQUIRED).",
+                         "betfair-issue", "", ""));
     EXPECT_EQ(reply("login/quillon-2fa/secret/123456/ignored"), loginReply("", "SUCCESS", "GBP", "\xc2\xa3"));
     const auto logins = requestsTo("/api/login");
     ASSERT_EQ(logins.size(), 2u);
@@ -185,11 +193,13 @@ TEST_F(QLNLoginThreads, RefusalsAreTranslatedByStatusAndError) {
         {nullptr, nullptr, "login/quillon/wrong", "Username or password is incorrect."},
         {nullptr, nullptr, "login/locked/pw",
          "Your account has just been locked by Betfair.  Please contact Betfair support."},
-        // LOGIN_RESTRICTED does not hold this error word.
-        {nullptr, nullptr, "login/restricted/pw", ""},
+        // LOGIN_RESTRICTED does not hold this error word: the service's own words.
+        {nullptr, nullptr, "login/restricted/pw",
+         "Betfair refused the login (status LOGIN_RESTRICTED, error BETTING_RESTRICTED_LOCATION)."},
         {"LIMITED_ACCESS", "PENDING_AUTH", "login/u/p",
          "Your Betfair account has not been authorized to use Quillon.  Please contact Betfair support."},
-        {"LIMITED_ACCESS", "INVALID_USERNAME_OR_PASSWORD", "login/u/p", ""},
+        {"LIMITED_ACCESS", "INVALID_USERNAME_OR_PASSWORD", "login/u/p",
+         "Betfair refused the login (status LIMITED_ACCESS, error INVALID_USERNAME_OR_PASSWORD)."},
         {"LOGIN_RESTRICTED", "DENMARK_MIGRATION_REQUIRED", "login/u/p",
          "Danish migration required before you can login to Quillon. Please contact Betfair support."},
         {"FAIL", "DENMARK_MIGRATION_REQUIRED", "login/u/p",
@@ -197,22 +207,99 @@ TEST_F(QLNLoginThreads, RefusalsAreTranslatedByStatusAndError) {
         {"LOGIN_RESTRICTED", "PERSONAL_MESSAGE_REQUIRED", "login/u/p",
          "Betfair require you to read your personal message(s) before you can login to Quillon."},
         {"FAIL", "AUTHORIZED_ONLY_FOR_DOMAIN_ES", "login/u/p", "Only authorized for domain ES."},
-        {"SOMETHING_ELSE", "INVALID_USERNAME_OR_PASSWORD", "login/u/p", ""},
-        {"FAIL", "fail", "login/u/p", ""},
+        {"SOMETHING_ELSE", "INVALID_USERNAME_OR_PASSWORD", "login/u/p",
+         "Betfair refused the login (status SOMETHING_ELSE, error INVALID_USERNAME_OR_PASSWORD)."},
+        {"FAIL", "fail", "login/u/p", "Betfair refused the login (status FAIL, error fail)."},
     };
     for (const Case& c : cases) {
         if (c.status) refuseLogin(c.status, c.error);
         EXPECT_EQ(reply(c.path), loginReply(c.message, "betfair-issue", "", "")) << c.path << " " << c.error;
     }
-    // A dropped connection: no message either.
+    // A dropped connection: the transport's words.
     script(R"({"path": "/api/login", "action": "drop", "times": 2})");
-    EXPECT_EQ(reply("login/quillon/pa&ss=word 1"), loginReply("", "betfair-issue", "", ""));
+    EXPECT_EQ(reply("login/quillon/pa&ss=word 1"),
+              loginReply("Quillon could not reach Betfair's login service: The connection closed without a reply.",
+                         "betfair-issue", "", ""));
 
     // Nothing after a refusal: no account call, no stream, no session.
     EXPECT_TRUE(requestsTo(kDetailsPath).empty());
     for (const FakeStreamLine& line : stream->received()) EXPECT_EQ(line.line, "");
     EXPECT_FALSE(BetfairNG::instance()->isLoggedIn());
     EXPECT_TRUE(BetfairNG::instance()->betRestrictions.snapshot()->empty());
+}
+
+namespace {
+
+// A loopback port where nothing listens (bound once, then closed).
+int closedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
+
+// The text of a reply member (no escapes expected in it).
+std::string member(const std::string& reply, const std::string& name) {
+    const std::string key = "\"" + name + "\": \"";
+    const size_t at = reply.find(key);
+    if (at == std::string::npos) return "<missing>";
+    const size_t from = at + key.size();
+    return reply.substr(from, reply.find('"', from) - from);
+}
+
+}  // namespace
+
+// A login that fails says why: in the reply's message, in the message log and
+// on the terminal at the warning level, never with the password.
+TEST_F(QLNLoginThreads, FailedLoginsSayWhy) {
+    const int rogue = fake->listen("rogue", "tls-rogue");
+    ASSERT_GT(rogue, 0);
+    const int closed = closedPort();
+    ASSERT_GT(closed, 0);
+    const std::string own = fake->url("tls", "https://");
+    const std::string drop = R"({"path": "/api/login", "action": "drop", "times": 2})";
+    struct Case {
+        std::string identity;
+        std::string script;  // empty: none
+        std::vector<std::string> reason;
+    } cases[] = {
+        // A certificate nobody trusts: the verification's own words.
+        {"https://localhost:" + std::to_string(rogue), "",
+         {"could not reach Betfair", "certificate of localhost:" + std::to_string(rogue), "was refused: "}},
+        {"https://localhost:" + std::to_string(closed), "",
+         {"could not reach Betfair", "localhost:" + std::to_string(closed), "Connection refused"}},
+        {own, drop, {"could not reach Betfair"}},
+        // An answer the table has no message for names the service's words.
+        {own, "{\"path\": \"/api/login\", \"json\": {\"token\": \"\", \"status\": \"LIMITED_ACCESS\", "
+              "\"error\": \"INVALID_USERNAME_OR_PASSWORD\"}}",
+         {"Betfair refused the login", "LIMITED_ACCESS", "INVALID_USERNAME_OR_PASSWORD"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.identity + " " + c.script);
+        std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+        client->setIdentityBaseUrl(c.identity);
+        if (!c.script.empty()) script(c.script);
+        TerminalCapture capture;
+        const std::string text = reply("login/quillon/s3cret");
+        const std::string terminal = capture.text();
+
+        EXPECT_EQ(member(text, "loginStatus"), "betfair-issue");
+        const std::string reason = member(text, "respMsg");
+        for (const std::string& part : c.reason) EXPECT_NE(reason.find(part), std::string::npos) << reason;
+        EXPECT_NE(client->messageLog.asJson().find("Login failed: " + reason), std::string::npos)
+            << client->messageLog.asJson();
+        EXPECT_NE(terminal.find("[Login] Login failed: " + reason + "\n"), std::string::npos) << terminal;
+        for (const std::string& shown : {text, terminal, client->messageLog.asJson()})
+            EXPECT_EQ(shown.find("s3cret"), std::string::npos) << shown;
+        EXPECT_FALSE(client->isLoggedIn());
+    }
 }
 
 TEST_F(QLNLoginThreads, ErrorTableHasFortyEntriesInThreeGroups) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/vornText.h"
+#include "support/ScopedTimeZone.h"
 
 namespace {
 
@@ -17,32 +18,17 @@ const char* const kLondon = "GMT0BST,M3.5.0/1,M10.5.0";
 const char* const kNewYork = "EST5EDT,M3.2.0,M11.1.0";
 const char* const kZones[] = {kUTC, kLondon, kNewYork};
 
-// Sets TZ for one test and restores the process's zone and stored offset afterwards.
+// Each test starts in UTC and may change zone; the process's zone and stored
+// offset come back afterwards.
 class vornDate : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* tz = std::getenv("TZ");
-        hadZone = tz != nullptr;
-        if (hadZone) savedZone = tz;
-        savedOffset = gUTCOffsetSeconds;
-    }
-    void TearDown() override {
-        if (hadZone)
-            setenv("TZ", savedZone.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-        gUTCOffsetSeconds = savedOffset;
-    }
     static void useZone(const char* zone) {
         setenv("TZ", zone, 1);
         tzset();
     }
 
 private:
-    bool hadZone = false;
-    std::string savedZone;
-    int32_t savedOffset = 0;
+    ScopedTimeZone restore{kUTC};
 };
 
 }  // namespace
@@ -82,34 +68,56 @@ TEST_F(vornDate, RaceDateReadsLocalFieldsPlusTheStoredOffset) {
     EXPECT_EQ(AsTime_tFromRaceDate("2024-06-01T12:00:00.000Z"), 1717243200);
 }
 
-TEST_F(vornDate, GmtToLocalRewritesExchangeDatesInLocalFields) {
-    useZone(kLondon);
-    gUTCOffsetSeconds = 3600;
-    EXPECT_EQ(GmtToLocalYYYYMMDDTHHMMSS("2024-06-01T12:00:00.000Z"), "2024-06-01T13:00:00.000Z");
-    useZone(kUTC);
-    gUTCOffsetSeconds = 0;
-    EXPECT_EQ(GmtToLocalYYYYMMDDTHHMMSS("2024-06-01T12:00:00.000Z"), "2024-06-01T12:00:00.000Z");
-    // Without "T": the current local time.
-    time_t before = time(nullptr);
-    std::string now = GmtToLocalYYYYMMDDTHHMMSS("tomorrow");
-    time_t after = time(nullptr);
-    EXPECT_TRUE(now == NowStringYYYYMMDDTHHMMSS(before) || now == NowStringYYYYMMDDTHHMMSS(after)) << now;
+// A date text says which time it is: "Z" is UTC in every zone; the local form
+// of an exchange date carries its own offset. Pages read either as the same
+// instant.
+TEST_F(vornDate, DateTextsSayTheirOffset) {
+    for (const char* zone : kZones) {
+        useZone(zone);
+        SCOPED_TRACE(zone);
+        EXPECT_EQ(NowStringYYYYMMDDTHHMMSS(1710074096), "2024-03-10T12:34:56.000Z");
+        EXPECT_EQ(NowStringYYYYMMDDTHHMMSS(1797189918), "2026-12-13T19:25:18.000Z");
+        // Without "T": the current time.
+        const time_t before = time(nullptr);
+        const std::string now = GmtToLocalYYYYMMDDTHHMMSS("tomorrow");
+        const time_t after = time(nullptr);
+        const time_t read = AsTime_tFromUTCDate(now);
+        EXPECT_TRUE(read >= before && read <= after) << now;
+    }
+    struct Case {
+        const char* zone;
+        const char* exchange;
+        const char* local;
+    } cases[] = {
+        {kUTC, "2024-06-01T12:00:00.000Z", "2024-06-01T12:00:00.000Z"},
+        {kLondon, "2024-06-01T12:00:00.000Z", "2024-06-01T13:00:00.000+01:00"},
+        {kLondon, "2024-01-15T23:30:05.000Z", "2024-01-15T23:30:05.000Z"},
+        {kNewYork, "2024-06-01T12:00:00.000Z", "2024-06-01T08:00:00.000-04:00"},
+        {kNewYork, "2024-01-15T03:30:05.000Z", "2024-01-14T22:30:05.000-05:00"},
+    };
+    for (const Case& c : cases) {
+        useZone(c.zone);
+        gUTCOffsetSeconds = 0;
+        EXPECT_EQ(GmtToLocalYYYYMMDDTHHMMSS(c.exchange), c.local) << c.zone << " " << c.exchange;
+        EXPECT_EQ(AsTime_tFromUTCDate(c.local), AsTime_tFromUTCDate(c.exchange)) << c.zone << " " << c.local;
+    }
+    // Offsets are read with or without the colon, after the fraction or not.
+    EXPECT_EQ(AsTime_tFromUTCDate("2024-03-10T08:34:56-0400"), 1710074096);
+    EXPECT_EQ(AsTime_tFromUTCDate("2024-03-10T14:04:56.5+01:30"), 1710074096);
 }
 
 TEST_F(vornDate, LocalTextsFollowTheZone) {
     struct Case {
         const char* zone;
         const char* plain;
-        const char* withT;
     } cases[] = {
-        {kUTC, "2024-03-10 12:34:56", "2024-03-10T12:34:56.000Z"},
-        {kLondon, "2024-03-10 12:34:56", "2024-03-10T12:34:56.000Z"},
-        {kNewYork, "2024-03-10 08:34:56", "2024-03-10T08:34:56.000Z"},  // EDT began that morning
+        {kUTC, "2024-03-10 12:34:56"},
+        {kLondon, "2024-03-10 12:34:56"},
+        {kNewYork, "2024-03-10 08:34:56"},  // EDT began that morning
     };
     for (const Case& c : cases) {
         useZone(c.zone);
         EXPECT_EQ(NowStringYYYYMMDDHHMMSS(1710074096), c.plain) << c.zone;
-        EXPECT_EQ(NowStringYYYYMMDDTHHMMSS(1710074096), c.withT) << c.zone;
     }
     useZone(kLondon);
     EXPECT_EQ(NowStringYYYYMMDDHHMMSS(1719793800), "2024-07-01 01:30:00");  // BST

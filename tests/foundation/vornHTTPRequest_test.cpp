@@ -1,4 +1,5 @@
 #include "foundation/vornHTTPRequest.h"
+#include "support/TerminalCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -236,6 +237,25 @@ TEST_F(vornHTTPRequestTest, GetLineHidesQueryValues) {
     EXPECT_EQ(printed.find("SECRET"), std::string::npos) << printed;
     EXPECT_NE(printed.find(url("plain", "http://") + "/menu?key=***&session=***\n"), std::string::npos)
         << printed;
+}
+
+// At the info level (--verbose) each request is one line: the method and the
+// address without its query, then the status, size and time, or the failure.
+TEST_F(vornHTTPRequestTest, EachRequestIsOneInfoLine) {
+    vornHTTPRequest answered;
+    vornHTTPRequest refused;
+    TerminalCapture terminal(vornLog::Level::kInfo);
+    ASSERT_TRUE(answered.invokeRequest(url("tls", "https://") + "/api/x?key=SECRET", vornHTTPRequest::METHOD_GET));
+    EXPECT_FALSE(refused.invokeRequest("http://127.0.0.1:1/api/y", vornHTTPRequest::METHOD_POST));
+    const std::string shown = terminal.text();
+    EXPECT_EQ(shown.find("SECRET"), std::string::npos) << shown;
+    const std::string first = "GET " + url("tls", "https://") + "/api/x: HTTP " +
+                              std::to_string(answered.socket.httpStatus) + ", " +
+                              std::to_string(answered.responseText.size()) + " bytes in ";
+    EXPECT_NE(shown.find(first), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" ms\nPOST http://127.0.0.1:1/api/y: failed after "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" ms: " + refused.errorDetail + "\n"), std::string::npos) << shown;
+    EXPECT_NE(refused.errorDetail.find("Connection refused"), std::string::npos) << refused.errorDetail;
 }
 
 TEST_F(vornHTTPRequestTest, ReplyIsParsedByItsFirstByte) {

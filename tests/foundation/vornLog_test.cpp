@@ -12,7 +12,10 @@ TEST(vornLog, LinesAboveTheThresholdAreNotWritten) {
     vornLog::line(vornLog::Level::kInfo, "what it does");
     vornLog::line(vornLog::Level::kWarning, "act on this");
     vornLog::line(vornLog::Level::kError, "this failed");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "act on this\nthis failed\n");
+    vornLog::untrustedLine(vornLog::Level::kInfo, "not shown");
+    // A server's words cannot end the line or drive the terminal.
+    vornLog::untrustedLine(vornLog::Level::kWarning, "said\r\n\x1b[2Jx\x7f\t\xc2\xa3");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "act on this\nthis failed\nsaid   [2Jx  \xc2\xa3\n");
     EXPECT_FALSE(vornLog::enabled(vornLog::Level::kInfo));
     vornLog::setThreshold(vornLog::Level::kDebug);
     EXPECT_TRUE(vornLog::enabled(vornLog::Level::kDebug));

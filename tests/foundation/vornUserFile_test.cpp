@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/FileSizeLimit.h"
+#include "support/TerminalCapture.h"
 
 namespace {
 
@@ -87,7 +88,10 @@ TEST_F(UserFile, FailedReplaceLeavesTheOldFileWhole) {
 
     // A target that cannot be replaced (a folder) and a folder that does not exist.
     std::filesystem::create_directory(folder + "/taken");
+    TerminalCapture terminal(vornLog::Level::kError);
     EXPECT_FALSE(vornUserFile::replace(folder + "/taken", "x", &error));
+    // The terminal shows the failure at the error level.
+    EXPECT_EQ(terminal.text(), error + ".\n");
     EXPECT_TRUE(std::filesystem::is_directory(folder + "/taken"));
     EXPECT_FALSE(vornUserFile::replace(folder + "/missing/file", "x", &error));
     EXPECT_NE(error.find(folder + "/missing/file"), std::string::npos) << error;

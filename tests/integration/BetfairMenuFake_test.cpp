@@ -91,10 +91,11 @@ using Texts = std::vector<std::string>;
 std::vector<std::string> times(const char* date, std::initializer_list<const char*> clock, int hoursAhead) {
     std::vector<std::string> out;
     for (const char* hhmm : clock) {
-        std::string time = std::string(date) + "T" + hhmm + ":00.000Z";
+        std::string time = std::string(date) + "T" + hhmm + ":00.000";
         const int hour = std::stoi(time.substr(11, 2)) + hoursAhead;
         time[11] = char('0' + hour / 10);
         time[12] = char('0' + hour % 10);
+        time += hoursAhead ? "+0" + std::to_string(hoursAhead) + ":00" : std::string("Z");
         out.push_back(time);
     }
     return out;

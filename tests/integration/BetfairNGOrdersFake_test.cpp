@@ -11,6 +11,7 @@
 
 #include "foundation/vornClock.h"
 #include "integration/OrdersFakeTest.h"
+#include "support/TerminalCapture.h"
 
 namespace {
 
@@ -39,7 +40,9 @@ TEST_F(BetfairNGOrdersFake, PlacementBindsReportsByPositionAndReportsFailures) {
         {"status": "FAILURE", "errorCode": "INVALID_ODDS"},
         {"status": "SUCCESS", "betId": "903"}]}})");
     BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
+    TerminalCapture terminal;
     std::unique_ptr<BetfairPlaceExecutionReport> report = client.placeOrders("1x5", orders, status);
+    const std::string shown = terminal.text();
     EXPECT_EQ(status, BetfairNG::PlaceStatus::Replied);
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->instructionReports.size(), 3u);
@@ -79,6 +82,11 @@ TEST_F(BetfairNGOrdersFake, PlacementBindsReportsByPositionAndReportsFailures) {
                           "(instruction report), FAILURE | BET_ACTION_ERROR(execution report)|red");
     EXPECT_EQ(log[3].rfind("Failed Order(s)|The following bet orders failed: ", 0), 0u) << log[3];
     EXPECT_EQ(incidentCodes(), std::vector<std::string>{"_BETFAIL_"});
+    // The terminal shows the refusal at its default level, not the placed bets.
+    EXPECT_NE(shown.find("[Failed Order] " + orders[1]->asBetDescription() + " failed. Reason given: "),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find("Placed Order"), std::string::npos) << shown;
 }
 
 TEST_F(BetfairNGOrdersFake, ReportsBindOnlyToOrdersSentAndStatusReadSoFar) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "integration/BetfairStreamCurrentFakeTest.h"
+#include "support/TerminalCapture.h"
 #include "trading/market/BetfairMarket.h"
 
 namespace {
@@ -62,7 +63,8 @@ const char* const kLiveAgain = "Betfair's market stream is delivering data again
 
 // Each lasting loss of the market stream: one message-log record with the
 // exchange's error however often the reconnection is refused, prices shown as
-// not live meanwhile, and a record when data flows again.
+// not live meanwhile, and a record when data flows again; the terminal shows
+// both at the warning level.
 TEST_F(BetfairStreamLivenessThreads, LostMarketStreamIsLoggedOnceAndShownUntilDataFlowsAgain) {
     struct Row {
         const char* name;
@@ -87,6 +89,7 @@ TEST_F(BetfairStreamLivenessThreads, LostMarketStreamIsLoggedOnceAndShownUntilDa
         EXPECT_EQ(member(client, "1x197931750", "liveWarning"), "");
 
         ASSERT_TRUE(row.script ? stream->script(row.fault) : stream->configure(row.fault));
+        TerminalCapture terminal;
         const int connections = stream->waitForConnections(0, 0);
         ASSERT_EQ(stream->drop("market"), 1);
         // The reconnection is refused again and again.
@@ -105,6 +108,11 @@ TEST_F(BetfairStreamLivenessThreads, LostMarketStreamIsLoggedOnceAndShownUntilDa
         // Resetting the fake may cost the new connection once more on a busy
         // machine: each loss is followed by its own "live again".
         EXPECT_TRUE(waitUntil([&] { return logged(client, kLiveAgain) >= 1; })) << client->messageLog.asJson();
+        // The terminal shows the loss and the return at its default level.
+        const std::string shown = terminal.text();
+        EXPECT_NE(shown.find("[Market Stream] Prices are not live: "), std::string::npos) << shown;
+        EXPECT_NE(shown.find(row.logText), std::string::npos) << shown;
+        EXPECT_NE(shown.find(std::string("[Market Stream] ") + kLiveAgain + "\n"), std::string::npos) << shown;
         client.reset();
         BetfairNG::terminate();
     }
@@ -174,7 +182,8 @@ TEST_F(BetfairStreamLivenessThreads, DelayedDataStatusIsShownUntilAMessageWithou
 }
 
 // The order stream: a lasting refusal is logged once and shown in the delta as
-// orders that may be out of date, until its data flows again.
+// orders that may be out of date, until its data flows again; the info level
+// names the new connection.
 TEST_F(BetfairStreamLivenessThreads, LostOrderStreamIsLoggedAndShownUntilDataFlowsAgain) {
     std::shared_ptr<BetfairNG> client = liveClient(fastTiming());
     ASSERT_TRUE(stream->script(
@@ -190,10 +199,15 @@ TEST_F(BetfairStreamLivenessThreads, LostOrderStreamIsLoggedAndShownUntilDataFlo
               1)
         << client->messageLog.asJson();
 
+    // --verbose (the info level) names the connection that brought the data back.
+    TerminalCapture verbose(vornLog::Level::kInfo);
     ASSERT_TRUE(stream->reset());
     ASSERT_TRUE(stream->configure(kImages));
     EXPECT_TRUE(waitUntil([&] { return member(client, "1x197931750", "ordersLive") == "1"; }));
     EXPECT_TRUE(waitUntil([&] {
         return logged(client, "Betfair's order stream is delivering data again. Positions and bets are live.") == 1;
     }));
+    const std::string shown = verbose.text();
+    EXPECT_NE(shown.find("The order stream is connected to " + client->streamUrl + ".\n"), std::string::npos)
+        << shown;
 }

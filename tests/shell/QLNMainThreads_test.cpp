@@ -161,6 +161,42 @@ TEST(QLNMain, BadSettingsStopStartUpBeforeAnythingRuns) {
     EXPECT_EQ(client::MainContext::Get(), nullptr);
 }
 
+// --help lists the switches and starts nothing; a switch the program does not
+// read, or a plain argument, stops start-up by name before anything runs.
+TEST(QLNMain, HelpAndUnknownSwitchesEndStartUpBeforeAnythingRuns) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<const char*> out;  // texts on standard output
+        const char* error;             // text on standard error ("": none at all)
+    } cases[] = {
+        {{"--help"}, 0, {"Usage: quillon", "--gateway-port=<port>", "--resources-dir=<folder>", "--verbose",
+                         "--log-level=<level>", "--url=<page>", "--off-screen-rendering-enabled"}, ""},
+        {{"--gateway-port=0", "-h"}, 0, {"--gateway-port=<port>"}, ""},
+        // Help wins over a mistake elsewhere on the line.
+        {{"--gateway-prot=0", "--help"}, 0, {"--gateway-port=<port>"}, ""},
+        {{"--gateway-port=0", "--gateway-prot=0"}, 2, {}, "Unknown switch: --gateway-prot (see --help)."},
+        {{"--verbos"}, 2, {}, "Unknown switch: --verbos (see --help)."},
+        {{"--gateway-port=0", "ladder"}, 2, {}, "Not a switch: \"ladder\" (see --help)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(runMain(c.args), c.status);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string errors = testing::internal::GetCapturedStderr();
+        for (const char* text : c.out) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+        if (c.error[0] == '\0')
+            EXPECT_EQ(errors, "");
+        else
+            EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
+        if (c.status != 0) EXPECT_EQ(out, "");
+        EXPECT_FALSE(CefIsInitialized());
+        EXPECT_EQ(client::MainContext::Get(), nullptr);
+    }
+}
+
 TEST(QLNMainThreads, RunsServesAndShutsDownInOrderOnSigterm) {
     const std::string data = shell_test::tempFolder();
     const std::string ignored = shell_test::tempFolder() + "/from-switch";
@@ -344,10 +380,24 @@ TEST(QLNProgram, StartsServesItsPagesAndStopsCleanly) {
     EXPECT_EQ(shell_test::connectTo(port), -1);
 }
 
+// The program itself: --help exits 0 with the list, a mistyped switch exits 2.
+TEST(QLNProgram, HelpAndAMistypedSwitch) {
+    const std::string data = shell_test::tempFolder();
+    Program help(data, {"--help"});
+    ASSERT_GT(help.pid(), 0);
+    EXPECT_EQ(help.wait(10000), 0);
+    EXPECT_NE(help.printed().find("--gateway-port=<port>"), std::string::npos) << help.printed();
+    EXPECT_EQ(help.printed().find("http://qln-"), std::string::npos);
+    Program mistyped(data, {"--gateway-prot=0"});
+    ASSERT_GT(mistyped.pid(), 0);
+    EXPECT_EQ(mistyped.wait(10000), 2);
+    EXPECT_EQ(mistyped.printed(), "");
+}
+
 // The terminal shows the address and what the user must act on (here: the
-// ladder pages are not installed, and where they go); the trace of each
-// request only with --verbose.
-TEST(QLNProgram, TheTerminalShowsTheAddressAndNoTraceUnlessVerbose) {
+// ladder pages are not installed, and where they go); --verbose adds what the
+// program does, and no trace of each request.
+TEST(QLNProgram, TheTerminalShowsTheAddressAndWhatTheProgramDoesWhenVerbose) {
     const char* traces[] = {"getExtensionFromPath", "getMimeTypeFromExtension", "lCount is", "File loaded",
                             "Error String:", "Starting:", "Ending:", "Total time"};
     for (const bool verbose : {false, true}) {
@@ -365,6 +415,7 @@ TEST(QLNProgram, TheTerminalShowsTheAddressAndNoTraceUnlessVerbose) {
         EXPECT_NE(page.body.find("scripts/try.sh"), std::string::npos);
         EXPECT_EQ(fetch(gateway, "/QuillonResources/mime.xml", cookie).status, 200);
         EXPECT_EQ(fetch(gateway, "/api/checklogin", cookie).body, "{ \"respCode\": 1 }");
+        EXPECT_EQ(fetch(gateway, "/api/resetApiDelay/", cookie).status, 200);
         ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
         EXPECT_EQ(program.wait(10000), 0);
 
@@ -372,12 +423,10 @@ TEST(QLNProgram, TheTerminalShowsTheAddressAndNoTraceUnlessVerbose) {
         EXPECT_NE(printed.find(address), std::string::npos);
         EXPECT_NE(printed.find("The ladder pages are not installed"), std::string::npos) << printed;
         EXPECT_NE(printed.find("/QuillonResources/ and reload"), std::string::npos) << printed;
-        if (verbose) {
-            EXPECT_NE(printed.find("getExtensionFromPath(https://quillon.internal/QuillonResources/mime.xml)"),
-                      std::string::npos)
-                << printed;
-        } else {
-            for (const char* trace : traces) EXPECT_EQ(printed.find(trace), std::string::npos) << trace << "\n" << printed;
-        }
+        // --verbose tells what the program does (here: a request of the
+        // interface and its answer; the polls are left out), not the traces.
+        EXPECT_EQ(printed.find("Page request resetApiDelay: respCode ") != std::string::npos, verbose) << printed;
+        EXPECT_EQ(printed.find("Page request checklogin"), std::string::npos) << printed;
+        for (const char* trace : traces) EXPECT_EQ(printed.find(trace), std::string::npos) << trace << "\n" << printed;
     }
 }

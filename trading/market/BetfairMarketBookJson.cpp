@@ -211,9 +211,10 @@ void BetfairMarketBook::calculateMarketClock() {
         marketClockColor = "blue";
         return;
     }
-    int64_t start = static_cast<int64_t>(AsTime_tFromRaceDate(marketTime));
-    if (!inPlayStart.empty() && inPlay) start = static_cast<int64_t>(AsTime_tFromRaceDate(inPlayStart));
-    const int64_t now = vornClock::now() + gUTCOffsetSeconds.load();
+    // Both texts are UTC ("...Z"), as the exchange sends them.
+    int64_t start = static_cast<int64_t>(AsTime_tFromUTCDate(marketTime));
+    if (!inPlayStart.empty() && inPlay) start = static_cast<int64_t>(AsTime_tFromUTCDate(inPlayStart));
+    const int64_t now = vornClock::now();
     // Kept within what a 32-bit count can show and negate.
     int64_t remaining = start - now;
     const int64_t limit = std::numeric_limits<int32_t>::max();

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "exchange/client/BetfairNG.h"
+#include "foundation/vornLog.h"
 #include "foundation/vornText.h"
 #include "foundation/vornThread.h"
 #include "trading/market/BetfairMarket.h"
@@ -293,6 +294,11 @@ std::string BetfairMarket::openStream(Stream stream, BetfairStreamLink& link,
     }
     // Lines that arrived with the reply (the subscription's image) stay in the
     // link for the book.
+    if (vornLog::enabled(vornLog::Level::kInfo))
+        vornLog::untrustedLine(
+            vornLog::Level::kInfo,
+            std::string("The ") + name + " stream is connected to " + url +
+                (stream == Stream::kMarket ? ", markets [" + idListText(ids) + "]." : "."));
     return std::string();
 }
 
@@ -590,6 +596,9 @@ void BetfairMarket::runMarket() {
             }
             subscribed = asked;
             acceptMarkets(asked);
+            if (vornLog::enabled(vornLog::Level::kInfo))
+                vornLog::untrustedLine(vornLog::Level::kInfo,
+                                       "The market stream now carries markets [" + idListText(asked) + "].");
             heard = std::chrono::steady_clock::now();
             if (!handMarketLines(link)) {
                 endRun(marketStreamRunning);

@@ -97,11 +97,13 @@ std::string asExchangeText(const std::string& time) {
     return time;
 }
 
+// The same instant in the fields of a zone one hour ahead, marked with that offset.
 std::string oneHourAhead(const std::string& time) {
     std::string local = time;
     const int hour = std::stoi(time.substr(11, 2)) + 1;
     local[11] = char('0' + hour / 10);
     local[12] = char('0' + hour % 10);
+    if (!local.empty() && local.back() == 'Z') local.replace(local.size() - 1, 1, "+01:00");
     return local;
 }
 
@@ -163,7 +165,7 @@ TEST_F(BetfairCardsThreads, GreyhoundCard) {
         ScopedTimeZone timeZone(zone);
         std::shared_ptr<BetfairNG> client = loadedClient();
         const std::string local =
-            client->utcOffset == 0 ? "2020-12-10T13:00:00.000Z" : "2020-12-10T14:00:00.000Z";
+            client->utcOffset == 0 ? "2020-12-10T13:00:00.000Z" : "2020-12-10T14:00:00.000+01:00";
         // The race named with today's date is left out.
         const std::string expected =
             "{ \"respCode\": 0, \"respMsg\": \"Success\", \"menu\": [{ \"id\": \"15\", \"name\": \"Greyhound "

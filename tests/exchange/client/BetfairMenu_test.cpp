@@ -83,11 +83,12 @@ TEST_F(BetfairMenuThreads, SportMenuInTwoTimeZones) {
         EXPECT_EQ(client->menuReloadsStarted(), 0u);  // a menu was there: no reload
     }
     {
-        // One hour ahead of UTC in December: start times shown as local time.
+        // One hour ahead of UTC in December: start times shown as local time, marked
+        // with the zone's offset.
         ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
         std::shared_ptr<BetfairNG> client = loadedClient();
         ASSERT_EQ(client->utcOffset, 3600);
-        EXPECT_EQ(client->menuJsonSport("Tennis"), tennisMenu("15:00", "2020-12-10T15:00:00.000Z"));
+        EXPECT_EQ(client->menuJsonSport("Tennis"), tennisMenu("15:00", "2020-12-10T15:00:00.000+01:00"));
     }
 }
 

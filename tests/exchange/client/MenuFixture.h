@@ -21,8 +21,11 @@
 #include "exchange/client/BetfairNG.h"
 #include "foundation/vornDate.h"
 #include "foundation/vornXMLDoc.h"
+#include "support/ScopedTimeZone.h"
 
 namespace menu_fixture {
+
+using ::ScopedTimeZone;
 
 // 2020-12-10T12:00:00Z
 constexpr int64_t kMenuNow = 1607601600;
@@ -145,33 +148,6 @@ inline std::unique_ptr<vornXMLDoc> parseArray(const std::string& text) {
     return document;
 }
 
-// Sets the TZ variable for its lifetime, restoring the old zone and the stored
-// UTC offset afterwards. Use only while no other thread of the test runs.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        const char* old = std::getenv("TZ");
-        hadZone = old != nullptr;
-        if (old) previous = old;
-        setenv("TZ", zone, 1);
-        tzset();
-        calculateUTCOffset();
-    }
-    ~ScopedTimeZone() {
-        if (hadZone)
-            setenv("TZ", previous.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-        calculateUTCOffset();
-    }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-private:
-    bool hadZone = false;
-    std::string previous;
-};
 
 // Waits until the client's menu reload threads have ended.
 inline bool waitForReloads(BetfairNG& client) {

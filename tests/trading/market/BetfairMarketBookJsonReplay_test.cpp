@@ -24,6 +24,7 @@
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/tools/QLNOrder.h"
+#include "support/ScopedTimeZone.h"
 #include "support/TestPaths.h"
 
 using book_test::BookTest;
@@ -31,31 +32,6 @@ using book_test::BookTest;
 namespace {
 
 const std::string kGolden = test_paths::source() + "/tests/trading/market/data/live-capture-pages.golden";
-
-// Local time is UTC for the length of the test, so the local texts of the
-// book (market time, in-play start) do not depend on the machine.
-class UtcZone {
-public:
-    UtcZone() : savedOffset(gUTCOffsetSeconds.load()) {
-        if (const char* tz = std::getenv("TZ")) savedZone = tz, hadZone = true;
-        setenv("TZ", "UTC", 1);
-        tzset();
-        gUTCOffsetSeconds = 0;
-    }
-    ~UtcZone() {
-        if (hadZone)
-            setenv("TZ", savedZone.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-        gUTCOffsetSeconds = savedOffset;
-    }
-
-private:
-    long savedOffset;
-    std::string savedZone;
-    bool hadZone = false;
-};
 
 // The publish time of a stream line, in seconds (0 when it has none).
 int64_t publishSeconds(const std::string& line) {
@@ -123,7 +99,9 @@ std::string replayPages() {
 }  // namespace
 
 TEST_F(BookTest, RecordedRaceGivesThePagesTheSameTextsByteForByte) {
-    UtcZone utc;
+    // Local time is UTC, so the local texts of the book (market time, in-play
+    // start) do not depend on the machine.
+    ScopedTimeZone utc("UTC0");
     const std::string pages = replayPages();
     vornClock::useRealTime();
     ASSERT_GT(pages.size(), 100000u);

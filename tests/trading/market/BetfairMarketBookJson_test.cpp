@@ -8,6 +8,7 @@
 #include "foundation/vornClock.h"
 #include "foundation/vornDate.h"
 #include "foundation/vornText.h"
+#include "support/ScopedTimeZone.h"
 #include "support/StrictJson.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
@@ -16,7 +17,8 @@ namespace {
 
 constexpr int64_t kNow = 1700000000;
 
-// A book whose clock is set; marketTime is `offset` seconds from now.
+// A book whose clock is set; marketTime(offset) is the exchange's UTC text of
+// `offset` seconds from now.
 class JsonBookTest : public book_test::BookTest {
 protected:
     void SetUp() override {
@@ -27,7 +29,7 @@ protected:
         vornClock::useRealTime();
         BookTest::TearDown();
     }
-    static std::string localTime(int64_t offset) {
+    static std::string marketTime(int64_t offset) {
         return NowStringYYYYMMDDTHHMMSS(static_cast<time_t>(kNow + offset));
     }
     static std::string field(const std::string& json, const std::string& key) {
@@ -88,7 +90,7 @@ TEST_F(JsonBookTest, MetaWritesTheMarketThenTheRunnersAndKeepsThePageId) {
 TEST_F(JsonBookTest, DeltaOfAMarketWithoutRunners) {
     book.marketId = "1.234";
     book.status = "OPEN";
-    book.marketTime = localTime(3725);
+    book.marketTime = marketTime(3725);
     book.betDelay = 5;
     book.numberOfActiveRunners = 3;
     book.version = 4495990919;
@@ -116,7 +118,7 @@ TEST_F(JsonBookTest, DeltaJoinsRunnerDeltasAndEscapesTexts) {
     book.marketId = "1.234";
     book.status = "OPEN\"\n";
     book.delayStatus = "a\\b";
-    book.marketTime = localTime(60);
+    book.marketTime = marketTime(60);
     for (const char* id : {"1", "2"}) {
         auto runner = BetfairRunner::create();
         runner->selectionId(id);
@@ -145,19 +147,23 @@ TEST_F(JsonBookTest, MarketClockAndColour) {
         {27 * 3600, false, "OPEN", "27:00:00", "blue", 0}, {-90, true, "OPEN", "0:01:30", "green", 90},
         {-90, true, "SUSPENDED", "SUSPENDED", "red", 90},  {100, false, "CLOSED", "CLOSED", "blue", 0},
     };
-    for (const Case& c : cases) {
-        BetfairMarketBook one;
-        one.marketTime = localTime(c.offset);
-        one.inPlay = c.inPlay;
-        one.status = c.status;
-        one.calculateMarketClock();
-        EXPECT_EQ(one.clock, c.clock) << c.offset;
-        EXPECT_EQ(one.marketClockColor, c.colour) << c.offset;
-        EXPECT_EQ(one.elapsedSeconds, c.elapsed) << c.offset;
+    // The start time is UTC, so the clock is the same in every zone.
+    for (const char* zone : {"UTC0", "EST5EDT,M3.2.0,M11.1.0", "GMT0BST,M3.5.0/1,M10.5.0"}) {
+        ScopedTimeZone local(zone);
+        for (const Case& c : cases) {
+            BetfairMarketBook one;
+            one.marketTime = marketTime(c.offset);
+            one.inPlay = c.inPlay;
+            one.status = c.status;
+            one.calculateMarketClock();
+            EXPECT_EQ(one.clock, c.clock) << zone << " " << c.offset;
+            EXPECT_EQ(one.marketClockColor, c.colour) << zone << " " << c.offset;
+            EXPECT_EQ(one.elapsedSeconds, c.elapsed) << zone << " " << c.offset;
+        }
     }
     // In play, the clock runs from the in-play start when there is one.
-    book.marketTime = localTime(-600);
-    book.inPlayStart = localTime(-30);
+    book.marketTime = marketTime(-600);
+    book.inPlayStart = marketTime(-30);
     book.inPlay = true;
     book.calculateMarketClock();
     EXPECT_EQ(book.clock, "0:00:30");
@@ -175,7 +181,7 @@ TEST_F(JsonBookTest, MarketClockAndColour) {
 }
 
 TEST_F(JsonBookTest, StatusCuesAlternateAndCountdownCuesComeOnce) {
-    book.marketTime = localTime(600);
+    book.marketTime = marketTime(600);
     book.status = "OPEN";
     EXPECT_EQ(sound(), "\"resume\"");
     EXPECT_EQ(sound(), "\"\"");
@@ -199,7 +205,7 @@ TEST_F(JsonBookTest, StatusCuesAlternateAndCountdownCuesComeOnce) {
     BetfairMarketBook inPlay;
     inPlay.status = "OPEN";
     inPlay.inPlay = true;
-    inPlay.marketTime = localTime(600 - 30);  // 30 seconds since the start
+    inPlay.marketTime = marketTime(600 - 30);  // 30 seconds since the start
     inPlay.asJsonDelta();
     EXPECT_EQ(inPlay.clock, "0:00:30");
     EXPECT_EQ(field(inPlay.asJsonDelta(), "sound"), "\"\"");
@@ -231,7 +237,7 @@ TEST_F(JsonBookTest, FootballProgress) {
         BetfairMarketBook match;
         match.eventTypeId = "1";
         match.inPlay = true;
-        match.marketTime = localTime(-c.elapsed);
+        match.marketTime = marketTime(-c.elapsed);
         const std::string delta = match.asJsonDelta();
         EXPECT_EQ(field(delta, "sport"), "\"football\"");
         EXPECT_EQ(field(delta, "elapsedseconds"), std::to_string(c.elapsed));
@@ -258,7 +264,7 @@ TEST_F(JsonBookTest, HorseRaceProgressByQuartersOfTheAverageTime) {
     book.asJsonDelta();  // the status cue
 
     auto at = [&](int elapsed) {
-        book.marketTime = localTime(-elapsed);
+        book.marketTime = marketTime(-elapsed);
         return book.asJsonDelta();
     };
     std::string delta = at(45);
@@ -280,7 +286,7 @@ TEST_F(JsonBookTest, HorseRaceProgressByQuartersOfTheAverageTime) {
     unknown.eventTypeId = "7";
     unknown.marketName = "Nowhere 9f";
     unknown.inPlay = true;
-    unknown.marketTime = localTime(-20);
+    unknown.marketTime = marketTime(-20);
     EXPECT_EQ(field(unknown.asJsonDelta(), "q2percent"), "33.33");
 }
 

@@ -51,6 +51,7 @@ const SwitchHelp kEngine[] = {
     {kOffline, "", "windows start offline"},
     {kNoActivate, "", "new windows do not take the focus"},
     {kSslClientCertificate, "<subject>", "client certificate to offer sites that ask for one"},
+    {kFilterURL, "<prefix>", "responses of URLs beginning with it (all, when empty) pass the test response filter"},
 };
 
 void appendLines(std::string& out, const SwitchHelp* entries, size_t count) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "shell/ClientSwitches.h"
 #include "shell/devpages/TestRunner.h"
 #include "shell/devpages/TestRunnerText.h"
 
@@ -11,7 +12,6 @@ namespace response_filter_test {
 
 namespace {
 
-const char kFilterUrlSwitch[] = "filter-url";
 const char kResponseFilterPath[] = "/response_filter";
 constexpr size_t kFindSize = sizeof(FindReplaceResponseFilter::kFindString) - 1;
 // Room kept for replacements that make the output longer than the input.
@@ -101,8 +101,8 @@ cef_response_filter_status_t PassThruResponseFilter::Filter(void* data_in, size_
 CefRefPtr<CefResponseFilter> ChooseResponseFilter(const std::string& url,
                                                   CefRefPtr<CefCommandLine> command_line) {
     if (test_runner::IsTestURL(url, kResponseFilterPath)) return new FindReplaceResponseFilter();
-    if (command_line && command_line->HasSwitch(kFilterUrlSwitch)) {
-        const std::string prefix = command_line->GetSwitchValue(kFilterUrlSwitch).ToString();
+    if (command_line && command_line->HasSwitch(switches::kFilterURL)) {
+        const std::string prefix = command_line->GetSwitchValue(switches::kFilterURL).ToString();
         if (prefix.empty() || url.compare(0, prefix.size(), prefix) == 0) return new PassThruResponseFilter();
     }
     return nullptr;

@@ -171,7 +171,8 @@ TEST(QLNMain, HelpAndUnknownSwitchesEndStartUpBeforeAnythingRuns) {
         const char* error;             // text on standard error ("": none at all)
     } cases[] = {
         {{"--help"}, 0, {"Usage: quillon", "--gateway-port=<port>", "--resources-dir=<folder>", "--verbose",
-                         "--log-level=<level>", "--url=<page>", "--off-screen-rendering-enabled"}, ""},
+                         "--log-level=<level>", "--url=<page>", "--off-screen-rendering-enabled",
+                         "--filter-url=<prefix>"}, ""},
         {{"--gateway-port=0", "-h"}, 0, {"--gateway-port=<port>"}, ""},
         // Help wins over a mistake elsewhere on the line.
         {{"--gateway-prot=0", "--help"}, 0, {"--gateway-port=<port>"}, ""},
@@ -187,11 +188,14 @@ TEST(QLNMain, HelpAndUnknownSwitchesEndStartUpBeforeAnythingRuns) {
         const std::string out = testing::internal::GetCapturedStdout();
         const std::string errors = testing::internal::GetCapturedStderr();
         for (const char* text : c.out) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
-        if (c.error[0] == '\0')
+        if (c.error[0] == '\0') {
             EXPECT_EQ(errors, "");
-        else
+        } else {
             EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
-        if (c.status != 0) EXPECT_EQ(out, "");
+        }
+        if (c.status != 0) {
+            EXPECT_EQ(out, "");
+        }
         EXPECT_FALSE(CefIsInitialized());
         EXPECT_EQ(client::MainContext::Get(), nullptr);
     }

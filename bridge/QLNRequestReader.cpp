@@ -108,10 +108,19 @@ bool memberText(vornXMLNode* item, const char* name, std::string& text, vornXMLN
     return found;
 }
 
-// Why an item breaks its rules; empty when it keeps them. Every occurrence of
-// a member given twice is checked.
+// How many times the item names `name` (a JSON null included).
+int occurrences(vornXMLNode* item, const char* name) {
+    int count = 0;
+    for (vornXMLNodeIterator it(item); it.cell != nullptr; it++)
+        if (it.first().compare(name) == 0) ++count;
+    return count;
+}
+
+// Why an item breaks its rules; empty when it keeps them. A declared member
+// given twice is refused: the operation would act on one of them by a guess.
 std::string itemProblem(const QLNRequestShape& shape, vornXMLNode* item) {
     for (const QLNValueRule& rule : shape.values) {
+        if (occurrences(item, rule.name) > 1) return std::string(rule.name) + " is given twice";
         std::string text;
         vornXMLNode* node = nullptr;
         const bool present = memberText(item, rule.name, text, &node);

@@ -7,7 +7,8 @@
 // (numbers read whole, sides, order types and ids by their form). A request
 // that fails is refused with the field and the reason and the operation is not
 // called, so nothing of it reaches the exchange, the disk or the settings.
-// Members an item has beyond the declared ones are left to the operation.
+// A declared member given twice is refused. Members an item has beyond the
+// declared ones are left to the operation.
 //
 // Plain functions over values; no locks, no state between requests.
 #pragma once

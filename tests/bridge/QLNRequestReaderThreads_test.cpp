@@ -52,6 +52,12 @@ Members with(Members members, const std::string& name, const char* value) {
     return members;
 }
 
+// `first` followed by `more` (a member may so be given twice).
+Members operator+(Members first, const Members& more) {
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
+}
+
 std::string form(const std::string& key, const std::string& json) {
     return key + "=" + encoded(json);
 }
@@ -219,6 +225,11 @@ TEST_F(QLNRequestReaderThreads, BadRequestsAreRefusedWithTheFieldAndNothingIsSen
         {"cancelAllMarketBets", "marketId=abc", "marketId \"abc\" is not a market id"},
         {"setActiveMarket/zzz", "", "market id \"zzz\" is not a market id"},
         {"menuToggleFavourite/1x999999", "", "1x999999 is in no menu"},
+        // A member given twice is no choice to guess between.
+        {"cancelBetsOnSide", form("bets", bets("bets", {with(cancelSide, "side", "\"lay\"") + Members{{"side", "\"back\""}}})),
+         "side is given twice"},
+        {"placeBets", form("bets", bets("bets", {with(kBet, "price", "\"3\"") + Members{{"price", "\"1000\""}}})),
+         "price is given twice"},
         {"defaults/set/", "settings=%7B%7D&name=default", "the settings field is not a JSON object with members"},
         {"defaults/set/", "settings=5&name=default", "the settings field is not a JSON object with members"},
         {"defaults/set/", form("settings", "{\"stakesets\": {\"set1\": [\"abc\", \"-5\", \"1e9\", \"0\", \"x\"]}}") +

@@ -5,6 +5,7 @@
 #include "bridge/QLNReplyEnvelope.h"
 #include "exchange/client/BetfairNG.h"
 #include "foundation/vornJSONCheck.h"
+#include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLNode.h"
 #include "trading/tools/QLNFillOrKill.h"
@@ -42,6 +43,18 @@ std::string textProblem(Kind kind, const std::string& text) {
         return BetfairNG::isExchangeMarketId(BetfairNG::asBetfairId(text)) ? "" : "is not a market id";
     case Kind::kNumber:
         return vornReadDecimal(text, number) ? "" : "is not a number";
+    case Kind::kPrice:
+        if (!vornReadDecimal(text, number)) return "is not a number";
+        return IsLadderPrice(number) ? "" : "is not a price of the exchange's ladder";
+    case Kind::kAmount: {
+        // The exchange takes pence: a third decimal would be rounded, not sent as written;
+        // nine digits of pounds keep every amount exact in cents.
+        const size_t point = text.find('.');
+        const bool pence = point == std::string::npos || text.size() - point - 1 <= 2;
+        const bool pounds = (point == std::string::npos ? text.size() : point) <= 9;
+        if (!vornReadDecimal(text, number)) return "is not a number";
+        return pence && pounds && number >= 0.01 ? "" : "is not an amount from 0.01 to 999999999.99 in pence";
+    }
     case Kind::kSide: {
         const std::string lower = ToLower(text);
         return lower == "back" || lower == "lay" ? "" : "is not back or lay";

@@ -27,6 +27,8 @@ enum class QLNValueKind {
     kKey,         // an id: 1 to 64 letters, digits, ".", "-" or "_"
     kMarketId,    // a market id in either form ("1.23", or "1x23" as the pages write it)
     kNumber,      // a plain unsigned decimal number, read whole (vornReadDecimal)
+    kPrice,       // a kNumber that is a price of the exchange's ladder
+    kAmount,      // a kNumber in pounds and pence: at most two decimals, 0.01 up to 999,999,999.99
     kSide,        // "back" or "lay", in any letter case
     kOrderType,   // "LIMIT", "LIMIT_ON_CLOSE" or "MARKET_ON_CLOSE"
     kJsonValue,   // one whole JSON value (a form field's text)

@@ -230,6 +230,15 @@ TEST_F(QLNRequestReaderThreads, BadRequestsAreRefusedWithTheFieldAndNothingIsSen
          "side is given twice"},
         {"placeBets", form("bets", bets("bets", {with(kBet, "price", "\"3\"") + Members{{"price", "\"1000\""}}})),
          "price is given twice"},
+        // A price off the ladder or an amount the exchange cannot take refuses the whole request.
+        {"placeBets", form("bets", bets("bets", {kBet, with(kBet, "price", "\"3.33\"")})),
+         "bets item 2: price \"3.33\" is not a price of the exchange's ladder"},
+        {"cancelBetsAtPrice", form("bets", bets("bets", {with(cancelPrice, "price", "\"1000.5\"")})),
+         "price \"1000.5\" is not a price of the exchange's ladder"},
+        {"placeBets", form("bets", bets("bets", {with(kBet, "betsize", "\"0.005\"")})),
+         "betsize \"0.005\" is not an amount"},
+        {"placeBets", form("bets", bets("bets", {with(kBet, "betsize", ("\"" + std::string(32, '9') + "\"").c_str())})),
+         "is not an amount"},
         {"defaults/set/", "settings=%7B%7D&name=default", "the settings field is not a JSON object with members"},
         {"defaults/set/", "settings=5&name=default", "the settings field is not a JSON object with members"},
         {"defaults/set/", form("settings", "{\"stakesets\": {\"set1\": [\"abc\", \"-5\", \"1e9\", \"0\", \"x\"]}}") +

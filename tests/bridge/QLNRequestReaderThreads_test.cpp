@@ -239,6 +239,8 @@ TEST_F(QLNRequestReaderThreads, BadRequestsAreRefusedWithTheFieldAndNothingIsSen
          "betsize \"0.005\" is not an amount"},
         {"placeBets", form("bets", bets("bets", {with(kBet, "betsize", ("\"" + std::string(32, '9') + "\"").c_str())})),
          "is not an amount"},
+        // A move to the price the bets are at would only cancel and re-place them.
+        {"repriceBet", form("betMove", bets("betMove", {with(move, "toPrice", "\"3.0\"")})), "the price they are at"},
         {"defaults/set/", "settings=%7B%7D&name=default", "the settings field is not a JSON object with members"},
         {"defaults/set/", "settings=5&name=default", "the settings field is not a JSON object with members"},
         {"defaults/set/", form("settings", "{\"stakesets\": {\"set1\": [\"abc\", \"-5\", \"1e9\", \"0\", \"x\"]}}") +

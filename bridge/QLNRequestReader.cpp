@@ -9,6 +9,7 @@
 #include "foundation/vornText.h"
 #include "foundation/vornXMLNode.h"
 #include "trading/tools/QLNFillOrKill.h"
+#include "trading/tools/QLNStopEntry.h"
 #include "trading/tools/QLNStopLoss.h"
 #include "trading/tools/QLNTickOffset.h"
 
@@ -89,17 +90,23 @@ std::string toolProblem(Kind kind, vornXMLNode* node) {
     } else if (kind == Kind::kStopLoss) {
         QLNStopLoss record;
         read = record.fromJson(members);
+    } else if (kind == Kind::kStopEntry) {
+        QLNStopEntry record;
+        read = record.fromJson(members);
     } else {
         QLNFillOrKill record;
         read = record.fromJson(members);
     }
     if (read) return "";
-    return kind == Kind::kFillOrKill ? "is not an object of exactly active and seconds"
-                                     : "is not an object of exactly active, type, ticks, percent and ticksorpercent";
+    if (kind == Kind::kFillOrKill) return "is not an object of exactly active and seconds";
+    if (kind == Kind::kStopEntry)
+        return "is not an object of exactly active, bettype, comparison, threshold, maxprice and size";
+    return "is not an object of exactly active, type, ticks, percent and ticksorpercent";
 }
 
 bool isTool(Kind kind) {
-    return kind == Kind::kTickOffset || kind == Kind::kStopLoss || kind == Kind::kFillOrKill;
+    return kind == Kind::kTickOffset || kind == Kind::kStopLoss || kind == Kind::kFillOrKill ||
+           kind == Kind::kStopEntry;
 }
 
 // The value as a refusal quotes it: at most 40 bytes.
@@ -130,10 +137,11 @@ int occurrences(vornXMLNode* item, const char* name) {
 }
 
 // Why an item breaks its rules; empty when it keeps them. A declared member
-// given twice is refused: the operation would act on one of them by a guess.
+// given twice is refused (the operation would act on one of them by a guess)
+// unless the shape reads its members in order.
 std::string itemProblem(const QLNRequestShape& shape, vornXMLNode* item) {
     for (const QLNValueRule& rule : shape.values) {
-        if (occurrences(item, rule.name) > 1) return std::string(rule.name) + " is given twice";
+        if (!shape.inOrder && occurrences(item, rule.name) > 1) return std::string(rule.name) + " is given twice";
         std::string text;
         vornXMLNode* node = nullptr;
         const bool present = memberText(item, rule.name, text, &node);

@@ -7,8 +7,9 @@
 // (numbers read whole, sides, order types and ids by their form). A request
 // that fails is refused with the field and the reason and the operation is not
 // called, so nothing of it reaches the exchange, the disk or the settings.
-// A declared member given twice is refused. Members an item has beyond the
-// declared ones are left to the operation.
+// A declared member given twice is refused, unless the shape reads its
+// members in order. Members an item has beyond the declared ones are left to
+// the operation.
 //
 // Plain functions over values; no locks, no state between requests.
 #pragma once
@@ -36,6 +37,7 @@ enum class QLNValueKind {
     kTickOffset,  // an item's tool objects: the tool record's reader must take them
     kStopLoss,
     kFillOrKill,
+    kStopEntry,
 };
 
 struct QLNValueRule {
@@ -65,6 +67,9 @@ struct QLNRequestShape {
     const char* itemKey = nullptr;
     bool severalItems = false;  // more than one item may be sent
     bool oneMarket = false;     // every item names the same "marketId"
+    // The item's members are read in order and a later one takes over from an
+    // earlier one of its name (the stop entry's runner): a member may repeat.
+    bool inOrder = false;
     // The reply text (a "respMsg") for a form, or a path, of another shape;
     // empty: the detailed refusal.
     const char* badParameters = "";

@@ -165,11 +165,17 @@ const QLNRequestShape kPersist = items("bets", kBadReprice,
                                         {"betId", Kind::kKey, true},
                                         {"persistence", Kind::kText, true}},
                                        true, true);
-// The stop entry's document is the one item: its root names the runner.
+// The stop entry's document is the one item: its root names the runner and
+// the tools to give it, each read whole.
 const QLNRequestShape kStopEntry = [] {
-    QLNRequestShape shape =
-        items("stopentry", kBadStopEntry, {{"marketId", Kind::kMarketId, true}, {"selectionId", Kind::kKey, true}});
+    QLNRequestShape shape = items("stopentry", kBadStopEntry,
+                                  {{"marketId", Kind::kMarketId, true},
+                                   {"selectionId", Kind::kKey, true},
+                                   {"stopentrytool", Kind::kStopEntry, false},
+                                   {"tickoffsettool", Kind::kTickOffset, false},
+                                   {"stoplosstool", Kind::kStopLoss, false}});
     shape.itemKey = nullptr;
+    shape.inOrder = true;  // a later selectionId names the runner of the tools after it
     return shape;
 }();
 

@@ -241,6 +241,12 @@ TEST_F(QLNRequestReaderThreads, BadRequestsAreRefusedWithTheFieldAndNothingIsSen
          "is not an amount"},
         // A move to the price the bets are at would only cancel and re-place them.
         {"repriceBet", form("betMove", bets("betMove", {with(move, "toPrice", "\"3.0\"")})), "the price they are at"},
+        // A tool object is applied whole or not at all.
+        {"updateStopEntry", form("stopentry", "{\"marketId\": \"1x5\", \"selectionId\": \"42\", \"stopentrytool\": {}}"),
+         "stopentrytool is not"},
+        {"updateStopEntry",
+         form("stopentry", "{\"marketId\": \"1x5\", \"selectionId\": \"42\", \"stopentrytool\": {\"active\": 1}}"),
+         "stopentrytool is not"},
         {"defaults/set/", "settings=%7B%7D&name=default", "the settings field is not a JSON object with members"},
         {"defaults/set/", "settings=5&name=default", "the settings field is not a JSON object with members"},
         {"defaults/set/", form("settings", "{\"stakesets\": {\"set1\": [\"abc\", \"-5\", \"1e9\", \"0\", \"x\"]}}") +

@@ -259,8 +259,8 @@ public:
     // unmatched, then one closing order each), then the stop entry. Runs on a
     // worker; takes runnerLock only for its scans, and cancels on this thread.
     void checkPrice(double price);
-    // Replace the runner's tool defaults from the pages' JSON (the record's
-    // fromJson result).
+    // Replace the runner's tool defaults from the pages' JSON when the record's
+    // fromJson reads it whole; otherwise leave them as they are. Answers that.
     bool updateStopEntry(vornXMLNodeIterator& it);
     bool updateTickOffset(vornXMLNodeIterator& it);
     bool updateStopLoss(vornXMLNodeIterator& it);

@@ -226,6 +226,10 @@ bool readDocument(const std::string& operation, const QLNRequestShape& shape, QL
     if (items == 0)
         return refuse(out, detailed(operation, std::string("the request names no ") + shape.itemKey +
                                                                     " item"));
+    if (shape.maxItems > 0 && items > shape.maxItems)
+        return refuse(out, detailed(operation, "the request holds " + std::to_string(items) + " " + shape.itemKey +
+                                                   " items; Betfair takes at most " +
+                                                   std::to_string(shape.maxItems) + " in one call"));
     if (items > 1 && !shape.severalItems)
         return refuse(out, detailed(operation, "the request holds " + std::to_string(items) + " " +
                                                                     shape.itemKey + " items; it takes one"));

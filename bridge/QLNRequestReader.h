@@ -66,6 +66,9 @@ struct QLNRequestShape {
     // gives one item per element); null: the root itself is the one item.
     const char* itemKey = nullptr;
     bool severalItems = false;  // more than one item may be sent
+    // The most items one request takes (the exchange refuses a call of more
+    // instructions as a whole); 0: no bound.
+    int maxItems = 0;
     bool oneMarket = false;     // every item names the same "marketId"
     // The item's members are read in order and a later one takes over from an
     // earlier one of its name (the stop entry's runner): a member may repeat.

@@ -100,8 +100,13 @@ using Source = QLNRequestShape::Source;
 
 // The order operations' documents: one form field holding a JSON object whose
 // items the reader has checked whole.
+// The exchange's bounds on the instructions of one call: placeOrders takes 200,
+// cancelOrders and updateOrders 60.
+constexpr int kMostPlacements = 200;
+constexpr int kMostCancelsOrUpdates = 60;
+
 QLNRequestShape items(const char* key, const char* badParameters, std::vector<QLNValueRule> values,
-                      bool several = true, bool oneMarket = false) {
+                      bool several = true, bool oneMarket = false, int maxItems = 0) {
     QLNRequestShape shape;
     shape.source = Source::kDocument;
     shape.formKey = key;
@@ -109,6 +114,7 @@ QLNRequestShape items(const char* key, const char* badParameters, std::vector<QL
     shape.values = std::move(values);
     shape.severalItems = several;
     shape.oneMarket = oneMarket;
+    shape.maxItems = maxItems;
     shape.badParameters = badParameters;
     return shape;
 }
@@ -126,7 +132,8 @@ const QLNRequestShape kPlaceBets = items("bets", kBadBets,
                                           {"ordertype", Kind::kOrderType, true},
                                           {"tickoffset", Kind::kTickOffset, true},
                                           {"stoploss", Kind::kStopLoss, true},
-                                          {"fillorkill", Kind::kFillOrKill, true}});
+                                          {"fillorkill", Kind::kFillOrKill, true}},
+                                         true, false, kMostPlacements);
 const QLNRequestShape kCancelOnSide = items("bets", kBadBets,
                                             {{"marketId", Kind::kMarketId, true},
                                              {"selectionId", Kind::kKey, true},
@@ -137,7 +144,8 @@ const QLNRequestShape kCancelAtPrice = items("bets", kBadBets,
                                               {"side", Kind::kSide, true},
                                               {"price", Kind::kPrice, true}});
 const QLNRequestShape kCancelBet =
-    items("bets", kBadBets, {{"marketId", Kind::kMarketId, true}, {"betId", Kind::kKey, true}});
+    items("bets", kBadBets, {{"marketId", Kind::kMarketId, true}, {"betId", Kind::kKey, true}}, true, false,
+          kMostCancelsOrUpdates);
 const QLNRequestShape kHedgeAtPrice = items("bets", kBadHedge,
                                             {{"marketId", Kind::kMarketId, true},
                                              {"selectionId", Kind::kKey, true},
@@ -164,7 +172,7 @@ const QLNRequestShape kPersist = items("bets", kBadReprice,
                                        {{"marketId", Kind::kMarketId, true},
                                         {"betId", Kind::kKey, true},
                                         {"persistence", Kind::kText, true}},
-                                       true, true);
+                                       true, true, kMostCancelsOrUpdates);
 // The stop entry's document is the one item: its root names the runner and
 // the tools to give it, each read whole.
 const QLNRequestShape kStopEntry = [] {

@@ -239,6 +239,9 @@ TEST_F(QLNRequestReaderThreads, BadRequestsAreRefusedWithTheFieldAndNothingIsSen
          "betsize \"0.005\" is not an amount"},
         {"placeBets", form("bets", bets("bets", {with(kBet, "betsize", ("\"" + std::string(32, '9') + "\"").c_str())})),
          "is not an amount"},
+        // More bets than the exchange takes in one call are refused, not sent to be refused there.
+        {"placeBets", form("bets", bets("bets", std::vector<Members>(201, kBet))),
+         "the request holds 201 bets items; Betfair takes at most 200 in one call"},
         // A move to the price the bets are at would only cancel and re-place them.
         {"repriceBet", form("betMove", bets("betMove", {with(move, "toPrice", "\"3.0\"")})), "the price they are at"},
         // A tool object is applied whole or not at all.

@@ -239,6 +239,9 @@ TEST_F(QLNRequestReaderThreads, BadRequestsAreRefusedWithTheFieldAndNothingIsSen
          "betsize \"0.005\" is not an amount"},
         {"placeBets", form("bets", bets("bets", {with(kBet, "betsize", ("\"" + std::string(32, '9') + "\"").c_str())})),
          "is not an amount"},
+        // A bet the client refuses (its market is not open) keeps the request's other bets back too.
+        {"placeBets", form("bets", bets("bets", {kBet, with(kBet, "market", "\"1x9\"")})),
+         "Failed to place 1 of 2 bets, so none of them was sent"},
         // More bets than the exchange takes in one call are refused, not sent to be refused there.
         {"placeBets", form("bets", bets("bets", std::vector<Members>(201, kBet))),
          "the request holds 201 bets items; Betfair takes at most 200 in one call"},

@@ -29,6 +29,11 @@ bool isKeyText(const std::string& text) {
     return true;
 }
 
+// The value as a refusal quotes it: at most 40 bytes.
+std::string shown(const std::string& text) {
+    return "\"" + (text.size() > 40 ? text.substr(0, 40) + "..." : text) + "\"";
+}
+
 // Why a value's text is not of its kind; empty when it is. The tool objects
 // are checked on their node (toolProblem).
 std::string textProblem(Kind kind, const std::string& text) {
@@ -80,8 +85,32 @@ std::string textProblem(Kind kind, const std::string& text) {
     }
 }
 
+// The numeric members of a tool object, which its record reads by their
+// leading digits: checked here to be read whole (a sign allowed: a fill or
+// kill of 0 or fewer seconds is the exchange's own).
+std::vector<const char*> toolNumbers(Kind kind) {
+    if (kind == Kind::kFillOrKill) return {"seconds"};
+    if (kind == Kind::kStopEntry) return {"threshold", "maxprice", "size"};
+    return {"ticks", "percent"};
+}
+
+bool isWholeNumber(const std::string& text) {
+    double number = 0;
+    return vornReadDecimal(!text.empty() && text[0] == '-' ? text.substr(1) : text, number);
+}
+
 // Why a tool object is not one its record's reader takes whole; empty when it is.
 std::string toolProblem(Kind kind, vornXMLNode* node) {
+    for (vornXMLNodeIterator it(node); it.cell != nullptr; it++) {
+        if (it.second() == nullptr) continue;
+        for (const char* name : toolNumbers(kind)) {
+            if (it.first().compare(name) != 0) continue;
+            std::string text;
+            it.second()->getValue(text, true);
+            if (vornXMLNodeIterator(it.second()).cell != nullptr || !isWholeNumber(text))
+                return std::string(name) + " " + shown(text) + " is not a number";
+        }
+    }
     vornXMLNodeIterator members(node);
     bool read = false;
     if (kind == Kind::kTickOffset) {
@@ -109,10 +138,6 @@ bool isTool(Kind kind) {
            kind == Kind::kStopEntry;
 }
 
-// The value as a refusal quotes it: at most 40 bytes.
-std::string shown(const std::string& text) {
-    return "\"" + (text.size() > 40 ? text.substr(0, 40) + "..." : text) + "\"";
-}
 
 // An item's member as text, or false when the item lacks it (a JSON null counts as missing).
 bool memberText(vornXMLNode* item, const char* name, std::string& text, vornXMLNode** node) {

@@ -34,7 +34,7 @@ enum class QLNValueKind {
     kOrderType,   // "LIMIT", "LIMIT_ON_CLOSE" or "MARKET_ON_CLOSE"
     kJsonValue,   // one whole JSON value (a form field's text)
     kJsonObject,  // one whole JSON object with at least one member (a form field's text)
-    kTickOffset,  // an item's tool objects: the tool record's reader must take them
+    kTickOffset,  // an item's tool objects: the tool record's reader must take them, and their numbers are read whole
     kStopLoss,
     kFillOrKill,
     kStopEntry,

@@ -201,6 +201,13 @@ TEST_F(QLNRequestReaderThreads, BadRequestsAreRefusedWithTheFieldAndNothingIsSen
          "toPrice \"65abc\" is not a number"},
         {"cancelBetsAtPrice", form("bets", bets("bets", {with(cancelPrice, "price", "\"20abc\"")})),
          "price \"20abc\" is not a number"},
+        {"placeBets",
+         form("bets", bets("bets", {with(kBet, "tickoffset",
+                                         "{\"active\": 1, \"type\": \"H\", \"ticks\": \"2abc\", \"percent\": 0, "
+                                         "\"ticksorpercent\": \"T\"}")})),
+         "tickoffset ticks \"2abc\" is not a number"},
+        {"placeBets", form("bets", bets("bets", {with(kBet, "fillorkill", "{\"active\": 1, \"seconds\": \"0x10\"}")})),
+         "fillorkill seconds \"0x10\" is not a number"},
         // Invalid values are refused, not sent.
         {"placeBets", form("bets", bets("bets", {with(kBet, "side", "\"foo\"")})), "side \"foo\" is not back or lay"},
         {"placeBets", form("bets", bets("bets", {with(kBet, "ordertype", "\"FOO\"")})), "ordertype \"FOO\" is not LIMIT"},

@@ -5,9 +5,11 @@
 #include "bridge/QLNReplyEnvelope.h"
 #include "exchange/client/BetfairNG.h"
 #include "foundation/vornJSONCheck.h"
+#include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLNode.h"
 #include "trading/tools/QLNFillOrKill.h"
+#include "trading/tools/QLNStopEntry.h"
 #include "trading/tools/QLNStopLoss.h"
 #include "trading/tools/QLNTickOffset.h"
 
@@ -27,6 +29,11 @@ bool isKeyText(const std::string& text) {
     return true;
 }
 
+// The value as a refusal quotes it: at most 40 bytes.
+std::string shown(const std::string& text) {
+    return "\"" + (text.size() > 40 ? text.substr(0, 40) + "..." : text) + "\"";
+}
+
 // Why a value's text is not of its kind; empty when it is. The tool objects
 // are checked on their node (toolProblem).
 std::string textProblem(Kind kind, const std::string& text) {
@@ -42,6 +49,18 @@ std::string textProblem(Kind kind, const std::string& text) {
         return BetfairNG::isExchangeMarketId(BetfairNG::asBetfairId(text)) ? "" : "is not a market id";
     case Kind::kNumber:
         return vornReadDecimal(text, number) ? "" : "is not a number";
+    case Kind::kPrice:
+        if (!vornReadDecimal(text, number)) return "is not a number";
+        return IsLadderPrice(number) ? "" : "is not a price of the exchange's ladder";
+    case Kind::kAmount: {
+        // The exchange takes pence: a third decimal would be rounded, not sent as written;
+        // nine digits of pounds keep every amount exact in cents.
+        const size_t point = text.find('.');
+        const bool pence = point == std::string::npos || text.size() - point - 1 <= 2;
+        const bool pounds = (point == std::string::npos ? text.size() : point) <= 9;
+        if (!vornReadDecimal(text, number)) return "is not a number";
+        return pence && pounds && number >= 0.01 ? "" : "is not an amount from 0.01 to 999999999.99 in pence";
+    }
     case Kind::kSide: {
         const std::string lower = ToLower(text);
         return lower == "back" || lower == "lay" ? "" : "is not back or lay";
@@ -66,8 +85,32 @@ std::string textProblem(Kind kind, const std::string& text) {
     }
 }
 
+// The numeric members of a tool object, which its record reads by their
+// leading digits: checked here to be read whole (a sign allowed: a fill or
+// kill of 0 or fewer seconds is the exchange's own).
+std::vector<const char*> toolNumbers(Kind kind) {
+    if (kind == Kind::kFillOrKill) return {"seconds"};
+    if (kind == Kind::kStopEntry) return {"threshold", "maxprice", "size"};
+    return {"ticks", "percent"};
+}
+
+bool isWholeNumber(const std::string& text) {
+    double number = 0;
+    return vornReadDecimal(!text.empty() && text[0] == '-' ? text.substr(1) : text, number);
+}
+
 // Why a tool object is not one its record's reader takes whole; empty when it is.
 std::string toolProblem(Kind kind, vornXMLNode* node) {
+    for (vornXMLNodeIterator it(node); it.cell != nullptr; it++) {
+        if (it.second() == nullptr) continue;
+        for (const char* name : toolNumbers(kind)) {
+            if (it.first().compare(name) != 0) continue;
+            std::string text;
+            it.second()->getValue(text, true);
+            if (vornXMLNodeIterator(it.second()).cell != nullptr || !isWholeNumber(text))
+                return std::string(name) + " " + shown(text) + " is not a number";
+        }
+    }
     vornXMLNodeIterator members(node);
     bool read = false;
     if (kind == Kind::kTickOffset) {
@@ -76,23 +119,25 @@ std::string toolProblem(Kind kind, vornXMLNode* node) {
     } else if (kind == Kind::kStopLoss) {
         QLNStopLoss record;
         read = record.fromJson(members);
+    } else if (kind == Kind::kStopEntry) {
+        QLNStopEntry record;
+        read = record.fromJson(members);
     } else {
         QLNFillOrKill record;
         read = record.fromJson(members);
     }
     if (read) return "";
-    return kind == Kind::kFillOrKill ? "is not an object of exactly active and seconds"
-                                     : "is not an object of exactly active, type, ticks, percent and ticksorpercent";
+    if (kind == Kind::kFillOrKill) return "is not an object of exactly active and seconds";
+    if (kind == Kind::kStopEntry)
+        return "is not an object of exactly active, bettype, comparison, threshold, maxprice and size";
+    return "is not an object of exactly active, type, ticks, percent and ticksorpercent";
 }
 
 bool isTool(Kind kind) {
-    return kind == Kind::kTickOffset || kind == Kind::kStopLoss || kind == Kind::kFillOrKill;
+    return kind == Kind::kTickOffset || kind == Kind::kStopLoss || kind == Kind::kFillOrKill ||
+           kind == Kind::kStopEntry;
 }
 
-// The value as a refusal quotes it: at most 40 bytes.
-std::string shown(const std::string& text) {
-    return "\"" + (text.size() > 40 ? text.substr(0, 40) + "..." : text) + "\"";
-}
 
 // An item's member as text, or false when the item lacks it (a JSON null counts as missing).
 bool memberText(vornXMLNode* item, const char* name, std::string& text, vornXMLNode** node) {
@@ -108,10 +153,20 @@ bool memberText(vornXMLNode* item, const char* name, std::string& text, vornXMLN
     return found;
 }
 
-// Why an item breaks its rules; empty when it keeps them. Every occurrence of
-// a member given twice is checked.
+// How many times the item names `name` (a JSON null included).
+int occurrences(vornXMLNode* item, const char* name) {
+    int count = 0;
+    for (vornXMLNodeIterator it(item); it.cell != nullptr; it++)
+        if (it.first().compare(name) == 0) ++count;
+    return count;
+}
+
+// Why an item breaks its rules; empty when it keeps them. A declared member
+// given twice is refused (the operation would act on one of them by a guess)
+// unless the shape reads its members in order.
 std::string itemProblem(const QLNRequestShape& shape, vornXMLNode* item) {
     for (const QLNValueRule& rule : shape.values) {
+        if (!shape.inOrder && occurrences(item, rule.name) > 1) return std::string(rule.name) + " is given twice";
         std::string text;
         vornXMLNode* node = nullptr;
         const bool present = memberText(item, rule.name, text, &node);
@@ -196,6 +251,10 @@ bool readDocument(const std::string& operation, const QLNRequestShape& shape, QL
     if (items == 0)
         return refuse(out, detailed(operation, std::string("the request names no ") + shape.itemKey +
                                                                     " item"));
+    if (shape.maxItems > 0 && items > shape.maxItems)
+        return refuse(out, detailed(operation, "the request holds " + std::to_string(items) + " " + shape.itemKey +
+                                                   " items; Betfair takes at most " +
+                                                   std::to_string(shape.maxItems) + " in one call"));
     if (items > 1 && !shape.severalItems)
         return refuse(out, detailed(operation, "the request holds " + std::to_string(items) + " " +
                                                                     shape.itemKey + " items; it takes one"));

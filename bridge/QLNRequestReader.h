@@ -7,7 +7,9 @@
 // (numbers read whole, sides, order types and ids by their form). A request
 // that fails is refused with the field and the reason and the operation is not
 // called, so nothing of it reaches the exchange, the disk or the settings.
-// Members an item has beyond the declared ones are left to the operation.
+// A declared member given twice is refused, unless the shape reads its
+// members in order. Members an item has beyond the declared ones are left to
+// the operation.
 //
 // Plain functions over values; no locks, no state between requests.
 #pragma once
@@ -26,13 +28,16 @@ enum class QLNValueKind {
     kKey,         // an id: 1 to 64 letters, digits, ".", "-" or "_"
     kMarketId,    // a market id in either form ("1.23", or "1x23" as the pages write it)
     kNumber,      // a plain unsigned decimal number, read whole (vornReadDecimal)
+    kPrice,       // a kNumber that is a price of the exchange's ladder
+    kAmount,      // a kNumber in pounds and pence: at most two decimals, 0.01 up to 999,999,999.99
     kSide,        // "back" or "lay", in any letter case
     kOrderType,   // "LIMIT", "LIMIT_ON_CLOSE" or "MARKET_ON_CLOSE"
     kJsonValue,   // one whole JSON value (a form field's text)
     kJsonObject,  // one whole JSON object with at least one member (a form field's text)
-    kTickOffset,  // an item's tool objects: the tool record's reader must take them
+    kTickOffset,  // an item's tool objects: the tool record's reader must take them, and their numbers are read whole
     kStopLoss,
     kFillOrKill,
+    kStopEntry,
 };
 
 struct QLNValueRule {
@@ -61,7 +66,13 @@ struct QLNRequestShape {
     // gives one item per element); null: the root itself is the one item.
     const char* itemKey = nullptr;
     bool severalItems = false;  // more than one item may be sent
+    // The most items one request takes (the exchange refuses a call of more
+    // instructions as a whole); 0: no bound.
+    int maxItems = 0;
     bool oneMarket = false;     // every item names the same "marketId"
+    // The item's members are read in order and a later one takes over from an
+    // earlier one of its name (the stop entry's runner): a member may repeat.
+    bool inOrder = false;
     // The reply text (a "respMsg") for a form, or a path, of another shape;
     // empty: the detailed refusal.
     const char* badParameters = "";

@@ -100,8 +100,13 @@ using Source = QLNRequestShape::Source;
 
 // The order operations' documents: one form field holding a JSON object whose
 // items the reader has checked whole.
+// The exchange's bounds on the instructions of one call: placeOrders takes 200,
+// cancelOrders and updateOrders 60.
+constexpr int kMostPlacements = 200;
+constexpr int kMostCancelsOrUpdates = 60;
+
 QLNRequestShape items(const char* key, const char* badParameters, std::vector<QLNValueRule> values,
-                      bool several = true, bool oneMarket = false) {
+                      bool several = true, bool oneMarket = false, int maxItems = 0) {
     QLNRequestShape shape;
     shape.source = Source::kDocument;
     shape.formKey = key;
@@ -109,6 +114,7 @@ QLNRequestShape items(const char* key, const char* badParameters, std::vector<QL
     shape.values = std::move(values);
     shape.severalItems = several;
     shape.oneMarket = oneMarket;
+    shape.maxItems = maxItems;
     shape.badParameters = badParameters;
     return shape;
 }
@@ -117,16 +123,17 @@ const QLNRequestShape kPlaceBets = items("bets", kBadBets,
                                          {{"market", Kind::kMarketId, true},
                                           {"selection", Kind::kKey, true},
                                           {"side", Kind::kSide, true},
-                                          {"price", Kind::kNumber, true, "bspliability"},
-                                          {"betsize", Kind::kNumber, true, "bspliability"},
-                                          {"bspliability", Kind::kNumber, false},
+                                          {"price", Kind::kPrice, true, "bspliability"},
+                                          {"betsize", Kind::kAmount, true, "bspliability"},
+                                          {"bspliability", Kind::kAmount, false},
                                           {"staketype", Kind::kText, true},
                                           {"category", Kind::kText, true},
                                           {"persist", Kind::kText, true},
                                           {"ordertype", Kind::kOrderType, true},
                                           {"tickoffset", Kind::kTickOffset, true},
                                           {"stoploss", Kind::kStopLoss, true},
-                                          {"fillorkill", Kind::kFillOrKill, true}});
+                                          {"fillorkill", Kind::kFillOrKill, true}},
+                                         true, false, kMostPlacements);
 const QLNRequestShape kCancelOnSide = items("bets", kBadBets,
                                             {{"marketId", Kind::kMarketId, true},
                                              {"selectionId", Kind::kKey, true},
@@ -135,41 +142,48 @@ const QLNRequestShape kCancelAtPrice = items("bets", kBadBets,
                                              {{"marketId", Kind::kMarketId, true},
                                               {"selectionId", Kind::kKey, true},
                                               {"side", Kind::kSide, true},
-                                              {"price", Kind::kNumber, true}});
+                                              {"price", Kind::kPrice, true}});
 const QLNRequestShape kCancelBet =
-    items("bets", kBadBets, {{"marketId", Kind::kMarketId, true}, {"betId", Kind::kKey, true}});
+    items("bets", kBadBets, {{"marketId", Kind::kMarketId, true}, {"betId", Kind::kKey, true}}, true, false,
+          kMostCancelsOrUpdates);
 const QLNRequestShape kHedgeAtPrice = items("bets", kBadHedge,
                                             {{"marketId", Kind::kMarketId, true},
                                              {"selectionId", Kind::kKey, true},
-                                             {"price", Kind::kNumber, true},
+                                             {"price", Kind::kPrice, true},
                                              {"optihedge", Kind::kText, false}},
                                             true, true);
 const QLNRequestShape kHedge = items("bets", kBadHedge,
                                      {{"marketId", Kind::kMarketId, true},
                                       {"selectionId", Kind::kKey, true},
-                                      {"price", Kind::kNumber, true},
+                                      {"price", Kind::kPrice, true},
                                       {"side", Kind::kSide, true},
-                                      {"amount", Kind::kNumber, true},
+                                      {"amount", Kind::kAmount, true},
                                       {"type", Kind::kText, false},
                                       {"optihedge", Kind::kText, false}},
                                      true, true);
 const QLNRequestShape kReprice = items("betMove", kBadReprice,
                                        {{"marketId", Kind::kMarketId, true},
                                         {"selectionId", Kind::kKey, true},
-                                        {"fromPrice", Kind::kNumber, true},
-                                        {"toPrice", Kind::kNumber, true},
+                                        {"fromPrice", Kind::kPrice, true},
+                                        {"toPrice", Kind::kPrice, true},
                                         {"side", Kind::kSide, true}},
                                        false);
 const QLNRequestShape kPersist = items("bets", kBadReprice,
                                        {{"marketId", Kind::kMarketId, true},
                                         {"betId", Kind::kKey, true},
                                         {"persistence", Kind::kText, true}},
-                                       true, true);
-// The stop entry's document is the one item: its root names the runner.
+                                       true, true, kMostCancelsOrUpdates);
+// The stop entry's document is the one item: its root names the runner and
+// the tools to give it, each read whole.
 const QLNRequestShape kStopEntry = [] {
-    QLNRequestShape shape =
-        items("stopentry", kBadStopEntry, {{"marketId", Kind::kMarketId, true}, {"selectionId", Kind::kKey, true}});
+    QLNRequestShape shape = items("stopentry", kBadStopEntry,
+                                  {{"marketId", Kind::kMarketId, true},
+                                   {"selectionId", Kind::kKey, true},
+                                   {"stopentrytool", Kind::kStopEntry, false},
+                                   {"tickoffsettool", Kind::kTickOffset, false},
+                                   {"stoplosstool", Kind::kStopLoss, false}});
     shape.itemKey = nullptr;
+    shape.inOrder = true;  // a later selectionId names the runner of the tools after it
     return shape;
 }();
 

@@ -230,6 +230,22 @@ std::string BetfairNG::placeBet(vornXMLDoc& document) {
         if (group == byMarket->end()) group = byMarket->insert(byMarket->end(), MarketOrders(marketId, {}));
         group->second.push_back(std::move(request.orders[k]));
     }
+    if (request.rejected > 0 && request.rejected < request.items) {
+        // A request acts on every bet or on none: the bets that could go are
+        // kept back with the one that could not, and the log names them.
+        std::string kept;
+        for (const MarketOrders& market : *byMarket)
+            for (const std::shared_ptr<QLNOrder>& order : market.second)
+                kept += (kept.empty() ? "" : ", ") + order->asBetDescription();
+        if (!kept.empty())
+            messageLog.addMessage("Failed Order",
+                                  "Quillon did not send these bets either, as another bet of their request was "
+                                  "refused: " +
+                                      kept + ".",
+                                  "red");
+        return order_detail::failureReply("Failed to place " + std::to_string(request.rejected) + " of " +
+                                          std::to_string(request.items) + " bets, so none of them was sent.");
+    }
     const std::string reply = placeBetReply(request.items, request.rejected);
     // The thread owns the orders from here on.
     startOrderThread("qln-place", [byMarket](BetfairNG& client) {

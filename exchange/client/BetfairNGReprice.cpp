@@ -109,6 +109,10 @@ std::string BetfairNG::repriceBet(vornXMLDoc& document) {
     if (!IsLadderPrice(oldPrice))
         return refuse(messageLog, selectionId, fromPrice,
                       "the price " + fromPrice + " is not a price of the exchange's ladder");
+    // Cancelling and re-placing at the same price would only lose the bets' place in the queue.
+    if (AsLtp(oldPrice) == AsLtp(newPrice))
+        return refuse(messageLog, selectionId, fromPrice,
+                      "the new price " + toPrice + " is the price they are at, so there is nothing to move");
     std::shared_ptr<BetfairRunner> runner = market->getMarketBook()->runnerFromId(selectionId);
     if (!runner)
         return refuse(messageLog, selectionId, fromPrice, "the market has no selection " + selectionId);

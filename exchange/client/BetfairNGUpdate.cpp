@@ -220,15 +220,16 @@ std::string BetfairNG::updateStopEntry(vornXMLDoc& document) {
         if (!market) continue;
         std::shared_ptr<BetfairRunner> runner = market->getMarketBook()->runnerFromId(selectionId);
         if (!runner) continue;
+        // A tool object its record does not read whole leaves the runner's tool
+        // as it was, and is not counted as applied.
         vornXMLNodeIterator members(node);
         if (stopEntry) {
-            runner->updateStopEntry(members);
+            applied = runner->updateStopEntry(members) || applied;
         } else if (tickOffset) {
-            runner->updateTickOffset(members);
+            applied = runner->updateTickOffset(members) || applied;
         } else {
-            runner->updateStopLoss(members);
+            applied = runner->updateStopLoss(members) || applied;
         }
-        applied = true;
     }
     return applied ? order_detail::kSuccessReply
                    : "{ \"respCode\": -1001, \"respMsg\": \"Failed to update stop entry\" }";

@@ -52,6 +52,12 @@ Members with(Members members, const std::string& name, const char* value) {
     return members;
 }
 
+// `first` followed by `more` (a member may so be given twice).
+Members operator+(Members first, const Members& more) {
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
+}
+
 std::string form(const std::string& key, const std::string& json) {
     return key + "=" + encoded(json);
 }
@@ -195,6 +201,13 @@ TEST_F(QLNRequestReaderThreads, BadRequestsAreRefusedWithTheFieldAndNothingIsSen
          "toPrice \"65abc\" is not a number"},
         {"cancelBetsAtPrice", form("bets", bets("bets", {with(cancelPrice, "price", "\"20abc\"")})),
          "price \"20abc\" is not a number"},
+        {"placeBets",
+         form("bets", bets("bets", {with(kBet, "tickoffset",
+                                         "{\"active\": 1, \"type\": \"H\", \"ticks\": \"2abc\", \"percent\": 0, "
+                                         "\"ticksorpercent\": \"T\"}")})),
+         "tickoffset ticks \"2abc\" is not a number"},
+        {"placeBets", form("bets", bets("bets", {with(kBet, "fillorkill", "{\"active\": 1, \"seconds\": \"0x10\"}")})),
+         "fillorkill seconds \"0x10\" is not a number"},
         // Invalid values are refused, not sent.
         {"placeBets", form("bets", bets("bets", {with(kBet, "side", "\"foo\"")})), "side \"foo\" is not back or lay"},
         {"placeBets", form("bets", bets("bets", {with(kBet, "ordertype", "\"FOO\"")})), "ordertype \"FOO\" is not LIMIT"},
@@ -219,6 +232,34 @@ TEST_F(QLNRequestReaderThreads, BadRequestsAreRefusedWithTheFieldAndNothingIsSen
         {"cancelAllMarketBets", "marketId=abc", "marketId \"abc\" is not a market id"},
         {"setActiveMarket/zzz", "", "market id \"zzz\" is not a market id"},
         {"menuToggleFavourite/1x999999", "", "1x999999 is in no menu"},
+        // A member given twice is no choice to guess between.
+        {"cancelBetsOnSide", form("bets", bets("bets", {with(cancelSide, "side", "\"lay\"") + Members{{"side", "\"back\""}}})),
+         "side is given twice"},
+        {"placeBets", form("bets", bets("bets", {with(kBet, "price", "\"3\"") + Members{{"price", "\"1000\""}}})),
+         "price is given twice"},
+        // A price off the ladder or an amount the exchange cannot take refuses the whole request.
+        {"placeBets", form("bets", bets("bets", {kBet, with(kBet, "price", "\"3.33\"")})),
+         "bets item 2: price \"3.33\" is not a price of the exchange's ladder"},
+        {"cancelBetsAtPrice", form("bets", bets("bets", {with(cancelPrice, "price", "\"1000.5\"")})),
+         "price \"1000.5\" is not a price of the exchange's ladder"},
+        {"placeBets", form("bets", bets("bets", {with(kBet, "betsize", "\"0.005\"")})),
+         "betsize \"0.005\" is not an amount"},
+        {"placeBets", form("bets", bets("bets", {with(kBet, "betsize", ("\"" + std::string(32, '9') + "\"").c_str())})),
+         "is not an amount"},
+        // A bet the client refuses (its market is not open) keeps the request's other bets back too.
+        {"placeBets", form("bets", bets("bets", {kBet, with(kBet, "market", "\"1x9\"")})),
+         "Failed to place 1 of 2 bets, so none of them was sent"},
+        // More bets than the exchange takes in one call are refused, not sent to be refused there.
+        {"placeBets", form("bets", bets("bets", std::vector<Members>(201, kBet))),
+         "the request holds 201 bets items; Betfair takes at most 200 in one call"},
+        // A move to the price the bets are at would only cancel and re-place them.
+        {"repriceBet", form("betMove", bets("betMove", {with(move, "toPrice", "\"3.0\"")})), "the price they are at"},
+        // A tool object is applied whole or not at all.
+        {"updateStopEntry", form("stopentry", "{\"marketId\": \"1x5\", \"selectionId\": \"42\", \"stopentrytool\": {}}"),
+         "stopentrytool is not"},
+        {"updateStopEntry",
+         form("stopentry", "{\"marketId\": \"1x5\", \"selectionId\": \"42\", \"stopentrytool\": {\"active\": 1}}"),
+         "stopentrytool is not"},
         {"defaults/set/", "settings=%7B%7D&name=default", "the settings field is not a JSON object with members"},
         {"defaults/set/", "settings=5&name=default", "the settings field is not a JSON object with members"},
         {"defaults/set/", form("settings", "{\"stakesets\": {\"set1\": [\"abc\", \"-5\", \"1e9\", \"0\", \"x\"]}}") +

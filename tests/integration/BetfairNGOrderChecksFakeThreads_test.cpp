@@ -98,20 +98,20 @@ TEST_F(BetfairNGOrderChecksFakeThreads, ABetInAMarketThatIsNotOpenFails) {
     open->addRunner("42");
 
     EXPECT_EQ(client.placeBet(*document(bets({item("1x9", "42", "back", "3", "2")}))), kFailedOne);
+    // The request's bet in the open market is kept back with the other: a request acts whole.
     EXPECT_EQ(client.placeBet(*document(
                   bets({item("1x5", "42", "back", "3", "2"), item("1.9", "42", "back", "4", "2")}))),
-              "{ \"respCode\": -1001, \"respMsg\": \"Failed to place 1 of 2 bets.\" }");
+              "{ \"respCode\": -1001, \"respMsg\": \"Failed to place 1 of 2 bets, so none of them was sent.\" }");
     ASSERT_TRUE(waitForOrderThreads(client));
-    const std::vector<std::string> bodies = bodiesTo(kPlacePath);
-    ASSERT_EQ(bodies.size(), 1u);
-    EXPECT_EQ(bodies[0].rfind("{\"marketId\": \"1.5\"", 0), 0u) << bodies[0];
-    ASSERT_EQ(fakeBets().size(), 1u);
+    EXPECT_TRUE(bodiesTo(kPlacePath).empty());
+    EXPECT_TRUE(fakeBets().empty());
     EXPECT_EQ(redLinesWith(client, {"1.9", "not open"}), 2);
+    EXPECT_EQ(redLinesWith(client, {"did not send these bets either", "back 2.00 @ 3"}), 1);
 
     // The automation's placement thread says so too when the market has closed.
     client.placeOrdersBG("1.9", {toolOrder(client, "42", "back", 3, 2)});
     EXPECT_EQ(redLinesWith(client, {"1.9", "not open"}), 3);
-    EXPECT_EQ(bodiesTo(kPlacePath).size(), 1u);
+    EXPECT_TRUE(bodiesTo(kPlacePath).empty());
 }
 
 TEST_F(BetfairNGOrderChecksFakeThreads, StakesSidesAndPricesAreCheckedBeforeSending) {

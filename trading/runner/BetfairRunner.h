@@ -281,8 +281,8 @@ public:
     // Descriptions of the bets whose closing duty waits for a login (the
     // session ended as it tried to act). Takes runnerLock.
     std::vector<std::string> closeDutiesAwaitingLogin();
-    // Replace the runner's tool defaults from the pages' JSON (the record's
-    // fromJson result).
+    // Replace the runner's tool defaults from the pages' JSON when the record's
+    // fromJson reads it whole; otherwise leave them as they are. Answers that.
     bool updateStopEntry(vornXMLNodeIterator& it);
     bool updateTickOffset(vornXMLNodeIterator& it);
     bool updateStopLoss(vornXMLNodeIterator& it);

@@ -131,19 +131,30 @@ QLNBetTime* BetfairRunner::getBetStats(const std::string&) {
 
 void BetfairRunner::cancelAllStats() {}
 
+namespace {
+
+// Replaces `current` with the record `it` holds when it is read whole.
+template <typename Record>
+bool replaceWhenWhole(VORNRecursiveMutex& lock, Record& current, vornXMLNodeIterator& it) {
+    Record read;
+    if (!read.fromJson(it)) return false;
+    std::lock_guard<VORNRecursiveMutex> guard(lock);
+    current = read;
+    return true;
+}
+
+}  // namespace
+
 bool BetfairRunner::updateStopEntry(vornXMLNodeIterator& it) {
-    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-    return stopEntry.fromJson(it);
+    return replaceWhenWhole(runnerLock, stopEntry, it);
 }
 
 bool BetfairRunner::updateTickOffset(vornXMLNodeIterator& it) {
-    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-    return tickOffset.fromJson(it);
+    return replaceWhenWhole(runnerLock, tickOffset, it);
 }
 
 bool BetfairRunner::updateStopLoss(vornXMLNodeIterator& it) {
-    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-    return stopLoss.fromJson(it);
+    return replaceWhenWhole(runnerLock, stopLoss, it);
 }
 
 // ---- reported orders and take-profit orders --------------------------------------------------

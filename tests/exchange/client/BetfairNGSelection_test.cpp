@@ -150,10 +150,12 @@ TEST(BetfairNGToolUpdate, AppliesToolsToTheNamedRunners) {
     };
     for (const std::string& json : failing)
         EXPECT_EQ(open.client->updateStopEntry(*orders_test::document(json)), failure) << json;
-    // A tool object its reader rejects still reached the runner.
+    // A tool object its reader does not read whole changes nothing and is no success.
     EXPECT_EQ(open.client->updateStopEntry(*orders_test::document(
-                  "{\"marketId\": \"1.5\", \"selectionId\": \"11\", \"stopentrytool\": {\"bogus\": 1}}")),
-              success);
+                  "{\"marketId\": \"1.5\", \"selectionId\": \"11\", \"tickoffsettool\": {\"active\": 0}}")),
+              failure);
+    EXPECT_TRUE(first->tickOffset.active());
+    EXPECT_EQ(first->tickOffset.ticks(), 4);
 }
 
 }  // namespace

@@ -124,8 +124,8 @@ int64_t BetfairRunnerExposure::closingStandingCents(const QLNOrder& closing) con
     return standingCents(closing);
 }
 
-int64_t BetfairRunnerExposure::coverCents(const QLNOrder& original, const QLNOrder& closing,
-                                          int64_t standing) const {
+double BetfairRunnerExposure::coverCents(const QLNOrder& original, const QLNOrder& closing,
+                                         int64_t standing) const {
     if (standing <= 0) return 0;
     const std::string& type = followUpType(original, closing);
     const double average = copyOf(original)->averagePriceMatched;
@@ -135,7 +135,7 @@ int64_t BetfairRunnerExposure::coverCents(const QLNOrder& original, const QLNOrd
     const double matchedPrice = copy.averagePriceMatched > 0 ? copy.averagePriceMatched : copy.price;
     const double cover = double(matched) * coverPerUnit(type, matchedPrice, average) +
                          double(standing - matched) * coverPerUnit(type, copy.price, average);
-    return std::isfinite(cover) ? static_cast<int64_t>(std::llround(cover)) : standing;
+    return std::isfinite(cover) ? cover : double(standing);
 }
 
 int64_t BetfairRunnerExposure::stakeForCoverCents(const QLNOrder& original, const std::string& type, double price,
@@ -155,7 +155,7 @@ int64_t BetfairRunnerExposure::matchedCents(const QLNOrder& original) const {
 }
 
 int64_t BetfairRunnerExposure::closingCents(const QLNOrder& original) const {
-    int64_t cents = original.hedgedCents();
+    double cents = double(original.hedgedCents());
     for (const std::string& reference : original.toBetIds())
         if (const QLNOrder* follow = followUp(reference))
             cents += coverCents(original, *follow, closingStandingCents(*follow));
@@ -164,7 +164,9 @@ int64_t BetfairRunnerExposure::closingCents(const QLNOrder& original) const {
         std::find(follows.begin(), follows.end(), original.slBetId()) == follows.end())
         if (const QLNOrder* stop = followUp(original.slBetId()))
             cents += coverCents(original, *stop, closingStandingCents(*stop));
-    return cents;
+    // Up to the cent: less than a cent left open is flat (a stake rounded
+    // toward zero leaves such a part, and closing it would pass flat).
+    return static_cast<int64_t>(std::ceil(cents - 1e-6));
 }
 
 int64_t BetfairRunnerExposure::unhedgedCents(const QLNOrder& original) const {

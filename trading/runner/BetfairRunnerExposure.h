@@ -89,8 +89,9 @@ public:
     // report of it done, else a settled cancel's final stake, else as it stands.
     int64_t closingStandingCents(const QLNOrder& closing) const;
     // What of `original`'s matched stake `standing` cents of closing bet
-    // `closing` cover, by the closing bet's type at the original's average price.
-    int64_t coverCents(const QLNOrder& original, const QLNOrder& closing, int64_t standing) const;
+    // `closing` cover, by the closing bet's type at the original's average
+    // price (in cents, not rounded).
+    double coverCents(const QLNOrder& original, const QLNOrder& closing, int64_t standing) const;
     // The stake of a new closing bet at `price` of `type` that covers `cover`
     // cents of `original`, rounded toward zero to the cent (0 for none).
     int64_t stakeForCoverCents(const QLNOrder& original, const std::string& type, double price,
@@ -101,7 +102,8 @@ public:
     // An original bet's matched stake (the runner's copy of it, or what a
     // settled cancel of its remainder left), in cents.
     int64_t matchedCents(const QLNOrder& original) const;
-    // Closed or being closed: hedged, plus what its follow-ups' standing stakes cover.
+    // Closed or being closed: hedged, plus what its follow-ups' standing stakes
+    // cover, up to the cent (less than a cent left open counts as closed).
     int64_t closingCents(const QLNOrder& original) const;
     // Matched and not yet closed by a hedge: what its tools look after.
     int64_t unhedgedCents(const QLNOrder& original) const;

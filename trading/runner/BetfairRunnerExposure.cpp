@@ -139,10 +139,10 @@ double BetfairRunnerExposure::coverCents(const QLNOrder& original, const QLNOrde
 }
 
 int64_t BetfairRunnerExposure::stakeForCoverCents(const QLNOrder& original, const std::string& type, double price,
-                                                  int64_t cover) const {
-    if (cover <= 0) return 0;
+                                                  double cover) const {
+    if (!(cover > 0)) return 0;
     const double perUnit = coverPerUnit(type, price, copyOf(original)->averagePriceMatched);
-    const double stake = double(cover) / perUnit;
+    const double stake = cover / perUnit;
     // Toward zero: a closing stake never passes flat.
     return std::isfinite(stake) && stake > 0 ? static_cast<int64_t>(std::floor(stake + 1e-6)) : 0;
 }
@@ -154,7 +154,7 @@ int64_t BetfairRunnerExposure::matchedCents(const QLNOrder& original) const {
     return std::max(reported, cancel->finalCents);
 }
 
-int64_t BetfairRunnerExposure::closingCents(const QLNOrder& original) const {
+double BetfairRunnerExposure::closingExactCents(const QLNOrder& original) const {
     double cents = double(original.hedgedCents());
     for (const std::string& reference : original.toBetIds())
         if (const QLNOrder* follow = followUp(reference))
@@ -164,9 +164,16 @@ int64_t BetfairRunnerExposure::closingCents(const QLNOrder& original) const {
         std::find(follows.begin(), follows.end(), original.slBetId()) == follows.end())
         if (const QLNOrder* stop = followUp(original.slBetId()))
             cents += coverCents(original, *stop, closingStandingCents(*stop));
-    // Up to the cent: less than a cent left open is flat (a stake rounded
-    // toward zero leaves such a part, and closing it would pass flat).
-    return static_cast<int64_t>(std::ceil(cents - 1e-6));
+    return cents;
+}
+
+int64_t BetfairRunnerExposure::closingCents(const QLNOrder& original) const {
+    return static_cast<int64_t>(std::ceil(closingExactCents(original) - 1e-6));
+}
+
+double BetfairRunnerExposure::openToCloseExactCents(const QLNOrder& original) const {
+    const double open = double(matchedCents(original)) - closingExactCents(original);
+    return open > 0 ? open : 0;
 }
 
 int64_t BetfairRunnerExposure::unhedgedCents(const QLNOrder& original) const {

@@ -327,7 +327,9 @@ public:
     //                           runner automation's operations
     //   BetfairNGPlace.cpp      the pages' bets, the placement thread
     //   BetfairNGPlaceOrders.cpp  placeOrders, step by step
-    //   BetfairNGResolve.cpp    orders whose placement outcome is unknown
+    //   BetfairNGResolve.cpp    orders whose placement outcome is unknown, the
+    //                           current orders of named bets
+    //   BetfairNGDuties.cpp     the runners' closing duties across logout and login
     //   BetfairNGCancel.cpp     the pages' cancel, cancelOrders, fill-or-kill sweep
     //   BetfairNGSelection.cpp  matching-bet selection and cancelling matching bets
     //   BetfairNGHedge.cpp      hedging

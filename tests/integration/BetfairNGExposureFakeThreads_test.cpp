@@ -2,7 +2,8 @@
 // state and the selection's one exposure account: after a hedge no follow-up
 // closes the hedged part again; a match the stream reports before a cancel's
 // reply counts once; a completed bet has nothing open to cancel; a cancel
-// answered by a front end's 5xx waits for the exchange's order state; and a
+// answered by a front end's 5xx follows the exchange's order state; a paired
+// hedge counts the other runner's take-profit placed during its cancel; and a
 // fill-or-kill counts from the placement reply on the steady clock.
 #include <gtest/gtest.h>
 
@@ -240,7 +241,7 @@ TEST_F(BetfairNGExposureFakeThreads, ACompletedBetIsNotOfferedToCancel) {
 
 // A stop fires on a matched back of 10 whose take-profit lay 10 is live. The
 // fake cancels the take-profit and answers the cancel with a front end's 503:
-// the stop waits for the exchange's order state, which says all 10 were
+// the stop asks the exchange's current orders, which say all 10 were
 // cancelled, and lays the whole 10.
 TEST_F(BetfairNGExposureFakeThreads, ACancelAnsweredBy5xxFollowsTheExchangesOrderState) {
     BetfairNG::terminate();

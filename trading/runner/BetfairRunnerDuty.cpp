@@ -275,7 +275,7 @@ BetfairRunner::OrderList BetfairRunner::closingBetsDue(const std::string& market
             const QLNStopLoss& record = original->toolStopLoss();
             const double stop = record.triggerPriceFromOriginalPrice(own.averagePriceMatched, side);
             if (!(stop >= 1.01)) continue;
-            const int64_t left = account.openToCloseCents(*original);
+            const double left = account.openToCloseExactCents(*original);
             const int64_t stake = account.stakeForCoverCents(*original, record.type(), stop, left);
             if (stake > 0) plan.push_back({original, runner_detail::isBackSide(side) ? "lay" : "back", stake, stop});
         }

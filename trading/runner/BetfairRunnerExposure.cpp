@@ -120,8 +120,8 @@ int64_t BetfairRunnerExposure::closingStandingCents(const QLNOrder& closing) con
     return standingCents(closing);
 }
 
-int64_t BetfairRunnerExposure::coverCents(const QLNOrder& original, const QLNOrder& closing,
-                                          int64_t standing) const {
+double BetfairRunnerExposure::coverCents(const QLNOrder& original, const QLNOrder& closing,
+                                         int64_t standing) const {
     if (standing <= 0) return 0;
     const std::string& type = followUpType(original, closing);
     const double average = copyOf(original)->averagePriceMatched;
@@ -131,14 +131,14 @@ int64_t BetfairRunnerExposure::coverCents(const QLNOrder& original, const QLNOrd
     const double matchedPrice = copy.averagePriceMatched > 0 ? copy.averagePriceMatched : copy.price;
     const double cover = double(matched) * coverPerUnit(type, matchedPrice, average) +
                          double(standing - matched) * coverPerUnit(type, copy.price, average);
-    return std::isfinite(cover) ? static_cast<int64_t>(std::llround(cover)) : standing;
+    return std::isfinite(cover) ? cover : double(standing);
 }
 
 int64_t BetfairRunnerExposure::stakeForCoverCents(const QLNOrder& original, const std::string& type, double price,
-                                                  int64_t cover) const {
-    if (cover <= 0) return 0;
+                                                  double cover) const {
+    if (!(cover > 0)) return 0;
     const double perUnit = coverPerUnit(type, price, copyOf(original)->averagePriceMatched);
-    const double stake = double(cover) / perUnit;
+    const double stake = cover / perUnit;
     // Toward zero: a closing stake never passes flat.
     return std::isfinite(stake) && stake > 0 ? static_cast<int64_t>(std::floor(stake + 1e-6)) : 0;
 }
@@ -150,8 +150,8 @@ int64_t BetfairRunnerExposure::matchedCents(const QLNOrder& original) const {
     return std::max(reported, cancel->finalCents);
 }
 
-int64_t BetfairRunnerExposure::closingCents(const QLNOrder& original) const {
-    int64_t cents = original.hedgedCents();
+double BetfairRunnerExposure::closingExactCents(const QLNOrder& original) const {
+    double cents = double(original.hedgedCents());
     for (const std::string& reference : original.toBetIds())
         if (const QLNOrder* follow = followUp(reference))
             cents += coverCents(original, *follow, closingStandingCents(*follow));
@@ -161,6 +161,15 @@ int64_t BetfairRunnerExposure::closingCents(const QLNOrder& original) const {
         if (const QLNOrder* stop = followUp(original.slBetId()))
             cents += coverCents(original, *stop, closingStandingCents(*stop));
     return cents;
+}
+
+int64_t BetfairRunnerExposure::closingCents(const QLNOrder& original) const {
+    return static_cast<int64_t>(std::ceil(closingExactCents(original) - 1e-6));
+}
+
+double BetfairRunnerExposure::openToCloseExactCents(const QLNOrder& original) const {
+    const double open = double(matchedCents(original)) - closingExactCents(original);
+    return open > 0 ? open : 0;
 }
 
 int64_t BetfairRunnerExposure::unhedgedCents(const QLNOrder& original) const {

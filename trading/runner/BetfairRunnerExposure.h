@@ -89,24 +89,30 @@ public:
     // report of it done, else a settled cancel's final stake, else as it stands.
     int64_t closingStandingCents(const QLNOrder& closing) const;
     // What of `original`'s matched stake `standing` cents of closing bet
-    // `closing` cover, by the closing bet's type at the original's average price.
-    int64_t coverCents(const QLNOrder& original, const QLNOrder& closing, int64_t standing) const;
+    // `closing` cover, by the closing bet's type at the original's average
+    // price (in cents, not rounded).
+    double coverCents(const QLNOrder& original, const QLNOrder& closing, int64_t standing) const;
     // The stake of a new closing bet at `price` of `type` that covers `cover`
-    // cents of `original`, rounded toward zero to the cent (0 for none).
+    // cents of `original`, rounded toward zero to the cent (0 for none). Once
+    // placed, what it leaves open needs less than a cent to close.
     int64_t stakeForCoverCents(const QLNOrder& original, const std::string& type, double price,
-                               int64_t cover) const;
+                               double cover) const;
     // The cancel a closing duty sent for `betId`, or null.
     const ClosingCancel* closingCancel(const std::string& betId) const;
 
     // An original bet's matched stake (as its reports left it, or what a
     // settled cancel of its remainder left), in cents.
     int64_t matchedCents(const QLNOrder& original) const;
-    // Closed or being closed: hedged, plus what its follow-ups' standing stakes cover.
+    // Closed or being closed: hedged, plus what its follow-ups' standing stakes
+    // cover; up to the cent, and unrounded.
     int64_t closingCents(const QLNOrder& original) const;
+    double closingExactCents(const QLNOrder& original) const;
     // Matched and not yet closed by a hedge: what its tools look after.
     int64_t unhedgedCents(const QLNOrder& original) const;
-    // Matched and neither closed nor being closed (never negative).
+    // Matched and neither closed nor being closed (never negative); down to
+    // the cent, and unrounded (what a closing stake is sized from).
     int64_t openToCloseCents(const QLNOrder& original) const;
+    double openToCloseExactCents(const QLNOrder& original) const;
     // Matched on a side by the runner's matched totals that no reported bet
     // holds yet (a bet's report late or lost), never negative.
     int64_t unreportedMatchedCents(bool back) const;

@@ -289,6 +289,21 @@ TEST_F(AutomationThreads, LayStopLossBacksAtTheStopPrice) {
     EXPECT_DOUBLE_EQ(sent[0].size, 13.33);
 }
 
+// A lay of 10.02 at 3.00 with a 5-tick H stop: 10.36 backed at 2.90 is the
+// stake rounded toward zero, which leaves less than a cent of the lay open.
+// The next pass (the bet's next report) closes no such part: one stop bet.
+TEST_F(AutomationThreads, AStopStakeRoundedTowardZeroLeavesNoPartToCloseAgain) {
+    withStopLoss(streamOrder("990", "LAY", 3.0, 10.02, 10.02, 3.0), 5, "H");
+    runner->ltp.store(2.9);
+    runner->notifyLtpChanged();
+    ASSERT_TRUE(waitForRunnerThreads());
+    report(*runner, streamOrder("990", "LAY", 3.0, 10.02, 10.02, 3.0));
+    const std::vector<SentOrder> sent = sentAfterThreads();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_DOUBLE_EQ(sent[0].price, 2.9);
+    EXPECT_DOUBLE_EQ(sent[0].size, 10.36);
+}
+
 TEST_F(AutomationThreads, StopLossCancelsWhatIsUnmatchedFirst) {
     struct Case {
         const char* status;  // of the scripted cancel report; null: no report

@@ -462,8 +462,8 @@ TEST_F(BetfairNGAccount, AMarketWhoseLookupGotNoAnswerIsLookedUpAgain) {
 // intervals without an answer: a poll that hangs, say), as after a failed poll.
 TEST_F(BetfairNGAccount, AnOrdersListOlderThanThePollPromisesIsMarkedStale) {
     std::shared_ptr<BetfairNG> client = loggedIn();
-    client->apiGetOrders();
-    const std::string good = client->orders();
+    // Named first: the names, looked up beside the poll, change the list no more.
+    const std::string good = polledWithNames(*client);
     const std::string stale = good.substr(0, good.size() - 1) + ", \"stale\": true}";
     vornClock::advanceMs(BetfairNG::kOrdersStaleMs);
     EXPECT_EQ(client->orders(), good);

@@ -593,9 +593,13 @@ void QLNLoopbackGateway::Push(Connection& connection, Clock::time_point now) {
 void QLNLoopbackGateway::NextPhase(Connection& connection, bool reading, Clock::time_point now) {
     if (reading) {
         connection.reader.reset(new QLNHttpRequestReader(options_.limits));
-        connection.received = false;
+        // Bytes of the next request came with this one (pipelining): it has
+        // arrived, so the connection is not idle (never closed without a word)
+        // and the read time-out runs.
+        connection.received = !connection.early.empty();
         connection.judged = false;
-        connection.Begin(Connection::Phase::kReading, now, options_.idleTimeoutMs);
+        connection.Begin(Connection::Phase::kReading, now,
+                         connection.received ? options_.readTimeoutMs : options_.idleTimeoutMs);
     } else {
         // Let the client read the answer before the connection goes: stop
         // sending, then drop what it still sends for a moment.

@@ -942,9 +942,14 @@ private:
     // then namesLock to store.
     void storeMarketNames(const std::string& marketId, BetfairMarketBook* book);
     // Names of a market and its runners from the catalogue of a temporary
-    // market loaded here (waits on the exchange). False, storing nothing, when
-    // the market could not be loaded.
-    bool loadMarketNames(const std::string& marketId);
+    // market loaded here (waits on the exchange). Anything but kNamed stores
+    // nothing.
+    enum class NamesLookup {
+        kNamed,
+        kNoNames,   // the exchange answered without a usable catalogue
+        kNoAnswer,  // no session or connection, or the call failed or timed out
+    };
+    NamesLookup loadMarketNames(const std::string& marketId);
     // Gives each order the names known now: those filed before, or those of a
     // market open in the client (filed then). Markets still unnamed are handed
     // to lookUpNamesLater. Never waits on the exchange.
@@ -953,7 +958,8 @@ private:
     // it holds the client) unless it runs.
     void lookUpNamesLater(const std::vector<std::string>& marketIds);
     // Body of the lookup thread: loads each wanted market's names in turn; a
-    // market that fails to load is filed with empty names, not tried again.
+    // market the exchange answered without names is filed with empty names,
+    // not tried again; one it did not answer is left for a later poll to ask.
     void lookUpWantedNames();
 
     static void runLoop(const std::weak_ptr<BetfairNG>& client);

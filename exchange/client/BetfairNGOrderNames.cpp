@@ -34,13 +34,17 @@ void BetfairNG::storeMarketNames(const std::string& marketId, BetfairMarketBook*
     for (const auto& runner : runnerNames) selectionNames[runner.first] = runner.second;
 }
 
-bool BetfairNG::loadMarketNames(const std::string& marketId) {
+BetfairNG::NamesLookup BetfairNG::loadMarketNames(const std::string& marketId) {
     // A temporary market of this lookup alone: its catalogue gives the names.
     std::shared_ptr<BetfairMarket> market = BetfairMarket::create(1, marketId);
     if (std::shared_ptr<BetfairNG> client = selfReference()) market->setClient(client);
-    if (market->loadMarket() != 0) return false;
+    const int loaded = market->loadMarket();
+    // Not logged in, no connection, or the call failed on the way (a time-out
+    // of a hung exchange among them): nothing was learnt about the market.
+    if (loaded == -1 || loaded == -2 || loaded == -3) return NamesLookup::kNoAnswer;
+    if (loaded != 0) return NamesLookup::kNoNames;
     storeMarketNames(marketId, market->getMarketBook());
-    return true;
+    return NamesLookup::kNamed;
 }
 
 void BetfairNG::nameOrders(std::vector<BetfairOrder>& orders) {
@@ -96,10 +100,12 @@ void BetfairNG::lookUpWantedNames() {
             }
             id = *namesWanted.begin();
         }
-        const bool loaded = loadMarketNames(id);
+        const NamesLookup found = loadMarketNames(id);
         std::lock_guard<VORNMutex> held(namesLock);
-        // A market that failed to load keeps empty names and is not tried again.
-        if (!loaded) marketNames.emplace(id, std::string());
+        // A market the exchange answered without names keeps empty names and is
+        // not tried again; one it did not answer stays unnamed, and the next
+        // poll that lists its bets asks again (one call at a time).
+        if (found == NamesLookup::kNoNames) marketNames.emplace(id, std::string());
         namesWanted.erase(id);
     }
 }

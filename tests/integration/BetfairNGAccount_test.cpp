@@ -438,12 +438,32 @@ TEST_F(BetfairNGAccount, OrdersPollNeverWaitsForNames) {
     EXPECT_EQ(requestsTo(kCataloguePath).size(), 1u);
 }
 
+// A lookup the exchange never answered (the connection dropped, or a call that
+// timed out while the exchange hung) files no names: a later poll looks the
+// market up again and names its bets.
+TEST_F(BetfairNGAccount, AMarketWhoseLookupGotNoAnswerIsLookedUpAgain) {
+    std::shared_ptr<BetfairNG> client = loggedIn();
+    script(std::string(R"({"path": ")") + kCataloguePath +
+           R"(", "body_contains": "\"1.125875592\"", "action": "drop", "times": 2})");
+    // The market's lookup has met the drop.
+    ASSERT_TRUE(waitUntil([&] {
+        client->getCurrentOrders();
+        for (const FakeRequest& load : requestsTo(kCataloguePath))
+            if (load.body.find("\"1.125875592\"") != std::string::npos) return true;
+        return false;
+    }));
+    EXPECT_TRUE(waitUntil([&] {
+        return namesOf(client->getCurrentOrders())["71958694780"] ==
+               std::make_pair(std::string("14:30 - Match Odds Team A v Team B"), std::string("Team A"));
+    }));
+}
+
 // The pages are told when the list is older than the poll promises (two poll
 // intervals without an answer: a poll that hangs, say), as after a failed poll.
 TEST_F(BetfairNGAccount, AnOrdersListOlderThanThePollPromisesIsMarkedStale) {
     std::shared_ptr<BetfairNG> client = loggedIn();
-    client->apiGetOrders();
-    const std::string good = client->orders();
+    // Named first: the names, looked up beside the poll, change the list no more.
+    const std::string good = polledWithNames(*client);
     const std::string stale = good.substr(0, good.size() - 1) + ", \"stale\": true}";
     vornClock::advanceMs(BetfairNG::kOrdersStaleMs);
     EXPECT_EQ(client->orders(), good);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -767,6 +768,58 @@ TEST_F(QLNLoopbackGatewayFullThreads, ANewcomerReadsItsRefusal) {
     close(late);
     close(busy1);
     close(busy2);
+}
+
+namespace {
+
+// Answered at once (on the gateway's loop), with its URL; a "/pause" URL after
+// holding that thread for a moment.
+class PausingHandler : public test_resource::BodyHandler {
+public:
+    bool Open(CefRefPtr<CefRequest> request, bool& handle_request, CefRefPtr<CefCallback>) override {
+        handle_request = true;
+        body_ = request->GetURL();
+        if (body_.find("/pause") != std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return true;
+    }
+    IMPLEMENT_REFCOUNTING(PausingHandler);
+};
+
+class PausingFactory : public test_resource::PerRequestFactory {
+public:
+    PausingFactory() : PerRequestFactory([] { return new PausingHandler(); }) {}
+    bool AnswersAtOnce(CefRefPtr<CefRequest>) override { return true; }
+};
+
+}  // namespace
+
+// A request that came with the one before it (pipelined) is a request held:
+// a newcomer at the cap that takes its connection's place gets it answered or
+// refused with a status, never dropped without a word. The newcomer arrives
+// while the loop answers the first request, so it is let in as that answer ends.
+TEST_F(QLNLoopbackGatewayFullThreads, APipelinedRequestIsNeverDroppedForANewcomer) {
+    CefRegisterSchemeHandlerFactory("https", "quillon.internal", new PausingFactory());
+    QLNLoopbackGateway::Options options;
+    options.maxConnections = 1;
+    Start(options);
+    ASSERT_TRUE(WaitForActive(0));
+    const int piped = shell_test::connectTo(port_);
+    ASSERT_TRUE(shell_test::sendText(piped, shell_test::get(at_, "/pause/1", session()) +
+                                                shell_test::get(at_, "/2", session())));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int newcomer = shell_test::connectTo(port_);
+    ASSERT_TRUE(shell_test::sendText(newcomer, shell_test::get(at_, "/fresh", session())));
+    EXPECT_EQ(parse(shell_test::readResponse(newcomer)).status, 200);
+    close(newcomer);
+
+    // Both answers, up to the close: cut after the first one's body.
+    const Response first = parse(shell_test::readAll(piped, 3000));
+    EXPECT_EQ(first.status, 200);
+    const size_t length = std::strtoul(first.header("Content-Length").c_str(), nullptr, 10);
+    EXPECT_EQ(first.body.substr(0, length), "https://quillon.internal/pause/1");
+    const Response second = parse(first.body.size() > length ? first.body.substr(length) : std::string());
+    EXPECT_NE(second.status, 0) << "the second request went unanswered";
+    close(piped);
 }
 
 TEST_F(QLNLoopbackGatewayThreads, ManyClientsAtOnceEachGetTheirAnswer) {

@@ -19,6 +19,9 @@ namespace {
 
 using Kind = QLNValueKind;
 
+// The exchange refuses a customer strategy reference longer than this.
+constexpr size_t kMostStrategyRefBytes = 15;
+
 bool isKeyText(const std::string& text) {
     if (text.empty() || text.size() > 64) return false;
     for (const char c : text) {
@@ -41,6 +44,10 @@ std::string textProblem(Kind kind, const std::string& text) {
     switch (kind) {
     case Kind::kText:
         return "";
+    case Kind::kStrategyRef:
+        return text.size() <= kMostStrategyRefBytes
+                   ? ""
+                   : "is longer than the " + std::to_string(kMostStrategyRefBytes) + " bytes Betfair takes";
     case Kind::kName:
         return text.empty() ? "is empty" : "";
     case Kind::kKey:
@@ -219,6 +226,9 @@ bool readDocument(const std::string& operation, const QLNRequestShape& shape, QL
     if (text[first] != '{' || !out.document.parseStrictJSON(text.data(), text.size()))
         return refuse(out, detailed(operation, std::string("the ") + shape.formKey +
                                                                     " field is not one complete JSON document"));
+    // The document tree would merge an empty item into its neighbour or drop it.
+    if (shape.itemKey && vornJSONCheck::hasEmptyObjectElement(text))
+        return refuse(out, detailed(operation, std::string("a ") + shape.itemKey + " item is an empty object"));
     if (!shape.itemKey) {
         const std::string problem = itemProblem(shape, out.document.root);
         if (!problem.empty()) return refuse(out, detailed(operation, shape.formKey + (": " + problem)));
@@ -226,6 +236,7 @@ bool readDocument(const std::string& operation, const QLNRequestShape& shape, QL
     }
     int items = 0;
     std::string market;
+    std::vector<std::string> named;  // the items' values of the shape's distinct member
     for (vornXMLNodeIterator it(out.document.root); it.cell != nullptr; it++) {
         vornXMLNode* item = it.second();
         if (item == nullptr || it.first().compare(shape.itemKey) != 0) continue;
@@ -246,6 +257,17 @@ bool readDocument(const std::string& operation, const QLNRequestShape& shape, QL
                                        operation, "the items name different markets (" + market + " and " + id +
                                                       "); send one request a market"));
             market = id;
+        }
+        if (shape.distinct) {
+            const std::string value = item->find(shape.distinct)->getValue();
+            for (size_t earlier = 0; earlier < named.size(); ++earlier) {
+                if (named[earlier] != value) continue;
+                return refuse(out, detailed(operation, std::string(shape.itemKey) + " items " +
+                                                           std::to_string(earlier + 1) + " and " +
+                                                           std::to_string(items) + " both name " + shape.distinct +
+                                                           " " + shown(value) + "; name each once"));
+            }
+            named.push_back(value);
         }
     }
     if (items == 0)

@@ -24,6 +24,7 @@ namespace client {
 
 enum class QLNValueKind {
     kText,        // any text, the empty text included
+    kStrategyRef, // a text sent as the exchange's customer strategy reference: at most 15 bytes, empty included
     kName,        // a text that is not empty
     kKey,         // an id: 1 to 64 letters, digits, ".", "-" or "_"
     kMarketId,    // a market id in either form ("1.23", or "1x23" as the pages write it)
@@ -70,6 +71,9 @@ struct QLNRequestShape {
     // instructions as a whole); 0: no bound.
     int maxItems = 0;
     bool oneMarket = false;     // every item names the same "marketId"
+    // No two items name the same value of this member (the hedge's
+    // "selectionId": one closing bet a runner); null: no such rule.
+    const char* distinct = nullptr;
     // The item's members are read in order and a later one takes over from an
     // earlier one of its name (the stop entry's runner): a member may repeat.
     bool inOrder = false;

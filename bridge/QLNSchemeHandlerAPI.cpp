@@ -103,10 +103,11 @@ using Source = QLNRequestShape::Source;
 // The exchange's bounds on the instructions of one call: placeOrders takes 200,
 // cancelOrders and updateOrders 60.
 constexpr int kMostPlacements = 200;
-constexpr int kMostCancelsOrUpdates = 60;
+constexpr int kMostCancelsOrUpdates = static_cast<int>(BetfairNG::kMostCancelsPerCall);
 
 QLNRequestShape items(const char* key, const char* badParameters, std::vector<QLNValueRule> values,
-                      bool several = true, bool oneMarket = false, int maxItems = 0) {
+                      bool several = true, bool oneMarket = false, int maxItems = 0,
+                      const char* distinct = nullptr) {
     QLNRequestShape shape;
     shape.source = Source::kDocument;
     shape.formKey = key;
@@ -115,6 +116,7 @@ QLNRequestShape items(const char* key, const char* badParameters, std::vector<QL
     shape.severalItems = several;
     shape.oneMarket = oneMarket;
     shape.maxItems = maxItems;
+    shape.distinct = distinct;
     shape.badParameters = badParameters;
     return shape;
 }
@@ -127,7 +129,7 @@ const QLNRequestShape kPlaceBets = items("bets", kBadBets,
                                           {"betsize", Kind::kAmount, true, "bspliability"},
                                           {"bspliability", Kind::kAmount, false},
                                           {"staketype", Kind::kText, true},
-                                          {"category", Kind::kText, true},
+                                          {"category", Kind::kStrategyRef, true},
                                           {"persist", Kind::kText, true},
                                           {"ordertype", Kind::kOrderType, true},
                                           {"tickoffset", Kind::kTickOffset, true},
@@ -151,16 +153,16 @@ const QLNRequestShape kHedgeAtPrice = items("bets", kBadHedge,
                                              {"selectionId", Kind::kKey, true},
                                              {"price", Kind::kPrice, true},
                                              {"optihedge", Kind::kText, false}},
-                                            true, true);
+                                            true, true, 0, "selectionId");
 const QLNRequestShape kHedge = items("bets", kBadHedge,
                                      {{"marketId", Kind::kMarketId, true},
                                       {"selectionId", Kind::kKey, true},
                                       {"price", Kind::kPrice, true},
                                       {"side", Kind::kSide, true},
                                       {"amount", Kind::kAmount, true},
-                                      {"type", Kind::kText, false},
+                                      {"type", Kind::kStrategyRef, false},
                                       {"optihedge", Kind::kText, false}},
-                                     true, true);
+                                     true, true, 0, "selectionId");
 const QLNRequestShape kReprice = items("betMove", kBadReprice,
                                        {{"marketId", Kind::kMarketId, true},
                                         {"selectionId", Kind::kKey, true},
@@ -363,10 +365,14 @@ std::string logout(QLNSchemeHandler&, const std::string&, QLNRequest&) {
     // bets whose outcome is still unknown are asked about by the next one of the
     // account, and bets whose tools still have work keep them for its next login.
     std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+    const bool hadSession = client->isLoggedIn();
     client->logout();
     client->parkUnknownOutcomes();
     BetfairNG::terminate();
     if (std::shared_ptr<BetfairNG> next = BetfairNG::current()) client->parkBetTools(*next);
+    // The pages go to the login either way; the message says whether a session ended.
+    if (!hadSession)
+        return QLNReplyEnvelope(0).text("respMsg", "Already logged out: there was no session to end.").str();
     return QLNReplyEnvelope::success();
 }
 

@@ -16,6 +16,7 @@ public:
     }
 
     size_t offset() const { return at; }
+    bool sawEmptyObjectElement() const { return emptyObjectElement; }
 
 private:
     bool more() const { return at < s.size(); }
@@ -66,6 +67,7 @@ private:
                 ++at;
                 space();
             }
+            if (!keyed && more() && peek() == '{' && isEmptyObjectAt(at)) emptyObjectElement = true;
             if (!value(depth + 1)) return false;
             space();
             if (!more()) return false;
@@ -76,6 +78,13 @@ private:
             if (peek() == close) return ++at, true;
             return false;
         }
+    }
+
+    // Whether the object opening at `from` closes before any member.
+    bool isEmptyObjectAt(size_t from) const {
+        size_t next = from + 1;
+        while (next < s.size() && (s[next] == ' ' || s[next] == '\t' || s[next] == '\n' || s[next] == '\r')) ++next;
+        return next < s.size() && s[next] == '}';
     }
 
     bool object(int depth) { return members(depth, '}', true); }
@@ -141,6 +150,7 @@ private:
 
     const std::string_view s;
     size_t at = 0;
+    bool emptyObjectElement = false;
 };
 
 }  // namespace
@@ -150,4 +160,9 @@ bool vornJSONCheck::isValue(std::string_view text, size_t* errorOffset) {
     const bool ok = scanner.document();
     if (!ok && errorOffset != nullptr) *errorOffset = scanner.offset();
     return ok;
+}
+
+bool vornJSONCheck::hasEmptyObjectElement(std::string_view text) {
+    Scanner scanner(text);
+    return scanner.document() && scanner.sawEmptyObjectElement();
 }

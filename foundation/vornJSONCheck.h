@@ -22,4 +22,10 @@ public:
     // True when `text` is one JSON value as above. On false, `errorOffset` (when
     // given) receives the offset at which reading stopped.
     static bool isValue(std::string_view text, size_t* errorOffset = nullptr);
+
+    // True when `text` is one JSON value as above and one of its arrays has an
+    // empty object as an element. The document tree reads such an element into
+    // its neighbour or leaves it out, so a reader of a list of items that must
+    // see every item refuses these texts up front.
+    static bool hasEmptyObjectElement(std::string_view text);
 };

@@ -181,7 +181,8 @@ public:
 
     // The open market with that id, or null.
     std::shared_ptr<BetfairMarket> getBetfairMarket(std::string id);
-    // Makes the id the active market; the "activeMarket" reply.
+    // Makes the id, an open market's, the active market; the "activeMarket" reply.
+    // A market that is not open is refused (-1001) and the active market kept.
     std::string setActiveMarket(const std::string& id);
     // Opens (creates, registers, loads and subscribes) a market, or makes an open
     // one active; the "actionRequired" reply. A market that lists a selection on
@@ -570,12 +571,16 @@ public:
     static std::string getMatchingSelectionBets(BetfairRunner* runner, std::string side, bool withHedge,
                                                 bool withStopLoss, bool withTickOffset, bool withOriginal,
                                                 bool withSupertool);
+    // The exchange's most cancel instructions in one cancelOrders call.
+    static constexpr size_t kMostCancelsPerCall = 60;
     // The pages' cancel requests. On side and at price select the bets of every
-    // item on the bridge's thread and start one thread that cancels them (one
-    // call a market); the reply is the plain success reply only when every
-    // matching live bet was sent a cancel, and a -1001 failure (with a red
-    // entry) when the session has ended, an item names no side or an off-ladder
-    // price (nothing is cancelled), none matched or some are waiting. Cancel
+    // item on the bridge's thread and start one thread that cancels them (calls
+    // of at most kMostCancelsPerCall a market); the reply is the plain success
+    // reply only when every item matched and every matching live bet was sent a
+    // cancel, and a -1001 failure (with a red entry) when the session has ended,
+    // an item names no side or an off-ladder price (nothing is cancelled), none
+    // matched, some are waiting, or some items matched nothing (the others' bets
+    // are cancelled; the reply names those items). Cancel
     // all starts one thread with the exchange's market-wide cancel (which
     // reaches bets the tool has not seen yet) and answers success, or a failure
     // for an id that is no market id or once the session has ended; the thread
@@ -599,9 +604,9 @@ public:
                                   bool withTickOffset, bool withOriginal, bool withSupertool);
     MatchingBets findMatchingBets(const std::string& marketId, const std::string& selectionId,
                                   const std::string& side, const std::string& price);
-    // findMatchingBets, then one cancel of what it found on this thread. The
-    // report (null when nothing was sent or nothing came back) goes to `report`
-    // when given. A red entry names the waiting bets it could not reach.
+    // findMatchingBets, then the cancel of what it found on this thread (calls
+    // of at most kMostCancelsPerCall, their reports merged). The report (null
+    // when nothing was sent or nothing came back) goes to `report` when given. A red entry names the waiting bets it could not reach.
     MatchingBets cancelMatchingBets(const std::string& marketId, const std::string& selectionId,
                                     const std::string& side, bool withHedge, bool withStopLoss,
                                     bool withTickOffset, bool withOriginal, bool withSupertool,

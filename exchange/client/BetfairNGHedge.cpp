@@ -249,7 +249,14 @@ HedgeCheck checkHedgeItem(BetfairNG& client, BetfairMarketBook* book, const Betf
         check.refusal = selection + " is not in the market";
         return check;
     }
-    if (!item.optiHedge.empty()) check.other = order_detail::runnerOf(book, item.optiHedge);
+    if (!item.optiHedge.empty()) {
+        // A pair hedge against a runner the market lacks would close one leg as if it were alone.
+        check.other = order_detail::runnerOf(book, item.optiHedge);
+        if (!check.other) {
+            check.refusal = "the optihedge selection " + item.optiHedge + " is not in the market";
+            return check;
+        }
+    }
     check.side = ToUpper(pageStake ? item.side : side);
     if (check.side != "BACK" && check.side != "LAY") {
         check.refusal = "the side " + check.side + " is neither BACK nor LAY";

@@ -151,7 +151,10 @@ BetfairNG::MatchingBets selectFromMarket(BetfairNG& client, const std::string& m
     return found;
 }
 
-// Cancels what was found in one call on this thread; names the waiting bets.
+// Cancels what was found on this thread, in calls of at most the exchange's
+// limit (the log says when it took several); names the waiting bets. `report`
+// gets every call's instruction reports; its status is the first that is not
+// SUCCESS ("FAILURE" for a call that brought no report).
 void cancelFound(BetfairNG& client, const std::string& marketId, const BetfairNG::MatchingBets& found,
                  std::unique_ptr<BetfairCancelExecutionReport>* report) {
     if (!found.waiting.empty()) {
@@ -162,9 +165,38 @@ void cancelFound(BetfairNG& client, const std::string& marketId, const BetfairNG
                                      "red");
     }
     if (found.bets.empty()) return;
-    int result = 0;
-    std::unique_ptr<BetfairCancelExecutionReport> cancelled = client.cancelOrders(marketId, found.ids(), result);
-    if (report) *report = std::move(cancelled);
+    const size_t most = BetfairNG::kMostCancelsPerCall;
+    const size_t calls = (found.bets.size() + most - 1) / most;
+    if (calls > 1) {
+        client.messageLog.addMessage(kCancelCategory,
+                                     "Cancelling " + countOf(found.bets.size(), "bet") + " of market " +
+                                         BetfairNG::asBetfairId(marketId) + " in " + std::to_string(calls) +
+                                         " calls: Betfair takes at most " + std::to_string(most) +
+                                         " in one.",
+                                     "blue");
+    }
+    std::unique_ptr<BetfairCancelExecutionReport> merged;
+    bool incomplete = false;
+    for (size_t from = 0; from < found.bets.size(); from += most) {
+        BetfairNG::MatchingBets part;
+        part.bets.assign(found.bets.begin() + from, found.bets.begin() + std::min(found.bets.size(), from + most));
+        int result = 0;
+        std::unique_ptr<BetfairCancelExecutionReport> cancelled = client.cancelOrders(marketId, part.ids(), result);
+        if (!cancelled) {
+            incomplete = true;
+        } else if (!merged) {
+            merged = std::move(cancelled);
+        } else {
+            if (merged->status == "SUCCESS" && cancelled->status != "SUCCESS") {
+                merged->status = cancelled->status;
+                merged->errorCode = cancelled->errorCode;
+            }
+            for (std::unique_ptr<BetfairCancelInstructionReport>& each : cancelled->instructionReports)
+                merged->addInstructionReport(each.release());
+        }
+    }
+    if (merged && incomplete) merged->status = "FAILURE";
+    if (report) *report = std::move(merged);
 }
 
 }  // namespace
@@ -263,8 +295,9 @@ void BetfairNG::cancelAllMarketBetsBG(std::string marketId) {
 
 namespace {
 
-// The reply to a cancel on side or at price, from what its selection found.
-std::string cancelReply(BetfairNG& client, const BetfairNG::MatchingBets& found) {
+// The reply to a cancel on side or at price, from what its items found;
+// `nothingFor` names the items that matched no bet.
+std::string cancelReply(BetfairNG& client, const BetfairNG::MatchingBets& found, const std::string& nothingFor) {
     if (found.bets.empty() && found.waiting.empty()) {
         client.messageLog.addMessage(kCancelCategory,
                                      "No unmatched bet matched the cancel request: nothing was cancelled.", "red");
@@ -274,6 +307,12 @@ std::string cancelReply(BetfairNG& client, const BetfairNG::MatchingBets& found)
         return "{ \"respCode\": -1001, \"respMsg\": \"" + std::to_string(found.waiting.size()) +
                " bet(s) could not be cancelled yet: Betfair has not given their bet ids. Cancel again once "
                "they show.\" }";
+    }
+    if (!nothingFor.empty()) {
+        const std::string text = "The bets the other items matched were sent a cancel, but no unmatched bet "
+                                 "matched " + nothingFor + ": nothing was cancelled for it.";
+        client.messageLog.addMessage(kCancelCategory, text, "red");
+        return order_detail::failureReply(text);
     }
     return order_detail::kSuccessReply;
 }
@@ -337,7 +376,9 @@ std::string BetfairNG::cancelMatchingRequest(vornXMLDoc& document, const char* o
     // What each market's items found, one cancel call a market.
     auto byMarket = std::make_shared<std::vector<std::pair<std::string, MatchingBets>>>();
     MatchingBets all;
-    for (const Item& item : items) {
+    std::string nothingFor;  // the items that matched no bet
+    for (size_t index = 0; index < items.size(); ++index) {
+        const Item& item = items[index];
         const MatchingBets found =
             atPrice ? findMatchingBets(item.marketId, item.selectionId, item.side, item.price)
                     : findMatchingBets(item.marketId, item.selectionId, item.side, true, true, true, true, true);
@@ -347,13 +388,18 @@ std::string BetfairNG::cancelMatchingRequest(vornXMLDoc& document, const char* o
         if (group == byMarket->end()) group = byMarket->insert(byMarket->end(), {marketId, MatchingBets()});
         group->second.append(found);
         all.append(found);
+        if (found.bets.empty() && found.waiting.empty()) {
+            nothingFor += std::string(nothingFor.empty() ? "" : ", ") + "item " + std::to_string(index + 1) +
+                          " (selection " + item.selectionId + ", " + ToLower(item.side) +
+                          (atPrice ? " at " + item.price : std::string()) + ")";
+        }
     }
     if (!all.bets.empty() || !all.waiting.empty()) {
         startOrderThread("qln-cancel", [byMarket](BetfairNG& client) {
             for (const auto& market : *byMarket) cancelFound(client, market.first, market.second, nullptr);
         });
     }
-    return cancelReply(*this, all);
+    return cancelReply(*this, all, nothingFor);
 }
 
 std::string BetfairNG::cancelBetsOnSide(vornXMLDoc& document) {

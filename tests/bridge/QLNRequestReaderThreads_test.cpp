@@ -19,6 +19,7 @@
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
 #include "integration/OrdersFakeTest.h"
+#include "trading/runner/RunnerTestSupport.h"
 #include "trading/tools/QLNSettings.h"
 
 using bridge_test::encoded;
@@ -113,7 +114,7 @@ protected:
         // Market 1.6 is registered before the login opens 1.5 (neither loads a catalogue).
         other = std::make_unique<orders_test::OpenMarket>("1.6", client);
         open = openMarket("1.5", client);
-        std::shared_ptr<BetfairRunner> first = open->addRunner("42");
+        first = open->addRunner("42");
         std::shared_ptr<BetfairRunner> second = open->addRunner("43");
         std::shared_ptr<BetfairRunner> elsewhere = other->addRunner("61");
         back42 = placeAndReport(*open, *first, {{3.0, 2.0}})[0]->betId();
@@ -125,6 +126,7 @@ protected:
         if (client) {
             EXPECT_TRUE(orders_test::waitForOrderThreads(*client));
         }
+        first.reset();
         open.reset();
         other.reset();
         client.reset();
@@ -156,6 +158,7 @@ protected:
     static inline std::string dataHome;
     std::shared_ptr<BetfairNG> client;
     std::unique_ptr<orders_test::OpenMarket> open, other;
+    std::shared_ptr<BetfairRunner> first;  // selection 42 of market 1.5
     std::string back42, lay42, back43, back61;
 };
 
@@ -187,6 +190,12 @@ TEST_F(QLNRequestReaderThreads, BadRequestsAreRefusedWithTheFieldAndNothingIsSen
     const Members cancelPrice = with(cancelSide, "price", "\"3\"");
     const Members move = {{"marketId", "\"1x5\""}, {"selectionId", "\"42\""}, {"fromPrice", "\"3\""},
                           {"toPrice", "\"4\""},    {"side", "\"back\""}};
+    const Members hedgeAt = {{"marketId", "\"1x5\""}, {"selectionId", "\"42\""}, {"price", "\"3\""}};
+    const Members hedgeOwn = with(with(with(hedgeAt, "side", "\"lay\""), "amount", "\"2\""), "type", "\"hedge\"");
+    const std::string sixteen = "\"" + std::string(16, 's') + "\"";
+    const auto stakeSet = [](const std::string& set) {
+        return form("settings", "{\"stakesets\": {\"set1\": " + set + "}}") + "&name=default";
+    };
     const std::string nothing = "Nothing was done.";
     struct Case {
         std::string path;
@@ -265,7 +274,31 @@ TEST_F(QLNRequestReaderThreads, BadRequestsAreRefusedWithTheFieldAndNothingIsSen
         {"defaults/set/", form("settings", "{\"stakesets\": {\"set1\": [\"abc\", \"-5\", \"1e9\", \"0\", \"x\"]}}") +
                               "&name=default",
          "stake set 1 holds \"abc\", not a stake from 0.01 to 999.99"},
+        // An empty item refuses the request, wherever it stands.
+        {"placeBets", form("bets", "{\"bets\": [{}, " + object(kBet) + "]}"), "a bets item is an empty object"},
+        {"cancelBetsOnSide", form("bets", "{\"bets\": [" + object(cancelSide) + ", { }]}"),
+         "a bets item is an empty object"},
+        // Texts sent as the exchange's strategy reference fit its 15 bytes.
+        {"placeBets", form("bets", bets("bets", {with(kBet, "category", sixteen.c_str())})),
+         "category " + sixteen + " is longer than the 15 bytes Betfair takes"},
+        {"hedge", form("bets", bets("bets", {with(hedgeOwn, "type", sixteen.c_str())})),
+         "type " + sixteen + " is longer than the 15 bytes Betfair takes"},
+        // One closing bet a runner: a runner named twice is no choice to guess between.
+        {"layHedgeBetAtPrice", form("bets", bets("bets", {hedgeAt, with(hedgeAt, "price", "\"4\"")})),
+         "bets items 1 and 2 both name selectionId \"42\""},
+        {"hedge", form("bets", bets("bets", {hedgeOwn, hedgeOwn})), "bets items 1 and 2 both name selectionId"},
+        // A pair hedge names a runner of the market (42 holds a matched position to hedge).
+        {"layHedgeBetAtPrice", form("bets", bets("bets", {with(hedgeAt, "optihedge", "\"999\"")})),
+         "the optihedge selection 999 is not in the market"},
+        // Only an open market becomes the active one.
+        {"setActiveMarket/1x999", "", "Market 1.999 is not open in Quillon"},
+        // A saved stake is read whole: every stake offered back is one a bet takes.
+        {"defaults/set/", stakeSet("[\"2abc\", \"2\", \"2\", \"2\", \"2\"]"), "stake set 1 holds \"2abc\""},
+        {"defaults/set/", stakeSet("[\"2\", \"0x10\", \"2\", \"2\", \"2\"]"), "stake set 1 holds \"0x10\""},
+        {"defaults/set/", stakeSet("[\"2\", \"2\", \" 2\", \"2\", \"2\"]"), "stake set 1 holds \" 2\""},
+        {"defaults/set/", stakeSet("[\"2\", \"2\", \"2\", \"2.505\", \"2\"]"), "stake set 1 holds \"2.505\""},
     };
+    runner_test::addMatch(*first, "back", 3.0, 10);
     const std::string setName = "name=default";
     const std::string stakes = send("defaults/get/", &setName);
     ASSERT_NE(stakes.find("\"set1\": [ \"2.00\""), std::string::npos) << stakes;
@@ -320,4 +353,52 @@ TEST_F(QLNRequestReaderThreads, CancelsSayWhatWasDone) {
         EXPECT_EQ(respCode(text), -1001) << request.first << "\n" << text;
         EXPECT_NE(respMsg(text).find("session with Betfair"), std::string::npos) << request.first << "\n" << text;
     }
+}
+
+// A cancel of several items names the items that matched nothing; one that
+// finds more bets than the exchange takes in a call sends them in several.
+TEST_F(QLNRequestReaderThreads, CancelsClaimNoMoreThanWasDone) {
+    const Members on42 = {{"marketId", "\"1x5\""}, {"selectionId", "\"42\""}, {"side", "\"back\""}};
+    const Members lay43 = {{"marketId", "\"1x5\""}, {"selectionId", "\"43\""}, {"side", "\"lay\""}};
+    const std::string onSide = form("bets", bets("bets", {on42, lay43}));
+    std::string text = send("cancelBetsOnSide", &onSide);
+    EXPECT_EQ(respCode(text), -1001) << text;
+    EXPECT_NE(respMsg(text).find("no unmatched bet matched item 2 (selection 43, lay)"), std::string::npos) << text;
+    EXPECT_EQ(liveBets(), (std::vector<std::string>{lay42, back43, back61}));
+
+    const std::string atPrice = form("bets", bets("bets", {with(lay43, "price", "\"9\""),
+                                                           with(with(lay43, "side", "\"back\""), "price", "\"4\"")}));
+    text = send("cancelBetsAtPrice", &atPrice);
+    EXPECT_EQ(respCode(text), -1001) << text;
+    EXPECT_NE(respMsg(text).find("matched item 1 (selection 43, lay at 9"), std::string::npos) << text;
+    EXPECT_EQ(liveBets(), (std::vector<std::string>{lay42, back61}));
+
+    // 61 bets on one side: two calls, each within the exchange's 60.
+    ASSERT_TRUE(fake->clear());
+    const std::vector<std::shared_ptr<QLNOrder>> many =
+        placeAndReport(*open, *first, std::vector<std::pair<double, double>>(61, {3.0, 2.0}));
+    ASSERT_EQ(liveBets().size(), 63u);
+    const std::string all42 = form("bets", bets("bets", {on42}));
+    text = send("cancelBetsOnSide", &all42);
+    EXPECT_EQ(text, "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    EXPECT_EQ(liveBets(), (std::vector<std::string>{lay42, back61}));
+    const std::vector<FakeRequest> calls = requestsTo(kCancelPath);
+    ASSERT_EQ(calls.size(), 2u);
+    for (const FakeRequest& call : calls) {
+        size_t ids = 0;
+        for (size_t at = call.body.find("betId"); at != std::string::npos; at = call.body.find("betId", at + 1)) ++ids;
+        EXPECT_LE(ids, 60u) << call.body;
+    }
+    int said = 0;
+    for (const std::string& line : messages(*client)) said += line.find("in 2 calls: Betfair takes at most 60") != std::string::npos;
+    EXPECT_EQ(said, 1);
+}
+
+// A logout says whether it ended a session; the pages go to the login either way.
+TEST_F(QLNRequestReaderThreads, LogoutSaysWhetherASessionEnded) {
+    EXPECT_EQ(send("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    client = BetfairNG::instance();
+    const std::string again = send("logout/");
+    EXPECT_EQ(respCode(again), 0) << again;
+    EXPECT_EQ(respMsg(again), "Already logged out: there was no session to end.");
 }

@@ -77,3 +77,16 @@ TEST(vornJSONCheck, ReportsWhereReadingStopped) {
     EXPECT_TRUE(vornJSONCheck::isValue("[1]", &untouched));
     EXPECT_EQ(untouched, 999u);
 }
+
+TEST(vornJSONCheck, FindsEmptyObjectsAmongAnArraysElements) {
+    struct Case {
+        const char* text;
+        bool found;
+    } cases[] = {
+        {"{\"bets\": [{}, {\"a\": 1}]}", true},  {"{\"bets\": [{\"a\": 1}, { }]}", true},
+        {"[[{\"a\": 1}], [\n{}\n]]", true},       {"{\"bets\": [{\"a\": {}}]}", false},
+        {"{\"bets\": {}}", false},                {"{\"bets\": []}", false},
+        {"{\"bets\": [\"{}\"]}", false},          {"[{}", false},  // not one JSON value
+    };
+    for (const Case& c : cases) EXPECT_EQ(vornJSONCheck::hasEmptyObjectElement(c.text), c.found) << c.text;
+}

@@ -88,7 +88,7 @@ public:
     std::string settings(bool wrapped);
     // Applies the pages' JSON, makes `name` the current set and saves; answers
     // the save's result (saveError() says why it failed). JSON with a stake
-    // set holding a stake isStake refuses changes and saves nothing and
+    // set holding a stake isSavedStake refuses changes and saves nothing and
     // answers false, so what is saved is what the next load reads. What a failed save
     // did not write does not stay current: when the settings file cannot be
     // written, the set, stakes and values are the saved ones again; when only
@@ -108,6 +108,10 @@ public:
     // A stake as the settings file and the pages' JSON both take it: a text
     // whose leading number is from 0.01 up to, not including, 1000.
     static bool isStake(const std::string& text);
+    // A stake the pages' JSON may save: isStake, read whole (vornReadDecimal)
+    // and in pence, so every stake offered back is one a bet takes. The
+    // settings file's loader keeps isStake, for files saved before.
+    static bool isSavedStake(const std::string& text);
     void fromJsonBackLay(vornXMLNodeIterator& it);
     void fromJsonTickOffset(vornXMLNodeIterator& it);
     void fromJsonStopLoss(vornXMLNodeIterator& it);

@@ -188,7 +188,7 @@ std::array<std::vector<std::string>, 5> wholeStakesets(vornXMLNodeIterator& it) 
 }
 
 // Why the settings JSON cannot be applied; empty when it can: a stake set
-// holds a stake the settings file would refuse on the next load.
+// holds a stake that is not one a bet takes (isSavedStake).
 std::string applyProblem(vornXMLNode* root) {
     for (vornXMLNodeIterator it(root); it.cell != nullptr; it++) {
         if (it.first().compare("stakesets") != 0 || it.second() == nullptr) continue;
@@ -196,9 +196,9 @@ std::string applyProblem(vornXMLNode* root) {
         const std::array<std::vector<std::string>, 5> sets = wholeStakesets(inner);
         for (size_t set = 0; set < sets.size(); ++set)
             for (const std::string& stake : sets[set])
-                if (!QLNSettings::isStake(stake))
+                if (!QLNSettings::isSavedStake(stake))
                     return "stake set " + std::to_string(set + 1) + " holds \"" + stake +
-                           "\", not a stake from 0.01 to 999.99";
+                           "\", not a stake from 0.01 to 999.99 in pence";
     }
     return "";
 }
@@ -208,6 +208,13 @@ std::string applyProblem(vornXMLNode* root) {
 bool QLNSettings::isStake(const std::string& text) {
     const double stake = AsDouble(text);
     return stake >= 0.01 && stake < 1000;
+}
+
+bool QLNSettings::isSavedStake(const std::string& text) {
+    double stake = 0;
+    const size_t point = text.find('.');
+    const bool pence = point == std::string::npos || text.size() - point - 1 <= 2;
+    return vornReadDecimal(text, stake) && pence && isStake(text);
 }
 
 void QLNSettings::fromJsonStakesets(vornXMLNodeIterator& it) {

@@ -223,10 +223,15 @@ TEST_F(SettingsJson, AnyStoredTextGivesValidJson) {
     auto doc = parse(json);
     EXPECT_EQ(doc->root->find("settings/stools")->getValue(), "not json\" } ]");
 
+    // Stakes of such text reach the settings only from a file (the pages save
+    // stakes that read whole).
+    ASSERT_TRUE(replaceLine(path("qln_settings_acc.data"), "stakeset5=", "stakeset5%=1%22,2%5C,3%7D,4%5D,5%2C"));
+    ASSERT_TRUE(settings.loadSettings("acc", "default"));
+    ASSERT_EQ(settings.stakeSet(5), (std::vector<std::string>{"1\"", "2\\", "3}", "4]", "5,"}));
     settings.settings(
         "{ \"supertoolset\": \"a\\\"b\\\\c\", \"backLayAny\": { \"lay\": { \"pricetype\": "
         "\"x\\u0001\\n\\\"\" } }, "
-        "\"stakesets\": { \"set5\": [ \"1\\\"\", \"2\\\\\", \"3}\", \"4]\", \"5,\" ] }, \"tickOffset\": { "
+        "\"tickOffset\": { "
         "\"type\": "
         "\"\\\"\" }, \"stopEntry\": { \"bettype\": \"\\\\\" } }",
         "default");

@@ -355,13 +355,19 @@ TEST_F(Settings, OverLongSetNamesAreRefused) {
 TEST_F(Settings, ValuesReadBackExactlyAsSaved) {
     const std::vector<std::string> texts = {"a=b",   "x\r",       "\r\n", "  two spaces  ", "50%", "%3D",
                                             "c=d=e", "tab\there", "#"};
+    const std::vector<std::string> oddStakes = {"1=2", "3,4", " 5", "6\r", "7%"};
     QLNSettings first;
     ASSERT_TRUE(first.loadSettings("acc", "default"));
+    ASSERT_TRUE(first.saveSettings());
+    // The pages save only stakes that read whole; a file may hold stakes of any
+    // text its loader takes, and they are written back as read.
+    ASSERT_TRUE(replaceLine(path("qln_settings_acc.data"), "stakeset2=", "stakeset2%=1%3D2,3%2C4,%205,6%0D,7%25"));
+    ASSERT_TRUE(first.loadSettings("acc", "default"));
+    ASSERT_EQ(first.stakeSet(2), oddStakes);
     for (const std::string& text : texts) {
-        // "backanypricetype" takes any text; the stakes take any text that reads as a stake.
+        // "backanypricetype" takes any text.
         first.settings(
-            std::string("{ \"backLayAny\": { \"back\": { \"pricetype\": \"") + vornJSONEscape(text) + "\"" +
-                " } }, \"stakesets\": { \"set2\": [ \"1=2\", \"3,4\", \" 5\", \"6\\r\", \"7%\" ] } }",
+            std::string("{ \"backLayAny\": { \"back\": { \"pricetype\": \"") + vornJSONEscape(text) + "\" } } }",
             "default");
         ASSERT_TRUE(first.saveSettings());
         const std::string file = readFile(path("qln_settings_acc.data"));
@@ -370,7 +376,7 @@ TEST_F(Settings, ValuesReadBackExactlyAsSaved) {
         QLNSettings second;
         ASSERT_TRUE(second.loadSettings("acc", "default"));
         EXPECT_EQ(second.value("backanypricetype"), text);
-        EXPECT_EQ(second.stakeSet(2), (std::vector<std::string>{"1=2", "3,4", " 5", "6\r", "7%"})) << text;
+        EXPECT_EQ(second.stakeSet(2), oddStakes) << text;
     }
     // Plain values are written as before, so older builds read them unchanged.
     first.settings("{ \"backLayAny\": { \"back\": { \"pricetype\": \"fixed (s)\" } } }", "default");

@@ -48,6 +48,18 @@ inline void writeFile(const std::string& path, const std::string& content) {
     out << content;
 }
 
+// Replaces the line of the file at `path` that starts with `start` by `line`;
+// false when no line starts so.
+inline bool replaceLine(const std::string& path, const std::string& start, const std::string& line) {
+    std::string text = "\n" + readFile(path);
+    const size_t at = text.find("\n" + start);
+    if (at == std::string::npos) return false;
+    const size_t end = text.find('\n', at + 1);
+    text.replace(at + 1, (end == std::string::npos ? text.size() : end) - at - 1, line);
+    writeFile(path, text.substr(1));
+    return true;
+}
+
 // Points the user-folders kit at a fresh temporary data home for one test; the
 // application-data folder is `folder` (created), and everything is removed at
 // the end. The old XDG_DATA_HOME comes back afterwards.

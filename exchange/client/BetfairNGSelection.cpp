@@ -310,7 +310,7 @@ std::string cancelReply(BetfairNG& client, const BetfairNG::MatchingBets& found,
     }
     if (!nothingFor.empty()) {
         const std::string text = "The bets the other items matched were sent a cancel, but no unmatched bet "
-                                 "matched " + nothingFor + ": nothing was cancelled for it.";
+                                 "matched " + nothingFor + ", so nothing was cancelled there.";
         client.messageLog.addMessage(kCancelCategory, text, "red");
         return order_detail::failureReply(text);
     }

@@ -59,15 +59,10 @@ std::shared_ptr<BetfairMarket> BetfairNG::getBetfairMarket(std::string id) {
 }
 
 std::string BetfairNG::setActiveMarket(const std::string& id) {
-    const std::string exchangeId = asBetfairId(id);
-    marketLock.lock();
-    // Only an open market has a ladder to show; another stays out of the active slot.
-    const bool opened = openMarkets.count(exchangeId) != 0;
-    if (opened) activeMarketId = exchangeId;
-    marketLock.unlock();
-    if (!opened)
-        return order_detail::failureReply("Market " + exchangeId +
-                                          " is not open in Quillon: open it first. The active market is unchanged.");
+    {
+        std::lock_guard<VORNRecursiveMutex> held(marketLock);
+        activeMarketId = asBetfairId(id);
+    }
     return "{ \"respCode\": 0, \"respMsg\": \"Success\", \"activeMarket\": \"" + vornJSONEscape(id) + "\" }";
 }
 

@@ -142,13 +142,14 @@ TEST_F(QLNDispatcherThreads, MarketRequestsAnswerWithTheClientsEnvelopes) {
     EXPECT_EQ(reply("getMarketDelta"), client->asJsonDelta());
     EXPECT_EQ(reply("getMarketMeta"), client->asJsonMeta());
     EXPECT_EQ(reply("getMarketRefresh"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    EXPECT_EQ(reply("setActiveMarket/1x23"), client->setActiveMarket("1x23"));
+    EXPECT_EQ(reply("menuEvent/1x24"), client->setActiveMarket("1x24"));
+    EXPECT_EQ(client->getActiveMarketId(), "1.24");
+
     const std::string opened = reply("menuOpenMarket/1x25");
     // No session: the catalogue cannot load, which the reply says; the market stays registered.
     EXPECT_EQ(opened, "{ \"respCode\": -1001, \"respMsg\": \"Failed to load market.\" }");
     EXPECT_NE(client->getBetfairMarket("1.25"), nullptr);
-    EXPECT_EQ(reply("setActiveMarket/1x23"), client->setActiveMarket("1x23"));  // not open: refused
-    EXPECT_EQ(reply("menuEvent/1x25"), client->setActiveMarket("1x25"));
-    EXPECT_EQ(client->getActiveMarketId(), "1.25");
     EXPECT_EQ(replyToForm("market/settings/save/",
                           "marketId=1x25&settings=%7B%22gridOrLadder%22%3A%22ladder%22%7D"),
               "{ \"respCode\": 0, \"respMsg\": \"Success\" }");

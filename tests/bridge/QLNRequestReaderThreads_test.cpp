@@ -290,8 +290,6 @@ TEST_F(QLNRequestReaderThreads, BadRequestsAreRefusedWithTheFieldAndNothingIsSen
         // A pair hedge names a runner of the market (42 holds a matched position to hedge).
         {"layHedgeBetAtPrice", form("bets", bets("bets", {with(hedgeAt, "optihedge", "\"999\"")})),
          "the optihedge selection 999 is not in the market"},
-        // Only an open market becomes the active one.
-        {"setActiveMarket/1x999", "", "Market 1.999 is not open in Quillon"},
         // A saved stake is read whole: every stake offered back is one a bet takes.
         {"defaults/set/", stakeSet("[\"2abc\", \"2\", \"2\", \"2\", \"2\"]"), "stake set 1 holds \"2abc\""},
         {"defaults/set/", stakeSet("[\"2\", \"0x10\", \"2\", \"2\", \"2\"]"), "stake set 1 holds \"0x10\""},

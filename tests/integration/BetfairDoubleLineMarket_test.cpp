@@ -27,21 +27,24 @@ TEST_F(BetfairDoubleLineMarketThreads, IsRefusedWithAMessageAndNeverSubscribed) 
         R"({"heartbeats": false, "market_images": {"1.900000006": {"id": "1.900000006", "img": true, "rc": [)"
         R"({"id": 47972, "hc": -0.5, "batb": [[0, 1.91, 100]]}, {"id": 47972, "hc": -1.0, "batl": [[0, 2.6, 50]]}]}}})"));
     holder->startMarketStream();
-    // One line per selection (its handicap in the name): opens as before, and is the active market.
-    EXPECT_NE(client->menuOpenMarket("1x900000003").find("market-loaded"), std::string::npos);
-    std::shared_ptr<BetfairMarket> single = client->getBetfairMarket("1.900000003");
-    ASSERT_TRUE(single && single->isLoaded());
-    EXPECT_EQ(single->getMarketBook()->runnerList().size(), 3u);
+    ASSERT_TRUE(client->setActiveMarket("1x900000004").find("Success") != std::string::npos);
 
     const std::string reply = client->menuOpenMarket("1x900000006");
     EXPECT_NE(reply.find("\"respCode\": -1001"), std::string::npos) << reply;
     EXPECT_NE(reply.find("several handicap lines"), std::string::npos) << reply;
     EXPECT_FALSE(client->getBetfairMarket("1.900000006"));
-    EXPECT_EQ(client->getOpenMarketIds(), std::vector<std::string>{"1.900000003"});
-    EXPECT_EQ(client->getActiveMarketId(), "1.900000003");
+    EXPECT_TRUE(client->getOpenMarketIds().empty());
+    EXPECT_EQ(client->getActiveMarketId(), "1.900000004");
+    EXPECT_TRUE(holder->subscribedMarketIds().empty());
     EXPECT_NE(client->messageLog.asJson().find("several handicap lines"), std::string::npos);
     // Asked again, it is refused again (nothing was kept of the first try).
     EXPECT_NE(client->menuOpenMarket("1x900000006").find("\"respCode\": -1001"), std::string::npos);
+
+    // One line per selection (its handicap in the name): opens as before.
+    EXPECT_NE(client->menuOpenMarket("1x900000003").find("market-loaded"), std::string::npos);
+    std::shared_ptr<BetfairMarket> single = client->getBetfairMarket("1.900000003");
+    ASSERT_TRUE(single && single->isLoaded());
+    EXPECT_EQ(single->getMarketBook()->runnerList().size(), 3u);
     EXPECT_EQ(holder->subscribedMarketIds(), std::vector<std::string>{"1.900000003"});
     EXPECT_TRUE(stopAndWait(holder));
 }

@@ -78,6 +78,7 @@ class BetfairMarket;
 class BetfairMarketBook;
 class BetfairOrder;
 class BetfairRunner;
+struct HedgeDuty;
 class QLNOrder;
 class vornHTTPRequest;
 class vornXMLDoc;
@@ -627,6 +628,12 @@ public:
     // item's selection, retire fully matched follow-ups, then place all hedges
     // in one call.
     void hedgeAtPriceBG(std::string marketId, std::string side, std::vector<HedgeItem> items);
+    // A hedge's duty whose cancels are all settled: hedges what is left open
+    // on `runner` at the duty's side and price, counting the bets it cancelled
+    // by how they stand now, never past flat. On the runner's order worker,
+    // with no lock held.
+    void hedgeWhatIsLeft(const std::string& marketId, const std::shared_ptr<BetfairRunner>& runner,
+                         const HedgeDuty& duty);
     void hedgeBG(std::string marketId, std::string side, std::vector<HedgeItem> items, std::string type);
 
     // -- re-pricing (BetfairNGReprice.cpp)

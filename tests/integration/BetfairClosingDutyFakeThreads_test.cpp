@@ -179,6 +179,50 @@ TEST_F(BetfairClosingDutyFakeThreads, TakeProfitsThatClosedByPayoutLeaveTheStopN
     }
 }
 
+// A hedge whose cancel of the take-profit is carried out without a reply, and
+// whose asks of the exchange's current orders meet a 503: it counts the
+// take-profit as it stood and places nothing, but keeps the close. The client
+// loop's next ask, answered, tells the truth: cancelled, and the hedge lays the 10 at
+// 3.00; matched whole, and nothing is placed. (The take-profit is at the
+// hedge's price, so it covers the position exactly.)
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeKeepsClosingUntilItsUnknownCancelIsSettled) {
+    struct Case {
+        const char* name;
+        double matchedAtExchange;  // of the take-profit, unreported
+        size_t placements;
+    } cases[] = {{"CancelWentThrough", 0, 1}, {"TakeProfitMatched", 10, 0}};
+    int bet = 720;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runner = open->addRunner(std::to_string(bet));
+        position("BACK", 3.0, 3.0, 10, 0, "N", "N", std::to_string(bet));
+        original->toolStopLoss().active(false);
+        if (c.matchedAtExchange > 0)
+            control("/_fake/orders/match", "{\"betId\": \"" + takeProfit->betId() + "\", \"size\": 10}");
+        fault(R"({"operation": "cancelOrders", "action": "drop"})");
+        ASSERT_TRUE(fake->clear());
+        script(R"({"path": "/exchange/betting/rest/v1.0/listCurrentOrders/", "times": -1, "status": 503,
+                   "body": "busy"})");
+
+        EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(
+                      R"({"bets": {"marketId": "1.5", "selectionId": ")" + std::to_string(bet++) +
+                      R"(", "price": "3.00"}})")),
+                  "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed past what is known to be open";
+        ASSERT_TRUE(fake->clear());  // the current orders answer again
+
+        client->retryCloseDuties();
+        ASSERT_TRUE(automationIdle());
+        ASSERT_EQ(requestsTo(kPlacePath).size(), c.placements);
+        if (c.placements == 1) ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
+        client->retryCloseDuties();  // the duty has ended: nothing more
+        ASSERT_TRUE(automationIdle());
+        EXPECT_EQ(requestsTo(kPlacePath).size(), c.placements) << "closed twice";
+    }
+}
+
 // A back of 10 at 3.00 matched, its take-profit lay of 10 at 2.96 and a 3-tick
 // stop: the take-profit is cancelled at the exchange before the stream says
 // so, in each way the exchange can leave the stop in the dark. The stop lays

@@ -179,6 +179,23 @@ void BetfairRunner::processBet(const BetfairOrder* reported) {
     }
     if (!tool) return;
     tool->betId(betId);
+    if (hedgeDuty) {
+        // A bet of the hedge cancelled was the trader's doing (the duty never
+        // cancels one), and ends the hedge's duty; any other report is a
+        // change of the picture it waits on.
+        const bool hedgeBet = tool->originalBetId().empty() &&
+                              ToLower(tool->referenceStrategy()) == ToLower(hedgeDuty->strategy);
+        if (hedgeBet && reported->sizeCancelled > 0) {
+            hedgeDuty.reset();
+            if (std::shared_ptr<BetfairNG> client = BetfairNG::current())
+                client->messageLog.addMessage("Hedge",
+                                              "A hedge bet on selection " + selectionId() +
+                                                  " was cancelled, so the hedge no longer closes what is left.",
+                                              "red");
+        } else {
+            keepCloseDuties();
+        }
+    }
     if (!tool->isActive()) return;
 
     if (tool->betId() == tool->originalBetId()) {

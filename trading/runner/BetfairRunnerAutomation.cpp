@@ -340,7 +340,8 @@ void BetfairRunner::calculateTickOffset(QLNOrder* order, double& stake, double& 
             net = std::fabs(win / (target - 1));
             if (net < 0.01) net = 0;
         }
-        stake = FromCents(ToCents(net) - ToCents(order->toPlaced()));
+        // Made here, toward zero to the cent: it never closes past flat.
+        stake = FromCents(vorn_cents::ToCentsTowardZero(net) - ToCents(order->toPlaced()));
     }
 
     // Never more than is due: a stake the restrictions do not allow goes down

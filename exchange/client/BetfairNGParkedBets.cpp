@@ -49,12 +49,15 @@ ParkedStore& store() {
     return *kept;
 }
 
-// The automation still has work on the bet: active, with a take-profit or stop
-// loss not finished, and not done at the exchange or refused.
+// The automation still has work on the bet: active and not refused, with a
+// take-profit or stop loss not finished while the bet is not done at the
+// exchange, or a stop loss not finished on a matched part however the bet
+// ended (it still guards, or its duty still closes, what matched).
 bool toolsPending(const QLNOrder& order) {
-    if (!order.isActive() || isDoneBetState(order.betState()) || order.isFailedOrder()) return false;
-    const bool takeProfit = order.toolTickOffset().active() && !order.tickOffsetComplete();
+    if (!order.isActive() || order.isFailedOrder()) return false;
     const bool stopLoss = order.toolStopLoss().active() && !order.slComplete();
+    if (isDoneBetState(order.betState())) return stopLoss && order.betfairOrder()->matchedCents() > 0;
+    const bool takeProfit = order.toolTickOffset().active() && !order.tickOffsetComplete();
     return takeProfit || stopLoss;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/BridgeClientSupport.h"
 #include "foundation/vornClock.h"
 #include "integration/OrdersFakeTest.h"
 #include "trading/runner/RunnerTestSupport.h"
@@ -116,6 +117,57 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopWhoseSessionEndedActsAfterTheNextLogi
     ASSERT_TRUE(automationIdle());
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
     EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
+}
+
+// The same through the bridge, whose logout replaces the client and its
+// markets: logout names the bet whose stop waits (its cancel or its stop-loss
+// bet refused for want of a session), and after the bridge's login on the
+// account the market opened again adopts the bet with its fired stop, which
+// lays the 10 (cancelling the take-profit first when it is still live).
+TEST_F(BetfairClosingDutyFakeThreads, AStopWhoseSessionEndedActsAfterTheBridgesLogoutAndLogin) {
+    for (const bool takeProfitGone : {false, true}) {
+        SCOPED_TRACE(takeProfitGone ? "the stop-loss bet refused" : "the take-profit's cancel refused");
+        bridge_test::useTestResources();
+        if (takeProfitGone) {  // a fresh client, market and runner for this case
+            BetfairNG::terminate();
+            client = BetfairNG::instance();
+            open = openMarket("1.5", client);
+            runner = open->addRunner("42");
+        }
+        position("BACK", 3.0, 2.96, 10, 0, "N", "N", takeProfitGone ? "701" : "700");
+        if (takeProfitGone) reportTakeProfitCancelled();
+        const std::string betId = original->betId(), reference = original->referenceOrder();
+        control("/_fake/sessions/end", "{}");
+        ASSERT_TRUE(fake->clear());
+        runner->checkPrice(3.15);
+        const char* refused = takeProfitGone ? kPlacePath : kCancelPath;
+        ASSERT_TRUE(waitUntil([refused] { return !requestsTo(refused).empty(); }));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+
+        EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        std::shared_ptr<BetfairNG> next = BetfairNG::current();
+        ASSERT_NE(next, client);
+        EXPECT_EQ(redLinesWith(*next, {"wait for the next login", original->asBetDescription()}), 1);
+        std::weak_ptr<BetfairNG> old = client;
+        open.reset();
+        client.reset();
+        ASSERT_TRUE(waitUntil([&] { return old.expired(); }));
+        ASSERT_TRUE(fake->clear());
+
+        EXPECT_EQ(bridge_test::reply("login/" + bridge_test::encoded(kUser) + "/" + bridge_test::encoded(kPassword))
+                      .rfind("{ \"respCode\": 0,", 0),
+                  0u);
+        ASSERT_TRUE(next->isLoggedIn());
+        client = next;
+        open = std::make_unique<orders_test::OpenMarket>("1.5", next);
+        runner = open->addRunner("42");
+        streamReport(*next, betId, 3.0, 10, 10, reference);
+        ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
+        if (!takeProfitGone) EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
+    }
 }
 
 // The stop's cancel is carried out without a reply and the exchange's current

@@ -18,6 +18,7 @@
 
 #include "exchange/client/BetfairNG.h"
 #include "exchange/client/OrdersTestSupport.h"
+#include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
 #include "integration/MenuCloudFakeTest.h"
@@ -92,6 +93,22 @@ protected:
         }
         EXPECT_TRUE(fake->clear());
         return reported;
+    }
+
+    // The order stream's report of one back of selection 42 in market 1.5, as
+    // the client's stream reader takes it (so the market files it).
+    static void streamReport(BetfairNG& client, const std::string& betId, double price, double size,
+                             double matched, const std::string& reference) {
+        const bool done = matched >= size;
+        const std::string json = "{\"id\": 42, \"uo\": [{\"id\": \"" + betId + "\", \"p\": " + AsString(price) +
+                                 ", \"s\": " + AsString(size) + ", \"side\": \"B\", \"status\": \"" +
+                                 (done ? "EC" : "E") + "\", \"pt\": \"P\", \"ot\": \"L\", \"pd\": 1, \"avp\": " +
+                                 AsString(matched > 0 ? price : 0) + ", \"sm\": " + AsString(matched) +
+                                 ", \"sr\": " + AsString(size - matched) + ", \"sl\": 0, \"sc\": 0, \"sv\": 0, " +
+                                 "\"rfo\": \"" + reference + "\", \"rfs\": \"original\"}]}";
+        auto doc = orders_test::document(json);
+        vornXMLNodeIterator members(doc->root);
+        client.processMarketOrderChange("1.5", members, true);
     }
 
     // The recorded bodies sent to `path`, in order.

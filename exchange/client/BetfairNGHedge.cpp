@@ -484,25 +484,35 @@ Position clearForHedge(BetfairNG& client, const std::string& marketId, const Bet
 // A hedge that closes the whole position of one selection keeps the close
 // while a cancel it sent is of unknown outcome: the runner's duty hedges what
 // is left once the exchange says how those bets stand (hedgeWhatIsLeft).
-void keepCloseIfUnknown(BetfairNG& client, BetfairRunner& runner, const HedgeCheck& check,
-                        const std::string& strategy, std::vector<HedgeDuty::Cancelled> cancelled) {
-    std::string unknown;
-    {
-        order_detail::RunnerHold hold(&runner);
-        for (const HedgeDuty::Cancelled& bet : cancelled) {
-            const ClosingCancel* cancel = BetfairRunnerExposure(runner).closingCancel(bet.betId);
-            if (cancel != nullptr && cancel->outcome == ClosingCancel::Outcome::Unknown)
-                unknown += (unknown.empty() ? "" : ", ") + bet.betId;
+struct KeptClose {
+    std::shared_ptr<BetfairRunner> runner;
+    std::string side, strategy;
+    double price = 0;
+    std::vector<HedgeDuty::Cancelled> cancelled;
+};
+
+// Opens the duty of each kept close with a cancel still unknown. Called once
+// the hedge's own bets are placed, so the duty counts them.
+void keepClosesIfUnknown(BetfairNG& client, std::vector<KeptClose>& kept) {
+    for (KeptClose& each : kept) {
+        std::string unknown;
+        {
+            order_detail::RunnerHold hold(each.runner.get());
+            for (const HedgeDuty::Cancelled& bet : each.cancelled) {
+                const ClosingCancel* cancel = BetfairRunnerExposure(*each.runner).closingCancel(bet.betId);
+                if (cancel != nullptr && cancel->outcome == ClosingCancel::Outcome::Unknown)
+                    unknown += (unknown.empty() ? "" : ", ") + bet.betId;
+            }
+            if (unknown.empty()) continue;
+            each.runner->hedgeDuty = HedgeDuty{each.side, each.price, each.strategy, std::move(each.cancelled)};
         }
-        if (unknown.empty()) return;
-        runner.hedgeDuty = HedgeDuty{check.side, check.price, strategy, std::move(cancelled)};
+        client.messageLog.addMessage("Hedge",
+                                     "The hedge counts bets " + unknown +
+                                         " as they stood: Betfair has not said whether they were cancelled. It "
+                                         "hedges what is left once it does.",
+                                     "red");
+        each.runner->keepCloseDuties();
     }
-    client.messageLog.addMessage("Hedge",
-                                 "The hedge counts bets " + unknown +
-                                     " as they stood: Betfair has not said whether they were cancelled. It hedges "
-                                     "what is left once it does.",
-                                 "red");
-    runner.keepCloseDuties();
 }
 
 // The red entry of an item whose position the cancelled closing bets already close.
@@ -520,6 +530,7 @@ void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vect
     if (!market) return;
     BetfairMarketBook* book = market->getMarketBook();
     OrderList batch;
+    std::vector<KeptClose> kept;
     for (const HedgeItem& item : items) {
         messageLog.addMessage("Hedge At Price",
                               "Market(" + marketId + ") Selection(" + item.selectionId + ") Side(" + side +
@@ -532,7 +543,7 @@ void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vect
         }
         std::vector<HedgeDuty::Cancelled> cancelled;
         const Position position = clearForHedge(*this, marketId, item, side, check, cancelled);
-        if (!check.other) keepCloseIfUnknown(*this, *check.runner, check, "hedge", cancelled);
+        if (!check.other) kept.push_back({check.runner, check.side, "hedge", check.price, cancelled});
         double stake = 0;
         const double needs = check.runner->closingHedgeStake(check.price, position.win, position.lose,
                                                              betRestrictions.snapshot().get(), stake);
@@ -553,9 +564,11 @@ void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vect
         batch.push_back(order);
         check.runner->addPreOrder(order);
     }
-    if (batch.empty()) return;
-    PlaceStatus status = PlaceStatus::NothingToSend;
-    placeOrders(marketId, batch, status);
+    if (!batch.empty()) {
+        PlaceStatus status = PlaceStatus::NothingToSend;
+        placeOrders(marketId, batch, status);
+    }
+    keepClosesIfUnknown(*this, kept);
 }
 
 void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<HedgeItem> items,
@@ -564,6 +577,7 @@ void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<Hedg
     if (!market) return;
     BetfairMarketBook* book = market->getMarketBook();
     OrderList batch;
+    std::vector<KeptClose> kept;
     for (const HedgeItem& item : items) {
         const HedgeCheck check = checkHedgeItem(*this, book, item, side, true);
         if (!check.refusal.empty()) {
@@ -581,7 +595,7 @@ void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<Hedg
         std::vector<HedgeDuty::Cancelled> cancelled;
         const Position position =
             clearForHedge(*this, marketId, item, side, check, cancelled, partial ? ToCents(check.stake) : -1);
-        if (!partial && !check.other) keepCloseIfUnknown(*this, *check.runner, check, type, cancelled);
+        if (!partial && !check.other) kept.push_back({check.runner, check.side, type, check.price, cancelled});
         double closing = 0;
         const double needs =
             check.runner->closingHedgeStake(check.price, position.win, position.lose, restrictions.get(), closing);
@@ -609,9 +623,11 @@ void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<Hedg
         batch.push_back(order);
         check.runner->addPreOrder(order);
     }
-    if (batch.empty()) return;
-    PlaceStatus status = PlaceStatus::NothingToSend;
-    placeOrders(marketId, batch, status);
+    if (!batch.empty()) {
+        PlaceStatus status = PlaceStatus::NothingToSend;
+        placeOrders(marketId, batch, status);
+    }
+    keepClosesIfUnknown(*this, kept);
 }
 
 void BetfairNG::hedgeWhatIsLeft(const std::string& marketId, const std::shared_ptr<BetfairRunner>& runner,

@@ -233,45 +233,68 @@ TEST_F(BetfairClosingDutyFakeThreads, TakeProfitsThatClosedByPayoutLeaveTheStopN
 
 // A hedge whose cancel of the take-profit is carried out without a reply, and
 // whose asks of the exchange's current orders meet a 503: it counts the
-// take-profit as it stood and places nothing, but keeps the close. The client
-// loop's next ask, answered, tells the truth: cancelled, and the hedge lays the 10 at
-// 3.00; matched whole, and nothing is placed. (The take-profit is at the
-// hedge's price, so it covers the position exactly.)
+// take-profit as it stood and places nothing past that, but keeps the close.
+// The client loop's next ask, answered, tells the truth: cancelled, and the
+// hedge lays what the take-profit no longer covers at 3.00; matched whole, and
+// nothing more is placed. A trader who cancels the hedge's bet meanwhile ends
+// the duty. (The take-profit is at the hedge's price, so it covers its stake.)
 TEST_F(BetfairClosingDutyFakeThreads, AHedgeKeepsClosingUntilItsUnknownCancelIsSettled) {
     struct Case {
         const char* name;
-        double matchedAtExchange;  // of the take-profit, unreported
-        size_t placements;
-    } cases[] = {{"CancelWentThrough", 0, 1}, {"TakeProfitMatched", 10, 0}};
+        double takeProfit, matchedAtExchange;  // of the take-profit, unreported
+        bool traderCancelsTheHedge;
+        const char* firstHedge;  // its stake, or null for none
+        const char* rest;        // the stake placed once the truth is known, or null
+    } cases[] = {
+        {"CancelWentThrough", 10, 0, false, nullptr, "10.00"},
+        {"TakeProfitMatched", 10, 10, false, nullptr, nullptr},
+        {"PartCoveredCancelWentThrough", 6, 0, false, "4.00", "6.00"},
+        {"TraderCancelledTheHedge", 6, 0, true, "4.00", nullptr},
+    };
     int bet = 720;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        runner = open->addRunner(std::to_string(bet));
-        position("BACK", 3.0, 3.0, 10, 0, "N", "N", std::to_string(bet));
+        const std::string selection = std::to_string(bet++);
+        runner = open->addRunner(selection);
+        position("BACK", 3.0, 3.0, c.takeProfit, 0, "N", "N", selection);
         original->toolStopLoss().active(false);
         if (c.matchedAtExchange > 0)
-            control("/_fake/orders/match", "{\"betId\": \"" + takeProfit->betId() + "\", \"size\": 10}");
+            control("/_fake/orders/match", "{\"betId\": \"" + takeProfit->betId() + "\", \"size\": " +
+                                               std::to_string(c.matchedAtExchange) + "}");
         fault(R"({"operation": "cancelOrders", "action": "drop"})");
         ASSERT_TRUE(fake->clear());
         script(R"({"path": "/exchange/betting/rest/v1.0/listCurrentOrders/", "times": -1, "status": 503,
                    "body": "busy"})");
 
         EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(
-                      R"({"bets": {"marketId": "1.5", "selectionId": ")" + std::to_string(bet++) +
-                      R"(", "price": "3.00"}})")),
+                      R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.00"}})")),
                   "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         ASSERT_TRUE(automationIdle());
-        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed past what is known to be open";
+        if (c.firstHedge) {
+            ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", c.firstHedge, "3.00"));
+        } else {
+            EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed past what is known to be open";
+        }
+        if (c.traderCancelsTheHedge) {
+            for (const FakeBet& placed : fakeBets())
+                if (placed.side == "LAY" && placed.price == 3.0 && placed.size == 4)
+                    streamReport(*client, placed.betId, 3.0, 4, 0, placed.customerOrderRef, "L", "hedge", 4,
+                                 selection);
+        }
         ASSERT_TRUE(fake->clear());  // the current orders answer again
 
         client->retryCloseDuties();
         ASSERT_TRUE(automationIdle());
-        ASSERT_EQ(requestsTo(kPlacePath).size(), c.placements);
-        if (c.placements == 1) ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
+        if (c.rest) {
+            ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", c.rest, "3.00"));
+        } else {
+            EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat, or after the trader's cancel";
+        }
+        ASSERT_TRUE(fake->clear());
         client->retryCloseDuties();  // the duty has ended: nothing more
         ASSERT_TRUE(automationIdle());
-        EXPECT_EQ(requestsTo(kPlacePath).size(), c.placements) << "closed twice";
+        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed twice";
     }
 }
 

@@ -95,17 +95,21 @@ protected:
         return reported;
     }
 
-    // The order stream's report of one back of selection 42 in market 1.5, as
-    // the client's stream reader takes it (so the market files it).
+    // The order stream's report of one bet in market 1.5 (a back of selection 42
+    // unless said), as the client's stream reader takes it (so the market files it).
     static void streamReport(BetfairNG& client, const std::string& betId, double price, double size,
-                             double matched, const std::string& reference) {
-        const bool done = matched >= size;
-        const std::string json = "{\"id\": 42, \"uo\": [{\"id\": \"" + betId + "\", \"p\": " + AsString(price) +
-                                 ", \"s\": " + AsString(size) + ", \"side\": \"B\", \"status\": \"" +
-                                 (done ? "EC" : "E") + "\", \"pt\": \"P\", \"ot\": \"L\", \"pd\": 1, \"avp\": " +
+                             double matched, const std::string& reference, const std::string& side = "B",
+                             const std::string& strategy = "original", double cancelled = 0,
+                             const std::string& selectionId = "42") {
+        const bool done = matched + cancelled >= size;
+        const std::string json = "{\"id\": " + selectionId + ", \"uo\": [{\"id\": \"" + betId +
+                                 "\", \"p\": " + AsString(price) + ", \"s\": " + AsString(size) +
+                                 ", \"side\": \"" + side + "\", \"status\": \"" + (done ? "EC" : "E") +
+                                 "\", \"pt\": \"P\", \"ot\": \"L\", \"pd\": 1, \"avp\": " +
                                  AsString(matched > 0 ? price : 0) + ", \"sm\": " + AsString(matched) +
-                                 ", \"sr\": " + AsString(size - matched) + ", \"sl\": 0, \"sc\": 0, \"sv\": 0, " +
-                                 "\"rfo\": \"" + reference + "\", \"rfs\": \"original\"}]}";
+                                 ", \"sr\": " + AsString(size - matched - cancelled) + ", \"sl\": 0, \"sc\": " +
+                                 AsString(cancelled) + ", \"sv\": 0, \"rfo\": \"" + reference +
+                                 "\", \"rfs\": \"" + strategy + "\"}]}";
         auto doc = orders_test::document(json);
         vornXMLNodeIterator members(doc->root);
         client.processMarketOrderChange("1.5", members, true);

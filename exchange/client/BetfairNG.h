@@ -487,7 +487,8 @@ public:
     // At a logout, after the client was replaced (`next` is the new one): the
     // tool orders of every runner of the open markets on which the automation
     // still has work (an active bet with a take-profit or stop loss not
-    // finished, in flight, acknowledged or live) are kept for the process with
+    // finished, in flight, acknowledged or live; or matched, however it ended,
+    // with its stop not finished) are kept for the process with
     // all that runner's tool orders, and a red "Logout" entry in `next`'s log
     // names the bets whose tools wait for the next login on the account.
     void parkBetTools(BetfairNG& next);

@@ -10,8 +10,9 @@
 // as closing for what of them matched before the cancel; a bet the cancel did
 // not confirm (a lost reply, a 5xx page, BET_TAKEN_OR_LAPSED) as the
 // exchange's current orders list it, asked at once, or as it stood when they
-// do not say; a bet the cancel could not reach (sent without a bet id yet) as
-// it stands. Each counts once by the selection's exposure account, so the
+// do not say (a hedge of a whole selection then keeps the close as the
+// runner's duty, and hedges what is left once they say); a bet the cancel
+// could not reach (sent without a bet id yet) as it stands. Each counts once by the selection's exposure account, so the
 // hedge never closes more than the position. The page's own stake is capped
 // at the stake that closes what is open (a hedge never opens a position the
 // other way), and a stake below the one that closes it all cancels no more of

@@ -3,7 +3,7 @@
 // stream's report of a bet would make a tool order without tools. So at a
 // logout the tool orders of each runner on which the automation still has work
 // (an active bet with a take-profit or stop loss, in flight, acknowledged or
-// live) are parked for the process, with every other tool order of that runner
+// live; or matched with its stop armed or fired) are parked for the process, with every other tool order of that runner
 // (its follow-ups stay counted by the exposure account), and a red entry names
 // the bets whose tools wait. The next client logged in on the same account
 // adopts a runner's parked orders at its first order report, once the client

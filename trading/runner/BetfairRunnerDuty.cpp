@@ -9,7 +9,9 @@
 // counts as it stood (it may match), so a pass never closes past flat; the
 // next pass, after the exchange's answer or the stream's report, places the
 // rest. When the session has ended the duty says so at once and waits for the
-// next login.
+// next login. A hedge whose cancel went unconfirmed keeps its close the same
+// way (keepHedgeDuty): each pass asks about those cancels, and once none is
+// unknown the client hedges what is left.
 #include <algorithm>
 
 #include "exchange/client/BetfairNG.h"

@@ -78,6 +78,7 @@ class BetfairMarket;
 class BetfairMarketBook;
 class BetfairOrder;
 class BetfairRunner;
+struct HedgeDuty;
 class QLNOrder;
 class vornHTTPRequest;
 class vornXMLDoc;
@@ -487,7 +488,8 @@ public:
     // At a logout, after the client was replaced (`next` is the new one): the
     // tool orders of every runner of the open markets on which the automation
     // still has work (an active bet with a take-profit or stop loss not
-    // finished, in flight, acknowledged or live) are kept for the process with
+    // finished, in flight, acknowledged or live; or matched, however it ended,
+    // with its stop not finished) are kept for the process with
     // all that runner's tool orders, and a red "Logout" entry in `next`'s log
     // names the bets whose tools wait for the next login on the account.
     void parkBetTools(BetfairNG& next);
@@ -632,6 +634,12 @@ public:
     // item's selection, retire fully matched follow-ups, then place all hedges
     // in one call.
     void hedgeAtPriceBG(std::string marketId, std::string side, std::vector<HedgeItem> items);
+    // A hedge's duty whose cancels are all settled: hedges what is left open
+    // on `runner` at the duty's side and price, counting the bets it cancelled
+    // by how they stand now, never past flat. On the runner's order worker,
+    // with no lock held.
+    void hedgeWhatIsLeft(const std::string& marketId, const std::shared_ptr<BetfairRunner>& runner,
+                         const HedgeDuty& duty);
     void hedgeBG(std::string marketId, std::string side, std::vector<HedgeItem> items, std::string type);
 
     // -- re-pricing (BetfairNGReprice.cpp)

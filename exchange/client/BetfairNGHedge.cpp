@@ -10,8 +10,9 @@
 // as closing for what of them matched before the cancel; a bet the cancel did
 // not confirm (a lost reply, a 5xx page, BET_TAKEN_OR_LAPSED) as the
 // exchange's current orders list it, asked at once, or as it stood when they
-// do not say; a bet the cancel could not reach (sent without a bet id yet) as
-// it stands. Each counts once by the selection's exposure account, so the
+// do not say (a hedge of a whole selection then keeps the close as the
+// runner's duty, and hedges what is left once they say); a bet the cancel
+// could not reach (sent without a bet id yet) as it stands. Each counts once by the selection's exposure account, so the
 // hedge never closes more than the position. The page's own stake is capped
 // at the stake that closes what is open (a hedge never opens a position the
 // other way), and a stake below the one that closes it all cancels no more of
@@ -153,14 +154,15 @@ std::string closingSide(const Position& position) {
     return position.win - position.lose > 0 ? "LAY" : "BACK";
 }
 
-// The closing bets a hedge cancelled first, counted into the position by the
-// exposure account's rule: what each stands for after the cancel (what matched
-// before it; for a bet the cancel did not confirm, as the exchange's current
-// orders list it now, or all it had when they do not say), less what the
-// stream already reported matched and the position holds; and all of a bet
-// that could not be named (sent, no bet id yet).
-void countClosing(Position& position, BetfairNG& client, const std::string& marketId, BetfairRunner* runner,
-                  const BetfairNG::MatchingBets& found, const BetfairCancelExecutionReport* report, bool paired) {
+// Files the hedge's cancel of each closing bet it named in the runner's
+// closing cancels: settled at what matched before a cancel the reply
+// confirmed, or as the exchange's current orders (asked at once) list it
+// done; still live when they list it open; unknown when nothing says (a lost
+// reply, a 5xx page, BET_TAKEN_OR_LAPSED, the current orders unanswered).
+// Gives the bets as a hedge's duty keeps them.
+std::vector<HedgeDuty::Cancelled> fileCancels(BetfairNG& client, const std::string& marketId, BetfairRunner* runner,
+                                              const BetfairNG::MatchingBets& found,
+                                              const BetfairCancelExecutionReport* report) {
     std::vector<std::string> unconfirmed;
     for (const BetfairNG::LiveBet& bet : found.bets) {
         const BetfairCancelInstructionReport* instruction = report ? report->findByBetId(bet.betId) : nullptr;
@@ -168,31 +170,64 @@ void countClosing(Position& position, BetfairNG& client, const std::string& mark
     }
     std::vector<BetfairOrder> listed;
     if (!unconfirmed.empty()) client.currentOrdersOf(marketId, unconfirmed, listed);
+    std::vector<HedgeDuty::Cancelled> cancelled;
     order_detail::RunnerHold hold(runner);
     for (const BetfairNG::LiveBet& bet : found.bets) {
+        const int64_t standing = bet.matchedCents + ToCents(bet.remaining);
+        cancelled.push_back({bet.betId, bet.side, bet.price, standing});
+        if (runner == nullptr) continue;
         const BetfairCancelInstructionReport* instruction = report ? report->findByBetId(bet.betId) : nullptr;
-        const BetfairOrder* copy = nullptr;
-        if (runner != nullptr) {
-            auto entry = runner->orderMap.find(bet.betId);
-            if (entry != runner->orderMap.end()) copy = entry->second;
+        auto now = std::find_if(listed.begin(), listed.end(),
+                                [&bet](const BetfairOrder& each) { return each.betId == bet.betId; });
+        ClosingCancel& cancel = runner->closingCancels[bet.betId] = ClosingCancel{};
+        if (instruction && instruction->isCancelled()) {
+            cancel.outcome = ClosingCancel::Outcome::Settled;
+            cancel.finalCents = BetfairRunnerExposure::afterCancelCents(standing, true, instruction->sizeCancelled);
+        } else if (now != listed.end()) {
+            cancel.outcome =
+                now->hasNothingOpen() ? ClosingCancel::Outcome::Settled : ClosingCancel::Outcome::StillLive;
+            cancel.finalCents = now->standingCents();
         }
-        const bool confirmed = instruction && instruction->isCancelled();
-        int64_t after = BetfairRunnerExposure::afterCancelCents(bet.matchedCents + ToCents(bet.remaining),
-                                                                confirmed, confirmed ? instruction->sizeCancelled : 0);
-        if (!confirmed) {
-            auto now = std::find_if(listed.begin(), listed.end(),
-                                    [&bet](const BetfairOrder& each) { return each.betId == bet.betId; });
-            if (now != listed.end())
-                after = now->standingCents();
-            else if (copy != nullptr && copy->hasNothingOpen())
-                after = copy->standingCents();
-        }
+    }
+    return cancelled;
+}
+
+// The closing bets a hedge cancelled, counted into the position by the
+// exposure account's rule: what each stands for after the cancel (its
+// settled stake, or as the current orders list it still live; once the
+// stream reports it done, as the report leaves it; otherwise all it had, as
+// it may still match), less what the stream already reported matched and the
+// position holds. Takes the runner's lock.
+void countCancelled(Position& position, BetfairRunner* runner, const std::vector<HedgeDuty::Cancelled>& bets,
+                    bool paired) {
+    if (runner == nullptr) return;
+    order_detail::RunnerHold hold(runner);
+    for (const HedgeDuty::Cancelled& bet : bets) {
+        auto entry = runner->orderMap.find(bet.betId);
+        const BetfairOrder* copy = entry != runner->orderMap.end() ? entry->second : nullptr;
+        const ClosingCancel* cancel = BetfairRunnerExposure(*runner).closingCancel(bet.betId);
+        int64_t after = bet.standingCents;
+        if (cancel != nullptr && cancel->outcome != ClosingCancel::Outcome::Unknown)
+            after = cancel->finalCents;
+        else if (copy != nullptr && copy->hasNothingOpen())
+            after = copy->standingCents();
         const int64_t extra =
             BetfairRunnerExposure::notYetReportedCents(after, copy != nullptr ? copy->matchedCents() : 0);
         if (extra > 0) position.count(bet.side, bet.price, FromCents(extra), paired);
     }
+}
+
+// The closing bets a hedge cancelled first (filed and counted as above) and
+// all of each bet the cancel could not name (sent, no bet id yet); gives the
+// cancelled ones.
+std::vector<HedgeDuty::Cancelled> countClosing(Position& position, BetfairNG& client, const std::string& marketId,
+                                               BetfairRunner* runner, const BetfairNG::MatchingBets& found,
+                                               const BetfairCancelExecutionReport* report, bool paired) {
+    std::vector<HedgeDuty::Cancelled> cancelled = fileCancels(client, marketId, runner, found, report);
+    countCancelled(position, runner, cancelled, paired);
     for (const BetfairNG::LiveBet& bet : found.waiting)
         position.count(bet.side, bet.price, bet.remaining, paired);
+    return cancelled;
 }
 
 // Closing bets on `side` placed while the hedge's cancel was on its way (a
@@ -415,9 +450,11 @@ BetfairNG::MatchingBets cancelUpTo(BetfairNG& client, const std::string& marketI
 // matched follow-ups of both runners, and gives the position with the
 // cancelled closing bets counted as above. A hedge that closes only part of
 // the position (`replacesCents` 0 or more) cancels no more of the item's
-// closing stake than that, and none of the paired selection's.
+// closing stake than that, and none of the paired selection's. `cancelled`:
+// the item's own closing bets it cancelled.
 Position clearForHedge(BetfairNG& client, const std::string& marketId, const BetfairNG::HedgeItem& item,
-                       const std::string& side, const HedgeCheck& check, int64_t replacesCents = -1) {
+                       const std::string& side, const HedgeCheck& check, std::vector<HedgeDuty::Cancelled>& cancelled,
+                       int64_t replacesCents = -1) {
     std::unique_ptr<BetfairCancelExecutionReport> report, otherReport;
     const BetfairNG::MatchingBets found =
         replacesCents >= 0
@@ -446,10 +483,44 @@ Position clearForHedge(BetfairNG& client, const std::string& marketId, const Bet
         position.lose += other.win;
         countPlacedSince(position, check.other.get(), otherSide, otherFound, true);
     }
-    countClosing(position, client, marketId, check.runner.get(), found, report.get(), false);
+    cancelled = countClosing(position, client, marketId, check.runner.get(), found, report.get(), false);
     if (check.other)
         countClosing(position, client, marketId, check.other.get(), otherFound, otherReport.get(), true);
     return position;
+}
+
+// A hedge that closes the whole position of one selection keeps the close
+// while a cancel it sent is of unknown outcome: the runner's duty hedges what
+// is left once the exchange says how those bets stand (hedgeWhatIsLeft).
+struct KeptClose {
+    std::shared_ptr<BetfairRunner> runner;
+    std::string side, strategy;
+    double price = 0;
+    std::vector<HedgeDuty::Cancelled> cancelled;
+};
+
+// Opens the duty of each kept close with a cancel still unknown. Called once
+// the hedge's own bets are placed, so the duty counts them.
+void keepClosesIfUnknown(BetfairNG& client, std::vector<KeptClose>& kept) {
+    for (KeptClose& each : kept) {
+        std::string unknown;
+        {
+            order_detail::RunnerHold hold(each.runner.get());
+            for (const HedgeDuty::Cancelled& bet : each.cancelled) {
+                const ClosingCancel* cancel = BetfairRunnerExposure(*each.runner).closingCancel(bet.betId);
+                if (cancel != nullptr && cancel->outcome == ClosingCancel::Outcome::Unknown)
+                    unknown += (unknown.empty() ? "" : ", ") + bet.betId;
+            }
+            if (unknown.empty()) continue;
+            each.runner->hedgeDuty = HedgeDuty{each.side, each.price, each.strategy, std::move(each.cancelled)};
+        }
+        client.messageLog.addMessage("Hedge",
+                                     "The hedge counts bets " + unknown +
+                                         " as they stood: Betfair has not said whether they were cancelled. It "
+                                         "hedges what is left once it does.",
+                                     "red");
+        each.runner->keepCloseDuties();
+    }
 }
 
 // The red entry of an item whose position the cancelled closing bets already close.
@@ -467,6 +538,7 @@ void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vect
     if (!market) return;
     BetfairMarketBook* book = market->getMarketBook();
     OrderList batch;
+    std::vector<KeptClose> kept;
     for (const HedgeItem& item : items) {
         messageLog.addMessage("Hedge At Price",
                               "Market(" + marketId + ") Selection(" + item.selectionId + ") Side(" + side +
@@ -477,7 +549,9 @@ void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vect
             logRefusal(*this, check.refusal);
             continue;
         }
-        const Position position = clearForHedge(*this, marketId, item, side, check);
+        std::vector<HedgeDuty::Cancelled> cancelled;
+        const Position position = clearForHedge(*this, marketId, item, side, check, cancelled);
+        if (!check.other) kept.push_back({check.runner, check.side, "hedge", check.price, cancelled});
         double stake = 0;
         const double needs = check.runner->closingHedgeStake(check.price, position.win, position.lose,
                                                              betRestrictions.snapshot().get(), stake);
@@ -498,9 +572,11 @@ void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vect
         batch.push_back(order);
         check.runner->addPreOrder(order);
     }
-    if (batch.empty()) return;
-    PlaceStatus status = PlaceStatus::NothingToSend;
-    placeOrders(marketId, batch, status);
+    if (!batch.empty()) {
+        PlaceStatus status = PlaceStatus::NothingToSend;
+        placeOrders(marketId, batch, status);
+    }
+    keepClosesIfUnknown(*this, kept);
 }
 
 void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<HedgeItem> items,
@@ -509,6 +585,7 @@ void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<Hedg
     if (!market) return;
     BetfairMarketBook* book = market->getMarketBook();
     OrderList batch;
+    std::vector<KeptClose> kept;
     for (const HedgeItem& item : items) {
         const HedgeCheck check = checkHedgeItem(*this, book, item, side, true);
         if (!check.refusal.empty()) {
@@ -523,8 +600,10 @@ void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<Hedg
         const double closesAll = check.runner->closingHedgeStake(check.price, before.win, before.lose,
                                                                  restrictions.get(), allowedBefore);
         const bool partial = ToCents(check.stake) < ToCents(closesAll);
+        std::vector<HedgeDuty::Cancelled> cancelled;
         const Position position =
-            clearForHedge(*this, marketId, item, side, check, partial ? ToCents(check.stake) : -1);
+            clearForHedge(*this, marketId, item, side, check, cancelled, partial ? ToCents(check.stake) : -1);
+        if (!partial && !check.other) kept.push_back({check.runner, check.side, type, check.price, cancelled});
         double closing = 0;
         const double needs =
             check.runner->closingHedgeStake(check.price, position.win, position.lose, restrictions.get(), closing);
@@ -552,7 +631,53 @@ void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<Hedg
         batch.push_back(order);
         check.runner->addPreOrder(order);
     }
-    if (batch.empty()) return;
-    PlaceStatus status = PlaceStatus::NothingToSend;
-    placeOrders(marketId, batch, status);
+    if (!batch.empty()) {
+        PlaceStatus status = PlaceStatus::NothingToSend;
+        placeOrders(marketId, batch, status);
+    }
+    keepClosesIfUnknown(*this, kept);
+}
+
+void BetfairNG::hedgeWhatIsLeft(const std::string& marketId, const std::shared_ptr<BetfairRunner>& runner,
+                                const HedgeDuty& duty) {
+    std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
+    BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
+    if (book == nullptr || !runner) return;
+    const std::string status = order_detail::closedForBetting(book);
+    if (!status.empty()) {
+        logRefusal(*this, "the market is " + status + ", not open for betting", false);
+        return;
+    }
+    // Every closing bet live or on its way counts as it stands, the ones the
+    // hedge cancelled as the exchange has now said.
+    BetfairNG::MatchingBets named;
+    for (const HedgeDuty::Cancelled& bet : duty.cancelled) {
+        LiveBet each;
+        each.betId = bet.betId;
+        named.bets.push_back(each);
+    }
+    Position position;
+    {
+        order_detail::RunnerHold hold(runner.get());
+        position = positionOf(runner.get(), nullptr);
+        countPlacedSince(position, runner.get(), duty.side, named, false);
+        countCancelled(position, runner.get(), duty.cancelled, false);
+    }
+    double stake = 0;
+    const double needs =
+        runner->closingHedgeStake(duty.price, position.win, position.lose, betRestrictions.snapshot().get(), stake);
+    if (closingSide(position) != duty.side || !std::isfinite(needs) || !(needs >= kMinimumHedgeStake)) return;
+    if (!(stake >= kMinimumHedgeStake)) {
+        logRefusal(*this,
+                   "the stake " + AsDecimal(needs, true, -1, false) + " that closes what is left on selection " +
+                       runner->selectionId() + " is below the smallest the bet-size restrictions allow at " +
+                       AsLtp(duty.price),
+                   false);
+        return;
+    }
+    std::shared_ptr<QLNOrder> order =
+        hedgeOrder(*this, duty.strategy, runner->selectionId(), duty.side, duty.price, stake);
+    runner->addPreOrder(order);
+    PlaceStatus placed = PlaceStatus::NothingToSend;
+    placeOrders(marketId, {order}, placed);
 }

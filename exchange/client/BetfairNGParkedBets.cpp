@@ -3,7 +3,7 @@
 // stream's report of a bet would make a tool order without tools. So at a
 // logout the tool orders of each runner on which the automation still has work
 // (an active bet with a take-profit or stop loss, in flight, acknowledged or
-// live) are parked for the process, with every other tool order of that runner
+// live; or matched with its stop armed or fired) are parked for the process, with every other tool order of that runner
 // (its follow-ups stay counted by the exposure account), and a red entry names
 // the bets whose tools wait. The next client logged in on the same account
 // adopts a runner's parked orders at its first order report, once the client
@@ -49,12 +49,15 @@ ParkedStore& store() {
     return *kept;
 }
 
-// The automation still has work on the bet: active, with a take-profit or stop
-// loss not finished, and not done at the exchange or refused.
+// The automation still has work on the bet: active and not refused, with a
+// take-profit or stop loss not finished while the bet is not done at the
+// exchange, or a stop loss not finished on a matched part however the bet
+// ended (it still guards, or its duty still closes, what matched).
 bool toolsPending(const QLNOrder& order) {
-    if (!order.isActive() || isDoneBetState(order.betState()) || order.isFailedOrder()) return false;
-    const bool takeProfit = order.toolTickOffset().active() && !order.tickOffsetComplete();
+    if (!order.isActive() || order.isFailedOrder()) return false;
     const bool stopLoss = order.toolStopLoss().active() && !order.slComplete();
+    if (isDoneBetState(order.betState())) return stopLoss && order.betfairOrder()->matchedCents() > 0;
+    const bool takeProfit = order.toolTickOffset().active() && !order.tickOffsetComplete();
     return takeProfit || stopLoss;
 }
 

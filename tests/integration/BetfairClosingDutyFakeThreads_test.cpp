@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/BridgeClientSupport.h"
 #include "foundation/vornClock.h"
 #include "integration/OrdersFakeTest.h"
 #include "trading/runner/RunnerTestSupport.h"
@@ -118,6 +119,57 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopWhoseSessionEndedActsAfterTheNextLogi
     EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
 }
 
+// The same through the bridge, whose logout replaces the client and its
+// markets: logout names the bet whose stop waits (its cancel or its stop-loss
+// bet refused for want of a session), and after the bridge's login on the
+// account the market opened again adopts the bet with its fired stop, which
+// lays the 10 (cancelling the take-profit first when it is still live).
+TEST_F(BetfairClosingDutyFakeThreads, AStopWhoseSessionEndedActsAfterTheBridgesLogoutAndLogin) {
+    for (const bool takeProfitGone : {false, true}) {
+        SCOPED_TRACE(takeProfitGone ? "the stop-loss bet refused" : "the take-profit's cancel refused");
+        bridge_test::useTestResources();
+        if (takeProfitGone) {  // a fresh client, market and runner for this case
+            BetfairNG::terminate();
+            client = BetfairNG::instance();
+            open = openMarket("1.5", client);
+            runner = open->addRunner("42");
+        }
+        position("BACK", 3.0, 2.96, 10, 0, "N", "N", takeProfitGone ? "701" : "700");
+        if (takeProfitGone) reportTakeProfitCancelled();
+        const std::string betId = original->betId(), reference = original->referenceOrder();
+        control("/_fake/sessions/end", "{}");
+        ASSERT_TRUE(fake->clear());
+        runner->checkPrice(3.15);
+        const char* refused = takeProfitGone ? kPlacePath : kCancelPath;
+        ASSERT_TRUE(waitUntil([refused] { return !requestsTo(refused).empty(); }));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+
+        EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        std::shared_ptr<BetfairNG> next = BetfairNG::current();
+        ASSERT_NE(next, client);
+        EXPECT_EQ(redLinesWith(*next, {"wait for the next login", original->asBetDescription()}), 1);
+        std::weak_ptr<BetfairNG> old = client;
+        open.reset();
+        client.reset();
+        ASSERT_TRUE(waitUntil([&] { return old.expired(); }));
+        ASSERT_TRUE(fake->clear());
+
+        EXPECT_EQ(bridge_test::reply("login/" + bridge_test::encoded(kUser) + "/" + bridge_test::encoded(kPassword))
+                      .rfind("{ \"respCode\": 0,", 0),
+                  0u);
+        ASSERT_TRUE(next->isLoggedIn());
+        client = next;
+        open = std::make_unique<orders_test::OpenMarket>("1.5", next);
+        runner = open->addRunner("42");
+        streamReport(*next, betId, 3.0, 10, 10, reference);
+        ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
+        if (!takeProfitGone) EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
+    }
+}
+
 // The stop's cancel is carried out without a reply and the exchange's current
 // orders answer the first ask with a 503: the stop places nothing it does not
 // know to be open; the client loop's next ask settles the cancel and it lays 10.
@@ -176,6 +228,73 @@ TEST_F(BetfairClosingDutyFakeThreads, TakeProfitsThatClosedByPayoutLeaveTheStopN
         EXPECT_TRUE(original->slTriggered());
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "a new position past flat";
         EXPECT_TRUE(requestsTo(kCancelPath).empty());
+    }
+}
+
+// A hedge whose cancel of the take-profit is carried out without a reply, and
+// whose asks of the exchange's current orders meet a 503: it counts the
+// take-profit as it stood and places nothing past that, but keeps the close.
+// The client loop's next ask, answered, tells the truth: cancelled, and the
+// hedge lays what the take-profit no longer covers at 3.00; matched whole, and
+// nothing more is placed. A trader who cancels the hedge's bet meanwhile ends
+// the duty. (The take-profit is at the hedge's price, so it covers its stake.)
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeKeepsClosingUntilItsUnknownCancelIsSettled) {
+    struct Case {
+        const char* name;
+        double takeProfit, matchedAtExchange;  // of the take-profit, unreported
+        bool traderCancelsTheHedge;
+        const char* firstHedge;  // its stake, or null for none
+        const char* rest;        // the stake placed once the truth is known, or null
+    } cases[] = {
+        {"CancelWentThrough", 10, 0, false, nullptr, "10.00"},
+        {"TakeProfitMatched", 10, 10, false, nullptr, nullptr},
+        {"PartCoveredCancelWentThrough", 6, 0, false, "4.00", "6.00"},
+        {"TraderCancelledTheHedge", 6, 0, true, "4.00", nullptr},
+    };
+    int bet = 720;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string selection = std::to_string(bet++);
+        runner = open->addRunner(selection);
+        position("BACK", 3.0, 3.0, c.takeProfit, 0, "N", "N", selection);
+        original->toolStopLoss().active(false);
+        if (c.matchedAtExchange > 0)
+            control("/_fake/orders/match", "{\"betId\": \"" + takeProfit->betId() + "\", \"size\": " +
+                                               std::to_string(c.matchedAtExchange) + "}");
+        fault(R"({"operation": "cancelOrders", "action": "drop"})");
+        ASSERT_TRUE(fake->clear());
+        script(R"({"path": "/exchange/betting/rest/v1.0/listCurrentOrders/", "times": -1, "status": 503,
+                   "body": "busy"})");
+
+        EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(
+                      R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.00"}})")),
+                  "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        if (c.firstHedge) {
+            ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", c.firstHedge, "3.00"));
+        } else {
+            EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed past what is known to be open";
+        }
+        if (c.traderCancelsTheHedge) {
+            for (const FakeBet& placed : fakeBets())
+                if (placed.side == "LAY" && placed.price == 3.0 && placed.size == 4)
+                    streamReport(*client, placed.betId, 3.0, 4, 0, placed.customerOrderRef, "L", "hedge", 4,
+                                 selection);
+        }
+        ASSERT_TRUE(fake->clear());  // the current orders answer again
+
+        client->retryCloseDuties();
+        ASSERT_TRUE(automationIdle());
+        if (c.rest) {
+            ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", c.rest, "3.00"));
+        } else {
+            EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat, or after the trader's cancel";
+        }
+        ASSERT_TRUE(fake->clear());
+        client->retryCloseDuties();  // the duty has ended: nothing more
+        ASSERT_TRUE(automationIdle());
+        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed twice";
     }
 }
 

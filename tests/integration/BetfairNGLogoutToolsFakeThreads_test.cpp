@@ -34,20 +34,6 @@ protected:
         runner.addPreOrder(order);
         return order;
     }
-    // The order stream's report of one bet of selection 42 in market 1.5.
-    static void streamReport(BetfairNG& client, const std::string& betId, double price, double size,
-                             double matched, const std::string& reference) {
-        const bool done = matched >= size;
-        const std::string json = "{\"id\": 42, \"uo\": [{\"id\": \"" + betId + "\", \"p\": " + AsString(price) +
-                                 ", \"s\": " + AsString(size) + ", \"side\": \"B\", \"status\": \"" +
-                                 (done ? "EC" : "E") + "\", \"pt\": \"P\", \"ot\": \"L\", \"pd\": 1, \"avp\": " +
-                                 AsString(matched > 0 ? price : 0) + ", \"sm\": " + AsString(matched) +
-                                 ", \"sr\": " + AsString(size - matched) + ", \"sl\": 0, \"sc\": 0, \"sv\": 0, " +
-                                 "\"rfo\": \"" + reference + "\", \"rfs\": \"original\"}]}";
-        auto doc = document(json);
-        vornXMLNodeIterator members(doc->root);
-        client.processMarketOrderChange("1.5", members, true);
-    }
 };
 
 TEST_F(BetfairNGLogoutToolsFakeThreads, BetsKeepTheirToolsAcrossLogoutAndLogin) {

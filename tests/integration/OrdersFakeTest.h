@@ -18,6 +18,7 @@
 
 #include "exchange/client/BetfairNG.h"
 #include "exchange/client/OrdersTestSupport.h"
+#include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
 #include "integration/MenuCloudFakeTest.h"
@@ -92,6 +93,26 @@ protected:
         }
         EXPECT_TRUE(fake->clear());
         return reported;
+    }
+
+    // The order stream's report of one bet in market 1.5 (a back of selection 42
+    // unless said), as the client's stream reader takes it (so the market files it).
+    static void streamReport(BetfairNG& client, const std::string& betId, double price, double size,
+                             double matched, const std::string& reference, const std::string& side = "B",
+                             const std::string& strategy = "original", double cancelled = 0,
+                             const std::string& selectionId = "42") {
+        const bool done = matched + cancelled >= size;
+        const std::string json = "{\"id\": " + selectionId + ", \"uo\": [{\"id\": \"" + betId +
+                                 "\", \"p\": " + AsString(price) + ", \"s\": " + AsString(size) +
+                                 ", \"side\": \"" + side + "\", \"status\": \"" + (done ? "EC" : "E") +
+                                 "\", \"pt\": \"P\", \"ot\": \"L\", \"pd\": 1, \"avp\": " +
+                                 AsString(matched > 0 ? price : 0) + ", \"sm\": " + AsString(matched) +
+                                 ", \"sr\": " + AsString(size - matched - cancelled) + ", \"sl\": 0, \"sc\": " +
+                                 AsString(cancelled) + ", \"sv\": 0, \"rfo\": \"" + reference +
+                                 "\", \"rfs\": \"" + strategy + "\"}]}";
+        auto doc = orders_test::document(json);
+        vornXMLNodeIterator members(doc->root);
+        client.processMarketOrderChange("1.5", members, true);
     }
 
     // The recorded bodies sent to `path`, in order.

@@ -68,6 +68,7 @@ void BetfairRunner::clear() {
         preOrders.clear();
         toolMap.clear();
         closingCancels.clear();
+        hedgeDuty.reset();
         dutiesAwaitingLogin.clear();
         toolOrders.clear();
         otherBackLays.clear();

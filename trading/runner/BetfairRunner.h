@@ -68,6 +68,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -272,7 +273,8 @@ public:
     // confirm by the exchange's current orders, and places a stop-loss bet for
     // what of the matched position nothing covers, never more. It ends when
     // the trader turns the stop off, cancels its stop-loss bet or the bet, or
-    // a hedge closes the position. Takes runnerLock briefly; safe under it.
+    // a hedge closes the position. A hedge's duty (hedgeDuty) passes the same
+    // way. Takes runnerLock briefly; safe under it.
     void keepCloseDuties();
     // keepCloseDuties when a cancel of an open duty is still unknown (the
     // exchange's current orders did not say yet): the client's loop asks each
@@ -341,6 +343,9 @@ public:
     int64_t hedgedUnreportedBackCents = 0, hedgedUnreportedLayCents = 0;
     // The cancels closing duties sent, by bet id (BetfairRunnerExposure reads them).
     std::map<std::string, ClosingCancel> closingCancels;
+    // A hedge's close kept after the hedge (see keepCloseDuties and HedgeDuty);
+    // none when no hedge waits on a cancel.
+    std::optional<HedgeDuty> hedgeDuty;
 
     // ---- position and hedge figures (runnerLock) ------------------------------------
 
@@ -412,6 +417,9 @@ private:
     // `standing`) for the closing duties and files each outcome; false when
     // the session had ended (nothing was cancelled).
     bool cancelForDuties(const std::string& market, const std::vector<std::pair<std::string, int64_t>>& bets);
+    // The hedge's duty's part of a pass: asks about its unknown cancels and,
+    // once none is left, hands what is left to close to the client.
+    void keepHedgeDuty(const std::string& market);
     // Asks the exchange's current orders about the cancels still unknown.
     void settleUnknownCancels(const std::string& market, const std::vector<std::string>& betIds);
     // The stop-loss bets the open duties still need, made and filed (only

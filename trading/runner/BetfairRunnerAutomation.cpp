@@ -179,6 +179,23 @@ void BetfairRunner::processBet(const BetfairOrder* reported) {
     }
     if (!tool) return;
     tool->betId(betId);
+    if (hedgeDuty) {
+        // A bet of the hedge cancelled was the trader's doing (the duty never
+        // cancels one), and ends the hedge's duty; any other report is a
+        // change of the picture it waits on.
+        const bool hedgeBet = tool->originalBetId().empty() &&
+                              ToLower(tool->referenceStrategy()) == ToLower(hedgeDuty->strategy);
+        if (hedgeBet && reported->sizeCancelled > 0) {
+            hedgeDuty.reset();
+            if (std::shared_ptr<BetfairNG> client = BetfairNG::current())
+                client->messageLog.addMessage("Hedge",
+                                              "A hedge bet on selection " + selectionId() +
+                                                  " was cancelled, so the hedge no longer closes what is left.",
+                                              "red");
+        } else {
+            keepCloseDuties();
+        }
+    }
     if (!tool->isActive()) return;
 
     if (tool->betId() == tool->originalBetId()) {
@@ -323,7 +340,8 @@ void BetfairRunner::calculateTickOffset(QLNOrder* order, double& stake, double& 
             net = std::fabs(win / (target - 1));
             if (net < 0.01) net = 0;
         }
-        stake = FromCents(ToCents(net) - ToCents(order->toPlaced()));
+        // Made here, toward zero to the cent: it never closes past flat.
+        stake = FromCents(vorn_cents::ToCentsTowardZero(net) - ToCents(order->toPlaced()));
     }
 
     // Never more than is due: a stake the restrictions do not allow goes down

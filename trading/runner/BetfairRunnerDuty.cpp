@@ -9,7 +9,9 @@
 // counts as it stood (it may match), so a pass never closes past flat; the
 // next pass, after the exchange's answer or the stream's report, places the
 // rest. When the session has ended the duty says so at once and waits for the
-// next login.
+// next login. A hedge whose cancel went unconfirmed keeps its close the same
+// way (keepHedgeDuty): each pass asks about those cancels, and once none is
+// unknown the client hedges what is left.
 #include <algorithm>
 
 #include "exchange/client/BetfairNG.h"
@@ -59,8 +61,9 @@ void BetfairRunner::keepCloseDuties() {
             dutyPass = DutyPass::Again;
             return;
         }
-        const bool any = std::any_of(toolOrders.begin(), toolOrders.end(),
-                                     [](const OrderRef& order) { return order && dutyOpen(*order); });
+        const bool any = hedgeDuty || std::any_of(toolOrders.begin(), toolOrders.end(), [](const OrderRef& order) {
+                             return order && dutyOpen(*order);
+                         });
         if (!any) return;
         dutyPass = DutyPass::Running;
     }
@@ -108,6 +111,7 @@ std::vector<std::string> BetfairRunner::closeDutiesAwaitingLogin() {
 void BetfairRunner::closeDutiesOnce() {
     const std::string market = marketId();
     const std::string selection = selectionId();
+    keepHedgeDuty(market);
     std::vector<std::string> originals;
     for (int round = 0; round < kCancelTries; ++round) {
         // What the open duties still have to cancel, and the cancels still unknown.
@@ -227,6 +231,39 @@ bool BetfairRunner::cancelForDuties(const std::string& market,
         }
     }
     return true;
+}
+
+void BetfairRunner::keepHedgeDuty(const std::string& market) {
+    // Unknown: no outcome yet, and the stream has not reported the bet done.
+    auto unknownOf = [this](const HedgeDuty& duty) {
+        std::vector<std::string> unknown;
+        for (const HedgeDuty::Cancelled& bet : duty.cancelled) {
+            auto cancel = closingCancels.find(bet.betId);
+            auto copy = orderMap.find(bet.betId);
+            const bool done = copy != orderMap.end() && copy->second && copy->second->hasNothingOpen();
+            if (cancel != closingCancels.end() && cancel->second.outcome == ClosingCancel::Outcome::Unknown && !done)
+                unknown.push_back(bet.betId);
+        }
+        return unknown;
+    };
+    std::vector<std::string> unknown;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        if (!hedgeDuty) return;
+        unknown = unknownOf(*hedgeDuty);
+    }
+    if (!unknown.empty()) settleUnknownCancels(market, unknown);
+    HedgeDuty duty;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        // Still unknown: the next change or the client's loop asks again.
+        if (!hedgeDuty || !unknownOf(*hedgeDuty).empty()) return;
+        duty = std::move(*hedgeDuty);
+        hedgeDuty.reset();
+    }
+    std::shared_ptr<BetfairRunner> owner = self.lock();
+    std::shared_ptr<BetfairNG> client = BetfairNG::current();
+    if (owner && client) client->hedgeWhatIsLeft(market, owner, duty);
 }
 
 void BetfairRunner::settleUnknownCancels(const std::string& market, const std::vector<std::string>& betIds) {

@@ -138,9 +138,8 @@ int64_t BetfairRunnerExposure::stakeForCoverCents(const QLNOrder& original, cons
                                                   double cover) const {
     if (!(cover > 0)) return 0;
     const double perUnit = coverPerUnit(type, price, copyOf(original)->averagePriceMatched);
-    const double stake = cover / perUnit;
-    // Toward zero: a closing stake never passes flat.
-    return std::isfinite(stake) && stake > 0 ? static_cast<int64_t>(std::floor(stake + 1e-6)) : 0;
+    const int64_t stake = vorn_cents::ToCentsTowardZero(cover / perUnit / 100.0);
+    return stake > 0 ? stake : 0;
 }
 
 int64_t BetfairRunnerExposure::matchedCents(const QLNOrder& original) const {

@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "trading/tools/QLNOrder.h"
 
@@ -49,6 +50,23 @@ struct ClosingCancel {
     Outcome outcome = Outcome::Unknown;
     int64_t finalCents = 0;  // Settled: matched, all that stands of the bet
     int tries = 1;           // cancels sent for it
+};
+
+// A hedge's close kept after the hedge: open while a closing bet it cancelled
+// is of unknown outcome (filed in the runner's closingCancels); once none is,
+// the client hedges what is left at the same side and price
+// (BetfairNG::hedgeWhatIsLeft) and the duty ends. The trader ends it sooner
+// by cancelling a bet of the hedge.
+struct HedgeDuty {
+    struct Cancelled {
+        std::string betId, side;
+        double price = 0;
+        int64_t standingCents = 0;  // matched and open when cancelled
+    };
+    std::string side;  // "BACK" or "LAY"
+    double price = 0;
+    std::string strategy;
+    std::vector<Cancelled> cancelled;
 };
 
 // A matched position; count() is the one rule by which a stake matched on a

@@ -118,7 +118,7 @@ TEST_F(AutomationThreads, EachNewlyMatchedPartGetsItsOwnTakeProfit) {
         double firstStake, secondStake;
     } cases[] = {
         {"H", 6, 6},                // (10 + 5) / 2.5, then 12 - 6
-        {"Z", 6.67, 6.66},          // 10 / 1.5 to the cent, then 13.33 - 6.67
+        {"Z", 6.66, 6.67},          // 10 / 1.5 toward zero to the cent, then 13.33 - 6.66
         {"N", 5, 5},                // matched size less the matched follow-ups
     };
     int bet = 110;

@@ -166,7 +166,9 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopWhoseSessionEndedActsAfterTheBridgesL
         ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
         ASSERT_TRUE(automationIdle());
         ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
-        if (!takeProfitGone) EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
+        if (!takeProfitGone) {
+            EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
+        }
     }
 }
 

@@ -462,6 +462,15 @@ public:
     // failure, -4 no reply document. Returns the report read, or null.
     std::unique_ptr<BetfairCancelExecutionReport> cancelOrders(std::string marketId, std::string betIds,
                                                                int& result);
+    // Bets whose cancel the exchange answered BET_TAKEN_OR_LAPSED: matched or
+    // lapsed, which is not known from that answer. One listCurrentOrders call
+    // by bet id on this thread; each bet the exchange lists for market
+    // `exchangeId` is applied as the order stream's report of it
+    // (BetfairMarketBook::applyListedOrder), so its state and counters are the
+    // exchange's. A red "Cancel Order" entry names each bet with what Betfair
+    // lists, or says that its outcome waits for the order stream (not listed,
+    // or the call failed: the bet stays as it stood). Returns the bets settled.
+    size_t settleTakenBets(const std::string& exchangeId, const std::vector<std::string>& betIds);
     // cancelOrders, dropping its code and report (the body of cancel threads).
     void cancelOrdersBG(std::string marketId, std::string betIds);
     // The background loop's fill-or-kill sweep: marks each due bet of each open

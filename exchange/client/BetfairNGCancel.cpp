@@ -36,23 +36,6 @@ std::string sessionEndedText(const std::string& marketId, const std::string& bet
            ": the session with Betfair has ended, so the bets may still be live. Please log in again.";
 }
 
-// Takes a bet out of the tool's automation and counts its remainder as
-// cancelled, writing the two entries under `category`.
-void markInactiveAndCancelled(BetfairNG& client, BetfairRunner* runner, QLNOrder& order,
-                              const std::string& category) {
-    {
-        RunnerHold hold(runner);
-        order.isActive(false);
-    }
-    client.messageLog.addMessage(category, "Marking bet as inactive", "red");
-    {
-        RunnerHold hold(runner);
-        BetfairOrder* exchangeOrder = order.betfairOrder();
-        exchangeOrder->sizeCancelled = exchangeOrder->sizeRemaining;
-    }
-    client.messageLog.addMessage(category, "Marking bet as cancelled", "red");
-}
-
 std::string describe(BetfairRunner* runner, const QLNOrder& order) {
     RunnerHold hold(runner);
     return order.asBetDescription();
@@ -216,6 +199,7 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairNG::cancelOrders(std::strin
     }
 
     auto report = std::make_unique<BetfairCancelExecutionReport>();
+    std::vector<std::string> taken;
     vornXMLNodeIterator members(root);
     report->fromJson(members, [&](BetfairCancelInstructionReport* added) {
         if (added == nullptr) return;
@@ -231,12 +215,13 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairNG::cancelOrders(std::strin
             resolveLiveBet(openBook(*this, exchangeId, current), added->betId, runner);
         if (order) {
             text += describe(runner.get(), *order);
-            if (added->errorCode == "BET_TAKEN_OR_LAPSED")
-                markInactiveAndCancelled(*this, runner.get(), *order, "Cancel Order Failure");
+            // Matched or lapsed, not cancelled: the exchange's order state says which.
+            if (added->errorCode == "BET_TAKEN_OR_LAPSED") taken.push_back(added->betId);
         }
         messageLog.addMessage("Cancel Order Failure", text, "red");
     });
     request.reset();
+    settleTakenBets(exchangeId, taken);
 
     if (report->status == "FAILURE" || report->status == "PROCESSED_WITH_ERRORS") {
         const bool failure = report->status == "FAILURE";
@@ -266,8 +251,6 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairNG::cancelOrders(std::strin
                     std::shared_ptr<QLNOrder> order = resolveLiveBet(currentBook, id, runner);
                     if (!order) continue;
                     descriptions += (descriptions.empty() ? "" : ", ") + describe(runner.get(), *order);
-                    if (failure && report->errorCode == "BET_ACTION_ERROR")
-                        markInactiveAndCancelled(*this, runner.get(), *order, "Cancel Order(s)");
                 }
             }
             messageLog.addMessage("Cancel Order(s)", text + descriptions, "red");

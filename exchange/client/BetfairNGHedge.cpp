@@ -10,8 +10,12 @@
 // as closing for what of them matched before the cancel, or is still live
 // because the cancel did not confirm or could not reach them (sent without a
 // bet id yet), each counted once by the selection's exposure account, so the
-// hedge never closes more than the position. After a hedge every bet with
-// tools counts its matched part as hedged: no follow-up closes it again.
+// hedge never closes more than the position. The page's own stake is capped
+// at the stake that closes what is open (a hedge never opens a position the
+// other way), and a stake below the one that closes it all cancels no more of
+// the closing bets than it places. After a hedge every bet with tools counts
+// its matched part as hedged: no follow-up closes it again.
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -350,7 +354,8 @@ std::shared_ptr<QLNOrder> hedgeOrder(BetfairNG& client, const std::string& strat
     order->referenceStrategy(strategy);
     order->betPlacedNow();
     order->selectionId(selectionId);
-    BetfairOrder* exchangeOrder = order->betfairOrder();
+    BetfairOrder made;
+    BetfairOrder* exchangeOrder = &made;
     exchangeOrder->referenceOrder = order->referenceOrder();
     exchangeOrder->referenceStrategy = order->referenceStrategy();
     exchangeOrder->orderType = "LIMIT";
@@ -358,22 +363,48 @@ std::shared_ptr<QLNOrder> hedgeOrder(BetfairNG& client, const std::string& strat
     exchangeOrder->side = side;
     exchangeOrder->price = price;
     exchangeOrder->size = size;
+    order->setInstruction(made);
     return order;
+}
+
+// The closing bets a hedge that replaces only `limitCents` of them cancels:
+// the first ones found whose open stakes add up to no more than that. The
+// others stay live and count as closing (countPlacedSince).
+BetfairNG::MatchingBets cancelUpTo(BetfairNG& client, const std::string& marketId, const std::string& selectionId,
+                                   const std::string& side, int64_t limitCents,
+                                   std::unique_ptr<BetfairCancelExecutionReport>& report) {
+    const BetfairNG::MatchingBets live =
+        client.findMatchingBets(marketId, selectionId, side, true, true, true, false, true);
+    BetfairNG::MatchingBets chosen;
+    int64_t cents = 0;
+    for (const BetfairNG::LiveBet& bet : live.bets) {
+        if (cents + ToCents(bet.remaining) > limitCents) continue;
+        cents += ToCents(bet.remaining);
+        chosen.bets.push_back(bet);
+    }
+    if (chosen.bets.empty()) return chosen;
+    int result = 0;
+    report = client.cancelOrders(marketId, chosen.ids(), result);
+    return chosen;
 }
 
 // The first steps of both hedge forms for one checked item: cancels the item's
 // unmatched bets on `side` other than stop entries and originals (and, with an
 // opti-hedge selection, that selection's on the other side), retires the fully
 // matched follow-ups of both runners, and gives the position with the
-// cancelled closing bets counted as above.
+// cancelled closing bets counted as above. A hedge that closes only part of
+// the position (`replacesCents` 0 or more) cancels no more of the item's
+// closing stake than that, and none of the paired selection's.
 Position clearForHedge(BetfairNG& client, const std::string& marketId, const BetfairNG::HedgeItem& item,
-                       const std::string& side, const HedgeCheck& check) {
+                       const std::string& side, const HedgeCheck& check, int64_t replacesCents = -1) {
     std::unique_ptr<BetfairCancelExecutionReport> report, otherReport;
     const BetfairNG::MatchingBets found =
-        client.cancelMatchingBets(marketId, item.selectionId, side, true, true, true, false, true, &report);
+        replacesCents >= 0
+            ? cancelUpTo(client, marketId, item.selectionId, side, replacesCents, report)
+            : client.cancelMatchingBets(marketId, item.selectionId, side, true, true, true, false, true, &report);
     BetfairNG::MatchingBets otherFound;
     const std::string otherSide = oppositeSide(side);
-    if (!item.optiHedge.empty() && !otherSide.empty())
+    if (replacesCents < 0 && !item.optiHedge.empty() && !otherSide.empty())
         otherFound = client.cancelMatchingBets(marketId, item.optiHedge, otherSide, true, true, true, false,
                                                true, &otherReport);
     // The follow-ups are retired and the position read in one hold of the
@@ -461,15 +492,40 @@ void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<Hedg
             logRefusal(*this, check.refusal);
             continue;
         }
-        const Position position = clearForHedge(*this, marketId, item, side, check);
-        if (closingSide(position) != check.side ||
-            !(check.runner->calcHedgeForPrice("H", check.price, position.win, position.lose, position.backs,
-                                              position.lays) >= kMinimumHedgeStake)) {
+        // The page's stake closes the position or part of it, never more: below
+        // what closes it all, it replaces no more closing stake than it places.
+        const std::shared_ptr<const BetfairRestrictionTable> restrictions = betRestrictions.snapshot();
+        const Position before = positionOf(check.runner.get(), check.other.get());
+        double allowedBefore = 0;
+        const double closesAll = check.runner->closingHedgeStake(check.price, before.win, before.lose,
+                                                                 restrictions.get(), allowedBefore);
+        const bool partial = ToCents(check.stake) < ToCents(closesAll);
+        const Position position =
+            clearForHedge(*this, marketId, item, side, check, partial ? ToCents(check.stake) : -1);
+        double closing = 0;
+        const double needs =
+            check.runner->closingHedgeStake(check.price, position.win, position.lose, restrictions.get(), closing);
+        if (closingSide(position) != check.side || !std::isfinite(needs) || !(needs >= kMinimumHedgeStake)) {
             logClosed(*this, item.selectionId);
             continue;
         }
-        std::shared_ptr<QLNOrder> order =
-            hedgeOrder(*this, type, item.selectionId, check.side, check.price, check.stake);
+        const double stake = std::min(check.stake, closing);
+        if (!(stake >= kMinimumHedgeStake)) {
+            logRefusal(*this,
+                       "the stake " + AsDecimal(needs, true, -1, false) + " that closes the position on selection " +
+                           item.selectionId + " is below the smallest the bet-size restrictions allow at " +
+                           AsLtp(check.price),
+                       false);
+            continue;
+        }
+        if (ToCents(stake) < ToCents(check.stake))
+            messageLog.addMessage("Hedge",
+                                  "The hedge stake " + item.amount + " named for selection " + item.selectionId +
+                                      " is more than the " + AsDecimal(stake, true, -1, false) +
+                                      " that closes what is open at " + AsLtp(check.price) + ": " +
+                                      AsDecimal(stake, true, -1, false) + " was placed.",
+                                  "red");
+        std::shared_ptr<QLNOrder> order = hedgeOrder(*this, type, item.selectionId, check.side, check.price, stake);
         batch.push_back(order);
         check.runner->addPreOrder(order);
     }

@@ -148,7 +148,8 @@ BetfairNG::PlaceBetRequest BetfairNG::readPlaceBets(vornXMLDoc& document) {
         order->referenceOrder(genBetRef());
         order->referenceStrategy(item.category);
         order->selectionId(item.selection);
-        BetfairOrder* exchangeOrder = order->betfairOrder();
+        BetfairOrder made;
+        BetfairOrder* exchangeOrder = &made;
         exchangeOrder->side = item.side;
         if (item.hasBsp) {
             exchangeOrder->bspLiability = amount;
@@ -158,6 +159,7 @@ BetfairNG::PlaceBetRequest BetfairNG::readPlaceBets(vornXMLDoc& document) {
         }
         exchangeOrder->orderType = item.orderType;
         exchangeOrder->persistenceType = persistenceFromText(item.persist);
+        order->setInstruction(made);
         order->toolTickOffset(item.tickOffset);
         order->toolStopLoss(item.stopLoss);
         order->toolFillOrKill(item.fillOrKill);

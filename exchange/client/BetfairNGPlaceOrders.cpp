@@ -341,11 +341,26 @@ void BetfairNG::bindPlaceReport(const PlaceBatch& batch, const BetfairPlaceExecu
             }
         }
     }
-    // Left open: a timed-out instruction, and every order a timed-out request or
-    // an ignored repeat does not account for.
-    const bool open = duplicate || report.status == "TIMEOUT";
-    for (size_t k = 0; k < batch.orders.size(); ++k)
-        if (told[k] == Told::TimedOut || (open && told[k] == Told::Nothing)) watchOutcome(batch.exchangeId, batch.orders[k], batch.runners[k]);
+    // Left open: a timed-out instruction, and every order the reply does not
+    // account for (a timed-out request, an ignored repeat, or a report that
+    // leaves the instruction out), unless the stream has reported its bet.
+    const bool saidOpen = duplicate || report.status == "TIMEOUT";
+    std::string leftOut;
+    for (size_t k = 0; k < batch.orders.size(); ++k) {
+        if (told[k] == Told::Nothing) {
+            RunnerHold hold(batch.runners[k].get());
+            if (isReportedBetState(batch.orders[k]->betState())) continue;
+            if (!saidOpen) leftOut += (leftOut.empty() ? "" : ", ") + batch.orders[k]->asBetDescription();
+        }
+        if (told[k] == Told::TimedOut || told[k] == Told::Nothing)
+            watchOutcome(batch.exchangeId, batch.orders[k], batch.runners[k]);
+    }
+    if (!leftOut.empty())
+        entries.emplace_back("Unknown Order Status",
+                             "Betfair's reply did not say what became of " + leftOut +
+                                 ", so it is not known whether it was placed. It was not sent again; it shows "
+                                 "once Betfair reports it, and Quillon asks Betfair for it. Please proceed with "
+                                 "caution.");
     // Written once bound, so each entry names its bet id; only for bets the
     // exchange reported placed.
     for (size_t k = 0; k < batch.orders.size(); ++k)

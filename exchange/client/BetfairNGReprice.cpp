@@ -182,7 +182,8 @@ void BetfairNG::repriceBetBG(std::string marketId, std::shared_ptr<BetfairRunner
         order->toolTickOffset(old.toolTickOffset());
         order->toolFillOrKill(old.toolFillOrKill());
         order->selectionId(old.selectionId());
-        BetfairOrder* exchangeOrder = order->betfairOrder();
+        BetfairOrder made;
+        BetfairOrder* exchangeOrder = &made;
         exchangeOrder->size = report->sizeCancelled;
         exchangeOrder->price = newPrice;
         exchangeOrder->side = old.betfairOrder()->side;
@@ -190,6 +191,7 @@ void BetfairNG::repriceBetBG(std::string marketId, std::shared_ptr<BetfairRunner
         exchangeOrder->persistenceType = old.betfairOrder()->persistenceType;
         exchangeOrder->referenceOrder = order->referenceOrder();
         exchangeOrder->referenceStrategy = order->referenceStrategy();
+        order->setInstruction(made);
         batch.push_back(order);
         order_detail::RunnerHold hold(runner.get());
         runner->addPreOrder(order);

@@ -27,9 +27,12 @@
 #include "exchange/model/BetfairOrder.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornHTTPRequest.h"
+#include "foundation/vornMoney.h"
 #include "foundation/vornText.h"
 #include "foundation/vornThread.h"
 #include "foundation/vornXMLNode.h"
+#include "trading/market/BetfairMarket.h"
+#include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/tools/QLNOrder.h"
 
@@ -366,4 +369,48 @@ void BetfairNG::noticeLateReports() {
                 "the bet stands and is shown again. Please check your position.",
             "red");
     }
+}
+
+size_t BetfairNG::settleTakenBets(const std::string& exchangeId, const std::vector<std::string>& betIds) {
+    if (betIds.empty()) return 0;
+    std::string ids;
+    for (const std::string& id : betIds) ids += (ids.empty() ? "\"" : ", \"") + vornJSONEscape(id) + "\"";
+    const std::string body = "{\"betIds\": [" + ids + "], \"orderProjection\": \"ALL\"}";
+    bool transportOk = false;
+    std::unique_ptr<vornHTTPRequest> request =
+        restCall(getUrlPrefix(0, true) + "/listCurrentOrders/", body, kResolveTimeoutSeconds, transportOk);
+    vornXMLNode* root =
+        request && transportOk && request->socket.httpStatus < 300 ? request->response.root : nullptr;
+    std::vector<Listed> listed;
+    if (root != nullptr && !root->find("currentOrders")->notFound()) listed = readCurrentOrders(root);
+    request.reset();
+
+    std::shared_ptr<BetfairMarket> market = getBetfairMarket(exchangeId);
+    BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
+    size_t settled = 0;
+    for (const std::string& id : betIds) {
+        const auto found = std::find_if(listed.begin(), listed.end(), [&](const Listed& entry) {
+            return entry.order.betId == id && entry.order.marketId == exchangeId;
+        });
+        if (found != listed.end() && book != nullptr) {
+            BetfairOrder order = found->order;
+            order.referenceOrder = found->reference;
+            if (book->applyListedOrder(order)) {
+                ++settled;
+                messageLog.addMessage("Cancel Order",
+                                      "Bet " + id + " was no longer open to cancel: Betfair lists it as matched " +
+                                          AsBetSize(order.sizeMatched) + ", lapsed " + AsBetSize(order.sizeLapsed) +
+                                          ", cancelled " + AsBetSize(order.sizeCancelled) + ".",
+                                      "red");
+                continue;
+            }
+        }
+        messageLog.addMessage("Cancel Order",
+                              "Bet " + id +
+                                  " was no longer open to cancel, and Betfair does not list it now: whether it "
+                                  "matched or lapsed is not known until the order stream reports it. Please "
+                                  "proceed with caution.",
+                              "red");
+    }
+    return settled;
 }

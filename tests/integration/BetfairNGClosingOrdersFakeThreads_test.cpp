@@ -275,4 +275,50 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, ARepricedTakeProfitStaysAFollowUp) {
     EXPECT_EQ(statusOf(moved->betId()), "EXECUTION_COMPLETE");
 }
 
+// Back 2 at 3.00 matched, its take-profits lay 1 at 2.00 twice, live. The hedge
+// of the page's own stake at 5.00 closes the position and never more: a stake
+// past flat places only what closes it, (4 + 2) / 5 = 1.20 once both are
+// cancelled; a smaller one cancels no more take-profit stake than it places
+// and places only what the take-profits left live do not already close.
+TEST_F(BetfairNGClosingOrdersFakeThreads, AHedgeOfThePagesStakeClosesThePositionAndNeverMore) {
+    struct Case {
+        const char* amount;
+        int cancelled;
+        const char* placed;
+        bool capped;
+    } cases[] = {
+        {"100", 2, "1.20", true},
+        // One take-profit cancelled; the other (lay 1 at 2.00) stays:
+        // win 4 - 1 = 3, lose -2 + 1 = -1, (3 + 1) / 5 = 0.80.
+        {"1", 1, "0.80", true},
+        // None cancelled: win 4 - 2 = 2, lose 0, 2 / 5 = 0.40.
+        {"0.5", 0, "0.40", true},
+        {"0.3", 0, "0.30", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.amount);
+        control("/_fake/orders/reset", "{}");
+        auto open = openMarket("1.5");
+        BetfairNG& client = *open->client;
+        auto runner = open->addRunner("42");
+        runner_test::addMatch(*runner, "back", 3.0, 2);
+        auto takeProfits = placeAndReport(*open, *runner, {{2.0, 1}, {2.0, 1}}, "lay");
+        {
+            std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+            for (const auto& copy : runner->orders) copy->referenceStrategy = "Tick Offset";
+        }
+        const std::string request =
+            "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"5.00\", "
+            "\"side\": \"lay\", \"amount\": \"" + std::string(c.amount) + "\", \"type\": \"hedge\"}}";
+        EXPECT_EQ(client.hedge(*document(request)), kSuccess);
+        ASSERT_TRUE(waitForOrderThreads(client));
+        int cancelled = 0;
+        for (const auto& takeProfit : takeProfits) cancelled += statusOf(takeProfit->betId()) == "EXECUTION_COMPLETE";
+        EXPECT_EQ(cancelled, c.cancelled);
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", c.placed, "5.0"));
+        EXPECT_EQ(redLinesWith(client, {"hedge stake " + std::string(c.amount), "is more than the"}),
+                  c.capped ? 1 : 0);
+    }
+}
+
 }  // namespace

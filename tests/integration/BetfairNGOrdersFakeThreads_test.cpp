@@ -11,6 +11,7 @@
 #include "foundation/vornClock.h"
 #include "integration/OrdersFakeTest.h"
 #include "trading/runner/BetfairRunnerOrderOperations.h"
+#include "support/MadeOrder.h"
 
 namespace {
 
@@ -126,7 +127,9 @@ TEST_F(BetfairNGOrdersFakeThreads, RepricingCancelsAndPlacesWhatWasCancelled) {
     bets[0]->toolStopLoss().ticks(3);
     bets[1]->toolFillOrKill().active(true);
     bets[1]->toolFillOrKill().seconds(9);
-    bets[1]->betfairOrder()->persistenceType = "PERSIST";
+    BetfairOrder persisting = *bets[1]->betfairOrder();  // as the stream reports it
+    persisting.persistenceType = "PERSIST";
+    bets[1]->setBetfairOrder(&persisting);
     ASSERT_TRUE(fake->clear());
 
     open->client->repriceBet(

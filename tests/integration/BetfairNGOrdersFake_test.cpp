@@ -92,12 +92,20 @@ TEST_F(BetfairNGOrdersFake, ReportsBindOnlyToOrdersSentAndStatusReadSoFar) {
     BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
     client.placeOrders("1.5", orders, status);
     EXPECT_EQ(orders[0]->betOrderStatus(), "FAILURE");
+    // The reply left the second instruction out: its outcome is unknown, as
+    // for a lost reply, so it counts as possible exposure and is asked about.
     EXPECT_TRUE(orders[1]->betOrderStatus().empty());
-    EXPECT_FALSE(orders[1]->isFailedOrder());
+    EXPECT_TRUE(orders[1]->isOutcomeUnknown());
+    EXPECT_EQ(client.unknownOutcomesWatched(), 1u);
     // Neither bet is reported placed: no "Placed Order" entry.
     const std::vector<std::string> log = messages(client);
-    ASSERT_EQ(log.size(), 1u);
+    ASSERT_EQ(log.size(), 2u);
     EXPECT_NE(log[0].find("(instruction report),  | (execution report)"), std::string::npos) << log[0];
+    EXPECT_EQ(log[1].rfind("Unknown Order Status|Betfair's reply did not say what became of " +
+                               orders[1]->asBetDescription(),
+                           0),
+              0u)
+        << log[1];
     EXPECT_TRUE(incidentCodes().empty());
 }
 
@@ -388,7 +396,7 @@ TEST_F(BetfairNGOrdersFake, CancellingAWholeMarket) {
     EXPECT_FALSE(second->isActive());
 }
 
-TEST_F(BetfairNGOrdersFake, CancelFailuresTakeGoneBetsOutOfTheAutomation) {
+TEST_F(BetfairNGOrdersFake, CancelFailuresNameTheBetsAndCancelNothing) {
     auto open = openMarket("1.5");
     BetfairNG& client = *open->client;
     auto runner = open->addRunner("42");
@@ -402,29 +410,29 @@ TEST_F(BetfairNGOrdersFake, CancelFailuresTakeGoneBetsOutOfTheAutomation) {
     std::unique_ptr<BetfairCancelExecutionReport> report = client.cancelOrders("1.5", "31,32", result);
     ASSERT_NE(report, nullptr);
     EXPECT_DOUBLE_EQ(report->findByBetId("32")->sizeReduction, 2);  // taken from the size cancelled
-    EXPECT_FALSE(gone->isActive());
-    EXPECT_DOUBLE_EQ(gone->betfairOrder()->sizeCancelled, 3);
+    // Taken or lapsed is not cancelled: the bet stays as it stood until Betfair says.
+    EXPECT_TRUE(gone->isActive());
+    EXPECT_DOUBLE_EQ(gone->betfairOrder()->sizeCancelled, 0);
     EXPECT_TRUE(kept->isActive());
     const std::vector<std::string> log = messages(client);
-    ASSERT_EQ(log.size(), 5u);
-    EXPECT_EQ(log[1], "Cancel Order Failure|Marking bet as inactive|red");
-    EXPECT_EQ(log[2], "Cancel Order Failure|Marking bet as cancelled|red");
-    EXPECT_EQ(log[3],
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[1],
               "Cancel Order Failure|FAILURE[BET_TAKEN_OR_LAPSED]: Cancel Order request to Betfair has "
               "failed. Please proceed with caution. The following bet is affected: " +
                   gone->asBetDescription() + "|red");
-    EXPECT_EQ(log[4],
+    EXPECT_NE(log[2].find("Cancel Order|Bet 31 was no longer open to cancel"), std::string::npos) << log[2];
+    EXPECT_EQ(log[3],
               "Cancel Order(s)|Cancel Order request to Betfair reported some errors. Please proceed with "
               "caution.  The following bets are affected: " +
                   gone->asBetDescription() + ", " + kept->asBetDescription() + "|red");
     EXPECT_EQ(incidentCodes(), std::vector<std::string>{"_CANCELFAIL_"});
 
-    // A failed request with BET_ACTION_ERROR takes every resolved bet of the list out.
+    // A failed request cancelled nothing: every bet of the list stays as it stood.
     script(R"({"path": "/exchange/betting/rest/v1.0/cancelOrders/", "json": {"status": "FAILURE",
         "errorCode": "BET_ACTION_ERROR"}})");
     client.cancelOrders("1.5", "32", result);
-    EXPECT_FALSE(kept->isActive());
-    EXPECT_DOUBLE_EQ(kept->betfairOrder()->sizeCancelled, 2);
+    EXPECT_TRUE(kept->isActive());
+    EXPECT_DOUBLE_EQ(kept->betfairOrder()->sizeCancelled, 0);
     EXPECT_EQ(messages(client).back(),
               "Cancel Order(s)|FAILURE[BET_ACTION_ERROR]: Cancel Order request to Betfair "
               "has failed. Please proceed with caution. The following bets are affected: " +

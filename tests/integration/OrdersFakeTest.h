@@ -23,6 +23,7 @@
 #include "integration/MenuCloudFakeTest.h"
 #include "integration/OrderScenarioBook.h"
 #include "support/StrictJson.h"
+#include "support/MadeOrder.h"
 
 class OrdersFakeTest : public MenuCloudFakeTest {
 protected:
@@ -62,11 +63,13 @@ protected:
         order->referenceOrder(client.genBetRef());
         order->referenceStrategy(strategy);
         order->selectionId(selectionId);
-        order->betfairOrder()->side = side;
-        order->betfairOrder()->price = price;
-        order->betfairOrder()->size = size;
-        order->betfairOrder()->orderType = "LIMIT";
-        order->betfairOrder()->persistenceType = "PERSIST";
+        made_order::edit(*order, [&](BetfairOrder& o) {
+            o.side = side;
+            o.price = price;
+            o.size = size;
+            o.orderType = "LIMIT";
+            o.persistenceType = "PERSIST";
+        });
         return order;
     }
 

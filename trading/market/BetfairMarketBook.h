@@ -171,6 +171,12 @@ public:
     // bet index and the other runners' figures. `isDelta` false makes it an
     // image unless the change carries its own "fullImage". False without "id".
     bool fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it, bool isDelta);
+    // One bet as the exchange lists it among its current orders (its
+    // selection id set), applied as the order stream's report of it would be:
+    // order copy, tool order, bet processing and bet index. The runner's
+    // matched totals wait for the stream. False when no runner has the bet's
+    // selection or the order names no bet. Takes runnersLock, then runnerLock.
+    bool applyListedOrder(const BetfairOrder& listed);
     // A full image that does not list the runners outside `listed` (selection
     // ids): each of them takes an empty runner image (its matches go, its live
     // bets close as cancelled), as the exchange holds nothing for them.

@@ -8,6 +8,7 @@
 // matched figures to the other runners.
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <set>
 #include <string>
@@ -306,6 +307,22 @@ bool BetfairMarketBook::fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it,
         other->notifyOtherBackLay(selection, backsTotal, laysTotal, ifWin, ifLose);
     }
     runnersLock.unlock();
+    return true;
+}
+
+bool BetfairMarketBook::applyListedOrder(const BetfairOrder& listed) {
+    if (!listed.valid || listed.betId.empty()) return false;
+    std::lock_guard<VORNRecursiveMutex> books(runnersLock);
+    RunnerRef runner;
+    for (const RunnerRef& candidate : runners)
+        if (candidate->selectionId() == listed.selectionId) runner = candidate;
+    if (!runner) return false;
+    std::lock_guard<VORNRecursiveMutex> orders(runner->runnerLock);
+    bindReportedOrder(*runner, listed);
+    runner->processBet(&listed);
+    std::lock_guard<VORNRecursiveMutex> index(betIndexLock);
+    betIndex[listed.betId] = runner;
+    if (!listed.referenceOrder.empty()) betIndex[listed.referenceOrder] = runner;
     return true;
 }
 

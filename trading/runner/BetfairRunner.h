@@ -213,8 +213,8 @@ public:
     // The static description sent in the market's meta JSON.
     std::string asJsonMeta();
     // The state sent on every delta poll; recomputes position and hedges,
-    // consumes the ladder's change records, clears the stop entry's changed flag
-    // and brings the tool orders' exchange orders up to date.
+    // consumes the ladder's change records and clears the stop entry's changed
+    // flag; it writes no bet.
     std::string asJsonDelta();
     // The same text appended to `out`, or put in the caller's text block (the
     // market's delta is built in one buffer).

@@ -21,16 +21,16 @@ namespace {
 
 // A new automation order: active, a fresh customer order reference, a limit
 // order that persists, its own tool records inactive.
-std::shared_ptr<QLNOrder> newAutomationOrder(const std::string& strategy, const std::string& marketId,
-                                             const std::string& selectionId, const std::string& side,
-                                             double size, double price) {
+// `reference` is the order's customer order reference.
+std::shared_ptr<QLNOrder> newAutomationOrder(const std::string& strategy, const std::string& reference,
+                                             const std::string& marketId, const std::string& selectionId,
+                                             const std::string& side, double size, double price) {
     std::shared_ptr<QLNOrder> order = std::make_shared<QLNOrder>();
-    const std::string reference = BetfairNG::instance()->genBetRef();
     order->isActive(true);
     order->referenceOrder(reference);
     order->referenceStrategy(strategy);
     order->selectionId(selectionId);
-    BetfairOrder& exchange = *order->betfairOrder();
+    BetfairOrder exchange;
     exchange.marketId = marketId;
     exchange.selectionId = selectionId;
     exchange.side = side;
@@ -40,7 +40,14 @@ std::shared_ptr<QLNOrder> newAutomationOrder(const std::string& strategy, const 
     exchange.persistenceType = "PERSIST";
     exchange.referenceOrder = reference;
     exchange.referenceStrategy = strategy;
+    order->setInstruction(exchange);
     return order;
+}
+std::shared_ptr<QLNOrder> newAutomationOrder(const std::string& strategy, const std::string& marketId,
+                                             const std::string& selectionId, const std::string& side,
+                                             double size, double price) {
+    return newAutomationOrder(strategy, BetfairNG::instance()->genBetRef(), marketId, selectionId, side, size,
+                              price);
 }
 
 // A stop loss that a price change can fire: on an active order, not fired yet,
@@ -357,11 +364,8 @@ void BetfairRunner::processTickOffset(const std::string& placeMarketId, const st
         BetfairRunnerOrderOperations::reportUnsent("Take-profit order");
         return;
     }
-    OrderRef order = newAutomationOrder("Tick Offset", placeMarketId, selectionId(), side, stake, price);
-    order->originalBetId(parentBetId);
-    order->betPlacedNow();
-
-    const std::string reference = order->referenceOrder();
+    const std::string reference = BetfairNG::instance()->genBetRef();
+    OrderRef order;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         auto parent = toolMap.find(parentBetId);
@@ -377,10 +381,13 @@ void BetfairRunner::processTickOffset(const std::string& placeMarketId, const st
                 if (ToCents(stake) > open) {
                     stake = allowedNotAbove(FromCents(open), AsLtp(price));
                     if (!(stake > 0)) return;
-                    order->betfairOrder()->size = stake;
                 }
             }
         }
+        // Made once its stake is final: the instruction is set once, never changed.
+        order = newAutomationOrder("Tick Offset", reference, placeMarketId, selectionId(), side, stake, price);
+        order->originalBetId(parentBetId);
+        order->betPlacedNow();
         preOrders.push_back(order);
         preOrderMap[reference] = order;
         takeProfitsPlacing[reference] = false;

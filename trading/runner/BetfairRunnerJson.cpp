@@ -243,17 +243,12 @@ void BetfairRunner::appendJsonDelta(vornTextBlock& text) {
     if (!removed) orders.lock();
 
     // The user's orders: pre-orders in flight, then the tool orders the stream
-    // reported, each brought up to date from the runner's copy of its bet.
+    // reported, as their reports left them (the writer only reads them).
     text << ", \"bets\": [";
     if (!removed) {
         std::set<std::string> boundReferences;
-        for (const OrderRef& tool : toolOrders) {
-            auto copy = orderMap.find(tool->betId());
-            if (!tool->betId().empty() && copy != orderMap.end() && copy->second &&
-                *tool->betfairOrder() != *copy->second)
-                tool->setBetfairOrder(copy->second);
+        for (const OrderRef& tool : toolOrders)
             if (tool->betfairOrder()->valid) boundReferences.insert(tool->betfairOrder()->referenceOrder);
-        }
         bool first = true;
         auto append = [&](const QLNOrder& order) {
             const std::string entry = order.asJsonDelta(0, "");

@@ -14,11 +14,14 @@ QLNBetState reportedBetState(const BetfairOrder& reported) {
 }
 
 QLNBetState nextBetState(QLNBetState current, QLNBetEvent event, const BetfairOrder& reported) {
+    // The exchange reported the bet finished: nothing it or we say later reopens it.
+    if (isDoneBetState(current)) return current;
     switch (event) {
         case QLNBetEvent::Reported:
             return reportedBetState(reported);
         case QLNBetEvent::Refused:
-            return QLNBetState::NotPlaced;
+            // A refusal that comes after the exchange reported the bet is stale.
+            return current == QLNBetState::Live ? current : QLNBetState::NotPlaced;
         case QLNBetEvent::BetIdGiven:
         case QLNBetEvent::KnownPlaced:
             return current == QLNBetState::Sending || current == QLNBetState::Unknown ? QLNBetState::Acknowledged

@@ -14,8 +14,10 @@
 //   NotPlaced     refused, never sent, or settled as not placed
 //
 // A stream report moves any state to the one the exchange's counters give (the
-// exchange holds the bet, whatever the placement said). A refusal moves any
-// state to NotPlaced. A bet id moves Sending or Unknown to Acknowledged. A lost
+// exchange holds the bet, whatever the placement said). A refusal moves a bet
+// not yet reported to NotPlaced; one the exchange reported stays as reported.
+// The done states (Complete, Cancelled, Lapsed, Voided) are final: no event
+// moves them. A bet id moves Sending or Unknown to Acknowledged. A lost
 // reply moves Sending or Acknowledged to Unknown; a reported bet stays as the
 // exchange reported it. Resolving an unknown outcome as placed moves Unknown
 // to Acknowledged.

@@ -167,6 +167,8 @@ void QLNOrder::betTickOffsetInitiaTimeNow() {
 
 void QLNOrder::setBetfairOrder(const BetfairOrder* order) {
     if (order == nullptr) return;
+    // A bet reported done keeps the counters it finished with.
+    if (isDoneBetState(state_)) return;
     // The exchange has reported the bet: it stands, whatever the placement said.
     if (exchangeOrder_ == *order) {
         vornLog::line(vornLog::Level::kDebug, "QLNOrder::setBetfairOrder() - Orders are the same. Doing nothing.");
@@ -175,6 +177,12 @@ void QLNOrder::setBetfairOrder(const BetfairOrder* order) {
     }
     // A report naming no bet tells nothing about where it stands.
     if (order->valid) moveState(QLNBetEvent::Reported);
+}
+
+bool QLNOrder::setInstruction(const BetfairOrder& made) {
+    if (!betId_.empty() || state_ != QLNBetState::Sending || exchangeOrder_.valid) return false;
+    exchangeOrder_ = made;
+    return true;
 }
 
 bool QLNOrder::sameSideAndPrice(const BetfairOrder& ours, const BetfairOrder& reported) {

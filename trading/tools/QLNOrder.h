@@ -9,10 +9,13 @@
 // the runner's automation (stop-loss, stop-entry and take-profit orders) and by
 // the order-stream reconciliation for orders the tool did not place. A runner
 // holds its tool orders; the reconciliation copies the stream's exchange order
-// in with setBetfairOrder.
+// (or the exchange's listing of it) in with setBetfairOrder.
 //
 // Ownership and validity: betfairOrder() points to the owned exchange order,
 // valid as long as this tool order lives (it is a member, never reallocated).
+// It is read only: its creator sets the instruction once (setInstruction) and
+// the exchange's reports write the rest (setBetfairOrder), each through the
+// bet's one state.
 // Match copies added with addMatch are owned by the order. The caller keeps
 // ownership of every pointer it passes in.
 //
@@ -201,9 +204,13 @@ public:
     time_t betTickOffsetInitialTime() const { return betTickOffsetInitialTime_; }
 
     // ---- exchange order and matches ------------------------------------------------------
-    // The owned exchange order, filled in place by the order's creators. Never null.
-    BetfairOrder* betfairOrder() { return &exchangeOrder_; }
+    // The owned exchange order, read only. Never null.
     const BetfairOrder* betfairOrder() const { return &exchangeOrder_; }
+    // Sets what is to be sent (side, price, size, types, references) while the
+    // order is being made: no bet id and nothing reported. False, changing
+    // nothing, once it has either: from then on the exchange's reports
+    // (setBetfairOrder) are the only writer of the bet's counters.
+    bool setInstruction(const BetfairOrder& made);
     // Copies the stream's exchange order in and marks the order bound, unless it
     // equals the owned one by the exchange order's change test (then nothing
     // changes and a debug line goes to standard output). The owned order keeps

@@ -275,7 +275,7 @@ TEST(BetfairNGOrdersThreads, HedgeTakesThePagesStakesPricesAndSides) {
     EXPECT_DOUBLE_EQ(one[0]->betfairOrder()->size, 0.01);
     EXPECT_EQ(one[0]->betfairOrder()->side, "LAY");
     EXPECT_EQ(one[0]->referenceStrategy(), "my hedge");
-    EXPECT_DOUBLE_EQ(two[0]->betfairOrder()->size, 12.5);
+    EXPECT_DOUBLE_EQ(two[0]->betfairOrder()->size, 10) << "12.5 is past flat: a back of 10 at 4 closes it";
     EXPECT_DOUBLE_EQ(two[0]->betfairOrder()->price, 4);
     EXPECT_EQ(two[0]->betfairOrder()->side, "BACK");
     EXPECT_EQ(two[0]->referenceStrategy(), "my hedge");  // the last type read

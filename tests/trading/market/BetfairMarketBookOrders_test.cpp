@@ -12,6 +12,7 @@
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/tools/QLNOrder.h"
+#include "support/MadeOrder.h"
 
 using book_test::BookTest;
 
@@ -166,8 +167,10 @@ TEST_F(OrderBookTest, AReferenceBindsOnlyAnOrderOfTheSameSideAndPrice) {
     for (const auto& other : others) {
         const std::string reference = "R" + std::to_string(++n);
         auto sent = preOrder(reference, "original");
-        sent->betfairOrder()->side = other.first;
-        sent->betfairOrder()->price = other.second;
+        made_order::edit(*sent, [&](BetfairOrder& o) {
+            o.side = other.first;
+            o.price = other.second;
+        });
         ASSERT_TRUE(report(", \"uo\": [" + order("X" + reference, reference, "original") + "]"));
         EXPECT_TRUE(sent->betId().empty()) << other.first << " " << other.second;
         EXPECT_FALSE(sent->betfairOrderSet());
@@ -180,8 +183,10 @@ TEST_F(OrderBookTest, AReferenceBindsOnlyAnOrderOfTheSameSideAndPrice) {
 
     // A bound order (back 2 @ 3.0, bet B1) and a lay under its reference.
     auto sent = preOrder("R9", "original");
-    sent->betfairOrder()->side = "back";
-    sent->betfairOrder()->price = 3.0;
+    made_order::edit(*sent, [&](BetfairOrder& o) {
+        o.side = "back";
+        o.price = 3.0;
+    });
     ASSERT_TRUE(report(", \"uo\": [" + order("B1", "R9", "original") + "]"));
     ASSERT_EQ(sent->betId(), "B1");
     report(", \"uo\": [" + order("B1", "R9", "original") + "]");  // filed under R9 too

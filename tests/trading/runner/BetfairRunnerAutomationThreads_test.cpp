@@ -17,6 +17,7 @@
 #include "trading/market/BetfairMarketBookTestSupport.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/RunnerTestSupport.h"
+#include "support/MadeOrder.h"
 
 using namespace runner_test;
 using ladder_test::ScopedRate;
@@ -355,10 +356,12 @@ TEST_F(AutomationThreads, StopLossCountsTakeProfitsNotReportedYet) {
         takeProfit->referenceOrder("TP" + takeProfitId);
         takeProfit->referenceStrategy("Tick Offset");
         takeProfit->originalBetId(parentId);
+        made_order::edit(*takeProfit, [&](BetfairOrder& o) {
+            o.side = "lay";
+            o.price = 2.96;
+            o.size = 10;
+        });
         takeProfit->betId(takeProfitId);
-        takeProfit->betfairOrder()->side = "lay";
-        takeProfit->betfairOrder()->price = 2.96;
-        takeProfit->betfairOrder()->size = 10;
         runner->runnerLock.lock();
         runner->preOrders.push_back(takeProfit);
         runner->preOrderMap[takeProfit->referenceOrder()] = takeProfit;

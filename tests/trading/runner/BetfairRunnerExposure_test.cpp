@@ -10,6 +10,7 @@
 
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/RunnerTestSupport.h"
+#include "support/MadeOrder.h"
 
 using namespace runner_test;
 
@@ -19,9 +20,11 @@ std::shared_ptr<QLNOrder> sent(BetfairRunner& runner, const std::string& referen
                                double price, double size) {
     auto order = std::make_shared<QLNOrder>();
     order->referenceOrder(reference);
-    order->betfairOrder()->side = side;
-    order->betfairOrder()->price = price;
-    order->betfairOrder()->size = size;
+    made_order::edit(*order, [&](BetfairOrder& o) {
+        o.side = side;
+        o.price = price;
+        o.size = size;
+    });
     runner.addPreOrder(order);
     return order;
 }

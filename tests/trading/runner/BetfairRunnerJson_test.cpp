@@ -178,7 +178,7 @@ TEST_F(RunnerJsonTest, RemovedRunnerListsNothing) {
     EXPECT_NE(delta.find("\"status\": \"Removed\""), std::string::npos);
 }
 
-TEST_F(RunnerJsonTest, ToolOrdersAreBroughtUpToDateAndListedOncePerReference) {
+TEST_F(RunnerJsonTest, ToolOrdersAreListedAsReportedOncePerReference) {
     auto first = bindTool(*runner, streamOrder("1", "BACK", 3.0, 10, 0, 0, "QLN1"));
     // A second tool order under the same reference that was never filled in.
     auto shadow = std::make_shared<QLNOrder>();
@@ -187,11 +187,12 @@ TEST_F(RunnerJsonTest, ToolOrdersAreBroughtUpToDateAndListedOncePerReference) {
     stale.valid = false;
     shadow->setBetfairOrder(&stale);
     runner->toolOrders.push_back(shadow);
-    // The runner's copy of bet 1 moves on; the tool order takes it at the poll.
+    // Only a report writes a bet: the poll leaves the tool order as reported
+    // even when the runner's copy alone has moved on.
     fileCopy(*runner, streamOrder("1", "BACK", 3.0, 10, 6, 3.0, "QLN1"));
 
     const std::string bets = member(runner->asJsonDelta(), "bets", "activesls");
-    EXPECT_EQ(first->betfairOrder()->sizeMatched, 6);
+    EXPECT_EQ(first->betfairOrder()->sizeMatched, 0);
     EXPECT_NE(bets.find("\"betId\": \"1\""), std::string::npos);
     EXPECT_EQ(bets.find("\"betId\": \"9\""), std::string::npos) << "only the first of one reference";
 }

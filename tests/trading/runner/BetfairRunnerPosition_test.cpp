@@ -7,6 +7,7 @@
 #include "exchange/model/LadderTestSupport.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/RunnerTestSupport.h"
+#include "support/MadeOrder.h"
 
 using namespace runner_test;
 using ladder_test::ScopedRate;
@@ -89,8 +90,8 @@ TEST_F(PositionTest, BetFiguresComeFromTheReportedCopyOfTheBet) {
 
     // Not yet reported: nothing matched as far as the runner knows.
     QLNOrder unreported;
+    made_order::edit(unreported, [&](BetfairOrder& o) { o.sizeMatched = 0; });
     unreported.betId("777");
-    unreported.betfairOrder()->sizeMatched = 0;
     runner->calculateBetWinLoseMatched(&unreported, win, lose);
     EXPECT_EQ(win, 0);
     EXPECT_EQ(lose, 0);

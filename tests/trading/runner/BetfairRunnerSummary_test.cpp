@@ -6,6 +6,7 @@
 #include "foundation/vornClock.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/RunnerTestSupport.h"
+#include "support/MadeOrder.h"
 
 using namespace runner_test;
 using ladder_test::ScopedRate;
@@ -111,15 +112,19 @@ TEST_F(SummaryTest, BetsWaitingOutTheBetDelay) {
     vornClock::setNow(1700000000);
     auto waiting = std::make_shared<QLNOrder>();
     waiting->referenceOrder("QLN1");
-    waiting->betfairOrder()->side = "back";
-    waiting->betfairOrder()->price = 3.0;
-    waiting->betfairOrder()->size = 10;
+    made_order::edit(*waiting, [&](BetfairOrder& o) {
+        o.side = "back";
+        o.price = 3.0;
+        o.size = 10;
+    });
     runner->addPreOrder(waiting);
     auto failed = std::make_shared<QLNOrder>();
     failed->referenceOrder("QLN2");
-    failed->betfairOrder()->side = "lay";
-    failed->betfairOrder()->price = 3.0;
-    failed->betfairOrder()->size = 7;
+    made_order::edit(*failed, [&](BetfairOrder& o) {
+        o.side = "lay";
+        o.price = 3.0;
+        o.size = 7;
+    });
     failed->setFailed();
     runner->addPreOrder(failed);
     fileCopy(*runner, streamOrder("1", "BACK", 3.0, 2, 0, 0));

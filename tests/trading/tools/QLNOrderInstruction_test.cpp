@@ -4,6 +4,7 @@
 
 #include "trading/tools/QLNOrder.h"
 #include "trading/tools/ToolsTestSupport.h"
+#include "support/MadeOrder.h"
 
 using namespace tools_test;
 
@@ -14,12 +15,13 @@ void limitBack(QLNOrder& order) {
     order.selectionId("12345678");
     order.referenceOrder("QLN7");
     order.referenceStrategy("original");
-    BetfairOrder* o = order.betfairOrder();
-    o->orderType = "LIMIT";
-    o->side = "back";
-    o->size = 2;
-    o->price = 3.5;
-    o->persistenceType = "PERSIST";
+    made_order::edit(order, [](BetfairOrder& o) {
+        o.orderType = "LIMIT";
+        o.side = "back";
+        o.size = 2;
+        o.price = 3.5;
+        o.persistenceType = "PERSIST";
+    });
 }
 
 const std::string kHead =
@@ -92,8 +94,10 @@ TEST(QLNOrderInstruction, OnCloseAndUnknownOrderTypes) {
     for (const Case& c : cases) {
         QLNOrder order;
         limitBack(order);
-        order.betfairOrder()->orderType = c.type;
-        order.betfairOrder()->bspLiability = 10;
+        made_order::edit(order, [&](BetfairOrder& o) {
+            o.orderType = c.type;
+            o.bspLiability = 10;
+        });
         std::string json = order.asPlaceOrderJson(false);
         const std::string head = "\"customerStrategyRef\": \"original\"";
         EXPECT_EQ(json.substr(json.find(head) + head.size()), c.tail) << c.type;
@@ -104,8 +108,8 @@ TEST(QLNOrderInstruction, OnCloseAndUnknownOrderTypes) {
 TEST(QLNOrderInstruction, SideSelectionAndNumberFormats) {
     QLNOrder order;
     limitBack(order);
-    order.betfairOrder()->side = "lay";
-    order.betfairOrder()->selectionId = "999";  // the tool order's own id is sent
+    made_order::edit(order, [&](BetfairOrder& o) { o.side = "lay"; });
+    made_order::edit(order, [&](BetfairOrder& o) { o.selectionId = "999"; });  // the tool order's own id is sent
     std::string json = order.asPlaceOrderJson(true);
     EXPECT_NE(json.find("\"selectionId\": \"12345678\", \"side\": \"LAY\""), std::string::npos);
 
@@ -120,8 +124,10 @@ TEST(QLNOrderInstruction, SideSelectionAndNumberFormats) {
         {1234.5, 4.1, "\"size\": \"1234.50\", \"price\": \"4.1\""},
     };
     for (const Case& c : cases) {
-        order.betfairOrder()->size = c.size;
-        order.betfairOrder()->price = c.price;
+        made_order::edit(order, [&](BetfairOrder& o) {
+            o.size = c.size;
+            o.price = c.price;
+        });
         EXPECT_NE(order.asPlaceOrderJson(true).find(c.text), std::string::npos) << c.text;
     }
 }
@@ -207,7 +213,11 @@ TEST(QLNOrderInstruction, BetDescription) {
     order.betId("123");
     order.originalBetId("123");
     EXPECT_EQ(order.asBetDescription(), "back 2.00 @ 3.50 BetID: 123 Original bet ID: 123 original QLN7");
-    order.betfairOrder()->size = 12345.678;
-    order.betfairOrder()->price = 25;
-    EXPECT_EQ(order.asBetDescription().substr(0, 20), "back 12,345.68 @ 25 ");
+    QLNOrder large;
+    limitBack(large);
+    made_order::edit(large, [&](BetfairOrder& o) {
+        o.size = 12345.678;
+        o.price = 25;
+    });
+    EXPECT_EQ(large.asBetDescription().substr(0, 20), "back 12,345.68 @ 25 ");
 }

@@ -7,6 +7,7 @@
 #include "foundation/vornClock.h"
 #include "trading/tools/QLNBetTime.h"
 #include "trading/tools/ToolsTestSupport.h"
+#include "support/MadeOrder.h"
 
 using namespace tools_test;
 
@@ -57,7 +58,7 @@ TEST(QLNOrder, NewOrderIsClearedAndOutOfThePagesJson) {
     EXPECT_EQ(order.asJsonDelta(0, ""), "");
 }
 
-TEST(QLNOrder, BoundOrderWritesItsDeltaUntilItFails) {
+TEST(QLNOrder, BoundOrderWritesItsDeltaAndALateRefusalDoesNotHideIt) {
     QLNOrder order;
     order.betId("321");
     order.originalBetId("321");
@@ -81,23 +82,31 @@ TEST(QLNOrder, BoundOrderWritesItsDeltaUntilItFails) {
     EXPECT_NE(json.find("\"betMatches\": [" + first.asJson(0, "") + ", " + second.asJson(0, "") + "] }"),
               std::string::npos);
 
+    // A refusal that arrives after the exchange reported the bet does not hide it.
     order.setFailed();
-    EXPECT_EQ(order.asJsonDelta(0, ""), "");
-
-    // The order stream reports the bet after all: the exchange holds it, so it
-    // is live and listed again, whatever the placement said.
-    BetfairOrder later = streamOrder("321", 1);
-    order.setOutcomeUnknown();
-    order.setBetfairOrder(&later);
     EXPECT_FALSE(order.isFailedOrder());
-    EXPECT_FALSE(order.isOutcomeUnknown());
-    EXPECT_NE(order.asJsonDelta(0, ""), "");
+    EXPECT_EQ(order.asJsonDelta(0, ""), json);
+
+    // Refused before any report: out of the pages until the order stream
+    // reports the bet after all; then the exchange holds it, so it is live and
+    // listed again, whatever the placement said.
+    QLNOrder refused;
+    refused.betId("322");
+    refused.setFailed();
+    EXPECT_EQ(refused.asJsonDelta(0, ""), "");
+    BetfairOrder later = streamOrder("322", 1);
+    refused.setBetfairOrder(&later);
+    EXPECT_FALSE(refused.isFailedOrder());
+    EXPECT_FALSE(refused.isOutcomeUnknown());
+    EXPECT_NE(refused.asJsonDelta(0, ""), "");
 }
 
 TEST(QLNOrder, AReportAgreesOnlyWithTheSameSideAndLimitPrice) {
     QLNOrder order;
-    order.betfairOrder()->side = "back";
-    order.betfairOrder()->price = 3.5;
+    made_order::edit(order, [&](BetfairOrder& o) {
+        o.side = "back";
+        o.price = 3.5;
+    });
     BetfairOrder reported;
     reported.side = "BACK";
     reported.price = 3.5;
@@ -108,16 +117,20 @@ TEST(QLNOrder, AReportAgreesOnlyWithTheSameSideAndLimitPrice) {
     reported.side = "LAY";
     EXPECT_FALSE(order.agreesWith(reported));
     // An order without a limit price (a BSP bet) is matched on its side alone.
-    order.betfairOrder()->side = "lay";
-    order.betfairOrder()->price = 0;
+    made_order::edit(order, [&](BetfairOrder& o) {
+        o.side = "lay";
+        o.price = 0;
+    });
     reported.price = 4.2;
     EXPECT_TRUE(order.agreesWith(reported));
 }
 
 TEST(QLNOrder, SetBetfairOrderTakesOnlyAChangedOrderAndKeepsItsIdentity) {
     QLNOrder order;
-    order.betfairOrder()->marketId = "1.234";
-    order.betfairOrder()->selectionId = "55";
+    made_order::edit(order, [&](BetfairOrder& o) {
+        o.marketId = "1.234";
+        o.selectionId = "55";
+    });
     BetfairOrder same = *order.betfairOrder();
     testing::internal::CaptureStdout();
     order.setBetfairOrder(&same);
@@ -127,7 +140,7 @@ TEST(QLNOrder, SetBetfairOrderTakesOnlyAChangedOrderAndKeepsItsIdentity) {
 
     // A stream item carries neither market nor selection id: the owned ones stay.
     BetfairOrder stream = streamOrder("9", 1);
-    BetfairOrder* owned = order.betfairOrder();
+    const BetfairOrder* owned = order.betfairOrder();
     order.setBetfairOrder(&stream);
     EXPECT_TRUE(order.betfairOrderSet());
     EXPECT_EQ(order.betfairOrder(), owned);
@@ -143,7 +156,7 @@ TEST_F(ClockTest, FillOrKillIsTimedFromThePlacementReplyOnTheSteadyClock) {
     fk.active(true);
     fk.seconds(3);
     order.toolFillOrKill(fk);
-    order.betfairOrder()->size = 2.0;
+    made_order::edit(order, [&](BetfairOrder& o) { o.size = 2.0; });
     order.betPlacedNow();  // registered as sent: no bet id yet, nothing to cancel
     vornClock::advanceMs(5000);
     EXPECT_FALSE(order.isFillOrKillConditionMet()) << "a bet without a bet id is not cancellable";
@@ -194,7 +207,7 @@ TEST_F(ClockTest, FillOrKillIsTimedFromThePlacementReplyOnTheSteadyClock) {
     QLNOrder now;
     fk.seconds(0);
     now.toolFillOrKill(fk);
-    now.betfairOrder()->size = 1;
+    made_order::edit(now, [&](BetfairOrder& o) { o.size = 1; });
     now.betId("9");
     now.betPlacedNow();
     EXPECT_TRUE(now.isFillOrKillConditionMet());
@@ -215,7 +228,7 @@ TEST(QLNOrder, OneStateMovedByOneRule) {
     lapsed.status = "EXECUTABLE_COMPLETE";
 
     QLNOrder order;
-    order.betfairOrder()->size = 10;
+    made_order::edit(order, [&](BetfairOrder& o) { o.size = 10; });
     EXPECT_EQ(order.betState(), QLNBetState::Sending);
     EXPECT_EQ(order.openCents(), 1000) << "in flight: all of it may match";
     order.setOutcomeUnknown();
@@ -233,11 +246,16 @@ TEST(QLNOrder, OneStateMovedByOneRule) {
     EXPECT_EQ(order.betState(), QLNBetState::Cancelled);
     EXPECT_EQ(order.matchedCents(), 203);
     EXPECT_EQ(order.openCents(), 0);
+    // Done is final: a later report, a refusal or a lost reply changes nothing.
     order.setBetfairOrder(&lapsed);
-    EXPECT_EQ(order.betState(), QLNBetState::Lapsed);
+    order.setFailed();
+    order.setOutcomeUnknown();
+    EXPECT_EQ(order.betState(), QLNBetState::Cancelled);
+    EXPECT_EQ(order.matchedCents(), 203);
+    EXPECT_DOUBLE_EQ(order.betfairOrder()->sizeLapsed, 0);
 
     QLNOrder refused;
-    refused.betfairOrder()->size = 10;
+    made_order::edit(refused, [&](BetfairOrder& o) { o.size = 10; });
     refused.setOutcomeUnknown();
     refused.setFailed();
     EXPECT_TRUE(refused.isFailedOrder());
@@ -356,4 +374,45 @@ TEST_F(ClockTest, BetTimeStampsGivenOrCurrentTime) {
     EXPECT_EQ(record.tickOffsetBetTime(), 12345);
     EXPECT_EQ(record.stopLossCancelTime(), vornClock::now());
     EXPECT_EQ(record.stopLossBetTime(), 0);
+}
+
+TEST(QLNBetState, NothingUndoesWhatTheExchangeReported) {
+    BetfairOrder live = streamOrder("7", 2);
+    using S = QLNBetState;
+    using E = QLNBetEvent;
+    struct Case {
+        S from;
+        E event;
+        S to;
+    } cases[] = {
+        {S::Sending, E::Refused, S::NotPlaced},      {S::Unknown, E::Refused, S::NotPlaced},
+        {S::Acknowledged, E::Refused, S::NotPlaced}, {S::Live, E::Refused, S::Live},
+        {S::Complete, E::Refused, S::Complete},      {S::Cancelled, E::Reported, S::Cancelled},
+        {S::Lapsed, E::BetIdGiven, S::Lapsed},       {S::Voided, E::ReplyLost, S::Voided},
+        {S::Complete, E::KnownPlaced, S::Complete},  {S::NotPlaced, E::Reported, S::Live},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(nextBetState(c.from, c.event, live), c.to)
+            << betStateName(c.from) << " + event " << static_cast<int>(c.event);
+}
+
+// Only the maker writes the instruction, and only before the bet is sent: once
+// it has a bet id or a report, the exchange's reports are the one writer.
+TEST(QLNOrder, TheInstructionIsWrittenOnlyWhileTheOrderIsMade) {
+    BetfairOrder made;
+    made.side = "back";
+    made.size = 10;
+    QLNOrder order;
+    EXPECT_TRUE(order.setInstruction(made));
+    EXPECT_DOUBLE_EQ(order.betfairOrder()->size, 10);
+    made.size = 50;
+    QLNOrder acknowledged(order);
+    acknowledged.betId("9");
+    EXPECT_FALSE(acknowledged.setInstruction(made));
+    EXPECT_DOUBLE_EQ(acknowledged.betfairOrder()->size, 10);
+    BetfairOrder live = streamOrder("9", 2);
+    QLNOrder reported;
+    reported.setBetfairOrder(&live);
+    EXPECT_FALSE(reported.setInstruction(made));
+    EXPECT_DOUBLE_EQ(reported.betfairOrder()->size, 2);
 }

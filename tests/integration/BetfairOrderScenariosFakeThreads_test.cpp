@@ -1066,6 +1066,75 @@ protected:
     double repricedTo = 0;
 };
 
+// The over-close rule itself: closing bets each exact in their own measure
+// and at their own prices are flat; a few percent past flat in the measure
+// they close by is not, whatever the prices.
+TEST(OrderScenarioRules, OverClosingIsMeasuredPerBetByItsOwnKindAndPrice) {
+    struct Closer {
+        const char* side;
+        double price;
+        int64_t matched, open;
+        Measure measure;
+        double protectedPrice, stakePrice;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, std::pair<double, int64_t>>> opening;  // side, (price, matched)
+        std::vector<Closer> closers;
+        bool past;
+    };
+    const Measure N = Measure::Stake, H = Measure::Payout, Z = Measure::Win;
+    const std::vector<Case> cases = {
+        {"type-N stop of 10 at 3.15 on a back of 10 at 3.00", {{"BACK", {3.0, 1000}}}, {{"LAY", 3.15, 0, 1000, N, 3.0, 0}}, false},
+        {"type-N stop 15 % over", {{"BACK", {3.0, 1000}}}, {{"LAY", 3.15, 0, 1150, N, 3.0, 0}}, true},
+        {"type-N stop 10 % over", {{"BACK", {3.0, 1000}}}, {{"LAY", 3.15, 0, 1100, N, 3.0, 0}}, true},
+        {"take-profit of 10 at 2.96", {{"BACK", {3.0, 1000}}}, {{"LAY", 2.96, 400, 600, N, 3.0, 0}}, false},
+        {"take-profit 5 % over", {{"BACK", {3.0, 1000}}}, {{"LAY", 2.96, 400, 650, N, 3.0, 0}}, true},
+        {"stop of 50 at 5.00 by stake", {{"BACK", {3.0, 1000}}}, {{"LAY", 5.0, 0, 5000, N, 3.0, 0}}, true},
+        {"stop of 50 at 5.00 by payout", {{"BACK", {3.0, 1000}}}, {{"LAY", 5.0, 0, 5000, H, 3.0, 0}}, true},
+        {"stop of 50 at 5.00 by win", {{"BACK", {3.0, 1000}}}, {{"LAY", 5.0, 0, 5000, Z, 3.0, 0}}, true},
+        {"type-H stop at 3.15", {{"BACK", {3.0, 1000}}}, {{"LAY", 3.15, 0, 952, H, 3.0, 0}}, false},
+        {"type-Z stop at 3.15", {{"BACK", {3.0, 1000}}}, {{"LAY", 3.15, 0, 930, Z, 3.0, 0}}, false},
+        {"hedge at 2.50", {{"BACK", {3.0, 1000}}}, {{"LAY", 2.5, 1200, 0, H, 3.0, 0}}, false},
+        {"hedge at 2.50 5 % over", {{"BACK", {3.0, 1000}}}, {{"LAY", 2.5, 1260, 0, H, 3.0, 0}}, true},
+        {"type-Z stop at 2.50 on a lay of 10 at 3.00", {{"LAY", {3.0, 1000}}}, {{"BACK", 2.5, 0, 1333, Z, 3.0, 0}}, false},
+        {"type-Z stop 10 % over on a lay", {{"LAY", {3.0, 1000}}}, {{"BACK", 2.5, 0, 1466, Z, 3.0, 0}}, true},
+        {"type-H stop after a take-profit matched 4 at 2.96",
+         {{"BACK", {3.0, 1000}}},
+         {{"LAY", 2.96, 400, 0, N, 3.0, 0}, {"LAY", 3.15, 0, 577, H, 1816.0 / 600, 0}},
+         false},
+        {"a hedge of two lays and the take-profit of a third",
+         {{"LAY", {6.4, 1247}}, {"LAY", {5.8, 631}}, {"LAY", {5.8, 1375}}},
+         {{"BACK", 5.7, 0, 2042, H, 11641.0 / 1878, 0}, {"BACK", 6.2, 0, 1375, N, 5.8, 0}},
+         false},
+        {"a take-profit the trader re-priced", {{"BACK", {3.0, 1000}}}, {{"LAY", 3.1, 0, 1000, N, 3.0, 2.96}}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<BookBet> bets;
+        ClosingBets roles;
+        const std::string openingSide = c.opening.front().first;
+        auto add = [&](const std::string& side, double price, int64_t matched, int64_t open) {
+            BookBet bet;
+            bet.betId = std::to_string(bets.size() + 1);
+            bet.marketId = kMarket;
+            bet.selectionId = "42";
+            bet.side = side;
+            bet.status = "EXECUTABLE";
+            bet.price = price;
+            bet.size = matched + open;
+            bet.matched = matched;
+            bet.remaining = open;
+            bets.push_back(bet);
+            return bet.betId;
+        };
+        for (const auto& opening : c.opening) add(opening.first, opening.second.first, opening.second.second, 0);
+        for (const Closer& closer : c.closers)
+            roles[add(closer.side, closer.price, closer.matched, closer.open)] = {
+                closer.measure, closer.stakePrice > 0 ? closer.stakePrice : closer.price, closer.protectedPrice};
+        EXPECT_EQ(crossesFlat(closedPosition(bets, kMarket, "42", openingSide, roles)), c.past) << c.name;
+    }
+}
+
 TEST_P(BetfairOrderScenariosFakeThreads, RulesHoldAfterEveryStep) {
     const SeedRun run = GetParam();
     if (run.fixed && kSeedsKnownToFail.count(run.seed))

@@ -296,11 +296,13 @@ std::string logout(QLNSchemeHandler&, const std::string&, CefRefPtr<CefRequest>)
     std::unique_lock<std::mutex> sequence(QLNSchemeHandler::sessionLock(), std::try_to_lock);
     if (!sequence.owns_lock()) return QLNReplyEnvelope::failure(QLNSchemeHandler::kSessionBusy);
     // Whatever the identity service answers, the next request reaches a fresh client;
-    // bets whose outcome is still unknown are asked about by the next one of the account.
+    // bets whose outcome is still unknown are asked about by the next one of the
+    // account, and bets whose tools still have work keep them for its next login.
     std::shared_ptr<BetfairNG> client = BetfairNG::instance();
     client->logout();
     client->parkUnknownOutcomes();
     BetfairNG::terminate();
+    if (std::shared_ptr<BetfairNG> next = BetfairNG::current()) client->parkBetTools(*next);
     return QLNReplyEnvelope::success();
 }
 

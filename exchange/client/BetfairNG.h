@@ -445,6 +445,37 @@ public:
     // The watched orders as pending entries of the current-orders list: no bet
     // id, status "PENDING", the whole stake open.
     std::vector<BetfairOrder> unknownOutcomeOrders();
+    // The bets named by `betIds` of market `marketId` (either form) as the
+    // exchange lists them now (listCurrentOrders by bet id, on this thread),
+    // into `listed`; false when no answer of the exchange came. A bet the
+    // answer leaves out is not in `listed`.
+    bool currentOrdersOf(const std::string& marketId, const std::vector<std::string>& betIds,
+                         std::vector<BetfairOrder>& listed);
+
+    // -- closing duties (BetfairNGDuties.cpp)
+
+    // A runner's closing duty found the session ended: the next login on this
+    // account has the duties of every open market act.
+    void closeDutiesAwaitLogin();
+    // Descriptions of the bets whose closing duty waits for a login.
+    std::vector<std::string> closeDutiesWaiting();
+
+    // -- tools kept across a logout (BetfairNGParkedBets.cpp)
+
+    // At a logout, after the client was replaced (`next` is the new one): the
+    // tool orders of every runner of the open markets on which the automation
+    // still has work (an active bet with a take-profit or stop loss not
+    // finished, in flight, acknowledged or live) are kept for the process with
+    // all that runner's tool orders, and a red "Logout" entry in `next`'s log
+    // names the bets whose tools wait for the next login on the account.
+    void parkBetTools(BetfairNG& next);
+    // The tool orders parked for `marketId` / `selectionId` by an earlier
+    // client of this client's account, once that client is gone (its order
+    // threads have ended) and while this one holds a session: the reported
+    // ones returned, the pre-orders in `sent`; refused orders and orders of
+    // unknown outcome are left out. Taken from the store, so each runner's
+    // orders are adopted once (BetfairMarketBook files them).
+    OrderList adoptParkedBetTools(const std::string& marketId, const std::string& selectionId, OrderList& sent);
 
     // -- cancellation (BetfairNGCancel.cpp)
 
@@ -642,6 +673,10 @@ private:
     void pruneFailedPreOrders(const PlaceBatch& batch);
     void settleNotSent(const PlaceBatch& batch);
     void settleUnknown(const PlaceBatch& batch, PlaceStatus status, int httpStatus);
+    // A placement's log entry: in this client's log and, when a logout has
+    // replaced this client meanwhile, in the current client's too, so the
+    // trader learns what a placement that outlived the logout did.
+    void placementEntry(const std::string& category, const std::string& text, const std::string& colour);
     std::unique_ptr<BetfairPlaceExecutionReport> settleRefused(const PlaceBatch& batch, vornXMLNode& root);
     // Binds the instruction reports by position and writes the per-order entries.
     void bindPlaceReport(const PlaceBatch& batch, const BetfairPlaceExecutionReport& report,
@@ -660,6 +695,13 @@ private:
     static std::string settlePlaced(QLNOrder& order, const std::string& betId);
     Outcome settleOverdue(const WatchedOrder& each, const std::vector<Listed>& cleared, int64_t bound);
     void noticeLateReports();
+
+    // After a login: the open markets' runners' closing duties act again.
+    void resumeCloseDuties();
+    // At a logout: a red entry naming the bets whose closing duty waits for a login.
+    void sayDutiesWaiting();
+    // A duty waits for a login of this account (sessionLock; empty: none).
+    std::string dutiesAccount;
 
     // Unknown outcomes (watchLock).
     VORNMutex watchLock;

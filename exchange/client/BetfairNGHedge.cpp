@@ -7,9 +7,11 @@
 // market open for betting, the price on the ladder, a position to close, the
 // side that closes it, a stake the bet-size restrictions allow), and a refused
 // request leaves every bet in place. The closing bets it cancels first count
-// as closing for what of them matched before the cancel, or is still live
-// because the cancel did not confirm or could not reach them (sent without a
-// bet id yet), each counted once by the selection's exposure account, so the
+// as closing for what of them matched before the cancel; a bet the cancel did
+// not confirm (a lost reply, a 5xx page, BET_TAKEN_OR_LAPSED) as the
+// exchange's current orders list it, asked at once, or as it stood when they
+// do not say; a bet the cancel could not reach (sent without a bet id yet) as
+// it stands. Each counts once by the selection's exposure account, so the
 // hedge never closes more than the position. The page's own stake is capped
 // at the stake that closes what is open (a hedge never opens a position the
 // other way), and a stake below the one that closes it all cancels no more of
@@ -132,12 +134,15 @@ using Position = BetfairRunnerPosition;
 
 Position positionOf(BetfairRunner* runner, BetfairRunner* other) {
     Position position;
-    runner->calculateWinLosePosition(position.win, position.lose, position.backs, position.lays);
+    {
+        order_detail::RunnerHold hold(runner);
+        position = BetfairRunnerExposure(*runner).matchedPosition();
+    }
     if (other) {
-        double otherWin = 0, otherLose = 0, otherBacks = 0, otherLays = 0;
-        other->calculateWinLosePosition(otherWin, otherLose, otherBacks, otherLays);
-        position.win += otherLose;
-        position.lose += otherWin;
+        order_detail::RunnerHold hold(other);
+        const Position paired = BetfairRunnerExposure(*other).matchedPosition();
+        position.win += paired.lose;
+        position.lose += paired.win;
     }
     return position;
 }
@@ -150,17 +155,19 @@ std::string closingSide(const Position& position) {
 
 // The closing bets a hedge cancelled first, counted into the position by the
 // exposure account's rule: what each stands for after the cancel (what matched
-// before it, or all it had when the cancel did not confirm it; when the
-// cancel's outcome is unknown, as the exchange's order state then says), less
-// what the stream already reported matched and the position holds; and all of
-// a bet that could not be named (sent, no bet id yet).
-void countClosing(Position& position, BetfairRunner* runner, const BetfairNG::MatchingBets& found,
-                  const BetfairCancelExecutionReport* report, bool paired) {
-    if (runner != nullptr && !found.bets.empty() && BetfairRunner::cancelOutcomeUnknown(report)) {
-        std::vector<std::string> ids;
-        for (const BetfairNG::LiveBet& bet : found.bets) ids.push_back(bet.betId);
-        runner->awaitBetsDone(ids);
+// before it; for a bet the cancel did not confirm, as the exchange's current
+// orders list it now, or all it had when they do not say), less what the
+// stream already reported matched and the position holds; and all of a bet
+// that could not be named (sent, no bet id yet).
+void countClosing(Position& position, BetfairNG& client, const std::string& marketId, BetfairRunner* runner,
+                  const BetfairNG::MatchingBets& found, const BetfairCancelExecutionReport* report, bool paired) {
+    std::vector<std::string> unconfirmed;
+    for (const BetfairNG::LiveBet& bet : found.bets) {
+        const BetfairCancelInstructionReport* instruction = report ? report->findByBetId(bet.betId) : nullptr;
+        if (!(instruction && instruction->isCancelled())) unconfirmed.push_back(bet.betId);
     }
+    std::vector<BetfairOrder> listed;
+    if (!unconfirmed.empty()) client.currentOrdersOf(marketId, unconfirmed, listed);
     order_detail::RunnerHold hold(runner);
     for (const BetfairNG::LiveBet& bet : found.bets) {
         const BetfairCancelInstructionReport* instruction = report ? report->findByBetId(bet.betId) : nullptr;
@@ -172,7 +179,14 @@ void countClosing(Position& position, BetfairRunner* runner, const BetfairNG::Ma
         const bool confirmed = instruction && instruction->isCancelled();
         int64_t after = BetfairRunnerExposure::afterCancelCents(bet.matchedCents + ToCents(bet.remaining),
                                                                 confirmed, confirmed ? instruction->sizeCancelled : 0);
-        if (!confirmed && copy != nullptr && copy->hasNothingOpen()) after = copy->standingCents();
+        if (!confirmed) {
+            auto now = std::find_if(listed.begin(), listed.end(),
+                                    [&bet](const BetfairOrder& each) { return each.betId == bet.betId; });
+            if (now != listed.end())
+                after = now->standingCents();
+            else if (copy != nullptr && copy->hasNothingOpen())
+                after = copy->standingCents();
+        }
         const int64_t extra =
             BetfairRunnerExposure::notYetReportedCents(after, copy != nullptr ? copy->matchedCents() : 0);
         if (extra > 0) position.count(bet.side, bet.price, FromCents(extra), paired);
@@ -184,19 +198,19 @@ void countClosing(Position& position, BetfairRunner* runner, const BetfairNG::Ma
 // Closing bets on `side` placed while the hedge's cancel was on its way (a
 // take-profit for a match reported meanwhile): the cancel did not name them,
 // so what of them is still open closes the position too (their matched part
-// is in it already). Runner held by the caller, in the hold that reads the
-// position.
+// is in it already); `paired`: the paired selection's, counted as above.
+// Runner held by the caller, in the hold that reads the position.
 void countPlacedSince(Position& position, BetfairRunner* runner, const std::string& side,
-                      const BetfairNG::MatchingBets& cancelled) {
+                      const BetfairNG::MatchingBets& cancelled, bool paired) {
     std::set<std::string> named, waiting;
     for (const BetfairNG::LiveBet& bet : cancelled.bets) named.insert(bet.betId);
     for (const BetfairNG::LiveBet& bet : cancelled.waiting) waiting.insert(bet.description);
     const BetfairNG::MatchingBets now =
         BetfairNG::selectMatchingBets(runner, side, true, true, true, false, true);
     for (const BetfairNG::LiveBet& bet : now.bets)
-        if (!named.count(bet.betId)) position.count(bet.side, bet.price, bet.remaining);
+        if (!named.count(bet.betId)) position.count(bet.side, bet.price, bet.remaining, paired);
     for (const BetfairNG::LiveBet& bet : now.waiting)
-        if (!waiting.count(bet.description)) position.count(bet.side, bet.price, bet.remaining);
+        if (!waiting.count(bet.description)) position.count(bet.side, bet.price, bet.remaining, paired);
 }
 
 // One hedge item checked: the refusal (empty when it may go ahead), its runners,
@@ -415,7 +429,7 @@ Position clearForHedge(BetfairNG& client, const std::string& marketId, const Bet
         order_detail::RunnerHold hold(check.runner.get());
         retireFollowUps(check.runner.get());
         position = positionOf(check.runner.get(), nullptr);
-        countPlacedSince(position, check.runner.get(), side, found);
+        countPlacedSince(position, check.runner.get(), side, found, false);
     }
     if (check.other) {
         order_detail::RunnerHold hold(check.other.get());  // the paired runner likewise
@@ -423,9 +437,11 @@ Position clearForHedge(BetfairNG& client, const std::string& marketId, const Bet
         const Position other = positionOf(check.other.get(), nullptr);
         position.win += other.lose;
         position.lose += other.win;
+        countPlacedSince(position, check.other.get(), otherSide, otherFound, true);
     }
-    countClosing(position, check.runner.get(), found, report.get(), false);
-    if (check.other) countClosing(position, check.other.get(), otherFound, otherReport.get(), true);
+    countClosing(position, client, marketId, check.runner.get(), found, report.get(), false);
+    if (check.other)
+        countClosing(position, client, marketId, check.other.get(), otherFound, otherReport.get(), true);
     return position;
 }
 

@@ -92,7 +92,20 @@ void BetfairNG::installOrderOperations() {
                 return nullptr;
             }
             int result = 0;
-            return client->cancelOrders(marketId, betIds, result);
+            std::unique_ptr<BetfairCancelExecutionReport> report = client->cancelOrders(marketId, betIds, result);
+            if (result == -1) {
+                // Not sent for want of a session: the refusal says so, and a
+                // closing duty waits for the next login.
+                report = std::make_unique<BetfairCancelExecutionReport>();
+                report->status = "FAILURE";
+                report->errorCode = "NO_SESSION";
+            }
+            return report;
+        };
+        operations->listCurrentOrders = [](const std::string& marketId, const std::vector<std::string>& betIds,
+                                           std::vector<BetfairOrder>& listed) {
+            std::shared_ptr<BetfairNG> client = current();
+            return client && client->currentOrdersOf(marketId, betIds, listed);
         };
         BetfairRunnerOrderOperations::install(operations);
     });

@@ -251,13 +251,21 @@ void BetfairNG::settleNotSent(const PlaceBatch& batch) {
                           "red");
 }
 
+void BetfairNG::placementEntry(const std::string& category, const std::string& text,
+                               const std::string& colour) {
+    messageLog.addMessage(category, text, colour);
+    if (!shuttingDown.load()) return;
+    std::shared_ptr<BetfairNG> now = current();
+    if (now && now.get() != this) now->messageLog.addMessage(category, text, colour);
+}
+
 void BetfairNG::settleUnknown(const PlaceBatch& batch, PlaceStatus status, int httpStatus) {
     for (size_t k = 0; k < batch.orders.size(); ++k) watchOutcome(batch.exchangeId, batch.orders[k], batch.runners[k]);
     notifyIncident("_BETFAIL_");
     const std::string what = status == PlaceStatus::NoReply
                                  ? "no complete reply came back"
                                  : "the reply was not Betfair's (HTTP " + AsString(httpStatus, 10) + ")";
-    messageLog.addMessage("Unknown Order Status",
+    placementEntry("Unknown Order Status",
                           "Quillon sent the bet order(s) to Betfair but " + what +
                               ", so it is not known whether they were placed. They were not sent again; they "
                               "show once Betfair reports them, and Quillon asks Betfair for them. Please "
@@ -364,8 +372,8 @@ void BetfairNG::bindPlaceReport(const PlaceBatch& batch, const BetfairPlaceExecu
     // Written once bound, so each entry names its bet id; only for bets the
     // exchange reported placed.
     for (size_t k = 0; k < batch.orders.size(); ++k)
-        if (told[k] == Told::Placed) messageLog.addMessage("Placed Order", batch.describe(k), "blue");
-    for (const auto& entry : entries) messageLog.addMessage(entry.first, entry.second, "red");
+        if (told[k] == Told::Placed) placementEntry("Placed Order", batch.describe(k), "blue");
+    for (const auto& entry : entries) placementEntry(entry.first, entry.second, "red");
 }
 
 void BetfairNG::summarisePlacement(const PlaceBatch& batch, const BetfairPlaceExecutionReport& report,
@@ -376,7 +384,7 @@ void BetfairNG::summarisePlacement(const PlaceBatch& batch, const BetfairPlaceEx
             notifyIncident("_BETSLOW_");
     }
     if (report.errorCode == "DUPLICATE_TRANSACTION") {
-        messageLog.addMessage(
+        placementEntry(
             "Unknown Order Status",
             "Betfair had already received this bet order request: the reply to the first "
             "attempt was lost and the repeat was ignored, so nothing was placed twice. The "
@@ -386,11 +394,11 @@ void BetfairNG::summarisePlacement(const PlaceBatch& batch, const BetfairPlaceEx
             "red");
     } else if (report.status == "FAILURE") {
         notifyIncident("_BETFAIL_");
-        messageLog.addMessage("Failed Order(s)", "The following bet orders failed: " + batch.describeAll(),
+        placementEntry("Failed Order(s)", "The following bet orders failed: " + batch.describeAll(),
                               "red");
     } else if (report.status == "TIMEOUT") {
         notifyIncident("_BETSLOW_");
-        messageLog.addMessage("Unknown Order Status",
+        placementEntry("Unknown Order Status",
                               "Bet order(s) timed out. It may take up to 15 seconds to know if Betfair have "
                               "accepted the order(s). Please proceed with caution. The following orders were "
                               "affected: " +

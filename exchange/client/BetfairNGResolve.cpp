@@ -290,6 +290,30 @@ size_t BetfairNG::resolveUnknownOutcomes() {
     return watched.size();
 }
 
+bool BetfairNG::currentOrdersOf(const std::string& marketId, const std::vector<std::string>& betIds,
+                                std::vector<BetfairOrder>& listed) {
+    listed.clear();
+    const std::string exchangeId = asBetfairId(marketId);
+    if (betIds.empty() || !isExchangeMarketId(exchangeId)) return false;
+    std::string ids;
+    for (const std::string& betId : betIds) ids += (ids.empty() ? "\"" : ", \"") + vornJSONEscape(betId) + "\"";
+    const std::string body = "{\"betIds\": [" + ids + "], \"marketIds\": [\"" + exchangeId +
+                             "\"], \"orderProjection\": \"ALL\"}";
+    bool transportOk = false;
+    std::unique_ptr<vornHTTPRequest> request =
+        restCall(getUrlPrefix(0, true) + "/listCurrentOrders/", body, kResolveTimeoutSeconds, transportOk);
+    vornXMLNode* root =
+        request && transportOk && request->socket.httpStatus < 300 ? request->response.root : nullptr;
+    if (root == nullptr || root->find("currentOrders")->notFound()) return false;
+    for (Listed& entry : readCurrentOrders(root)) {
+        if (std::find(betIds.begin(), betIds.end(), entry.order.betId) == betIds.end()) continue;
+        // The reference binds a bet the stream has not reported yet to its pre-order.
+        entry.order.referenceOrder = entry.reference;
+        listed.push_back(std::move(entry.order));
+    }
+    return true;
+}
+
 std::string BetfairNG::settlePlaced(QLNOrder& order, const std::string& betId) {
     // The runner's lock is held by the caller.
     if (order.betId().empty()) order.betId(betId);
@@ -373,37 +397,22 @@ void BetfairNG::noticeLateReports() {
 
 size_t BetfairNG::settleTakenBets(const std::string& exchangeId, const std::vector<std::string>& betIds) {
     if (betIds.empty()) return 0;
-    std::string ids;
-    for (const std::string& id : betIds) ids += (ids.empty() ? "\"" : ", \"") + vornJSONEscape(id) + "\"";
-    const std::string body = "{\"betIds\": [" + ids + "], \"orderProjection\": \"ALL\"}";
-    bool transportOk = false;
-    std::unique_ptr<vornHTTPRequest> request =
-        restCall(getUrlPrefix(0, true) + "/listCurrentOrders/", body, kResolveTimeoutSeconds, transportOk);
-    vornXMLNode* root =
-        request && transportOk && request->socket.httpStatus < 300 ? request->response.root : nullptr;
-    std::vector<Listed> listed;
-    if (root != nullptr && !root->find("currentOrders")->notFound()) listed = readCurrentOrders(root);
-    request.reset();
-
+    std::vector<BetfairOrder> listed;
+    currentOrdersOf(exchangeId, betIds, listed);
     std::shared_ptr<BetfairMarket> market = getBetfairMarket(exchangeId);
     BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
     size_t settled = 0;
     for (const std::string& id : betIds) {
-        const auto found = std::find_if(listed.begin(), listed.end(), [&](const Listed& entry) {
-            return entry.order.betId == id && entry.order.marketId == exchangeId;
-        });
-        if (found != listed.end() && book != nullptr) {
-            BetfairOrder order = found->order;
-            order.referenceOrder = found->reference;
-            if (book->applyListedOrder(order)) {
-                ++settled;
-                messageLog.addMessage("Cancel Order",
-                                      "Bet " + id + " was no longer open to cancel: Betfair lists it as matched " +
-                                          AsBetSize(order.sizeMatched) + ", lapsed " + AsBetSize(order.sizeLapsed) +
-                                          ", cancelled " + AsBetSize(order.sizeCancelled) + ".",
-                                      "red");
-                continue;
-            }
+        const auto found = std::find_if(listed.begin(), listed.end(),
+                                        [&](const BetfairOrder& order) { return order.betId == id; });
+        if (found != listed.end() && book != nullptr && book->applyListedOrder(*found)) {
+            ++settled;
+            messageLog.addMessage("Cancel Order",
+                                  "Bet " + id + " was no longer open to cancel: Betfair lists it as matched " +
+                                      AsBetSize(found->sizeMatched) + ", lapsed " + AsBetSize(found->sizeLapsed) +
+                                      ", cancelled " + AsBetSize(found->sizeCancelled) + ".",
+                                  "red");
+            continue;
         }
         messageLog.addMessage("Cancel Order",
                               "Bet " + id +

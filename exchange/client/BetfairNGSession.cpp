@@ -206,7 +206,7 @@ int BetfairNG::login(const std::string& userName, const std::string& password, c
     std::unique_ptr<vornHTTPRequest> request =
         identityCall(getIdentityBaseUrl() + "/api/login", true, userName, password + code,
                      kIdentityTimeoutSeconds, transportOk);
-    std::lock_guard<VORNRecursiveMutex> held(sessionLock);
+    std::unique_lock<VORNRecursiveMutex> held(sessionLock);
     if (!request || !transportOk) {
         loginStatus = "FAIL";
         loginError = request ? request->errorDetail : std::string("No request object.");
@@ -227,6 +227,8 @@ int BetfairNG::login(const std::string& userName, const std::string& password, c
         loggedIn = true;
         lastKeepAlive = vornClock::now();
         accountId = userName;
+        held.unlock();
+        resumeCloseDuties();
         return 0;
     }
     loggedIn = false;
@@ -263,13 +265,18 @@ int BetfairNG::keepAlive() {
 }
 
 int BetfairNG::logout() {
+    bool ended = false;
     {
         std::lock_guard<VORNRecursiveMutex> held(sessionLock);
         if (!loggedIn || token.empty()) {
             loggedIn = false;
             token.clear();
-            return 0;
+            ended = true;
         }
+    }
+    if (ended) {
+        sayDutiesWaiting();
+        return 0;
     }
 
     bool transportOk = false;
@@ -309,6 +316,7 @@ int BetfairNG::logout() {
         }
     }
     held.unlock();
+    if (!isLoggedIn()) sayDutiesWaiting();
     if (stopStreams) {
         shutdown();
         // shutdown() also tells both stream loops of the stream holder to stop.

@@ -35,6 +35,7 @@ TEST_F(BetfairNGBetOutcomesFakeThreads, ACancelTooLateTakesTheBetAsBetfairListsI
     auto bets = placeAndReport(*open, *runner, {{2.96, 10}, {3.5, 4}}, "lay");
     {
         std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        original->toolTickOffset().type("N");  // its take-profit closes it by stake
         original->addToBetId(bets[0]->referenceOrder());
         ASSERT_EQ(BetfairRunnerExposure(*runner).openToCloseCents(*original), 0);
     }

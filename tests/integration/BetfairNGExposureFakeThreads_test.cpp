@@ -122,10 +122,63 @@ TEST_F(BetfairNGExposureFakeThreads, AMatchTheStreamReportsBeforeTheCancelReplyC
     EXPECT_NE(placed[0].find("\"size\": \"6.05\""), std::string::npos) << placed[0];
 }
 
+// A back hedge at 3.00 of a lay 10 at 3.00 on runner 42, paired with runner
+// 43 of the two-runner market, where a back 10 at 1.50 has 4 matched and its
+// take-profit lay 4 at 1.48 waiting. While the hedge's cancel of that
+// take-profit waits, the other 6 match and a take-profit lay of 6 goes out:
+// the hedge counts it as closing, so the book ends flat. With 43's whole back
+// and its lay of 6: if 42 wins -20 - 10 + 6 = -24, if it loses 10 + 5 - 2.88
+// = 12.12, and the hedge backs 36.12 / 3 = 12.04 (15.00 without the lay of 6).
+TEST_F(BetfairNGExposureFakeThreads, APairedHedgeCountsTheOtherRunnersTakeProfitPlacedDuringItsCancel) {
+    BetfairNG::terminate();
+    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+    auto open = openMarket("1.5", client);
+    auto hedged = open->addRunner("42");
+    auto paired = open->addRunner("43");
+    open->addBet(*hedged, "720", "LAY", 3.0, 10, 10);
+    runner_test::addMatch(*hedged, "lay", 3.0, 10);
+    auto back = placeAndReport(*open, *paired, {{1.5, 10}})[0];
+    const std::string backId = back->betId();
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(paired->runnerLock);
+        back->toolTickOffset().active(true);
+        back->toolTickOffset().ticks(2);
+        back->toolTickOffset().type("N");
+    }
+    auto matchBack = [&](double matched, double more) {
+        control("/_fake/orders/match", "{\"betId\": \"" + backId + "\", \"size\": " + std::to_string(more) + "}");
+        runner_test::addMatch(*paired, "back", 1.5, more);
+        runner_test::report(*paired, streamOrder(backId, "BACK", 1.5, 10, matched, 1.5, "QLNREF" + backId));
+    };
+    matchBack(4, 4);
+    ASSERT_TRUE(waitUntil([] { return requestsTo(kPlacePath).size() == 1; }));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "4.00", "1.48"));
+    ASSERT_TRUE(fake->clear());
+
+    control("/_fake/orders/fault", R"({"operation": "cancelOrders", "hold": true})");
+    EXPECT_EQ(client->backHedgeAtPrice(*document(
+                  R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00", "optihedge": "43"}})")),
+              kSuccess);
+    ASSERT_TRUE(waitUntil([] { return requestsTo(kCancelPath).size() == 1; }));
+    matchBack(10, 6);
+    ASSERT_TRUE(waitUntil([] { return requestsTo(kPlacePath).size() == 1; }));
+    ASSERT_TRUE(automationIdle());
+    control("/_fake/orders/release", "{}");
+    ASSERT_TRUE(waitForOrderThreads(*client));
+
+    const std::vector<std::string> placed = bodiesTo(kPlacePath);
+    ASSERT_EQ(placed.size(), 2u);
+    EXPECT_NE(placed[0].find("\"size\": \"6.00\""), std::string::npos) << placed[0];
+    EXPECT_NE(placed[1].find("\"side\": \"BACK\""), std::string::npos) << placed[1];
+    EXPECT_NE(placed[1].find("\"size\": \"12.04\""), std::string::npos) << placed[1];
+    BetfairNG::terminate();
+}
+
 // A hedge-type stop fires on a matched back 10 @ 3.00 whose take-profit lay 10
 // @ 2.96 had 2 matched; 3 more match before the stop's cancel, whose reply
 // comes after the stream reported them. The 5 matched close the position
-// once: the stop lays (10.20 + 5) / 3.15 = 4.83, not 2.01.
+// once: the stop lays (10.20 + 5) / 3.15 = 4.825 (toward zero 4.82), not 2.01.
 TEST_F(BetfairNGExposureFakeThreads, AStopCountsAMatchReportedBeforeItsCancelReplyOnce) {
     BetfairNG::terminate();
     std::shared_ptr<BetfairNG> client = BetfairNG::instance();
@@ -159,7 +212,7 @@ TEST_F(BetfairNGExposureFakeThreads, AStopCountsAMatchReportedBeforeItsCancelRep
     control("/_fake/orders/release", "{}");
     ASSERT_TRUE(waitUntil([] { return requestsTo(kPlacePath).size() == 1; }));
     ASSERT_TRUE(automationIdle());
-    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "4.83"));
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "4.82"));
     BetfairNG::terminate();
 }
 

@@ -288,6 +288,11 @@ private:
     bool applyRunnerChange(vornXMLNode* rc, bool isImage);
     // Merges one "runners" element of a definition; runnersLock held.
     void mergeRunnerDefinition(vornXMLNode* element);
+    // Files the tool orders a client of the account parked at a logout for this
+    // runner (BetfairNG::adoptParkedBetTools), before the runner's first order
+    // report binds: each keeps its tools, an order the report made without
+    // tools gives way to it. runnersLock held, runnerLock not.
+    void adoptParkedTools(const RunnerRef& held);
     // Binds one reported order to the runner's copies and tool orders;
     // runnersLock and the runner's runnerLock held.
     void bindReportedOrder(BetfairRunner& runner, const BetfairOrder& reported);

@@ -6,6 +6,7 @@
 // agree as well, or a new one for an order the tool did not place), runs the
 // runner's bet processing, files the runner in the bet index and hands its
 // matched figures to the other runners.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -38,6 +39,8 @@ bool named(vornXMLNodeIterator& it, const char* name) {
 // order except the copy's market and selection ids, names and lapse date; the
 // copy's customer references stay when the report carries none.
 void updateCopy(BetfairOrder& copy, const BetfairOrder& reported) {
+    // A bet reported done keeps what it finished with, as its tool order does.
+    if (copy.valid && isDoneBetState(reportedBetState(copy))) return;
     BetfairOrder kept = copy;
     copy = reported;
     copy.marketId = kept.marketId;
@@ -284,6 +287,7 @@ bool BetfairMarketBook::fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it,
         runner->runnerLock.unlock();
     }
     if (ordersSeen || isImage) {
+        adoptParkedTools(runner);
         runner->runnerLock.lock();
         // An image lists every order of the runner: one it leaves out is no longer open.
         if (isImage)
@@ -308,6 +312,53 @@ bool BetfairMarketBook::fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it,
     }
     runnersLock.unlock();
     return true;
+}
+
+void BetfairMarketBook::adoptParkedTools(const RunnerRef& held) {
+    BetfairRunner& runner = *held;
+    std::shared_ptr<BetfairNG> client = BetfairNG::current();
+    if (!client) return;
+    BetfairNG::OrderList sent;
+    // The runner carries the market id the stream's definition gave it.
+    const std::string runnerMarket = runner.marketId();
+    const BetfairNG::OrderList reported =
+        client->adoptParkedBetTools(runnerMarket.empty() ? marketId : runnerMarket, runner.selectionId(), sent);
+    if (reported.empty() && sent.empty()) return;
+    std::lock_guard<VORNRecursiveMutex> orders(runner.runnerLock);
+    auto fileReported = [&](const std::shared_ptr<QLNOrder>& order) {
+        const std::string betId = order->betId();
+        const std::string reference = order->referenceOrder();
+        // A report that came first made a tool order without tools: it gives way.
+        auto made = runner.toolMap.find(betId);
+        if (made != runner.toolMap.end() && made->second != order) {
+            std::shared_ptr<QLNOrder> without = made->second;
+            runner.toolOrders.erase(std::remove(runner.toolOrders.begin(), runner.toolOrders.end(), without),
+                                    runner.toolOrders.end());
+        }
+        auto copy = runner.orderMap.find(betId);
+        if (copy != runner.orderMap.end() && copy->second) {
+            order->setBetfairOrder(copy->second);
+        } else {
+            auto kept = std::make_unique<BetfairOrder>(*order->betfairOrder());
+            runner.orderMap[betId] = kept.get();
+            runner.orderMap[reference] = kept.get();
+            runner.orders.push_back(std::move(kept));
+        }
+        runner.toolOrders.push_back(order);
+        runner.toolMap[betId] = order;
+        runner.toolMap[reference] = order;
+        std::lock_guard<VORNRecursiveMutex> index(betIndexLock);
+        betIndex[betId] = held;
+    };
+    for (const std::shared_ptr<QLNOrder>& order : reported) fileReported(order);
+    for (const std::shared_ptr<QLNOrder>& order : sent) {
+        if (!order->betId().empty() && runner.orderMap.count(order->betId())) {
+            fileReported(order);
+            continue;
+        }
+        runner.preOrders.push_back(order);
+        runner.preOrderMap[order->referenceOrder()] = order;
+    }
 }
 
 bool BetfairMarketBook::applyListedOrder(const BetfairOrder& listed) {

@@ -67,6 +67,8 @@ void BetfairRunner::clear() {
         preOrderMap.clear();
         preOrders.clear();
         toolMap.clear();
+        closingCancels.clear();
+        dutiesAwaitingLogin.clear();
         toolOrders.clear();
         otherBackLays.clear();
 

@@ -16,6 +16,8 @@
 //   BetfairRunnerJson.cpp        meta, delta and hedge-proposal JSON
 //   BetfairRunnerAutomation.cpp  pre-orders, bet processing, take-profit,
 //                                stop-loss and stop-entry automation
+//   BetfairRunnerDuty.cpp        closing duties: a fired stop loss keeps
+//                                closing its bet until the position is flat
 // The trade history is LtpTimes; the exchange order operations the automation
 // calls are BetfairRunnerOrderOperations; what the selection's bets expose
 // (matched, live, in flight, unknown, and what closes each original bet) is
@@ -66,6 +68,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +78,7 @@
 #include "exchange/model/BetfairMatch.h"
 #include "exchange/model/BetfairOrder.h"
 #include "foundation/VORNMutex.h"
+#include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/runner/BetfairRunnerFigures.h"
 #include "trading/runner/BetfairRunnerWorkers.h"
 #include "trading/runner/LtpChangeQueue.h"
@@ -255,23 +259,29 @@ public:
     // The price check at the runner's current last traded price (see
     // checkPrice). Does nothing while the runner has no last traded price.
     void notifyLtpChanged();
-    // The price check at `price`: fires the stop losses it meets (cancel the
-    // unmatched, then one closing order each), then the stop entry. Runs on a
-    // worker; takes runnerLock only for its scans, and cancels on this thread.
+    // The price check at `price`: fires the stop losses it meets (each opens
+    // its bet's closing duty, see keepCloseDuties), then the stop entry. Runs
+    // on a worker; takes runnerLock only for its scans.
     void checkPrice(double price);
+    // The exchange's picture of the selection changed (a report, a placement
+    // returned, a login): every open closing duty recomputes on the order
+    // workers (urgent lane), one pass of the runner at a time; a pass asked for
+    // while one runs runs again after it. A closing duty is open on an active
+    // original bet whose stop loss fired and is still on: it cancels what of
+    // the bet and its take-profits is open, settles every cancel it could not
+    // confirm by the exchange's current orders, and places a stop-loss bet for
+    // what of the matched position nothing covers, never more. It ends when
+    // the trader turns the stop off, cancels its stop-loss bet or the bet, or
+    // a hedge closes the position. Takes runnerLock briefly; safe under it.
+    void keepCloseDuties();
+    // Descriptions of the bets whose closing duty waits for a login (the
+    // session ended as it tried to act). Takes runnerLock.
+    std::vector<std::string> closeDutiesAwaitingLogin();
     // Replace the runner's tool defaults from the pages' JSON (the record's
     // fromJson result).
     bool updateStopEntry(vornXMLNodeIterator& it);
     bool updateTickOffset(vornXMLNodeIterator& it);
     bool updateStopLoss(vornXMLNodeIterator& it);
-    // True when a cancel's report leaves its outcome unknown: the "UNKNOWN"
-    // status of a reply that was not the exchange's (a front end's 5xx). No
-    // report at all tells nothing: the bets it named count as they stood.
-    static bool cancelOutcomeUnknown(const BetfairCancelExecutionReport* report);
-    // Waits (bounded: at most about five seconds) until the order stream reports
-    // each bet done (complete, or nothing open); true when all are. Takes
-    // runnerLock for each look only.
-    bool awaitBetsDone(const std::vector<std::string>& betIds);
     // The tool order filed under a bet id or customer order reference, or null.
     OrderRef betFromId(const std::string& id);
     // The pre-order (sent, not yet reported by the order stream) to which the
@@ -325,6 +335,8 @@ public:
     // side: a bet's later report of it counts that much as hedged, so its
     // take-profit or stop does not close it again (BetfairRunnerExposure).
     int64_t hedgedUnreportedBackCents = 0, hedgedUnreportedLayCents = 0;
+    // The cancels closing duties sent, by bet id (BetfairRunnerExposure reads them).
+    std::map<std::string, ClosingCancel> closingCancels;
 
     // ---- position and hedge figures (runnerLock) ------------------------------------
 
@@ -386,25 +398,32 @@ private:
     // Writes the 350 rows of one hedge list: backs when `back`, else lays.
     void appendHedgeRows(vornTextBlock& text, bool back, double win, double lose, double backs, double lays,
                          const BetfairRestrictionTable* restrictions) const;
-    // Stop-loss closing order after a stop fired (notifyLtpChanged).
-    struct StopLossJob;
-    void runStopLossJob(StopLossJob& job, const std::string& jobMarketId, const std::string& jobSelectionId);
     // Sends one automation order through placeOrdersBG as a worker job.
     void sendInBackground(const OrderRef& order, const std::string& sendMarketId, const std::string& what);
-    // A stop loss fired while take-profit `followUp` was being placed, and
-    // counted it as a live closing order: now that its placement returned, it
-    // is cancelled by its bet id and a stop-loss order replaces what was
-    // cancelled (all of it when the placement failed). On this thread.
-    void closeAfterStop(const OrderRef& followUp, const std::string& placeMarketId);
+    // The closing duties' worker job: passes until none was asked for meanwhile.
+    void runCloseDuties();
+    // One pass over the open closing duties (see keepCloseDuties).
+    void closeDutiesOnce();
+    // Cancels `betIds` (joined by ","; what each stood for when listed in
+    // `standing`) for the closing duties and files each outcome; false when
+    // the session had ended (nothing was cancelled).
+    bool cancelForDuties(const std::string& market, const std::vector<std::pair<std::string, int64_t>>& bets);
+    // Asks the exchange's current orders about the cancels still unknown.
+    void settleUnknownCancels(const std::string& market, const std::vector<std::string>& betIds);
+    // The stop-loss bets the open duties still need, made and filed (only
+    // counted, as nulls, when not `file`: nothing can send them). Takes runnerLock.
+    OrderList closingBetsDue(const std::string& market, const std::string& selection, bool file);
 
     // A hedged match no bet's report held (hedgedUnreported*Cents) that this
     // original's report now brings counts as hedged. runnerLock held.
     void claimHedgedUnreported(QLNOrder& original);
 
-    // Take-profit orders whose placeOrders call runs now, by customer order
-    // reference: true once a fired stop loss counted one as live while it had
-    // no bet id yet, so the placement hands it to closeAfterStop (runnerLock).
-    std::map<std::string, bool> takeProfitsPlacing;
+    // The closing duties' pass: none, one running, or one running with
+    // another asked for (runnerLock).
+    enum class DutyPass { Idle, Running, Again };
+    DutyPass dutyPass = DutyPass::Idle;
+    // Original bet ids whose duty found the session ended (runnerLock).
+    std::set<std::string> dutiesAwaitingLogin;
 
     std::weak_ptr<BetfairRunner> self;
     LtpChangeQueue priceChecks;  // prices waiting for the automation's test

@@ -1,10 +1,13 @@
 #include "trading/runner/BetfairRunnerExposure.h"
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "foundation/vornCents.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerInternal.h"
+#include "foundation/vornText.h"
 
 using vorn_cents::AtLeastZero;
 using vorn_cents::FromCents;
@@ -32,6 +35,13 @@ int64_t BetfairRunnerExposure::afterCancelCents(int64_t standingAtCancel, bool c
 
 int64_t BetfairRunnerExposure::notYetReportedCents(int64_t afterCancel, int64_t reportedMatched) {
     return AtLeastZero(afterCancel - reportedMatched);
+}
+
+BetfairRunnerPosition BetfairRunnerExposure::matchedPosition() const {
+    BetfairRunnerPosition position;
+    for (const auto& match : runner.matches)
+        if (match) position.count(match->side, match->price, FromCents(ToCents(match->size)));
+    return position;
 }
 
 int64_t BetfairRunnerExposure::liveCents() const {
@@ -74,16 +84,85 @@ const BetfairOrder* BetfairRunnerExposure::copyOf(const QLNOrder& order) const {
     return order.betfairOrder();
 }
 
+namespace {
+
+// What one unit of stake at `price` covers of an original matched at
+// `average`, for a closing bet of `type`: "H" closes by payout, "Z" by win,
+// anything else by stake.
+double coverPerUnit(const std::string& type, double price, double average) {
+    if (!(price > 1) || !(average > 1)) return 1;
+    if (type == "H" || type == "h") return price / average;
+    if (type == "Z" || type == "z") return (price - 1) / (average - 1);
+    return 1;
+}
+
+// The record whose type a follow-up of `original` was staked by.
+const std::string& followUpType(const QLNOrder& original, const QLNOrder& closing) {
+    return ToLower(closing.referenceStrategy()) == "stop loss" ? original.toolStopLoss().type()
+                                                                : original.toolTickOffset().type();
+}
+
+}  // namespace
+
+const ClosingCancel* BetfairRunnerExposure::closingCancel(const std::string& betId) const {
+    if (betId.empty()) return nullptr;
+    auto found = runner.closingCancels.find(betId);
+    return found == runner.closingCancels.end() ? nullptr : &found->second;
+}
+
+int64_t BetfairRunnerExposure::closingStandingCents(const QLNOrder& closing) const {
+    // The stream's report of the bet done is exact; until it comes a settled
+    // cancel says what stands.
+    if (isReportedBetState(closing.betState())) {
+        const BetfairOrder& copy = *copyOf(closing);
+        if (copy.hasNothingOpen()) return copy.standingCents();
+    }
+    const int64_t standing = standingCents(closing);
+    const ClosingCancel* cancel = closingCancel(closing.betId());
+    if (cancel == nullptr || cancel->outcome != ClosingCancel::Outcome::Settled) return standing;
+    return std::min(standing, cancel->finalCents);
+}
+
+int64_t BetfairRunnerExposure::coverCents(const QLNOrder& original, const QLNOrder& closing,
+                                          int64_t standing) const {
+    if (standing <= 0) return 0;
+    const std::string& type = followUpType(original, closing);
+    const double average = copyOf(original)->averagePriceMatched;
+    const BetfairOrder& copy = *copyOf(closing);
+    // The matched part at its average price, the rest at the limit price.
+    const int64_t matched = std::min(standing, copy.matchedCents());
+    const double matchedPrice = copy.averagePriceMatched > 0 ? copy.averagePriceMatched : copy.price;
+    const double cover = double(matched) * coverPerUnit(type, matchedPrice, average) +
+                         double(standing - matched) * coverPerUnit(type, copy.price, average);
+    return std::isfinite(cover) ? static_cast<int64_t>(std::llround(cover)) : standing;
+}
+
+int64_t BetfairRunnerExposure::stakeForCoverCents(const QLNOrder& original, const std::string& type, double price,
+                                                  int64_t cover) const {
+    if (cover <= 0) return 0;
+    const double perUnit = coverPerUnit(type, price, copyOf(original)->averagePriceMatched);
+    const double stake = double(cover) / perUnit;
+    // Toward zero: a closing stake never passes flat.
+    return std::isfinite(stake) && stake > 0 ? static_cast<int64_t>(std::floor(stake + 1e-6)) : 0;
+}
+
 int64_t BetfairRunnerExposure::matchedCents(const QLNOrder& original) const {
-    return copyOf(original)->matchedCents();
+    const int64_t reported = copyOf(original)->matchedCents();
+    const ClosingCancel* cancel = closingCancel(original.betId());
+    if (cancel == nullptr || cancel->outcome != ClosingCancel::Outcome::Settled) return reported;
+    return std::max(reported, cancel->finalCents);
 }
 
 int64_t BetfairRunnerExposure::closingCents(const QLNOrder& original) const {
     int64_t cents = original.hedgedCents();
     for (const std::string& reference : original.toBetIds())
-        if (const QLNOrder* follow = followUp(reference)) cents += standingCents(*follow);
-    if (!original.slBetId().empty())
-        if (const QLNOrder* stop = followUp(original.slBetId())) cents += standingCents(*stop);
+        if (const QLNOrder* follow = followUp(reference))
+            cents += coverCents(original, *follow, closingStandingCents(*follow));
+    const std::vector<std::string>& follows = original.toBetIds();
+    if (!original.slBetId().empty() &&
+        std::find(follows.begin(), follows.end(), original.slBetId()) == follows.end())
+        if (const QLNOrder* stop = followUp(original.slBetId()))
+            cents += coverCents(original, *stop, closingStandingCents(*stop));
     return cents;
 }
 

@@ -12,7 +12,17 @@
 //     a hedge (hedgedCents), and so what is left for a follow-up to close.
 //
 // Closing bets count by their standing stake: what matched plus what is
-// still open (all of a bet in flight or of unknown outcome). A closing bet
+// still open (all of a bet in flight or of unknown outcome). What a closing
+// bet covers of its original is measured by its own type (the take-profit's
+// or the stop's record): by stake for "N", by payout for "H" (stake x price /
+// the original's average price) and by win for "Z" (stake x (price - 1) /
+// (average - 1)), so a bet that closed the original by payout leaves nothing
+// for a stop of another type to close.
+//
+// A cancel that a closing duty sent (ClosingCancel, filed by bet id) is
+// unknown until the reply confirms it or the exchange's current orders say how
+// the bet stands: while unknown the bet counts as it stands before the cancel
+// (it may still match), once settled at its final stake. A closing bet
 // that a cancel has just reached counts as its standing stake at the cancel
 // less what the cancel confirmed cancelled; of that, only what the stream has
 // not yet reported as matched is added to a position read from the stream
@@ -29,6 +39,18 @@
 
 class BetfairRunner;
 
+// What the tool knows of one cancel a closing duty sent for a bet: its outcome
+// not known yet (the reply lost, a 5xx page, a failure such as
+// BET_TAKEN_OR_LAPSED, which is matched or lapsed), settled with the bet's
+// final standing stake (nothing of it open any more), or the bet still live
+// (the exchange lists it open: the cancel did not reach it).
+struct ClosingCancel {
+    enum class Outcome { Unknown, Settled, StillLive };
+    Outcome outcome = Outcome::Unknown;
+    int64_t finalCents = 0;  // Settled: matched, all that stands of the bet
+    int tries = 1;           // cancels sent for it
+};
+
 // A matched position; count() is the one rule by which a stake matched on a
 // side at a price enters it.
 struct BetfairRunnerPosition {
@@ -43,6 +65,10 @@ class BetfairRunnerExposure {
 public:
     // runnerLock of `runner` held by the caller for the account's life.
     explicit BetfairRunnerExposure(const BetfairRunner& runner) : runner(runner) {}
+
+    // The selection's matched position from the runner's matched totals, each
+    // stake read to the cent (the one reader of it for the closing paths).
+    BetfairRunnerPosition matchedPosition() const;
 
     // Over the runner's tool orders (reported and sent), in cents.
     int64_t liveCents() const;
@@ -59,9 +85,23 @@ public:
     // reported as matched (so not yet in a stream-read position).
     static int64_t notYetReportedCents(int64_t afterCancel, int64_t reportedMatched);
 
-    // An original bet's matched stake (the runner's copy of it), in cents.
+    // A closing bet's standing stake as the account counts it: a settled
+    // cancel's final stake while the stream still shows the bet open.
+    int64_t closingStandingCents(const QLNOrder& closing) const;
+    // What of `original`'s matched stake `standing` cents of closing bet
+    // `closing` cover, by the closing bet's type at the original's average price.
+    int64_t coverCents(const QLNOrder& original, const QLNOrder& closing, int64_t standing) const;
+    // The stake of a new closing bet at `price` of `type` that covers `cover`
+    // cents of `original`, rounded toward zero to the cent (0 for none).
+    int64_t stakeForCoverCents(const QLNOrder& original, const std::string& type, double price,
+                               int64_t cover) const;
+    // The cancel a closing duty sent for `betId`, or null.
+    const ClosingCancel* closingCancel(const std::string& betId) const;
+
+    // An original bet's matched stake (the runner's copy of it, or what a
+    // settled cancel of its remainder left), in cents.
     int64_t matchedCents(const QLNOrder& original) const;
-    // Closed or being closed: hedged, plus its follow-ups' standing stakes.
+    // Closed or being closed: hedged, plus what its follow-ups' standing stakes cover.
     int64_t closingCents(const QLNOrder& original) const;
     // Matched and not yet closed by a hedge: what its tools look after.
     int64_t unhedgedCents(const QLNOrder& original) const;

@@ -6,6 +6,8 @@
 
 #include "exchange/model/BetfairBetRestriction.h"
 
+class QLNOrder;
+
 namespace runner_detail {
 
 // A bet is a back when its side, lower-cased, is exactly "back".
@@ -41,6 +43,18 @@ inline bool sameAmount(double a, double b) {
 // The exchange client's stake restrictions as one snapshot; null while no
 // client exists (then every stake is allowed unchanged).
 std::shared_ptr<const BetfairRestrictionTable> currentRestrictions();
+
+// A new automation order: active, a fresh customer order reference (from the
+// exchange client), a limit order that persists, its own tool records inactive.
+std::shared_ptr<QLNOrder> newAutomationOrder(const std::string& strategy, const std::string& marketId,
+                                             const std::string& selectionId, const std::string& side,
+                                             double size, double price);
+// The same under the customer order reference `reference` (taken from the
+// client beforehand, so the order can be made under a runner's lock once its
+// stake is final).
+std::shared_ptr<QLNOrder> newAutomationOrder(const std::string& strategy, const std::string& reference,
+                                             const std::string& marketId, const std::string& selectionId,
+                                             const std::string& side, double size, double price);
 
 // Appends `value` written exactly as "%0.2f" (AsBetSize) writes it: the one
 // money writer's text, which the hedge tables use through their text block.

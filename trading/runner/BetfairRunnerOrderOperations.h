@@ -1,7 +1,7 @@
 // BetfairRunnerOrderOperations: the exchange order operations that a runner's
 // automation calls (placing take-profit, stop-loss and stop-entry orders,
-// cancelling the unmatched part of a stopped bet), as three replaceable
-// function slots. The exchange client's order half fills them with its
+// cancelling the unmatched part of a stopped bet, asking how bets whose cancel
+// is unknown stand), as four replaceable function slots. The exchange client's order half fills them with its
 // placeOrders, placeOrdersBG and cancelOrders and installs them once; tests
 // install recorders to observe what the automation would send.
 //
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "exchange/model/BetfairExecutionReports.h"
+#include "exchange/model/BetfairOrder.h"
 
 class QLNOrder;
 
@@ -40,10 +41,17 @@ struct BetfairRunnerOrderOperations {
     std::function<void(const std::string& marketId, const OrderList& orders)> placeOrdersBG;
     // One synchronous cancelOrders call for the bet ids joined by ","; the
     // exchange's report, or null when the call could not be made or nothing came
-    // back.
+    // back; a FAILURE report with the error code NO_SESSION when the client
+    // held no session to send it with.
     std::function<std::unique_ptr<BetfairCancelExecutionReport>(const std::string& marketId,
                                                                 const std::string& betIds)>
         cancelOrders;
+    // One synchronous listCurrentOrders call for the bet ids of market
+    // `marketId`: the bets the exchange lists, into `listed`; false when no
+    // answer of the exchange came (nothing is known then).
+    std::function<bool(const std::string& marketId, const std::vector<std::string>& betIds,
+                       std::vector<BetfairOrder>& listed)>
+        listCurrentOrders;
 
     // Installs `operations` for every runner (null removes them).
     static void install(std::shared_ptr<const BetfairRunnerOrderOperations> operations);

@@ -142,6 +142,19 @@ TEST_F(OrderBookTest, OrderTheToolDidNotPlaceGetsAnInactiveToolOrder) {
     EXPECT_EQ(runner->toolOrders.size(), 2u);
 }
 
+// A bet reported done stays as it finished in both the runner's copy and its
+// tool order: a later report (a stale image, a replay) moves neither, so the
+// matched and standing stakes the exposure account reads agree.
+TEST_F(OrderBookTest, ABetReportedDoneStaysDoneInBothItsCopies) {
+    ASSERT_TRUE(report(", \"uo\": [" + order("B7", "", "", 2, "EC") + "]"));
+    ASSERT_TRUE(report(", \"uo\": [" + order("B7", "", "", 0.5) + "]"));
+    std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+    EXPECT_EQ(runner->orderMap.at("B7")->matchedCents(), 200);
+    EXPECT_TRUE(runner->orderMap.at("B7")->isComplete());
+    EXPECT_EQ(runner->toolMap.at("B7")->matchedCents(), 200);
+    EXPECT_EQ(runner->toolMap.at("B7")->betState(), QLNBetState::Complete);
+}
+
 // A second bet under one reference (a repeat placed after the exchange's
 // de-duplication window) is another bet, never folded into the first.
 TEST_F(OrderBookTest, NewBetIdUnderAKnownReferenceIsAnotherBet) {

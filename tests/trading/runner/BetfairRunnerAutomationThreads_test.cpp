@@ -45,6 +45,8 @@ protected:
         original->toolStopLoss().active(true);
         original->toolStopLoss().ticks(ticks);
         original->toolStopLoss().type(type);
+        // The take-profits these tests give it (tool off) close by stake.
+        original->toolTickOffset().type("N");
         return original;
     }
     std::vector<SentOrder> sentAfterThreads() {
@@ -177,7 +179,8 @@ TEST_F(AutomationThreads, NoTakeProfitAfterTheStopFiredOrForInactiveOrders) {
     report(*runner, streamOrder("131", "BACK", 3.0, 10, 10, 3.0));
     report(*runner, streamOrder("132", "BACK", 3.0, 10, 10, 3.0));
     report(*runner, streamOrder("999", "BACK", 3.0, 10, 10, 3.0));  // unknown to the runner
-    EXPECT_TRUE(sentAfterThreads().empty());
+    // The fired stop's duty closes the new match with a stop-loss bet; no take-profit goes out.
+    for (const SentOrder& sent : sentAfterThreads()) EXPECT_EQ(sent.strategy, "stop loss");
     EXPECT_FALSE(stopped->originalBetFullyMatched()) << "the bookkeeping follows the take-profit test";
     EXPECT_EQ(foreign->betfairOrder()->sizeMatched, 10);
 }
@@ -244,7 +247,7 @@ TEST_F(AutomationThreads, StopLossClosesTheMatchedBetByType) {
     struct Case {
         const char* type;
         double stake;
-    } cases[] = {{"H", 7.5}, {"Z", 20 / 3.0}, {"N", 10}};
+    } cases[] = {{"H", 7.5}, {"Z", 6.66}, {"N", 10}};  // toward zero to the cent: never past flat
     int bet = 200;
     for (const Case& c : cases) {
         auto r = BetfairRunner::create();
@@ -270,7 +273,7 @@ TEST_F(AutomationThreads, StopLossClosesTheMatchedBetByType) {
         EXPECT_EQ(order.strategy, "stop loss");
         EXPECT_EQ(order.originalBetId, betId);
         EXPECT_TRUE(original->slTriggered());
-        EXPECT_EQ(original->slBetId(), order.reference);
+        EXPECT_EQ(original->toBetIds(), std::vector<std::string>{order.reference});
         EXPECT_TRUE(operations.cancels().empty()) << "nothing unmatched to cancel";
     }
 }
@@ -283,7 +286,7 @@ TEST_F(AutomationThreads, LayStopLossBacksAtTheStopPrice) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].side, "back");
     EXPECT_DOUBLE_EQ(sent[0].price, 2.5);
-    EXPECT_NEAR(sent[0].size, 20 / 1.5, 1e-9);
+    EXPECT_DOUBLE_EQ(sent[0].size, 13.33);
 }
 
 TEST_F(AutomationThreads, StopLossCancelsWhatIsUnmatchedFirst) {

@@ -55,6 +55,7 @@ TEST(BetfairRunnerExposure, LiveInFlightAndUnknownStakesFromTheBetsStates) {
 TEST(BetfairRunnerExposure, WhatFollowUpsAndAHedgeCloseOfAnOriginal) {
     auto runner = BetfairRunner::create();
     auto original = bindTool(*runner, streamOrder("10", "BACK", 3.0, 10, 8, 3.0));
+    original->toolTickOffset().type("N");  // its take-profits close by stake
     // A take-profit reported 1 matched and 2 open, one in flight of 1.5, one refused.
     bindTool(*runner, streamOrder("11", "LAY", 2.96, 3, 1, 2.96, "TP1"), "Tick Offset", "10");
     sent(*runner, "TP2", "lay", 2.96, 1.5);

@@ -1,0 +1,56 @@
+// The client's part in the runners' closing duties: a duty that found the
+// session ended waits for the next login on the same account, and logout
+// names the bets whose duty waits.
+#include "exchange/client/BetfairNG.h"
+#include "trading/market/BetfairMarket.h"
+#include "trading/market/BetfairMarketBook.h"
+#include "trading/runner/BetfairRunner.h"
+
+namespace {
+
+// Every runner of every open market of `client`, each asked with `visit`.
+template <typename Visit>
+void forEachOpenRunner(BetfairNG& client, Visit visit) {
+    for (const std::string& marketId : client.getOpenMarketIds()) {
+        std::shared_ptr<BetfairMarket> market = client.getBetfairMarket(marketId);
+        BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
+        if (book == nullptr) continue;
+        for (const std::shared_ptr<BetfairRunner>& runner : book->runnerList()) visit(*runner);
+    }
+}
+
+}  // namespace
+
+void BetfairNG::closeDutiesAwaitLogin() {
+    std::lock_guard<VORNRecursiveMutex> guard(sessionLock);
+    if (!accountId.empty()) dutiesAccount = accountId;
+}
+
+std::vector<std::string> BetfairNG::closeDutiesWaiting() {
+    std::vector<std::string> waiting;
+    forEachOpenRunner(*this, [&waiting](BetfairRunner& runner) {
+        for (std::string& bet : runner.closeDutiesAwaitingLogin()) waiting.push_back(std::move(bet));
+    });
+    return waiting;
+}
+
+void BetfairNG::resumeCloseDuties() {
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(sessionLock);
+        // Another account's session cannot close these bets: they wait on.
+        if (dutiesAccount.empty() || dutiesAccount != accountId) return;
+        dutiesAccount.clear();
+    }
+    forEachOpenRunner(*this, [](BetfairRunner& runner) { runner.keepCloseDuties(); });
+}
+
+void BetfairNG::sayDutiesWaiting() {
+    std::string bets;
+    for (const std::string& bet : closeDutiesWaiting()) bets += (bets.empty() ? "" : "; ") + bet;
+    if (bets.empty()) return;
+    messageLog.addMessage("Logout",
+                          "These bets' stop losses have not closed their positions and wait for the next login "
+                          "on this account: " +
+                              bets + ".",
+                          "red");
+}

@@ -1,0 +1,130 @@
+// Bets whose tools outlive a logout. A logout replaces the client, and with it
+// every open market and runner; the next login opens them afresh, and the order
+// stream's report of a bet would make a tool order without tools. So at a
+// logout the tool orders of each runner on which the automation still has work
+// (an active bet with a take-profit or stop loss, in flight, acknowledged or
+// live) are parked for the process, with every other tool order of that runner
+// (its follow-ups stay counted by the exposure account), and a red entry names
+// the bets whose tools wait. The next client logged in on the same account
+// adopts a runner's parked orders at its first order report, once the client
+// that parked them is gone: its placement threads have ended, so nothing else
+// writes them.
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "exchange/client/BetfairNG.h"
+#include "exchange/client/BetfairNGOrderDetail.h"
+#include "trading/market/BetfairMarket.h"
+#include "trading/market/BetfairMarketBook.h"
+#include "trading/runner/BetfairRunner.h"
+#include "trading/tools/QLNOrder.h"
+
+using order_detail::RunnerHold;
+
+namespace {
+
+// One runner's tool orders as its client left them.
+struct ParkedRunner {
+    std::string marketId;  // exchange form
+    std::string selectionId;
+    std::weak_ptr<BetfairNG> parkedBy;
+    BetfairNG::OrderList reported;  // the runner's tool orders the stream had reported
+    BetfairNG::OrderList sent;      // its pre-orders
+};
+
+struct ParkedStore {
+    std::mutex lock;
+    std::string account;
+    std::vector<ParkedRunner> runners;
+};
+ParkedStore& store() {
+    static ParkedStore* kept = new ParkedStore;  // never freed: any client may adopt at any time
+    return *kept;
+}
+
+// The automation still has work on the bet: active, with a take-profit or stop
+// loss not finished, and not done at the exchange or refused.
+bool toolsPending(const QLNOrder& order) {
+    if (!order.isActive() || isDoneBetState(order.betState()) || order.isFailedOrder()) return false;
+    const bool takeProfit = order.toolTickOffset().active() && !order.tickOffsetComplete();
+    const bool stopLoss = order.toolStopLoss().active() && !order.slComplete();
+    return takeProfit || stopLoss;
+}
+
+// The state an order has come to is the one adopted: refused and unknown
+// orders stay with the client that placed them (the unknown ones are asked
+// about by the outcome watch, which holds them).
+bool adoptable(const QLNOrder& order) {
+    return !order.isFailedOrder() && !order.isOutcomeUnknown();
+}
+
+}  // namespace
+
+void BetfairNG::parkBetTools(BetfairNG& next) {
+    const std::string account = getAccountId();
+    std::vector<ParkedRunner> parked;
+    std::string waiting;
+    for (const std::string& marketId : getOpenMarketIds()) {
+        std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
+        if (!market) continue;
+        for (const std::shared_ptr<BetfairRunner>& runner : market->getMarketBook()->runnerList()) {
+            RunnerHold hold(runner.get());
+            std::string pending;
+            for (const OrderList* list : {&runner->toolOrders, &runner->preOrders})
+                for (const std::shared_ptr<QLNOrder>& order : *list)
+                    if (order && toolsPending(*order))
+                        pending += (pending.empty() ? "" : ", ") + order->asBetDescription();
+            if (pending.empty()) continue;
+            waiting += (waiting.empty() ? "" : ", ") + pending;
+            parked.push_back({asBetfairId(marketId), runner->selectionId(), self, runner->toolOrders,
+                              runner->preOrders});
+        }
+    }
+    if (parked.empty()) return;
+    if (!account.empty()) {
+        ParkedStore& kept = store();
+        std::lock_guard<std::mutex> guard(kept.lock);
+        // One account's bets at a time: another account's are no longer anyone's to adopt.
+        if (kept.account != account) kept.runners.clear();
+        kept.account = account;
+        kept.runners.insert(kept.runners.end(), parked.begin(), parked.end());
+    }
+    next.messageLog.addMessage(
+        "Logout",
+        "The take-profit and stop loss of these bets wait for the next login on this account: " + waiting +
+            ". Until then nothing closes them; check them at Betfair.",
+        "red");
+}
+
+BetfairNG::OrderList BetfairNG::adoptParkedBetTools(const std::string& marketId, const std::string& selectionId,
+                                                    OrderList& sent) {
+    sent.clear();
+    OrderList reported;
+    {
+        ParkedStore& kept = store();
+        std::lock_guard<std::mutex> guard(kept.lock);
+        if (kept.runners.empty()) return reported;
+        int64_t lastSuccess = 0;
+        if (!sessionHeld(lastSuccess) || kept.account != getAccountId()) return reported;
+        const std::string id = asBetfairId(marketId);
+        auto found = std::find_if(kept.runners.begin(), kept.runners.end(), [&](const ParkedRunner& each) {
+            return each.marketId == id && each.selectionId == selectionId;
+        });
+        // The parking client's threads may still be placing these bets.
+        if (found == kept.runners.end() || !found->parkedBy.expired()) return reported;
+        reported.swap(found->reported);
+        sent.swap(found->sent);
+        kept.runners.erase(found);
+    }
+    auto keep = [](OrderList& list) {
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [](const std::shared_ptr<QLNOrder>& order) { return !order || !adoptable(*order); }),
+                   list.end());
+    };
+    keep(reported);
+    keep(sent);
+    return reported;
+}

@@ -1,0 +1,289 @@
+// Closing duties. A stop loss that fired does not decide once from the picture
+// of one moment: its original bet's duty keeps closing the matched position
+// until nothing is left open to close. Every pass reads the selection's one
+// account (BetfairRunnerExposure): it cancels what of the original and its
+// take-profits is still open, settles each cancel it could not confirm by the
+// exchange's current orders (a lost reply, a 5xx page and BET_TAKEN_OR_LAPSED
+// each leave the bet matched or cancelled, unknown which), and places one
+// stop-loss bet for what nothing covers. A bet whose cancel is still unknown
+// counts as it stood (it may match), so a pass never closes past flat; the
+// next pass, after the exchange's answer or the stream's report, places the
+// rest. When the session has ended the duty says so at once and waits for the
+// next login.
+#include <algorithm>
+
+#include "exchange/client/BetfairNG.h"
+#include "foundation/vornCents.h"
+#include "foundation/vornPrices.h"
+#include "foundation/vornText.h"
+#include "trading/runner/BetfairRunner.h"
+#include "trading/runner/BetfairRunnerExposure.h"
+#include "trading/runner/BetfairRunnerInternal.h"
+#include "trading/runner/BetfairRunnerOrderOperations.h"
+
+using vorn_cents::AtLeastZero;
+using vorn_cents::FromCents;
+using vorn_cents::ToCents;
+
+namespace {
+
+// Cancels a pass sends for one bet the exchange still lists live; then it
+// counts as a live closing bet (or a live original) and the red entry says so.
+constexpr int kCancelTries = 3;
+
+bool dutyOpen(const QLNOrder& order) {
+    return order.isActive() && order.toolStopLoss().active() && order.slTriggered();
+}
+
+bool isStopLossBet(const QLNOrder& order) {
+    return ToLower(order.referenceStrategy()) == "stop loss";
+}
+
+// The exchange refused the call for the session (it ended there), or the
+// client holds none: nothing was cancelled.
+bool sessionEnded(const BetfairCancelExecutionReport* report) {
+    return report != nullptr &&
+           (report->errorCode == "INVALID_SESSION_INFORMATION" || report->errorCode == "NO_SESSION");
+}
+
+void logRed(const std::string& category, const std::string& text) {
+    if (std::shared_ptr<BetfairNG> client = BetfairNG::current()) client->messageLog.addMessage(category, text, "red");
+}
+
+}  // namespace
+
+void BetfairRunner::keepCloseDuties() {
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        if (dutyPass != DutyPass::Idle) {
+            dutyPass = DutyPass::Again;
+            return;
+        }
+        const bool any = std::any_of(toolOrders.begin(), toolOrders.end(),
+                                     [](const OrderRef& order) { return order && dutyOpen(*order); });
+        if (!any) return;
+        dutyPass = DutyPass::Running;
+    }
+    const bool queued =
+        postOrderJob([](BetfairRunner& runner) { runner.runCloseDuties(); }, BetfairRunnerWorkers::Lane::Urgent);
+    if (!queued) {
+        // Only a runner being destroyed has no owner for a job to hold.
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        dutyPass = DutyPass::Idle;
+    }
+}
+
+void BetfairRunner::runCloseDuties() {
+    for (;;) {
+        closeDutiesOnce();
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        if (dutyPass != DutyPass::Again) {
+            dutyPass = DutyPass::Idle;
+            return;
+        }
+        dutyPass = DutyPass::Running;
+    }
+}
+
+std::vector<std::string> BetfairRunner::closeDutiesAwaitingLogin() {
+    std::vector<std::string> waiting;
+    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+    for (const OrderRef& order : toolOrders)
+        if (order && dutyOpen(*order) && dutiesAwaitingLogin.count(order->betId()))
+            waiting.push_back(order->asBetDescription());
+    return waiting;
+}
+
+void BetfairRunner::closeDutiesOnce() {
+    const std::string market = marketId();
+    const std::string selection = selectionId();
+    std::vector<std::string> originals;
+    for (int round = 0; round < kCancelTries; ++round) {
+        // What the open duties still have to cancel, and the cancels still unknown.
+        std::vector<std::pair<std::string, int64_t>> cancels;
+        std::vector<std::string> unknown;
+        {
+            std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+            const BetfairRunnerExposure account(*this);
+            originals.clear();
+            auto consider = [&](const QLNOrder& bet, int64_t standing, int64_t open) {
+                if (bet.betId().empty()) return;  // sent, no bet id yet: counted as it stands
+                const ClosingCancel* cancel = account.closingCancel(bet.betId());
+                auto copy = orderMap.find(bet.betId());
+                const bool done = copy != orderMap.end() && copy->second && copy->second->hasNothingOpen();
+                if (cancel && cancel->outcome == ClosingCancel::Outcome::Unknown && !done)
+                    unknown.push_back(bet.betId());
+                else if (open > 0 && !done &&
+                         (!cancel || (cancel->outcome == ClosingCancel::Outcome::StillLive &&
+                                      cancel->tries < kCancelTries)))
+                    cancels.emplace_back(bet.betId(), standing);
+            };
+            for (const OrderRef& original : toolOrders) {
+                if (!original || !dutyOpen(*original)) continue;
+                originals.push_back(original->betId());
+                const BetfairOrder& own = *original->betfairOrder();
+                consider(*original, own.matchedCents() + own.openCents(), own.openCents());
+                for (const std::string& reference : original->toBetIds()) {
+                    OrderRef follow;
+                    auto reported = toolMap.find(reference);
+                    if (reported != toolMap.end()) follow = reported->second;
+                    if (!follow) {
+                        auto sent = preOrderMap.find(reference);
+                        if (sent != preOrderMap.end()) follow = sent->second;
+                    }
+                    if (!follow || isStopLossBet(*follow)) continue;
+                    consider(*follow, BetfairRunnerExposure::standingCents(*follow), follow->openCents());
+                }
+            }
+        }
+        if (cancels.empty() && unknown.empty()) break;
+        if (!cancels.empty()) {
+            if (!cancelForDuties(market, cancels)) {
+                std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+                dutiesAwaitingLogin.insert(originals.begin(), originals.end());
+                return;
+            }
+            for (const auto& bet : cancels) {
+                std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+                auto filed = closingCancels.find(bet.first);
+                if (filed != closingCancels.end() && filed->second.outcome == ClosingCancel::Outcome::Unknown)
+                    unknown.push_back(bet.first);
+            }
+        }
+        if (!unknown.empty()) settleUnknownCancels(market, unknown);
+        // Another round only for a bet the exchange still lists live.
+        bool stillLive = false;
+        {
+            std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+            for (const std::string& betId : unknown) {
+                auto filed = closingCancels.find(betId);
+                stillLive = stillLive || (filed != closingCancels.end() &&
+                                          filed->second.outcome == ClosingCancel::Outcome::StillLive);
+            }
+        }
+        if (!stillLive) break;
+    }
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        for (const std::string& betId : originals) dutiesAwaitingLogin.erase(betId);
+    }
+
+    std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
+    const bool canPlace = operations && operations->placeOrdersBG;
+    const OrderList due = closingBetsDue(market, selection, canPlace);
+    if (due.empty()) return;
+    if (!canPlace) {
+        BetfairRunnerOrderOperations::reportUnsent("Stop-loss order");
+        return;
+    }
+    // Filed already: the next pass counts them while they are on their way.
+    for (const OrderRef& order : due) operations->placeOrdersBG(market, {order});
+}
+
+bool BetfairRunner::cancelForDuties(const std::string& market,
+                                    const std::vector<std::pair<std::string, int64_t>>& bets) {
+    std::string joined;
+    for (const auto& bet : bets) joined += (joined.empty() ? "" : ",") + bet.first;
+    std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
+    std::unique_ptr<BetfairCancelExecutionReport> report;
+    if (!operations || !operations->cancelOrders)
+        BetfairRunnerOrderOperations::reportUnsent("Stop-loss cancel of " + joined);
+    else
+        report = operations->cancelOrders(market, joined);
+    if (operations && operations->cancelOrders && sessionEnded(report.get())) {
+        logRed("Stop Loss",
+               "The stop loss could not cancel bets " + joined +
+                   " to close the position: the session with Betfair has ended. It closes the position after "
+                   "the next login on this account.");
+        if (std::shared_ptr<BetfairNG> client = BetfairNG::current()) client->closeDutiesAwaitLogin();
+        return false;
+    }
+    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+    for (size_t i = 0; i < bets.size(); ++i) {
+        const BetfairCancelInstructionReport* instruction = report ? report->findByBetId(bets[i].first) : nullptr;
+        if (report && !instruction && i < report->instructionReports.size() &&
+            report->instructionReports[i]->betId.empty())
+            instruction = report->instructionReports[i].get();
+        auto filed = closingCancels.find(bets[i].first);
+        const int tries = filed == closingCancels.end() ? 1 : filed->second.tries + 1;
+        ClosingCancel& cancel = closingCancels[bets[i].first];
+        cancel.tries = tries;
+        if (instruction && instruction->isCancelled()) {
+            cancel.outcome = ClosingCancel::Outcome::Settled;
+            cancel.finalCents = AtLeastZero(bets[i].second - ToCents(instruction->sizeCancelled));
+        } else {
+            cancel.outcome = ClosingCancel::Outcome::Unknown;
+        }
+    }
+    return true;
+}
+
+void BetfairRunner::settleUnknownCancels(const std::string& market, const std::vector<std::string>& betIds) {
+    std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
+    if (!operations || !operations->listCurrentOrders) return;
+    std::vector<BetfairOrder> listed;
+    if (!operations->listCurrentOrders(market, betIds, listed)) return;  // asked again on the next change
+    std::string stillLive;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        for (const BetfairOrder& order : listed) {
+            auto filed = closingCancels.find(order.betId);
+            if (filed == closingCancels.end() || filed->second.outcome != ClosingCancel::Outcome::Unknown) continue;
+            ClosingCancel& cancel = filed->second;
+            if (order.hasNothingOpen()) {
+                cancel.outcome = ClosingCancel::Outcome::Settled;
+                cancel.finalCents = order.matchedCents();
+            } else {
+                cancel.outcome = ClosingCancel::Outcome::StillLive;
+                if (cancel.tries >= kCancelTries) stillLive += (stillLive.empty() ? "" : ", ") + order.betId;
+            }
+        }
+    }
+    if (!stillLive.empty())
+        logRed("Stop Loss", "The stop loss could not cancel bets " + stillLive +
+                                ": Betfair still lists them live, so they still count as they stand. Please "
+                                "check the position.");
+}
+
+BetfairRunner::OrderList BetfairRunner::closingBetsDue(const std::string& market, const std::string& selection,
+                                                      bool file) {
+    struct Due {
+        OrderRef original;
+        std::string side;
+        int64_t stake;
+        double price;
+    };
+    std::vector<Due> plan;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        const BetfairRunnerExposure account(*this);
+        for (const OrderRef& original : toolOrders) {
+            if (!original || !dutyOpen(*original)) continue;
+            const BetfairOrder& own = *original->betfairOrder();
+            const std::string side = ToLower(own.side);
+            const QLNStopLoss& record = original->toolStopLoss();
+            const double stop = record.triggerPriceFromOriginalPrice(own.averagePriceMatched, side);
+            if (!(stop >= 1.01)) continue;
+            const int64_t left = account.openToCloseCents(*original);
+            const int64_t stake = account.stakeForCoverCents(*original, record.type(), stop, left);
+            if (stake > 0) plan.push_back({original, runner_detail::isBackSide(side) ? "lay" : "back", stake, stop});
+        }
+    }
+    // Made outside the lock (a new reference asks the client); only this
+    // runner's one pass files closing bets for its duties, so the plan holds.
+    OrderList due;
+    for (const Due& each : plan) {
+        if (!file) {
+            due.push_back(nullptr);
+            continue;
+        }
+        OrderRef order = runner_detail::newAutomationOrder("stop loss", market, selection, each.side,
+                                                           FromCents(each.stake), each.price);
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        order->originalBetId(each.original->betId());
+        addPreOrder(order);
+        each.original->addToBetId(order->referenceOrder());
+        due.push_back(order);
+    }
+    return due;
+}

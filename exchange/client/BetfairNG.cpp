@@ -216,6 +216,8 @@ void BetfairNG::runLoop(const std::weak_ptr<BetfairNG>& weak) {
         // The fill-or-kill sweep cancels on threads of its own, so the loop never
         // waits for an exchange call.
         if (client->runCondition()) client->findAndProcessFillOrKills();
+        // A closing duty's cancel still unknown is asked about again.
+        if (client->runCondition()) client->retryCloseDuties();
         // Unknown placement outcomes are asked about on a thread of their own too.
         if (client->runCondition()) client->startOutcomeResolution();
         client->loopTurns.fetch_add(1);

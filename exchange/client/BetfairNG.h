@@ -454,11 +454,15 @@ public:
 
     // -- closing duties (BetfairNGDuties.cpp)
 
-    // A runner's closing duty found the session ended: the next login on this
-    // account has the duties of every open market act.
+    // A runner's closing duty found the session ended: only the next login on
+    // this account (not another's) has the duties of every open market act.
     void closeDutiesAwaitLogin();
     // Descriptions of the bets whose closing duty waits for a login.
     std::vector<std::string> closeDutiesWaiting();
+    // Gives the closing duties whose cancel is still unknown another pass
+    // (they ask the exchange's current orders again); the background loop
+    // calls it each second.
+    void retryCloseDuties();
 
     // -- tools kept across a logout (BetfairNGParkedBets.cpp)
 

@@ -38,7 +38,9 @@ void BetfairNG::resumeCloseDuties() {
     {
         std::lock_guard<VORNRecursiveMutex> guard(sessionLock);
         // Another account's session cannot close these bets: they wait on.
-        if (dutiesAccount.empty() || dutiesAccount != accountId) return;
+        // Any login of the account gives every duty a pass (a stop bet refused
+        // for want of a session is placed then too).
+        if (!dutiesAccount.empty() && dutiesAccount != accountId) return;
         dutiesAccount.clear();
     }
     forEachOpenRunner(*this, [](BetfairRunner& runner) { runner.keepCloseDuties(); });
@@ -53,4 +55,8 @@ void BetfairNG::sayDutiesWaiting() {
                           "on this account: " +
                               bets + ".",
                           "red");
+}
+
+void BetfairNG::retryCloseDuties() {
+    forEachOpenRunner(*this, [](BetfairRunner& runner) { runner.retryUnknownCancels(); });
 }

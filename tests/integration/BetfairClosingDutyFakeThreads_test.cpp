@@ -1,8 +1,9 @@
 // A fired stop loss keeps closing its bet against the fake exchange, however
 // late the exchange tells the truth: a take-profit cancelled but not yet
 // reported, a cancel carried out without a reply, a cancel answered by a 5xx
-// page, a re-priced take-profit's old bet; a session that ends as the stop
-// fires; and take-profits that closed the bet by payout.
+// page, a re-priced take-profit's old bet, an ask of the current orders that
+// goes unanswered; a session that ends as the stop fires; and take-profits
+// that closed the bet by payout. A hedge meets the same late truths.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -115,6 +116,29 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopWhoseSessionEndedActsAfterTheNextLogi
     ASSERT_TRUE(automationIdle());
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
     EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
+}
+
+// The stop's cancel is carried out without a reply and the exchange's current
+// orders answer the first ask with a 503: the stop places nothing it does not
+// know to be open; the client loop's next ask settles the cancel and it lays 10.
+TEST_F(BetfairClosingDutyFakeThreads, AStopAsksAgainWhileItsCancelIsUnknown) {
+    position("BACK", 3.0, 2.96, 10, 0, "N", "N");
+    fault(R"({"operation": "cancelOrders", "action": "drop"})");
+    ASSERT_TRUE(fake->clear());
+    script(R"({"path": "/exchange/betting/rest/v1.0/listCurrentOrders/", "times": -1, "status": 503,
+               "body": "busy"})");
+
+    runner->checkPrice(3.15);
+    ASSERT_TRUE(waitUntil([] { return !requestsTo("/exchange/betting/rest/v1.0/listCurrentOrders/").empty(); }));
+    ASSERT_TRUE(automationIdle());
+    EXPECT_TRUE(requestsTo(kPlacePath).empty());
+    ASSERT_TRUE(fake->clear());  // the current orders answer again
+
+    client->retryCloseDuties();
+    ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
+    EXPECT_TRUE(requestsTo(kCancelPath).empty()) << "a cancel of unknown outcome is not sent again";
 }
 
 // A lay of 10 at 3.00 whose 20-tick take-profit (type H: back 7.50 at 4.00;

@@ -274,6 +274,10 @@ public:
     // the trader turns the stop off, cancels its stop-loss bet or the bet, or
     // a hedge closes the position. Takes runnerLock briefly; safe under it.
     void keepCloseDuties();
+    // keepCloseDuties when a cancel of an open duty is still unknown (the
+    // exchange's current orders did not say yet): the client's loop asks each
+    // second. Takes runnerLock briefly.
+    void retryUnknownCancels();
     // Descriptions of the bets whose closing duty waits for a login (the
     // session ended as it tried to act). Takes runnerLock.
     std::vector<std::string> closeDutiesAwaitingLogin();

@@ -85,6 +85,17 @@ void BetfairRunner::runCloseDuties() {
     }
 }
 
+void BetfairRunner::retryUnknownCancels() {
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        const bool unknown = std::any_of(closingCancels.begin(), closingCancels.end(), [](const auto& entry) {
+            return entry.second.outcome == ClosingCancel::Outcome::Unknown;
+        });
+        if (!unknown) return;
+    }
+    keepCloseDuties();
+}
+
 std::vector<std::string> BetfairRunner::closeDutiesAwaitingLogin() {
     std::vector<std::string> waiting;
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);

@@ -144,13 +144,14 @@ struct ShownBet {
 // steady clock) it was placed.
 struct UserBet {
     QLNStopLoss stop;
+    bool disarmed = false;  // a cancel of all the market's bets ended its tools
     int fillOrKillSeconds = 0;
     int64_t placedMs = 0;
 };
 
-// A closing duty on one of the user's bets: a stop loss that fired, or a hedge
-// of its selection. It covers what had matched of the bet once the step that
-// began it was over.
+// A closing duty on one of the user's bets: a stop loss that fired (covering
+// what had matched of the bet once that step was over), or a hedge of its
+// selection (covering what had matched when it was asked).
 struct Duty {
     Measure measure = Measure::Stake;  // what it closes by
     double price = 0;                  // the stop's or the hedge's price
@@ -471,7 +472,7 @@ protected:
         for (const BookBet& bet : before) {
             auto user = userBets.find(bet.reference);
             if (bet.selectionId != selection.id || bet.side != selection.side || user == userBets.end() ||
-                !user->second.stop.active() || givenMatched(bet.betId) <= 0)
+                !user->second.stop.active() || user->second.disarmed || givenMatched(bet.betId) <= 0)
                 continue;
             const QLNStopLoss& stop = user->second.stop;
             if (!stop.triggerConditionMet(bet.price, price, selection.lower())) continue;
@@ -510,6 +511,7 @@ protected:
         const std::string json = "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"" + selection.id +
                                  "\", \"price\": \"" + priceText(price) + "\"}}";
         bool asked = false;
+        const std::vector<BookBet> before = book();
         auto start = [&] {
             const std::string reply =
                 lay ? client->layHedgeAtPrice(*document(json)) : client->backHedgeAtPrice(*document(json));
@@ -527,11 +529,13 @@ protected:
         } else {
             start();
         }
-        // The hedge closes the selection's whole position: every bet on its opening side.
+        // The hedge closes the selection's position as it was asked: what had
+        // matched on its opening side (a match during its cancel is left to its
+        // bet's own tools).
         if (asked)
-            for (const BookBet& bet : book())
+            for (const BookBet& bet : before)
                 if (bet.selectionId == selection.id && bet.side == selection.side)
-                    newDuties.push_back({bet.betId, Duty{Measure::Payout, price, 0, true}});
+                    newDuties.push_back({bet.betId, Duty{Measure::Payout, price, bet.matched, true}});
     }
 
     void cancelStep() {
@@ -565,6 +569,7 @@ protected:
         } else {
             note("cancel all the market's bets");
             for (const Selection& selection : selections) endDuties(selection.id);
+            for (auto& user : userBets) user.second.disarmed = true;
             start = [this] { client->cancelAllMarketBets("1x5"); };
         }
         const int64_t how = between(1, 100);
@@ -717,7 +722,9 @@ protected:
 
     // The price of what is left of a position after the closing bets already
     // known: `opening` counts, of the closing bets filed, those `closes`
-    // accepts (all of each, or only what matched); 0 when nothing is left.
+    // accepts (all of each, or only what matched); 0 when nothing is left, and
+    // past any price when only a payout is left (a locked-in profit or loss,
+    // which closes by payout with no stake at all).
     template <typename Opening, typename Closes>
     double leftPrice(const std::vector<BookBet>& bets, Opening opening, Closes closes) {
         double stake = 0, payout = 0;
@@ -731,6 +738,7 @@ protected:
                 payout -= counted * bet.price;
             }
         }
+        if (payout > 0 && stake <= 0) return 1e9;
         return stake > 0 && payout > 0 ? payout / stake : 0;
     }
 
@@ -739,14 +747,29 @@ protected:
     // re-price placed (same selection, side, role, at the new price) keeps
     // its original's; a take-profit closes its bet's stake at that bet's
     // price; a stop loss closes by its type what was left of its bet; a hedge
-    // the selection's matched position by payout.
+    // by payout what was left of the selection's position once the other
+    // closing bets (those placed during its cancel too) are counted.
     void recordClosingBets(const std::vector<BookBet>& bets) {
+        // A re-priced bet of the user's keeps its tools under its new reference.
+        for (const BookBet& bet : bets)
+            if (!repriced.betId.empty() && bet.betId != repriced.betId && bet.selectionId == repriced.selectionId &&
+                bet.side == repriced.side && bet.strategy == repriced.strategy &&
+                cents(bet.price) == cents(repricedTo) && userBets.count(repriced.reference) &&
+                !userBets.count(bet.reference)) {
+                userBets[bet.reference] = userBets[repriced.reference];
+                userBets[bet.reference].placedMs = vornClock::elapsedMs();
+            }
+        for (const bool hedges : {false, true}) recordClosingBets(bets, hedges);
+        repriced = BookBet();
+    }
+    void recordClosingBets(const std::vector<BookBet>& bets, bool hedges) {
         std::vector<std::pair<std::string, ClosingBet>> found;
         for (const BookBet& bet : bets) {
             const Selection& selection = selectionOf(bet.selectionId);
-            if (closingBets.count(bet.betId) || bet.side == selection.side) continue;
+            if (closingBets.count(bet.betId) || bet.side == selection.side || (bet.strategy == "hedge") != hedges)
+                continue;
             ClosingBet role{Measure::Stake, bet.price, 0};
-            if (bet.strategy == "hedge") {
+            if (hedges) {
                 role.measure = Measure::Payout;
                 role.protectedPrice = leftPrice(
                     bets,
@@ -754,7 +777,7 @@ protected:
                         return each.selectionId == bet.selectionId && each.side == selection.side ? double(each.matched) : 0;
                     },
                     [&](const BookBet& each) {
-                        return each.selectionId == bet.selectionId ? double(each.matched) : 0;
+                        return each.selectionId == bet.selectionId ? double(each.matched + each.remaining) : 0;
                     });
             } else {
                 const std::string original = protectedBet(bet);
@@ -786,14 +809,14 @@ protected:
         }
         // Bets new together are each measured against what was left before them.
         for (const auto& entry : found) closingBets[entry.first] = entry.second;
-        repriced = BookBet();
     }
 
-    // A step's new duties take effect once it is over, covering what has matched then.
+    // A step's new duties take effect once it is over, a stop's covering what
+    // has matched then.
     void startDuties(const std::vector<BookBet>& bets) {
         for (auto& entry : newDuties) {
             for (const BookBet& bet : bets)
-                if (bet.betId == entry.first) entry.second.matched = bet.matched;
+                if (bet.betId == entry.first && !entry.second.hedge) entry.second.matched = bet.matched;
             auto held = duties.find(entry.first);
             if (held == duties.end() || entry.second.hedge) duties[entry.first] = entry.second;
         }

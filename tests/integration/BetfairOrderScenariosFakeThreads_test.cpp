@@ -144,7 +144,7 @@ struct ShownBet {
 // steady clock) it was placed.
 struct UserBet {
     QLNStopLoss stop;
-    bool disarmed = false;  // a cancel of all the market's bets ended its tools
+    bool disarmed = false;  // its stop no longer fires: a cancel of all, or of its closing bets, or a hedge
     int fillOrKillSeconds = 0;
     int64_t placedMs = 0;
 };
@@ -532,10 +532,13 @@ protected:
         // The hedge closes the selection's position as it was asked: what had
         // matched on its opening side (a match during its cancel is left to its
         // bet's own tools).
+        // Its matched part counts as hedged: that bet's stop no longer closes it.
         if (asked)
             for (const BookBet& bet : before)
-                if (bet.selectionId == selection.id && bet.side == selection.side)
+                if (bet.selectionId == selection.id && bet.side == selection.side) {
                     newDuties.push_back({bet.betId, Duty{Measure::Payout, price, bet.matched, true}});
+                    if (bet.matched > 0 && userBets.count(bet.reference)) userBets[bet.reference].disarmed = true;
+                }
     }
 
     void cancelStep() {
@@ -773,8 +776,10 @@ protected:
                 role.measure = Measure::Payout;
                 role.protectedPrice = leftPrice(
                     bets,
+                    // What had matched as the program was told (the hedge closes what it knows).
                     [&](const BookBet& each) {
-                        return each.selectionId == bet.selectionId && each.side == selection.side ? double(each.matched) : 0;
+                        if (each.selectionId != bet.selectionId || each.side != selection.side) return 0.0;
+                        return double(givenMatched(each.betId));
                     },
                     [&](const BookBet& each) {
                         return each.selectionId == bet.selectionId ? double(each.matched + each.remaining) : 0;
@@ -822,10 +827,15 @@ protected:
         }
         newDuties.clear();
     }
-    // The trader's own cancel or re-price on a selection takes its closing over.
+    // The trader's own cancel or re-price on a selection takes its closing
+    // over: a stop that fired there does not fire again.
     void endDuties(const std::string& selectionId) {
-        for (const BookBet& bet : book())
-            if (bet.selectionId == selectionId) duties.erase(bet.betId);
+        for (const BookBet& bet : book()) {
+            auto duty = duties.find(bet.betId);
+            if (bet.selectionId != selectionId || duty == duties.end()) continue;
+            if (!duty->second.hedge && userBets.count(bet.reference)) userBets[bet.reference].disarmed = true;
+            duties.erase(duty);
+        }
     }
 
     // The selection's position description for a rule's message.
@@ -856,7 +866,7 @@ protected:
         bool hedged = false;
         for (const Duty* duty : covering) hedged = hedged || duty->hedge;
         const Position position = closedPosition(bets, kMarket, selection.id, selection.side, closingBets);
-        const double allowed = 100 + position.tolerance[int(Measure::Stake)];  // the minimum stake, a cent a bet
+        const double allowed = 100 + position.tolerance[int(Measure::Stake)];  // the minimum stake, and the rounding
         std::string open;
         for (const Duty* duty : covering) {
             if (hedged && !duty->hedge) continue;

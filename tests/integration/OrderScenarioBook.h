@@ -125,7 +125,7 @@ struct Position {
     // 3.20 stopping a back of 10 at 3.00 is flat in stake and 2.00 past in
     // payout; a hedge at 2.50 of the same back lays 12, 2.00 past in stake.
     double allowance[3] = {0, 0, 0};
-    double tolerance[3] = {0, 0, 0};  // a cent a bet, at its price in payout, less 1 in win
+    double tolerance[3] = {0, 0, 0};  // two cents a bet, at its price in payout, less 1 in win
     bool uses[3] = {false, false, false};  // the measures closing bets close by
     int closingBets = 0;
 
@@ -157,9 +157,11 @@ inline Position closedPosition(const std::vector<BookBet>& book, const std::stri
     Position position;
     for (const BookBet& bet : book) {
         if (bet.marketId != marketId || bet.selectionId != selectionId) continue;
-        position.tolerance[int(Measure::Stake)] += 1;
-        position.tolerance[int(Measure::Payout)] += bet.price;
-        position.tolerance[int(Measure::Win)] += bet.price - 1;
+        // The cent each stake is rounded to, and the cent each allowance's
+        // share of the position it closes is.
+        position.tolerance[int(Measure::Stake)] += 2;
+        position.tolerance[int(Measure::Payout)] += 2 * bet.price;
+        position.tolerance[int(Measure::Win)] += 2 * (bet.price - 1);
         if (bet.side == openingSide) {
             position.stake += double(bet.matched);
             position.payout += double(bet.matched) * bet.price;

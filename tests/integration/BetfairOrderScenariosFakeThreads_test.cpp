@@ -493,8 +493,8 @@ protected:
             }
     }
 
-    // The matched stake the program was last told of a bet (its placement
-    // reply's or its last report's), in cents.
+    // The matched stake of a bet as the order stream last told the program (a
+    // report or an image), in cents; 0 when it told nothing of the bet.
     int64_t givenMatched(const std::string& betId) const {
         auto told = given.find(betId);
         if (told == given.end()) return 0;

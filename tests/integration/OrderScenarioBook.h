@@ -9,6 +9,7 @@
 // record when the program is at rest.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -117,8 +118,8 @@ struct Position {
     double stake = 0;
     double payout = 0;
     double win() const { return payout - stake; }
-    // What re-pricing closing bets away from the price their stakes were set
-    // at moved the payout (and the win) by: the trader's own doing.
+    // What re-pricing closing bets above the prices their stakes were set at
+    // took off the payout (and the win): the trader's own doing.
     double repriced = 0;
     // How far each closing bet, exact in its own measure, goes past the exact
     // close of the position it closes in the other measures: a lay of 10 at
@@ -175,7 +176,10 @@ inline Position closedPosition(const std::vector<BookBet>& book, const std::stri
         const ClosingBet role = known != closingBets.end() ? known->second : ClosingBet{};
         position.uses[int(role.measure)] = true;
         const double stakePrice = role.stakePrice > 0 ? role.stakePrice : bet.price;
-        position.repriced += closing * (bet.price - stakePrice);
+        // A re-price to a higher price, where the bet closes more payout, is the
+        // trader's doing; one to a lower price leaves payout open that a later
+        // hedge may close, and allows nothing.
+        position.repriced += closing * std::max(0.0, bet.price - stakePrice);
         allow(position, role.measure, closing, stakePrice, role.protectedPrice);
     }
     return position;

@@ -466,16 +466,21 @@ protected:
         note("price of " + selection.id + " trades at " + priceText(price));
         const bool faulty = chance(30);
         if (faulty) automationCancelFault();
-        // The stops this price fires: on bets the program knows have matched.
+        // The stops this price fires: on bets the program knows have matched,
+        // when the price moves (a stop fires on a change of the last traded price).
         const std::vector<BookBet> before = book();
+        const bool moves = cents(selection.runner->ltp.load()) != cents(price);
         std::vector<std::pair<std::string, Duty>> fired;
         for (const BookBet& bet : before) {
+            if (!moves) break;
             auto user = userBets.find(bet.reference);
             if (bet.selectionId != selection.id || bet.side != selection.side || user == userBets.end() ||
                 !user->second.stop.active() || user->second.disarmed || givenMatched(bet.betId) <= 0)
                 continue;
             const QLNStopLoss& stop = user->second.stop;
-            if (!stop.triggerConditionMet(bet.price, price, selection.lower())) continue;
+            // A second bet under the reference (a resend placed again) carries no tools.
+            if (!stop.triggerConditionMet(bet.price, price, selection.lower()) || heldUnderAnotherBetId(bet))
+                continue;
             const std::string& type = stop.type();
             fired.push_back({bet.betId,
                              Duty{type == "N" ? Measure::Stake : type == "H" ? Measure::Payout : Measure::Win,

@@ -89,7 +89,9 @@ open(path, "w").write(text.replace(os.environ["BEFORE"], os.environ["AFTER"], 1)
         missed=$((missed + 1))
     fi
     printf '%3s  %-62s %s\n' "$number" "$what" "$result"
+    # Restored with a fresh time stamp, so that the build redoes what the fault touched.
     mv "$path.orig" "$path"
+    touch "$path"
 done
 build >/dev/null || true
 echo "caught $caught, missed $missed"

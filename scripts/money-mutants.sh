@@ -31,7 +31,7 @@ faults=(
 "5^exchange/client/BetfairNGHedge.cpp^        countPlacedSince(position, check.runner.get(), side, found, false);^        (void)found;^the hedge ignoring take-profits placed during its cancel"
 "6^trading/runner/BetfairRunnerExposure.cpp^            cents += coverCents(original, *follow, closingStandingCents(*follow));^            (void)follow;^the stop ignoring its closing bets"
 "7^trading/runner/BetfairRunnerExposure.cpp^    return std::max(reported, cancel->finalCents);^    return reported;^the stop forgetting what the original matched during its cancel"
-"8^trading/runner/BetfairRunnerExposure.cpp^        std::find(follows.begin(), follows.end(), original.slBetId()) == follows.end())^        true)^the stop counted twice among the follow-ups"
+"8^trading/runner/BetfairRunnerExposure.cpp^            cents += coverCents(original, *follow, closingStandingCents(*follow));^            cents += coverCents(original, *follow, closingStandingCents(*follow)) * (ToLower(follow->referenceStrategy()) == \"stop loss\" ? 2 : 1);^the stop counted twice among the follow-ups"
 "9^trading/tools/QLNOrder.cpp^    return elapsedMs >= static_cast<int64_t>(toolFillOrKill_.seconds()) * 1000;^    return elapsedMs >= static_cast<int64_t>(toolFillOrKill_.seconds());^fill-or-kill seconds read as milliseconds"
 "10^exchange/client/BetfairNGCancel.cpp^        unknown->status = \"UNKNOWN\";^        unknown->status = \"FAILURE\";^a 5xx cancel read as nothing cancelled"
 "11^exchange/client/BetfairNGResolve.cpp^            if (!overdue.empty() && askClearedOrders(overdue, cleared)) {^            if (!overdue.empty()) {^a write-off without asking the cleared orders"

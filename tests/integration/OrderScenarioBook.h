@@ -9,6 +9,7 @@
 // record when the program is at rest.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -87,92 +88,125 @@ inline std::vector<BookBet> readBook(const std::string& text) {
     return bets;
 }
 
-// A selection's position from one side's point of view: `stake` is the
-// opening side's matched stake less the closing side's, `payout` the same
-// weighted by price (stake x price). A back position is flat in stakes when
-// stake is 0 and hedged when payout is 0 (win and lose equal).
-struct Position {
-    double stake = 0;   // cents
-    double payout = 0;  // cents x price
-    // What closing at other prices than the opening bets' may leave past flat
-    // in stakes (a hedge, a stop of type Z).
-    double hedgeSlack = 0;
-    double stakeTolerance = 0;  // a cent a bet
-    double payoutTolerance = 0;
-    int closingBets = 0;
-};
-
-// The selection's position at the fake if every live closing bet matched in
-// full: bets on `openingSide` (the user's, and any the automation placed
-// there) count what matched, bets on the other side (take-profits, stop
-// losses, hedges) what matched and what is still open.
-// The average price of what has matched on the selection's opening side (0 when nothing has).
-inline double averageOpeningPrice(const std::vector<BookBet>& book, const std::string& marketId,
-                                  const std::string& selectionId, const std::string& openingSide) {
-    double openStake = 0, openPayout = 0;
-    for (const BookBet& bet : book) {
-        if (bet.marketId != marketId || bet.selectionId != selectionId || bet.side != openingSide) continue;
-        openStake += double(bet.matched);
-        openPayout += double(bet.matched) * bet.price;
-    }
-    return openStake > 0 ? openPayout / openStake : 0;
+// What a closing bet's stake was worked out to close, as the scenario knows it:
+// the position's stake (a take-profit or a stop of type N), its payout (a hedge
+// or a stop of type H: win and lose equal) or its win (a stop of type Z).
+enum class Measure { Stake = 0, Payout = 1, Win = 2 };
+inline const char* measureName(Measure measure) {
+    return measure == Measure::Stake ? "stake" : measure == Measure::Payout ? "payout" : "win";
 }
 
-// What a closing bet's stake was worked out from, as the scenario saw it when
-// the bet was placed. Re-pricing keeps a bet's stake, so a re-priced bet
-// inherits its original's. A hedge's stake is exact for the position as it
-// stood: later matches move the average opening price without changing it.
-struct StakeOrigin {
-    double price = 0;         // the price the stake was set at
-    double openingPrice = 0;  // the average opening price it was set against; 0: the current one
+// A closing bet as the scenario saw it placed: what it closes, the price its
+// stake was set at (a re-priced bet keeps its original's stake, and so its
+// original's stake price) and the price of the position it closes (the
+// protected bet's, or what was left of the position when it was placed).
+struct ClosingBet {
+    Measure measure = Measure::Stake;
+    double stakePrice = 0;      // 0: its own price
+    double protectedPrice = 0;  // 0: its own stake price (no allowance)
 };
-using StakeOrigins = std::map<std::string, StakeOrigin>;  // by bet id
+using ClosingBets = std::map<std::string, ClosingBet>;  // by bet id
 
-inline Position worstClosedPosition(const std::vector<BookBet>& book, const std::string& marketId,
-                                    const std::string& selectionId, const std::string& openingSide,
-                                    const StakeOrigins& origins = {}) {
-    Position position;
-    double openStake = 0, openPayout = 0;
-    for (const BookBet& bet : book) {
-        if (bet.marketId != marketId || bet.selectionId != selectionId || bet.side != openingSide) continue;
-        openStake += double(bet.matched);
-        openPayout += double(bet.matched) * bet.price;
+// A selection's position from its opening side's point of view, counting the
+// closing bets (the other side's) as if all that is live of them matched:
+// `stake` is the opening side's matched stake less the closing side's,
+// `payout` the same weighted by price (cents x price); the win is their
+// difference. A back of 10 at 3.00 with nothing against it is stake 1000,
+// payout 3000, win 2000; it is flat in stake when a lay of 10 matched, hedged
+// (win and lose equal) when the payout is 0, and its win is 0 when the win is.
+struct Position {
+    double stake = 0;
+    double payout = 0;
+    double win() const { return payout - stake; }
+    // What re-pricing closing bets above the prices their stakes were set at
+    // took off the payout (and the win): the trader's own doing.
+    double repriced = 0;
+    // How far each closing bet, exact in its own measure, goes past the exact
+    // close of the position it closes in the other measures: a lay of 10 at
+    // 3.20 stopping a back of 10 at 3.00 is flat in stake and 2.00 past in
+    // payout; a hedge at 2.50 of the same back lays 12, 2.00 past in stake.
+    double allowance[3] = {0, 0, 0};
+    double tolerance[3] = {0, 0, 0};  // two cents a bet, at its price in payout, less 1 in win
+    bool uses[3] = {false, false, false};  // the measures closing bets close by
+    int closingBets = 0;
+
+    // How far the position is on the far side of flat in `measure` (negative:
+    // short of it), beyond what each bet's own measure and price and the cents
+    // of rounding explain.
+    double pastFlat(Measure measure) const {
+        const int m = int(measure);
+        const double value = measure == Measure::Stake ? stake : (measure == Measure::Payout ? payout : win()) + repriced;
+        return -(value + allowance[m]) - tolerance[m];
     }
-    const double currentOpeningPrice = openStake > 0 ? openPayout / openStake : 0;
-    position.stake = openStake;
-    position.payout = openPayout;
+};
+
+// The allowances of one closing bet of `closing` cents at `price` (the price
+// its stake was set at) that closes `measure` of a position at `protectedPrice`.
+inline void allow(Position& position, Measure measure, double closing, double price, double protectedPrice) {
+    if (!(protectedPrice > 1)) return;
+    double exact = closing;  // the stake that closes as much of the position by stake
+    if (measure == Measure::Payout) exact = closing * price / protectedPrice;
+    if (measure == Measure::Win) exact = closing * (price - 1) / (protectedPrice - 1);
+    position.allowance[int(Measure::Stake)] += closing - exact;
+    position.allowance[int(Measure::Payout)] += closing * price - exact * protectedPrice;
+    position.allowance[int(Measure::Win)] += closing * (price - 1) - exact * (protectedPrice - 1);
+}
+
+inline Position closedPosition(const std::vector<BookBet>& book, const std::string& marketId,
+                               const std::string& selectionId, const std::string& openingSide,
+                               const ClosingBets& closingBets) {
+    Position position;
     for (const BookBet& bet : book) {
         if (bet.marketId != marketId || bet.selectionId != selectionId) continue;
-        position.stakeTolerance += 1;
-        position.payoutTolerance += bet.price;
-        if (bet.side == openingSide) continue;
+        // The cent each stake is rounded to, and the cent each allowance's
+        // share of the position it closes is.
+        position.tolerance[int(Measure::Stake)] += 2;
+        position.tolerance[int(Measure::Payout)] += 2 * bet.price;
+        position.tolerance[int(Measure::Win)] += 2 * (bet.price - 1);
+        if (bet.side == openingSide) {
+            position.stake += double(bet.matched);
+            position.payout += double(bet.matched) * bet.price;
+            continue;
+        }
         const double closing = double(bet.matched + bet.remaining);
         ++position.closingBets;
         position.stake -= closing;
         position.payout -= closing * bet.price;
-        // A hedge at q closes p/q of a stake matched at p; a stop that zeroes the
-        // win (type Z) (p-1)/(q-1) of it. Measured at the price the stake was set
-        // at, against the opening price it was set against (see StakeOrigin).
-        const auto origin = origins.find(bet.betId);
-        const double stakePrice = origin != origins.end() ? origin->second.price : bet.price;
-        const double openingPrice = origin != origins.end() && origin->second.openingPrice > 0
-                                        ? origin->second.openingPrice
-                                        : currentOpeningPrice;
-        const double gap = std::fabs(openingPrice - stakePrice);
-        if (openingPrice > 1)
-            position.hedgeSlack +=
-                closing * gap / (bet.strategy == "stop loss" ? openingPrice - 1 : openingPrice);
+        const auto known = closingBets.find(bet.betId);
+        const ClosingBet role = known != closingBets.end() ? known->second : ClosingBet{};
+        position.uses[int(role.measure)] = true;
+        const double stakePrice = role.stakePrice > 0 ? role.stakePrice : bet.price;
+        // A re-price to a higher price, where the bet closes more payout, is the
+        // trader's doing; one to a lower price leaves payout open that a later
+        // hedge may close, and allows nothing.
+        position.repriced += closing * std::max(0.0, bet.price - stakePrice);
+        allow(position, role.measure, closing, stakePrice, role.protectedPrice);
     }
     return position;
 }
 
-// Whether closing bets could take the position past flat: over-closed both in
-// stakes (beyond what hedging at other prices explains) and in payouts. A stop
-// that closes the stake at a worse price leaves the payout past flat, a hedge
-// at a better price the stake; neither, nor a mix of them, crosses both.
+// Whether the closing bets, if all that is live of them matched, take the
+// position past flat in every measure they close by, beyond each bet's own
+// allowances: a stop of type N 10 % over is past flat, whatever its price.
 inline bool crossesFlat(const Position& position) {
-    return position.closingBets > 0 && position.stake < -(position.stakeTolerance + position.hedgeSlack) &&
-           position.payout < -position.payoutTolerance;
+    if (position.closingBets == 0) return false;
+    for (Measure measure : {Measure::Stake, Measure::Payout, Measure::Win})
+        if (position.uses[int(measure)] && position.pastFlat(measure) <= 0) return false;
+    return true;
+}
+
+// How much of the position is left open in `measure`, as a closing stake at
+// `price` (the stake that would close it): the stake, the payout over the
+// price, or the win over the price less 1.
+inline double openAsStake(const Position& position, Measure measure, double price) {
+    switch (measure) {
+        case Measure::Stake:
+            return position.stake;
+        case Measure::Payout:
+            return (position.payout + position.repriced) / price;
+        default:
+            return (position.win() + position.repriced) / (price - 1);
+    }
 }
 
 // ---- the exchange's price ladder ----------------------------------------------------

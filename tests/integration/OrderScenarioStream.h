@@ -23,6 +23,7 @@ class StandInOrderStream {
 public:
     struct Report {
         std::string betId;
+        std::string state;  // the bet's state it carries (BookBet::state)
         std::string line;
     };
 
@@ -36,18 +37,23 @@ public:
             std::string& last = seen[bet.betId];
             if (last == bet.state()) continue;
             last = bet.state();
-            reports.push_back({bet.betId, message(runnerChange(book, bet.selectionId, {bet}, false))});
+            reports.push_back({bet.betId, last, message(runnerChange(book, bet.selectionId, {bet}, false))});
         }
         return reports;
     }
 
-    // A full image of every runner of the market that has bets (as after a reconnection).
-    std::string image(const std::vector<BookBet>& book) {
+    // A full image of every runner of the market that has bets (as after a
+    // reconnection), leaving out the finished bets `leaveOut` names (the
+    // exchange keeps a finished bet in images only for a while).
+    template <typename LeaveOut>
+    std::string image(const std::vector<BookBet>& book, LeaveOut leaveOut) {
         std::map<std::string, std::vector<BookBet>> bySelection;
         for (const BookBet& bet : book) {
             if (bet.marketId != marketId) continue;
-            bySelection[bet.selectionId].push_back(bet);
+            std::vector<BookBet>& listed = bySelection[bet.selectionId];
             seen[bet.betId] = bet.state();
+            if (!bet.live() && leaveOut(bet)) continue;
+            listed.push_back(bet);
         }
         std::string changes;
         for (const auto& entry : bySelection)

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Applies single-point faults of the order road ("mutants"), one at a time, to
+# a scratch copy of the committed tree, builds it and runs the randomized
+# order scenarios' CI seeds, then the order road's other tests for a fault the
+# seeds miss. Prints one line per fault (caught by the seeds, by the other
+# tests, or missed) and exits non-zero when any is missed.
+#
+#   bash scripts/money-mutants.sh            every fault
+#   bash scripts/money-mutants.sh 3 9        only those (by number)
+#
+# Each fault is a literal text replacement in one file; a fault whose text is
+# no longer in its file stops the run (the code moved on: update the fault).
+# The scratch copy and its build live in a temporary folder, removed at the end.
+set -euo pipefail
+
+top=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/qln-mutants.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+git -C "$top" archive --format=tar HEAD | tar -x -C "$scratch"
+
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/quillon-ccache} CCACHE_BASEDIR=$scratch CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+jobs=${QLN_MUTANT_JOBS:-6}
+
+# number ^ file ^ the text as it is ^ the text with the fault ^ what the fault is
+faults=(
+"1^trading/runner/BetfairRunnerExposure.cpp^    if (isInFlightBetState(state)) return AtLeastZero(ToCents(closing.betfairOrder()->size));^    if (isInFlightBetState(state)) return 0;^the in-flight stake counted as 0"
+"2^trading/runner/BetfairRunnerExposure.cpp^    return AtLeastZero(matchedCents(original) - original.hedgedCents());^    return AtLeastZero(matchedCents(original));^a match already closed by a hedge counted as open again"
+"3^trading/tools/QLNBetState.cpp^    if (isDoneBetState(current)) return current;^    if (event == QLNBetEvent::BetIdGiven) return QLNBetState::Acknowledged; if (isDoneBetState(current)) return current;^a bet id moving any state back to acknowledged"
+"4^foundation/vornCents.h^    return static_cast<int64_t>(std::llround(amount * 100.0));^    return static_cast<int64_t>(amount * 100.0);^cents truncated instead of rounded"
+"5^exchange/client/BetfairNGHedge.cpp^        countPlacedSince(position, check.runner.get(), side, found, false);^        (void)found;^the hedge ignoring take-profits placed during its cancel"
+"6^trading/runner/BetfairRunnerExposure.cpp^            cents += coverCents(original, *follow, closingStandingCents(*follow));^            (void)follow;^the stop ignoring its closing bets"
+"7^trading/runner/BetfairRunnerExposure.cpp^    return std::max(reported, cancel->finalCents);^    return reported;^the stop forgetting what the original matched during its cancel"
+"8^trading/runner/BetfairRunnerExposure.cpp^            cents += coverCents(original, *follow, closingStandingCents(*follow));^            cents += coverCents(original, *follow, closingStandingCents(*follow)) * (ToLower(follow->referenceStrategy()) == \"stop loss\" ? 2 : 1);^the stop counted twice among the follow-ups"
+"9^trading/tools/QLNOrder.cpp^    return elapsedMs >= static_cast<int64_t>(toolFillOrKill_.seconds()) * 1000;^    return elapsedMs >= static_cast<int64_t>(toolFillOrKill_.seconds());^fill-or-kill seconds read as milliseconds"
+"10^exchange/client/BetfairNGCancel.cpp^        unknown->status = \"UNKNOWN\";^        unknown->status = \"FAILURE\";^a 5xx cancel read as nothing cancelled"
+"11^exchange/client/BetfairNGResolve.cpp^            if (!overdue.empty() && askClearedOrders(overdue, cleared)) {^            if (!overdue.empty()) {^a write-off without asking the cleared orders"
+"12^trading/market/BetfairMarketBookOrders.cpp^            for (BetfairOrder& order : closedByImage(*runner, reported)) reported.push_back(std::move(order));^            (void)closedByImage;^a reconnect image that no longer closes what it leaves out"
+"13^trading/runner/BetfairRunnerAutomation.cpp^        stake = FromCents(ToCents(net) - ToCents(order->toPlaced()));^        stake = net;^a take-profit that forgets the stake already placed for it"
+"14^trading/runner/BetfairRunnerExposure.cpp^    if (type == \"H\" || type == \"h\") return price / average;^    if (type == \"H\" || type == \"h\") return (price - 1) / (average - 1);^a type-H close counted as if it zeroed the win"
+"15^trading/runner/BetfairRunnerPosition.cpp^    ifLosesOut = l;^    ifLosesOut = -l;^the page's if-lose with its sign turned"
+"16^trading/tools/QLNOrder.cpp^    return elapsedMs >= static_cast<int64_t>(toolFillOrKill_.seconds()) * 1000;^    return elapsedMs < 0;^a fill-or-kill that never kills"
+)
+
+build() {
+    cmake --build "$scratch/build" -j"$jobs" "$@" >"$scratch/build.log" 2>&1
+}
+
+echo "configuring a scratch build in $scratch"
+cmake -S "$scratch" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+    -DQLN_BENCH=OFF >"$scratch/configure.log" 2>&1
+build || { tail -20 "$scratch/build.log"; exit 2; }
+tests=$scratch/build/tests
+seeds() { "$tests/integration_tests" --gtest_filter='Seeds/BetfairOrderScenarios*' >"$scratch/run.log" 2>&1; }
+# The order road's other tests: the runner, the client's order calls, the fake exchange's order suites.
+others() {
+    (cd "$scratch/build" && ctest -j"$jobs" --timeout 300 -R 'Order|Hedge|Cancel|Runner|Bet|Stop|Tick|Fill|Cents|Exposure|Image' \
+        -E 'Seeds/BetfairOrderScenarios' >"$scratch/others.log" 2>&1)
+}
+seeds || { echo "the CI seeds fail without a fault:"; grep -E 'RULE|seed [0-9]+ ' "$scratch/run.log" | head; exit 2; }
+
+wanted=" $* "
+missed=0
+caught=0
+for entry in "${faults[@]}"; do
+    IFS='^' read -r number file before after what <<<"$entry"
+    [[ $# -eq 0 || $wanted == *" $number "* ]] || continue
+    path=$scratch/$file
+    if ! grep -qF -- "$before" "$path"; then
+        echo "fault $number ($what): its text is no longer in $file" >&2
+        exit 2
+    fi
+    cp "$path" "$path.orig"
+    BEFORE=$before AFTER=$after python3 -c '
+import os, sys
+path = sys.argv[1]
+text = open(path).read()
+open(path, "w").write(text.replace(os.environ["BEFORE"], os.environ["AFTER"], 1))' "$path"
+    if ! build; then
+        result="does not build"
+    elif ! seeds; then
+        result="caught by the seeds:$(grep -oE '^seed [0-9]+' "$scratch/run.log" | sed 's/seed / /' | tr -d '\n')"
+        caught=$((caught + 1))
+    elif ! others; then
+        result="caught by: $(grep -oE '[0-9]+ - [^ ]+ \(Failed\)' "$scratch/others.log" | head -3 | awk '{print $3}' | tr '\n' ' ')"
+        caught=$((caught + 1))
+    else
+        result="MISSED"
+        missed=$((missed + 1))
+    fi
+    printf '%3s  %-62s %s\n' "$number" "$what" "$result"
+    # Restored with a fresh time stamp, so that the build redoes what the fault touched.
+    mv "$path.orig" "$path"
+    touch "$path"
+done
+build >/dev/null || true
+echo "caught $caught, missed $missed"
+[[ $missed -eq 0 ]]

@@ -8,7 +8,8 @@ markets. Then, for the whole run: price changes are pushed on the market stream
 delta, the messages and the current orders at 4 Hz each, and a bet is placed
 every --bet-every seconds; each earlier bet is then matched at the fake (one in
 three) or cancelled. Every --sample seconds it records the program's resident
-memory (VmRSS) and, with --heap, the allocator's bytes in use (read inside the
+memory (VmRSS; with --quiet-samples after 2.5 s without load, so that no reply
+is in flight) and, with --heap, the allocator's bytes in use (read inside the
 program by a small library it builds with cc and preloads). At the end it prints
 the samples and the growth per minute and per bet over the last 10 minutes, and
 compares it with the README's per-bet figure.
@@ -279,6 +280,7 @@ class Soak:
         self.options = options
         self.workdir = workdir
         self.stop = threading.Event()
+        self.hush = threading.Event()  # set while a quiet sample is taken
         self.lock = threading.Lock()
         self.counts = {"changes": 0, "polls": 0, "poll_failures": 0, "bets": 0, "matched": 0, "cancelled": 0}
         self.errors = []
@@ -413,6 +415,8 @@ class Soak:
         targets, refreshed, clock = {}, 0.0, 0
         wake = time.monotonic()
         while not self.stop.is_set():
+            if self.wait_while_hushed():
+                wake = time.monotonic()
             if time.monotonic() - refreshed > 5:
                 targets, refreshed = self.stream_targets(), time.monotonic()
             market_id, selections = random.choice(self.markets)
@@ -442,6 +446,8 @@ class Soak:
         paths = ["/api/getMarketDelta", "/api/messages/get/", "/api/getCurrentOrders/"]
         wake = time.monotonic() + number * 0.25 / self.options.pollers
         while not self.stop.is_set():
+            if self.wait_while_hushed():
+                wake = time.monotonic()
             for path in paths:
                 try:
                     status, _ = page.get(path)
@@ -482,6 +488,8 @@ class Soak:
         known, waiting, placed = set(), [], 0
         wake = time.monotonic()
         while not self.stop.is_set():
+            if self.wait_while_hushed():
+                wake = time.monotonic()
             try:
                 for bet_id, number in waiting:
                     self.settle(bet_id, number)
@@ -509,7 +517,19 @@ class Soak:
             wake += self.options.bet_every
             self.stop.wait(max(0.0, wake - time.monotonic()))
 
+    def wait_while_hushed(self):
+        """Waits while a quiet sample is taken; whether it waited."""
+        waited = False
+        while self.hush.is_set() and not self.stop.is_set():
+            waited = True
+            time.sleep(0.05)
+        return waited
+
     def sample(self):
+        if self.options.quiet_samples:
+            # Nothing in flight: what is measured is what the program keeps.
+            self.hush.set()
+            time.sleep(2.5)
         heap = self.heap_bytes() if self.options.heap else None
         with self.lock:
             bets = self.counts["bets"]
@@ -517,12 +537,14 @@ class Soak:
         line = "%6.1f min  RSS %7d kB" % (self.samples[-1][0] / 60, self.samples[-1][1])
         if heap is not None:
             line += "  heap %7.0f kB" % (heap / 1024)
+        self.hush.clear()
         print(line + "  bets %3d  load %s" % (bets, open("/proc/loadavg").read().split()[0]), flush=True)
 
     def run(self):
         self.started = time.monotonic()
-        threads = [threading.Thread(target=self.push_prices, daemon=True),
-                   threading.Thread(target=self.bet, daemon=True)]
+        threads = [threading.Thread(target=self.push_prices, daemon=True)]
+        if self.options.bet_every > 0:
+            threads.append(threading.Thread(target=self.bet, daemon=True))
         threads += [threading.Thread(target=self.poll, args=(n,), daemon=True) for n in range(self.options.pollers)]
         for thread in threads:
             thread.start()
@@ -580,11 +602,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", default=os.path.join(TOP, "build", "release", "quillon"))
     parser.add_argument("--minutes", type=float, default=15)
-    parser.add_argument("--bet-every", type=float, default=10, help="seconds between bets")
+    parser.add_argument("--bet-every", type=float, default=10, help="seconds between bets (0: none)")
     parser.add_argument("--changes", type=float, default=40, help="price changes a second")
     parser.add_argument("--markets", type=int, default=4, choices=range(1, len(OTHER_MARKETS) + 2))
     parser.add_argument("--pollers", type=int, default=6)
     parser.add_argument("--sample", type=float, default=30, help="seconds between samples")
+    parser.add_argument("--quiet-samples", action="store_true", help="pause the load for 2.5 s before each "
+                        "sample, so that replies in flight are not counted")
     parser.add_argument("--heap", action="store_true", help="also read the heap (builds a small preloaded "
                         "reader with cc)")
     parser.add_argument("--heaptrack", action="store_true", help="run the program under heaptrack; it is killed "

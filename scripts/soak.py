@@ -10,13 +10,16 @@ every --bet-every seconds; each earlier bet is then matched at the fake (one in
 three) or cancelled. Every --sample seconds it records the program's resident
 memory (VmRSS; with --quiet-samples after 2.5 s without load, so that no reply
 is in flight) and, with --heap, the allocator's bytes in use (read inside the
-program by a small library it builds with cc and preloads). At the end it prints
-the samples and the growth per minute and per bet over the last 10 minutes, and
-compares it with the README's per-bet figure.
+program by a small library it builds with cc and preloads), and prints it. At
+the end it prints the growth per minute and per bet over the last 10 minutes
+(between the end samples, and fitted over all of them) and compares resident
+growth per bet with the README's figure. --bet-every 0 is the control run
+without bets; --heaptrack runs the program under heaptrack.
 
     python3 scripts/soak.py [--program build/release/quillon] [--minutes 15]
                             [--bet-every 10] [--changes 40] [--pollers 6]
-                            [--sample 30] [--heap] [--per-bet-kb 3.2]
+                            [--sample 30] [--heap] [--quiet-samples]
+                            [--heaptrack] [--per-bet-kb 3.2]
 
 Standard library only; nothing leaves the machine. Exits 1 when growth per bet
 exceeds --per-bet-kb, 2 when the run itself failed.
@@ -577,17 +580,23 @@ class Soak:
         print("\nover the last %.1f minutes (%.1f min to %.1f min), %d bets:" % (minutes, first[0] / 60,
                                                                              last[0] / 60, bets))
         chosen = [s for s in self.samples if s[0] >= first[0]]
-        rss = last[1] - first[1]
-        rss_slope = slope([s[3] for s in chosen], [s[1] for s in chosen])
-        print("  RSS  %+d kB: %+.1f kB a minute, %+.2f kB a bet (fitted over %d samples: %+.2f kB a bet)" % (
-            rss, rss / minutes, rss / max(bets, 1), len(chosen), rss_slope))
-        if all(s[2] is not None for s in chosen):
-            heap = (last[2] - first[2]) / 1024
-            print("  heap %+.0f kB: %+.1f kB a minute, %+.2f kB a bet (fitted: %+.2f kB a bet)" % (
-                heap, heap / minutes, heap / max(bets, 1),
-                slope([s[3] for s in chosen], [s[2] / 1024 for s in chosen])))
-        within = max(rss / max(bets, 1), rss_slope) <= self.options.per_bet_kb
-        print("  README's figure: %.1f kB a bet -> %s" % (self.options.per_bet_kb, "within" if within else "EXCEEDED"))
+        within = True
+        for name, column, scale in (("RSS ", 1, 1.0), ("heap", 2, 1 / 1024)):
+            if any(s[column] is None for s in chosen):
+                continue
+            grown = (last[column] - first[column]) * scale
+            per_minute = slope([s[0] / 60 for s in chosen], [s[column] * scale for s in chosen])
+            line = "  %s %+.0f kB: %+.1f kB a minute (fitted over %d samples: %+.1f)" % (
+                name, grown, grown / minutes, len(chosen), per_minute)
+            if bets:
+                per_bet = slope([s[3] for s in chosen], [s[column] * scale for s in chosen])
+                line += "; %+.2f kB a bet (fitted: %+.2f)" % (grown / bets, per_bet)
+                if column == 1:
+                    within = max(grown / bets, per_bet) <= self.options.per_bet_kb
+            print(line)
+        if bets:
+            print("  README's figure: %.1f kB a bet of resident memory -> %s" % (
+                self.options.per_bet_kb, "within" if within else "EXCEEDED"))
         return within
 
     def close(self):

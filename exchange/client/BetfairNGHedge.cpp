@@ -516,12 +516,39 @@ void endKeptClose(BetfairRunner* runner) {
     runner->hedgeDuty.reset();
 }
 
+// What an original bet with tools pending and a remainder still open had
+// matched when the hedge was asked is the hedge's to close, reported or not:
+// the exchange's current orders say how much, and that much counts as hedged
+// (its take-profit and stop close only what matches after). Unanswered, the
+// reported part alone counts so.
+void claimMatchedBeforeHedge(BetfairNG& client, const std::string& marketId, BetfairRunner& runner) {
+    std::vector<std::string> live;
+    {
+        order_detail::RunnerHold hold(&runner);
+        for (const std::shared_ptr<QLNOrder>& original : runner.toolOrders)
+            if (original && !original->betId().empty() && original->betId() == original->originalBetId() &&
+                original->openCents() > 0 &&
+                ((original->toolStopLoss().active() && !original->slComplete()) ||
+                 (original->toolTickOffset().active() && !original->tickOffsetComplete())))
+                live.push_back(original->betId());
+    }
+    std::vector<BetfairOrder> listed;
+    if (live.empty() || !client.currentOrdersOf(marketId, live, listed)) return;
+    order_detail::RunnerHold hold(&runner);
+    for (const BetfairOrder& bet : listed) {
+        auto found = runner.toolMap.find(bet.betId);
+        if (found == runner.toolMap.end() || !found->second) continue;
+        if (bet.matchedCents() > found->second->hedgedCents()) found->second->hedgedCents(bet.matchedCents());
+    }
+}
+
 // Opens the duty of each kept close, with the bets the runner holds now as
 // the ones whose matches it closes; a red entry names the cancels still
 // unknown. Called once the hedge's own bets are placed, so the duty counts
 // them.
-void keepCloses(BetfairNG& client, std::vector<KeptClose>& kept) {
+void keepCloses(BetfairNG& client, const std::string& marketId, std::vector<KeptClose>& kept) {
     for (KeptClose& each : kept) {
+        claimMatchedBeforeHedge(client, marketId, *each.runner);
         std::string unknown;
         {
             order_detail::RunnerHold hold(each.runner.get());
@@ -547,6 +574,33 @@ void keepCloses(BetfairNG& client, std::vector<KeptClose>& kept) {
                                              "It hedges what is left once it does.",
                                          "red");
         each.runner->keepCloseDuties();
+    }
+}
+
+// Takes out of a hedge duty's position what an original bet with tools still
+// pending matched after the hedge, and the follow-ups placed since for it:
+// its take-profit or stop closes that part, so the duty never closes it too.
+// runnerLock held.
+void leaveToTools(Position& position, BetfairRunner& runner, const HedgeDuty& duty) {
+    for (const std::shared_ptr<QLNOrder>& original : runner.toolOrders) {
+        if (!original || original->betId() != original->originalBetId()) continue;
+        const bool tools = (original->toolStopLoss().active() && !original->slComplete()) ||
+                           (original->toolTickOffset().active() && !original->tickOffsetComplete());
+        if (!tools) continue;
+        const BetfairOrder& own = *original->betfairOrder();
+        const int64_t later = vorn_cents::AtLeastZero(own.matchedCents() - original->hedgedCents());
+        if (later > 0) position.count(own.side, own.averagePriceMatched, -FromCents(later));
+        for (const std::string& reference : original->toBetIds()) {
+            if (duty.known.count(reference)) continue;
+            std::shared_ptr<QLNOrder> follow;
+            auto reported = runner.toolMap.find(reference);
+            if (reported != runner.toolMap.end()) follow = reported->second;
+            auto sent = runner.preOrderMap.find(reference);
+            if (!follow && sent != runner.preOrderMap.end()) follow = sent->second;
+            if (!follow || duty.known.count(follow->betId())) continue;
+            const BetfairOrder& made = *follow->betfairOrder();
+            position.count(made.side, made.price, -FromCents(BetfairRunnerExposure::standingCents(*follow)));
+        }
     }
 }
 
@@ -604,7 +658,7 @@ void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vect
         PlaceStatus status = PlaceStatus::NothingToSend;
         placeOrders(marketId, batch, status);
     }
-    keepCloses(*this, kept);
+    keepCloses(*this, marketId, kept);
 }
 
 void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<HedgeItem> items,
@@ -664,7 +718,7 @@ void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<Hedg
         PlaceStatus status = PlaceStatus::NothingToSend;
         placeOrders(marketId, batch, status);
     }
-    keepCloses(*this, kept);
+    keepCloses(*this, marketId, kept);
 }
 
 void BetfairNG::hedgeWhatIsLeft(const std::string& marketId, const std::shared_ptr<BetfairRunner>& runner,
@@ -691,6 +745,7 @@ void BetfairNG::hedgeWhatIsLeft(const std::string& marketId, const std::shared_p
         position = positionOf(runner.get(), nullptr);
         countPlacedSince(position, runner.get(), duty.side, named, false);
         countCancelled(position, runner.get(), duty.cancelled, false);
+        leaveToTools(position, *runner, duty);
     }
     double stake = 0;
     const double needs =

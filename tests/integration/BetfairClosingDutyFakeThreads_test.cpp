@@ -305,13 +305,17 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeKeepsClosingUntilItsUnknownCancelIsS
 // only after it. The hedge lays the 6 it knows of and keeps the close: the
 // late report lays the 4 more, and nothing past flat follows. A back the
 // trader places after the hedge is the trader's own: the hedge's duty ends
-// and does not close it.
+// and does not close it. A back with a 3-tick stop: the late 4 are the
+// hedge's too, and a trade past the stop then closes nothing more.
 TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedAfter) {
     struct Case {
         const char* name;
         bool traderBacksAfter;  // a back of 5 at 3.00, matched and reported before the late report
+        bool stop;              // the back has a 3-tick stop
         const char* rest;       // laid once the late report arrives, or null
-    } cases[] = {{"LateReport", false, "4.00"}, {"TraderBetsAfterTheHedge", true, nullptr}};
+    } cases[] = {{"LateReport", false, false, "4.00"},
+                 {"TraderBetsAfterTheHedge", true, false, nullptr},
+                 {"TheBetHasAStop", false, true, "4.00"}};
     int selectionNumber = 760;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,6 +323,12 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedA
         runner = open->addRunner(selection);
         const std::shared_ptr<QLNOrder> back = placeAndReport(*open, *runner, {{3.0, 10}})[0];
         const std::string reference = fakeBets().back().customerOrderRef;
+        if (c.stop) {
+            std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+            back->toolStopLoss().active(true);
+            back->toolStopLoss().ticks(3);
+            back->toolStopLoss().type("N");
+        }
         control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 10}");
         runner_test::addMatch(*runner, "back", 3.0, 6);
         streamReport(*client, back->betId(), 3.0, 10, 6, reference, "B", "original", 0, selection);
@@ -352,6 +362,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedA
         }
         ASSERT_TRUE(fake->clear());
         client->retryCloseDuties();
+        runner->checkPrice(3.15);
         ASSERT_TRUE(automationIdle());
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
     }

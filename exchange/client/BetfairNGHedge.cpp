@@ -10,14 +10,16 @@
 // as closing for what of them matched before the cancel; a bet the cancel did
 // not confirm (a lost reply, a 5xx page, BET_TAKEN_OR_LAPSED) as the
 // exchange's current orders list it, asked at once, or as it stood when they
-// do not say (a hedge of a whole selection then keeps the close as the
-// runner's duty, and hedges what is left once they say); a bet the cancel
+// do not say; a bet the cancel
 // could not reach (sent without a bet id yet) as it stands. Each counts once by the selection's exposure account, so the
 // hedge never closes more than the position. The page's own stake is capped
 // at the stake that closes what is open (a hedge never opens a position the
 // other way), and a stake below the one that closes it all cancels no more of
 // the closing bets than it places. After a hedge every bet with tools counts
-// its matched part as hedged: no follow-up closes it again.
+// its matched part as hedged: no follow-up closes it again. A hedge of a
+// whole selection keeps the close as the runner's duty (HedgeDuty): it hedges
+// what is left whenever the exchange's picture changes, a match reported late
+// or a cancel settled late, never past flat.
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -36,6 +38,7 @@
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
+#include "trading/runner/BetfairRunnerInternal.h"
 #include "trading/tools/QLNOrder.h"
 
 using order_detail::runnerOf;
@@ -197,11 +200,15 @@ std::vector<HedgeDuty::Cancelled> fileCancels(BetfairNG& client, const std::stri
 // settled stake, or as the current orders list it still live; once the
 // stream reports it done, as the report leaves it; otherwise all it had, as
 // it may still match), less what the stream already reported matched and the
-// position holds. Takes the runner's lock.
+// position holds (a copy's match beyond the runner's totals, settled from the
+// current orders, is not in the position). Takes the runner's lock.
 void countCancelled(Position& position, BetfairRunner* runner, const std::vector<HedgeDuty::Cancelled>& bets,
                     bool paired) {
     if (runner == nullptr) return;
     order_detail::RunnerHold hold(runner);
+    // A copy's match the runner's totals lack is not in the position yet.
+    int64_t beyondBack = BetfairRunnerExposure(*runner).matchedBeyondTotalsCents(true);
+    int64_t beyondLay = BetfairRunnerExposure(*runner).matchedBeyondTotalsCents(false);
     for (const HedgeDuty::Cancelled& bet : bets) {
         auto entry = runner->orderMap.find(bet.betId);
         const BetfairOrder* copy = entry != runner->orderMap.end() ? entry->second : nullptr;
@@ -211,8 +218,11 @@ void countCancelled(Position& position, BetfairRunner* runner, const std::vector
             after = cancel->finalCents;
         else if (copy != nullptr && copy->hasNothingOpen())
             after = copy->standingCents();
-        const int64_t extra =
-            BetfairRunnerExposure::notYetReportedCents(after, copy != nullptr ? copy->matchedCents() : 0);
+        const int64_t copied = copy != nullptr ? copy->matchedCents() : 0;
+        int64_t& beyond = runner_detail::isBackSide(bet.side) ? beyondBack : beyondLay;
+        const int64_t unheld = std::min(beyond, copied);
+        beyond -= unheld;
+        const int64_t extra = BetfairRunnerExposure::notYetReportedCents(after, copied - unheld);
         if (extra > 0) position.count(bet.side, bet.price, FromCents(extra), paired);
     }
 }
@@ -489,9 +499,9 @@ Position clearForHedge(BetfairNG& client, const std::string& marketId, const Bet
     return position;
 }
 
-// A hedge that closes the whole position of one selection keeps the close
-// while a cancel it sent is of unknown outcome: the runner's duty hedges what
-// is left once the exchange says how those bets stand (hedgeWhatIsLeft).
+// A hedge that closes the whole position of one selection keeps the close as
+// the runner's duty (HedgeDuty): each later change of the exchange's picture
+// hedges what of that position is left (hedgeWhatIsLeft).
 struct KeptClose {
     std::shared_ptr<BetfairRunner> runner;
     std::string side, strategy;
@@ -499,27 +509,98 @@ struct KeptClose {
     std::vector<HedgeDuty::Cancelled> cancelled;
 };
 
-// Opens the duty of each kept close with a cancel still unknown. Called once
-// the hedge's own bets are placed, so the duty counts them.
-void keepClosesIfUnknown(BetfairNG& client, std::vector<KeptClose>& kept) {
+// A new hedge of a selection ends the duty an earlier hedge of it kept.
+void endKeptClose(BetfairRunner* runner) {
+    if (runner == nullptr) return;
+    order_detail::RunnerHold hold(runner);
+    runner->hedgeDuty.reset();
+}
+
+// What an original bet with tools pending and a remainder still open had
+// matched when the hedge was asked is the hedge's to close, reported or not:
+// the exchange's current orders say how much, and that much counts as hedged
+// (its take-profit and stop close only what matches after). Unanswered, the
+// reported part alone counts so.
+void claimMatchedBeforeHedge(BetfairNG& client, const std::string& marketId, BetfairRunner& runner) {
+    std::vector<std::string> live;
+    {
+        order_detail::RunnerHold hold(&runner);
+        for (const std::shared_ptr<QLNOrder>& original : runner.toolOrders)
+            if (original && !original->betId().empty() && original->betId() == original->originalBetId() &&
+                original->openCents() > 0 &&
+                ((original->toolStopLoss().active() && !original->slComplete()) ||
+                 (original->toolTickOffset().active() && !original->tickOffsetComplete())))
+                live.push_back(original->betId());
+    }
+    std::vector<BetfairOrder> listed;
+    if (live.empty() || !client.currentOrdersOf(marketId, live, listed)) return;
+    order_detail::RunnerHold hold(&runner);
+    for (const BetfairOrder& bet : listed) {
+        auto found = runner.toolMap.find(bet.betId);
+        if (found == runner.toolMap.end() || !found->second) continue;
+        if (bet.matchedCents() > found->second->hedgedCents()) found->second->hedgedCents(bet.matchedCents());
+    }
+}
+
+// Opens the duty of each kept close, with the bets the runner holds now as
+// the ones whose matches it closes; a red entry names the cancels still
+// unknown. Called once the hedge's own bets are placed, so the duty counts
+// them.
+void keepCloses(BetfairNG& client, const std::string& marketId, std::vector<KeptClose>& kept) {
     for (KeptClose& each : kept) {
+        claimMatchedBeforeHedge(client, marketId, *each.runner);
         std::string unknown;
         {
             order_detail::RunnerHold hold(each.runner.get());
+            BetfairRunner& runner = *each.runner;
             for (const HedgeDuty::Cancelled& bet : each.cancelled) {
-                const ClosingCancel* cancel = BetfairRunnerExposure(*each.runner).closingCancel(bet.betId);
+                const ClosingCancel* cancel = BetfairRunnerExposure(runner).closingCancel(bet.betId);
                 if (cancel != nullptr && cancel->outcome == ClosingCancel::Outcome::Unknown)
                     unknown += (unknown.empty() ? "" : ", ") + bet.betId;
             }
-            if (unknown.empty()) continue;
-            each.runner->hedgeDuty = HedgeDuty{each.side, each.price, each.strategy, std::move(each.cancelled)};
+            HedgeDuty duty{each.side, each.price, each.strategy, std::move(each.cancelled), {}};
+            for (const auto& order : runner.orders)
+                if (order) duty.known.insert({order->betId, order->referenceOrder});
+            for (const BetfairRunner::OrderList* list : {&runner.toolOrders, &runner.preOrders})
+                for (const auto& order : *list)
+                    if (order) duty.known.insert({order->betId(), order->referenceOrder()});
+            duty.known.erase(std::string());
+            runner.hedgeDuty = std::move(duty);
         }
-        client.messageLog.addMessage("Hedge",
-                                     "The hedge counts bets " + unknown +
-                                         " as they stood: Betfair has not said whether they were cancelled. It "
-                                         "hedges what is left once it does.",
-                                     "red");
+        if (!unknown.empty())
+            client.messageLog.addMessage("Hedge",
+                                         "The hedge counts bets " + unknown +
+                                             " as they stood: Betfair has not said whether they were cancelled. "
+                                             "It hedges what is left once it does.",
+                                         "red");
         each.runner->keepCloseDuties();
+    }
+}
+
+// Takes out of a hedge duty's position what an original bet with tools still
+// pending matched after the hedge, and the follow-ups placed since for it:
+// its take-profit or stop closes that part, so the duty never closes it too.
+// runnerLock held.
+void leaveToTools(Position& position, BetfairRunner& runner, const HedgeDuty& duty) {
+    for (const std::shared_ptr<QLNOrder>& original : runner.toolOrders) {
+        if (!original || original->betId() != original->originalBetId()) continue;
+        const bool tools = (original->toolStopLoss().active() && !original->slComplete()) ||
+                           (original->toolTickOffset().active() && !original->tickOffsetComplete());
+        if (!tools) continue;
+        const BetfairOrder& own = *original->betfairOrder();
+        const int64_t later = vorn_cents::AtLeastZero(own.matchedCents() - original->hedgedCents());
+        if (later > 0) position.count(own.side, own.averagePriceMatched, -FromCents(later));
+        for (const std::string& reference : original->toBetIds()) {
+            if (duty.known.count(reference)) continue;
+            std::shared_ptr<QLNOrder> follow;
+            auto reported = runner.toolMap.find(reference);
+            if (reported != runner.toolMap.end()) follow = reported->second;
+            auto sent = runner.preOrderMap.find(reference);
+            if (!follow && sent != runner.preOrderMap.end()) follow = sent->second;
+            if (!follow || duty.known.count(follow->betId())) continue;
+            const BetfairOrder& made = *follow->betfairOrder();
+            position.count(made.side, made.price, -FromCents(BetfairRunnerExposure::standingCents(*follow)));
+        }
     }
 }
 
@@ -549,6 +630,7 @@ void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vect
             logRefusal(*this, check.refusal);
             continue;
         }
+        endKeptClose(check.runner.get());
         std::vector<HedgeDuty::Cancelled> cancelled;
         const Position position = clearForHedge(*this, marketId, item, side, check, cancelled);
         if (!check.other) kept.push_back({check.runner, check.side, "hedge", check.price, cancelled});
@@ -576,7 +658,7 @@ void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vect
         PlaceStatus status = PlaceStatus::NothingToSend;
         placeOrders(marketId, batch, status);
     }
-    keepClosesIfUnknown(*this, kept);
+    keepCloses(*this, marketId, kept);
 }
 
 void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<HedgeItem> items,
@@ -600,6 +682,7 @@ void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<Hedg
         const double closesAll = check.runner->closingHedgeStake(check.price, before.win, before.lose,
                                                                  restrictions.get(), allowedBefore);
         const bool partial = ToCents(check.stake) < ToCents(closesAll);
+        endKeptClose(check.runner.get());
         std::vector<HedgeDuty::Cancelled> cancelled;
         const Position position =
             clearForHedge(*this, marketId, item, side, check, cancelled, partial ? ToCents(check.stake) : -1);
@@ -635,7 +718,7 @@ void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<Hedg
         PlaceStatus status = PlaceStatus::NothingToSend;
         placeOrders(marketId, batch, status);
     }
-    keepClosesIfUnknown(*this, kept);
+    keepCloses(*this, marketId, kept);
 }
 
 void BetfairNG::hedgeWhatIsLeft(const std::string& marketId, const std::shared_ptr<BetfairRunner>& runner,
@@ -662,6 +745,7 @@ void BetfairNG::hedgeWhatIsLeft(const std::string& marketId, const std::shared_p
         position = positionOf(runner.get(), nullptr);
         countPlacedSince(position, runner.get(), duty.side, named, false);
         countCancelled(position, runner.get(), duty.cancelled, false);
+        leaveToTools(position, *runner, duty);
     }
     double stake = 0;
     const double needs =

@@ -300,6 +300,101 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeKeepsClosingUntilItsUnknownCancelIsS
     }
 }
 
+// A back of 10 at 3.00 whose first 6 matched and were reported; the other 4
+// matched at the exchange before the lay hedge at 3.00 was asked, reported
+// only after it. The hedge lays the 6 it knows of and keeps the close: the
+// late report lays the 4 more, and nothing past flat follows. A back the
+// trader places after the hedge is the trader's own: the hedge's duty ends
+// and does not close it. A back with a 3-tick stop: the late 4 are the
+// hedge's too, and a trade past the stop then closes nothing more.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedAfter) {
+    struct Case {
+        const char* name;
+        bool traderBacksAfter;  // a back of 5 at 3.00, matched and reported before the late report
+        bool stop;              // the back has a 3-tick stop
+        const char* rest;       // laid once the late report arrives, or null
+    } cases[] = {{"LateReport", false, false, "4.00"},
+                 {"TraderBetsAfterTheHedge", true, false, nullptr},
+                 {"TheBetHasAStop", false, true, "4.00"}};
+    int selectionNumber = 760;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string selection = std::to_string(selectionNumber++);
+        runner = open->addRunner(selection);
+        const std::shared_ptr<QLNOrder> back = placeAndReport(*open, *runner, {{3.0, 10}})[0];
+        const std::string reference = fakeBets().back().customerOrderRef;
+        if (c.stop) {
+            std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+            back->toolStopLoss().active(true);
+            back->toolStopLoss().ticks(3);
+            back->toolStopLoss().type("N");
+        }
+        control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 10}");
+        runner_test::addMatch(*runner, "back", 3.0, 6);
+        streamReport(*client, back->betId(), 3.0, 10, 6, reference, "B", "original", 0, selection);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+
+        EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(
+                      R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.00"}})")),
+                  "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "6.00", "3.00"));
+        ASSERT_TRUE(fake->clear());
+
+        if (c.traderBacksAfter) {
+            const std::shared_ptr<QLNOrder> more = placeAndReport(*open, *runner, {{3.0, 5}})[0];
+            const std::string moreReference = fakeBets().back().customerOrderRef;
+            control("/_fake/orders/match", "{\"betId\": \"" + more->betId() + "\", \"size\": 5}");
+            runner_test::addMatch(*runner, "back", 3.0, 5);
+            streamReport(*client, more->betId(), 3.0, 5, 5, moreReference, "B", "original", 0, selection);
+            ASSERT_TRUE(automationIdle());
+            ASSERT_TRUE(fake->clear());
+        }
+        runner_test::addMatch(*runner, "back", 3.0, 4);
+        streamReport(*client, back->betId(), 3.0, 10, 10, reference, "B", "original", 0, selection);
+        ASSERT_TRUE(automationIdle());
+        if (c.rest) {
+            ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", c.rest, "3.00"));
+        } else {
+            EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed the trader's new bet";
+        }
+        ASSERT_TRUE(fake->clear());
+        client->retryCloseDuties();
+        runner->checkPrice(3.15);
+        ASSERT_TRUE(automationIdle());
+        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
+    }
+}
+
+// A lay hedge of 10 at 3.00 matched whole at the exchange, its report lost; a
+// second lay hedge cancels it and meets BET_TAKEN_OR_LAPSED. The exchange's
+// current orders say it matched: the position is flat and nothing is placed.
+TEST_F(BetfairClosingDutyFakeThreads, ASecondHedgeCountsTheFirstHedgesUnreportedMatch) {
+    const std::shared_ptr<QLNOrder> back = placeAndReport(*open, *runner, {{3.0, 10}})[0];
+    const std::string reference = fakeBets().back().customerOrderRef;
+    control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 10}");
+    runner_test::addMatch(*runner, "back", 3.0, 10);
+    streamReport(*client, back->betId(), 3.0, 10, 10, reference);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+    const std::string hedgeRequest = R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00"}})";
+    EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(hedgeRequest)),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
+    for (const FakeBet& placed : fakeBets())
+        if (placed.side == "LAY") control("/_fake/orders/match", "{\"betId\": \"" + placed.betId + "\", \"size\": 10}");
+    ASSERT_TRUE(fake->clear());
+
+    client->layHedgeAtPrice(*orders_test::document(hedgeRequest));
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "hedged a flat position";
+}
+
 // A back of 10 at 3.00 matched, its take-profit lay of 10 at 2.96 and a 3-tick
 // stop: the take-profit is cancelled at the exchange before the stream says
 // so, in each way the exchange can leave the stop in the dark. The stop lays

@@ -420,6 +420,10 @@ private:
     // The hedge's duty's part of a pass: asks about its unknown cancels and,
     // once none is left, hands what is left to close to the client.
     void keepHedgeDuty(const std::string& market);
+    // A reported bet (`tool`: its tool order, or null) as the hedge's duty
+    // takes it: a change to close by, or the trader's act that ends the duty.
+    // runnerLock held; hedgeDuty set.
+    void keepHedgeDutyOn(const BetfairOrder& reported, QLNOrder* tool);
     // Asks the exchange's current orders about the cancels still unknown.
     void settleUnknownCancels(const std::string& market, const std::vector<std::string>& betIds);
     // The stop-loss bets the open duties still need, made and filed (only

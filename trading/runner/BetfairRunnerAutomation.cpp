@@ -159,6 +159,32 @@ bool BetfairRunner::updateStopLoss(vornXMLNodeIterator& it) {
 
 // ---- reported orders and take-profit orders --------------------------------------------------
 
+void BetfairRunner::keepHedgeDutyOn(const BetfairOrder& reported, QLNOrder* tool) {
+    // A bet of the hedge cancelled was the trader's doing (the duty never
+    // cancels one), and ends the hedge's duty; so does a bet the trader placed
+    // on the selection since the hedge. Any other report is a change of the
+    // picture the duty closes by.
+    const std::string strategy = tool ? tool->referenceStrategy() : reported.referenceStrategy;
+    const std::string parent = tool ? tool->originalBetId() : std::string();
+    const bool follow = tool && !parent.empty() && parent != reported.betId;
+    const bool hedgeBet = !follow && ToLower(strategy) == ToLower(hedgeDuty->strategy);
+    const bool known = hedgeDuty->known.count(reported.betId) > 0 ||
+                       (!reported.referenceOrder.empty() && hedgeDuty->known.count(reported.referenceOrder) > 0) ||
+                       (follow && hedgeDuty->known.count(parent) > 0);
+    std::string ended;
+    if (hedgeBet && reported.sizeCancelled > 0)
+        ended = "A hedge bet on selection " + selectionId() + " was cancelled";
+    else if (!hedgeBet && !known)
+        ended = "A bet of yours on selection " + selectionId() + " was placed after the hedge";
+    if (ended.empty()) {
+        keepCloseDuties();
+        return;
+    }
+    hedgeDuty.reset();
+    if (std::shared_ptr<BetfairNG> client = BetfairNG::current())
+        client->messageLog.addMessage("Hedge", ended + ", so the hedge no longer closes what is left.", "red");
+}
+
 void BetfairRunner::processBet(const BetfairOrder* reported) {
     if (!reported) return;
     const std::string& betId = reported->betId;
@@ -177,25 +203,9 @@ void BetfairRunner::processBet(const BetfairOrder* reported) {
             if (!betId.empty()) toolMap[betId] = tool;
         }
     }
+    if (hedgeDuty) keepHedgeDutyOn(*reported, tool.get());
     if (!tool) return;
     tool->betId(betId);
-    if (hedgeDuty) {
-        // A bet of the hedge cancelled was the trader's doing (the duty never
-        // cancels one), and ends the hedge's duty; any other report is a
-        // change of the picture it waits on.
-        const bool hedgeBet = tool->originalBetId().empty() &&
-                              ToLower(tool->referenceStrategy()) == ToLower(hedgeDuty->strategy);
-        if (hedgeBet && reported->sizeCancelled > 0) {
-            hedgeDuty.reset();
-            if (std::shared_ptr<BetfairNG> client = BetfairNG::current())
-                client->messageLog.addMessage("Hedge",
-                                              "A hedge bet on selection " + selectionId() +
-                                                  " was cancelled, so the hedge no longer closes what is left.",
-                                              "red");
-        } else {
-            keepCloseDuties();
-        }
-    }
     if (!tool->isActive()) return;
 
     if (tool->betId() == tool->originalBetId()) {

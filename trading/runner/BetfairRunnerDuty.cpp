@@ -9,9 +9,9 @@
 // counts as it stood (it may match), so a pass never closes past flat; the
 // next pass, after the exchange's answer or the stream's report, places the
 // rest. When the session has ended the duty says so at once and waits for the
-// next login. A hedge whose cancel went unconfirmed keeps its close the same
-// way (keepHedgeDuty): each pass asks about those cancels, and once none is
-// unknown the client hedges what is left.
+// next login. A hedge of a whole selection keeps its close the same way
+// (keepHedgeDuty): each pass asks about the hedge's unknown cancels, and once
+// none is unknown the client hedges what is left, if anything.
 #include <algorithm>
 
 #include "exchange/client/BetfairNG.h"
@@ -258,8 +258,7 @@ void BetfairRunner::keepHedgeDuty(const std::string& market) {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         // Still unknown: the next change or the client's loop asks again.
         if (!hedgeDuty || !unknownOf(*hedgeDuty).empty()) return;
-        duty = std::move(*hedgeDuty);
-        hedgeDuty.reset();
+        duty = *hedgeDuty;
     }
     std::shared_ptr<BetfairRunner> owner = self.lock();
     std::shared_ptr<BetfairNG> client = BetfairNG::current();

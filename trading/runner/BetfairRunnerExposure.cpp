@@ -186,8 +186,11 @@ void BetfairRunnerExposure::unhedgedWinLose(const QLNOrder& original, double& wi
                               FromCents(unhedgedCents(original)), win, lose);
 }
 
-int64_t BetfairRunnerExposure::unreportedMatchedCents(bool back) const {
-    int64_t totals = 0, bets = 0;
+namespace {
+
+// Matched on a side by the runner's totals and by its bets' copies.
+void matchedOnSide(const BetfairRunner& runner, bool back, int64_t& totals, int64_t& bets) {
+    totals = bets = 0;
     for (const auto& match : runner.matches)
         if (match && runner_detail::isBackSide(match->side) == back) totals += ToCents(match->size);
     std::set<std::string> seen;
@@ -195,5 +198,18 @@ int64_t BetfairRunnerExposure::unreportedMatchedCents(bool back) const {
         if (order && runner_detail::isBackSide(order->side) == back &&
             (order->betId.empty() || seen.insert(order->betId).second))
             bets += order->matchedCents();
+}
+
+}  // namespace
+
+int64_t BetfairRunnerExposure::unreportedMatchedCents(bool back) const {
+    int64_t totals = 0, bets = 0;
+    matchedOnSide(runner, back, totals, bets);
     return AtLeastZero(totals - bets);
+}
+
+int64_t BetfairRunnerExposure::matchedBeyondTotalsCents(bool back) const {
+    int64_t totals = 0, bets = 0;
+    matchedOnSide(runner, back, totals, bets);
+    return AtLeastZero(bets - totals);
 }

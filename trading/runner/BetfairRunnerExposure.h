@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,11 +53,17 @@ struct ClosingCancel {
     int tries = 1;           // cancels sent for it
 };
 
-// A hedge's close kept after the hedge: open while a closing bet it cancelled
-// is of unknown outcome (filed in the runner's closingCancels); once none is,
-// the client hedges what is left at the same side and price
-// (BetfairNG::hedgeWhatIsLeft) and the duty ends. The trader ends it sooner
-// by cancelling a bet of the hedge.
+// A hedge's close kept after the hedge that closed a selection's whole
+// position: each pass of the runner's duties (on a report, a cancel's outcome,
+// the current orders' answer, an image, a login) hedges what of that position
+// is left open at the same side and price (BetfairNG::hedgeWhatIsLeft), never
+// past flat: a match made before the hedge but reported after it, a closing
+// bet whose cancel settled late. It ends when the trader cancels a bet of the
+// hedge, asks a new hedge, places a bet of their own on the selection (a new
+// position or a close by hand is theirs to look after), or the runner is
+// cleared. `known`: the bet ids and references the runner held when the
+// hedge was asked; a reported bet outside them, its follow-ups and the
+// hedge's own bets aside, is the trader's new bet.
 struct HedgeDuty {
     struct Cancelled {
         std::string betId, side;
@@ -67,6 +74,7 @@ struct HedgeDuty {
     double price = 0;
     std::string strategy;
     std::vector<Cancelled> cancelled;
+    std::set<std::string> known;
 };
 
 // A matched position; count() is the one rule by which a stake matched on a
@@ -134,6 +142,10 @@ public:
     // Matched on a side by the runner's matched totals that no reported bet
     // holds yet (a bet's report late or lost), never negative.
     int64_t unreportedMatchedCents(bool back) const;
+    // The reverse: matched on a side by the bets' copies beyond the runner's
+    // matched totals (a bet settled from the exchange's current orders while
+    // the stream's totals lag), never negative; the position lacks it.
+    int64_t matchedBeyondTotalsCents(bool back) const;
     // Win and lose of the original's matched part that no hedge closed, at
     // its average matched price.
     void unhedgedWinLose(const QLNOrder& original, double& win, double& lose) const;

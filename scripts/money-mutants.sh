@@ -39,7 +39,7 @@ faults=(
 "10^trading/runner/BetfairRunnerDuty.cpp^            cancel.outcome = ClosingCancel::Outcome::Unknown;^            cancel.outcome = ClosingCancel::Outcome::StillLive;^a 5xx or lost cancel reply taken as still live, the exchange not asked"
 "11^exchange/client/BetfairNGResolve.cpp^            if (!overdue.empty() && askClearedOrders(overdue, cleared)) {^            if (!overdue.empty()) {^a write-off without asking the cleared orders"
 "12^trading/market/BetfairMarketBookOrders.cpp^            for (BetfairOrder& order : closedByImage(*runner, reported)) reported.push_back(std::move(order));^            (void)closedByImage;^a reconnect image that no longer closes what it leaves out"
-"13^trading/runner/BetfairRunnerAutomation.cpp^        stake = FromCents(ToCents(net) - ToCents(order->toPlaced()));^        stake = net;^a take-profit that forgets the stake already placed for it"
+"13^trading/runner/BetfairRunnerAutomation.cpp^        stake = FromCents(vorn_cents::ToCentsTowardZero(net) - ToCents(order->toPlaced()));^        stake = net;^a take-profit that forgets the stake already placed for it"
 "14^trading/runner/BetfairRunnerExposure.cpp^    if (type == \"H\" || type == \"h\") return price / average;^    if (type == \"H\" || type == \"h\") return (price - 1) / (average - 1);^a type-H close counted as if it zeroed the win"
 "15^trading/runner/BetfairRunnerPosition.cpp^    ifLosesOut = l;^    ifLosesOut = -l;^the page's if-lose with its sign turned"
 "16^trading/tools/QLNOrder.cpp^    return elapsedMs >= static_cast<int64_t>(toolFillOrKill_.seconds()) * 1000;^    return elapsedMs < 0;^a fill-or-kill that never kills"

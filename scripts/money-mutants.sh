@@ -23,6 +23,9 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file
 jobs=${QLN_MUTANT_JOBS:-6}
 
 # number ^ file ^ the text as it is ^ the text with the fault ^ what the fault is
+# A 5xx cancel reply carries no answer for any bet, so its whole status (UNKNOWN,
+# or FAILURE by mistake) changes only the message; the fault that costs money is
+# the stop's record of a cancel it cannot confirm (fault 10).
 faults=(
 "1^trading/runner/BetfairRunnerExposure.cpp^    if (isInFlightBetState(state)) return AtLeastZero(ToCents(closing.betfairOrder()->size));^    if (isInFlightBetState(state)) return 0;^the in-flight stake counted as 0"
 "2^trading/runner/BetfairRunnerExposure.cpp^    return AtLeastZero(matchedCents(original) - original.hedgedCents());^    return AtLeastZero(matchedCents(original));^a match already closed by a hedge counted as open again"
@@ -31,12 +34,12 @@ faults=(
 "5^exchange/client/BetfairNGHedge.cpp^        countPlacedSince(position, check.runner.get(), side, found, false);^        (void)found;^the hedge ignoring take-profits placed during its cancel"
 "6^trading/runner/BetfairRunnerExposure.cpp^            cents += coverCents(original, *follow, closingStandingCents(*follow));^            (void)follow;^the stop ignoring its closing bets"
 "7^trading/runner/BetfairRunnerExposure.cpp^    return std::max(reported, cancel->finalCents);^    return reported;^the stop forgetting what the original matched during its cancel"
-"8^trading/runner/BetfairRunnerExposure.cpp^            cents += coverCents(original, *follow, closingStandingCents(*follow));^            cents += coverCents(original, *follow, closingStandingCents(*follow)) * (ToLower(follow->referenceStrategy()) == \"stop loss\" ? 2 : 1);^the stop counted twice among the follow-ups"
+"8^trading/runner/BetfairRunnerExposure.cpp^            cents += coverCents(original, *follow, closingStandingCents(*follow));^            cents += coverCents(original, *follow, closingStandingCents(*follow)) * (ToLower(follow->referenceStrategy()) == \"stop loss\" ? 2 : 1);^a stop bet counted twice in what covers the original"
 "9^trading/tools/QLNOrder.cpp^    return elapsedMs >= static_cast<int64_t>(toolFillOrKill_.seconds()) * 1000;^    return elapsedMs >= static_cast<int64_t>(toolFillOrKill_.seconds());^fill-or-kill seconds read as milliseconds"
-"10^exchange/client/BetfairNGCancel.cpp^        unknown->status = \"UNKNOWN\";^        unknown->status = \"FAILURE\";^a 5xx cancel read as nothing cancelled"
+"10^trading/runner/BetfairRunnerDuty.cpp^            cancel.outcome = ClosingCancel::Outcome::Unknown;^            cancel.outcome = ClosingCancel::Outcome::StillLive;^a 5xx or lost cancel reply taken as still live, the exchange not asked"
 "11^exchange/client/BetfairNGResolve.cpp^            if (!overdue.empty() && askClearedOrders(overdue, cleared)) {^            if (!overdue.empty()) {^a write-off without asking the cleared orders"
 "12^trading/market/BetfairMarketBookOrders.cpp^            for (BetfairOrder& order : closedByImage(*runner, reported)) reported.push_back(std::move(order));^            (void)closedByImage;^a reconnect image that no longer closes what it leaves out"
-"13^trading/runner/BetfairRunnerAutomation.cpp^        stake = FromCents(ToCents(net) - ToCents(order->toPlaced()));^        stake = net;^a take-profit that forgets the stake already placed for it"
+"13^trading/runner/BetfairRunnerAutomation.cpp^        stake = FromCents(vorn_cents::ToCentsTowardZero(net) - ToCents(order->toPlaced()));^        stake = net;^a take-profit that forgets the stake already placed for it"
 "14^trading/runner/BetfairRunnerExposure.cpp^    if (type == \"H\" || type == \"h\") return price / average;^    if (type == \"H\" || type == \"h\") return (price - 1) / (average - 1);^a type-H close counted as if it zeroed the win"
 "15^trading/runner/BetfairRunnerPosition.cpp^    ifLosesOut = l;^    ifLosesOut = -l;^the page's if-lose with its sign turned"
 "16^trading/tools/QLNOrder.cpp^    return elapsedMs >= static_cast<int64_t>(toolFillOrKill_.seconds()) * 1000;^    return elapsedMs < 0;^a fill-or-kill that never kills"

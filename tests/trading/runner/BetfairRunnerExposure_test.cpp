@@ -56,18 +56,21 @@ TEST(BetfairRunnerExposure, WhatFollowUpsAndAHedgeCloseOfAnOriginal) {
     auto runner = BetfairRunner::create();
     auto original = bindTool(*runner, streamOrder("10", "BACK", 3.0, 10, 8, 3.0));
     original->toolTickOffset().type("N");  // its take-profits close by stake
-    // A take-profit reported 1 matched and 2 open, one in flight of 1.5, one refused.
+    original->toolStopLoss().type("N");    // and so do its stop's bets
+    // A take-profit reported 1 matched and 2 open, one in flight of 1.5, one refused,
+    // and a stop's bet reported 2 open (its next bet tops up only what all these leave).
     bindTool(*runner, streamOrder("11", "LAY", 2.96, 3, 1, 2.96, "TP1"), "Tick Offset", "10");
     sent(*runner, "TP2", "lay", 2.96, 1.5);
     sent(*runner, "TP3", "lay", 2.96, 4)->setFailed();
-    for (const char* reference : {"TP1", "TP2", "TP3"}) original->addToBetId(reference);
+    bindTool(*runner, streamOrder("12", "LAY", 3.15, 2, 0, 0, "SL1"), "stop loss", "10");
+    for (const char* reference : {"TP1", "TP2", "TP3", "SL1"}) original->addToBetId(reference);
 
     std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
     {
         const BetfairRunnerExposure account(*runner);
         EXPECT_EQ(account.matchedCents(*original), 800);
-        EXPECT_EQ(account.closingCents(*original), 450);
-        EXPECT_EQ(account.openToCloseCents(*original), 350);
+        EXPECT_EQ(account.closingCents(*original), 650);
+        EXPECT_EQ(account.openToCloseCents(*original), 150);
         EXPECT_EQ(account.unhedgedCents(*original), 800);
     }
     // A hedge closed the 8 matched: the follow-ups are retired, nothing is left to close.

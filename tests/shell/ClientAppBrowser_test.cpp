@@ -100,12 +100,14 @@ TEST(ClientAppBrowser, PumpRequestsReachTheExternalPumpWhenThereIsOne) {
     EXPECT_EQ(CefEngineThreads::PendingTaskCount(TID_UI), 0u);
     {
         client::MainMessageLoopExternalPumpMac pump;
-        app->OnScheduleMessagePumpWork(5);
-        // The request is performed on the main thread, where it starts a 5 ms timer.
+        // 30 ms (under the pump's 33 ms cap): long enough that the timer is not
+        // yet due when checked on a loaded machine, where 5 ms at times was.
+        app->OnScheduleMessagePumpWork(30);
+        // The request is performed on the main thread, where it starts a 30 ms timer.
         EXPECT_FALSE(pump.IsTimerPending());
         EXPECT_EQ(CefEngineThreads::RunDueUIWork(CefEngineThreads::kPlatformSources), 1u);
         EXPECT_TRUE(pump.IsTimerPending());
-        EXPECT_DOUBLE_EQ(pump.TimerInterval(), 0.005);
+        EXPECT_DOUBLE_EQ(pump.TimerInterval(), 0.030);
     }
     CefEngineThreads::DropPendingTasks();
 }

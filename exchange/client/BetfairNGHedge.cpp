@@ -612,6 +612,15 @@ void logClosed(BetfairNG& client, const std::string& selectionId) {
                false);
 }
 
+// The red entry of an item whose closing stake the bet-size restrictions do
+// not allow at its price (it is never rounded up).
+void logBelowSmallest(BetfairNG& client, double needs, const std::string& selectionId, double price) {
+    logRefusal(client,
+               "the stake " + AsDecimal(needs, true, -1, false) + " that closes the position on selection " +
+                   selectionId + " is below the smallest the bet-size restrictions allow at " + AsLtp(price),
+               false);
+}
+
 }  // namespace
 
 void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vector<HedgeItem> items) {
@@ -642,11 +651,7 @@ void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vect
             continue;
         }
         if (!std::isfinite(stake) || !(stake >= kMinimumHedgeStake)) {
-            logRefusal(*this,
-                       "the stake " + AsDecimal(needs, true, -1, false) + " that closes the position on selection " +
-                           item.selectionId + " is below the smallest the bet-size restrictions allow at " +
-                           AsLtp(check.price),
-                       false);
+            logBelowSmallest(*this, needs, item.selectionId, check.price);
             continue;
         }
         std::shared_ptr<QLNOrder> order =
@@ -696,11 +701,7 @@ void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<Hedg
         }
         const double stake = std::min(check.stake, closing);
         if (!(stake >= kMinimumHedgeStake)) {
-            logRefusal(*this,
-                       "the stake " + AsDecimal(needs, true, -1, false) + " that closes the position on selection " +
-                           item.selectionId + " is below the smallest the bet-size restrictions allow at " +
-                           AsLtp(check.price),
-                       false);
+            logBelowSmallest(*this, needs, item.selectionId, check.price);
             continue;
         }
         if (ToCents(stake) < ToCents(check.stake))

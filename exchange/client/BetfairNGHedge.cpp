@@ -22,6 +22,7 @@
 // or a cancel settled late, never past flat.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "exchange/client/BetfairNG.h"
@@ -201,7 +202,8 @@ std::vector<HedgeDuty::Cancelled> fileCancels(BetfairNG& client, const std::stri
 // stream reports it done, as the report leaves it; otherwise all it had, as
 // it may still match), less what the stream already reported matched and the
 // position holds (a copy's match beyond the runner's totals, settled from the
-// current orders, is not in the position). Takes the runner's lock.
+// current orders, is not in the position; a match the totals hold at the
+// bet's price beyond its copy is). Takes the runner's lock.
 void countCancelled(Position& position, BetfairRunner* runner, const std::vector<HedgeDuty::Cancelled>& bets,
                     bool paired) {
     if (runner == nullptr) return;
@@ -209,6 +211,7 @@ void countCancelled(Position& position, BetfairRunner* runner, const std::vector
     // A copy's match the runner's totals lack is not in the position yet.
     int64_t beyondBack = BetfairRunnerExposure(*runner).matchedBeyondTotalsCents(true);
     int64_t beyondLay = BetfairRunnerExposure(*runner).matchedBeyondTotalsCents(false);
+    std::map<std::pair<bool, int64_t>, int64_t> inTotals;  // by side (back) and price in cents
     for (const HedgeDuty::Cancelled& bet : bets) {
         auto entry = runner->orderMap.find(bet.betId);
         const BetfairOrder* copy = entry != runner->orderMap.end() ? entry->second : nullptr;
@@ -222,7 +225,17 @@ void countCancelled(Position& position, BetfairRunner* runner, const std::vector
         int64_t& beyond = runner_detail::isBackSide(bet.side) ? beyondBack : beyondLay;
         const int64_t unheld = std::min(beyond, copied);
         beyond -= unheld;
-        const int64_t extra = BetfairRunnerExposure::notYetReportedCents(after, copied - unheld);
+        int64_t extra = BetfairRunnerExposure::notYetReportedCents(after, copied - unheld);
+        // A match the runner's totals hold at the bet's price, its report lost
+        // or late, is in the position already: counted once.
+        const std::pair<bool, int64_t> at{runner_detail::isBackSide(bet.side), ToCents(bet.price)};
+        if (extra > 0 && !inTotals.count(at))
+            inTotals[at] = BetfairRunnerExposure(*runner).unreportedMatchedAtCents(at.first, bet.price);
+        if (extra > 0) {
+            const int64_t held = std::min(extra, inTotals[at]);
+            inTotals[at] -= held;
+            extra -= held;
+        }
         if (extra > 0) position.count(bet.side, bet.price, FromCents(extra), paired);
     }
 }

@@ -77,6 +77,24 @@ protected:
     static bool automationIdle() {
         return waitUntil([] { return BetfairRunner::automationThreadsRunning() == 0; }, 15000);
     }
+    // A back of 10 at 3.00 matched and reported, then a lay hedge at 3.00 that
+    // places a lay of 10.
+    void layHedgeAMatchedBack() {
+        const std::shared_ptr<QLNOrder> back = placeAndReport(*open, *runner, {{3.0, 10}})[0];
+        const std::string reference = fakeBets().back().customerOrderRef;
+        control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 10}");
+        runner_test::addMatch(*runner, "back", 3.0, 10);
+        streamReport(*client, back->betId(), 3.0, 10, 10, reference);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+        EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
+                  "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
+    }
+    static constexpr const char* kHedgeRequest =
+        R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00"}})";
     static std::string statusOf(const std::string& betId) {
         for (const FakeBet& bet : fakeBets())
             if (bet.betId == betId) return bet.status;
@@ -372,27 +390,37 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedA
 // second lay hedge cancels it and meets BET_TAKEN_OR_LAPSED. The exchange's
 // current orders say it matched: the position is flat and nothing is placed.
 TEST_F(BetfairClosingDutyFakeThreads, ASecondHedgeCountsTheFirstHedgesUnreportedMatch) {
-    const std::shared_ptr<QLNOrder> back = placeAndReport(*open, *runner, {{3.0, 10}})[0];
-    const std::string reference = fakeBets().back().customerOrderRef;
-    control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 10}");
-    runner_test::addMatch(*runner, "back", 3.0, 10);
-    streamReport(*client, back->betId(), 3.0, 10, 10, reference);
-    ASSERT_TRUE(automationIdle());
-    ASSERT_TRUE(fake->clear());
-    const std::string hedgeRequest = R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00"}})";
-    EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(hedgeRequest)),
-              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
-    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-    ASSERT_TRUE(automationIdle());
-    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
+    ASSERT_NO_FATAL_FAILURE(layHedgeAMatchedBack());
     for (const FakeBet& placed : fakeBets())
         if (placed.side == "LAY") control("/_fake/orders/match", "{\"betId\": \"" + placed.betId + "\", \"size\": 10}");
     ASSERT_TRUE(fake->clear());
 
-    client->layHedgeAtPrice(*orders_test::document(hedgeRequest));
+    client->layHedgeAtPrice(*orders_test::document(kHedgeRequest));
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     ASSERT_TRUE(automationIdle());
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "hedged a flat position";
+}
+
+// A back of 10 at 3.00 matched; a lay hedge of 10 at 3.00 matched 8 at the
+// exchange. The stream's runner totals hold the 8 laid, but the hedge's own
+// report only 6 (its last report lost). A second lay hedge cancels the 2 still
+// open: the 2 the report lacks are in the totals already, so it lays the 2
+// that are left open, not counting them twice and leaving the position open.
+TEST_F(BetfairClosingDutyFakeThreads, ASecondHedgeCountsAMatchTheTotalsHoldOnce) {
+    ASSERT_NO_FATAL_FAILURE(layHedgeAMatchedBack());
+    FakeBet hedge;
+    for (const FakeBet& placed : fakeBets())
+        if (placed.side == "LAY") hedge = placed;
+    control("/_fake/orders/match", "{\"betId\": \"" + hedge.betId + "\", \"size\": 8}");
+    runner_test::addMatch(*runner, "lay", 3.0, 8);
+    streamReport(*client, hedge.betId, 3.0, 10, 6, hedge.customerOrderRef, "L", "hedge");
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+
+    client->layHedgeAtPrice(*orders_test::document(kHedgeRequest));
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "2.00", "3.00"));
 }
 
 // A back of 10 at 3.00 matched, its take-profit lay of 10 at 2.96 and a 3-tick

@@ -188,14 +188,16 @@ void BetfairRunnerExposure::unhedgedWinLose(const QLNOrder& original, double& wi
 
 namespace {
 
-// Matched on a side by the runner's totals and by its bets' copies.
-void matchedOnSide(const BetfairRunner& runner, bool back, int64_t& totals, int64_t& bets) {
+// Matched on a side by the runner's totals and by its bets' copies; at one
+// price in cents (the totals' price, the copies' limit price) when `at` >= 0.
+void matchedOnSide(const BetfairRunner& runner, bool back, int64_t& totals, int64_t& bets, int64_t at = -1) {
     totals = bets = 0;
     for (const auto& match : runner.matches)
-        if (match && runner_detail::isBackSide(match->side) == back) totals += ToCents(match->size);
+        if (match && runner_detail::isBackSide(match->side) == back && (at < 0 || ToCents(match->price) == at))
+            totals += ToCents(match->size);
     std::set<std::string> seen;
     for (const auto& order : runner.orders)
-        if (order && runner_detail::isBackSide(order->side) == back &&
+        if (order && runner_detail::isBackSide(order->side) == back && (at < 0 || ToCents(order->price) == at) &&
             (order->betId.empty() || seen.insert(order->betId).second))
             bets += order->matchedCents();
 }
@@ -205,6 +207,12 @@ void matchedOnSide(const BetfairRunner& runner, bool back, int64_t& totals, int6
 int64_t BetfairRunnerExposure::unreportedMatchedCents(bool back) const {
     int64_t totals = 0, bets = 0;
     matchedOnSide(runner, back, totals, bets);
+    return AtLeastZero(totals - bets);
+}
+
+int64_t BetfairRunnerExposure::unreportedMatchedAtCents(bool back, double price) const {
+    int64_t totals = 0, bets = 0;
+    matchedOnSide(runner, back, totals, bets, ToCents(price));
     return AtLeastZero(totals - bets);
 }
 

@@ -142,6 +142,9 @@ public:
     // Matched on a side by the runner's matched totals that no reported bet
     // holds yet (a bet's report late or lost), never negative.
     int64_t unreportedMatchedCents(bool back) const;
+    // The same at one price (to the cent of price): the runner's matched
+    // totals there less what its bets' copies at that limit price hold.
+    int64_t unreportedMatchedAtCents(bool back, double price) const;
     // The reverse: matched on a side by the bets' copies beyond the runner's
     // matched totals (a bet settled from the exchange's current orders while
     // the stream's totals lag), never negative; the position lacks it.

@@ -197,15 +197,16 @@ inline bool crossesFlat(const Position& position) {
 
 // How much of the position is left open in `measure`, as a closing stake at
 // `price` (the stake that would close it): the stake, the payout over the
-// price, or the win over the price less 1.
+// price, or the win over the price less 1. A re-price's slack is not added:
+// it excuses closing past flat, while what is open is the position itself.
 inline double openAsStake(const Position& position, Measure measure, double price) {
     switch (measure) {
         case Measure::Stake:
             return position.stake;
         case Measure::Payout:
-            return (position.payout + position.repriced) / price;
+            return position.payout / price;
         default:
-            return (position.win() + position.repriced) / (price - 1);
+            return position.win() / (price - 1);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/BridgeClientSupport.h"
@@ -393,6 +394,51 @@ TEST_F(BetfairClosingDutyFakeThreads, ASecondHedgeCountsTheFirstHedgesUnreported
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     ASSERT_TRUE(automationIdle());
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "hedged a flat position";
+}
+
+// A back of 10 at 3.00 matched, closed by a lay hedge at 3.00 whose duty
+// counts the take-profit lay of 10 at 3.00 left live. The trader re-prices the
+// take-profit to 3.05 and the stream reports the old bet cancelled before the
+// re-price's cancel replies: the duty waits for the replacement and counts it
+// as it counted the old bet, so the re-price's lay is the only bet placed.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeCountsARepricedTakeProfitAsTheOldOne) {
+    position("BACK", 3.0, 3.0, 10, 0, "N", "N");
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        original->toolStopLoss().active(false);
+        original->hedgedCents(1000);
+        runner->hedgeDuty = HedgeDuty{"LAY", 3.0, "hedge", {}, {original->betId(), takeProfit->betId(),
+                                                               takeProfit->referenceOrder()}};
+    }
+    runner->keepCloseDuties();
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(requestsTo(kPlacePath).empty()) << "the live take-profit covers the position";
+    ASSERT_TRUE(fake->clear());
+
+    fault(R"({"operation": "cancelOrders", "hold": true})");
+    std::thread reprice([this] { client->repriceBetBG("1.5", runner, {takeProfit->betId()}, 3.05); });
+    const bool held = waitUntil([] {
+        return control("/_fake/orders/held", "", false).find("\"held\": 0") == std::string::npos;
+    });
+    if (held) {
+        BetfairOrder cancelled =
+            streamOrder(takeProfit->betId(), "LAY", 3.0, 10, 0, 0, "QLNREF" + takeProfit->betId());
+        cancelled.referenceStrategy = "Tick Offset";
+        cancelled.sizeCancelled = 10;
+        cancelled.sizeRemaining = 0;
+        cancelled.status = "EXECUTION_COMPLETE";
+        runner_test::report(*runner, cancelled);
+        EXPECT_TRUE(automationIdle());
+    }
+    control("/_fake/orders/release", "{}");
+    reprice.join();
+    ASSERT_TRUE(held) << "the re-price's cancel was never held";
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.05"));
+    ASSERT_TRUE(fake->clear());
+    runner->keepCloseDuties();
+    ASSERT_TRUE(automationIdle());
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
 }
 
 // A back of 10 at 3.00 matched, its take-profit lay of 10 at 2.96 and a 3-tick

@@ -307,16 +307,20 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeKeepsClosingUntilItsUnknownCancelIsS
 // late report lays the 4 more, and nothing past flat follows. A back the
 // trader places after the hedge is the trader's own: the hedge's duty ends
 // and does not close it. A back with a 3-tick stop: the late 4 are the
-// hedge's too, and a trade past the stop then closes nothing more.
+// hedge's too, and a trade past the stop then closes nothing more. So also
+// when the 4 match after the hedge and the runner's matched totals bring them
+// before the bet's own report does: the duty lays them, and the stop does not.
 TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedAfter) {
     struct Case {
         const char* name;
         bool traderBacksAfter;  // a back of 5 at 3.00, matched and reported before the late report
         bool stop;              // the back has a 3-tick stop
+        bool totalsFirst;       // the 4 match after the hedge; the totals (and a duty pass) come first
         const char* rest;       // laid once the late report arrives, or null
-    } cases[] = {{"LateReport", false, false, "4.00"},
-                 {"TraderBetsAfterTheHedge", true, false, nullptr},
-                 {"TheBetHasAStop", false, true, "4.00"}};
+    } cases[] = {{"LateReport", false, false, false, "4.00"},
+                 {"TraderBetsAfterTheHedge", true, false, false, nullptr},
+                 {"TheBetHasAStop", false, true, false, "4.00"},
+                 {"TheBetHasAStopTotalsFirst", false, true, true, "4.00"}};
     int selectionNumber = 760;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,7 +334,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedA
             back->toolStopLoss().ticks(3);
             back->toolStopLoss().type("N");
         }
-        control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 10}");
+        control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": " +
+                                           (c.totalsFirst ? "6" : "10") + "}");
         runner_test::addMatch(*runner, "back", 3.0, 6);
         streamReport(*client, back->betId(), 3.0, 10, 6, reference, "B", "original", 0, selection);
         ASSERT_TRUE(automationIdle());
@@ -354,6 +359,11 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedA
             ASSERT_TRUE(fake->clear());
         }
         runner_test::addMatch(*runner, "back", 3.0, 4);
+        if (c.totalsFirst) {
+            control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 4}");
+            runner->keepCloseDuties();
+            ASSERT_TRUE(automationIdle());
+        }
         streamReport(*client, back->betId(), 3.0, 10, 10, reference, "B", "original", 0, selection);
         ASSERT_TRUE(automationIdle());
         if (c.rest) {

@@ -760,6 +760,12 @@ void BetfairNG::hedgeWhatIsLeft(const std::string& marketId, const std::shared_p
         countPlacedSince(position, runner.get(), duty.side, named, false);
         countCancelled(position, runner.get(), duty.cancelled, false);
         leaveToTools(position, *runner, duty);
+        // A match the runner's totals hold but no bet's report yet is the
+        // duty's to close (it is in the position): the report that brings it
+        // counts it as hedged, so that bet's take-profit or stop leaves it.
+        const BetfairRunnerExposure account(*runner);
+        runner->hedgedUnreportedBackCents = account.unreportedMatchedCents(true);
+        runner->hedgedUnreportedLayCents = account.unreportedMatchedCents(false);
     }
     double stake = 0;
     const double needs =

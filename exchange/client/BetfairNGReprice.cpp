@@ -7,6 +7,7 @@
 // ladder ("3" is 3.00; both prices read whole, "65abc" is no price); one
 // move of one side (back or lay) a request; a request that can move nothing
 // answers a failure that says why.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -181,6 +182,18 @@ void BetfairNG::repriceBetBG(std::string marketId, std::shared_ptr<BetfairRunner
         movable += (movable.empty() ? "" : ",") + id;
     }
     if (movable.empty()) return;
+    // A closing bet's duty waits for its replacement (see closingRepriceStarted).
+    const bool closing = std::any_of(copies.begin(), copies.end(), [](const auto& entry) {
+        const QLNOrder& old = entry.second;
+        return !old.originalBetId().empty() && old.originalBetId() != old.betId();
+    });
+    if (closing) runner->closingRepriceStarted();
+    struct EndReprice {
+        BetfairRunner* runner;
+        ~EndReprice() {
+            if (runner) runner->closingRepriceEnded();
+        }
+    } endReprice{closing ? runner.get() : nullptr};
 
     int result = 0;
     std::unique_ptr<BetfairCancelExecutionReport> cancelled = cancelOrders(marketId, movable, result);
@@ -218,6 +231,10 @@ void BetfairNG::repriceBetBG(std::string marketId, std::shared_ptr<BetfairRunner
         batch.push_back(order);
         order_detail::RunnerHold hold(runner.get());
         runner->addPreOrder(order);
+        // A hedge's duty counts the new bet as it counted the old one.
+        if (runner->hedgeDuty &&
+            (runner->hedgeDuty->known.count(entry.first) || runner->hedgeDuty->known.count(old.referenceOrder())))
+            runner->hedgeDuty->known.insert(order->referenceOrder());
         if (followUp) {
             std::shared_ptr<QLNOrder> parent = runner->betFromId(old.originalBetId());
             if (!parent) parent = runner->sentBet(old.originalBetId());

@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/BridgeClientSupport.h"
@@ -324,16 +325,20 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeKeepsClosingUntilItsUnknownCancelIsS
 // late report lays the 4 more, and nothing past flat follows. A back the
 // trader places after the hedge is the trader's own: the hedge's duty ends
 // and does not close it. A back with a 3-tick stop: the late 4 are the
-// hedge's too, and a trade past the stop then closes nothing more.
+// hedge's too, and a trade past the stop then closes nothing more. So also
+// when the 4 match after the hedge and the runner's matched totals bring them
+// before the bet's own report does: the duty lays them, and the stop does not.
 TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedAfter) {
     struct Case {
         const char* name;
         bool traderBacksAfter;  // a back of 5 at 3.00, matched and reported before the late report
         bool stop;              // the back has a 3-tick stop
+        bool totalsFirst;       // the 4 match after the hedge; the totals (and a duty pass) come first
         const char* rest;       // laid once the late report arrives, or null
-    } cases[] = {{"LateReport", false, false, "4.00"},
-                 {"TraderBetsAfterTheHedge", true, false, nullptr},
-                 {"TheBetHasAStop", false, true, "4.00"}};
+    } cases[] = {{"LateReport", false, false, false, "4.00"},
+                 {"TraderBetsAfterTheHedge", true, false, false, nullptr},
+                 {"TheBetHasAStop", false, true, false, "4.00"},
+                 {"TheBetHasAStopTotalsFirst", false, true, true, "4.00"}};
     int selectionNumber = 760;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,7 +352,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedA
             back->toolStopLoss().ticks(3);
             back->toolStopLoss().type("N");
         }
-        control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 10}");
+        control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": " +
+                                           (c.totalsFirst ? "6" : "10") + "}");
         runner_test::addMatch(*runner, "back", 3.0, 6);
         streamReport(*client, back->betId(), 3.0, 10, 6, reference, "B", "original", 0, selection);
         ASSERT_TRUE(automationIdle());
@@ -371,6 +377,11 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedA
             ASSERT_TRUE(fake->clear());
         }
         runner_test::addMatch(*runner, "back", 3.0, 4);
+        if (c.totalsFirst) {
+            control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 4}");
+            runner->keepCloseDuties();
+            ASSERT_TRUE(automationIdle());
+        }
         streamReport(*client, back->betId(), 3.0, 10, 10, reference, "B", "original", 0, selection);
         ASSERT_TRUE(automationIdle());
         if (c.rest) {
@@ -421,6 +432,51 @@ TEST_F(BetfairClosingDutyFakeThreads, ASecondHedgeCountsAMatchTheTotalsHoldOnce)
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     ASSERT_TRUE(automationIdle());
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "2.00", "3.00"));
+}
+
+// A back of 10 at 3.00 matched, closed by a lay hedge at 3.00 whose duty
+// counts the take-profit lay of 10 at 3.00 left live. The trader re-prices the
+// take-profit to 3.05 and the stream reports the old bet cancelled before the
+// re-price's cancel replies: the duty waits for the replacement and counts it
+// as it counted the old bet, so the re-price's lay is the only bet placed.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeCountsARepricedTakeProfitAsTheOldOne) {
+    position("BACK", 3.0, 3.0, 10, 0, "N", "N");
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        original->toolStopLoss().active(false);
+        original->hedgedCents(1000);
+        runner->hedgeDuty = HedgeDuty{"LAY", 3.0, "hedge", {}, {original->betId(), takeProfit->betId(),
+                                                               takeProfit->referenceOrder()}};
+    }
+    runner->keepCloseDuties();
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(requestsTo(kPlacePath).empty()) << "the live take-profit covers the position";
+    ASSERT_TRUE(fake->clear());
+
+    fault(R"({"operation": "cancelOrders", "hold": true})");
+    std::thread reprice([this] { client->repriceBetBG("1.5", runner, {takeProfit->betId()}, 3.05); });
+    const bool held = waitUntil([] {
+        return control("/_fake/orders/held", "", false).find("\"held\": 0") == std::string::npos;
+    });
+    if (held) {
+        BetfairOrder cancelled =
+            streamOrder(takeProfit->betId(), "LAY", 3.0, 10, 0, 0, "QLNREF" + takeProfit->betId());
+        cancelled.referenceStrategy = "Tick Offset";
+        cancelled.sizeCancelled = 10;
+        cancelled.sizeRemaining = 0;
+        cancelled.status = "EXECUTION_COMPLETE";
+        runner_test::report(*runner, cancelled);
+        EXPECT_TRUE(automationIdle());
+    }
+    control("/_fake/orders/release", "{}");
+    reprice.join();
+    ASSERT_TRUE(held) << "the re-price's cancel was never held";
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.05"));
+    ASSERT_TRUE(fake->clear());
+    runner->keepCloseDuties();
+    ASSERT_TRUE(automationIdle());
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
 }
 
 // A back of 10 at 3.00 matched, its take-profit lay of 10 at 2.96 and a 3-tick

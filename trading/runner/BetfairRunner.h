@@ -276,6 +276,13 @@ public:
     // a hedge closes the position. A hedge's duty (hedgeDuty) passes the same
     // way. Takes runnerLock briefly; safe under it.
     void keepCloseDuties();
+    // A re-price of closing bets (take-profits, stop-loss bets) is a cancel
+    // and then a new bet: between the two the old bet is gone and its
+    // replacement not yet filed, so the closing duties wait (a pass does
+    // nothing) until the re-price has filed its new bets or given up, then
+    // pass again. Paired calls; take runnerLock briefly.
+    void closingRepriceStarted();
+    void closingRepriceEnded();
     // keepCloseDuties when a cancel of an open duty is still unknown (the
     // exchange's current orders did not say yet): the client's loop asks each
     // second. Takes runnerLock briefly.
@@ -438,6 +445,8 @@ private:
     // another asked for (runnerLock).
     enum class DutyPass { Idle, Running, Again };
     DutyPass dutyPass = DutyPass::Idle;
+    // Re-prices of closing bets under way (closingRepriceStarted; runnerLock).
+    int closingReprices = 0;
     // Original bet ids whose duty found the session ended (runnerLock).
     std::set<std::string> dutiesAwaitingLogin;
 

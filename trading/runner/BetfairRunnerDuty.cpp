@@ -108,7 +108,24 @@ std::vector<std::string> BetfairRunner::closeDutiesAwaitingLogin() {
     return waiting;
 }
 
+void BetfairRunner::closingRepriceStarted() {
+    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+    ++closingReprices;
+}
+
+void BetfairRunner::closingRepriceEnded() {
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        if (closingReprices > 0) --closingReprices;
+    }
+    keepCloseDuties();
+}
+
 void BetfairRunner::closeDutiesOnce() {
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        if (closingReprices > 0) return;  // the re-price's end passes again
+    }
     const std::string market = marketId();
     const std::string selection = selectionId();
     keepHedgeDuty(market);

@@ -79,6 +79,7 @@ class BetfairMarketBook;
 class BetfairOrder;
 class BetfairRunner;
 struct HedgeDuty;
+struct ClosingRecords;
 class QLNOrder;
 class vornHTTPRequest;
 class vornXMLDoc;
@@ -473,9 +474,13 @@ public:
 
     // -- closing duties (BetfairNGDuties.cpp)
 
-    // A runner's closing duty found the session ended: only the next login on
-    // this account (not another's) has the duties of every open market act.
-    void closeDutiesAwaitLogin();
+    // A runner's closing duty (a stop loss or a hedge) found the session
+    // ended: writes `text` as a red entry under `category` at once, and only
+    // the next login on this account (not another's) has the duties of every
+    // open market act.
+    void closeDutiesAwaitLogin(const std::string& category, const std::string& text);
+    // Betfair's error code says the call was refused for want of a session.
+    static bool refusedForSession(const std::string& errorCode);
     // Descriptions of the bets whose closing duty waits for a login.
     std::vector<std::string> closeDutiesWaiting();
     // Gives the closing duties whose cancel is still unknown another pass
@@ -496,10 +501,12 @@ public:
     // The tool orders parked for `marketId` / `selectionId` by an earlier
     // client of this client's account, once that client is gone (its order
     // threads have ended) and while this one holds a session: the reported
-    // ones returned, the pre-orders in `sent`; refused orders and orders of
-    // unknown outcome are left out. Taken from the store, so each runner's
-    // orders are adopted once (BetfairMarketBook files them).
-    OrderList adoptParkedBetTools(const std::string& marketId, const std::string& selectionId, OrderList& sent);
+    // ones returned, the pre-orders in `sent`, the runner's closing records in
+    // `records`; refused orders and orders of unknown outcome are left out.
+    // Taken from the store, so each runner's orders are adopted once
+    // (BetfairMarketBook files them).
+    OrderList adoptParkedBetTools(const std::string& marketId, const std::string& selectionId, OrderList& sent,
+                                  ClosingRecords& records);
 
     // -- cancellation (BetfairNGCancel.cpp)
 
@@ -633,7 +640,8 @@ public:
     // Thread bodies: cancel the follow-up, hedge and supertool bets of each
     // item's selection, retire fully matched follow-ups, then place all hedges
     // in one call.
-    void hedgeAtPriceBG(std::string marketId, std::string side, std::vector<HedgeItem> items);
+    void hedgeAtPriceBG(std::string marketId, std::string side, std::vector<HedgeItem> items,
+                        std::string strategy = "hedge");
     // A hedge's duty whose cancels are all settled: hedges what is left open
     // on `runner` at the duty's side and price, counting the bets it cancelled
     // by how they stand now, never past flat. On the runner's order worker,

@@ -1,6 +1,6 @@
-// The client's part in the runners' closing duties: a duty that found the
-// session ended waits for the next login on the same account, and logout
-// names the bets whose duty waits.
+// The client's part in the runners' closing duties (stop losses and hedges):
+// a duty that found the session ended says so in red and waits for the next
+// login on the same account, and logout names the duties that wait.
 #include "exchange/client/BetfairNG.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
@@ -21,9 +21,14 @@ void forEachOpenRunner(BetfairNG& client, Visit visit) {
 
 }  // namespace
 
-void BetfairNG::closeDutiesAwaitLogin() {
+void BetfairNG::closeDutiesAwaitLogin(const std::string& category, const std::string& text) {
+    messageLog.addMessage(category, text, "red");
     std::lock_guard<VORNRecursiveMutex> guard(sessionLock);
     if (!accountId.empty()) dutiesAccount = accountId;
+}
+
+bool BetfairNG::refusedForSession(const std::string& errorCode) {
+    return errorCode == "INVALID_SESSION_INFORMATION" || errorCode == "NO_SESSION";
 }
 
 std::vector<std::string> BetfairNG::closeDutiesWaiting() {
@@ -39,11 +44,17 @@ void BetfairNG::resumeCloseDuties() {
         std::lock_guard<VORNRecursiveMutex> guard(sessionLock);
         // Another account's session cannot close these bets: they wait on.
         // Any login of the account gives every duty a pass (a stop bet refused
-        // for want of a session is placed then too).
+        // for want of a session is placed then too; a hedge that waits hedges afresh).
         if (!dutiesAccount.empty() && dutiesAccount != accountId) return;
         dutiesAccount.clear();
     }
-    forEachOpenRunner(*this, [](BetfairRunner& runner) { runner.keepCloseDuties(); });
+    forEachOpenRunner(*this, [](BetfairRunner& runner) {
+        {
+            std::lock_guard<VORNRecursiveMutex> guard(runner.runnerLock);
+            if (runner.hedgeDuty) runner.hedgeDuty->move(HedgeDuty::Event::LoggedIn);
+        }
+        runner.keepCloseDuties();
+    });
 }
 
 void BetfairNG::sayDutiesWaiting() {
@@ -51,8 +62,8 @@ void BetfairNG::sayDutiesWaiting() {
     for (const std::string& bet : closeDutiesWaiting()) bets += (bets.empty() ? "" : "; ") + bet;
     if (bets.empty()) return;
     messageLog.addMessage("Logout",
-                          "These bets' stop losses have not closed their positions and wait for the next login "
-                          "on this account: " +
+                          "These stop losses and hedges have not closed their positions and wait for the next "
+                          "login on this account: " +
                               bets + ".",
                           "red");
 }

@@ -477,7 +477,7 @@ BetfairNG::MatchingBets cancelUpTo(BetfairNG& client, const std::string& marketI
 // the item's own closing bets it cancelled.
 Position clearForHedge(BetfairNG& client, const std::string& marketId, const BetfairNG::HedgeItem& item,
                        const std::string& side, const HedgeCheck& check, std::vector<HedgeDuty::Cancelled>& cancelled,
-                       int64_t replacesCents = -1) {
+                       bool& noSession, int64_t replacesCents = -1) {
     std::unique_ptr<BetfairCancelExecutionReport> report, otherReport;
     const BetfairNG::MatchingBets found =
         replacesCents >= 0
@@ -488,6 +488,9 @@ Position clearForHedge(BetfairNG& client, const std::string& marketId, const Bet
     if (replacesCents < 0 && !item.optiHedge.empty() && !otherSide.empty())
         otherFound = client.cancelMatchingBets(marketId, item.optiHedge, otherSide, true, true, true, false,
                                                true, &otherReport);
+    // Nothing was cancelled: nothing is retired or counted as cancelled.
+    noSession = !found.bets.empty() && (report ? BetfairNG::refusedForSession(report->errorCode) : !client.isLoggedIn());
+    if (noSession) return Position{};
     // The follow-ups are retired and the position read in one hold of the
     // runner, so a match in between is either closed by the hedge or left to
     // the bet's tools, never both.
@@ -520,7 +523,38 @@ struct KeptClose {
     std::string side, strategy;
     double price = 0;
     std::vector<HedgeDuty::Cancelled> cancelled;
+    HedgeDuty::Stage stage = HedgeDuty::Stage::Keeping;
 };
+
+// The red entry of a hedge that Betfair refused for want of a session; it
+// waits for the next login on the account.
+void hedgeAwaitsLogin(BetfairNG& client, const std::string& hedge) {
+    client.closeDutiesAwaitLogin("Hedge", "The " + hedge +
+                                              " could not cancel or place its bets: the session with Betfair has "
+                                              "ended. It hedges what is still open after the next login on this "
+                                              "account.");
+}
+
+HedgeDuty::Stage stageOf(bool noSession) {
+    return noSession ? HedgeDuty::Stage::AwaitingLogin : HedgeDuty::Stage::Keeping;
+}
+
+// Betfair refused a hedge's placement for want of a session (or none is held).
+bool placementRefusedForSession(BetfairNG::PlaceStatus status, const BetfairPlaceExecutionReport* report) {
+    return status == BetfairNG::PlaceStatus::NotLoggedIn ||
+           (status == BetfairNG::PlaceStatus::Refused && report && BetfairNG::refusedForSession(report->errorCode));
+}
+
+// The hedge items to keep once the batch was placed: all wait for a login
+// when Betfair refused the batch for want of a session.
+void placeHedges(BetfairNG& client, const std::string& marketId, const BetfairNG::OrderList& batch,
+                 std::vector<KeptClose>& kept) {
+    if (batch.empty()) return;
+    BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
+    const std::unique_ptr<BetfairPlaceExecutionReport> report = client.placeOrders(marketId, batch, status);
+    if (placementRefusedForSession(status, report.get()))
+        for (KeptClose& each : kept) each.stage = HedgeDuty::Stage::AwaitingLogin;
+}
 
 // A new hedge of a selection ends the duty an earlier hedge of it kept.
 void endKeptClose(BetfairRunner* runner) {
@@ -561,8 +595,9 @@ void claimMatchedBeforeHedge(BetfairNG& client, const std::string& marketId, Bet
 // them.
 void keepCloses(BetfairNG& client, const std::string& marketId, std::vector<KeptClose>& kept) {
     for (KeptClose& each : kept) {
-        claimMatchedBeforeHedge(client, marketId, *each.runner);
-        std::string unknown;
+        const bool awaitsLogin = each.stage == HedgeDuty::Stage::AwaitingLogin;
+        if (!awaitsLogin) claimMatchedBeforeHedge(client, marketId, *each.runner);
+        std::string unknown, hedge;
         {
             order_detail::RunnerHold hold(each.runner.get());
             BetfairRunner& runner = *each.runner;
@@ -571,14 +606,19 @@ void keepCloses(BetfairNG& client, const std::string& marketId, std::vector<Kept
                 if (cancel != nullptr && cancel->outcome == ClosingCancel::Outcome::Unknown)
                     unknown += (unknown.empty() ? "" : ", ") + bet.betId;
             }
-            HedgeDuty duty{each.side, each.price, each.strategy, std::move(each.cancelled), {}};
+            HedgeDuty duty{each.side, each.price, each.strategy, std::move(each.cancelled), {}, each.stage};
             for (const auto& order : runner.orders)
                 if (order) duty.known.insert({order->betId, order->referenceOrder});
             for (const BetfairRunner::OrderList* list : {&runner.toolOrders, &runner.preOrders})
                 for (const auto& order : *list)
                     if (order) duty.known.insert({order->betId(), order->referenceOrder()});
             duty.known.erase(std::string());
+            hedge = duty.describe(runner.selectionId());
             runner.hedgeDuty = std::move(duty);
+        }
+        if (awaitsLogin) {
+            hedgeAwaitsLogin(client, hedge);
+            continue;
         }
         if (!unknown.empty())
             client.messageLog.addMessage("Hedge",
@@ -636,7 +676,8 @@ void logBelowSmallest(BetfairNG& client, double needs, const std::string& select
 
 }  // namespace
 
-void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vector<HedgeItem> items) {
+void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vector<HedgeItem> items,
+                               std::string strategy) {
     std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
     if (!market) return;
     BetfairMarketBook* book = market->getMarketBook();
@@ -654,8 +695,13 @@ void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vect
         }
         endKeptClose(check.runner.get());
         std::vector<HedgeDuty::Cancelled> cancelled;
-        const Position position = clearForHedge(*this, marketId, item, side, check, cancelled);
-        if (!check.other) kept.push_back({check.runner, check.side, "hedge", check.price, cancelled});
+        bool noSession = false;
+        const Position position = clearForHedge(*this, marketId, item, side, check, cancelled, noSession);
+        if (!check.other) kept.push_back({check.runner, check.side, strategy, check.price, cancelled, stageOf(noSession)});
+        if (noSession) {
+            if (check.other) logRefusal(*this, "the session with Betfair has ended", false);
+            continue;
+        }
         double stake = 0;
         const double needs = check.runner->closingHedgeStake(check.price, position.win, position.lose,
                                                              betRestrictions.snapshot().get(), stake);
@@ -668,14 +714,11 @@ void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vect
             continue;
         }
         std::shared_ptr<QLNOrder> order =
-            hedgeOrder(*this, "hedge", item.selectionId, check.side, check.price, stake);
+            hedgeOrder(*this, strategy, item.selectionId, check.side, check.price, stake);
         batch.push_back(order);
         check.runner->addPreOrder(order);
     }
-    if (!batch.empty()) {
-        PlaceStatus status = PlaceStatus::NothingToSend;
-        placeOrders(marketId, batch, status);
-    }
+    placeHedges(*this, marketId, batch, kept);
     keepCloses(*this, marketId, kept);
 }
 
@@ -702,9 +745,15 @@ void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<Hedg
         const bool partial = ToCents(check.stake) < ToCents(closesAll);
         endKeptClose(check.runner.get());
         std::vector<HedgeDuty::Cancelled> cancelled;
-        const Position position =
-            clearForHedge(*this, marketId, item, side, check, cancelled, partial ? ToCents(check.stake) : -1);
-        if (!partial && !check.other) kept.push_back({check.runner, check.side, type, check.price, cancelled});
+        bool noSession = false;
+        const Position position = clearForHedge(*this, marketId, item, side, check, cancelled, noSession,
+                                                partial ? ToCents(check.stake) : -1);
+        if (!partial && !check.other)
+            kept.push_back({check.runner, check.side, type, check.price, cancelled, stageOf(noSession)});
+        if (noSession) {
+            if (partial || check.other) logRefusal(*this, "the session with Betfair has ended", false);
+            continue;
+        }
         double closing = 0;
         const double needs =
             check.runner->closingHedgeStake(check.price, position.win, position.lose, restrictions.get(), closing);
@@ -728,10 +777,7 @@ void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<Hedg
         batch.push_back(order);
         check.runner->addPreOrder(order);
     }
-    if (!batch.empty()) {
-        PlaceStatus status = PlaceStatus::NothingToSend;
-        placeOrders(marketId, batch, status);
-    }
+    placeHedges(*this, marketId, batch, kept);
     keepCloses(*this, marketId, kept);
 }
 
@@ -783,5 +829,14 @@ void BetfairNG::hedgeWhatIsLeft(const std::string& marketId, const std::shared_p
         hedgeOrder(*this, duty.strategy, runner->selectionId(), duty.side, duty.price, stake);
     runner->addPreOrder(order);
     PlaceStatus placed = PlaceStatus::NothingToSend;
-    placeOrders(marketId, {order}, placed);
+    const std::unique_ptr<BetfairPlaceExecutionReport> report = placeOrders(marketId, {order}, placed);
+    if (!placementRefusedForSession(placed, report.get())) return;
+    std::string hedge;
+    {
+        order_detail::RunnerHold hold(runner.get());
+        if (!runner->hedgeDuty) return;
+        runner->hedgeDuty->move(HedgeDuty::Event::SessionEnded);
+        hedge = runner->hedgeDuty->describe(runner->selectionId());
+    }
+    hedgeAwaitsLogin(*this, hedge);
 }

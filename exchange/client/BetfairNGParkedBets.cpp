@@ -3,9 +3,11 @@
 // stream's report of a bet would make a tool order without tools. So at a
 // logout the tool orders of each runner on which the automation still has work
 // (an active bet with a take-profit or stop loss, in flight, acknowledged or
-// live; or matched with its stop armed or fired) are parked for the process, with every other tool order of that runner
-// (its follow-ups stay counted by the exposure account), and a red entry names
-// the bets whose tools wait. The next client logged in on the same account
+// live; or matched with its stop armed or fired; or a hedge's duty) are parked
+// for the process, with every other tool order of that runner (its follow-ups
+// stay counted by the exposure account) and its closing records (the hedge's
+// duty, the duties' cancels), and a red entry names the bets and hedges whose
+// tools wait. The next client logged in on the same account
 // adopts a runner's parked orders at its first order report, once the client
 // that parked them is gone: its placement threads have ended, so nothing else
 // writes them.
@@ -34,6 +36,7 @@ struct ParkedRunner {
     std::weak_ptr<BetfairNG> parkedBy;
     BetfairNG::OrderList reported;  // the runner's tool orders the stream had reported
     BetfairNG::OrderList sent;      // its pre-orders
+    ClosingRecords records;
 };
 
 struct ParkedStore {
@@ -84,10 +87,12 @@ void BetfairNG::parkBetTools(BetfairNG& next) {
                 for (const std::shared_ptr<QLNOrder>& order : *list)
                     if (order && toolsPending(*order))
                         pending += (pending.empty() ? "" : ", ") + order->asBetDescription();
+            if (runner->hedgeDuty)
+                pending += (pending.empty() ? "" : ", ") + runner->hedgeDuty->describe(runner->selectionId());
             if (pending.empty()) continue;
             waiting += (waiting.empty() ? "" : ", ") + pending;
             parked.push_back({asBetfairId(marketId), runner->selectionId(), self, runner->toolOrders,
-                              runner->preOrders});
+                              runner->preOrders, {runner->hedgeDuty, runner->closingCancels}});
         }
     }
     if (parked.empty()) return;
@@ -111,14 +116,16 @@ void BetfairNG::parkBetTools(BetfairNG& next) {
     }
     next.messageLog.addMessage(
         "Logout",
-        "The take-profit and stop loss of these bets wait for the next login on this account: " + waiting +
+        "The take-profits, stop losses and hedges of these bets wait for the next login on this account: " +
+            waiting +
             ". Until then nothing closes them; check them at Betfair.",
         "red");
 }
 
 BetfairNG::OrderList BetfairNG::adoptParkedBetTools(const std::string& marketId, const std::string& selectionId,
-                                                    OrderList& sent) {
+                                                    OrderList& sent, ClosingRecords& records) {
     sent.clear();
+    records = ClosingRecords{};
     OrderList reported;
     {
         ParkedStore& kept = store();
@@ -135,6 +142,7 @@ BetfairNG::OrderList BetfairNG::adoptParkedBetTools(const std::string& marketId,
         if (found == kept.runners.end() || !found->parkedBy.expired()) return reported;
         reported.swap(found->reported);
         sent.swap(found->sent);
+        records = std::move(found->records);
         kept.runners.erase(found);
         kept.count.store(kept.runners.size());
     }

@@ -94,6 +94,26 @@ protected:
         ASSERT_TRUE(automationIdle());
         ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
     }
+    // A fresh client, market and runner 42 (the one the test began with is
+    // replaced: a case of its own).
+    void freshClient() {
+        BetfairNG::terminate();
+        client = BetfairNG::instance();
+        open = openMarket("1.5", client);
+        runner = open->addRunner("42");
+    }
+    // A back of 10 at 3.00 matched on selection 42 with no stop: with a
+    // take-profit lay of 10 at 2.96 live at the fake, or with no tools.
+    void hedgeablePosition(bool withTakeProfit) {
+        if (withTakeProfit) {
+            position("BACK", 3.0, 2.96, 10, 0, "N", "N");
+            std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+            original->toolStopLoss().active(false);
+            return;
+        }
+        original = open->addBet(*runner, "701", "BACK", 3.0, 10, 10);
+        runner_test::addMatch(*runner, "back", 3.0, 10);
+    }
     static constexpr const char* kHedgeRequest =
         R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00"}})";
     static std::string statusOf(const std::string& betId) {
@@ -186,6 +206,97 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopWhoseSessionEndedActsAfterTheBridgesL
         ASSERT_TRUE(automationIdle());
         ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
         if (!takeProfitGone) {
+            EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
+        }
+    }
+}
+
+// A hedge whose session has ended at the exchange: its cancel of the
+// take-profit is refused (INVALID_SESSION_INFORMATION), or, with no take-profit
+// to cancel, its own lay. A red entry says at once that it hedges after the
+// next login, logout names the hedge, and after the next login on the account
+// it cancels the take-profit and lays the 10 at 3.00 that close the position.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseSessionEndedActsAfterTheNextLogin) {
+    for (const bool withTakeProfit : {true, false}) {
+        SCOPED_TRACE(withTakeProfit ? "the take-profit's cancel refused" : "the hedge's lay refused");
+        if (!withTakeProfit) {
+            ASSERT_NO_FATAL_FAILURE(freshClient());
+        }
+        ASSERT_NO_FATAL_FAILURE(hedgeablePosition(withTakeProfit));
+        control("/_fake/sessions/end", "{}");
+        ASSERT_TRUE(fake->clear());
+        const size_t bets = betsAtTheFake();
+
+        EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
+                  "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        EXPECT_EQ(betsAtTheFake(), bets) << "placed with no session";
+        EXPECT_EQ(redLinesWith(*client, {"session with Betfair has ended", "after the next login"}), 1);
+        EXPECT_EQ(client->logout(), 0);
+        EXPECT_EQ(redLinesWith(*client, {"wait for the next login", "hedge LAY @ 3.00 of selection 42"}), 1);
+        ASSERT_TRUE(fake->clear());
+
+        ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+        ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
+        if (withTakeProfit) {
+            EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
+        }
+        ASSERT_TRUE(fake->clear());
+        client->retryCloseDuties();
+        runner->keepCloseDuties();
+        ASSERT_TRUE(automationIdle());
+        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
+    }
+}
+
+// The same through the bridge, whose logout replaces the client and its
+// markets: logout names the hedge that waits, and after the bridge's login on
+// the account the market opened again adopts the hedge's duty with the bets,
+// which cancels the take-profit (when there is one) and lays the 10.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseSessionEndedActsAfterTheBridgesLogoutAndLogin) {
+    for (const bool withTakeProfit : {true, false}) {
+        SCOPED_TRACE(withTakeProfit ? "the take-profit's cancel refused" : "the hedge's lay refused");
+        bridge_test::useTestResources();
+        if (!withTakeProfit) {
+            ASSERT_NO_FATAL_FAILURE(freshClient());
+        }
+        ASSERT_NO_FATAL_FAILURE(hedgeablePosition(withTakeProfit));
+        const std::string betId = original->betId(), reference = original->referenceOrder();
+        control("/_fake/sessions/end", "{}");
+        ASSERT_TRUE(fake->clear());
+        EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
+                  "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+
+        EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        std::shared_ptr<BetfairNG> next = BetfairNG::current();
+        ASSERT_NE(next, client);
+        EXPECT_EQ(redLinesWith(*next, {"wait for the next login", "hedge LAY @ 3.00 of selection 42"}), 1);
+        std::weak_ptr<BetfairNG> old = client;
+        open.reset();
+        client.reset();
+        ASSERT_TRUE(waitUntil([&] { return old.expired(); }));
+        ASSERT_TRUE(fake->clear());
+
+        EXPECT_EQ(bridge_test::reply("login/" + bridge_test::encoded(kUser) + "/" + bridge_test::encoded(kPassword))
+                      .rfind("{ \"respCode\": 0,", 0),
+                  0u);
+        ASSERT_TRUE(next->isLoggedIn());
+        client = next;
+        open = std::make_unique<orders_test::OpenMarket>("1.5", next);
+        runner = open->addRunner("42");
+        runner_test::addMatch(*runner, "back", 3.0, 10);
+        if (withTakeProfit)  // the new order stream's image lists the take-profit too
+            streamReport(*next, takeProfit->betId(), 2.96, 10, 0, "QLNREF" + takeProfit->betId(), "L", "Tick Offset");
+        streamReport(*next, betId, 3.0, 10, 10, reference);
+        ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
+        if (withTakeProfit) {
             EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
         }
     }

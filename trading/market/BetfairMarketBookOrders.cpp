@@ -319,12 +319,22 @@ void BetfairMarketBook::adoptParkedTools(const RunnerRef& held) {
     std::shared_ptr<BetfairNG> client = BetfairNG::current();
     if (!client) return;
     BetfairNG::OrderList sent;
+    ClosingRecords records;
     // The runner carries the market id the stream's definition gave it.
     const std::string runnerMarket = runner.marketId();
-    const BetfairNG::OrderList reported =
-        client->adoptParkedBetTools(runnerMarket.empty() ? marketId : runnerMarket, runner.selectionId(), sent);
-    if (reported.empty() && sent.empty()) return;
+    const BetfairNG::OrderList reported = client->adoptParkedBetTools(
+        runnerMarket.empty() ? marketId : runnerMarket, runner.selectionId(), sent, records);
+    if (reported.empty() && sent.empty() && !records.hedgeDuty) return;
     std::lock_guard<VORNRecursiveMutex> orders(runner.runnerLock);
+    // The records of cancels already sent stand beside any this runner filed
+    // since; a hedge's duty waiting for a login acts now (this client holds a
+    // session of the account), at the next pass.
+    runner.closingCancels.insert(records.cancels.begin(), records.cancels.end());
+    if (records.hedgeDuty && !runner.hedgeDuty) {
+        runner.hedgeDuty = std::move(records.hedgeDuty);
+        runner.hedgeDuty->move(HedgeDuty::Event::LoggedIn);
+        runner.keepCloseDuties();
+    }
     auto fileReported = [&](const std::shared_ptr<QLNOrder>& order) {
         const std::string betId = order->betId();
         const std::string reference = order->referenceOrder();

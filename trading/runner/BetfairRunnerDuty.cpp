@@ -44,8 +44,7 @@ bool isStopLossBet(const QLNOrder& order) {
 // The exchange refused the call for the session (it ended there), or the
 // client holds none: nothing was cancelled.
 bool sessionEnded(const BetfairCancelExecutionReport* report) {
-    return report != nullptr &&
-           (report->errorCode == "INVALID_SESSION_INFORMATION" || report->errorCode == "NO_SESSION");
+    return report != nullptr && BetfairNG::refusedForSession(report->errorCode);
 }
 
 void logRed(const std::string& category, const std::string& text) {
@@ -105,6 +104,8 @@ std::vector<std::string> BetfairRunner::closeDutiesAwaitingLogin() {
     for (const OrderRef& order : toolOrders)
         if (order && dutyOpen(*order) && dutiesAwaitingLogin.count(order->betId()))
             waiting.push_back(order->asBetDescription());
+    if (hedgeDuty && hedgeDuty->stage != HedgeDuty::Stage::Keeping)
+        waiting.push_back(hedgeDuty->describe(selectionId()));
     return waiting;
 }
 
@@ -223,11 +224,11 @@ bool BetfairRunner::cancelForDuties(const std::string& market,
     else
         report = operations->cancelOrders(market, joined);
     if (operations && operations->cancelOrders && sessionEnded(report.get())) {
-        logRed("Stop Loss",
-               "The stop loss could not cancel bets " + joined +
-                   " to close the position: the session with Betfair has ended. It closes the position after "
-                   "the next login on this account.");
-        if (std::shared_ptr<BetfairNG> client = BetfairNG::current()) client->closeDutiesAwaitLogin();
+        if (std::shared_ptr<BetfairNG> client = BetfairNG::current())
+            client->closeDutiesAwaitLogin("Stop Loss", "The stop loss could not cancel bets " + joined +
+                                                           " to close the position: the session with Betfair has "
+                                                           "ended. It closes the position after the next login on "
+                                                           "this account.");
         return false;
     }
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
@@ -264,10 +265,23 @@ void BetfairRunner::keepHedgeDuty(const std::string& market) {
         return unknown;
     };
     std::vector<std::string> unknown;
+    std::optional<HedgeDuty> afresh;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        if (!hedgeDuty) return;
-        unknown = unknownOf(*hedgeDuty);
+        if (!hedgeDuty || hedgeDuty->stage == HedgeDuty::Stage::AwaitingLogin) return;
+        if (hedgeDuty->stage == HedgeDuty::Stage::LoggedInAgain)
+            afresh.swap(hedgeDuty);
+        else
+            unknown = unknownOf(*hedgeDuty);
+    }
+    if (afresh) {
+        // Logged in again after the session ended: a fresh hedge at the same
+        // side and price cancels the closing bets and closes what is open now
+        // (once: it keeps its own duty).
+        std::shared_ptr<BetfairNG> client = BetfairNG::current();
+        if (client) client->hedgeAtPriceBG(market, afresh->side, {{selectionId(), "", AsLtp(afresh->price), "", ""}},
+                                           afresh->strategy);
+        return;
     }
     if (!unknown.empty()) settleUnknownCancels(market, unknown);
     HedgeDuty duty;

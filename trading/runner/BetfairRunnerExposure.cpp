@@ -5,6 +5,7 @@
 #include <set>
 
 #include "foundation/vornCents.h"
+#include "foundation/vornPrices.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerInternal.h"
 #include "foundation/vornText.h"
@@ -220,4 +221,8 @@ int64_t BetfairRunnerExposure::matchedBeyondTotalsCents(bool back) const {
     int64_t totals = 0, bets = 0;
     matchedOnSide(runner, back, totals, bets);
     return AtLeastZero(bets - totals);
+}
+
+std::string HedgeDuty::describe(const std::string& selectionId) const {
+    return "hedge " + side + " @ " + AsLtp(price) + " of selection " + selectionId;
 }

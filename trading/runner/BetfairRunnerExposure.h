@@ -33,6 +33,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,8 +65,26 @@ struct ClosingCancel {
 // position or a close by hand is theirs to look after), or the runner is
 // cleared. `known`: the bet ids and references the runner held when the
 // hedge was asked; a reported bet outside them, its follow-ups and the
-// hedge's own bets aside, is the trader's new bet.
+// hedge's own bets aside, is the trader's new bet. A hedge whose cancel or bet
+// Betfair refused for want of a session waits for the next login on the
+// account in this run (also after a logout that replaces the markets: the
+// runner opened again adopts the duty), then hedges afresh at its side and
+// price what is open then.
 struct HedgeDuty {
+    // Keeping: each pass hedges what is left. AwaitingLogin: nothing can act
+    // until a login. LoggedInAgain: the next pass hedges afresh.
+    enum class Stage { Keeping, AwaitingLogin, LoggedInAgain };
+    enum class Event { SessionEnded, LoggedIn };
+    // The one mover of `stage`: a login moves only a duty that waits for one.
+    void move(Event event) {
+        if (event == Event::SessionEnded)
+            stage = Stage::AwaitingLogin;
+        else if (stage == Stage::AwaitingLogin)
+            stage = Stage::LoggedInAgain;
+    }
+    // How logout and the red entries name it: "hedge LAY @ 3.00 of selection 42".
+    std::string describe(const std::string& selectionId) const;
+
     struct Cancelled {
         std::string betId, side;
         double price = 0;
@@ -75,6 +95,14 @@ struct HedgeDuty {
     std::string strategy;
     std::vector<Cancelled> cancelled;
     std::set<std::string> known;
+    Stage stage = Stage::Keeping;
+};
+
+// What a runner's closing duties keep beside its tool orders across a logout
+// that replaces the markets: the hedge's duty and the cancels the duties sent.
+struct ClosingRecords {
+    std::optional<HedgeDuty> hedgeDuty;
+    std::map<std::string, ClosingCancel> cancels;
 };
 
 // A matched position; count() is the one rule by which a stake matched on a

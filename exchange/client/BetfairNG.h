@@ -505,8 +505,8 @@ public:
     // `records`; refused orders and orders of unknown outcome are left out.
     // Taken from the store, so each runner's orders are adopted once
     // (BetfairMarketBook files them).
-    OrderList adoptParkedBetTools(const std::string& marketId, const std::string& selectionId, OrderList& sent,
-                                  ClosingRecords& records);
+    OrderList adoptParkedBetTools(const std::string& marketId, const std::string& selectionId,
+                                  OrderList& sent, ClosingRecords& records);
 
     // -- cancellation (BetfairNGCancel.cpp)
 
@@ -639,7 +639,10 @@ public:
     std::string hedge(vornXMLDoc& document);
     // Thread bodies: cancel the follow-up, hedge and supertool bets of each
     // item's selection, retire fully matched follow-ups, then place all hedges
-    // in one call.
+    // in one call. `strategy`: the hedge bets' (a waiting duty's own when it
+    // hedges afresh after a login). A cancel or placement Betfair refuses for
+    // want of a session leaves a whole-selection hedge's duty waiting for the
+    // next login on the account, with a red entry.
     void hedgeAtPriceBG(std::string marketId, std::string side, std::vector<HedgeItem> items,
                         std::string strategy = "hedge");
     // A hedge's duty whose cancels are all settled: hedges what is left open

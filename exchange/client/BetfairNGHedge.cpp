@@ -476,8 +476,9 @@ BetfairNG::MatchingBets cancelUpTo(BetfairNG& client, const std::string& marketI
 // closing stake than that, and none of the paired selection's. `cancelled`:
 // the item's own closing bets it cancelled.
 Position clearForHedge(BetfairNG& client, const std::string& marketId, const BetfairNG::HedgeItem& item,
-                       const std::string& side, const HedgeCheck& check, std::vector<HedgeDuty::Cancelled>& cancelled,
-                       bool& noSession, int64_t replacesCents = -1) {
+                       const std::string& side, const HedgeCheck& check,
+                       std::vector<HedgeDuty::Cancelled>& cancelled, bool& noSession,
+                       int64_t replacesCents = -1) {
     std::unique_ptr<BetfairCancelExecutionReport> report, otherReport;
     const BetfairNG::MatchingBets found =
         replacesCents >= 0
@@ -489,7 +490,8 @@ Position clearForHedge(BetfairNG& client, const std::string& marketId, const Bet
         otherFound = client.cancelMatchingBets(marketId, item.optiHedge, otherSide, true, true, true, false,
                                                true, &otherReport);
     // Nothing was cancelled: nothing is retired or counted as cancelled.
-    noSession = !found.bets.empty() && (report ? BetfairNG::refusedForSession(report->errorCode) : !client.isLoggedIn());
+    noSession = !found.bets.empty() &&
+                (report ? BetfairNG::refusedForSession(report->errorCode) : !client.isLoggedIn());
     if (noSession) return Position{};
     // The follow-ups are retired and the position read in one hold of the
     // runner, so a match in between is either closed by the hedge or left to
@@ -529,10 +531,11 @@ struct KeptClose {
 // The red entry of a hedge that Betfair refused for want of a session; it
 // waits for the next login on the account.
 void hedgeAwaitsLogin(BetfairNG& client, const std::string& hedge) {
-    client.closeDutiesAwaitLogin("Hedge", "The " + hedge +
-                                              " could not cancel or place its bets: the session with Betfair has "
-                                              "ended. It hedges what is still open after the next login on this "
-                                              "account.");
+    client.closeDutiesAwaitLogin("Hedge",
+                                 "The " + hedge +
+                                     " could not cancel or place its bets: the session with Betfair has "
+                                     "ended. It hedges what is still open after the next login on this "
+                                     "account.");
 }
 
 HedgeDuty::Stage stageOf(bool noSession) {
@@ -542,7 +545,8 @@ HedgeDuty::Stage stageOf(bool noSession) {
 // Betfair refused a hedge's placement for want of a session (or none is held).
 bool placementRefusedForSession(BetfairNG::PlaceStatus status, const BetfairPlaceExecutionReport* report) {
     return status == BetfairNG::PlaceStatus::NotLoggedIn ||
-           (status == BetfairNG::PlaceStatus::Refused && report && BetfairNG::refusedForSession(report->errorCode));
+           (status == BetfairNG::PlaceStatus::Refused && report &&
+            BetfairNG::refusedForSession(report->errorCode));
 }
 
 // The hedge items to keep once the batch was placed: all wait for a login
@@ -697,7 +701,8 @@ void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vect
         std::vector<HedgeDuty::Cancelled> cancelled;
         bool noSession = false;
         const Position position = clearForHedge(*this, marketId, item, side, check, cancelled, noSession);
-        if (!check.other) kept.push_back({check.runner, check.side, strategy, check.price, cancelled, stageOf(noSession)});
+        if (!check.other)
+            kept.push_back({check.runner, check.side, strategy, check.price, cancelled, stageOf(noSession)});
         if (noSession) {
             if (check.other) logRefusal(*this, "the session with Betfair has ended", false);
             continue;

@@ -117,13 +117,13 @@ void BetfairNG::parkBetTools(BetfairNG& next) {
     next.messageLog.addMessage(
         "Logout",
         "The take-profits, stop losses and hedges of these bets wait for the next login on this account: " +
-            waiting +
-            ". Until then nothing closes them; check them at Betfair.",
+            waiting + ". Until then nothing closes them; check them at Betfair.",
         "red");
 }
 
-BetfairNG::OrderList BetfairNG::adoptParkedBetTools(const std::string& marketId, const std::string& selectionId,
-                                                    OrderList& sent, ClosingRecords& records) {
+BetfairNG::OrderList BetfairNG::adoptParkedBetTools(const std::string& marketId,
+                                                    const std::string& selectionId, OrderList& sent,
+                                                    ClosingRecords& records) {
     sent.clear();
     records = ClosingRecords{};
     OrderList reported;

@@ -282,16 +282,18 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseSessionEndedActsAfterTheBridges
         ASSERT_TRUE(waitUntil([&] { return old.expired(); }));
         ASSERT_TRUE(fake->clear());
 
-        EXPECT_EQ(bridge_test::reply("login/" + bridge_test::encoded(kUser) + "/" + bridge_test::encoded(kPassword))
-                      .rfind("{ \"respCode\": 0,", 0),
-                  0u);
+        EXPECT_EQ(
+            bridge_test::reply("login/" + bridge_test::encoded(kUser) + "/" + bridge_test::encoded(kPassword))
+                .rfind("{ \"respCode\": 0,", 0),
+            0u);
         ASSERT_TRUE(next->isLoggedIn());
         client = next;
         open = std::make_unique<orders_test::OpenMarket>("1.5", next);
         runner = open->addRunner("42");
         runner_test::addMatch(*runner, "back", 3.0, 10);
         if (withTakeProfit)  // the new order stream's image lists the take-profit too
-            streamReport(*next, takeProfit->betId(), 2.96, 10, 0, "QLNREF" + takeProfit->betId(), "L", "Tick Offset");
+            streamReport(*next, takeProfit->betId(), 2.96, 10, 0, "QLNREF" + takeProfit->betId(), "L",
+                         "Tick Offset");
         streamReport(*next, betId, 3.0, 10, 10, reference);
         ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
         ASSERT_TRUE(automationIdle());

@@ -225,10 +225,11 @@ bool BetfairRunner::cancelForDuties(const std::string& market,
         report = operations->cancelOrders(market, joined);
     if (operations && operations->cancelOrders && sessionEnded(report.get())) {
         if (std::shared_ptr<BetfairNG> client = BetfairNG::current())
-            client->closeDutiesAwaitLogin("Stop Loss", "The stop loss could not cancel bets " + joined +
-                                                           " to close the position: the session with Betfair has "
-                                                           "ended. It closes the position after the next login on "
-                                                           "this account.");
+            client->closeDutiesAwaitLogin("Stop Loss",
+                                          "The stop loss could not cancel bets " + joined +
+                                              " to close the position: the session with Betfair has "
+                                              "ended. It closes the position after the next login on "
+                                              "this account.");
         return false;
     }
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
@@ -279,8 +280,9 @@ void BetfairRunner::keepHedgeDuty(const std::string& market) {
         // side and price cancels the closing bets and closes what is open now
         // (once: it keeps its own duty).
         std::shared_ptr<BetfairNG> client = BetfairNG::current();
-        if (client) client->hedgeAtPriceBG(market, afresh->side, {{selectionId(), "", AsLtp(afresh->price), "", ""}},
-                                           afresh->strategy);
+        if (client)
+            client->hedgeAtPriceBG(market, afresh->side, {{selectionId(), "", AsLtp(afresh->price), "", ""}},
+                                   afresh->strategy);
         return;
     }
     if (!unknown.empty()) settleUnknownCancels(market, unknown);

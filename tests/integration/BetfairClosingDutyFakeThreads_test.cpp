@@ -103,10 +103,10 @@ protected:
         runner = open->addRunner("42");
     }
     // A back of 10 at 3.00 matched on selection 42 with no stop: with a
-    // take-profit lay of 10 at 2.96 live at the fake, or with no tools.
-    void hedgeablePosition(bool withTakeProfit) {
+    // take-profit lay of 10 at `tpPrice` live at the fake, or with no tools.
+    void hedgeablePosition(bool withTakeProfit, double tpPrice = 2.96) {
         if (withTakeProfit) {
-            position("BACK", 3.0, 2.96, 10, 0, "N", "N");
+            position("BACK", 3.0, tpPrice, 10, 0, "N", "N");
             std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
             original->toolStopLoss().active(false);
             return;
@@ -255,22 +255,45 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseSessionEndedActsAfterTheNextLog
 // The same through the bridge, whose logout replaces the client and its
 // markets: logout names the hedge that waits, and after the bridge's login on
 // the account the market opened again adopts the hedge's duty with the bets,
-// which cancels the take-profit (when there is one) and lays the 10.
+// which cancels the take-profit (when there is one) and lays the 10. So also
+// for a hedge whose cancel of a take-profit at 3.00 was carried out without a
+// reply while the current orders answered 503 (it placed nothing): the duty
+// and its unknown cancel outlive the logout, and once the current orders say
+// the take-profit is cancelled it lays the 10, though no report of it came.
 TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseSessionEndedActsAfterTheBridgesLogoutAndLogin) {
-    for (const bool withTakeProfit : {true, false}) {
-        SCOPED_TRACE(withTakeProfit ? "the take-profit's cancel refused" : "the hedge's lay refused");
+    struct Case {
+        const char* name;
+        double takeProfit;  // its price, or 0 for none
+        bool sessionEnds;   // else the cancel is unknown
+    } cases[] = {{"TheTakeProfitsCancelRefused", 2.96, true},
+                 {"TheHedgesLayRefused", 0, true},
+                 {"TheTakeProfitsCancelUnknown", 3.0, false}};
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         bridge_test::useTestResources();
-        if (!withTakeProfit) {
+        if (!first) {
             ASSERT_NO_FATAL_FAILURE(freshClient());
         }
-        ASSERT_NO_FATAL_FAILURE(hedgeablePosition(withTakeProfit));
+        first = false;
+        ASSERT_NO_FATAL_FAILURE(hedgeablePosition(c.takeProfit > 0, c.takeProfit));
         const std::string betId = original->betId(), reference = original->referenceOrder();
-        control("/_fake/sessions/end", "{}");
-        ASSERT_TRUE(fake->clear());
+        if (c.sessionEnds) {
+            control("/_fake/sessions/end", "{}");
+            ASSERT_TRUE(fake->clear());
+        } else {
+            fault(R"({"operation": "cancelOrders", "action": "drop"})");
+            ASSERT_TRUE(fake->clear());
+            script(R"({"path": "/exchange/betting/rest/v1.0/listCurrentOrders/", "times": -1, "status": 503,
+                       "body": "busy"})");
+        }
         EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
                   "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         ASSERT_TRUE(automationIdle());
+        if (!c.sessionEnds) {
+            EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed past what is known to be open";
+        }
 
         EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
         std::shared_ptr<BetfairNG> next = BetfairNG::current();
@@ -280,7 +303,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseSessionEndedActsAfterTheBridges
         open.reset();
         client.reset();
         ASSERT_TRUE(waitUntil([&] { return old.expired(); }));
-        ASSERT_TRUE(fake->clear());
+        ASSERT_TRUE(fake->clear());  // the current orders answer again
 
         EXPECT_EQ(
             bridge_test::reply("login/" + bridge_test::encoded(kUser) + "/" + bridge_test::encoded(kPassword))
@@ -291,14 +314,14 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseSessionEndedActsAfterTheBridges
         open = std::make_unique<orders_test::OpenMarket>("1.5", next);
         runner = open->addRunner("42");
         runner_test::addMatch(*runner, "back", 3.0, 10);
-        if (withTakeProfit)  // the new order stream's image lists the take-profit too
-            streamReport(*next, takeProfit->betId(), 2.96, 10, 0, "QLNREF" + takeProfit->betId(), "L",
+        if (c.sessionEnds && c.takeProfit > 0)  // the new order stream reports the live take-profit too
+            streamReport(*next, takeProfit->betId(), c.takeProfit, 10, 0, "QLNREF" + takeProfit->betId(), "L",
                          "Tick Offset");
         streamReport(*next, betId, 3.0, 10, 10, reference);
         ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
         ASSERT_TRUE(automationIdle());
         ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
-        if (withTakeProfit) {
+        if (c.takeProfit > 0) {
             EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
         }
     }

@@ -572,8 +572,11 @@ void keepCloses(BetfairNG& client, const std::string& marketId, std::vector<Kept
                     unknown += (unknown.empty() ? "" : ", ") + bet.betId;
             }
             HedgeDuty duty{each.side, each.price, each.strategy, std::move(each.cancelled), {}};
-            for (const auto& order : runner.orders)
-                if (order) duty.known.insert({order->betId, order->referenceOrder});
+            for (const auto& order : runner.orders) {
+                if (!order) continue;
+                duty.known.insert({order->betId, order->referenceOrder});
+                if (order->sizeCancelled > 0) duty.cancelledBefore[order->betId] = ToCents(order->sizeCancelled);
+            }
             for (const BetfairRunner::OrderList* list : {&runner.toolOrders, &runner.preOrders})
                 for (const auto& order : *list)
                     if (order) duty.known.insert({order->betId(), order->referenceOrder()});

@@ -328,17 +328,21 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeKeepsClosingUntilItsUnknownCancelIsS
 // hedge's too, and a trade past the stop then closes nothing more. So also
 // when the 4 match after the hedge and the runner's matched totals bring them
 // before the bet's own report does: the duty lays them, and the stop does not.
+// An earlier hedge bet the trader cancelled before this hedge, reported again
+// (as a reconnect's image does) is no news: the duty keeps the close.
 TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedAfter) {
     struct Case {
         const char* name;
         bool traderBacksAfter;  // a back of 5 at 3.00, matched and reported before the late report
         bool stop;              // the back has a 3-tick stop
         bool totalsFirst;       // the 4 match after the hedge; the totals (and a duty pass) come first
+        bool oldHedgeAgain;     // a hedge bet cancelled before the hedge is reported again after it
         const char* rest;       // laid once the late report arrives, or null
-    } cases[] = {{"LateReport", false, false, false, "4.00"},
-                 {"TraderBetsAfterTheHedge", true, false, false, nullptr},
-                 {"TheBetHasAStop", false, true, false, "4.00"},
-                 {"TheBetHasAStopTotalsFirst", false, true, true, "4.00"}};
+    } cases[] = {{"LateReport", false, false, false, false, "4.00"},
+                 {"TraderBetsAfterTheHedge", true, false, false, false, nullptr},
+                 {"TheBetHasAStop", false, true, false, false, "4.00"},
+                 {"TheBetHasAStopTotalsFirst", false, true, true, false, "4.00"},
+                 {"AnEarlierHedgeReportedAgain", false, false, false, true, "4.00"}};
     int selectionNumber = 760;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -356,6 +360,9 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedA
                                            (c.totalsFirst ? "6" : "10") + "}");
         runner_test::addMatch(*runner, "back", 3.0, 6);
         streamReport(*client, back->betId(), 3.0, 10, 6, reference, "B", "original", 0, selection);
+        const std::string oldHedge = std::to_string(selectionNumber) + "990";
+        if (c.oldHedgeAgain)
+            streamReport(*client, oldHedge, 3.0, 5, 0, "QLNOLD" + oldHedge, "L", "hedge", 5, selection);
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(fake->clear());
 
@@ -367,6 +374,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedA
         ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "6.00", "3.00"));
         ASSERT_TRUE(fake->clear());
 
+        if (c.oldHedgeAgain)
+            streamReport(*client, oldHedge, 3.0, 5, 0, "QLNOLD" + oldHedge, "L", "hedge", 5, selection);
         if (c.traderBacksAfter) {
             const std::shared_ptr<QLNOrder> more = placeAndReport(*open, *runner, {{3.0, 5}})[0];
             const std::string moreReference = fakeBets().back().customerOrderRef;

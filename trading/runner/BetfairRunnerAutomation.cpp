@@ -160,8 +160,8 @@ bool BetfairRunner::updateStopLoss(vornXMLNodeIterator& it) {
 // ---- reported orders and take-profit orders --------------------------------------------------
 
 void BetfairRunner::keepHedgeDutyOn(const BetfairOrder& reported, QLNOrder* tool) {
-    // A bet of the hedge cancelled was the trader's doing (the duty never
-    // cancels one), and ends the hedge's duty; so does a bet the trader placed
+    // A bet of the hedge cancelled since the hedge was the trader's doing (the
+    // duty never cancels one), and ends the hedge's duty; so does a bet the trader placed
     // on the selection since the hedge. Any other report is a change of the
     // picture the duty closes by.
     const std::string strategy = tool ? tool->referenceStrategy() : reported.referenceStrategy;
@@ -171,8 +171,10 @@ void BetfairRunner::keepHedgeDutyOn(const BetfairOrder& reported, QLNOrder* tool
     const bool known = hedgeDuty->known.count(reported.betId) > 0 ||
                        (!reported.referenceOrder.empty() && hedgeDuty->known.count(reported.referenceOrder) > 0) ||
                        (follow && hedgeDuty->known.count(parent) > 0);
+    auto before = hedgeDuty->cancelledBefore.find(reported.betId);
+    const int64_t cancelledBefore = before == hedgeDuty->cancelledBefore.end() ? 0 : before->second;
     std::string ended;
-    if (hedgeBet && reported.sizeCancelled > 0)
+    if (hedgeBet && ToCents(reported.sizeCancelled) > cancelledBefore)
         ended = "A hedge bet on selection " + selectionId() + " was cancelled";
     else if (!hedgeBet && !known)
         ended = "A bet of yours on selection " + selectionId() + " was placed after the hedge";

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,7 +64,9 @@ struct ClosingCancel {
 // position or a close by hand is theirs to look after), or the runner is
 // cleared. `known`: the bet ids and references the runner held when the
 // hedge was asked; a reported bet outside them, its follow-ups and the
-// hedge's own bets aside, is the trader's new bet.
+// hedge's own bets aside, is the trader's new bet. `cancelledBefore`: the
+// cents of each bet the runner held as cancelled then; a hedge bet reported
+// again with no more cancelled (a reconnect's image) is no act of the trader.
 struct HedgeDuty {
     struct Cancelled {
         std::string betId, side;
@@ -75,6 +78,7 @@ struct HedgeDuty {
     std::string strategy;
     std::vector<Cancelled> cancelled;
     std::set<std::string> known;
+    std::map<std::string, int64_t> cancelledBefore;
 };
 
 // A matched position; count() is the one rule by which a stake matched on a

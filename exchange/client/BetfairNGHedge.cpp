@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "exchange/client/BetfairNG.h"
@@ -620,6 +621,13 @@ void leaveToTools(Position& position, BetfairRunner& runner, const HedgeDuty& du
     }
 }
 
+// The runner still keeps `duty` (a pass on its way when the trader ended it,
+// or a new hedge replaced it, places nothing). Runner held by the caller.
+bool keepsDuty(const BetfairRunner& runner, const HedgeDuty& duty) {
+    const std::optional<HedgeDuty>& held = runner.hedgeDuty;
+    return held && held->side == duty.side && held->price == duty.price && held->strategy == duty.strategy;
+}
+
 // The red entry of an item whose position the cancelled closing bets already close.
 void logClosed(BetfairNG& client, const std::string& selectionId) {
     logRefusal(client,
@@ -759,6 +767,7 @@ void BetfairNG::hedgeWhatIsLeft(const std::string& marketId, const std::shared_p
     Position position;
     {
         order_detail::RunnerHold hold(runner.get());
+        if (!keepsDuty(*runner, duty)) return;
         position = positionOf(runner.get(), nullptr);
         countPlacedSince(position, runner.get(), duty.side, named, false);
         countCancelled(position, runner.get(), duty.cancelled, false);
@@ -784,7 +793,11 @@ void BetfairNG::hedgeWhatIsLeft(const std::string& marketId, const std::shared_p
     }
     std::shared_ptr<QLNOrder> order =
         hedgeOrder(*this, duty.strategy, runner->selectionId(), duty.side, duty.price, stake);
-    runner->addPreOrder(order);
+    {
+        order_detail::RunnerHold hold(runner.get());
+        if (!keepsDuty(*runner, duty)) return;
+        runner->addPreOrder(order);
+    }
     PlaceStatus placed = PlaceStatus::NothingToSend;
     placeOrders(marketId, {order}, placed);
 }

@@ -319,6 +319,32 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeKeepsClosingUntilItsUnknownCancelIsS
     }
 }
 
+// A pass of the hedge's duty already on its way when the trader ends the
+// duty (here by cancelling the hedge's lay, as a re-price's cancel does)
+// places nothing: the position it would read has lost the hedge's bet, and
+// closing it again would double what the trader's own act leaves.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgePassOnItsWayPlacesNothingOnceTheDutyEnded) {
+    ASSERT_NO_FATAL_FAILURE(layHedgeAMatchedBack());
+    HedgeDuty onItsWay;
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        ASSERT_TRUE(runner->hedgeDuty.has_value());
+        onItsWay = *runner->hedgeDuty;
+    }
+    const FakeBet hedge = fakeBets().back();
+    ASSERT_EQ(hedge.side, "LAY");
+    streamReport(*client, hedge.betId, 3.0, 10, 0, hedge.customerOrderRef, "L", "hedge", 10);
+    ASSERT_TRUE(automationIdle());
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        ASSERT_FALSE(runner->hedgeDuty.has_value()) << "the trader's cancel of the hedge bet ends the duty";
+    }
+    ASSERT_TRUE(fake->clear());
+    client->hedgeWhatIsLeft("1.5", runner, onItsWay);
+    ASSERT_TRUE(automationIdle());
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "a duty the trader ended still placed a hedge";
+}
+
 // A back of 10 at 3.00 whose first 6 matched and were reported; the other 4
 // matched at the exchange before the lay hedge at 3.00 was asked, reported
 // only after it. The hedge lays the 6 it knows of and keeps the close: the

@@ -355,7 +355,9 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgePassOnItsWayPlacesNothingOnceTheDuty
 // when the 4 match after the hedge and the runner's matched totals bring them
 // before the bet's own report does: the duty lays them, and the stop does not.
 // An earlier hedge bet the trader cancelled before this hedge, reported again
-// (as a reconnect's image does) is no news: the duty keeps the close.
+// (as a reconnect's image does) is no news, and neither is the late report of
+// an earlier hedge's lay that this hedge cancelled itself: the duty keeps the
+// close.
 TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedAfter) {
     struct Case {
         const char* name;
@@ -363,12 +365,14 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedA
         bool stop;              // the back has a 3-tick stop
         bool totalsFirst;       // the 4 match after the hedge; the totals (and a duty pass) come first
         bool oldHedgeAgain;     // a hedge bet cancelled before the hedge is reported again after it
+        bool hedgeTwice;        // the lay hedge is asked twice; the first one's lay is reported cancelled late
         const char* rest;       // laid once the late report arrives, or null
-    } cases[] = {{"LateReport", false, false, false, false, "4.00"},
-                 {"TraderBetsAfterTheHedge", true, false, false, false, nullptr},
-                 {"TheBetHasAStop", false, true, false, false, "4.00"},
-                 {"TheBetHasAStopTotalsFirst", false, true, true, false, "4.00"},
-                 {"AnEarlierHedgeReportedAgain", false, false, false, true, "4.00"}};
+    } cases[] = {{"LateReport", false, false, false, false, false, "4.00"},
+                 {"TraderBetsAfterTheHedge", true, false, false, false, false, nullptr},
+                 {"TheBetHasAStop", false, true, false, false, false, "4.00"},
+                 {"TheBetHasAStopTotalsFirst", false, true, true, false, false, "4.00"},
+                 {"AnEarlierHedgeReportedAgain", false, false, false, true, false, "4.00"},
+                 {"TheHedgesOwnCancelReportedLate", false, false, false, false, true, "4.00"}};
     int selectionNumber = 760;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -392,14 +396,24 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedA
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(fake->clear());
 
-        EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(
-                      R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.00"}})")),
-                  "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
-        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-        ASSERT_TRUE(automationIdle());
-        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "6.00", "3.00"));
-        ASSERT_TRUE(fake->clear());
-
+        auto layHedge = [&] {
+            EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(
+                          R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.00"}})")),
+                      "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+            ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+            ASSERT_TRUE(automationIdle());
+            ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "6.00", "3.00"));
+            ASSERT_TRUE(fake->clear());
+        };
+        ASSERT_NO_FATAL_FAILURE(layHedge());
+        if (c.hedgeTwice) {
+            const FakeBet first = fakeBets().back();
+            streamReport(*client, first.betId, 3.0, 6, 0, first.customerOrderRef, "L", "hedge", 0, selection);
+            ASSERT_TRUE(automationIdle());
+            ASSERT_TRUE(fake->clear());
+            ASSERT_NO_FATAL_FAILURE(layHedge());
+            streamReport(*client, first.betId, 3.0, 6, 0, first.customerOrderRef, "L", "hedge", 6, selection);
+        }
         if (c.oldHedgeAgain)
             streamReport(*client, oldHedge, 3.0, 5, 0, "QLNOLD" + oldHedge, "L", "hedge", 5, selection);
         if (c.traderBacksAfter) {

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "exchange/client/BetfairNG.h"
@@ -611,8 +612,11 @@ void keepCloses(BetfairNG& client, const std::string& marketId, std::vector<Kept
                     unknown += (unknown.empty() ? "" : ", ") + bet.betId;
             }
             HedgeDuty duty{each.side, each.price, each.strategy, std::move(each.cancelled), {}, each.stage};
-            for (const auto& order : runner.orders)
-                if (order) duty.known.insert({order->betId, order->referenceOrder});
+            for (const auto& order : runner.orders) {
+                if (!order) continue;
+                duty.known.insert({order->betId, order->referenceOrder});
+                if (order->sizeCancelled > 0) duty.cancelledBefore[order->betId] = ToCents(order->sizeCancelled);
+            }
             for (const BetfairRunner::OrderList* list : {&runner.toolOrders, &runner.preOrders})
                 for (const auto& order : *list)
                     if (order) duty.known.insert({order->betId(), order->referenceOrder()});
@@ -659,6 +663,13 @@ void leaveToTools(Position& position, BetfairRunner& runner, const HedgeDuty& du
             position.count(made.side, made.price, -FromCents(BetfairRunnerExposure::standingCents(*follow)));
         }
     }
+}
+
+// The runner still keeps `duty` (a pass on its way when the trader ended it,
+// or a new hedge replaced it, places nothing). Runner held by the caller.
+bool keepsDuty(const BetfairRunner& runner, const HedgeDuty& duty) {
+    const std::optional<HedgeDuty>& held = runner.hedgeDuty;
+    return held && held->side == duty.side && held->price == duty.price && held->strategy == duty.strategy;
 }
 
 // The red entry of an item whose position the cancelled closing bets already close.
@@ -807,6 +818,7 @@ void BetfairNG::hedgeWhatIsLeft(const std::string& marketId, const std::shared_p
     Position position;
     {
         order_detail::RunnerHold hold(runner.get());
+        if (!keepsDuty(*runner, duty)) return;
         position = positionOf(runner.get(), nullptr);
         countPlacedSince(position, runner.get(), duty.side, named, false);
         countCancelled(position, runner.get(), duty.cancelled, false);
@@ -832,7 +844,11 @@ void BetfairNG::hedgeWhatIsLeft(const std::string& marketId, const std::shared_p
     }
     std::shared_ptr<QLNOrder> order =
         hedgeOrder(*this, duty.strategy, runner->selectionId(), duty.side, duty.price, stake);
-    runner->addPreOrder(order);
+    {
+        order_detail::RunnerHold hold(runner.get());
+        if (!keepsDuty(*runner, duty)) return;
+        runner->addPreOrder(order);
+    }
     PlaceStatus placed = PlaceStatus::NothingToSend;
     const std::unique_ptr<BetfairPlaceExecutionReport> report = placeOrders(marketId, {order}, placed);
     if (!placementRefusedForSession(placed, report.get())) return;

@@ -455,6 +455,32 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeKeepsClosingUntilItsUnknownCancelIsS
     }
 }
 
+// A pass of the hedge's duty already on its way when the trader ends the
+// duty (here by cancelling the hedge's lay, as a re-price's cancel does)
+// places nothing: the position it would read has lost the hedge's bet, and
+// closing it again would double what the trader's own act leaves.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgePassOnItsWayPlacesNothingOnceTheDutyEnded) {
+    ASSERT_NO_FATAL_FAILURE(layHedgeAMatchedBack());
+    HedgeDuty onItsWay;
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        ASSERT_TRUE(runner->hedgeDuty.has_value());
+        onItsWay = *runner->hedgeDuty;
+    }
+    const FakeBet hedge = fakeBets().back();
+    ASSERT_EQ(hedge.side, "LAY");
+    streamReport(*client, hedge.betId, 3.0, 10, 0, hedge.customerOrderRef, "L", "hedge", 10);
+    ASSERT_TRUE(automationIdle());
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        ASSERT_FALSE(runner->hedgeDuty.has_value()) << "the trader's cancel of the hedge bet ends the duty";
+    }
+    ASSERT_TRUE(fake->clear());
+    client->hedgeWhatIsLeft("1.5", runner, onItsWay);
+    ASSERT_TRUE(automationIdle());
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "a duty the trader ended still placed a hedge";
+}
+
 // A back of 10 at 3.00 whose first 6 matched and were reported; the other 4
 // matched at the exchange before the lay hedge at 3.00 was asked, reported
 // only after it. The hedge lays the 6 it knows of and keeps the close: the
@@ -464,17 +490,25 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeKeepsClosingUntilItsUnknownCancelIsS
 // hedge's too, and a trade past the stop then closes nothing more. So also
 // when the 4 match after the hedge and the runner's matched totals bring them
 // before the bet's own report does: the duty lays them, and the stop does not.
+// An earlier hedge bet the trader cancelled before this hedge, reported again
+// (as a reconnect's image does) is no news, and neither is the late report of
+// an earlier hedge's lay that this hedge cancelled itself: the duty keeps the
+// close.
 TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedAfter) {
     struct Case {
         const char* name;
         bool traderBacksAfter;  // a back of 5 at 3.00, matched and reported before the late report
         bool stop;              // the back has a 3-tick stop
         bool totalsFirst;       // the 4 match after the hedge; the totals (and a duty pass) come first
+        bool oldHedgeAgain;     // a hedge bet cancelled before the hedge is reported again after it
+        bool hedgeTwice;        // the lay hedge is asked twice; the first one's lay is reported cancelled late
         const char* rest;       // laid once the late report arrives, or null
-    } cases[] = {{"LateReport", false, false, false, "4.00"},
-                 {"TraderBetsAfterTheHedge", true, false, false, nullptr},
-                 {"TheBetHasAStop", false, true, false, "4.00"},
-                 {"TheBetHasAStopTotalsFirst", false, true, true, "4.00"}};
+    } cases[] = {{"LateReport", false, false, false, false, false, "4.00"},
+                 {"TraderBetsAfterTheHedge", true, false, false, false, false, nullptr},
+                 {"TheBetHasAStop", false, true, false, false, false, "4.00"},
+                 {"TheBetHasAStopTotalsFirst", false, true, true, false, false, "4.00"},
+                 {"AnEarlierHedgeReportedAgain", false, false, false, true, false, "4.00"},
+                 {"TheHedgesOwnCancelReportedLate", false, false, false, false, true, "4.00"}};
     int selectionNumber = 760;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -492,17 +526,32 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedA
                                            (c.totalsFirst ? "6" : "10") + "}");
         runner_test::addMatch(*runner, "back", 3.0, 6);
         streamReport(*client, back->betId(), 3.0, 10, 6, reference, "B", "original", 0, selection);
+        const std::string oldHedge = std::to_string(selectionNumber) + "990";
+        if (c.oldHedgeAgain)
+            streamReport(*client, oldHedge, 3.0, 5, 0, "QLNOLD" + oldHedge, "L", "hedge", 5, selection);
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(fake->clear());
 
-        EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(
-                      R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.00"}})")),
-                  "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
-        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-        ASSERT_TRUE(automationIdle());
-        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "6.00", "3.00"));
-        ASSERT_TRUE(fake->clear());
-
+        auto layHedge = [&] {
+            EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(
+                          R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.00"}})")),
+                      "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+            ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+            ASSERT_TRUE(automationIdle());
+            ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "6.00", "3.00"));
+            ASSERT_TRUE(fake->clear());
+        };
+        ASSERT_NO_FATAL_FAILURE(layHedge());
+        if (c.hedgeTwice) {
+            const FakeBet first = fakeBets().back();
+            streamReport(*client, first.betId, 3.0, 6, 0, first.customerOrderRef, "L", "hedge", 0, selection);
+            ASSERT_TRUE(automationIdle());
+            ASSERT_TRUE(fake->clear());
+            ASSERT_NO_FATAL_FAILURE(layHedge());
+            streamReport(*client, first.betId, 3.0, 6, 0, first.customerOrderRef, "L", "hedge", 6, selection);
+        }
+        if (c.oldHedgeAgain)
+            streamReport(*client, oldHedge, 3.0, 5, 0, "QLNOLD" + oldHedge, "L", "hedge", 5, selection);
         if (c.traderBacksAfter) {
             const std::shared_ptr<QLNOrder> more = placeAndReport(*open, *runner, {{3.0, 5}})[0];
             const std::string moreReference = fakeBets().back().customerOrderRef;

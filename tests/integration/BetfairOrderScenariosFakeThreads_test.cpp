@@ -602,7 +602,14 @@ protected:
         const double to = movedByTicks(bet.price, chance(50) ? int(between(1, 2)) : -int(between(1, 2)));
         note("re-price " + bet.betId + " (" + bet.side + " " + amountText(bet.remaining) + " open, " +
              bet.strategy + ") from " + priceText(bet.price) + " to " + priceText(to));
-        repriced = bet;
+        // The program moves every bet of the side at that price, each new bet
+        // standing for its old one (see recordClosingBets).
+        repriced.clear();
+        placedBeforeReprice.clear();
+        for (const BookBet& each : book()) placedBeforeReprice.insert(each.betId);
+        for (const BookBet& each : live)
+            if (each.selectionId == bet.selectionId && each.side == bet.side && cents(each.price) == cents(bet.price))
+                repriced.push_back({each, userBets.count(each.reference) > 0 && !heldUnderAnotherBetId(each)});
         repricedTo = to;
         endDuties(bet.selectionId);
         auto start = [this, bet, to] {
@@ -758,17 +765,37 @@ protected:
     // by payout what was left of the selection's position once the other
     // closing bets (those placed during its cancel too) are counted.
     void recordClosingBets(const std::vector<BookBet>& bets) {
-        // A re-priced bet of the user's keeps its tools under its new reference.
-        for (const BookBet& bet : bets)
-            if (!repriced.betId.empty() && bet.betId != repriced.betId && bet.selectionId == repriced.selectionId &&
-                bet.side == repriced.side && bet.strategy == repriced.strategy &&
-                cents(bet.price) == cents(repricedTo) && userBets.count(repriced.reference) &&
-                !userBets.count(bet.reference)) {
-                userBets[bet.reference] = userBets[repriced.reference];
-                userBets[bet.reference].placedMs = vornClock::elapsedMs();
+        replacedBy.clear();
+        // Each bet the re-price placed stands for the old bet it replaced: same
+        // selection, side and role, at the new price, staked with what the
+        // re-price cancelled of the old one; bets moved together are placed in
+        // the order of their bet ids.
+        std::set<std::string> paired;
+        for (const BookBet& bet : bets) {
+            if (repriced.empty() || placedBeforeReprice.count(bet.betId) || cents(bet.price) != cents(repricedTo))
+                continue;
+            for (const Repriced& old : repriced) {
+                if (paired.count(old.bet.betId) || old.bet.selectionId != bet.selectionId ||
+                    old.bet.side != bet.side || old.bet.strategy != bet.strategy)
+                    continue;
+                int64_t moved = 0;
+                for (const BookBet& now : bets)
+                    if (now.betId == old.bet.betId) moved = now.cancelled - old.bet.cancelled;
+                if (moved != bet.size) continue;
+                paired.insert(old.bet.betId);
+                replacedBy[bet.betId] = old.bet.betId;
+                // A user's bet keeps its tools under its new reference, its
+                // fill-or-kill counting from the re-price (a second bet under a
+                // reference, placed by a resend, carries none).
+                if (old.carriesTools && !userBets.count(bet.reference)) {
+                    userBets[bet.reference] = userBets[old.bet.reference];
+                    userBets[bet.reference].placedMs = vornClock::elapsedMs();
+                }
+                break;
             }
+        }
         for (const bool hedges : {false, true}) recordClosingBets(bets, hedges);
-        repriced = BookBet();
+        repriced.clear();
     }
     void recordClosingBets(const std::vector<BookBet>& bets, bool hedges) {
         std::vector<std::pair<std::string, ClosingBet>> found;
@@ -810,11 +837,9 @@ protected:
                     if (left > 0) role.protectedPrice = left;
                 }
             }
-            if (!repriced.betId.empty() && bet.betId != repriced.betId &&
-                bet.selectionId == repriced.selectionId && bet.side == repriced.side &&
-                bet.strategy == repriced.strategy && cents(bet.price) == cents(repricedTo) &&
-                closingBets.count(repriced.betId))
-                role = closingBets[repriced.betId];
+            auto replaced = replacedBy.find(bet.betId);
+            if (replaced != replacedBy.end() && closingBets.count(replaced->second))
+                role = closingBets[replaced->second];
             found.push_back({bet.betId, role});
         }
         // Bets new together are each measured against what was left before them.
@@ -1100,8 +1125,17 @@ protected:
     std::map<std::string, Duty> duties;        // by the user's bet id
     std::vector<std::pair<std::string, Duty>> newDuties;  // begun by this step
     std::vector<BookBet> fillOrKillBefore;     // see timeStep
-    BookBet repriced;           // the bet this step re-priced, if any
+    // The bets this step's re-price moves (and whether each carries the
+    // user's tools), the price it moves them to, and, once the step is over,
+    // each new bet's old one by bet id.
+    struct Repriced {
+        BookBet bet;
+        bool carriesTools = false;
+    };
+    std::vector<Repriced> repriced;
+    std::set<std::string> placedBeforeReprice;
     double repricedTo = 0;
+    std::map<std::string, std::string> replacedBy;
 };
 
 // The over-close rule itself: closing bets each exact in their own measure

@@ -160,10 +160,10 @@ bool BetfairRunner::updateStopLoss(vornXMLNodeIterator& it) {
 // ---- reported orders and take-profit orders --------------------------------------------------
 
 void BetfairRunner::keepHedgeDutyOn(const BetfairOrder& reported, QLNOrder* tool) {
-    // A bet of the hedge cancelled was the trader's doing (the duty never
-    // cancels one), and ends the hedge's duty; so does a bet the trader placed
-    // on the selection since the hedge. Any other report is a change of the
-    // picture the duty closes by.
+    // A bet of the hedge cancelled since the hedge, and not by the hedge itself,
+    // was the trader's doing (the duty never cancels one), and ends the hedge's
+    // duty; so does a bet the trader placed on the selection since the hedge.
+    // Any other report is a change of the picture the duty closes by.
     const std::string strategy = tool ? tool->referenceStrategy() : reported.referenceStrategy;
     const std::string parent = tool ? tool->originalBetId() : std::string();
     const bool follow = tool && !parent.empty() && parent != reported.betId;
@@ -171,8 +171,13 @@ void BetfairRunner::keepHedgeDutyOn(const BetfairOrder& reported, QLNOrder* tool
     const bool known = hedgeDuty->known.count(reported.betId) > 0 ||
                        (!reported.referenceOrder.empty() && hedgeDuty->known.count(reported.referenceOrder) > 0) ||
                        (follow && hedgeDuty->known.count(parent) > 0);
+    auto before = hedgeDuty->cancelledBefore.find(reported.betId);
+    const int64_t cancelledBefore = before == hedgeDuty->cancelledBefore.end() ? 0 : before->second;
+    const bool cancelledByHedge =
+        std::any_of(hedgeDuty->cancelled.begin(), hedgeDuty->cancelled.end(),
+                    [&](const HedgeDuty::Cancelled& bet) { return bet.betId == reported.betId; });
     std::string ended;
-    if (hedgeBet && reported.sizeCancelled > 0)
+    if (hedgeBet && !cancelledByHedge && ToCents(reported.sizeCancelled) > cancelledBefore)
         ended = "A hedge bet on selection " + selectionId() + " was cancelled";
     else if (!hedgeBet && !known)
         ended = "A bet of yours on selection " + selectionId() + " was placed after the hedge";

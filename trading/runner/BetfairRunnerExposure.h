@@ -65,11 +65,13 @@ struct ClosingCancel {
 // position or a close by hand is theirs to look after), or the runner is
 // cleared. `known`: the bet ids and references the runner held when the
 // hedge was asked; a reported bet outside them, its follow-ups and the
-// hedge's own bets aside, is the trader's new bet. A hedge whose cancel or bet
-// Betfair refused for want of a session waits for the next login on the
-// account in this run (also after a logout that replaces the markets: the
-// runner opened again adopts the duty), then hedges afresh at its side and
-// price what is open then.
+// hedge's own bets aside, is the trader's new bet. `cancelledBefore`: the
+// cents of each bet the runner held as cancelled then; a hedge bet reported
+// again with no more cancelled (a reconnect's image) is no act of the trader.
+// A hedge whose cancel or bet Betfair refused for want of a session waits for
+// the next login on the account in this run (also after a logout that replaces
+// the markets: the runner opened again adopts the duty), then hedges afresh at
+// its side and price what is open then.
 struct HedgeDuty {
     // Keeping: each pass hedges what is left. AwaitingLogin: nothing can act
     // until a login. LoggedInAgain: the next pass hedges afresh.
@@ -96,6 +98,7 @@ struct HedgeDuty {
     std::vector<Cancelled> cancelled;
     std::set<std::string> known;
     Stage stage = Stage::Keeping;
+    std::map<std::string, int64_t> cancelledBefore;
 };
 
 // What a runner's closing duties keep beside its tool orders across a logout

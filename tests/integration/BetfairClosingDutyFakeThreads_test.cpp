@@ -6,6 +6,7 @@
 // that closed the bet by payout. A hedge meets the same late truths.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -432,6 +433,33 @@ TEST_F(BetfairClosingDutyFakeThreads, ASecondHedgeCountsAMatchTheTotalsHoldOnce)
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     ASSERT_TRUE(automationIdle());
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "2.00", "3.00"));
+}
+
+// A back of 10 at 3.00 closed by a lay hedge of 10 at 3.00, live. A pass of
+// the hedge's duty is under way (held on the market book's lock as it reads
+// the market's status) when the stream reports the hedge bet cancelled by
+// the trader: that report ends the duty, so the pass lays nothing, rather
+// than closing the cancelled 10 again by the duty it set out with. (Should
+// the pass not have reached the lock in the time given, the report ends the
+// duty first and the test passes whatever the code: it cannot fail falsely.)
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeBetCancelledDuringADutyPassEndsTheDuty) {
+    ASSERT_NO_FATAL_FAILURE(layHedgeAMatchedBack());
+    FakeBet hedge;
+    for (const FakeBet& placed : fakeBets())
+        if (placed.side == "LAY") hedge = placed;
+    int result = 0;
+    ASSERT_NE(client->cancelOrders("1.5", hedge.betId, result), nullptr);
+    ASSERT_EQ(statusOf(hedge.betId), "EXECUTION_COMPLETE");
+    ASSERT_TRUE(fake->clear());
+    {
+        std::lock_guard<VORNRecursiveMutex> book(open->book->runnersLock);
+        runner->keepCloseDuties();
+        // Time for the pass to take up the duty and wait on the market's lock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        streamReport(*client, hedge.betId, 3.0, 10, 0, hedge.customerOrderRef, "L", "hedge", 10);
+    }
+    ASSERT_TRUE(automationIdle());
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed the cancelled hedge bet's stake again";
 }
 
 // A back of 10 at 3.00 matched, closed by a lay hedge at 3.00 whose duty

@@ -456,7 +456,11 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeBetCancelledDuringADutyPassEndsTheDu
         runner->keepCloseDuties();
         // Time for the pass to take up the duty and wait on the market's lock.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        streamReport(*client, hedge.betId, 3.0, 10, 0, hedge.customerOrderRef, "L", "hedge", 10);
+        // As the stream reader hands it to the market (whose lock is held here).
+        auto cancelled = orders_test::document(
+            orderChange(hedge.betId, 3.0, 10, 0, hedge.customerOrderRef, "L", "hedge", 10, "42"));
+        vornXMLNodeIterator change(cancelled->root);
+        ASSERT_TRUE(open->book->fromJsonStreamOrderRunnerChange(change, true));
     }
     ASSERT_TRUE(automationIdle());
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed the cancelled hedge bet's stake again";

@@ -647,10 +647,11 @@ public:
                         std::string strategy = "hedge");
     // A hedge's duty whose cancels are all settled: hedges what is left open
     // on `runner` at the duty's side and price, counting the bets it cancelled
-    // by how they stand now, never past flat. On the runner's order worker,
-    // with no lock held.
-    void hedgeWhatIsLeft(const std::string& marketId, const std::shared_ptr<BetfairRunner>& runner,
-                         const HedgeDuty& duty);
+    // by how they stand now, never past flat. The duty is read under the
+    // runner's lock with the bets it counts: one the trader ended (or an
+    // unknown cancel reopened) meanwhile places nothing. On the runner's order
+    // worker, with no lock held.
+    void hedgeWhatIsLeft(const std::string& marketId, const std::shared_ptr<BetfairRunner>& runner);
     void hedgeBG(std::string marketId, std::string side, std::vector<HedgeItem> items, std::string type);
 
     // -- re-pricing (BetfairNGReprice.cpp)

@@ -425,12 +425,12 @@ std::string BetfairNG::hedge(vornXMLDoc& document) {
 
 namespace {
 
-// A hedge order as both hedge forms build it.
-std::shared_ptr<QLNOrder> hedgeOrder(BetfairNG& client, const std::string& strategy,
+// A hedge order as both hedge forms and a hedge's duty build it, under `reference`.
+std::shared_ptr<QLNOrder> hedgeOrder(const std::string& reference, const std::string& strategy,
                                      const std::string& selectionId, const std::string& side, double price,
                                      double size) {
     auto order = std::make_shared<QLNOrder>();
-    order->referenceOrder(client.genBetRef());
+    order->referenceOrder(reference);
     order->referenceStrategy(strategy);
     order->betPlacedNow();
     order->selectionId(selectionId);
@@ -611,7 +611,7 @@ void keepCloses(BetfairNG& client, const std::string& marketId, std::vector<Kept
                 if (cancel != nullptr && cancel->outcome == ClosingCancel::Outcome::Unknown)
                     unknown += (unknown.empty() ? "" : ", ") + bet.betId;
             }
-            HedgeDuty duty{each.side, each.price, each.strategy, std::move(each.cancelled), {}, each.stage};
+            HedgeDuty duty{each.side, each.price, each.strategy, std::move(each.cancelled), {}, each.stage, {}};
             for (const auto& order : runner.orders) {
                 if (!order) continue;
                 duty.known.insert({order->betId, order->referenceOrder});
@@ -663,13 +663,6 @@ void leaveToTools(Position& position, BetfairRunner& runner, const HedgeDuty& du
             position.count(made.side, made.price, -FromCents(BetfairRunnerExposure::standingCents(*follow)));
         }
     }
-}
-
-// The runner still keeps `duty` (a pass on its way when the trader ended it,
-// or a new hedge replaced it, places nothing). Runner held by the caller.
-bool keepsDuty(const BetfairRunner& runner, const HedgeDuty& duty) {
-    const std::optional<HedgeDuty>& held = runner.hedgeDuty;
-    return held && held->side == duty.side && held->price == duty.price && held->strategy == duty.strategy;
 }
 
 // The red entry of an item whose position the cancelled closing bets already close.
@@ -730,7 +723,7 @@ void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vect
             continue;
         }
         std::shared_ptr<QLNOrder> order =
-            hedgeOrder(*this, strategy, item.selectionId, check.side, check.price, stake);
+            hedgeOrder(genBetRef(), strategy, item.selectionId, check.side, check.price, stake);
         batch.push_back(order);
         check.runner->addPreOrder(order);
     }
@@ -789,7 +782,8 @@ void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<Hedg
                                       " that closes what is open at " + AsLtp(check.price) + ": " +
                                       AsDecimal(stake, true, -1, false) + " was placed.",
                                   "red");
-        std::shared_ptr<QLNOrder> order = hedgeOrder(*this, type, item.selectionId, check.side, check.price, stake);
+        std::shared_ptr<QLNOrder> order =
+            hedgeOrder(genBetRef(), type, item.selectionId, check.side, check.price, stake);
         batch.push_back(order);
         check.runner->addPreOrder(order);
     }
@@ -797,8 +791,7 @@ void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<Hedg
     keepCloses(*this, marketId, kept);
 }
 
-void BetfairNG::hedgeWhatIsLeft(const std::string& marketId, const std::shared_ptr<BetfairRunner>& runner,
-                                const HedgeDuty& duty) {
+void BetfairNG::hedgeWhatIsLeft(const std::string& marketId, const std::shared_ptr<BetfairRunner>& runner) {
     std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
     BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
     if (book == nullptr || !runner) return;
@@ -807,19 +800,31 @@ void BetfairNG::hedgeWhatIsLeft(const std::string& marketId, const std::shared_p
         logRefusal(*this, "the market is " + status + ", not open for betting", false);
         return;
     }
-    // Every closing bet live or on its way counts as it stands, the ones the
-    // hedge cancelled as the exchange has now said.
-    BetfairNG::MatchingBets named;
-    for (const HedgeDuty::Cancelled& bet : duty.cancelled) {
-        LiveBet each;
-        each.betId = bet.betId;
-        named.bets.push_back(each);
-    }
-    Position position;
+    // The reference asks the client, so it is taken before the runner's lock.
+    const std::string reference = genBetRef();
+    const std::shared_ptr<const BetfairRestrictionTable> restrictions = betRestrictions.snapshot();
+    const std::string selection = runner->selectionId();
+    std::shared_ptr<QLNOrder> order;
+    double needs = 0, price = 0;
     {
         order_detail::RunnerHold hold(runner.get());
-        if (!keepsDuty(*runner, duty)) return;
-        position = positionOf(runner.get(), nullptr);
+        // The duty as it stands with this picture, and the bet that closes
+        // what is left filed in the same hold: a report that ends the duty
+        // (a hedge bet the trader cancelled shows cancelled at once) leaves
+        // nothing to close, and a hedge asked meanwhile finds the bet.
+        if (!runner->hedgeDuty || runner->hedgeDuty->stage != HedgeDuty::Stage::Keeping ||
+            !runner->hedgeDutyUnknownCancels().empty())
+            return;
+        const HedgeDuty& duty = *runner->hedgeDuty;
+        // Every closing bet live or on its way counts as it stands, the ones
+        // the hedge cancelled as the exchange has now said.
+        BetfairNG::MatchingBets named;
+        for (const HedgeDuty::Cancelled& bet : duty.cancelled) {
+            LiveBet each;
+            each.betId = bet.betId;
+            named.bets.push_back(each);
+        }
+        Position position = positionOf(runner.get(), nullptr);
         countPlacedSince(position, runner.get(), duty.side, named, false);
         countCancelled(position, runner.get(), duty.cancelled, false);
         leaveToTools(position, *runner, duty);
@@ -829,25 +834,23 @@ void BetfairNG::hedgeWhatIsLeft(const std::string& marketId, const std::shared_p
         const BetfairRunnerExposure account(*runner);
         runner->hedgedUnreportedBackCents = account.unreportedMatchedCents(true);
         runner->hedgedUnreportedLayCents = account.unreportedMatchedCents(false);
+        double stake = 0;
+        price = duty.price;
+        needs = runner->closingHedgeStake(duty.price, position.win, position.lose, restrictions.get(), stake);
+        if (closingSide(position) != duty.side || !std::isfinite(needs) || !(needs >= kMinimumHedgeStake))
+            return;
+        if (stake >= kMinimumHedgeStake) {
+            order = hedgeOrder(reference, duty.strategy, selection, duty.side, duty.price, stake);
+            runner->addPreOrder(order);
+        }
     }
-    double stake = 0;
-    const double needs =
-        runner->closingHedgeStake(duty.price, position.win, position.lose, betRestrictions.snapshot().get(), stake);
-    if (closingSide(position) != duty.side || !std::isfinite(needs) || !(needs >= kMinimumHedgeStake)) return;
-    if (!(stake >= kMinimumHedgeStake)) {
+    if (!order) {
         logRefusal(*this,
-                   "the stake " + AsDecimal(needs, true, -1, false) + " that closes what is left on selection " +
-                       runner->selectionId() + " is below the smallest the bet-size restrictions allow at " +
-                       AsLtp(duty.price),
+                   "the stake " + AsDecimal(needs, true, -1, false) +
+                       " that closes what is left on selection " + selection +
+                       " is below the smallest the bet-size restrictions allow at " + AsLtp(price),
                    false);
         return;
-    }
-    std::shared_ptr<QLNOrder> order =
-        hedgeOrder(*this, duty.strategy, runner->selectionId(), duty.side, duty.price, stake);
-    {
-        order_detail::RunnerHold hold(runner.get());
-        if (!keepsDuty(*runner, duty)) return;
-        runner->addPreOrder(order);
     }
     PlaceStatus placed = PlaceStatus::NothingToSend;
     const std::unique_ptr<BetfairPlaceExecutionReport> report = placeOrders(marketId, {order}, placed);

@@ -6,6 +6,7 @@
 // that closed the bet by payout. A hedge meets the same late truths.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -461,11 +462,9 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeKeepsClosingUntilItsUnknownCancelIsS
 // closing it again would double what the trader's own act leaves.
 TEST_F(BetfairClosingDutyFakeThreads, AHedgePassOnItsWayPlacesNothingOnceTheDutyEnded) {
     ASSERT_NO_FATAL_FAILURE(layHedgeAMatchedBack());
-    HedgeDuty onItsWay;
     {
         std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
         ASSERT_TRUE(runner->hedgeDuty.has_value());
-        onItsWay = *runner->hedgeDuty;
     }
     const FakeBet hedge = fakeBets().back();
     ASSERT_EQ(hedge.side, "LAY");
@@ -476,7 +475,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgePassOnItsWayPlacesNothingOnceTheDuty
         ASSERT_FALSE(runner->hedgeDuty.has_value()) << "the trader's cancel of the hedge bet ends the duty";
     }
     ASSERT_TRUE(fake->clear());
-    client->hedgeWhatIsLeft("1.5", runner, onItsWay);
+    client->hedgeWhatIsLeft("1.5", runner);
     ASSERT_TRUE(automationIdle());
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "a duty the trader ended still placed a hedge";
 }
@@ -619,6 +618,37 @@ TEST_F(BetfairClosingDutyFakeThreads, ASecondHedgeCountsAMatchTheTotalsHoldOnce)
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "2.00", "3.00"));
 }
 
+// A back of 10 at 3.00 closed by a lay hedge of 10 at 3.00, live. A pass of
+// the hedge's duty is under way (held on the market book's lock as it reads
+// the market's status) when the stream reports the hedge bet cancelled by
+// the trader: that report ends the duty, so the pass lays nothing, rather
+// than closing the cancelled 10 again by the duty it set out with. (Should
+// the pass not have reached the lock in the time given, the report ends the
+// duty first and the test passes whatever the code: it cannot fail falsely.)
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeBetCancelledDuringADutyPassEndsTheDuty) {
+    ASSERT_NO_FATAL_FAILURE(layHedgeAMatchedBack());
+    FakeBet hedge;
+    for (const FakeBet& placed : fakeBets())
+        if (placed.side == "LAY") hedge = placed;
+    int result = 0;
+    ASSERT_NE(client->cancelOrders("1.5", hedge.betId, result), nullptr);
+    ASSERT_EQ(statusOf(hedge.betId), "EXECUTION_COMPLETE");
+    ASSERT_TRUE(fake->clear());
+    {
+        std::lock_guard<VORNRecursiveMutex> book(open->book->runnersLock);
+        runner->keepCloseDuties();
+        // Time for the pass to take up the duty and wait on the market's lock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // As the stream reader hands it to the market (whose lock is held here).
+        auto cancelled = orders_test::document(
+            orderChange(hedge.betId, 3.0, 10, 0, hedge.customerOrderRef, "L", "hedge", 10, "42"));
+        vornXMLNodeIterator change(cancelled->root);
+        ASSERT_TRUE(open->book->fromJsonStreamOrderRunnerChange(change, true));
+    }
+    ASSERT_TRUE(automationIdle());
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed the cancelled hedge bet's stake again";
+}
+
 // A back of 10 at 3.00 matched, closed by a lay hedge at 3.00 whose duty
 // counts the take-profit lay of 10 at 3.00 left live. The trader re-prices the
 // take-profit to 3.05 and the stream reports the old bet cancelled before the
@@ -631,7 +661,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeCountsARepricedTakeProfitAsTheOldOne
         original->toolStopLoss().active(false);
         original->hedgedCents(1000);
         runner->hedgeDuty = HedgeDuty{"LAY", 3.0, "hedge", {}, {original->betId(), takeProfit->betId(),
-                                                               takeProfit->referenceOrder()}};
+                                                               takeProfit->referenceOrder()},
+                                       HedgeDuty::Stage::Keeping, {}};
     }
     runner->keepCloseDuties();
     ASSERT_TRUE(automationIdle());

@@ -101,18 +101,24 @@ protected:
                              double matched, const std::string& reference, const std::string& side = "B",
                              const std::string& strategy = "original", double cancelled = 0,
                              const std::string& selectionId = "42") {
-        const bool done = matched + cancelled >= size;
-        const std::string json = "{\"id\": " + selectionId + ", \"uo\": [{\"id\": \"" + betId +
-                                 "\", \"p\": " + AsString(price) + ", \"s\": " + AsString(size) +
-                                 ", \"side\": \"" + side + "\", \"status\": \"" + (done ? "EC" : "E") +
-                                 "\", \"pt\": \"P\", \"ot\": \"L\", \"pd\": 1, \"avp\": " +
-                                 AsString(matched > 0 ? price : 0) + ", \"sm\": " + AsString(matched) +
-                                 ", \"sr\": " + AsString(size - matched - cancelled) + ", \"sl\": 0, \"sc\": " +
-                                 AsString(cancelled) + ", \"sv\": 0, \"rfo\": \"" + reference +
-                                 "\", \"rfs\": \"" + strategy + "\"}]}";
-        auto doc = orders_test::document(json);
+        auto doc = orders_test::document(
+            orderChange(betId, price, size, matched, reference, side, strategy, cancelled, selectionId));
         vornXMLNodeIterator members(doc->root);
         client.processMarketOrderChange("1.5", members, true);
+    }
+    // The runner change of such a report, as JSON text.
+    static std::string orderChange(const std::string& betId, double price, double size, double matched,
+                                   const std::string& reference, const std::string& side,
+                                   const std::string& strategy, double cancelled,
+                                   const std::string& selectionId) {
+        const bool done = matched + cancelled >= size;
+        return "{\"id\": " + selectionId + ", \"uo\": [{\"id\": \"" + betId +
+               "\", \"p\": " + AsString(price) + ", \"s\": " + AsString(size) + ", \"side\": \"" + side +
+               "\", \"status\": \"" + (done ? "EC" : "E") +
+               "\", \"pt\": \"P\", \"ot\": \"L\", \"pd\": 1, \"avp\": " + AsString(matched > 0 ? price : 0) +
+               ", \"sm\": " + AsString(matched) + ", \"sr\": " + AsString(size - matched - cancelled) +
+               ", \"sl\": 0, \"sc\": " + AsString(cancelled) + ", \"sv\": 0, \"rfo\": \"" + reference +
+               "\", \"rfs\": \"" + strategy + "\"}]}";
     }
 
     // The recorded bodies sent to `path`, in order.

@@ -353,6 +353,10 @@ public:
     // A hedge's close kept after the hedge (see keepCloseDuties and HedgeDuty);
     // none when no hedge waits on a cancel.
     std::optional<HedgeDuty> hedgeDuty;
+    // The bets hedgeDuty cancelled whose cancel is still unknown (no outcome,
+    // and the stream has not reported the bet done); none without a duty.
+    // runnerLock held.
+    std::vector<std::string> hedgeDutyUnknownCancels() const;
 
     // ---- position and hedge figures (runnerLock) ------------------------------------
 

@@ -252,19 +252,21 @@ bool BetfairRunner::cancelForDuties(const std::string& market,
     return true;
 }
 
+std::vector<std::string> BetfairRunner::hedgeDutyUnknownCancels() const {
+    std::vector<std::string> unknown;
+    if (!hedgeDuty) return unknown;
+    for (const HedgeDuty::Cancelled& bet : hedgeDuty->cancelled) {
+        auto cancel = closingCancels.find(bet.betId);
+        auto copy = orderMap.find(bet.betId);
+        const bool done = copy != orderMap.end() && copy->second && copy->second->hasNothingOpen();
+        if (cancel != closingCancels.end() && cancel->second.outcome == ClosingCancel::Outcome::Unknown &&
+            !done)
+            unknown.push_back(bet.betId);
+    }
+    return unknown;
+}
+
 void BetfairRunner::keepHedgeDuty(const std::string& market) {
-    // Unknown: no outcome yet, and the stream has not reported the bet done.
-    auto unknownOf = [this](const HedgeDuty& duty) {
-        std::vector<std::string> unknown;
-        for (const HedgeDuty::Cancelled& bet : duty.cancelled) {
-            auto cancel = closingCancels.find(bet.betId);
-            auto copy = orderMap.find(bet.betId);
-            const bool done = copy != orderMap.end() && copy->second && copy->second->hasNothingOpen();
-            if (cancel != closingCancels.end() && cancel->second.outcome == ClosingCancel::Outcome::Unknown && !done)
-                unknown.push_back(bet.betId);
-        }
-        return unknown;
-    };
     std::vector<std::string> unknown;
     std::optional<HedgeDuty> afresh;
     {
@@ -273,7 +275,7 @@ void BetfairRunner::keepHedgeDuty(const std::string& market) {
         if (hedgeDuty->stage == HedgeDuty::Stage::LoggedInAgain)
             afresh.swap(hedgeDuty);
         else
-            unknown = unknownOf(*hedgeDuty);
+            unknown = hedgeDutyUnknownCancels();
     }
     if (afresh) {
         // Logged in again after the session ended: a fresh hedge at the same
@@ -286,16 +288,16 @@ void BetfairRunner::keepHedgeDuty(const std::string& market) {
         return;
     }
     if (!unknown.empty()) settleUnknownCancels(market, unknown);
-    HedgeDuty duty;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         // Still unknown: the next change or the client's loop asks again.
-        if (!hedgeDuty || !unknownOf(*hedgeDuty).empty()) return;
-        duty = *hedgeDuty;
+        if (!hedgeDuty || !hedgeDutyUnknownCancels().empty()) return;
     }
+    // The client reads the duty again with the picture it counts: a report
+    // that ends it from here on leaves nothing to close.
     std::shared_ptr<BetfairRunner> owner = self.lock();
     std::shared_ptr<BetfairNG> client = BetfairNG::current();
-    if (owner && client) client->hedgeWhatIsLeft(market, owner, duty);
+    if (owner && client) client->hedgeWhatIsLeft(market, owner);
 }
 
 void BetfairRunner::settleUnknownCancels(const std::string& market, const std::vector<std::string>& betIds) {

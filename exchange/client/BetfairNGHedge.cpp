@@ -201,17 +201,14 @@ std::vector<HedgeDuty::Cancelled> fileCancels(BetfairNG& client, const std::stri
 // exposure account's rule: what each stands for after the cancel (its
 // settled stake, or as the current orders list it still live; once the
 // stream reports it done, as the report leaves it; otherwise all it had, as
-// it may still match), less what the stream already reported matched and the
-// position holds (a copy's match beyond the runner's totals, settled from the
-// current orders, is not in the position; a match the totals hold at the
-// bet's price beyond its copy is). Takes the runner's lock.
+// it may still match), less what the bet's copy holds matched, which the
+// position holds already (from the runner's totals, or beyond them once the
+// current orders settled the copy), and less a match the totals hold at the
+// bet's price beyond its copy. Takes the runner's lock.
 void countCancelled(Position& position, BetfairRunner* runner, const std::vector<HedgeDuty::Cancelled>& bets,
                     bool paired) {
     if (runner == nullptr) return;
     order_detail::RunnerHold hold(runner);
-    // A copy's match the runner's totals lack is not in the position yet.
-    int64_t beyondBack = BetfairRunnerExposure(*runner).matchedBeyondTotalsCents(true);
-    int64_t beyondLay = BetfairRunnerExposure(*runner).matchedBeyondTotalsCents(false);
     std::map<std::pair<bool, int64_t>, int64_t> inTotals;  // by side (back) and price in cents
     for (const HedgeDuty::Cancelled& bet : bets) {
         auto entry = runner->orderMap.find(bet.betId);
@@ -223,10 +220,7 @@ void countCancelled(Position& position, BetfairRunner* runner, const std::vector
         else if (copy != nullptr && copy->hasNothingOpen())
             after = copy->standingCents();
         const int64_t copied = copy != nullptr ? copy->matchedCents() : 0;
-        int64_t& beyond = runner_detail::isBackSide(bet.side) ? beyondBack : beyondLay;
-        const int64_t unheld = std::min(beyond, copied);
-        beyond -= unheld;
-        int64_t extra = BetfairRunnerExposure::notYetReportedCents(after, copied - unheld);
+        int64_t extra = BetfairRunnerExposure::notYetReportedCents(after, copied);
         // A match the runner's totals hold at the bet's price, its report lost
         // or late, is in the position already: counted once.
         const std::pair<bool, int64_t> at{runner_detail::isBackSide(bet.side), ToCents(bet.price)};

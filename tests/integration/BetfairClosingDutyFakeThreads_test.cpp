@@ -596,6 +596,58 @@ TEST_F(BetfairClosingDutyFakeThreads, ASecondHedgeCountsTheFirstHedgesUnreported
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "hedged a flat position";
 }
 
+// A lay hedge of 10 at 3.00 matched whole at the exchange, its report (and the
+// runner's matched totals with it) lost. A cancel of it meets
+// BET_TAKEN_OR_LAPSED and the exchange's current orders list it matched 10:
+// the hedge's bet no longer shows anything open, and the stream's totals still
+// lack its match. Neither the hedge's duty nor a later hedge lays the 10 again,
+// whoever sent that cancel (the trader, or a second hedge clearing the bets).
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeBetMatchedUnreportedIsNotHedgedAgainAfterItsCancel) {
+    struct Case {
+        const char* name;
+        bool traderCancels;  // else a second lay hedge at 3.00 cancels it
+    } cases[] = {{"TheTradersCancel", true}, {"ASecondHedgesCancel", false}};
+    int selectionNumber = 780;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string selection = std::to_string(selectionNumber++);
+        runner = open->addRunner(selection);
+        const std::string hedgeAt3 =
+            R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.00"}})";
+        const std::shared_ptr<QLNOrder> back = placeAndReport(*open, *runner, {{3.0, 10}})[0];
+        const std::string reference = fakeBets().back().customerOrderRef;
+        control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 10}");
+        runner_test::addMatch(*runner, "back", 3.0, 10);
+        streamReport(*client, back->betId(), 3.0, 10, 10, reference, "B", "original", 0, selection);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+        client->layHedgeAtPrice(*orders_test::document(hedgeAt3));
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
+        const std::string hedgeId = fakeBets().back().betId;
+        control("/_fake/orders/match", "{\"betId\": \"" + hedgeId + "\", \"size\": 10}");
+        ASSERT_TRUE(fake->clear());
+
+        if (c.traderCancels)
+            client->cancelBetsOnSide(*orders_test::document(
+                R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "side": "lay"}})"));
+        else
+            client->layHedgeAtPrice(*orders_test::document(hedgeAt3));
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_EQ(requestsTo(kCancelPath).size(), 1u);
+        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "hedged the hedge's unreported match again";
+        ASSERT_TRUE(fake->clear());
+
+        client->retryCloseDuties();
+        client->layHedgeAtPrice(*orders_test::document(hedgeAt3));
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "a later hedge closed a flat position";
+    }
+}
+
 // A back of 10 at 3.00 matched; a lay hedge of 10 at 3.00 matched 8 at the
 // exchange. The stream's runner totals hold the 8 laid, but the hedge's own
 // report only 6 (its last report lost). A second lay hedge cancels the 2 still

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "foundation/vornCents.h"
@@ -42,7 +43,42 @@ BetfairRunnerPosition BetfairRunnerExposure::matchedPosition() const {
     BetfairRunnerPosition position;
     for (const auto& match : runner.matches)
         if (match) position.count(match->side, match->price, FromCents(ToCents(match->size)));
+    for (const bool back : {true, false}) countMatchedBeyondTotals(position, back);
     return position;
+}
+
+void BetfairRunnerExposure::countMatchedBeyondTotals(BetfairRunnerPosition& position, bool back) const {
+    int64_t left = matchedBeyondTotalsCents(back);
+    if (left <= 0) return;
+    // By limit price: what the copies there hold beyond the totals there, at
+    // the copies' average matched price; never more than the side's excess, so
+    // a match the totals hold at a better price than its bet's limit is not
+    // counted again.
+    struct AtPrice {
+        int64_t copies = 0;
+        double paid = 0;  // cents x average matched price
+    };
+    std::map<int64_t, AtPrice> byPrice;
+    std::set<std::string> seen;
+    for (const auto& order : runner.orders) {
+        if (!order || runner_detail::isBackSide(order->side) != back || order->matchedCents() <= 0) continue;
+        if (!order->betId.empty() && !seen.insert(order->betId).second) continue;
+        AtPrice& at = byPrice[ToCents(order->price)];
+        at.copies += order->matchedCents();
+        const double average = order->averagePriceMatched > 1 ? order->averagePriceMatched : order->price;
+        at.paid += double(order->matchedCents()) * average;
+    }
+    for (const auto& entry : byPrice) {
+        if (left <= 0) break;
+        int64_t totals = 0;
+        for (const auto& match : runner.matches)
+            if (match && runner_detail::isBackSide(match->side) == back && ToCents(match->price) == entry.first)
+                totals += ToCents(match->size);
+        const int64_t beyond = std::min(left, AtLeastZero(entry.second.copies - totals));
+        if (beyond <= 0) continue;
+        left -= beyond;
+        position.count(back ? "back" : "lay", entry.second.paid / double(entry.second.copies), FromCents(beyond));
+    }
 }
 
 int64_t BetfairRunnerExposure::liveCents() const {

@@ -124,7 +124,10 @@ public:
     explicit BetfairRunnerExposure(const BetfairRunner& runner) : runner(runner) {}
 
     // The selection's matched position from the runner's matched totals, each
-    // stake read to the cent (the one reader of it for the closing paths).
+    // stake read to the cent (the one reader of it for the closing paths),
+    // with what the bets' copies hold matched beyond those totals on a side (a
+    // bet settled from the exchange's current orders while the stream's report
+    // of it is late or lost), at those bets' limit prices where the totals lack it.
     BetfairRunnerPosition matchedPosition() const;
 
     // Over the runner's tool orders (reported and sent), in cents.
@@ -178,13 +181,16 @@ public:
     int64_t unreportedMatchedAtCents(bool back, double price) const;
     // The reverse: matched on a side by the bets' copies beyond the runner's
     // matched totals (a bet settled from the exchange's current orders while
-    // the stream's totals lag), never negative; the position lacks it.
+    // the stream's totals lag), never negative; matchedPosition counts it.
     int64_t matchedBeyondTotalsCents(bool back) const;
     // Win and lose of the original's matched part that no hedge closed, at
     // its average matched price.
     void unhedgedWinLose(const QLNOrder& original, double& win, double& lose) const;
 
 private:
+    // Counts into `position` the side's match beyond the totals (see
+    // matchedPosition).
+    void countMatchedBeyondTotals(BetfairRunnerPosition& position, bool back) const;
     // The tool order filed under a reference or bet id: reported or sent.
     const QLNOrder* followUp(const std::string& reference) const;
     // The bet's exchange order as its reports left it: the tool order's own,

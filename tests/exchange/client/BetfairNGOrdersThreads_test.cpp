@@ -154,8 +154,9 @@ TEST(BetfairNGOrdersThreads, LayHedgeAtPriceRegistersTheEqualProfitStake) {
     OpenMarket open("1.5");
     auto runner = open.addRunner("42");
     auto pair = open.addRunner("43");
-    // Back 10 @ 4.0 matched: wins 30, loses -10.
+    // Back 10 @ 4.0 and 1 of 4 @ 5.0 matched: wins 34, loses -11.
     runner_test::addMatch(*runner, "back", 4.0, 10);
+    runner_test::addMatch(*runner, "back", 5.0, 1);
     auto full = open.addBet(*runner, "701", "BACK", 4.0, 10, 10);
     full->toolStopLoss().active(true);
     full->toolTickOffset().active(true);
@@ -170,7 +171,7 @@ TEST(BetfairNGOrdersThreads, LayHedgeAtPriceRegistersTheEqualProfitStake) {
     std::vector<std::shared_ptr<QLNOrder>> hedges = preOrders(*runner);
     ASSERT_EQ(hedges.size(), 1u);  // the second item names the same selection
     const BetfairOrder& placed = *hedges[0]->betfairOrder();
-    EXPECT_NEAR(placed.size, 40.0 / 3.0, 1e-9);
+    EXPECT_NEAR(placed.size, 45.0 / 3.0, 1e-9);
     EXPECT_DOUBLE_EQ(placed.price, 3.0);
     EXPECT_EQ(placed.side, "LAY");
     EXPECT_EQ(placed.orderType, "LIMIT");
@@ -188,7 +189,7 @@ TEST(BetfairNGOrdersThreads, LayHedgeAtPriceRegistersTheEqualProfitStake) {
         std::string::npos);
 
     // Paired with the other selection: own if-win plus its if-lose, and the
-    // reverse (wins 35, loses -15: a lay closes it, a back would add to it).
+    // reverse (wins 39, loses -16: a lay closes it, a back would add to it).
     runner_test::addMatch(*pair, "lay", 2.0, 5);  // wins -5, loses 5
     // The first hedge was never sent (no session): it closes nothing.
     runner->runnerLock.lock();
@@ -203,7 +204,7 @@ TEST(BetfairNGOrdersThreads, LayHedgeAtPriceRegistersTheEqualProfitStake) {
     // The failed first hedge is dropped by this placement; the new one waits.
     hedges = preOrders(*runner);
     ASSERT_EQ(hedges.size(), 1u);
-    EXPECT_NEAR(hedges[0]->betfairOrder()->size, (35.0 + 15.0) / 3.0, 1e-9);
+    EXPECT_NEAR(hedges[0]->betfairOrder()->size, (39.0 + 16.0) / 3.0, 1e-9);
     EXPECT_EQ(hedges[0]->betfairOrder()->side, "LAY");
 }
 

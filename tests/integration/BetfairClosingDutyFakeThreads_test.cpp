@@ -648,6 +648,45 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeBetMatchedUnreportedIsNotHedgedAgain
     }
 }
 
+// A lay hedge at 3.00 of a matched back of 10 whose take-profit lays 10 at
+// 3.00: the hedge's cancel of the take-profit is dropped before the exchange
+// reads it, and the current orders list it live. The hedge counts it as live
+// and cancels it again, as a stop would; once that cancel is confirmed it lays
+// the 10 at 3.00. When every cancel is dropped it stops after three tries with
+// a red entry, still counting the take-profit, and places nothing.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeCancelsAgainABetStillListedLive) {
+    struct Case {
+        const char* name;
+        int dropped;         // cancels dropped unread
+        const char* placed;  // the hedge's stake once the take-profit is gone, or null
+    } cases[] = {{"TheSecondCancelGoesThrough", 1, "10.00"}, {"EveryCancelIsDropped", 5, nullptr}};
+    int bet = 790;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string selection = std::to_string(bet++);
+        runner = open->addRunner(selection);
+        position("BACK", 3.0, 3.0, 10, 0, "N", "N", selection);
+        original->toolStopLoss().active(false);
+        fault(R"({"operation": "cancelOrders", "action": "lose", "times": )" + std::to_string(c.dropped) + "}");
+        ASSERT_TRUE(fake->clear());
+
+        client->layHedgeAtPrice(*orders_test::document(
+            R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.00"}})"));
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        if (c.placed) {
+            ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", c.placed, "3.00"));
+            EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
+        } else {
+            EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed past the live take-profit";
+            EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTABLE");
+            EXPECT_EQ(redLinesWith(*client, {"could not cancel", takeProfit->betId(), "still lists"}), 1);
+        }
+        EXPECT_EQ(requestsTo(kCancelPath).size(), c.placed ? 2u : 3u);
+        control("/_fake/orders/clear_faults", "{}");
+    }
+}
+
 // A back of 10 at 3.00 matched; a lay hedge of 10 at 3.00 matched 8 at the
 // exchange. The stream's runner totals hold the 8 laid, but the hedge's own
 // report only 6 (its last report lost). A second lay hedge cancels the 2 still

@@ -426,17 +426,21 @@ private:
     void closeDutiesOnce();
     // Cancels `betIds` (joined by ","; what each stood for when listed in
     // `standing`) for the closing duties and files each outcome; false when
-    // the session had ended (nothing was cancelled).
-    bool cancelForDuties(const std::string& market, const std::vector<std::pair<std::string, int64_t>>& bets);
-    // The hedge's duty's part of a pass: asks about its unknown cancels and,
-    // once none is left, hands what is left to close to the client.
+    // the session had ended (nothing was cancelled). `closer` ("stop loss" or
+    // "hedge") names the duty in the red entries.
+    bool cancelForDuties(const std::string& market, const std::vector<std::pair<std::string, int64_t>>& bets,
+                         const std::string& closer = "stop loss");
+    // The hedge's duty's part of a pass: cancels again a bet the exchange
+    // still lists live (three cancels at most), asks about its unknown cancels
+    // and, once none is left, hands what is left to close to the client.
     void keepHedgeDuty(const std::string& market);
     // A reported bet (`tool`: its tool order, or null) as the hedge's duty
     // takes it: a change to close by, or the trader's act that ends the duty.
     // runnerLock held; hedgeDuty set.
     void keepHedgeDutyOn(const BetfairOrder& reported, QLNOrder* tool);
     // Asks the exchange's current orders about the cancels still unknown.
-    void settleUnknownCancels(const std::string& market, const std::vector<std::string>& betIds);
+    void settleUnknownCancels(const std::string& market, const std::vector<std::string>& betIds,
+                              const std::string& closer = "stop loss");
     // The stop-loss bets the open duties still need, made and filed (only
     // counted, as nulls, when not `file`: nothing can send them). Takes runnerLock.
     OrderList closingBetsDue(const std::string& market, const std::string& selection, bool file);

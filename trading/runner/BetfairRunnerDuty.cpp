@@ -47,6 +47,11 @@ bool sessionEnded(const BetfairCancelExecutionReport* report) {
     return report != nullptr && BetfairNG::refusedForSession(report->errorCode);
 }
 
+// The message category of a duty's closer ("stop loss" or "hedge").
+std::string categoryOf(const std::string& closer) {
+    return closer == "hedge" ? "Hedge" : "Stop Loss";
+}
+
 void logRed(const std::string& category, const std::string& text) {
     if (std::shared_ptr<BetfairNG> client = BetfairNG::current()) client->messageLog.addMessage(category, text, "red");
 }
@@ -214,19 +219,21 @@ void BetfairRunner::closeDutiesOnce() {
 }
 
 bool BetfairRunner::cancelForDuties(const std::string& market,
-                                    const std::vector<std::pair<std::string, int64_t>>& bets) {
+                                    const std::vector<std::pair<std::string, int64_t>>& bets,
+                                    const std::string& closer) {
     std::string joined;
     for (const auto& bet : bets) joined += (joined.empty() ? "" : ",") + bet.first;
     std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
     std::unique_ptr<BetfairCancelExecutionReport> report;
     if (!operations || !operations->cancelOrders)
-        BetfairRunnerOrderOperations::reportUnsent("Stop-loss cancel of " + joined);
+        BetfairRunnerOrderOperations::reportUnsent((closer == "hedge" ? "Hedge" : "Stop-loss") +
+                                                   std::string(" cancel of ") + joined);
     else
         report = operations->cancelOrders(market, joined);
     if (operations && operations->cancelOrders && sessionEnded(report.get())) {
         if (std::shared_ptr<BetfairNG> client = BetfairNG::current())
-            client->closeDutiesAwaitLogin("Stop Loss",
-                                          "The stop loss could not cancel bets " + joined +
+            client->closeDutiesAwaitLogin(categoryOf(closer),
+                                          "The " + closer + " could not cancel bets " + joined +
                                               " to close the position: the session with Betfair has "
                                               "ended. It closes the position after the next login on "
                                               "this account.");
@@ -267,27 +274,66 @@ std::vector<std::string> BetfairRunner::hedgeDutyUnknownCancels() const {
 }
 
 void BetfairRunner::keepHedgeDuty(const std::string& market) {
-    std::vector<std::string> unknown;
-    std::optional<HedgeDuty> afresh;
     {
-        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        if (!hedgeDuty || hedgeDuty->stage == HedgeDuty::Stage::AwaitingLogin) return;
-        if (hedgeDuty->stage == HedgeDuty::Stage::LoggedInAgain)
-            afresh.swap(hedgeDuty);
-        else
+        std::optional<HedgeDuty> afresh;
+        {
+            std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+            if (!hedgeDuty || hedgeDuty->stage == HedgeDuty::Stage::AwaitingLogin) return;
+            if (hedgeDuty->stage == HedgeDuty::Stage::LoggedInAgain) afresh.swap(hedgeDuty);
+        }
+        if (afresh) {
+            // Logged in again after the session ended: a fresh hedge at the same
+            // side and price cancels the closing bets and closes what is open now
+            // (once: it keeps its own duty).
+            std::shared_ptr<BetfairNG> client = BetfairNG::current();
+            if (client)
+                client->hedgeAtPriceBG(market, afresh->side, {{selectionId(), "", AsLtp(afresh->price), "", ""}},
+                                       afresh->strategy);
+            return;
+        }
+    }
+    // The hedge's cancels of bets the exchange still lists live (the stream
+    // has not reported them done), each with what it stood for when listed,
+    // while fewer than kCancelTries cancels were sent: cancelled again, as a
+    // stop's are.
+    auto stillLive = [this]() {
+        std::vector<std::pair<std::string, int64_t>> bets;
+        for (const HedgeDuty::Cancelled& bet : hedgeDuty->cancelled) {
+            auto cancel = closingCancels.find(bet.betId);
+            auto copy = orderMap.find(bet.betId);
+            const bool done = copy != orderMap.end() && copy->second && copy->second->hasNothingOpen();
+            if (cancel != closingCancels.end() && cancel->second.outcome == ClosingCancel::Outcome::StillLive &&
+                cancel->second.tries < kCancelTries && !done)
+                bets.emplace_back(bet.betId, cancel->second.finalCents);
+        }
+        return bets;
+    };
+    for (int round = 0; round < kCancelTries; ++round) {
+        std::vector<std::string> unknown;
+        std::vector<std::pair<std::string, int64_t>> again;
+        {
+            std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+            if (!hedgeDuty) return;
             unknown = hedgeDutyUnknownCancels();
+            again = stillLive();
+        }
+        if (!again.empty()) {
+            if (!cancelForDuties(market, again, "hedge")) {
+                std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+                if (hedgeDuty) hedgeDuty->move(HedgeDuty::Event::SessionEnded);
+                return;
+            }
+            std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+            for (const auto& bet : again) {
+                auto filed = closingCancels.find(bet.first);
+                if (filed != closingCancels.end() && filed->second.outcome == ClosingCancel::Outcome::Unknown)
+                    unknown.push_back(bet.first);
+            }
+        }
+        if (unknown.empty()) break;
+        settleUnknownCancels(market, unknown, "hedge");
+        if (again.empty()) break;
     }
-    if (afresh) {
-        // Logged in again after the session ended: a fresh hedge at the same
-        // side and price cancels the closing bets and closes what is open now
-        // (once: it keeps its own duty).
-        std::shared_ptr<BetfairNG> client = BetfairNG::current();
-        if (client)
-            client->hedgeAtPriceBG(market, afresh->side, {{selectionId(), "", AsLtp(afresh->price), "", ""}},
-                                   afresh->strategy);
-        return;
-    }
-    if (!unknown.empty()) settleUnknownCancels(market, unknown);
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         // Still unknown: the next change or the client's loop asks again.
@@ -300,7 +346,8 @@ void BetfairRunner::keepHedgeDuty(const std::string& market) {
     if (owner && client) client->hedgeWhatIsLeft(market, owner);
 }
 
-void BetfairRunner::settleUnknownCancels(const std::string& market, const std::vector<std::string>& betIds) {
+void BetfairRunner::settleUnknownCancels(const std::string& market, const std::vector<std::string>& betIds,
+                                         const std::string& closer) {
     std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
     if (!operations || !operations->listCurrentOrders) return;
     std::vector<BetfairOrder> listed;
@@ -322,7 +369,7 @@ void BetfairRunner::settleUnknownCancels(const std::string& market, const std::v
         }
     }
     if (!stillLive.empty())
-        logRed("Stop Loss", "The stop loss could not cancel bets " + stillLive +
+        logRed(categoryOf(closer), "The " + closer + " could not cancel bets " + stillLive +
                                 ": Betfair still lists them live, so they still count as they stand. Please "
                                 "check the position.");
 }

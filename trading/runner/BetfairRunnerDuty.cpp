@@ -10,8 +10,9 @@
 // next pass, after the exchange's answer or the stream's report, places the
 // rest. When the session has ended the duty says so at once and waits for the
 // next login. A hedge of a whole selection keeps its close the same way
-// (keepHedgeDuty): each pass asks about the hedge's unknown cancels, and once
-// none is unknown the client hedges what is left, if anything.
+// (keepHedgeDuty): each pass cancels again what the exchange still lists live,
+// asks about the hedge's unknown cancels, and once none is unknown the client
+// hedges what is left, if anything.
 #include <algorithm>
 
 #include "exchange/client/BetfairNG.h"

@@ -6,6 +6,7 @@
 // that closed the bet by payout. A hedge meets the same late truths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -432,6 +433,33 @@ TEST_F(BetfairClosingDutyFakeThreads, ASecondHedgeCountsAMatchTheTotalsHoldOnce)
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     ASSERT_TRUE(automationIdle());
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "2.00", "3.00"));
+}
+
+// The exchange files a placement's strategy per request, not per bet: a
+// re-price of a hedge and a take-profit at one price places each strategy in
+// its own request, so the exchange (and a later image or login) keeps the
+// take-profit a take-profit.
+TEST_F(BetfairClosingDutyFakeThreads, ARepriceKeepsEachBetsStrategyAtTheExchange) {
+    position("BACK", 3.0, 2.96, 4, 0, "N", "N");
+    const std::shared_ptr<QLNOrder> hedge = placeAndReport(*open, *runner, {{2.96, 6}}, "lay")[0];
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        original->toolStopLoss().active(false);
+        hedge->referenceStrategy("hedge");
+    }
+    client->repriceBetBG("1.5", runner, {takeProfit->betId(), hedge->betId()}, 2.94);
+    ASSERT_TRUE(automationIdle());
+    const std::vector<std::string> placed = bodiesTo(kPlacePath);
+    ASSERT_FALSE(placed.empty());
+    std::string strategies;
+    for (const std::string& body : placed) {
+        const bool tickOffset = body.find("\"customerStrategyRef\": \"Tick Offset\"") != std::string::npos;
+        const bool hedged = body.find("\"customerStrategyRef\": \"hedge\"") != std::string::npos;
+        EXPECT_FALSE(tickOffset && hedged) << "one request, two strategies: " << body;
+        strategies += tickOffset ? "T" : hedged ? "H" : "?";
+    }
+    std::sort(strategies.begin(), strategies.end());
+    EXPECT_EQ(strategies, "HT");
 }
 
 // A back of 10 at 3.00 matched, closed by a lay hedge at 3.00 whose duty

@@ -636,8 +636,9 @@ public:
     void hedgeAtPriceBG(std::string marketId, std::string side, std::vector<HedgeItem> items);
     // A hedge's duty whose cancels are all settled: hedges what is left open
     // on `runner` at the duty's side and price, counting the bets it cancelled
-    // by how they stand now, never past flat. On the runner's order worker,
-    // with no lock held.
+    // by how they stand now, never past flat; nothing once the runner no
+    // longer keeps that duty or while a re-price of a closing bet is under
+    // way. On the runner's order worker, with no lock held.
     void hedgeWhatIsLeft(const std::string& marketId, const std::shared_ptr<BetfairRunner>& runner,
                          const HedgeDuty& duty);
     void hedgeBG(std::string marketId, std::string side, std::vector<HedgeItem> items, std::string type);

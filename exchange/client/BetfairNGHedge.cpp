@@ -756,6 +756,14 @@ void BetfairNG::hedgeWhatIsLeft(const std::string& marketId, const std::shared_p
     Position position;
     {
         order_detail::RunnerHold hold(runner.get());
+        // Read under the same lock as the position: the duty may have ended
+        // since the pass took it (the trader cancelled or re-priced a hedge
+        // bet), and a re-price of a closing bet may have begun (its end passes
+        // again). Only a duty still in force, with no re-price under way, hedges.
+        const HedgeDuty* now = runner->hedgeDuty ? &*runner->hedgeDuty : nullptr;
+        if (now == nullptr || now->side != duty.side || now->price != duty.price || now->strategy != duty.strategy ||
+            runner->closingRepriceUnderWay())
+            return;
         position = positionOf(runner.get(), nullptr);
         countPlacedSince(position, runner.get(), duty.side, named, false);
         countCancelled(position, runner.get(), duty.cancelled, false);

@@ -649,7 +649,8 @@ public:
     // on `runner` at the duty's side and price, counting the bets it cancelled
     // by how they stand now, never past flat. The duty is read under the
     // runner's lock with the bets it counts: one the trader ended (or an
-    // unknown cancel reopened) meanwhile places nothing. On the runner's order
+    // unknown cancel reopened) meanwhile places nothing, and so does a pass while
+    // a re-price of a closing bet is under way (its end passes again). On the runner's order
     // worker, with no lock held.
     void hedgeWhatIsLeft(const std::string& marketId, const std::shared_ptr<BetfairRunner>& runner);
     void hedgeBG(std::string marketId, std::string side, std::vector<HedgeItem> items, std::string type);

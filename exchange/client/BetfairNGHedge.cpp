@@ -805,9 +805,10 @@ void BetfairNG::hedgeWhatIsLeft(const std::string& marketId, const std::shared_p
         // The duty as it stands with this picture, and the bet that closes
         // what is left filed in the same hold: a report that ends the duty
         // (a hedge bet the trader cancelled shows cancelled at once) leaves
-        // nothing to close, and a hedge asked meanwhile finds the bet.
+        // nothing to close, and a hedge asked meanwhile finds the bet. A
+        // re-price of a closing bet under way passes again when it ends.
         if (!runner->hedgeDuty || runner->hedgeDuty->stage != HedgeDuty::Stage::Keeping ||
-            !runner->hedgeDutyUnknownCancels().empty())
+            !runner->hedgeDutyUnknownCancels().empty() || runner->closingRepriceUnderWay())
             return;
         const HedgeDuty& duty = *runner->hedgeDuty;
         // Every closing bet live or on its way counts as it stands, the ones

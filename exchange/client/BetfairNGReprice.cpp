@@ -242,7 +242,15 @@ void BetfairNG::repriceBetBG(std::string marketId, std::shared_ptr<BetfairRunner
         }
     }
     cancelled.reset();
-    if (batch.empty()) return;
-    PlaceStatus placed = PlaceStatus::NothingToSend;
-    placeOrders(marketId, batch, placed);
+    // The exchange files a placement's strategy per request: one request per
+    // strategy, so each new bet keeps its own (a take-profit stays one).
+    while (!batch.empty()) {
+        const std::string strategy = batch.front()->referenceStrategy();
+        OrderList same, rest;
+        for (const std::shared_ptr<QLNOrder>& order : batch)
+            (order->referenceStrategy() == strategy ? same : rest).push_back(order);
+        PlaceStatus placed = PlaceStatus::NothingToSend;
+        placeOrders(marketId, same, placed);
+        batch.swap(rest);
+    }
 }

@@ -6,6 +6,7 @@
 // that closed the bet by payout. A hedge meets the same late truths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <ostream>
@@ -117,6 +118,15 @@ protected:
     }
     static constexpr const char* kHedgeRequest =
         R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00"}})";
+    // Whether the fake holds a reply now: its count ("held":N, a space after
+    // the colon or not) is not 0.
+    static bool aReplyHeld() {
+        const std::string text = control("/_fake/orders/held", "", false);
+        size_t at = text.find("\"held\":");
+        if (at == std::string::npos) return false;
+        at = text.find_first_not_of(' ', at + 7);
+        return at != std::string::npos && text[at] >= '1' && text[at] <= '9';
+    }
     static std::string statusOf(const std::string& betId) {
         for (const FakeBet& bet : fakeBets())
             if (bet.betId == betId) return bet.status;
@@ -740,6 +750,94 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeBetCancelledDuringADutyPassEndsTheDu
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed the cancelled hedge bet's stake again";
 }
 
+// The exchange files a placement's strategy per request, not per bet: a
+// re-price of a hedge and a take-profit at one price places each strategy in
+// its own request, so the exchange (and a later image or login) keeps the
+// take-profit a take-profit.
+TEST_F(BetfairClosingDutyFakeThreads, ARepriceKeepsEachBetsStrategyAtTheExchange) {
+    position("BACK", 3.0, 2.96, 4, 0, "N", "N");
+    const std::shared_ptr<QLNOrder> hedge = placeAndReport(*open, *runner, {{2.96, 6}}, "lay")[0];
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        original->toolStopLoss().active(false);
+        hedge->referenceStrategy("hedge");
+    }
+    client->repriceBetBG("1.5", runner, {takeProfit->betId(), hedge->betId()}, 2.94);
+    ASSERT_TRUE(automationIdle());
+    const std::vector<std::string> placed = bodiesTo(kPlacePath);
+    ASSERT_FALSE(placed.empty());
+    std::string strategies;
+    for (const std::string& body : placed) {
+        const bool tickOffset = body.find("\"customerStrategyRef\": \"Tick Offset\"") != std::string::npos;
+        const bool hedged = body.find("\"customerStrategyRef\": \"hedge\"") != std::string::npos;
+        EXPECT_FALSE(tickOffset && hedged) << "one request, two strategies: " << body;
+        strategies += tickOffset ? "T" : hedged ? "H" : "?";
+    }
+    std::sort(strategies.begin(), strategies.end());
+    EXPECT_EQ(strategies, "HT");
+}
+
+// A pass of a hedge's duty (LAY at 3.00) took the duty, then the trader
+// re-prices a closing bet to 3.05. While the re-price's cancel reply is held
+// the stream reports the old bet cancelled and the pass reads the position: it
+// places nothing, and the re-price's lay of 10 at 3.05 is the only bet placed.
+struct RepricedCloser {
+    const char* name;
+    bool hedgeBet;  // the hedge's own bet (its cancel ends the duty), else a take-profit the duty counts
+};
+
+void PrintTo(const RepricedCloser& closer, std::ostream* out) {
+    *out << closer.name;
+}
+
+class BetfairClosingDutyRepriceFakeThreads : public BetfairClosingDutyFakeThreads,
+                                             public ::testing::WithParamInterface<RepricedCloser> {};
+
+TEST_P(BetfairClosingDutyRepriceFakeThreads, AHedgePassTakenBeforeARepricePlacesNothing) {
+    std::string betId, reference, strategy;
+    if (GetParam().hedgeBet) {
+        ASSERT_NO_FATAL_FAILURE(layHedgeAMatchedBack());
+        for (const FakeBet& placed : fakeBets())
+            if (placed.side == "LAY") betId = placed.betId, reference = placed.customerOrderRef;
+        strategy = "hedge";
+        streamReport(*client, betId, 3.0, 10, 0, reference, "L", strategy);
+    } else {
+        position("BACK", 3.0, 3.0, 10, 0, "N", "N");
+        betId = takeProfit->betId();
+        reference = takeProfit->referenceOrder();
+        strategy = "Tick Offset";
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        original->toolStopLoss().active(false);
+        original->hedgedCents(1000);
+        runner->hedgeDuty =
+            HedgeDuty{"LAY", 3.0, "hedge", {}, {original->betId(), betId, reference}, HedgeDuty::Stage::Keeping, {}};
+    }
+    ASSERT_TRUE(automationIdle());
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        ASSERT_TRUE(runner->hedgeDuty);
+    }
+    ASSERT_TRUE(fake->clear());
+
+    fault(R"({"operation": "cancelOrders", "hold": true})");
+    std::thread reprice([this, betId] { client->repriceBetBG("1.5", runner, {betId}, 3.05); });
+    const bool held = waitUntil(aReplyHeld);
+    if (held) {
+        streamReport(*client, betId, 3.0, 10, 0, reference, "L", strategy, 10);
+        EXPECT_TRUE(automationIdle());
+        client->hedgeWhatIsLeft("1.5", runner);
+    }
+    control("/_fake/orders/release", "{}");
+    reprice.join();
+    ASSERT_TRUE(held) << "the re-price's cancel was never held";
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.05"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Closers, BetfairClosingDutyRepriceFakeThreads,
+                         ::testing::Values(RepricedCloser{"HedgeBet", true}, RepricedCloser{"TakeProfit", false}),
+                         [](const ::testing::TestParamInfo<RepricedCloser>& info) { return info.param.name; });
+
 // A back of 10 at 3.00 matched, closed by a lay hedge at 3.00 whose duty
 // counts the take-profit lay of 10 at 3.00 left live. The trader re-prices the
 // take-profit to 3.05 and the stream reports the old bet cancelled before the
@@ -762,9 +860,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeCountsARepricedTakeProfitAsTheOldOne
 
     fault(R"({"operation": "cancelOrders", "hold": true})");
     std::thread reprice([this] { client->repriceBetBG("1.5", runner, {takeProfit->betId()}, 3.05); });
-    const bool held = waitUntil([] {
-        return control("/_fake/orders/held", "", false).find("\"held\": 0") == std::string::npos;
-    });
+    const bool held = waitUntil(aReplyHeld);
     if (held) {
         BetfairOrder cancelled =
             streamOrder(takeProfit->betId(), "LAY", 3.0, 10, 0, 0, "QLNREF" + takeProfit->betId());

@@ -602,14 +602,18 @@ protected:
         const double to = movedByTicks(bet.price, chance(50) ? int(between(1, 2)) : -int(between(1, 2)));
         note("re-price " + bet.betId + " (" + bet.side + " " + amountText(bet.remaining) + " open, " +
              bet.strategy + ") from " + priceText(bet.price) + " to " + priceText(to));
-        // The program moves every bet of the side at that price, each new bet
-        // standing for its old one (see recordClosingBets).
+        // The program moves every open bet of the selection and side at that
+        // price, each new bet standing for its old one (see recordClosingBets);
+        // a second bet under a reference (a resend's) carries no tools.
         repriced.clear();
+        toollessRepriced.clear();
         placedBeforeReprice.clear();
         for (const BookBet& each : book()) placedBeforeReprice.insert(each.betId);
         for (const BookBet& each : live)
-            if (each.selectionId == bet.selectionId && each.side == bet.side && cents(each.price) == cents(bet.price))
-                repriced.push_back({each, userBets.count(each.reference) > 0 && !heldUnderAnotherBetId(each)});
+            if (each.selectionId == bet.selectionId && each.side == bet.side && cents(each.price) == cents(bet.price)) {
+                repriced.push_back(each);
+                if (!userBets.count(each.reference) || heldUnderAnotherBetId(each)) toollessRepriced.insert(each.betId);
+            }
         repricedTo = to;
         endDuties(bet.selectionId);
         auto start = [this, bet, to] {
@@ -759,43 +763,38 @@ protected:
 
     // Notes what each closing bet new in the book closes, the price its stake
     // was set at and the price of the position it closes: a bet the step's
-    // re-price placed (same selection, side, role, at the new price) keeps
-    // its original's; a take-profit closes its bet's stake at that bet's
+    // re-price placed keeps the role of the bet it replaces (see
+    // matchRepriced); a take-profit closes its bet's stake at that bet's
     // price; a stop loss closes by its type what was left of its bet; a hedge
     // by payout what was left of the selection's position once the other
     // closing bets (those placed during its cancel too) are counted.
     void recordClosingBets(const std::vector<BookBet>& bets) {
-        replacedBy.clear();
-        // Each bet the re-price placed stands for the old bet it replaced: same
-        // selection, side and role, at the new price, staked with what the
-        // re-price cancelled of the old one; bets moved together are placed in
-        // the order of their bet ids.
-        std::set<std::string> paired;
+        matchRepriced(bets);
+        // A re-priced bet of the user's keeps its tools under its new
+        // reference, its fill-or-kill counting from the re-price (a second bet
+        // under a reference, placed by a resend, carries none).
         for (const BookBet& bet : bets) {
-            if (repriced.empty() || placedBeforeReprice.count(bet.betId) || cents(bet.price) != cents(repricedTo))
-                continue;
-            for (const Repriced& old : repriced) {
-                if (paired.count(old.bet.betId) || old.bet.selectionId != bet.selectionId ||
-                    old.bet.side != bet.side || old.bet.strategy != bet.strategy)
-                    continue;
-                int64_t moved = 0;
-                for (const BookBet& now : bets)
-                    if (now.betId == old.bet.betId) moved = now.cancelled - old.bet.cancelled;
-                if (moved != bet.size) continue;
-                paired.insert(old.bet.betId);
-                replacedBy[bet.betId] = old.bet.betId;
-                // A user's bet keeps its tools under its new reference, its
-                // fill-or-kill counting from the re-price (a second bet under a
-                // reference, placed by a resend, carries none).
-                if (old.carriesTools && !userBets.count(bet.reference)) {
-                    userBets[bet.reference] = userBets[old.bet.reference];
-                    userBets[bet.reference].placedMs = vornClock::elapsedMs();
-                }
-                break;
+            const BookBet* old = repricedFrom(bet);
+            if (old && !toollessRepriced.count(old->betId) && !userBets.count(bet.reference)) {
+                userBets[bet.reference] = userBets[old->reference];
+                userBets[bet.reference].placedMs = vornClock::elapsedMs();
             }
         }
         for (const bool hedges : {false, true}) recordClosingBets(bets, hedges);
         repriced.clear();
+        repricedAs.clear();
+    }
+    // The bets the step's re-price placed, each with the bet it replaces: bets
+    // new since the re-price began, not a closing bet already known.
+    void matchRepriced(const std::vector<BookBet>& bets) {
+        repricedAs = pairRepriced(repriced, bets, repricedTo, [&](const BookBet& bet) {
+            return !placedBeforeReprice.count(bet.betId) && !closingBets.count(bet.betId);
+        });
+    }
+    // The old bet `bet` replaces by the step's re-price, or null.
+    const BookBet* repricedFrom(const BookBet& bet) const {
+        auto old = repricedAs.find(bet.betId);
+        return old == repricedAs.end() ? nullptr : &old->second;
     }
     void recordClosingBets(const std::vector<BookBet>& bets, bool hedges) {
         std::vector<std::pair<std::string, ClosingBet>> found;
@@ -837,9 +836,8 @@ protected:
                     if (left > 0) role.protectedPrice = left;
                 }
             }
-            auto replaced = replacedBy.find(bet.betId);
-            if (replaced != replacedBy.end() && closingBets.count(replaced->second))
-                role = closingBets[replaced->second];
+            const BookBet* old = repricedFrom(bet);
+            if (old && closingBets.count(old->betId)) role = closingBets[old->betId];
             found.push_back({bet.betId, role});
         }
         // Bets new together are each measured against what was left before them.
@@ -1125,17 +1123,11 @@ protected:
     std::map<std::string, Duty> duties;        // by the user's bet id
     std::vector<std::pair<std::string, Duty>> newDuties;  // begun by this step
     std::vector<BookBet> fillOrKillBefore;     // see timeStep
-    // The bets this step's re-price moves (and whether each carries the
-    // user's tools), the price it moves them to, and, once the step is over,
-    // each new bet's old one by bet id.
-    struct Repriced {
-        BookBet bet;
-        bool carriesTools = false;
-    };
-    std::vector<Repriced> repriced;
-    std::set<std::string> placedBeforeReprice;
+    std::vector<BookBet> repriced;  // the bets this step's re-price moves, as they stood before it
+    std::set<std::string> toollessRepriced;     // those of them that carry none of the user's tools
+    std::set<std::string> placedBeforeReprice;  // every bet of the book when it began
     double repricedTo = 0;
-    std::map<std::string, std::string> replacedBy;
+    std::map<std::string, BookBet> repricedAs;  // a re-price's new bet id -> the bet it replaces
 };
 
 // The over-close rule itself: closing bets each exact in their own measure
@@ -1180,6 +1172,8 @@ TEST(OrderScenarioRules, OverClosingIsMeasuredPerBetByItsOwnKindAndPrice) {
          {{"BACK", 5.7, 0, 2042, H, 11641.0 / 1878, 0}, {"BACK", 6.2, 0, 1375, N, 5.8, 0}},
          false},
         {"a take-profit the trader re-priced", {{"BACK", {3.0, 1000}}}, {{"LAY", 3.1, 0, 1000, N, 3.0, 2.96}}, false},
+        {"a type-H stop the trader re-priced up, its stake kept", {{"BACK", {3.0, 1000}}}, {{"LAY", 3.3, 0, 952, H, 3.0, 3.15}}, false},
+        {"a type-H stop re-priced up with a bigger stake", {{"BACK", {3.0, 1000}}}, {{"LAY", 3.3, 0, 1000, H, 3.0, 3.15}}, true},
     };
     for (const Case& c : cases) {
         std::vector<BookBet> bets;
@@ -1204,6 +1198,63 @@ TEST(OrderScenarioRules, OverClosingIsMeasuredPerBetByItsOwnKindAndPrice) {
             roles[add(closer.side, closer.price, closer.matched, closer.open)] = {
                 closer.measure, closer.stakePrice > 0 ? closer.stakePrice : closer.price, closer.protectedPrice};
         EXPECT_EQ(crossesFlat(closedPosition(bets, kMarket, "42", openingSide, roles)), c.past) << c.name;
+    }
+}
+
+// A re-price moves every open bet of a selection and side at one price, each
+// to a new bet of the moved bet's strategy and cancelled stake: each new bet
+// is paired with the bet it replaces, whatever the book's order, so a hedge,
+// a stop and two take-profits moved together each keep their own role.
+TEST(OrderScenarioRules, ARepriceIsPairedWithTheBetItReplaces) {
+    auto bet = [](const char* id, const char* strategy, double price, int64_t size) {
+        BookBet made;
+        made.betId = id;
+        made.selectionId = "43";
+        made.side = "BACK";
+        made.strategy = strategy;
+        made.price = price;
+        made.size = made.remaining = size;
+        return made;
+    };
+    // Before the re-price: 1.79 of the hedge matched; after it, 0.99 of the
+    // first take-profit matched as the cancel went out.
+    std::vector<BookBet> moved = {bet("hedge", "hedge", 6.4, 1270), bet("tp1", "Tick Offset", 6.4, 1599),
+                                  bet("tp2", "Tick Offset", 6.4, 137), bet("stop", "stop loss", 6.4, 1100)};
+    moved[0].matched = 179;
+    moved[0].remaining = 1091;
+    std::vector<BookBet> after = moved;
+    for (BookBet& old : after) {
+        old.cancelled = old.remaining;
+        old.remaining = 0;
+    }
+    after[1].matched = 99;
+    after[1].cancelled = 1500;
+    BookBet otherSide = bet("n3", "Tick Offset", 6.8, 137);
+    otherSide.side = "LAY";
+    struct Case {
+        const char* name;
+        std::vector<BookBet> placed;
+        std::map<std::string, std::string> pairs;  // new bet id -> the bet it replaces
+    };
+    const std::vector<Case> cases = {
+        {"each by strategy and cancelled stake, the book's order reversed",
+         {bet("n1", "stop loss", 6.8, 1100), bet("n2", "Tick Offset", 6.8, 137), bet("n3", "Tick Offset", 6.8, 1500),
+          bet("n4", "hedge", 6.8, 1091)},
+         {{"n1", "stop"}, {"n2", "tp2"}, {"n3", "tp1"}, {"n4", "hedge"}}},
+        {"a stake no cancel explains: the first of its strategy left",
+         {bet("n1", "Tick Offset", 6.8, 137), bet("n2", "Tick Offset", 6.8, 1400)},
+         {{"n1", "tp2"}, {"n2", "tp1"}}},
+        {"another price, side or strategy replaces nothing",
+         {bet("n1", "Tick Offset", 6.6, 137), bet("n2", "original", 6.8, 137), otherSide},
+         {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<BookBet> book = after;
+        book.insert(book.end(), c.placed.begin(), c.placed.end());
+        std::map<std::string, std::string> pairs;
+        for (const auto& pair : pairRepriced(moved, book, 6.8, [](const BookBet&) { return true; }))
+            pairs[pair.first] = pair.second.betId;
+        EXPECT_EQ(pairs, c.pairs) << c.name;
     }
 }
 

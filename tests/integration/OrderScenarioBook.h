@@ -195,6 +195,37 @@ inline bool crossesFlat(const Position& position) {
     return true;
 }
 
+// Pairs each bet a re-price placed with the bet it replaces. `moved` are the
+// bets the re-price moves (every open bet of one selection and side at one
+// price), as they stood before it; `after` is the book after it. A new bet is
+// one of `after` at `newPrice` on the moved bets' selection and side, with a
+// moved bet's strategy, for which `isNew` holds; it replaces the moved bet
+// whose cancelled stake grew by its stake, else the first of its strategy
+// left. Returns the new bet's id -> the bet it replaces.
+template <typename IsNew>
+std::map<std::string, BookBet> pairRepriced(const std::vector<BookBet>& moved, const std::vector<BookBet>& after,
+                                            double newPrice, IsNew isNew) {
+    std::map<std::string, BookBet> pairs;
+    std::map<std::string, bool> paired;  // moved bet id -> replaced
+    for (const bool bySize : {true, false})
+        for (const BookBet& bet : after) {
+            if (pairs.count(bet.betId) || cents(bet.price) != cents(newPrice) || !isNew(bet)) continue;
+            for (const BookBet& old : moved) {
+                if (paired[old.betId] || bet.betId == old.betId || bet.selectionId != old.selectionId ||
+                    bet.side != old.side || bet.strategy != old.strategy)
+                    continue;
+                int64_t cancelled = 0;
+                for (const BookBet& now : after)
+                    if (now.betId == old.betId) cancelled = now.cancelled - old.cancelled;
+                if (bySize && cancelled != bet.size) continue;
+                pairs[bet.betId] = old;
+                paired[old.betId] = true;
+                break;
+            }
+        }
+    return pairs;
+}
+
 // How much of the position is left open in `measure`, as a closing stake at
 // `price` (the stake that would close it): the stake, the payout over the
 // price, or the win over the price less 1. A re-price's slack is not added:

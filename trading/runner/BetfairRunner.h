@@ -283,6 +283,8 @@ public:
     // pass again. Paired calls; take runnerLock briefly.
     void closingRepriceStarted();
     void closingRepriceEnded();
+    // Whether such a re-price is under way. runnerLock held.
+    bool closingRepriceUnderWay() const { return closingReprices > 0; }
     // keepCloseDuties when a cancel of an open duty is still unknown (the
     // exchange's current orders did not say yet): the client's loop asks each
     // second. Takes runnerLock briefly.

@@ -170,7 +170,7 @@ TEST(BetfairNGOrdersThreads, LayHedgeAtPriceRegistersTheEqualProfitStake) {
     std::vector<std::shared_ptr<QLNOrder>> hedges = preOrders(*runner);
     ASSERT_EQ(hedges.size(), 1u);  // the second item names the same selection
     const BetfairOrder& placed = *hedges[0]->betfairOrder();
-    EXPECT_NEAR(placed.size, 40.0 / 3.0, 1e-9);
+    EXPECT_DOUBLE_EQ(placed.size, 13.33);  // 40 / 3, toward zero to the cent
     EXPECT_DOUBLE_EQ(placed.price, 3.0);
     EXPECT_EQ(placed.side, "LAY");
     EXPECT_EQ(placed.orderType, "LIMIT");
@@ -203,7 +203,7 @@ TEST(BetfairNGOrdersThreads, LayHedgeAtPriceRegistersTheEqualProfitStake) {
     // The failed first hedge is dropped by this placement; the new one waits.
     hedges = preOrders(*runner);
     ASSERT_EQ(hedges.size(), 1u);
-    EXPECT_NEAR(hedges[0]->betfairOrder()->size, (35.0 + 15.0) / 3.0, 1e-9);
+    EXPECT_DOUBLE_EQ(hedges[0]->betfairOrder()->size, 16.66);  // 50 / 3: 16.67 would close past flat
     EXPECT_EQ(hedges[0]->betfairOrder()->side, "LAY");
 }
 

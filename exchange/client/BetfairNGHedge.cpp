@@ -21,6 +21,7 @@
 // what is left whenever the exchange's picture changes, a match reported late
 // or a cancel settled late, never past flat.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <set>
@@ -424,12 +425,13 @@ std::string BetfairNG::hedge(vornXMLDoc& document) {
 
 namespace {
 
-// A hedge order as both hedge forms build it.
+// A hedge order as both hedge forms build it; `reference` made beforehand
+// (empty: a new one).
 std::shared_ptr<QLNOrder> hedgeOrder(BetfairNG& client, const std::string& strategy,
                                      const std::string& selectionId, const std::string& side, double price,
-                                     double size) {
+                                     double size, const std::string& reference = std::string()) {
     auto order = std::make_shared<QLNOrder>();
-    order->referenceOrder(client.genBetRef());
+    order->referenceOrder(reference.empty() ? client.genBetRef() : reference);
     order->referenceStrategy(strategy);
     order->betPlacedNow();
     order->selectionId(selectionId);
@@ -571,7 +573,8 @@ void keepCloses(BetfairNG& client, const std::string& marketId, std::vector<Kept
                 if (cancel != nullptr && cancel->outcome == ClosingCancel::Outcome::Unknown)
                     unknown += (unknown.empty() ? "" : ", ") + bet.betId;
             }
-            HedgeDuty duty{each.side, each.price, each.strategy, std::move(each.cancelled), {}};
+            static std::atomic<uint64_t> kept{0};
+            HedgeDuty duty{each.side, each.price, each.strategy, std::move(each.cancelled), {}, ++kept};
             for (const auto& order : runner.orders)
                 if (order) duty.known.insert({order->betId, order->referenceOrder});
             for (const BetfairRunner::OrderList* list : {&runner.toolOrders, &runner.preOrders})
@@ -753,10 +756,17 @@ void BetfairNG::hedgeWhatIsLeft(const std::string& marketId, const std::shared_p
         each.betId = bet.betId;
         named.bets.push_back(each);
     }
-    Position position;
+    const std::string reference = genBetRef();  // made outside the runner's lock
+    std::shared_ptr<QLNOrder> order;
+    double needs = 0;
     {
+        // The pass acts only for the duty the runner still keeps (one ended as
+        // the pass began, by the trader or a new hedge, places nothing), and
+        // reads the position and files its bet in one hold: a new hedge or
+        // another pass counts the bet, never hedging beside it.
         order_detail::RunnerHold hold(runner.get());
-        position = positionOf(runner.get(), nullptr);
+        if (!runner->hedgeDuty || runner->hedgeDuty->serial != duty.serial) return;
+        Position position = positionOf(runner.get(), nullptr);
         countPlacedSince(position, runner.get(), duty.side, named, false);
         countCancelled(position, runner.get(), duty.cancelled, false);
         leaveToTools(position, *runner, duty);
@@ -766,12 +776,16 @@ void BetfairNG::hedgeWhatIsLeft(const std::string& marketId, const std::shared_p
         const BetfairRunnerExposure account(*runner);
         runner->hedgedUnreportedBackCents = account.unreportedMatchedCents(true);
         runner->hedgedUnreportedLayCents = account.unreportedMatchedCents(false);
+        double stake = 0;
+        needs = runner->closingHedgeStake(duty.price, position.win, position.lose,
+                                          betRestrictions.snapshot().get(), stake);
+        if (closingSide(position) != duty.side || !std::isfinite(needs) || !(needs >= kMinimumHedgeStake)) return;
+        if (stake >= kMinimumHedgeStake) {
+            order = hedgeOrder(*this, duty.strategy, runner->selectionId(), duty.side, duty.price, stake, reference);
+            runner->addPreOrder(order);
+        }
     }
-    double stake = 0;
-    const double needs =
-        runner->closingHedgeStake(duty.price, position.win, position.lose, betRestrictions.snapshot().get(), stake);
-    if (closingSide(position) != duty.side || !std::isfinite(needs) || !(needs >= kMinimumHedgeStake)) return;
-    if (!(stake >= kMinimumHedgeStake)) {
+    if (!order) {
         logRefusal(*this,
                    "the stake " + AsDecimal(needs, true, -1, false) + " that closes what is left on selection " +
                        runner->selectionId() + " is below the smallest the bet-size restrictions allow at " +
@@ -779,9 +793,6 @@ void BetfairNG::hedgeWhatIsLeft(const std::string& marketId, const std::shared_p
                    false);
         return;
     }
-    std::shared_ptr<QLNOrder> order =
-        hedgeOrder(*this, duty.strategy, runner->selectionId(), duty.side, duty.price, stake);
-    runner->addPreOrder(order);
     PlaceStatus placed = PlaceStatus::NothingToSend;
     placeOrders(marketId, {order}, placed);
 }

@@ -434,6 +434,37 @@ TEST_F(BetfairClosingDutyFakeThreads, ASecondHedgeCountsAMatchTheTotalsHoldOnce)
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "2.00", "3.00"));
 }
 
+// A back of 10 at 3.00 closed by a lay hedge of 10 at 3.00, which keeps the
+// close. A pass of the duty that took it just before it ended (on another
+// thread, as the trader cancelled the hedge's bet or asked a new hedge)
+// places nothing: the position is the trader's again, or the new hedge's,
+// and a second hedge beside the new one lays past flat.
+TEST_F(BetfairClosingDutyFakeThreads, APassOfAnEndedHedgeDutyPlacesNothing) {
+    ASSERT_NO_FATAL_FAILURE(layHedgeAMatchedBack());
+    HedgeDuty taken;
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        ASSERT_TRUE(runner->hedgeDuty.has_value());
+        taken = *runner->hedgeDuty;
+    }
+    FakeBet hedge;
+    for (const FakeBet& placed : fakeBets())
+        if (placed.side == "LAY") hedge = placed;
+    client->cancelBet(*orders_test::document(R"({"bets": [{"marketId": "1.5", "betId": ")" + hedge.betId + R"("}]})"));
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    streamReport(*client, hedge.betId, 3.0, 10, 0, hedge.customerOrderRef, "L", "hedge", 10);
+    ASSERT_TRUE(automationIdle());
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        ASSERT_FALSE(runner->hedgeDuty.has_value()) << "the trader's cancel of the hedge's bet ends the duty";
+    }
+    ASSERT_TRUE(fake->clear());
+
+    client->hedgeWhatIsLeft("1.5", runner, taken);
+    ASSERT_TRUE(automationIdle());
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "hedged for a duty that had ended";
+}
+
 // A back of 10 at 3.00 matched, closed by a lay hedge at 3.00 whose duty
 // counts the take-profit lay of 10 at 3.00 left live. The trader re-prices the
 // take-profit to 3.05 and the stream reports the old bet cancelled before the

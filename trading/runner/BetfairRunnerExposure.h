@@ -63,7 +63,8 @@ struct ClosingCancel {
 // position or a close by hand is theirs to look after), or the runner is
 // cleared. `known`: the bet ids and references the runner held when the
 // hedge was asked; a reported bet outside them, its follow-ups and the
-// hedge's own bets aside, is the trader's new bet.
+// hedge's own bets aside, is the trader's new bet. `serial` names the duty
+// among those kept in this run: a pass acts only while the runner keeps it.
 struct HedgeDuty {
     struct Cancelled {
         std::string betId, side;
@@ -75,6 +76,7 @@ struct HedgeDuty {
     std::string strategy;
     std::vector<Cancelled> cancelled;
     std::set<std::string> known;
+    uint64_t serial = 0;
 };
 
 // A matched position; count() is the one rule by which a stake matched on a

@@ -745,7 +745,7 @@ void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<Hedg
         double allowedBefore = 0;
         const double closesAll = check.runner->closingHedgeStake(check.price, before.win, before.lose,
                                                                  restrictions.get(), allowedBefore);
-        const bool partial = ToCents(check.stake) < ToCents(closesAll);
+        const bool partial = ToCents(check.stake) < vorn_cents::ToCentsTowardZero(closesAll);
         endKeptClose(check.runner.get());
         std::vector<HedgeDuty::Cancelled> cancelled;
         bool noSession = false;

@@ -321,4 +321,29 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, AHedgeOfThePagesStakeClosesThePosition
     }
 }
 
+// Back 10 at 3.00 matched; a lay hedge at 3.05 closes it with 30 / 3.05 =
+// 9.836: the stake is rounded toward zero, 9.83, whether the hedge works it
+// out or caps the page's stake at it; 9.84 would lay past flat. A page's
+// stake of 9.83 closes the whole position, so the hedge keeps the close.
+TEST_F(BetfairNGClosingOrdersFakeThreads, AHedgeStakeIsRoundedTowardZero) {
+    for (const char* amount : {"", "20", "9.83"}) {
+        SCOPED_TRACE(*amount ? amount : "the hedge's own stake");
+        control("/_fake/orders/reset", "{}");
+        auto open = openMarket("1.5");
+        BetfairNG& client = *open->client;
+        auto runner = open->addRunner("42");
+        runner_test::addMatch(*runner, "back", 3.0, 10);
+        const std::string byStake =
+            "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3.05\", "
+            "\"side\": \"lay\", \"amount\": \"" + std::string(amount) + "\", \"type\": \"hedge\"}}";
+        EXPECT_EQ(*amount ? client.hedge(*document(byStake))
+                          : client.layHedgeAtPrice(*document(priceRequest("42", "lay", "3.05"))),
+                  kSuccess);
+        ASSERT_TRUE(waitForOrderThreads(client));
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "9.83", "3.05"));
+        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+        EXPECT_TRUE(runner->hedgeDuty.has_value()) << "the hedge closed the whole position but keeps no close";
+    }
+}
+
 }  // namespace

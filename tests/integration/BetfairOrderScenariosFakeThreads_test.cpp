@@ -244,6 +244,7 @@ protected:
         stream->deliver(report.line);
         delivered.insert(report.betId);
         given[report.betId] = report.state;
+        toldMatched[report.selectionId] = {{"BACK", report.back}, {"LAY", report.lay}};
     }
     // Whether the program has been told each bet's state as the fake holds it now.
     bool inSync(const std::vector<BookBet>& bets) const {
@@ -667,6 +668,9 @@ protected:
         for (const BookBet& bet : bets) {
             delivered.insert(bet.betId);
             given[bet.betId] = bet.state();
+            if (bet.marketId == kMarket)
+                toldMatched[bet.selectionId] = {{"BACK", matchedOn(bets, bet.selectionId, "BACK")},
+                                                {"LAY", matchedOn(bets, bet.selectionId, "LAY")}};
         }
     }
 
@@ -739,23 +743,19 @@ protected:
         return "";
     }
 
-    // The price of what is left of a position after the closing bets already
-    // known: `opening` counts, of the closing bets filed, those `closes`
-    // accepts (all of each, or only what matched); 0 when nothing is left, and
-    // past any price when only a payout is left (a locked-in profit or loss,
-    // which closes by payout with no stake at all).
-    template <typename Opening, typename Closes>
-    double leftPrice(const std::vector<BookBet>& bets, Opening opening, Closes closes) {
-        double stake = 0, payout = 0;
+    // The price of what is left of a position, `opening` matched, after the
+    // closing bets already filed that `closes` counts (all of each, or only
+    // what matched); 0 when nothing is left, and past any price when only a
+    // payout is left (a locked-in profit or loss, which closes by payout with
+    // no stake at all).
+    template <typename Closes>
+    double leftPrice(const std::vector<BookBet>& bets, Matched opening, Closes closes) {
+        double stake = double(opening.stake), payout = opening.payout;
         for (const BookBet& bet : bets) {
-            double counted = opening(bet);
-            if (counted > 0) {
-                stake += counted;
-                payout += counted * bet.price;
-            } else if (closingBets.count(bet.betId) && (counted = closes(bet)) > 0) {
-                stake -= counted;
-                payout -= counted * bet.price;
-            }
+            const double counted = closingBets.count(bet.betId) ? closes(bet) : 0;
+            if (counted <= 0) continue;
+            stake -= counted;
+            payout -= counted * bet.price;
         }
         if (payout > 0 && stake <= 0) return 1e9;
         return stake > 0 && payout > 0 ? payout / stake : 0;
@@ -805,16 +805,14 @@ protected:
             ClosingBet role{Measure::Stake, bet.price, 0};
             if (hedges) {
                 role.measure = Measure::Payout;
+                // What had matched as the program was told: the hedge closes the
+                // runner's matched stakes, which every report of the runner carries.
                 role.protectedPrice = leftPrice(
-                    bets,
-                    // What had matched as the program was told (the hedge closes what it knows).
-                    [&](const BookBet& each) {
-                        if (each.selectionId != bet.selectionId || each.side != selection.side) return 0.0;
-                        return double(givenMatched(each.betId));
-                    },
-                    [&](const BookBet& each) {
+                    bets, toldMatched[bet.selectionId][selection.side], [&](const BookBet& each) {
                         return each.selectionId == bet.selectionId ? double(each.matched + each.remaining) : 0;
                     });
+                absorbSlack(role, closedPosition(bets, kMarket, bet.selectionId, selection.side, closingBets),
+                            double(bet.matched + bet.remaining));
             } else {
                 const std::string original = protectedBet(bet);
                 closerOf[bet.betId] = original;
@@ -827,8 +825,7 @@ protected:
                     if (type == "N") continue;
                     role.measure = type == "H" ? Measure::Payout : Measure::Win;
                     const double left = leftPrice(
-                        bets, [&](const BookBet& one) { return one.betId == original ? double(one.matched) : 0; },
-                        [&](const BookBet& one) {
+                        bets, Matched{each.matched, double(each.matched) * each.price}, [&](const BookBet& one) {
                             auto of = closerOf.find(one.betId);
                             return of != closerOf.end() && of->second == original ? double(one.matched + one.remaining)
                                                                                 : 0;
@@ -1117,6 +1114,8 @@ protected:
     int stepNumber = 0;
     bool settled = false;
     std::map<std::string, std::string> given;  // bet id -> the state the program was last told
+    // Selection id -> side -> the runner's matched stakes the stream last told the program.
+    std::map<std::string, std::map<std::string, Matched>> toldMatched;
     std::map<std::string, UserBet> userBets;   // by customer order reference
     ClosingBets closingBets;                   // see recordClosingBets
     std::map<std::string, std::string> closerOf;  // closing bet id -> the user's bet it protects
@@ -1140,6 +1139,7 @@ TEST(OrderScenarioRules, OverClosingIsMeasuredPerBetByItsOwnKindAndPrice) {
         int64_t matched, open;
         Measure measure;
         double protectedPrice, stakePrice;
+        double standing = 0;  // a hedge's cents when placed: it closes the slack of the bets before it
     };
     struct Case {
         const char* name;
@@ -1174,6 +1174,16 @@ TEST(OrderScenarioRules, OverClosingIsMeasuredPerBetByItsOwnKindAndPrice) {
         {"a take-profit the trader re-priced", {{"BACK", {3.0, 1000}}}, {{"LAY", 3.1, 0, 1000, N, 3.0, 2.96}}, false},
         {"a type-H stop the trader re-priced up, its stake kept", {{"BACK", {3.0, 1000}}}, {{"LAY", 3.3, 0, 952, H, 3.0, 3.15}}, false},
         {"a type-H stop re-priced up with a bigger stake", {{"BACK", {3.0, 1000}}}, {{"LAY", 3.3, 0, 1000, H, 3.0, 3.15}}, true},
+        // A take-profit locks in a profit; a hedge, part cancelled, and a second
+        // one close what is left as it is, the profit included.
+        {"two hedges after a take-profit",
+         {{"BACK", {3.9, 3000}}},
+         {{"LAY", 3.8, 1500, 0, N, 3.9, 0}, {"LAY", 4.1, 900, 0, H, 4.0, 0, 1463}, {"LAY", 4.2, 0, 550, H, 3.85, 0, 550}},
+         false},
+        {"two hedges after a take-profit, the second 5 % over",
+         {{"BACK", {3.9, 3000}}},
+         {{"LAY", 3.8, 1500, 0, N, 3.9, 0}, {"LAY", 4.1, 900, 0, H, 4.0, 0, 1463}, {"LAY", 4.2, 0, 578, H, 3.85, 0, 578}},
+         true},
     };
     for (const Case& c : cases) {
         std::vector<BookBet> bets;
@@ -1194,9 +1204,13 @@ TEST(OrderScenarioRules, OverClosingIsMeasuredPerBetByItsOwnKindAndPrice) {
             return bet.betId;
         };
         for (const auto& opening : c.opening) add(opening.first, opening.second.first, opening.second.second, 0);
-        for (const Closer& closer : c.closers)
-            roles[add(closer.side, closer.price, closer.matched, closer.open)] = {
-                closer.measure, closer.stakePrice > 0 ? closer.stakePrice : closer.price, closer.protectedPrice};
+        for (const Closer& closer : c.closers) {
+            ClosingBet role{closer.measure, closer.stakePrice > 0 ? closer.stakePrice : closer.price,
+                            closer.protectedPrice};
+            if (closer.standing > 0)
+                absorbSlack(role, closedPosition(bets, kMarket, "42", openingSide, roles), closer.standing);
+            roles[add(closer.side, closer.price, closer.matched, closer.open)] = role;
+        }
         EXPECT_EQ(crossesFlat(closedPosition(bets, kMarket, "42", openingSide, roles)), c.past) << c.name;
     }
 }

@@ -88,6 +88,24 @@ inline std::vector<BookBet> readBook(const std::string& text) {
     return bets;
 }
 
+// A runner's matched stake on one side: cents, and cents x price.
+struct Matched {
+    int64_t stake = 0;
+    double payout = 0;
+};
+
+// What the book holds matched on one side of a selection (the order stream's
+// "mb" / "ml" for that runner).
+inline Matched matchedOn(const std::vector<BookBet>& book, const std::string& selectionId, const std::string& side) {
+    Matched matched;
+    for (const BookBet& bet : book)
+        if (bet.selectionId == selectionId && bet.side == side) {
+            matched.stake += bet.matched;
+            matched.payout += double(bet.matched) * bet.price;
+        }
+    return matched;
+}
+
 // What a closing bet's stake was worked out to close, as the scenario knows it:
 // the position's stake (a take-profit or a stop of type N), its payout (a hedge
 // or a stop of type H: win and lose equal) or its win (a stop of type Z).
@@ -104,6 +122,12 @@ struct ClosingBet {
     Measure measure = Measure::Stake;
     double stakePrice = 0;      // 0: its own price
     double protectedPrice = 0;  // 0: its own stake price (no allowance)
+    // A hedge closes the position as it is, so it also closes what the closing
+    // bets before it left open beyond their exact closes (a take-profit's
+    // locked-in profit): their allowances when it was placed, which it takes
+    // back in the share of `standing` (its cents then) that still stands.
+    double absorbed[3] = {0, 0, 0};
+    double standing = 0;
 };
 using ClosingBets = std::map<std::string, ClosingBet>;  // by bet id
 
@@ -181,8 +205,17 @@ inline Position closedPosition(const std::vector<BookBet>& book, const std::stri
         // hedge may close, and allows nothing.
         position.repriced += closing * std::max(0.0, bet.price - stakePrice);
         allow(position, role.measure, closing, stakePrice, role.protectedPrice);
+        if (role.standing > 0)
+            for (int m = 0; m < 3; ++m) position.allowance[m] -= role.absorbed[m] * closing / role.standing;
     }
     return position;
+}
+
+// Files in `hedge` the allowances of the closing bets `before` it (the
+// selection's position as it was placed) and the cents it stood for then.
+inline void absorbSlack(ClosingBet& hedge, const Position& before, double standing) {
+    for (int m = 0; m < 3; ++m) hedge.absorbed[m] = before.allowance[m];
+    hedge.standing = standing;
 }
 
 // Whether the closing bets, if all that is live of them matched, take the

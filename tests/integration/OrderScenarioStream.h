@@ -25,6 +25,8 @@ public:
         std::string betId;
         std::string state;  // the bet's state it carries (BookBet::state)
         std::string line;
+        std::string selectionId;
+        Matched back, lay;  // the runner's matched stakes it carries ("mb", "ml")
     };
 
     explicit StandInOrderStream(std::string market) : marketId(std::move(market)) {}
@@ -37,7 +39,9 @@ public:
             std::string& last = seen[bet.betId];
             if (last == bet.state()) continue;
             last = bet.state();
-            reports.push_back({bet.betId, last, message(runnerChange(book, bet.selectionId, {bet}, false))});
+            reports.push_back({bet.betId, last, message(runnerChange(book, bet.selectionId, {bet}, false)),
+                               bet.selectionId, matchedOn(book, bet.selectionId, "BACK"),
+                               matchedOn(book, bet.selectionId, "LAY")});
         }
         return reports;
     }

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "exchange/client/BetfairNG.h"
+#include "foundation/vornCents.h"
 #include "foundation/vornPrices.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerInternal.h"
@@ -124,7 +125,8 @@ double BetfairRunner::calcHedgeForPrice(const std::string& type, double price, d
 double BetfairRunner::closingHedgeStake(double price, double win, double lose,
                                         const BetfairRestrictionTable* restrictions, double& allowed) const {
     const double stake = hedgeStake("H", price, win, lose, 0, 0, nullptr, nullptr);
-    allowed = stake > 0 && restrictions ? restrictions->allowedNotAbove(stake, AsLtp(price)) : stake;
+    const double cut = stake > 0 ? vorn_cents::FromCents(vorn_cents::ToCentsTowardZero(stake)) : stake;
+    allowed = cut > 0 && restrictions ? restrictions->allowedNotAbove(cut, AsLtp(price)) : cut;
     return stake;
 }
 

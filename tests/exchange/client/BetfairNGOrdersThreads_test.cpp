@@ -171,7 +171,7 @@ TEST(BetfairNGOrdersThreads, LayHedgeAtPriceRegistersTheEqualProfitStake) {
     std::vector<std::shared_ptr<QLNOrder>> hedges = preOrders(*runner);
     ASSERT_EQ(hedges.size(), 1u);  // the second item names the same selection
     const BetfairOrder& placed = *hedges[0]->betfairOrder();
-    EXPECT_NEAR(placed.size, 45.0 / 3.0, 1e-9);
+    EXPECT_DOUBLE_EQ(placed.size, 15.0);  // 45 / 3
     EXPECT_DOUBLE_EQ(placed.price, 3.0);
     EXPECT_EQ(placed.side, "LAY");
     EXPECT_EQ(placed.orderType, "LIMIT");
@@ -204,7 +204,7 @@ TEST(BetfairNGOrdersThreads, LayHedgeAtPriceRegistersTheEqualProfitStake) {
     // The failed first hedge is dropped by this placement; the new one waits.
     hedges = preOrders(*runner);
     ASSERT_EQ(hedges.size(), 1u);
-    EXPECT_NEAR(hedges[0]->betfairOrder()->size, (39.0 + 16.0) / 3.0, 1e-9);
+    EXPECT_DOUBLE_EQ(hedges[0]->betfairOrder()->size, 18.33);  // 55 / 3, toward zero: 18.34 would close past flat
     EXPECT_EQ(hedges[0]->betfairOrder()->side, "LAY");
 }
 

@@ -43,6 +43,8 @@ faults=(
 "14^trading/runner/BetfairRunnerExposure.cpp^    if (type == \"H\" || type == \"h\") return price / average;^    if (type == \"H\" || type == \"h\") return (price - 1) / (average - 1);^a type-H close counted as if it zeroed the win"
 "15^trading/runner/BetfairRunnerPosition.cpp^    ifLosesOut = l;^    ifLosesOut = -l;^the page's if-lose with its sign turned"
 "16^trading/tools/QLNOrder.cpp^    return elapsedMs >= static_cast<int64_t>(toolFillOrKill_.seconds()) * 1000;^    return elapsedMs < 0;^a fill-or-kill that never kills"
+"17^trading/runner/BetfairRunnerExposure.cpp^    for (const bool back : {true, false}) countMatchedBeyondTotals(position, back);^    (void)0;^a match the current orders settled beyond the stream's totals left out of the position"
+"18^trading/runner/BetfairRunnerPosition.cpp^    const double cut = stake > 0 ? vorn_cents::FromCents(vorn_cents::ToCentsTowardZero(stake)) : stake;^    const double cut = stake;^a hedge's stake not rounded toward zero (sent to the nearest cent, past flat)"
 )
 
 build() {

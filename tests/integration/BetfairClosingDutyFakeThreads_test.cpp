@@ -884,6 +884,35 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeCountsARepricedTakeProfitAsTheOldOne
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
 }
 
+// A back of 10 at 3.00 matched with a 3-tick stop. A trade at 3.15 fires the
+// stop as the trader asks a lay hedge at 3.00: whichever acts first, the other
+// counts it, so the lays left standing close the 10 once (the stop's bet, if
+// it went first, is cancelled by the hedge or counted by it), never twice.
+// The stop plans and files its bet in one hold of the runner's lock: planned
+// and filed apart, a hedge that read the position in between laid the 10
+// again. No lock or reply of the fake can hold the pass there, so this case
+// races the two as a trader's clicks would.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeAskedAsAStopFiresClosesThePositionOnce) {
+    ASSERT_NO_FATAL_FAILURE(hedgeablePosition(false));
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        original->toolStopLoss().active(true);
+        original->toolStopLoss().ticks(3);
+        original->toolStopLoss().type("N");
+    }
+    ASSERT_TRUE(fake->clear());
+
+    runner->checkPrice(3.15);
+    EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    double laid = 0;
+    for (const FakeBet& bet : fakeBets())
+        if (bet.side == "LAY") laid += bet.size - bet.sizeCancelled;
+    EXPECT_NEAR(laid, 10, 0.001) << "the lays standing after the stop and the hedge";
+}
+
 // Two backs of 10 matched on one selection, each with a take-profit and a
 // 3-tick stop: 700 at 3.00 (lay 10 at 2.96) and 701 at 3.10 (lay 10 at 3.05).
 // A trade at 3.15 fires 700's stop, whose pass cancels its take-profit (the

@@ -953,7 +953,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopPassPlacesNothingWhileARepriceThatBeg
     EXPECT_EQ(placedWhileHeld, 0u) << "a stop bet placed before the re-price filed the bet it replaces";
     std::vector<std::string> live;
     for (const FakeBet& bet : fakeBets())
-        if (bet.status == "EXECUTABLE") live.push_back(bet.side + " " + AsDecimal(bet.size, true, -1, false) + " @ " + AsLtp(bet.price));
+        if (bet.status == "EXECUTABLE")
+            live.push_back(bet.side + " " + AsDecimal(bet.size, true, -1, false) + " @ " + AsLtp(bet.price));
     EXPECT_EQ(live, (std::vector<std::string>{"LAY 10.00 @ 3.15", "LAY 10.00 @ 3.25"}));
 }
 

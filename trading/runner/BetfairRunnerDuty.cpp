@@ -384,13 +384,14 @@ BetfairRunner::OrderList BetfairRunner::closingBetsDue(const std::string& market
         size_t duties = 0;
         {
             std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-            duties = static_cast<size_t>(std::count_if(toolOrders.begin(), toolOrders.end(), [](const OrderRef& order) {
-                return order && dutyOpen(*order);
-            }));
+            duties = static_cast<size_t>(std::count_if(
+                toolOrders.begin(), toolOrders.end(), [](const OrderRef& order) { return order && dutyOpen(*order); }));
         }
         std::shared_ptr<BetfairNG> client = duties > 0 ? BetfairNG::instance() : nullptr;
-        for (size_t i = 0; client && i < duties; ++i) references.push_back(client->genBetRef());
+        if (!client) duties = 0;
+        for (size_t i = 0; i < duties; ++i) references.push_back(client->genBetRef());
     }
+    const bool referable = !references.empty();
     // Planned and filed in one hold: a hedge asked meanwhile finds the stop
     // bets (and its split leaves them nothing to close), and a re-price of a
     // closing bet that began during this pass's cancels, its replacement not
@@ -413,13 +414,14 @@ BetfairRunner::OrderList BetfairRunner::closingBetsDue(const std::string& market
             due.push_back(nullptr);
             continue;
         }
-        if (references.empty()) {  // a duty opened since they were taken: the next pass files it
-            dutyPass = DutyPass::Again;
+        if (references.empty()) {
+            // A duty opened since they were taken: the next pass files it.
+            if (referable) dutyPass = DutyPass::Again;
             break;
         }
-        OrderRef order =
-            runner_detail::newAutomationOrder("stop loss", references.back(), market, selection,
-                                              runner_detail::isBackSide(side) ? "lay" : "back", FromCents(stake), stop);
+        OrderRef order = runner_detail::newAutomationOrder("stop loss", references.back(), market, selection,
+                                                           runner_detail::isBackSide(side) ? "lay" : "back",
+                                                           FromCents(stake), stop);
         references.pop_back();
         order->originalBetId(original->betId());
         addPreOrder(order);

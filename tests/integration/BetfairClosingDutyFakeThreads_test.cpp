@@ -939,11 +939,14 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopPassPlacesNothingWhileARepriceThatBeg
     }));
     std::thread reprice([&] { client->repriceBetBG("1.5", runner, {repriced->betId()}, 3.0); });
     const bool held = waitUntil(aReplyHeld);
+    // Counted from the hold on (on a slow machine the first stop may have had
+    // its reply and laid before the re-price began: no fault of the pass).
     size_t placedWhileHeld = 0;
     if (held) {
+        const size_t placedBefore = requestsTo(kPlacePath).size();
         streamReport(*client, repriced->betId(), 3.05, 10, 0, repriced->referenceOrder(), "L", "Tick Offset", 10);
         EXPECT_TRUE(automationIdle());  // the first pass has had its cancel's reply and planned
-        placedWhileHeld = requestsTo(kPlacePath).size();
+        placedWhileHeld = requestsTo(kPlacePath).size() - placedBefore;
     }
     control("/_fake/orders/release", "{}");
     reprice.join();

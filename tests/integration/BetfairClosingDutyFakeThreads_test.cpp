@@ -16,6 +16,8 @@
 
 #include "bridge/BridgeClientSupport.h"
 #include "foundation/vornClock.h"
+#include "foundation/vornMoney.h"
+#include "foundation/vornPrices.h"
 #include "integration/OrdersFakeTest.h"
 #include "trading/runner/RunnerTestSupport.h"
 
@@ -880,6 +882,83 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeCountsARepricedTakeProfitAsTheOldOne
     runner->keepCloseDuties();
     ASSERT_TRUE(automationIdle());
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
+}
+
+// A back of 10 at 3.00 matched with a 3-tick stop. A trade at 3.15 fires the
+// stop as the trader asks a lay hedge at 3.00: whichever acts first, the other
+// counts it, so the lays left standing close the 10 once (the stop's bet, if
+// it went first, is cancelled by the hedge or counted by it), never twice.
+// The stop plans and files its bet in one hold of the runner's lock: planned
+// and filed apart, a hedge that read the position in between laid the 10
+// again. No lock or reply of the fake can hold the pass there, so this case
+// races the two as a trader's clicks would.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeAskedAsAStopFiresClosesThePositionOnce) {
+    ASSERT_NO_FATAL_FAILURE(hedgeablePosition(false));
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        original->toolStopLoss().active(true);
+        original->toolStopLoss().ticks(3);
+        original->toolStopLoss().type("N");
+    }
+    ASSERT_TRUE(fake->clear());
+
+    runner->checkPrice(3.15);
+    EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    double laid = 0;
+    for (const FakeBet& bet : fakeBets())
+        if (bet.side == "LAY") laid += bet.size - bet.sizeCancelled;
+    EXPECT_NEAR(laid, 10, 0.001) << "the lays standing after the stop and the hedge";
+}
+
+// Two backs of 10 matched on one selection, each with a take-profit and a
+// 3-tick stop: 700 at 3.00 (lay 10 at 2.96) and 701 at 3.10 (lay 10 at 3.05).
+// A trade at 3.15 fires 700's stop, whose pass cancels its take-profit (the
+// reply comes late); meanwhile a trade at 3.25 fires 701's stop, and the
+// trader re-prices 701's take-profit to 3.00: its cancel goes through, the
+// stream reports the old bet cancelled, and the re-price's reply is held, so
+// its replacement is not filed yet. The pass places nothing while the
+// re-price is under way; once it ends, the duty cancels the replacement and
+// lays the 10 of each stop, never the replacement and a stop both live.
+TEST_F(BetfairClosingDutyFakeThreads, AStopPassPlacesNothingWhileARepriceThatBeganDuringItIsUnderWay) {
+    position("BACK", 3.0, 2.96, 10, 0, "N", "N", "700");
+    position("BACK", 3.1, 3.05, 10, 0, "N", "N", "701");
+    const std::shared_ptr<QLNOrder> second = original, repriced = takeProfit;
+    ASSERT_TRUE(fake->clear());
+    fault(R"({"operation": "cancelOrders", "delay_ms": 3000})");  // the first stop's cancel
+    fault(R"({"operation": "cancelOrders", "hold": true})");      // the re-price's
+
+    runner->checkPrice(3.15);
+    ASSERT_TRUE(waitUntil([] { return !requestsTo(kCancelPath).empty(); }));
+    runner->checkPrice(3.25);
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        return second->slTriggered();
+    }));
+    std::thread reprice([&] { client->repriceBetBG("1.5", runner, {repriced->betId()}, 3.0); });
+    const bool held = waitUntil(aReplyHeld);
+    // Counted from the hold on (on a slow machine the first stop may have had
+    // its reply and laid before the re-price began: no fault of the pass).
+    size_t placedWhileHeld = 0;
+    if (held) {
+        const size_t placedBefore = requestsTo(kPlacePath).size();
+        streamReport(*client, repriced->betId(), 3.05, 10, 0, repriced->referenceOrder(), "L", "Tick Offset", 10);
+        EXPECT_TRUE(automationIdle());  // the first pass has had its cancel's reply and planned
+        placedWhileHeld = requestsTo(kPlacePath).size() - placedBefore;
+    }
+    control("/_fake/orders/release", "{}");
+    reprice.join();
+    ASSERT_TRUE(held) << "the re-price's cancel was never held";
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    EXPECT_EQ(placedWhileHeld, 0u) << "a stop bet placed before the re-price filed the bet it replaces";
+    std::vector<std::string> live;
+    for (const FakeBet& bet : fakeBets())
+        if (bet.status == "EXECUTABLE")
+            live.push_back(bet.side + " " + AsDecimal(bet.size, true, -1, false) + " @ " + AsLtp(bet.price));
+    EXPECT_EQ(live, (std::vector<std::string>{"LAY 10.00 @ 3.15", "LAY 10.00 @ 3.25"}));
 }
 
 // A back of 10 at 3.00 matched, its take-profit lay of 10 at 2.96 and a 3-tick

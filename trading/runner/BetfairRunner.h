@@ -443,8 +443,10 @@ private:
     // Asks the exchange's current orders about the cancels still unknown.
     void settleUnknownCancels(const std::string& market, const std::vector<std::string>& betIds,
                               const std::string& closer = "stop loss");
-    // The stop-loss bets the open duties still need, made and filed (only
-    // counted, as nulls, when not `file`: nothing can send them). Takes runnerLock.
+    // The stop-loss bets the open duties still need, planned and filed in one
+    // hold of runnerLock (only counted, as nulls, when not `file`: nothing can
+    // send them); none while a re-price of a closing bet is under way. Takes
+    // runnerLock (and, before it, the client's bet references).
     OrderList closingBetsDue(const std::string& market, const std::string& selection, bool file);
 
     // A hedged match no bet's report held (hedgedUnreported*Cents) that this

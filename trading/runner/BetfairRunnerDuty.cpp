@@ -377,42 +377,55 @@ void BetfairRunner::settleUnknownCancels(const std::string& market, const std::v
 
 BetfairRunner::OrderList BetfairRunner::closingBetsDue(const std::string& market, const std::string& selection,
                                                       bool file) {
-    struct Due {
-        OrderRef original;
-        std::string side;
-        int64_t stake;
-        double price;
-    };
-    std::vector<Due> plan;
-    {
-        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        const BetfairRunnerExposure account(*this);
-        for (const OrderRef& original : toolOrders) {
-            if (!original || !dutyOpen(*original)) continue;
-            const BetfairOrder& own = *original->betfairOrder();
-            const std::string side = ToLower(own.side);
-            const QLNStopLoss& record = original->toolStopLoss();
-            const double stop = record.triggerPriceFromOriginalPrice(own.averagePriceMatched, side);
-            if (!(stop >= 1.01)) continue;
-            const double left = account.openToCloseExactCents(*original);
-            const int64_t stake = account.stakeForCoverCents(*original, record.type(), stop, left);
-            if (stake > 0) plan.push_back({original, runner_detail::isBackSide(side) ? "lay" : "back", stake, stop});
+    // A reference asks the client, so one for each open duty is taken before
+    // the lock that plans and files the bets.
+    std::vector<std::string> references;
+    if (file) {
+        size_t duties = 0;
+        {
+            std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+            duties = static_cast<size_t>(std::count_if(
+                toolOrders.begin(), toolOrders.end(), [](const OrderRef& order) { return order && dutyOpen(*order); }));
         }
+        std::shared_ptr<BetfairNG> client = duties > 0 ? BetfairNG::instance() : nullptr;
+        if (!client) duties = 0;
+        for (size_t i = 0; i < duties; ++i) references.push_back(client->genBetRef());
     }
-    // Made outside the lock (a new reference asks the client); only this
-    // runner's one pass files closing bets for its duties, so the plan holds.
+    const bool referable = !references.empty();
+    // Planned and filed in one hold: a hedge asked meanwhile finds the stop
+    // bets (and its split leaves them nothing to close), and a re-price of a
+    // closing bet that began during this pass's cancels, its replacement not
+    // filed yet, is seen here: its end passes again.
     OrderList due;
-    for (const Due& each : plan) {
+    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+    if (closingRepriceUnderWay()) return due;
+    const BetfairRunnerExposure account(*this);
+    for (const OrderRef& original : toolOrders) {
+        if (!original || !dutyOpen(*original)) continue;
+        const BetfairOrder& own = *original->betfairOrder();
+        const std::string side = ToLower(own.side);
+        const QLNStopLoss& record = original->toolStopLoss();
+        const double stop = record.triggerPriceFromOriginalPrice(own.averagePriceMatched, side);
+        if (!(stop >= 1.01)) continue;
+        const double left = account.openToCloseExactCents(*original);
+        const int64_t stake = account.stakeForCoverCents(*original, record.type(), stop, left);
+        if (stake <= 0) continue;
         if (!file) {
             due.push_back(nullptr);
             continue;
         }
-        OrderRef order = runner_detail::newAutomationOrder("stop loss", market, selection, each.side,
-                                                           FromCents(each.stake), each.price);
-        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        order->originalBetId(each.original->betId());
+        if (references.empty()) {
+            // A duty opened since they were taken: the next pass files it.
+            if (referable) dutyPass = DutyPass::Again;
+            break;
+        }
+        OrderRef order = runner_detail::newAutomationOrder("stop loss", references.back(), market, selection,
+                                                           runner_detail::isBackSide(side) ? "lay" : "back",
+                                                           FromCents(stake), stop);
+        references.pop_back();
+        order->originalBetId(original->betId());
         addPreOrder(order);
-        each.original->addToBetId(order->referenceOrder());
+        original->addToBetId(order->referenceOrder());
         due.push_back(order);
     }
     return due;

@@ -62,9 +62,12 @@ using orders_test::OpenMarket;
 
 // The seeds CI runs (the first kCiSeedCount of them; fewer under the sanitizers):
 // seeds of the first forty that keep every rule on the order road as it
-// stands; scripts/money-mutants.sh checks that they catch its faults.
+// stands, and later ones that show a case those miss (188 and 845: a hedge of
+// a lay racing a match whose take-profit comes after it);
+// scripts/money-mutants.sh checks that they catch its faults.
 const std::vector<uint64_t> kCiSeeds = {1,  3,  4,  5,  6,  7,  8,  9,  10, 12, 13, 14, 15, 16,
-                                        17, 18, 19, 20, 22, 23, 25, 26, 27, 28, 29, 30, 31, 32};
+                                        17, 18, 19, 20, 22, 23, 25, 26, 27, 28, 29, 30, 31, 32,
+                                        188, 845};
 // CI seeds known to break a rule while their fault is being mended: skipped, by
 // name. Empty once mended.
 const std::set<uint64_t> kSeedsKnownToFail = {};
@@ -73,7 +76,7 @@ const std::set<uint64_t> kSeedsKnownToFail = {};
 constexpr size_t kCiSeedCount = 4;
 constexpr int kDefaultSteps = 25;
 #else
-constexpr size_t kCiSeedCount = 28;
+constexpr size_t kCiSeedCount = 30;
 constexpr int kDefaultSteps = 40;
 #endif
 
@@ -545,6 +548,19 @@ protected:
                     newDuties.push_back({bet.betId, Duty{Measure::Payout, price, bet.matched, true}});
                     if (bet.matched > 0 && userBets.count(bet.reference)) userBets[bet.reference].disarmed = true;
                 }
+        // The hedge is measured against what the program knew when it placed
+        // it: it is filed before the step's late reports arrive. The closing
+        // bets it counted are those in the book then; a take-profit or stop
+        // placed later closes a match made after the hedge, which the hedge
+        // and its duty leave to that bet's own tools.
+        ASSERT_TRUE(atRest());
+        const std::vector<BookBet> placed = book();
+        recordClosingBets(placed);
+        if (!asked) return;
+        std::set<std::string>& counted = hedgeCounted[selection.id];
+        counted.clear();
+        for (const BookBet& bet : placed)
+            if (bet.selectionId == selection.id && bet.side != selection.side) counted.insert(bet.betId);
     }
 
     void cancelStep() {
@@ -811,7 +827,17 @@ protected:
                     bets, toldMatched[bet.selectionId][selection.side], [&](const BookBet& each) {
                         return each.selectionId == bet.selectionId ? double(each.matched + each.remaining) : 0;
                     });
-                absorbSlack(role, closedPosition(bets, kMarket, bet.selectionId, selection.side, closingBets),
+                // It closes the locked-in profit of the closing bets it
+                // counted and what the hedge bets before it left, not the
+                // profit of those left to the tools of a later match.
+                ClosingBets counted;
+                for (const BookBet& each : bets) {
+                    auto role = closingBets.find(each.betId);
+                    if (role != closingBets.end() &&
+                        (each.strategy == "hedge" || hedgeCounted[bet.selectionId].count(each.betId)))
+                        counted.insert(*role);
+                }
+                absorbSlack(role, closedPosition(bets, kMarket, bet.selectionId, selection.side, counted),
                             double(bet.matched + bet.remaining));
             } else {
                 const std::string original = protectedBet(bet);
@@ -1118,6 +1144,7 @@ protected:
     std::map<std::string, std::map<std::string, Matched>> toldMatched;
     std::map<std::string, UserBet> userBets;   // by customer order reference
     ClosingBets closingBets;                   // see recordClosingBets
+    std::map<std::string, std::set<std::string>> hedgeCounted;  // by selection: closing bets its last hedge counted
     std::map<std::string, std::string> closerOf;  // closing bet id -> the user's bet it protects
     std::map<std::string, Duty> duties;        // by the user's bet id
     std::vector<std::pair<std::string, Duty>> newDuties;  // begun by this step
@@ -1184,6 +1211,21 @@ TEST(OrderScenarioRules, OverClosingIsMeasuredPerBetByItsOwnKindAndPrice) {
          {{"BACK", {3.9, 3000}}},
          {{"LAY", 3.8, 1500, 0, N, 3.9, 0}, {"LAY", 4.1, 900, 0, H, 4.0, 0, 1463}, {"LAY", 4.2, 0, 578, H, 3.85, 0, 578}},
          true},
+        // On a lay the take-profit backs higher, so its locked-in profit is
+        // past flat in payout: a hedge that counted it closes it, one placed
+        // before it (the take-profit closing a later match) leaves it.
+        {"a take-profit of a lay's later match after its hedge",
+         {{"LAY", {4.0, 1000}}, {"LAY", {4.0, 1000}}},
+         {{"BACK", 4.0, 0, 1000, H, 4.0, 0, 1000}, {"BACK", 4.1, 0, 1000, N, 4.0, 0}},
+         false},
+        {"a hedge of a lay that counted its take-profit and closed past it",
+         {{"LAY", {4.0, 1000}}, {"LAY", {4.0, 1000}}},
+         {{"BACK", 4.1, 0, 1000, N, 4.0, 0}, {"BACK", 4.2, 0, 952, H, 3.9, 0, 952}},
+         true},
+        {"a hedge of a lay that counted its take-profit",
+         {{"LAY", {4.0, 1000}}, {"LAY", {4.0, 1000}}},
+         {{"BACK", 4.1, 0, 1000, N, 4.0, 0}, {"BACK", 4.2, 0, 928, H, 3.9, 0, 928}},
+         false},
     };
     for (const Case& c : cases) {
         std::vector<BookBet> bets;

@@ -333,13 +333,16 @@ TEST_F(BetfairNGExposureFakeThreads, FillOrKillCancelsABetReportedAsItsCancelLoo
     ASSERT_TRUE(fake->clear());
 
     vornClock::advanceMs(2000);
+    client.findAndProcessFillOrKills();
     {
-        // Held as the stream's change holds it while it files a report.
+        // The runners held as the stream's change holds them while it files
+        // the report; the sweep's cancel, starting, misses the index meanwhile
+        // and waits for them.
         std::lock_guard<VORNRecursiveMutex> runners(open->book->runnersLock);
-        client.findAndProcessFillOrKills();
-        // Time for the sweep's cancel to miss the index and wait for the runners.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        streamReport(client, betId, 3.0, 10, 0, order->referenceOrder());
+        auto change = document(orderChange(betId, 3.0, 10, 0, order->referenceOrder(), "B", "original", 0, "42"));
+        vornXMLNodeIterator members(change->root);
+        open->book->fromJsonStreamOrderRunnerChange(members, true);
     }
     ASSERT_TRUE(waitForOrderThreads(client));
     const std::vector<std::string> cancels = bodiesTo(kCancelPath);

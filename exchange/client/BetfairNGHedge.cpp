@@ -566,14 +566,18 @@ void endKeptClose(BetfairRunner* runner) {
 // matched when the hedge was asked is the hedge's to close, reported or not:
 // the exchange's current orders say how much, and that much counts as hedged
 // (its take-profit and stop close only what matches after). Unanswered, the
-// reported part alone counts so.
+// reported part alone counts so. A bet whose tools are still pending had a
+// remainder open when the hedge retired its follow-ups (a fully matched one
+// has its tools retired), so one reported since with nothing open (the
+// report came while the hedge placed its bet) is asked about too.
 void claimMatchedBeforeHedge(BetfairNG& client, const std::string& marketId, BetfairRunner& runner) {
     std::vector<std::string> live;
     {
         order_detail::RunnerHold hold(&runner);
+        const BetfairRunnerExposure account(runner);
         for (const std::shared_ptr<QLNOrder>& original : runner.toolOrders)
             if (original && !original->betId().empty() && original->betId() == original->originalBetId() &&
-                original->openCents() > 0 &&
+                (original->openCents() > 0 || account.matchedCents(*original) > original->hedgedCents()) &&
                 ((original->toolStopLoss().active() && !original->slComplete()) ||
                  (original->toolTickOffset().active() && !original->tickOffsetComplete())))
                 live.push_back(original->betId());

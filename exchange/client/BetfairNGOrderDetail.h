@@ -50,6 +50,9 @@ inline std::shared_ptr<QLNOrder> resolveBet(BetfairMarketBook* book, const std::
 // resolveBet, and for a bet the placeOrders reply acknowledged but the order
 // stream has not reported yet, the pre-order with that bet id on a runner of
 // the book. Takes the book's runner lock, then each runner's lock in turn.
+// Under the book's runner lock each runner's reported bets are asked again:
+// the stream files a report under that lock, so one it filed after the index
+// was read (the bet moved from the sent ones to the reported) is found there.
 inline std::shared_ptr<QLNOrder> resolveLiveBet(BetfairMarketBook* book, const std::string& id,
                                                 std::shared_ptr<BetfairRunner>& runner) {
     std::shared_ptr<QLNOrder> order = resolveBet(book, id, runner);
@@ -57,7 +60,7 @@ inline std::shared_ptr<QLNOrder> resolveLiveBet(BetfairMarketBook* book, const s
     std::lock_guard<VORNRecursiveMutex> guard(book->runnersLock);
     for (const std::shared_ptr<BetfairRunner>& each : book->runners) {
         if (!each) continue;
-        if ((order = each->sentBet(id))) {
+        if ((order = each->betFromId(id)) || (order = each->sentBet(id))) {
             runner = each;
             return order;
         }

@@ -501,6 +501,9 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgePassOnItsWayPlacesNothingOnceTheDuty
 // hedge's too, and a trade past the stop then closes nothing more. So also
 // when the 4 match after the hedge and the runner's matched totals bring them
 // before the bet's own report does: the duty lays them, and the stop does not.
+// So also when the late report comes while the hedge's lay is on its way
+// (its reply held): the bet, now reported with nothing open, still had 4
+// matched before the hedge, so the duty lays them as the hedge ends.
 // An earlier hedge bet the trader cancelled before this hedge, reported again
 // (as a reconnect's image does) is no news, and neither is the late report of
 // an earlier hedge's lay that this hedge cancelled itself: the duty keeps the
@@ -513,13 +516,15 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedA
         bool totalsFirst;       // the 4 match after the hedge; the totals (and a duty pass) come first
         bool oldHedgeAgain;     // a hedge bet cancelled before the hedge is reported again after it
         bool hedgeTwice;        // the lay hedge is asked twice; the first one's lay is reported cancelled late
+        bool whilePlacing;      // the late report comes while the hedge's lay waits for its reply
         const char* rest;       // laid once the late report arrives, or null
-    } cases[] = {{"LateReport", false, false, false, false, false, "4.00"},
-                 {"TraderBetsAfterTheHedge", true, false, false, false, false, nullptr},
-                 {"TheBetHasAStop", false, true, false, false, false, "4.00"},
-                 {"TheBetHasAStopTotalsFirst", false, true, true, false, false, "4.00"},
-                 {"AnEarlierHedgeReportedAgain", false, false, false, true, false, "4.00"},
-                 {"TheHedgesOwnCancelReportedLate", false, false, false, false, true, "4.00"}};
+    } cases[] = {{"LateReport", false, false, false, false, false, false, "4.00"},
+                 {"TraderBetsAfterTheHedge", true, false, false, false, false, false, nullptr},
+                 {"TheBetHasAStop", false, true, false, false, false, false, "4.00"},
+                 {"TheBetHasAStopTotalsFirst", false, true, true, false, false, false, "4.00"},
+                 {"TheBetHasAStopReportedWhileTheHedgePlaces", false, true, false, false, false, true, "4.00"},
+                 {"AnEarlierHedgeReportedAgain", false, false, false, true, false, false, "4.00"},
+                 {"TheHedgesOwnCancelReportedLate", false, false, false, false, true, false, "4.00"}};
     int selectionNumber = 760;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -543,13 +548,38 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedA
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(fake->clear());
 
+        // The 4 the exchange matched before the hedge, reported at last.
+        auto reportTheRest = [&] {
+            runner_test::addMatch(*runner, "back", 3.0, 4);
+            if (c.totalsFirst) {
+                control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 4}");
+                runner->keepCloseDuties();
+                ASSERT_TRUE(automationIdle());
+            }
+            streamReport(*client, back->betId(), 3.0, 10, 10, reference, "B", "original", 0, selection);
+            ASSERT_TRUE(automationIdle());
+        };
         auto layHedge = [&] {
+            if (c.whilePlacing) fault(R"({"operation": "placeOrders", "hold": true})");
             EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(
                           R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.00"}})")),
                       "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+            if (c.whilePlacing) {
+                const bool held = waitUntil(aReplyHeld);
+                if (held) {
+                    ASSERT_NO_FATAL_FAILURE(reportTheRest());
+                }
+                control("/_fake/orders/release", "{}");
+                ASSERT_TRUE(held) << "the hedge's lay was never held";
+            }
             ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
             ASSERT_TRUE(automationIdle());
-            ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "6.00", "3.00"));
+            const std::vector<std::string> placed = bodiesTo(kPlacePath);
+            ASSERT_EQ(placed.size(), c.whilePlacing ? 2u : 1u);
+            EXPECT_NE(placed[0].find("\"size\": \"6.00\""), std::string::npos) << placed[0];
+            if (c.whilePlacing) {
+                EXPECT_NE(placed[1].find("\"size\": \"4.00\""), std::string::npos) << placed[1];
+            }
             ASSERT_TRUE(fake->clear());
         };
         ASSERT_NO_FATAL_FAILURE(layHedge());
@@ -572,20 +602,15 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedA
             ASSERT_TRUE(automationIdle());
             ASSERT_TRUE(fake->clear());
         }
-        runner_test::addMatch(*runner, "back", 3.0, 4);
-        if (c.totalsFirst) {
-            control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 4}");
-            runner->keepCloseDuties();
-            ASSERT_TRUE(automationIdle());
+        if (!c.whilePlacing) {
+            ASSERT_NO_FATAL_FAILURE(reportTheRest());
+            if (c.rest) {
+                ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", c.rest, "3.00"));
+            } else {
+                EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed the trader's new bet";
+            }
+            ASSERT_TRUE(fake->clear());
         }
-        streamReport(*client, back->betId(), 3.0, 10, 10, reference, "B", "original", 0, selection);
-        ASSERT_TRUE(automationIdle());
-        if (c.rest) {
-            ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", c.rest, "3.00"));
-        } else {
-            EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed the trader's new bet";
-        }
-        ASSERT_TRUE(fake->clear());
         client->retryCloseDuties();
         runner->checkPrice(3.15);
         ASSERT_TRUE(automationIdle());

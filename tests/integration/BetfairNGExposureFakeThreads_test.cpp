@@ -4,11 +4,15 @@
 // reply counts once; a completed bet has nothing open to cancel; a cancel
 // answered by a front end's 5xx follows the exchange's order state; a paired
 // hedge counts the other runner's take-profit placed during its cancel; and a
-// fill-or-kill counts from the placement reply on the steady clock.
+// fill-or-kill counts from the placement reply on the steady clock and
+// cancels a bet the stream reports as its cancel looks the bet up.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/vornClock.h"
@@ -306,6 +310,46 @@ TEST_F(BetfairNGExposureFakeThreads, FillOrKillCountsFromThePlacementReplyOnTheS
     EXPECT_NE(cancels[0].find(order->betId()), std::string::npos) << cancels[0];
     const std::vector<FakeBet> bets = fakeBets();
     const FakeBet* bet = fakeBet(bets, order->betId());
+    ASSERT_NE(bet, nullptr);
+    EXPECT_EQ(bet->status, "EXECUTION_COMPLETE");
+}
+
+// The stream's first report of a 2 s fill-or-kill bet comes as the sweep's
+// cancel looks the bet up: the lookup misses the bet index, and while it waits
+// for the market's runners the report moves the bet from those the placement
+// reply acknowledged to those the stream reported. The cancel still names the
+// bet, and it is cancelled.
+TEST_F(BetfairNGExposureFakeThreads, FillOrKillCancelsABetReportedAsItsCancelLooksItUp) {
+    auto open = openMarket("1.5");
+    BetfairNG& client = *open->client;
+    open->addRunner("42");
+    open->setStatus("OPEN");
+    auto order = toolOrder(client, "42", "back", 3.0, 10);
+    order->toolFillOrKill().active(true);
+    order->toolFillOrKill().seconds(2);
+    client.placeOrdersBG("1.5", {order});
+    const std::string betId = order->betId();
+    ASSERT_FALSE(betId.empty());
+    ASSERT_TRUE(fake->clear());
+
+    vornClock::advanceMs(2000);
+    client.findAndProcessFillOrKills();
+    {
+        // The runners held as the stream's change holds them while it files
+        // the report; the sweep's cancel, starting, misses the index meanwhile
+        // and waits for them.
+        std::lock_guard<VORNRecursiveMutex> runners(open->book->runnersLock);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        auto change = document(orderChange(betId, 3.0, 10, 0, order->referenceOrder(), "B", "original", 0, "42"));
+        vornXMLNodeIterator members(change->root);
+        open->book->fromJsonStreamOrderRunnerChange(members, true);
+    }
+    ASSERT_TRUE(waitForOrderThreads(client));
+    const std::vector<std::string> cancels = bodiesTo(kCancelPath);
+    ASSERT_EQ(cancels.size(), 1u) << "the fill-or-kill's cancel was not sent";
+    EXPECT_NE(cancels[0].find(betId), std::string::npos) << cancels[0];
+    const std::vector<FakeBet> bets = fakeBets();
+    const FakeBet* bet = fakeBet(bets, betId);
     ASSERT_NE(bet, nullptr);
     EXPECT_EQ(bet->status, "EXECUTION_COMPLETE");
 }

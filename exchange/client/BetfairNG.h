@@ -535,8 +535,10 @@ public:
     size_t settleTakenBets(const std::string& exchangeId, const std::vector<std::string>& betIds);
     // cancelOrders, dropping its code and report (the body of cancel threads).
     void cancelOrdersBG(std::string marketId, std::string betIds);
-    // The background loop's fill-or-kill sweep: marks each due bet of each open
-    // market triggered and cancels them on one thread per market. Returns at once.
+    // The background loop's fill-or-kill sweep: moves each due bet of each open
+    // market to Sending and cancels them on one thread per market; the reply
+    // moves each to Killed, or to Unconfirmed (due again a second after it was
+    // sent, with a red entry at the closing paths' tries). Returns at once.
     void findAndProcessFillOrKills();
 
     // -- matching bets (BetfairNGSelection.cpp)

@@ -1,6 +1,7 @@
 // The order half's cancellation: the pages' cancelBet request, the
 // cancelOrders call with its report, messages and incidents, and the
-// background loop's fill-or-kill sweep.
+// background loop's fill-or-kill sweep, which sends a bet's cancel again
+// each second until one is confirmed or the bet has nothing open.
 #include <algorithm>
 #include <set>
 
@@ -14,6 +15,7 @@
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
+#include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/tools/QLNOrder.h"
 
 using order_detail::resolveLiveBet;
@@ -40,6 +42,42 @@ std::string sessionEndedText(const std::string& marketId, const std::string& bet
 std::string describe(BetfairRunner* runner, const QLNOrder& order) {
     RunnerHold hold(runner);
     return order.asBetDescription();
+}
+
+// A fill-or-kill bet the sweep sent a cancel for, with the runner whose lock
+// serialises it.
+struct SweptBet {
+    std::shared_ptr<QLNOrder> order;
+    std::shared_ptr<BetfairRunner> runner;
+};
+
+// Files the sweep's cancel on each bet: confirmed when the report says its
+// remainder was cancelled, otherwise unconfirmed, so a later sweep sends it
+// again while the bet has something open. The unconfirmed cancel that reaches
+// the closing paths' tries gets one red entry.
+void answerFillOrKills(BetfairNG& client, const BetfairCancelExecutionReport* report,
+                       const std::vector<SweptBet>& swept) {
+    for (const SweptBet& bet : swept) {
+        std::string stillOpen;
+        {
+            RunnerHold hold(bet.runner.get());
+            const BetfairCancelInstructionReport* instruction =
+                report ? report->findByBetId(bet.order->betId()) : nullptr;
+            const bool confirmed = instruction && instruction->isCancelled();
+            bet.order->moveFillKill(confirmed ? QLNOrder::FillKillEvent::Confirmed
+                                              : QLNOrder::FillKillEvent::NotConfirmed);
+            if (!confirmed && bet.order->fillKillUnconfirmed() == ClosingCancel::kTries &&
+                bet.order->openCents() > 0)
+                stillOpen = bet.order->asBetDescription();
+        }
+        if (!stillOpen.empty())
+            client.messageLog.addMessage("Fill or Kill",
+                                         "The fill-or-kill could not confirm the cancel of " + stillOpen + " after " +
+                                             std::to_string(ClosingCancel::kTries) +
+                                             " tries, so the bet may still be live at Betfair. Quillon keeps "
+                                             "sending the cancel each second until the bet is done.",
+                                         "red");
+    }
 }
 
 }  // namespace
@@ -324,6 +362,7 @@ void BetfairNG::findAndProcessFillOrKills() {
         BetfairMarketBook* book = market->getMarketBook();
         OrderList due;
         book->getFillOrKillBets(due);
+        auto swept = std::make_shared<std::vector<SweptBet>>();
         std::string list;
         std::set<std::string> listed;
         for (const std::shared_ptr<QLNOrder>& order : due) {
@@ -332,16 +371,25 @@ void BetfairNG::findAndProcessFillOrKills() {
             std::string betId;
             {
                 RunnerHold hold(runner.get());
-                order->fillKillTriggered(true);
+                // Due when listed, but another sweep may have sent it since.
+                if (!order->isFillOrKillConditionMet()) continue;
+                order->moveFillKill(QLNOrder::FillKillEvent::Sent);
                 betId = order->betId();
             }
+            swept->push_back({order, runner});
             // A bet id is what the cancellation needs; an empty list would cancel
             // the whole market.
             if (betId.empty() || !listed.insert(betId).second) continue;
             list += (list.empty() ? "" : ",") + betId;
         }
-        if (list.empty()) continue;
-        startOrderThread("qln-fok",
-                         [marketId, list](BetfairNG& client) { client.cancelOrdersBG(marketId, list); });
+        if (swept->empty()) continue;
+        startOrderThread("qln-fok", [marketId, list, swept](BetfairNG& client) {
+            std::unique_ptr<BetfairCancelExecutionReport> report;
+            if (!list.empty()) {
+                int result = 0;
+                report = client.cancelOrders(marketId, list, result);
+            }
+            answerFillOrKills(client, report.get(), *swept);
+        });
     }
 }

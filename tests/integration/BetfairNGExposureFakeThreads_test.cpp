@@ -4,8 +4,9 @@
 // reply counts once; a completed bet has nothing open to cancel; a cancel
 // answered by a front end's 5xx follows the exchange's order state; a paired
 // hedge counts the other runner's take-profit placed during its cancel; and a
-// fill-or-kill counts from the placement reply on the steady clock and
-// cancels a bet the stream reports as its cancel looks the bet up.
+// fill-or-kill counts from the placement reply on the steady clock, cancels a
+// bet the stream reports as its cancel looks the bet up, and sends a cancel
+// that was not confirmed again each second until the bet is done.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -352,6 +353,93 @@ TEST_F(BetfairNGExposureFakeThreads, FillOrKillCancelsABetReportedAsItsCancelLoo
     const FakeBet* bet = fakeBet(bets, betId);
     ASSERT_NE(bet, nullptr);
     EXPECT_EQ(bet->status, "EXECUTION_COMPLETE");
+}
+
+// A 2 s fill-or-kill bet placed and armed, not reported by the stream.
+class FillOrKillRetry : public BetfairNGExposureFakeThreads {
+protected:
+    std::shared_ptr<QLNOrder> armed(BetfairNG& client) {
+        auto order = toolOrder(client, "42", "back", 3.0, 10);
+        order->toolFillOrKill().active(true);
+        order->toolFillOrKill().seconds(2);
+        client.placeOrdersBG("1.5", {order});
+        EXPECT_FALSE(order->betId().empty());
+        EXPECT_TRUE(fake->clear());
+        return order;
+    }
+    // Moves the steady clock, sweeps and waits for the sweep's cancel.
+    static size_t sweepAfter(BetfairNG& client, int64_t ms) {
+        vornClock::advanceMs(ms);
+        client.findAndProcessFillOrKills();
+        EXPECT_TRUE(waitForOrderThreads(client));
+        return requestsTo(kCancelPath).size();
+    }
+    std::string fakeStatus(const std::string& betId) {
+        const std::vector<FakeBet> bets = fakeBets();
+        const FakeBet* bet = fakeBet(bets, betId);
+        return bet ? bet->status : "missing";
+    }
+};
+
+// The first cancel is not confirmed: a 5xx page after the exchange cancelled
+// the bet, or a reply lost before it acted. The next sweep a second later (not
+// sooner) sends it again, and nothing is sent once the bet is done: by the
+// second cancel (confirmed, or refused as taken and settled by the current
+// orders), or by the stream's report before it.
+TEST_F(FillOrKillRetry, AnUnconfirmedCancelIsSentAgainASecondLaterUntilTheBetIsDone) {
+    const struct Case {
+        const char* name;
+        const char* fault;
+        bool streamReportsDone;
+        size_t cancels;
+    } cases[] = {
+        {"5xx page", R"({"operation": "cancelOrders", "status": 503})", false, 2},
+        {"reply lost", R"({"operation": "cancelOrders", "action": "lose"})", false, 2},
+        {"5xx page, then the stream", R"({"operation": "cancelOrders", "status": 503})", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto open = openMarket("1.5");
+        BetfairNG& client = *open->client;
+        open->addRunner("42");
+        open->setStatus("OPEN");
+        auto order = armed(client);
+        const std::string betId = order->betId();
+        control("/_fake/orders/fault", c.fault);
+
+        EXPECT_EQ(sweepAfter(client, 2000), 1u);
+        if (c.streamReportsDone) streamReport(client, betId, 3.0, 10, 0, order->referenceOrder(), "B", "original", 10);
+        EXPECT_EQ(sweepAfter(client, 999), 1u) << "sent again within the second";
+        EXPECT_EQ(sweepAfter(client, 1), c.cancels);
+        EXPECT_EQ(fakeStatus(betId), "EXECUTION_COMPLETE");
+        EXPECT_EQ(sweepAfter(client, 1000), c.cancels) << "sent again after the bet was done";
+        EXPECT_EQ(sweepAfter(client, 5000), c.cancels);
+        EXPECT_EQ(redLinesWith(client, {"fill-or-kill could not confirm"}), 0);
+        control("/_fake/orders/reset", "{}");
+        ASSERT_TRUE(fake->clear());
+    }
+}
+
+// Three cancels lost in a row: one red entry names the bet, and the sweep
+// keeps sending, one a second, until a cancel is confirmed.
+TEST_F(FillOrKillRetry, ThreeLostCancelsSayItInRedAndTheSweepKeepsTrying) {
+    auto open = openMarket("1.5");
+    BetfairNG& client = *open->client;
+    open->addRunner("42");
+    open->setStatus("OPEN");
+    auto order = armed(client);
+    control("/_fake/orders/fault", R"({"operation": "cancelOrders", "action": "lose", "times": 3})");
+
+    EXPECT_EQ(sweepAfter(client, 2000), 1u);
+    EXPECT_EQ(sweepAfter(client, 1000), 2u);
+    EXPECT_EQ(redLinesWith(client, {"fill-or-kill could not confirm"}), 0);
+    EXPECT_EQ(sweepAfter(client, 1000), 3u);
+    EXPECT_EQ(redLinesWith(client, {"fill-or-kill could not confirm", order->betId()}), 1);
+    EXPECT_EQ(fakeStatus(order->betId()), "EXECUTABLE");
+    EXPECT_EQ(sweepAfter(client, 1000), 4u);
+    EXPECT_EQ(fakeStatus(order->betId()), "EXECUTION_COMPLETE");
+    EXPECT_EQ(sweepAfter(client, 1000), 4u);
+    EXPECT_EQ(redLinesWith(client, {"fill-or-kill could not confirm"}), 1);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ namespace {
 
 // Cancels a pass sends for one bet the exchange still lists live; then it
 // counts as a live closing bet (or a live original) and the red entry says so.
-constexpr int kCancelTries = 3;
+constexpr int kCancelTries = ClosingCancel::kTries;
 
 bool dutyOpen(const QLNOrder& order) {
     return order.isActive() && order.toolStopLoss().active() && order.slTriggered();

@@ -53,6 +53,8 @@ struct ClosingCancel {
     Outcome outcome = Outcome::Unknown;
     int64_t finalCents = 0;  // Settled: matched, all that stands of the bet
     int tries = 1;           // cancels sent for it
+    // Unconfirmed cancels of one bet before a closing path says so in red.
+    static constexpr int kTries = 3;
 };
 
 // A hedge's close kept after the hedge that closed a selection's whole

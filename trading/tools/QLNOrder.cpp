@@ -51,7 +51,9 @@ void QLNOrder::clear() {
     slComplete_ = false;
     tickOffsetComplete_ = false;
     originalBetFullyMatched_ = false;
-    fillKillTriggered_ = false;
+    fillKillStage_ = FillKillStage::Armed;
+    fillKillUnconfirmed_ = 0;
+    fillKillSentMs_ = 0;
     isTrueFillOrKill_ = false;
     betId_.clear();
     originalBetId_.clear();
@@ -101,7 +103,9 @@ QLNOrder& QLNOrder::operator=(const QLNOrder& other) {
     slComplete_ = other.slComplete_;
     tickOffsetComplete_ = other.tickOffsetComplete_;
     originalBetFullyMatched_ = other.originalBetFullyMatched_;
-    fillKillTriggered_ = other.fillKillTriggered_;
+    fillKillStage_ = other.fillKillStage_;
+    fillKillUnconfirmed_ = other.fillKillUnconfirmed_;
+    fillKillSentMs_ = other.fillKillSentMs_;
     assignExchangeOrder(exchangeOrder_, other.exchangeOrder_);
     for (const BetfairMatch& match : other.matches_) addMatch(&match);
     adjustmentFactor_ = other.adjustmentFactor_;
@@ -202,12 +206,33 @@ bool QLNOrder::useExchangeFillOrKill() {
     return true;
 }
 
+void QLNOrder::moveFillKill(FillKillEvent event) {
+    switch (event) {
+        case FillKillEvent::Sent:
+            if (fillKillStage_ != FillKillStage::Armed && fillKillStage_ != FillKillStage::Unconfirmed) return;
+            fillKillStage_ = FillKillStage::Sending;
+            fillKillSentMs_ = vornClock::elapsedMs();
+            return;
+        case FillKillEvent::Confirmed:
+            if (fillKillStage_ == FillKillStage::Sending) fillKillStage_ = FillKillStage::Killed;
+            return;
+        case FillKillEvent::NotConfirmed:
+            if (fillKillStage_ != FillKillStage::Sending) return;
+            fillKillStage_ = FillKillStage::Unconfirmed;
+            ++fillKillUnconfirmed_;
+            return;
+    }
+}
+
 bool QLNOrder::isFillOrKillConditionMet() const {
-    if (fillKillTriggered_) return false;
+    // At most one cancel a second for a bet whose cancel was not confirmed.
+    constexpr int64_t kRetryGapMs = 1000;
     if (!toolFillOrKill_.active()) return false;
+    if (fillKillStage_ == FillKillStage::Sending || fillKillStage_ == FillKillStage::Killed) return false;
     // Cancellable: a bet id and something open.
     if (state_ != QLNBetState::Acknowledged && state_ != QLNBetState::Live) return false;
     if (betId_.empty() || openCents() <= 0) return false;
+    if (fillKillStage_ == FillKillStage::Unconfirmed) return vornClock::elapsedMs() - fillKillSentMs_ >= kRetryGapMs;
     const int64_t elapsedMs = vornClock::elapsedMs() - betPlacedMs_;
     return elapsedMs >= static_cast<int64_t>(toolFillOrKill_.seconds()) * 1000;
 }

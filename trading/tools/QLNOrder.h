@@ -167,8 +167,23 @@ public:
     void tickOffsetComplete(bool on) { tickOffsetComplete_ = on; }
     bool originalBetFullyMatched() const { return originalBetFullyMatched_; }
     void originalBetFullyMatched(bool on) { originalBetFullyMatched_ = on; }
-    bool fillKillTriggered() const { return fillKillTriggered_; }
-    void fillKillTriggered(bool on) { fillKillTriggered_ = on; }
+
+    // ---- the fill-or-kill's cancel ----------------------------------------------------
+    // Armed: no cancel sent. Sending: a cancel on its way. Unconfirmed: the
+    // last cancel's reply did not say the remainder was cancelled (lost, a 5xx
+    // page, a failure), so the cancel is due again. Killed: a reply confirmed
+    // the remainder cancelled.
+    enum class FillKillStage { Armed, Sending, Unconfirmed, Killed };
+    enum class FillKillEvent { Sent, Confirmed, NotConfirmed };
+    FillKillStage fillKillStage() const { return fillKillStage_; }
+    // True once a cancel was sent.
+    bool fillKillTriggered() const { return fillKillStage_ != FillKillStage::Armed; }
+    // Cancels sent whose replies did not confirm.
+    int fillKillUnconfirmed() const { return fillKillUnconfirmed_; }
+    // The one mover. Sent (from Armed or Unconfirmed) stamps the steady clock;
+    // Confirmed and NotConfirmed answer a cancel that is Sending (NotConfirmed
+    // counts it). Any other move is ignored.
+    void moveFillKill(FillKillEvent event);
 
     // ---- send options of the exchange's own fill-or-kill (asPlaceOrderJson) -----------
     bool isTrueFillOrKill() const { return isTrueFillOrKill_; }
@@ -228,10 +243,12 @@ public:
     void addMatch(const BetfairMatch* match);
     const std::vector<BetfairMatch>& matches() const { return matches_; }
 
-    // True when the fill-or-kill cancel is due: not yet triggered, the record
-    // active, the bet acknowledged or live with something open, and at least
-    // the record's seconds have passed on the steady clock since the placement
-    // reply (betPlacedMs; signed, so 0 and negative seconds are due at once).
+    // True when the fill-or-kill cancel is due: the record active, the bet
+    // acknowledged or live with something open, and either no cancel sent yet
+    // and at least the record's seconds passed on the steady clock since the
+    // placement reply (betPlacedMs; signed, so 0 and negative seconds are due
+    // at once), or the last cancel unconfirmed and sent at least a second ago.
+    // Never while a cancel is on its way or after one was confirmed.
     bool isFillOrKillConditionMet() const;
 
     // The order's object for the pages' delta, or the empty text while no
@@ -270,7 +287,9 @@ private:
     bool slComplete_ = false;
     bool tickOffsetComplete_ = false;
     bool originalBetFullyMatched_ = false;
-    bool fillKillTriggered_ = false;
+    FillKillStage fillKillStage_ = FillKillStage::Armed;
+    int fillKillUnconfirmed_ = 0;
+    int64_t fillKillSentMs_ = 0;
     bool isTrueFillOrKill_ = false;
     double trueFillOrKillMinSize_ = 0;
     double adjustmentFactor_ = 0;

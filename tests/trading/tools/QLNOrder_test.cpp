@@ -200,8 +200,24 @@ TEST_F(ClockTest, FillOrKillIsTimedFromThePlacementReplyOnTheSteadyClock) {
     order.toolFillOrKill().active(false);
     EXPECT_FALSE(order.isFillOrKillConditionMet());
     order.toolFillOrKill().active(true);
-    order.fillKillTriggered(true);
-    EXPECT_FALSE(order.isFillOrKillConditionMet()) << "an order is swept once";
+    order.moveFillKill(QLNOrder::FillKillEvent::Sent);
+    EXPECT_FALSE(order.isFillOrKillConditionMet()) << "a cancel on its way is not sent again";
+    // An unconfirmed cancel is due again a second after it was sent, each time;
+    // a confirmed one never.
+    for (int round = 1; round <= 2; ++round) {
+        order.moveFillKill(QLNOrder::FillKillEvent::NotConfirmed);
+        EXPECT_EQ(order.fillKillUnconfirmed(), round);
+        vornClock::advanceMs(999);
+        EXPECT_FALSE(order.isFillOrKillConditionMet()) << round;
+        vornClock::advanceMs(1);
+        EXPECT_TRUE(order.isFillOrKillConditionMet()) << round;
+        order.moveFillKill(QLNOrder::FillKillEvent::Sent);
+    }
+    order.moveFillKill(QLNOrder::FillKillEvent::Confirmed);
+    order.moveFillKill(QLNOrder::FillKillEvent::NotConfirmed);  // no answer is pending: ignored
+    EXPECT_EQ(order.fillKillStage(), QLNOrder::FillKillStage::Killed);
+    vornClock::advanceMs(5000);
+    EXPECT_FALSE(order.isFillOrKillConditionMet());
 
     // 0 seconds is due at once.
     QLNOrder now;

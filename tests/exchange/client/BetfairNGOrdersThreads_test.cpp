@@ -138,7 +138,9 @@ TEST(BetfairNGOrdersThreads, FillOrKillSweepPicksDueBetsOnceAndOnlyInOpenMarkets
     EXPECT_FALSE(matched->fillKillTriggered());
     EXPECT_FALSE(suspended->fillKillTriggered());
 
-    // The triggered bets are never due again, whatever their cancellation did.
+    // A bet whose cancel went out is not due again at once. (No session here:
+    // the cancels are not sent, so the bets are due again a second on, which
+    // the later sweep's one thread covers with the bet now due.)
     client->findAndProcessFillOrKills();
     ASSERT_TRUE(waitForOrderThreads(*client));
     EXPECT_EQ(client->orderThreadsStarted(), 1u);

@@ -60,7 +60,7 @@ inline std::shared_ptr<QLNOrder> resolveLiveBet(BetfairMarketBook* book, const s
     std::lock_guard<VORNRecursiveMutex> guard(book->runnersLock);
     for (const std::shared_ptr<BetfairRunner>& each : book->runners) {
         if (!each) continue;
-        if ((order = each->betFromId(id)) || (order = each->sentBet(id))) {
+        if ((order = each->liveBet(id))) {
             runner = each;
             return order;
         }

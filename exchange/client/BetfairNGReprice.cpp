@@ -170,14 +170,15 @@ BetfairNG::RepricePlan BetfairNG::planReprice(BetfairRunner& runner, const std::
 void BetfairNG::repriceBetBG(std::string marketId, std::shared_ptr<BetfairRunner> runner,
                              std::vector<std::string> betIds, double newPrice) {
     // Copies of the tool orders (reported, or acknowledged and not reported
-    // yet), taken before the cancellation changes anything.
+    // yet), taken before the cancellation changes anything, each looked up and
+    // copied in one hold of the runner's lock, so a report filed meanwhile
+    // cannot hide a bet.
     std::map<std::string, QLNOrder> copies;
     std::string movable;
     for (const std::string& id : betIds) {
-        std::shared_ptr<QLNOrder> order = runner->betFromId(id);
-        if (!order) order = runner->sentBet(id);
-        if (!order || copies.count(id)) continue;
         order_detail::RunnerHold hold(runner.get());
+        std::shared_ptr<QLNOrder> order = runner->liveBet(id);
+        if (!order || copies.count(id)) continue;
         copies[id] = *order;
         movable += (movable.empty() ? "" : ",") + id;
     }
@@ -236,8 +237,7 @@ void BetfairNG::repriceBetBG(std::string marketId, std::shared_ptr<BetfairRunner
             (runner->hedgeDuty->known.count(entry.first) || runner->hedgeDuty->known.count(old.referenceOrder())))
             runner->hedgeDuty->known.insert(order->referenceOrder());
         if (followUp) {
-            std::shared_ptr<QLNOrder> parent = runner->betFromId(old.originalBetId());
-            if (!parent) parent = runner->sentBet(old.originalBetId());
+            std::shared_ptr<QLNOrder> parent = runner->liveBet(old.originalBetId());
             if (parent) parent->addToBetId(order->referenceOrder());
         }
     }

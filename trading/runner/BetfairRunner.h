@@ -302,6 +302,10 @@ public:
     // The pre-order (sent, not yet reported by the order stream) to which the
     // placeOrders reply gave bet id `betId`, or null. Takes runnerLock.
     OrderRef sentBet(const std::string& betId);
+    // betFromId(id), else sentBet(id), asked in one hold of runnerLock: the
+    // stream moves a bet from the sent to the reported in one hold, so a bet
+    // it reports meanwhile is found in one or the other, never missed by both.
+    OrderRef liveBet(const std::string& id);
     // Appends the tool orders whose fill-or-kill time has run out, in list order.
     void getFillOrKillBets(OrderList& due);
     // Makes every active tool order inactive.

@@ -107,6 +107,12 @@ BetfairRunner::OrderRef BetfairRunner::sentBet(const std::string& betId) {
     return nullptr;
 }
 
+BetfairRunner::OrderRef BetfairRunner::liveBet(const std::string& id) {
+    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+    OrderRef order = betFromId(id);
+    return order ? order : sentBet(id);
+}
+
 void BetfairRunner::getFillOrKillBets(OrderList& due) {
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     // Reported bets, then bets the placement reply acknowledged that the stream

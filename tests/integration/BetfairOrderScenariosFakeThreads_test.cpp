@@ -550,17 +550,19 @@ protected:
                 }
         // The hedge is measured against what the program knew when it placed
         // it: it is filed before the step's late reports arrive. The closing
-        // bets it counted are those in the book then; a take-profit or stop
+        // bets it counted are those in the book then, noted before its own bet
+        // is filed so that bet absorbs their slack; a take-profit or stop
         // placed later closes a match made after the hedge, which the hedge
         // and its duty leave to that bet's own tools.
         ASSERT_TRUE(atRest());
         const std::vector<BookBet> placed = book();
+        if (asked) {
+            std::set<std::string>& counted = hedgeCounted[selection.id];
+            counted.clear();
+            for (const BookBet& bet : placed)
+                if (bet.selectionId == selection.id && bet.side != selection.side) counted.insert(bet.betId);
+        }
         recordClosingBets(placed);
-        if (!asked) return;
-        std::set<std::string>& counted = hedgeCounted[selection.id];
-        counted.clear();
-        for (const BookBet& bet : placed)
-            if (bet.selectionId == selection.id && bet.side != selection.side) counted.insert(bet.betId);
     }
 
     void cancelStep() {

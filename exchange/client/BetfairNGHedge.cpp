@@ -569,26 +569,40 @@ void endKeptClose(BetfairRunner* runner) {
 // reported part alone counts so. A bet whose tools are still pending had a
 // remainder open when the hedge retired its follow-ups (a fully matched one
 // has its tools retired), so one reported since with nothing open (the
-// report came while the hedge placed its bet) is asked about too.
+// report came while the hedge placed its bet) is asked about too. So is one
+// the placement acknowledged that the stream has not reported yet: what it
+// matched before the hedge is the hedge's once its report brings it.
 void claimMatchedBeforeHedge(BetfairNG& client, const std::string& marketId, BetfairRunner& runner) {
+    auto toolsPending = [](const QLNOrder& original) {
+        return (original.toolStopLoss().active() && !original.slComplete()) ||
+               (original.toolTickOffset().active() && !original.tickOffsetComplete());
+    };
     std::vector<std::string> live;
+    std::map<std::string, std::shared_ptr<QLNOrder>> unreported;
     {
         order_detail::RunnerHold hold(&runner);
         const BetfairRunnerExposure account(runner);
         for (const std::shared_ptr<QLNOrder>& original : runner.toolOrders)
             if (original && !original->betId().empty() && original->betId() == original->originalBetId() &&
                 (original->openCents() > 0 || account.matchedCents(*original) > original->hedgedCents()) &&
-                ((original->toolStopLoss().active() && !original->slComplete()) ||
-                 (original->toolTickOffset().active() && !original->tickOffsetComplete())))
+                toolsPending(*original))
                 live.push_back(original->betId());
+        for (const std::shared_ptr<QLNOrder>& sent : runner.preOrders)
+            if (sent && !sent->betId().empty() && sent->referenceStrategy() == "original" && toolsPending(*sent)) {
+                live.push_back(sent->betId());
+                unreported[sent->betId()] = sent;
+            }
     }
     std::vector<BetfairOrder> listed;
     if (live.empty() || !client.currentOrdersOf(marketId, live, listed)) return;
     order_detail::RunnerHold hold(&runner);
     for (const BetfairOrder& bet : listed) {
+        std::shared_ptr<QLNOrder> original;
         auto found = runner.toolMap.find(bet.betId);
-        if (found == runner.toolMap.end() || !found->second) continue;
-        if (bet.matchedCents() > found->second->hedgedCents()) found->second->hedgedCents(bet.matchedCents());
+        if (found != runner.toolMap.end()) original = found->second;
+        auto sent = unreported.find(bet.betId);
+        if (!original && sent != unreported.end()) original = sent->second;
+        if (original && bet.matchedCents() > original->hedgedCents()) original->hedgedCents(bet.matchedCents());
     }
 }
 

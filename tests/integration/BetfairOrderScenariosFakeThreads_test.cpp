@@ -550,17 +550,19 @@ protected:
                 }
         // The hedge is measured against what the program knew when it placed
         // it: it is filed before the step's late reports arrive. The closing
-        // bets it counted are those in the book then; a take-profit or stop
+        // bets it counted are those in the book then, noted before its own bet
+        // is filed so that bet absorbs their slack; a take-profit or stop
         // placed later closes a match made after the hedge, which the hedge
         // and its duty leave to that bet's own tools.
         ASSERT_TRUE(atRest());
         const std::vector<BookBet> placed = book();
+        if (asked) {
+            std::set<std::string>& counted = hedgeCounted[selection.id];
+            counted.clear();
+            for (const BookBet& bet : placed)
+                if (bet.selectionId == selection.id && bet.side != selection.side) counted.insert(bet.betId);
+        }
         recordClosingBets(placed);
-        if (!asked) return;
-        std::set<std::string>& counted = hedgeCounted[selection.id];
-        counted.clear();
-        for (const BookBet& bet : placed)
-            if (bet.selectionId == selection.id && bet.side != selection.side) counted.insert(bet.betId);
     }
 
     void cancelStep() {
@@ -1210,6 +1212,22 @@ TEST(OrderScenarioRules, OverClosingIsMeasuredPerBetByItsOwnKindAndPrice) {
         {"two hedges after a take-profit, the second 5 % over",
          {{"BACK", {3.9, 3000}}},
          {{"LAY", 3.8, 1500, 0, N, 3.9, 0}, {"LAY", 4.1, 900, 0, H, 4.0, 0, 1463}, {"LAY", 4.2, 0, 578, H, 3.85, 0, 578}},
+         true},
+        // A back's take-profits lay lower and lock in a profit its hedge
+        // closes with the rest: counted by the hedge, they are flat with it.
+        {"a hedge of backs that counted their take-profits and a stop",
+         {{"BACK", {6.2, 552}}, {"BACK", {5.9, 1775}}, {"BACK", {5.9, 142}}, {"BACK", {6.0, 1581}}},
+         {{"LAY", 6.0, 552, 0, N, 6.2, 0},
+          {"LAY", 5.6, 1775, 0, N, 5.9, 0},
+          {"LAY", 6.4, 1482, 0, H, 6.0, 0},
+          {"LAY", 5.7, 0, 259, H, 24218.7 / 4050, 0, 259}},
+         false},
+        {"a hedge of backs that counted their take-profits and a stop, laying 1.41 past flat",
+         {{"BACK", {6.2, 552}}, {"BACK", {5.9, 1775}}, {"BACK", {5.9, 142}}, {"BACK", {6.0, 1581}}},
+         {{"LAY", 6.0, 552, 0, N, 6.2, 0},
+          {"LAY", 5.6, 1775, 0, N, 5.9, 0},
+          {"LAY", 6.4, 1482, 0, H, 6.0, 0},
+          {"LAY", 5.7, 0, 400, H, 24218.7 / 4050, 0, 400}},
          true},
         // On a lay the take-profit backs higher, so its locked-in profit is
         // past flat in payout: a hedge that counted it closes it, one placed

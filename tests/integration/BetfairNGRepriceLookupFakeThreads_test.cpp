@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "integration/OrdersFakeTest.h"
+#include "support/Sanitizers.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ TEST_F(BetfairNGRepriceFakeThreads, RepriceCancelsEveryBetTheStreamReportsAsItLo
     BetfairNG& client = *open->client;
     std::shared_ptr<BetfairRunner> runner = open->addRunner("42");
     open->setStatus("OPEN");
-    constexpr int kBets = 50, kRounds = 120;
+    // Fewer rounds under the sanitizers, whose threads run many times slower.
+    constexpr int kBets = 50, kRounds = QLN_SANITIZED ? 30 : 120;
     std::mt19937 random(20261214);
 
     for (int round = 0; round < kRounds; ++round) {

@@ -471,6 +471,10 @@ public:
     // answer leaves out is not in `listed`.
     bool currentOrdersOf(const std::string& marketId, const std::vector<std::string>& betIds,
                          std::vector<BetfairOrder>& listed);
+    // As currentOrdersOf, for the bets placed with the customer order
+    // references `references` (a placement whose outcome is unknown).
+    bool currentOrdersByReference(const std::string& marketId, const std::vector<std::string>& references,
+                                  std::vector<BetfairOrder>& listed);
 
     // -- closing duties (BetfairNGDuties.cpp)
 
@@ -920,6 +924,10 @@ private:
     // `id`) and makes `previousActive` active when `id` was.
     void forgetMarket(const std::string& id, const std::shared_ptr<BetfairMarket>& market,
                       const std::string& previousActive);
+    // The current orders of market `marketId` whose `filter` ("betIds" or
+    // "customerOrderRefs") is one of `keys` (see currentOrdersOf).
+    bool currentOrdersMatching(const std::string& marketId, const char* filter, const std::vector<std::string>& keys,
+                               std::vector<BetfairOrder>& listed);
     // One REST exchange of the call recipe after the freshness rule: a POST of the
     // JSON `body` to `url` with the header recipe and `timeoutSeconds`. Null only
     // when no request object could be made; `replyOk` true only for a 2xx reply

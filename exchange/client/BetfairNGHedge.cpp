@@ -571,14 +571,16 @@ void endKeptClose(BetfairRunner* runner) {
 // has its tools retired), so one reported since with nothing open (the
 // report came while the hedge placed its bet) is asked about too. So is one
 // the placement acknowledged that the stream has not reported yet: what it
-// matched before the hedge is the hedge's once its report brings it.
+// matched before the hedge is the hedge's once its report brings it. One whose
+// placement outcome is unknown (no bet id yet) is asked about by its customer
+// order reference.
 void claimMatchedBeforeHedge(BetfairNG& client, const std::string& marketId, BetfairRunner& runner) {
     auto toolsPending = [](const QLNOrder& original) {
         return (original.toolStopLoss().active() && !original.slComplete()) ||
                (original.toolTickOffset().active() && !original.tickOffsetComplete());
     };
-    std::vector<std::string> live;
-    std::map<std::string, std::shared_ptr<QLNOrder>> unreported;
+    std::vector<std::string> live, unknown;
+    std::map<std::string, std::shared_ptr<QLNOrder>> unreported, unplaced;
     {
         order_detail::RunnerHold hold(&runner);
         const BetfairRunnerExposure account(runner);
@@ -591,7 +593,21 @@ void claimMatchedBeforeHedge(BetfairNG& client, const std::string& marketId, Bet
             if (sent && !sent->betId().empty() && sent->referenceStrategy() == "original" && toolsPending(*sent)) {
                 live.push_back(sent->betId());
                 unreported[sent->betId()] = sent;
+            } else if (sent && sent->betId().empty() && sent->isOutcomeUnknown() &&
+                       sent->referenceStrategy() == "original" && toolsPending(*sent)) {
+                unknown.push_back(sent->referenceOrder());
+                unplaced[sent->referenceOrder()] = sent;
             }
+    }
+    std::vector<BetfairOrder> byReference;
+    if (!unknown.empty() && client.currentOrdersByReference(marketId, unknown, byReference)) {
+        order_detail::RunnerHold hold(&runner);
+        for (const BetfairOrder& bet : byReference) {
+            auto sent = unplaced.find(bet.referenceOrder);
+            if (sent != unplaced.end() && sent->second->agreesWith(bet) &&
+                bet.matchedCents() > sent->second->hedgedCents())
+                sent->second->hedgedCents(bet.matchedCents());
+        }
     }
     std::vector<BetfairOrder> listed;
     if (live.empty() || !client.currentOrdersOf(marketId, live, listed)) return;

@@ -290,28 +290,40 @@ size_t BetfairNG::resolveUnknownOutcomes() {
     return watched.size();
 }
 
-bool BetfairNG::currentOrdersOf(const std::string& marketId, const std::vector<std::string>& betIds,
-                                std::vector<BetfairOrder>& listed) {
+bool BetfairNG::currentOrdersMatching(const std::string& marketId, const char* filter,
+                                      const std::vector<std::string>& keys, std::vector<BetfairOrder>& listed) {
     listed.clear();
     const std::string exchangeId = asBetfairId(marketId);
-    if (betIds.empty() || !isExchangeMarketId(exchangeId)) return false;
-    std::string ids;
-    for (const std::string& betId : betIds) ids += (ids.empty() ? "\"" : ", \"") + vornJSONEscape(betId) + "\"";
-    const std::string body = "{\"betIds\": [" + ids + "], \"marketIds\": [\"" + exchangeId +
-                             "\"], \"orderProjection\": \"ALL\"}";
+    if (keys.empty() || !isExchangeMarketId(exchangeId)) return false;
+    std::string quoted;
+    for (const std::string& key : keys) quoted += (quoted.empty() ? "\"" : ", \"") + vornJSONEscape(key) + "\"";
+    const std::string body = "{\"" + std::string(filter) + "\": [" + quoted + "], \"marketIds\": [\"" +
+                             exchangeId + "\"], \"orderProjection\": \"ALL\"}";
     bool transportOk = false;
     std::unique_ptr<vornHTTPRequest> request =
         restCall(getUrlPrefix(0, true) + "/listCurrentOrders/", body, kResolveTimeoutSeconds, transportOk);
     vornXMLNode* root =
         request && transportOk && request->socket.httpStatus < 300 ? request->response.root : nullptr;
     if (root == nullptr || root->find("currentOrders")->notFound()) return false;
+    const bool byBetId = std::string(filter) == "betIds";
     for (Listed& entry : readCurrentOrders(root)) {
-        if (std::find(betIds.begin(), betIds.end(), entry.order.betId) == betIds.end()) continue;
+        const std::string& key = byBetId ? entry.order.betId : entry.reference;
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
         // The reference binds a bet the stream has not reported yet to its pre-order.
         entry.order.referenceOrder = entry.reference;
         listed.push_back(std::move(entry.order));
     }
     return true;
+}
+
+bool BetfairNG::currentOrdersOf(const std::string& marketId, const std::vector<std::string>& betIds,
+                                std::vector<BetfairOrder>& listed) {
+    return currentOrdersMatching(marketId, "betIds", betIds, listed);
+}
+
+bool BetfairNG::currentOrdersByReference(const std::string& marketId, const std::vector<std::string>& references,
+                                         std::vector<BetfairOrder>& listed) {
+    return currentOrdersMatching(marketId, "customerOrderRefs", references, listed);
 }
 
 std::string BetfairNG::settlePlaced(QLNOrder& order, const std::string& betId) {

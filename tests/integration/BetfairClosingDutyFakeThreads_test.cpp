@@ -663,6 +663,53 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesWhatABetNotYetReportedMatchedB
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
 }
 
+// As above, but the second bet's placement is answered by a 503 page after the
+// exchange placed it: the program knows neither its bet id nor its match when
+// the hedge is asked. What it matched before the hedge is still the hedge's:
+// its late report has the duty lay 4 more, and its stop then closes nothing.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesWhatABetOfUnknownPlacementMatchedBeforeIt) {
+    const std::shared_ptr<QLNOrder> back = placeAndReport(*open, *runner, {{3.0, 10}})[0];
+    control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 10}");
+    runner_test::addMatch(*runner, "back", 3.0, 10);
+    streamReport(*client, back->betId(), 3.0, 10, 10, fakeBets().back().customerOrderRef);
+
+    const std::shared_ptr<QLNOrder> stopped = toolOrder(*client, "42", "back", 3.0, 10);
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        stopped->toolStopLoss().active(true);
+        stopped->toolStopLoss().ticks(3);
+        stopped->toolStopLoss().type("N");
+    }
+    runner->addPreOrder(stopped);
+    fault(R"({"operation": "placeOrders", "status": 503, )"
+          R"("page": "<html><body>503 Service Unavailable</body></html>"})");
+    BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
+    BetfairNG::OrderList sent{stopped};
+    client->placeOrders("1.5", sent, status);
+    ASSERT_TRUE(stopped->betId().empty());
+    const FakeBet placed = fakeBets().back();
+    ASSERT_EQ(placed.customerOrderRef, stopped->referenceOrder());
+    control("/_fake/orders/match", "{\"betId\": \"" + placed.betId + "\", \"size\": 4}");
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+
+    EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
+    ASSERT_TRUE(fake->clear());
+
+    runner_test::addMatch(*runner, "back", 3.0, 4);
+    streamReport(*client, placed.betId, 3.0, 10, 4, placed.customerOrderRef);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "4.00", "3.00"));
+    ASSERT_TRUE(fake->clear());
+    runner->checkPrice(3.15);
+    ASSERT_TRUE(automationIdle());
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
+}
+
 // A lay hedge of 10 at 3.00 matched whole at the exchange, its report lost; a
 // second lay hedge cancels it and meets BET_TAKEN_OR_LAPSED. The exchange's
 // current orders say it matched: the position is flat and nothing is placed.

@@ -118,6 +118,8 @@ protected:
         original = open->addBet(*runner, "701", "BACK", 3.0, 10, 10);
         runner_test::addMatch(*runner, "back", 3.0, 10);
     }
+    // See the two tests that share it below.
+    void hedgeClosesWhatASecondBackMatchedBeforeIt(bool unknownPlacement);
     static constexpr const char* kHedgeRequest =
         R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00"}})";
     // Whether the fake holds a reply now: its count ("held":N, a space after
@@ -619,12 +621,14 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedA
 }
 
 // A back of 10 at 3.00 matched and reported; a second back of 10 at 3.00 with
-// a 3-tick stop, acknowledged by its placement but not yet on the stream, has
-// 4 matched at the exchange when the lay hedge at 3.00 is asked. The hedge
-// lays the 10 it knows of; the 4 matched before it are the hedge's too, so
-// when the second bet's report brings them the duty lays 4 more, and a trade
-// past the stop then closes nothing.
-TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesWhatABetNotYetReportedMatchedBeforeIt) {
+// a 3-tick stop, not yet on the stream, has 4 matched at the exchange when the
+// lay hedge at 3.00 is asked. The hedge lays the 10 it knows of; the 4 matched
+// before it are the hedge's too, so when the second bet's report brings them
+// the duty lays 4 more, and a trade past the stop then closes nothing.
+// `unknownPlacement`: the second bet's placement is answered by a 503 page
+// after the exchange placed it, so the program knows neither its bet id nor
+// its match when the hedge is asked; else its placement reply acknowledged it.
+void BetfairClosingDutyFakeThreads::hedgeClosesWhatASecondBackMatchedBeforeIt(bool unknownPlacement) {
     const std::shared_ptr<QLNOrder> back = placeAndReport(*open, *runner, {{3.0, 10}})[0];
     control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 10}");
     runner_test::addMatch(*runner, "back", 3.0, 10);
@@ -638,55 +642,13 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesWhatABetNotYetReportedMatchedB
         stopped->toolStopLoss().type("N");
     }
     runner->addPreOrder(stopped);
+    if (unknownPlacement)
+        fault(R"({"operation": "placeOrders", "status": 503, )"
+              R"("page": "<html><body>503 Service Unavailable</body></html>"})");
     BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
     BetfairNG::OrderList sent{stopped};
     client->placeOrders("1.5", sent, status);
-    ASSERT_FALSE(stopped->betId().empty());
-    control("/_fake/orders/match", "{\"betId\": \"" + stopped->betId() + "\", \"size\": 4}");
-    ASSERT_TRUE(automationIdle());
-    ASSERT_TRUE(fake->clear());
-
-    EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
-              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
-    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-    ASSERT_TRUE(automationIdle());
-    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
-    ASSERT_TRUE(fake->clear());
-
-    runner_test::addMatch(*runner, "back", 3.0, 4);
-    streamReport(*client, stopped->betId(), 3.0, 10, 4, stopped->referenceOrder());
-    ASSERT_TRUE(automationIdle());
-    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "4.00", "3.00"));
-    ASSERT_TRUE(fake->clear());
-    runner->checkPrice(3.15);
-    ASSERT_TRUE(automationIdle());
-    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
-}
-
-// As above, but the second bet's placement is answered by a 503 page after the
-// exchange placed it: the program knows neither its bet id nor its match when
-// the hedge is asked. What it matched before the hedge is still the hedge's:
-// its late report has the duty lay 4 more, and its stop then closes nothing.
-TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesWhatABetOfUnknownPlacementMatchedBeforeIt) {
-    const std::shared_ptr<QLNOrder> back = placeAndReport(*open, *runner, {{3.0, 10}})[0];
-    control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 10}");
-    runner_test::addMatch(*runner, "back", 3.0, 10);
-    streamReport(*client, back->betId(), 3.0, 10, 10, fakeBets().back().customerOrderRef);
-
-    const std::shared_ptr<QLNOrder> stopped = toolOrder(*client, "42", "back", 3.0, 10);
-    {
-        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
-        stopped->toolStopLoss().active(true);
-        stopped->toolStopLoss().ticks(3);
-        stopped->toolStopLoss().type("N");
-    }
-    runner->addPreOrder(stopped);
-    fault(R"({"operation": "placeOrders", "status": 503, )"
-          R"("page": "<html><body>503 Service Unavailable</body></html>"})");
-    BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
-    BetfairNG::OrderList sent{stopped};
-    client->placeOrders("1.5", sent, status);
-    ASSERT_TRUE(stopped->betId().empty());
+    ASSERT_EQ(stopped->betId().empty(), unknownPlacement);
     const FakeBet placed = fakeBets().back();
     ASSERT_EQ(placed.customerOrderRef, stopped->referenceOrder());
     control("/_fake/orders/match", "{\"betId\": \"" + placed.betId + "\", \"size\": 4}");
@@ -708,6 +670,14 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesWhatABetOfUnknownPlacementMatc
     runner->checkPrice(3.15);
     ASSERT_TRUE(automationIdle());
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
+}
+
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesWhatABetNotYetReportedMatchedBeforeIt) {
+    hedgeClosesWhatASecondBackMatchedBeforeIt(false);
+}
+
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesWhatABetOfUnknownPlacementMatchedBeforeIt) {
+    hedgeClosesWhatASecondBackMatchedBeforeIt(true);
 }
 
 // A lay hedge of 10 at 3.00 matched whole at the exchange, its report lost; a

@@ -39,6 +39,17 @@ protected:
         EXPECT_TRUE(fake->clear());
         return order;
     }
+    // A back of 10 at 3.00 on 42 with a 2 s fill-or-kill, placed and
+    // acknowledged, not reported by the stream.
+    std::shared_ptr<QLNOrder> armedFillOrKill(BetfairNG& client) {
+        auto order = toolOrder(client, "42", "back", 3.0, 10);
+        order->toolFillOrKill().active(true);
+        order->toolFillOrKill().seconds(2);
+        client.placeOrdersBG("1.5", {order});
+        EXPECT_FALSE(order->betId().empty());
+        EXPECT_TRUE(fake->clear());
+        return order;
+    }
     static const FakeBet* fakeBet(const std::vector<FakeBet>& bets, const std::string& betId) {
         for (const FakeBet& bet : bets)
             if (bet.betId == betId) return &bet;
@@ -289,12 +300,8 @@ TEST_F(BetfairNGExposureFakeThreads, FillOrKillCountsFromThePlacementReplyOnTheS
     BetfairNG& client = *open->client;
     open->addRunner("42");
     open->setStatus("OPEN");
-    auto order = toolOrder(client, "42", "back", 3.0, 10);
-    order->toolFillOrKill().active(true);
-    order->toolFillOrKill().seconds(2);
-    client.placeOrdersBG("1.5", {order});
+    auto order = armedFillOrKill(client);
     ASSERT_FALSE(order->betId().empty());
-    ASSERT_TRUE(fake->clear());
 
     vornClock::advanceMs(1999);
     client.findAndProcessFillOrKills();
@@ -325,13 +332,9 @@ TEST_F(BetfairNGExposureFakeThreads, FillOrKillCancelsABetReportedAsItsCancelLoo
     BetfairNG& client = *open->client;
     open->addRunner("42");
     open->setStatus("OPEN");
-    auto order = toolOrder(client, "42", "back", 3.0, 10);
-    order->toolFillOrKill().active(true);
-    order->toolFillOrKill().seconds(2);
-    client.placeOrdersBG("1.5", {order});
+    auto order = armedFillOrKill(client);
     const std::string betId = order->betId();
     ASSERT_FALSE(betId.empty());
-    ASSERT_TRUE(fake->clear());
 
     vornClock::advanceMs(2000);
     client.findAndProcessFillOrKills();
@@ -355,18 +358,9 @@ TEST_F(BetfairNGExposureFakeThreads, FillOrKillCancelsABetReportedAsItsCancelLoo
     EXPECT_EQ(bet->status, "EXECUTION_COMPLETE");
 }
 
-// A 2 s fill-or-kill bet placed and armed, not reported by the stream.
+// Fill-or-kill retries: a 2 s fill-or-kill bet swept as the steady clock moves.
 class FillOrKillRetry : public BetfairNGExposureFakeThreads {
 protected:
-    std::shared_ptr<QLNOrder> armed(BetfairNG& client) {
-        auto order = toolOrder(client, "42", "back", 3.0, 10);
-        order->toolFillOrKill().active(true);
-        order->toolFillOrKill().seconds(2);
-        client.placeOrdersBG("1.5", {order});
-        EXPECT_FALSE(order->betId().empty());
-        EXPECT_TRUE(fake->clear());
-        return order;
-    }
     // Moves the steady clock, sweeps and waits for the sweep's cancel.
     static size_t sweepAfter(BetfairNG& client, int64_t ms) {
         vornClock::advanceMs(ms);
@@ -403,7 +397,7 @@ TEST_F(FillOrKillRetry, AnUnconfirmedCancelIsSentAgainASecondLaterUntilTheBetIsD
         BetfairNG& client = *open->client;
         open->addRunner("42");
         open->setStatus("OPEN");
-        auto order = armed(client);
+        auto order = armedFillOrKill(client);
         const std::string betId = order->betId();
         control("/_fake/orders/fault", c.fault);
 
@@ -427,7 +421,7 @@ TEST_F(FillOrKillRetry, ThreeLostCancelsSayItInRedAndTheSweepKeepsTrying) {
     BetfairNG& client = *open->client;
     open->addRunner("42");
     open->setStatus("OPEN");
-    auto order = armed(client);
+    auto order = armedFillOrKill(client);
     control("/_fake/orders/fault", R"({"operation": "cancelOrders", "action": "lose", "times": 3})");
 
     EXPECT_EQ(sweepAfter(client, 2000), 1u);

@@ -60,14 +60,22 @@ inline std::string notFound(const std::string& url) {
 }
 
 inline bool releaseClient() {
-    std::weak_ptr<BetfairNG> old = BetfairNG::current();
+    std::weak_ptr<BetfairNG> old;
+    std::weak_ptr<BetfairMarket> streams;
+    if (std::shared_ptr<BetfairNG> client = BetfairNG::current()) {
+        old = client;
+        streams = client->streamMarket;
+    }
     BetfairNG::terminate();
+    // The client expires before its destructor has stopped the streams, and a
+    // stream thread caught in a slow connect outlives that bounded wait: it
+    // holds the stream holder until it ends, so wait for both.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!old.expired() && std::chrono::steady_clock::now() < deadline) {
+    while (!(old.expired() && streams.expired()) && std::chrono::steady_clock::now() < deadline) {
         if (vornClock::isSet()) vornClock::advance(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return old.expired();
+    return old.expired() && streams.expired();
 }
 
 // Points the exchange's identity, betting and navigation hosts at a closed

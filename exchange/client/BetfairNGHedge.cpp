@@ -488,8 +488,12 @@ Position clearForHedge(BetfairNG& client, const std::string& marketId, const Bet
         otherFound = client.cancelMatchingBets(marketId, item.optiHedge, otherSide, true, true, true, false,
                                                true, &otherReport);
     // Nothing was cancelled: nothing is retired or counted as cancelled.
-    noSession = !found.bets.empty() &&
-                (report ? BetfairNG::refusedForSession(report->errorCode) : !client.isLoggedIn());
+    auto refused = [&client](const BetfairNG::MatchingBets& bets,
+                             const std::unique_ptr<BetfairCancelExecutionReport>& reply) {
+        return !bets.bets.empty() &&
+               (reply ? BetfairNG::refusedForSession(reply->errorCode) : !client.isLoggedIn());
+    };
+    noSession = refused(found, report) || refused(otherFound, otherReport);
     if (noSession) return Position{};
     // The follow-ups are retired and the position read in one hold of the
     // runner, so a match in between is either closed by the hedge or left to

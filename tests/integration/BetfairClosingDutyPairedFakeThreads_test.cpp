@@ -176,4 +176,37 @@ TEST_F(BetfairClosingDutyPairedFakeThreads, APairedHedgeClosesAMatchOnThePairedR
     EXPECT_TRUE(dutyKept());
 }
 
+// The session has ended at the exchange as the paired hedge cancels 43's
+// take-profit lay of 10 at 1.50 (INVALID_SESSION_INFORMATION): a red entry
+// says at once that it hedges after the next login, logout names the pair's
+// hedge once, and after the next login on the account it cancels the
+// take-profit and backs the pair's 5 at 3.00, nothing past flat after.
+TEST_F(BetfairClosingDutyPairedFakeThreads, APairedHedgeWhoseSessionEndedActsAfterTheNextLogin) {
+    ASSERT_NO_FATAL_FAILURE(pairedBackWithTakeProfit(10));
+    control("/_fake/sessions/end", "{}");
+    ASSERT_TRUE(fake->clear());
+    const size_t bets = fakeBets().size();
+
+    ASSERT_NO_FATAL_FAILURE(backHedgePaired());
+    EXPECT_EQ(fakeBets().size(), bets) << "placed with no session";
+    EXPECT_EQ(redLinesWith(*client, {"session with Betfair has ended", "after the next login"}), 1);
+    EXPECT_EQ(client->logout(), 0);
+    EXPECT_EQ(redLinesWith(*client, {"wait for the next login",
+                                     "hedge BACK @ 3.00 of selection 42 paired with selection 43"}),
+              1);
+    ASSERT_TRUE(fake->clear());
+
+    ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+    ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("BACK", "5.00", "3.00"));
+    for (const FakeBet& bet : fakeBets())
+        if (bet.betId == takeProfit->betId()) EXPECT_EQ(bet.status, "EXECUTION_COMPLETE");
+    ASSERT_TRUE(fake->clear());
+    client->retryCloseDuties();
+    paired->keepCloseDuties();
+    ASSERT_TRUE(automationIdle());
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
+}
+
 }  // namespace

@@ -307,6 +307,10 @@ void BetfairRunner::keepHedgeDuty(const std::string& market) {
             // side and price (and pairing) cancels the closing bets and closes
             // what is open now (once: it keeps its own duty).
             std::shared_ptr<BetfairNG> client = BetfairNG::current();
+            // A paired hedge's watch goes with its duty (the fresh hedge keeps
+            // its own, should it place anything).
+            if (client && !afresh->pairedWith.empty())
+                client->dropUnpairedHedgeRecord(market, afresh->pairedWith, selectionId());
             if (client)
                 client->hedgeAtPriceBG(market, afresh->side,
                                        {{selectionId(), "", AsLtp(afresh->price), "", afresh->pairedWith}},
@@ -359,7 +363,10 @@ void BetfairRunner::keepHedgeDuty(const std::string& market) {
         }
         if (unknown.empty()) break;
         settleUnknownCancels(market, unknown, "hedge");
-        if (again.empty()) break;
+        // Another round only for a bet the exchange still lists live (also one
+        // it listed so only now).
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        if (!hedgeDuty || stillLive().empty()) break;
     }
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
@@ -399,7 +406,9 @@ void BetfairRunner::settleUnknownCancels(const std::string& market, const std::v
                 cancel.outcome = ClosingCancel::Outcome::Settled;
                 cancel.finalCents = order.matchedCents();
             } else {
+                // Live: it counts as it stands listed (it may still match).
                 cancel.outcome = ClosingCancel::Outcome::StillLive;
+                cancel.finalCents = order.standingCents();
                 if (cancel.tries >= kCancelTries) stillLive += (stillLive.empty() ? "" : ", ") + order.betId;
             }
         }

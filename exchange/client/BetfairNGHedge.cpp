@@ -640,10 +640,6 @@ void claimMatchedBeforeHedge(BetfairNG& client, const std::string& marketId, Bet
     }
 }
 
-// Opens the duty of each kept close, with the bets the runner holds now as
-// the ones whose matches it closes; a red entry names the cancels still
-// unknown. Called once the hedge's own bets are placed, so the duty counts
-// them.
 // Files `duty` on `runner` with the bets the runner holds now as the ones it
 // knew; adds to `unknown` the bet ids of its cancels still unknown and gives
 // its description. Takes the runner's lock.
@@ -668,6 +664,10 @@ std::string openDuty(BetfairRunner& runner, HedgeDuty duty, std::string& unknown
     return description;
 }
 
+// Opens the duty of each kept close (and a paired hedge's watch on the other
+// runner), with the bets the runners hold now as the ones whose matches it
+// closes; a red entry names the cancels still unknown. Called once the hedge's
+// own bets are placed, so the duty counts them.
 void keepCloses(BetfairNG& client, const std::string& marketId, std::vector<KeptClose>& kept) {
     for (KeptClose& each : kept) {
         const bool awaitsLogin = each.stage == HedgeDuty::Stage::AwaitingLogin;

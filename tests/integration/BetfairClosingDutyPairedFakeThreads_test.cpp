@@ -22,7 +22,12 @@ class BetfairClosingDutyPairedFakeThreads : public OrdersFakeTest {
 protected:
     void SetUp() override {
         OrdersFakeTest::SetUp();
-        // The automation reaches the exchange through the process-wide client.
+        ASSERT_NO_FATAL_FAILURE(freshMarket());
+    }
+    // The automation reaches the exchange through the process-wide client: a
+    // fresh one, with market 1.5 of runners 42 and 43 open.
+    void freshMarket() {
+        ASSERT_TRUE(automationIdle());
         BetfairNG::terminate();
         client = BetfairNG::instance();
         open = openMarket("1.5", client);
@@ -97,12 +102,7 @@ TEST_F(BetfairClosingDutyPairedFakeThreads, APairedHedgeClosesWhatItsCancelSettl
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (!first) {
-            ASSERT_TRUE(automationIdle());
-            BetfairNG::terminate();
-            client = BetfairNG::instance();
-            open = openMarket("1.5", client);
-            hedged = open->addRunner("42");
-            paired = open->addRunner("43");
+            ASSERT_NO_FATAL_FAILURE(freshMarket());
         }
         first = false;
         ASSERT_NO_FATAL_FAILURE(pairedBackWithTakeProfit(c.takeProfit));
@@ -147,33 +147,61 @@ TEST_F(BetfairClosingDutyPairedFakeThreads, APairedHedgeClosesWhatItsCancelSettl
 // at the exchange before the paired hedge was asked, reported only after. The
 // hedge backs 3 at 3.00 for the 6 it knows of (win -6 + 6 = 0, lose 3 - 3 =
 // 0) and keeps the close: the late report backs 2 more, and a report again
-// (an image) places nothing past flat.
+// (an image) places nothing past flat. A hedge of 43 alone asked meanwhile
+// (a lay of 6 at 1.50) ends the paired duty: the late 4 are that hedge's to
+// close (a lay of 4 at 1.50), not closed twice by a back on 42 as well.
 TEST_F(BetfairClosingDutyPairedFakeThreads, APairedHedgeClosesAMatchOnThePairedRunnerReportedAfter) {
-    auto back = placeAndReport(*open, *paired, {{1.5, 10}})[0];
-    const std::string reference = fakeBets().back().customerOrderRef;
-    control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 6}");
-    runner_test::addMatch(*paired, "back", 1.5, 6);
-    streamReport(*client, back->betId(), 1.5, 10, 6, reference, "B", "original", 0, "43");
-    control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 4}");
-    ASSERT_TRUE(automationIdle());
-    ASSERT_TRUE(fake->clear());
+    struct Case {
+        const char* name;
+        bool hedgeThePairedRunner;
+        const char* side;
+        const char* rest;  // the stake placed once the late 4 are reported, and its price
+        const char* price;
+    } cases[] = {{"PairedDutyCloses", false, "BACK", "2.00", "3.00"},
+                 {"NewHedgeOfThePairedRunner", true, "LAY", "4.00", "1.50"}};
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!first) {
+            ASSERT_NO_FATAL_FAILURE(freshMarket());
+        }
+        first = false;
+        auto back = placeAndReport(*open, *paired, {{1.5, 10}})[0];
+        const std::string reference = fakeBets().back().customerOrderRef;
+        control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 6}");
+        runner_test::addMatch(*paired, "back", 1.5, 6);
+        streamReport(*client, back->betId(), 1.5, 10, 6, reference, "B", "original", 0, "43");
+        control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 4}");
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
 
-    ASSERT_NO_FATAL_FAILURE(backHedgePaired());
-    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("BACK", "3.00", "3.00"));
-    ASSERT_TRUE(fake->clear());
+        ASSERT_NO_FATAL_FAILURE(backHedgePaired());
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("BACK", "3.00", "3.00"));
+        ASSERT_TRUE(fake->clear());
+        if (c.hedgeThePairedRunner) {
+            EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(
+                          R"({"bets": {"marketId": "1.5", "selectionId": "43", "price": "1.50"}})")),
+                      kSuccess);
+            ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+            ASSERT_TRUE(automationIdle());
+            ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "6.00", "1.50"));
+            EXPECT_FALSE(dutyKept());
+            ASSERT_TRUE(fake->clear());
+        }
 
-    runner_test::addMatch(*paired, "back", 1.5, 4);
-    streamReport(*client, back->betId(), 1.5, 10, 10, reference, "B", "original", 0, "43");
-    ASSERT_TRUE(waitUntil([] { return requestsTo(kPlacePath).size() == 1; }));
-    ASSERT_TRUE(automationIdle());
-    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("BACK", "2.00", "3.00"));
-    ASSERT_TRUE(fake->clear());
+        runner_test::addMatch(*paired, "back", 1.5, 4);
+        streamReport(*client, back->betId(), 1.5, 10, 10, reference, "B", "original", 0, "43");
+        ASSERT_TRUE(waitUntil([] { return requestsTo(kPlacePath).size() == 1; }));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement(c.side, c.rest, c.price));
+        ASSERT_TRUE(fake->clear());
 
-    streamReport(*client, back->betId(), 1.5, 10, 10, reference, "B", "original", 0, "43");
-    client->retryCloseDuties();
-    ASSERT_TRUE(automationIdle());
-    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
-    EXPECT_TRUE(dutyKept());
+        streamReport(*client, back->betId(), 1.5, 10, 10, reference, "B", "original", 0, "43");
+        client->retryCloseDuties();
+        ASSERT_TRUE(automationIdle());
+        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
+        EXPECT_EQ(dutyKept(), !c.hedgeThePairedRunner);
+    }
 }
 
 // The session has ended at the exchange as the paired hedge cancels 43's

@@ -657,8 +657,16 @@ public:
     // runner's lock with the bets it counts: one the trader ended (or an
     // unknown cancel reopened) meanwhile places nothing, and so does a pass while
     // a re-price of a closing bet is under way (its end passes again). On the runner's order
-    // worker, with no lock held.
+    // worker, with no lock held. A paired hedge's duty reads both runners in
+    // one hold (the watch on the paired runner hands its passes to it), and
+    // ends when the watch has.
     void hedgeWhatIsLeft(const std::string& marketId, const std::shared_ptr<BetfairRunner>& runner);
+    // Ends the record (duty or watch) runner `selectionId` of `marketId` keeps
+    // of a paired hedge with runner `partnerId` once the partner keeps none of
+    // that hedge any more (its half ended). Takes the two runners' locks; none
+    // held by the caller.
+    void dropUnpairedHedgeRecord(const std::string& marketId, const std::string& selectionId,
+                                 const std::string& partnerId);
     void hedgeBG(std::string marketId, std::string side, std::vector<HedgeItem> items, std::string type);
 
     // -- re-pricing (BetfairNGReprice.cpp)

@@ -1,7 +1,9 @@
 // The client's part in the runners' closing duties (stop losses and hedges):
 // a duty that found the session ended says so in red and waits for the next
-// login on the same account, and logout names the duties that wait.
+// login on the same account, and logout names the duties that wait; a paired
+// hedge's half that ended drops the other half.
 #include "exchange/client/BetfairNG.h"
+#include "exchange/client/BetfairNGOrderDetail.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
@@ -66,6 +68,22 @@ void BetfairNG::sayDutiesWaiting() {
                           "login on this account: " +
                               bets + ".",
                           "red");
+}
+
+void BetfairNG::dropUnpairedHedgeRecord(const std::string& marketId, const std::string& selectionId,
+                                        const std::string& partnerId) {
+    std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
+    BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
+    std::shared_ptr<BetfairRunner> runner = order_detail::runnerOf(book, selectionId);
+    if (!runner) return;
+    std::shared_ptr<BetfairRunner> partner = order_detail::runnerOf(book, partnerId);
+    order_detail::RunnerPairHold hold(runner.get(), partner.get());
+    if (!runner->hedgeDuty || runner->hedgeDuty->pairedWith != partnerId) return;
+    // A new paired hedge of the two since keeps both halves again.
+    if (partner && partner->hedgeDuty && partner->hedgeDuty->pairedWith == selectionId &&
+        partner->hedgeDuty->role != runner->hedgeDuty->role)
+        return;
+    runner->hedgeDuty.reset();
 }
 
 void BetfairNG::retryCloseDuties() {

@@ -17,9 +17,10 @@
 // other way), and a stake below the one that closes it all cancels no more of
 // the closing bets than it places. After a hedge every bet with tools counts
 // its matched part as hedged: no follow-up closes it again. A hedge of a
-// whole selection keeps the close as the runner's duty (HedgeDuty): it hedges
-// what is left whenever the exchange's picture changes, a match reported late
-// or a cancel settled late, never past flat.
+// whole selection, or one paired with the other runner of a two-runner market,
+// keeps the close as the runner's duty (HedgeDuty): it hedges what is left of
+// the position (the pair's) whenever the exchange's picture of either runner
+// changes, a match reported late or a cancel settled late, never past flat.
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -469,10 +470,12 @@ BetfairNG::MatchingBets cancelUpTo(BetfairNG& client, const std::string& marketI
 // cancelled closing bets counted as above. A hedge that closes only part of
 // the position (`replacesCents` 0 or more) cancels no more of the item's
 // closing stake than that, and none of the paired selection's. `cancelled`:
-// the item's own closing bets it cancelled.
+// the item's own closing bets it cancelled; `otherCancelled`: the paired
+// selection's.
 Position clearForHedge(BetfairNG& client, const std::string& marketId, const BetfairNG::HedgeItem& item,
                        const std::string& side, const HedgeCheck& check,
-                       std::vector<HedgeDuty::Cancelled>& cancelled, bool& noSession,
+                       std::vector<HedgeDuty::Cancelled>& cancelled,
+                       std::vector<HedgeDuty::Cancelled>& otherCancelled, bool& noSession,
                        int64_t replacesCents = -1) {
     std::unique_ptr<BetfairCancelExecutionReport> report, otherReport;
     const BetfairNG::MatchingBets found =
@@ -485,8 +488,12 @@ Position clearForHedge(BetfairNG& client, const std::string& marketId, const Bet
         otherFound = client.cancelMatchingBets(marketId, item.optiHedge, otherSide, true, true, true, false,
                                                true, &otherReport);
     // Nothing was cancelled: nothing is retired or counted as cancelled.
-    noSession = !found.bets.empty() &&
-                (report ? BetfairNG::refusedForSession(report->errorCode) : !client.isLoggedIn());
+    auto refused = [&client](const BetfairNG::MatchingBets& bets,
+                             const std::unique_ptr<BetfairCancelExecutionReport>& reply) {
+        return !bets.bets.empty() &&
+               (reply ? BetfairNG::refusedForSession(reply->errorCode) : !client.isLoggedIn());
+    };
+    noSession = refused(found, report) || refused(otherFound, otherReport);
     if (noSession) return Position{};
     // The follow-ups are retired and the position read in one hold of the
     // runner, so a match in between is either closed by the hedge or left to
@@ -508,19 +515,23 @@ Position clearForHedge(BetfairNG& client, const std::string& marketId, const Bet
     }
     cancelled = countClosing(position, client, marketId, check.runner.get(), found, report.get(), false);
     if (check.other)
-        countClosing(position, client, marketId, check.other.get(), otherFound, otherReport.get(), true);
+        otherCancelled =
+            countClosing(position, client, marketId, check.other.get(), otherFound, otherReport.get(), true);
     return position;
 }
 
 // A hedge that closes the whole position of one selection keeps the close as
 // the runner's duty (HedgeDuty): each later change of the exchange's picture
-// hedges what of that position is left (hedgeWhatIsLeft).
+// hedges what of that position is left (hedgeWhatIsLeft). A paired hedge's
+// `other` runner keeps the watch, with the bets of it the hedge cancelled.
 struct KeptClose {
     std::shared_ptr<BetfairRunner> runner;
     std::string side, strategy;
     double price = 0;
     std::vector<HedgeDuty::Cancelled> cancelled;
     HedgeDuty::Stage stage = HedgeDuty::Stage::Keeping;
+    std::shared_ptr<BetfairRunner> other;
+    std::vector<HedgeDuty::Cancelled> otherCancelled;
 };
 
 // The red entry of a hedge that Betfair refused for want of a session; it
@@ -555,11 +566,18 @@ void placeHedges(BetfairNG& client, const std::string& marketId, const BetfairNG
         for (KeptClose& each : kept) each.stage = HedgeDuty::Stage::AwaitingLogin;
 }
 
-// A new hedge of a selection ends the duty an earlier hedge of it kept.
-void endKeptClose(BetfairRunner* runner) {
+// A new hedge of a selection ends the duty an earlier hedge of it kept, and
+// the record of a paired hedge it is part of on either runner: a paired
+// hedge's other half is dropped with it.
+void endKeptClose(BetfairNG& client, const std::string& marketId, BetfairRunner* runner) {
     if (runner == nullptr) return;
-    order_detail::RunnerHold hold(runner);
-    runner->hedgeDuty.reset();
+    std::optional<HedgeDuty> ended;
+    {
+        order_detail::RunnerHold hold(runner);
+        ended.swap(runner->hedgeDuty);
+    }
+    if (ended && !ended->pairedWith.empty())
+        client.dropUnpairedHedgeRecord(marketId, ended->pairedWith, runner->selectionId());
 }
 
 // What an original bet with tools pending and a remainder still open had
@@ -622,36 +640,51 @@ void claimMatchedBeforeHedge(BetfairNG& client, const std::string& marketId, Bet
     }
 }
 
-// Opens the duty of each kept close, with the bets the runner holds now as
-// the ones whose matches it closes; a red entry names the cancels still
-// unknown. Called once the hedge's own bets are placed, so the duty counts
-// them.
+// Files `duty` on `runner` with the bets the runner holds now as the ones it
+// knew; adds to `unknown` the bet ids of its cancels still unknown and gives
+// its description. Takes the runner's lock.
+std::string openDuty(BetfairRunner& runner, HedgeDuty duty, std::string& unknown) {
+    order_detail::RunnerHold hold(&runner);
+    for (const HedgeDuty::Cancelled& bet : duty.cancelled) {
+        const ClosingCancel* cancel = BetfairRunnerExposure(runner).closingCancel(bet.betId);
+        if (cancel != nullptr && cancel->outcome == ClosingCancel::Outcome::Unknown)
+            unknown += (unknown.empty() ? "" : ", ") + bet.betId;
+    }
+    for (const auto& order : runner.orders) {
+        if (!order) continue;
+        duty.known.insert({order->betId, order->referenceOrder});
+        if (order->sizeCancelled > 0) duty.cancelledBefore[order->betId] = ToCents(order->sizeCancelled);
+    }
+    for (const BetfairRunner::OrderList* list : {&runner.toolOrders, &runner.preOrders})
+        for (const auto& order : *list)
+            if (order) duty.known.insert({order->betId(), order->referenceOrder()});
+    duty.known.erase(std::string());
+    const std::string description = duty.describe(runner.selectionId());
+    runner.hedgeDuty = std::move(duty);
+    return description;
+}
+
+// Opens the duty of each kept close (and a paired hedge's watch on the other
+// runner), with the bets the runners hold now as the ones whose matches it
+// closes; a red entry names the cancels still unknown. Called once the hedge's
+// own bets are placed, so the duty counts them.
 void keepCloses(BetfairNG& client, const std::string& marketId, std::vector<KeptClose>& kept) {
     for (KeptClose& each : kept) {
         const bool awaitsLogin = each.stage == HedgeDuty::Stage::AwaitingLogin;
-        if (!awaitsLogin) claimMatchedBeforeHedge(client, marketId, *each.runner);
-        std::string unknown, hedge;
-        {
-            order_detail::RunnerHold hold(each.runner.get());
-            BetfairRunner& runner = *each.runner;
-            for (const HedgeDuty::Cancelled& bet : each.cancelled) {
-                const ClosingCancel* cancel = BetfairRunnerExposure(runner).closingCancel(bet.betId);
-                if (cancel != nullptr && cancel->outcome == ClosingCancel::Outcome::Unknown)
-                    unknown += (unknown.empty() ? "" : ", ") + bet.betId;
-            }
-            HedgeDuty duty{each.side, each.price, each.strategy, std::move(each.cancelled), {}, each.stage, {}};
-            for (const auto& order : runner.orders) {
-                if (!order) continue;
-                duty.known.insert({order->betId, order->referenceOrder});
-                if (order->sizeCancelled > 0) duty.cancelledBefore[order->betId] = ToCents(order->sizeCancelled);
-            }
-            for (const BetfairRunner::OrderList* list : {&runner.toolOrders, &runner.preOrders})
-                for (const auto& order : *list)
-                    if (order) duty.known.insert({order->betId(), order->referenceOrder()});
-            duty.known.erase(std::string());
-            hedge = duty.describe(runner.selectionId());
-            runner.hedgeDuty = std::move(duty);
+        if (!awaitsLogin) {
+            claimMatchedBeforeHedge(client, marketId, *each.runner);
+            if (each.other) claimMatchedBeforeHedge(client, marketId, *each.other);
         }
+        std::string unknown;
+        HedgeDuty duty{each.side, each.price, each.strategy, std::move(each.cancelled), {}, each.stage, {}};
+        if (each.other) {
+            HedgeDuty watch{each.side, each.price, each.strategy, std::move(each.otherCancelled), {}, each.stage, {}};
+            watch.role = HedgeDuty::Role::Watch;
+            watch.pairedWith = each.runner->selectionId();
+            duty.pairedWith = each.other->selectionId();
+            openDuty(*each.other, std::move(watch), unknown);
+        }
+        const std::string hedge = openDuty(*each.runner, std::move(duty), unknown);
         if (awaitsLogin) {
             hedgeAwaitsLogin(client, hedge);
             continue;
@@ -663,14 +696,16 @@ void keepCloses(BetfairNG& client, const std::string& marketId, std::vector<Kept
                                              "It hedges what is left once it does.",
                                          "red");
         each.runner->keepCloseDuties();
+        if (each.other) each.other->keepCloseDuties();
     }
 }
 
 // Takes out of a hedge duty's position what an original bet with tools still
 // pending matched after the hedge, and the follow-ups placed since for it:
 // its take-profit or stop closes that part, so the duty never closes it too.
+// `paired`: the paired runner of a paired hedge, counted as its position is.
 // runnerLock held.
-void leaveToTools(Position& position, BetfairRunner& runner, const HedgeDuty& duty) {
+void leaveToTools(Position& position, BetfairRunner& runner, const HedgeDuty& duty, bool paired) {
     for (const std::shared_ptr<QLNOrder>& original : runner.toolOrders) {
         if (!original || original->betId() != original->originalBetId()) continue;
         const bool tools = (original->toolStopLoss().active() && !original->slComplete()) ||
@@ -678,7 +713,7 @@ void leaveToTools(Position& position, BetfairRunner& runner, const HedgeDuty& du
         if (!tools) continue;
         const BetfairOrder& own = *original->betfairOrder();
         const int64_t later = vorn_cents::AtLeastZero(own.matchedCents() - original->hedgedCents());
-        if (later > 0) position.count(own.side, own.averagePriceMatched, -FromCents(later));
+        if (later > 0) position.count(own.side, own.averagePriceMatched, -FromCents(later), paired);
         for (const std::string& reference : original->toBetIds()) {
             if (duty.known.count(reference)) continue;
             std::shared_ptr<QLNOrder> follow;
@@ -688,9 +723,33 @@ void leaveToTools(Position& position, BetfairRunner& runner, const HedgeDuty& du
             if (!follow && sent != runner.preOrderMap.end()) follow = sent->second;
             if (!follow || duty.known.count(follow->betId())) continue;
             const BetfairOrder& made = *follow->betfairOrder();
-            position.count(made.side, made.price, -FromCents(BetfairRunnerExposure::standingCents(*follow)));
+            position.count(made.side, made.price, -FromCents(BetfairRunnerExposure::standingCents(*follow)),
+                           paired);
         }
     }
+}
+
+// Counts into a hedge duty's position what of `runner`'s closing bets stands
+// now: those placed on `side` since the hedge as they stand, those the hedge
+// cancelled as the exchange has now said, less what is its bets' tools' to
+// close. A match the runner's totals hold but no bet's report yet is the
+// duty's to close (it is in the position): the report that brings it counts
+// it as hedged, so that bet's take-profit or stop leaves it. `paired`: the
+// paired runner of a paired hedge. runnerLock held.
+void countLeft(Position& position, BetfairRunner& runner, const HedgeDuty& duty, const std::string& side,
+               bool paired) {
+    BetfairNG::MatchingBets named;
+    for (const HedgeDuty::Cancelled& bet : duty.cancelled) {
+        BetfairNG::LiveBet each;
+        each.betId = bet.betId;
+        named.bets.push_back(each);
+    }
+    countPlacedSince(position, &runner, side, named, paired);
+    countCancelled(position, &runner, duty.cancelled, paired);
+    leaveToTools(position, runner, duty, paired);
+    const BetfairRunnerExposure account(runner);
+    runner.hedgedUnreportedBackCents = account.unreportedMatchedCents(true);
+    runner.hedgedUnreportedLayCents = account.unreportedMatchedCents(false);
 }
 
 // The red entry of an item whose position the cancelled closing bets already close.
@@ -729,16 +788,15 @@ void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vect
             logRefusal(*this, check.refusal);
             continue;
         }
-        endKeptClose(check.runner.get());
-        std::vector<HedgeDuty::Cancelled> cancelled;
+        endKeptClose(*this, marketId, check.runner.get());
+        endKeptClose(*this, marketId, check.other.get());
+        std::vector<HedgeDuty::Cancelled> cancelled, otherCancelled;
         bool noSession = false;
-        const Position position = clearForHedge(*this, marketId, item, side, check, cancelled, noSession);
-        if (!check.other)
-            kept.push_back({check.runner, check.side, strategy, check.price, cancelled, stageOf(noSession)});
-        if (noSession) {
-            if (check.other) logRefusal(*this, "the session with Betfair has ended", false);
-            continue;
-        }
+        const Position position =
+            clearForHedge(*this, marketId, item, side, check, cancelled, otherCancelled, noSession);
+        kept.push_back({check.runner, check.side, strategy, check.price, cancelled, stageOf(noSession), check.other,
+                        otherCancelled});
+        if (noSession) continue;
         double stake = 0;
         const double needs = check.runner->closingHedgeStake(check.price, position.win, position.lose,
                                                              betRestrictions.snapshot().get(), stake);
@@ -780,15 +838,17 @@ void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<Hedg
         const double closesAll = check.runner->closingHedgeStake(check.price, before.win, before.lose,
                                                                  restrictions.get(), allowedBefore);
         const bool partial = ToCents(check.stake) < vorn_cents::ToCentsTowardZero(closesAll);
-        endKeptClose(check.runner.get());
-        std::vector<HedgeDuty::Cancelled> cancelled;
+        endKeptClose(*this, marketId, check.runner.get());
+        endKeptClose(*this, marketId, check.other.get());
+        std::vector<HedgeDuty::Cancelled> cancelled, otherCancelled;
         bool noSession = false;
-        const Position position = clearForHedge(*this, marketId, item, side, check, cancelled, noSession,
-                                                partial ? ToCents(check.stake) : -1);
-        if (!partial && !check.other)
-            kept.push_back({check.runner, check.side, type, check.price, cancelled, stageOf(noSession)});
+        const Position position = clearForHedge(*this, marketId, item, side, check, cancelled, otherCancelled,
+                                                noSession, partial ? ToCents(check.stake) : -1);
+        if (!partial)
+            kept.push_back({check.runner, check.side, type, check.price, cancelled, stageOf(noSession), check.other,
+                            otherCancelled});
         if (noSession) {
-            if (partial || check.other) logRefusal(*this, "the session with Betfair has ended", false);
+            if (partial) logRefusal(*this, "the session with Betfair has ended", false);
             continue;
         }
         double closing = 0;
@@ -823,6 +883,21 @@ void BetfairNG::hedgeWhatIsLeft(const std::string& marketId, const std::shared_p
     std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
     BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
     if (book == nullptr || !runner) return;
+    // A paired hedge's watch hands the pass to the hedged runner's duty, which
+    // reads both runners; the duty finds its paired runner here.
+    std::string pairedWith;
+    HedgeDuty::Role role = HedgeDuty::Role::Hedged;
+    {
+        order_detail::RunnerHold hold(runner.get());
+        if (!runner->hedgeDuty) return;
+        pairedWith = runner->hedgeDuty->pairedWith;
+        role = runner->hedgeDuty->role;
+    }
+    std::shared_ptr<BetfairRunner> other = pairedWith.empty() ? nullptr : order_detail::runnerOf(book, pairedWith);
+    if (role == HedgeDuty::Role::Watch) {
+        if (other) other->keepCloseDuties();
+        return;
+    }
     const std::string status = order_detail::closedForBetting(book);
     if (!status.empty()) {
         logRefusal(*this, "the market is " + status + ", not open for betting", false);
@@ -835,34 +910,44 @@ void BetfairNG::hedgeWhatIsLeft(const std::string& marketId, const std::shared_p
     std::shared_ptr<QLNOrder> order;
     double needs = 0, price = 0;
     {
-        order_detail::RunnerHold hold(runner.get());
         // The duty as it stands with this picture, and the bet that closes
         // what is left filed in the same hold: a report that ends the duty
         // (a hedge bet the trader cancelled shows cancelled at once) leaves
         // nothing to close, and a hedge asked meanwhile finds the bet. A
-        // re-price of a closing bet under way passes again when it ends.
+        // re-price of a closing bet under way passes again when it ends. A
+        // paired hedge's two runners are read as one picture.
+        order_detail::RunnerPairHold hold(runner.get(), other.get());
         if (!runner->hedgeDuty || runner->hedgeDuty->stage != HedgeDuty::Stage::Keeping ||
-            !runner->hedgeDutyUnknownCancels().empty() || runner->closingRepriceUnderWay())
+            runner->hedgeDuty->role != HedgeDuty::Role::Hedged || runner->hedgeDuty->pairedWith != pairedWith ||
+            !runner->hedgeDutyUnknownCancels().empty() ||
+            runner->closingRepriceUnderWay())
             return;
-        const HedgeDuty& duty = *runner->hedgeDuty;
-        // Every closing bet live or on its way counts as it stands, the ones
-        // the hedge cancelled as the exchange has now said.
-        BetfairNG::MatchingBets named;
-        for (const HedgeDuty::Cancelled& bet : duty.cancelled) {
-            LiveBet each;
-            each.betId = bet.betId;
-            named.bets.push_back(each);
+        const HedgeDuty* watch = nullptr;
+        if (!pairedWith.empty()) {
+            if (other && other->hedgeDuty && other->hedgeDuty->role == HedgeDuty::Role::Watch &&
+                other->hedgeDuty->pairedWith == selection)
+                watch = &*other->hedgeDuty;
+            if (watch == nullptr) {
+                // The watch ended (the trader's act on the paired runner): so does the duty.
+                runner->hedgeDuty.reset();
+                return;
+            }
+            if (watch->stage != HedgeDuty::Stage::Keeping) {
+                // The watch's cancel met an ended session: the duty waits for
+                // the login with it, and once it has come hedges afresh.
+                runner->hedgeDuty->move(HedgeDuty::Event::SessionEnded);
+                if (watch->stage == HedgeDuty::Stage::LoggedInAgain) {
+                    runner->hedgeDuty->move(HedgeDuty::Event::LoggedIn);
+                    runner->keepCloseDuties();
+                }
+                return;
+            }
+            if (!other->hedgeDutyUnknownCancels().empty() || other->closingRepriceUnderWay()) return;
         }
-        Position position = positionOf(runner.get(), nullptr);
-        countPlacedSince(position, runner.get(), duty.side, named, false);
-        countCancelled(position, runner.get(), duty.cancelled, false);
-        leaveToTools(position, *runner, duty);
-        // A match the runner's totals hold but no bet's report yet is the
-        // duty's to close (it is in the position): the report that brings it
-        // counts it as hedged, so that bet's take-profit or stop leaves it.
-        const BetfairRunnerExposure account(*runner);
-        runner->hedgedUnreportedBackCents = account.unreportedMatchedCents(true);
-        runner->hedgedUnreportedLayCents = account.unreportedMatchedCents(false);
+        const HedgeDuty& duty = *runner->hedgeDuty;
+        Position position = positionOf(runner.get(), watch ? other.get() : nullptr);
+        countLeft(position, *runner, duty, duty.side, false);
+        if (watch) countLeft(position, *other, *watch, oppositeSide(duty.side), true);
         double stake = 0;
         price = duty.price;
         needs = runner->closingHedgeStake(duty.price, position.win, position.lose, restrictions.get(), stake);

@@ -5,9 +5,11 @@
 //
 // Lock notes: the lookups take the book's runner lock or bet-index lock inside
 // the book's own calls and the runner's lock inside betFromId, one at a time;
-// RunnerHold takes only the runner's lock. None is held when they return.
+// RunnerHold takes only the runner's lock, RunnerPairHold two runners' locks
+// in address order. None is held when they return.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -98,6 +100,19 @@ public:
 
 private:
     BetfairRunner* const runner;
+};
+
+// Holds two runners' locks (a null one skipped) in one fixed order, by
+// address, so two threads holding the same pair never wait on each other: a
+// paired hedge's duty reads both runners as one picture.
+class RunnerPairHold {
+public:
+    RunnerPairHold(BetfairRunner* one, BetfairRunner* two)
+        : first(std::less<BetfairRunner*>()(two, one) ? two : one),
+          second(std::less<BetfairRunner*>()(two, one) ? one : two) {}
+
+private:
+    RunnerHold first, second;
 };
 
 }  // namespace order_detail

@@ -87,10 +87,12 @@ void BetfairNG::parkBetTools(BetfairNG& next) {
                 for (const std::shared_ptr<QLNOrder>& order : *list)
                     if (order && toolsPending(*order))
                         pending += (pending.empty() ? "" : ", ") + order->asBetDescription();
-            if (runner->hedgeDuty)
+            // A paired hedge is named once, by its duty; its watch is kept too.
+            const bool watch = runner->hedgeDuty && runner->hedgeDuty->role == HedgeDuty::Role::Watch;
+            if (runner->hedgeDuty && !watch)
                 pending += (pending.empty() ? "" : ", ") + runner->hedgeDuty->describe(runner->selectionId());
-            if (pending.empty()) continue;
-            waiting += (waiting.empty() ? "" : ", ") + pending;
+            if (pending.empty() && !watch) continue;
+            if (!pending.empty()) waiting += (waiting.empty() ? "" : ", ") + pending;
             parked.push_back({asBetfairId(marketId), runner->selectionId(), self, runner->toolOrders,
                               runner->preOrders, {runner->hedgeDuty, runner->closingCancels}});
         }

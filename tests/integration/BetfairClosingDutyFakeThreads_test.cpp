@@ -752,13 +752,20 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeBetMatchedUnreportedIsNotHedgedAgain
 // reads it, and the current orders list it live. The hedge counts it as live
 // and cancels it again, as a stop would; once that cancel is confirmed it lays
 // the 10 at 3.00. When every cancel is dropped it stops after three tries with
-// a red entry, still counting the take-profit, and places nothing.
+// a red entry, still counting the take-profit, and places nothing. So also
+// when the current orders answer 503 at first and list the take-profit live
+// only on the client loop's later ask: it counts as live, never as nothing.
 TEST_F(BetfairClosingDutyFakeThreads, AHedgeCancelsAgainABetStillListedLive) {
     struct Case {
         const char* name;
         int dropped;         // cancels dropped unread
         const char* placed;  // the hedge's stake once the take-profit is gone, or null
-    } cases[] = {{"TheSecondCancelGoesThrough", 1, "10.00"}, {"EveryCancelIsDropped", 5, nullptr}};
+        bool busyAtFirst;    // the current orders answer 503 until the loop's later ask
+        size_t cancels;      // sent in all (since the current orders answer)
+    } cases[] = {{"TheSecondCancelGoesThrough", 1, "10.00", false, 2},
+                 {"EveryCancelIsDropped", 5, nullptr, false, 3},
+                 {"ListedLiveOnALaterAsk", 1, "10.00", true, 1},
+                 {"ListedLiveOnALaterAskEveryCancelDropped", 5, nullptr, true, 2}};
     int bet = 790;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -768,11 +775,20 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeCancelsAgainABetStillListedLive) {
         original->toolStopLoss().active(false);
         fault(R"({"operation": "cancelOrders", "action": "lose", "times": )" + std::to_string(c.dropped) + "}");
         ASSERT_TRUE(fake->clear());
+        if (c.busyAtFirst)
+            script(R"({"path": "/exchange/betting/rest/v1.0/listCurrentOrders/", "times": -1, "status": 503,
+                       "body": "busy"})");
 
         client->layHedgeAtPrice(*orders_test::document(
             R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.00"}})"));
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         ASSERT_TRUE(automationIdle());
+        if (c.busyAtFirst) {
+            EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed past the take-profit of unknown outcome";
+            ASSERT_TRUE(fake->clear());  // the current orders answer again: live
+            client->retryCloseDuties();
+            ASSERT_TRUE(automationIdle());
+        }
         if (c.placed) {
             ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", c.placed, "3.00"));
             EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
@@ -781,7 +797,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeCancelsAgainABetStillListedLive) {
             EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTABLE");
             EXPECT_EQ(redLinesWith(*client, {"could not cancel", takeProfit->betId(), "still lists"}), 1);
         }
-        EXPECT_EQ(requestsTo(kCancelPath).size(), c.placed ? 2u : 3u);
+        EXPECT_EQ(requestsTo(kCancelPath).size(), c.cancels);
         control("/_fake/orders/clear_faults", "{}");
     }
 }

@@ -438,12 +438,16 @@ private:
                          const std::string& closer = "stop loss");
     // The hedge's duty's part of a pass: cancels again a bet the exchange
     // still lists live (three cancels at most), asks about its unknown cancels
-    // and, once none is left, hands what is left to close to the client.
+    // and, once none is left, hands what is left to close to the client (a
+    // paired hedge's watch: to the hedged runner's duty, which reads both).
     void keepHedgeDuty(const std::string& market);
     // A reported bet (`tool`: its tool order, or null) as the hedge's duty
     // takes it: a change to close by, or the trader's act that ends the duty.
     // runnerLock held; hedgeDuty set.
     void keepHedgeDutyOn(const BetfairOrder& reported, QLNOrder* tool);
+    // Ends hedgeDuty; a paired hedge's other half is dropped by a job that
+    // takes the other runner's lock (never under this one). runnerLock held.
+    void endHedgeDuty();
     // Asks the exchange's current orders about the cancels still unknown.
     void settleUnknownCancels(const std::string& market, const std::vector<std::string>& betIds,
                               const std::string& closer = "stop loss");

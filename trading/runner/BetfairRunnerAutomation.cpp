@@ -191,7 +191,7 @@ void BetfairRunner::keepHedgeDutyOn(const BetfairOrder& reported, QLNOrder* tool
         keepCloseDuties();
         return;
     }
-    hedgeDuty.reset();
+    endHedgeDuty();
     if (std::shared_ptr<BetfairNG> client = BetfairNG::current())
         client->messageLog.addMessage("Hedge", ended + ", so the hedge no longer closes what is left.", "red");
 }

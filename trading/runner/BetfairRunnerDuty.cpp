@@ -12,7 +12,9 @@
 // next login. A hedge of a whole selection keeps its close the same way
 // (keepHedgeDuty): each pass cancels again what the exchange still lists live,
 // asks about the hedge's unknown cancels, and once none is unknown the client
-// hedges what is left, if anything.
+// hedges what is left, if anything. A paired hedge's watch on the other runner
+// does the same with that runner's cancels, then passes the hedged runner's
+// duty, which reads both.
 #include <algorithm>
 
 #include "exchange/client/BetfairNG.h"
@@ -110,7 +112,8 @@ std::vector<std::string> BetfairRunner::closeDutiesAwaitingLogin() {
     for (const OrderRef& order : toolOrders)
         if (order && dutyOpen(*order) && dutiesAwaitingLogin.count(order->betId()))
             waiting.push_back(order->asBetDescription());
-    if (hedgeDuty && hedgeDuty->stage != HedgeDuty::Stage::Keeping)
+    // A paired hedge is named once, by its duty.
+    if (hedgeDuty && hedgeDuty->role == HedgeDuty::Role::Hedged && hedgeDuty->stage != HedgeDuty::Stage::Keeping)
         waiting.push_back(hedgeDuty->describe(selectionId()));
     return waiting;
 }
@@ -275,20 +278,42 @@ std::vector<std::string> BetfairRunner::hedgeDutyUnknownCancels() const {
 }
 
 void BetfairRunner::keepHedgeDuty(const std::string& market) {
+    // The client reads the duty again with the picture it counts: a report
+    // that ends it from here on leaves nothing to close. A watch's pass goes
+    // to the hedged runner's duty.
+    auto handOn = [this, &market]() {
+        std::shared_ptr<BetfairRunner> owner = self.lock();
+        std::shared_ptr<BetfairNG> client = BetfairNG::current();
+        if (owner && client) client->hedgeWhatIsLeft(market, owner);
+    };
     {
         std::optional<HedgeDuty> afresh;
+        bool watchWaits = false;
         {
             std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
             if (!hedgeDuty || hedgeDuty->stage == HedgeDuty::Stage::AwaitingLogin) return;
-            if (hedgeDuty->stage == HedgeDuty::Stage::LoggedInAgain) afresh.swap(hedgeDuty);
+            if (hedgeDuty->stage == HedgeDuty::Stage::LoggedInAgain) {
+                // A watch waits for its duty's fresh hedge, which replaces it.
+                watchWaits = hedgeDuty->role == HedgeDuty::Role::Watch;
+                if (!watchWaits) afresh.swap(hedgeDuty);
+            }
+        }
+        if (watchWaits) {
+            handOn();
+            return;
         }
         if (afresh) {
             // Logged in again after the session ended: a fresh hedge at the same
-            // side and price cancels the closing bets and closes what is open now
-            // (once: it keeps its own duty).
+            // side and price (and pairing) cancels the closing bets and closes
+            // what is open now (once: it keeps its own duty).
             std::shared_ptr<BetfairNG> client = BetfairNG::current();
+            // A paired hedge's watch goes with its duty (the fresh hedge keeps
+            // its own, should it place anything).
+            if (client && !afresh->pairedWith.empty())
+                client->dropUnpairedHedgeRecord(market, afresh->pairedWith, selectionId());
             if (client)
-                client->hedgeAtPriceBG(market, afresh->side, {{selectionId(), "", AsLtp(afresh->price), "", ""}},
+                client->hedgeAtPriceBG(market, afresh->side,
+                                       {{selectionId(), "", AsLtp(afresh->price), "", afresh->pairedWith}},
                                        afresh->strategy);
             return;
         }
@@ -320,8 +345,13 @@ void BetfairRunner::keepHedgeDuty(const std::string& market) {
         }
         if (!again.empty()) {
             if (!cancelForDuties(market, again, "hedge")) {
-                std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-                if (hedgeDuty) hedgeDuty->move(HedgeDuty::Event::SessionEnded);
+                bool watch = false;
+                {
+                    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+                    if (hedgeDuty) hedgeDuty->move(HedgeDuty::Event::SessionEnded);
+                    watch = hedgeDuty && hedgeDuty->role == HedgeDuty::Role::Watch;
+                }
+                if (watch) handOn();  // the duty waits for the login with its watch
                 return;
             }
             std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
@@ -333,18 +363,30 @@ void BetfairRunner::keepHedgeDuty(const std::string& market) {
         }
         if (unknown.empty()) break;
         settleUnknownCancels(market, unknown, "hedge");
-        if (again.empty()) break;
+        // Another round only for a bet the exchange still lists live (also one
+        // it listed so only now).
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        if (!hedgeDuty || stillLive().empty()) break;
     }
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         // Still unknown: the next change or the client's loop asks again.
         if (!hedgeDuty || !hedgeDutyUnknownCancels().empty()) return;
     }
-    // The client reads the duty again with the picture it counts: a report
-    // that ends it from here on leaves nothing to close.
-    std::shared_ptr<BetfairRunner> owner = self.lock();
-    std::shared_ptr<BetfairNG> client = BetfairNG::current();
-    if (owner && client) client->hedgeWhatIsLeft(market, owner);
+    handOn();
+}
+
+void BetfairRunner::endHedgeDuty() {
+    std::optional<HedgeDuty> ended;
+    ended.swap(hedgeDuty);
+    if (!ended || ended->pairedWith.empty()) return;
+    const std::string partner = ended->pairedWith;
+    postOrderJob(
+        [partner](BetfairRunner& runner) {
+            if (std::shared_ptr<BetfairNG> client = BetfairNG::current())
+                client->dropUnpairedHedgeRecord(runner.marketId(), partner, runner.selectionId());
+        },
+        BetfairRunnerWorkers::Lane::Urgent);
 }
 
 void BetfairRunner::settleUnknownCancels(const std::string& market, const std::vector<std::string>& betIds,
@@ -364,7 +406,9 @@ void BetfairRunner::settleUnknownCancels(const std::string& market, const std::v
                 cancel.outcome = ClosingCancel::Outcome::Settled;
                 cancel.finalCents = order.matchedCents();
             } else {
+                // Live: it counts as it stands listed (it may still match).
                 cancel.outcome = ClosingCancel::Outcome::StillLive;
+                cancel.finalCents = order.standingCents();
                 if (cancel.tries >= kCancelTries) stillLive += (stillLive.empty() ? "" : ", ") + order.betId;
             }
         }

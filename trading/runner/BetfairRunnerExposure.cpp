@@ -260,5 +260,8 @@ int64_t BetfairRunnerExposure::matchedBeyondTotalsCents(bool back) const {
 }
 
 std::string HedgeDuty::describe(const std::string& selectionId) const {
-    return "hedge " + side + " @ " + AsLtp(price) + " of selection " + selectionId;
+    if (pairedWith.empty()) return "hedge " + side + " @ " + AsLtp(price) + " of selection " + selectionId;
+    const bool hedged = role == Role::Hedged;
+    return "hedge " + side + " @ " + AsLtp(price) + " of selection " + (hedged ? selectionId : pairedWith) +
+           " paired with selection " + (hedged ? pairedWith : selectionId);
 }

@@ -74,11 +74,19 @@ struct ClosingCancel {
 // the next login on the account in this run (also after a logout that replaces
 // the markets: the runner opened again adopts the duty), then hedges afresh at
 // its side and price what is open then.
+// A hedge paired with the other runner of a two-runner market keeps its close
+// the same way over the pair's position: the duty (role Hedged) lives on the
+// runner it bets on and names the paired runner in `pairedWith`; the paired
+// runner keeps a watch (role Watch, `pairedWith` naming the hedged runner) with
+// its own bets the hedge cancelled, knew and found cancelled, so a change of
+// its picture passes the duty and the trader's act on it ends the duty. Either
+// record ended ends the other.
 struct HedgeDuty {
     // Keeping: each pass hedges what is left. AwaitingLogin: nothing can act
     // until a login. LoggedInAgain: the next pass hedges afresh.
     enum class Stage { Keeping, AwaitingLogin, LoggedInAgain };
     enum class Event { SessionEnded, LoggedIn };
+    enum class Role { Hedged, Watch };
     // The one mover of `stage`: a login moves only a duty that waits for one.
     void move(Event event) {
         if (event == Event::SessionEnded)
@@ -86,7 +94,9 @@ struct HedgeDuty {
         else if (stage == Stage::AwaitingLogin)
             stage = Stage::LoggedInAgain;
     }
-    // How logout and the red entries name it: "hedge LAY @ 3.00 of selection 42".
+    // How logout and the red entries name it: "hedge LAY @ 3.00 of selection 42"
+    // (a paired one: "... of selection 42 paired with selection 43", from either
+    // runner's record).
     std::string describe(const std::string& selectionId) const;
 
     struct Cancelled {
@@ -101,6 +111,8 @@ struct HedgeDuty {
     std::set<std::string> known;
     Stage stage = Stage::Keeping;
     std::map<std::string, int64_t> cancelledBefore;
+    Role role = Role::Hedged;
+    std::string pairedWith;  // the other runner's selection id of a paired hedge
 };
 
 // What a runner's closing duties keep beside its tool orders across a logout

@@ -528,6 +528,14 @@ public:
     // failure, -4 no reply document. Returns the report read, or null.
     std::unique_ptr<BetfairCancelExecutionReport> cancelOrders(std::string marketId, std::string betIds,
                                                                int& result);
+    // cancelOrders for `betIds` (each non-empty; none sends nothing) in calls
+    // of at most kMostCancelsPerCall, in order, on this thread; a blue entry of
+    // `category` says when it took several. Returns every call's instruction
+    // reports merged: the status is the first that is not SUCCESS ("FAILURE"
+    // when a call brought no report); null when no call brought one.
+    std::unique_ptr<BetfairCancelExecutionReport> cancelOrdersInCalls(const std::string& marketId,
+                                                                      const std::vector<std::string>& betIds,
+                                                                      const std::string& category);
     // Bets whose cancel the exchange answered BET_TAKEN_OR_LAPSED: matched or
     // lapsed, which is not known from that answer. One listCurrentOrders call
     // by bet id on this thread; each bet the exchange lists for market
@@ -682,8 +690,8 @@ public:
     // the exchange yet (no bet id) cannot be moved: the others move and the
     // reply is a failure naming them.
     std::string repriceBet(vornXMLDoc& document);
-    // Cancels the bets (each once) and places what was cancelled of each at the
-    // new price, carrying its tools over.
+    // Cancels the bets (each once; cancelOrdersInCalls) and places what was
+    // cancelled of each at the new price, carrying its tools over.
     void repriceBetBG(std::string marketId, std::shared_ptr<BetfairRunner> runner, std::vector<std::string> betIds,
                       double newPrice);
     // What a re-price can move: the bet ids, the bets refused by the stake

@@ -174,13 +174,13 @@ void BetfairNG::repriceBetBG(std::string marketId, std::shared_ptr<BetfairRunner
     // copied in one hold of the runner's lock, so a report filed meanwhile
     // cannot hide a bet.
     std::map<std::string, QLNOrder> copies;
-    std::string movable;
+    std::vector<std::string> movable;
     for (const std::string& id : betIds) {
         order_detail::RunnerHold hold(runner.get());
         std::shared_ptr<QLNOrder> order = runner->liveBet(id);
         if (!order || copies.count(id)) continue;
         copies[id] = *order;
-        movable += (movable.empty() ? "" : ",") + id;
+        movable.push_back(id);
     }
     if (movable.empty()) return;
     // A closing bet's duty waits for its replacement (see closingRepriceStarted).
@@ -196,8 +196,9 @@ void BetfairNG::repriceBetBG(std::string marketId, std::shared_ptr<BetfairRunner
         }
     } endReprice{closing ? runner.get() : nullptr};
 
-    int result = 0;
-    std::unique_ptr<BetfairCancelExecutionReport> cancelled = cancelOrders(marketId, movable, result);
+    // In calls the exchange accepts (it refuses a longer one as a whole).
+    std::unique_ptr<BetfairCancelExecutionReport> cancelled =
+        cancelOrdersInCalls(marketId, movable, "Re-price");
     if (!cancelled) return;
 
     OrderList batch;

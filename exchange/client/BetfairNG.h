@@ -691,7 +691,8 @@ public:
     // reply is a failure naming them.
     std::string repriceBet(vornXMLDoc& document);
     // Cancels the bets (each once; cancelOrdersInCalls) and places what was
-    // cancelled of each at the new price, carrying its tools over.
+    // cancelled of each at the new price, carrying its tools over. Moving a
+    // bet of the runner's hedge duty keeps the duty, closing at the new price.
     void repriceBetBG(std::string marketId, std::shared_ptr<BetfairRunner> runner, std::vector<std::string> betIds,
                       double newPrice);
     // What a re-price can move: the bet ids, the bets refused by the stake

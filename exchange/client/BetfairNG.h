@@ -664,7 +664,7 @@ public:
     // by how they stand now, never past flat. The duty is read under the
     // runner's lock with the bets it counts: one the trader ended (or an
     // unknown cancel reopened) meanwhile places nothing, and so does a pass while
-    // a re-price of a closing bet is under way (its end passes again). On the runner's order
+    // a re-price of a closing or hedge bet is under way (its end passes again). On the runner's order
     // worker, with no lock held. A paired hedge's duty reads both runners in
     // one hold (the watch on the paired runner hands its passes to it), and
     // ends when the watch has.

@@ -80,17 +80,27 @@ protected:
         cancelled.status = "EXECUTION_COMPLETE";
         runner_test::report(*runner, cancelled);
     }
+    // A back of `size` at 3.00 on the runner placed at the fake, `atFake` of it
+    // matched there and `reported` of it matched on the stream's report (and
+    // in the runner's totals); `reference` gets its customer reference.
+    std::shared_ptr<QLNOrder> matchedBack(double size, double atFake, double reported, std::string& reference) {
+        const std::shared_ptr<QLNOrder> back = placeAndReport(*open, *runner, {{3.0, size}})[0];
+        reference = fakeBets().back().customerOrderRef;
+        control("/_fake/orders/match",
+                "{\"betId\": \"" + back->betId() + "\", \"size\": " + AsString(atFake) + "}");
+        runner_test::addMatch(*runner, "back", 3.0, reported);
+        streamReport(*client, back->betId(), 3.0, size, reported, reference, "B", "original", 0,
+                     runner->selectionId());
+        return back;
+    }
     static bool automationIdle() {
         return waitUntil([] { return BetfairRunner::automationThreadsRunning() == 0; }, 15000);
     }
     // A back of 10 at 3.00 matched and reported, then a lay hedge at 3.00 that
     // places a lay of 10.
     void layHedgeAMatchedBack() {
-        const std::shared_ptr<QLNOrder> back = placeAndReport(*open, *runner, {{3.0, 10}})[0];
-        const std::string reference = fakeBets().back().customerOrderRef;
-        control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 10}");
-        runner_test::addMatch(*runner, "back", 3.0, 10);
-        streamReport(*client, back->betId(), 3.0, 10, 10, reference);
+        std::string reference;
+        matchedBack(10, 10, 10, reference);
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(fake->clear());
         EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
@@ -472,9 +482,9 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeKeepsClosingUntilItsUnknownCancelIsS
 }
 
 // A pass of the hedge's duty already on its way when the trader ends the
-// duty (here by cancelling the hedge's lay, as a re-price's cancel does)
-// places nothing: the position it would read has lost the hedge's bet, and
-// closing it again would double what the trader's own act leaves.
+// duty (here by cancelling the hedge's lay) places nothing: the position it
+// would read has lost the hedge's bet, and closing it again would double what
+// the trader's own act leaves.
 TEST_F(BetfairClosingDutyFakeThreads, AHedgePassOnItsWayPlacesNothingOnceTheDutyEnded) {
     ASSERT_NO_FATAL_FAILURE(layHedgeAMatchedBack());
     {
@@ -597,11 +607,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedA
         if (c.oldHedgeAgain)
             streamReport(*client, oldHedge, 3.0, 5, 0, "QLNOLD" + oldHedge, "L", "hedge", 5, selection);
         if (c.traderBacksAfter) {
-            const std::shared_ptr<QLNOrder> more = placeAndReport(*open, *runner, {{3.0, 5}})[0];
-            const std::string moreReference = fakeBets().back().customerOrderRef;
-            control("/_fake/orders/match", "{\"betId\": \"" + more->betId() + "\", \"size\": 5}");
-            runner_test::addMatch(*runner, "back", 3.0, 5);
-            streamReport(*client, more->betId(), 3.0, 5, 5, moreReference, "B", "original", 0, selection);
+            std::string moreReference;
+            matchedBack(5, 5, 5, moreReference);
             ASSERT_TRUE(automationIdle());
             ASSERT_TRUE(fake->clear());
         }
@@ -643,11 +650,8 @@ TEST_F(BetfairClosingDutyFakeThreads, ARepriceOfTheHedgeBetKeepsItsDutyAtTheNewP
         const std::string selection = std::to_string(selectionNumber++);
         runner = open->addRunner(selection);
         const size_t before = betsAtTheFake();
-        const std::shared_ptr<QLNOrder> back = placeAndReport(*open, *runner, {{3.0, 10}})[0];
-        const std::string reference = fakeBets().back().customerOrderRef;
-        control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 10}");
-        runner_test::addMatch(*runner, "back", 3.0, 6);
-        streamReport(*client, back->betId(), 3.0, 10, 6, reference, "B", "original", 0, selection);
+        std::string reference;
+        const std::shared_ptr<QLNOrder> back = matchedBack(10, 10, 6, reference);
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(fake->clear());
 

@@ -528,6 +528,14 @@ public:
     // failure, -4 no reply document. Returns the report read, or null.
     std::unique_ptr<BetfairCancelExecutionReport> cancelOrders(std::string marketId, std::string betIds,
                                                                int& result);
+    // cancelOrders for `betIds` (each non-empty; none sends nothing) in calls
+    // of at most kMostCancelsPerCall, in order, on this thread; a blue entry of
+    // `category` says when it took several. Returns every call's instruction
+    // reports merged: the status is the first that is not SUCCESS ("FAILURE"
+    // when a call brought no report); null when no call brought one.
+    std::unique_ptr<BetfairCancelExecutionReport> cancelOrdersInCalls(const std::string& marketId,
+                                                                      const std::vector<std::string>& betIds,
+                                                                      const std::string& category);
     // Bets whose cancel the exchange answered BET_TAKEN_OR_LAPSED: matched or
     // lapsed, which is not known from that answer. One listCurrentOrders call
     // by bet id on this thread; each bet the exchange lists for market
@@ -656,7 +664,7 @@ public:
     // by how they stand now, never past flat. The duty is read under the
     // runner's lock with the bets it counts: one the trader ended (or an
     // unknown cancel reopened) meanwhile places nothing, and so does a pass while
-    // a re-price of a closing bet is under way (its end passes again). On the runner's order
+    // a re-price of a closing or hedge bet is under way (its end passes again). On the runner's order
     // worker, with no lock held. A paired hedge's duty reads both runners in
     // one hold (the watch on the paired runner hands its passes to it), and
     // ends when the watch has.
@@ -682,8 +690,9 @@ public:
     // the exchange yet (no bet id) cannot be moved: the others move and the
     // reply is a failure naming them.
     std::string repriceBet(vornXMLDoc& document);
-    // Cancels the bets (each once) and places what was cancelled of each at the
-    // new price, carrying its tools over.
+    // Cancels the bets (each once; cancelOrdersInCalls) and places what was
+    // cancelled of each at the new price, carrying its tools over. Moving a
+    // bet of the runner's hedge duty keeps the duty, closing at the new price.
     void repriceBetBG(std::string marketId, std::shared_ptr<BetfairRunner> runner, std::vector<std::string> betIds,
                       double newPrice);
     // What a re-price can move: the bet ids, the bets refused by the stake

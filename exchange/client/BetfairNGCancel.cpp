@@ -352,6 +352,43 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairNG::cancelOrders(std::strin
     return report;
 }
 
+std::unique_ptr<BetfairCancelExecutionReport> BetfairNG::cancelOrdersInCalls(
+    const std::string& marketId, const std::vector<std::string>& betIds, const std::string& category) {
+    if (betIds.empty()) return nullptr;
+    const size_t most = kMostCancelsPerCall;
+    const size_t calls = (betIds.size() + most - 1) / most;
+    if (calls > 1) {
+        messageLog.addMessage(category,
+                              "Cancelling " + std::to_string(betIds.size()) + " bets of market " +
+                                  asBetfairId(marketId) + " in " + std::to_string(calls) +
+                                  " calls: Betfair takes at most " + std::to_string(most) + " in one.",
+                              "blue");
+    }
+    std::unique_ptr<BetfairCancelExecutionReport> merged;
+    bool incomplete = false;
+    for (size_t from = 0; from < betIds.size(); from += most) {
+        std::string part;
+        for (size_t at = from; at < std::min(betIds.size(), from + most); ++at)
+            part += (part.empty() ? "" : ",") + betIds[at];
+        int result = 0;
+        std::unique_ptr<BetfairCancelExecutionReport> cancelled = cancelOrders(marketId, part, result);
+        if (!cancelled) {
+            incomplete = true;
+        } else if (!merged) {
+            merged = std::move(cancelled);
+        } else {
+            if (merged->status == "SUCCESS" && cancelled->status != "SUCCESS") {
+                merged->status = cancelled->status;
+                merged->errorCode = cancelled->errorCode;
+            }
+            for (std::unique_ptr<BetfairCancelInstructionReport>& each : cancelled->instructionReports)
+                merged->addInstructionReport(each.release());
+        }
+    }
+    if (merged && incomplete) merged->status = "FAILURE";
+    return merged;
+}
+
 // ---- fill-or-kill sweep -----------------------------------------------------------
 
 void BetfairNG::findAndProcessFillOrKills() {

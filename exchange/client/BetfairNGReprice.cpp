@@ -62,6 +62,16 @@ std::string refuse(QLNMessageLog& log, const std::string& selectionId, const std
     return order_detail::failureReply("Failed to move the bets: " + why + ".");
 }
 
+// Whether `order` is a bet of the hedge's duty that `runner` keeps (not a
+// paired hedge's watch): one of its strategy on its side, not another bet's
+// follow-up. runnerLock held.
+bool isHedgeDutyBet(const BetfairRunner& runner, const QLNOrder& order) {
+    if (!runner.hedgeDuty || runner.hedgeDuty->role != HedgeDuty::Role::Hedged) return false;
+    const bool followUp = !order.originalBetId().empty() && order.originalBetId() != order.betId();
+    return !followUp && ToLower(order.referenceStrategy()) == ToLower(runner.hedgeDuty->strategy) &&
+           ToUpper(order.betfairOrder()->side) == ToUpper(runner.hedgeDuty->side);
+}
+
 }  // namespace
 
 std::string BetfairNG::repriceBet(vornXMLDoc& document) {
@@ -174,20 +184,28 @@ void BetfairNG::repriceBetBG(std::string marketId, std::shared_ptr<BetfairRunner
     // copied in one hold of the runner's lock, so a report filed meanwhile
     // cannot hide a bet.
     std::map<std::string, QLNOrder> copies;
-    std::string movable;
+    std::vector<std::string> movable;
+    bool movesHedgeBets = false;
     for (const std::string& id : betIds) {
         order_detail::RunnerHold hold(runner.get());
         std::shared_ptr<QLNOrder> order = runner->liveBet(id);
         if (!order || copies.count(id)) continue;
         copies[id] = *order;
-        movable += (movable.empty() ? "" : ",") + id;
+        movable.push_back(id);
+        // A bet of a kept hedge's duty is moved, not ended: marked before its
+        // cancel goes out, so the report of the cancel leaves the duty on.
+        if (isHedgeDutyBet(*runner, *order)) {
+            runner->hedgeDuty->repriced.insert(id);
+            movesHedgeBets = true;
+        }
     }
     if (movable.empty()) return;
-    // A closing bet's duty waits for its replacement (see closingRepriceStarted).
-    const bool closing = std::any_of(copies.begin(), copies.end(), [](const auto& entry) {
-        const QLNOrder& old = entry.second;
-        return !old.originalBetId().empty() && old.originalBetId() != old.betId();
-    });
+    // A closing bet's duty, and a hedge's, waits for its replacement (see
+    // closingRepriceStarted).
+    const bool closing = movesHedgeBets || std::any_of(copies.begin(), copies.end(), [](const auto& entry) {
+                             const QLNOrder& old = entry.second;
+                             return !old.originalBetId().empty() && old.originalBetId() != old.betId();
+                         });
     if (closing) runner->closingRepriceStarted();
     struct EndReprice {
         BetfairRunner* runner;
@@ -196,13 +214,19 @@ void BetfairNG::repriceBetBG(std::string marketId, std::shared_ptr<BetfairRunner
         }
     } endReprice{closing ? runner.get() : nullptr};
 
-    int result = 0;
-    std::unique_ptr<BetfairCancelExecutionReport> cancelled = cancelOrders(marketId, movable, result);
+    // In calls the exchange accepts (it refuses a longer one as a whole).
+    std::unique_ptr<BetfairCancelExecutionReport> cancelled =
+        cancelOrdersInCalls(marketId, movable, "Re-price");
     if (!cancelled) return;
 
     OrderList batch;
     for (const auto& entry : copies) {
         const BetfairCancelInstructionReport* report = cancelled->findByBetId(entry.first);
+        if (report && !report->isCancelled()) {
+            // Not cancelled (matched or lapsed): a later cancel of it is the trader's own.
+            order_detail::RunnerHold hold(runner.get());
+            if (runner->hedgeDuty) runner->hedgeDuty->repriced.erase(entry.first);
+        }
         if (!report || !report->isCancelled() || !(report->sizeCancelled > 0)) continue;
         const QLNOrder& old = entry.second;
         auto order = std::make_shared<QLNOrder>();
@@ -232,10 +256,13 @@ void BetfairNG::repriceBetBG(std::string marketId, std::shared_ptr<BetfairRunner
         batch.push_back(order);
         order_detail::RunnerHold hold(runner.get());
         runner->addPreOrder(order);
-        // A hedge's duty counts the new bet as it counted the old one.
+        // A hedge's duty counts the new bet as it counted the old one, and
+        // closes at the price its moved bet went to.
         if (runner->hedgeDuty &&
             (runner->hedgeDuty->known.count(entry.first) || runner->hedgeDuty->known.count(old.referenceOrder())))
             runner->hedgeDuty->known.insert(order->referenceOrder());
+        if (runner->hedgeDuty && runner->hedgeDuty->repriced.count(entry.first))
+            runner->hedgeDuty->price = newPrice;
         if (followUp) {
             std::shared_ptr<QLNOrder> parent = runner->liveBet(old.originalBetId());
             if (parent) parent->addToBetId(order->referenceOrder());

@@ -151,10 +151,8 @@ BetfairNG::MatchingBets selectFromMarket(BetfairNG& client, const std::string& m
     return found;
 }
 
-// Cancels what was found on this thread, in calls of at most the exchange's
-// limit (the log says when it took several); names the waiting bets. `report`
-// gets every call's instruction reports; its status is the first that is not
-// SUCCESS ("FAILURE" for a call that brought no report).
+// Cancels what was found on this thread (BetfairNG::cancelOrdersInCalls) and
+// names the waiting bets; `report` gets the merged report.
 void cancelFound(BetfairNG& client, const std::string& marketId, const BetfairNG::MatchingBets& found,
                  std::unique_ptr<BetfairCancelExecutionReport>* report) {
     if (!found.waiting.empty()) {
@@ -165,37 +163,9 @@ void cancelFound(BetfairNG& client, const std::string& marketId, const BetfairNG
                                      "red");
     }
     if (found.bets.empty()) return;
-    const size_t most = BetfairNG::kMostCancelsPerCall;
-    const size_t calls = (found.bets.size() + most - 1) / most;
-    if (calls > 1) {
-        client.messageLog.addMessage(kCancelCategory,
-                                     "Cancelling " + countOf(found.bets.size(), "bet") + " of market " +
-                                         BetfairNG::asBetfairId(marketId) + " in " + std::to_string(calls) +
-                                         " calls: Betfair takes at most " + std::to_string(most) +
-                                         " in one.",
-                                     "blue");
-    }
-    std::unique_ptr<BetfairCancelExecutionReport> merged;
-    bool incomplete = false;
-    for (size_t from = 0; from < found.bets.size(); from += most) {
-        BetfairNG::MatchingBets part;
-        part.bets.assign(found.bets.begin() + from, found.bets.begin() + std::min(found.bets.size(), from + most));
-        int result = 0;
-        std::unique_ptr<BetfairCancelExecutionReport> cancelled = client.cancelOrders(marketId, part.ids(), result);
-        if (!cancelled) {
-            incomplete = true;
-        } else if (!merged) {
-            merged = std::move(cancelled);
-        } else {
-            if (merged->status == "SUCCESS" && cancelled->status != "SUCCESS") {
-                merged->status = cancelled->status;
-                merged->errorCode = cancelled->errorCode;
-            }
-            for (std::unique_ptr<BetfairCancelInstructionReport>& each : cancelled->instructionReports)
-                merged->addInstructionReport(each.release());
-        }
-    }
-    if (merged && incomplete) merged->status = "FAILURE";
+    std::vector<std::string> ids;
+    for (const BetfairNG::LiveBet& bet : found.bets) ids.push_back(bet.betId);
+    std::unique_ptr<BetfairCancelExecutionReport> merged = client.cancelOrdersInCalls(marketId, ids, kCancelCategory);
     if (report) *report = std::move(merged);
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -79,17 +80,27 @@ protected:
         cancelled.status = "EXECUTION_COMPLETE";
         runner_test::report(*runner, cancelled);
     }
+    // A back of `size` at 3.00 on the runner placed at the fake, `atFake` of it
+    // matched there and `reported` of it matched on the stream's report (and
+    // in the runner's totals); `reference` gets its customer reference.
+    std::shared_ptr<QLNOrder> matchedBack(double size, double atFake, double reported, std::string& reference) {
+        const std::shared_ptr<QLNOrder> back = placeAndReport(*open, *runner, {{3.0, size}})[0];
+        reference = fakeBets().back().customerOrderRef;
+        control("/_fake/orders/match",
+                "{\"betId\": \"" + back->betId() + "\", \"size\": " + AsString(atFake) + "}");
+        runner_test::addMatch(*runner, "back", 3.0, reported);
+        streamReport(*client, back->betId(), 3.0, size, reported, reference, "B", "original", 0,
+                     runner->selectionId());
+        return back;
+    }
     static bool automationIdle() {
         return waitUntil([] { return BetfairRunner::automationThreadsRunning() == 0; }, 15000);
     }
     // A back of 10 at 3.00 matched and reported, then a lay hedge at 3.00 that
     // places a lay of 10.
     void layHedgeAMatchedBack() {
-        const std::shared_ptr<QLNOrder> back = placeAndReport(*open, *runner, {{3.0, 10}})[0];
-        const std::string reference = fakeBets().back().customerOrderRef;
-        control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 10}");
-        runner_test::addMatch(*runner, "back", 3.0, 10);
-        streamReport(*client, back->betId(), 3.0, 10, 10, reference);
+        std::string reference;
+        matchedBack(10, 10, 10, reference);
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(fake->clear());
         EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
@@ -471,9 +482,9 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeKeepsClosingUntilItsUnknownCancelIsS
 }
 
 // A pass of the hedge's duty already on its way when the trader ends the
-// duty (here by cancelling the hedge's lay, as a re-price's cancel does)
-// places nothing: the position it would read has lost the hedge's bet, and
-// closing it again would double what the trader's own act leaves.
+// duty (here by cancelling the hedge's lay) places nothing: the position it
+// would read has lost the hedge's bet, and closing it again would double what
+// the trader's own act leaves.
 TEST_F(BetfairClosingDutyFakeThreads, AHedgePassOnItsWayPlacesNothingOnceTheDutyEnded) {
     ASSERT_NO_FATAL_FAILURE(layHedgeAMatchedBack());
     {
@@ -596,11 +607,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedA
         if (c.oldHedgeAgain)
             streamReport(*client, oldHedge, 3.0, 5, 0, "QLNOLD" + oldHedge, "L", "hedge", 5, selection);
         if (c.traderBacksAfter) {
-            const std::shared_ptr<QLNOrder> more = placeAndReport(*open, *runner, {{3.0, 5}})[0];
-            const std::string moreReference = fakeBets().back().customerOrderRef;
-            control("/_fake/orders/match", "{\"betId\": \"" + more->betId() + "\", \"size\": 5}");
-            runner_test::addMatch(*runner, "back", 3.0, 5);
-            streamReport(*client, more->betId(), 3.0, 5, 5, moreReference, "B", "original", 0, selection);
+            std::string moreReference;
+            matchedBack(5, 5, 5, moreReference);
             ASSERT_TRUE(automationIdle());
             ASSERT_TRUE(fake->clear());
         }
@@ -617,6 +625,103 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedA
         runner->checkPrice(3.15);
         ASSERT_TRUE(automationIdle());
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
+    }
+}
+
+// A back of 10 at 3.00 whose first 6 matched and were reported, the other 4
+// matched before the lay hedge at 3.00 and reported after it. The trader
+// moves the hedge's lay of 6 to another price: the duty keeps the close at
+// that price, laying there what the moved lay leaves open by payout and then
+// the late 4, so that the lays close the back's payout to flat and no more.
+// A plain cancel of the hedge's lay instead ends the duty, with a red entry,
+// and leaves the late 4 to the trader.
+TEST_F(BetfairClosingDutyFakeThreads, ARepriceOfTheHedgeBetKeepsItsDutyAtTheNewPrice) {
+    struct Case {
+        const char* name;
+        const char* to;         // the lay's new price, or null for a plain cancel
+        const char* topUp;      // laid at the new price as the re-price ends, or null
+        const char* late;       // laid once the late 4 are reported, or null
+    } cases[] = {{"MovedUp", "3.10", nullptr, "3.67"},
+                 {"MovedDown", "2.90", "0.20", "4.14"},
+                 {"Cancelled", nullptr, nullptr, nullptr}};
+    int selectionNumber = 780;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string selection = std::to_string(selectionNumber++);
+        runner = open->addRunner(selection);
+        const size_t before = betsAtTheFake();
+        std::string reference;
+        const std::shared_ptr<QLNOrder> back = matchedBack(10, 10, 6, reference);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+
+        EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(
+                      R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.00"}})")),
+                  "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "6.00", "3.00"));
+        const FakeBet hedge = fakeBets().back();
+        streamReport(*client, hedge.betId, 3.0, 6, 0, hedge.customerOrderRef, "L", "hedge", 0, selection);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+
+        if (c.to) {
+            EXPECT_EQ(client->repriceBet(*orders_test::document(
+                          R"({"betMove": {"marketId": "1.5", "selectionId": ")" + selection +
+                          R"(", "fromPrice": "3.00", "toPrice": ")" + c.to + R"(", "side": "lay"}})")),
+                      "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        } else {
+            client->cancelBet(*orders_test::document(R"({"bets": [{"marketId": "1.5", "betId": ")" + hedge.betId +
+                                                     R"("}]})"));
+        }
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        // The stream reports the hedge's lay cancelled and the new lays live.
+        streamReport(*client, hedge.betId, 3.0, 6, 0, hedge.customerOrderRef, "L", "hedge", 6, selection);
+        const std::vector<FakeBet> afterMove = fakeBets();
+        for (size_t at = before; at < afterMove.size(); ++at)
+            if (afterMove[at].side == "LAY" && afterMove[at].betId != hedge.betId)
+                streamReport(*client, afterMove[at].betId, afterMove[at].price, afterMove[at].size, 0,
+                             afterMove[at].customerOrderRef, "L", "hedge", 0, selection);
+        ASSERT_TRUE(automationIdle());
+        const std::vector<std::string> moved = bodiesTo(kPlacePath);
+        ASSERT_EQ(moved.size(), size_t(c.to ? 1 : 0) + (c.topUp ? 1 : 0));
+        if (c.to) {
+            EXPECT_NE(moved[0].find("\"size\": \"6.00\""), std::string::npos) << moved[0];
+            EXPECT_NE(moved[0].find("\"price\": \"" + std::string(c.to) + "\""), std::string::npos) << moved[0];
+        }
+        if (c.topUp) {
+            EXPECT_NE(moved[1].find("\"size\": \"" + std::string(c.topUp) + "\""), std::string::npos) << moved[1];
+            EXPECT_NE(moved[1].find("\"price\": \"" + std::string(c.to) + "\""), std::string::npos) << moved[1];
+        }
+        EXPECT_EQ(redLinesWith(*client, {"A hedge bet on selection " + selection + " was cancelled",
+                                         "the hedge no longer closes what is left"}),
+                  c.to ? 0 : 1);
+        ASSERT_TRUE(fake->clear());
+
+        // The 4 matched before the hedge, reported at last.
+        runner_test::addMatch(*runner, "back", 3.0, 4);
+        streamReport(*client, back->betId(), 3.0, 10, 10, reference, "B", "original", 0, selection);
+        ASSERT_TRUE(automationIdle());
+        if (c.late) {
+            ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", c.late, c.to));
+        } else {
+            EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "a duty the trader ended still closed";
+        }
+        ASSERT_TRUE(fake->clear());
+        client->retryCloseDuties();
+        ASSERT_TRUE(automationIdle());
+        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
+        if (!c.to) continue;
+        // Every lay as if all that is live of it matched: the back's payout of 30.00, to the cent.
+        int64_t laidPayout = 0;
+        const std::vector<FakeBet> book = fakeBets();
+        for (size_t at = before; at < book.size(); ++at)
+            if (book[at].side == "LAY")
+                laidPayout += std::llround((book[at].size - book[at].sizeCancelled) * book[at].price * 100);
+        EXPECT_LE(laidPayout, 3000);
+        EXPECT_GE(laidPayout, 2990);
     }
 }
 

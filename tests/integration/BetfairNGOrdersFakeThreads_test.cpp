@@ -161,6 +161,40 @@ TEST_F(BetfairNGOrdersFakeThreads, RepricingCancelsAndPlacesWhatWasCancelled) {
     EXPECT_NE(moved->referenceOrder(), bets[0]->referenceOrder());
 }
 
+// More bets at one price than the exchange cancels in one call (it refuses the
+// whole call, cancelling nothing): the re-price cancels them in calls of at
+// most 60 and places a new bet for each one cancelled.
+TEST_F(BetfairNGOrdersFakeThreads, RepricingMoreBetsThanOneCancelCallTakes) {
+    auto open = openMarket("1.5");
+    auto runner = open->addRunner("42");
+    const auto bets = placeAndReport(*open, *runner, std::vector<std::pair<double, double>>(61, {3.0, 2}));
+    ASSERT_TRUE(fake->clear());
+
+    EXPECT_EQ(open->client->repriceBet(
+                  *document("{\"betMove\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", "
+                            "\"fromPrice\": \"3\", \"toPrice\": \"3.05\", \"side\": \"back\"}}")),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(waitForOrderThreads(*open->client));
+    const std::vector<std::string> cancels = bodiesTo(kCancelPath);
+    ASSERT_EQ(cancels.size(), 2u);
+    size_t named = 0;
+    for (const std::string& body : cancels) {
+        size_t ids = 0;
+        for (size_t at = body.find("betId"); at != std::string::npos; at = body.find("betId", at + 1)) ++ids;
+        EXPECT_LE(ids, BetfairNG::kMostCancelsPerCall) << body;
+        named += ids;
+    }
+    EXPECT_EQ(named, 61u);
+
+    size_t cancelled = 0, placed = 0;
+    for (const FakeBet& bet : fakeBets()) {
+        if (bet.price == 3.0) cancelled += bet.status == "EXECUTION_COMPLETE" && bet.sizeCancelled == 2;
+        if (bet.price == 3.05) placed += bet.status == "EXECUTABLE" && bet.size == 2;
+    }
+    EXPECT_EQ(cancelled, 61u);
+    EXPECT_EQ(placed, 61u);
+}
+
 TEST_F(BetfairNGOrdersFakeThreads, HedgingCancelsFollowUpsThenPlacesTheHedge) {
     auto open = openMarket("1.5");
     auto runner = open->addRunner("42");

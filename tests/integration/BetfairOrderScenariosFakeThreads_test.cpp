@@ -634,7 +634,11 @@ protected:
                 if (!userBets.count(each.reference) || heldUnderAnotherBetId(each)) toollessRepriced.insert(each.betId);
             }
         repricedTo = to;
-        endDuties(bet.selectionId);
+        // A re-price of the hedge's own bets moves its duty to the new price;
+        // any other takes the selection's closing over.
+        const bool hedgeBets = std::all_of(repriced.begin(), repriced.end(),
+                                           [](const BookBet& each) { return each.strategy == "hedge"; });
+        endDuties(bet.selectionId, hedgeBets ? to : 0);
         auto start = [this, bet, to] {
             const std::string reply = client->repriceBet(*document(
                 "{\"betMove\": {\"marketId\": \"1.5\", \"selectionId\": \"" + bet.selectionId +
@@ -881,11 +885,16 @@ protected:
         newDuties.clear();
     }
     // The trader's own cancel or re-price on a selection takes its closing
-    // over: a stop that fired there does not fire again.
-    void endDuties(const std::string& selectionId) {
+    // over: a stop that fired there does not fire again. `hedgeMovedTo`: the
+    // price a re-price moved the hedge's bets to, whose duty it keeps there.
+    void endDuties(const std::string& selectionId, double hedgeMovedTo = 0) {
         for (const BookBet& bet : book()) {
             auto duty = duties.find(bet.betId);
             if (bet.selectionId != selectionId || duty == duties.end()) continue;
+            if (duty->second.hedge && hedgeMovedTo > 0) {
+                duty->second.price = hedgeMovedTo;
+                continue;
+            }
             if (!duty->second.hedge && userBets.count(bet.reference)) userBets[bet.reference].disarmed = true;
             duties.erase(duty);
         }

@@ -276,9 +276,9 @@ public:
     // a hedge closes the position. A hedge's duty (hedgeDuty) passes the same
     // way. Takes runnerLock briefly; safe under it.
     void keepCloseDuties();
-    // A re-price of closing bets (take-profits, stop-loss bets) is a cancel
-    // and then a new bet: between the two the old bet is gone and its
-    // replacement not yet filed, so the closing duties wait (a pass does
+    // A re-price of closing bets (take-profits, stop-loss bets, a hedge's
+    // bets) is a cancel and then a new bet: between the two the old bet is
+    // gone and its replacement not yet filed, so the closing duties wait (a pass does
     // nothing) until the re-price has filed its new bets or given up, then
     // pass again. Paired calls; take runnerLock briefly.
     void closingRepriceStarted();

@@ -166,9 +166,10 @@ bool BetfairRunner::updateStopLoss(vornXMLNodeIterator& it) {
 // ---- reported orders and take-profit orders --------------------------------------------------
 
 void BetfairRunner::keepHedgeDutyOn(const BetfairOrder& reported, QLNOrder* tool) {
-    // A bet of the hedge cancelled since the hedge, and not by the hedge itself,
-    // was the trader's doing (the duty never cancels one), and ends the hedge's
-    // duty; so does a bet the trader placed on the selection since the hedge.
+    // A bet of the hedge cancelled since the hedge, and not by the hedge itself
+    // or by a re-price that places it again, was the trader's doing (the duty
+    // never cancels one), and ends the hedge's duty; so does a bet the trader
+    // placed on the selection since the hedge.
     // Any other report is a change of the picture the duty closes by.
     const std::string strategy = tool ? tool->referenceStrategy() : reported.referenceStrategy;
     const std::string parent = tool ? tool->originalBetId() : std::string();
@@ -182,8 +183,9 @@ void BetfairRunner::keepHedgeDutyOn(const BetfairOrder& reported, QLNOrder* tool
     const bool cancelledByHedge =
         std::any_of(hedgeDuty->cancelled.begin(), hedgeDuty->cancelled.end(),
                     [&](const HedgeDuty::Cancelled& bet) { return bet.betId == reported.betId; });
+    const bool moved = hedgeDuty->repriced.count(reported.betId) > 0;
     std::string ended;
-    if (hedgeBet && !cancelledByHedge && ToCents(reported.sizeCancelled) > cancelledBefore)
+    if (hedgeBet && !cancelledByHedge && !moved && ToCents(reported.sizeCancelled) > cancelledBefore)
         ended = "A hedge bet on selection " + selectionId() + " was cancelled";
     else if (!hedgeBet && !known)
         ended = "A bet of yours on selection " + selectionId() + " was placed after the hedge";

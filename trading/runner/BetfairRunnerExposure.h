@@ -63,7 +63,8 @@ struct ClosingCancel {
 // is left open at the same side and price (BetfairNG::hedgeWhatIsLeft), never
 // past flat: a match made before the hedge but reported after it, a closing
 // bet whose cancel settled late. It ends when the trader cancels a bet of the
-// hedge, asks a new hedge, places a bet of their own on the selection (a new
+// hedge (a re-price of one moves the duty's price to the new price instead),
+// asks a new hedge, places a bet of their own on the selection (a new
 // position or a close by hand is theirs to look after), or the runner is
 // cleared. `known`: the bet ids and references the runner held when the
 // hedge was asked; a reported bet outside them, its follow-ups and the
@@ -113,6 +114,9 @@ struct HedgeDuty {
     std::map<std::string, int64_t> cancelledBefore;
     Role role = Role::Hedged;
     std::string pairedWith;  // the other runner's selection id of a paired hedge
+    // Its bets a re-price cancels to place again at a new price: their cancel
+    // is no end of the duty, which closes at that price from then on.
+    std::set<std::string> repriced;
 };
 
 // What a runner's closing duties keep beside its tool orders across a logout

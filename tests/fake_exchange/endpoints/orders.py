@@ -5,9 +5,9 @@ replaceOrders, over one order book per account.
 What the fake does as the exchange documents it:
   - every call needs a valid application key and a live session
     (exchange_accounts.authorise); a body that is not a JSON object, a market id
-    that is not digits "." digits, a missing or over-long instruction list, or a
-    "customerRef" longer than 32 characters is refused with HTTP 400 and
-    INVALID_INPUT_DATA;
+    that is not digits "." digits, a missing or over-long placeOrders
+    instruction list, or a "customerRef" longer than 32 characters is refused
+    with HTTP 400 and INVALID_INPUT_DATA;
   - placeOrders de-duplicates on "customerRef": a request whose customerRef the
     account already used within the last 60 seconds places nothing and is
     answered with status FAILURE and errorCode DUPLICATE_TRANSACTION;
@@ -20,6 +20,8 @@ What the fake does as the exchange documents it:
     the whole request FAILURE with BET_ACTION_ERROR;
   - bets rest unmatched (a test matches them with /_fake/orders/match); a
     FILL_OR_KILL bet finds nothing to match and lapses at once;
+  - cancelOrders with more than 60 instructions cancels nothing and is answered
+    with status FAILURE and errorCode TOO_MANY_INSTRUCTIONS;
   - cancelOrders without instructions (absent, null or an empty list) cancels
     every unmatched bet of the account on the market; a listed bet that is
     unknown, of another market or no longer executable fails with
@@ -436,10 +438,13 @@ def cancel_orders(request):
     if refusal:
         return refusal
     instructions = body.get("instructions")
-    if instructions is not None and (not isinstance(instructions, list)
-                                     or len(instructions) > MAX_CANCEL_INSTRUCTIONS):
+    if instructions is not None and not isinstance(instructions, list):
         return accounts.api_error("betting", "INVALID_INPUT_DATA")
     market_id = body["marketId"]
+    if instructions is not None and len(instructions) > MAX_CANCEL_INSTRUCTIONS:
+        # The exchange answers a report that cancels nothing.
+        return _answer(request, "cancelOrders",
+                       _report("FAILURE", market_id, body.get("customerRef"), [], "TOO_MANY_INSTRUCTIONS"))
     reports = []
     changed = []
     with _lock:

@@ -676,9 +676,18 @@ void keepCloses(BetfairNG& client, const std::string& marketId, std::vector<Kept
             if (each.other) claimMatchedBeforeHedge(client, marketId, *each.other);
         }
         std::string unknown;
-        HedgeDuty duty{each.side, each.price, each.strategy, std::move(each.cancelled), {}, each.stage, {}};
+        auto opened = [&each](std::vector<HedgeDuty::Cancelled> cancelled) {
+            HedgeDuty made;
+            made.side = each.side;
+            made.price = each.price;
+            made.strategy = each.strategy;
+            made.cancelled = std::move(cancelled);
+            made.stage = each.stage;
+            return made;
+        };
+        HedgeDuty duty = opened(std::move(each.cancelled));
         if (each.other) {
-            HedgeDuty watch{each.side, each.price, each.strategy, std::move(each.otherCancelled), {}, each.stage, {}};
+            HedgeDuty watch = opened(std::move(each.otherCancelled));
             watch.role = HedgeDuty::Role::Watch;
             watch.pairedWith = each.runner->selectionId();
             duty.pairedWith = each.other->selectionId();

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,16 @@
 namespace {
 
 using runner_test::streamOrder;
+
+// A hedge's duty to lay at 3.00, kept, knowing `known` as the bets before it.
+HedgeDuty keptHedge(std::set<std::string> known) {
+    HedgeDuty duty;
+    duty.side = "LAY";
+    duty.price = 3.0;
+    duty.strategy = "hedge";
+    duty.known = std::move(known);
+    return duty;
+}
 
 class BetfairClosingDutyFakeThreads : public OrdersFakeTest {
 protected:
@@ -1019,8 +1030,7 @@ TEST_P(BetfairClosingDutyRepriceFakeThreads, AHedgePassTakenBeforeARepricePlaces
         std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
         original->toolStopLoss().active(false);
         original->hedgedCents(1000);
-        runner->hedgeDuty =
-            HedgeDuty{"LAY", 3.0, "hedge", {}, {original->betId(), betId, reference}, HedgeDuty::Stage::Keeping, {}};
+        runner->hedgeDuty = keptHedge({original->betId(), betId, reference});
     }
     ASSERT_TRUE(automationIdle());
     {
@@ -1059,9 +1069,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeCountsARepricedTakeProfitAsTheOldOne
         std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
         original->toolStopLoss().active(false);
         original->hedgedCents(1000);
-        runner->hedgeDuty = HedgeDuty{"LAY", 3.0, "hedge", {}, {original->betId(), takeProfit->betId(),
-                                                               takeProfit->referenceOrder()},
-                                       HedgeDuty::Stage::Keeping, {}};
+        runner->hedgeDuty =
+            keptHedge({original->betId(), takeProfit->betId(), takeProfit->referenceOrder()});
     }
     runner->keepCloseDuties();
     ASSERT_TRUE(automationIdle());

@@ -228,8 +228,11 @@ TEST_F(BetfairClosingDutyPairedFakeThreads, APairedHedgeWhoseSessionEndedActsAft
     ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
     ASSERT_TRUE(automationIdle());
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("BACK", "5.00", "3.00"));
-    for (const FakeBet& bet : fakeBets())
-        if (bet.betId == takeProfit->betId()) EXPECT_EQ(bet.status, "EXECUTION_COMPLETE");
+    for (const FakeBet& bet : fakeBets()) {
+        if (bet.betId == takeProfit->betId()) {
+            EXPECT_EQ(bet.status, "EXECUTION_COMPLETE");
+        }
+    }
     ASSERT_TRUE(fake->clear());
     client->retryCloseDuties();
     paired->keepCloseDuties();

@@ -520,7 +520,9 @@ public:
     // turns into a cancellation of the whole market).
     std::string cancelBet(vornXMLDoc& document);
     // One cancelOrders call on this thread for the bet ids joined by "," (an empty
-    // list cancels every unmatched bet of the market). Only ids that resolve to a
+    // list cancels every unmatched bet of the market); a list of more than
+    // kMostCancelsPerCall goes through cancelOrdersInCalls (`result` 0 when a
+    // call brought a report, else -3). Only ids that resolve to a
     // tool order (reported by the stream, or a pre-order to which the
     // placeOrders reply gave that bet id) are sent; when none does, nothing is sent. `result`: 0 a reply
     // was read or the market id is empty, -1 not logged in, -2 refused before

@@ -181,12 +181,21 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairNG::cancelOrders(std::strin
         return nullptr;
     }
 
+    std::vector<std::string> ids;
+    if (!betIds.empty()) ids = SplitString(betIds, ",");
+    // Betfair refuses a call of more cancels than it takes in one as a whole:
+    // a longer list (a page's, a fill-or-kill sweep's, a duty's) goes in calls
+    // of at most that many.
+    if (ids.size() > kMostCancelsPerCall) {
+        std::unique_ptr<BetfairCancelExecutionReport> merged = cancelOrdersInCalls(marketId, ids, "Cancel Order");
+        result = merged ? 0 : -3;
+        return merged;
+    }
+
     // The listed ids that resolve to a tool order (reported, or acknowledged by
     // the placeOrders reply and not reported yet), each bet once, in list order.
     std::shared_ptr<BetfairMarket> market;
     BetfairMarketBook* book = openBook(*this, exchangeId, market);
-    std::vector<std::string> ids;
-    if (!betIds.empty()) ids = SplitString(betIds, ",");
     std::string instructions;
     std::string sentList;  // the bet ids sent, for the log
     std::set<std::string> sent;

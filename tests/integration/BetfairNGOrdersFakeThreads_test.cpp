@@ -161,6 +161,46 @@ TEST_F(BetfairNGOrdersFakeThreads, RepricingCancelsAndPlacesWhatWasCancelled) {
     EXPECT_NE(moved->referenceOrder(), bets[0]->referenceOrder());
 }
 
+// The bets the cancel calls name, each call checked to name no more than the
+// exchange takes in one.
+size_t betsNamedInCalls(const std::vector<std::string>& cancels) {
+    size_t named = 0;
+    for (const std::string& body : cancels) {
+        size_t ids = 0;
+        for (size_t at = body.find("betId"); at != std::string::npos; at = body.find("betId", at + 1)) ++ids;
+        EXPECT_LE(ids, BetfairNG::kMostCancelsPerCall) << body;
+        named += ids;
+    }
+    return named;
+}
+
+// The one cancel call of a list of bets (a fill-or-kill sweep's, a duty's, a
+// partial hedge's) given more bets than the exchange takes in one call (it
+// refuses the whole call, cancelling nothing) sends them in calls of at most
+// 60 and gives one report of them all.
+TEST_F(BetfairNGOrdersFakeThreads, ACancelOfMoreBetsThanOneCallTakesGoesInCallsOfAtMostSixty) {
+    auto open = openMarket("1.5");
+    auto runner = open->addRunner("42");
+    const auto bets = placeAndReport(*open, *runner, std::vector<std::pair<double, double>>(61, {3.0, 2}));
+    ASSERT_TRUE(fake->clear());
+
+    std::string ids;
+    for (const auto& bet : bets) ids += (ids.empty() ? "" : ",") + bet->betId();
+    int result = 1;
+    const std::unique_ptr<BetfairCancelExecutionReport> report = open->client->cancelOrders("1.5", ids, result);
+    EXPECT_EQ(result, 0);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->status, "SUCCESS");
+    EXPECT_EQ(report->instructionReports.size(), 61u);
+    for (const auto& bet : bets) EXPECT_NE(report->findByBetId(bet->betId()), nullptr) << bet->betId();
+    const std::vector<std::string> cancels = bodiesTo(kCancelPath);
+    ASSERT_EQ(cancels.size(), 2u);
+    EXPECT_EQ(betsNamedInCalls(cancels), 61u);
+    size_t cancelled = 0;
+    for (const FakeBet& bet : fakeBets()) cancelled += bet.status == "EXECUTION_COMPLETE" && bet.sizeCancelled == 2;
+    EXPECT_EQ(cancelled, 61u);
+}
+
 // More bets at one price than the exchange cancels in one call (it refuses the
 // whole call, cancelling nothing): the re-price cancels them in calls of at
 // most 60 and places a new bet for each one cancelled.
@@ -177,14 +217,7 @@ TEST_F(BetfairNGOrdersFakeThreads, RepricingMoreBetsThanOneCancelCallTakes) {
     ASSERT_TRUE(waitForOrderThreads(*open->client));
     const std::vector<std::string> cancels = bodiesTo(kCancelPath);
     ASSERT_EQ(cancels.size(), 2u);
-    size_t named = 0;
-    for (const std::string& body : cancels) {
-        size_t ids = 0;
-        for (size_t at = body.find("betId"); at != std::string::npos; at = body.find("betId", at + 1)) ++ids;
-        EXPECT_LE(ids, BetfairNG::kMostCancelsPerCall) << body;
-        named += ids;
-    }
-    EXPECT_EQ(named, 61u);
+    EXPECT_EQ(betsNamedInCalls(cancels), 61u);
 
     size_t cancelled = 0, placed = 0;
     for (const FakeBet& bet : fakeBets()) {

@@ -45,6 +45,10 @@ faults=(
 "16^trading/tools/QLNOrder.cpp^    return elapsedMs >= static_cast<int64_t>(toolFillOrKill_.seconds()) * 1000;^    return elapsedMs < 0;^a fill-or-kill that never kills"
 "17^trading/runner/BetfairRunnerExposure.cpp^    for (const bool back : {true, false}) countMatchedBeyondTotals(position, back);^    (void)0;^a match the current orders settled beyond the stream's totals left out of the position"
 "18^trading/runner/BetfairRunnerPosition.cpp^    const double cut = stake > 0 ? vorn_cents::FromCents(vorn_cents::ToCentsTowardZero(stake)) : stake;^    const double cut = stake;^a hedge's stake not rounded toward zero (sent to the nearest cent, past flat)"
+"19^trading/runner/BetfairRunnerDuty.cpp^                cancel.finalCents = order.standingCents();^                (void)order;^a hedge's cancel listed live on a later ask counted as nothing"
+"20^exchange/client/BetfairNGHedge.cpp^            openDuty(*each.other, std::move(watch), unknown);^            (void)watch;^a paired hedge that keeps no watch on the paired runner"
+"21^trading/runner/BetfairRunnerAutomation.cpp^    const bool moved = hedgeDuty->repriced.count(reported.betId) > 0;^    const bool moved = false;^a re-price of a hedge bet taken as the trader's cancel, ending its duty"
+"22^exchange/client/BetfairNGCancel.cpp^    if (ids.size() > kMostCancelsPerCall) {^    if (false) {^a cancel of more than 60 bets sent in one call, which Betfair refuses whole"
 )
 
 build() {

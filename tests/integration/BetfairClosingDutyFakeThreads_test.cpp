@@ -107,14 +107,14 @@ protected:
     static bool automationIdle() {
         return waitUntil([] { return BetfairRunner::automationThreadsRunning() == 0; }, 15000);
     }
-    // A back of 10 at 3.00 matched and reported, then a lay hedge at 3.00 that
-    // places a lay of 10.
-    void layHedgeAMatchedBack() {
+    // A back of 10 at 3.00 on `runner` matched and reported, then a lay hedge at
+    // 3.00 (`request`) that places a lay of 10.
+    void layHedgeAMatchedBack(const std::string& request = kHedgeRequest) {
         std::string reference;
         matchedBack(10, 10, 10, reference);
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(fake->clear());
-        EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
+        EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(request)),
                   "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         ASSERT_TRUE(automationIdle());
@@ -465,11 +465,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeKeepsClosingUntilItsUnknownCancelIsS
                   "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         ASSERT_TRUE(automationIdle());
-        if (c.firstHedge) {
-            ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", c.firstHedge, "3.00"));
-        } else {
-            EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed past what is known to be open";
-        }
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacementOrNone("LAY", c.firstHedge, "3.00", "placed past what is known to be open"));
         if (c.traderCancelsTheHedge) {
             for (const FakeBet& placed : fakeBets())
                 if (placed.side == "LAY" && placed.price == 3.0 && placed.size == 4)
@@ -480,11 +476,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeKeepsClosingUntilItsUnknownCancelIsS
 
         client->retryCloseDuties();
         ASSERT_TRUE(automationIdle());
-        if (c.rest) {
-            ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", c.rest, "3.00"));
-        } else {
-            EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat, or after the trader's cancel";
-        }
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacementOrNone("LAY", c.rest, "3.00", "closed past flat, or after the trader's cancel"));
         ASSERT_TRUE(fake->clear());
         client->retryCloseDuties();  // the duty has ended: nothing more
         ASSERT_TRUE(automationIdle());
@@ -625,11 +617,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedA
         }
         if (!c.whilePlacing) {
             ASSERT_NO_FATAL_FAILURE(reportTheRest());
-            if (c.rest) {
-                ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", c.rest, "3.00"));
-            } else {
-                EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed the trader's new bet";
-            }
+            ASSERT_NO_FATAL_FAILURE(expectOnePlacementOrNone("LAY", c.rest, "3.00", "closed the trader's new bet"));
             ASSERT_TRUE(fake->clear());
         }
         client->retryCloseDuties();
@@ -715,11 +703,7 @@ TEST_F(BetfairClosingDutyFakeThreads, ARepriceOfTheHedgeBetKeepsItsDutyAtTheNewP
         runner_test::addMatch(*runner, "back", 3.0, 4);
         streamReport(*client, back->betId(), 3.0, 10, 10, reference, "B", "original", 0, selection);
         ASSERT_TRUE(automationIdle());
-        if (c.late) {
-            ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", c.late, c.to));
-        } else {
-            EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "a duty the trader ended still closed";
-        }
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacementOrNone("LAY", c.late, c.to, "a duty the trader ended still closed"));
         ASSERT_TRUE(fake->clear());
         client->retryCloseDuties();
         ASSERT_TRUE(automationIdle());
@@ -829,17 +813,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeBetMatchedUnreportedIsNotHedgedAgain
         runner = open->addRunner(selection);
         const std::string hedgeAt3 =
             R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.00"}})";
-        const std::shared_ptr<QLNOrder> back = placeAndReport(*open, *runner, {{3.0, 10}})[0];
-        const std::string reference = fakeBets().back().customerOrderRef;
-        control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 10}");
-        runner_test::addMatch(*runner, "back", 3.0, 10);
-        streamReport(*client, back->betId(), 3.0, 10, 10, reference, "B", "original", 0, selection);
-        ASSERT_TRUE(automationIdle());
-        ASSERT_TRUE(fake->clear());
-        client->layHedgeAtPrice(*orders_test::document(hedgeAt3));
-        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-        ASSERT_TRUE(automationIdle());
-        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
+        ASSERT_NO_FATAL_FAILURE(layHedgeAMatchedBack(hedgeAt3));
         const std::string hedgeId = fakeBets().back().betId;
         control("/_fake/orders/match", "{\"betId\": \"" + hedgeId + "\", \"size\": 10}");
         ASSERT_TRUE(fake->clear());

@@ -112,11 +112,7 @@ TEST_F(BetfairClosingDutyPairedFakeThreads, APairedHedgeClosesWhatItsCancelSettl
                    "body": "busy"})");
 
         ASSERT_NO_FATAL_FAILURE(backHedgePaired());
-        if (c.firstHedge) {
-            ASSERT_NO_FATAL_FAILURE(expectOnePlacement("BACK", c.firstHedge, "3.00"));
-        } else {
-            EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed past what is known to be open";
-        }
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacementOrNone("BACK", c.firstHedge, "3.00", "placed past what is known to be open"));
         if (c.trader == Act::CancelTheHedge) {
             const FakeBet hedge = fakeBets().back();
             ASSERT_EQ(hedge.side, "BACK");
@@ -130,11 +126,7 @@ TEST_F(BetfairClosingDutyPairedFakeThreads, APairedHedgeClosesWhatItsCancelSettl
 
         client->retryCloseDuties();
         ASSERT_TRUE(automationIdle());
-        if (c.rest) {
-            ASSERT_NO_FATAL_FAILURE(expectOnePlacement("BACK", c.rest, "3.00"));
-        } else {
-            EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed after the trader's act";
-        }
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacementOrNone("BACK", c.rest, "3.00", "closed after the trader's act"));
         ASSERT_TRUE(fake->clear());
         client->retryCloseDuties();
         streamReport(*client, "730", 1.5, 10, 10, "QLNREF730", "B", "original", 0, "43");

@@ -142,6 +142,18 @@ protected:
         }
     }
 
+    // expectOnePlacement of `size` at `price` when a size is given (the price
+    // may then be null too: not checked); else no placement at all (`none`:
+    // what one would mean). Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    static void expectOnePlacementOrNone(const std::string& side, const char* size, const char* price,
+                                         const char* none) {
+        if (size) {
+            expectOnePlacement(side, size, price ? price : "");
+        } else {
+            EXPECT_TRUE(requestsTo(kPlacePath).empty()) << none;
+        }
+    }
+
     // The codes of the incidents the cloud recorded.
     static std::vector<std::string> incidentCodes() {
         std::vector<std::string> codes;

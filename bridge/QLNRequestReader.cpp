@@ -52,6 +52,8 @@ std::string textProblem(Kind kind, const std::string& text) {
         return text.empty() ? "is empty" : "";
     case Kind::kKey:
         return isKeyText(text) ? "" : "is not an id";
+    case Kind::kKeyOrEvery:
+        return text.empty() || isKeyText(text) ? "" : "is not an id (or empty for every one)";
     case Kind::kMarketId:
         return BetfairNG::isExchangeMarketId(BetfairNG::asBetfairId(text)) ? "" : "is not a market id";
     case Kind::kNumber:
@@ -68,16 +70,20 @@ std::string textProblem(Kind kind, const std::string& text) {
         if (!vornReadDecimal(text, number)) return "is not a number";
         return pence && pounds && number >= 0.01 ? "" : "is not an amount from 0.01 to 999999999.99 in pence";
     }
-    case Kind::kSide: {
-        const std::string lower = ToLower(text);
-        return lower == "back" || lower == "lay" ? "" : "is not back or lay";
-    }
+    case Kind::kSide:
+        return BetfairNG::isBetSide(text) ? "" : "is not back or lay";
+    case Kind::kSideOrBoth:
+        return BetfairNG::isBetSide(text) || BetfairNG::isBothSides(text)
+                   ? ""
+                   : "is not back or lay (or all, or empty, for both sides)";
     case Kind::kOrderType:
         return text == "LIMIT" || text == "LIMIT_ON_CLOSE" || text == "MARKET_ON_CLOSE"
                    ? ""
                    : "is not LIMIT, LIMIT_ON_CLOSE or MARKET_ON_CLOSE";
     case Kind::kJsonValue:
         return vornJSONCheck::isValue(text) ? "" : "is not one complete JSON document";
+    case Kind::kJsonOrEmpty:
+        return text.empty() || vornJSONCheck::isValue(text) ? "" : "is not one complete JSON document";
     case Kind::kJsonObject: {
         // A text cut short would apply a part of what the page sent as the whole.
         if (!vornJSONCheck::isValue(text)) return "is not one complete JSON document";
@@ -201,6 +207,14 @@ std::string itemProblem(const QLNRequestShape& shape, vornXMLNode* item) {
             if (!problem.empty()) return std::string(rule.name) + " " + shown(value) + " " + problem;
         }
     }
+    for (const QLNItemRule& rule : shape.itemRules) {
+        std::string value;
+        vornXMLNode* node = nullptr;
+        if (!memberText(item, rule.member, value, &node) || value != rule.value) continue;
+        for (const char* need : rule.needs) {
+            if (!memberText(item, need, value, &node)) return std::string(need) + " is missing: " + rule.why;
+        }
+    }
     return "";
 }
 
@@ -284,7 +298,8 @@ bool readDocument(const std::string& operation, const QLNRequestShape& shape, QL
 }
 
 bool readForm(const std::string& operation, const QLNRequestShape& shape, QLNRequest& out) {
-    bool shaped = out.fields.size() == shape.values.size();
+    bool shaped = out.fields.size() == shape.values.size() ||
+                  (shape.laterFields && out.fields.size() > shape.values.size());
     for (size_t i = 0; shaped && i < shape.values.size(); ++i)
         shaped = !shape.values[i].name || out.fields[i].key == shape.values[i].name;
     if (!shaped) return refuse(out, shape.badParameters);
@@ -293,7 +308,7 @@ bool readForm(const std::string& operation, const QLNRequestShape& shape, QLNReq
         const std::string problem = textProblem(rule.kind, out.fields[i].value);
         if (problem.empty()) continue;
         // A document is named, not quoted.
-        if (rule.kind == Kind::kJsonValue || rule.kind == Kind::kJsonObject)
+        if (rule.kind == Kind::kJsonValue || rule.kind == Kind::kJsonOrEmpty || rule.kind == Kind::kJsonObject)
             return refuse(out, detailed(operation, std::string("the ") + rule.name + " field " + problem));
         const std::string name = rule.name ? rule.name : "the set name";
         return refuse(out, detailed(operation, name + " " + shown(out.fields[i].value) + " " + problem));

@@ -9,7 +9,10 @@
 // called, so nothing of it reaches the exchange, the disk or the settings.
 // A declared member given twice is refused, unless the shape reads its
 // members in order. Members an item has beyond the declared ones are left to
-// the operation.
+// the operation, and so are the form fields after a shape's declared ones when
+// it takes them. An absent member or an unknown word is refused; the empty
+// texts the pages send on purpose (a side or selection meaning all of them,
+// empty market settings) are kinds of their own.
 //
 // Plain functions over values; no locks, no state between requests.
 #pragma once
@@ -27,13 +30,16 @@ enum class QLNValueKind {
     kStrategyRef, // a text sent as the exchange's customer strategy reference: at most 15 bytes, empty included
     kName,        // a text that is not empty
     kKey,         // an id: 1 to 64 letters, digits, ".", "-" or "_"
+    kKeyOrEvery,  // a kKey, or the empty text for every one (a cancel's selection)
     kMarketId,    // a market id in either form ("1.23", or "1x23" as the pages write it)
     kNumber,      // a plain unsigned decimal number, read whole (vornReadDecimal)
     kPrice,       // a kNumber that is a price of the exchange's ladder
     kAmount,      // a kNumber in pounds and pence: at most two decimals, 0.01 up to 999,999,999.99
     kSide,        // "back" or "lay", in any letter case
+    kSideOrBoth,  // a kSide, or "all" (any letter case) or the empty text for both sides
     kOrderType,   // "LIMIT", "LIMIT_ON_CLOSE" or "MARKET_ON_CLOSE"
     kJsonValue,   // one whole JSON value (a form field's text)
+    kJsonOrEmpty, // a kJsonValue, or the empty text (the operation stores its default)
     kJsonObject,  // one whole JSON object with at least one member (a form field's text)
     kTickOffset,  // an item's tool objects: the tool record's reader must take them, and their numbers are read whole
     kStopLoss,
@@ -50,6 +56,15 @@ struct QLNValueRule {
     // Required unless the item has this member (a bet at the starting price
     // names its liability instead of a price and a stake).
     const char* unless = nullptr;
+};
+
+// An item whose `member` is `value` must also have each of `needs` (an order
+// type's instruction carries those amounts; without one it would go out empty).
+struct QLNItemRule {
+    const char* member;
+    const char* value;
+    std::vector<const char*> needs;
+    const char* why;  // follows "<need> is missing: " in the refusal
 };
 
 struct QLNRequestShape {
@@ -74,6 +89,10 @@ struct QLNRequestShape {
     // No two items name the same value of this member (the hedge's
     // "selectionId": one closing bet a runner); null: no such rule.
     const char* distinct = nullptr;
+    // kDocument: rules over an item's members together.
+    std::vector<QLNItemRule> itemRules;
+    // kForm: fields after the declared ones are left unread (a page's cache-buster).
+    bool laterFields = false;
     // The item's members are read in order and a later one takes over from an
     // earlier one of its name (the stop entry's runner): a member may repeat.
     bool inOrder = false;

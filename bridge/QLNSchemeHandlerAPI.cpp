@@ -121,7 +121,8 @@ QLNRequestShape items(const char* key, const char* badParameters, std::vector<QL
     return shape;
 }
 
-const QLNRequestShape kPlaceBets = items("bets", kBadBets,
+const QLNRequestShape kPlaceBets = [] {
+    QLNRequestShape shape = items("bets", kBadBets,
                                          {{"market", Kind::kMarketId, true},
                                           {"selection", Kind::kKey, true},
                                           {"side", Kind::kSide, true},
@@ -136,14 +137,26 @@ const QLNRequestShape kPlaceBets = items("bets", kBadBets,
                                           {"stoploss", Kind::kStopLoss, true},
                                           {"fillorkill", Kind::kFillOrKill, true}},
                                          true, false, kMostPlacements);
+    // Each order type's instruction carries its own amounts: without one it
+    // would go out empty (a price of " "), for Betfair to refuse.
+    shape.itemRules = {
+        {"ordertype", "LIMIT", {"price", "betsize"}, "a LIMIT bet names its price and stake"},
+        {"ordertype", "LIMIT_ON_CLOSE", {"price", "bspliability"}, "a LIMIT_ON_CLOSE bet names its price and liability"},
+        {"ordertype", "MARKET_ON_CLOSE", {"bspliability"}, "a MARKET_ON_CLOSE bet names its liability"},
+    };
+    return shape;
+}();
+// The cancels' selection and side are named, but may name all of them: an
+// empty selection is every selection of the market, an empty side (or "all")
+// both sides.
 const QLNRequestShape kCancelOnSide = items("bets", kBadBets,
                                             {{"marketId", Kind::kMarketId, true},
-                                             {"selectionId", Kind::kKey, true},
-                                             {"side", Kind::kSide, true}});
+                                             {"selectionId", Kind::kKeyOrEvery, true},
+                                             {"side", Kind::kSideOrBoth, true}});
 const QLNRequestShape kCancelAtPrice = items("bets", kBadBets,
                                              {{"marketId", Kind::kMarketId, true},
-                                              {"selectionId", Kind::kKey, true},
-                                              {"side", Kind::kSide, true},
+                                              {"selectionId", Kind::kKeyOrEvery, true},
+                                              {"side", Kind::kSideOrBoth, true},
                                               {"price", Kind::kPrice, true}});
 const QLNRequestShape kCancelBet =
     items("bets", kBadBets, {{"marketId", Kind::kMarketId, true}, {"betId", Kind::kKey, true}}, true, false,
@@ -168,7 +181,7 @@ const QLNRequestShape kReprice = items("betMove", kBadReprice,
                                         {"selectionId", Kind::kKey, true},
                                         {"fromPrice", Kind::kPrice, true},
                                         {"toPrice", Kind::kPrice, true},
-                                        {"side", Kind::kSide, true}},
+                                        {"side", Kind::kSideOrBoth, true}},
                                        false);
 const QLNRequestShape kPersist = items("bets", kBadReprice,
                                        {{"marketId", Kind::kMarketId, true},
@@ -212,8 +225,15 @@ std::string cancelAllMarketBets(QLNSchemeHandler&, const std::string&, QLNReques
 
 // ---- markets ------------------------------------------------------------------------
 
+// Without a session no stream connects and no market loads: the polls say
+// so at once rather than show a market that cannot become live.
+std::string notLoggedIn() {
+    return QLNReplyEnvelope::failure(BetfairNG::kNotLoggedIn);
+}
+
 std::string marketDelta(QLNSchemeHandler&, const std::string&, QLNRequest&) {
-    return BetfairNG::instance()->asJsonDelta();
+    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+    return client->isLoggedIn() ? client->asJsonDelta() : notLoggedIn();
 }
 
 std::string marketRefresh(QLNSchemeHandler&, const std::string&, QLNRequest&) {
@@ -221,7 +241,8 @@ std::string marketRefresh(QLNSchemeHandler&, const std::string&, QLNRequest&) {
 }
 
 std::string marketMeta(QLNSchemeHandler&, const std::string&, QLNRequest&) {
-    return BetfairNG::instance()->asJsonMeta();
+    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+    return client->isLoggedIn() ? client->asJsonMeta() : notLoggedIn();
 }
 
 QLNRequestShape segments(const char* badParameters, std::vector<QLNValueRule> values) {
@@ -240,10 +261,11 @@ const QLNRequestShape kOpenMarket =
     segments("Invalid parameters sent to open market", {{"market id", Kind::kMarketId, true}});
 const QLNRequestShape kMarketSettingsGet =
     segments("Invalid parameters for loading market settings.", {{"market id", Kind::kMarketId, true}});
-// The get reply embeds the stored text unchanged, so only a JSON value is stored.
+// The get reply embeds the stored text unchanged, so only a JSON value is
+// stored; empty settings store the market's default ones.
 const QLNRequestShape kMarketSettingsSave = form(
     "Invalid parameters for saving market settings.",
-    {{"marketId", Kind::kMarketId, true}, {"settings", Kind::kJsonValue, true}});
+    {{"marketId", Kind::kMarketId, true}, {"settings", Kind::kJsonOrEmpty, true}});
 
 std::string setActiveMarket(QLNSchemeHandler&, const std::string&, QLNRequest& request) {
     return BetfairNG::instance()->setActiveMarket(request.arguments[0]);
@@ -337,6 +359,10 @@ std::string initMenus(QLNSchemeHandler&, const std::string&, QLNRequest&) {
 
 // ---- session --------------------------------------------------------------------
 
+// The page names the user after the operation's path; nothing is looked up.
+const QLNRequestShape kUserName =
+    segments("Invalid parameters sent to find an email", {{"user name", Kind::kText, false}});
+
 std::string emailFromUsername(QLNSchemeHandler&, const std::string&, QLNRequest&) {
     return QLNReplyEnvelope(0).text("respMsg", "Success").text("email", "").str();
 }
@@ -408,9 +434,13 @@ std::string chargesPage(QLNSchemeHandler&, const std::string&, QLNRequest&) {
     return QLNReplyEnvelope(0).text("respMsg", "Betfair Charges Requested.").str();
 }
 
-// The set name is the one field's value, whatever its key.
-const QLNRequestShape kSetName =
-    form("Invalid parameters for loading default settings.", {{nullptr, Kind::kName, true}});
+// The set name is the first field's value, whatever its key; the fields after
+// it (a page's cache-buster "_") are not read.
+const QLNRequestShape kSetName = [] {
+    QLNRequestShape shape = form("Invalid parameters for loading default settings.", {{nullptr, Kind::kName, true}});
+    shape.laterFields = true;
+    return shape;
+}();
 // The settings (a JSON object with members) and the set's name.
 const QLNRequestShape kSettingsAndName = form("Invalid parameters for saving default settings.",
                                               {{"settings", Kind::kJsonObject, true}, {nullptr, Kind::kName, true}});
@@ -419,13 +449,22 @@ std::string defaultsGet(QLNSchemeHandler&, const std::string&, QLNRequest& reque
     const std::string& setName = request.fields[0].value;
     std::lock_guard<std::mutex> guard(settingsLock());
     QLNSettings* settings = QLNSettings::instance();
-    if (!settings->isLoaded(setName)) settings->loadSettings(accountIdentifier(), setName);
+    const std::string account = accountIdentifier();
+    // The settings hold the account whose files they read and write: settings of
+    // another account (or of none, before the login) are read again for the
+    // current one, so the login, not a first load, makes the account known.
+    if (!settings->isLoaded(setName) || settings->accountId() != account)
+        settings->loadSettings(account, setName);
     return QLNReplyEnvelope(0).text("respMsg", "Success").members(settings->settings(false)).str();
 }
 
 std::string defaultsSet(QLNSchemeHandler&, const std::string&, QLNRequest& request) {
     std::lock_guard<std::mutex> guard(settingsLock());
     QLNSettings* settings = QLNSettings::instance();
+    const std::string account = accountIdentifier();
+    // A save before any load goes to the current account's files too.
+    if (!settings->isLoaded() || settings->accountId() != account)
+        settings->loadSettings(account, request.fields[1].value);
     if (!settings->settings(request.fields[0].value, request.fields[1].value))
         return QLNReplyEnvelope::failure("Your settings were not saved: " + settings->saveError());
     return QLNReplyEnvelope::success();
@@ -470,7 +509,7 @@ const Row kOperations[] = {
     {"menuToggleFavourite", true, true, menuToggleFavourite, kBlocks, &kMenuId, Lane::kMenus},
     {"menuOpenMarket", true, true, menuOpenMarket, kBlocks, &kOpenMarket, Lane::kMarket},
     {"initmenus", true, true, initMenus, kBlocks, nullptr, Lane::kMenus},
-    {"emailFromUsername", false, true, emailFromUsername},
+    {"emailFromUsername", false, true, emailFromUsername, Runs::kIOThread, &kUserName},
     {"login", false, false, login, kBlocks, &kOwnSegments, Lane::kSession},  // logs the URL itself
     {"checklogin", false, false, checkLogin, kReads},
     {"showVideo", false, true, showVideo, kBlocks, &kVideo, Lane::kFiles},

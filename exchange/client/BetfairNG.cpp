@@ -260,3 +260,16 @@ bool BetfairNG::isExchangeMarketId(const std::string& id) {
     }
     return true;
 }
+
+bool BetfairNG::isBetSide(const std::string& side) {
+    const std::string lower = ToLower(side);
+    return lower == "back" || lower == "lay";
+}
+
+bool BetfairNG::isBothSides(const std::string& side) {
+    return side.empty() || ToLower(side) == "all";
+}
+
+std::string BetfairNG::notLoggedIn(const std::string& notDone) {
+    return std::string(kNotLoggedIn) + " " + notDone + " Log in to Betfair first.";
+}

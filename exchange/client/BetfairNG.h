@@ -175,6 +175,15 @@ public:
     static std::string asBetfairId(std::string id);
     // True for the exchange form: digits, one ".", digits (for example 1.234).
     static bool isExchangeMarketId(const std::string& id);
+    // A page's side: "back" or "lay" in any letter case. isBothSides: "all" in
+    // any letter case, or the empty text, which the pages send for both sides.
+    static bool isBetSide(const std::string& side);
+    static bool isBothSides(const std::string& side);
+    // The one wording for a request that needs a session when none is held:
+    // the reply's text, and the start of the message-log line that
+    // notLoggedIn() makes of it, what was not done and "Log in to Betfair first."
+    static constexpr const char* kNotLoggedIn = "Not logged in.";
+    static std::string notLoggedIn(const std::string& notDone);
 
     // ---- open-market registry (BetfairNGMarkets.cpp) ----------------------------
     // Markets are keyed by the exchange form of their id; every operation that

@@ -24,7 +24,7 @@
 namespace {
 
 const char* const kNotOpen = "{ \"respCode\": -1001, \"respMsg\": \"Market not found.\" }";
-const char* const kShutDown = "{ \"respCode\": -1001, \"respMsg\": \"Not logged in.\" }";
+const std::string kShutDown = std::string("{ \"respCode\": -1001, \"respMsg\": \"") + BetfairNG::kNotLoggedIn + "\" }";
 const char* const kInvalidId = "{ \"respCode\": -1001, \"respMsg\": \"Invalid market id.\" }";
 const char* const kRefreshed = "{ \"respCode\": 0, \"respMsg\": \"Success\" }";
 // The market is open (the page may show it) but Betfair refused its prices.
@@ -138,6 +138,11 @@ std::string BetfairNG::loadOpenedMarket(const std::shared_ptr<BetfairMarket>& ma
     }
     market->logMarketError(NowStringYYYYMMDDHHMMSS(static_cast<time_t>(vornClock::now())) +
                            " - Failed to load market. No point in starting market monitor.");
+    // Without a session nothing was asked of Betfair: the reply and the log say why.
+    if (loaded == -1 && !isLoggedIn()) {
+        messageLog.addMessage("Open Market", notLoggedIn("Quillon did not open market " + id + "."), "red");
+        return kShutDown;
+    }
     // A failure of the exchange's call (not a missing session, which the login state shows).
     if (loaded <= -3)
         messageLog.addMessage("Open Market",

@@ -121,11 +121,16 @@ BetfairNG::PlaceBetRequest BetfairNG::readPlaceBets(vornXMLDoc& document) {
         double price = 0;
         std::string refusal;
         const std::string side = ToLower(item.side);
+        const bool limitOnClose = item.orderType == "LIMIT_ON_CLOSE";
         if (side != "back" && side != "lay") {
             refusal = "the side is not back or lay";
         } else if (item.hasBsp) {
-            if (!vornReadDecimal(item.bsp, amount) || !isSendableAmount(amount))
+            if (!vornReadDecimal(item.bsp, amount) || !isSendableAmount(amount)) {
                 refusal = "the liability is not an amount of at least 0.01";
+            } else if (limitOnClose && (!vornReadDecimal(item.price, price) || !IsLadderPrice(price))) {
+                // Its instruction carries the price with the liability.
+                refusal = "the price " + item.price + " is not a price of the exchange's ladder";
+            }
         } else if (!vornReadDecimal(item.price, price)) {
             refusal = "the price " + item.price + " is not a number";
         } else if (!vornReadDecimal(item.betSize, amount)) {
@@ -159,6 +164,7 @@ BetfairNG::PlaceBetRequest BetfairNG::readPlaceBets(vornXMLDoc& document) {
         exchangeOrder->side = item.side;
         if (item.hasBsp) {
             exchangeOrder->bspLiability = amount;
+            if (limitOnClose) exchangeOrder->price = price;
         } else {
             exchangeOrder->size = amount;
             exchangeOrder->price = price;
@@ -199,10 +205,9 @@ std::string BetfairNG::placeBet(vornXMLDoc& document) {
             // Without a session nothing could be sent, and the bet would wait for ever.
             ++request.rejected;
             request.orders[k]->setFailed();
-            messageLog.addMessage("Failed Order",
-                                  "Quillon did not send the bet " + request.orders[k]->asBetDescription() +
-                                      ": the session with Betfair has ended. Please log in again.",
-                                  "red");
+            messageLog.addMessage(
+                "Failed Order",
+                notLoggedIn("Quillon did not send the bet " + request.orders[k]->asBetDescription() + "."), "red");
             continue;
         }
         // A market whose catalogue did not load is not open: it takes no bets until it opens.
@@ -246,6 +251,8 @@ std::string BetfairNG::placeBet(vornXMLDoc& document) {
         return order_detail::failureReply("Failed to place " + std::to_string(request.rejected) + " of " +
                                           std::to_string(request.items) + " bets, so none of them was sent.");
     }
+    if (!session && !request.orders.empty())
+        return order_detail::failureReply(std::string(kNotLoggedIn) + " No bet was placed.");
     const std::string reply = placeBetReply(request.items, request.rejected);
     // The thread owns the orders from here on.
     startOrderThread("qln-place", [byMarket](BetfairNG& client) {

@@ -5,7 +5,7 @@
 // on the bridge's thread, by bet id (those the stream reported and those the
 // placement reply acknowledged), with the from-price read as a number on the
 // ladder ("3" is 3.00; both prices read whole, "65abc" is no price); one
-// move of one side (back or lay) a request; a request that can move nothing
+// move a request, of one side (back or lay) or both; a request that can move nothing
 // answers a failure that says why.
 #include <algorithm>
 #include <cmath>
@@ -77,21 +77,24 @@ bool isHedgeDutyBet(const BetfairRunner& runner, const QLNOrder& order) {
 std::string BetfairNG::repriceBet(vornXMLDoc& document) {
     std::string marketId, selectionId, fromPrice, toPrice, side;
     int items = 0;
+    bool sideNamed = false;  // an empty side is both sides; none is no choice
     order_detail::forEachRequestItem(document, "betMove", [&](vornXMLNode* item) {
         ++items;
+        sideNamed = sideNamed || !item->find("side")->notFound();
         betfair_model::readMembers(item, {{"marketId", marketId},
                                           {"selectionId", selectionId},
                                           {"fromPrice", fromPrice},
                                           {"toPrice", toPrice},
                                           {"side", side}});
     });
-    // One move of one side: a second item's values would mix with the first's,
-    // and any side but back or lay would move the bets of both.
+    // One move a request: a second item's values would mix with the first's.
+    // Its side is back, lay, or both with "all" or an empty side; an unknown
+    // word is no choice of both.
     if (items > 1)
         return refuse(messageLog, selectionId, fromPrice, "the request holds " + std::to_string(items) +
                                                               " moves; one is taken at a time");
-    const std::string lowerSide = ToLower(side);
-    if (lowerSide != "back" && lowerSide != "lay")
+    if (!sideNamed) return refuse(messageLog, selectionId, fromPrice, "the request names no side");
+    if (!isBetSide(side) && !isBothSides(side))
         return refuse(messageLog, selectionId, fromPrice, "the side \"" + side + "\" is not back or lay");
     // Prices are read whole ("65abc" is no price of 65): a text that is not
     // one number reads as 0, which no ladder has.

@@ -287,16 +287,18 @@ std::string cancelReply(BetfairNG& client, const BetfairNG::MatchingBets& found,
     return order_detail::kSuccessReply;
 }
 
-// A page's cancel names the side it cancels: a missing or unknown side would
-// otherwise match the bets of both sides.
-bool isBetSide(const std::string& side) {
-    const std::string lower = ToLower(side);
-    return lower == "back" || lower == "lay";
-}
-
+// A page's cancel names the side it cancels, back or lay, or both sides with
+// "all" or an empty side: a missing or unknown side is no choice of both.
 std::string noSideReply(const char* operation) {
     return order_detail::failureReply(std::string("Invalid parameters for ") + operation +
-                                      ": the side must be back or lay. Nothing was cancelled.");
+                                      ": the side must be back or lay (or all, or empty, for both sides). "
+                                      "Nothing was cancelled.");
+}
+
+// How a reply names an item's choice: "selection 42, lay", "every selection, both sides".
+std::string described(const std::string& selectionId, const std::string& side) {
+    return (selectionId.empty() ? std::string("every selection") : "selection " + selectionId) + ", " +
+           (BetfairNG::isBothSides(side) ? std::string("both sides") : ToLower(side));
 }
 
 }  // namespace
@@ -304,6 +306,7 @@ std::string noSideReply(const char* operation) {
 std::string BetfairNG::cancelMatchingRequest(vornXMLDoc& document, const char* operation, bool atPrice) {
     struct Item {
         std::string marketId, selectionId, side, price;
+        bool named = false;  // the item names its selection and side, if only as empty
     };
     std::vector<Item> items;
     order_detail::forEachRequestItem(document, "bets", [&](vornXMLNode* item) {
@@ -312,18 +315,20 @@ std::string BetfairNG::cancelMatchingRequest(vornXMLDoc& document, const char* o
                                           {"selectionId", read.selectionId},
                                           {"side", read.side},
                                           {"price", read.price}});
+        read.named = !item->find("selectionId")->notFound() && !item->find("side")->notFound();
         items.push_back(read);
     });
     // Every item is checked before any is acted on: a missing selection or
-    // side would otherwise widen the cancel to every selection or both sides.
+    // side would otherwise widen the cancel to every selection or both sides,
+    // which only an explicit empty one (or the side "all") asks for.
     if (items.empty())
         return order_detail::failureReply(std::string("Invalid parameters for ") + operation +
                                           ": the request names no bets. Nothing was cancelled.");
     for (Item& item : items) {
-        if (!isBetSide(item.side)) return noSideReply(operation);
-        if (item.selectionId.empty())
+        if (!item.named)
             return order_detail::failureReply(std::string("Invalid parameters for ") + operation +
-                                              ": every item names its selectionId. Nothing was cancelled.");
+                                              ": every item names its selectionId and side. Nothing was cancelled.");
+        if (!isBetSide(item.side) && !isBothSides(item.side)) return noSideReply(operation);
         if (!atPrice) continue;
         // The page's price is a number on the ladder ("5" is 5.0): bets are found
         // by the ladder's text of it, as they are written.
@@ -360,7 +365,7 @@ std::string BetfairNG::cancelMatchingRequest(vornXMLDoc& document, const char* o
         all.append(found);
         if (found.bets.empty() && found.waiting.empty()) {
             nothingFor += std::string(nothingFor.empty() ? "" : ", ") + "item " + std::to_string(index + 1) +
-                          " (selection " + item.selectionId + ", " + ToLower(item.side) +
+                          " (" + described(item.selectionId, item.side) +
                           (atPrice ? " at " + item.price : std::string()) + ")";
         }
     }

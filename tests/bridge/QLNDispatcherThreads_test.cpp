@@ -91,8 +91,8 @@ TEST_F(QLNDispatcherThreads, FormChecksGiveEachRowsBadParameterReply) {
         const std::string text = c.body ? replyToForm(c.path, c.body) : reply(c.path);
         EXPECT_EQ(text, "{ \"respCode\": -1001, \"respMsg\": \"" + c.message + "\" }") << c.path;
     }
-    // Only a JSON value is stored: the refusal names the field.
-    for (const char* body : {"marketId=1.2&settings=", "marketId=1.2&settings=not json",
+    // Only a JSON value is stored (or, for empty settings, the defaults): the refusal names the field.
+    for (const char* body : {"marketId=1.2&settings=not json",
                              "marketId=1.2&settings=%7B%22a%22%3A", "marketId=1.2&settings=%7B%7D%7D"}) {
         const std::string text = replyToForm("market/settings/save/", body);
         EXPECT_EQ(respMsgOf(text),
@@ -139,8 +139,10 @@ TEST_F(QLNDispatcherThreads, OrderRequestsNamingNothingAreRefusedBeforeTheCallee
 
 TEST_F(QLNDispatcherThreads, MarketRequestsAnswerWithTheClientsEnvelopes) {
     std::shared_ptr<BetfairNG> client = BetfairNG::instance();
-    EXPECT_EQ(reply("getMarketDelta"), client->asJsonDelta());
-    EXPECT_EQ(reply("getMarketMeta"), client->asJsonMeta());
+    // No session: the polls say so (a market could not become live).
+    const std::string notLoggedIn = "{ \"respCode\": -1001, \"respMsg\": \"Not logged in.\" }";
+    EXPECT_EQ(reply("getMarketDelta"), notLoggedIn);
+    EXPECT_EQ(reply("getMarketMeta"), notLoggedIn);
     EXPECT_EQ(reply("getMarketRefresh"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
     EXPECT_EQ(reply("setActiveMarket/1x23"), client->setActiveMarket("1x23"));
     EXPECT_EQ(reply("menuEvent/1x24"), client->setActiveMarket("1x24"));
@@ -148,7 +150,7 @@ TEST_F(QLNDispatcherThreads, MarketRequestsAnswerWithTheClientsEnvelopes) {
 
     const std::string opened = reply("menuOpenMarket/1x25");
     // No session: the catalogue cannot load, which the reply says; the market stays registered.
-    EXPECT_EQ(opened, "{ \"respCode\": -1001, \"respMsg\": \"Failed to load market.\" }");
+    EXPECT_EQ(opened, notLoggedIn);
     EXPECT_NE(client->getBetfairMarket("1.25"), nullptr);
     EXPECT_EQ(replyToForm("market/settings/save/",
                           "marketId=1x25&settings=%7B%22gridOrLadder%22%3A%22ladder%22%7D"),
@@ -182,7 +184,7 @@ TEST_F(QLNDispatcherThreads, OnlyThePathRightAfterThePrefixChoosesTheOperation) 
     EXPECT_EQ(reply("checklogin?" + api("placeBets")),
               "{ \"respCode\": 0, \"loginStatus\": \"SUCCESS\", \"ssoid\": \"token-of-the-session\" }");
     for (const std::string& path :
-         std::vector<std::string>{"x/logout/", "x?" + api("logout/"), "%6cogout/", "/logout/", "emailFromUsername/x/y"})
+         std::vector<std::string>{"x/logout/", "x?" + api("logout/"), "%6cogout/", "/logout/", "emailFromUsernameXYZ/x"})
         EXPECT_EQ(reply(path), notFound(api(path))) << path;
     // A static URL that carries the prefix in its query is a static request.
     for (const std::string& url :

@@ -124,12 +124,13 @@ TEST_F(QLNRepliesThreads, RequestsThatNameNothingToActOnAreRefused) {
         std::string json;
         int code;
     } cases[] = {
-        // A cancel on a side names the side: missing or unknown, nothing is cancelled.
+        // A cancel on a side names the side: missing or unknown, nothing is cancelled;
+        // named empty, it is both sides.
         {"cancelBetsOnSide", "{\"bets\": [{\"marketId\": \"1.5\", \"selectionId\": \"42\"}]}", -1001},
         {"cancelBetsOnSide", "{\"bets\": [{\"marketId\": \"1.5\", \"selectionId\": \"42\", \"side\": \"both\"}]}",
          -1001},
         {"cancelBetsAtPrice",
-         "{\"bets\": [{\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3\", \"side\": \"\"}]}", -1001},
+         "{\"bets\": [{\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3\", \"side\": \"\"}]}", 0},
         {"cancelBetsOnSide", "{\"bets\": [{\"marketId\": \"1.5\", \"selectionId\": \"42\", \"side\": \"Back\"}]}",
          0},
         {"cancelBetsAtPrice",

@@ -8,7 +8,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -176,7 +179,7 @@ TEST_F(QLNRequestReaderThreads, EveryRouteIsExact) {
         longer.insert(path.back() == '/' ? path.size() - 1 : path.size(), "XYZ");
         EXPECT_EQ(send(longer, &placement), notFound(bridge_test::api(longer))) << longer;
     }
-    for (const char* path : {"emailFromUsername/x", "checklogin/", "placeBets/", "logout/x", "getMarketDelta/1"})
+    for (const char* path : {"checklogin/", "placeBets/", "logout/x", "getMarketDelta/1"})
         EXPECT_EQ(send(path), notFound(bridge_test::api(path))) << path;
     EXPECT_EQ(orderCalls(), 0u);
     EXPECT_EQ(liveBets().size(), 4u);
@@ -310,6 +313,129 @@ TEST_F(QLNRequestReaderThreads, BadRequestsAreRefusedWithTheFieldAndNothingIsSen
     // No invalid stake was saved: the stored settings are as they were.
     EXPECT_EQ(send("defaults/get/", &setName), stakes);
     EXPECT_EQ(client->getActiveMarketId(), "1.5");
+}
+
+// The shapes the pages send keep their documented meaning beside the
+// refusals above: an explicit empty side (or "all") is both sides, an explicit
+// empty selection every selection of the market, fields after the one a
+// settings load reads are ignored, empty market settings store the defaults, a
+// segment after emailFromUsername is its parameter, and the login makes the
+// account of the settings known. A bet at a limit on close names its price.
+// The steps run in order on the fixture's bets: back42 (3), lay42 (5), back43
+// (4) in market 1.5 and back61 (6) in 1.6.
+TEST_F(QLNRequestReaderThreads, DocumentedShapesKeepTheirMeaning) {
+    // A settings object that has known no account yet, as at a start.
+    QLNSettings::instance()->loadSettings("", "default");
+    QLNSettings::instance()->clear();
+    std::string settingsFile;
+    ASSERT_TRUE(QLNSettings::settingsPath("quillon", "default", settingsFile));
+    std::remove(settingsFile.c_str());
+
+    const Members side42 = {{"marketId", "\"1x5\""}, {"selectionId", "\"42\""}, {"side", "\"\""}};
+    const Members move42 = {{"marketId", "\"1x5\""}, {"selectionId", "\"42\""}, {"fromPrice", "\"3\""},
+                            {"toPrice", "\"3.5\""},  {"side", "\"\""}};
+    const Members anySelection = {{"marketId", "\"1x5\""}, {"selectionId", "\"\""}, {"side", "\"back\""},
+                                  {"price", "\"4\""}};
+    const Members all61 = {{"marketId", "\"1x6\""}, {"selectionId", "\"61\""}, {"side", "\"all\""}};
+    const Members onClose = with(with(with(with(kBet, "ordertype", "\"LIMIT_ON_CLOSE\""), "price", nullptr),
+                                      "betsize", nullptr),
+                                 "bspliability", "\"25\"");
+    std::string moved;  // the bet id the move placed
+    const auto live = [this](std::vector<std::string> expected) {
+        std::vector<std::string> now = liveBets();
+        std::sort(now.begin(), now.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(now, expected);
+    };
+    struct Case {
+        std::string path;
+        std::string body;  // empty: a GET
+        int code;
+        std::string says;  // a part of the reply
+        std::function<void(const std::string& reply)> then;
+    } cases[] = {
+        {"emailFromUsername/trader", "", 0, "\"email\": \"\"", nullptr},
+        {"emailFromUsername/a/b", "", -1001, "Invalid parameters", nullptr},
+        // Logged in, the first request of the settings is a save: it goes to the account's file.
+        {"defaults/set/", form("settings", "{\"stakesets\": {\"set1\": [\"3\", \"4\", \"5\", \"6\", \"7\"]}}") +
+                              "&name=default",
+         0, "Success",
+         [&](const std::string&) {
+             EXPECT_NE(bridge_test::readFile(settingsFile).find("stakeset1=3"), std::string::npos)
+                 << settingsFile;
+         }},
+        // A page's load names the set first and adds a cache-buster field.
+        {"defaults/get/", "setname=default&_=1700000000000", 0, "\"set1\": [ \"3", nullptr},
+        {"market/settings/save/", "marketId=1x5&settings=", 0, "Success",
+         [&](const std::string&) {
+             EXPECT_NE(send("market/settings/get/1x5").find("\"gridOrLadder\": \"grid\""), std::string::npos);
+         }},
+        // Both sides of 42 at 3: the back bet moves to 3.5.
+        {"repriceBet", form("betMove", bets("betMove", {move42})), 0, "Success",
+         [&](const std::string&) {
+             for (const FakeBet& bet : fakeBets())
+                 if (bet.status == "EXECUTABLE" && bet.price == 3.5) moved = bet.betId;
+             ASSERT_FALSE(moved.empty());
+             live({lay42, back43, back61, moved});
+         }},
+        // Both sides of 42: the lay and the moved back.
+        {"cancelBetsOnSide", form("bets", bets("bets", {side42})), 0, "Success",
+         [&](const std::string&) { live({back43, back61}); }},
+        // Every selection of 1.5 at 4 on the back side: 43's bet.
+        {"cancelBetsAtPrice", form("bets", bets("bets", {anySelection})), 0, "Success",
+         [&](const std::string&) { live({back61}); }},
+        {"cancelBetsOnSide", form("bets", bets("bets", {all61})), 0, "Success",
+         [&](const std::string&) { live({}); }},
+        // A limit on close without a price would go out as price " ", which Betfair refuses.
+        {"placeBets", form("bets", bets("bets", {onClose})), -1001,
+         "price is missing: a LIMIT_ON_CLOSE bet names its price",
+         [&](const std::string&) { EXPECT_EQ(requestsTo(kPlacePath).size(), 1u); }},
+        // With its price it goes out with it.
+        {"placeBets", form("bets", bets("bets", {with(onClose, "price", "\"3\"")})), 0, "Success",
+         [&](const std::string&) {
+             const std::vector<FakeRequest> calls = requestsTo(kPlacePath);
+             ASSERT_EQ(calls.size(), 2u);
+             EXPECT_NE(calls[1].body.find("\"limitOnCloseOrder\": { \"price\": \"3.00\", \"liability\": \"25.00\""),
+                       std::string::npos)
+                 << calls[1].body;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.body);
+        const std::string text = c.body.empty() ? send(c.path) : send(c.path, &c.body);
+        EXPECT_EQ(respCode(text), c.code) << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        if (c.then) c.then(text);
+    }
+}
+
+// Logged out (the client after a logout has never logged in): every request
+// that needs a session says so in one wording, at once, and the ones the log
+// should carry are there in red.
+TEST_F(QLNRequestReaderThreads, LoggedOutRequestsSayNotLoggedIn) {
+    EXPECT_EQ(respCode(send("logout/")), 0);
+    client = BetfairNG::instance();
+    ASSERT_FALSE(client->isLoggedIn());
+    const std::string placement = form("bets", bets("bets", {kBet}));
+    struct Case {
+        std::string path;
+        std::string body;  // empty: a GET
+        bool logged;       // a red line says it too
+    } cases[] = {
+        {"menuOpenMarket/1x5", "", true},
+        {"getMarketDelta", "", false},
+        {"getMarketMeta", "", false},
+        {"placeBets", placement, true},
+    };
+    for (const Case& c : cases) {
+        const int before = redLinesWith(*client, {"Not logged in."});
+        const std::string text = c.body.empty() ? send(c.path) : send(c.path, &c.body);
+        EXPECT_EQ(respCode(text), -1001) << c.path << "\n" << text;
+        EXPECT_EQ(respMsg(text).rfind("Not logged in.", 0), 0u) << c.path << "\n" << text;
+        EXPECT_EQ(redLinesWith(*client, {"Not logged in."}), before + (c.logged ? 1 : 0)) << c.path;
+    }
+    EXPECT_EQ(redLinesWith(*client, {"session with Betfair"}), 0);
+    EXPECT_EQ(orderCalls(), 0u);
 }
 
 // A multi-item request acts on every item: a cancel on two sides of two

@@ -133,9 +133,11 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, ARepriceMovesByBetIdOrSaysWhyNot) {
         {move("1.5", "2.001", "2.02"), "", 0, 0, "not a price of the exchange's ladder"},
         // Prices are read whole: "65abc" is no price of 65.
         {move("1.5", "3", "65abc"), "", 0, 0, "ladder"},
-        // Only a side of back or lay moves anything: another word would move both sides.
+        // A side is back, lay, or both when named so ("all" or empty): another word,
+        // or none, would move both sides unasked.
         {move("1.5", "3", "3.1", "foo"), "", 0, 0, "is not back or lay"},
-        {move("1.5", "3", "3.1", ""), "", 0, 0, "is not back or lay"},
+        {"{\"betMove\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"fromPrice\": \"3\", \"toPrice\": \"3.1\"}}",
+         "", 0, 0, "names no side"},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(fake->clear());
@@ -201,7 +203,8 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, AfterTheSessionEndsNothingIsAnsweredSucce
     EXPECT_EQ(result, -1);
 
     EXPECT_TRUE(fake->requests().empty());
-    EXPECT_EQ(redLinesWith(client, {"session with Betfair has ended"}), 5);
+    EXPECT_EQ(redLinesWith(client, {"session with Betfair has ended"}), 4);
+    EXPECT_EQ(redLinesWith(client, {"Not logged in. Quillon did not send the bet"}), 1);  // the pages' bet
     EXPECT_EQ(fakeBets().size(), 1u);
 }
 

@@ -55,11 +55,11 @@ TEST(BetfairNGOrdersThreads, PlaceBetRegistersPreOrdersOnOneThread) {
     auto doc =
         document("{\"bets\": [" + bet("1x5", "42", "original") + ", " + bet("1x5", "77", "original") + "]}");
     // Without a session the pages' bets are refused at once: none is left waiting.
-    EXPECT_EQ(open.client->placeBet(*doc), "{ \"respCode\": -1001, \"respMsg\": \"Failed to place 2 of 2 bets.\" }");
+    EXPECT_EQ(open.client->placeBet(*doc), "{ \"respCode\": -1001, \"respMsg\": \"Not logged in. No bet was placed.\" }");
     ASSERT_TRUE(waitForOrderThreads(*open.client));
     EXPECT_EQ(open.client->orderThreadsStarted(), 1u);
     EXPECT_TRUE(preOrders(*runner).empty());
-    EXPECT_NE(open.client->messageLog.asJson().find("the session with Betfair has ended"), std::string::npos);
+    EXPECT_NE(open.client->messageLog.asJson().find("Not logged in. Quillon did not send the bet"), std::string::npos);
 
     // The placement thread's body registers the bets on their runners first.
     open.client->placeOrdersBG("1.5", open.client->readPlaceBets(*doc).orders);

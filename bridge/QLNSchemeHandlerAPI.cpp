@@ -272,7 +272,16 @@ std::string setActiveMarket(QLNSchemeHandler&, const std::string&, QLNRequest& r
 }
 
 std::string menuOpenMarket(QLNSchemeHandler&, const std::string&, QLNRequest& request) {
-    return BetfairNG::instance()->menuOpenMarket(request.arguments[0]);
+    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+    if (!client->isLoggedIn()) {
+        // Nothing is asked of Betfair, and no market is kept that could not load.
+        client->messageLog.addMessage(
+            "Open Market",
+            BetfairNG::notLoggedIn("Quillon did not open market " + BetfairNG::asBetfairId(request.arguments[0]) + "."),
+            "red");
+        return notLoggedIn();
+    }
+    return client->menuOpenMarket(request.arguments[0]);
 }
 
 std::string saveMarketSettings(QLNSchemeHandler&, const std::string&, QLNRequest& request) {

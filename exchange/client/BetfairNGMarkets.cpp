@@ -138,11 +138,6 @@ std::string BetfairNG::loadOpenedMarket(const std::shared_ptr<BetfairMarket>& ma
     }
     market->logMarketError(NowStringYYYYMMDDHHMMSS(static_cast<time_t>(vornClock::now())) +
                            " - Failed to load market. No point in starting market monitor.");
-    // Without a session nothing was asked of Betfair: the reply and the log say why.
-    if (loaded == -1 && !isLoggedIn()) {
-        messageLog.addMessage("Open Market", notLoggedIn("Quillon did not open market " + id + "."), "red");
-        return kShutDown;
-    }
     // A failure of the exchange's call (not a missing session, which the login state shows).
     if (loaded <= -3)
         messageLog.addMessage("Open Market",

@@ -251,9 +251,9 @@ std::string BetfairNG::placeBet(vornXMLDoc& document) {
         return order_detail::failureReply("Failed to place " + std::to_string(request.rejected) + " of " +
                                           std::to_string(request.items) + " bets, so none of them was sent.");
     }
-    if (!session && !request.orders.empty())
-        return order_detail::failureReply(std::string(kNotLoggedIn) + " No bet was placed.");
-    const std::string reply = placeBetReply(request.items, request.rejected);
+    const std::string reply = !session && !request.orders.empty()
+                                  ? order_detail::failureReply(std::string(kNotLoggedIn) + " No bet was placed.")
+                                  : placeBetReply(request.items, request.rejected);
     // The thread owns the orders from here on.
     startOrderThread("qln-place", [byMarket](BetfairNG& client) {
         for (MarketOrders& market : *byMarket) client.placeOrdersBG(market.first, std::move(market.second));

@@ -148,10 +148,11 @@ TEST_F(QLNDispatcherThreads, MarketRequestsAnswerWithTheClientsEnvelopes) {
     EXPECT_EQ(reply("menuEvent/1x24"), client->setActiveMarket("1x24"));
     EXPECT_EQ(client->getActiveMarketId(), "1.24");
 
-    const std::string opened = reply("menuOpenMarket/1x25");
-    // No session: the catalogue cannot load, which the reply says; the market stays registered.
-    EXPECT_EQ(opened, notLoggedIn);
-    EXPECT_NE(client->getBetfairMarket("1.25"), nullptr);
+    // No session: the open says so and keeps no market.
+    EXPECT_EQ(reply("menuOpenMarket/1x25"), notLoggedIn);
+    EXPECT_EQ(client->getBetfairMarket("1.25"), nullptr);
+    client->menuOpenMarket("1x25");  // registered, its catalogue not loaded
+    ASSERT_NE(client->getBetfairMarket("1.25"), nullptr);
     EXPECT_EQ(replyToForm("market/settings/save/",
                           "marketId=1x25&settings=%7B%22gridOrLadder%22%3A%22ladder%22%7D"),
               "{ \"respCode\": 0, \"respMsg\": \"Success\" }");

@@ -58,9 +58,9 @@ std::string orderLine(const std::string& marketChanges, const std::string& heade
 }  // namespace
 
 TEST_F(RegistryTest, OpeningAndActivatingMarkets) {
-    // Without a session no catalogue loads: each open says it is not logged in,
-    // and the market stays registered for the next open to try again.
-    const std::string failed = "{ \"respCode\": -1001, \"respMsg\": \"Not logged in.\" }";
+    // Without a session no catalogue loads: each open says so, and the market
+    // stays registered for the next open to try again.
+    const std::string failed = "{ \"respCode\": -1001, \"respMsg\": \"Failed to load market.\" }";
     EXPECT_EQ(client->menuOpenMarket("1x234"), failed);
     std::shared_ptr<BetfairMarket> market = client->getBetfairMarket("1.234");
     ASSERT_NE(market, nullptr);

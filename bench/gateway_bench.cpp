@@ -30,6 +30,7 @@
 #include "bridge/QLNResourceFiles.h"
 #include "bridge/QLNSchemeHandler.h"
 #include "exchange/client/BetfairNG.h"
+#include "foundation/vornConfig.h"
 #include "platform/engine/CefTask.h"
 #include "shell/QLNLoopbackGateway.h"
 #include "tests/shell/ShellSupport.h"
@@ -223,6 +224,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: gateway_bench [--polls N]\n");
         return 2;
     }
+    // The exchange's hosts at a closed local port: the session adopted below
+    // lets the client's loop run, whose polls so fail at once, here.
+    for (const char* name : {vornConfig::kIdentityUrlVar, vornConfig::kApiUrlVar, vornConfig::kNavigationUrlVar})
+        setenv(name, "https://127.0.0.1:9", 1);
+    unsetenv(vornConfig::kCloudUrlVar);
+    vornConfig::instance()->reload();
     // The market of the live capture (9 runners), its ladders full, made active.
     std::shared_ptr<BetfairMarket> market = live_capture::openMarketWithLadders();
     BetfairNG::instance()->setActiveMarket(live_capture::kMarket);
@@ -238,6 +245,10 @@ int main(int argc, char** argv) {
         size = now;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+
+    // The pages poll the delta while logged in; without a session the poll
+    // answers "Not logged in." alone.
+    BetfairNG::instance()->processWebLogin("bench-session");
 
     CefEngineThreads::StartThreads();
     client::SetResourceDir(test_paths::source() + "/resources");

@@ -352,7 +352,7 @@ TEST_F(QLNRequestReaderThreads, DocumentedShapesKeepTheirMeaning) {
         std::string body;  // empty: a GET
         int code;
         std::string says;  // a part of the reply
-        std::function<void(const std::string& reply)> then;
+        std::function<void()> then;  // checks what the step did
     } cases[] = {
         {"emailFromUsername/trader", "", 0, "\"email\": \"\"", nullptr},
         {"emailFromUsername/a/b", "", -1001, "Invalid parameters", nullptr},
@@ -360,19 +360,19 @@ TEST_F(QLNRequestReaderThreads, DocumentedShapesKeepTheirMeaning) {
         {"defaults/set/", form("settings", "{\"stakesets\": {\"set1\": [\"3\", \"4\", \"5\", \"6\", \"7\"]}}") +
                               "&name=default",
          0, "Success",
-         [&](const std::string&) {
+         [&] {
              EXPECT_NE(bridge_test::readFile(settingsFile).find("stakeset1=3"), std::string::npos)
                  << settingsFile;
          }},
         // A page's load names the set first and adds a cache-buster field.
         {"defaults/get/", "setname=default&_=1700000000000", 0, "\"set1\": [ \"3", nullptr},
         {"market/settings/save/", "marketId=1x5&settings=", 0, "Success",
-         [&](const std::string&) {
+         [&] {
              EXPECT_NE(send("market/settings/get/1x5").find("\"gridOrLadder\": \"grid\""), std::string::npos);
          }},
         // Both sides of 42 at 3: the back bet moves to 3.5.
         {"repriceBet", form("betMove", bets("betMove", {move42})), 0, "Success",
-         [&](const std::string&) {
+         [&] {
              for (const FakeBet& bet : fakeBets())
                  if (bet.status == "EXECUTABLE" && bet.price == 3.5) moved = bet.betId;
              ASSERT_FALSE(moved.empty());
@@ -380,19 +380,19 @@ TEST_F(QLNRequestReaderThreads, DocumentedShapesKeepTheirMeaning) {
          }},
         // Both sides of 42: the lay and the moved back.
         {"cancelBetsOnSide", form("bets", bets("bets", {side42})), 0, "Success",
-         [&](const std::string&) { live({back43, back61}); }},
+         [&] { live({back43, back61}); }},
         // Every selection of 1.5 at 4 on the back side: 43's bet.
         {"cancelBetsAtPrice", form("bets", bets("bets", {anySelection})), 0, "Success",
-         [&](const std::string&) { live({back61}); }},
+         [&] { live({back61}); }},
         {"cancelBetsOnSide", form("bets", bets("bets", {all61})), 0, "Success",
-         [&](const std::string&) { live({}); }},
+         [&] { live({}); }},
         // A limit on close without a price would go out as price " ", which Betfair refuses.
         {"placeBets", form("bets", bets("bets", {onClose})), -1001,
          "price is missing: a LIMIT_ON_CLOSE bet names its price",
-         [&](const std::string&) { EXPECT_EQ(requestsTo(kPlacePath).size(), 1u); }},
+         [&] { EXPECT_EQ(requestsTo(kPlacePath).size(), 1u); }},
         // With its price it goes out with it.
         {"placeBets", form("bets", bets("bets", {with(onClose, "price", "\"3\"")})), 0, "Success",
-         [&](const std::string&) {
+         [&] {
              const std::vector<FakeRequest> calls = requestsTo(kPlacePath);
              ASSERT_EQ(calls.size(), 2u);
              EXPECT_NE(calls[1].body.find("\"limitOnCloseOrder\": { \"price\": \"3.00\", \"liability\": \"25.00\""),
@@ -405,7 +405,7 @@ TEST_F(QLNRequestReaderThreads, DocumentedShapesKeepTheirMeaning) {
         const std::string text = c.body.empty() ? send(c.path) : send(c.path, &c.body);
         EXPECT_EQ(respCode(text), c.code) << text;
         EXPECT_NE(text.find(c.says), std::string::npos) << text;
-        if (c.then) c.then(text);
+        if (c.then) c.then();
     }
 }
 
@@ -435,6 +435,7 @@ TEST_F(QLNRequestReaderThreads, LoggedOutRequestsSayNotLoggedIn) {
         EXPECT_EQ(redLinesWith(*client, {"Not logged in."}), before + (c.logged ? 1 : 0)) << c.path;
     }
     EXPECT_EQ(redLinesWith(*client, {"session with Betfair"}), 0);
+    EXPECT_EQ(client->getBetfairMarket("1.5"), nullptr);  // no market kept that could not load
     EXPECT_EQ(orderCalls(), 0u);
 }
 

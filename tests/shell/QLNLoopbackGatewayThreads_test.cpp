@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include "shell/QLNLoopbackGateway.h"
 #include "shell/ShellSupport.h"
 #include "support/BodyHandler.h"
+#include "support/HeapBytes.h"
 #include "support/TestPaths.h"
 
 using shell_test::fetch;
@@ -308,6 +311,47 @@ TEST_F(QLNLoopbackGatewayThreads, ALargeAnswerReachesASlowClientWholeAndAloneOnI
         EXPECT_EQ(small.header("Content-Length"), std::to_string(small.body.size())) << path;
     }
     close(fd);
+}
+
+// Slow readers of a 6 MiB file, each with the session and each taking no more
+// than its socket's buffers hold: the memory they hold is one copy of the
+// file, not one each. Each then reads it whole.
+TEST_F(QLNLoopbackGatewayThreads, SlowReadersOfALargeFileShareOneCopyOfIt) {
+    if (!heap_test::kHeapReadable) GTEST_SKIP() << "a sanitizer's allocator holds freed memory back";
+    const std::string folder = shell_test::tempFolder();
+    ASSERT_EQ(mkdir((folder + "/QuillonResources").c_str(), 0700), 0);
+    std::string content(6u << 20, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    std::ofstream(folder + "/QuillonResources/large.js", std::ios::binary) << content;
+    std::ofstream(folder + "/QuillonResources/mime.xml")
+        << readFile(test_paths::source() + "/resources/QuillonResources/mime.xml");
+    client::SetResourceDir(folder);
+    Start();
+    const size_t before = heap_test::liveHeapBytes();
+    std::vector<int> readers;
+    for (int i = 0; i < 24; ++i) {
+        readers.push_back(shell_test::connectTo(port_, 4096));
+        ASSERT_TRUE(shell_test::sendText(readers.back(), shell_test::get(at_, "/QuillonResources/large.js", session())));
+    }
+    // Every answer has begun: its head (and a little of the file) has reached its reader.
+    std::vector<std::string> received;
+    for (int fd : readers) {
+        received.push_back(shell_test::readUntil(
+            fd, 10000, [](const std::string& bytes) { return bytes.find("\r\n\r\n") != std::string::npos; }));
+        ASSERT_EQ(parse(received.back()).status, 200);
+    }
+    const size_t held = heap_test::liveHeapBytes() - std::min(before, heap_test::liveHeapBytes());
+    EXPECT_LT(held, 3 * content.size()) << (held >> 20) << " MiB held for 24 readers of a "
+                                        << (content.size() >> 20) << " MiB file";
+    for (size_t i = 0; i < readers.size(); ++i) {
+        const size_t whole = received[i].find("\r\n\r\n") + 4 + content.size();
+        received[i] += shell_test::readUntil(readers[i], 20000, [&](const std::string& more) {
+            return received[i].size() + more.size() >= whole;
+        });
+        EXPECT_TRUE(parse(received[i]).body == content) << "reader " << i << ": " << received[i].size() << " bytes";
+        std::string().swap(received[i]);
+        close(readers[i]);
+    }
 }
 
 TEST_F(QLNLoopbackGatewayThreads, RefusesForeignHostsSitesMethodsAndMalformedRequests) {

@@ -343,13 +343,23 @@ TEST_F(QLNLoopbackGatewayThreads, SlowReadersOfALargeFileShareOneCopyOfIt) {
     const size_t held = heap_test::liveHeapBytes() - std::min(before, heap_test::liveHeapBytes());
     EXPECT_LT(held, 3 * content.size()) << (held >> 20) << " MiB held for 24 readers of a "
                                         << (content.size() >> 20) << " MiB file";
+    // All of them read on (at once: each answer must end within the write time-out).
+    std::vector<pollfd> reading;
+    for (int fd : readers) reading.push_back({fd, POLLIN, 0});
+    char buffer[65536];
+    for (size_t left = readers.size(); left > 0 && poll(reading.data(), reading.size(), 10000) > 0;) {
+        for (size_t i = 0; i < reading.size(); ++i) {
+            if (reading[i].fd < 0 || reading[i].revents == 0) continue;
+            const ssize_t count = recv(reading[i].fd, buffer, sizeof(buffer), 0);
+            if (count > 0) received[i].append(buffer, static_cast<size_t>(count));
+            if (count <= 0 || received[i].size() >= received[i].find("\r\n\r\n") + 4 + content.size()) {
+                reading[i].fd = -1;
+                --left;
+            }
+        }
+    }
     for (size_t i = 0; i < readers.size(); ++i) {
-        const size_t whole = received[i].find("\r\n\r\n") + 4 + content.size();
-        received[i] += shell_test::readUntil(readers[i], 20000, [&](const std::string& more) {
-            return received[i].size() + more.size() >= whole;
-        });
         EXPECT_TRUE(parse(received[i]).body == content) << "reader " << i << ": " << received[i].size() << " bytes";
-        std::string().swap(received[i]);
         close(readers[i]);
     }
 }

@@ -89,31 +89,23 @@ private:
         }
         return fd;
     }
-    void Trickles() {
-        struct Slot {
-            int fd = -1;
-            size_t sent = 0;
-        };
+    // A connection of the flood, and how far its request has gone.
+    struct Slot {
+        int fd = -1;
+        size_t progress = 0;
+    };
+    // Every `intervalMs`, each of `connections` slots: opened when it has no
+    // connection, else given its `turn`, and closed when that answers false.
+    template <typename Turn>
+    void Rounds(Turn turn) {
         std::vector<Slot> slots(static_cast<size_t>(plan_.connections));
-        char sink[65536];
         while (!stop_) {
             const auto round = Clock::now();
             for (Slot& slot : slots) {
                 if (slot.fd < 0) {
                     slot.fd = Open();
-                    slot.sent = 0;
-                    continue;
-                }
-                // What the gateway answers is dropped; its close ends this one.
-                const ssize_t got = recv(slot.fd, sink, sizeof(sink), 0);
-                ssize_t sent = 0;
-                if (slot.sent < plan_.request.size()) {
-                    const size_t count = std::min(plan_.piece, plan_.request.size() - slot.sent);
-                    sent = send(slot.fd, plan_.request.data() + slot.sent, count, MSG_NOSIGNAL);
-                    if (sent > 0) slot.sent += static_cast<size_t>(sent);
-                }
-                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN) ||
-                    (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    slot.progress = 0;
+                } else if (!turn(slot)) {
                     close(slot.fd);
                     slot.fd = -1;
                 }
@@ -123,34 +115,30 @@ private:
         for (const Slot& slot : slots)
             if (slot.fd >= 0) close(slot.fd);
     }
-    void Fetches() {
-        struct Slot {
-            int fd = -1;
-            bool asked = false;
-        };
-        std::vector<Slot> slots(static_cast<size_t>(plan_.connections));
+    void Trickles() {
         char sink[65536];
-        while (!stop_) {
-            const auto round = Clock::now();
-            for (Slot& slot : slots) {
-                if (slot.fd < 0) {
-                    slot.fd = Open();
-                    slot.asked = false;
-                    continue;
-                }
-                const ssize_t got = recv(slot.fd, sink, sizeof(sink), 0);
-                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-                    close(slot.fd);
-                    slot.fd = -1;
-                    continue;
-                }
-                if (slot.asked && got <= 0) continue;  // its answer is still to come
-                slot.asked = send(slot.fd, plan_.request.data(), plan_.request.size(), MSG_NOSIGNAL) > 0;
+        Rounds([this, &sink](Slot& slot) {
+            // What the gateway answers is dropped; its close ends this one.
+            const ssize_t got = recv(slot.fd, sink, sizeof(sink), 0);
+            const bool readOn = got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTCONN));
+            ssize_t sent = 0;
+            if (slot.progress < plan_.request.size()) {
+                const size_t count = std::min(plan_.piece, plan_.request.size() - slot.progress);
+                sent = send(slot.fd, plan_.request.data() + slot.progress, count, MSG_NOSIGNAL);
+                if (sent > 0) slot.progress += static_cast<size_t>(sent);
             }
-            std::this_thread::sleep_until(round + std::chrono::milliseconds(plan_.intervalMs));
-        }
-        for (const Slot& slot : slots)
-            if (slot.fd >= 0) close(slot.fd);
+            return readOn && (sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK);
+        });
+    }
+    void Fetches() {
+        char sink[65536];
+        Rounds([this, &sink](Slot& slot) {
+            const ssize_t got = recv(slot.fd, sink, sizeof(sink), 0);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+            if (slot.progress == 0 || got > 0)  // asked nothing yet, or answered
+                slot.progress = send(slot.fd, plan_.request.data(), plan_.request.size(), MSG_NOSIGNAL) > 0;
+            return true;
+        });
     }
     void Churn() {
         std::deque<int> open;

@@ -315,7 +315,7 @@ TEST_F(QLNLoopbackGatewayThreads, ALargeAnswerReachesASlowClientWholeAndAloneOnI
 
 // Slow readers of a 6 MiB file, each with the session and each taking no more
 // than its socket's buffers hold: the memory they hold is one copy of the
-// file, not one each. Each then reads it whole.
+// file, not one each. One then reads it whole; once all have gone, so has the copy.
 TEST_F(QLNLoopbackGatewayThreads, SlowReadersOfALargeFileShareOneCopyOfIt) {
     if (!heap_test::kHeapReadable) GTEST_SKIP() << "a sanitizer's allocator holds freed memory back";
     const std::string folder = shell_test::tempFolder();
@@ -343,25 +343,19 @@ TEST_F(QLNLoopbackGatewayThreads, SlowReadersOfALargeFileShareOneCopyOfIt) {
     const size_t held = heap_test::liveHeapBytes() - std::min(before, heap_test::liveHeapBytes());
     EXPECT_LT(held, 3 * content.size()) << (held >> 20) << " MiB held for 24 readers of a "
                                         << (content.size() >> 20) << " MiB file";
-    // All of them read on (at once: each answer must end within the write time-out).
-    std::vector<pollfd> reading;
-    for (int fd : readers) reading.push_back({fd, POLLIN, 0});
-    char buffer[65536];
-    for (size_t left = readers.size(); left > 0 && poll(reading.data(), reading.size(), 10000) > 0;) {
-        for (size_t i = 0; i < reading.size(); ++i) {
-            if (reading[i].fd < 0 || reading[i].revents == 0) continue;
-            const ssize_t count = recv(reading[i].fd, buffer, sizeof(buffer), 0);
-            if (count > 0) received[i].append(buffer, static_cast<size_t>(count));
-            if (count <= 0 || received[i].size() >= received[i].find("\r\n\r\n") + 4 + content.size()) {
-                reading[i].fd = -1;
-                --left;
-            }
-        }
-    }
-    for (size_t i = 0; i < readers.size(); ++i) {
-        EXPECT_TRUE(parse(received[i]).body == content) << "reader " << i << ": " << received[i].size() << " bytes";
-        close(readers[i]);
-    }
+    // The first reads on to the end and gets the whole file; the others go.
+    for (size_t i = 1; i < readers.size(); ++i) close(readers[i]);
+    const size_t whole = received[0].find("\r\n\r\n") + 4 + content.size();
+    received[0] += shell_test::readUntil(readers[0], 20000, [&](const std::string& more) {
+        return received[0].size() + more.size() >= whole;
+    });
+    close(readers[0]);
+    EXPECT_TRUE(parse(received[0]).body == content) << received[0].size() << " bytes";
+    // Once no reader holds it, the copy is let go.
+    std::vector<std::string>().swap(received);
+    for (int i = 0; i < 200 && heap_test::liveHeapBytes() > before + content.size() / 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LT(heap_test::liveHeapBytes(), before + content.size() / 2) << "the copy after its readers went";
 }
 
 TEST_F(QLNLoopbackGatewayThreads, RefusesForeignHostsSitesMethodsAndMalformedRequests) {

@@ -239,6 +239,8 @@ private:
     // connection's, else by MakeRoom) and returns true; false, the listener
     // left alone for a tick, when none may go.
     bool OutOfDescriptors();
+    // Leaves the listener alone for a tick (accept4 cannot take a connection now).
+    void PauseListener();
     // Adds an accepted connection to the poller and the set: reading a request,
     // or (`refused`) draining after its 503. Null when it could not be added
     // (and is closed).

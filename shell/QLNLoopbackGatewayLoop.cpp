@@ -35,9 +35,10 @@ constexpr int kTickMs = 50;
 constexpr int kAcceptsPerWake = 16;
 // Bytes read from one connection per event, so one client cannot hold the loop.
 constexpr size_t kReadPerEvent = 256 * 1024;
-// How long the listener is left alone once the process has run out of
-// descriptors (it stays ready meanwhile, and would be tried in a spin).
-constexpr int kOutOfDescriptorsPauseMs = kTickMs;
+// How long the listener is left alone when no connection can be taken (no
+// descriptor can be freed, or no memory): it stays ready meanwhile, and would
+// be tried in a spin.
+constexpr int kListenerPauseMs = kTickMs;
 
 // Markers of the two fixed descriptors in the poller's event data.
 char listenMarker;
@@ -267,8 +268,10 @@ void QLNLoopbackGateway::Accept() {
     for (int taken = 0; taken < kAcceptsPerWake; ++taken) {
         const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
-            const bool outOfDescriptors = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
-            if (outOfDescriptors && OutOfDescriptors()) continue;  // room made: the newcomer is taken now
+            const int failure = errno;
+            if ((failure == EMFILE || failure == ENFILE) && OutOfDescriptors())
+                continue;  // room made: the newcomer is taken now
+            if (failure == ENOBUFS || failure == ENOMEM) PauseListener();
             return;  // none waiting (or a failure the next event retries)
         }
         const int yes = 1;
@@ -332,16 +335,19 @@ bool QLNLoopbackGateway::OutOfDescriptors() {
         return true;
     }
     if (MakeRoom(Clock::now(), true)) return true;
-    // None may go. The listener stays ready while the queue holds connections
-    // it cannot take: it is left alone for a moment instead of being tried in
-    // a spin.
+    PauseListener();  // none may go
+    return false;
+}
+
+void QLNLoopbackGateway::PauseListener() {
+    // The listener stays ready while the queue holds connections it cannot
+    // take: it is left alone for a moment instead of being tried in a spin.
     epoll_event none = {};
     none.data.ptr = &listenMarker;
     if (epoll_ctl(shared_->epoll, EPOLL_CTL_MOD, listen_fd_, &none) == 0) {
         listenPaused_ = true;
-        listenResume_ = Clock::now() + std::chrono::milliseconds(kOutOfDescriptorsPauseMs);
+        listenResume_ = Clock::now() + std::chrono::milliseconds(kListenerPauseMs);
     }
-    return false;
 }
 
 bool QLNLoopbackGateway::MakeRoom(Clock::time_point now, bool outright) {

@@ -317,7 +317,6 @@ TEST_F(QLNLoopbackGatewayThreads, ALargeAnswerReachesASlowClientWholeAndAloneOnI
 // than its socket's buffers hold: the memory they hold is one copy of the
 // file, not one each. One then reads it whole; once all have gone, so has the copy.
 TEST_F(QLNLoopbackGatewayThreads, SlowReadersOfALargeFileShareOneCopyOfIt) {
-    if (!heap_test::kHeapReadable) GTEST_SKIP() << "a sanitizer's allocator holds freed memory back";
     const std::string folder = shell_test::tempFolder();
     ASSERT_EQ(mkdir((folder + "/QuillonResources").c_str(), 0700), 0);
     std::string content(6u << 20, '\0');
@@ -340,9 +339,12 @@ TEST_F(QLNLoopbackGatewayThreads, SlowReadersOfALargeFileShareOneCopyOfIt) {
             fd, 10000, [](const std::string& bytes) { return bytes.find("\r\n\r\n") != std::string::npos; }));
         ASSERT_EQ(parse(received.back()).status, 200);
     }
+    // (A sanitizer's allocator holds freed memory back: the heap says nothing there.)
     const size_t held = heap_test::liveHeapBytes() - std::min(before, heap_test::liveHeapBytes());
-    EXPECT_LT(held, 3 * content.size()) << (held >> 20) << " MiB held for 24 readers of a "
-                                        << (content.size() >> 20) << " MiB file";
+    if (heap_test::kHeapReadable) {
+        EXPECT_LT(held, 3 * content.size()) << (held >> 20) << " MiB held for 24 readers of a "
+                                            << (content.size() >> 20) << " MiB file";
+    }
     // The first reads on to the end and gets the whole file; the others go.
     for (size_t i = 1; i < readers.size(); ++i) close(readers[i]);
     const size_t whole = received[0].find("\r\n\r\n") + 4 + content.size();
@@ -353,6 +355,7 @@ TEST_F(QLNLoopbackGatewayThreads, SlowReadersOfALargeFileShareOneCopyOfIt) {
     EXPECT_TRUE(parse(received[0]).body == content) << received[0].size() << " bytes";
     // Once no reader holds it, the copy is let go.
     std::vector<std::string>().swap(received);
+    if (!heap_test::kHeapReadable) return;
     for (int i = 0; i < 200 && heap_test::liveHeapBytes() > before + content.size() / 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_LT(heap_test::liveHeapBytes(), before + content.size() / 2) << "the copy after its readers went";

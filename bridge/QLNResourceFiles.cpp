@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "foundation/vornResourceFolder.h"
@@ -99,7 +102,12 @@ bool LoadBinaryResource(const char* resource_name, std::string& resource_data) {
 
 namespace client {
 
-bool LoadResourceInside(const std::string& relative_path, std::string& resource_data) {
+namespace {
+
+// Opens the file at `relative_path` below the resources folder into `at` when
+// it is a regular file inside the folder (see LoadResourceInside), and
+// describes it in `info`; false otherwise.
+bool openInside(const std::string& relative_path, Descriptor& at, struct stat& info) {
     std::string folder;
     GetResourceDir(folder);
     std::string realFolder;
@@ -110,7 +118,7 @@ bool LoadResourceInside(const std::string& relative_path, std::string& resource_
 
     // Walk the checked location from the folder; every component below it must
     // still be what the check saw: no link anywhere.
-    Descriptor at(::open(realFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    at.reset(::open(realFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (at.get() < 0) return false;
     const std::vector<std::string> parts = SplitString(realFile.substr(prefix.size()), "/");
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -119,12 +127,61 @@ bool LoadResourceInside(const std::string& relative_path, std::string& resource_
         at.reset(::openat(at.get(), parts[i].c_str(), flags));
         if (at.get() < 0) return false;
     }
+    return ::fstat(at.get(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The copies of files that someone holds now, by file (device and inode); an
+// entry whose copy has been let go is dropped when another is made.
+struct SharedCopies {
+    struct Copy {
+        std::tuple<off_t, long, long, long, long> version;  // size, modification and change times
+        std::weak_ptr<const std::string> content;
+    };
+    std::mutex lock;
+    std::map<std::pair<dev_t, ino_t>, Copy> copies;
+};
+
+SharedCopies& sharedCopies() {
+    static SharedCopies* instance = new SharedCopies();
+    return *instance;
+}
+
+}  // namespace
+
+bool LoadResourceInside(const std::string& relative_path, std::string& resource_data) {
+    Descriptor file(-1);
     struct stat info;
-    if (::fstat(at.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     std::string content;
-    if (!readAll(at.get(), content)) return false;
+    if (!openInside(relative_path, file, info) || !readAll(file.get(), content)) return false;
     resource_data += content;
     return true;
+}
+
+std::shared_ptr<const std::string> ShareResourceInside(const std::string& relative_path) {
+    Descriptor file(-1);
+    struct stat info;
+    if (!openInside(relative_path, file, info)) return nullptr;
+    const auto version = std::make_tuple(info.st_size, static_cast<long>(info.st_mtim.tv_sec), info.st_mtim.tv_nsec,
+                                         static_cast<long>(info.st_ctim.tv_sec), info.st_ctim.tv_nsec);
+    SharedCopies& shared = sharedCopies();
+    // Held while the file is read: readers that come meanwhile wait for this
+    // copy rather than make their own.
+    std::lock_guard<std::mutex> guard(shared.lock);
+    SharedCopies::Copy& entry = shared.copies[std::make_pair(info.st_dev, info.st_ino)];
+    if (entry.version == version) {
+        if (std::shared_ptr<const std::string> held = entry.content.lock()) return held;
+    }
+    std::string content;
+    if (!readAll(file.get(), content)) {
+        entry.content.reset();
+        return nullptr;
+    }
+    auto copy = std::make_shared<const std::string>(std::move(content));
+    entry.version = version;
+    entry.content = copy;
+    for (auto it = shared.copies.begin(); it != shared.copies.end();)
+        it = it->second.content.expired() ? shared.copies.erase(it) : std::next(it);
+    return copy;
 }
 
 }  // namespace client

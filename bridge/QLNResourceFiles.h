@@ -11,11 +11,16 @@
 // LoadBinaryResource opens exactly the folder, "/" and the name it is given; it
 // makes no check of the name and serves the program's own data files.
 // LoadResourceInside is for names taken from outside text (the static file
-// path): it serves only files that lie inside the folder.
+// path): it serves only files that lie inside the folder. ShareResourceInside
+// is LoadResourceInside for the pages' files: one immutable copy of a file
+// serves every reader that holds it at once, so the memory for a file does not
+// grow with its readers.
 //
-// Threads: any thread; the folder is read and set under a lock.
+// Threads: any thread; the folder is read and set under a lock, and the shared
+// copies are found and made under another.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace client {
@@ -37,5 +42,12 @@ bool LoadBinaryResource(const char* resource_name, std::string& resource_data);
 // `resource_data` untouched, otherwise; errno is then EMFILE or ENFILE when the
 // file could not be opened for want of descriptors.
 bool LoadResourceInside(const std::string& relative_path, std::string& resource_data);
+// The file LoadResourceInside would read, as a copy shared with every other
+// caller that holds one of the same file: while any holder keeps it, the file
+// (unchanged: same inode, size and times) is not read again, and once none
+// does it is freed. A changed file is read afresh (holders of the old copy keep
+// theirs). Null, with errno as LoadResourceInside leaves it, when the file is
+// not served.
+std::shared_ptr<const std::string> ShareResourceInside(const std::string& relative_path);
 
 }  // namespace client

@@ -141,7 +141,8 @@ void QLNSchemeHandler::serveStaticFile(const std::string& url) {
     reply_.clear();
     status_ = 200;
     errno = 0;
-    if (!loadStaticFile(path, reply_)) {
+    file_ = loadStaticFile(path);
+    if (!file_) {
         if (errno == EMFILE || errno == ENFILE) {
             // The file may well exist: the program is short of descriptors for
             // the moment, which a reload may not meet.
@@ -184,27 +185,34 @@ void QLNSchemeHandler::GetResponseHeaders(CefRefPtr<CefResponse> response, int64
                                           CefString& /*redirectUrl*/) {
     response->SetMimeType(mimeType_);
     response->SetStatus(status_);
-    responseLength = static_cast<int64_t>(reply_.size());
+    responseLength = static_cast<int64_t>(reply().size());
 }
 
 bool QLNSchemeHandler::Read(void* dataOut, int bytesToRead, int& bytesRead,
                             CefRefPtr<CefResourceReadCallback> /*callback*/) {
+    const std::string& body = reply();
     bytesRead = 0;
-    if (offset_ >= reply_.size()) return false;
+    if (offset_ >= body.size()) return false;
     // A buffer the engine cannot have meant: fail rather than promise data later.
     if (dataOut == nullptr || bytesToRead <= 0) {
         bytesRead = ERR_FAILED;
         return false;
     }
-    const size_t count = std::min(reply_.size() - offset_, static_cast<size_t>(bytesToRead));
-    std::memcpy(dataOut, reply_.data() + offset_, count);
+    const size_t count = std::min(body.size() - offset_, static_cast<size_t>(bytesToRead));
+    std::memcpy(dataOut, body.data() + offset_, count);
     offset_ += count;
     bytesRead = static_cast<int>(count);
     return true;
 }
 
+bool QLNSchemeHandler::TakeSharedBody(std::shared_ptr<const std::string>& body) {
+    if (offset_ != 0 || !file_) return false;
+    body = file_;
+    return true;
+}
+
 bool QLNSchemeHandler::TakeBody(std::string& body) {
-    if (offset_ != 0) return false;
+    if (offset_ != 0 || file_) return false;
     body = std::move(reply_);
     reply_.clear();
     return true;
@@ -253,11 +261,11 @@ std::string QLNSchemeHandler::getMimeTypeFromExtension(const std::string& extens
     return mimeType;
 }
 
-bool QLNSchemeHandler::loadStaticFile(const std::string& path, std::string& content) {
+std::shared_ptr<const std::string> QLNSchemeHandler::loadStaticFile(const std::string& path) {
     if (path.empty() || path[0] == '/' || path.find("..") != std::string::npos ||
         path.find('\0') != std::string::npos)
-        return false;
-    return LoadResourceInside(path, content);
+        return nullptr;
+    return ShareResourceInside(path);
 }
 
 }  // namespace client

@@ -16,7 +16,10 @@
 //     fragment are ignored. A path that is absolute, holds "..", or does not
 //     resolve to a regular file inside the resources folder is not served: it
 //     gets the fixed not-found page (status 404), as a missing file does. That
-//     page reflects nothing of the request;
+//     page reflects nothing of the request. A file's reply is the one copy of
+//     it that every reader holding it at once shares (ShareResourceInside),
+//     handed over as it is (TakeSharedBody): slow readers of a large file cost
+//     one copy of it, not one each;
 //   - any other URL is refused (Open answers false and the engine cancels it).
 //
 // Replies of the request interface have status 200; it tells success and
@@ -56,6 +59,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -100,12 +104,15 @@ public:
                             CefString& redirectUrl) override;
     bool Read(void* dataOut, int bytesToRead, int& bytesRead,
               CefRefPtr<CefResourceReadCallback> callback) override;
-    // The whole reply, moved out, while none of it has been read.
+    // A static file's shared copy, while none of it has been read.
+    bool TakeSharedBody(std::shared_ptr<const std::string>& body) override;
+    // The whole reply of any other request, moved out, while none of it has been read.
     bool TakeBody(std::string& body) override;
     void Cancel() override;
 
-    // The reply and its MIME type as Open left them.
-    const std::string& reply() const { return reply_; }
+    // The reply (a static file's shared copy, or the text Open made) and its
+    // MIME type as Open left them.
+    const std::string& reply() const { return file_ ? *file_ : reply_; }
     const std::string& mimeType() const { return mimeType_; }
 
     // True when answering `url` may block (see Threads above).
@@ -158,13 +165,13 @@ public:
     // The MIME type of an extension, "text/plain" when the table has none; loads
     // the table first while it is empty.
     static std::string getMimeTypeFromExtension(const std::string& extension);
-    // Appends the file at `path` (relative to the resources folder, as taken from
-    // a URL) to `content` when it is a regular file inside the resources folder:
-    // not empty, not absolute, no "..", no zero byte, its resolved location
-    // inside the resolved folder, and opened once, by that checked location (see
-    // LoadResourceInside). False, `content` untouched, otherwise (errno EMFILE
-    // or ENFILE when no descriptor was left to open it).
-    static bool loadStaticFile(const std::string& path, std::string& content);
+    // The file at `path` (relative to the resources folder, as taken from a URL)
+    // when it is a regular file inside the resources folder: not empty, not
+    // absolute, no "..", no zero byte, its resolved location inside the
+    // resolved folder, and opened once, by that checked location; its copy is
+    // shared with every other reader of it (see ShareResourceInside). Null
+    // otherwise (errno EMFILE or ENFILE when no descriptor was left to open it).
+    static std::shared_ptr<const std::string> loadStaticFile(const std::string& path);
 
     // ---- parameters (QLNSchemeHandlerParams.cpp) --------------------------------
     // The URL without as many leading characters as the API prefix has, split at
@@ -215,7 +222,8 @@ private:
     // its reply code, and the message of a failure; nothing for the polls.
     void traceApiReply(const std::string& url) const;
 
-    std::string reply_;  // any bytes (a file's content included)
+    std::string reply_;  // any bytes, but a static file's
+    std::shared_ptr<const std::string> file_;  // a static file's content (shared, never changed)
     std::string mimeType_;
     size_t offset_ = 0;  // reply bytes already handed to the engine
     int status_ = 200;

@@ -77,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     table.loadFromXml(input);
 
     static const bool resources = makeResources();
-    std::string content;
-    if (resources && QLNSchemeHandler::loadStaticFile(input, content) && content != "inside") std::abort();
+    if (resources) {
+        const std::shared_ptr<const std::string> content = QLNSchemeHandler::loadStaticFile(input);
+        if (content && *content != "inside") std::abort();
+    }
     return 0;
 }

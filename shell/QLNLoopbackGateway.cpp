@@ -257,6 +257,8 @@ bool QLNLoopbackGateway::Start(const Options& options) {
     options_ = options;
     error_.clear();
     stopping_ = false;
+    // Before the gateway's own descriptors are counted as open.
+    budget_ = QLNDescriptorBudget::Measure(options.maxConnections);
 
     listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listen_fd_ < 0) {
@@ -553,12 +555,13 @@ QLNLoopbackGateway::Reply QLNLoopbackGateway::FromResult(CefLoadResult&& result,
     if (api) reply.headers.emplace_back("Cache-Control", "no-store");
     addPageHeaders(reply);
     reply.body = std::move(result.body);
+    reply.sharedBody = std::move(result.sharedBody);
     return reply;
 }
 
 std::string QLNLoopbackGateway::Serialize(const Reply& reply, bool head_only, bool keep_alive) {
     std::string bytes = SerializeHead(reply, keep_alive);
-    if (!head_only) bytes += reply.body;
+    if (!head_only) bytes += reply.bodyText();
     return bytes;
 }
 
@@ -571,7 +574,7 @@ std::string QLNLoopbackGateway::SerializeHead(const Reply& reply, bool keep_aliv
     bytes.append(reply.reason.empty() ? reasonFor(reply.status) : reply.reason.c_str()).append("\r\n");
     for (const auto& header : reply.headers)
         bytes.append(header.first).append(": ").append(header.second).append("\r\n");
-    bytes.append("Content-Length: ").append(std::to_string(reply.body.size())).append("\r\n");
+    bytes.append("Content-Length: ").append(std::to_string(reply.bodyText().size())).append("\r\n");
     bytes.append(keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n");
     return bytes;
 }

@@ -66,17 +66,27 @@
 //     input is drained for a moment (a bounded amount) before it is closed, so
 //     the answer is not lost to a reset. A connection idle between requests is
 //     closed after the idle time-out;
-//   - descriptors: at most maxConnections connections hold a place, and at
-//     most 256 more linger without one (to let their answer be read; beyond
-//     that one that loses its place is closed at once), besides the listener,
-//     the poller, the wake-up and, for a moment, one just accepted. When the process has no descriptor left to
-//     accept with, the listener is left alone for a tick (no spin) and one
-//     descriptor is freed: a lingering connection's, else that of the holder
-//     that may best lose its place;
+//   - descriptors: Start reads the process's descriptor limit (raising the
+//     soft limit to the hard one where allowed) and sizes the caps below it
+//     (QLNDescriptorBudget, with room left for the exchange's connections
+//     and the program's files): at most maxPlaces() connections hold a place
+//     (maxConnections, or fewer at a low limit), and at most maxLingering()
+//     more linger without one (to let their answer be read; beyond that one
+//     that loses its place is closed at once), besides the listener, the
+//     poller, the wake-up and, for a moment, one just accepted. So the
+//     eviction at the cap runs before the process runs out, and a newcomer
+//     never waits behind a flood in the kernel's queue. A newcomer's request,
+//     when it came with the connection, is read as it is accepted. Should the
+//     process still have no descriptor left to accept with, one is freed at
+//     once and the newcomer taken: a lingering connection's, else that of the
+//     holder that may best lose its place (an unproven one first); only when
+//     none may go is the listener left alone for a tick (no spin);
 //   - memory: an unproven connection holds at most its head (maxHeadBytes)
 //     and a piece of what followed it, never a body, so a flood of them takes
-//     at most maxConnections times that, given back when they close;
-//     lingering connections hold no buffers;
+//     at most maxPlaces() times that, given back when they close; lingering
+//     connections hold no buffers. A static file's answer is the one copy of
+//     the file that all its readers share (handed over by the handler), so
+//     memory for files does not grow with their readers;
 //   - header names and values from the handler that could break the response
 //     (CR, LF, NUL, non-token names) are dropped.
 // Request lines are never logged: a login URL carries a password.
@@ -115,6 +125,7 @@
 
 #include "platform/engine/CefRequest.h"
 #include "platform/engine/CefResourceLoad.h"
+#include "shell/QLNDescriptorBudget.h"
 #include "shell/QLNHttpRequestReader.h"
 
 class QLNLoopbackGateway {
@@ -128,6 +139,8 @@ public:
         int readTimeoutMs = 10000;     // the whole request must arrive within this
         int writeTimeoutMs = 10000;
         int responseTimeoutMs = 120000;  // for the internal host's answer
+        // The most connections that hold a place; fewer when the descriptor
+        // limit leaves no room for them (maxPlaces()).
         size_t maxConnections = 256;
         // The window over which a body's or answer's pace is measured: when the
         // gateway is full, one that has moved by less than minBytesPerSecond
@@ -146,6 +159,10 @@ public:
         std::string reason;
         std::vector<std::pair<std::string, std::string>> headers;
         std::string body;
+        // In place of `body` when set: a body shared with other answers (a
+        // static file's one copy), sent from where it is, never copied.
+        std::shared_ptr<const std::string> sharedBody;
+        const std::string& bodyText() const { return sharedBody ? *sharedBody : body; }
     };
 
     QLNLoopbackGateway();
@@ -162,6 +179,10 @@ public:
     bool running() const { return running_; }
     // Connections that hold a place now (admitted, not finished or evicted).
     size_t activeConnections();
+    // The caps Start sized below the descriptor limit: connections that may
+    // hold a place, and more that may linger without one.
+    size_t maxPlaces() const { return budget_.places; }
+    size_t maxLingering() const { return budget_.lingering; }
     uint16_t port() const { return port_; }
     const std::string& error() const { return error_; }
 
@@ -214,12 +235,16 @@ private:
     // go (see the header's eviction order); false when none may. `outright`:
     // closed at once, without a word (its descriptor is wanted now).
     bool MakeRoom(std::chrono::steady_clock::time_point now, bool outright = false);
-    // accept4 found no descriptor left: leaves the listener alone for a tick
-    // and frees one (a lingering connection's, else by MakeRoom).
-    void OutOfDescriptors();
+    // accept4 found no descriptor left: frees one at once (a lingering
+    // connection's, else by MakeRoom) and returns true; false, the listener
+    // left alone for a tick, when none may go.
+    bool OutOfDescriptors();
+    // Leaves the listener alone for a tick (accept4 cannot take a connection now).
+    void PauseListener();
     // Adds an accepted connection to the poller and the set: reading a request,
-    // or (`refused`) draining after its 503.
-    void Register(int fd, bool refused, int timeoutMs, size_t drainLimit);
+    // or (`refused`) draining after its 503. Null when it could not be added
+    // (and is closed).
+    ConnectionPtr Register(int fd, bool refused, int timeoutMs, size_t drainLimit);
     // Answers 503 and keeps the connection for draining.
     void Refuse(int fd);
     void OnEvent(const ConnectionPtr& connection);
@@ -243,7 +268,7 @@ private:
     void Push(Connection& connection, std::chrono::steady_clock::time_point now);
     // Starts reading the next request, or draining before the close.
     void NextPhase(Connection& connection, bool reading, std::chrono::steady_clock::time_point now);
-    // One more lingering connection, unless kMaxLingering linger already.
+    // One more lingering connection, unless maxLingering() linger already.
     bool TakeLingerSlot();
     // The connection gives up its place: it lingers when a slot is free, else
     // it is shut. Connection lock held; any thread.
@@ -285,6 +310,7 @@ private:
     static std::string PeekTarget(int fd);
 
     Options options_;
+    QLNDescriptorBudget budget_;  // sized by Start
     std::atomic<bool> running_{false};
     std::atomic<bool> stopping_{false};
     uint16_t port_ = 0;

@@ -23,11 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 // How long a cancelled load is given to end on the IO thread.
 constexpr int kCancelWaitMs = 1000;
-// Connections kept open without a place, so that the answer they were given
-// (a refusal, or an answer that ends the connection) is read and not lost to a
-// reset. Beyond this many, one that gives up its place is closed at once: the
-// gateway's descriptors are at most its places, these and its own three.
-constexpr size_t kMaxLingering = 256;
 // What a refused newcomer may send before it is closed anyway.
 constexpr size_t kRefusedDrainBytes = 64 * 1024;
 // After an answer that closes the connection: how long, and how much, the
@@ -40,9 +35,10 @@ constexpr int kTickMs = 50;
 constexpr int kAcceptsPerWake = 16;
 // Bytes read from one connection per event, so one client cannot hold the loop.
 constexpr size_t kReadPerEvent = 256 * 1024;
-// How long the listener is left alone once the process has run out of
-// descriptors (it stays ready meanwhile, and would be tried in a spin).
-constexpr int kOutOfDescriptorsPauseMs = kTickMs;
+// How long the listener is left alone when no connection can be taken (no
+// descriptor can be freed, or no memory): it stays ready meanwhile, and would
+// be tried in a spin.
+constexpr int kListenerPauseMs = kTickMs;
 
 // Markers of the two fixed descriptors in the poller's event data.
 char listenMarker;
@@ -110,9 +106,11 @@ struct QLNLoopbackGateway::Connection : std::enable_shared_from_this<Connection>
     bool headOnly = false;
     bool api = false;
     // The answer being sent: its head (or the whole of a short one) and the
-    // handler's body, moved here and written with the head in one call.
+    // handler's body, written with the head in one call. The body is never
+    // copied here: the handler's own text moved in, or a file's one copy that
+    // every reader of it shares.
     std::string out;
-    std::string body;
+    std::shared_ptr<const std::string> body;
     size_t sent = 0;  // of out, then of body
     // Bytes of the next request that came with this one (pipelining), read
     // once this one has been answered.
@@ -270,20 +268,27 @@ void QLNLoopbackGateway::Accept() {
     for (int taken = 0; taken < kAcceptsPerWake; ++taken) {
         const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) OutOfDescriptors();
+            const int failure = errno;
+            if ((failure == EMFILE || failure == ENFILE) && OutOfDescriptors())
+                continue;  // room made: the newcomer is taken now
+            if (failure == ENOBUFS || failure == ENOMEM) PauseListener();
             return;  // none waiting (or a failure the next event retries)
         }
         const int yes = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
-        if (places_ >= options_.maxConnections && !MakeRoom(Clock::now())) {
+        if (places_ >= budget_.places && !MakeRoom(Clock::now())) {
             Refuse(fd);
             continue;
         }
-        Register(fd, false, options_.readTimeoutMs, 0);
+        // A request that came with the connection is read now: once it has
+        // shown the session (or been answered), the connection is no longer
+        // the first to make room for the newcomers behind it.
+        if (ConnectionPtr connection = Register(fd, false, options_.readTimeoutMs, 0)) ReadSome(connection);
     }
 }
 
-void QLNLoopbackGateway::Register(int fd, bool refused, int timeoutMs, size_t drainLimit) {
+QLNLoopbackGateway::ConnectionPtr QLNLoopbackGateway::Register(int fd, bool refused, int timeoutMs,
+                                                               size_t drainLimit) {
     auto connection = std::make_shared<Connection>(fd, options_.limits, shared_);
     {
         std::lock_guard<std::mutex> guard(connection->lock);
@@ -297,32 +302,26 @@ void QLNLoopbackGateway::Register(int fd, bool refused, int timeoutMs, size_t dr
         if (epoll_ctl(shared_->epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
             close(fd);
             if (refused) --lingering_;
-            return;
+            return nullptr;
         }
         if (!refused) ++places_;
     }
     connections_.emplace(connection.get(), connection);
+    return connection;
 }
 
 bool QLNLoopbackGateway::TakeLingerSlot() {
     size_t count = lingering_.load();
     do {
-        if (count >= kMaxLingering) return false;
+        if (count >= budget_.lingering) return false;
     } while (!lingering_.compare_exchange_weak(count, count + 1));
     return true;
 }
 
-void QLNLoopbackGateway::OutOfDescriptors() {
-    // The listener stays ready while the queue holds connections it cannot
-    // take: it is left alone for a moment instead of being tried in a spin.
-    epoll_event none = {};
-    none.data.ptr = &listenMarker;
-    if (epoll_ctl(shared_->epoll, EPOLL_CTL_MOD, listen_fd_, &none) == 0) {
-        listenPaused_ = true;
-        listenResume_ = Clock::now() + std::chrono::milliseconds(kOutOfDescriptorsPauseMs);
-    }
-    // One descriptor is freed for the next client: a lingering connection's
-    // (its answer has been sent), else the one that may best lose its place.
+bool QLNLoopbackGateway::OutOfDescriptors() {
+    // One descriptor is freed for the newcomer at once: a lingering
+    // connection's (its answer has been sent), else that of the one that may
+    // best lose its place (an unproven one first).
     ConnectionPtr lingering;
     for (const auto& entry : connections_) {
         std::lock_guard<std::mutex> guard(entry.second->lock);
@@ -331,10 +330,24 @@ void QLNLoopbackGateway::OutOfDescriptors() {
             break;
         }
     }
-    if (lingering)
+    if (lingering) {
         Close(lingering);
-    else
-        MakeRoom(Clock::now(), true);
+        return true;
+    }
+    if (MakeRoom(Clock::now(), true)) return true;
+    PauseListener();  // none may go
+    return false;
+}
+
+void QLNLoopbackGateway::PauseListener() {
+    // The listener stays ready while the queue holds connections it cannot
+    // take: it is left alone for a moment instead of being tried in a spin.
+    epoll_event none = {};
+    none.data.ptr = &listenMarker;
+    if (epoll_ctl(shared_->epoll, EPOLL_CTL_MOD, listen_fd_, &none) == 0) {
+        listenPaused_ = true;
+        listenResume_ = Clock::now() + std::chrono::milliseconds(kListenerPauseMs);
+    }
 }
 
 bool QLNLoopbackGateway::MakeRoom(Clock::time_point now, bool outright) {
@@ -534,7 +547,10 @@ void QLNLoopbackGateway::Dispatch(const ConnectionPtr& connection) {
         const auto at = Clock::now();
         Reply reply = FromResult(std::move(result), ended->api);
         ended->out = SerializeHead(reply, ended->keepAlive);
-        if (!ended->headOnly) ended->body = std::move(reply.body);
+        if (!ended->headOnly) {
+            ended->body = reply.sharedBody ? std::move(reply.sharedBody)
+                                           : std::make_shared<const std::string>(std::move(reply.body));
+        }
         ended->sent = 0;
         ended->Begin(Connection::Phase::kWriting, at, options_.writeTimeoutMs);
         Push(*ended, at);
@@ -549,15 +565,16 @@ void QLNLoopbackGateway::Dispatch(const ConnectionPtr& connection) {
 void QLNLoopbackGateway::AnswerAndClose(Connection& connection, const Reply& reply, Clock::time_point now) {
     connection.keepAlive = false;
     connection.out = Serialize(reply, false, false);
-    connection.body.clear();
+    connection.body.reset();
     connection.sent = 0;
     connection.Begin(Connection::Phase::kWriting, now, options_.writeTimeoutMs);
     Push(connection, now);
 }
 
 void QLNLoopbackGateway::Push(Connection& connection, Clock::time_point now) {
+    static const std::string none;
     const std::string& out = connection.out;
-    const std::string& body = connection.body;
+    const std::string& body = connection.body ? *connection.body : none;
     while (connection.sent < out.size() + body.size()) {
         iovec parts[2];
         msghdr message = {};
@@ -585,7 +602,7 @@ void QLNLoopbackGateway::Push(Connection& connection, Clock::time_point now) {
         connection.Moved(static_cast<size_t>(count), now);
     }
     std::string().swap(connection.out);
-    std::string().swap(connection.body);
+    connection.body.reset();
     connection.served = true;
     NextPhase(connection, connection.keepAlive, now);
 }
@@ -626,7 +643,7 @@ void QLNLoopbackGateway::Shut(Connection& connection) {
     --(connection.holdsPlace ? places_ : lingering_);
     connection.holdsPlace = false;
     std::string().swap(connection.out);
-    std::string().swap(connection.body);
+    connection.body.reset();
     connection.early.clear();
     epoll_ctl(connection.shared->epoll, EPOLL_CTL_DEL, connection.fd, nullptr);
     close(connection.fd);
@@ -637,7 +654,7 @@ void QLNLoopbackGateway::Linger(Connection& connection, Clock::time_point now, i
     if (connection.closed) return;
     connection.reader.reset(new QLNHttpRequestReader(options_.limits));
     std::string().swap(connection.out);
-    std::string().swap(connection.body);
+    connection.body.reset();
     connection.drainLimit = drainLimit;
     connection.drained = 0;
     connection.Begin(Connection::Phase::kDraining, now, lingerMs);

@@ -22,10 +22,14 @@
 //                 ERR_NOT_IMPLEMENTED, which makes the engine use ReadResponse.
 //   ReadResponse  the older read path: true with bytes_read > 0: data; true
 //                 with 0: call the callback when data is ready; false: complete.
-//   TakeBody      asked in place of the reads by a load that moves the body
-//                 through (CefResourceLoad::Options::handOverBody) and skips
-//                 nothing: a handler that holds its whole body moves it into
-//                 `body` and returns true, and no Read follows; false (the
+//   TakeSharedBody  asked first, in place of the reads, by a load that moves
+//                 the body through (CefResourceLoad::Options::handOverBody)
+//                 and skips nothing: a handler whose body is an immutable text
+//                 shared with other loads (a file's one copy) hands out a
+//                 reference to it and returns true, and no Read follows; false
+//                 (the default): TakeBody is asked.
+//   TakeBody      asked next: a handler that holds its whole body moves it
+//                 into `body` and returns true, and no Read follows; false (the
 //                 default): the body is read as above.
 //   Cancel        the request was cancelled before it completed.
 //
@@ -34,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/engine/CefBase.h"
@@ -83,6 +88,11 @@ public:
         (void)bytes_to_read;
         (void)callback;
         bytes_read = 0;
+        return false;
+    }
+
+    virtual bool TakeSharedBody(std::shared_ptr<const std::string>& body) {
+        (void)body;
         return false;
     }
 

@@ -155,8 +155,10 @@ void CefResourceLoad::Finish(CefLoadResult::Outcome outcome, int error) {
         if (options_.onEnd && options_.handOverBody) {
             std::string body;
             body.swap(result_.body);
+            std::shared_ptr<const std::string> shared = std::move(result_.sharedBody);
             ended = result_;
             ended.body.swap(body);
+            ended.sharedBody = std::move(shared);
         } else if (options_.onEnd) {
             ended = result_;
         }
@@ -237,7 +239,13 @@ void CefResourceLoad::Headers() {
 }
 
 bool CefResourceLoad::TakeBody() {
+    std::shared_ptr<const std::string> shared;
     std::string body;
+    if (handler_->TakeSharedBody(shared)) {
+        std::lock_guard<std::mutex> guard(lock_);
+        result_.sharedBody = std::move(shared);
+        return true;
+    }
     if (!handler_->TakeBody(body)) return false;
     std::lock_guard<std::mutex> guard(lock_);
     result_.body = std::move(body);

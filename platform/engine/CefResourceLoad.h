@@ -58,9 +58,12 @@ struct CefLoadResult {
     CefResponse::HeaderMap headers;
     int64_t responseLength = -1;
     std::string redirectUrl;
-    // The body as read, and every Read/ReadResponse answer in order
-    // (returned value, bytes_read).
+    // The body as read (or handed over whole), and every Read/ReadResponse
+    // answer in order (returned value, bytes_read).
     std::string body;
+    // The body, when the handler handed over one it shares with other loads
+    // (CefResourceHandler::TakeSharedBody); `body` is then empty.
+    std::shared_ptr<const std::string> sharedBody;
     std::vector<std::pair<bool, int>> reads;
     // The failure's code for kFailed (ERR_FAILED when the handler gave none).
     int error = ERR_NONE;
@@ -82,9 +85,9 @@ public:
         std::function<void(CefLoadResult&)> onEnd;
         // Moves the body through without copying it, for a caller that needs
         // it once, in onEnd: a handler that holds its whole body hands it over
-        // (CefResourceHandler::TakeBody) instead of being read, and onEnd's
-        // result takes the body from the load's, so that Result() and Wait()
-        // after the end have none.
+        // (CefResourceHandler::TakeSharedBody, else TakeBody) instead of being
+        // read, and onEnd's result takes the body from the load's, so that
+        // Result() and Wait() after the end have none.
         bool handOverBody = false;
         // Run the load on the calling thread when its factory says its handler
         // answers at once (saves the hop to the IO thread and back).

@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +95,36 @@ TEST_F(QLNStaticFiles, ReplyIsReadInPiecesOfTheEnginesBuffer) {
     EXPECT_EQ(result.reads, (std::vector<std::pair<bool, int>>{{false, 0}}));
 }
 
+// Readers that hold a file at the same time share one copy of it, which a load
+// that moves its body through hands over as it is; a changed file is read
+// afresh (the holders of the old copy keep theirs); a copy no one holds is freed.
+TEST_F(QLNStaticFiles, ReadersOfAFileShareOneCopyUntilItChanges) {
+    const std::string path = bridge_test::resources() + "/QuillonResources/shared.txt";
+    bridge_test::writeFile(path, "first");
+    const std::shared_ptr<const std::string> first = QLNSchemeHandler::loadStaticFile("QuillonResources/shared.txt");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(*first, "first");
+    EXPECT_EQ(QLNSchemeHandler::loadStaticFile("QuillonResources/shared.txt"), first);
+    QLNSchemeHandler::RegisterQLNSchemeHandlers();
+    CefResourceLoad::Options options;
+    options.handOverBody = true;
+    std::shared_ptr<const std::string> handed;
+    options.onEnd = [&handed](CefLoadResult& result) { handed = result.sharedBody; };
+    EXPECT_EQ(CefResourceLoad::Run(bridge_test::request(url("QuillonResources/shared.txt")), options).status, 200);
+    EXPECT_EQ(handed, first);
+
+    bridge_test::writeFile(path, "second, longer");
+    std::shared_ptr<const std::string> second = QLNSchemeHandler::loadStaticFile("QuillonResources/shared.txt");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(*second, "second, longer");
+    EXPECT_EQ(*first, "first");
+    const std::weak_ptr<const std::string> unheld = second;
+    handed.reset();
+    second.reset();
+    EXPECT_TRUE(unheld.expired());
+    std::remove(path.c_str());
+}
+
 TEST_F(QLNStaticFiles, PathsOutsideTheFolderOrNotFilesAreNotFound) {
     const char* const paths[] = {
         "QuillonResources/missing.js",
@@ -117,13 +149,11 @@ TEST_F(QLNStaticFiles, PathsOutsideTheFolderOrNotFilesAreNotFound) {
     // The host alone, without a "/".
     expectNotFound(get(QLNSchemeHandler::kHostPrefix), "host");
 
-    std::string content;
-    EXPECT_FALSE(
-        QLNSchemeHandler::loadStaticFile(std::string("QuillonResources/ladder.html\0x", 30), content));
-    EXPECT_FALSE(QLNSchemeHandler::loadStaticFile("QuillonResources/escape.txt", content));
-    EXPECT_TRUE(content.empty());
-    EXPECT_TRUE(QLNSchemeHandler::loadStaticFile("QuillonResources/inside.html", content));
-    EXPECT_EQ(content, "<html>ladder</html>");
+    EXPECT_EQ(QLNSchemeHandler::loadStaticFile(std::string("QuillonResources/ladder.html\0x", 30)), nullptr);
+    EXPECT_EQ(QLNSchemeHandler::loadStaticFile("QuillonResources/escape.txt"), nullptr);
+    const std::shared_ptr<const std::string> content = QLNSchemeHandler::loadStaticFile("QuillonResources/inside.html");
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(*content, "<html>ladder</html>");
 }
 
 // With every descriptor of the process taken, an existing file cannot be

@@ -31,11 +31,13 @@
 #include "bridge/QLNSchemeHandler.h"
 #include "platform/engine/CefSchemeHandlerFactory.h"
 #include "platform/engine/CefTask.h"
+#include "shell/GatewayFlood.h"
 #include "shell/QLNLoopbackGateway.h"
 #include "shell/ShellSupport.h"
 #include "support/Sanitizers.h"
 #include "support/TestPaths.h"
 
+using shell_test::Flood;
 using shell_test::parse;
 using shell_test::Response;
 
@@ -89,134 +91,6 @@ double processSeconds() {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
     return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }
-
-// A hostile local process, on one thread of its own.
-class Flood {
-public:
-    struct Plan {
-        // Bodies: `connections` connections, each POSTing a 1 MB body with a
-        // foreign Host, `piece` bytes every `intervalMs`; one the gateway ends is
-        // opened again. Churn (piece 0): connections that send nothing, opened at
-        // `perSecond`, each closed once `connections` newer ones are open.
-        // Fetches (a `fetch` request): `connections` connections that send it
-        // again as soon as anything is answered, every `intervalMs`; one the
-        // gateway ends is opened again.
-        int connections;
-        size_t piece;
-        int intervalMs;
-        int perSecond;
-        std::string fetch;
-    };
-
-    Flood(int port, Plan plan) : port_(port), plan_(std::move(plan)) {
-        thread_ = std::thread([this] {
-            !plan_.fetch.empty() ? Fetches() : plan_.piece > 0 ? Bodies() : Churn();
-        });
-    }
-    ~Flood() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    // A connection begun without waiting for the handshake (a flood does not
-    // wait its turn in the listener's queue); -1 when no socket is left.
-    int Open() const {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port_));
-        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 &&
-            errno != EINPROGRESS) {
-            close(fd);
-            return -1;
-        }
-        return fd;
-    }
-    void Bodies() {
-        const std::string head = "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 1000000\r\n\r\n";
-        const std::string piece(plan_.piece, 'x');
-        struct Slot {
-            int fd = -1;
-            bool headSent = false;
-        };
-        std::vector<Slot> slots(static_cast<size_t>(plan_.connections));
-        char sink[65536];
-        while (!stop_) {
-            const auto round = Clock::now();
-            for (Slot& slot : slots) {
-                if (slot.fd < 0) {
-                    slot.fd = Open();
-                    slot.headSent = false;
-                    continue;
-                }
-                // What the gateway answers is dropped; its close ends this one.
-                const ssize_t got = recv(slot.fd, sink, sizeof(sink), 0);
-                const std::string& next = slot.headSent ? piece : head;
-                const ssize_t sent = send(slot.fd, next.data(), next.size(), MSG_NOSIGNAL);
-                if (sent > 0) slot.headSent = true;
-                if (got == 0 || (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-                    close(slot.fd);
-                    slot.fd = -1;
-                }
-            }
-            std::this_thread::sleep_until(round + std::chrono::milliseconds(plan_.intervalMs));
-        }
-        for (const Slot& slot : slots)
-            if (slot.fd >= 0) close(slot.fd);
-    }
-    void Fetches() {
-        struct Slot {
-            int fd = -1;
-            bool asked = false;
-        };
-        std::vector<Slot> slots(static_cast<size_t>(plan_.connections));
-        char sink[65536];
-        while (!stop_) {
-            const auto round = Clock::now();
-            for (Slot& slot : slots) {
-                if (slot.fd < 0) {
-                    slot.fd = Open();
-                    slot.asked = false;
-                    continue;
-                }
-                const ssize_t got = recv(slot.fd, sink, sizeof(sink), 0);
-                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-                    close(slot.fd);
-                    slot.fd = -1;
-                    continue;
-                }
-                if (slot.asked && got <= 0) continue;  // its answer is still to come
-                slot.asked = send(slot.fd, plan_.fetch.data(), plan_.fetch.size(), MSG_NOSIGNAL) > 0;
-            }
-            std::this_thread::sleep_until(round + std::chrono::milliseconds(plan_.intervalMs));
-        }
-        for (const Slot& slot : slots)
-            if (slot.fd >= 0) close(slot.fd);
-    }
-    void Churn() {
-        std::deque<int> open;
-        const auto start = Clock::now();
-        long made = 0;
-        while (!stop_) {
-            const int fd = Open();
-            if (fd >= 0) open.push_back(fd);
-            if (open.size() > static_cast<size_t>(plan_.connections)) {
-                close(open.front());
-                open.pop_front();
-            }
-            ++made;
-            std::this_thread::sleep_until(start + std::chrono::microseconds(made * 1000000 / plan_.perSecond));
-        }
-        for (int fd : open) close(fd);
-    }
-
-    const int port_;
-    const Plan plan_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 class QLNGatewayFloodThreads : public testing::Test {
 protected:
@@ -328,13 +202,15 @@ protected:
 // that is not the run's: more than the gateway's places, moving faster than a
 // slow client would.
 TEST_F(QLNGatewayFloodThreads, ThePollerAndANewcomerAreServedThroughABodyFlood) {
-    Endure(Flood::Plan{300, 32 * 1024, 100, 0, ""}, 48u << 20);
+    Endure(Flood::Trickle(300, "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 1000000\r\n\r\n" + std::string(1000000, 'x'),
+                          32 * 1024, 100),
+           48u << 20);
 }
 
 // 5,000 empty connections a second, each kept open until 300 newer ones are:
 // every place is always held by a connection younger than a tenth of a second.
 TEST_F(QLNGatewayFloodThreads, ThePollerAndANewcomerAreServedThroughAChurnOfEmptyConnections) {
-    Endure(Flood::Plan{300, 0, 0, 5000, ""}, 48u << 20);
+    Endure(Flood::Churn(300, 5000), 48u << 20);
 }
 
 // The same churn, each connection kept open until 1,000 newer ones are: more
@@ -348,14 +224,14 @@ TEST_F(QLNGatewayFloodThreads, TheDescriptorBoundHoldsThroughAWideChurn) {
         wider.rlim_cur = 2048;  // the flood's 1,000 and the gateway's bound, within this process
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &wider), 0);
     }
-    Endure(Flood::Plan{1000, 0, 0, 5000, ""}, 48u << 20);
+    Endure(Flood::Churn(1000, 5000), 48u << 20);
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 // 1,000 connections that know the run's name (not its session), each fetching
 // a static file again and again.
 TEST_F(QLNGatewayFloodThreads, ThePollerAndANewcomerAreServedThroughAFloodThatKnowsTheName) {
-    Endure(Flood::Plan{1000, 0, 2, 0, shell_test::get(at_, "/QuillonResources/mime.xml")}, 48u << 20);
+    Endure(Flood::Fetches(1000, shell_test::get(at_, "/QuillonResources/mime.xml"), 2), 48u << 20);
 }
 
 // The process may open 100 descriptors, and 1,000 idle connections wait for the

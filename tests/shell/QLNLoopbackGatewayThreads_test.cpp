@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include "shell/QLNLoopbackGateway.h"
 #include "shell/ShellSupport.h"
 #include "support/BodyHandler.h"
+#include "support/HeapBytes.h"
 #include "support/TestPaths.h"
 
 using shell_test::fetch;
@@ -308,6 +311,54 @@ TEST_F(QLNLoopbackGatewayThreads, ALargeAnswerReachesASlowClientWholeAndAloneOnI
         EXPECT_EQ(small.header("Content-Length"), std::to_string(small.body.size())) << path;
     }
     close(fd);
+}
+
+// Slow readers of a 6 MiB file, each with the session and each taking no more
+// than its socket's buffers hold: the memory they hold is one copy of the
+// file, not one each. One then reads it whole; once all have gone, so has the copy.
+TEST_F(QLNLoopbackGatewayThreads, SlowReadersOfALargeFileShareOneCopyOfIt) {
+    const std::string folder = shell_test::tempFolder();
+    ASSERT_EQ(mkdir((folder + "/QuillonResources").c_str(), 0700), 0);
+    std::string content(6u << 20, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    std::ofstream(folder + "/QuillonResources/large.js", std::ios::binary) << content;
+    std::ofstream(folder + "/QuillonResources/mime.xml")
+        << readFile(test_paths::source() + "/resources/QuillonResources/mime.xml");
+    client::SetResourceDir(folder);
+    Start();
+    const size_t before = heap_test::liveHeapBytes();
+    std::vector<int> readers;
+    for (int i = 0; i < 24; ++i) {
+        readers.push_back(shell_test::connectTo(port_, 4096));
+        ASSERT_TRUE(shell_test::sendText(readers.back(), shell_test::get(at_, "/QuillonResources/large.js", session())));
+    }
+    // Every answer has begun: its head (and a little of the file) has reached its reader.
+    std::vector<std::string> received;
+    for (int fd : readers) {
+        received.push_back(shell_test::readUntil(
+            fd, 10000, [](const std::string& bytes) { return bytes.find("\r\n\r\n") != std::string::npos; }));
+        ASSERT_EQ(parse(received.back()).status, 200);
+    }
+    // (A sanitizer's allocator holds freed memory back: the heap says nothing there.)
+    const size_t held = heap_test::liveHeapBytes() - std::min(before, heap_test::liveHeapBytes());
+    if (heap_test::kHeapReadable) {
+        EXPECT_LT(held, 3 * content.size()) << (held >> 20) << " MiB held for 24 readers of a "
+                                            << (content.size() >> 20) << " MiB file";
+    }
+    // The first reads on to the end and gets the whole file; the others go.
+    for (size_t i = 1; i < readers.size(); ++i) close(readers[i]);
+    const size_t whole = received[0].find("\r\n\r\n") + 4 + content.size();
+    received[0] += shell_test::readUntil(readers[0], 20000, [&](const std::string& more) {
+        return received[0].size() + more.size() >= whole;
+    });
+    close(readers[0]);
+    EXPECT_TRUE(parse(received[0]).body == content) << received[0].size() << " bytes";
+    // Once no reader holds it, the copy is let go.
+    std::vector<std::string>().swap(received);
+    if (!heap_test::kHeapReadable) return;
+    for (int i = 0; i < 200 && heap_test::liveHeapBytes() > before + content.size() / 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LT(heap_test::liveHeapBytes(), before + content.size() / 2) << "the copy after its readers went";
 }
 
 TEST_F(QLNLoopbackGatewayThreads, RefusesForeignHostsSitesMethodsAndMalformedRequests) {

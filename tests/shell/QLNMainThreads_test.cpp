@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,12 +23,14 @@
 #include "shell/MainMessageLoop.h"
 #include "shell/QLNLoopbackGateway.h"
 #include "shell/QLNMain.h"
+#include "shell/ProgramSupport.h"
 #include "shell/ShellSupport.h"
 #include "support/TestPaths.h"
 
-extern char** environ;
-
 using shell_test::fetch;
+using shell_test::printedAddress;
+using shell_test::Program;
+using shell_test::readText;
 using shell_test::Response;
 using shell_test::ScopedEnv;
 
@@ -71,21 +72,6 @@ bool waitForListener(int port, int timeoutMs) {
 
 std::string resources() {
     return test_paths::source() + "/resources";
-}
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The page address in the text printed so far; empty until its line is whole.
-std::string printedAddress(const std::string& printed) {
-    const size_t at = printed.find("http://qln-");
-    if (at == std::string::npos) return std::string();
-    const size_t end = printed.find_first_of(" \n", at);
-    return end == std::string::npos ? std::string() : printed.substr(at, end - at);
 }
 
 // Standard output into a file for the scope, so a thread can read what the
@@ -290,75 +276,6 @@ TEST(QLNMainThreads, BusyPortEndsStartUpInOrder) {
     EXPECT_FALSE(CefIsInitialized());
     EXPECT_EQ(client::MainContext::Get(), nullptr);
 }
-
-namespace {
-
-// The real program, its output in a file; killed if a test leaves it running.
-class Program {
-public:
-    explicit Program(const std::string& dataHome, const std::vector<std::string>& switches = {})
-        : output_(shell_test::tempFolder() + "/stdout") {
-        std::vector<std::string> env;
-        for (char** entry = environ; *entry; ++entry) {
-            if (std::string(*entry).compare(0, 14, "XDG_DATA_HOME=") != 0) env.push_back(*entry);
-        }
-        env.push_back("XDG_DATA_HOME=" + dataHome);
-        std::vector<char*> envp;
-        for (std::string& entry : env) envp.push_back(&entry[0]);
-        envp.push_back(nullptr);
-        std::vector<std::string> args = {test_paths::program(), "--gateway-port=0"};
-        args.insert(args.end(), switches.begin(), switches.end());
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(&arg[0]);
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-
-    // The page address the program prints; empty when none appears in time.
-    std::string address(int timeoutMs) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Clock::now() < deadline) {
-            const std::string found = printedAddress(readText(output_));
-            if (!found.empty()) return found;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::string();
-    }
-
-    // Everything the program has printed on standard output so far.
-    std::string printed() const { return readText(output_); }
-
-    // Waits for the program to end; its exit status, or -1 when it did not end in time.
-    int wait(int timeoutMs) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-
-private:
-    std::string output_;
-    pid_t pid_ = -1;
-};
-
-}  // namespace
 
 TEST(QLNProgram, StartsServesItsPagesAndStopsCleanly) {
     const std::string data = shell_test::tempFolder();

@@ -7,17 +7,11 @@
 #     and stops with its status;
 #   - the thread sanitizer stage's suite check names a *Threads suite its build left out.
 # Usage: builds_test.sh <source folder>
-set -u
-top=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/harness.sh"
 
 copy=$work/clone
 mkdir -p "$copy/scripts" "$work/bin"
 cp "$top"/scripts/*.sh "$copy/scripts/"
-stub() { printf '#!/usr/bin/env bash\n%s\n' "$2" >"$work/bin/$1"; chmod +x "$work/bin/$1"; }
 for tool in g++ ninja ccache python3 openssl clang++; do stub "$tool" 'exit 0'; done
 stub dpkg 'exit 0'
 stub apt-get "echo \"apt-get \$*\" >>\"$work/ran\""
@@ -90,5 +84,4 @@ missing=$(check)
 printf '  Test  #3: TwoThreads.*\n' >>"$work/listed"
 missing=$(check) || fail "suite check with every suite listed: '$missing'"
 
-[ "$failures" -eq 0 ] && echo "builds: all cases passed"
-exit $((failures > 0))
+finish builds

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <utility>
 
+#include "foundation/vornConfig.h"
 #include "foundation/vornLog.h"
 #include "foundation/vornMimeTable.h"
 #include "bridge/QLNResourceFiles.h"
@@ -153,7 +154,7 @@ void QLNSchemeHandler::serveStaticFile(const std::string& url) {
         }
         const bool aPage = path.compare(0, std::strlen("QuillonResources/"), "QuillonResources/") == 0 &&
                            extension == "html";
-        reply_ = aPage && !pagesInstalled() ? kPagesMissingPage : kNotFoundPage;
+        reply_ = aPage && !pagesInstalled() ? pagesMissingPage() : std::string(kNotFoundPage);
         mimeType_ = kNotFoundMimeType;
         status_ = 404;
     }
@@ -166,6 +167,29 @@ bool QLNSchemeHandler::pagesInstalled() {
     return stat((dir + "/" + kLadderPage).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+namespace {
+
+// How to try the program without its pages. The fake exchange is suggested only
+// at the public exchange: a program pointed elsewhere, as scripts/try.sh points
+// it, is not told to run the command that may have started it.
+std::string withoutThePages() {
+    const std::string guide = "the README's section \"Trying it without the pages\" shows each request with curl.";
+    if (!vornConfig::instance()->usesPublicExchange())
+        return "Meanwhile the /api/ interface answers, with the exchange the QLN_* variables name: " + guide;
+    return "Meanwhile the /api/ interface answers: bash scripts/try.sh starts the program against a local fake "
+           "exchange, and " + guide;
+}
+
+}  // namespace
+
+std::string QLNSchemeHandler::pagesMissingPage() {
+    return "<html><head><title>Not found</title></head><body><h1>The ladder pages are not installed</h1>"
+           "<p>Quillon's pages (HTML and JavaScript) are not part of its repository. Place them in the "
+           "QuillonResources folder of the program's resources folder (by default resources/QuillonResources/ "
+           "in the repository; --resources-dir names another resources folder) and reload this page.</p><p>" +
+           withoutThePages() + "</p></body></html>";
+}
+
 std::string QLNSchemeHandler::pagesMissingAdvice() {
     std::string dir;
     GetResourceDir(dir);
@@ -176,9 +200,7 @@ std::string QLNSchemeHandler::pagesMissingAdvice() {
     }
     return "The ladder pages are not installed, so that address shows a page saying so: their HTML and "
            "JavaScript files are not part of this repository. Place them in " +
-           dir + "/QuillonResources/ and reload the page. Meanwhile the /api/ interface answers: "
-                 "bash scripts/try.sh starts the program against a local fake exchange, and the README's "
-                 "\"Trying it without the pages\" shows each request with curl.";
+           dir + "/QuillonResources/ and reload the page. " + withoutThePages();
 }
 
 void QLNSchemeHandler::GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& responseLength,

@@ -142,19 +142,13 @@ public:
 
     // The ladder page below the resources folder. While it is missing the pages
     // are not installed (they are not part of the repository), and a page of
-    // QuillonResources that is not found gets kPagesMissingPage instead, which
+    // QuillonResources that is not found gets pagesMissingPage() instead, which
     // says so: where the pages go and how to try the program without them.
     static constexpr const char* kLadderPage = "QuillonResources/ladder.html";
-    static constexpr const char* kPagesMissingPage =
-        "<html><head><title>Not found</title></head><body><h1>The ladder pages are not installed</h1>"
-        "<p>Quillon's pages (HTML and JavaScript) are not part of its repository. Place them in the "
-        "QuillonResources folder of the program's resources folder (by default resources/QuillonResources/ "
-        "in the repository; --resources-dir names another resources folder) and reload this page.</p>"
-        "<p>Without them the program's /api/ interface answers: <code>bash scripts/try.sh</code> starts the "
-        "program against a local fake exchange, and the README's section \"Trying it without the pages\" "
-        "shows each request with curl.</p></body></html>";
     // Whether the ladder page is in the resources folder.
     static bool pagesInstalled();
+    // The page a missing page of QuillonResources gets while the pages are not installed.
+    static std::string pagesMissingPage();
     // The same advice for the terminal, naming the resources folder in use.
     static std::string pagesMissingAdvice();
 

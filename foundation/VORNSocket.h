@@ -20,7 +20,7 @@
 //
 // Ownership: the socket owns its descriptor, its TLS objects (from a successful
 // handshake until the next close) and `inflatedData`. The request client reads
-// `httpStatus`, `inflatedData` and `inflatedLength` after an exchange and may
+// `httpStatus`, `receivedBodyBytes`, `inflatedData` and `inflatedLength` after an exchange and may
 // take the array by resetting it.
 //
 // Threads: no locks. A socket is used by one thread at a time; different sockets
@@ -164,6 +164,9 @@ public:
     // Server clock from the reply's "Date:" header, else the local clock when the
     // header block arrived.
     time_t serverTime = 0;
+    // Body bytes of the last reply as they arrived (without chunk framing, before
+    // a gzip body is inflated); 0 until a whole reply has arrived.
+    size_t receivedBodyBytes = 0;
     // Inflated body of the last gzip reply, followed by a zero byte; null otherwise.
     std::unique_ptr<unsigned char[]> inflatedData;
     uint32_t inflatedCapacity = 0;

@@ -183,6 +183,7 @@ std::string VORNSocket::httpRequest(std::string url, const std::string& method, 
 std::string VORNSocket::exchange(std::string url, const std::string& method, bool browserReading,
                                  const std::function<std::string()>& compose) {
     httpStatus = 0;
+    receivedBodyBytes = 0;
     inflatedData.reset();
     inflatedCapacity = 0;
     inflatedLength = 0;
@@ -303,6 +304,7 @@ std::string VORNSocket::exchange(std::string url, const std::string& method, boo
 
     if (!reader.reusable()) closeSocket(true);
     std::string body = reader.takeBody();
+    receivedBodyBytes = body.size();
     if (!reader.gzip() || body.empty()) return body;
 
     std::string inflated;

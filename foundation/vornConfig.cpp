@@ -33,6 +33,24 @@ std::string withoutTrailingSlash(std::string url) {
 
 }  // namespace
 
+const std::vector<vornConfig::Variable>& vornConfig::variables() {
+    static const std::vector<Variable> kVariables = {
+        {kIdentityUrlVar, "identity service (login, keep-alive, logout)", kDefaultIdentityUrl},
+        {kApiUrlVar, "REST base before /exchange/...", kDefaultApiUrl},
+        {kNavigationUrlVar, "the navigation menu document", kDefaultNavigationUrl},
+        {kStreamUrlVar, "stream host and port", kDefaultStreamUrl},
+        {kCloudUrlVar, "the publisher's cloud (version policy, incident reports)",
+         "none, so the version check passes and no incident is sent"},
+        {kCloudEmailVar, "the cloud's service account", "none"},
+        {kCloudPasswordVar, "its password", "the built-in one"},
+        {kAppKeyVar, "the exchange application key", "the built-in key"},
+        {kCaFileVar, "an extra PEM file of trusted certificate authorities", "none"},
+        {kHttpAuthUserVar, "the account the browsers answer proxy log-in prompts with", "the built-in test account"},
+        {kHttpAuthPasswordVar, "its password", "the built-in one"},
+    };
+    return kVariables;
+}
+
 vornConfig* vornConfig::instance() {
     // Never destroyed: detached threads may read it while the process exits.
     static vornConfig* const config = new vornConfig;
@@ -123,6 +141,11 @@ std::string vornConfig::httpAuthUser() const {
 std::string vornConfig::httpAuthPassword() const {
     std::lock_guard<std::mutex> guard(mutex);
     return authSecret;
+}
+
+bool vornConfig::usesPublicExchange() const {
+    std::lock_guard<std::mutex> guard(mutex);
+    return identity == kDefaultIdentityUrl && api == kDefaultApiUrl && stream == kDefaultStreamUrl;
 }
 
 std::string vornConfig::describe() const {

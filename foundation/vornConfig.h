@@ -16,6 +16,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 class vornConfig {
 public:
@@ -31,6 +32,16 @@ public:
     static constexpr const char* kCaFileVar = "QLN_CA_FILE";
     static constexpr const char* kHttpAuthUserVar = "QLN_HTTP_AUTH_USER";
     static constexpr const char* kHttpAuthPasswordVar = "QLN_HTTP_AUTH_PASSWORD";
+
+    // A variable as --help lists it: its name, what it sets, and its default as
+    // shown (a built-in secret is named, never shown).
+    struct Variable {
+        const char* name;
+        const char* meaning;
+        const char* shownDefault;
+    };
+    // Every variable, in describe()'s order. Static storage.
+    static const std::vector<Variable>& variables();
 
     // The process-wide configuration, read from the environment on first use.
     // Never null; never destroyed, so threads still running at exit may read it.
@@ -63,6 +74,10 @@ public:
     // The account the browsers answer proxy and test-host log-in prompts with.
     std::string httpAuthUser() const;
     std::string httpAuthPassword() const;
+
+    // Whether the identity service, the REST interfaces and the stream are the
+    // exchange's public hosts (none of their variables names another).
+    bool usesPublicExchange() const;
 
     // One "NAME=value" line per variable, secrets shown as "***", for diagnostics.
     std::string describe() const;

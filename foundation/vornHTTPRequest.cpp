@@ -358,8 +358,10 @@ void vornHTTPRequest::traceOutcome(int sendMethod, const std::string& endpoint, 
     if (errorCode != 0)
         line += "failed after " + std::to_string(ms) + " ms: " + errorDetail;
     else
-        line += "HTTP " + std::to_string(socket.httpStatus) + ", " + std::to_string(responseText.size()) +
-                " bytes in " + std::to_string(ms) + " ms";
+        line += "HTTP " + std::to_string(socket.httpStatus) + ", " + std::to_string(socket.receivedBodyBytes) +
+                " bytes" +
+                (replyInflatedBytes > 0 ? " (gzip, " + std::to_string(replyInflatedBytes) + " inflated)" : "") +
+                " in " + std::to_string(ms) + " ms";
     vornLog::untrustedLine(vornLog::Level::kInfo, line);
 }
 
@@ -400,9 +402,11 @@ int64_t vornHTTPRequest::keepAliveSeconds(const std::string& headerBlock) {
 void vornHTTPRequest::parseReply(vornXMLDoc* document) {
     const char* data = responseText.data();
     long length = long(responseText.size());
+    replyInflatedBytes = 0;
     if (socket.inflatedData) {
         data = reinterpret_cast<const char*>(socket.inflatedData.get());
         length = long(socket.inflatedLength);
+        replyInflatedBytes = socket.inflatedLength;
     }
     // A document left from an earlier call must not pass for this reply's.
     if (expectJSON) document->clear();

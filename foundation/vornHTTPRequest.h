@@ -180,11 +180,13 @@ private:
     void captureHeaders(const std::string& host);
     bool fail(int code, const std::string& detail);
     // The request's info line (--verbose): method, address without the query,
-    // then the HTTP status, size and time, or the failure.
+    // then the HTTP status, the body's size as it arrived (and inflated, for a
+    // gzip reply) and the time, or the failure.
     void traceOutcome(int sendMethod, const std::string& endpoint, const std::string& path,
                       std::chrono::steady_clock::time_point started) const;
     void takePooledConnection(const std::string& endpoint);
     void returnConnection();
 
     bool attachmentMissing = false;  // the last form-data body lacks a file it should carry
+    size_t replyInflatedBytes = 0;   // the last reply's body inflated (0: it came uncompressed)
 };

@@ -18,8 +18,8 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/qln-mutants.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 git -C "$top" archive --format=tar HEAD | tar -x -C "$scratch"
 
-export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/quillon-ccache} CCACHE_BASEDIR=$scratch CCACHE_NOHASHDIR=1
-export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+. "$top/scripts/build-common.sh"
+qln_compiler_cache "$scratch"
 jobs=${QLN_MUTANT_JOBS:-6}
 
 # number ^ file ^ the text as it is ^ the text with the fault ^ what the fault is

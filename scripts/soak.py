@@ -16,7 +16,7 @@ the end it prints the growth per minute and per bet over the last 10 minutes
 growth per bet with the README's figure. --bet-every 0 is the control run
 without bets; --heaptrack runs the program under heaptrack.
 
-    python3 scripts/soak.py [--program build/release/quillon] [--minutes 15]
+    python3 scripts/soak.py [--program build/program/quillon] [--minutes 15]
                             [--bet-every 10] [--changes 40] [--pollers 6]
                             [--sample 30] [--heap] [--quiet-samples]
                             [--heaptrack] [--per-bet-kb 3.2]
@@ -609,7 +609,9 @@ class Soak:
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--program", default=os.path.join(TOP, "build", "release", "quillon"))
+    # run.sh's build of the program, else test.sh's.
+    built = [os.path.join(TOP, "build", folder, "quillon") for folder in ("program", "release")]
+    parser.add_argument("--program", default=next((path for path in built if os.path.exists(path)), built[0]))
     parser.add_argument("--minutes", type=float, default=15)
     parser.add_argument("--bet-every", type=float, default=10, help="seconds between bets (0: none)")
     parser.add_argument("--changes", type=float, default=40, help="price changes a second")

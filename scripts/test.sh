@@ -1,31 +1,40 @@
 #!/usr/bin/env bash
 # Builds and tests Quillon on a Debian machine: installs what is missing, then
-#   1. the normal build (RelWithDebInfo): every test (the gateway's in headless Chromium too), and the
-#      benchmark programs (built, not timed); then the program alone, as run.sh builds it (tests off);
+#   1. the normal build (RelWithDebInfo, in build/release): every test (the gateway's in headless
+#      Chromium too), and the benchmark programs (built, not timed); then the program alone, as
+#      run.sh builds it (tests off, in build/program);
 #   2. the address and undefined-behaviour sanitizer build, with clang: every test; the same build's
 #      objects (coverage-instrumented) make the libFuzzer targets;
 #   3. the thread sanitizer build: the tests that start threads (suites named *Threads; only the test
-#      files holding such a suite are compiled);
+#      files holding such a suite are compiled); each such suite must be among them;
 #   4. each libFuzzer target of the sanitizer build for a short bounded time.
 # Exits non-zero on the first failure.
+#
+#   bash scripts/test.sh                     every stage
+#   bash scripts/test.sh --quick [ctest options]
+#                                            stage 1's build and its tests alone (ctest options,
+#                                            e.g. -R Gateway, pick tests)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 jobs=$(nproc 2>/dev/null || echo 2)
 fuzz_seconds=${QLN_FUZZ_SECONDS:-20}
+quick=""
+if [ "${1:-}" = --quick ]; then
+  quick=yes
+  shift
+fi
+[ -z "$quick" ] && [ $# -gt 0 ] && { echo "usage: bash scripts/test.sh [--quick [ctest options]]" >&2; exit 2; }
 
 . "$top/scripts/prerequisites.sh"
+. "$top/scripts/build-common.sh"
 # The program's needs, then the tests' (test framework, benchmark library, simdjson for one
 # benchmark, clang and its runtime for the fuzz targets, a browser for the gateway's browser test).
 qln_install_missing "${QLN_PROGRAM_COMMANDS[@]}" ccache:ccache python3:python3 openssl:openssl clang++:clang \
   -- "${QLN_PROGRAM_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev libclang-rt-14-dev \
      chromium
 
-export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/quillon-ccache}
-# Clones in other folders share cache entries: paths under the clone are hashed relative to it.
-export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1
-# The test programs share one precompiled header; ccache caches such compiles only when told to.
-export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+qln_compiler_cache "$top"
 
 configure_build() {  # dir, cmake options...
   local dir=$1; shift
@@ -39,16 +48,21 @@ run_tests() {  # dir, ctest options...
 }
 
 echo "== normal build"
-configure_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
-run_tests build/release
+configure_build "$QLN_TESTS_BUILD" "${QLN_TESTS_OPTIONS[@]}"
+run_tests "$QLN_TESTS_BUILD" "$@"
+if [ -n "$quick" ]; then
+  echo "== the normal build's tests passed (--quick: the other stages were not run)"
+  exit 0
+fi
 
 echo "== the program alone (as run.sh builds it: tests off)"
-configure_build build/program -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
-if grep -E '^(GTest|benchmark)_DIR:' build/program/CMakeCache.txt; then
+configure_build "$QLN_PROGRAM_BUILD" "${QLN_PROGRAM_OPTIONS[@]}"
+if grep -E '^(GTest|benchmark)_DIR:' "$QLN_PROGRAM_BUILD/CMakeCache.txt"; then
   echo "the program's build looked for the test framework or the benchmark library"; exit 1
 fi
-[ -x build/program/quillon ] && [ ! -e build/program/tests ] || { echo "the program's build is not the program alone"; exit 1; }
-qln_check_program_packages build/program
+[ -x "$QLN_PROGRAM_BUILD/quillon" ] && [ ! -e "$QLN_PROGRAM_BUILD/tests" ] ||
+  { echo "the program's build is not the program alone"; exit 1; }
+qln_check_program_packages "$QLN_PROGRAM_BUILD"
 
 # clang is among what the install step brings: without it the sanitizer and fuzz stages fail
 # rather than being skipped.
@@ -63,7 +77,11 @@ run_tests build/asan
 echo "== thread sanitizer"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 configure_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DQLN_TSAN=ON -DQLN_BENCH=OFF
-run_tests build/tsan -R 'Threads\.' --no-tests=ignore
+# No matching test is a failure, and so is a *Threads suite of the sources that the build left out.
+run_tests build/tsan -R 'Threads\.' --no-tests=error
+if ! missing=$(qln_unchecked_threads_suites tests build/tsan); then
+  echo "suites that start threads but are not among the thread sanitizer's tests:" $missing; exit 1
+fi
 
 echo "== fuzzing (${fuzz_seconds}s a target)"
 targets=(build/asan/fuzz/*_fuzz)

@@ -2,15 +2,18 @@
 # Starts Quillon against the local fake exchange (tests/fake_exchange/), so that its /api/
 # interface can be tried with curl and nothing leaves the machine: the fake's identity service,
 # REST interfaces and stream (its market 1.197931750, a recorded greyhound race, has prices) on
-# 127.0.0.1, with a throwaway certificate authority that only this run trusts. Builds and starts
-# the program as run.sh does (arguments are passed on, e.g. --gateway-port=0); the fake exchange
-# ends with it, and a SIGTERM or Ctrl+C to this script ends both. It prints the fake's plain HTTP
+# 127.0.0.1, with a throwaway certificate authority that only this run trusts. Builds the program
+# as run.sh does (first, so that the fake's lines stand next to the program's address), then starts
+# it (arguments are passed on, e.g. --gateway-port=0); the fake exchange ends with it, and a SIGTERM
+# or Ctrl+C to this script ends both. It prints the fake's plain HTTP
 # port, where its test controls are (tests/fake_exchange/README.md). Accounts are those of
 # tests/fake_exchange/endpoints/exchange_accounts.py (user "quillon", password "pa&ss=word 1").
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 command -v python3 >/dev/null 2>&1 || { echo "try.sh needs python3 (apt-get install python3)"; exit 1; }
 command -v openssl >/dev/null 2>&1 || { echo "try.sh needs openssl (apt-get install openssl)"; exit 1; }
+. "$top/scripts/build-common.sh"
+qln_build_program "$top"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-try-XXXXXX")
 fake_pid=""
@@ -68,7 +71,7 @@ echo "== fake exchange on 127.0.0.1 (REST $tls, stream $stream); its test contro
 echo "   (e.g. match a bet: curl -s -d '{\"betId\": \"400000000001\", \"size\": 2}' http://127.0.0.1:$plain/_fake/orders/match)"
 # The program runs as a child so that a SIGTERM (or Ctrl+C) to this script reaches it: the script
 # forwards the signal, waits for the program to close in order, then ends the fake exchange.
-bash "$top/scripts/run.sh" "$@" &
+"$top/$QLN_PROGRAM_BUILD/quillon" "$@" &
 program_pid=$!
 trap 'kill -TERM "$program_pid" 2>/dev/null || true' INT TERM
 status=0

@@ -1,6 +1,9 @@
 #include "shell/QLNSwitchList.h"
 
+#include "foundation/vornConfig.h"
+#include "platform/folders/QLNUserFolders.h"
 #include "shell/ClientSwitches.h"
+#include "shell/QLNMain.h"
 
 namespace client {
 namespace switches {
@@ -54,13 +57,30 @@ const SwitchHelp kEngine[] = {
     {kFilterURL, "<prefix>", "responses of URLs beginning with it (all, when empty) pass the test response filter"},
 };
 
+// One line of the list: the name padded to a column, then its help.
+void appendLine(std::string& out, std::string left, const std::string& help) {
+    if (left.size() < 34) left.resize(34, ' ');
+    out += left + " " + help + "\n";
+}
+
 void appendLines(std::string& out, const SwitchHelp* entries, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         std::string left = std::string("  --") + entries[i].name;
         if (entries[i].value[0] != '\0') left += std::string("=") + entries[i].value;
-        if (left.size() < 34) left.resize(34, ' ');
-        out += left + " " + entries[i].help + "\n";
+        appendLine(out, left, entries[i].help);
     }
+}
+
+// Where the program keeps its files, as the folders are now ("none" with the
+// reason when the user has no data home).
+void appendFiles(std::string& out) {
+    std::string error;
+    const std::string settings = QLNUserFolders::applicationDataFolder(false, &error);
+    const std::string cache = QLNEngineCachePath();
+    out += "\nFiles, in your data home ($XDG_DATA_HOME, else ~/.local/share):\n";
+    appendLine(out, "  " + (settings.empty() ? "none (" + error + ")" : settings),
+               "each account's settings (stake sets, defaults) and the tools file; private to you");
+    if (!cache.empty()) appendLine(out, "  " + cache, "the embedded browser's cache");
 }
 
 }  // namespace
@@ -82,6 +102,11 @@ std::string HelpText() {
         "Starts Quillon and prints the address of its pages; open it in a web browser. Ctrl+C quits.\n"
         "A value follows \"=\"; a switch wins over its variable.\n\n";
     appendLines(out, kProgram, sizeof kProgram / sizeof kProgram[0]);
+    out += "\nThe exchange and its services, from the environment (read at start; unset or empty: the default):\n";
+    for (const vornConfig::Variable& variable : vornConfig::variables())
+        appendLine(out, std::string("  ") + variable.name,
+                   std::string(variable.meaning) + "; default: " + variable.shownDefault);
+    appendFiles(out);
     out += "\nThe embedded browser and its windows:\n";
     appendLines(out, kEngine, sizeof kEngine / sizeof kEngine[0]);
     return out;

@@ -3,7 +3,7 @@
 // each given switch against, so a mistyped switch stops the program by name
 // instead of being ignored. The names are those of ClientSwitches.h.
 //
-// Stateless; any thread.
+// Stateless; any thread (the help reads the environment for the folders it names).
 #pragma once
 
 #include <string>
@@ -18,7 +18,10 @@ constexpr const char kHelp[] = "help";
 // a switch the program reads.
 bool IsKnownSwitch(const std::string& name);
 
-// The text --help prints: usage, then each switch with its value and help.
+// The text --help prints: usage, each of the program's switches with its value
+// and help, the exchange's variables (vornConfig) with their defaults, the
+// folders the program keeps its files in as they are for this user, then the
+// embedded browser's switches.
 std::string HelpText();
 
 }  // namespace switches

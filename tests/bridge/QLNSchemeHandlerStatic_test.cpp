@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bridge/BridgeSupport.h"
+#include "foundation/vornConfig.h"
 #include "foundation/vornMimeTable.h"
 #include "bridge/QLNSchemeHandler.h"
 
@@ -302,7 +303,7 @@ TEST_F(QLNStaticFiles, AMissingPageSaysThePagesAreNotInstalled) {
     for (const char* path : {"QuillonResources/ladder.html?qln_key=1", "QuillonResources/grid.html"}) {
         const CefLoadResult result = get(url(path));
         EXPECT_EQ(result.status, 404) << path;
-        EXPECT_EQ(result.body, QLNSchemeHandler::kPagesMissingPage) << path;
+        EXPECT_EQ(result.body, QLNSchemeHandler::pagesMissingPage()) << path;
     }
     expectNotFound(get(url("QuillonResources/ladder.css")), "not a page");
     expectNotFound(get(url("ladder.html")), "outside QuillonResources");
@@ -312,4 +313,34 @@ TEST_F(QLNStaticFiles, AMissingPageSaysThePagesAreNotInstalled) {
     EXPECT_TRUE(QLNSchemeHandler::pagesInstalled());
     expectNotFound(get(url("QuillonResources/grid.html")), "installed");
     std::filesystem::remove_all(bare);
+}
+
+// The page and the start text point to scripts/try.sh (the program against a
+// local fake exchange) only at the public exchange: a program already pointed
+// elsewhere (try.sh itself does that) is not told to run the command that
+// started it; both name the README's section on trying the interface.
+TEST_F(QLNStaticFiles, TheAdviceToTryTheFakeExchangeIsGivenOnlyAtThePublicExchange) {
+    const struct {
+        const char* variable;
+        const char* value;  // nullptr: unset
+        bool advisesTry;
+    } cases[] = {
+        {vornConfig::kApiUrlVar, nullptr, true},
+        {vornConfig::kApiUrlVar, "https://localhost:40123", false},
+        {vornConfig::kIdentityUrlVar, "https://localhost:40123", false},
+        {vornConfig::kStreamUrlVar, "https://localhost:40124", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + (c.value ? c.value : "(unset)"));
+        for (const char* each : {vornConfig::kApiUrlVar, vornConfig::kIdentityUrlVar, vornConfig::kStreamUrlVar})
+            unsetenv(each);
+        if (c.value) setenv(c.variable, c.value, 1);
+        vornConfig::instance()->reload();
+        for (const std::string& text : {QLNSchemeHandler::pagesMissingAdvice(), QLNSchemeHandler::pagesMissingPage()}) {
+            EXPECT_EQ(text.find("scripts/try.sh") != std::string::npos, c.advisesTry) << text;
+            EXPECT_NE(text.find("\"Trying it without the pages\""), std::string::npos) << text;
+        }
+        unsetenv(c.variable);
+        vornConfig::instance()->reload();
+    }
 }

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include "foundation/vornText.h"
 
 namespace {
 
@@ -76,4 +79,21 @@ TEST_F(vornConfigTest, DescribeHidesSecrets) {
     EXPECT_NE(text.find("QLN_APP_KEY=***\n"), std::string::npos);
     EXPECT_NE(text.find("QLN_HTTP_AUTH_PASSWORD=***\n"), std::string::npos);
     EXPECT_NE(text.find("QLN_CLOUD_EMAIL=svc@example.com\n"), std::string::npos);
+}
+
+// The list --help prints names every variable describe() shows, in its order,
+// and shows no built-in secret as a default.
+TEST_F(vornConfigTest, TheVariableListNamesEveryVariableAndShowsNoSecret) {
+    std::vector<std::string> described;
+    for (const std::string& line : SplitString(vornConfig::instance()->describe(), "\n")) {
+        if (!line.empty()) described.push_back(line.substr(0, line.find('=')));
+    }
+    std::vector<std::string> listed;
+    for (const vornConfig::Variable& variable : vornConfig::variables()) {
+        listed.push_back(variable.name);
+        EXPECT_NE(std::string(variable.meaning), "") << variable.name;
+        for (const char* secret : {"Zr8NvQe2PxHc5LmW", "Kp7wRz3mX#%", "plumo"})
+            EXPECT_EQ(std::string(variable.shownDefault).find(secret), std::string::npos) << variable.name;
+    }
+    EXPECT_EQ(listed, described);
 }

@@ -258,6 +258,42 @@ TEST_F(vornHTTPRequestTest, EachRequestIsOneInfoLine) {
     EXPECT_NE(refused.errorDetail.find("Connection refused"), std::string::npos) << refused.errorDetail;
 }
 
+// The size on the info line is the body as it arrived (for gzip the compressed
+// bytes, the exchange's usual encoding), with the inflated size beside it: a
+// gzip reply is never shown as 0 bytes, whatever its framing or content.
+TEST_F(vornHTTPRequestTest, InfoLineCountsTheBodyAsReceived) {
+    const std::string json = "\"json\": {\"text\": \"" + std::string(5000, 'a') + "\"}";
+    const std::string inflated = std::to_string(std::string("{\"text\": \"\"}").size() + 5000);
+    script("/sized", "\"body\": \"" + std::string(300, 'x') + "\"");
+    script("/sized", json + ", \"gzip\": true");
+    script("/sized", json + ", \"gzip\": true, \"framing\": \"chunked\", \"chunks\": [7, 11]");
+    script("/sized", "\"body\": \"" + std::string(4000, 'w') + "\", \"gzip\": true");
+
+    vornHTTPRequest request;
+    request.captureResponseHeaders = true;
+    TerminalCapture terminal(vornLog::Level::kInfo);
+    const std::string target = url("tls", "https://") + "/sized";
+    ASSERT_TRUE(request.invokeRequest(target, vornHTTPRequest::METHOD_GET)) << request.errorDetail;
+    ASSERT_TRUE(request.invokeRequest(target, vornHTTPRequest::METHOD_GET)) << request.errorDetail;
+    // The compressed size as the server announced it; the same bytes come chunked next.
+    const std::string compressed = Trim(request.responseHeaderMap["Content-Length"], true);
+    ASSERT_FALSE(compressed.empty());
+    EXPECT_LT(std::stoi(compressed), 200) << "5000 repeated bytes compress well";
+    ASSERT_TRUE(request.invokeRequest(target, vornHTTPRequest::METHOD_GET)) << request.errorDetail;
+    ASSERT_TRUE(request.invokeRequest(target, vornHTTPRequest::METHOD_GET)) << request.errorDetail;
+    const std::string wordsCompressed = Trim(request.responseHeaderMap["Content-Length"], true);
+
+    // Each request's line up to its time.
+    std::vector<std::string> lines;
+    for (const std::string& shown : SplitString(terminal.text(), "\n")) {
+        if (shown.compare(0, 4, "GET ") == 0) lines.push_back(shown.substr(0, shown.rfind(" in ")));
+    }
+    const std::string head = "GET " + target + ": HTTP 200, ";
+    const std::string gzipJson = head + compressed + " bytes (gzip, " + inflated + " inflated)";
+    EXPECT_EQ(lines, (std::vector<std::string>{head + "300 bytes", gzipJson, gzipJson,
+                                                head + wordsCompressed + " bytes (gzip, 4000 inflated)"}));
+}
+
 TEST_F(vornHTTPRequestTest, ReplyIsParsedByItsFirstByte) {
     script("/r", "\"body\": \"{\\\"marketId\\\": \\\"1.23\\\", \\\"total\\\": 5}\", \"status\": 400");
     script("/r", "\"body\": \"<reply><code>7</code></reply>\"");

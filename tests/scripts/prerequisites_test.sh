@@ -4,15 +4,8 @@
 # what is missing and how to install it as root, runs nothing, and fails.
 # Stand-ins for id, dpkg, sudo and apt-get record what would have run.
 # Usage: prerequisites_test.sh <source folder>
-set -u
-top=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/harness.sh"
 
-mkdir -p "$work/bin"
-stub() { printf '#!/bin/sh\n%s\n' "$2" >"$work/bin/$1"; chmod +x "$work/bin/$1"; }
 stub id 'echo 1000'
 stub dpkg 'exit 1'
 stub apt-get "echo \"apt-get \$*\" >>\"$work/ran\""
@@ -42,5 +35,4 @@ grep -qx "apt-get install -y -qq qln-tool-package qln-lib-dev" "$work/ran" ||
   fail "with sudo: $(cat "$work/ran" 2>/dev/null)"
 [ "$(grep -c '^sudo$' "$work/ran")" -eq 2 ] || fail "with sudo: not through sudo: $(cat "$work/ran")"
 
-[ "$failures" -eq 0 ] && echo "prerequisites: all cases passed"
-exit $((failures > 0))
+finish prerequisites

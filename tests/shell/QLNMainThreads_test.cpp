@@ -147,9 +147,11 @@ TEST(QLNMain, BadSettingsStopStartUpBeforeAnythingRuns) {
     EXPECT_EQ(client::MainContext::Get(), nullptr);
 }
 
-// --help lists the switches and starts nothing; a switch the program does not
+// --help lists the switches, the environment variables and the folders the
+// program keeps its files in, and starts nothing; a switch the program does not
 // read, or a plain argument, stops start-up by name before anything runs.
 TEST(QLNMain, HelpAndUnknownSwitchesEndStartUpBeforeAnythingRuns) {
+    ScopedEnv dataHome("XDG_DATA_HOME", "/srv/qln-data");
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -158,7 +160,11 @@ TEST(QLNMain, HelpAndUnknownSwitchesEndStartUpBeforeAnythingRuns) {
     } cases[] = {
         {{"--help"}, 0, {"Usage: quillon", "--gateway-port=<port>", "--resources-dir=<folder>", "--verbose",
                          "--log-level=<level>", "--url=<page>", "--off-screen-rendering-enabled",
-                         "--filter-url=<prefix>"}, ""},
+                         "--filter-url=<prefix>", "QLN_GATEWAY_PORT", "QLN_RESOURCES_DIR", "QLN_IDENTITY_URL",
+                         "QLN_API_URL", "QLN_NAVIGATION_URL", "QLN_STREAM_URL", "QLN_CLOUD_URL", "QLN_CLOUD_EMAIL",
+                         "QLN_CLOUD_PASSWORD", "QLN_APP_KEY", "QLN_CA_FILE", "QLN_HTTP_AUTH_USER",
+                         "QLN_HTTP_AUTH_PASSWORD", "https://api.betfair.com", "/srv/qln-data/Quillon",
+                         "/srv/qln-data/quillon_cache"}, ""},
         {{"--gateway-port=0", "-h"}, 0, {"--gateway-port=<port>"}, ""},
         // Help wins over a mistake elsewhere on the line.
         {{"--gateway-prot=0", "--help"}, 0, {"--gateway-port=<port>"}, ""},

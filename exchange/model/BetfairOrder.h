@@ -82,6 +82,9 @@ public:
     // Nothing of it is open to match or to cancel: the exchange says it is
     // done, or its counters account for the whole stake.
     bool hasNothingOpen() const { return isComplete() || openCents() == 0; }
+    // The pages' object says the order is closed ({ "isValid": 0, ... }):
+    // invalid, nothing open, or no remaining stake.
+    bool isClosed() const;
 
     bool valid = false;
     std::string betId;
@@ -109,7 +112,4 @@ public:
     std::string lapsedDate;
     std::string referenceOrder;
     std::string referenceStrategy;
-
-private:
-    bool isClosed() const;
 };

@@ -231,6 +231,11 @@ public:
     void appendSummaryHedge(vornTextBlock& text);
     // Room a runner's delta usually needs (a position adds a hedge table).
     static constexpr size_t kDeltaReserve = 8192;
+    // How long, on the steady clock, a closed bet's row ({ "isValid": 0, ... })
+    // stays in the delta's "bets" after the report that closed it: it tells the
+    // pages to drop the bet, and every page polls at least once a minute. After
+    // that the row is left out, so a poll's size follows the open bets.
+    static constexpr int64_t kClosedBetShownMs = 90000;
     // The display name: the saddle-cloth prefix and the stall suffix when they count.
     std::string displayName() const;
 

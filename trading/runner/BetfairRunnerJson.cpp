@@ -1,6 +1,7 @@
 #include <mutex>
 #include <set>
 
+#include "foundation/vornClock.h"
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
@@ -250,7 +251,10 @@ void BetfairRunner::appendJsonDelta(vornTextBlock& text) {
         for (const OrderRef& tool : toolOrders)
             if (tool->betfairOrder()->valid) boundReferences.insert(tool->betfairOrder()->referenceOrder);
         bool first = true;
+        const int64_t nowMs = vornClock::elapsedMs();
         auto append = [&](const QLNOrder& order) {
+            // A closed bet's row has been seen by every page by now.
+            if (order.closedInDelta() && nowMs - order.closedMs() >= kClosedBetShownMs) return;
             const std::string entry = order.asJsonDelta(0, "");
             if (entry.empty()) return;
             if (!first) text << ", ";

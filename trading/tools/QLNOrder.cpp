@@ -47,6 +47,7 @@ void QLNOrder::clear() {
     state_ = QLNBetState::Sending;
     hedgedCents_ = 0;
     betPlacedMs_ = 0;
+    closedMs_ = 0;
     slTriggered_ = false;
     slComplete_ = false;
     tickOffsetComplete_ = false;
@@ -173,6 +174,7 @@ void QLNOrder::setBetfairOrder(const BetfairOrder* order) {
     if (order == nullptr) return;
     // A bet reported done keeps the counters it finished with.
     if (isDoneBetState(state_)) return;
+    const bool wasClosed = closedInDelta();
     // The exchange has reported the bet: it stands, whatever the placement said.
     if (exchangeOrder_ == *order) {
         vornLog::line(vornLog::Level::kDebug, "QLNOrder::setBetfairOrder() - Orders are the same. Doing nothing.");
@@ -181,6 +183,7 @@ void QLNOrder::setBetfairOrder(const BetfairOrder* order) {
     }
     // A report naming no bet tells nothing about where it stands.
     if (order->valid) moveState(QLNBetEvent::Reported);
+    if (!wasClosed && closedInDelta()) closedMs_ = vornClock::elapsedMs();
 }
 
 bool QLNOrder::setInstruction(const BetfairOrder& made) {

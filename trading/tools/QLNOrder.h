@@ -233,6 +233,13 @@ public:
     // Either way the exchange holds the bet: it is live and listed (neither
     // failed nor of unknown outcome).
     void setBetfairOrder(const BetfairOrder* order);
+    // The pages' row of this order says the bet is closed ({ "isValid": 0,
+    // ... }): the exchange reported it and its exchange order has nothing open.
+    bool closedInDelta() const { return betfairOrderSet() && exchangeOrder_.isClosed(); }
+    // The steady count (milliseconds) of the report that made closedInDelta()
+    // true; meaningful only while it is true. A copy takes it afresh when an
+    // exchange order is set into it.
+    int64_t closedMs() const { return closedMs_; }
     // True when a reported or listed order can be this order's bet: the same
     // side and, for an order with a limit price, the same price. (Market and
     // selection are the caller's to compare.) A side or price this order does
@@ -272,6 +279,7 @@ private:
     QLNBetState state_ = QLNBetState::Sending;
     int64_t hedgedCents_ = 0;
     int64_t betPlacedMs_ = 0;
+    int64_t closedMs_ = 0;
     std::string betId_;
     std::string originalBetId_;
     time_t betPlacedTime_ = 0;

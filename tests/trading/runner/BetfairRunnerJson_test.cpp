@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "exchange/model/LadderTestSupport.h"
+#include "foundation/vornClock.h"
 #include "support/StrictJson.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/RunnerTestSupport.h"
@@ -27,8 +28,21 @@ std::string member(const std::string& json, const std::string& key, const std::s
     return json.substr(from, to == std::string::npos ? std::string::npos : to - from);
 }
 
+size_t count(const std::string& text, const std::string& piece) {
+    size_t found = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++found;
+    return found;
+}
+
+// A closed bet's row in the pages' delta: { "isValid": 0, "referenceOrder": ... }.
+std::string closedRow(const std::string& reference) {
+    return "\"betData\": { \"isValid\": 0, \"referenceOrder\": \"" + reference + "\" }";
+}
+
 class RunnerJsonTest : public ::testing::Test {
 protected:
+    void TearDown() override { vornClock::useRealTime(); }
+
     ScopedRate rate{1.0};
     std::shared_ptr<BetfairRunner> runner = BetfairRunner::create();
 };
@@ -232,4 +246,58 @@ TEST_F(RunnerJsonTest, HostileTextsStillGiveValidJson) {
     runner->ltp.store(2.5);
     std::string why;
     EXPECT_TRUE(valid(runner->asJsonDelta(), &why)) << why;
+}
+
+// A long trading day: thousands of bets closed, two still open. A closed bet's
+// row tells the pages to drop it for as long as a page polling once a minute
+// needs to see it; after that the runner's bets are those of its open bets.
+TEST_F(RunnerJsonTest, ClosedBetsLeaveTheDeltaOnceEveryPageHasSeenThem) {
+    constexpr int64_t kShownMs = BetfairRunner::kClosedBetShownMs;
+    static_assert(kShownMs > 60000, "a page polling once a minute sees every closed bet");
+    constexpr int kClosed = 3000;
+    vornClock::setNow(1700000000);
+    runner->selectionId("5");
+    auto open = bindTool(*runner, streamOrder("1", "BACK", 3.0, 10, 4, 3.0, "QLN1"));
+    bindTool(*runner, streamOrder("2", "LAY", 2.5, 6, 0, 0, "QLN2"));
+    const std::string openOnly = member(runner->asJsonDelta(), "bets", "activesls");
+    ASSERT_EQ(count(openOnly, "\"isValid\": 1"), 2u);
+
+    for (int i = 0; i < kClosed; ++i) {
+        const std::string id = std::to_string(1000 + i);
+        // Matched in full, or the rest cancelled.
+        BetfairOrder done = streamOrder(id, i % 2 ? "BACK" : "LAY", 3.0, 5, i % 2 ? 5 : 2, 3.0, "QLN" + id);
+        done.sizeCancelled = done.sizeRemaining;
+        done.sizeRemaining = 0;
+        done.status = "EXECUTION_COMPLETE";
+        bindTool(*runner, done);
+    }
+    std::string delta = runner->asJsonDelta();
+    std::string why;
+    ASSERT_TRUE(valid(delta, &why)) << why;
+    EXPECT_EQ(count(member(delta, "bets", "activesls"), "\"isValid\": 0"), size_t{kClosed});
+    EXPECT_NE(delta.find(closedRow("QLN1000")), std::string::npos);
+
+    // One of the open bets closes a minute into the window.
+    vornClock::advance(60);
+    BetfairOrder matched = streamOrder("1", "BACK", 3.0, 10, 10, 3.0, "QLN1");
+    matched.status = "EXECUTION_COMPLETE";
+    fileCopy(*runner, matched);
+    open->setBetfairOrder(&matched);
+
+    vornClock::advanceMs(kShownMs - 60000 - 1);
+    delta = member(runner->asJsonDelta(), "bets", "activesls");
+    EXPECT_EQ(count(delta, "\"isValid\": 0"), size_t{kClosed} + 1) << "still within the window";
+
+    // The day's closed bets leave together; the one closed later stays its own while.
+    vornClock::advanceMs(1);
+    delta = member(runner->asJsonDelta(), "bets", "activesls");
+    EXPECT_EQ(count(delta, "\"isValid\": 0"), 1u);
+    EXPECT_NE(delta.find(closedRow("QLN1")), std::string::npos);
+    EXPECT_LT(delta.size(), 2 * openOnly.size());
+
+    vornClock::advance(60);
+    delta = member(runner->asJsonDelta(), "bets", "activesls");
+    EXPECT_EQ(count(delta, "\"isValid\": 0"), 0u);
+    EXPECT_EQ(count(delta, "\"isValid\": 1"), 1u) << "an open bet stays however long it is open";
+    EXPECT_NE(delta.find("\"referenceOrder\": \"QLN2\""), std::string::npos);
 }

@@ -150,6 +150,43 @@ TEST(QLNOrder, SetBetfairOrderTakesOnlyAChangedOrderAndKeepsItsIdentity) {
     EXPECT_EQ(owned->selectionId, "55");
 }
 
+// The pages' delta drops a closed bet's row a while after the report that
+// closed it: the stamp is that report's steady count, kept by later reports
+// while the row stays closed, and taken afresh when the bet reopens and closes.
+TEST_F(ClockTest, ClosedRowIsStampedByTheReportThatClosedIt) {
+    QLNOrder order;
+    BetfairOrder open = streamOrder("1", 2);
+    order.setBetfairOrder(&open);
+    EXPECT_FALSE(order.closedInDelta());
+
+    // A runner's copy marked not valid (one bet listed twice) closes the row.
+    vornClock::advance(5);
+    const int64_t firstClose = vornClock::elapsedMs();
+    BetfairOrder dropped = open;
+    dropped.valid = false;
+    order.setBetfairOrder(&dropped);
+    ASSERT_TRUE(order.closedInDelta());
+    EXPECT_EQ(order.closedMs(), firstClose);
+    vornClock::advance(30);
+    dropped.sizeMatched = 1;
+    order.setBetfairOrder(&dropped);
+    EXPECT_EQ(order.closedMs(), firstClose) << "a later closed report keeps the close's time";
+
+    order.setBetfairOrder(&open);
+    EXPECT_FALSE(order.closedInDelta());
+    vornClock::advance(30);
+    BetfairOrder matched = streamOrder("1", 0);
+    matched.sizeMatched = 2;
+    matched.status = "EXECUTION_COMPLETE";
+    order.setBetfairOrder(&matched);
+    ASSERT_TRUE(order.closedInDelta());
+    EXPECT_EQ(order.closedMs(), vornClock::elapsedMs());
+
+    // A copy is not reported until an exchange order is set into it.
+    const QLNOrder copy = order;
+    EXPECT_FALSE(copy.closedInDelta());
+}
+
 TEST_F(ClockTest, FillOrKillIsTimedFromThePlacementReplyOnTheSteadyClock) {
     QLNOrder order;
     QLNFillOrKill fk;

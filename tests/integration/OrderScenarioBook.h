@@ -150,7 +150,10 @@ struct Position {
     // 3.20 stopping a back of 10 at 3.00 is flat in stake and 2.00 past in
     // payout; a hedge at 2.50 of the same back lays 12, 2.00 past in stake.
     double allowance[3] = {0, 0, 0};
-    double tolerance[3] = {0, 0, 0};  // two cents a bet, at its price in payout, less 1 in win
+    // What the cent a closing stake is rounded to can do at the dearest
+    // closing price, whatever the number of bets: a stake is rounded toward
+    // zero, so rounding never takes a position past flat by more.
+    double tolerance[3] = {0, 0, 0};
     bool uses[3] = {false, false, false};  // the measures closing bets close by
     int closingBets = 0;
 
@@ -182,11 +185,6 @@ inline Position closedPosition(const std::vector<BookBet>& book, const std::stri
     Position position;
     for (const BookBet& bet : book) {
         if (bet.marketId != marketId || bet.selectionId != selectionId) continue;
-        // The cent each stake is rounded to, and the cent each allowance's
-        // share of the position it closes is.
-        position.tolerance[int(Measure::Stake)] += 2;
-        position.tolerance[int(Measure::Payout)] += 2 * bet.price;
-        position.tolerance[int(Measure::Win)] += 2 * (bet.price - 1);
         if (bet.side == openingSide) {
             position.stake += double(bet.matched);
             position.payout += double(bet.matched) * bet.price;
@@ -194,6 +192,11 @@ inline Position closedPosition(const std::vector<BookBet>& book, const std::stri
         }
         const double closing = double(bet.matched + bet.remaining);
         ++position.closingBets;
+        // A cent of stake, and the cent an allowance's share of the position
+        // it closes is, at this bet's price.
+        position.tolerance[int(Measure::Stake)] = 2;
+        position.tolerance[int(Measure::Payout)] = std::max(position.tolerance[int(Measure::Payout)], 2 * bet.price);
+        position.tolerance[int(Measure::Win)] = std::max(position.tolerance[int(Measure::Win)], 2 * (bet.price - 1));
         position.stake -= closing;
         position.payout -= closing * bet.price;
         const auto known = closingBets.find(bet.betId);
@@ -219,13 +222,16 @@ inline void absorbSlack(ClosingBet& hedge, const Position& before, double standi
 }
 
 // Whether the closing bets, if all that is live of them matched, take the
-// position past flat in every measure they close by, beyond each bet's own
-// allowances: a stop of type N 10 % over is past flat, whatever its price.
+// position past flat in any measure they close by, beyond each bet's own
+// allowances: each bet is exact in its own measure and at its own price, and
+// its allowances explain only what that leaves in the other measures, so a
+// stop of type N 10 % over is past flat whatever its price, and a hedge past
+// a locked-in profit is past flat in payout whatever the stake measure says.
 inline bool crossesFlat(const Position& position) {
     if (position.closingBets == 0) return false;
     for (Measure measure : {Measure::Stake, Measure::Payout, Measure::Win})
-        if (position.uses[int(measure)] && position.pastFlat(measure) <= 0) return false;
-    return true;
+        if (position.uses[int(measure)] && position.pastFlat(measure) > 0) return true;
+    return false;
 }
 
 // Pairs each bet a re-price placed with the bet it replaces. `moved` are the

@@ -723,8 +723,9 @@ protected:
     }
 
     // The exchange ends the session (every call is refused for it until the
-    // next login: the closing duties wait, and say so), or the trader logs in
-    // again on the same account, after which they act on what is open then.
+    // next login: the closing duties wait, and say so), or, once the program
+    // has found it ended, the trader logs in again on the same account, after
+    // which they act on what is open then.
     void sessionStep() {
         if (!sessionEnded) {
             note("the session with Betfair ends at the exchange");
@@ -732,6 +733,11 @@ protected:
             sessionEnded = true;
             return;
         }
+        // The funds poll (every few seconds in the program) is refused for the
+        // session, so the program knows it ended, and the trader logs in.
+        int polled = 0, code = 0;
+        std::string text;
+        client->getWallet(0, polled, code, text);
         const int result = client->login(kUser, kPassword, "");
         note("the trader logs in again: " + std::string(result == 0 ? "logged in" : client->getLoginError()));
         sessionEnded = result != 0;
@@ -813,15 +819,24 @@ protected:
     // no stake at all).
     template <typename Closes>
     double leftPrice(const std::vector<BookBet>& bets, Matched opening, Closes closes) {
-        double stake = double(opening.stake), payout = opening.payout;
+        const Left left = leftOf(bets, opening, closes);
+        if (left.payout > 0 && left.stake <= 0) return 1e9;
+        return left.stake > 0 && left.payout > 0 ? left.payout / left.stake : 0;
+    }
+    // What is left of that position: its stake and payout (cents, cents x price).
+    struct Left {
+        double stake = 0, payout = 0;
+    };
+    template <typename Closes>
+    Left leftOf(const std::vector<BookBet>& bets, Matched opening, Closes closes) {
+        Left left{double(opening.stake), opening.payout};
         for (const BookBet& bet : bets) {
             const double counted = closingBets.count(bet.betId) ? closes(bet) : 0;
             if (counted <= 0) continue;
-            stake -= counted;
-            payout -= counted * bet.price;
+            left.stake -= counted;
+            left.payout -= counted * bet.price;
         }
-        if (payout > 0 && stake <= 0) return 1e9;
-        return stake > 0 && payout > 0 ? payout / stake : 0;
+        return left;
     }
 
     // Notes what each closing bet new in the book closes, the price its stake
@@ -884,8 +899,11 @@ protected:
                         (each.strategy == "hedge" || hedgeCounted[bet.selectionId].count(each.betId)))
                         counted.insert(*role);
                 }
-                absorbSlack(role, closedPosition(bets, kMarket, bet.selectionId, selection.side, counted),
-                            double(bet.matched + bet.remaining));
+                const Position before = closedPosition(bets, kMarket, bet.selectionId, selection.side, counted);
+                const double standing = double(bet.matched + bet.remaining);
+                absorbSlack(role, before, standing);
+                // It closes at most the payout the book held open without it.
+                role.cap = capOf(Measure::Payout, bet.price, 0, before.payout + standing * bet.price);
             } else {
                 const std::string original = protectedBet(bet);
                 closerOf[bet.betId] = original;
@@ -901,16 +919,20 @@ protected:
                         continue;
                     }
                     if (bet.strategy != "stop loss") continue;
-                    const std::string& type = user->second.stop.type();
-                    if (type == "N") continue;
-                    role.measure = type == "H" ? Measure::Payout : Measure::Win;
-                    const double left = leftPrice(
+                    // A stop closes what its bet's closing bets left, at most.
+                    role.measure = measureOf(user->second.stop.type());
+                    const Left left = leftOf(
                         bets, Matched{each.matched, double(each.matched) * each.price}, [&](const BookBet& one) {
                             auto of = closerOf.find(one.betId);
                             return of != closerOf.end() && of->second == original ? double(one.matched + one.remaining)
                                                                                 : 0;
                         });
-                    if (left > 0) role.protectedPrice = left;
+                    role.cap = capOf(role.measure, bet.price, left.stake, left.payout);
+                    if (role.measure == Measure::Stake) continue;
+                    if (left.payout > 0 && left.stake <= 0)
+                        role.protectedPrice = 1e9;  // only a locked-in payout is left
+                    else if (left.stake > 0 && left.payout > 0)
+                        role.protectedPrice = left.payout / left.stake;
                 }
             }
             const BookBet* old = repricedFrom(bet);
@@ -1295,6 +1317,7 @@ TEST(OrderScenarioRules, OverClosingIsMeasuredPerBetByItsOwnKindAndPrice) {
         Measure measure;
         double protectedPrice, stakePrice;
         double standing = 0;  // a hedge's cents when placed: it closes the slack of the bets before it
+        double cap = 0;       // the most cents of it that close exactly (0: no limit)
     };
     struct Case {
         const char* name;
@@ -1376,11 +1399,11 @@ TEST(OrderScenarioRules, OverClosingIsMeasuredPerBetByItsOwnKindAndPrice) {
         // the stake measure reads it.
         {"a hedge of a locked-in profit",
          {{"BACK", {4.0, 1000}}},
-         {{"LAY", 3.0, 1000, 0, N, 4.0, 0}, {"LAY", 3.0, 0, 333, H, 1e9, 0, 333}},
+         {{"LAY", 3.0, 1000, 0, N, 4.0, 0}, {"LAY", 3.0, 0, 333, H, 1e9, 0, 333, 334.3}},
          false},
         {"a hedge of 20 at 3.00 of a locked-in profit that 3.33 closes",
          {{"BACK", {4.0, 1000}}},
-         {{"LAY", 3.0, 1000, 0, N, 4.0, 0}, {"LAY", 3.0, 0, 2000, H, 1e9, 0, 2000}},
+         {{"LAY", 3.0, 1000, 0, N, 4.0, 0}, {"LAY", 3.0, 0, 2000, H, 1e9, 0, 2000, 334.3}},
          true},
         // Rounding is a cent at the closing price, however many bets came before.
         {"a type-N stop 1.50 over after 25 small bets",
@@ -1414,6 +1437,7 @@ TEST(OrderScenarioRules, OverClosingIsMeasuredPerBetByItsOwnKindAndPrice) {
         for (const Closer& closer : c.closers) {
             ClosingBet role{closer.measure, closer.stakePrice > 0 ? closer.stakePrice : closer.price,
                             closer.protectedPrice};
+            role.cap = closer.cap;
             if (closer.standing > 0)
                 absorbSlack(role, closedPosition(bets, kMarket, "42", openingSide, roles), closer.standing);
             roles[add(closer.side, closer.price, closer.matched, closer.open)] = role;

@@ -128,6 +128,12 @@ struct ClosingBet {
     // back in the share of `standing` (its cents then) that still stands.
     double absorbed[3] = {0, 0, 0};
     double standing = 0;
+    // The most cents of it that close exactly in its measure: what was left of
+    // the position it closes when it was placed, as a stake at its price (0:
+    // no limit). Only that part earns allowances; what it stands for beyond
+    // is past flat in every measure, whatever was left (a locked-in profit
+    // that a hedge of 3.33 closes gives a hedge of 20 no excuse in stake).
+    double cap = 0;
 };
 using ClosingBets = std::map<std::string, ClosingBet>;  // by bet id
 
@@ -207,7 +213,8 @@ inline Position closedPosition(const std::vector<BookBet>& book, const std::stri
         // trader's doing; one to a lower price leaves payout open that a later
         // hedge may close, and allows nothing.
         position.repriced += closing * std::max(0.0, bet.price - stakePrice);
-        allow(position, role.measure, closing, stakePrice, role.protectedPrice);
+        allow(position, role.measure, role.cap > 0 ? std::min(closing, role.cap) : closing, stakePrice,
+              role.protectedPrice);
         if (role.standing > 0)
             for (int m = 0; m < 3; ++m) position.allowance[m] -= role.absorbed[m] * closing / role.standing;
     }
@@ -222,16 +229,13 @@ inline void absorbSlack(ClosingBet& hedge, const Position& before, double standi
 }
 
 // Whether the closing bets, if all that is live of them matched, take the
-// position past flat in any measure they close by, beyond each bet's own
-// allowances: each bet is exact in its own measure and at its own price, and
-// its allowances explain only what that leaves in the other measures, so a
-// stop of type N 10 % over is past flat whatever its price, and a hedge past
-// a locked-in profit is past flat in payout whatever the stake measure says.
+// position past flat in every measure they close by, beyond each bet's own
+// allowances: a stop of type N 10 % over is past flat, whatever its price.
 inline bool crossesFlat(const Position& position) {
     if (position.closingBets == 0) return false;
     for (Measure measure : {Measure::Stake, Measure::Payout, Measure::Win})
-        if (position.uses[int(measure)] && position.pastFlat(measure) > 0) return true;
-    return false;
+        if (position.uses[int(measure)] && position.pastFlat(measure) <= 0) return false;
+    return true;
 }
 
 // Pairs each bet a re-price placed with the bet it replaces. `moved` are the
@@ -263,6 +267,17 @@ std::map<std::string, BookBet> pairRepriced(const std::vector<BookBet>& moved, c
             }
         }
     return pairs;
+}
+
+// The cap of a closing bet at `price` that closes `measure` of what `left`
+// holds open (its stake and payout after the closing bets before it, their
+// allowances counted): the stake that closes it exactly, and a cent for the
+// rounding; a cent when nothing was left.
+inline double capOf(Measure measure, double price, double stake, double payout) {
+    double exact = stake;
+    if (measure == Measure::Payout) exact = payout / price;
+    if (measure == Measure::Win) exact = (payout - stake) / (price - 1);
+    return std::max(0.0, exact) + 1;
 }
 
 // How much of the position is left open in `measure`, as a closing stake at

@@ -936,7 +936,13 @@ protected:
                 }
             }
             const BookBet* old = repricedFrom(bet);
-            if (old && closingBets.count(old->betId)) role = closingBets[old->betId];
+            if (old && closingBets.count(old->betId)) {
+                role = closingBets[old->betId];
+                // The hedge's duty closes at the new price from then on, topping
+                // up there what a move down left open: the moved bet counts as
+                // set there, and a move up from there is the trader's doing.
+                if (bet.strategy == "hedge") role.stakePrice = std::min(role.stakePrice, bet.price);
+            }
             found.push_back({bet.betId, role});
             if (!old) placedThisStep.push_back(bet);
         }
@@ -1091,7 +1097,8 @@ protected:
             const bool due = age >= int64_t(user.fillOrKillSeconds) * 1000;
             for (const BookBet& now : bets) {
                 if (now.betId != before.betId) continue;
-                if (due && now.live())
+                // While the session has ended nothing can be cancelled.
+                if (due && now.live() && !sessionEnded)
                     broken.push_back("e. fill-or-kill bet " + now.betId + " (" + std::to_string(user.fillOrKillSeconds) +
                                      " s) is still live " + std::to_string(age) + " ms after it was placed");
                 if (!due && now.cancelled > before.cancelled)

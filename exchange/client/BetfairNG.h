@@ -985,7 +985,9 @@ private:
                                  bool refreshWanted, const std::string& previousActive);
     // What restCall and orderCall share: the POST itself, with the time-out in
     // milliseconds, whether the request client may send it again, and whether it
-    // must connect anew instead of taking a kept connection.
+    // must connect anew instead of taking a kept connection. A reply refusing
+    // the session it was sent with (INVALID_SESSION_INFORMATION, NO_SESSION)
+    // marks that session stale (sessionRefused).
     std::unique_ptr<vornHTTPRequest> postJSON(const std::string& url, const std::string& body, int timeoutMs,
                                               bool repeatable, bool& transportOk, bool freshConnection = false);
     // The header recipe; without `withSession` the four lines of a client that
@@ -998,6 +1000,11 @@ private:
                                                   int timeoutSeconds, bool& transportOk);
     // Session fields read under sessionLock.
     bool sessionHeld(int64_t& lastSuccess);
+    // The exchange refused a call sent with `sentToken` for the session: when
+    // the client still holds that token, it is no longer fresh, so the next
+    // login or freshness test asks the identity service (whose keep-alive ends
+    // it) instead of trusting it. A token replaced meanwhile is left alone.
+    void sessionRefused(const std::string& sentToken);
     void setCallError(const std::string& text);
     // ---- current orders' names (BetfairNGOrderNames.cpp) --------------------
     // Files the names of a loaded market's book: the market's name is the start

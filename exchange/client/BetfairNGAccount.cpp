@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "exchange/client/BetfairNG.h"
+#include "exchange/client/BetfairErrorWord.h"
 #include "exchange/model/BetfairOrder.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornHTTPRequest.h"
@@ -23,23 +24,10 @@ constexpr int kMarketDelayTimeoutSeconds = 5;
 
 const char* const kNotFresh = "Session not fresh.";
 
-// The exchange's error word ("errorCode" inside the exception's "detail") of a
-// refused call; empty when the reply carries none.
-std::string exchangeErrorWord(vornXMLNode* root) {
-    for (vornXMLNodeIterator it(root); it.cell; it++) {
-        if (it.first().compare("detail") != 0) continue;
-        for (vornXMLNodeIterator exception(it.second()); exception.cell; exception++) {
-            vornXMLNode* code = exception.second()->find("errorCode");
-            if (!code->notFound()) return code->getValue();
-        }
-    }
-    return std::string();
-}
-
 // Why a call failed: the exchange's error word when its refusal carries one,
 // else the request's error (a transport failure, or a reply such as "HTTP 503").
 std::string failureOf(const vornHTTPRequest& request) {
-    const std::string word = request.response.root ? exchangeErrorWord(request.response.root) : std::string();
+    const std::string word = BetfairErrorWord(request.response.root);
     return word.empty() ? request.errorDetail : word;
 }
 
@@ -98,7 +86,7 @@ BetfairAccountBank BetfairNG::getWallet(int connection, int& result, int& errorC
     // A refusal (the exchange's exception object) carries no balance: it is a
     // failure, not a balance of 0.
     if (!haveBalance) {
-        setCallError(exchangeErrorWord(root));
+        setCallError(BetfairErrorWord(root));
         return BetfairAccountBank();
     }
     result = 0;
@@ -165,7 +153,7 @@ BetfairAccountDetail BetfairNG::getAccountDetail(int& result, int& errorCode, st
     // Without a currency the reply is a refusal; the details stay unread, so the
     // next call asks again.
     if (read.currencyCode.empty()) {
-        setCallError(exchangeErrorWord(root));
+        setCallError(BetfairErrorWord(root));
         return details;
     }
     {
@@ -283,7 +271,7 @@ std::string BetfairNG::getCurrentOrders(bool* fetched) {
         // Only a 2xx JSON reply lists orders; a refusal (the exchange's
         // exception object, even with 200) or a front end's page is a failure,
         // not an empty list.
-        const std::string refusal = root ? exchangeErrorWord(root) : std::string();
+        const std::string refusal = root ? BetfairErrorWord(root) : std::string();
         if (request && (!transportOk || !root || !refusal.empty())) setCallError(failureOf(*request));
         if (transportOk && root && refusal.empty()) {
             read = true;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "exchange/client/BetfairNG.h"
+#include "exchange/client/BetfairErrorWord.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornHTTPRequest.h"
 #include "foundation/vornXMLDoc.h"
@@ -97,13 +98,20 @@ std::unique_ptr<vornHTTPRequest> BetfairNG::postJSON(const std::string& url, con
     transportOk = false;
     std::unique_ptr<vornHTTPRequest> request(getConnection(0));
     if (!request) return request;
+    const std::string sentToken = sessionToken();
     prepareHeader(request.get());
     request->setJSONParameter(body);
     request->repeatable = repeatable;
     request->freshConnection = freshConnection;
     request->socket.setTimeoutMillis(timeoutMs);
     transportOk = request->invokeRequest(url, vornHTTPRequest::METHOD_POST, nullptr);
+    if (refusedForSession(BetfairErrorWord(request->response.root))) sessionRefused(sentToken);
     return request;
+}
+
+void BetfairNG::sessionRefused(const std::string& sentToken) {
+    std::lock_guard<VORNRecursiveMutex> guard(sessionLock);
+    if (!sentToken.empty() && token == sentToken) lastKeepAlive = 0;
 }
 
 std::unique_ptr<vornHTTPRequest> BetfairNG::identityCall(const std::string& url, bool form,

@@ -208,6 +208,34 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, AfterTheSessionEndsNothingIsAnsweredSucce
     EXPECT_EQ(fakeBets().size(), 1u);
 }
 
+// The exchange ended the session while the client still held it as fresh: a
+// call refused for the session (INVALID_SESSION_INFORMATION or NO_SESSION)
+// makes the next login ask the identity service again, rather than answer
+// "logged in" with the dead token that every bet would go on being refused with.
+TEST_F(BetfairNGOrderEdgesFakeThreads, ABetRefusedForTheSessionMakesTheNextLoginLogIn) {
+    for (const char* word : {"INVALID_SESSION_INFORMATION", "NO_SESSION"}) {
+        auto open = openMarket("1.5");
+        BetfairNG& client = *open->client;
+        open->addRunner("42");
+        const std::string dead = client.sessionToken();
+        control("/_fake/sessions/end", std::string(R"({"rest": ")") + word + "\"}");
+        auto refused = toolOrder(client, "42", "back", 3.8, 2);
+        client.placeOrdersBG("1.5", {refused});
+        ASSERT_TRUE(refused->isFailedOrder()) << word;
+        ASSERT_TRUE(fake->clear());
+
+        EXPECT_EQ(client.login(kUser, kPassword, ""), 0) << word << ": " << client.getLoginError();
+        EXPECT_EQ(requestsTo("/api/login").size(), 1u) << word;
+        EXPECT_NE(client.sessionToken(), dead) << word;
+        auto placed = toolOrder(client, "42", "back", 3.8, 2);
+        client.placeOrdersBG("1.5", {placed});
+        EXPECT_FALSE(placed->isFailedOrder()) << word;
+        EXPECT_FALSE(placed->betId().empty()) << word;
+        open.reset();
+        BetfairNG::terminate();
+    }
+}
+
 // ---- unknown outcomes -------------------------------------------------------------
 
 TEST_F(BetfairNGOrderEdgesFakeThreads, ABetOfAMarketThatSettledMeanwhileIsFoundAmongClearedOrders) {

@@ -1,12 +1,13 @@
 // Randomized order scenarios against the fake exchange. Each seed drives one
-// market through a random run of steps: the user's bets with stop loss,
-// take-profit and fill-or-kill; part-matches of random sizes to the cent,
-// reported by the order stream at once, late or never; prices through the
-// stops; the user's hedges, cancels and re-prices, some racing a match while
-// their reply is held; placements and cancels answered by a front end's 5xx
-// page, lost or late; time passing; a reconnected stream's image; settlement.
-// After every step, with the program at rest, these rules are checked against
-// the fake's own book:
+// market through a random run of steps: the user's bets with stop loss and
+// take-profit (each of type N, H or Z) and fill-or-kill; part-matches of
+// random sizes to the cent, reported by the order stream at once, late, never,
+// or while the program is still at work on a step; prices through the stops;
+// the user's hedges, cancels and re-prices, some racing a match while their
+// reply is held; placements and cancels answered by a front end's 5xx page,
+// lost or late; time passing; a reconnected stream's image; the session ended
+// by the exchange and a login again; settlement. After every step, with the
+// program at rest, these rules are checked against the fake's own book:
 //   a. the bets on a selection's closing side (take-profits, stop losses,
 //      hedges), if all that is live of them matched, never take its position
 //      past flat in every measure they close by: each bet by its own kind,
@@ -16,13 +17,17 @@
 //      and, once every report has arrived, every bet shown as live is live;
 //   c. no bet the exchange placed is written off as not placed;
 //   d. once a stop loss has fired or a hedge was asked, and every report has
-//      arrived and every placement's outcome is known, the position they
-//      cover is closed to within the minimum stake, in the measure they
-//      close by;
+//      arrived, every placement's outcome is known and a session is held,
+//      the position they cover is closed to within the minimum stake and a
+//      cent, in the measure they close by (what no duty covers may stay
+//      open);
 //   e. a fill-or-kill bet's remainder is cancelled once its seconds have
 //      passed, and not before;
 //   f. once every report has arrived, the page's if-win and if-lose of each
-//      selection are the book's matched position.
+//      selection are the book's matched position;
+//   g. nothing the trader cancelled is placed again: no hedge bet after the
+//      trader cancelled one of the selection's until a hedge is asked again,
+//      no stop-loss bet for a bet whose stop-loss bet the trader cancelled.
 // A failure names the seed and lists the steps, so the run can be replayed
 // with QLN_SCENARIO_SEEDS (see README.md).
 #include <gtest/gtest.h>
@@ -147,6 +152,7 @@ struct ShownBet {
 // steady clock) it was placed.
 struct UserBet {
     QLNStopLoss stop;
+    std::string takeProfitType;  // "N", "H" or "Z"; empty without a take-profit
     bool disarmed = false;  // its stop no longer fires: a cancel of all, or of its closing bets, or a hedge
     int fillOrKillSeconds = 0;
     int64_t placedMs = 0;
@@ -161,6 +167,11 @@ struct Duty {
     int64_t matched = 0;               // cents of the bet it covers
     bool hedge = false;
 };
+
+// What a take-profit or stop of `type` closes by.
+Measure measureOf(const std::string& type) {
+    return type == "H" ? Measure::Payout : type == "Z" ? Measure::Win : Measure::Stake;
+}
 
 // The value of `name` in JSON text, written with or without a space after the colon.
 std::string member(const std::string& text, const std::string& name) {
@@ -306,8 +317,18 @@ protected:
         return idle();
     }
     // Lets the program act on what the stream reports until nothing new happens.
+    // Some reports arrive while the program is still at work on the step (a
+    // stop's or a hedge's pass, a take-profit on its way), as the stream's
+    // thread delivers them whatever the workers are doing.
     void settle(int latePercent) {
         for (int round = 0; round < 10; ++round) {
+            if (chance(35)) {
+                note("  stream: reports while the program is at work");
+                for (int i = 0; i < 3; ++i) {
+                    reportChanges(latePercent);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(between(0, 4)));
+                }
+            }
             ASSERT_TRUE(atRest()) << "the program did not come to rest";
             if (!reportChanges(latePercent)) break;
         }
@@ -359,10 +380,12 @@ protected:
         }
         if (chance(55)) {
             const int ticks = int(between(1, 3));
+            const std::string type = pick(std::vector<std::string>{"N", "N", "H", "Z"});
             order->toolTickOffset().active(true);
             order->toolTickOffset().ticks(ticks);
-            order->toolTickOffset().type("N");
-            tools += " take-profit " + std::to_string(ticks) + "T";
+            order->toolTickOffset().type(type);
+            user.takeProfitType = type;
+            tools += " take-profit " + std::to_string(ticks) + "T-" + type;
         }
         if (chance(15)) {
             const int seconds = int(between(1, 3));
@@ -485,10 +508,8 @@ protected:
             // A second bet under the reference (a resend placed again) carries no tools.
             if (!stop.triggerConditionMet(bet.price, price, selection.lower()) || heldUnderAnotherBetId(bet))
                 continue;
-            const std::string& type = stop.type();
-            fired.push_back({bet.betId,
-                             Duty{type == "N" ? Measure::Stake : type == "H" ? Measure::Payout : Measure::Win,
-                                  stop.triggerPriceFromOriginalPrice(bet.price, selection.lower()), 0}});
+            fired.push_back({bet.betId, Duty{measureOf(stop.type()),
+                                             stop.triggerPriceFromOriginalPrice(bet.price, selection.lower()), 0}});
         }
         runner_test::applyChange(*selection.runner, "{\"ltp\": " + priceText(price) + "}");
         if (faulty) {
@@ -542,6 +563,7 @@ protected:
         // matched on its opening side (a match during its cancel is left to its
         // bet's own tools).
         // Its matched part counts as hedged: that bet's stop no longer closes it.
+        if (asked) hedgeAskedStep[selection.id] = stepNumber;
         if (asked)
             for (const BookBet& bet : before)
                 if (bet.selectionId == selection.id && bet.side == selection.side) {
@@ -577,6 +599,7 @@ protected:
             const BookBet bet = pick(live);
             note("cancel bet " + bet.betId + " (" + bet.side + " @ " + priceText(bet.price) + ", " +
                  bet.strategy + ")");
+            cancelAimed.push_back(bet);
             endDuties(bet.selectionId);
             start = [this, bet] {
                 client->cancelBet(
@@ -586,6 +609,8 @@ protected:
             Selection& selection = selections[size_t(between(0, int64_t(selections.size()) - 1))];
             const std::string side = chance(50) ? selection.lower() : selection.closingLower();
             note("cancel the " + side + " bets of " + selection.id);
+            for (const BookBet& bet : liveBets())
+                if (bet.selectionId == selection.id && ToLower(bet.side) == side) cancelAimed.push_back(bet);
             endDuties(selection.id);
             start = [this, selection, side] {
                 const std::string reply = client->cancelBetsOnSide(
@@ -595,6 +620,7 @@ protected:
             };
         } else {
             note("cancel all the market's bets");
+            cancelAimed = liveBets();
             for (const Selection& selection : selections) endDuties(selection.id);
             for (auto& user : userBets) user.second.disarmed = true;
             start = [this] { client->cancelAllMarketBets("1x5"); };
@@ -696,6 +722,27 @@ protected:
         }
     }
 
+    // The exchange ends the session (every call is refused for it until the
+    // next login: the closing duties wait, and say so), or, once the program
+    // has found it ended, the trader logs in again on the same account, after
+    // which they act on what is open then.
+    void sessionStep() {
+        if (!sessionEnded) {
+            note("the session with Betfair ends at the exchange");
+            control("/_fake/sessions/end", "{}");
+            sessionEnded = true;
+            return;
+        }
+        // The funds poll (every few seconds in the program) is refused for the
+        // session, so the program knows it ended, and the trader logs in.
+        int polled = 0, code = 0;
+        std::string text;
+        client->getWallet(0, polled, code, text);
+        const int result = client->login(kUser, kPassword, "");
+        note("the trader logs in again: " + std::string(result == 0 ? "logged in" : client->getLoginError()));
+        sessionEnded = result != 0;
+    }
+
     // The market settles, at times just after a bet whose reply was lost. The
     // order stream reports nothing of a settled market's bets.
     void settleMarketStep() {
@@ -772,15 +819,24 @@ protected:
     // no stake at all).
     template <typename Closes>
     double leftPrice(const std::vector<BookBet>& bets, Matched opening, Closes closes) {
-        double stake = double(opening.stake), payout = opening.payout;
+        const Left left = leftOf(bets, opening, closes);
+        if (left.payout > 0 && left.stake <= 0) return 1e9;
+        return left.stake > 0 && left.payout > 0 ? left.payout / left.stake : 0;
+    }
+    // What is left of that position: its stake and payout (cents, cents x price).
+    struct Left {
+        double stake = 0, payout = 0;
+    };
+    template <typename Closes>
+    Left leftOf(const std::vector<BookBet>& bets, Matched opening, Closes closes) {
+        Left left{double(opening.stake), opening.payout};
         for (const BookBet& bet : bets) {
             const double counted = closingBets.count(bet.betId) ? closes(bet) : 0;
             if (counted <= 0) continue;
-            stake -= counted;
-            payout -= counted * bet.price;
+            left.stake -= counted;
+            left.payout -= counted * bet.price;
         }
-        if (payout > 0 && stake <= 0) return 1e9;
-        return stake > 0 && payout > 0 ? payout / stake : 0;
+        return left;
     }
 
     // Notes what each closing bet new in the book closes, the price its stake
@@ -843,8 +899,11 @@ protected:
                         (each.strategy == "hedge" || hedgeCounted[bet.selectionId].count(each.betId)))
                         counted.insert(*role);
                 }
-                absorbSlack(role, closedPosition(bets, kMarket, bet.selectionId, selection.side, counted),
-                            double(bet.matched + bet.remaining));
+                const Position before = closedPosition(bets, kMarket, bet.selectionId, selection.side, counted);
+                const double standing = double(bet.matched + bet.remaining);
+                absorbSlack(role, before, standing);
+                // It closes at most the payout the book held open without it.
+                role.cap = capOf(Measure::Payout, bet.price, 0, before.payout + standing * bet.price);
             } else {
                 const std::string original = protectedBet(bet);
                 closerOf[bet.betId] = original;
@@ -852,22 +911,40 @@ protected:
                     if (each.betId != original) continue;
                     role.protectedPrice = each.price;
                     auto user = userBets.find(each.reference);
-                    if (bet.strategy != "stop loss" || user == userBets.end()) continue;
-                    const std::string& type = user->second.stop.type();
-                    if (type == "N") continue;
-                    role.measure = type == "H" ? Measure::Payout : Measure::Win;
-                    const double left = leftPrice(
+                    if (user == userBets.end()) continue;
+                    // A take-profit closes its bet's matched part by its type, at
+                    // the bet's price: its stake is worked out from that part alone.
+                    if (bet.strategy == "Tick Offset") {
+                        role.measure = measureOf(user->second.takeProfitType);
+                        continue;
+                    }
+                    if (bet.strategy != "stop loss") continue;
+                    // A stop closes what its bet's closing bets left, at most.
+                    role.measure = measureOf(user->second.stop.type());
+                    const Left left = leftOf(
                         bets, Matched{each.matched, double(each.matched) * each.price}, [&](const BookBet& one) {
                             auto of = closerOf.find(one.betId);
                             return of != closerOf.end() && of->second == original ? double(one.matched + one.remaining)
                                                                                 : 0;
                         });
-                    if (left > 0) role.protectedPrice = left;
+                    role.cap = capOf(role.measure, bet.price, left.stake, left.payout);
+                    if (role.measure == Measure::Stake) continue;
+                    if (left.payout > 0 && left.stake <= 0)
+                        role.protectedPrice = 1e9;  // only a locked-in payout is left
+                    else if (left.stake > 0 && left.payout > 0)
+                        role.protectedPrice = left.payout / left.stake;
                 }
             }
             const BookBet* old = repricedFrom(bet);
-            if (old && closingBets.count(old->betId)) role = closingBets[old->betId];
+            if (old && closingBets.count(old->betId)) {
+                role = closingBets[old->betId];
+                // The hedge's duty closes at the new price from then on, topping
+                // up there what a move down left open: the moved bet counts as
+                // set there, and a move up from there is the trader's doing.
+                if (bet.strategy == "hedge") role.stakePrice = std::min(role.stakePrice, bet.price);
+            }
             found.push_back({bet.betId, role});
+            if (!old) placedThisStep.push_back(bet);
         }
         // Bets new together are each measured against what was left before them.
         for (const auto& entry : found) closingBets[entry.first] = entry.second;
@@ -880,6 +957,7 @@ protected:
             for (const BookBet& bet : bets)
                 if (bet.betId == entry.first && !entry.second.hedge) entry.second.matched = bet.matched;
             auto held = duties.find(entry.first);
+            if (held == duties.end() && !entry.second.hedge) stopFiredStep[entry.first] = stepNumber;
             if (held == duties.end() || entry.second.hedge) duties[entry.first] = entry.second;
         }
         newDuties.clear();
@@ -910,32 +988,42 @@ protected:
         return detail;
     }
 
-    // Rule d for one selection: empty when it holds or does not apply.
+    // Rule d for one selection: empty when it holds or does not apply. What
+    // no duty covers (a bet without a stop, or what matched after its stop
+    // fired or after the hedge) may stay open; the rest may not, by more than
+    // the minimum stake and a cent.
     std::string underClosed(const Selection& selection, const std::vector<BookBet>& bets) {
         std::vector<const Duty*> covering;
-        bool covered = true;
+        std::vector<std::pair<double, int64_t>> uncovered;  // (price, cents) of matched parts no duty covers
         for (const BookBet& bet : bets) {
             if (bet.selectionId != selection.id || bet.side != selection.side || bet.matched <= 0) continue;
             auto duty = duties.find(bet.betId);
-            if (duty == duties.end() || duty->second.matched < bet.matched)
-                covered = false;
-            else
-                covering.push_back(&duty->second);
+            const int64_t covered = duty == duties.end() ? 0 : std::min(duty->second.matched, bet.matched);
+            if (covered > 0) covering.push_back(&duty->second);
+            if (bet.matched > covered) uncovered.push_back({bet.price, bet.matched - covered});
         }
-        if (!covered || covering.empty()) return "";
+        if (covering.empty()) return "";
         // A hedge closes the whole selection by payout; stops each by their own
         // measure (a mix of kinds is closed when one of them is).
         bool hedged = false;
         for (const Duty* duty : covering) hedged = hedged || duty->hedge;
         const Position position = closedPosition(bets, kMarket, selection.id, selection.side, closingBets);
-        const double allowed = 100 + position.tolerance[int(Measure::Stake)];  // the minimum stake, and the rounding
         std::string open;
         for (const Duty* duty : covering) {
             if (hedged && !duty->hedge) continue;
+            // The minimum stake, the rounding, and what is not this duty's to close.
+            double notOurs = 0;
+            for (const auto& part : uncovered) {
+                Position alone;
+                alone.stake = double(part.second);
+                alone.payout = double(part.second) * part.first;
+                notOurs += std::max(0.0, openAsStake(alone, duty->measure, duty->price));
+            }
             const double left = openAsStake(position, duty->measure, duty->price);
-            if (left <= allowed) return "";
+            if (left <= 100 + position.tolerance[int(Measure::Stake)] + notOurs) return "";
             open = amountText(int64_t(left)) + " by " + measureName(duty->measure) + " at " +
-                   priceText(duty->price) + (duty->hedge ? " (hedge)" : " (stop loss)");
+                   priceText(duty->price) + (duty->hedge ? " (hedge)" : " (stop loss)") +
+                   (notOurs > 0 ? ", " + amountText(int64_t(notOurs)) + " of it no duty's" : "");
         }
         return "d. " + selection.id + " (" + selection.side + ") is left open after its closing duty: " + open +
                " still to close;" + betsOf(bets, selection.id);
@@ -968,6 +1056,38 @@ protected:
         return broken;
     }
 
+    // Rule g: nothing the trader cancelled is placed again. After the trader
+    // cancelled a hedge bet of a selection, no hedge bet is placed there until
+    // a hedge is asked again; after the trader cancelled a stop-loss bet, none
+    // is placed for the bet it protects. Bets a re-price places are the
+    // trader's own act. Then this step's cancels are noted, by what the
+    // exchange cancelled of the bets they aimed at.
+    std::vector<std::string> placedAgain(const std::vector<BookBet>& bets) {
+        std::vector<std::string> broken;
+        for (const BookBet& bet : placedThisStep)
+            for (const TraderCancel& cancel : traderCancels) {
+                if (cancel.strategy != bet.strategy || cancel.selectionId != bet.selectionId) continue;
+                const bool again = bet.strategy == "hedge"
+                                       ? hedgeAskedStep[bet.selectionId] <= cancel.step
+                                       : !cancel.original.empty() && closerOf[bet.betId] == cancel.original &&
+                                             stopFiredStep[cancel.original] <= cancel.step;
+                if (!again) continue;
+                broken.push_back("g. " + bet.strategy + " bet " + bet.betId + " (" + bet.side + " " +
+                                 amountText(bet.size) + " @ " + priceText(bet.price) + ") was placed after the trader " +
+                                 "cancelled " + cancel.strategy + " bet " + cancel.betId + " at step " +
+                                 std::to_string(cancel.step) + ";" + betsOf(bets, bet.selectionId));
+                break;
+            }
+        placedThisStep.clear();
+        for (const BookBet& aimed : cancelAimed)
+            for (const BookBet& now : bets)
+                if (now.betId == aimed.betId && now.cancelled > aimed.cancelled &&
+                    (now.strategy == "hedge" || now.strategy == "stop loss"))
+                    traderCancels.push_back({now.betId, now.selectionId, now.strategy, closerOf[now.betId], stepNumber});
+        cancelAimed.clear();
+        return broken;
+    }
+
     // Rule e for the time step just run.
     std::vector<std::string> wrongFillOrKills(const std::vector<BookBet>& bets) {
         std::vector<std::string> broken;
@@ -977,7 +1097,8 @@ protected:
             const bool due = age >= int64_t(user.fillOrKillSeconds) * 1000;
             for (const BookBet& now : bets) {
                 if (now.betId != before.betId) continue;
-                if (due && now.live())
+                // While the session has ended nothing can be cancelled.
+                if (due && now.live() && !sessionEnded)
                     broken.push_back("e. fill-or-kill bet " + now.betId + " (" + std::to_string(user.fillOrKillSeconds) +
                                      " s) is still live " + std::to_string(age) + " ms after it was placed");
                 if (!due && now.cancelled > before.cancelled)
@@ -995,6 +1116,7 @@ protected:
         const std::vector<BookBet> bets = book();
         recordClosingBets(bets);
         startDuties(bets);
+        for (const std::string& rule : placedAgain(bets)) broken.push_back(rule);
         for (const Selection& selection : selections) {
             const Position position = closedPosition(bets, kMarket, selection.id, selection.side, closingBets);
             if (!crossesFlat(position)) continue;
@@ -1050,7 +1172,8 @@ protected:
                 broken.push_back("c. bet " + bet.betId + " (" + bet.strategy + ", ref " + bet.reference +
                                  ", " + bet.status + (bet.settled ? ", settled" : "") +
                                  ") was placed by the exchange and written off as not placed");
-        if (told)
+        // While the session has ended nothing can close: the duties wait for the login.
+        if (told && !sessionEnded)
             for (const Selection& selection : selections) {
                 if (outcomeUnknown(selection)) continue;
                 const std::string open = underClosed(selection, bets);
@@ -1060,6 +1183,15 @@ protected:
         if (told)
             for (const std::string& rule : wrongFigures(bets)) broken.push_back(rule);
         return broken;
+    }
+
+    // The first break of each rule is kept; the run goes on to find the others.
+    void noteBrokenRules() {
+        for (const std::string& rule : brokenRules()) {
+            const std::string kind = rule.substr(0, rule.find('.')) +
+                                     (rule.find("not reported it") != std::string::npos ? " (unreported)" : "");
+            if (!firstBreaks.count(kind)) firstBreaks[kind] = "after step " + std::to_string(stepNumber) + ": " + rule;
+        }
     }
 
     // ---- the run ------------------------------------------------------------------------
@@ -1108,21 +1240,24 @@ protected:
             } else if (roll <= 93) {
                 timeStep();
             } else if (roll <= 95 || stepNumber < count * 2 / 3) {
-                reconnectStep();
+                if (chance(50))
+                    reconnectStep();
+                else
+                    sessionStep();
             } else {
                 settleMarketStep();
             }
             deliverLate();
             settle(latePercent);
             if (HasFatalFailure()) break;
-            // The first break of each rule is kept; the run goes on to find the others.
-            for (const std::string& rule : brokenRules()) {
-                const std::string kind =
-                    rule.substr(0, rule.find('.')) +
-                    (rule.find("not reported it") != std::string::npos ? " (unreported)" : "");
-                if (!firstBreaks.count(kind))
-                    firstBreaks[kind] = "after step " + std::to_string(stepNumber) + ": " + rule;
-            }
+            noteBrokenRules();
+        }
+        // A session that ended is taken up again: the closes that waited act then.
+        if (sessionEnded && !HasFatalFailure()) {
+            sessionStep();
+            deliverLate();
+            settle(12);
+            if (!HasFatalFailure()) noteBrokenRules();
         }
         // Any other failure of the run (a call to the fake refused, the program
         // not coming to rest) is listed with its steps too.
@@ -1165,6 +1300,17 @@ protected:
     std::set<std::string> placedBeforeReprice;  // every bet of the book when it began
     double repricedTo = 0;
     std::map<std::string, BookBet> repricedAs;  // a re-price's new bet id -> the bet it replaces
+    // Rule g's record (see placedAgain).
+    struct TraderCancel {
+        std::string betId, selectionId, strategy, original;
+        int step = 0;
+    };
+    std::vector<BookBet> cancelAimed;      // the live bets this step's cancel aims at, as they stood
+    std::vector<TraderCancel> traderCancels;
+    std::vector<BookBet> placedThisStep;   // closing bets first seen this step, a re-price's aside
+    std::map<std::string, int> hedgeAskedStep;  // selection -> the last step a hedge was asked there
+    std::map<std::string, int> stopFiredStep;   // the user's bet id -> the step its stop fired
+    bool sessionEnded = false;             // the exchange ended the session; no login since
 };
 
 // The over-close rule itself: closing bets each exact in their own measure
@@ -1178,6 +1324,7 @@ TEST(OrderScenarioRules, OverClosingIsMeasuredPerBetByItsOwnKindAndPrice) {
         Measure measure;
         double protectedPrice, stakePrice;
         double standing = 0;  // a hedge's cents when placed: it closes the slack of the bets before it
+        double cap = 0;       // the most cents of it that close exactly (0: no limit)
     };
     struct Case {
         const char* name;
@@ -1253,6 +1400,27 @@ TEST(OrderScenarioRules, OverClosingIsMeasuredPerBetByItsOwnKindAndPrice) {
          {{"LAY", {4.0, 1000}}, {"LAY", {4.0, 1000}}},
          {{"BACK", 4.1, 0, 1000, N, 4.0, 0}, {"BACK", 4.2, 0, 928, H, 3.9, 0, 928}},
          false},
+        // Once a take-profit has closed the stake, only its locked-in profit is
+        // left (the scenario's price of what is left is then past any price):
+        // a hedge closes it by payout, 3.33 at 3.00; more is past flat however
+        // the stake measure reads it.
+        {"a hedge of a locked-in profit",
+         {{"BACK", {4.0, 1000}}},
+         {{"LAY", 3.0, 1000, 0, N, 4.0, 0}, {"LAY", 3.0, 0, 333, H, 1e9, 0, 333, 334.3}},
+         false},
+        {"a hedge of 20 at 3.00 of a locked-in profit that 3.33 closes",
+         {{"BACK", {4.0, 1000}}},
+         {{"LAY", 3.0, 1000, 0, N, 4.0, 0}, {"LAY", 3.0, 0, 2000, H, 1e9, 0, 2000, 334.3}},
+         true},
+        // Rounding is a cent at the closing price, however many bets came before.
+        {"a type-N stop 1.50 over after 25 small bets",
+         {{"BACK", {3.0, 100}}, {"BACK", {3.0, 100}}, {"BACK", {3.0, 100}}, {"BACK", {3.0, 100}}, {"BACK", {3.0, 100}},
+          {"BACK", {3.0, 100}}, {"BACK", {3.0, 100}}, {"BACK", {3.0, 100}}, {"BACK", {3.0, 100}}, {"BACK", {3.0, 100}},
+          {"BACK", {3.0, 100}}, {"BACK", {3.0, 100}}, {"BACK", {3.0, 100}}, {"BACK", {3.0, 100}}, {"BACK", {3.0, 100}},
+          {"BACK", {3.0, 100}}, {"BACK", {3.0, 100}}, {"BACK", {3.0, 100}}, {"BACK", {3.0, 100}}, {"BACK", {3.0, 100}},
+          {"BACK", {3.0, 100}}, {"BACK", {3.0, 100}}, {"BACK", {3.0, 100}}, {"BACK", {3.0, 100}}, {"BACK", {3.0, 100}}},
+         {{"LAY", 3.15, 0, 2650, N, 3.0, 0}},
+         true},
     };
     for (const Case& c : cases) {
         std::vector<BookBet> bets;
@@ -1276,6 +1444,7 @@ TEST(OrderScenarioRules, OverClosingIsMeasuredPerBetByItsOwnKindAndPrice) {
         for (const Closer& closer : c.closers) {
             ClosingBet role{closer.measure, closer.stakePrice > 0 ? closer.stakePrice : closer.price,
                             closer.protectedPrice};
+            role.cap = closer.cap;
             if (closer.standing > 0)
                 absorbSlack(role, closedPosition(bets, kMarket, "42", openingSide, roles), closer.standing);
             roles[add(closer.side, closer.price, closer.matched, closer.open)] = role;

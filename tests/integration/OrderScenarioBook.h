@@ -128,6 +128,12 @@ struct ClosingBet {
     // back in the share of `standing` (its cents then) that still stands.
     double absorbed[3] = {0, 0, 0};
     double standing = 0;
+    // The most cents of it that close exactly in its measure: what was left of
+    // the position it closes when it was placed, as a stake at its price (0:
+    // no limit). Only that part earns allowances; what it stands for beyond
+    // is past flat in every measure, whatever was left (a locked-in profit
+    // that a hedge of 3.33 closes gives a hedge of 20 no excuse in stake).
+    double cap = 0;
 };
 using ClosingBets = std::map<std::string, ClosingBet>;  // by bet id
 
@@ -150,7 +156,10 @@ struct Position {
     // 3.20 stopping a back of 10 at 3.00 is flat in stake and 2.00 past in
     // payout; a hedge at 2.50 of the same back lays 12, 2.00 past in stake.
     double allowance[3] = {0, 0, 0};
-    double tolerance[3] = {0, 0, 0};  // two cents a bet, at its price in payout, less 1 in win
+    // What the cent a closing stake is rounded to can do at the dearest
+    // closing price, whatever the number of bets: a stake is rounded toward
+    // zero, so rounding never takes a position past flat by more.
+    double tolerance[3] = {0, 0, 0};
     bool uses[3] = {false, false, false};  // the measures closing bets close by
     int closingBets = 0;
 
@@ -182,11 +191,6 @@ inline Position closedPosition(const std::vector<BookBet>& book, const std::stri
     Position position;
     for (const BookBet& bet : book) {
         if (bet.marketId != marketId || bet.selectionId != selectionId) continue;
-        // The cent each stake is rounded to, and the cent each allowance's
-        // share of the position it closes is.
-        position.tolerance[int(Measure::Stake)] += 2;
-        position.tolerance[int(Measure::Payout)] += 2 * bet.price;
-        position.tolerance[int(Measure::Win)] += 2 * (bet.price - 1);
         if (bet.side == openingSide) {
             position.stake += double(bet.matched);
             position.payout += double(bet.matched) * bet.price;
@@ -194,6 +198,11 @@ inline Position closedPosition(const std::vector<BookBet>& book, const std::stri
         }
         const double closing = double(bet.matched + bet.remaining);
         ++position.closingBets;
+        // A cent of stake, and the cent an allowance's share of the position
+        // it closes is, at this bet's price.
+        position.tolerance[int(Measure::Stake)] = 2;
+        position.tolerance[int(Measure::Payout)] = std::max(position.tolerance[int(Measure::Payout)], 2 * bet.price);
+        position.tolerance[int(Measure::Win)] = std::max(position.tolerance[int(Measure::Win)], 2 * (bet.price - 1));
         position.stake -= closing;
         position.payout -= closing * bet.price;
         const auto known = closingBets.find(bet.betId);
@@ -204,7 +213,8 @@ inline Position closedPosition(const std::vector<BookBet>& book, const std::stri
         // trader's doing; one to a lower price leaves payout open that a later
         // hedge may close, and allows nothing.
         position.repriced += closing * std::max(0.0, bet.price - stakePrice);
-        allow(position, role.measure, closing, stakePrice, role.protectedPrice);
+        allow(position, role.measure, role.cap > 0 ? std::min(closing, role.cap) : closing, stakePrice,
+              role.protectedPrice);
         if (role.standing > 0)
             for (int m = 0; m < 3; ++m) position.allowance[m] -= role.absorbed[m] * closing / role.standing;
     }
@@ -257,6 +267,17 @@ std::map<std::string, BookBet> pairRepriced(const std::vector<BookBet>& moved, c
             }
         }
     return pairs;
+}
+
+// The cap of a closing bet at `price` that closes `measure` of what `left`
+// holds open (its stake and payout after the closing bets before it, their
+// allowances counted): the stake that closes it exactly, and a cent for the
+// rounding; a cent when nothing was left.
+inline double capOf(Measure measure, double price, double stake, double payout) {
+    double exact = stake;
+    if (measure == Measure::Payout) exact = payout / price;
+    if (measure == Measure::Win) exact = (payout - stake) / (price - 1);
+    return std::max(0.0, exact) + 1;
 }
 
 // How much of the position is left open in `measure`, as a closing stake at

@@ -51,6 +51,26 @@ protected:
         EXPECT_TRUE(bridge_test::releaseClient());
         MenuCloudFakeTest::TearDown();
     }
+
+    // A request that must be answered at once, and what its reply holds.
+    struct Prompt {
+        const char* path;
+        const char* body;  // null: a GET
+        const char* answer;
+    };
+    // Loads `prompt` and expects its reply within `withinMs` of its start.
+    static void expectAnsweredWithin(const Prompt& prompt, int withinMs) {
+        const std::string body = prompt.body ? prompt.body : "";
+        const auto start = Clock::now();
+        CefRefPtr<CefResourceLoad> load = CefResourceLoad::Start(
+            bridge_test::request(bridge_test::api(prompt.path), prompt.body ? &body : nullptr));
+        const CefLoadResult served = load->Wait(withinMs);
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
+                  withinMs)
+            << prompt.path;
+        EXPECT_EQ(served.outcome, CefLoadResult::kComplete) << prompt.path;
+        EXPECT_NE(served.body.find(prompt.answer), std::string::npos) << prompt.path << ": " << served.body;
+    }
 };
 
 }  // namespace
@@ -100,28 +120,13 @@ TEST_F(QLNSlowExchangeThreads, UnrelatedRequestsAnswerWhileSixMarketLoadsHang) {
     }
     ASSERT_TRUE(waitUntil([&] { return requestsTo(kCatalogue).size() >= 4; }));
 
-    struct Case {
-        const char* path;
-        const char* body;  // null: a GET
-        const char* answer;
-    };
     // In this order: the logout ends the session the market's opening needs.
-    const Case cases[] = {
+    const Prompt prompts[] = {
         {"defaults/get/", "name=default", "\"respCode\": 0"},
         {"menuOpenMarket/1x125875600", nullptr, "\"actionRequired\": \"market-loaded\""},
         {"logout/", nullptr, "\"respCode\": 0"},
     };
-    for (const Case& c : cases) {
-        const std::string body = c.body ? c.body : "";
-        const auto start = Clock::now();
-        CefRefPtr<CefResourceLoad> load =
-            CefResourceLoad::Start(bridge_test::request(bridge_test::api(c.path), c.body ? &body : nullptr));
-        const CefLoadResult served = load->Wait(2000);
-        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 2000)
-            << c.path;
-        EXPECT_EQ(served.outcome, CefLoadResult::kComplete) << c.path;
-        EXPECT_NE(served.body.find(c.answer), std::string::npos) << c.path << ": " << served.body;
-    }
+    for (const Prompt& prompt : prompts) expectAnsweredWithin(prompt, 2000);
     for (const auto& load : loads) EXPECT_FALSE(load->IsDone());  // still waiting meanwhile
     for (const auto& load : loads) EXPECT_EQ(load->Wait(10000).outcome, CefLoadResult::kComplete);
 }
@@ -147,29 +152,14 @@ TEST_F(QLNSlowExchangeThreads, SettingsMenusLogoutAndAnotherMarketAnswerWhileSev
     // Sixteen were all the threads the pool once had.
     ASSERT_TRUE(waitUntil([&] { return requestsTo(kCatalogue).size() >= 16; }));
 
-    struct Case {
-        const char* path;
-        const char* body;  // null: a GET
-        const char* answer;
-    };
     // The logout last: it ends the session the others need.
-    const Case cases[] = {
+    const Prompt prompts[] = {
         {"defaults/get/", "name=default", "\"respCode\": 0"},
         {"menuOpenMarket/1x125875600", nullptr, "\"actionRequired\": \"market-loaded\""},
         {"initmenus", nullptr, "\"menuLoaded\": \"YES\""},
         {"logout/", nullptr, "\"respCode\": 0"},
     };
-    for (const Case& c : cases) {
-        const std::string body = c.body ? c.body : "";
-        const auto start = Clock::now();
-        CefRefPtr<CefResourceLoad> load =
-            CefResourceLoad::Start(bridge_test::request(bridge_test::api(c.path), c.body ? &body : nullptr));
-        const CefLoadResult served = load->Wait(1000);
-        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 1000)
-            << c.path;
-        EXPECT_EQ(served.outcome, CefLoadResult::kComplete) << c.path;
-        EXPECT_NE(served.body.find(c.answer), std::string::npos) << c.path << ": " << served.body;
-    }
+    for (const Prompt& prompt : prompts) expectAnsweredWithin(prompt, 1000);
     for (const auto& load : hung) EXPECT_FALSE(load->IsDone());  // still waiting meanwhile
 
     for (int market = 1; market <= kHung; ++market) {

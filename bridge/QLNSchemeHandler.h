@@ -41,8 +41,9 @@
 // that wait on the exchange, the publisher's service, the disk or another
 // program (login, logout, menus, opening a market, settings, outside pages),
 // which run on a worker of TID_FILE_USER_BLOCKING, each in the lane of what it
-// waits on (laneOf), so none queues behind another's wait (a settings read or
-// the logout behind a market's catalogue call, one market behind another); the
+// waits on (laneOf), so none queues behind another's wait (a settings read,
+// the menus or the logout behind any number of markets' catalogue calls, one
+// market behind another); the
 // rest (memory only) is answered in
 // Open on the IO thread. The page's polls (reads of memory under short locks,
 // answersOnAnyThread) are answered in Open on whichever thread opens them: the
@@ -71,6 +72,7 @@
 #include "platform/engine/CefResourceHandler.h"
 #include "platform/engine/CefResponse.h"
 #include "platform/engine/CefSchemeHandlerFactory.h"
+#include "platform/engine/CefTask.h"
 
 class BetfairNG;
 
@@ -117,10 +119,11 @@ public:
 
     // True when answering `url` may block (see Threads above).
     static bool blocksIOThread(const std::string& url);
-    // The blocking pool's lane of an operation that blocks: "files" (the
-    // settings files, outside pages), "session" (login, logout), "menus", or
-    // "market <id>" for one market's opening; empty for any other URL.
-    static std::string laneOf(const std::string& url);
+    // The blocking pool's lane of an operation that blocks: the standing lanes
+    // "files" (the settings files, outside pages), "session" (login, logout) and
+    // "menus", or the item lane "market <id>" for one market's opening; no lane
+    // (an empty name) for any other URL.
+    static CefBlockingLane laneOf(const std::string& url);
     // True when `url` is answered from memory alone, quickly, on whichever
     // thread opens it (the page's polls; see Threads above).
     static bool answersOnAnyThread(const std::string& url);

@@ -578,24 +578,27 @@ bool QLNSchemeHandler::blocksIOThread(const std::string& url) {
     return row && row->runs == Runs::kWorker;
 }
 
-std::string QLNSchemeHandler::laneOf(const std::string& url) {
+CefBlockingLane QLNSchemeHandler::laneOf(const std::string& url) {
     const Row* row = rowOf(url);
-    if (!row || row->runs != Runs::kWorker) return std::string();
+    if (!row || row->runs != Runs::kWorker) return CefBlockingLane();
     switch (row->lane) {
         case Lane::kFiles:
-            return "files";
+            return {"files", CefLaneKind::kStanding};
         case Lane::kSession:
-            return "session";
+            return {"session", CefLaneKind::kStanding};
         case Lane::kMenus:
-            return "menus";
+            return {"menus", CefLaneKind::kStanding};
         case Lane::kMarket: {
+            // One of as many lanes as markets: its threads come from the
+            // markets' own allowance, never the standing lanes'.
             const std::vector<std::string> segments = getParamsFromUrl(url);
-            return "market " + BetfairNG::asBetfairId(segments.size() < 2 ? std::string() : segments[1]);
+            return {"market " + BetfairNG::asBetfairId(segments.size() < 2 ? std::string() : segments[1]),
+                    CefLaneKind::kItem};
         }
         case Lane::kNone:
             break;
     }
-    return std::string();
+    return CefBlockingLane();
 }
 
 bool QLNSchemeHandler::answersOnAnyThread(const std::string& url) {

@@ -82,6 +82,8 @@ public:
     void setTimeoutMillis(int milliseconds);
     // The limit in whole seconds (rounded up).
     int getTimeout() const { return (timeoutMs + 999) / 1000; }
+    // The limit in milliseconds (the default when none was set).
+    int getTimeoutMillis() const { return timeoutMs > 0 ? timeoutMs : gTimeout * 1000; }
     std::string getErrorString() const { return errorString; }
     int getLastError() const { return lastError; }
     void clearError();

@@ -108,6 +108,7 @@ void vornHTTPRequest::clear() {
     replyFault.clear();
     responseHeaderMap.clear();
     errorCode = 0;
+    deadline = std::chrono::steady_clock::time_point();
 }
 
 void vornHTTPRequest::addRequestHeader(std::string name, std::string value) {
@@ -323,10 +324,29 @@ bool vornHTTPRequest::invokeRequest(std::string requestUrl, methodtype requestMe
     outcomeUnknown = false;
     closedBeforeReply = false;
     const auto started = std::chrono::steady_clock::now();
+    // The deadline cuts each attempt's time-out; the socket keeps its own after.
+    struct OwnTimeout {
+        VORNSocket& socket;
+        const int ms;
+        ~OwnTimeout() { socket.setTimeoutMillis(ms); }
+    } ownTimeout{socket, socket.getTimeoutMillis()};
+    auto withinDeadline = [&] {
+        if (deadline == std::chrono::steady_clock::time_point()) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        socket.setTimeoutMillis(int(std::min<long long>(left.count(), ownTimeout.ms)));
+        return true;
+    };
+    if (!withinDeadline()) {
+        fail(ETIMEDOUT, "The call's time limit had passed before it was sent.");
+        traceOutcome(sendMethod, endpoint, path, started);
+        return false;
+    }
     takePooledConnection(endpoint);
     responseText = send(sendMethod, endpoint, path, query);
     auto failed = [&] { return socket.httpStatus < 0 || socket.getLastError() != 0; };
-    if (failed() && (repeatable || !socket.requestWritten())) {
+    if (failed() && (repeatable || !socket.requestWritten()) && withinDeadline()) {
         socket.clearError();
         socket = std::string();
         responseText = send(sendMethod, endpoint, path, query);

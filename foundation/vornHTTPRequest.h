@@ -13,7 +13,8 @@
 // the status) before taking the document as an answer.
 //
 // Time-out: the socket's time-out bounds each attempt as a whole (connecting,
-// handshake, sending and the whole reply), not each read.
+// handshake, sending and the whole reply), not each read. A `deadline` bounds
+// the call as a whole, retry included (see below).
 //
 // Retries: a transport failure is retried once over a fresh connection, except
 // for a request marked not `repeatable` (one that changes orders at the
@@ -75,9 +76,9 @@ public:
     vornHTTPRequest& operator=(const vornHTTPRequest&) = delete;
     ~vornHTTPRequest() { clear(); }
 
-    // Empties the URL, header block, parameters, reply and error fields; keeps
-    // jsonParameter, method, the two flags and the socket's connection (so the
-    // next call to the same endpoint reuses it).
+    // Empties the URL, header block, parameters, reply, error fields and
+    // deadline; keeps jsonParameter, method, the two flags and the socket's
+    // connection (so the next call to the same endpoint reuses it).
     void clear();
 
     // Sets the header line of that name (names compare without regard to case):
@@ -146,6 +147,12 @@ public:
     bool closedBeforeReply = false;
     // Take no idle connection from the pool: connect anew.
     bool freshConnection = false;
+    // When set (not the clock's epoch), the moment by which invokeRequest ends,
+    // on the steady clock: each attempt's time-out is cut to what is left, no
+    // retry starts once it has passed, and a call that finds it passed fails at
+    // once (ETIMEDOUT) without sending. Work of several calls (a market's
+    // opening) gives each the same one, so it ends in bounded time as a whole.
+    std::chrono::steady_clock::time_point deadline{};
     // The reply is to be JSON (the exchange's calls): only a JSON body is parsed,
     // so a front end's HTML or text page leaves the document empty (and is kept
     // in responseText), and such a body is a replyFault.

@@ -55,6 +55,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -137,6 +138,13 @@ public:
     // update, replace), in milliseconds; 0 (the default) keeps each call's own
     // limit (30 s for placeOrders). Tests set a short one. Any thread.
     void setOrderCallTimeoutMillis(int milliseconds) { orderCallTimeoutMs.store(milliseconds); }
+    // The longest a market's opening waits on the exchange as a whole (its
+    // catalogue calls, retries included, its delay status and the answer to
+    // its subscription), in milliseconds: past it the opening ends with a reply
+    // that says Betfair did not answer, and its thread is free again. Tests set
+    // a short one. Any thread.
+    static constexpr int kMarketLoadLimitMs = 10000;
+    void setMarketLoadLimitMillis(int milliseconds) { marketLoadLimitMs.store(milliseconds); }
 
     // The client's logging hook: it does nothing with the message.
     void log(const std::string& message);
@@ -307,7 +315,9 @@ public:
     // Whether a market's data is delayed and its bet delay. The id may be in page
     // or exchange form; anything that is not digits "." digits after conversion is
     // refused before anything is sent. True when both fields were understood.
-    bool getMarketDelays(std::string marketId, bool& delayed, int& betDelay);
+    // The call ends by `deadline` when one is set.
+    bool getMarketDelays(std::string marketId, bool& delayed, int& betDelay,
+                         std::chrono::steady_clock::time_point deadline = {});
     // The customer's current orders as the pages' JSON: { "currentOrders": [...]}.
     // A failed call (session not fresh, transport, refusal) gives the empty list
     // and, when `fetched` is given, sets it false (true on success). Each bet
@@ -963,8 +973,10 @@ private:
     // why) and on any other reply (errorCode 0, errorDetail the request's
     // replyFault, such as "HTTP 503"; a JSON body, the exchange's refusal, is
     // still in the response).
+    // A `deadline` bounds the call as a whole (vornHTTPRequest::deadline).
     std::unique_ptr<vornHTTPRequest> restCall(const std::string& url, const std::string& body,
-                                              int timeoutSeconds, bool& replyOk);
+                                              int timeoutSeconds, bool& replyOk,
+                                              std::chrono::steady_clock::time_point deadline = {});
     // Turns a complete reply that is not one to use into a failed call (see restCall).
     static void judgeReply(vornHTTPRequest* request, bool& replyOk);
     // restCall for a request that changes orders (BetfairNGOrderCall.cpp): one
@@ -989,7 +1001,9 @@ private:
     // the session it was sent with (INVALID_SESSION_INFORMATION, NO_SESSION)
     // marks that session stale (sessionRefused).
     std::unique_ptr<vornHTTPRequest> postJSON(const std::string& url, const std::string& body, int timeoutMs,
-                                              bool repeatable, bool& transportOk, bool freshConnection = false);
+                                              bool repeatable, bool& transportOk,
+                                              bool freshConnection = false,
+                                              std::chrono::steady_clock::time_point deadline = {});
     // The header recipe; without `withSession` the four lines of a client that
     // holds no session, whatever the session state.
     void prepareHeader(vornHTTPRequest* request, bool withSession);
@@ -1065,6 +1079,7 @@ private:
 
     const std::shared_ptr<vornConnectionPool> connectionPool = std::make_shared<vornConnectionPool>();
     std::atomic<int> orderCallTimeoutMs{0};
+    std::atomic<int> marketLoadLimitMs{kMarketLoadLimitMs};
 
     std::atomic<bool> shuttingDown{false};
     std::atomic<bool> loopRunning{false};

@@ -212,7 +212,8 @@ double BetfairNG::exchangeRate() {
 
 // ---- market delay -------------------------------------------------------------------
 
-bool BetfairNG::getMarketDelays(std::string marketId, bool& delayed, int& betDelay) {
+bool BetfairNG::getMarketDelays(std::string marketId, bool& delayed, int& betDelay,
+                                std::chrono::steady_clock::time_point deadline) {
     delayed = false;
     betDelay = 0;
     marketId = asBetfairId(marketId);
@@ -229,7 +230,7 @@ bool BetfairNG::getMarketDelays(std::string marketId, bool& delayed, int& betDel
     bool transportOk = false;
     std::unique_ptr<vornHTTPRequest> request =
         restCall(getUrlPrefix(0, true) + "/listMarketBook/", "{ \"marketIds\": [\"" + marketId + "\"]}",
-                 kMarketDelayTimeoutSeconds, transportOk);
+                 kMarketDelayTimeoutSeconds, transportOk, deadline);
     if (!request) return false;
     vornXMLNode* root = request->response.root;
     if (!transportOk || !root) {

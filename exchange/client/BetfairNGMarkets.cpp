@@ -8,6 +8,8 @@
 // lock order is marketLock, then the book's locks), and never across the
 // catalogue load, the delay call or a market's JSON.
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +37,14 @@ const char* const kSeveralLinesText =
     "This market offers a selection on several handicap lines. Quillon cannot yet show or bet on "
     "such lines apart, so the market was not opened.";
 const char* const kLoadFailed = "{ \"respCode\": -1001, \"respMsg\": \"Failed to load market.\" }";
+
+// A duration for the user: "10 s", "2.5 s".
+std::string secondsText(int milliseconds) {
+    std::string text = std::to_string(milliseconds / 1000);
+    const int tenths = milliseconds % 1000 / 100;
+    if (tenths != 0) text += "." + std::to_string(tenths);
+    return text + " s";
+}
 
 std::string actionReply(const char* action) {
     return std::string("{ \"respCode\": 0, \"respMsg\": \"Success\", \"actionRequired\": \"") + action +
@@ -105,10 +115,19 @@ std::string BetfairNG::menuOpenMarket(const std::string& pageId) {
 
 std::string BetfairNG::loadOpenedMarket(const std::shared_ptr<BetfairMarket>& market, const std::string& id,
                                         bool refreshWanted, const std::string& previousActive) {
+    // Every wait of the opening ends by one deadline, so an exchange that never
+    // answers gives the opening's thread back in bounded time.
+    const int limitMs = marketLoadLimitMs.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    auto leftMs = [&deadline] {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        return std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
+    };
     // A failed load is tried once more: a passing fault (a 503 from a front end)
     // should not leave the market without runners.
-    int loaded = market->loadMarket();
-    if (loaded != 0 && loaded != BetfairMarketBook::kSeveralLines) loaded = market->loadMarket();
+    int loaded = market->loadMarket(deadline);
+    if (loaded != 0 && loaded != BetfairMarketBook::kSeveralLines && leftMs() > 0)
+        loaded = market->loadMarket(deadline);
     if (loaded == BetfairMarketBook::kSeveralLines) {
         // Its lines would share one runner's book and bets: the market is
         // refused rather than shown mixed.
@@ -119,7 +138,7 @@ std::string BetfairNG::loadOpenedMarket(const std::shared_ptr<BetfairMarket>& ma
     if (loaded == 0) {
         bool delayed = false;
         int betDelay = 0;
-        if (getMarketDelays(id, delayed, betDelay))
+        if (getMarketDelays(id, delayed, betDelay, deadline))
             market->getMarketBook()->setDelayStatus(delayed ? "Market Delayed" : "Market Not Delayed", true,
                                                     delayed);
         else
@@ -131,13 +150,22 @@ std::string BetfairNG::loadOpenedMarket(const std::shared_ptr<BetfairMarket>& ma
             if (refreshWanted) holder->requestOrderRefresh();
             // A live market stream answers the subscription at once: wait for
             // that answer so that a refusal is not answered as a loaded market.
-            if (holder->isMarketStreamLive()) market->waitForSubscriptionAnswer(holder->getTiming().openWaitMs);
+            if (holder->isMarketStreamLive())
+                market->waitForSubscriptionAnswer(
+                    int(std::min<int64_t>(holder->getTiming().openWaitMs, leftMs())));
             if (market->isSubscriptionRefused()) return kPricesRefused;
         }
         return actionReply("market-loaded");
     }
     market->logMarketError(NowStringYYYYMMDDHHMMSS(static_cast<time_t>(vornClock::now())) +
                            " - Failed to load market. No point in starting market monitor.");
+    if (loaded == -3 && leftMs() == 0) {
+        const std::string why = "Market " + id + " was not opened: Betfair did not answer its catalogue " +
+                                "(listMarketCatalogue) within " + secondsText(limitMs) +
+                                ". Open it again to retry.";
+        messageLog.addMessage("Open Market", why, "red");
+        return "{ \"respCode\": -1001, \"respMsg\": \"" + why + "\" }";
+    }
     // A failure of the exchange's call (not a missing session, which the login state shows).
     if (loaded <= -3)
         messageLog.addMessage("Open Market",

@@ -79,9 +79,10 @@ std::string BetfairNG::getUrlPrefix(int /*connection*/, bool betting) const {
 }
 
 std::unique_ptr<vornHTTPRequest> BetfairNG::restCall(const std::string& url, const std::string& body,
-                                                     int timeoutSeconds, bool& replyOk) {
+                                                     int timeoutSeconds, bool& replyOk,
+                                                     std::chrono::steady_clock::time_point deadline) {
     std::unique_ptr<vornHTTPRequest> request =
-        postJSON(url, body, timeoutSeconds > 0 ? timeoutSeconds * 1000 : 0, true, replyOk);
+        postJSON(url, body, timeoutSeconds > 0 ? timeoutSeconds * 1000 : 0, true, replyOk, false, deadline);
     judgeReply(request.get(), replyOk);
     return request;
 }
@@ -94,7 +95,8 @@ void BetfairNG::judgeReply(vornHTTPRequest* request, bool& replyOk) {
 
 std::unique_ptr<vornHTTPRequest> BetfairNG::postJSON(const std::string& url, const std::string& body,
                                                      int timeoutMs, bool repeatable, bool& transportOk,
-                                                     bool freshConnection) {
+                                                     bool freshConnection,
+                                                     std::chrono::steady_clock::time_point deadline) {
     transportOk = false;
     std::unique_ptr<vornHTTPRequest> request(getConnection(0));
     if (!request) return request;
@@ -104,6 +106,7 @@ std::unique_ptr<vornHTTPRequest> BetfairNG::postJSON(const std::string& url, con
     request->repeatable = repeatable;
     request->freshConnection = freshConnection;
     request->socket.setTimeoutMillis(timeoutMs);
+    request->deadline = deadline;
     transportOk = request->invokeRequest(url, vornHTTPRequest::METHOD_POST, nullptr);
     if (refusedForSession(BetfairErrorWord(request->response.root))) sessionRefused(sentToken);
     return request;

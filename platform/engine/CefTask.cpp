@@ -20,7 +20,20 @@ struct QueuedTask {
     CefRefPtr<CefTask> task;
     Clock::time_point due;
     bool platform = false;  // windowing-layer work (PostPlatformSource)
-    std::string lane;       // blocking work: what it waits on (empty: none named)
+    CefBlockingLane lane;   // blocking work: what it waits on (empty name: none named)
+};
+
+// The blocking pool's places (see CefTask.h); kNone: none may be taken now.
+enum class Place { kNone, kShared, kStanding, kItem };
+
+// Running tasks by the place they hold.
+struct Places {
+    int shared = 0;
+    int standing = 0;
+    int item = 0;
+    int& operator[](Place place) {
+        return place == Place::kItem ? item : place == Place::kStanding ? standing : shared;
+    }
 };
 
 // Each queue has its own wake-up, so a post wakes only the threads that run
@@ -31,8 +44,8 @@ struct ThreadQueue {
     std::condition_variable wake;
     bool stop = false;
     // The blocking pool's bookkeeping (real-threads mode): tasks running, by
-    // lane, and threads waiting for a task.
-    int busy = 0;
+    // place and by lane, and threads waiting for a task.
+    Places busy;
     int idle = 0;
     std::map<std::string, int> laneRunning;
 };
@@ -90,38 +103,49 @@ bool validId(int id) {
 
 // ---- the blocking pool's lanes ---------------------------------------------------
 
-// A blocking task may start when the shared threads have room, or when nothing
-// of its lane runs: work of one lane never waits for another lane's.
-bool mayStart(const ThreadQueue& queue, const QueuedTask& queued) {
-    if (queue.busy < CefEngineThreads::kBlockingWorkers) return true;
-    return !queued.lane.empty() && queue.laneRunning.count(queued.lane) == 0;
+// The place a due task may start on now, given the places taken and whether a
+// task of its lane runs; kNone when it must wait.
+Place placeFor(const QueuedTask& queued, bool laneBusy, const Places& taken) {
+    const bool named = !queued.lane.name.empty();
+    if (named && queued.lane.kind == CefLaneKind::kItem)
+        return !laneBusy && taken.item < CefEngineThreads::kItemLaneThreads ? Place::kItem : Place::kNone;
+    if (named && queued.lane.kind == CefLaneKind::kStanding && !laneBusy &&
+        taken.standing < CefEngineThreads::kStandingLaneThreads)
+        return Place::kStanding;
+    return taken.shared < CefEngineThreads::kBlockingWorkers ? Place::kShared : Place::kNone;
 }
 
-// How many of the due tasks could start now, on as many threads. Engine lock held.
+bool laneRunning(const ThreadQueue& queue, const QueuedTask& queued) {
+    return !queued.lane.name.empty() && queue.laneRunning.count(queued.lane.name) != 0;
+}
+
+// How many of the due tasks could start now, each on a place of its own. Engine
+// lock held.
 size_t startableNow(const ThreadQueue& queue) {
     const auto now = Clock::now();
-    int room = std::max(0, CefEngineThreads::kBlockingWorkers - queue.busy);
+    Places taken = queue.busy;
     std::vector<const std::string*> lanes;  // lanes a counted task has taken
     size_t count = 0;
     for (const QueuedTask& queued : queue.tasks) {
         if (queued.due > now) continue;
-        const bool laneFree = !queued.lane.empty() && queue.laneRunning.count(queued.lane) == 0 &&
-                              std::none_of(lanes.begin(), lanes.end(),
-                                           [&](const std::string* taken) { return *taken == queued.lane; });
-        if (laneFree) {
-            lanes.push_back(&queued.lane);
-            ++count;
-        } else if (room > 0) {
-            --room;
-            ++count;
-        }
+        const bool laneBusy = laneRunning(queue, queued) ||
+                              (!queued.lane.name.empty() &&
+                               std::any_of(lanes.begin(), lanes.end(), [&](const std::string* name) {
+                                   return *name == queued.lane.name;
+                               }));
+        const Place place = placeFor(queued, laneBusy, taken);
+        if (place == Place::kNone) continue;
+        ++taken[place];
+        if (!queued.lane.name.empty()) lanes.push_back(&queued.lane.name);
+        ++count;
     }
     return count;
 }
 
-// Takes the first due task that may start; false when none. `next` receives the
-// earliest due time of the tasks not yet due. Engine lock held.
-bool takeStartable(ThreadQueue& queue, QueuedTask& taken, Clock::time_point& next) {
+// Takes the first due task that may start, and the place it starts on; false
+// when none. `next` receives the earliest due time of the tasks not yet due.
+// Engine lock held.
+bool takeStartable(ThreadQueue& queue, QueuedTask& taken, Place& place, Clock::time_point& next) {
     const auto now = Clock::now();
     next = Clock::time_point::max();
     for (auto it = queue.tasks.begin(); it != queue.tasks.end(); ++it) {
@@ -129,7 +153,8 @@ bool takeStartable(ThreadQueue& queue, QueuedTask& taken, Clock::time_point& nex
             next = std::min(next, it->due);
             continue;
         }
-        if (!mayStart(queue, *it)) continue;
+        place = placeFor(*it, laneRunning(queue, *it), queue.busy);
+        if (place == Place::kNone) continue;
         taken = std::move(*it);
         queue.tasks.erase(it);
         return true;
@@ -144,8 +169,9 @@ void runBlockingThread() {
     ThreadQueue& queue = all.queues[TID_FILE_USER_BLOCKING];
     while (!queue.stop) {
         QueuedTask queued;
+        Place place = Place::kNone;
         Clock::time_point next;
-        if (!takeStartable(queue, queued, next)) {
+        if (!takeStartable(queue, queued, place, next)) {
             ++queue.idle;
             if (next == Clock::time_point::max())
                 queue.wake.wait(guard);
@@ -154,22 +180,24 @@ void runBlockingThread() {
             --queue.idle;
             continue;
         }
-        ++queue.busy;
-        if (!queued.lane.empty()) ++queue.laneRunning[queued.lane];
+        const std::string& lane = queued.lane.name;
+        ++queue.busy[place];
+        if (!lane.empty()) ++queue.laneRunning[lane];
         guard.unlock();
         queued.task->Execute();
         queued.task = nullptr;
         guard.lock();
-        --queue.busy;
-        if (!queued.lane.empty() && --queue.laneRunning[queued.lane] == 0) queue.laneRunning.erase(queued.lane);
-        // A shared place or a lane is free: a waiting task may start now.
+        --queue.busy[place];
+        if (!lane.empty() && --queue.laneRunning[lane] == 0) queue.laneRunning.erase(lane);
+        // A place or a lane is free: a waiting task may start now.
         if (!queue.tasks.empty()) queue.wake.notify_all();
     }
 }
 
 // Starts another blocking thread when tasks that may start outnumber the
-// waiting threads, up to kMaxBlockingThreads. A thread that cannot be started
-// leaves the task to the threads there are. Engine lock held.
+// waiting threads, up to kMaxBlockingThreads (one for every place). A thread
+// that cannot be started leaves the task to the threads there are. Engine lock
+// held.
 void growBlockingPool(Engine& all) {
     ThreadQueue& queue = all.queues[TID_FILE_USER_BLOCKING];
     if (!all.threadsRunning || queue.stop) return;
@@ -183,7 +211,7 @@ void growBlockingPool(Engine& all) {
 }
 
 bool post(cef_thread_id_t threadId, CefRefPtr<CefTask> task, int64_t delayMs, bool platform = false,
-          const std::string& lane = std::string()) {
+          const CefBlockingLane& lane = CefBlockingLane()) {
     if (!task || !validId(threadId)) return false;
     Engine& all = engine();
     {
@@ -262,7 +290,7 @@ bool CefPostTask(cef_thread_id_t threadId, CefRefPtr<CefTask> task) {
     return post(threadId, task, 0);
 }
 
-bool CefPostBlockingTask(const std::string& lane, CefRefPtr<CefTask> task) {
+bool CefPostBlockingTask(const CefBlockingLane& lane, CefRefPtr<CefTask> task) {
     return post(TID_FILE_USER_BLOCKING, task, 0, false, lane);
 }
 

@@ -14,15 +14,28 @@
 // whoever runs the UI thread (RunPendingTasks(TID_UI), or the UI run loop
 // below), except TID_FILE_USER_BLOCKING, which is a pool for work that may
 // block long (a network call): its tasks may run at once and in any order, and
-// CefCurrentlyOn(TID_FILE_USER_BLOCKING) is true on each of its threads. At
-// most kBlockingWorkers of its tasks share the pool at once; a task posted with
-// a lane (CefPostBlockingTask: what it waits on, such as one market or the
-// disk) whose lane has nothing running never waits for them, and gets a thread
-// of its own when none is free, so work of one lane never queues behind
-// another lane's. The pool grows to at most kMaxBlockingThreads threads, which
-// live until StopThreads. Short disk reads that a page waits for go to
-// TID_FILE_USER_VISIBLE instead, so they never queue behind a pool that long
-// calls hold.
+// CefCurrentlyOn(TID_FILE_USER_BLOCKING) is true on each of its threads.
+// Short disk reads that a page waits for go to TID_FILE_USER_VISIBLE instead,
+// so they never queue behind a pool that long calls hold.
+//
+// The blocking pool's places. A running task holds one place, of one of three
+// kinds, each with its own bound, so no kind of work can take another's:
+// - kBlockingWorkers shared places: a task of no lane, and a later task of a
+//   standing lane that already has one running (one lane may queue behind
+//   itself, never behind another);
+// - kStandingLaneThreads places for the standing lanes (the program's few
+//   fixed ones: settings files, session, menus): such a lane with nothing
+//   running starts its task at once on one of them (on a shared place when all
+//   are taken), however many item lanes are busy;
+// - kItemLaneThreads places for the item lanes (one of many of a kind: one per
+//   market): an item lane runs one task at a time, on one of these places, and
+//   never takes a shared or standing place; when all are taken its task waits
+//   for one (the work of an item lane is to bound its own waits, so a place
+//   comes back in bounded time).
+// The pool has a thread for every place that may be held (at most
+// kMaxBlockingThreads, started as they are first needed and kept until
+// StopThreads), so a task that may start never waits for a thread.
+//
 // StopThreads() ends and joins them (a running task first ends); tasks still
 // queued are dropped.
 //
@@ -65,9 +78,15 @@ public:
 
 // Queues `task` for the thread; false for a null task or an unknown id.
 bool CefPostTask(cef_thread_id_t threadId, CefRefPtr<CefTask> task);
-// Queues `task` for TID_FILE_USER_BLOCKING in `lane` (empty: none named; see
-// above); false for a null task.
-bool CefPostBlockingTask(const std::string& lane, CefRefPtr<CefTask> task);
+// The lane of a blocking task (see above): what it waits on, by name, and its
+// kind. An empty name is no lane, whatever the kind.
+enum class CefLaneKind { kNone, kStanding, kItem };
+struct CefBlockingLane {
+    std::string name;
+    CefLaneKind kind = CefLaneKind::kNone;
+};
+// Queues `task` for TID_FILE_USER_BLOCKING in `lane`; false for a null task.
+bool CefPostBlockingTask(const CefBlockingLane& lane, CefRefPtr<CefTask> task);
 // Queues `task` to run once `delay_ms` milliseconds (real time) have passed.
 bool CefPostDelayedTask(cef_thread_id_t threadId, CefRefPtr<CefTask> task, int64_t delay_ms);
 // True while the calling thread runs tasks of `threadId`.
@@ -79,11 +98,12 @@ class CefEngineThreads {
 public:
     CefEngineThreads() = delete;
 
-    // Real-threads mode: the TID_FILE_USER_BLOCKING tasks that share its
-    // threads at once (and the threads it starts with), and the most threads
-    // it grows to for tasks of lanes that have nothing running.
+    // Real-threads mode: the blocking pool's places of each kind (see above;
+    // kBlockingWorkers is also the threads it starts with) and its most threads.
     static constexpr int kBlockingWorkers = 4;
-    static constexpr int kMaxBlockingThreads = 16;
+    static constexpr int kStandingLaneThreads = 4;
+    static constexpr int kItemLaneThreads = 32;
+    static constexpr int kMaxBlockingThreads = kBlockingWorkers + kStandingLaneThreads + kItemLaneThreads;
 
     // Real-threads mode: starts the threads (no effect when they run).
     static void StartThreads();

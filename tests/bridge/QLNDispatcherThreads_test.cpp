@@ -328,25 +328,37 @@ TEST_F(QLNDispatcherThreads, OnlyThePollsAreAnsweredWhereTheirLoadStarts) {
 }
 
 // Each operation that blocks waits in the lane of what it waits on, so it
-// queues only behind work of the same kind; one market's opening is its own.
+// queues only behind work of the same kind; one market's opening is its own,
+// a lane of the markets' allowance, never a standing lane's place.
 TEST_F(QLNDispatcherThreads, BlockingOperationsWaitInTheLaneOfWhatTheyWaitOn) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"defaults/get/", "files"},
-        {"defaults/set/", "files"},
-        {"showVideo/1x5", "files"},
-        {"betfaircharges/show/", "files"},
-        {"login/a/b/", "session"},
-        {"logout/", "session"},
-        {"initmenus", "menus"},
-        {"menuSport", "menus"},
-        {"menuToggleFavourite/7", "menus"},
-        {"menuOpenMarket/1x5", "market 1.5"},
-        {"menuOpenMarket/1.6", "market 1.6"},
-        {"menuEvent/1x5", "market 1.5"},
-        {"getMarketDelta", ""},  // no worker at all
-        {"placeBets", ""},
-        {"nosuchoperation", ""},
+    constexpr CefLaneKind kStanding = CefLaneKind::kStanding;
+    constexpr CefLaneKind kItem = CefLaneKind::kItem;
+    constexpr CefLaneKind kNone = CefLaneKind::kNone;
+    const struct {
+        const char* path;
+        const char* lane;
+        CefLaneKind kind;
+    } cases[] = {
+        {"defaults/get/", "files", kStanding},
+        {"defaults/set/", "files", kStanding},
+        {"showVideo/1x5", "files", kStanding},
+        {"betfaircharges/show/", "files", kStanding},
+        {"login/a/b/", "session", kStanding},
+        {"logout/", "session", kStanding},
+        {"initmenus", "menus", kStanding},
+        {"menuSport", "menus", kStanding},
+        {"menuToggleFavourite/7", "menus", kStanding},
+        {"menuOpenMarket/1x5", "market 1.5", kItem},
+        {"menuOpenMarket/1.6", "market 1.6", kItem},
+        {"menuEvent/1x5", "market 1.5", kItem},
+        {"getMarketDelta", "", kNone},  // no worker at all
+        {"placeBets", "", kNone},
+        {"nosuchoperation", "", kNone},
     };
-    for (const auto& c : cases) EXPECT_EQ(client::QLNSchemeHandler::laneOf(api(c.first)), c.second) << c.first;
-    EXPECT_EQ(client::QLNSchemeHandler::laneOf(bridge_test::url("QuillonResources/ladder.html")), "");
+    for (const auto& c : cases) {
+        const CefBlockingLane lane = client::QLNSchemeHandler::laneOf(api(c.path));
+        EXPECT_EQ(lane.name, c.lane) << c.path;
+        EXPECT_EQ(lane.kind, c.kind) << c.path;
+    }
+    EXPECT_EQ(client::QLNSchemeHandler::laneOf(bridge_test::url("QuillonResources/ladder.html")).name, "");
 }

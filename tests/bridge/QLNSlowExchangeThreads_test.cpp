@@ -51,6 +51,26 @@ protected:
         EXPECT_TRUE(bridge_test::releaseClient());
         MenuCloudFakeTest::TearDown();
     }
+
+    // A request that must be answered at once, and what its reply holds.
+    struct Prompt {
+        const char* path;
+        const char* body;  // null: a GET
+        const char* answer;
+    };
+    // Loads `prompt` and expects its reply within `withinMs` of its start.
+    static void expectAnsweredWithin(const Prompt& prompt, int withinMs) {
+        const std::string body = prompt.body ? prompt.body : "";
+        const auto start = Clock::now();
+        CefRefPtr<CefResourceLoad> load = CefResourceLoad::Start(
+            bridge_test::request(bridge_test::api(prompt.path), prompt.body ? &body : nullptr));
+        const CefLoadResult served = load->Wait(withinMs);
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
+                  withinMs)
+            << prompt.path;
+        EXPECT_EQ(served.outcome, CefLoadResult::kComplete) << prompt.path;
+        EXPECT_NE(served.body.find(prompt.answer), std::string::npos) << prompt.path << ": " << served.body;
+    }
 };
 
 }  // namespace
@@ -100,28 +120,59 @@ TEST_F(QLNSlowExchangeThreads, UnrelatedRequestsAnswerWhileSixMarketLoadsHang) {
     }
     ASSERT_TRUE(waitUntil([&] { return requestsTo(kCatalogue).size() >= 4; }));
 
-    struct Case {
-        const char* path;
-        const char* body;  // null: a GET
-        const char* answer;
-    };
     // In this order: the logout ends the session the market's opening needs.
-    const Case cases[] = {
+    const Prompt prompts[] = {
         {"defaults/get/", "name=default", "\"respCode\": 0"},
         {"menuOpenMarket/1x125875600", nullptr, "\"actionRequired\": \"market-loaded\""},
         {"logout/", nullptr, "\"respCode\": 0"},
     };
-    for (const Case& c : cases) {
-        const std::string body = c.body ? c.body : "";
-        const auto start = Clock::now();
-        CefRefPtr<CefResourceLoad> load =
-            CefResourceLoad::Start(bridge_test::request(bridge_test::api(c.path), c.body ? &body : nullptr));
-        const CefLoadResult served = load->Wait(2000);
-        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 2000)
-            << c.path;
-        EXPECT_EQ(served.outcome, CefLoadResult::kComplete) << c.path;
-        EXPECT_NE(served.body.find(c.answer), std::string::npos) << c.path << ": " << served.body;
-    }
+    for (const Prompt& prompt : prompts) expectAnsweredWithin(prompt, 2000);
     for (const auto& load : loads) EXPECT_FALSE(load->IsDone());  // still waiting meanwhile
     for (const auto& load : loads) EXPECT_EQ(load->Wait(10000).outcome, CefLoadResult::kComplete);
+}
+
+// Seventeen markets' catalogue calls never answer, more than the blocking pool
+// had threads: settings, a market whose calls answer at once, the menus and the
+// logout each answer within a second while the seventeen still wait; then each
+// of the seventeen ends at the market-load limit with a reply that says why.
+TEST_F(QLNSlowExchangeThreads, SettingsMenusLogoutAndAnotherMarketAnswerWhileSeventeenMarketLoadsHang) {
+    ASSERT_EQ(BetfairNG::instance()->login(kUser, kPassword, ""), 0);
+    BetfairNG::instance()->setMarketLoadLimitMillis(4000);
+    const char* const kCatalogue = "/exchange/betting/rest/v1.0/listMarketCatalogue/";
+    constexpr int kHung = 17;
+    std::vector<CefRefPtr<CefResourceLoad>> hung;
+    const auto hungSince = Clock::now();
+    for (int market = 1; market <= kHung; ++market) {
+        const std::string id = std::to_string(8100 + market);
+        script(std::string(R"({"path": ")") + kCatalogue + R"(", "body_contains": "\"1.)" + id +
+               R"(\"", "action": "silent", "times": -1})");
+        hung.push_back(
+            CefResourceLoad::Start(bridge_test::request(bridge_test::api("menuOpenMarket/1x" + id))));
+    }
+    // Sixteen were all the threads the pool once had.
+    ASSERT_TRUE(waitUntil([&] { return requestsTo(kCatalogue).size() >= 16; }));
+
+    // The logout last: it ends the session the others need.
+    const Prompt prompts[] = {
+        {"defaults/get/", "name=default", "\"respCode\": 0"},
+        {"menuOpenMarket/1x125875600", nullptr, "\"actionRequired\": \"market-loaded\""},
+        {"initmenus", nullptr, "\"menuLoaded\": \"YES\""},
+        {"logout/", nullptr, "\"respCode\": 0"},
+    };
+    for (const Prompt& prompt : prompts) expectAnsweredWithin(prompt, 1000);
+    for (const auto& load : hung) EXPECT_FALSE(load->IsDone());  // still waiting meanwhile
+
+    for (int market = 1; market <= kHung; ++market) {
+        const CefLoadResult ended = hung[market - 1]->Wait(20000);
+        EXPECT_EQ(ended.outcome, CefLoadResult::kComplete);
+        EXPECT_NE(ended.body.find("\"respCode\": -1001"), std::string::npos) << ended.body;
+        EXPECT_NE(
+            ended.body.find("Market 1." + std::to_string(8100 + market) +
+                            " was not opened: Betfair did not answer its catalogue (listMarketCatalogue) "
+                            "within 4 s."),
+            std::string::npos)
+            << ended.body;
+    }
+    // At the limit, not at the calls' own time-outs (5 s an attempt, and a retry).
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hungSince).count(), 9000);
 }

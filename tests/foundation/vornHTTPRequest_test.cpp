@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -606,6 +607,29 @@ TEST_F(vornHTTPRequestTest, TheTimeOutBoundsTheWholeReplyNotEachRead) {
     EXPECT_EQ(request.errorCode, ETIMEDOUT) << request.errorDetail;
     EXPECT_TRUE(request.outcomeUnknown);
     EXPECT_EQ(fake->waitForRequests(1, 5000), 1);
+}
+
+// A deadline bounds the call as a whole: a server that never answers holds it
+// only until then (not for the socket's own time-out, nor again for a retry),
+// and a call whose deadline has passed sends nothing.
+TEST_F(vornHTTPRequestTest, ADeadlineBoundsTheCallRetryIncluded) {
+    script("/hang", "\"action\": \"silent\", \"times\": -1");
+    vornHTTPRequest request;
+    request.socket.setTimeoutMillis(10000);
+    const auto start = std::chrono::steady_clock::now();
+    request.deadline = start + std::chrono::milliseconds(300);
+    EXPECT_FALSE(request.invokeRequest(url("plain", "http://") + "/hang", vornHTTPRequest::METHOD_GET));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 3000);
+    EXPECT_EQ(request.errorCode, ETIMEDOUT) << request.errorDetail;
+    EXPECT_EQ(request.socket.getTimeoutMillis(), 10000) << "the socket keeps its own time-out";
+    EXPECT_EQ(fake->waitForRequests(2, 600), 1) << "no retry after the deadline";
+
+    fake->clear();
+    request.deadline = std::chrono::steady_clock::now();
+    EXPECT_FALSE(request.invokeRequest(url("plain", "http://") + "/hang", vornHTTPRequest::METHOD_GET));
+    EXPECT_EQ(request.errorCode, ETIMEDOUT);
+    EXPECT_EQ(fake->waitForRequests(1, 300), 0) << "nothing sent";
 }
 
 // ---- the connection pool ---------------------------------------------------------

@@ -55,58 +55,121 @@ TEST(CefBlockingTasksThreads, BlockingTasksRunAtOnceAndTheIOThreadGoesOn) {
     CefEngineThreads::StopThreads();
 }
 
-// Lanes: while one lane's tasks hold every shared thread, a task of a lane with
-// nothing running starts at once on a thread of its own; a task of no lane, and
-// one more of the busy lane, wait for a shared thread; and however many lanes
-// wait, the pool grows only to its bound.
-TEST(CefBlockingTasksThreads, ALaneWithNothingRunningNeverWaitsForTheSharedThreads) {
-    CefEngineThreads::StartThreads();
+namespace {
+
+// Tasks that block until released, counting how many run at once.
+class Blockers {
+public:
+    CefRefPtr<CefTask> task() {
+        return CefCreateClosureTask([this] {
+            std::unique_lock<std::mutex> guard(lock);
+            most = std::max(most, ++running);
+            changed.notify_all();
+            changed.wait_for(guard, std::chrono::seconds(10), [this] { return released; });
+            --running;
+            ++finished;
+            changed.notify_all();
+        });
+    }
+    bool runningReaches(int count) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(10), [&] { return running == count; });
+    }
+    // Releases them all; true once `count` have finished. `most` is then final.
+    bool releaseUntilFinished(int count) {
+        std::unique_lock<std::mutex> guard(lock);
+        released = true;
+        changed.notify_all();
+        return changed.wait_for(guard, std::chrono::seconds(10), [&] { return finished == count; });
+    }
+    int mostAtOnce() {
+        std::lock_guard<std::mutex> guard(lock);
+        return most;
+    }
+
+private:
     std::mutex lock;
     std::condition_variable changed;
     int running = 0;
     int most = 0;
     int finished = 0;
-    bool release = false;
-    auto blocking = [&] {
-        return CefCreateClosureTask([&] {
-            std::unique_lock<std::mutex> guard(lock);
-            most = std::max(most, ++running);
-            changed.notify_all();
-            changed.wait_for(guard, std::chrono::seconds(10), [&] { return release; });
-            --running;
-            ++finished;
-            changed.notify_all();
-        });
-    };
-    auto runningReaches = [&](int count) {
-        std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, std::chrono::seconds(10), [&] { return running == count; });
-    };
+    bool released = false;
+};
+
+bool becomesTrue(const std::atomic<bool>& flag) {
+    for (int i = 0; i < 2000 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return flag;
+}
+
+const CefBlockingLane kFiles{"files", CefLaneKind::kStanding};
+const CefBlockingLane kSession{"session", CefLaneKind::kStanding};
+
+CefBlockingLane market(const std::string& id) {
+    return {"market " + id, CefLaneKind::kItem};
+}
+
+}  // namespace
+
+// A standing lane queues only behind itself: while its tasks hold its own
+// place and every shared one, a task of another standing lane and one of an
+// item lane start at once; a task of no lane waits for a shared place, and an
+// item lane runs one task at a time.
+TEST(CefBlockingTasksThreads, ALaneQueuesOnlyBehindItself) {
+    CefEngineThreads::StartThreads();
+    Blockers blockers;
     const int shared = CefEngineThreads::kBlockingWorkers;
-    for (int i = 0; i < shared + 1; ++i) CefPostBlockingTask("market 1.1", blocking());
-    ASSERT_TRUE(runningReaches(shared));
+    for (int i = 0; i < 1 + shared + 1; ++i) CefPostBlockingTask(kFiles, blockers.task());
+    ASSERT_TRUE(blockers.runningReaches(1 + shared));
 
     std::atomic<bool> otherLane{false};
+    std::atomic<bool> item{false};
+    std::atomic<bool> sameItem{false};
     std::atomic<bool> noLane{false};
-    CefPostBlockingTask("", CefCreateClosureTask([&] { noLane = true; }));
-    CefPostBlockingTask("files", CefCreateClosureTask([&] { otherLane = true; }));
-    for (int i = 0; i < 2000 && !otherLane; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(otherLane);
+    CefPostBlockingTask(CefBlockingLane(), CefCreateClosureTask([&] { noLane = true; }));
+    CefPostBlockingTask(kSession, CefCreateClosureTask([&] { otherLane = true; }));
+    CefPostBlockingTask(market("1.1"), blockers.task());
+    CefPostBlockingTask(market("1.1"), CefCreateClosureTask([&] { sameItem = true; }));
+    CefPostBlockingTask(market("1.2"), CefCreateClosureTask([&] { item = true; }));
+    EXPECT_TRUE(becomesTrue(otherLane));
+    EXPECT_TRUE(becomesTrue(item));
+    EXPECT_TRUE(blockers.runningReaches(1 + shared + 1));
     EXPECT_FALSE(noLane);
+    EXPECT_FALSE(sameItem);
 
-    // Lanes enough to pass the bound: the rest wait for a thread.
-    const int lanes = CefEngineThreads::kMaxBlockingThreads;
-    for (int i = 0; i < lanes; ++i) CefPostBlockingTask("market 2." + std::to_string(i), blocking());
-    EXPECT_TRUE(runningReaches(CefEngineThreads::kMaxBlockingThreads));
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        release = true;
-        changed.notify_all();
-        EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(10),
-                                     [&] { return finished == shared + 1 + lanes; }));
-        EXPECT_EQ(most, CefEngineThreads::kMaxBlockingThreads);
-    }
-    for (int i = 0; i < 2000 && !noLane; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(noLane);
+    EXPECT_TRUE(blockers.releaseUntilFinished(1 + shared + 1 + 1));
+    EXPECT_EQ(blockers.mostAtOnce(), 1 + shared + 1);
+    EXPECT_TRUE(becomesTrue(noLane));
+    EXPECT_TRUE(becomesTrue(sameItem));
+    CefEngineThreads::StopThreads();
+}
+
+// Item lanes (one per market) have an allowance of their own: however many
+// hang, the standing lanes and the shared places stay free for their own
+// work, and the item lanes past the allowance wait for a place, which comes
+// back when a task ends.
+TEST(CefBlockingTasksThreads, ItemLanesPastTheirAllowanceHoldNeitherStandingLanesNorSharedPlaces) {
+    CefEngineThreads::StartThreads();
+    Blockers blockers;
+    const int items = CefEngineThreads::kItemLaneThreads;
+    for (int i = 0; i < items + 1; ++i)
+        CefPostBlockingTask(market("2." + std::to_string(i)), blockers.task());
+    ASSERT_TRUE(blockers.runningReaches(items));
+
+    std::atomic<bool> files{false};
+    std::atomic<bool> session{false};
+    std::atomic<bool> noLane{false};
+    std::atomic<bool> lateItem{false};
+    CefPostBlockingTask(kFiles, CefCreateClosureTask([&] { files = true; }));
+    CefPostBlockingTask(kSession, CefCreateClosureTask([&] { session = true; }));
+    CefPostBlockingTask(CefBlockingLane(), CefCreateClosureTask([&] { noLane = true; }));
+    CefPostBlockingTask(market("3.1"), CefCreateClosureTask([&] { lateItem = true; }));
+    EXPECT_TRUE(becomesTrue(files));
+    EXPECT_TRUE(becomesTrue(session));
+    EXPECT_TRUE(becomesTrue(noLane));
+    EXPECT_FALSE(lateItem);
+
+    EXPECT_TRUE(blockers.releaseUntilFinished(items + 1));
+    EXPECT_EQ(blockers.mostAtOnce(), items);
+    EXPECT_TRUE(becomesTrue(lateItem));
     CefEngineThreads::StopThreads();
 }

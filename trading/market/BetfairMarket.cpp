@@ -77,7 +77,7 @@ BetfairStreamTiming BetfairMarket::getTiming() const {
 
 // ---- catalogue load -------------------------------------------------------------
 
-int BetfairMarket::loadMarket() {
+int BetfairMarket::loadMarket(std::chrono::steady_clock::time_point deadline) {
     std::shared_ptr<BetfairNG> exchange = client();
     if (!exchange || !exchange->isSessionFresh()) {
         logMarketError(stamp() + kNotLoggedIn);
@@ -103,6 +103,7 @@ int BetfairMarket::loadMarket() {
     exchange->prepareHeader(request);
     request->setJSONParameter(catalogueBody(marketId, exchange->getLocale()));
     request->socket.setTimeout(kCatalogueTimeoutSeconds);
+    request->deadline = deadline;
     const bool sent = request->invokeRequest(
         exchange->getUrlPrefix(connectionSlot, true) + "/listMarketCatalogue/", vornHTTPRequest::METHOD_POST);
     if (!sent) {

@@ -82,6 +82,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -158,8 +159,9 @@ public:
     // sent), -6 no runner list, BetfairMarketBook::kSeveralLines a selection on
     // several handicap lines (not shown: see fromJsonCatalogue). Failures queue a
     // diagnostic line; -3, -4 and -6 also report "_OPENFAIL_". Blocks for the
-    // call; any thread.
-    int loadMarket();
+    // call (5 s an attempt), which ends by `deadline` when one is set (a
+    // failure then is -3); any thread.
+    int loadMarket(std::chrono::steady_clock::time_point deadline = {});
     bool isLoaded() const { return loaded.load(); }
     // Marks the market loaded: its book holds its runners (loadMarket's success,
     // or a book a test or a replayed capture filled without the catalogue call).

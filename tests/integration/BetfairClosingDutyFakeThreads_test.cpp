@@ -1157,8 +1157,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopPassPlacesNothingWhileARepriceThatBeg
 // exchange says how the old bet stands: carried out, the bet goes again at the
 // new price and the close goes on, closing nothing twice and ending nothing;
 // not carried out, nothing moved, and the trader's later plain cancel of the
-// bet ends the hedge as a plain cancel does: nothing the trader cancelled is
-// placed again.
+// bet (in Quillon, or at Betfair's site, which tells Quillon nothing) ends the
+// hedge as a plain cancel does: nothing the trader cancelled is placed again.
 TEST_F(BetfairClosingDutyFakeThreads, AMoveWhoseCancelHasNoReplyIsAppliedOnceTheExchangeSays) {
     struct Case {
         const char* name;
@@ -1166,9 +1166,13 @@ TEST_F(BetfairClosingDutyFakeThreads, AMoveWhoseCancelHasNoReplyIsAppliedOnceThe
         const char* action;  // of the fake's cancel: "drop" carries it out, "lose" does not
         const char* to;      // the new price
         bool moved;
-    } cases[] = {{"TheHedgesLayTheCancelCarriedOut", false, "drop", "3.10", true},
-                 {"TheHedgesLayTheCancelLost", false, "lose", "3.10", false},
-                 {"TheStopsLayTheCancelCarriedOut", true, "drop", "3.20", true}};
+        bool cancelledElsewhere;  // not moved: the trader's cancel at Betfair's site
+        bool unasked;             // the current orders answer 503: nobody says how the bet stands
+    } cases[] = {{"TheHedgesLayTheCancelCarriedOut", false, "drop", "3.10", true, false, false},
+                 {"TheHedgesLayTheCancelLost", false, "lose", "3.10", false, false, false},
+                 {"TheHedgesLayTheCancelLostThenCancelledAtBetfair", false, "lose", "3.10", false, true, false},
+                 {"TheHedgesLayTheCancelLostAndUnasked", false, "lose", "3.10", false, true, true},
+                 {"TheStopsLayTheCancelCarriedOut", true, "drop", "3.20", true, false, false}};
     bool first = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1197,6 +1201,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AMoveWhoseCancelHasNoReplyIsAppliedOnceThe
         ASSERT_TRUE(fake->clear());
 
         fault(std::string(R"({"operation": "cancelOrders", "action": ")") + c.action + "\"}");
+        if (c.unasked)
+            script(R"({"path": "/exchange/betting/rest/v1.0/listCurrentOrders/", "status": 503, "body": "busy"})");
         EXPECT_EQ(client->repriceBet(*orders_test::document(
                       R"({"betMove": {"marketId": "1.5", "selectionId": "42", "fromPrice": ")" + AsLtp(from) +
                       R"(", "toPrice": ")" + c.to + R"(", "side": "lay"}})")),
@@ -1223,8 +1229,13 @@ TEST_F(BetfairClosingDutyFakeThreads, AMoveWhoseCancelHasNoReplyIsAppliedOnceThe
         EXPECT_EQ(redLinesWith(*client, {"did not move", closing.betId}), 1);
         // The trader cancels the bet that stayed: that ends the hedge.
         ASSERT_TRUE(fake->clear());
-        client->cancelBet(
-            *orders_test::document(R"({"bets": [{"marketId": "1.5", "betId": ")" + closing.betId + R"("}]})"));
+        if (c.cancelledElsewhere) {
+            int result = 0;
+            ASSERT_TRUE(client->cancelOrders("1.5", closing.betId, result));
+        } else {
+            client->cancelBet(
+                *orders_test::document(R"({"bets": [{"marketId": "1.5", "betId": ")" + closing.betId + R"("}]})"));
+        }
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         streamReport(*client, closing.betId, from, 10, 0, closing.customerOrderRef, "L", strategy, 10);
         ASSERT_TRUE(automationIdle());

@@ -36,19 +36,31 @@ protected:
         runner.addPreOrder(order);
         return order;
     }
+    // A fresh process-wide client (the automation places through it, as the
+    // bridge's logout replaces it) with market 1.5 open, runner 42 and a back
+    // of 10 at 3.00 with its tools placed and acknowledged.
+    void placeAnAcknowledgedBet() {
+        BetfairNG::terminate();
+        client = BetfairNG::instance();
+        open = openMarket("1.5", client);
+        runner = open->addRunner("42");
+        bet = withTools(*client, *runner, 3.0, 10);
+        client->placeOrdersBG("1.5", {bet});
+        EXPECT_FALSE(bet->betId().empty());
+    }
     static bool automationIdle() {
         return waitUntil([] { return BetfairRunner::automationThreadsRunning() == 0; }, 15000);
     }
+
+    std::shared_ptr<BetfairNG> client;
+    std::unique_ptr<orders_test::OpenMarket> open;
+    std::shared_ptr<BetfairRunner> runner;
+    std::shared_ptr<QLNOrder> bet;
 };
 
 TEST_F(BetfairNGLogoutToolsFakeThreads, BetsKeepTheirToolsAcrossLogoutAndLogin) {
-    // The automation places through the process-wide client, as the bridge's logout replaces it.
-    BetfairNG::terminate();
-    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
-    auto open = openMarket("1.5", client);
-    auto runner = open->addRunner("42");
-    auto acknowledged = withTools(*client, *runner, 3.0, 10);
-    client->placeOrdersBG("1.5", {acknowledged});
+    ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
+    const std::shared_ptr<QLNOrder> acknowledged = bet;
     ASSERT_FALSE(acknowledged->betId().empty());
     control("/_fake/orders/fault", R"({"operation": "placeOrders", "delay_ms": 300})");
     ASSERT_TRUE(fake->clear());
@@ -109,12 +121,7 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, TheNextLoginTakesTheToolsOverWhileTheOld
     for (const bool stopRefused : {false, true}) {
         SCOPED_TRACE(stopRefused ? "a stop whose lay was refused" : "a bet matched after the login");
         bridge_test::useTestResources();
-        BetfairNG::terminate();
-        std::shared_ptr<BetfairNG> client = BetfairNG::instance();
-        auto open = openMarket("1.5", client);
-        auto runner = open->addRunner("42");
-        auto bet = withTools(*client, *runner, 3.0, 10);
-        client->placeOrdersBG("1.5", {bet});
+        ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
         ASSERT_FALSE(bet->betId().empty());
         const std::string betId = bet->betId(), reference = bet->referenceOrder();
         if (stopRefused) {

@@ -505,7 +505,9 @@ public:
     // finished, in flight, acknowledged or live; or matched, however it ended,
     // with its stop not finished) are kept for the process with
     // all that runner's tool orders, and a red "Logout" entry in `next`'s log
-    // names the bets whose tools wait for the next login on the account.
+    // names the bets whose tools wait for the next login on the account. The
+    // parking runners are handed over (BetfairRunner::handedOver): they act on
+    // nothing from then on.
     void parkBetTools(BetfairNG& next);
     // Descriptions of the stops and hedges parked by parkBetTools and not
     // adopted yet (quitWarning names them).

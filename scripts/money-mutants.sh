@@ -47,8 +47,11 @@ faults=(
 "18^trading/runner/BetfairRunnerPosition.cpp^    const double cut = stake > 0 ? vorn_cents::FromCents(vorn_cents::ToCentsTowardZero(stake)) : stake;^    const double cut = stake;^a hedge's stake not rounded toward zero (sent to the nearest cent, past flat)"
 "19^trading/runner/BetfairRunnerDuty.cpp^                cancel.finalCents = order.standingCents();^                (void)order;^a hedge's cancel listed live on a later ask counted as nothing"
 "20^exchange/client/BetfairNGHedge.cpp^            openDuty(*each.other, std::move(watch), unknown);^            (void)watch;^a paired hedge that keeps no watch on the paired runner"
-"21^trading/runner/BetfairRunnerAutomation.cpp^    const bool moved = hedgeDuty->repriced.count(reported.betId) > 0;^    const bool moved = false;^a re-price of a hedge bet taken as the trader's cancel, ending its duty"
+"21^trading/runner/BetfairRunnerAutomation.cpp^    const bool moved = movedBets.count(reported.betId) > 0;^    const bool moved = false;^a re-price of a hedge bet taken as the trader's cancel, ending its duty"
 "22^exchange/client/BetfairNGCancel.cpp^    if (ids.size() > kMostCancelsPerCall) {^    if (false) {^a cancel of more than 60 bets sent in one call, which Betfair refuses whole"
+"23^exchange/client/BetfairNGReprice.cpp^            unconfirmed.push_back(entry.first);^            continue;^a re-price whose cancel had no reply left marked as moved and never placed again"
+"24^exchange/client/BetfairNGParkedBets.cpp^        if (found == kept.runners.end() || !handedOverWhole(*found)) return reported;^        if (found == kept.runners.end() || !found->parkedBy.expired()) return reported;^tools parked at a logout adopted only once the old client has ended"
+"25^exchange/client/BetfairNGHedge.cpp^    return vorn_cents::AtLeastZero(duty.partCents - standing);^    return 0;^a hedge of part of the position that closes once and keeps nothing of its part"
 )
 
 build() {

@@ -217,6 +217,10 @@ int QLNMain(int argc, char* argv[]) {
         }
     }
 
+    // Once quit, nothing watches or closes a position: the terminal names
+    // every stop and close still open, at the level it shows by default.
+    const std::string unprotected = BetfairNG::quitWarning();
+    if (!unprotected.empty()) vornLog::line(vornLog::Level::kWarning, unprotected);
     // Every stream loop and the background loop end at their next turn.
     BetfairNG::instance()->shutdown();
     context->Shutdown();

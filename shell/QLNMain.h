@@ -6,8 +6,10 @@
 // loopback gateway, the application delegate and, once the loop runs, the
 // first window. The loop runs until the last window has closed (Quit, SIGINT
 // or SIGTERM close every window). Then it takes the system down in order:
-// gateway, the exchange client's shutdown flag, window manager and engine,
-// delegate, loop, context.
+// gateway, a warning on the terminal naming every stop loss armed or closing
+// and every hedge still keeping its close (nothing closes them once quit),
+// the exchange client's shutdown flag, window manager and engine, delegate,
+// loop, context.
 //
 // Linux additions, read before anything starts:
 //   "gateway-port" switch, else QLN_GATEWAY_PORT, else 8765: the loopback

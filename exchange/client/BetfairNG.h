@@ -506,6 +506,11 @@ public:
     static bool refusedForSession(const std::string& errorCode);
     // Descriptions of the bets whose closing duty waits for a login.
     std::vector<std::string> closeDutiesWaiting();
+    // What quitting leaves unprotected, for the terminal: every stop loss
+    // armed or closing and every hedge keeping its close, on the current
+    // client's open markets and among the tools a logout parked. Empty when
+    // there is none. Takes the runners' locks.
+    static std::string quitWarning();
     // Gives the closing duties whose cancel is still unknown another pass
     // (they ask the exchange's current orders again); the background loop
     // calls it each second.
@@ -519,11 +524,17 @@ public:
     // finished, in flight, acknowledged or live; or matched, however it ended,
     // with its stop not finished) are kept for the process with
     // all that runner's tool orders, and a red "Logout" entry in `next`'s log
-    // names the bets whose tools wait for the next login on the account.
+    // names the bets whose tools wait for the next login on the account. The
+    // parking runners are handed over (BetfairRunner::handedOver): they act on
+    // nothing from then on.
     void parkBetTools(BetfairNG& next);
+    // Descriptions of the stops and hedges parked by parkBetTools and not
+    // adopted yet (quitWarning names them).
+    static std::vector<std::string> parkedClosesWaiting();
     // The tool orders parked for `marketId` / `selectionId` by an earlier
-    // client of this client's account, once that client is gone (its order
-    // threads have ended) and while this one holds a session: the reported
+    // client of this client's account, without waiting for that client to end
+    // (once its placement call no longer writes any of them) and while this
+    // one holds a session: the reported
     // ones returned, the pre-orders in `sent`, the runner's closing records in
     // `records`; refused orders and orders of unknown outcome are left out.
     // Taken from the store, so each runner's orders are adopted once
@@ -714,6 +725,11 @@ public:
     // Cancels the bets (each once; cancelOrdersInCalls) and places what was
     // cancelled of each at the new price, carrying its tools over. Moving a
     // bet of the runner's hedge duty keeps the duty, closing at the new price.
+    // A move is one event (BetfairRunner::movedBets): a cancel the reply did
+    // not confirm leaves the bet as it stands until the exchange's current
+    // orders (asked at once) or the stream say it is done; a bet not
+    // cancelled, or whose outcome nobody says, is not moved (a red entry says
+    // so), and a bet the trader cancels meanwhile is not placed again.
     void repriceBetBG(std::string marketId, std::shared_ptr<BetfairRunner> runner, std::vector<std::string> betIds,
                       double newPrice);
     // What a re-price can move: the bet ids, the bets refused by the stake
@@ -725,6 +741,9 @@ public:
     };
     RepricePlan planReprice(BetfairRunner& runner, const std::string& side, const std::string& ladderPrice,
                             double newPrice);
+    // The trader's own cancel of bets of market `marketId`: a move of one
+    // still on its way is given up (see repriceBetBG). Takes runners' locks.
+    void giveUpMoves(const std::string& marketId, const std::vector<std::string>& betIds);
 
     // -- persistence and tools (BetfairNGUpdate.cpp)
 

@@ -154,6 +154,8 @@ std::string BetfairNG::cancelBet(vornXMLDoc& document) {
 }
 
 void BetfairNG::cancelOrdersBG(std::string marketId, std::string betIds) {
+    // The trader's own cancel: a move of one of the bets on its way is given up.
+    giveUpMoves(marketId, SplitString(betIds, ","));
     int result = 0;
     cancelOrders(marketId, betIds, result);
 }

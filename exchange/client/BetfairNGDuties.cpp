@@ -41,6 +41,21 @@ std::vector<std::string> BetfairNG::closeDutiesWaiting() {
     return waiting;
 }
 
+std::string BetfairNG::quitWarning() {
+    std::vector<std::string> open;
+    if (std::shared_ptr<BetfairNG> client = current())
+        forEachOpenRunner(*client, [&open](BetfairRunner& runner) {
+            for (std::string& each : runner.closesAtQuit()) open.push_back(std::move(each));
+        });
+    for (std::string& each : parkedClosesWaiting()) open.push_back(std::move(each));
+    if (open.empty()) return std::string();
+    std::string list;
+    for (const std::string& each : open) list += (list.empty() ? "" : "; ") + each;
+    return "Quillon quits with these stop losses and closes still open, and nothing watches or closes them "
+           "once it has quit: " +
+           list + ". Check these positions at Betfair.";
+}
+
 void BetfairNG::resumeCloseDuties() {
     {
         std::lock_guard<VORNRecursiveMutex> guard(sessionLock);

@@ -520,10 +520,11 @@ Position clearForHedge(BetfairNG& client, const std::string& marketId, const Bet
     return position;
 }
 
-// A hedge that closes the whole position of one selection keeps the close as
-// the runner's duty (HedgeDuty): each later change of the exchange's picture
-// hedges what of that position is left (hedgeWhatIsLeft). A paired hedge's
-// `other` runner keeps the watch, with the bets of it the hedge cancelled.
+// A hedge keeps the close as the runner's duty (HedgeDuty): each later change
+// of the exchange's picture hedges what of that position (or of its part,
+// `partCents` of stake, -1 for the whole) is left (hedgeWhatIsLeft). A paired
+// hedge's `other` runner keeps the watch, with the bets of it the hedge
+// cancelled. `ownBet`: the reference of the bet the hedge placed, if any.
 struct KeptClose {
     std::shared_ptr<BetfairRunner> runner;
     std::string side, strategy;
@@ -532,6 +533,8 @@ struct KeptClose {
     HedgeDuty::Stage stage = HedgeDuty::Stage::Keeping;
     std::shared_ptr<BetfairRunner> other;
     std::vector<HedgeDuty::Cancelled> otherCancelled;
+    int64_t partCents = -1;
+    std::string ownBet;
 };
 
 // The red entry of a hedge that Betfair refused for want of a session; it
@@ -683,6 +686,8 @@ void keepCloses(BetfairNG& client, const std::string& marketId, std::vector<Kept
             made.strategy = each.strategy;
             made.cancelled = std::move(cancelled);
             made.stage = each.stage;
+            made.partCents = each.partCents;
+            if (!each.ownBet.empty()) made.ownBets.insert(each.ownBet);
             return made;
         };
         HedgeDuty duty = opened(std::move(each.cancelled));
@@ -761,6 +766,51 @@ void countLeft(Position& position, BetfairRunner& runner, const HedgeDuty& duty,
     runner.hedgedUnreportedLayCents = account.unreportedMatchedCents(false);
 }
 
+// What of a hedge's part (HedgeDuty::partCents) its own bets no longer stand
+// for: each counts as it stands (matched and open; all of it while in flight
+// or unknown; nothing once refused). runnerLock held.
+int64_t partLeftCents(BetfairRunner& runner, const HedgeDuty& duty) {
+    int64_t standing = 0;
+    for (const std::string& reference : duty.ownBets) {
+        std::shared_ptr<QLNOrder> own;
+        auto reported = runner.toolMap.find(reference);
+        if (reported != runner.toolMap.end()) own = reported->second;
+        auto sent = runner.preOrderMap.find(reference);
+        if (!own && sent != runner.preOrderMap.end()) own = sent->second;
+        if (own) standing += BetfairRunnerExposure::standingCents(*own);
+    }
+    return vorn_cents::AtLeastZero(duty.partCents - standing);
+}
+
+// A hedge of part of the position closes only what of its part its own bets
+// no longer stand for: `needs` and `stake` (the duty's, to flat) cut to it.
+// False when its part stands (nothing to do). runnerLock held.
+bool capToPart(BetfairRunner& runner, const HedgeDuty& duty, const BetfairRestrictionTable& restrictions,
+               double& needs, double& stake) {
+    if (duty.partCents < 0) return true;
+    const int64_t left = partLeftCents(runner, duty);
+    if (left < ToCents(needs)) needs = FromCents(left);
+    if (left < ToCents(stake)) stake = restrictions.allowedNotAbove(FromCents(left), AsLtp(duty.price));
+    return needs >= kMinimumHedgeStake;
+}
+
+// Places a hedge duty's bet; when Betfair refuses it for want of a session the
+// duty waits for the next login (a red entry says so).
+void placeDutyBet(BetfairNG& client, const std::string& marketId, BetfairRunner& runner,
+                  const std::shared_ptr<QLNOrder>& order) {
+    BetfairNG::PlaceStatus placed = BetfairNG::PlaceStatus::NothingToSend;
+    const std::unique_ptr<BetfairPlaceExecutionReport> report = client.placeOrders(marketId, {order}, placed);
+    if (!placementRefusedForSession(placed, report.get())) return;
+    std::string hedge;
+    {
+        order_detail::RunnerHold hold(&runner);
+        if (!runner.hedgeDuty) return;
+        runner.hedgeDuty->move(HedgeDuty::Event::SessionEnded);
+        hedge = runner.hedgeDuty->describe(runner.selectionId());
+    }
+    hedgeAwaitsLogin(client, hedge);
+}
+
 // The red entry of an item whose position the cancelled closing bets already close.
 void logClosed(BetfairNG& client, const std::string& selectionId) {
     logRefusal(client,
@@ -804,7 +854,7 @@ void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vect
         const Position position =
             clearForHedge(*this, marketId, item, side, check, cancelled, otherCancelled, noSession);
         kept.push_back({check.runner, check.side, strategy, check.price, cancelled, stageOf(noSession), check.other,
-                        otherCancelled});
+                        otherCancelled, -1, std::string()});
         if (noSession) continue;
         double stake = 0;
         const double needs = check.runner->closingHedgeStake(check.price, position.win, position.lose,
@@ -819,6 +869,7 @@ void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vect
         }
         std::shared_ptr<QLNOrder> order =
             hedgeOrder(genBetRef(), strategy, item.selectionId, check.side, check.price, stake);
+        kept.back().ownBet = order->referenceOrder();
         batch.push_back(order);
         check.runner->addPreOrder(order);
     }
@@ -853,13 +904,10 @@ void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<Hedg
         bool noSession = false;
         const Position position = clearForHedge(*this, marketId, item, side, check, cancelled, otherCancelled,
                                                 noSession, partial ? ToCents(check.stake) : -1);
-        if (!partial)
-            kept.push_back({check.runner, check.side, type, check.price, cancelled, stageOf(noSession), check.other,
-                            otherCancelled});
-        if (noSession) {
-            if (partial) logRefusal(*this, "the session with Betfair has ended", false);
-            continue;
-        }
+        // A hedge of part of the position keeps that part (the page's stake).
+        kept.push_back({check.runner, check.side, type, check.price, cancelled, stageOf(noSession), check.other,
+                        otherCancelled, partial ? ToCents(check.stake) : -1, std::string()});
+        if (noSession) continue;
         double closing = 0;
         const double needs =
             check.runner->closingHedgeStake(check.price, position.win, position.lose, restrictions.get(), closing);
@@ -881,6 +929,7 @@ void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<Hedg
                                   "red");
         std::shared_ptr<QLNOrder> order =
             hedgeOrder(genBetRef(), type, item.selectionId, check.side, check.price, stake);
+        kept.back().ownBet = order->referenceOrder();
         batch.push_back(order);
         check.runner->addPreOrder(order);
     }
@@ -962,9 +1011,11 @@ void BetfairNG::hedgeWhatIsLeft(const std::string& marketId, const std::shared_p
         needs = runner->closingHedgeStake(duty.price, position.win, position.lose, restrictions.get(), stake);
         if (closingSide(position) != duty.side || !std::isfinite(needs) || !(needs >= kMinimumHedgeStake))
             return;
+        if (!capToPart(*runner, duty, *restrictions, needs, stake)) return;
         if (stake >= kMinimumHedgeStake) {
             order = hedgeOrder(reference, duty.strategy, selection, duty.side, duty.price, stake);
             runner->addPreOrder(order);
+            runner->hedgeDuty->ownBets.insert(reference);
         }
     }
     if (!order) {
@@ -975,15 +1026,5 @@ void BetfairNG::hedgeWhatIsLeft(const std::string& marketId, const std::shared_p
                    false);
         return;
     }
-    PlaceStatus placed = PlaceStatus::NothingToSend;
-    const std::unique_ptr<BetfairPlaceExecutionReport> report = placeOrders(marketId, {order}, placed);
-    if (!placementRefusedForSession(placed, report.get())) return;
-    std::string hedge;
-    {
-        order_detail::RunnerHold hold(runner.get());
-        if (!runner->hedgeDuty) return;
-        runner->hedgeDuty->move(HedgeDuty::Event::SessionEnded);
-        hedge = runner->hedgeDuty->describe(runner->selectionId());
-    }
-    hedgeAwaitsLogin(*this, hedge);
+    placeDutyBet(*this, marketId, *runner, order);
 }

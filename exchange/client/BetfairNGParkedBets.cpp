@@ -7,10 +7,13 @@
 // for the process, with every other tool order of that runner (its follow-ups
 // stay counted by the exposure account) and its closing records (the hedge's
 // duty, the duties' cancels), and a red entry names the bets and hedges whose
-// tools wait. The next client logged in on the same account
-// adopts a runner's parked orders at its first order report, once the client
-// that parked them is gone: its placement threads have ended, so nothing else
-// writes them.
+// tools wait. The parking runner is handed over: it acts on nothing from then
+// on. The next client logged in on the same account in this run adopts a
+// runner's parked orders at its first order report, without waiting for the
+// old client to end (in the running program something may hold it for long):
+// once none of the orders is still on its way to the exchange in the old
+// client's placement call (read under the parking runner's lock, which that
+// call writes them under), nothing else writes them.
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -34,6 +37,7 @@ struct ParkedRunner {
     std::string marketId;  // exchange form
     std::string selectionId;
     std::weak_ptr<BetfairNG> parkedBy;
+    std::weak_ptr<BetfairRunner> from;  // the runner that parked them, handed over
     BetfairNG::OrderList reported;  // the runner's tool orders the stream had reported
     BetfairNG::OrderList sent;      // its pre-orders
     ClosingRecords records;
@@ -62,6 +66,20 @@ bool toolsPending(const QLNOrder& order) {
     if (isDoneBetState(order.betState())) return stopLoss && order.betfairOrder()->matchedCents() > 0;
     const bool takeProfit = order.toolTickOffset().active() && !order.tickOffsetComplete();
     return takeProfit || stopLoss;
+}
+
+// Whether the parked orders are no one else's to write: the parking client
+// has ended, or none of them is still being sent by its placement call.
+// The store's lock held (taken before the parking runner's).
+bool handedOverWhole(const ParkedRunner& parked) {
+    if (parked.parkedBy.expired()) return true;
+    std::shared_ptr<BetfairRunner> runner = parked.from.lock();
+    if (!runner) return true;
+    RunnerHold hold(runner.get());
+    for (const BetfairNG::OrderList* list : {&parked.reported, &parked.sent})
+        for (const std::shared_ptr<QLNOrder>& order : *list)
+            if (order && order->betId().empty() && order->betState() == QLNBetState::Sending) return false;
+    return true;
 }
 
 // The state an order has come to is the one adopted: refused and unknown
@@ -93,7 +111,7 @@ void BetfairNG::parkBetTools(BetfairNG& next) {
                 pending += (pending.empty() ? "" : ", ") + runner->hedgeDuty->describe(runner->selectionId());
             if (pending.empty() && !watch) continue;
             if (!pending.empty()) waiting += (waiting.empty() ? "" : ", ") + pending;
-            parked.push_back({asBetfairId(marketId), runner->selectionId(), self, runner->toolOrders,
+            parked.push_back({asBetfairId(marketId), runner->selectionId(), self, runner, runner->toolOrders,
                               runner->preOrders, {runner->hedgeDuty, runner->closingCancels}});
         }
     }
@@ -112,6 +130,12 @@ void BetfairNG::parkBetTools(BetfairNG& next) {
                                                          old.selectionId == each.selectionId;
                                               }),
                                kept.runners.end());
+            // From here the adopting runner is the one that acts on them.
+            if (std::shared_ptr<BetfairRunner> runner = each.from.lock()) {
+                RunnerHold hold(runner.get());
+                runner->handedOver = true;
+                runner->hedgeDuty.reset();
+            }
             kept.runners.push_back(std::move(each));
         }
         kept.count.store(kept.runners.size());
@@ -121,6 +145,24 @@ void BetfairNG::parkBetTools(BetfairNG& next) {
         "The take-profits, stop losses and hedges of these bets wait for the next login on this account: " +
             waiting + ". Until then nothing closes them; check them at Betfair.",
         "red");
+}
+
+std::vector<std::string> BetfairNG::parkedClosesWaiting() {
+    std::vector<std::string> waiting;
+    ParkedStore& kept = store();
+    if (kept.count.load() == 0) return waiting;
+    std::lock_guard<std::mutex> guard(kept.lock);
+    for (const ParkedRunner& each : kept.runners) {
+        for (const OrderList* list : {&each.reported, &each.sent})
+            for (const std::shared_ptr<QLNOrder>& order : *list)
+                if (order && order->toolStopLoss().active() && toolsPending(*order))
+                    waiting.push_back("the stop loss of " + order->asBetDescription() +
+                                      " (waiting for the next login)");
+        const std::optional<HedgeDuty>& duty = each.records.hedgeDuty;
+        if (duty && duty->role == HedgeDuty::Role::Hedged)
+            waiting.push_back(duty->describe(each.selectionId) + " (waiting for the next login)");
+    }
+    return waiting;
 }
 
 BetfairNG::OrderList BetfairNG::adoptParkedBetTools(const std::string& marketId,
@@ -140,8 +182,8 @@ BetfairNG::OrderList BetfairNG::adoptParkedBetTools(const std::string& marketId,
         auto found = std::find_if(kept.runners.begin(), kept.runners.end(), [&](const ParkedRunner& each) {
             return each.marketId == id && each.selectionId == selectionId;
         });
-        // The parking client's threads may still be placing these bets.
-        if (found == kept.runners.end() || !found->parkedBy.expired()) return reported;
+        // The parking client's placement call may still be writing one of them.
+        if (found == kept.runners.end() || !handedOverWhole(*found)) return reported;
         reported.swap(found->reported);
         sent.swap(found->sent);
         records = std::move(found->records);

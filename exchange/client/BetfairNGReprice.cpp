@@ -180,6 +180,111 @@ BetfairNG::RepricePlan BetfairNG::planReprice(BetfairRunner& runner, const std::
     return plan;
 }
 
+namespace {
+
+// The red entry of a bet a re-price did not move.
+void logNotMoved(QLNMessageLog& log, const std::string& betId, double newPrice, const std::string& why) {
+    log.addMessage(kRepriceCategory,
+                   "Quillon did not move bet " + betId + " to " + AsLtp(newPrice) + ": " + why + ".", "red");
+}
+
+// The stake each bet's move cancelled: the reply's word, else (no reply, a 5xx
+// page) the stream's report of the bet done or the current orders, asked at
+// once. A bet not cancelled, or of which nobody says, is not moved: it stands
+// as it was, its mark goes and a red entry says so. Takes the runner's lock.
+std::map<std::string, double> settleMoves(BetfairNG& client, const std::string& marketId, BetfairRunner& runner,
+                                          const std::map<std::string, QLNOrder>& copies,
+                                          const BetfairCancelExecutionReport* report, double newPrice) {
+    std::map<std::string, double> cancelled;
+    std::vector<std::string> unconfirmed;
+    for (const auto& entry : copies) {
+        const BetfairCancelInstructionReport* instruction = report ? report->findByBetId(entry.first) : nullptr;
+        if (instruction) {
+            cancelled[entry.first] = instruction->isCancelled() ? instruction->sizeCancelled : 0;
+        } else {
+            unconfirmed.push_back(entry.first);
+        }
+    }
+    std::vector<BetfairOrder> listed;
+    if (!unconfirmed.empty()) client.currentOrdersOf(marketId, unconfirmed, listed);
+    std::vector<std::pair<std::string, std::string>> notMoved;
+    {
+        order_detail::RunnerHold hold(&runner);
+        for (const std::string& id : unconfirmed) {
+            auto copy = runner.orderMap.find(id);
+            const BetfairOrder* now = copy != runner.orderMap.end() && copy->second && copy->second->hasNothingOpen()
+                                          ? copy->second
+                                          : nullptr;
+            auto found = std::find_if(listed.begin(), listed.end(),
+                                      [&id](const BetfairOrder& each) { return each.betId == id; });
+            if (now == nullptr && found != listed.end()) now = &*found;
+            if (now == nullptr) {
+                notMoved.emplace_back(id, "Betfair did not confirm its cancel or say how it stands, so it "
+                                          "counts as it stands. Please check it");
+                continue;
+            }
+            const double before = copies.at(id).betfairOrder()->sizeCancelled;
+            cancelled[id] = now->hasNothingOpen() ? std::max(0.0, now->sizeCancelled - before) : 0;
+            if (!now->hasNothingOpen())
+                notMoved.emplace_back(id, "Betfair did not confirm its cancel and lists it live, so it stands");
+        }
+        // Not cancelled by the move: a later cancel of it is the trader's own.
+        for (const auto& entry : cancelled)
+            if (!(entry.second > 0)) runner.movedBets.erase(entry.first);
+        for (const auto& each : notMoved) runner.movedBets.erase(each.first);
+    }
+    for (const auto& each : notMoved) logNotMoved(client.messageLog, each.first, newPrice, each.second);
+    return cancelled;
+}
+
+// The bet that stands for `old` at `newPrice`, `size` of it, under `reference`:
+// an original stays an original, a hedge a hedge, and a follow-up (take-profit,
+// stop loss) stays its original bet's follow-up, so the exposure account, the
+// stop loss and a hedge count and cancel it as a closing bet; its tools go with it.
+std::shared_ptr<QLNOrder> movedOrder(const QLNOrder& old, const std::string& reference, double size,
+                                     double newPrice) {
+    auto order = std::make_shared<QLNOrder>();
+    order->referenceOrder(reference);
+    order->referenceStrategy(old.referenceStrategy().empty() ? std::string("original") : old.referenceStrategy());
+    if (!old.originalBetId().empty() && old.originalBetId() != old.betId()) order->originalBetId(old.originalBetId());
+    order->toolStopLoss(old.toolStopLoss());
+    order->toolTickOffset(old.toolTickOffset());
+    order->toolFillOrKill(old.toolFillOrKill());
+    order->selectionId(old.selectionId());
+    BetfairOrder made;
+    made.size = size;
+    made.price = newPrice;
+    made.side = old.betfairOrder()->side;
+    made.orderType = old.betfairOrder()->orderType;
+    made.persistenceType = old.betfairOrder()->persistenceType;
+    made.referenceOrder = order->referenceOrder();
+    made.referenceStrategy = order->referenceStrategy();
+    order->setInstruction(made);
+    return order;
+}
+
+}  // namespace
+
+void BetfairNG::giveUpMoves(const std::string& marketId, const std::vector<std::string>& betIds) {
+    std::shared_ptr<BetfairMarket> market = getBetfairMarket(asBetfairId(marketId));
+    BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
+    if (book == nullptr) return;
+    for (const std::string& id : betIds) {
+        std::shared_ptr<BetfairRunner> runner;
+        {
+            std::lock_guard<VORNRecursiveMutex> guard(book->betIndexLock);
+            auto found = book->betIndex.find(id);
+            if (found != book->betIndex.end()) runner = found->second;
+        }
+        if (!runner) continue;
+        order_detail::RunnerHold hold(runner.get());
+        // A bet already done keeps its mark: its cancel was the move's.
+        auto copy = runner->orderMap.find(id);
+        if (copy != runner->orderMap.end() && copy->second && copy->second->hasNothingOpen()) continue;
+        runner->movedBets.erase(id);
+    }
+}
+
 void BetfairNG::repriceBetBG(std::string marketId, std::shared_ptr<BetfairRunner> runner,
                              std::vector<std::string> betIds, double newPrice) {
     // Copies of the tool orders (reported, or acknowledged and not reported
@@ -195,12 +300,10 @@ void BetfairNG::repriceBetBG(std::string marketId, std::shared_ptr<BetfairRunner
         if (!order || copies.count(id)) continue;
         copies[id] = *order;
         movable.push_back(id);
-        // A bet of a kept hedge's duty is moved, not ended: marked before its
-        // cancel goes out, so the report of the cancel leaves the duty on.
-        if (isHedgeDutyBet(*runner, *order)) {
-            runner->hedgeDuty->repriced.insert(id);
-            movesHedgeBets = true;
-        }
+        // Marked before its cancel goes out, so the report of the cancel ends
+        // no duty (a kept hedge's bet is moved, not ended).
+        runner->movedBets.insert(id);
+        movesHedgeBets = movesHedgeBets || isHedgeDutyBet(*runner, *order);
     }
     if (movable.empty()) return;
     // A closing bet's duty, and a hedge's, waits for its replacement (see
@@ -218,60 +321,39 @@ void BetfairNG::repriceBetBG(std::string marketId, std::shared_ptr<BetfairRunner
     } endReprice{closing ? runner.get() : nullptr};
 
     // In calls the exchange accepts (it refuses a longer one as a whole).
-    std::unique_ptr<BetfairCancelExecutionReport> cancelled =
-        cancelOrdersInCalls(marketId, movable, "Re-price");
-    if (!cancelled) return;
+    std::map<std::string, double> cancelled;
+    {
+        const std::unique_ptr<BetfairCancelExecutionReport> report =
+            cancelOrdersInCalls(marketId, movable, "Re-price");
+        cancelled = settleMoves(*this, marketId, *runner, copies, report.get(), newPrice);
+    }
 
     OrderList batch;
     for (const auto& entry : copies) {
-        const BetfairCancelInstructionReport* report = cancelled->findByBetId(entry.first);
-        if (report && !report->isCancelled()) {
-            // Not cancelled (matched or lapsed): a later cancel of it is the trader's own.
-            order_detail::RunnerHold hold(runner.get());
-            if (runner->hedgeDuty) runner->hedgeDuty->repriced.erase(entry.first);
-        }
-        if (!report || !report->isCancelled() || !(report->sizeCancelled > 0)) continue;
+        auto cancelledSize = cancelled.find(entry.first);
+        if (cancelledSize == cancelled.end() || !(cancelledSize->second > 0)) continue;
         const QLNOrder& old = entry.second;
-        auto order = std::make_shared<QLNOrder>();
-        order->referenceOrder(genBetRef());
-        // The new bet stands for the old one: an original stays an original, a
-        // hedge a hedge, and a follow-up (take-profit, stop loss) stays its
-        // original bet's follow-up, so the exposure account, the stop loss and
-        // a hedge count and cancel it as a closing bet.
-        order->referenceStrategy(old.referenceStrategy().empty() ? std::string("original")
-                                                                  : old.referenceStrategy());
+        const std::shared_ptr<QLNOrder> order = movedOrder(old, genBetRef(), cancelledSize->second, newPrice);
         const bool followUp = !old.originalBetId().empty() && old.originalBetId() != old.betId();
-        if (followUp) order->originalBetId(old.originalBetId());
-        order->toolStopLoss(old.toolStopLoss());
-        order->toolTickOffset(old.toolTickOffset());
-        order->toolFillOrKill(old.toolFillOrKill());
-        order->selectionId(old.selectionId());
-        BetfairOrder made;
-        BetfairOrder* exchangeOrder = &made;
-        exchangeOrder->size = report->sizeCancelled;
-        exchangeOrder->price = newPrice;
-        exchangeOrder->side = old.betfairOrder()->side;
-        exchangeOrder->orderType = old.betfairOrder()->orderType;
-        exchangeOrder->persistenceType = old.betfairOrder()->persistenceType;
-        exchangeOrder->referenceOrder = order->referenceOrder();
-        exchangeOrder->referenceStrategy = order->referenceStrategy();
-        order->setInstruction(made);
-        batch.push_back(order);
         order_detail::RunnerHold hold(runner.get());
+        // The trader cancelled the bet while its move was on its way: never placed again.
+        if (!runner->movedBets.count(entry.first)) continue;
+        batch.push_back(order);
         runner->addPreOrder(order);
         // A hedge's duty counts the new bet as it counted the old one, and
         // closes at the price its moved bet went to.
         if (runner->hedgeDuty &&
             (runner->hedgeDuty->known.count(entry.first) || runner->hedgeDuty->known.count(old.referenceOrder())))
             runner->hedgeDuty->known.insert(order->referenceOrder());
-        if (runner->hedgeDuty && runner->hedgeDuty->repriced.count(entry.first))
-            runner->hedgeDuty->price = newPrice;
+        // A hedge of part of the position counts the new bet in its part.
+        if (runner->hedgeDuty && runner->hedgeDuty->ownBets.count(old.referenceOrder()))
+            runner->hedgeDuty->ownBets.insert(order->referenceOrder());
+        if (isHedgeDutyBet(*runner, old)) runner->hedgeDuty->price = newPrice;
         if (followUp) {
             std::shared_ptr<QLNOrder> parent = runner->liveBet(old.originalBetId());
             if (parent) parent->addToBetId(order->referenceOrder());
         }
     }
-    cancelled.reset();
     // The exchange files a placement's strategy per request: one request per
     // strategy, so each new bet keeps its own (a take-profit stays one).
     while (!batch.empty()) {

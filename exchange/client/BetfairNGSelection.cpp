@@ -165,6 +165,8 @@ void cancelFound(BetfairNG& client, const std::string& marketId, const BetfairNG
     if (found.bets.empty()) return;
     std::vector<std::string> ids;
     for (const BetfairNG::LiveBet& bet : found.bets) ids.push_back(bet.betId);
+    // Cancelled whole, not moved: a re-price of one on its way is given up.
+    client.giveUpMoves(marketId, ids);
     std::unique_ptr<BetfairCancelExecutionReport> merged = client.cancelOrdersInCalls(marketId, ids, kCancelCategory);
     if (report) *report = std::move(merged);
 }

@@ -1152,6 +1152,216 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopPassPlacesNothingWhileARepriceThatBeg
     EXPECT_EQ(live, (std::vector<std::string>{"LAY 10.00 @ 3.15", "LAY 10.00 @ 3.25"}));
 }
 
+// The trader moves a closing bet (the hedge's lay, or a fired stop's lay) and
+// the move's cancel gets no reply. The move is one event, applied once the
+// exchange says how the old bet stands: carried out, the bet goes again at the
+// new price and the close goes on, closing nothing twice and ending nothing;
+// not carried out, nothing moved, and the trader's later plain cancel of the
+// bet (in Quillon, or at Betfair's site, which tells Quillon nothing) ends the
+// hedge as a plain cancel does: nothing the trader cancelled is placed again.
+TEST_F(BetfairClosingDutyFakeThreads, AMoveWhoseCancelHasNoReplyIsAppliedOnceTheExchangeSays) {
+    struct Case {
+        const char* name;
+        bool stop;           // the stop's lay, else the hedge's
+        const char* action;  // of the fake's cancel: "drop" carries it out, "lose" does not
+        const char* to;      // the new price
+        bool moved;
+        bool cancelledElsewhere;  // not moved: the trader's cancel at Betfair's site
+        bool unasked;             // the current orders answer 503: nobody says how the bet stands
+    } cases[] = {{"TheHedgesLayTheCancelCarriedOut", false, "drop", "3.10", true, false, false},
+                 {"TheHedgesLayTheCancelLost", false, "lose", "3.10", false, false, false},
+                 {"TheHedgesLayTheCancelLostThenCancelledAtBetfair", false, "lose", "3.10", false, true, false},
+                 {"TheHedgesLayTheCancelLostAndUnasked", false, "lose", "3.10", false, true, true},
+                 {"TheStopsLayTheCancelCarriedOut", true, "drop", "3.20", true, false, false}};
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!first) {
+            ASSERT_NO_FATAL_FAILURE(freshClient());
+        }
+        first = false;
+        double from = 3.0;
+        std::string strategy = "hedge";
+        if (c.stop) {
+            position("BACK", 3.0, 2.96, 10, 0, "N", "N");
+            ASSERT_TRUE(fake->clear());
+            runner->checkPrice(3.15);
+            ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+            ASSERT_TRUE(automationIdle());
+            ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
+            reportTakeProfitCancelled();
+            from = 3.15;
+            strategy = "stop loss";
+        } else {
+            ASSERT_NO_FATAL_FAILURE(layHedgeAMatchedBack());
+        }
+        const FakeBet closing = fakeBets().back();
+        streamReport(*client, closing.betId, from, 10, 0, closing.customerOrderRef, "L", strategy);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+
+        fault(std::string(R"({"operation": "cancelOrders", "action": ")") + c.action + "\"}");
+        if (c.unasked)
+            script(R"({"path": "/exchange/betting/rest/v1.0/listCurrentOrders/", "status": 503, "body": "busy"})");
+        EXPECT_EQ(client->repriceBet(*orders_test::document(
+                      R"({"betMove": {"marketId": "1.5", "selectionId": "42", "fromPrice": ")" + AsLtp(from) +
+                      R"(", "toPrice": ")" + c.to + R"(", "side": "lay"}})")),
+                  "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacementOrNone("LAY", c.moved ? "10.00" : nullptr, c.to,
+                                                         "moved a bet the exchange did not cancel"));
+        if (c.moved) {
+            // The stream reports the old bet cancelled and the new one live.
+            const FakeBet replacement = fakeBets().back();
+            streamReport(*client, closing.betId, from, 10, 0, closing.customerOrderRef, "L", strategy, 10);
+            streamReport(*client, replacement.betId, replacement.price, 10, 0, replacement.customerOrderRef, "L",
+                         strategy);
+            ASSERT_TRUE(automationIdle());
+            ASSERT_TRUE(fake->clear());
+            client->retryCloseDuties();
+            runner->keepCloseDuties();
+            ASSERT_TRUE(automationIdle());
+            EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
+            EXPECT_EQ(redLinesWith(*client, {"no longer closes"}), 0);
+            continue;
+        }
+        EXPECT_EQ(redLinesWith(*client, {"did not move", closing.betId}), 1);
+        // The trader cancels the bet that stayed: that ends the hedge.
+        ASSERT_TRUE(fake->clear());
+        if (c.cancelledElsewhere) {
+            int result = 0;
+            ASSERT_TRUE(client->cancelOrders("1.5", closing.betId, result));
+        } else {
+            client->cancelBet(
+                *orders_test::document(R"({"bets": [{"marketId": "1.5", "betId": ")" + closing.betId + R"("}]})"));
+        }
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        streamReport(*client, closing.betId, from, 10, 0, closing.customerOrderRef, "L", strategy, 10);
+        ASSERT_TRUE(automationIdle());
+        client->retryCloseDuties();
+        runner->keepCloseDuties();
+        ASSERT_TRUE(automationIdle());
+        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed again what the trader cancelled";
+        EXPECT_EQ(redLinesWith(*client, {"A hedge bet on selection 42 was cancelled"}), 1);
+    }
+}
+
+// A lay hedge of a back of 10 at 3.00, and then the trader's new back on the
+// selection. A hedge whose position is flat (its lay matched) had nothing left
+// to close: it ends quietly. One whose lay is still live ends with the red
+// entry that tells the trader the hedge no longer closes what is left.
+TEST_F(BetfairClosingDutyFakeThreads, ANewBetEndsAFlatHedgeQuietly) {
+    for (const bool flat : {true, false}) {
+        SCOPED_TRACE(flat ? "the hedge matched" : "the hedge live");
+        if (!flat) {
+            ASSERT_NO_FATAL_FAILURE(freshClient());
+        }
+        ASSERT_NO_FATAL_FAILURE(layHedgeAMatchedBack());
+        const FakeBet hedge = fakeBets().back();
+        if (flat) {
+            control("/_fake/orders/match", "{\"betId\": \"" + hedge.betId + "\", \"size\": 10}");
+            runner_test::addMatch(*runner, "lay", 3.0, 10);
+        }
+        streamReport(*client, hedge.betId, 3.0, 10, flat ? 10 : 0, hedge.customerOrderRef, "L", "hedge");
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+
+        streamReport(*client, "900", 3.2, 5, 0, "QLNREF900");
+        ASSERT_TRUE(automationIdle());
+        EXPECT_EQ(redLinesWith(*client, {"was placed after the hedge"}), flat ? 0 : 1);
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        EXPECT_FALSE(runner->hedgeDuty.has_value()) << "the trader's own bet is theirs to look after";
+    }
+}
+
+// A hedge of part of the position (a lay of 9 of a back of 10 at 3.00 whose
+// take-profit lay of 8 at 2.96 is live) keeps its part as a duty. Its cancel of
+// the take-profit is carried out without a reply and the current orders do not
+// answer: the take-profit counts as it stood, so the hedge lays only what
+// closes the rest. Once the exchange says the take-profit is gone, the duty
+// lays what is left of its 9, never past flat. The trader's cancel of the
+// hedge's lay ends the duty as it ends a whole hedge's.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeOfPartOfThePositionKeepsItsPart) {
+    for (const bool cancelledByTrader : {false, true}) {
+        SCOPED_TRACE(cancelledByTrader ? "the trader cancels the hedge's lay" : "the duty closes its part");
+        if (cancelledByTrader) {
+            ASSERT_NO_FATAL_FAILURE(freshClient());
+        }
+        position("BACK", 3.0, 2.96, 8, 0, "N", "N");
+        {
+            std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+            original->toolStopLoss().active(false);
+        }
+        fault(R"({"operation": "cancelOrders", "action": "drop"})");
+        ASSERT_TRUE(fake->clear());
+        script(R"({"path": "/exchange/betting/rest/v1.0/listCurrentOrders/", "times": -1, "status": 503,
+                   "body": "busy"})");
+        EXPECT_EQ(client->hedge(*orders_test::document(
+                      R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00", "side": "LAY",
+                          "amount": "9", "type": "hedge"}})")),
+                  "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        const std::vector<std::string> placed = bodiesTo(kPlacePath);
+        ASSERT_EQ(placed.size(), 1u);
+        const FakeBet hedge = fakeBets().back();
+        ASSERT_EQ(hedge.side, "LAY");
+        ASSERT_LT(hedge.size, 3.0) << "the take-profit counts as it stood";
+        streamReport(*client, hedge.betId, 3.0, hedge.size, 0, hedge.customerOrderRef, "L", "hedge");
+        if (cancelledByTrader) {
+            client->cancelBet(
+                *orders_test::document(R"({"bets": [{"marketId": "1.5", "betId": ")" + hedge.betId + R"("}]})"));
+            ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+            streamReport(*client, hedge.betId, 3.0, hedge.size, 0, hedge.customerOrderRef, "L", "hedge",
+                         hedge.size);
+        }
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());  // the current orders answer again: the take-profit is gone
+
+        client->retryCloseDuties();
+        runner->keepCloseDuties();
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        const char* rest = cancelledByTrader ? nullptr : "";
+        const std::string left = AsDecimal(9 - hedge.size, true, -1, false);
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacementOrNone("LAY", rest ? left.c_str() : nullptr, "3.00",
+                                                         "a duty the trader ended still closed"));
+        EXPECT_EQ(redLinesWith(*client, {"A hedge bet on selection 42 was cancelled"}), cancelledByTrader ? 1 : 0);
+        ASSERT_TRUE(fake->clear());
+        client->retryCloseDuties();
+        runner->keepCloseDuties();
+        ASSERT_TRUE(automationIdle());
+        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past its part";
+    }
+}
+
+// What quitting names on the terminal: a stop loss armed on a matched bet, one
+// that fired and is closing, and a hedge keeping its close; nothing while no
+// stop or close is open.
+TEST_F(BetfairClosingDutyFakeThreads, QuittingNamesEveryArmedStopAndOpenClose) {
+    EXPECT_EQ(BetfairNG::quitWarning(), "");
+    position("BACK", 3.0, 2.96, 10, 0, "N", "N", "700");
+    const std::string closing = original->asBetDescription();
+    position("BACK", 3.1, 3.05, 10, 0, "N", "N", "701");
+    const std::string armed = original->asBetDescription();
+    ASSERT_TRUE(fake->clear());
+    runner->checkPrice(3.15);  // past the first stop only
+    ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+    ASSERT_TRUE(automationIdle());
+    std::shared_ptr<BetfairRunner> hedged = open->addRunner("43");
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(hedged->runnerLock);
+        hedged->hedgeDuty = keptHedge({});
+    }
+    const std::string text = BetfairNG::quitWarning();
+    EXPECT_EQ(text.rfind("Quillon quits with these stop losses and closes still open", 0), 0u) << text;
+    for (const std::string& named : {"the stop loss of " + closing + " (closing)",
+                                     "the stop loss of " + armed + " (armed)",
+                                     std::string("hedge LAY @ 3.00 of selection 43")})
+        EXPECT_NE(text.find(named), std::string::npos) << named << "\n" << text;
+}
+
 // A back of 10 at 3.00 matched, its take-profit lay of 10 at 2.96 and a 3-tick
 // stop: the take-profit is cancelled at the exchange before the stream says
 // so, in each way the exchange can leave the stop in the dark. The stop lays

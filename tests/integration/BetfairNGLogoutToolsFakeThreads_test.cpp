@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/BridgeClientSupport.h"
 #include "foundation/vornText.h"
 #include "integration/OrdersFakeTest.h"
+#include "trading/runner/RunnerTestSupport.h"
 
 namespace {
 
@@ -34,16 +36,31 @@ protected:
         runner.addPreOrder(order);
         return order;
     }
+    // A fresh process-wide client (the automation places through it, as the
+    // bridge's logout replaces it) with market 1.5 open, runner 42 and a back
+    // of 10 at 3.00 with its tools placed and acknowledged.
+    void placeAnAcknowledgedBet() {
+        BetfairNG::terminate();
+        client = BetfairNG::instance();
+        open = openMarket("1.5", client);
+        runner = open->addRunner("42");
+        bet = withTools(*client, *runner, 3.0, 10);
+        client->placeOrdersBG("1.5", {bet});
+        EXPECT_FALSE(bet->betId().empty());
+    }
+    static bool automationIdle() {
+        return waitUntil([] { return BetfairRunner::automationThreadsRunning() == 0; }, 15000);
+    }
+
+    std::shared_ptr<BetfairNG> client;
+    std::unique_ptr<orders_test::OpenMarket> open;
+    std::shared_ptr<BetfairRunner> runner;
+    std::shared_ptr<QLNOrder> bet;
 };
 
 TEST_F(BetfairNGLogoutToolsFakeThreads, BetsKeepTheirToolsAcrossLogoutAndLogin) {
-    // The automation places through the process-wide client, as the bridge's logout replaces it.
-    BetfairNG::terminate();
-    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
-    auto open = openMarket("1.5", client);
-    auto runner = open->addRunner("42");
-    auto acknowledged = withTools(*client, *runner, 3.0, 10);
-    client->placeOrdersBG("1.5", {acknowledged});
+    ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
+    const std::shared_ptr<QLNOrder> acknowledged = bet;
     ASSERT_FALSE(acknowledged->betId().empty());
     control("/_fake/orders/fault", R"({"operation": "placeOrders", "delay_ms": 300})");
     ASSERT_TRUE(fake->clear());
@@ -89,6 +106,82 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, BetsKeepTheirToolsAcrossLogoutAndLogin) 
     ASSERT_TRUE(waitForOrderThreads(*next));
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "2.96"));
     reopened.reset();
+    BetfairNG::terminate();
+}
+
+// The program's logout and login through the bridge, while the old client
+// lives on (as it does in the running program: nothing waits for its end).
+// The next login on the account takes over the tools and the closes at the
+// runner's first report: a bet acknowledged before the logout matches after
+// the login, its take-profit goes out and its stop closes; a stop whose lay
+// Betfair refused before the logout lays after the login, in the right market
+// (the reopened runner has no market id of its own until the market stream's
+// definition comes).
+TEST_F(BetfairNGLogoutToolsFakeThreads, TheNextLoginTakesTheToolsOverWhileTheOldClientLives) {
+    for (const bool stopRefused : {false, true}) {
+        SCOPED_TRACE(stopRefused ? "a stop whose lay was refused" : "a bet matched after the login");
+        bridge_test::useTestResources();
+        ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
+        ASSERT_FALSE(bet->betId().empty());
+        const std::string betId = bet->betId(), reference = bet->referenceOrder();
+        if (stopRefused) {
+            {
+                std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+                bet->toolTickOffset().active(false);
+            }
+            runner_test::addMatch(*runner, "back", 3.0, 10);
+            streamReport(*client, betId, 3.0, 10, 10, reference);
+            ASSERT_TRUE(fake->clear());
+            script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "json": {"status": "FAILURE",
+                "errorCode": "BET_ACTION_ERROR", "marketId": "1.5", "instructionReports": [
+                {"status": "FAILURE", "errorCode": "INSUFFICIENT_FUNDS"}]}})");
+            const size_t bets = fakeBets().size();
+            runner->checkPrice(3.15);
+            ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+            ASSERT_TRUE(automationIdle());
+            ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+            ASSERT_EQ(fakeBets().size(), bets) << "the stop's lay was not refused";
+        }
+
+        EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        std::shared_ptr<BetfairNG> next = BetfairNG::current();
+        ASSERT_NE(next, client);
+        EXPECT_EQ(redLinesWith(*next, {"wait for the next login", betId}), 1);
+        ASSERT_TRUE(fake->clear());
+        EXPECT_EQ(bridge_test::reply("login/" + bridge_test::encoded(kUser) + "/" + bridge_test::encoded(kPassword))
+                      .rfind("{ \"respCode\": 0,", 0),
+                  0u);
+        ASSERT_TRUE(next->isLoggedIn());
+        auto reopened = std::make_unique<orders_test::OpenMarket>("1.5", next);
+        auto fresh = reopened->addRunner("42");
+        {
+            // As the catalogue leaves them before the market stream's definition:
+            // the book knows its market, the runner not yet.
+            std::lock_guard<VORNRecursiveMutex> held(reopened->book->runnersLock);
+            reopened->book->marketId = "1.5";
+            fresh->marketId("");
+        }
+        runner_test::addMatch(*fresh, "back", 3.0, 10);
+        streamReport(*next, betId, 3.0, 10, 10, reference);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+        if (stopRefused) {
+            ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "2.96"));
+            ASSERT_TRUE(fake->clear());
+            fresh->checkPrice(3.15);
+            ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+            ASSERT_TRUE(automationIdle());
+            ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
+        }
+        for (const std::string& line : messages(*next))
+            EXPECT_EQ(line.find("market  "), std::string::npos) << "a market with no id: " << line;
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+        reopened.reset();
+        open.reset();
+        client.reset();
+    }
     BetfairNG::terminate();
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "exchange/client/BetfairNG.h"
+#include "exchange/client/OrdersTestSupport.h"
 #include "platform/engine/CefEngine.h"
 #include "shell/ClientApplication.h"
 #include "shell/MainContext.h"
@@ -264,6 +265,47 @@ TEST(QLNMainThreads, ExternalPumpRunsTheSameWay) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(login.body, "{ \"respCode\": 1 }");
     EXPECT_EQ(client::MainMessageLoop::Get(), nullptr);
+}
+
+// Quitting with a stop armed on a matched bet and a hedge still keeping its
+// close: the terminal names both at the default level, since nothing closes
+// them once the program has quit.
+TEST(QLNMainThreads, QuittingNamesTheArmedStopsAndOpenCloses) {
+    ScopedEnv xdg("XDG_DATA_HOME", shell_test::tempFolder().c_str());
+    const int port = shell_test::freePort();
+    BetfairNG::terminate();
+    std::string stopped;
+    {
+        orders_test::OpenMarket open("1.5", BetfairNG::instance());
+        std::shared_ptr<BetfairRunner> runner = open.addRunner("42");
+        std::shared_ptr<BetfairRunner> hedged = open.addRunner("43");
+        std::shared_ptr<QLNOrder> bet = open.addBet(*runner, "700", "BACK", 3.0, 10, 10);
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        bet->toolStopLoss().active(true);
+        bet->toolStopLoss().ticks(3);
+        bet->toolStopLoss().type("N");
+        stopped = bet->asBetDescription();
+        std::lock_guard<VORNRecursiveMutex> other(hedged->runnerLock);
+        HedgeDuty duty;
+        duty.side = "LAY";
+        duty.price = 3.0;
+        duty.strategy = "hedge";
+        hedged->hedgeDuty = duty;
+    }
+    StdoutToFile output;
+    std::thread user([&] {
+        waitForListener(port, 10000);
+        kill(getpid(), SIGTERM);
+    });
+    const int status = runMain({"--gateway-port=" + std::to_string(port), "--resources-dir=" + resources()});
+    user.join();
+    const std::string printed = output.restore();
+    EXPECT_EQ(status, 0);
+    const size_t warning = printed.find("stop losses and closes");
+    ASSERT_NE(warning, std::string::npos) << printed;
+    EXPECT_NE(printed.find(stopped, warning), std::string::npos) << printed;
+    EXPECT_NE(printed.find("hedge LAY @ 3.00 of selection 43", warning), std::string::npos) << printed;
+    BetfairNG::terminate();
 }
 
 TEST(QLNMainThreads, BusyPortEndsStartUpInOrder) {

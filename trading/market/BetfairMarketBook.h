@@ -291,7 +291,8 @@ private:
     // Files the tool orders a client of the account parked at a logout for this
     // runner (BetfairNG::adoptParkedBetTools), before the runner's first order
     // report binds: each keeps its tools, an order the report made without
-    // tools gives way to it. runnersLock held, runnerLock not.
+    // tools gives way to it; a runner with no market id yet takes the book's,
+    // and its closes get a pass. runnersLock held, runnerLock not.
     void adoptParkedTools(const RunnerRef& held);
     // Binds one reported order to the runner's copies and tool orders;
     // runnersLock and the runner's runnerLock held.

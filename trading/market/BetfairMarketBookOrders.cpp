@@ -326,6 +326,9 @@ void BetfairMarketBook::adoptParkedTools(const RunnerRef& held) {
         runnerMarket.empty() ? marketId : runnerMarket, runner.selectionId(), sent, records);
     if (reported.empty() && sent.empty() && !records.hedgeDuty) return;
     std::lock_guard<VORNRecursiveMutex> orders(runner.runnerLock);
+    // Its closes act now, before the market stream's definition names the
+    // runner's market: they place and cancel in this book's market.
+    if (runnerMarket.empty()) runner.marketId(marketId);
     // The records of cancels already sent stand beside any this runner filed
     // since; a hedge's duty waiting for a login acts now (this client holds a
     // session of the account), at the next pass.
@@ -369,6 +372,9 @@ void BetfairMarketBook::adoptParkedTools(const RunnerRef& held) {
         runner.preOrders.push_back(order);
         runner.preOrderMap[order->referenceOrder()] = order;
     }
+    // A login is an event of every close: a stop that fired (its bet refused
+    // or its session ended before the logout) closes what is open now.
+    runner.keepCloseDuties();
 }
 
 bool BetfairMarketBook::applyListedOrder(const BetfairOrder& listed) {

@@ -297,6 +297,11 @@ public:
     // Descriptions of the bets whose closing duty waits for a login (the
     // session ended as it tried to act). Takes runnerLock.
     std::vector<std::string> closeDutiesAwaitingLogin();
+    // Descriptions of what quitting leaves unprotected on this runner: each
+    // stop loss armed ("armed") or closing ("closing"), on an active bet with
+    // something matched or open, and the hedge keeping its close (a paired
+    // one named by its duty). Takes runnerLock.
+    std::vector<std::string> closesAtQuit();
     // Replace the runner's tool defaults from the pages' JSON when the record's
     // fromJson reads it whole; otherwise leave them as they are. Answers that.
     bool updateStopEntry(vornXMLNodeIterator& it);
@@ -364,6 +369,19 @@ public:
     // A hedge's close kept after the hedge (see keepCloseDuties and HedgeDuty);
     // none when no hedge waits on a cancel.
     std::optional<HedgeDuty> hedgeDuty;
+    // Bet ids whose cancel is a re-price's move (this bet replaced by one at
+    // the new price), not the trader's: marked before the cancel goes out, so
+    // the report of the cancel ends no stop or hedge. Erased as soon as the
+    // move is known not to happen (the exchange did not cancel the bet, or
+    // never said) or the trader cancels the bet while the move is on its way
+    // (the move is given up: what the trader cancelled is never placed
+    // again); kept once the bet is done, so a report sent again reads the same.
+    std::set<std::string> movedBets;
+    // Set when a logout parked this runner's tool orders and closes for the
+    // next login of the account (BetfairNG::parkBetTools): from then on the
+    // runner acts on nothing (no price check, take-profit or duty pass), so
+    // the runner that adopts them is their one writer.
+    bool handedOver = false;
     // The bets hedgeDuty cancelled whose cancel is still unknown (no outcome,
     // and the stream has not reported the bet done); none without a duty.
     // runnerLock held.
@@ -450,6 +468,10 @@ private:
     // takes it: a change to close by, or the trader's act that ends the duty.
     // runnerLock held; hedgeDuty set.
     void keepHedgeDutyOn(const BetfairOrder& reported, QLNOrder* tool);
+    // Whether the hedge's duty had nothing left to close when `reported` (the
+    // trader's act) came: the matched position, less what that bet matched, is
+    // flat to the cent at the duty's price. runnerLock held; hedgeDuty set.
+    bool hedgeDutyFlat(const BetfairOrder& reported) const;
     // Ends hedgeDuty; a paired hedge's other half is dropped by a job that
     // takes the other runner's lock (never under this one). runnerLock held.
     void endHedgeDuty();

@@ -183,7 +183,7 @@ void BetfairRunner::keepHedgeDutyOn(const BetfairOrder& reported, QLNOrder* tool
     const bool cancelledByHedge =
         std::any_of(hedgeDuty->cancelled.begin(), hedgeDuty->cancelled.end(),
                     [&](const HedgeDuty::Cancelled& bet) { return bet.betId == reported.betId; });
-    const bool moved = hedgeDuty->repriced.count(reported.betId) > 0;
+    const bool moved = movedBets.count(reported.betId) > 0;
     std::string ended;
     if (hedgeBet && !cancelledByHedge && !moved && ToCents(reported.sizeCancelled) > cancelledBefore)
         ended = "A hedge bet on selection " + selectionId() + " was cancelled";
@@ -193,9 +193,21 @@ void BetfairRunner::keepHedgeDutyOn(const BetfairOrder& reported, QLNOrder* tool
         keepCloseDuties();
         return;
     }
+    const bool flat = hedgeDutyFlat(reported);
     endHedgeDuty();
+    // A hedge that had nothing left to close ends quietly: red asks the trader to act.
+    if (flat) return;
     if (std::shared_ptr<BetfairNG> client = BetfairNG::current())
         client->messageLog.addMessage("Hedge", ended + ", so the hedge no longer closes what is left.", "red");
+}
+
+bool BetfairRunner::hedgeDutyFlat(const BetfairOrder& reported) const {
+    // A paired hedge's position is the pair's: not read from one runner.
+    if (!hedgeDuty || !hedgeDuty->pairedWith.empty() || !(hedgeDuty->price > 1)) return false;
+    BetfairRunnerPosition position = BetfairRunnerExposure(*this).matchedPosition();
+    // Without what the trader's own bet matched (the totals may hold it already).
+    position.count(reported.side, reported.averagePriceMatched, -FromCents(reported.matchedCents()));
+    return std::fabs(position.win - position.lose) / hedgeDuty->price < 0.01;
 }
 
 void BetfairRunner::processBet(const BetfairOrder* reported) {
@@ -266,8 +278,10 @@ void BetfairRunner::processBet(const BetfairOrder* reported) {
     const std::string strategy = ToLower(tool->referenceStrategy());
     if (parent.slTriggered()) {
         // A closing duty never cancels its own stop-loss bets: one cancelled
-        // was the trader's (or a hedge's) doing, and ends the duty.
-        if (strategy == "stop loss" && reported->sizeCancelled > 0 && parent.toolStopLoss().active()) {
+        // was the trader's (or a hedge's) doing, and ends the duty; one a
+        // re-price moved is replaced by its new bet.
+        if (strategy == "stop loss" && reported->sizeCancelled > 0 && !movedBets.count(betId) &&
+            parent.toolStopLoss().active()) {
             parent.toolStopLoss().active(false);
             if (std::shared_ptr<BetfairNG> client = BetfairNG::current())
                 client->messageLog.addMessage("Stop Loss",
@@ -392,6 +406,13 @@ void BetfairRunner::processTickOffset(const std::string& placeMarketId, const st
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         auto parent = toolMap.find(parentBetId);
+        if (handedOver) {
+            // Not placed: the adopting runner's next report places what is due.
+            if (parent != toolMap.end() && parent->second)
+                parent->second->toPlaced(
+                    FromCents(vorn_cents::AtLeastZero(ToCents(parent->second->toPlaced()) - ToCents(stake))));
+            return;
+        }
         // A stop loss that fired since this job was queued closes the bet itself,
         // and a hedge since then closed what this job was to close.
         if (parent != toolMap.end() && parent->second) {
@@ -442,6 +463,7 @@ void BetfairRunner::sendInBackground(const OrderRef& order, const std::string& s
 }
 
 bool BetfairRunner::automationArmedLocked() const {
+    if (handedOver) return false;
     if (stopEntry.active()) return true;
     const BetfairRunnerExposure account(*this);
     for (const OrderRef& order : toolOrders)
@@ -482,6 +504,7 @@ void BetfairRunner::checkPrice(double price) {
     bool fired = false;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        if (handedOver) return;
         const BetfairRunnerExposure account(*this);
         for (const OrderRef& order : toolOrders) {
             if (!stopLossArmed(*order, account)) continue;

@@ -64,6 +64,7 @@ void logRed(const std::string& category, const std::string& text) {
 void BetfairRunner::keepCloseDuties() {
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        if (handedOver) return;  // the runner that adopted its closes passes them
         if (dutyPass != DutyPass::Idle) {
             dutyPass = DutyPass::Again;
             return;
@@ -116,6 +117,23 @@ std::vector<std::string> BetfairRunner::closeDutiesAwaitingLogin() {
     if (hedgeDuty && hedgeDuty->role == HedgeDuty::Role::Hedged && hedgeDuty->stage != HedgeDuty::Stage::Keeping)
         waiting.push_back(hedgeDuty->describe(selectionId()));
     return waiting;
+}
+
+std::vector<std::string> BetfairRunner::closesAtQuit() {
+    std::vector<std::string> open;
+    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+    if (handedOver) return open;  // the parked tools are named by the store
+    for (const OrderList* list : {&toolOrders, &preOrders})
+        for (const OrderRef& order : *list) {
+            if (!order || !order->isActive() || order->isFailedOrder() || !order->toolStopLoss().active() ||
+                order->slComplete())
+                continue;
+            if (order->matchedCents() == 0 && order->openCents() == 0) continue;
+            open.push_back("the stop loss of " + order->asBetDescription() +
+                           (order->slTriggered() ? " (closing)" : " (armed)"));
+        }
+    if (hedgeDuty && hedgeDuty->role == HedgeDuty::Role::Hedged) open.push_back(hedgeDuty->describe(selectionId()));
+    return open;
 }
 
 void BetfairRunner::closingRepriceStarted() {
@@ -442,7 +460,7 @@ BetfairRunner::OrderList BetfairRunner::closingBetsDue(const std::string& market
     // filed yet, is seen here: its end passes again.
     OrderList due;
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-    if (closingRepriceUnderWay()) return due;
+    if (closingRepriceUnderWay() || handedOver) return due;
     const BetfairRunnerExposure account(*this);
     for (const OrderRef& original : toolOrders) {
         if (!original || !dutyOpen(*original)) continue;

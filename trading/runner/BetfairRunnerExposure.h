@@ -63,7 +63,8 @@ struct ClosingCancel {
 // is left open at the same side and price (BetfairNG::hedgeWhatIsLeft), never
 // past flat: a match made before the hedge but reported after it, a closing
 // bet whose cancel settled late. It ends when the trader cancels a bet of the
-// hedge (a re-price of one moves the duty's price to the new price instead),
+// hedge (a re-price of one moves the duty's price to the new price instead:
+// BetfairRunner::movedBets),
 // asks a new hedge, places a bet of their own on the selection (a new
 // position or a close by hand is theirs to look after), or the runner is
 // cleared. `known`: the bet ids and references the runner held when the
@@ -75,6 +76,7 @@ struct ClosingCancel {
 // the next login on the account in this run (also after a logout that replaces
 // the markets: the runner opened again adopts the duty), then hedges afresh at
 // its side and price what is open then.
+// A hedge of part of the position keeps its part the same way (partCents).
 // A hedge paired with the other runner of a two-runner market keeps its close
 // the same way over the pair's position: the duty (role Hedged) lives on the
 // runner it bets on and names the paired runner in `pairedWith`; the paired
@@ -88,12 +90,14 @@ struct HedgeDuty {
     enum class Stage { Keeping, AwaitingLogin, LoggedInAgain };
     enum class Event { SessionEnded, LoggedIn };
     enum class Role { Hedged, Watch };
-    // The one mover of `stage`: a login moves only a duty that waits for one.
+    // The one mover of `stage`: a login moves only a duty that waits for one
+    // (a hedge of part of the position goes on keeping its part: it cancels
+    // nothing afresh, and its pass places what of the part is left).
     void move(Event event) {
         if (event == Event::SessionEnded)
             stage = Stage::AwaitingLogin;
         else if (stage == Stage::AwaitingLogin)
-            stage = Stage::LoggedInAgain;
+            stage = partCents >= 0 ? Stage::Keeping : Stage::LoggedInAgain;
     }
     // How logout and the red entries name it: "hedge LAY @ 3.00 of selection 42"
     // (a paired one: "... of selection 42 paired with selection 43", from either
@@ -114,9 +118,14 @@ struct HedgeDuty {
     std::map<std::string, int64_t> cancelledBefore;
     Role role = Role::Hedged;
     std::string pairedWith;  // the other runner's selection id of a paired hedge
-    // Its bets a re-price cancels to place again at a new price: their cancel
-    // is no end of the duty, which closes at that price from then on.
-    std::set<std::string> repriced;
+    // A hedge of part of the position (the page's stake below what closes it
+    // all) keeps that part: `partCents` of stake at its price, -1 for the
+    // whole position. Its own bets (`ownBets`, by customer reference, those
+    // the hedge and its duty placed and their re-placed ones) stand for the
+    // part: each pass places what of the part they no longer stand for (a bet
+    // refused, lost or written off), never past flat.
+    int64_t partCents = -1;
+    std::set<std::string> ownBets;
 };
 
 // What a runner's closing duties keep beside its tool orders across a logout

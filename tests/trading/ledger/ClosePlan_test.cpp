@@ -25,14 +25,7 @@ constexpr Measure Z = Measure::Win;
 
 // A bet `cents` matched at `price`, none open.
 CloseBet matched(Side side, double price, int64_t cents, Measure measure = N) {
-    CloseBet bet;
-    bet.betId = "m" + std::to_string(cents);
-    bet.side = side;
-    bet.measure = measure;
-    bet.matchedCents = cents;
-    bet.matchedPrice = price;
-    bet.price = price;
-    return bet;
+    return CloseBet{"m" + std::to_string(cents), side, measure, cents, price, 0, price, false};
 }
 
 // A bet at `price` with `matchedCents` matched and `openCents` open.

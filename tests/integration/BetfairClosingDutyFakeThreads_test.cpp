@@ -387,6 +387,38 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopAsksAgainWhileItsCancelIsUnknown) {
     EXPECT_TRUE(requestsTo(kCancelPath).empty()) << "a cancel of unknown outcome is not sent again";
 }
 
+// A back of 14 at 3.00 with 10 matched and a 3-tick stop. The stop's cancel of
+// the other 4 is carried out with no reply, 2 of them matched before it, and
+// the current orders answer 503 at first: the stop lays the 10 it knows of.
+// Once they say the back stands at 12, it lays the 2 more (its own lay counted
+// once, never as if it closed more).
+TEST_F(BetfairClosingDutyFakeThreads, AStopLaysWhatTheOriginalMatchedDuringItsUnconfirmedCancel) {
+    std::string reference;
+    original = matchedBack(14, 10, 10, reference);
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        original->toolStopLoss().active(true);
+        original->toolStopLoss().ticks(3);
+        original->toolStopLoss().type("N");
+    }
+    control("/_fake/orders/match", "{\"betId\": \"" + original->betId() + "\", \"size\": 2}");
+    fault(R"({"operation": "cancelOrders", "action": "drop"})");
+    ASSERT_TRUE(fake->clear());
+    script(R"({"path": "/exchange/betting/rest/v1.0/listCurrentOrders/", "times": -1, "status": 503,
+               "body": "busy"})");
+
+    runner->checkPrice(3.15);
+    ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
+    ASSERT_TRUE(fake->clear());  // the current orders answer again
+
+    client->retryCloseDuties();
+    ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "2.00", "3.15"));
+}
+
 // The take-profit matched whole at the exchange and its report was lost: the
 // stop's cancel meets BET_TAKEN_OR_LAPSED, the current orders list it matched
 // 10, and the stop places nothing.

@@ -49,7 +49,7 @@ faults=(
 "20^exchange/client/BetfairNGHedge.cpp^            openDuty(*each.other, std::move(watch), unknown);^            (void)watch;^a paired hedge that keeps no watch on the paired runner"
 "21^trading/runner/BetfairRunnerAutomation.cpp^    const bool moved = hedgeDuty->repriced.count(reported.betId) > 0;^    const bool moved = false;^a re-price of a hedge bet taken as the trader's cancel, ending its duty"
 "22^exchange/client/BetfairNGCancel.cpp^    if (ids.size() > kMostCancelsPerCall) {^    if (false) {^a cancel of more than 60 bets sent in one call, which Betfair refuses whole"
-"23^trading/ledger/ClosePlan.cpp^        for (const Position* position : {&own, &whole}) {^        for (const Position* position : {&own}) {^a stop blind to the trader's own close by hand on the selection"
+"23^trading/ledger/ClosePlan.cpp^    if (!terms.bets.empty()) positions.push_back(&own);^    if (!terms.bets.empty()) positions = {&own};^a stop blind to the trader's own close by hand on the selection"
 "24^trading/runner/BetfairRunnerExposure.cpp^        closing.matchedPrice = copy.averagePriceMatched > 1 ? copy.averagePriceMatched : copy.price;^        closing.matchedPrice = bet.matchedPrice;^a type-H stop leaving out its take-profit's locked profit (closing bets at the original's price)"
 "25^trading/ledger/ClosePlan.cpp^        found->second = std::max(found->second, movePerCent(measure, price));^        (void)price;^a take-profit's rounding dust placed as a stop bet of 0.01"
 )

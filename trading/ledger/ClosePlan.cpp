@@ -108,10 +108,13 @@ ClosePlan PlanClose(const CloseTerms& terms, const Selection& selection) {
         if (stake.side == terms.side && stake.cents > 0) whole.count(stake.side, stake.price, double(stake.cents));
 
     // The least any measure leaves open, over either position; nothing once
-    // one of them is flat (or past it).
+    // one of them is flat (or past it). A close that knows no bets of its own
+    // (a hedge) closes the selection's whole position.
+    std::vector<const Position*> positions{&whole};
+    if (!terms.bets.empty()) positions.push_back(&own);
     double cents = HUGE_VAL;
     for (const auto& [measure, flat] : measuresOf(terms)) {
-        for (const Position* position : {&own, &whole}) {
+        for (const Position* position : positions) {
             const double open = openBy(measure, *position, terms.side);
             if (open < flat - 1e-6) return plan;
             cents = std::min(cents, open / movePerCent(measure, terms.price));

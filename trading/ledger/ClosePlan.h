@@ -26,7 +26,8 @@
 //      close by (an N stop does not re-open what an H take-profit equalised),
 //      over its own position and over the selection's (every bet counted, the
 //      trader's own included, with the open stake of bets on the close's side),
-//      so a position the trader closed by hand leaves nothing to place.
+//      so a position the trader closed by hand leaves nothing to place. A
+//      close that knows no bets (a hedge) closes the selection's position.
 //   4. Dust is flat: by each measure, what is left below what one cent of
 //      stake moves it at the close's price (or, for a take-profit's measure, at
 //      that bet's price, which sized it toward zero) is no position. The stake

@@ -9,8 +9,8 @@
 // and the selection's position, the trader's own bets counted) asks for. A bet
 // whose cancel is still unknown counts as it stood (it may match), so a pass
 // never closes past flat; the next pass, after the exchange's answer or the
-// stream's report, places the rest. When the session has ended the duty says so at once and waits for the
-// next login. A hedge of a whole selection keeps its close the same way
+// stream's report, places the rest. When the session has ended the duty says
+// so at once and waits for the next login. A hedge of a whole selection keeps its close the same way
 // (keepHedgeDuty): each pass cancels again what the exchange still lists live,
 // asks about the hedge's unknown cancels, and once none is unknown the client
 // hedges what is left, if anything. A paired hedge's watch on the other runner

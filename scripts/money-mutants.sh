@@ -32,15 +32,15 @@ faults=(
 "3^trading/tools/QLNBetState.cpp^    if (isDoneBetState(current)) return current;^    if (event == QLNBetEvent::BetIdGiven) return QLNBetState::Acknowledged; if (isDoneBetState(current)) return current;^a bet id moving any state back to acknowledged"
 "4^foundation/vornCents.h^    return static_cast<int64_t>(std::llround(amount * 100.0));^    return static_cast<int64_t>(amount * 100.0);^cents truncated instead of rounded"
 "5^exchange/client/BetfairNGHedge.cpp^        countPlacedSince(position, check.runner.get(), side, found, false);^        (void)found;^the hedge ignoring take-profits placed during its cancel"
-"6^trading/runner/BetfairRunnerExposure.cpp^            cents += coverCents(original, *follow, closingStandingCents(*follow));^            (void)follow;^the stop ignoring its closing bets"
+"6^trading/runner/BetfairRunnerExposure.cpp^        terms.bets.push_back(closing);^        (void)closing;^the stop ignoring its closing bets"
 "7^trading/runner/BetfairRunnerExposure.cpp^    return std::max(reported, cancel->finalCents);^    return reported;^the stop forgetting what the original matched during its cancel"
-"8^trading/runner/BetfairRunnerExposure.cpp^            cents += coverCents(original, *follow, closingStandingCents(*follow));^            cents += coverCents(original, *follow, closingStandingCents(*follow)) * (ToLower(follow->referenceStrategy()) == \"stop loss\" ? 2 : 1);^a stop bet counted twice in what covers the original"
+"8^trading/runner/BetfairRunnerExposure.cpp^        terms.bets.push_back(closing);^        terms.bets.push_back(closing); if (ToLower(follow->referenceStrategy()) == \"stop loss\") terms.bets.push_back(closing);^a stop bet counted twice in what covers the original"
 "9^trading/tools/QLNOrder.cpp^    return elapsedMs >= static_cast<int64_t>(toolFillOrKill_.seconds()) * 1000;^    return elapsedMs >= static_cast<int64_t>(toolFillOrKill_.seconds());^fill-or-kill seconds read as milliseconds"
 "10^trading/runner/BetfairRunnerDuty.cpp^            cancel.outcome = ClosingCancel::Outcome::Unknown;^            cancel.outcome = ClosingCancel::Outcome::StillLive;^a 5xx or lost cancel reply taken as still live, the exchange not asked"
 "11^exchange/client/BetfairNGResolve.cpp^            if (!overdue.empty() && askClearedOrders(overdue, cleared)) {^            if (!overdue.empty()) {^a write-off without asking the cleared orders"
 "12^trading/market/BetfairMarketBookOrders.cpp^            for (BetfairOrder& order : closedByImage(*runner, reported)) reported.push_back(std::move(order));^            (void)closedByImage;^a reconnect image that no longer closes what it leaves out"
 "13^trading/runner/BetfairRunnerAutomation.cpp^        stake = FromCents(vorn_cents::ToCentsTowardZero(net) - ToCents(order->toPlaced()));^        stake = net;^a take-profit that forgets the stake already placed for it"
-"14^trading/runner/BetfairRunnerExposure.cpp^    if (type == \"H\" || type == \"h\") return price / average;^    if (type == \"H\" || type == \"h\") return (price - 1) / (average - 1);^a type-H close counted as if it zeroed the win"
+"14^trading/ledger/ClosePlan.cpp^    if (type == \"H\" || type == \"h\") return Measure::Payout;^    if (type == \"H\" || type == \"h\") return Measure::Win;^a type-H close counted as if it zeroed the win"
 "15^trading/runner/BetfairRunnerPosition.cpp^    ifLosesOut = l;^    ifLosesOut = -l;^the page's if-lose with its sign turned"
 "16^trading/tools/QLNOrder.cpp^    return elapsedMs >= static_cast<int64_t>(toolFillOrKill_.seconds()) * 1000;^    return elapsedMs < 0;^a fill-or-kill that never kills"
 "17^trading/runner/BetfairRunnerExposure.cpp^    for (const bool back : {true, false}) countMatchedBeyondTotals(position, back);^    (void)0;^a match the current orders settled beyond the stream's totals left out of the position"
@@ -52,6 +52,9 @@ faults=(
 "23^exchange/client/BetfairNGReprice.cpp^            unconfirmed.push_back(entry.first);^            continue;^a re-price whose cancel had no reply left marked as moved and never placed again"
 "24^exchange/client/BetfairNGParkedBets.cpp^        if (found == kept.runners.end() || !handedOverWhole(*found)) return reported;^        if (found == kept.runners.end() || !found->parkedBy.expired()) return reported;^tools parked at a logout adopted only once the old client has ended"
 "25^exchange/client/BetfairNGHedge.cpp^    return vorn_cents::AtLeastZero(duty.partCents - standing);^    return 0;^a hedge of part of the position that closes once and keeps nothing of its part"
+"26^trading/ledger/ClosePlan.cpp^    if (!terms.bets.empty()) positions.push_back(&own);^    if (!terms.bets.empty()) positions = {&own};^a stop blind to the trader's own close by hand on the selection"
+"27^trading/runner/BetfairRunnerExposure.cpp^        closing.matchedPrice = copy.averagePriceMatched > 1 ? copy.averagePriceMatched : copy.price;^        closing.matchedPrice = bet.matchedPrice;^a type-H stop leaving out its take-profit's locked profit (closing bets at the original's price)"
+"28^trading/ledger/ClosePlan.cpp^        found->second = std::max(found->second, movePerCent(measure, price));^        (void)price;^a take-profit's rounding dust placed as a stop bet of 0.01"
 )
 
 build() {
@@ -66,7 +69,7 @@ tests=$scratch/build/tests
 seeds() { "$tests/integration_tests" --gtest_filter='Seeds/BetfairOrderScenarios*' >"$scratch/run.log" 2>&1; }
 # The order road's other tests: the runner, the client's order calls, the fake exchange's order suites.
 others() {
-    (cd "$scratch/build" && ctest -j"$jobs" --timeout 300 -R 'Order|Hedge|Cancel|Runner|Bet|Stop|Tick|Fill|Cents|Exposure|Image' \
+    (cd "$scratch/build" && ctest -j"$jobs" --timeout 300 -R 'Order|Hedge|Cancel|Runner|Bet|Stop|Tick|Fill|Cents|Exposure|Image|Close' \
         -E 'Seeds/BetfairOrderScenarios' >"$scratch/others.log" 2>&1)
 }
 seeds || { echo "the CI seeds fail without a fault:"; grep -E 'RULE|seed [0-9]+ ' "$scratch/run.log" | head; exit 2; }

@@ -37,6 +37,7 @@
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
+#include "trading/ledger/ClosePlan.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
@@ -811,6 +812,21 @@ void placeDutyBet(BetfairNG& client, const std::string& marketId, BetfairRunner&
     hedgeAwaitsLogin(client, hedge);
 }
 
+// What a hedge's duty lays or backs (`side`) at `price` to close `position`
+// by payout, as the one close function plans it, before the bet-size
+// restrictions: 0 when it is flat or needs the other side.
+double closeByPayout(const Position& position, const std::string& side, double price) {
+    ledger::CloseTerms terms;
+    terms.measure = ledger::Measure::Payout;
+    terms.side = ledger::SideOf(side);
+    terms.price = price;
+    ledger::Selection selection;
+    selection.matched.win = position.win * 100;
+    selection.matched.lose = position.lose * 100;
+    const ledger::ClosePlan plan = ledger::PlanClose(terms, selection);
+    return plan.placement ? FromCents(plan.placement->stakeCents) : 0;
+}
+
 // The red entry of an item whose position the cancelled closing bets already close.
 void logClosed(BetfairNG& client, const std::string& selectionId) {
     logRefusal(client,
@@ -1006,12 +1022,11 @@ void BetfairNG::hedgeWhatIsLeft(const std::string& marketId, const std::shared_p
         Position position = positionOf(runner.get(), watch ? other.get() : nullptr);
         countLeft(position, *runner, duty, duty.side, false);
         if (watch) countLeft(position, *other, *watch, oppositeSide(duty.side), true);
-        double stake = 0;
         price = duty.price;
-        needs = runner->closingHedgeStake(duty.price, position.win, position.lose, restrictions.get(), stake);
-        if (closingSide(position) != duty.side || !std::isfinite(needs) || !(needs >= kMinimumHedgeStake))
-            return;
-        if (!capToPart(*runner, duty, *restrictions, needs, stake)) return;
+        needs = closeByPayout(position, duty.side, duty.price);
+        if (!(needs >= kMinimumHedgeStake)) return;
+        double stake = restrictions ? restrictions->allowedNotAbove(needs, AsLtp(price)) : needs;
+        if (restrictions && !capToPart(*runner, duty, *restrictions, needs, stake)) return;
         if (stake >= kMinimumHedgeStake) {
             order = hedgeOrder(reference, duty.strategy, selection, duty.side, duty.price, stake);
             runner->addPreOrder(order);

@@ -387,6 +387,38 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopAsksAgainWhileItsCancelIsUnknown) {
     EXPECT_TRUE(requestsTo(kCancelPath).empty()) << "a cancel of unknown outcome is not sent again";
 }
 
+// A back of 14 at 3.00 with 10 matched and a 3-tick stop. The stop's cancel of
+// the other 4 is carried out with no reply, 2 of them matched before it, and
+// the current orders answer 503 at first: the stop lays the 10 it knows of.
+// Once they say the back stands at 12, it lays the 2 more (its own lay counted
+// once, never as if it closed more).
+TEST_F(BetfairClosingDutyFakeThreads, AStopLaysWhatTheOriginalMatchedDuringItsUnconfirmedCancel) {
+    std::string reference;
+    original = matchedBack(14, 10, 10, reference);
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        original->toolStopLoss().active(true);
+        original->toolStopLoss().ticks(3);
+        original->toolStopLoss().type("N");
+    }
+    control("/_fake/orders/match", "{\"betId\": \"" + original->betId() + "\", \"size\": 2}");
+    fault(R"({"operation": "cancelOrders", "action": "drop"})");
+    ASSERT_TRUE(fake->clear());
+    script(R"({"path": "/exchange/betting/rest/v1.0/listCurrentOrders/", "times": -1, "status": 503,
+               "body": "busy"})");
+
+    runner->checkPrice(3.15);
+    ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
+    ASSERT_TRUE(fake->clear());  // the current orders answer again
+
+    client->retryCloseDuties();
+    ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "2.00", "3.15"));
+}
+
 // The take-profit matched whole at the exchange and its report was lost: the
 // stop's cancel meets BET_TAKEN_OR_LAPSED, the current orders list it matched
 // 10, and the stop places nothing.
@@ -405,23 +437,76 @@ TEST_F(BetfairClosingDutyFakeThreads, ATakeProfitMatchedWholeUnreportedLeavesThe
 // A lay of 10 at 3.00 whose 20-tick take-profit (type H: back 7.50 at 4.00;
 // Z: 6.67) matched whole has closed the position by payout. A trade past its
 // 3-tick stop (type N, by stake) places and cancels nothing: 7.50 or 6.67 of
-// stake is not 10, but no new position may open past flat.
+// stake is not 10, but no new position may open past flat. Nor does the Z
+// take-profit's own stake, 6.66 (rounded toward zero), leave anything to
+// close: its 0.02 of win left is less than a cent of stake moves at 4.00, so
+// a stop of type N or Z places no back of 0.01.
 TEST_F(BetfairClosingDutyFakeThreads, TakeProfitsThatClosedByPayoutLeaveTheStopNothing) {
     struct Case {
         const char* type;
         double stake;
-    } cases[] = {{"H", 7.5}, {"Z", 6.67}};
+        const char* stopType;
+    } cases[] = {{"H", 7.5, "N"}, {"Z", 6.67, "N"}, {"Z", 6.66, "N"}, {"Z", 6.66, "Z"}};
     int bet = 710;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.type);
+        SCOPED_TRACE(std::string(c.type) + " " + AsString(c.stake) + ", stop " + c.stopType);
         runner = open->addRunner(std::to_string(bet));
-        position("LAY", 3.0, 4.0, c.stake, c.stake, c.type, "N", std::to_string(bet++));
+        position("LAY", 3.0, 4.0, c.stake, c.stake, c.type, c.stopType, std::to_string(bet++));
         ASSERT_TRUE(fake->clear());
         runner->checkPrice(2.9);
         ASSERT_TRUE(automationIdle());
         EXPECT_TRUE(original->slTriggered());
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "a new position past flat";
         EXPECT_TRUE(requestsTo(kCancelPath).empty());
+    }
+}
+
+// A type-H stop over a take-profit that matched 5 of its 10 at 2.96: the
+// stop cancels the other 5 and lays what equalises the original with its
+// take-profit's locked profit (if-win 10.20, if-lose -5: 15.20 / 3.15 =
+// 4.825, so 4.82), not the 4.76 that covers 5 of stake at the original's 3.00.
+TEST_F(BetfairClosingDutyFakeThreads, AnHStopEqualisesWithTheTakeProfitsLockedProfit) {
+    position("BACK", 3.0, 2.96, 10, 5, "N", "H");
+    ASSERT_TRUE(fake->clear());
+
+    runner->checkPrice(3.15);
+    ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "4.82", "3.15"));
+    EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
+}
+
+// The stop's lay refused (MARKET_SUSPENDED) after it cancelled the
+// take-profit; the trader then closes by hand (on Betfair's site: a bet
+// Quillon learns of from the stream), a lay of 10 at 3.25, matched. A fresh
+// image of the original wakes the duty: the selection is flat, so it lays
+// nothing (it laid 10 more: 20 laid against a back of 10). Had the trader
+// laid 4, the stop lays the 6 left.
+TEST_F(BetfairClosingDutyFakeThreads, AStopCountsTheTradersOwnCloseByHand) {
+    int bet = 900;
+    for (const double byHand : {10.0, 4.0}) {
+        SCOPED_TRACE(byHand);
+        freshClient();
+        position("BACK", 3.0, 2.96, 10, 0, "N", "N");
+        script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "times": -1, "json": {"status": "FAILURE",
+            "errorCode": "MARKET_SUSPENDED", "marketId": "1.5", "instructionReports": [
+            {"status": "FAILURE", "errorCode": "MARKET_SUSPENDED"}]}})");
+        runner->checkPrice(3.15);
+        ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+        ASSERT_TRUE(automationIdle());
+        EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
+
+        const std::string byHandId = std::to_string(bet++);
+        runner_test::addMatch(*runner, "lay", 3.25, byHand);
+        streamReport(*client, byHandId, 3.25, byHand, byHand, byHandId, "L");
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());  // the market open again
+
+        streamReport(*client, original->betId(), 3.0, 10, 10, original->referenceOrder());
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacementOrNone("LAY", byHand < 10 ? "6.00" : nullptr, "3.15",
+                                                         "laid past flat"));
     }
 }
 

@@ -4,12 +4,13 @@
 // account (BetfairRunnerExposure): it cancels what of the original and its
 // take-profits is still open, settles each cancel it could not confirm by the
 // exchange's current orders (a lost reply, a 5xx page and BET_TAKEN_OR_LAPSED
-// each leave the bet matched or cancelled, unknown which), and places one
-// stop-loss bet for what nothing covers. A bet whose cancel is still unknown
-// counts as it stood (it may match), so a pass never closes past flat; the
-// next pass, after the exchange's answer or the stream's report, places the
-// rest. When the session has ended the duty says so at once and waits for the
-// next login. A hedge of a whole selection keeps its close the same way
+// each leave the bet matched or cancelled, unknown which), and places the one
+// stop-loss bet that the close's plan (ledger::PlanClose over the stop's terms
+// and the selection's position, the trader's own bets counted) asks for. A bet
+// whose cancel is still unknown counts as it stood (it may match), so a pass
+// never closes past flat; the next pass, after the exchange's answer or the
+// stream's report, places the rest. When the session has ended the duty says
+// so at once and waits for the next login. A hedge of a whole selection keeps its close the same way
 // (keepHedgeDuty): each pass cancels again what the exchange still lists live,
 // asks about the hedge's unknown cancels, and once none is unknown the client
 // hedges what is left, if anything. A paired hedge's watch on the other runner
@@ -21,6 +22,7 @@
 #include "foundation/vornCents.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
+#include "trading/ledger/ClosePlan.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/runner/BetfairRunnerInternal.h"
@@ -38,10 +40,6 @@ constexpr int kCancelTries = ClosingCancel::kTries;
 
 bool dutyOpen(const QLNOrder& order) {
     return order.isActive() && order.toolStopLoss().active() && order.slTriggered();
-}
-
-bool isStopLossBet(const QLNOrder& order) {
-    return ToLower(order.referenceStrategy()) == "stop loss";
 }
 
 // The exchange refused the call for the session (it ended there), or the
@@ -166,33 +164,16 @@ void BetfairRunner::closeDutiesOnce() {
             std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
             const BetfairRunnerExposure account(*this);
             originals.clear();
-            auto consider = [&](const QLNOrder& bet, int64_t standing, int64_t open) {
-                if (bet.betId().empty()) return;  // sent, no bet id yet: counted as it stands
-                const ClosingCancel* cancel = account.closingCancel(bet.betId());
-                auto copy = orderMap.find(bet.betId());
-                const bool done = copy != orderMap.end() && copy->second && copy->second->hasNothingOpen();
-                if (cancel && cancel->outcome == ClosingCancel::Outcome::Unknown && !done)
-                    unknown.push_back(bet.betId());
-                else if (open > 0 && !done &&
-                         (!cancel || (cancel->outcome == ClosingCancel::Outcome::StillLive &&
-                                      cancel->tries < kCancelTries)))
-                    cancels.emplace_back(bet.betId(), standing);
-            };
             for (const OrderRef& original : toolOrders) {
                 if (!original || !dutyOpen(*original)) continue;
                 originals.push_back(original->betId());
-                const BetfairOrder& own = *original->betfairOrder();
-                consider(*original, own.matchedCents() + own.openCents(), own.openCents());
-                for (const std::string& reference : original->toBetIds()) {
-                    OrderRef follow;
-                    auto reported = toolMap.find(reference);
-                    if (reported != toolMap.end()) follow = reported->second;
-                    if (!follow) {
-                        auto sent = preOrderMap.find(reference);
-                        if (sent != preOrderMap.end()) follow = sent->second;
-                    }
-                    if (!follow || isStopLossBet(*follow)) continue;
-                    consider(*follow, BetfairRunnerExposure::standingCents(*follow), follow->openCents());
+                // A bet whose cancel is unknown counts as it stands (a bet
+                // sent with no bet id yet too) until the exchange says.
+                for (const ledger::CloseBet& bet : account.stopTerms(*original, 0).bets) {
+                    if (account.cancelUnknown(bet.betId))
+                        unknown.push_back(bet.betId);
+                    else if (ledger::MustCancel(bet))
+                        cancels.emplace_back(bet.betId, bet.matchedCents + bet.openCents);
                 }
             }
         }
@@ -462,16 +443,22 @@ BetfairRunner::OrderList BetfairRunner::closingBetsDue(const std::string& market
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     if (closingRepriceUnderWay() || handedOver) return due;
     const BetfairRunnerExposure account(*this);
+    ledger::Selection whole = account.selection();
     for (const OrderRef& original : toolOrders) {
         if (!original || !dutyOpen(*original)) continue;
         const BetfairOrder& own = *original->betfairOrder();
         const std::string side = ToLower(own.side);
-        const QLNStopLoss& record = original->toolStopLoss();
-        const double stop = record.triggerPriceFromOriginalPrice(own.averagePriceMatched, side);
+        const double stop = original->toolStopLoss().triggerPriceFromOriginalPrice(own.averagePriceMatched, side);
         if (!(stop >= 1.01)) continue;
-        const double left = account.openToCloseExactCents(*original);
-        const int64_t stake = account.stakeForCoverCents(*original, record.type(), stop, left);
-        if (stake <= 0) continue;
+        const ledger::ClosePlan plan = ledger::PlanClose(account.stopTerms(*original, stop), whole);
+        if (!plan.cancels.empty()) {
+            // A bet to cancel since this pass's cancels (a take-profit placed
+            // meanwhile): the next pass cancels it, then places.
+            if (file) dutyPass = DutyPass::Again;
+            continue;
+        }
+        if (!plan.placement) continue;
+        const int64_t stake = plan.placement->stakeCents;
         if (!file) {
             due.push_back(nullptr);
             continue;
@@ -487,6 +474,8 @@ BetfairRunner::OrderList BetfairRunner::closingBetsDue(const std::string& market
         references.pop_back();
         order->originalBetId(original->betId());
         addPreOrder(order);
+        // Another duty of this pass counts it as the selection's.
+        whole.open.push_back({plan.placement->side, stop, stake});
         original->addToBetId(order->referenceOrder());
         due.push_back(order);
     }

@@ -171,14 +171,6 @@ double BetfairRunnerExposure::coverCents(const QLNOrder& original, const QLNOrde
     return std::isfinite(cover) ? cover : double(standing);
 }
 
-int64_t BetfairRunnerExposure::stakeForCoverCents(const QLNOrder& original, const std::string& type, double price,
-                                                  double cover) const {
-    if (!(cover > 0)) return 0;
-    const double perUnit = coverPerUnit(type, price, copyOf(original)->averagePriceMatched);
-    const int64_t stake = vorn_cents::ToCentsTowardZero(cover / perUnit / 100.0);
-    return stake > 0 ? stake : 0;
-}
-
 int64_t BetfairRunnerExposure::matchedCents(const QLNOrder& original) const {
     const int64_t reported = copyOf(original)->matchedCents();
     const ClosingCancel* cancel = closingCancel(original.betId());
@@ -203,11 +195,6 @@ int64_t BetfairRunnerExposure::closingCents(const QLNOrder& original) const {
     return static_cast<int64_t>(std::ceil(closingExactCents(original) - 1e-6));
 }
 
-double BetfairRunnerExposure::openToCloseExactCents(const QLNOrder& original) const {
-    const double open = double(matchedCents(original)) - closingExactCents(original);
-    return open > 0 ? open : 0;
-}
-
 int64_t BetfairRunnerExposure::unhedgedCents(const QLNOrder& original) const {
     return AtLeastZero(matchedCents(original) - original.hedgedCents());
 }
@@ -221,6 +208,115 @@ void BetfairRunnerExposure::unhedgedWinLose(const QLNOrder& original, double& wi
     const BetfairOrder& copy = *copyOf(original);
     runner_detail::addMatched(runner_detail::isBackSide(copy.side), copy.averagePriceMatched,
                               FromCents(unhedgedCents(original)), win, lose);
+}
+
+bool BetfairRunnerExposure::mayCancel(const std::string& betId) const {
+    if (betId.empty()) return false;
+    auto copy = runner.orderMap.find(betId);
+    if (copy != runner.orderMap.end() && copy->second && copy->second->hasNothingOpen()) return false;
+    const ClosingCancel* cancel = closingCancel(betId);
+    return cancel == nullptr ||
+           (cancel->outcome == ClosingCancel::Outcome::StillLive && cancel->tries < ClosingCancel::kTries);
+}
+
+bool BetfairRunnerExposure::cancelUnknown(const std::string& betId) const {
+    const ClosingCancel* cancel = closingCancel(betId);
+    if (cancel == nullptr || cancel->outcome != ClosingCancel::Outcome::Unknown) return false;
+    auto copy = runner.orderMap.find(betId);
+    return copy == runner.orderMap.end() || !copy->second || !copy->second->hasNothingOpen();
+}
+
+ledger::CloseTerms BetfairRunnerExposure::stopTerms(const QLNOrder& original, double price) const {
+    const BetfairOrder& own = *copyOf(original);
+    ledger::CloseTerms terms;
+    terms.measure = ledger::MeasureOf(original.toolStopLoss().type());
+    terms.side = ledger::Opposite(ledger::SideOf(own.side));
+    terms.price = price;
+    ledger::CloseBet bet;
+    bet.betId = original.betId();
+    bet.side = ledger::SideOf(own.side);
+    bet.matchedCents = matchedCents(original);
+    bet.matchedPrice = own.averagePriceMatched > 1 ? own.averagePriceMatched : own.price;
+    bet.openCents = own.openCents();
+    bet.price = own.price;
+    bet.cancel = mayCancel(original.betId());
+    terms.bets.push_back(bet);
+    if (original.hedgedCents() > 0) {
+        // A hedge's part: closed at the original's own price, flat by any measure.
+        ledger::CloseBet hedged;
+        hedged.side = terms.side;
+        hedged.measure = terms.measure;
+        hedged.matchedCents = std::min(original.hedgedCents(), bet.matchedCents);
+        hedged.matchedPrice = hedged.price = bet.matchedPrice;
+        terms.bets.push_back(hedged);
+    }
+    std::vector<std::string> references = original.toBetIds();
+    if (!original.slBetId().empty() &&
+        std::find(references.begin(), references.end(), original.slBetId()) == references.end())
+        references.push_back(original.slBetId());
+    for (const std::string& reference : references) {
+        const QLNOrder* follow = followUp(reference);
+        if (follow == nullptr) continue;
+        const BetfairOrder& copy = *copyOf(*follow);
+        const int64_t standing = closingStandingCents(*follow);
+        ledger::CloseBet closing;
+        closing.betId = follow->betId();
+        closing.side = ledger::SideOf(copy.side);
+        closing.measure = ledger::MeasureOf(followUpType(original, *follow));
+        closing.matchedCents = std::min(standing, copy.matchedCents());
+        closing.matchedPrice = copy.averagePriceMatched > 1 ? copy.averagePriceMatched : copy.price;
+        closing.openCents = standing - closing.matchedCents;
+        closing.price = copy.price;
+        // Its own stop bets stand; its take-profits are cancelled first.
+        closing.cancel = ToLower(follow->referenceStrategy()) != "stop loss" && follow->openCents() > 0 &&
+                         mayCancel(follow->betId());
+        terms.bets.push_back(closing);
+    }
+    return terms;
+}
+
+ledger::Selection BetfairRunnerExposure::selection() const {
+    ledger::Selection selection;
+    const BetfairRunnerPosition matched = matchedPosition();
+    selection.matched = {matched.win * 100, matched.lose * 100, matched.backs * 100, matched.lays * 100};
+    // What the matched totals hold at a side and price beyond the bets'
+    // copies there is counted below by the copies too: counted once.
+    std::map<std::pair<bool, int64_t>, int64_t> inTotals;
+    // One bet: `standing` what it stands for, `copied` what the position holds
+    // matched of it already; the rest is open, or matched once a cancel of it
+    // settled (nothing of it is open then, whatever its copy says).
+    auto count = [&](const std::string& betId, const std::string& side, double price, int64_t standing,
+                     int64_t copied) {
+        const ClosingCancel* cancel = closingCancel(betId);
+        const bool settled = cancel != nullptr && cancel->outcome == ClosingCancel::Outcome::Settled;
+        int64_t rest = (settled ? cancel->finalCents : standing) - copied;
+        if (rest <= 0) return;
+        const std::pair<bool, int64_t> at{runner_detail::isBackSide(side), ToCents(price)};
+        auto held = inTotals.find(at);
+        if (held == inTotals.end()) held = inTotals.emplace(at, unreportedMatchedAtCents(at.first, price)).first;
+        const int64_t already = std::min(rest, held->second);
+        held->second -= already;
+        rest -= already;
+        if (rest <= 0) return;
+        if (settled)
+            selection.matched.count(ledger::SideOf(side), price, double(rest));
+        else
+            selection.open.push_back({ledger::SideOf(side), price, rest});
+    };
+    std::set<std::string> seen;
+    for (const auto& order : runner.orders) {
+        if (!order || (!order->betId.empty() && !seen.insert(order->betId).second)) continue;
+        // The stream's report of a bet done is exact.
+        if (order->hasNothingOpen()) continue;
+        count(order->betId, order->side, order->price, order->standingCents(), order->matchedCents());
+    }
+    for (const auto& order : runner.preOrders) {
+        if (!order || !order->isActive()) continue;
+        const QLNBetState state = order->betState();
+        if (state == QLNBetState::Sending || state == QLNBetState::Acknowledged || state == QLNBetState::Unknown)
+            count(order->betId(), order->betfairOrder()->side, order->betfairOrder()->price, order->openCents(), 0);
+    }
+    return selection;
 }
 
 namespace {

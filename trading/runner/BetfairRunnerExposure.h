@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "trading/ledger/ClosePlan.h"
 #include "trading/tools/QLNOrder.h"
 
 class BetfairRunner;
@@ -179,11 +180,6 @@ public:
     // `closing` cover, by the closing bet's type at the original's average
     // price (in cents, not rounded).
     double coverCents(const QLNOrder& original, const QLNOrder& closing, int64_t standing) const;
-    // The stake of a new closing bet at `price` of `type` that covers `cover`
-    // cents of `original`, rounded toward zero to the cent (0 for none). Once
-    // placed, what it leaves open needs less than a cent to close.
-    int64_t stakeForCoverCents(const QLNOrder& original, const std::string& type, double price,
-                               double cover) const;
     // The cancel a closing duty sent for `betId`, or null.
     const ClosingCancel* closingCancel(const std::string& betId) const;
 
@@ -196,10 +192,9 @@ public:
     double closingExactCents(const QLNOrder& original) const;
     // Matched and not yet closed by a hedge: what its tools look after.
     int64_t unhedgedCents(const QLNOrder& original) const;
-    // Matched and neither closed nor being closed (never negative); down to
-    // the cent, and unrounded (what a closing stake is sized from).
+    // Matched and neither closed nor being closed (never negative), to the
+    // cent: what a take-profit by stake may still close.
     int64_t openToCloseCents(const QLNOrder& original) const;
-    double openToCloseExactCents(const QLNOrder& original) const;
     // Matched on a side by the runner's matched totals that no reported bet
     // holds yet (a bet's report late or lost), never negative.
     int64_t unreportedMatchedCents(bool back) const;
@@ -213,6 +208,25 @@ public:
     // Win and lose of the original's matched part that no hedge closed, at
     // its average matched price.
     void unhedgedWinLose(const QLNOrder& original, double& win, double& lose) const;
+
+    // The terms of `original`'s fired stop, placing at `price`: its type, the
+    // side closing the original, and the bets it knows: the original (its
+    // open remainder to cancel), a hedge's part of it (closed at its own
+    // price), its take-profits (to cancel) and its stop bets, each by its
+    // standing stake (closingStandingCents) and type.
+    ledger::CloseTerms stopTerms(const QLNOrder& original, double price) const;
+    // The selection as a close counts it: the matched position, and what
+    // every bet (the trader's own too; sent and not yet reported; a cancel
+    // not confirmed as it stood, a settled one at its final stake) may still
+    // match beyond what the matched totals hold of it.
+    ledger::Selection selection() const;
+    // A closing duty may cancel `betId` now: the stream has not reported it
+    // done, and none of its cancels is under way (none sent, or the exchange
+    // still lists it live after fewer than ClosingCancel::kTries).
+    bool mayCancel(const std::string& betId) const;
+    // A cancel a closing duty sent for `betId` has no outcome yet, and the
+    // stream has not reported the bet done.
+    bool cancelUnknown(const std::string& betId) const;
 
 private:
     // Counts into `position` the side's match beyond the totals (see

@@ -1,0 +1,181 @@
+// What a close does next, from its terms and the selection's position: each
+// measure's stake, mixed measures capping one another, dust, never past flat
+// (the trader's own bets counted), and cancels before any placement.
+#include "trading/ledger/ClosePlan.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ledger::CloseBet;
+using ledger::ClosePlan;
+using ledger::CloseTerms;
+using ledger::Measure;
+using ledger::Side;
+
+constexpr Side kBack = Side::Back;
+constexpr Side kLay = Side::Lay;
+constexpr Measure N = Measure::Stake;
+constexpr Measure H = Measure::Payout;
+constexpr Measure Z = Measure::Win;
+
+// A bet `cents` matched at `price`, none open.
+CloseBet matched(Side side, double price, int64_t cents, Measure measure = N) {
+    return CloseBet{"m" + std::to_string(cents), side, measure, cents, price, 0, price, false};
+}
+
+// A bet at `price` with `matchedCents` matched and `openCents` open.
+CloseBet standing(Side side, double price, int64_t matchedCents, int64_t openCents, Measure measure = N,
+                  bool cancel = false, std::string betId = "tp") {
+    CloseBet bet = matched(side, price, matchedCents, measure);
+    bet.betId = std::move(betId);
+    bet.openCents = openCents;
+    bet.cancel = cancel;
+    return bet;
+}
+
+struct Case {
+    const char* name;
+    Measure measure;
+    Side side;  // of the close's bet
+    double price;
+    std::vector<CloseBet> bets;    // the close's
+    std::vector<CloseBet> others;  // the rest of the selection's bets (the trader's own)
+    std::vector<std::string> cancels;
+    int64_t stake;  // the placement's, 0 for none
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// The selection as the caller reads it: every match, and every open stake.
+ledger::Selection selectionOf(const Case& c) {
+    ledger::Selection selection;
+    for (const auto* bets : {&c.bets, &c.others})
+        for (const CloseBet& bet : *bets) {
+            if (bet.matchedCents > 0) selection.matched.count(bet.side, bet.matchedPrice, double(bet.matchedCents));
+            if (bet.openCents > 0) selection.open.push_back({bet.side, bet.price, bet.openCents});
+        }
+    return selection;
+}
+
+const CloseBet kBack10At3 = matched(kBack, 3.0, 1000);
+const CloseBet kLay10At3 = matched(kLay, 3.0, 1000);
+
+const Case kCases[] = {
+    // One measure each, a back of 10 at 3.00 with nothing closing it, the stop at 4.00.
+    {"StakeClosesTheStake", N, kLay, 4.0, {kBack10At3}, {}, {}, 1000},
+    {"PayoutEqualisesWinAndLose", H, kLay, 4.0, {kBack10At3}, {}, {}, 750},
+    {"WinZeroesTheWin", Z, kLay, 4.0, {kBack10At3}, {}, {}, 666},
+    {"ALayClosedByWin", Z, kBack, 2.5, {kLay10At3}, {}, {}, 1333},
+    // An H stop after an N take-profit of which 5 of 10 matched: W 10.20, L -5,
+    // h = 15.20 / 3.15 = 4.825, under the 5 its take-profit leaves by stake.
+    {"PayoutCountsTheTakeProfitsLockedProfit", H, kLay, 3.15, {kBack10At3, matched(kLay, 2.96, 500)}, {}, {}, 482},
+    // The reverse: a Z stop after the same take-profit, W 10.20 / 2.15.
+    {"WinAfterAStakeTakeProfit", Z, kLay, 3.15, {kBack10At3, matched(kLay, 2.96, 500)}, {}, {}, 474},
+    // An N stop after take-profits that equalised or zeroed the win: by stake
+    // 2.50 or 3.33 are open, but either close is flat (or past it) by its own.
+    {"StakeStopAfterAPayoutTakeProfit", N, kBack, 2.94, {kLay10At3, matched(kBack, 4.0, 750, H)}, {}, {}, 0},
+    {"StakeStopAfterAWinTakeProfitPastFlat", N, kBack, 2.94, {kLay10At3, matched(kBack, 4.0, 667, Z)}, {}, {}, 0},
+    // A Z take-profit partly matched caps an N stop at what zeroes the win
+    // (W 11 after 3 matched at 4.00: 11 / 2.15), not the 7 left by stake.
+    {"WinTakeProfitCapsAStakeStop", N, kLay, 3.15, {kBack10At3, matched(kLay, 4.0, 300, Z)}, {}, {}, 511},
+    // Dust: a Z take-profit of 6.66 at 4.00 leaves 0.02 of win, under one
+    // cent's move at 4.00 (0.03): flat, for an N or a Z stop at 2.94.
+    {"DustAfterAWinTakeProfitByStake", N, kBack, 2.94, {kLay10At3, matched(kBack, 4.0, 666, Z)}, {}, {}, 0},
+    {"DustAfterAWinTakeProfitByWin", Z, kBack, 2.94, {kLay10At3, matched(kBack, 4.0, 666, Z)}, {}, {}, 0},
+    // Less than one cent's move at the stop's own price is flat too; one
+    // cent of stake left by stake is closed.
+    {"DustOfThePayout", H, kLay, 3.15, {kBack10At3, matched(kLay, 3.0, 999)}, {}, {}, 0},
+    {"OneCentOfStakeIsClosed", N, kLay, 3.15, {kBack10At3, matched(kLay, 2.96, 999)}, {}, {}, 1},
+    // Never past flat: the trader's own lays close the selection by hand.
+    {"TheTradersCloseByHand", N, kLay, 3.15, {kBack10At3}, {matched(kLay, 3.25, 1000)}, {}, 0},
+    {"TheTradersPartClose", N, kLay, 3.15, {kBack10At3}, {matched(kLay, 3.25, 400)}, {}, 600},
+    {"TheTradersCloseByHandUnderPayout", H, kLay, 3.15, {kBack10At3}, {matched(kLay, 3.25, 1000)}, {}, 0},
+    {"TheTradersLiveLayMayMatch", N, kLay, 3.15, {kBack10At3}, {standing(kLay, 3.25, 0, 1000, N, false, "t")}, {}, 0},
+    // The trader's back adds a position of their own: the stop still closes its 10.
+    {"TheTradersOwnBackIsNoClose", N, kLay, 3.15, {kBack10At3}, {matched(kBack, 5.0, 500)}, {}, 1000},
+    // Cancels first: a live take-profit is cancelled and nothing is placed
+    // with it; one with no bet id yet, or whose cancel is not confirmed,
+    // counts as it stands.
+    {"CancelsBeforePlacing", N, kLay, 3.15, {kBack10At3, standing(kLay, 2.96, 200, 800, N, true)}, {}, {"tp"}, 0},
+    {"ATakeProfitWithNoBetIdYetCounts", N, kLay, 3.15,
+     {kBack10At3, standing(kLay, 2.96, 200, 800, N, true, "")}, {}, {}, 0},
+    {"AnUnconfirmedCancelCountsAsItStood", N, kLay, 3.15,
+     {kBack10At3, standing(kLay, 2.96, 200, 500, N, false)}, {}, {}, 300},
+    // A hedge knows no bets: it closes the selection (README: 9.83, not 9.84).
+    {"AHedgeClosesTheSelection", H, kLay, 3.05, {}, {kBack10At3}, {}, 983},
+    {"AHedgeOfAFlatSelection", H, kLay, 3.05, {}, {kBack10At3, matched(kLay, 3.05, 984)}, {}, 0},
+    // Its own earlier bet in flight or live counts: no second bet.
+    {"ItsOwnBetOnItsWay", N, kLay, 3.15, {kBack10At3, standing(kLay, 3.15, 0, 1000, N, false, "")}, {}, {}, 0},
+    {"ItsOwnBetPartMatchedAndCancelled", H, kLay, 3.15, {kBack10At3, matched(kLay, 3.15, 400, H)}, {}, {}, 552},
+};
+
+class ClosePlanTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ClosePlanTable, CancelsAndPlacesWhatTheCloseNeedsAndNoMore) {
+    const Case& c = GetParam();
+    CloseTerms terms;
+    terms.measure = c.measure;
+    terms.side = c.side;
+    terms.price = c.price;
+    terms.bets = c.bets;
+    const ClosePlan plan = ledger::PlanClose(terms, selectionOf(c));
+    EXPECT_EQ(plan.cancels, c.cancels);
+    if (c.stake == 0) {
+        EXPECT_FALSE(plan.placement) << "placed " << plan.placement->stakeCents;
+        return;
+    }
+    ASSERT_TRUE(plan.placement);
+    EXPECT_EQ(plan.placement->stakeCents, c.stake);
+    EXPECT_EQ(plan.placement->side, c.side);
+    EXPECT_EQ(plan.placement->price, c.price);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClosePlanTable, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Whatever the measures, a placement never takes the selection past flat by
+// the close's measure or any its closing bets close by: after it, each is
+// still open on the close's side, or flat.
+TEST(ClosePlan, APlacementNeverTakesThePositionPastFlat) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CloseTerms terms{c.measure, c.side, c.price, c.bets};
+        ledger::Selection selection = selectionOf(c);
+        const ClosePlan plan = ledger::PlanClose(terms, selection);
+        if (!plan.placement) continue;
+        ledger::Position after = selection.matched;
+        for (const ledger::OpenStake& open : selection.open)
+            if (open.side == c.side) after.count(open.side, open.price, double(open.cents));
+        after.count(c.side, c.price, double(plan.placement->stakeCents));
+        const double sign = c.side == kLay ? 1 : -1;
+        std::vector<Measure> measures{c.measure};
+        for (const CloseBet& bet : c.bets)
+            if (bet.side == c.side) measures.push_back(bet.measure);
+        for (const Measure measure : measures) {
+            const double open = measure == N   ? after.backs - after.lays
+                                : measure == H ? after.win - after.lose
+                                               : after.win;
+            EXPECT_GE(sign * open, -1e-6) << "past flat by measure " << int(measure);
+        }
+    }
+}
+
+TEST(ClosePlan, MeasureAndSideFromTheirWords) {
+    EXPECT_EQ(ledger::MeasureOf("H"), H);
+    EXPECT_EQ(ledger::MeasureOf("z"), Z);
+    EXPECT_EQ(ledger::MeasureOf("N"), N);
+    EXPECT_EQ(ledger::MeasureOf(""), N);
+    EXPECT_EQ(ledger::SideOf("BACK"), kBack);
+    EXPECT_EQ(ledger::SideOf("Back"), kBack);
+    EXPECT_EQ(ledger::SideOf("lay"), kLay);
+    EXPECT_EQ(ledger::SideOf("backs"), kLay);
+}
+
+}  // namespace

@@ -49,6 +49,9 @@ faults=(
 "20^exchange/client/BetfairNGHedge.cpp^            openDuty(*each.other, std::move(watch), unknown);^            (void)watch;^a paired hedge that keeps no watch on the paired runner"
 "21^trading/runner/BetfairRunnerAutomation.cpp^    const bool moved = hedgeDuty->repriced.count(reported.betId) > 0;^    const bool moved = false;^a re-price of a hedge bet taken as the trader's cancel, ending its duty"
 "22^exchange/client/BetfairNGCancel.cpp^    if (ids.size() > kMostCancelsPerCall) {^    if (false) {^a cancel of more than 60 bets sent in one call, which Betfair refuses whole"
+"23^trading/market/BetfairMarketBookStream.cpp^    if (statusBefore == \"SUSPENDED\" && status == \"OPEN\")^    if (false)^a stop whose lay a suspended market refused left dormant when the market opens again"
+"24^trading/runner/BetfairRunnerAutomation.cpp^        if (stopLossFiresAt(*tool, BetfairRunnerExposure(*this), ltp.load())) tool->slTriggered(true);^        (void)0;^a match reported after trades passed the stop not testing the stop"
+"25^exchange/client/BetfairNGAccount.cpp^            feedBooksWhileOrderStreamDown(*this, listed);^            if (false) feedBooksWhileOrderStreamDown(*this, listed);^the current orders' poll not feeding the bets while the order stream is down"
 )
 
 build() {

@@ -1,6 +1,8 @@
 // The read-only account and betting calls: account funds and its poll, account
 // details, currency rates, a market's delay status, the current orders and
-// their poll.
+// their poll (which, while the order stream is down, feeds the open markets'
+// bets too).
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,9 @@
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
+#include "trading/market/BetfairMarket.h"
+#include "trading/market/BetfairMarketBook.h"
+#include "trading/runner/BetfairRunner.h"
 
 namespace {
 
@@ -22,6 +27,28 @@ constexpr int kAccountTimeoutSeconds = 15;
 constexpr int kMarketDelayTimeoutSeconds = 5;
 
 const char* const kNotFresh = "Session not fresh.";
+
+// While the order stream is down, the current orders' poll stands for its
+// reports: each order listed goes to its open market's book as a listing
+// (BetfairMarketBook::applyListedOrder, which a later stream report or image
+// overrides), so the position, the page and the closes see a match the stream
+// could not bring; the closes of each selection fed plan again. `listed`
+// carries each order's customer order reference, which binds it to its tool
+// order. Nothing is fed once the stream is live (its image rules).
+void feedBooksWhileOrderStreamDown(BetfairNG& client, const std::vector<BetfairOrder>& listed) {
+    std::shared_ptr<BetfairMarket> holder = client.streamMarket;
+    if (!holder || holder->isOrderStreamLive()) return;
+    std::vector<std::shared_ptr<BetfairRunner>> fed;
+    for (const BetfairOrder& order : listed) {
+        if (holder->isOrderStreamLive()) break;
+        std::shared_ptr<BetfairMarket> market = client.getBetfairMarket(order.marketId);
+        BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
+        if (book == nullptr || !book->applyListedOrder(order, BetfairMarketBook::Listing::Poll)) continue;
+        std::shared_ptr<BetfairRunner> runner = book->runnerFromId(order.selectionId);
+        if (runner && std::find(fed.begin(), fed.end(), runner) == fed.end()) fed.push_back(runner);
+    }
+    for (const std::shared_ptr<BetfairRunner>& runner : fed) runner->keepCloseDuties();
+}
 
 // The exchange's error word ("errorCode" inside the exception's "detail") of a
 // refused call; empty when the reply carries none.
@@ -287,12 +314,17 @@ std::string BetfairNG::getCurrentOrders(bool* fetched) {
         if (request && (!transportOk || !root || !refusal.empty())) setCallError(failureOf(*request));
         if (transportOk && root && refusal.empty()) {
             read = true;
+            std::vector<BetfairOrder> listed;
             for (vornXMLNodeIterator it(root); it.cell; it++) {
                 if (it.first().compare("currentOrders") != 0) continue;
                 BetfairOrder order;
                 vornXMLNodeIterator members(it.second());
-                if (order.fromJson(members)) orders.push_back(order);
+                if (!order.fromJson(members)) continue;
+                orders.push_back(order);
+                order.referenceOrder = it.second()->find("customerOrderRef")->getValue();
+                if (!order.betId.empty()) listed.push_back(std::move(order));
             }
+            feedBooksWhileOrderStreamDown(*this, listed);
         }
     } else {
         setCallError(kNotFresh);

@@ -174,9 +174,14 @@ public:
     // One bet as the exchange lists it among its current orders (its
     // selection id set), applied as the order stream's report of it would be:
     // order copy, tool order, bet processing and bet index. The runner's
-    // matched totals wait for the stream. False when no runner has the bet's
-    // selection or the order names no bet. Takes runnersLock, then runnerLock.
-    bool applyListedOrder(const BetfairOrder& listed);
+    // matched totals wait for the stream (the position counts what bets hold
+    // beyond them). A listing from the current orders' poll (`Poll`, fed while
+    // the order stream is down) never undoes what a stream report brought
+    // since: one that lists less matched than the runner's copy is skipped.
+    // False when no runner has the bet's selection, the order names no bet or
+    // the listing was skipped. Takes runnersLock, then runnerLock.
+    enum class Listing { Exchange, Poll };
+    bool applyListedOrder(const BetfairOrder& listed, Listing from = Listing::Exchange);
     // A full image that does not list the runners outside `listed` (selection
     // ids): each of them takes an empty runner image (its matches go, its live
     // bets close as cancelled), as the exchange holds nothing for them.

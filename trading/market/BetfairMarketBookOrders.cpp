@@ -371,7 +371,7 @@ void BetfairMarketBook::adoptParkedTools(const RunnerRef& held) {
     }
 }
 
-bool BetfairMarketBook::applyListedOrder(const BetfairOrder& listed) {
+bool BetfairMarketBook::applyListedOrder(const BetfairOrder& listed, Listing from) {
     if (!listed.valid || listed.betId.empty()) return false;
     std::lock_guard<VORNRecursiveMutex> books(runnersLock);
     RunnerRef runner;
@@ -379,6 +379,14 @@ bool BetfairMarketBook::applyListedOrder(const BetfairOrder& listed) {
         if (candidate->selectionId() == listed.selectionId) runner = candidate;
     if (!runner) return false;
     std::lock_guard<VORNRecursiveMutex> orders(runner->runnerLock);
+    if (from == Listing::Poll) {
+        // The poll's listing may be older than a report the stream brought
+        // since (its image when it came back): that report stands.
+        auto copy = runner->orderMap.find(listed.betId);
+        if (copy != runner->orderMap.end() && copy->second &&
+            copy->second->matchedCents() > listed.matchedCents())
+            return false;
+    }
     bindReportedOrder(*runner, listed);
     runner->processBet(&listed);
     std::lock_guard<VORNRecursiveMutex> index(betIndexLock);

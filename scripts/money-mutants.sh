@@ -51,7 +51,7 @@ faults=(
 "22^exchange/client/BetfairNGCancel.cpp^    if (ids.size() > kMostCancelsPerCall) {^    if (false) {^a cancel of more than 60 bets sent in one call, which Betfair refuses whole"
 "23^trading/market/BetfairMarketBookStream.cpp^    if (statusBefore == \"SUSPENDED\" && status == \"OPEN\")^    if (false)^a stop whose lay a suspended market refused left dormant when the market opens again"
 "24^trading/runner/BetfairRunnerAutomation.cpp^        if (stopLossFiresAt(*tool, BetfairRunnerExposure(*this), ltp.load())) tool->slTriggered(true);^        (void)0;^a match reported after trades passed the stop not testing the stop"
-"25^exchange/client/BetfairNGAccount.cpp^            feedBooksWhileOrderStreamDown(*this, listed);^            if (false) feedBooksWhileOrderStreamDown(*this, listed);^the current orders' poll not feeding the bets while the order stream is down"
+"25^exchange/client/BetfairNGAccount.cpp^                books.feed(order);^                (void)books;^the current orders' poll not feeding the bets while the order stream is down"
 )
 
 build() {

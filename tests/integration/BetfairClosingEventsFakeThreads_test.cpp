@@ -22,20 +22,23 @@ class BetfairClosingEventsFakeThreads : public OrdersFakeTest {
 protected:
     void SetUp() override {
         OrdersFakeTest::SetUp();
-        // The automation reaches the exchange through the process-wide client.
-        BetfairNG::terminate();
-        client = BetfairNG::instance();
-        open = openMarket("1.5", client);
-        runner = open->addRunner("42");
-        // Logged in now: this starts the client's loop, which turns once for
-        // each second the test moves the clock on.
-        ASSERT_TRUE(BetfairNG::instance()->isLoopRunning());
-        ASSERT_TRUE(waitUntil([] { return vornClock::pausing() > 0; }));
+        ASSERT_NO_FATAL_FAILURE(freshClient());
     }
     void TearDown() override {
         EXPECT_TRUE(idle());
         BetfairNG::terminate();
         OrdersFakeTest::TearDown();
+    }
+    // The process-wide client (the automation reaches the exchange through
+    // it), logged in, with market 1.5 and its runner 42 open, and its loop
+    // running: it turns once for each second the test moves the clock on.
+    void freshClient() {
+        BetfairNG::terminate();
+        client = BetfairNG::instance();
+        open = openMarket("1.5", client);
+        runner = open->addRunner("42");
+        ASSERT_TRUE(BetfairNG::instance()->isLoopRunning());  // started now that a session is held
+        ASSERT_TRUE(waitUntil([] { return vornClock::pausing() > 0; }));
     }
 
     bool idle() {
@@ -112,11 +115,7 @@ TEST_F(BetfairClosingEventsFakeThreads, ARefusedStopLayIsPlacedAgainOnTheNextEve
         SCOPED_TRACE(c.name);
         if (!first) {
             control("/_fake/orders/reset", "{}");
-            BetfairNG::terminate();
-            client = BetfairNG::instance();
-            open = openMarket("1.5", client);
-            runner = open->addRunner("42");
-            ASSERT_TRUE(BetfairNG::instance()->isLoopRunning());
+            ASSERT_NO_FATAL_FAILURE(freshClient());
         }
         first = false;
         matchedBackWithStop();
@@ -231,6 +230,7 @@ TEST_F(BetfairClosingEventsFakeThreads, WhileTheOrderStreamIsDownThePollFeedsThe
     ASSERT_TRUE(fake->clear());
 
     client->apiGetOrders();
+    ASSERT_TRUE(idle());  // the listings are applied on the order workers
     double win = 0, lose = 0, backs = 0, lays = 0;
     runner->calculateWinLosePosition(win, lose, backs, lays);
     EXPECT_DOUBLE_EQ(win, 20);

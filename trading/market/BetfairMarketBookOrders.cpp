@@ -371,6 +371,19 @@ void BetfairMarketBook::adoptParkedTools(const RunnerRef& held) {
     }
 }
 
+bool BetfairMarketBook::pollListingIsNews(const BetfairRunner& runner, const BetfairOrder& listed) {
+    auto copy = runner.orderMap.find(listed.betId);
+    const BetfairOrder* held = copy != runner.orderMap.end() ? copy->second : nullptr;
+    return listed.matchedCents() > (held ? held->matchedCents() : 0);
+}
+
+bool BetfairMarketBook::pollListingIsNews(const BetfairOrder& listed) {
+    RunnerRef runner = runnerFromId(listed.selectionId);
+    if (!runner || listed.betId.empty()) return false;
+    std::lock_guard<VORNRecursiveMutex> orders(runner->runnerLock);
+    return pollListingIsNews(*runner, listed);
+}
+
 bool BetfairMarketBook::applyListedOrder(const BetfairOrder& listed, Listing from) {
     if (!listed.valid || listed.betId.empty()) return false;
     std::lock_guard<VORNRecursiveMutex> books(runnersLock);
@@ -379,14 +392,9 @@ bool BetfairMarketBook::applyListedOrder(const BetfairOrder& listed, Listing fro
         if (candidate->selectionId() == listed.selectionId) runner = candidate;
     if (!runner) return false;
     std::lock_guard<VORNRecursiveMutex> orders(runner->runnerLock);
-    if (from == Listing::Poll) {
-        // The poll's listing may be older than a report the stream brought
-        // since (its image when it came back): that report stands.
-        auto copy = runner->orderMap.find(listed.betId);
-        if (copy != runner->orderMap.end() && copy->second &&
-            copy->second->matchedCents() > listed.matchedCents())
-            return false;
-    }
+    // The poll's listing may be older than a report the stream brought since
+    // (its image when it came back): that report stands.
+    if (from == Listing::Poll && !pollListingIsNews(*runner, listed)) return false;
     bindReportedOrder(*runner, listed);
     runner->processBet(&listed);
     std::lock_guard<VORNRecursiveMutex> index(betIndexLock);

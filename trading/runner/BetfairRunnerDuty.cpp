@@ -8,8 +8,11 @@
 // stop-loss bet for what nothing covers. A bet whose cancel is still unknown
 // counts as it stood (it may match), so a pass never closes past flat; the
 // next pass, after the exchange's answer or the stream's report, places the
-// rest. When the session has ended the duty says so at once and waits for the
-// next login. A hedge of a whole selection keeps its close the same way
+// rest. A stop bet refused or written off counts as nothing: the duty says so
+// once in red and places again on the next pass no sooner than a second after
+// it sent that bet (every placement outcome, a trade, the market opening after
+// a suspension and the client's loop each pass). When the session has ended
+// the duty says so at once and waits for the next login. A hedge of a whole selection keeps its close the same way
 // (keepHedgeDuty): each pass cancels again what the exchange still lists live,
 // asks about the hedge's unknown cancels, and once none is unknown the client
 // hedges what is left, if anything. A paired hedge's watch on the other runner

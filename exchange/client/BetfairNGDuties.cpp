@@ -1,7 +1,10 @@
 // The client's part in the runners' closing duties (stop losses and hedges):
 // a duty that found the session ended says so in red and waits for the next
 // login on the same account, and logout names the duties that wait; a paired
-// hedge's half that ended drops the other half.
+// hedge's half that ended drops the other half; the loop's turn passes again
+// the closes that wait on an unknown cancel or a refused closing bet.
+#include <type_traits>
+
 #include "exchange/client/BetfairNG.h"
 #include "exchange/client/BetfairNGOrderDetail.h"
 #include "trading/market/BetfairMarket.h"
@@ -10,14 +13,20 @@
 
 namespace {
 
-// Every runner of every open market of `client`, each asked with `visit`.
+// Every runner of every open market of `client`, each asked with `visit`
+// (with its book, when `visit` takes one).
 template <typename Visit>
 void forEachOpenRunner(BetfairNG& client, Visit visit) {
     for (const std::string& marketId : client.getOpenMarketIds()) {
         std::shared_ptr<BetfairMarket> market = client.getBetfairMarket(marketId);
         BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
         if (book == nullptr) continue;
-        for (const std::shared_ptr<BetfairRunner>& runner : book->runnerList()) visit(*runner);
+        for (const std::shared_ptr<BetfairRunner>& runner : book->runnerList()) {
+            if constexpr (std::is_invocable_v<Visit, BetfairRunner&, BetfairMarketBook&>)
+                visit(*runner, *book);
+            else
+                visit(*runner);
+        }
     }
 }
 
@@ -102,5 +111,9 @@ void BetfairNG::dropUnpairedHedgeRecord(const std::string& marketId, const std::
 }
 
 void BetfairNG::retryCloseDuties() {
-    forEachOpenRunner(*this, [](BetfairRunner& runner) { runner.retryUnknownCancels(); });
+    // A suspended market refuses every bet: its refused closes wait for it to
+    // open again (BetfairMarketBook re-plans them then).
+    forEachOpenRunner(*this, [](BetfairRunner& runner, BetfairMarketBook& book) {
+        runner.retryWaitingCloses(book.getStatus() != "SUSPENDED");
+    });
 }

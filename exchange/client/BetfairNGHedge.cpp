@@ -32,6 +32,7 @@
 #include "exchange/model/BetfairBetRestriction.h"
 #include "exchange/model/BetfairModelJson.h"
 #include "foundation/vornCents.h"
+#include "foundation/vornClock.h"
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
@@ -1019,6 +1020,11 @@ void BetfairNG::hedgeWhatIsLeft(const std::string& marketId, const std::shared_p
             if (!other->hedgeDutyUnknownCancels().empty() || other->closingRepriceUnderWay()) return;
         }
         const HedgeDuty& duty = *runner->hedgeDuty;
+        // Its last bet refused or written off within the second: the loop's
+        // next turn (or the next event after it) places again.
+        if (runner->closeBetRefusedSince(duty.strategy,
+                                         vornClock::elapsedMs() - BetfairRunner::kCloseRetryMs))
+            return;
         Position position = positionOf(runner.get(), watch ? other.get() : nullptr);
         countLeft(position, *runner, duty, duty.side, false);
         if (watch) countLeft(position, *other, *watch, oppositeSide(duty.side), true);

@@ -35,6 +35,27 @@ namespace {
 
 constexpr int kPlaceTimeoutSeconds = 30;
 
+// Every outcome of a placement (placed, refused, lost, not sent) is an event
+// of the closes of its bets' selections: each runner's closes plan again once
+// the call is done, whatever way it returns.
+class ReplanWhenDone {
+public:
+    explicit ReplanWhenDone(const std::vector<std::shared_ptr<BetfairRunner>>& runners) : runners(runners) {}
+    ~ReplanWhenDone() {
+        std::vector<BetfairRunner*> done;
+        for (const std::shared_ptr<BetfairRunner>& runner : runners) {
+            if (!runner || std::find(done.begin(), done.end(), runner.get()) != done.end()) continue;
+            done.push_back(runner.get());
+            runner->keepCloseDuties();
+        }
+    }
+    ReplanWhenDone(const ReplanWhenDone&) = delete;
+    ReplanWhenDone& operator=(const ReplanWhenDone&) = delete;
+
+private:
+    const std::vector<std::shared_ptr<BetfairRunner>>& runners;
+};
+
 }  // namespace
 
 // One placeOrders call's orders (no null entry; reports bind to them by
@@ -45,6 +66,9 @@ struct BetfairNG::PlaceBatch {
     std::vector<std::shared_ptr<BetfairRunner>> runners;
     std::shared_ptr<BetfairMarket> market;
     BetfairMarketBook* book = nullptr;
+    // Every order is a close's retry whose refusal was said already: a failure
+    // writes no red entry and no incident.
+    bool quiet = false;
 
     std::string describe(size_t k) const {
         RunnerHold hold(runners[k].get());
@@ -87,6 +111,7 @@ std::unique_ptr<BetfairPlaceExecutionReport> BetfairNG::placeOrders(std::string 
         status = PlaceStatus::NothingToSend;
         return nullptr;
     }
+    const ReplanWhenDone replan(batch.runners);
     if (!checkPlacement(batch, marketId, status)) return nullptr;
 
     const std::string body = placeOrdersBody(batch, nextCustomerRef());
@@ -138,8 +163,12 @@ bool BetfairNG::checkPlacement(PlaceBatch& batch, const std::string& marketId, P
     batch.exchangeId = asBetfairId(marketId);
     batch.market = getBetfairMarket(batch.exchangeId);
     batch.book = batch.market ? batch.market->getMarketBook() : nullptr;
-    for (const std::shared_ptr<QLNOrder>& order : batch.orders)
+    batch.quiet = true;
+    for (const std::shared_ptr<QLNOrder>& order : batch.orders) {
         batch.runners.push_back(runnerOf(batch.book, order->selectionId()));
+        RunnerHold hold(batch.runners.back().get());
+        batch.quiet = batch.quiet && order->closeFailureTold();
+    }
     pruneFailedPreOrders(batch);
     int64_t lastSuccess = 0;
     if (!sessionHeld(lastSuccess)) {
@@ -242,6 +271,7 @@ BetfairNG::PlaceStatus BetfairNG::classifyPlacement(const vornHTTPRequest* reque
 void BetfairNG::settleNotSent(const PlaceBatch& batch) {
     // Nothing was written: nothing can have been placed.
     failUnsent(batch);
+    if (batch.quiet) return;
     notifyIncident("_BETFAIL_");
     messageLog.addMessage("Bad Connection to Betfair",
                           "Quillon failed to establish a connection to Betfair when placing an order, so "
@@ -284,11 +314,14 @@ std::unique_ptr<BetfairPlaceExecutionReport> BetfairNG::settleRefused(const Plac
         order.betErrorCode(code);
     });
     failUnsent(batch);
-    notifyIncident("_BETFAIL_");
-    messageLog.addMessage("Failed Order(s)",
-                          "Betfair refused the bet order request" + (code.empty() ? "" : " (" + code + ")") +
-                              ". The following bet orders failed: " + batch.describeAll(),
-                          "red");
+    if (!batch.quiet) {
+        notifyIncident("_BETFAIL_");
+        messageLog.addMessage("Failed Order(s)",
+                              "Betfair refused the bet order request" +
+                                  (code.empty() ? "" : " (" + code + ")") +
+                                  ". The following bet orders failed: " + batch.describeAll(),
+                              "red");
+    }
     auto refusal = std::make_unique<BetfairPlaceExecutionReport>();
     refusal->status = "FAILURE";
     refusal->errorCode = code;
@@ -346,7 +379,7 @@ void BetfairNG::bindPlaceReport(const PlaceBatch& batch, const BetfairPlaceExecu
                                      description + ": Betfair's reply says it failed (" + instruction.errorCode +
                                          "), but its order stream reports the bet, so it stands and is shown. "
                                          "Please check your position.");
-            } else if (instruction.status == "FAILURE") {
+            } else if (instruction.status == "FAILURE" && !batch.quiet) {
                 entries.emplace_back("Failed Order", description + " failed. Reason given: " + reason +
                                                          "(instruction report), " + read.statusSoFar + " | " +
                                                          read.errorSoFar + "(execution report)");
@@ -401,7 +434,7 @@ void BetfairNG::summarisePlacement(const PlaceBatch& batch, const BetfairPlaceEx
             "orders were affected: " +
                 batch.describeAll(),
             "red");
-    } else if (report.status == "FAILURE") {
+    } else if (report.status == "FAILURE" && !batch.quiet) {
         notifyIncident("_BETFAIL_");
         placementEntry("Failed Order(s)", "The following bet orders failed: " + batch.describeAll(),
                               "red");

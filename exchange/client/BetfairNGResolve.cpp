@@ -262,8 +262,10 @@ size_t BetfairNG::resolveUnknownOutcomes() {
                         outcome = Outcome::Placed;
                     }
                 }
-                if (!placed.empty())
+                if (!placed.empty()) {
                     messageLog.addMessage("Placed Order", placed + " (Betfair lists the bet)", "blue");
+                    if (each->runner) each->runner->keepCloseDuties();
+                }
                 if (outcome != Outcome::Open)
                     settled.push_back(each->order.get());
                 else if (askedMs - each->sinceMs >= bound * 1000)
@@ -337,7 +339,7 @@ std::string BetfairNG::settlePlaced(QLNOrder& order, const std::string& betId) {
 BetfairNG::Outcome BetfairNG::settleOverdue(const WatchedOrder& each, const std::vector<Listed>& cleared,
                                             int64_t bound) {
     std::string description;
-    bool placed = false;
+    bool placed = false, quiet = false;
     {
         RunnerHold hold(each.runner.get());
         QLNOrder& order = *each.order;
@@ -349,8 +351,12 @@ BetfairNG::Outcome BetfairNG::settleOverdue(const WatchedOrder& each, const std:
             order.betOrderStatus("FAILURE");
             order.setFailed();
             description = order.asBetDescription();
+            quiet = order.closeFailureTold();
         }
     }
+    // Settled either way: the closes of its selection plan again (a closing
+    // bet written off is placed again).
+    if (each.runner) each.runner->keepCloseDuties();
     if (placed) {
         messageLog.addMessage("Placed Order",
                               description +
@@ -364,6 +370,7 @@ BetfairNG::Outcome BetfairNG::settleOverdue(const WatchedOrder& each, const std:
         writtenOff.push_back(each);
         writtenOff.back().sinceMs = vornClock::elapsedMs();
     }
+    if (quiet) return Outcome::WrittenOff;  // a close's retry: its close said so once
     messageLog.addMessage("Failed Order",
                           description + " was not placed: Betfair does not list it " +
                               AsString(static_cast<long>(bound), 10) +

@@ -174,9 +174,20 @@ public:
     // One bet as the exchange lists it among its current orders (its
     // selection id set), applied as the order stream's report of it would be:
     // order copy, tool order, bet processing and bet index. The runner's
-    // matched totals wait for the stream. False when no runner has the bet's
-    // selection or the order names no bet. Takes runnersLock, then runnerLock.
-    bool applyListedOrder(const BetfairOrder& listed);
+    // matched totals wait for the stream (the position counts what bets hold
+    // beyond them). A listing from the current orders' poll (`Poll`, fed while
+    // the order stream is down) never undoes what a stream report brought
+    // since, and one that tells nothing new is skipped (pollListingIsNews).
+    // False when no runner has the bet's selection, the order names no bet or
+    // the listing was skipped. Takes runnersLock, then runnerLock.
+    enum class Listing { Exchange, Poll };
+    bool applyListedOrder(const BetfairOrder& listed, Listing from = Listing::Exchange);
+    // Whether the poll's listing of a bet brings its runner a match: more
+    // matched than the runner's copy holds (none held: anything matched).
+    // A listing with as much matched or less (older than a stream report, or
+    // only cancelled or lapsed, which the stream's image settles when it comes
+    // back) is none. Takes runnersLock, then runnerLock.
+    bool pollListingIsNews(const BetfairOrder& listed);
     // A full image that does not list the runners outside `listed` (selection
     // ids): each of them takes an empty runner image (its matches go, its live
     // bets close as cancelled), as the exchange holds nothing for them.
@@ -286,6 +297,8 @@ private:
     void applyRunnerMetadata(BetfairRunner& runner, const std::map<std::string, std::string>& metadata);
     // fromJsonStreamRunnerChange with runnersLock held by the caller.
     bool applyRunnerChange(vornXMLNode* rc, bool isImage);
+    // pollListingIsNews with the runner's runnerLock held.
+    static bool pollListingIsNews(const BetfairRunner& runner, const BetfairOrder& listed);
     // Merges one "runners" element of a definition; runnersLock held.
     void mergeRunnerDefinition(vornXMLNode* element);
     // Files the tool orders a client of the account parked at a logout for this

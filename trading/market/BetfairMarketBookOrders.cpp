@@ -377,7 +377,20 @@ void BetfairMarketBook::adoptParkedTools(const RunnerRef& held) {
     runner.keepCloseDuties();
 }
 
-bool BetfairMarketBook::applyListedOrder(const BetfairOrder& listed) {
+bool BetfairMarketBook::pollListingIsNews(const BetfairRunner& runner, const BetfairOrder& listed) {
+    auto copy = runner.orderMap.find(listed.betId);
+    const BetfairOrder* held = copy != runner.orderMap.end() ? copy->second : nullptr;
+    return listed.matchedCents() > (held ? held->matchedCents() : 0);
+}
+
+bool BetfairMarketBook::pollListingIsNews(const BetfairOrder& listed) {
+    RunnerRef runner = runnerFromId(listed.selectionId);
+    if (!runner || listed.betId.empty()) return false;
+    std::lock_guard<VORNRecursiveMutex> orders(runner->runnerLock);
+    return pollListingIsNews(*runner, listed);
+}
+
+bool BetfairMarketBook::applyListedOrder(const BetfairOrder& listed, Listing from) {
     if (!listed.valid || listed.betId.empty()) return false;
     std::lock_guard<VORNRecursiveMutex> books(runnersLock);
     RunnerRef runner;
@@ -385,6 +398,9 @@ bool BetfairMarketBook::applyListedOrder(const BetfairOrder& listed) {
         if (candidate->selectionId() == listed.selectionId) runner = candidate;
     if (!runner) return false;
     std::lock_guard<VORNRecursiveMutex> orders(runner->runnerLock);
+    // The poll's listing may be older than a report the stream brought since
+    // (its image when it came back): that report stands.
+    if (from == Listing::Poll && !pollListingIsNews(*runner, listed)) return false;
     bindReportedOrder(*runner, listed);
     runner->processBet(&listed);
     std::lock_guard<VORNRecursiveMutex> index(betIndexLock);

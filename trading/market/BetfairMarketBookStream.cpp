@@ -282,6 +282,7 @@ bool BetfairMarketBook::fromJsonStreamMarketChange(vornXMLNodeIterator& it) {
 bool BetfairMarketBook::fromJsonStreamMarketDefinition(vornXMLNodeIterator& it) {
     std::lock_guard<VORNRecursiveMutex> runnersHeld(runnersLock);
     const bool wasInPlay = inPlay;
+    const std::string statusBefore = status;
     for (; it.cell; it++) {
         vornXMLNode* node = it.second();
         const vornQuickString& name = it.first();
@@ -350,6 +351,10 @@ bool BetfairMarketBook::fromJsonStreamMarketDefinition(vornXMLNodeIterator& it) 
         runner->betDelay = delay;
         runner->marketId(marketId);
     }
+    // Open again after a suspension: every close that a suspended market
+    // refused (or that waited through it) plans again now.
+    if (statusBefore == "SUSPENDED" && status == "OPEN")
+        for (const RunnerRef& runner : runners) runner->keepCloseDuties();
     return true;
 }
 

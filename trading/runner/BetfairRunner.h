@@ -291,9 +291,17 @@ public:
     // Whether such a re-price is under way. runnerLock held.
     bool closingRepriceUnderWay() const { return closingReprices > 0; }
     // keepCloseDuties when a cancel of an open duty is still unknown (the
-    // exchange's current orders did not say yet): the client's loop asks each
-    // second. Takes runnerLock briefly.
-    void retryUnknownCancels();
+    // exchange's current orders did not say yet) or, when `placeable` (the
+    // market is not suspended), a closing bet of an open stop or hedge was
+    // refused or written off: the client's loop asks each second. Takes
+    // runnerLock briefly.
+    void retryWaitingCloses(bool placeable);
+    // A close places again no sooner than this after it sent a closing bet
+    // that was refused or written off (steady clock).
+    static constexpr int64_t kCloseRetryMs = 1000;
+    // Whether a sent bet of `strategy` (any letter case) was refused or
+    // written off, sent at `sinceMs` or later. runnerLock held.
+    bool closeBetRefusedSince(const std::string& strategy, int64_t sinceMs) const;
     // Descriptions of the bets whose closing duty waits for a login (the
     // session ended as it tried to act). Takes runnerLock.
     std::vector<std::string> closeDutiesAwaitingLogin();
@@ -424,9 +432,15 @@ private:
     bool postJob(std::function<void(BetfairRunner&)> body);
     // Queues `body` for the order workers (exchange calls), likewise.
     bool postOrderJob(std::function<void(BetfairRunner&)> body, BetfairRunnerWorkers::Lane lane);
-    // Something a price change can fire: an active stop entry, or an active tool
-    // order with an untriggered stop loss on a matched part. runnerLock held.
+    // Something a price change can fire or re-plan: an active stop entry, an
+    // active tool order with an untriggered stop loss on a matched part, or a
+    // fired stop's open duty. runnerLock held.
     bool automationArmedLocked() const;
+    // Whether a fired stop's duty is open on some tool order. runnerLock held.
+    bool stopDutyOpenLocked() const;
+    // The last stop-loss bet the duty of `original` filed (reported or sent,
+    // refused ones too until pruned), or null. runnerLock held.
+    OrderRef lastStopBetLocked(const QLNOrder& original) const;
     // A new last traded price from the stream: queued for the price checks when
     // something is armed. Takes runnerLock; never called under the ladder lock.
     void priceMoved(double price);

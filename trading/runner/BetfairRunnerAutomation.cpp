@@ -60,6 +60,13 @@ bool stopLossArmed(const QLNOrder& order, const BetfairRunnerExposure& account) 
            own.averagePriceMatched > 0 && account.unhedgedCents(order) > 0;
 }
 
+// An armed stop loss of `order` that a trade at `price` fires.
+bool stopLossFiresAt(const QLNOrder& order, const BetfairRunnerExposure& account, double price) {
+    if (!(price > 0) || !stopLossArmed(order, account)) return false;
+    const BetfairOrder& own = *order.betfairOrder();
+    return order.toolStopLoss().triggerConditionMet(own.averagePriceMatched, price, ToLower(own.side));
+}
+
 // The largest stake the restrictions allow at `priceText` that does not exceed
 // `stake`; 0 when none does (the stake waits until more has matched).
 double allowedNotAbove(double stake, const std::string& priceText) {
@@ -237,6 +244,9 @@ void BetfairRunner::processBet(const BetfairOrder* reported) {
         // An original bet.
         if (*tool->betfairOrder() != *reported) tool->setBetfairOrder(reported);
         claimHedgedUnreported(*tool);
+        // A match that comes after trades passed the stop fires it now: no
+        // later trade need come to test it.
+        if (stopLossFiresAt(*tool, BetfairRunnerExposure(*this), ltp.load())) tool->slTriggered(true);
         if (tool->slTriggered()) keepCloseDuties();
         const bool takeProfit =
             tool->toolTickOffset().active() && (!tool->toolStopLoss().active() || !tool->slTriggered());
@@ -464,7 +474,7 @@ void BetfairRunner::sendInBackground(const OrderRef& order, const std::string& s
 
 bool BetfairRunner::automationArmedLocked() const {
     if (handedOver) return false;
-    if (stopEntry.active()) return true;
+    if (stopEntry.active() || stopDutyOpenLocked()) return true;
     const BetfairRunnerExposure account(*this);
     for (const OrderRef& order : toolOrders)
         if (stopLossArmed(*order, account)) return true;
@@ -501,23 +511,22 @@ void BetfairRunner::checkPrice(double price) {
     const std::string market = marketId();
     const std::string selection = selectionId();
 
-    bool fired = false;
+    bool replan = false;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         if (handedOver) return;
         const BetfairRunnerExposure account(*this);
         for (const OrderRef& order : toolOrders) {
-            if (!stopLossArmed(*order, account)) continue;
-            const BetfairOrder& own = *order->betfairOrder();
-            if (!order->toolStopLoss().triggerConditionMet(own.averagePriceMatched, price, ToLower(own.side)))
-                continue;
+            if (!stopLossFiresAt(*order, account, price)) continue;
             order->slTriggered(true);
-            fired = true;
         }
+        // A stop that fired before (its closing bet refused, say) plans again
+        // on every trade too.
+        replan = stopDutyOpenLocked();
     }
     // The closing duties cancel and place on the order workers, ahead of any
     // take-profit placement, and keep closing until the position is flat.
-    if (fired) keepCloseDuties();
+    if (replan) keepCloseDuties();
 
     // The stop entry fires once, even when two threads test it together.
     double size = 0, maxPrice = 0;

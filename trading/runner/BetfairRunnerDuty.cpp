@@ -9,17 +9,23 @@
 // and the selection's position, the trader's own bets counted) asks for. A bet
 // whose cancel is still unknown counts as it stood (it may match), so a pass
 // never closes past flat; the next pass, after the exchange's answer or the
-// stream's report, places the rest. When the session has ended the duty says
-// so at once and waits for the next login. A hedge of a whole selection keeps its close the same way
+// stream's report, places the rest. A stop bet refused or written off counts as
+// nothing: the duty says so once in red and places again on the next pass no
+// sooner than a second after it sent that bet (every placement outcome, a
+// trade, the market opening after a suspension and the client's loop each
+// pass). When the session has ended the duty says so at once and waits for the
+// next login. A hedge of a whole selection keeps its close the same way
 // (keepHedgeDuty): each pass cancels again what the exchange still lists live,
 // asks about the hedge's unknown cancels, and once none is unknown the client
 // hedges what is left, if anything. A paired hedge's watch on the other runner
 // does the same with that runner's cancels, then passes the hedged runner's
 // duty, which reads both.
 #include <algorithm>
+#include <limits>
 
 #include "exchange/client/BetfairNG.h"
 #include "foundation/vornCents.h"
+#include "foundation/vornClock.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
 #include "trading/ledger/ClosePlan.h"
@@ -59,6 +65,33 @@ void logRed(const std::string& category, const std::string& text) {
 
 }  // namespace
 
+bool BetfairRunner::stopDutyOpenLocked() const {
+    return std::any_of(toolOrders.begin(), toolOrders.end(),
+                       [](const OrderRef& order) { return order && dutyOpen(*order); });
+}
+
+BetfairRunner::OrderRef BetfairRunner::lastStopBetLocked(const QLNOrder& original) const {
+    const std::vector<std::string>& follows = original.toBetIds();
+    for (auto reference = follows.rbegin(); reference != follows.rend(); ++reference) {
+        OrderRef follow;
+        auto reported = toolMap.find(*reference);
+        if (reported != toolMap.end()) follow = reported->second;
+        if (!follow) {
+            auto sent = preOrderMap.find(*reference);
+            if (sent != preOrderMap.end()) follow = sent->second;
+        }
+        if (follow && isStopLossBet(*follow)) return follow;
+    }
+    return nullptr;
+}
+
+bool BetfairRunner::closeBetRefusedSince(const std::string& strategy, int64_t sinceMs) const {
+    return std::any_of(preOrders.begin(), preOrders.end(), [&](const OrderRef& order) {
+        return order && order->isFailedOrder() && order->betPlacedMs() >= sinceMs &&
+               ToLower(order->referenceStrategy()) == ToLower(strategy);
+    });
+}
+
 void BetfairRunner::keepCloseDuties() {
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
@@ -67,10 +100,7 @@ void BetfairRunner::keepCloseDuties() {
             dutyPass = DutyPass::Again;
             return;
         }
-        const bool any = hedgeDuty || std::any_of(toolOrders.begin(), toolOrders.end(), [](const OrderRef& order) {
-                             return order && dutyOpen(*order);
-                         });
-        if (!any) return;
+        if (!hedgeDuty && !stopDutyOpenLocked()) return;
         dutyPass = DutyPass::Running;
     }
     const bool queued =
@@ -94,13 +124,22 @@ void BetfairRunner::runCloseDuties() {
     }
 }
 
-void BetfairRunner::retryUnknownCancels() {
+void BetfairRunner::retryWaitingCloses(bool placeable) {
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         const bool unknown = std::any_of(closingCancels.begin(), closingCancels.end(), [](const auto& entry) {
             return entry.second.outcome == ClosingCancel::Outcome::Unknown;
         });
-        if (!unknown) return;
+        const bool refused =
+            placeable && std::any_of(toolOrders.begin(), toolOrders.end(), [this](const OrderRef& order) {
+                if (!order || !dutyOpen(*order)) return false;
+                const OrderRef stop = lastStopBetLocked(*order);
+                return stop && stop->isFailedOrder();
+            });
+        const bool hedgeRefused =
+            placeable && hedgeDuty &&
+            closeBetRefusedSince(hedgeDuty->strategy, std::numeric_limits<int64_t>::min());
+        if (!unknown && !refused && !hedgeRefused) return;
     }
     keepCloseDuties();
 }
@@ -459,6 +498,19 @@ BetfairRunner::OrderList BetfairRunner::closingBetsDue(const std::string& market
         }
         if (!plan.placement) continue;
         const int64_t stake = plan.placement->stakeCents;
+        // Its last stop bet refused or written off: said once for the close,
+        // and placed again no sooner than a second after it was sent (the
+        // client's loop, a trade or the market opening passes again).
+        const OrderRef last = lastStopBetLocked(*original);
+        const bool retry = last && last->isFailedOrder();
+        if (retry && file && !last->closeFailureTold()) {
+            last->closeFailureTold(true);
+            logRed("Stop Loss",
+                   "The stop loss of " + original->asBetDescription() +
+                       " could not place its closing bet. It tries again, at most once a second, "
+                       "until the position is closed.");
+        }
+        if (retry && vornClock::elapsedMs() - last->betPlacedMs() < kCloseRetryMs) continue;
         if (!file) {
             due.push_back(nullptr);
             continue;
@@ -472,6 +524,8 @@ BetfairRunner::OrderList BetfairRunner::closingBetsDue(const std::string& market
                                                            runner_detail::isBackSide(side) ? "lay" : "back",
                                                            FromCents(stake), stop);
         references.pop_back();
+        // A retry's own refusal is not said again.
+        order->closeFailureTold(retry);
         order->originalBetId(original->betId());
         addPreOrder(order);
         // Another duty of this pass counts it as the selection's.

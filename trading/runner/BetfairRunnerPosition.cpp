@@ -72,14 +72,12 @@ double BetfairRunner::calculateBetNet(const QLNOrder* order) {
 // ---- the runner's totals and the other runners ------------------------------------
 
 void BetfairRunner::calculateBacksAndLays(double& backs, double& lays, double& ifWin, double& ifLose) {
-    backs = lays = ifWin = ifLose = 0;
-    runnerLock.lock();
-    for (const std::unique_ptr<BetfairMatch>& match : matches) {
-        const bool back = isBackSide(match->side);
-        (back ? backs : lays) += match->size;
-        addMatched(back, match->price, match->size, ifWin, ifLose);
-    }
-    runnerLock.unlock();
+    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+    const BetfairRunnerPosition matched = BetfairRunnerExposure(*this).matchedPosition();
+    backs = matched.backs;
+    lays = matched.lays;
+    ifWin = matched.win;
+    ifLose = matched.lose;
 }
 
 void BetfairRunner::notifyOtherBackLay(const std::string& otherSelectionId, double backs, double lays,
@@ -204,13 +202,10 @@ void BetfairRunner::calculateWinLoseHedge(double& ifWinsOut, double& ifLosesOut,
         return;
     }
 
-    double w = 0, l = 0, b = 0, y = 0, unmatchedBacks = 0, unmatchedLays = 0;
+    double unmatchedBacks = 0, unmatchedLays = 0;
     runnerLock.lock();
-    for (const std::unique_ptr<BetfairMatch>& match : matches) {
-        const bool back = isBackSide(match->side);
-        (back ? b : y) += match->size;
-        addMatched(back, match->price, match->size, w, l);
-    }
+    const BetfairRunnerPosition matched = BetfairRunnerExposure(*this).matchedPosition();
+    double w = matched.win, l = matched.lose, b = matched.backs, y = matched.lays;
     for (const std::unique_ptr<BetfairOrder>& order : orders)
         (isBackSide(order->side) ? unmatchedBacks : unmatchedLays) += order->sizeRemaining;
     double marketIfWin = w;

@@ -50,11 +50,14 @@ std::string BetfairRunner::calculateWinLosePosition(double& win, double& lose, d
 
     runnerLock.lock();
 
-    // 1. Matched position.
-    for (const std::unique_ptr<BetfairMatch>& match : matches) {
-        const bool back = isBackSide(match->side);
-        addMatched(back, match->price, match->size, win, lose);
-        (back ? backTotal : layTotal) += match->size;
+    // 1. Matched position: the stream's totals, and what bets hold beyond them
+    // (a match the current orders brought while the order stream was down).
+    {
+        const BetfairRunnerPosition matched = BetfairRunnerExposure(*this).matchedPosition();
+        win = matched.win;
+        lose = matched.lose;
+        backTotal = matched.backs;
+        layTotal = matched.lays;
     }
 
     // 2. The order copies: the canonical copy of each bet, its unmatched stake

@@ -50,6 +50,7 @@ void QLNOrder::clear() {
     closedMs_ = 0;
     slTriggered_ = false;
     slComplete_ = false;
+    closeFailureTold_ = false;
     tickOffsetComplete_ = false;
     originalBetFullyMatched_ = false;
     fillKillStage_ = FillKillStage::Armed;
@@ -102,6 +103,7 @@ QLNOrder& QLNOrder::operator=(const QLNOrder& other) {
     slBetId_ = other.slBetId_;
     slTriggered_ = other.slTriggered_;
     slComplete_ = other.slComplete_;
+    closeFailureTold_ = other.closeFailureTold_;
     tickOffsetComplete_ = other.tickOffsetComplete_;
     originalBetFullyMatched_ = other.originalBetFullyMatched_;
     fillKillStage_ = other.fillKillStage_;

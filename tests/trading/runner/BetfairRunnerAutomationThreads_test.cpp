@@ -639,12 +639,11 @@ TEST_F(AutomationThreads, StopsThePricePassesThroughInABurstFireOnce) {
 }
 
 TEST_F(AutomationThreads, PriceChangesStartNoWorkWhileNothingIsArmed) {
-    // Nothing a price can fire: a stop on a bet with nothing matched yet, a stop
-    // that fired already, a stop on an inactive bet, a matched bet without a
-    // stop, a take-profit (the order stream drives those) and an inactive stop
-    // entry.
+    // Nothing a price can fire or re-plan: a stop on a bet with nothing
+    // matched yet, a stop on an inactive bet, a matched bet without a stop, a
+    // take-profit (the order stream drives those) and an inactive stop entry.
+    // (A stop that fired already plans again on every trade.)
     withStopLoss(streamOrder("1100", "BACK", 3.0, 10, 0, 0), 20, "H");
-    withStopLoss(streamOrder("1101", "BACK", 3.0, 10, 10, 3.0), 20, "H")->slTriggered(true);
     withStopLoss(streamOrder("1102", "BACK", 3.0, 10, 10, 3.0), 20, "H")->isActive(false);
     bindTool(*runner, streamOrder("1103", "LAY", 3.0, 10, 10, 3.0));
     withTakeProfit(streamOrder("1104", "BACK", 3.0, 10, 10, 3.0), 25, "H");

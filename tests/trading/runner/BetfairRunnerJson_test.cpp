@@ -155,8 +155,11 @@ TEST_F(RunnerJsonTest, DeltaCarriesPositionOrdersStopsAndMatches) {
     const std::string delta = runner->asJsonDelta();
     std::string why;
     ASSERT_TRUE(valid(delta, &why)) << why;
-    EXPECT_EQ(member(delta, "ifWins", "ifWinsColor"), "\"15.00\"");  // 20 - 5
-    EXPECT_EQ(member(delta, "ifLoses", "ifLosesColor"), "\"-5.00\"");
+    // The totals give 20 - 5 and -10 + 5; the bets hold 8 matched lays, 3 more
+    // than the totals' 5, which count too (as a poll-fed match would), at the
+    // price of those the totals lack: 3 at 3.00 (win -6, lose +3).
+    EXPECT_EQ(member(delta, "ifWins", "ifWinsColor"), "\"9.00\"");
+    EXPECT_EQ(member(delta, "ifLoses", "ifLosesColor"), "\"-2.00\"");
     EXPECT_EQ(member(delta, "ifLosesColor", "selHedge"), "\"red\"");
     EXPECT_EQ(member(delta, "ltp", "ltpHigh"), "\"2.50\"");
 

@@ -1,0 +1,260 @@
+// Every event re-plans a fired stop's close, against the fake exchange: a lay
+// the exchange refused is placed again when the market opens after its
+// suspension, when a trade passes the stop, or a second later (never sooner,
+// and the refusal said once); a lay whose placement was lost is placed again
+// once it is written off. A match that arrives after trades passed the stop
+// fires the stop at once. While the order stream is down, the current orders'
+// poll brings the match to the position the page shows and to the stop.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/vornClock.h"
+#include "integration/OrdersFakeTest.h"
+#include "trading/market/BetfairMarketBook.h"
+#include "trading/runner/RunnerTestSupport.h"
+
+namespace {
+
+class BetfairClosingEventsFakeThreads : public OrdersFakeTest {
+protected:
+    void SetUp() override {
+        OrdersFakeTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(freshClient());
+    }
+    void TearDown() override {
+        EXPECT_TRUE(idle());
+        BetfairNG::terminate();
+        OrdersFakeTest::TearDown();
+    }
+    // The process-wide client (the automation reaches the exchange through
+    // it), logged in, with market 1.5 and its runner 42 open, and its loop
+    // running: it turns once for each second the test moves the clock on.
+    void freshClient() {
+        BetfairNG::terminate();
+        client = BetfairNG::instance();
+        open = openMarket("1.5", client);
+        runner = open->addRunner("42");
+        ASSERT_TRUE(BetfairNG::instance()->isLoopRunning());  // started now that a session is held
+        ASSERT_TRUE(waitUntil([] { return vornClock::pausing() > 0; }));
+    }
+
+    bool idle() {
+        return waitUntil([] { return BetfairRunner::automationThreadsRunning() == 0; }, 15000) &&
+               orders_test::waitForOrderThreads(*client);
+    }
+    // One turn of the client's loop: a second passes on the steady count.
+    void turnLoop() {
+        const uint64_t turns = client->loopTurnCount();
+        vornClock::advance(1);
+        ASSERT_TRUE(waitUntil([&] { return client->loopTurnCount() > turns && vornClock::pausing() > 0; }));
+        ASSERT_TRUE(idle());
+    }
+
+    // Gives the original bet 700 (a back of 10 at 3.00, `matched` of it
+    // matched) a 3-tick type-N stop: it fires at 3.15.
+    void armStop(const std::shared_ptr<QLNOrder>& bet) {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        bet->toolStopLoss().active(true);
+        bet->toolStopLoss().ticks(3);
+        bet->toolStopLoss().type("N");
+        original = bet;
+    }
+    void matchedBackWithStop() {
+        armStop(open->addBet(*runner, "700", "BACK", 3.0, 10, 10));
+        runner_test::addMatch(*runner, "back", 3.0, 10);
+    }
+    // The market's definition as the market stream brings it.
+    void marketStatus(const std::string& status) {
+        const std::string change =
+            "{\"id\": \"1.5\", \"marketDefinition\": {\"status\": \"" + status + "\"}}";
+        ASSERT_TRUE(runner_test::withMembers(
+            change, [&](vornXMLNodeIterator& it) { return open->book->fromJsonStreamMarketChange(it); }));
+    }
+    // The stop fires at 3.15 and its lay meets `refusal` (a placeOrders reply
+    // scripted `times` times).
+    void fireIntoRefusal(const std::string& code, int times = 1) {
+        script(
+            R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "times": )" + std::to_string(times) +
+            R"(, "json": {"status": "FAILURE", "errorCode": ")" + code +
+            R"(", "marketId": "1.5", "instructionReports": [{"status": "FAILURE", "errorCode": "ERROR_IN_ORDER"}]}})");
+        runner->checkPrice(3.15);
+        ASSERT_TRUE(waitUntil([] { return requestsTo(kPlacePath).size() == 1; }));
+        ASSERT_TRUE(idle());
+    }
+    // A fault of the fake's order operations, scripted by JSON.
+    static void fault(const std::string& json) { control("/_fake/orders/fault", json); }
+    // Placements sent since the record was cleared, and the bets the fake holds.
+    static size_t placements() { return requestsTo(kPlacePath).size(); }
+    static size_t layStopsAtTheFake() {
+        size_t count = 0;
+        for (const FakeBet& bet : fakeBets())
+            count += bet.side == "LAY" && bet.price == 3.15 && bet.size == 10;
+        return count;
+    }
+
+    std::shared_ptr<BetfairNG> client;
+    std::unique_ptr<orders_test::OpenMarket> open;
+    std::shared_ptr<BetfairRunner> runner;
+    std::shared_ptr<QLNOrder> original;
+};
+
+// The stop's lay is refused with MARKET_SUSPENDED while the market is
+// suspended. A second passes (the loop leaves a suspended market's close
+// alone), then one event: the market opens again, or a trade passes the stop
+// again. Either places the lay of 10 at 3.15 once; the refusal is said once.
+TEST_F(BetfairClosingEventsFakeThreads, ARefusedStopLayIsPlacedAgainOnTheNextEvent) {
+    struct Case {
+        const char* name;
+        bool reopen;  // else a trade past the stop
+    } cases[] = {{"the market opens again", true}, {"a trade past the stop", false}};
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!first) {
+            control("/_fake/orders/reset", "{}");
+            ASSERT_NO_FATAL_FAILURE(freshClient());
+        }
+        first = false;
+        matchedBackWithStop();
+        ASSERT_NO_FATAL_FAILURE(marketStatus("SUSPENDED"));
+        ASSERT_NO_FATAL_FAILURE(fireIntoRefusal("MARKET_SUSPENDED"));
+        ASSERT_NO_FATAL_FAILURE(turnLoop());
+        EXPECT_EQ(placements(), 1u) << "placed into a suspended market";
+
+        if (c.reopen) {
+            ASSERT_NO_FATAL_FAILURE(marketStatus("OPEN"));
+        } else {
+            open->setStatus("OPEN");  // the definition is late: only the trade tells
+            runner->checkPrice(3.2);
+        }
+        ASSERT_TRUE(waitUntil([] { return placements() == 2; })) << "the stop stayed dormant";
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(placements(), 2u);
+        EXPECT_EQ(layStopsAtTheFake(), 1u);
+        EXPECT_EQ(redLinesWith(*client, {"MARKET_SUSPENDED"}), 1);
+        ASSERT_TRUE(fake->clear());
+    }
+}
+
+// INSUFFICIENT_FUNDS for three tries: no try comes sooner than a second after
+// the last (a trade or a pass in between sends nothing), the fourth places the
+// lay, and the refusal is said once for the close, not once a try.
+TEST_F(BetfairClosingEventsFakeThreads, ARefusedStopRetriesAtMostOnceASecondAndSaysSoOnce) {
+    matchedBackWithStop();
+    ASSERT_NO_FATAL_FAILURE(fireIntoRefusal("INSUFFICIENT_FUNDS", 3));
+    runner->checkPrice(3.2);
+    runner->keepCloseDuties();
+    client->retryCloseDuties();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(placements(), 1u) << "tried again within the second";
+
+    for (size_t tries = 2; tries <= 4; ++tries) {
+        ASSERT_NO_FATAL_FAILURE(turnLoop());
+        ASSERT_TRUE(waitUntil([&] { return placements() == tries; })) << "try " << tries;
+    }
+    ASSERT_NO_FATAL_FAILURE(turnLoop());
+    EXPECT_EQ(placements(), 4u);
+    EXPECT_EQ(layStopsAtTheFake(), 1u);
+    EXPECT_EQ(redLinesWith(*client, {"INSUFFICIENT_FUNDS"}), 1);
+    EXPECT_EQ(messageCount(*client, "Failed Order(s)"), 1);
+}
+
+// The stop's lay is read and dropped with no reply (and so is the one copy
+// the client sends again): while its outcome is unknown it counts as it
+// stands (nothing more is laid); once it is written off as not placed, the
+// stop lays the 10 again.
+TEST_F(BetfairClosingEventsFakeThreads, ALostStopLayWrittenOffIsPlacedAgain) {
+    client->setUnknownOutcomeBoundSeconds(2);
+    matchedBackWithStop();
+    fault(R"({"operation": "placeOrders", "action": "drop", "placed": false, "times": 2})");
+    ASSERT_TRUE(fake->clear());
+    runner->checkPrice(3.15);
+    ASSERT_TRUE(waitUntil([] { return placements() == 2; }));
+    ASSERT_TRUE(idle());
+    ASSERT_NO_FATAL_FAILURE(turnLoop());
+    EXPECT_EQ(placements(), 2u) << "laid again while the first lay may stand";
+    EXPECT_EQ(layStopsAtTheFake(), 0u);
+
+    for (int turn = 0; turn < 3 && placements() < 3; ++turn) {
+        ASSERT_NO_FATAL_FAILURE(turnLoop());
+        waitUntil([] { return placements() == 3; }, 2000);
+    }
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(placements(), 3u) << "the written-off lay was not placed again";
+    EXPECT_EQ(layStopsAtTheFake(), 1u);
+}
+
+// The back of 10 at 3.00 matches while trades are already past or short of
+// the stop (3.20, 3.10), and the match is reported late: the stop is tested
+// against the last traded price when the match arrives.
+TEST_F(BetfairClosingEventsFakeThreads, AMatchReportedAfterTradesPassedTheStopFiresIt) {
+    struct Case {
+        double lastTraded;
+        bool fires;
+    } cases[] = {{3.2, true}, {3.1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lastTraded);
+        ASSERT_TRUE(fake->clear());
+        const std::string betId = c.fires ? "700" : "701";
+        armStop(open->addBet(*runner, betId, "BACK", 3.0, 10, 0));
+        ASSERT_TRUE(runner_test::applyChange(*runner, "{\"ltp\": " + std::to_string(c.lastTraded) + "}"));
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(placements(), 0u);
+
+        streamReport(*client, betId, 3.0, 10, 10, "QLNREF" + betId);
+        if (c.fires) {
+            ASSERT_TRUE(waitUntil([] { return placements() == 1; })) << "the stop waits for another trade";
+        }
+        ASSERT_TRUE(idle());
+        ASSERT_NO_FATAL_FAILURE(
+            expectOnePlacementOrNone("LAY", c.fires ? "10.00" : nullptr, "3.15", "fired short of the stop"));
+        // Done with this bet: its stop goes quiet for the next case.
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        original->isActive(false);
+    }
+}
+
+// The order stream is down. The back of 10 at 3.00 matches at the exchange
+// and trades pass the stop: the current orders' poll brings the match to the
+// page's if-win / if-lose (20 / -10) and to the stop, which lays 10 at 3.15.
+// The stream's image when it comes back counts the match once.
+TEST_F(BetfairClosingEventsFakeThreads, WhileTheOrderStreamIsDownThePollFeedsThePositionAndTheStop) {
+    ASSERT_FALSE(client->streamMarket->isOrderStreamLive());
+    armStop(placeAndReport(*open, *runner, {{3.0, 10}})[0]);
+    ASSERT_TRUE(runner_test::applyChange(*runner, "{\"ltp\": 3.2}"));
+    control("/_fake/orders/match", "{\"betId\": \"" + original->betId() + "\", \"size\": 10}");
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(fake->clear());
+
+    client->apiGetOrders();
+    ASSERT_TRUE(idle());  // the listings are applied on the order workers
+    double win = 0, lose = 0, backs = 0, lays = 0;
+    runner->calculateWinLosePosition(win, lose, backs, lays);
+    EXPECT_DOUBLE_EQ(win, 20);
+    EXPECT_DOUBLE_EQ(lose, -10);
+    ASSERT_TRUE(waitUntil([] { return placements() == 1; })) << "the stop did not see the match";
+    ASSERT_TRUE(idle());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
+    ASSERT_TRUE(fake->clear());
+
+    // The stream's image: the back matched 10 at 3.00, in the runner's totals.
+    const std::string image =
+        "{\"id\": 42, \"fullImage\": true, \"mb\": [[3.0, 10]], \"uo\": [{\"id\": \"" + original->betId() +
+        "\", \"p\": 3.0, \"s\": 10, \"side\": \"B\", \"status\": \"EC\", \"pt\": \"P\", "
+        "\"ot\": \"L\", \"pd\": 1, \"avp\": 3.0, \"sm\": 10, \"sr\": 0, \"sl\": 0, "
+        "\"sc\": 0, \"sv\": 0}]}";
+    ASSERT_TRUE(runner_test::withMembers(image, [&](vornXMLNodeIterator& it) {
+        client->processMarketOrderChange("1.5", it, false);
+        return true;
+    }));
+    ASSERT_TRUE(idle());
+    runner->calculateWinLosePosition(win, lose, backs, lays);
+    EXPECT_DOUBLE_EQ(win, 20);
+    EXPECT_DOUBLE_EQ(lose, -10);
+    EXPECT_EQ(placements(), 0u) << "laid again after the image";
+}
+
+}  // namespace

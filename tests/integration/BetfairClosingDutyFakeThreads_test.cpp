@@ -501,6 +501,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopCountsTheTradersOwnCloseByHand) {
         streamReport(*client, byHandId, 3.25, byHand, byHand, byHandId, "L");
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(fake->clear());  // the market open again
+        vornClock::advance(1);       // past the stop's pace of one retry a second
 
         streamReport(*client, original->betId(), 3.0, 10, 10, original->referenceOrder());
         ASSERT_TRUE(automationIdle());

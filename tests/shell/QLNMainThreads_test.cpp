@@ -293,9 +293,15 @@ TEST(QLNMainThreads, QuittingNamesTheArmedStopsAndOpenCloses) {
         hedged->hedgeDuty = duty;
     }
     StdoutToFile output;
+    // The signal goes only once the program's loop has taken SIGTERM (before
+    // that it would end the test process), and only to a program that listens.
     std::thread user([&] {
-        waitForListener(port, 10000);
-        kill(getpid(), SIGTERM);
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        struct sigaction current = {};
+        while (Clock::now() < deadline && sigaction(SIGTERM, nullptr, &current) == 0 &&
+               current.sa_handler == SIG_DFL)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (current.sa_handler != SIG_DFL && waitForListener(port, 10000)) kill(getpid(), SIGTERM);
     });
     const int status = runMain({"--gateway-port=" + std::to_string(port), "--resources-dir=" + resources()});
     user.join();

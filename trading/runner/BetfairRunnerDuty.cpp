@@ -59,6 +59,10 @@ std::string categoryOf(const std::string& closer) {
     return closer == "hedge" ? "Hedge" : "Stop Loss";
 }
 
+bool isStopLossBet(const QLNOrder& order) {
+    return ToLower(order.referenceStrategy()) == "stop loss";
+}
+
 void logRed(const std::string& category, const std::string& text) {
     if (std::shared_ptr<BetfairNG> client = BetfairNG::current()) client->messageLog.addMessage(category, text, "red");
 }

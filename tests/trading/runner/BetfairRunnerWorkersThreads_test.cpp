@@ -148,7 +148,11 @@ TEST(BetfairRunnerWorkersThreads, AFailedThreadStartIsReportedAndRetried) {
     pool.retry();  // the system gives a thread now
     pool.post([&recorder] { recorder.add(2); });
     ASSERT_TRUE(waitIdle(pool));
-    EXPECT_EQ(recorder.jobs(), (std::vector<int>{1, 2}));
+    // Both ran: the waiting job on the thread the retry started, the new one
+    // on that thread or a second (in either order).
+    std::vector<int> ran = recorder.jobs();
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
     EXPECT_GE(pool.threadsStarted(), 1u);
     EXPECT_EQ(pool.launchFailures(), 2u);
 }

@@ -495,11 +495,22 @@ protected:
         if (faulty) automationCancelFault();
         // The stops this price fires: on bets the program knows have matched,
         // when the price moves (a stop fires on a change of the last traded price).
-        const std::vector<BookBet> before = book();
         const bool moves = cents(selection.runner->ltp.load()) != cents(price);
+        const std::vector<std::pair<std::string, Duty>> fired =
+            moves ? stopsFiredAt(selection, price, book()) : std::vector<std::pair<std::string, Duty>>();
+        runner_test::applyChange(*selection.runner, "{\"ltp\": " + priceText(price) + "}");
+        if (faulty) {
+            ASSERT_TRUE(atRest());
+            control("/_fake/orders/clear_faults", "{}");
+        }
+        startFired(fired);
+    }
+    // The stops of bets on `selection` that the program knows have matched
+    // and that a trade at `price` fires.
+    std::vector<std::pair<std::string, Duty>> stopsFiredAt(const Selection& selection, double price,
+                                                           const std::vector<BookBet>& bets) {
         std::vector<std::pair<std::string, Duty>> fired;
-        for (const BookBet& bet : before) {
-            if (!moves) break;
+        for (const BookBet& bet : bets) {
             auto user = userBets.find(bet.reference);
             if (bet.selectionId != selection.id || bet.side != selection.side || user == userBets.end() ||
                 !user->second.stop.active() || user->second.disarmed || givenMatched(bet.betId) <= 0)
@@ -511,16 +522,24 @@ protected:
             fired.push_back({bet.betId, Duty{measureOf(stop.type()),
                                              stop.triggerPriceFromOriginalPrice(bet.price, selection.lower()), 0}});
         }
-        runner_test::applyChange(*selection.runner, "{\"ltp\": " + priceText(price) + "}");
-        if (faulty) {
-            ASSERT_TRUE(atRest());
-            control("/_fake/orders/clear_faults", "{}");
-        }
-        for (auto& entry : fired)
-            if (!duties.count(entry.first)) {
+        return fired;
+    }
+    void startFired(const std::vector<std::pair<std::string, Duty>>& fired) {
+        for (const auto& entry : fired)
+            if (!duties.count(entry.first) &&
+                std::none_of(newDuties.begin(), newDuties.end(),
+                             [&](const auto& begun) { return begun.first == entry.first; })) {
                 note("  (the stop of " + entry.first + " fires)");
                 newDuties.push_back(entry);
             }
+    }
+    // A match the program learns of after trades passed the stop fires it then,
+    // at the last traded price.
+    void stopsFiredByReports(const std::vector<BookBet>& bets) {
+        for (const Selection& selection : selections) {
+            const double price = selection.runner->ltp.load();
+            if (price > 0) startFired(stopsFiredAt(selection, price, bets));
+        }
     }
 
     // The matched stake of a bet as the order stream last told the program (a
@@ -1115,6 +1134,7 @@ protected:
         std::vector<std::string> broken;
         const std::vector<BookBet> bets = book();
         recordClosingBets(bets);
+        stopsFiredByReports(bets);
         startDuties(bets);
         for (const std::string& rule : placedAgain(bets)) broken.push_back(rule);
         for (const Selection& selection : selections) {

@@ -79,6 +79,7 @@ void BetfairNG::resumeCloseDuties() {
             std::lock_guard<VORNRecursiveMutex> guard(runner.runnerLock);
             if (runner.hedgeDuty) runner.hedgeDuty->move(HedgeDuty::Event::LoggedIn);
         }
+        runner.loggedIn();
         runner.keepCloseDuties();
     });
 }

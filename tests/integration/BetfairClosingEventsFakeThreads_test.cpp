@@ -258,3 +258,22 @@ TEST_F(BetfairClosingEventsFakeThreads, WhileTheOrderStreamIsDownThePollFeedsThe
 }
 
 }  // namespace
+
+// The session ends at the exchange as the stop fires: its lay is refused for
+// the session. The trader logs in again at once (no second has passed on the
+// steady count): the login is the event the close waited for, so the lay goes
+// at once, not a second later.
+TEST_F(BetfairClosingEventsFakeThreads, AStopLayRefusedForTheSessionGoesAtTheLogin) {
+    matchedBackWithStop();
+    control("/_fake/sessions/end", "{}");
+    ASSERT_TRUE(fake->clear());
+    runner->checkPrice(3.15);
+    ASSERT_TRUE(waitUntil([] { return placements() == 1; }));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(layStopsAtTheFake(), 0u);
+
+    ASSERT_EQ(client->login(kUser, kPassword, ""), 0) << client->getLoginError();
+    ASSERT_TRUE(waitUntil([] { return layStopsAtTheFake() == 1; }, 3000)) << "the lay waited for the pace";
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(layStopsAtTheFake(), 1u);
+}

@@ -297,8 +297,12 @@ public:
     // runnerLock briefly.
     void retryWaitingCloses(bool placeable);
     // A close places again no sooner than this after it sent a closing bet
-    // that was refused or written off (steady clock).
+    // that was refused or written off (steady clock), unless a login came
+    // since: what was refused for want of a session goes at the login.
     static constexpr int64_t kCloseRetryMs = 1000;
+    // A login on the account (the client passes every close after it).
+    // Takes runnerLock briefly.
+    void loggedIn();
     // Whether a sent bet of `strategy` (any letter case) was refused or
     // written off, sent at `sinceMs` or later. runnerLock held.
     bool closeBetRefusedSince(const std::string& strategy, int64_t sinceMs) const;
@@ -441,6 +445,9 @@ private:
     // The last stop-loss bet the duty of `original` filed (reported or sent,
     // refused ones too until pruned), or null. runnerLock held.
     OrderRef lastStopBetLocked(const QLNOrder& original) const;
+    // A login came since the last pass that placed: that pass places a
+    // refused closing bet again without waiting out the pace. runnerLock.
+    bool retryAfterLogin = false;
     // A new last traded price from the stream: queued for the price checks when
     // something is armed. Takes runnerLock; never called under the ladder lock.
     void priceMoved(double price);

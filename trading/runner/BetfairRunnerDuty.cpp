@@ -69,6 +69,11 @@ void logRed(const std::string& category, const std::string& text) {
 
 }  // namespace
 
+void BetfairRunner::loggedIn() {
+    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+    retryAfterLogin = true;
+}
+
 bool BetfairRunner::stopDutyOpenLocked() const {
     return std::any_of(toolOrders.begin(), toolOrders.end(),
                        [](const OrderRef& order) { return order && dutyOpen(*order); });
@@ -485,6 +490,9 @@ BetfairRunner::OrderList BetfairRunner::closingBetsDue(const std::string& market
     OrderList due;
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     if (closingRepriceUnderWay() || handedOver) return due;
+    // The first pass that files after a login does not wait out the pace.
+    const bool paced = !(file && retryAfterLogin);
+    if (file) retryAfterLogin = false;
     const BetfairRunnerExposure account(*this);
     ledger::Selection whole = account.selection();
     for (const OrderRef& original : toolOrders) {
@@ -514,7 +522,7 @@ BetfairRunner::OrderList BetfairRunner::closingBetsDue(const std::string& market
                        " could not place its closing bet. It tries again, at most once a second, "
                        "until the position is closed.");
         }
-        if (retry && vornClock::elapsedMs() - last->betPlacedMs() < kCloseRetryMs) continue;
+        if (retry && paced && vornClock::elapsedMs() - last->betPlacedMs() < kCloseRetryMs) continue;
         if (!file) {
             due.push_back(nullptr);
             continue;

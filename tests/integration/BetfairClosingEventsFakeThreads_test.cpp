@@ -277,3 +277,29 @@ TEST_F(BetfairClosingEventsFakeThreads, AStopLayRefusedForTheSessionGoesAtTheLog
     ASSERT_TRUE(idle());
     EXPECT_EQ(layStopsAtTheFake(), 1u);
 }
+
+// The client knows the session has ended (its keep-alive found it gone) when
+// two stops fire: nothing can be placed, so the closes wait for the login
+// without placing (each stop bet failed unsent passed the closes again at
+// once, and the other's placement pruned it, so neither waited out its
+// pace: for ever), and the login places both.
+TEST_F(BetfairClosingEventsFakeThreads, AStopWithNoSessionWaitsForTheLoginWithoutSpinning) {
+    matchedBackWithStop();
+    armStop(open->addBet(*runner, "701", "BACK", 3.0, 10, 10));
+    runner_test::addMatch(*runner, "back", 3.0, 10);
+    control("/_fake/sessions/end", "{}");
+    vornClock::advance(601);
+    EXPECT_EQ(client->keepAlive(), -1);
+    ASSERT_FALSE(client->isLoggedIn());
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(fake->clear());
+
+    runner->checkPrice(3.15);
+    ASSERT_TRUE(idle()) << "the close spun with no session";
+    EXPECT_EQ(placements(), 0u);
+
+    ASSERT_EQ(client->login(kUser, kPassword, ""), 0) << client->getLoginError();
+    ASSERT_TRUE(waitUntil([] { return layStopsAtTheFake() == 2; }, 3000));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(layStopsAtTheFake(), 2u);
+}

@@ -448,6 +448,9 @@ private:
     // A login came since the last pass that placed: that pass places a
     // refused closing bet again without waiting out the pace. runnerLock.
     bool retryAfterLogin = false;
+    // When each fired stop last filed a stop bet, by its original's bet id
+    // (steady clock): the pace holds after a failed bet was pruned. runnerLock.
+    std::map<std::string, int64_t> stopBetSentMs;
     // A new last traded price from the stream: queued for the price checks when
     // something is armed. Takes runnerLock; never called under the ladder lock.
     void priceMoved(double price);

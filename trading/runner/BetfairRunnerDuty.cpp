@@ -513,16 +513,22 @@ BetfairRunner::OrderList BetfairRunner::closingBetsDue(const std::string& market
         // Its last stop bet refused or written off: said once for the close,
         // and placed again no sooner than a second after it was sent (the
         // client's loop, a trade or the market opening passes again).
+        // A failed bet the runner has pruned since (any placement on the
+        // runner prunes failed pre-orders) is found by when it was sent: with
+        // two stops, each one's placement pruned the other's failed bet.
         const OrderRef last = lastStopBetLocked(*original);
-        const bool retry = last && last->isFailedOrder();
-        if (retry && file && !last->closeFailureTold()) {
+        auto sent = stopBetSentMs.find(original->betId());
+        const bool pruned = !last && sent != stopBetSentMs.end();
+        const bool retry = (last && last->isFailedOrder()) || pruned;
+        const int64_t sentMs = last ? last->betPlacedMs() : pruned ? sent->second : 0;
+        if (retry && file && last && !last->closeFailureTold()) {
             last->closeFailureTold(true);
             logRed("Stop Loss",
                    "The stop loss of " + original->asBetDescription() +
                        " could not place its closing bet. It tries again, at most once a second, "
                        "until the position is closed.");
         }
-        if (retry && paced && vornClock::elapsedMs() - last->betPlacedMs() < kCloseRetryMs) continue;
+        if (retry && paced && vornClock::elapsedMs() - sentMs < kCloseRetryMs) continue;
         if (!file) {
             due.push_back(nullptr);
             continue;
@@ -540,6 +546,7 @@ BetfairRunner::OrderList BetfairRunner::closingBetsDue(const std::string& market
         order->closeFailureTold(retry);
         order->originalBetId(original->betId());
         addPreOrder(order);
+        stopBetSentMs[original->betId()] = vornClock::elapsedMs();
         // Another duty of this pass counts it as the selection's.
         whole.open.push_back({plan.placement->side, stop, stake});
         original->addToBetId(order->referenceOrder());

@@ -33,6 +33,7 @@
 #include "exchange/client/BetfairNG.h"
 #include "foundation/vornConfig.h"
 #include "foundation/vornXMLDoc.h"
+#include "trading/ledger/BetfairLedger.h"
 #include "trading/market/BetfairMarket.h"
 
 namespace {
@@ -237,10 +238,10 @@ void BM_PlaceBetsToLastByteWritten(benchmark::State& state) {
         const Clock::time_point start = Clock::now();
         vornXMLDoc document;
         document.parseXMLFromCString(kPlaceBets, long(std::strlen(kPlaceBets)));
-        rig.client->placeBet(document);
+        rig.client->ledger().placeBet(document);
         const Clock::time_point written = rig.server.waitForArrival(seen);
         // The call ends (reply read, connection back in the pool) before the next one.
-        while (rig.client->orderThreadsRunning() > 0)
+        while (rig.client->ledger().orderThreadsRunning() > 0)
             std::this_thread::sleep_for(std::chrono::microseconds(20));
         return std::chrono::duration<double>(written - start).count();
     };
@@ -261,11 +262,11 @@ void BM_PlaceOrdersCallToLastByteWritten(benchmark::State& state) {
     vornXMLDoc document;
     document.parseXMLFromCString(kPlaceBets, long(std::strlen(kPlaceBets)));
     auto placeOnce = [&]() -> double {
-        BetfairNG::PlaceBetRequest request = rig.client->readPlaceBets(document);
+        BetfairLedger::PlaceBetRequest request = rig.client->ledger().readPlaceBets(document);
         const uint64_t seen = rig.server.requestCount();
         const Clock::time_point start = Clock::now();
-        BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
-        rig.client->placeOrders(request.marketIds.at(0), request.orders, status);
+        BetfairLedger::PlaceStatus status = BetfairLedger::PlaceStatus::NothingToSend;
+        rig.client->ledger().placeOrders(request.marketIds.at(0), request.orders, status);
         const Clock::time_point written = rig.server.waitForArrival(seen);
         return std::chrono::duration<double>(written - start).count();
     };

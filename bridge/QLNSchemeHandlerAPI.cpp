@@ -18,6 +18,7 @@
 #include "foundation/vornJSONCheck.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
+#include "trading/ledger/BetfairLedger.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/tools/QLNSettings.h"
 
@@ -103,7 +104,7 @@ using Source = QLNRequestShape::Source;
 // The exchange's bounds on the instructions of one call: placeOrders takes 200,
 // cancelOrders and updateOrders 60.
 constexpr int kMostPlacements = 200;
-constexpr int kMostCancelsOrUpdates = static_cast<int>(BetfairNG::kMostCancelsPerCall);
+constexpr int kMostCancelsOrUpdates = static_cast<int>(BetfairLedger::kMostCancelsPerCall);
 
 QLNRequestShape items(const char* key, const char* badParameters, std::vector<QLNValueRule> values,
                       bool several = true, bool oneMarket = false, int maxItems = 0,
@@ -212,15 +213,17 @@ QLNRequestShape form(const char* badParameters, std::vector<QLNValueRule> values
 
 const QLNRequestShape kMarketIdField = form(kBadBets, {{"marketId", Kind::kMarketId, true}});
 
-typedef std::string (BetfairNG::*DocumentOperation)(vornXMLDoc& document);
+typedef std::string (BetfairLedger::*DocumentOperation)(vornXMLDoc& document);
 
 template <DocumentOperation operation>
 std::string withDocument(QLNSchemeHandler&, const std::string&, QLNRequest& request) {
-    return (BetfairNG::instance().get()->*operation)(request.document);
+    // The client (and so its ledger) is held for the whole call.
+    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+    return (client->ledger().*operation)(request.document);
 }
 
 std::string cancelAllMarketBets(QLNSchemeHandler&, const std::string&, QLNRequest& request) {
-    return BetfairNG::instance()->cancelAllMarketBets(request.fields[0].value);
+    return BetfairNG::instance()->ledger().cancelAllMarketBets(request.fields[0].value);
 }
 
 // ---- markets ------------------------------------------------------------------------
@@ -402,9 +405,9 @@ std::string logout(QLNSchemeHandler&, const std::string&, QLNRequest&) {
     std::shared_ptr<BetfairNG> client = BetfairNG::instance();
     const bool hadSession = client->isLoggedIn();
     client->logout();
-    client->parkUnknownOutcomes();
+    client->ledger().parkUnknownOutcomes();
     BetfairNG::terminate();
-    if (std::shared_ptr<BetfairNG> next = BetfairNG::current()) client->parkBetTools(*next);
+    if (std::shared_ptr<BetfairNG> next = BetfairNG::current()) client->ledger().parkBetTools(next->ledger());
     // The pages go to the login either way; the message says whether a session ended.
     if (!hadSession)
         return QLNReplyEnvelope(0).text("respMsg", "Already logged out: there was no session to end.").str();
@@ -491,23 +494,25 @@ std::string messages(QLNSchemeHandler&, const std::string&, QLNRequest&) {
 
 // The table. Routes are exact, so no row hides another.
 const Row kOperations[] = {
-    {"placeBets", false, true, withDocument<&BetfairNG::placeBet>, Runs::kIOThread, &kPlaceBets},
-    {"cancelBetsOnSide", false, true, withDocument<&BetfairNG::cancelBetsOnSide>, Runs::kIOThread, &kCancelOnSide},
-    {"cancelBetsAtPrice", false, true, withDocument<&BetfairNG::cancelBetsAtPrice>, Runs::kIOThread,
+    {"placeBets", false, true, withDocument<&BetfairLedger::placeBet>, Runs::kIOThread, &kPlaceBets},
+    {"cancelBetsOnSide", false, true, withDocument<&BetfairLedger::cancelBetsOnSide>, Runs::kIOThread,
+     &kCancelOnSide},
+    {"cancelBetsAtPrice", false, true, withDocument<&BetfairLedger::cancelBetsAtPrice>, Runs::kIOThread,
      &kCancelAtPrice},
-    {"cancelBet", false, true, withDocument<&BetfairNG::cancelBet>, Runs::kIOThread, &kCancelBet},
-    {"layHedgeBetAtPrice", false, true, withDocument<&BetfairNG::layHedgeAtPrice>, Runs::kIOThread,
+    {"cancelBet", false, true, withDocument<&BetfairLedger::cancelBet>, Runs::kIOThread, &kCancelBet},
+    {"layHedgeBetAtPrice", false, true, withDocument<&BetfairLedger::layHedgeAtPrice>, Runs::kIOThread,
      &kHedgeAtPrice},
-    {"backHedgeBetAtPrice", false, true, withDocument<&BetfairNG::backHedgeAtPrice>, Runs::kIOThread,
+    {"backHedgeBetAtPrice", false, true, withDocument<&BetfairLedger::backHedgeAtPrice>, Runs::kIOThread,
      &kHedgeAtPrice},
-    {"hedge", false, true, withDocument<&BetfairNG::hedge>, Runs::kIOThread, &kHedge},
+    {"hedge", false, true, withDocument<&BetfairLedger::hedge>, Runs::kIOThread, &kHedge},
     {"cancelAllMarketBets", false, true, cancelAllMarketBets, Runs::kIOThread, &kMarketIdField},
-    {"repriceBet", false, true, withDocument<&BetfairNG::repriceBet>, Runs::kIOThread, &kReprice},
-    {"persistBet", false, true, withDocument<&BetfairNG::persistBet>, Runs::kIOThread, &kPersist},
+    {"repriceBet", false, true, withDocument<&BetfairLedger::repriceBet>, Runs::kIOThread, &kReprice},
+    {"persistBet", false, true, withDocument<&BetfairLedger::persistBet>, Runs::kIOThread, &kPersist},
     {"getMarketDelta", false, false, marketDelta, kReads},
     {"getMarketRefresh", false, false, marketRefresh},
     {"getMarketMeta", false, true, marketMeta, kReads},
-    {"updateStopEntry", false, true, withDocument<&BetfairNG::updateStopEntry>, Runs::kIOThread, &kStopEntry},
+    {"updateStopEntry", false, true, withDocument<&BetfairLedger::updateStopEntry>, Runs::kIOThread,
+     &kStopEntry},
     {"setActiveMarket", false, true, setActiveMarket, Runs::kIOThread, &kActiveMarket},
     {"menuHorseRacingTodaysCard", true, true, horseRacingTodaysCard, kBlocks, nullptr, Lane::kMenus},
     {"menuGreyhoundRacingTodaysCard", true, true, greyhoundRacingTodaysCard, kBlocks, nullptr, Lane::kMenus},

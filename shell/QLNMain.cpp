@@ -24,6 +24,7 @@
 #include "shell/MainMessageLoopStd.h"
 #include "shell/QLNLoopbackGateway.h"
 #include "shell/QLNSwitchList.h"
+#include "trading/ledger/BetfairLedger.h"
 
 namespace {
 
@@ -219,7 +220,7 @@ int QLNMain(int argc, char* argv[]) {
 
     // Once quit, nothing watches or closes a position: the terminal names
     // every stop and close still open, at the level it shows by default.
-    const std::string unprotected = BetfairNG::quitWarning();
+    const std::string unprotected = BetfairLedger::quitWarning();
     if (!unprotected.empty()) vornLog::line(vornLog::Level::kWarning, unprotected);
     // Every stream loop and the background loop end at their next turn.
     BetfairNG::instance()->shutdown();

@@ -1,6 +1,6 @@
 // The exchange client object: creation on first use, replacement after a logout,
-// destruction, the background loop and its polls, request objects and the two
-// forms of a market id.
+// destruction, the background loop and its polls, request objects, and the
+// seam entries that are not a call of their own (ledger, messages, restrictions).
 #include "exchange/client/BetfairNG.h"
 
 #include <limits>
@@ -15,6 +15,9 @@
 #include "foundation/vornHTTPRequest.h"
 #include "foundation/vornText.h"
 #include "foundation/vornThread.h"
+#include "foundation/vornXMLDoc.h"
+#include "foundation/vornXMLNode.h"
+#include "trading/ledger/BetfairLedger.h"
 #include "trading/market/BetfairMarket.h"
 
 namespace {
@@ -45,8 +48,8 @@ std::shared_ptr<BetfairNG> BetfairNG::create() {
     if (client) client->self = client;
     // The stream holder reaches its client through this link (held weakly).
     if (client && client->streamMarket) client->streamMarket->setClient(client);
-    // The runners' automation places and cancels through the order half.
-    installOrderOperations();
+    // The runners' automation places and cancels through the order ledger.
+    BetfairLedger::installOrderOperations();
     return client;
 }
 
@@ -115,7 +118,8 @@ BetfairNG::BetfairNG()
       bettingPaths{"/exchange/betting/rest/v1.0"},
       accountPaths{"/exchange/account/rest/v1.0"},
       defaultIdentityUrl(vornConfig::instance()->identityUrl()),
-      identityBaseUrl(defaultIdentityUrl) {
+      identityBaseUrl(defaultIdentityUrl),
+      ledgerPart(std::make_unique<BetfairLedger>(*this)) {
     // The stream holder; it starts no thread until the login starts its streams.
     streamMarket = BetfairMarket::create(1, std::string());
     setBetfairExchangeRateProvider(&BetfairNG::currentExchangeRate);
@@ -161,6 +165,19 @@ void BetfairNG::releaseConnection(long /*id*/, vornHTTPRequest* request) {
 }
 
 void BetfairNG::log(const std::string& /*message*/) {}
+
+BetfairLedger& BetfairNG::ledger() {
+    return *ledgerPart;
+}
+
+void BetfairNG::message(const std::string& category, const std::string& text, const std::string& colour) {
+    messageLog.addMessage(category, text, colour);
+}
+
+void BetfairNG::setPriceRestrictions(vornXMLDoc* document) {
+    vornXMLNodeIterator members(document ? document->root : nullptr);
+    betRestrictions.fromJson(members);
+}
 
 // ---- background loop ------------------------------------------------------------
 
@@ -217,11 +234,11 @@ void BetfairNG::runLoop(const std::weak_ptr<BetfairNG>& weak) {
             lastOrdersPollMs = vornClock::elapsedMs();
         // The fill-or-kill sweep cancels on threads of its own, so the loop never
         // waits for an exchange call.
-        if (client->runCondition()) client->findAndProcessFillOrKills();
+        if (client->runCondition()) client->ledger().findAndProcessFillOrKills();
         // A closing duty's cancel still unknown is asked about again.
-        if (client->runCondition()) client->retryCloseDuties();
+        if (client->runCondition()) client->ledger().retryCloseDuties();
         // Unknown placement outcomes are asked about on a thread of their own too.
-        if (client->runCondition()) client->startOutcomeResolution();
+        if (client->runCondition()) client->ledger().startOutcomeResolution();
         client->loopTurns.fetch_add(1);
     }
 }
@@ -239,37 +256,4 @@ bool BetfairNG::startPoll(const std::shared_ptr<BetfairNG>& client, std::atomic<
     }
     started.fetch_add(1);
     return true;
-}
-
-// ---- market ids -----------------------------------------------------------------
-
-std::string BetfairNG::asWebId(std::string id) {
-    return replaceString(".", "x", id, true);
-}
-
-std::string BetfairNG::asBetfairId(std::string id) {
-    return replaceString("x", ".", id, true);
-}
-
-bool BetfairNG::isExchangeMarketId(const std::string& id) {
-    const size_t point = id.find('.');
-    if (point == std::string::npos || point == 0 || point + 1 == id.size()) return false;
-    for (size_t i = 0; i < id.size(); ++i) {
-        if (i == point) continue;
-        if (id[i] < '0' || id[i] > '9') return false;
-    }
-    return true;
-}
-
-bool BetfairNG::isBetSide(const std::string& side) {
-    const std::string lower = ToLower(side);
-    return lower == "back" || lower == "lay";
-}
-
-bool BetfairNG::isBothSides(const std::string& side) {
-    return side.empty() || ToLower(side) == "all";
-}
-
-std::string BetfairNG::notLoggedIn(const std::string& notDone) {
-    return std::string(kNotLoggedIn) + " " + notDone + " Log in to Betfair first.";
 }

@@ -10,14 +10,15 @@
 #include <utility>
 #include <vector>
 
-#include "exchange/client/BetfairNG.h"
 #include "exchange/client/BetfairErrorWord.h"
+#include "exchange/client/BetfairNG.h"
 #include "exchange/model/BetfairOrder.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornHTTPRequest.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
+#include "trading/ledger/BetfairLedger.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
@@ -352,7 +353,7 @@ std::string BetfairNG::getCurrentOrders(bool* fetched) {
     }
     if (fetched) *fetched = read;
     // Bets whose placement outcome is unknown are listed as pending: they may be live.
-    for (BetfairOrder& pending : unknownOutcomeOrders()) orders.push_back(std::move(pending));
+    for (BetfairOrder& pending : ledger().unknownOutcomeOrders()) orders.push_back(std::move(pending));
 
     nameOrders(orders);
 

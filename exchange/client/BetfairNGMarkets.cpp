@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "exchange/client/BetfairNG.h"
-#include "exchange/client/BetfairNGOrderDetail.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornDate.h"
 #include "foundation/vornText.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
+#include "trading/tools/QLNOrder.h"
 
 namespace {
 
@@ -180,7 +180,8 @@ std::string BetfairNG::toolsRefusal(const std::string& marketId, const QLNOrder&
     if (!order.toolTickOffset().active() && !order.toolStopLoss().active() && !order.toolFillOrKill().active())
         return std::string();
     std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
-    if (!market || order_detail::runnerOf(market->getMarketBook(), order.selectionId())) return std::string();
+    BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
+    if (!market || (book && book->runnerFromId(order.selectionId()))) return std::string();
     return "selection " + order.selectionId() + " is not a runner of market " + asBetfairId(marketId) +
            ", so its take-profit, stop loss or fill-or-kill could not run";
 }

@@ -5,12 +5,13 @@
 #include <mutex>
 #include <string>
 
-#include "exchange/client/BetfairNG.h"
 #include "exchange/client/BetfairErrorWord.h"
+#include "exchange/client/BetfairNG.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornHTTPRequest.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
+#include "trading/ledger/BetfairLedger.h"
 
 namespace {
 
@@ -246,7 +247,7 @@ int BetfairNG::login(const std::string& userName, const std::string& password, c
         lastKeepAlive = vornClock::now();
         accountId = userName;
         held.unlock();
-        resumeCloseDuties();
+        ledger().resumeCloseDuties();
         return 0;
     }
     loggedIn = false;
@@ -293,7 +294,7 @@ int BetfairNG::logout() {
         }
     }
     if (ended) {
-        sayDutiesWaiting();
+        ledger().sayDutiesWaiting();
         return 0;
     }
 
@@ -334,7 +335,7 @@ int BetfairNG::logout() {
         }
     }
     held.unlock();
-    if (!isLoggedIn()) sayDutiesWaiting();
+    if (!isLoggedIn()) ledger().sayDutiesWaiting();
     if (stopStreams) {
         shutdown();
         // shutdown() also tells both stream loops of the stream holder to stop.

@@ -21,6 +21,7 @@
 #include "platform/engine/CefResourceLoad.h"
 #include "platform/engine/CefSchemeHandlerFactory.h"
 #include "platform/engine/CefTask.h"
+#include "trading/ledger/BetfairLedger.h"
 
 using bridge_test::api;
 using bridge_test::notFound;
@@ -100,7 +101,7 @@ TEST_F(QLNDispatcherThreads, FormChecksGiveEachRowsBadParameterReply) {
                   "document. Nothing was done.")
             << text;
     }
-    EXPECT_EQ(BetfairNG::instance()->orderThreadsStarted(), 0u);  // no callee was called
+    EXPECT_EQ(BetfairNG::instance()->ledger().orderThreadsStarted(), 0u);  // no callee was called
 }
 
 // A document that names no item (empty, or without the operation's items) is
@@ -134,7 +135,7 @@ TEST_F(QLNDispatcherThreads, OrderRequestsNamingNothingAreRefusedBeforeTheCallee
     EXPECT_EQ(replyToForm("cancelAllMarketBets", "marketId=1.2"),
               "{ \"respCode\": -1001, \"respMsg\": \"Failed to cancel the bets: the session with Betfair has ended. "
               "Please log in again.\" }");
-    EXPECT_EQ(client->orderThreadsStarted(), 0u);
+    EXPECT_EQ(client->ledger().orderThreadsStarted(), 0u);
 }
 
 TEST_F(QLNDispatcherThreads, MarketRequestsAnswerWithTheClientsEnvelopes) {

@@ -16,6 +16,7 @@
 #include "exchange/client/OrdersTestSupport.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornConfig.h"
+#include "trading/ledger/BetfairLedger.h"
 #include "trading/runner/RunnerTestSupport.h"
 
 using bridge_test::encoded;
@@ -59,10 +60,10 @@ protected:
     std::string send(const std::string& path, const std::string& key, const std::string& json,
                      size_t& threads) {
         EXPECT_TRUE(orders_test::waitForOrderThreads(*client));
-        const size_t before = client->orderThreadsStarted();
+        const size_t before = client->ledger().orderThreadsStarted();
         const std::string text = replyToForm(path, key + "=" + encoded(json));
         EXPECT_TRUE(orders_test::waitForOrderThreads(*client));
-        threads = client->orderThreadsStarted() - before;
+        threads = client->ledger().orderThreadsStarted() - before;
         return text;
     }
 

@@ -35,9 +35,9 @@ TEST_F(BetfairAutomationFakeThreads, AStopLossReachesTheExchangeWhileFourTakePro
     auto stopped = other.addRunner("43");
     // One placement first, so a warm connection waits in the pool: the bound
     // measures the automation, not a TLS handshake with the fake.
-    BetfairNG::PlaceStatus warm = BetfairNG::PlaceStatus::NothingToSend;
-    client->placeOrders("1.6", {toolOrder(*client, "44", "lay", 5.0, 2)}, warm);  // no runner here
-    ASSERT_EQ(warm, BetfairNG::PlaceStatus::Replied);
+    BetfairLedger::PlaceStatus warm = BetfairLedger::PlaceStatus::NothingToSend;
+    client->ledger().placeOrders("1.6", {toolOrder(*client, "44", "lay", 5.0, 2)}, warm);  // no runner here
+    ASSERT_EQ(warm, BetfairLedger::PlaceStatus::Replied);
     ASSERT_TRUE(fake->clear());
 
     // Four matched backs whose take-profits the exchange holds for 5 s each.

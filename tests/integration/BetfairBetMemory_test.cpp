@@ -28,7 +28,7 @@ TEST_F(BetfairBetMemory, WhatABetKeepsIsBoundedAndResidentMemoryFollowsTheHeap) 
     auto oneBet = [&](int i) {
         auto bets = placeAndReport(*open, *runner, {{3.0 + 0.05 * (i % 20), 2}});
         ASSERT_EQ(bets.size(), 1u);
-        open->client->cancelBet(*orders_test::document(
+        open->client->ledger().cancelBet(*orders_test::document(
             "{\"bets\": [{\"marketId\": \"1x5\", \"betId\": \"" + bets[0]->betId() + "\"}]}"));
         ASSERT_TRUE(orders_test::waitForOrderThreads(*open->client));
         for (int poll = 0; poll < 3; ++poll) {

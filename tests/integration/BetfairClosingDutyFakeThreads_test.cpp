@@ -114,7 +114,7 @@ protected:
         matchedBack(10, 10, 10, reference);
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(fake->clear());
-        EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(request)),
+        EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(request)),
                   "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         ASSERT_TRUE(automationIdle());
@@ -264,7 +264,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseSessionEndedActsAfterTheNextLog
         ASSERT_TRUE(fake->clear());
         const size_t bets = betsAtTheFake();
 
-        EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
+        EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
                   "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         ASSERT_TRUE(automationIdle());
@@ -282,7 +282,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseSessionEndedActsAfterTheNextLog
             EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
         }
         ASSERT_TRUE(fake->clear());
-        client->retryCloseDuties();
+        client->ledger().retryCloseDuties();
         runner->keepCloseDuties();
         ASSERT_TRUE(automationIdle());
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
@@ -324,7 +324,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseSessionEndedActsAfterTheBridges
             script(R"({"path": "/exchange/betting/rest/v1.0/listCurrentOrders/", "times": -1, "status": 503,
                        "body": "busy"})");
         }
-        EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
+        EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
                   "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         ASSERT_TRUE(automationIdle());
@@ -380,7 +380,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopAsksAgainWhileItsCancelIsUnknown) {
     EXPECT_TRUE(requestsTo(kPlacePath).empty());
     ASSERT_TRUE(fake->clear());  // the current orders answer again
 
-    client->retryCloseDuties();
+    client->ledger().retryCloseDuties();
     ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
     ASSERT_TRUE(automationIdle());
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
@@ -413,7 +413,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopLaysWhatTheOriginalMatchedDuringItsUn
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
     ASSERT_TRUE(fake->clear());  // the current orders answer again
 
-    client->retryCloseDuties();
+    client->ledger().retryCloseDuties();
     ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
     ASSERT_TRUE(automationIdle());
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "2.00", "3.15"));
@@ -546,9 +546,10 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeKeepsClosingUntilItsUnknownCancelIsS
         script(R"({"path": "/exchange/betting/rest/v1.0/listCurrentOrders/", "times": -1, "status": 503,
                    "body": "busy"})");
 
-        EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(
-                      R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.00"}})")),
-                  "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        EXPECT_EQ(
+            client->ledger().layHedgeAtPrice(*orders_test::document(
+                R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.00"}})")),
+            "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         ASSERT_TRUE(automationIdle());
         ASSERT_NO_FATAL_FAILURE(expectOnePlacementOrNone("LAY", c.firstHedge, "3.00", "placed past what is known to be open"));
@@ -560,11 +561,11 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeKeepsClosingUntilItsUnknownCancelIsS
         }
         ASSERT_TRUE(fake->clear());  // the current orders answer again
 
-        client->retryCloseDuties();
+        client->ledger().retryCloseDuties();
         ASSERT_TRUE(automationIdle());
         ASSERT_NO_FATAL_FAILURE(expectOnePlacementOrNone("LAY", c.rest, "3.00", "closed past flat, or after the trader's cancel"));
         ASSERT_TRUE(fake->clear());
-        client->retryCloseDuties();  // the duty has ended: nothing more
+        client->ledger().retryCloseDuties();  // the duty has ended: nothing more
         ASSERT_TRUE(automationIdle());
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed twice";
     }
@@ -589,7 +590,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgePassOnItsWayPlacesNothingOnceTheDuty
         ASSERT_FALSE(runner->hedgeDuty.has_value()) << "the trader's cancel of the hedge bet ends the duty";
     }
     ASSERT_TRUE(fake->clear());
-    client->hedgeWhatIsLeft("1.5", runner);
+    client->ledger().hedgeWhatIsLeft("1.5", runner);
     ASSERT_TRUE(automationIdle());
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "a duty the trader ended still placed a hedge";
 }
@@ -663,8 +664,9 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedA
         };
         auto layHedge = [&] {
             if (c.whilePlacing) fault(R"({"operation": "placeOrders", "hold": true})");
-            EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(
-                          R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.00"}})")),
+            EXPECT_EQ(client->ledger().layHedgeAtPrice(
+                          *orders_test::document(R"({"bets": {"marketId": "1.5", "selectionId": ")" +
+                                                 selection + R"(", "price": "3.00"}})")),
                       "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
             if (c.whilePlacing) {
                 const bool held = waitUntil(aReplyHeld);
@@ -706,7 +708,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedA
             ASSERT_NO_FATAL_FAILURE(expectOnePlacementOrNone("LAY", c.rest, "3.00", "closed the trader's new bet"));
             ASSERT_TRUE(fake->clear());
         }
-        client->retryCloseDuties();
+        client->ledger().retryCloseDuties();
         runner->checkPrice(3.15);
         ASSERT_TRUE(automationIdle());
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
@@ -740,9 +742,10 @@ TEST_F(BetfairClosingDutyFakeThreads, ARepriceOfTheHedgeBetKeepsItsDutyAtTheNewP
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(fake->clear());
 
-        EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(
-                      R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.00"}})")),
-                  "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        EXPECT_EQ(
+            client->ledger().layHedgeAtPrice(*orders_test::document(
+                R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.00"}})")),
+            "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         ASSERT_TRUE(automationIdle());
         ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "6.00", "3.00"));
@@ -752,13 +755,13 @@ TEST_F(BetfairClosingDutyFakeThreads, ARepriceOfTheHedgeBetKeepsItsDutyAtTheNewP
         ASSERT_TRUE(fake->clear());
 
         if (c.to) {
-            EXPECT_EQ(client->repriceBet(*orders_test::document(
+            EXPECT_EQ(client->ledger().repriceBet(*orders_test::document(
                           R"({"betMove": {"marketId": "1.5", "selectionId": ")" + selection +
                           R"(", "fromPrice": "3.00", "toPrice": ")" + c.to + R"(", "side": "lay"}})")),
                       "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
         } else {
-            client->cancelBet(*orders_test::document(R"({"bets": [{"marketId": "1.5", "betId": ")" + hedge.betId +
-                                                     R"("}]})"));
+            client->ledger().cancelBet(*orders_test::document(R"({"bets": [{"marketId": "1.5", "betId": ")" +
+                                                              hedge.betId + R"("}]})"));
         }
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         ASSERT_TRUE(automationIdle());
@@ -791,7 +794,7 @@ TEST_F(BetfairClosingDutyFakeThreads, ARepriceOfTheHedgeBetKeepsItsDutyAtTheNewP
         ASSERT_TRUE(automationIdle());
         ASSERT_NO_FATAL_FAILURE(expectOnePlacementOrNone("LAY", c.late, c.to, "a duty the trader ended still closed"));
         ASSERT_TRUE(fake->clear());
-        client->retryCloseDuties();
+        client->ledger().retryCloseDuties();
         ASSERT_TRUE(automationIdle());
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
         if (!c.to) continue;
@@ -831,9 +834,9 @@ void BetfairClosingDutyFakeThreads::hedgeClosesWhatASecondBackMatchedBeforeIt(bo
     if (unknownPlacement)
         fault(R"({"operation": "placeOrders", "status": 503, )"
               R"("page": "<html><body>503 Service Unavailable</body></html>"})");
-    BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
-    BetfairNG::OrderList sent{stopped};
-    client->placeOrders("1.5", sent, status);
+    BetfairLedger::PlaceStatus status = BetfairLedger::PlaceStatus::NothingToSend;
+    BetfairLedger::OrderList sent{stopped};
+    client->ledger().placeOrders("1.5", sent, status);
     ASSERT_EQ(stopped->betId().empty(), unknownPlacement);
     const FakeBet placed = fakeBets().back();
     ASSERT_EQ(placed.customerOrderRef, stopped->referenceOrder());
@@ -841,7 +844,7 @@ void BetfairClosingDutyFakeThreads::hedgeClosesWhatASecondBackMatchedBeforeIt(bo
     ASSERT_TRUE(automationIdle());
     ASSERT_TRUE(fake->clear());
 
-    EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
+    EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
               "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     ASSERT_TRUE(automationIdle());
@@ -875,7 +878,7 @@ TEST_F(BetfairClosingDutyFakeThreads, ASecondHedgeCountsTheFirstHedgesUnreported
         if (placed.side == "LAY") control("/_fake/orders/match", "{\"betId\": \"" + placed.betId + "\", \"size\": 10}");
     ASSERT_TRUE(fake->clear());
 
-    client->layHedgeAtPrice(*orders_test::document(kHedgeRequest));
+    client->ledger().layHedgeAtPrice(*orders_test::document(kHedgeRequest));
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     ASSERT_TRUE(automationIdle());
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "hedged a flat position";
@@ -905,18 +908,18 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeBetMatchedUnreportedIsNotHedgedAgain
         ASSERT_TRUE(fake->clear());
 
         if (c.traderCancels)
-            client->cancelBetsOnSide(*orders_test::document(
+            client->ledger().cancelBetsOnSide(*orders_test::document(
                 R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "side": "lay"}})"));
         else
-            client->layHedgeAtPrice(*orders_test::document(hedgeAt3));
+            client->ledger().layHedgeAtPrice(*orders_test::document(hedgeAt3));
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         ASSERT_TRUE(automationIdle());
         ASSERT_EQ(requestsTo(kCancelPath).size(), 1u);
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "hedged the hedge's unreported match again";
         ASSERT_TRUE(fake->clear());
 
-        client->retryCloseDuties();
-        client->layHedgeAtPrice(*orders_test::document(hedgeAt3));
+        client->ledger().retryCloseDuties();
+        client->ledger().layHedgeAtPrice(*orders_test::document(hedgeAt3));
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         ASSERT_TRUE(automationIdle());
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "a later hedge closed a flat position";
@@ -955,14 +958,14 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeCancelsAgainABetStillListedLive) {
             script(R"({"path": "/exchange/betting/rest/v1.0/listCurrentOrders/", "times": -1, "status": 503,
                        "body": "busy"})");
 
-        client->layHedgeAtPrice(*orders_test::document(
+        client->ledger().layHedgeAtPrice(*orders_test::document(
             R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.00"}})"));
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         ASSERT_TRUE(automationIdle());
         if (c.busyAtFirst) {
             EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed past the take-profit of unknown outcome";
             ASSERT_TRUE(fake->clear());  // the current orders answer again: live
-            client->retryCloseDuties();
+            client->ledger().retryCloseDuties();
             ASSERT_TRUE(automationIdle());
         }
         if (c.placed) {
@@ -994,7 +997,7 @@ TEST_F(BetfairClosingDutyFakeThreads, ASecondHedgeCountsAMatchTheTotalsHoldOnce)
     ASSERT_TRUE(automationIdle());
     ASSERT_TRUE(fake->clear());
 
-    client->layHedgeAtPrice(*orders_test::document(kHedgeRequest));
+    client->ledger().layHedgeAtPrice(*orders_test::document(kHedgeRequest));
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     ASSERT_TRUE(automationIdle());
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "2.00", "3.00"));
@@ -1013,7 +1016,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeBetCancelledDuringADutyPassEndsTheDu
     for (const FakeBet& placed : fakeBets())
         if (placed.side == "LAY") hedge = placed;
     int result = 0;
-    ASSERT_NE(client->cancelOrders("1.5", hedge.betId, result), nullptr);
+    ASSERT_NE(client->ledger().cancelOrders("1.5", hedge.betId, result), nullptr);
     ASSERT_EQ(statusOf(hedge.betId), "EXECUTION_COMPLETE");
     ASSERT_TRUE(fake->clear());
     {
@@ -1043,7 +1046,7 @@ TEST_F(BetfairClosingDutyFakeThreads, ARepriceKeepsEachBetsStrategyAtTheExchange
         original->toolStopLoss().active(false);
         hedge->referenceStrategy("hedge");
     }
-    client->repriceBetBG("1.5", runner, {takeProfit->betId(), hedge->betId()}, 2.94);
+    client->ledger().repriceBetBG("1.5", runner, {takeProfit->betId(), hedge->betId()}, 2.94);
     ASSERT_TRUE(automationIdle());
     const std::vector<std::string> placed = bodiesTo(kPlacePath);
     ASSERT_FALSE(placed.empty());
@@ -1100,12 +1103,12 @@ TEST_P(BetfairClosingDutyRepriceFakeThreads, AHedgePassTakenBeforeARepricePlaces
     ASSERT_TRUE(fake->clear());
 
     fault(R"({"operation": "cancelOrders", "hold": true})");
-    std::thread reprice([this, betId] { client->repriceBetBG("1.5", runner, {betId}, 3.05); });
+    std::thread reprice([this, betId] { client->ledger().repriceBetBG("1.5", runner, {betId}, 3.05); });
     const bool held = waitUntil(aReplyHeld);
     if (held) {
         streamReport(*client, betId, 3.0, 10, 0, reference, "L", strategy, 10);
         EXPECT_TRUE(automationIdle());
-        client->hedgeWhatIsLeft("1.5", runner);
+        client->ledger().hedgeWhatIsLeft("1.5", runner);
     }
     control("/_fake/orders/release", "{}");
     reprice.join();
@@ -1138,7 +1141,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeCountsARepricedTakeProfitAsTheOldOne
     ASSERT_TRUE(fake->clear());
 
     fault(R"({"operation": "cancelOrders", "hold": true})");
-    std::thread reprice([this] { client->repriceBetBG("1.5", runner, {takeProfit->betId()}, 3.05); });
+    std::thread reprice(
+        [this] { client->ledger().repriceBetBG("1.5", runner, {takeProfit->betId()}, 3.05); });
     const bool held = waitUntil(aReplyHeld);
     if (held) {
         BetfairOrder cancelled =
@@ -1180,7 +1184,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeAskedAsAStopFiresClosesThePositionOn
     ASSERT_TRUE(fake->clear());
 
     runner->checkPrice(3.15);
-    EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
+    EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
               "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     ASSERT_TRUE(automationIdle());
@@ -1214,7 +1218,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopPassPlacesNothingWhileARepriceThatBeg
         std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
         return second->slTriggered();
     }));
-    std::thread reprice([&] { client->repriceBetBG("1.5", runner, {repriced->betId()}, 3.0); });
+    std::thread reprice([&] { client->ledger().repriceBetBG("1.5", runner, {repriced->betId()}, 3.0); });
     const bool held = waitUntil(aReplyHeld);
     // Counted from the hold on (on a slow machine the first stop may have had
     // its reply and laid before the re-price began: no fault of the pass).
@@ -1289,7 +1293,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AMoveWhoseCancelHasNoReplyIsAppliedOnceThe
         fault(std::string(R"({"operation": "cancelOrders", "action": ")") + c.action + "\"}");
         if (c.unasked)
             script(R"({"path": "/exchange/betting/rest/v1.0/listCurrentOrders/", "status": 503, "body": "busy"})");
-        EXPECT_EQ(client->repriceBet(*orders_test::document(
+        EXPECT_EQ(client->ledger().repriceBet(*orders_test::document(
                       R"({"betMove": {"marketId": "1.5", "selectionId": "42", "fromPrice": ")" + AsLtp(from) +
                       R"(", "toPrice": ")" + c.to + R"(", "side": "lay"}})")),
                   "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
@@ -1305,7 +1309,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AMoveWhoseCancelHasNoReplyIsAppliedOnceThe
                          strategy);
             ASSERT_TRUE(automationIdle());
             ASSERT_TRUE(fake->clear());
-            client->retryCloseDuties();
+            client->ledger().retryCloseDuties();
             runner->keepCloseDuties();
             ASSERT_TRUE(automationIdle());
             EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
@@ -1317,15 +1321,15 @@ TEST_F(BetfairClosingDutyFakeThreads, AMoveWhoseCancelHasNoReplyIsAppliedOnceThe
         ASSERT_TRUE(fake->clear());
         if (c.cancelledElsewhere) {
             int result = 0;
-            ASSERT_TRUE(client->cancelOrders("1.5", closing.betId, result));
+            ASSERT_TRUE(client->ledger().cancelOrders("1.5", closing.betId, result));
         } else {
-            client->cancelBet(
-                *orders_test::document(R"({"bets": [{"marketId": "1.5", "betId": ")" + closing.betId + R"("}]})"));
+            client->ledger().cancelBet(*orders_test::document(R"({"bets": [{"marketId": "1.5", "betId": ")" +
+                                                              closing.betId + R"("}]})"));
         }
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         streamReport(*client, closing.betId, from, 10, 0, closing.customerOrderRef, "L", strategy, 10);
         ASSERT_TRUE(automationIdle());
-        client->retryCloseDuties();
+        client->ledger().retryCloseDuties();
         runner->keepCloseDuties();
         ASSERT_TRUE(automationIdle());
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed again what the trader cancelled";
@@ -1383,7 +1387,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeOfPartOfThePositionKeepsItsPart) {
         ASSERT_TRUE(fake->clear());
         script(R"({"path": "/exchange/betting/rest/v1.0/listCurrentOrders/", "times": -1, "status": 503,
                    "body": "busy"})");
-        EXPECT_EQ(client->hedge(*orders_test::document(
+        EXPECT_EQ(client->ledger().hedge(*orders_test::document(
                       R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00", "side": "LAY",
                           "amount": "9", "type": "hedge"}})")),
                   "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
@@ -1396,8 +1400,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeOfPartOfThePositionKeepsItsPart) {
         ASSERT_LT(hedge.size, 3.0) << "the take-profit counts as it stood";
         streamReport(*client, hedge.betId, 3.0, hedge.size, 0, hedge.customerOrderRef, "L", "hedge");
         if (cancelledByTrader) {
-            client->cancelBet(
-                *orders_test::document(R"({"bets": [{"marketId": "1.5", "betId": ")" + hedge.betId + R"("}]})"));
+            client->ledger().cancelBet(*orders_test::document(R"({"bets": [{"marketId": "1.5", "betId": ")" +
+                                                              hedge.betId + R"("}]})"));
             ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
             streamReport(*client, hedge.betId, 3.0, hedge.size, 0, hedge.customerOrderRef, "L", "hedge",
                          hedge.size);
@@ -1405,7 +1409,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeOfPartOfThePositionKeepsItsPart) {
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(fake->clear());  // the current orders answer again: the take-profit is gone
 
-        client->retryCloseDuties();
+        client->ledger().retryCloseDuties();
         runner->keepCloseDuties();
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
@@ -1415,7 +1419,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeOfPartOfThePositionKeepsItsPart) {
                                                          "a duty the trader ended still closed"));
         EXPECT_EQ(redLinesWith(*client, {"A hedge bet on selection 42 was cancelled"}), cancelledByTrader ? 1 : 0);
         ASSERT_TRUE(fake->clear());
-        client->retryCloseDuties();
+        client->ledger().retryCloseDuties();
         runner->keepCloseDuties();
         ASSERT_TRUE(automationIdle());
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past its part";
@@ -1426,7 +1430,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeOfPartOfThePositionKeepsItsPart) {
 // that fired and is closing, and a hedge keeping its close; nothing while no
 // stop or close is open.
 TEST_F(BetfairClosingDutyFakeThreads, QuittingNamesEveryArmedStopAndOpenClose) {
-    EXPECT_EQ(BetfairNG::quitWarning(), "");
+    EXPECT_EQ(BetfairLedger::quitWarning(), "");
     position("BACK", 3.0, 2.96, 10, 0, "N", "N", "700");
     const std::string closing = original->asBetDescription();
     position("BACK", 3.1, 3.05, 10, 0, "N", "N", "701");
@@ -1440,7 +1444,7 @@ TEST_F(BetfairClosingDutyFakeThreads, QuittingNamesEveryArmedStopAndOpenClose) {
         std::lock_guard<VORNRecursiveMutex> hold(hedged->runnerLock);
         hedged->hedgeDuty = keptHedge({});
     }
-    const std::string text = BetfairNG::quitWarning();
+    const std::string text = BetfairLedger::quitWarning();
     EXPECT_EQ(text.rfind("Quillon quits with these stop losses and closes still open", 0), 0u) << text;
     for (const std::string& named : {"the stop loss of " + closing + " (closing)",
                                      "the stop loss of " + armed + " (armed)",
@@ -1491,8 +1495,8 @@ TEST_P(BetfairClosingDutyLateFakeThreads, AHedgeClosesThePositionWhenItsCancelIs
     ASSERT_NO_FATAL_FAILURE(GetParam().before(*this));
     ASSERT_TRUE(fake->clear());
 
-    EXPECT_EQ(client->layHedgeAtPrice(
-                  *orders_test::document(R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00"}})")),
+    EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(
+                  R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00"}})")),
               "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
@@ -1503,7 +1507,7 @@ const LateTruth kLateTruths[] = {
     {"CancelledByHand",  // the stop's own cancel then meets BET_TAKEN_OR_LAPSED
      [](BetfairClosingDutyFakeThreads& test) {
          int result = 0;
-         auto report = test.client->cancelOrders("1.5", test.takeProfit->betId(), result);
+         auto report = test.client->ledger().cancelOrders("1.5", test.takeProfit->betId(), result);
          ASSERT_TRUE(report && report->status == "SUCCESS");
      }},
     {"CancelCarriedOutWithNoReply",
@@ -1517,7 +1521,7 @@ const LateTruth kLateTruths[] = {
      }},
     {"RepricedTakeProfitsOldBet",  // re-placed at 2.94; the old bet's cancel is BET_TAKEN_OR_LAPSED
      [](BetfairClosingDutyFakeThreads& test) {
-         test.client->repriceBetBG("1.5", test.runner, {test.takeProfit->betId()}, 2.94);
+         test.client->ledger().repriceBetBG("1.5", test.runner, {test.takeProfit->betId()}, 2.94);
          ASSERT_EQ(BetfairClosingDutyFakeThreads::betsAtTheFake(), 2u) << "the take-profit and its replacement";
      }},
 };

@@ -44,9 +44,10 @@ protected:
     }
     // A back hedge of 42 at 3.00 paired with 43, its threads finished.
     void backHedgePaired() {
-        EXPECT_EQ(client->backHedgeAtPrice(*orders_test::document(
-                      R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00", "optihedge": "43"}})")),
-                  kSuccess);
+        EXPECT_EQ(
+            client->ledger().backHedgeAtPrice(*orders_test::document(
+                R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00", "optihedge": "43"}})")),
+            kSuccess);
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         ASSERT_TRUE(automationIdle());
     }
@@ -124,11 +125,11 @@ TEST_F(BetfairClosingDutyPairedFakeThreads, APairedHedgeClosesWhatItsCancelSettl
         EXPECT_EQ(dutyKept(), c.trader == Act::None);
         ASSERT_TRUE(fake->clear());  // the current orders answer again: cancelled
 
-        client->retryCloseDuties();
+        client->ledger().retryCloseDuties();
         ASSERT_TRUE(automationIdle());
         ASSERT_NO_FATAL_FAILURE(expectOnePlacementOrNone("BACK", c.rest, "3.00", "closed after the trader's act"));
         ASSERT_TRUE(fake->clear());
-        client->retryCloseDuties();
+        client->ledger().retryCloseDuties();
         streamReport(*client, "730", 1.5, 10, 10, "QLNREF730", "B", "original", 0, "43");
         ASSERT_TRUE(automationIdle());
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed twice";
@@ -171,7 +172,7 @@ TEST_F(BetfairClosingDutyPairedFakeThreads, APairedHedgeClosesAMatchOnThePairedR
         ASSERT_NO_FATAL_FAILURE(expectOnePlacement("BACK", "3.00", "3.00"));
         ASSERT_TRUE(fake->clear());
         if (c.hedgeThePairedRunner) {
-            EXPECT_EQ(client->layHedgeAtPrice(*orders_test::document(
+            EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(
                           R"({"bets": {"marketId": "1.5", "selectionId": "43", "price": "1.50"}})")),
                       kSuccess);
             ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
@@ -189,7 +190,7 @@ TEST_F(BetfairClosingDutyPairedFakeThreads, APairedHedgeClosesAMatchOnThePairedR
         ASSERT_TRUE(fake->clear());
 
         streamReport(*client, back->betId(), 1.5, 10, 10, reference, "B", "original", 0, "43");
-        client->retryCloseDuties();
+        client->ledger().retryCloseDuties();
         ASSERT_TRUE(automationIdle());
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
         EXPECT_EQ(dutyKept(), !c.hedgeThePairedRunner);
@@ -226,7 +227,7 @@ TEST_F(BetfairClosingDutyPairedFakeThreads, APairedHedgeWhoseSessionEndedActsAft
         }
     }
     ASSERT_TRUE(fake->clear());
-    client->retryCloseDuties();
+    client->ledger().retryCloseDuties();
     paired->keepCloseDuties();
     ASSERT_TRUE(automationIdle());
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";

@@ -147,7 +147,7 @@ TEST_F(BetfairClosingEventsFakeThreads, ARefusedStopRetriesAtMostOnceASecondAndS
     ASSERT_NO_FATAL_FAILURE(fireIntoRefusal("INSUFFICIENT_FUNDS", 3));
     runner->checkPrice(3.2);
     runner->keepCloseDuties();
-    client->retryCloseDuties();
+    client->ledger().retryCloseDuties();
     ASSERT_TRUE(idle());
     EXPECT_EQ(placements(), 1u) << "tried again within the second";
 
@@ -167,7 +167,7 @@ TEST_F(BetfairClosingEventsFakeThreads, ARefusedStopRetriesAtMostOnceASecondAndS
 // stands (nothing more is laid); once it is written off as not placed, the
 // stop lays the 10 again.
 TEST_F(BetfairClosingEventsFakeThreads, ALostStopLayWrittenOffIsPlacedAgain) {
-    client->setUnknownOutcomeBoundSeconds(2);
+    client->ledger().setUnknownOutcomeBoundSeconds(2);
     matchedBackWithStop();
     fault(R"({"operation": "placeOrders", "action": "drop", "placed": false, "times": 2})");
     ASSERT_TRUE(fake->clear());

@@ -60,7 +60,7 @@ TEST_F(BetfairNGBetOutcomesFakeThreads, ACancelTooLateTakesTheBetAsBetfairListsI
     ASSERT_TRUE(fake->clear());
 
     int result = 0;
-    auto report = client.cancelOrders("1.5", bets[0]->betId() + "," + bets[1]->betId(), result);
+    auto report = client.ledger().cancelOrders("1.5", bets[0]->betId() + "," + bets[1]->betId(), result);
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->findByBetId(bets[0]->betId())->errorCode, "BET_TAKEN_OR_LAPSED");
     const std::vector<std::string> asked = bodiesTo(kListCurrent);
@@ -82,7 +82,7 @@ TEST_F(BetfairNGBetOutcomesFakeThreads, ACancelTooLateTakesTheBetAsBetfairListsI
     script(R"({"path": "/exchange/betting/rest/v1.0/cancelOrders/", "json": {"status": "FAILURE",
         "errorCode": "BET_ACTION_ERROR", "instructionReports": [{"status": "FAILURE",
         "errorCode": "BET_TAKEN_OR_LAPSED", "instruction": {"betId": "31"}}]}})");
-    client.cancelOrders("1.5", "31", result);
+    client.ledger().cancelOrders("1.5", "31", result);
     {
         std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
         EXPECT_EQ(unlisted->betState(), QLNBetState::Live);
@@ -106,8 +106,8 @@ TEST_F(BetfairNGBetOutcomesFakeThreads, AFailureReplyNeverHidesABetTheStreamRepo
     script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "json": {"status": "FAILURE",
         "errorCode": "BET_ACTION_ERROR", "marketId": "1.5", "instructionReports": [
         {"status": "FAILURE", "errorCode": "INSUFFICIENT_FUNDS"}]}})");
-    BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
-    client.placeOrders("1.5", {order}, status);
+    BetfairLedger::PlaceStatus status = BetfairLedger::PlaceStatus::NothingToSend;
+    client.ledger().placeOrders("1.5", {order}, status);
     {
         std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
         EXPECT_EQ(order->betState(), QLNBetState::Live);

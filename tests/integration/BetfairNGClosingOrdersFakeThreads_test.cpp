@@ -30,7 +30,7 @@ protected:
                                        const std::string& side, double price, double size,
                                        const std::string& strategy = "original") {
         auto order = toolOrder(client, selectionId, side, price, size, strategy);
-        client.placeOrdersBG("1.5", {order});
+        client.ledger().placeOrdersBG("1.5", {order});
         EXPECT_FALSE(order->betId().empty());
         EXPECT_TRUE(fake->clear());
         return order;
@@ -68,7 +68,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, CancelsReachBetsTheStreamHasNotReporte
     second->addPreOrder(unknown);
     unknown->setOutcomeUnknown();
 
-    EXPECT_EQ(client.cancelBetsOnSide(*document(sideRequest("42", "back"))), kSuccess);
+    EXPECT_EQ(client.ledger().cancelBetsOnSide(*document(sideRequest("42", "back"))), kSuccess);
     ASSERT_TRUE(waitForOrderThreads(client));
     std::vector<std::string> bodies = bodiesTo(kCancelPath);
     ASSERT_EQ(bodies.size(), 1u);
@@ -77,14 +77,14 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, CancelsReachBetsTheStreamHasNotReporte
     EXPECT_EQ(statusOf(lay->betId()), "EXECUTABLE");
 
     ASSERT_TRUE(fake->clear());
-    EXPECT_EQ(client.cancelBetsAtPrice(*document(priceRequest("42", "lay", "4.0"))), kSuccess);
+    EXPECT_EQ(client.ledger().cancelBetsAtPrice(*document(priceRequest("42", "lay", "4.0"))), kSuccess);
     ASSERT_TRUE(waitForOrderThreads(client));
     ASSERT_EQ(bodiesTo(kCancelPath).size(), 1u);
     EXPECT_EQ(statusOf(lay->betId()), "EXECUTION_COMPLETE");
 
     // The acknowledged bet is cancelled; the unknown one cannot be named, and the reply says so.
     ASSERT_TRUE(fake->clear());
-    const std::string reply = client.cancelBetsOnSide(*document(sideRequest("43", "back")));
+    const std::string reply = client.ledger().cancelBetsOnSide(*document(sideRequest("43", "back")));
     EXPECT_TRUE(isFailure(reply)) << reply;
     EXPECT_NE(reply.find("1 bet(s) could not be cancelled"), std::string::npos) << reply;
     ASSERT_TRUE(waitForOrderThreads(client));
@@ -96,7 +96,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, CancelsReachBetsTheStreamHasNotReporte
 
     // A cancel that matches nothing says so and sends nothing.
     ASSERT_TRUE(fake->clear());
-    const std::string none = client.cancelBetsAtPrice(*document(priceRequest("42", "back", "9.00")));
+    const std::string none = client.ledger().cancelBetsAtPrice(*document(priceRequest("42", "back", "9.00")));
     EXPECT_TRUE(isFailure(none)) << none;
     EXPECT_NE(none.find("nothing was cancelled"), std::string::npos) << none;
     ASSERT_TRUE(waitForOrderThreads(client));
@@ -113,11 +113,11 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, CancelAllIsTheMarketWideCancel) {
     auto acknowledged = sendOnly(client, "43", "back", 5.0, 2);
     // A bet the tool has no record of at all (placed, never filed).
     auto unfiled = toolOrder(client, "43", "lay", 6.0, 2);
-    BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
-    client.placeOrders("1.5", {unfiled}, status);
+    BetfairLedger::PlaceStatus status = BetfairLedger::PlaceStatus::NothingToSend;
+    client.ledger().placeOrders("1.5", {unfiled}, status);
     ASSERT_TRUE(fake->clear());
 
-    EXPECT_EQ(client.cancelAllMarketBets("1x5"), kSuccess);
+    EXPECT_EQ(client.ledger().cancelAllMarketBets("1x5"), kSuccess);
     ASSERT_TRUE(waitForOrderThreads(client));
     EXPECT_EQ(bodiesTo(kCancelPath), std::vector<std::string>{"{\"marketId\": \"1.5\"}"});
     for (const FakeBet& bet : fakeBets()) EXPECT_EQ(bet.status, "EXECUTION_COMPLETE") << bet.betId;
@@ -158,29 +158,31 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, HedgesAreCheckedBeforeAnythingIsCancel
     };
     struct Case {
         const char* what;
-        std::string (BetfairNG::*request)(vornXMLDoc&);
+        std::string (BetfairLedger::*request)(vornXMLDoc&);
         std::string json;
         const char* reason;
     } cases[] = {
-        {"off the ladder", &BetfairNG::layHedgeAtPrice, atPrice("42", "3.03"), "ladder"},
-        {"price 0", &BetfairNG::layHedgeAtPrice, atPrice("42", "0"), "ladder"},
-        {"back on a back", &BetfairNG::backHedgeAtPrice, atPrice("42", "3.00"), "would add to the position"},
-        {"lay on a lay", &BetfairNG::layHedgeAtPrice, atPrice("44", "3.00"), "would add to the position"},
-        {"no position", &BetfairNG::layHedgeAtPrice, atPrice("45", "3.00"), "no matched position"},
+        {"off the ladder", &BetfairLedger::layHedgeAtPrice, atPrice("42", "3.03"), "ladder"},
+        {"price 0", &BetfairLedger::layHedgeAtPrice, atPrice("42", "0"), "ladder"},
+        {"back on a back", &BetfairLedger::backHedgeAtPrice, atPrice("42", "3.00"),
+         "would add to the position"},
+        {"lay on a lay", &BetfairLedger::layHedgeAtPrice, atPrice("44", "3.00"), "would add to the position"},
+        {"no position", &BetfairLedger::layHedgeAtPrice, atPrice("45", "3.00"), "no matched position"},
         // Rounded up to the minimum, the lay would open a position the other way.
-        {"closing stake below the minimum", &BetfairNG::layHedgeAtPrice, atPrice("46", "3.00"),
+        {"closing stake below the minimum", &BetfairLedger::layHedgeAtPrice, atPrice("46", "3.00"),
          "below the smallest"},
-        {"own side adds", &BetfairNG::hedge, ownStake("back", "5"), "would add to the position"},
-        {"own stake refused", &BetfairNG::hedge, ownStake("lay", "0.5"), "not allowed"},
-        {"own stake no amount", &BetfairNG::hedge, ownStake("lay", "abc"), "not an amount"},
-        {"own price off the ladder", &BetfairNG::hedge,
-         "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3.03\", \"side\": \"lay\", "
+        {"own side adds", &BetfairLedger::hedge, ownStake("back", "5"), "would add to the position"},
+        {"own stake refused", &BetfairLedger::hedge, ownStake("lay", "0.5"), "not allowed"},
+        {"own stake no amount", &BetfairLedger::hedge, ownStake("lay", "abc"), "not an amount"},
+        {"own price off the ladder", &BetfairLedger::hedge,
+         "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3.03\", \"side\": "
+         "\"lay\", "
          "\"amount\": \"5\", \"type\": \"hedge\"}}",
          "ladder"},
     };
     for (const Case& c : cases) {
         const int before = redLinesWith(client, {c.reason});
-        const std::string reply = (client.*c.request)(*document(c.json));
+        const std::string reply = (client.ledger().*c.request)(*document(c.json));
         EXPECT_TRUE(isFailure(reply)) << c.what << ": " << reply;
         EXPECT_NE(reply.find(c.reason), std::string::npos) << c.what << ": " << reply;
         ASSERT_TRUE(waitForOrderThreads(client));
@@ -188,11 +190,11 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, HedgesAreCheckedBeforeAnythingIsCancel
     }
     // A suspended market: the hedge and the re-price are refused alike.
     open->setStatus("SUSPENDED");
-    const std::string hedgeReply = client.layHedgeAtPrice(*document(atPrice("42", "3.00")));
+    const std::string hedgeReply = client.ledger().layHedgeAtPrice(*document(atPrice("42", "3.00")));
     EXPECT_TRUE(isFailure(hedgeReply) && hedgeReply.find("SUSPENDED") != std::string::npos) << hedgeReply;
-    const std::string repriceReply =
-        client.repriceBet(*document("{\"betMove\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", "
-                                    "\"fromPrice\": \"2.96\", \"toPrice\": \"2.98\", \"side\": \"lay\"}}"));
+    const std::string repriceReply = client.ledger().repriceBet(
+        *document("{\"betMove\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", "
+                  "\"fromPrice\": \"2.96\", \"toPrice\": \"2.98\", \"side\": \"lay\"}}"));
     EXPECT_TRUE(isFailure(repriceReply) && repriceReply.find("SUSPENDED") != std::string::npos) << repriceReply;
     ASSERT_TRUE(waitForOrderThreads(client));
     EXPECT_EQ(redLinesWith(client, {"SUSPENDED"}), 2);
@@ -202,7 +204,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, HedgesAreCheckedBeforeAnythingIsCancel
 
     // Open again, the same hedge goes ahead: the take-profit first, then the lay.
     open->setStatus("OPEN");
-    EXPECT_EQ(client.layHedgeAtPrice(*document(atPrice("42", "3.00"))), kSuccess);
+    EXPECT_EQ(client.ledger().layHedgeAtPrice(*document(atPrice("42", "3.00"))), kSuccess);
     ASSERT_TRUE(waitForOrderThreads(client));
     EXPECT_EQ(statusOf(takeProfit[0]->betId()), "EXECUTION_COMPLETE");
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00"));
@@ -219,7 +221,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, HedgeCountsATakeProfitNotReportedYet) 
     auto takeProfit = sendOnly(client, "42", "lay", 2.96, 10, "Tick Offset");
     control("/_fake/orders/match", "{\"betId\": \"" + takeProfit->betId() + "\", \"size\": 4}");
 
-    EXPECT_EQ(client.layHedgeAtPrice(*document(
+    EXPECT_EQ(client.ledger().layHedgeAtPrice(*document(
                   "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3.00\"}}")),
               kSuccess);
     ASSERT_TRUE(waitForOrderThreads(client));
@@ -250,8 +252,9 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, ARepricedTakeProfitStaysAFollowUp) {
         original->addToBetId(takeProfit->referenceOrder());
     }
 
-    EXPECT_EQ(client.repriceBet(*document("{\"betMove\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", "
-                                          "\"fromPrice\": \"2.96\", \"toPrice\": \"2.98\", \"side\": \"lay\"}}")),
+    EXPECT_EQ(client.ledger().repriceBet(
+                  *document("{\"betMove\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", "
+                            "\"fromPrice\": \"2.96\", \"toPrice\": \"2.98\", \"side\": \"lay\"}}")),
               kSuccess);
     ASSERT_TRUE(waitForOrderThreads(client));
     std::shared_ptr<QLNOrder> moved;
@@ -267,7 +270,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, ARepricedTakeProfitStaysAFollowUp) {
     }
     EXPECT_TRUE(fake->clear());
 
-    EXPECT_EQ(client.layHedgeAtPrice(*document(priceRequest("42", "lay", "3.00"))), kSuccess);
+    EXPECT_EQ(client.ledger().layHedgeAtPrice(*document(priceRequest("42", "lay", "3.00"))), kSuccess);
     ASSERT_TRUE(waitForOrderThreads(client));
     const std::vector<std::string> cancels = bodiesTo(kCancelPath);
     ASSERT_EQ(cancels.size(), 1u);
@@ -310,7 +313,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, AHedgeOfThePagesStakeClosesThePosition
         const std::string request =
             "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"5.00\", "
             "\"side\": \"lay\", \"amount\": \"" + std::string(c.amount) + "\", \"type\": \"hedge\"}}";
-        EXPECT_EQ(client.hedge(*document(request)), kSuccess);
+        EXPECT_EQ(client.ledger().hedge(*document(request)), kSuccess);
         ASSERT_TRUE(waitForOrderThreads(client));
         int cancelled = 0;
         for (const auto& takeProfit : takeProfits) cancelled += statusOf(takeProfit->betId()) == "EXECUTION_COMPLETE";
@@ -336,8 +339,8 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, AHedgeStakeIsRoundedTowardZero) {
         const std::string byStake =
             "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3.05\", "
             "\"side\": \"lay\", \"amount\": \"" + std::string(amount) + "\", \"type\": \"hedge\"}}";
-        EXPECT_EQ(*amount ? client.hedge(*document(byStake))
-                          : client.layHedgeAtPrice(*document(priceRequest("42", "lay", "3.05"))),
+        EXPECT_EQ(*amount ? client.ledger().hedge(*document(byStake))
+                          : client.ledger().layHedgeAtPrice(*document(priceRequest("42", "lay", "3.05"))),
                   kSuccess);
         ASSERT_TRUE(waitForOrderThreads(client));
         ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "9.83", "3.05"));

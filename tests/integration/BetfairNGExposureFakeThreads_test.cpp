@@ -34,7 +34,7 @@ protected:
     std::shared_ptr<QLNOrder> sendOnly(BetfairNG& client, const std::string& selectionId, const std::string& side,
                                        double price, double size, const std::string& strategy = "original") {
         auto order = toolOrder(client, selectionId, side, price, size, strategy);
-        client.placeOrdersBG("1.5", {order});
+        client.ledger().placeOrdersBG("1.5", {order});
         EXPECT_FALSE(order->betId().empty());
         EXPECT_TRUE(fake->clear());
         return order;
@@ -45,7 +45,7 @@ protected:
         auto order = toolOrder(client, "42", "back", 3.0, 10);
         order->toolFillOrKill().active(true);
         order->toolFillOrKill().seconds(2);
-        client.placeOrdersBG("1.5", {order});
+        client.ledger().placeOrdersBG("1.5", {order});
         EXPECT_FALSE(order->betId().empty());
         EXPECT_TRUE(fake->clear());
         return order;
@@ -81,7 +81,7 @@ TEST_F(BetfairNGExposureFakeThreads, AfterAHedgeTheStopClosesOnlyWhatMatchesLate
     runner_test::report(*runner, streamOrder(betId, "BACK", 3.0, 10, 6, 3.0, reference));
     runner_test::addMatch(*runner, "back", 3.0, 6);
 
-    EXPECT_EQ(client->layHedgeAtPrice(*document(hedgeAt("3.00"))), kSuccess);
+    EXPECT_EQ(client->ledger().layHedgeAtPrice(*document(hedgeAt("3.00"))), kSuccess);
     ASSERT_TRUE(waitForOrderThreads(*client));
     std::vector<std::string> placed = bodiesTo(kPlacePath);
     ASSERT_EQ(placed.size(), 1u);
@@ -125,7 +125,7 @@ TEST_F(BetfairNGExposureFakeThreads, AMatchTheStreamReportsBeforeTheCancelReplyC
     control("/_fake/orders/match", "{\"betId\": \"" + takeProfit->betId() + "\", \"size\": 4}");
     control("/_fake/orders/fault", R"({"operation": "cancelOrders", "hold": true})");
 
-    EXPECT_EQ(client.layHedgeAtPrice(*document(hedgeAt("3.00"))), kSuccess);
+    EXPECT_EQ(client.ledger().layHedgeAtPrice(*document(hedgeAt("3.00"))), kSuccess);
     ASSERT_TRUE(waitUntil([] { return requestsTo(kCancelPath).size() == 1; }));
     runner_test::addMatch(*runner, "lay", 2.96, 4);
     runner_test::fileCopy(*runner,
@@ -174,9 +174,10 @@ TEST_F(BetfairNGExposureFakeThreads, APairedHedgeCountsTheOtherRunnersTakeProfit
     ASSERT_TRUE(fake->clear());
 
     control("/_fake/orders/fault", R"({"operation": "cancelOrders", "hold": true})");
-    EXPECT_EQ(client->backHedgeAtPrice(*document(
-                  R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00", "optihedge": "43"}})")),
-              kSuccess);
+    EXPECT_EQ(
+        client->ledger().backHedgeAtPrice(*document(
+            R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00", "optihedge": "43"}})")),
+        kSuccess);
     ASSERT_TRUE(waitUntil([] { return requestsTo(kCancelPath).size() == 1; }));
     matchBack(10, 6);
     ASSERT_TRUE(waitUntil([] { return requestsTo(kPlacePath).size() == 1; }));
@@ -248,7 +249,7 @@ TEST_F(BetfairNGExposureFakeThreads, ACompletedBetIsNotOfferedToCancel) {
     runner_test::report(*runner, done);
     EXPECT_EQ(tool->betState(), QLNBetState::Cancelled);
 
-    const std::string reply = client.cancelBetsOnSide(
+    const std::string reply = client.ledger().cancelBetsOnSide(
         *document(R"({"bets": {"marketId": "1.5", "selectionId": "42", "side": "back"}})"));
     EXPECT_NE(reply, kSuccess) << reply;
     ASSERT_TRUE(waitForOrderThreads(client));
@@ -304,14 +305,14 @@ TEST_F(BetfairNGExposureFakeThreads, FillOrKillCountsFromThePlacementReplyOnTheS
     ASSERT_FALSE(order->betId().empty());
 
     vornClock::advanceMs(1999);
-    client.findAndProcessFillOrKills();
+    client.ledger().findAndProcessFillOrKills();
     vornClock::stepWall(3600);  // a wall-clock step changes nothing
-    client.findAndProcessFillOrKills();
+    client.ledger().findAndProcessFillOrKills();
     ASSERT_TRUE(waitForOrderThreads(client));
     EXPECT_TRUE(bodiesTo(kCancelPath).empty());
 
     vornClock::advanceMs(1);
-    client.findAndProcessFillOrKills();
+    client.ledger().findAndProcessFillOrKills();
     ASSERT_TRUE(waitForOrderThreads(client));
     const std::vector<std::string> cancels = bodiesTo(kCancelPath);
     ASSERT_EQ(cancels.size(), 1u);
@@ -337,7 +338,7 @@ TEST_F(BetfairNGExposureFakeThreads, FillOrKillCancelsABetReportedAsItsCancelLoo
     ASSERT_FALSE(betId.empty());
 
     vornClock::advanceMs(2000);
-    client.findAndProcessFillOrKills();
+    client.ledger().findAndProcessFillOrKills();
     {
         // The runners held as the stream's change holds them while it files
         // the report; the sweep's cancel, starting, misses the index meanwhile
@@ -364,7 +365,7 @@ protected:
     // Moves the steady clock, sweeps and waits for the sweep's cancel.
     static size_t sweepAfter(BetfairNG& client, int64_t ms) {
         vornClock::advanceMs(ms);
-        client.findAndProcessFillOrKills();
+        client.ledger().findAndProcessFillOrKills();
         EXPECT_TRUE(waitForOrderThreads(client));
         return requestsTo(kCancelPath).size();
     }

@@ -45,7 +45,7 @@ protected:
         open = openMarket("1.5", client);
         runner = open->addRunner("42");
         bet = withTools(*client, *runner, 3.0, 10);
-        client->placeOrdersBG("1.5", {bet});
+        client->ledger().placeOrdersBG("1.5", {bet});
         EXPECT_FALSE(bet->betId().empty());
     }
     static bool automationIdle() {
@@ -65,15 +65,15 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, BetsKeepTheirToolsAcrossLogoutAndLogin) 
     control("/_fake/orders/fault", R"({"operation": "placeOrders", "delay_ms": 300})");
     ASSERT_TRUE(fake->clear());
     auto midFlight = withTools(*client, *runner, 3.5, 4);
-    std::thread placing([&] { client->placeOrdersBG("1.5", {midFlight}); });
+    std::thread placing([&] { client->ledger().placeOrdersBG("1.5", {midFlight}); });
     ASSERT_EQ(fake->waitForRequests(1, 10000), 1);
 
     // What the bridge does for /api/logout/.
     client->logout();
-    client->parkUnknownOutcomes();
+    client->ledger().parkUnknownOutcomes();
     BetfairNG::terminate();
     std::shared_ptr<BetfairNG> next = BetfairNG::current();
-    client->parkBetTools(*next);
+    client->ledger().parkBetTools(next->ledger());
     EXPECT_EQ(redLinesWith(*next, {"wait for the next login", acknowledged->betId(), "3.50"}), 1);
     placing.join();
     ASSERT_FALSE(midFlight->betId().empty());

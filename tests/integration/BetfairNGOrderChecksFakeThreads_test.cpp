@@ -60,7 +60,7 @@ TEST_F(BetfairNGOrderChecksFakeThreads, EachBetGoesToTheMarketItNames) {
     auto winRunner = win->addRunner("42");
     auto placeRunner = place->addRunner("42");
 
-    EXPECT_EQ(client.placeBet(
+    EXPECT_EQ(client.ledger().placeBet(
                   *document(bets({item("1x5", "42", "back", "3", "2"), item("1x6", "42", "back", "1.5", "4"),
                                   item("1.5", "42", "lay", "2.5", "3")}))),
               kSuccess);
@@ -97,11 +97,12 @@ TEST_F(BetfairNGOrderChecksFakeThreads, ABetInAMarketThatIsNotOpenFails) {
     BetfairNG& client = *open->client;
     open->addRunner("42");
 
-    EXPECT_EQ(client.placeBet(*document(bets({item("1x9", "42", "back", "3", "2")}))), kFailedOne);
+    EXPECT_EQ(client.ledger().placeBet(*document(bets({item("1x9", "42", "back", "3", "2")}))), kFailedOne);
     // The request's bet in the open market is kept back with the other: a request acts whole.
-    EXPECT_EQ(client.placeBet(*document(
-                  bets({item("1x5", "42", "back", "3", "2"), item("1.9", "42", "back", "4", "2")}))),
-              "{ \"respCode\": -1001, \"respMsg\": \"Failed to place 1 of 2 bets, so none of them was sent.\" }");
+    EXPECT_EQ(
+        client.ledger().placeBet(
+            *document(bets({item("1x5", "42", "back", "3", "2"), item("1.9", "42", "back", "4", "2")}))),
+        "{ \"respCode\": -1001, \"respMsg\": \"Failed to place 1 of 2 bets, so none of them was sent.\" }");
     ASSERT_TRUE(waitForOrderThreads(client));
     EXPECT_TRUE(bodiesTo(kPlacePath).empty());
     EXPECT_TRUE(fakeBets().empty());
@@ -109,7 +110,7 @@ TEST_F(BetfairNGOrderChecksFakeThreads, ABetInAMarketThatIsNotOpenFails) {
     EXPECT_EQ(redLinesWith(client, {"did not send these bets either", "back 2.00 @ 3"}), 1);
 
     // The automation's placement thread says so too when the market has closed.
-    client.placeOrdersBG("1.9", {toolOrder(client, "42", "back", 3, 2)});
+    client.ledger().placeOrdersBG("1.9", {toolOrder(client, "42", "back", 3, 2)});
     EXPECT_EQ(redLinesWith(client, {"1.9", "not open"}), 3);
     EXPECT_TRUE(bodiesTo(kPlacePath).empty());
 }
@@ -146,9 +147,9 @@ TEST_F(BetfairNGOrderChecksFakeThreads, StakesSidesAndPricesAreCheckedBeforeSend
         const std::string what = std::string(c.side) + " " + c.stakeType + " " + c.betSize + " @ " + c.price;
         control("/_fake/orders/reset", "{}");
         ASSERT_TRUE(fake->clear());
-        EXPECT_EQ(
-            client.placeBet(*document(bets({item("1.5", "42", c.side, c.price, c.betSize, c.stakeType)}))),
-            c.size > 0 ? kSuccess : kFailedOne)
+        EXPECT_EQ(client.ledger().placeBet(
+                      *document(bets({item("1.5", "42", c.side, c.price, c.betSize, c.stakeType)}))),
+                  c.size > 0 ? kSuccess : kFailedOne)
             << what;
         ASSERT_TRUE(waitForOrderThreads(client));
         if (c.size == 0) {
@@ -174,7 +175,7 @@ TEST_F(BetfairNGOrderChecksFakeThreads, RepricingChecksPriceAndStakeBeforeCancel
 
     // A new price off the ladder: refused at once, the bet left where it is.
     for (const char* price : {"2.51", "abc", "0", "1.005", "1010"}) {
-        const std::string reply = client.repriceBet(
+        const std::string reply = client.ledger().repriceBet(
             *document(std::string("{\"betMove\": {\"marketId\": \"1x5\", \"selectionId\": \"42\", "
                                   "\"fromPrice\": \"2.50\", \"toPrice\": \"") +
                       price + "\", \"side\": \"back\"}}"));
@@ -190,10 +191,10 @@ TEST_F(BetfairNGOrderChecksFakeThreads, RepricingChecksPriceAndStakeBeforeCancel
     EXPECT_EQ(redLinesWith(client, {"ladder"}), 5);
 
     // A stake the restrictions refuse at the new price stays; the other bet moves.
-    EXPECT_EQ(
-        client.repriceBet(*document("{\"betMove\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", "
-                                    "\"fromPrice\": \"1.05\", \"toPrice\": \"1.01\", \"side\": \"back\"}}")),
-        kSuccess);
+    EXPECT_EQ(client.ledger().repriceBet(
+                  *document("{\"betMove\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", "
+                            "\"fromPrice\": \"1.05\", \"toPrice\": \"1.01\", \"side\": \"back\"}}")),
+              kSuccess);
     ASSERT_TRUE(waitForOrderThreads(client));
     const std::vector<std::string> cancels = bodiesTo(kCancelPath);
     ASSERT_EQ(cancels.size(), 1u);
@@ -218,9 +219,9 @@ TEST_F(BetfairNGOrderChecksFakeThreads, PersistenceChangeReachesEveryListedBet) 
     auto b = placeAndReport(*open, *second, {{4.0, 2}});
 
     // An unknown bet is a failure of its own; the known ones are still changed.
-    EXPECT_EQ(client.persistBet(*document("{\"bets\": [{\"marketId\": \"1x5\", \"betId\": \"999\", "
-                                          "\"persistence\": \"PERSIST\"}, {\"betId\": \"" +
-                                          b[0]->betId() + "\"}]}")),
+    EXPECT_EQ(client.ledger().persistBet(*document("{\"bets\": [{\"marketId\": \"1x5\", \"betId\": \"999\", "
+                                                   "\"persistence\": \"PERSIST\"}, {\"betId\": \"" +
+                                                   b[0]->betId() + "\"}]}")),
               "{ \"respCode\": -1001, \"respMsg\": \"Failed to change the persistence of 1 of 2 bets.\" }");
     ASSERT_TRUE(waitForOrderThreads(client));
     std::vector<std::string> bodies = bodiesTo(kUpdatePath);
@@ -231,7 +232,7 @@ TEST_F(BetfairNGOrderChecksFakeThreads, PersistenceChangeReachesEveryListedBet) 
     // A bet the exchange will not change (matched meanwhile) is reported as failed.
     control("/_fake/orders/match", "{\"betId\": \"" + a[1]->betId() + "\", \"size\": 2}");
     ASSERT_TRUE(fake->clear());
-    EXPECT_EQ(client.persistBet(
+    EXPECT_EQ(client.ledger().persistBet(
                   *document("{\"bets\": [{\"marketId\": \"1.5\", \"betId\": \"" + a[0]->betId() +
                             "\", \"persistence\": \"PERSIST\"}, {\"betId\": \"" + a[1]->betId() + "\"}]}")),
               kSuccess);
@@ -249,7 +250,8 @@ TEST_F(BetfairNGOrderChecksFakeThreads, PersistenceChangeReachesEveryListedBet) 
           "{\"bets\": {\"marketId\": \"1.9\", \"betId\": \"" + a[0]->betId() +
               "\", \"persistence\": \"LAPSE\"}}",
           std::string("{\"bets\": {\"marketId\": \"1.5\", \"persistence\": \"LAPSE\"}}")}) {
-        EXPECT_EQ(client.persistBet(*document(request)).rfind("{ \"respCode\": -1001, ", 0), 0u) << request;
+        EXPECT_EQ(client.ledger().persistBet(*document(request)).rfind("{ \"respCode\": -1001, ", 0), 0u)
+            << request;
     }
     ASSERT_TRUE(waitForOrderThreads(client));
     EXPECT_TRUE(fake->requests().empty());
@@ -288,8 +290,9 @@ TEST_F(BetfairNGOrderChecksFakeThreads, AMarketWhoseCatalogueFailedSaysSoAndTake
     const std::string inactiveStop = "\"stoploss\": {\"active\": 0";
     guarded.replace(guarded.find(inactiveStop), inactiveStop.size(), "\"stoploss\": {\"active\": 1");
     ASSERT_TRUE(fake->clear());
-    EXPECT_EQ(client.placeBet(*document(bets({guarded}))), kFailedOne);
-    EXPECT_EQ(client.placeBet(*document(bets({item("1x900000004", "2001", "back", "3.00", "2")}))), kFailedOne);
+    EXPECT_EQ(client.ledger().placeBet(*document(bets({guarded}))), kFailedOne);
+    EXPECT_EQ(client.ledger().placeBet(*document(bets({item("1x900000004", "2001", "back", "3.00", "2")}))),
+              kFailedOne);
     ASSERT_TRUE(waitForOrderThreads(client));
     EXPECT_TRUE(requestsTo(kPlacePath).empty());
     EXPECT_EQ(redLinesWith(client, {"Failed Order|", "1.900000004", "has not loaded"}), 2);
@@ -300,7 +303,7 @@ TEST_F(BetfairNGOrderChecksFakeThreads, AMarketWhoseCatalogueFailedSaysSoAndTake
     EXPECT_TRUE(failed->isLoaded());
     auto runner = failed->getMarketBook()->runnerFromId("2001");
     ASSERT_NE(runner, nullptr);
-    EXPECT_EQ(client.placeBet(*document(bets({guarded}))), kSuccess);
+    EXPECT_EQ(client.ledger().placeBet(*document(bets({guarded}))), kSuccess);
     ASSERT_TRUE(waitForOrderThreads(client));
     EXPECT_EQ(requestsTo(kPlacePath).size(), 1u);
     runner->runnerLock.lock();

@@ -33,7 +33,7 @@ protected:
     std::shared_ptr<QLNOrder> sendOnly(BetfairNG& client, const std::string& side, double price,
                                        double size) {
         auto order = toolOrder(client, "42", side, price, size);
-        client.placeOrdersBG("1.5", {order});
+        client.ledger().placeOrdersBG("1.5", {order});
         EXPECT_FALSE(order->betId().empty());
         EXPECT_TRUE(fake->clear());
         return order;
@@ -48,7 +48,7 @@ protected:
                        : R"({"operation": "placeOrders", "action": "drop", "placed": false,
                                                    "times": 2})");
         auto order = toolOrder(client, "42", side, price, size);
-        client.placeOrdersBG("1.5", {order});
+        client.ledger().placeOrdersBG("1.5", {order});
         EXPECT_TRUE(order->isOutcomeUnknown());
         EXPECT_TRUE(fake->clear());
         return order;
@@ -142,7 +142,7 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, ARepriceMovesByBetIdOrSaysWhyNot) {
     for (const Case& c : cases) {
         ASSERT_TRUE(fake->clear());
         const int red = redLinesWith(client, {c.because});
-        const std::string reply = client.repriceBet(*document(c.request));
+        const std::string reply = client.ledger().repriceBet(*document(c.request));
         ASSERT_TRUE(waitForOrderThreads(client));
         if (c.betId.empty()) {
             EXPECT_TRUE(isFailure(reply)) << c.request << reply;
@@ -173,7 +173,7 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, AfterTheSessionEndsNothingIsAnsweredSucce
     // is refused (NO_SESSION) and not left waiting.
     control("/_fake/sessions/end", R"({"rest": "NO_SESSION"})");
     auto refused = toolOrder(client, "42", "back", 3.8, 2);
-    client.placeOrdersBG("1.5", {refused});
+    client.ledger().placeOrdersBG("1.5", {refused});
     EXPECT_TRUE(refused->isFailedOrder());
     EXPECT_EQ(redLinesWith(client, {"refused", "NO_SESSION"}), 1);
     // The next keep-alive finds the session gone.
@@ -183,23 +183,23 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, AfterTheSessionEndsNothingIsAnsweredSucce
     ASSERT_TRUE(fake->clear());
 
     // The pages' bet and cancel fail at once and say why.
-    EXPECT_TRUE(isFailure(client.placeBet(*document(placeItem("3.5", "2")))));
-    EXPECT_TRUE(isFailure(client.cancelBet(
+    EXPECT_TRUE(isFailure(client.ledger().placeBet(*document(placeItem("3.5", "2")))));
+    EXPECT_TRUE(isFailure(client.ledger().cancelBet(
         *document("{\"bets\": {\"marketId\": \"1.5\", \"betId\": \"" + live[0]->betId() + "\"}}"))));
     ASSERT_TRUE(waitForOrderThreads(client));
     // A bet already on its way to the placement: not placed, and not left waiting.
     auto sent = toolOrder(client, "42", "back", 4.0, 2);
-    client.placeOrdersBG("1.5", {sent});
+    client.ledger().placeOrdersBG("1.5", {sent});
     EXPECT_TRUE(sent->isFailedOrder());
-    EXPECT_TRUE(BetfairNG::selectMatchingBets(runner.get(), "back", "4.00").waiting.empty());
-    EXPECT_TRUE(BetfairNG::selectMatchingBets(runner.get(), "back", "3.80").waiting.empty());
+    EXPECT_TRUE(BetfairLedger::selectMatchingBets(runner.get(), "back", "4.00").waiting.empty());
+    EXPECT_TRUE(BetfairLedger::selectMatchingBets(runner.get(), "back", "3.80").waiting.empty());
     // A failed pre-order is dropped by the runner's next placement.
     ASSERT_TRUE(inPreOrders(*runner, sent));
-    client.placeOrdersBG("1.5", {toolOrder(client, "42", "back", 4.2, 2)});
+    client.ledger().placeOrdersBG("1.5", {toolOrder(client, "42", "back", 4.2, 2)});
     EXPECT_FALSE(inPreOrders(*runner, sent));
     // A cancel from the automation.
     int result = 0;
-    client.cancelOrders("1.5", live[0]->betId(), result);
+    client.ledger().cancelOrders("1.5", live[0]->betId(), result);
     EXPECT_EQ(result, -1);
 
     EXPECT_TRUE(fake->requests().empty());
@@ -220,7 +220,7 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, ABetRefusedForTheSessionMakesTheNextLogin
         const std::string dead = client.sessionToken();
         control("/_fake/sessions/end", std::string(R"({"rest": ")") + word + "\"}");
         auto refused = toolOrder(client, "42", "back", 3.8, 2);
-        client.placeOrdersBG("1.5", {refused});
+        client.ledger().placeOrdersBG("1.5", {refused});
         ASSERT_TRUE(refused->isFailedOrder()) << word;
         ASSERT_TRUE(fake->clear());
 
@@ -228,7 +228,7 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, ABetRefusedForTheSessionMakesTheNextLogin
         EXPECT_EQ(requestsTo("/api/login").size(), 1u) << word;
         EXPECT_NE(client.sessionToken(), dead) << word;
         auto placed = toolOrder(client, "42", "back", 3.8, 2);
-        client.placeOrdersBG("1.5", {placed});
+        client.ledger().placeOrdersBG("1.5", {placed});
         EXPECT_FALSE(placed->isFailedOrder()) << word;
         EXPECT_FALSE(placed->betId().empty()) << word;
         open.reset();
@@ -242,7 +242,7 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, ABetOfAMarketThatSettledMeanwhileIsFoundA
     auto open = openMarket("1.5");
     BetfairNG& client = *open->client;
     auto runner = open->addRunner("42");
-    client.setUnknownOutcomeBoundSeconds(20);
+    client.ledger().setUnknownOutcomeBoundSeconds(20);
     const auto placed = sendUnknown(client, "back", 3.5, 2, true);
     const auto lost = sendUnknown(client, "back", 3.6, 2, false);
     ASSERT_EQ(fakeBets().size(), 1u);
@@ -252,7 +252,7 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, ABetOfAMarketThatSettledMeanwhileIsFoundA
     ASSERT_TRUE(fake->clear());
 
     vornClock::advance(20);
-    EXPECT_EQ(client.resolveUnknownOutcomes(), 0u);
+    EXPECT_EQ(client.ledger().resolveUnknownOutcomes(), 0u);
     EXPECT_FALSE(requestsTo(kListCleared).empty());
     {
         std::lock_guard<VORNRecursiveMutex> guard(runner->runnerLock);
@@ -276,15 +276,15 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, AStepOfTheWallClockWritesNothingOff) {
     auto open = openMarket("1.5");
     BetfairNG& client = *open->client;
     auto runner = open->addRunner("42");
-    client.setUnknownOutcomeBoundSeconds(20);
+    client.ledger().setUnknownOutcomeBoundSeconds(20);
     const auto lost = sendUnknown(client, "back", 3.5, 2, false);
     vornClock::stepWall(3600);
-    EXPECT_EQ(client.resolveUnknownOutcomes(), 1u);
+    EXPECT_EQ(client.ledger().resolveUnknownOutcomes(), 1u);
     EXPECT_TRUE(lost->isOutcomeUnknown());
     EXPECT_FALSE(lost->isFailedOrder());
     // The bound passes on the steady count: written off.
     vornClock::advanceMs(20 * 1000);
-    EXPECT_EQ(client.resolveUnknownOutcomes(), 0u);
+    EXPECT_EQ(client.ledger().resolveUnknownOutcomes(), 0u);
     EXPECT_TRUE(lost->isFailedOrder());
 }
 
@@ -292,7 +292,7 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, AnUnknownBetIsPendingOnThePageAndAWritten
     auto open = openMarket("1.5");
     BetfairNG& client = *open->client;
     auto runner = open->addRunner("42");
-    client.setUnknownOutcomeBoundSeconds(20);
+    client.ledger().setUnknownOutcomeBoundSeconds(20);
     const std::string noBets = betsOnPage(*runner);
     const std::string noBacks = backsOnLadder(*runner);
     const auto lost = sendUnknown(client, "back", 3.5, 2, false);
@@ -310,7 +310,7 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, AnUnknownBetIsPendingOnThePageAndAWritten
 
     // Written off: it leaves the page.
     vornClock::advance(20);
-    EXPECT_EQ(client.resolveUnknownOutcomes(), 0u);
+    EXPECT_EQ(client.ledger().resolveUnknownOutcomes(), 0u);
     ASSERT_TRUE(lost->isFailedOrder());
     EXPECT_EQ(betsOnPage(*runner), noBets);
     EXPECT_EQ(backsOnLadder(*runner), noBacks);
@@ -318,10 +318,10 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, AnUnknownBetIsPendingOnThePageAndAWritten
 
     // The stream reports the bet after all: it is listed again, and the log says so.
     streamReport(client, "400000099999", "BACK", 3.5, 2, lost->referenceOrder());
-    client.resolveUnknownOutcomes();
+    client.ledger().resolveUnknownOutcomes();
     EXPECT_FALSE(lost->isFailedOrder());
     EXPECT_EQ(redLinesWith(client, {lost->asBetDescription(), "written off", "now reports it"}), 1);
-    client.resolveUnknownOutcomes();
+    client.ledger().resolveUnknownOutcomes();
     EXPECT_EQ(redLinesWith(client, {"now reports it"}), 1);  // said once
 }
 
@@ -332,12 +332,12 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, AnUnknownOutcomeIsStillResolvedAfterLogou
         open->addRunner("42");
         placed = sendUnknown(*open->client, "back", 3.5, 2, true);
         EXPECT_EQ(open->client->logout(), 0);
-        open->client->parkUnknownOutcomes();
+        open->client->ledger().parkUnknownOutcomes();
     }
     ASSERT_EQ(fakeBets().size(), 1u);
     auto next = BetfairNG::create();
     ASSERT_EQ(next->login(kUser, kPassword, ""), 0);
-    EXPECT_EQ(next->resolveUnknownOutcomes(), 0u);
+    EXPECT_EQ(next->ledger().resolveUnknownOutcomes(), 0u);
     EXPECT_EQ(placed->betId(), fakeBets()[0].betId);
     EXPECT_FALSE(placed->isOutcomeUnknown());
     EXPECT_EQ(messageCount(*next, "Placed Order"), 1);
@@ -354,7 +354,7 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, ASecondBetUnderOneReferenceIsABetOfItsOwn
     control("/_fake/orders/window", "{\"seconds\": 0}");
     control("/_fake/orders/fault", R"({"operation": "placeOrders", "action": "drop"})");
     auto order = toolOrder(client, "42", "back", 3.5, 2);
-    client.placeOrdersBG("1.5", {order});
+    client.ledger().placeOrdersBG("1.5", {order});
     const std::vector<FakeBet> bets = fakeBets();
     ASSERT_EQ(bets.size(), 2u);
     EXPECT_EQ(order->betId(), bets[1].betId);
@@ -383,8 +383,8 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, AReplyNamingAnotherBetDoesNotRebindTheOrd
     ASSERT_EQ(order->betId(), "400000000777");
     script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "json": {"status": "SUCCESS",
         "marketId": "1.5", "instructionReports": [{"status": "SUCCESS", "betId": "400000000888"}]}})");
-    BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
-    client.placeOrders("1.5", {order}, status);
+    BetfairLedger::PlaceStatus status = BetfairLedger::PlaceStatus::NothingToSend;
+    client.ledger().placeOrders("1.5", {order}, status);
     EXPECT_EQ(order->betId(), "400000000777");
     EXPECT_EQ(redLinesWith(client, {"400000000888", "another bet"}), 1);
 }
@@ -409,7 +409,7 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, TheResendWindowIgnoresStepsOfTheWallClock
         auto order = toolOrder(client, "42", "back", 3.5, 2);
         std::atomic<bool> done{false};
         std::thread placing([&] {
-            client.placeOrdersBG("1.5", {order});
+            client.ledger().placeOrdersBG("1.5", {order});
             done.store(true);
         });
         // The first copy is at the fake, its reply held: the clocks move meanwhile.

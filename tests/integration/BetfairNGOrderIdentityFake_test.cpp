@@ -44,15 +44,16 @@ protected:
 TEST_F(BetfairNGOrderIdentityFake, AnotherRunsBetIsNotTakenForANewOne) {
     // Run 1 leaves back 10 @ 3.00 open; run 2 (a fresh client) sends back 5 @ 3.50.
     auto earlier = openMarket("1.5");
-    BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
-    earlier->client->placeOrders("1.5", {toolOrder(*earlier->client, "42", "back", 3.0, 10)}, status);
+    BetfairLedger::PlaceStatus status = BetfairLedger::PlaceStatus::NothingToSend;
+    earlier->client->ledger().placeOrders("1.5", {toolOrder(*earlier->client, "42", "back", 3.0, 10)},
+                                          status);
     earlier.reset();
 
     auto open = openMarket("1.5");
     BetfairNG& client = *open->client;
     auto runner = open->addRunner("42");
     auto fresh = toolOrder(client, "42", "back", 3.5, 5);
-    client.placeOrdersBG("1.5", {fresh});
+    client.ledger().placeOrdersBG("1.5", {fresh});
     const std::vector<FakeBet> bets = fakeBets();
     ASSERT_EQ(bets.size(), 2u);
     EXPECT_NE(bets[0].customerOrderRef, bets[1].customerOrderRef);
@@ -88,7 +89,7 @@ TEST_F(BetfairNGOrderIdentityFake, OnlyTheExchangesRefusalMeansNotPlaced) {
         control("/_fake/orders/reset", "{}");
         control("/_fake/orders/fault", c.fault);
         auto order = toolOrder(client, "42", "back", 3.5, 2);
-        client.placeOrdersBG("1.5", {order});
+        client.ledger().placeOrdersBG("1.5", {order});
         EXPECT_EQ(fakeBets().size(), c.betsPlaced) << c.fault;
         {
             std::lock_guard<VORNRecursiveMutex> guard(runner->runnerLock);
@@ -108,7 +109,7 @@ TEST_F(BetfairNGOrderIdentityFake, AReportedBetIsLiveAndListedWhateverTheReplySa
     auto runner = open->addRunner("42");
     control("/_fake/orders/fault", R"({"operation": "placeOrders", "outcome": "TIMEOUT"})");
     auto order = toolOrder(client, "42", "back", 3.5, 2);
-    client.placeOrdersBG("1.5", {order});
+    client.ledger().placeOrdersBG("1.5", {order});
     ASSERT_EQ(fakeBets().size(), 1u);
 
     streamReport(client, "42", fakeBets()[0], order->referenceOrder());
@@ -122,9 +123,10 @@ TEST_F(BetfairNGOrderIdentityFake, AReportedBetIsLiveAndListedWhateverTheReplySa
 TEST_F(BetfairNGOrderIdentityFake, PlacedOrderEntriesNameTheBet) {
     auto open = openMarket("1.5");
     BetfairNG& client = *open->client;
-    BetfairNG::OrderList orders = {toolOrder(client, "42", "back", 3.5, 2), toolOrder(client, "42", "lay", 3.6, 3)};
-    BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
-    client.placeOrders("1.5", orders, status);
+    BetfairLedger::OrderList orders = {toolOrder(client, "42", "back", 3.5, 2),
+                                       toolOrder(client, "42", "lay", 3.6, 3)};
+    BetfairLedger::PlaceStatus status = BetfairLedger::PlaceStatus::NothingToSend;
+    client.ledger().placeOrders("1.5", orders, status);
     const std::vector<FakeBet> bets = fakeBets();
     ASSERT_EQ(bets.size(), 2u);
     const std::vector<std::string> log = messages(client);
@@ -148,25 +150,25 @@ TEST_F(BetfairNGOrderIdentityFake, AnUnknownOutcomeIsResolvedByAskingTheExchange
     BetfairNG& client = *open->client;
     auto runner = open->addRunner("42");
     runner->betDelay.store(5);
-    client.setUnknownOutcomeBoundSeconds(20);
+    client.ledger().setUnknownOutcomeBoundSeconds(20);
     const std::string noneWaiting = waitingOnLadder(*runner);
 
     // Lost before the exchange (never placed; so is the one copy sent again),
     // and placed with the reply lost (the copy sent again is refused as a repeat).
     control("/_fake/orders/fault", R"({"operation": "placeOrders", "action": "drop", "placed": false, "times": 2})");
     auto lost = toolOrder(client, "42", "back", 3.5, 2);
-    client.placeOrdersBG("1.5", {lost});
+    client.ledger().placeOrdersBG("1.5", {lost});
     control("/_fake/orders/fault", R"({"operation": "placeOrders", "action": "drop"})");
     auto placed = toolOrder(client, "42", "lay", 3.6, 3);
-    client.placeOrdersBG("1.5", {placed});
+    client.ledger().placeOrdersBG("1.5", {placed});
     ASSERT_EQ(fakeBets().size(), 1u);
-    EXPECT_EQ(client.unknownOutcomesWatched(), 2u);
+    EXPECT_EQ(client.ledger().unknownOutcomesWatched(), 2u);
     EXPECT_NE(waitingOnLadder(*runner), noneWaiting);
     ASSERT_TRUE(fake->clear());
 
     // Asked at once: the placed bet is found (its bet id taken); the other is
     // not listed, but the bound has not passed.
-    EXPECT_EQ(client.resolveUnknownOutcomes(), 1u);
+    EXPECT_EQ(client.ledger().resolveUnknownOutcomes(), 1u);
     const std::vector<std::string> asked = bodiesTo("/exchange/betting/rest/v1.0/listCurrentOrders/");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_NE(asked[0].find("\"customerOrderRefs\": [\"" + lost->referenceOrder() + "\", \"" +
@@ -186,11 +188,11 @@ TEST_F(BetfairNGOrderIdentityFake, AnUnknownOutcomeIsResolvedByAskingTheExchange
     // A failed call settles nothing, even past the bound.
     vornClock::advance(20);
     script(R"({"path": "/exchange/betting/rest/v1.0/listCurrentOrders/", "status": 503, "body": "busy"})");
-    EXPECT_EQ(client.resolveUnknownOutcomes(), 1u);
+    EXPECT_EQ(client.ledger().resolveUnknownOutcomes(), 1u);
     EXPECT_TRUE(lost->isOutcomeUnknown());
 
     // Not listed by an answer asked for once the bound has passed: not placed.
-    EXPECT_EQ(client.resolveUnknownOutcomes(), 0u);
+    EXPECT_EQ(client.ledger().resolveUnknownOutcomes(), 0u);
     {
         std::lock_guard<VORNRecursiveMutex> guard(runner->runnerLock);
         EXPECT_TRUE(lost->isFailedOrder());
@@ -213,16 +215,16 @@ TEST_F(BetfairNGOrderIdentityFake, OnlyABetOfTheSameMarketSelectionSideAndPriceS
     // Lost before the exchange, and so is the one copy sent again.
     control("/_fake/orders/fault", R"({"operation": "placeOrders", "action": "drop", "placed": false, "times": 2})");
     auto lost = toolOrder(client, "42", "back", 3.5, 2);
-    client.placeOrdersBG("1.5", {lost});
+    client.ledger().placeOrdersBG("1.5", {lost});
     ASSERT_TRUE(lost->isOutcomeUnknown());
     // The exchange lists a bet under that reference that is not this order's.
     auto other = toolOrder(client, "42", "lay", 3.5, 2);
     other->referenceOrder(lost->referenceOrder());
-    BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
-    client.placeOrders("1.5", {other}, status);
+    BetfairLedger::PlaceStatus status = BetfairLedger::PlaceStatus::NothingToSend;
+    client.ledger().placeOrders("1.5", {other}, status);
     ASSERT_EQ(fakeBets().size(), 1u);
     vornClock::advance(20);
-    EXPECT_EQ(client.resolveUnknownOutcomes(), 0u);
+    EXPECT_EQ(client.ledger().resolveUnknownOutcomes(), 0u);
     EXPECT_TRUE(lost->isFailedOrder());
     EXPECT_TRUE(lost->betId().empty());
 }

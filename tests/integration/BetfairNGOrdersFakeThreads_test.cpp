@@ -36,7 +36,7 @@ TEST_F(BetfairNGOrdersFakeThreads, PagesBetsArePlacedTogether) {
         "\"price\": \"3\", \"betsize\": \"10\", \"staketype\": \"L\", \"category\": \"original\", "
         "\"persist\": \"0\", \"ordertype\": \"LIMIT\", \"actionlog\": \"lay it\", " +
         kTools + "}";
-    EXPECT_EQ(open->client->placeBet(*document("{\"bets\": [" + item + ", " + item + "]}")),
+    EXPECT_EQ(open->client->ledger().placeBet(*document("{\"bets\": [" + item + ", " + item + "]}")),
               "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
     ASSERT_TRUE(waitForOrderThreads(*open->client));
     const std::vector<std::string> bodies = bodiesTo(kPlacePath);
@@ -65,7 +65,7 @@ TEST_F(BetfairNGOrdersFakeThreads, PagesCancelRequests) {
     // Cancel all with nothing open: no entry of bets found, the market-wide
     // cancel (it reaches bets the stream has not shown yet), and the word that
     // there was nothing to cancel.
-    open->client->cancelAllMarketBets("1.5");
+    open->client->ledger().cancelAllMarketBets("1.5");
     ASSERT_TRUE(waitForOrderThreads(*open->client));
     EXPECT_EQ(messageCount(*open->client, "Cancel Matching Bets"), 0);
     EXPECT_EQ(bodiesTo(kCancelPath), std::vector<std::string>{"{\"marketId\": \"1.5\"}"});
@@ -79,8 +79,9 @@ TEST_F(BetfairNGOrdersFakeThreads, PagesCancelRequests) {
     auto c = placeAndReport(*open, *second, {{4.0, 2}}, "lay");
 
     // cancelBet: the items' bets of one market in one call.
-    open->client->cancelBet(*document("{\"bets\": [{\"marketId\": \"1x5\", \"betId\": \"" + a[1]->betId() +
-                                      "\"}, {\"marketId\": \"1.5\", \"betId\": \"" + b[0]->betId() + "\"}]}"));
+    open->client->ledger().cancelBet(*document("{\"bets\": [{\"marketId\": \"1x5\", \"betId\": \"" +
+                                               a[1]->betId() + "\"}, {\"marketId\": \"1.5\", \"betId\": \"" +
+                                               b[0]->betId() + "\"}]}"));
     ASSERT_TRUE(waitForOrderThreads(*open->client));
     std::vector<std::string> bodies = bodiesTo(kCancelPath);
     ASSERT_EQ(bodies.size(), 1u);
@@ -89,7 +90,7 @@ TEST_F(BetfairNGOrdersFakeThreads, PagesCancelRequests) {
 
     // Cancel on a side: only the lay bet of the selection.
     ASSERT_TRUE(fake->clear());
-    open->client->cancelBetsOnSide(
+    open->client->ledger().cancelBetsOnSide(
         *document("{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"43\", \"side\": \"LAY\"}}"));
     ASSERT_TRUE(waitForOrderThreads(*open->client));
     bodies = bodiesTo(kCancelPath);
@@ -99,7 +100,7 @@ TEST_F(BetfairNGOrdersFakeThreads, PagesCancelRequests) {
 
     // Cancel at a price: the price is a number on the ladder, whatever its text ("3.0" is 3.00).
     ASSERT_TRUE(fake->clear());
-    open->client->cancelBetsAtPrice(
+    open->client->ledger().cancelBetsAtPrice(
         *document("{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"side\": \"back\", "
                   "\"price\": \"3.0\"}}"));
     ASSERT_TRUE(waitForOrderThreads(*open->client));
@@ -109,7 +110,7 @@ TEST_F(BetfairNGOrdersFakeThreads, PagesCancelRequests) {
     // Cancel all: the exchange's market-wide cancel, one entry naming the bets found.
     ASSERT_TRUE(fake->clear());
     const int entries = messageCount(*open->client, "Cancel Matching Bets");
-    open->client->cancelAllMarketBets("1x5");
+    open->client->ledger().cancelAllMarketBets("1x5");
     ASSERT_TRUE(waitForOrderThreads(*open->client));
     EXPECT_EQ(messageCount(*open->client, "Cancel Matching Bets"), entries + 1);
     EXPECT_EQ(bodiesTo(kCancelPath), std::vector<std::string>{"{\"marketId\": \"1.5\"}"});
@@ -132,7 +133,7 @@ TEST_F(BetfairNGOrdersFakeThreads, RepricingCancelsAndPlacesWhatWasCancelled) {
     bets[1]->setBetfairOrder(&persisting);
     ASSERT_TRUE(fake->clear());
 
-    open->client->repriceBet(
+    open->client->ledger().repriceBet(
         *document("{\"betMove\": {\"marketId\": \"1x5\", \"selectionId\": \"42\", "
                   "\"fromPrice\": \"2.50\", \"toPrice\": \"2.6\", \"side\": \"back\"}}"));
     ASSERT_TRUE(waitForOrderThreads(*open->client));
@@ -168,7 +169,7 @@ size_t betsNamedInCalls(const std::vector<std::string>& cancels) {
     for (const std::string& body : cancels) {
         size_t ids = 0;
         for (size_t at = body.find("betId"); at != std::string::npos; at = body.find("betId", at + 1)) ++ids;
-        EXPECT_LE(ids, BetfairNG::kMostCancelsPerCall) << body;
+        EXPECT_LE(ids, BetfairLedger::kMostCancelsPerCall) << body;
         named += ids;
     }
     return named;
@@ -187,7 +188,8 @@ TEST_F(BetfairNGOrdersFakeThreads, ACancelOfMoreBetsThanOneCallTakesGoesInCallsO
     std::string ids;
     for (const auto& bet : bets) ids += (ids.empty() ? "" : ",") + bet->betId();
     int result = 1;
-    const std::unique_ptr<BetfairCancelExecutionReport> report = open->client->cancelOrders("1.5", ids, result);
+    const std::unique_ptr<BetfairCancelExecutionReport> report =
+        open->client->ledger().cancelOrders("1.5", ids, result);
     EXPECT_EQ(result, 0);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->status, "SUCCESS");
@@ -210,7 +212,7 @@ TEST_F(BetfairNGOrdersFakeThreads, RepricingMoreBetsThanOneCancelCallTakes) {
     const auto bets = placeAndReport(*open, *runner, std::vector<std::pair<double, double>>(61, {3.0, 2}));
     ASSERT_TRUE(fake->clear());
 
-    EXPECT_EQ(open->client->repriceBet(
+    EXPECT_EQ(open->client->ledger().repriceBet(
                   *document("{\"betMove\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", "
                             "\"fromPrice\": \"3\", \"toPrice\": \"3.05\", \"side\": \"back\"}}")),
               "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
@@ -237,7 +239,7 @@ TEST_F(BetfairNGOrdersFakeThreads, HedgingCancelsFollowUpsThenPlacesTheHedge) {
     runner->orders.back()->referenceStrategy = "hedge";  // an earlier hedge, still open
     runner->runnerLock.unlock();
 
-    open->client->layHedgeAtPrice(
+    open->client->ledger().layHedgeAtPrice(
         *document("{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3\"}}"));
     ASSERT_TRUE(waitForOrderThreads(*open->client));
     const std::vector<FakeRequest> all = fake->requests();
@@ -264,7 +266,8 @@ TEST_F(BetfairNGOrdersFakeThreads, PersistenceChangeOfEveryListedBet) {
                                 "\", \"persistence\": \"PERSIST\"}, {\"betId\": \"" + b[0]->betId() +
                                 "\"}, {\"betId\": \"" + a[1]->referenceOrder() + "\"}, {\"betId\": \"" +
                                 a[0]->betId() + "\"}]}";
-    EXPECT_EQ(open->client->persistBet(*document(request)), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    EXPECT_EQ(open->client->ledger().persistBet(*document(request)),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
     ASSERT_TRUE(waitForOrderThreads(*open->client));
     const std::vector<std::string> bodies = bodiesTo(kUpdatePath);
     ASSERT_EQ(bodies.size(), 1u);
@@ -279,11 +282,11 @@ TEST_F(BetfairNGOrdersFakeThreads, PersistenceChangeOfEveryListedBet) {
     // Nothing is sent for a persistence word in another case; an unknown bet id
     // leaves out that bet only.
     ASSERT_TRUE(fake->clear());
-    open->client->persistBet(*document("{\"bets\": {\"marketId\": \"1.5\", \"betId\": \"" + a[0]->betId() +
-                                       "\", \"persistence\": \"persist\"}}"));
+    open->client->ledger().persistBet(*document("{\"bets\": {\"marketId\": \"1.5\", \"betId\": \"" +
+                                                a[0]->betId() + "\", \"persistence\": \"persist\"}}"));
     ASSERT_TRUE(waitForOrderThreads(*open->client));
     EXPECT_TRUE(fake->requests().empty());
-    open->client->persistBet(
+    open->client->ledger().persistBet(
         *document("{\"bets\": [{\"marketId\": \"1.5\", \"betId\": \"999\", \"persistence\": "
                   "\"LAPSE\"}, {\"betId\": \"" +
                   a[0]->betId() + "\"}]}"));
@@ -340,7 +343,7 @@ TEST_F(BetfairNGOrdersFakeThreads, LogoutWhileAPlacementIsOnTheWire) {
         "\"price\": \"3\", \"betsize\": \"2\", \"staketype\": \"S\", \"category\": \"c\", "
         "\"persist\": \"0\", \"ordertype\": \"LIMIT\", " +
         kTools + "}";
-    client->placeBet(*document("{\"bets\": " + item + "}"));
+    client->ledger().placeBet(*document("{\"bets\": " + item + "}"));
     ASSERT_EQ(fake->waitForRequests(1, 10000), 1);
 
     // What the bridge does for /api/logout/: the identity logout, then a fresh client.

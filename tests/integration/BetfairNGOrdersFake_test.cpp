@@ -31,19 +31,19 @@ TEST_F(BetfairNGOrdersFake, PlacementBindsReportsByPositionAndReportsFailures) {
     auto open = openMarket("1.5");
     BetfairNG& client = *open->client;
     auto runner = open->addRunner("42");
-    BetfairNG::OrderList orders = {toolOrder(client, "42", "back", 3.5, 2, ""),
-                                   toolOrder(client, "42", "lay", 3.55, 2, "original"),
-                                   toolOrder(client, "43", "back", 4, 2, "hedge")};
+    BetfairLedger::OrderList orders = {toolOrder(client, "42", "back", 3.5, 2, ""),
+                                       toolOrder(client, "42", "lay", 3.55, 2, "original"),
+                                       toolOrder(client, "43", "back", 4, 2, "hedge")};
     script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "json": {"status": "FAILURE",
         "errorCode": "BET_ACTION_ERROR", "marketId": "1.5", "instructionReports": [
         {"status": "SUCCESS", "betId": "901", "placedDate": "2024-01-01T00:00:00.000Z"},
         {"status": "FAILURE", "errorCode": "INVALID_ODDS"},
         {"status": "SUCCESS", "betId": "903"}]}})");
-    BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
+    BetfairLedger::PlaceStatus status = BetfairLedger::PlaceStatus::NothingToSend;
     TerminalCapture terminal;
-    std::unique_ptr<BetfairPlaceExecutionReport> report = client.placeOrders("1x5", orders, status);
+    std::unique_ptr<BetfairPlaceExecutionReport> report = client.ledger().placeOrders("1x5", orders, status);
     const std::string shown = terminal.text();
-    EXPECT_EQ(status, BetfairNG::PlaceStatus::Replied);
+    EXPECT_EQ(status, BetfairLedger::PlaceStatus::Replied);
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->instructionReports.size(), 3u);
 
@@ -92,19 +92,19 @@ TEST_F(BetfairNGOrdersFake, PlacementBindsReportsByPositionAndReportsFailures) {
 TEST_F(BetfairNGOrdersFake, ReportsBindOnlyToOrdersSentAndStatusReadSoFar) {
     auto open = openMarket("1.5");
     BetfairNG& client = *open->client;
-    BetfairNG::OrderList orders = {toolOrder(client, "42", "back", 3.5, 2),
-                                   toolOrder(client, "42", "back", 3.5, 2)};
+    BetfairLedger::OrderList orders = {toolOrder(client, "42", "back", 3.5, 2),
+                                       toolOrder(client, "42", "back", 3.5, 2)};
     // The request's status comes after the reports: the failure text has it empty.
     script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "json": {"instructionReports": [
         {"status": "FAILURE", "errorCode": "INSUFFICIENT_FUNDS"}], "status": "SUCCESS"}})");
-    BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
-    client.placeOrders("1.5", orders, status);
+    BetfairLedger::PlaceStatus status = BetfairLedger::PlaceStatus::NothingToSend;
+    client.ledger().placeOrders("1.5", orders, status);
     EXPECT_EQ(orders[0]->betOrderStatus(), "FAILURE");
     // The reply left the second instruction out: its outcome is unknown, as
     // for a lost reply, so it counts as possible exposure and is asked about.
     EXPECT_TRUE(orders[1]->betOrderStatus().empty());
     EXPECT_TRUE(orders[1]->isOutcomeUnknown());
-    EXPECT_EQ(client.unknownOutcomesWatched(), 1u);
+    EXPECT_EQ(client.ledger().unknownOutcomesWatched(), 1u);
     // Neither bet is reported placed: no "Placed Order" entry.
     const std::vector<std::string> log = messages(client);
     ASSERT_EQ(log.size(), 2u);
@@ -124,9 +124,9 @@ TEST_F(BetfairNGOrdersFake, PlacementThroughTheFakeExchange) {
     auto fillOrKill = toolOrder(client, "42", "lay", 2.5, 4);
     fillOrKill->isTrueFillOrKill(true);
     fillOrKill->trueFillOrKillMinSize(0.01);
-    BetfairNG::OrderList orders = {toolOrder(client, "42", "back", 3.5, 2), fillOrKill};
-    BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
-    std::unique_ptr<BetfairPlaceExecutionReport> report = client.placeOrders("1.5", orders, status);
+    BetfairLedger::OrderList orders = {toolOrder(client, "42", "back", 3.5, 2), fillOrKill};
+    BetfairLedger::PlaceStatus status = BetfairLedger::PlaceStatus::NothingToSend;
+    std::unique_ptr<BetfairPlaceExecutionReport> report = client.ledger().placeOrders("1.5", orders, status);
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->status, "SUCCESS");
     EXPECT_EQ(report->marketId, "1.5");
@@ -147,10 +147,10 @@ TEST_F(BetfairNGOrdersFake, PlacementThroughTheFakeExchange) {
     EXPECT_EQ(messageCount(client, "Failed Order"), 0);
 
     // Each request has its own reference, so the exchange takes the next one too.
-    client.placeOrders("1.5", {toolOrder(client, "42", "back", 3.5, 2)}, status);
+    client.ledger().placeOrders("1.5", {toolOrder(client, "42", "back", 3.5, 2)}, status);
     EXPECT_EQ(fakeBets().size(), 3u);
     // A market that is not open keeps each order's persistence.
-    client.placeOrders("1.99", {toolOrder(client, "42", "back", 3.5, 2)}, status);
+    client.ledger().placeOrders("1.99", {toolOrder(client, "42", "back", 3.5, 2)}, status);
     EXPECT_NE(bodiesTo(kPlacePath).back().find("\"persistenceType\": \"PERSIST\""), std::string::npos);
 }
 
@@ -158,16 +158,16 @@ TEST_F(BetfairNGOrdersFake, LostReplyIsNeverPlacedTwice) {
     auto open = openMarket("1.5");
     BetfairNG& client = *open->client;
     auto runner = open->addRunner("42");
-    BetfairNG::OrderList orders = {toolOrder(client, "42", "back", 3.5, 2),
-                                   toolOrder(client, "42", "lay", 3.6, 3)};
+    BetfairLedger::OrderList orders = {toolOrder(client, "42", "back", 3.5, 2),
+                                       toolOrder(client, "42", "lay", 3.6, 3)};
     // The exchange takes the request and the connection closes unanswered: the
     // one copy sent again with the same customerRef is refused as a duplicate,
     // and nobody can tell yet whether the bets exist.
     control("/_fake/orders/fault", R"({"operation": "placeOrders", "action": "drop"})");
     ASSERT_TRUE(fake->clear());
-    BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
-    EXPECT_EQ(client.placeOrders("1.5", orders, status), nullptr);
-    EXPECT_EQ(status, BetfairNG::PlaceStatus::NoReply);
+    BetfairLedger::PlaceStatus status = BetfairLedger::PlaceStatus::NothingToSend;
+    EXPECT_EQ(client.ledger().placeOrders("1.5", orders, status), nullptr);
+    EXPECT_EQ(status, BetfairLedger::PlaceStatus::NoReply);
     const std::vector<std::string> sent = bodiesTo(kPlacePath);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1], sent[0]);
@@ -191,9 +191,9 @@ TEST_F(BetfairNGOrdersFake, LostReplyIsNeverPlacedTwice) {
     // Should the exchange say it saw the request already, its first bets stand.
     script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "json": {"status": "FAILURE",
         "errorCode": "DUPLICATE_TRANSACTION", "marketId": "1.5"}})");
-    BetfairNG::OrderList again = {toolOrder(client, "42", "back", 3.5, 2)};
+    BetfairLedger::OrderList again = {toolOrder(client, "42", "back", 3.5, 2)};
     const int placedEntries = messageCount(client, "Placed Order");
-    std::unique_ptr<BetfairPlaceExecutionReport> report = client.placeOrders("1.5", again, status);
+    std::unique_ptr<BetfairPlaceExecutionReport> report = client.ledger().placeOrders("1.5", again, status);
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->errorCode, "DUPLICATE_TRANSACTION");
     EXPECT_FALSE(again[0]->isFailedOrder());
@@ -205,7 +205,7 @@ TEST_F(BetfairNGOrdersFake, LostReplyIsNeverPlacedTwice) {
     const size_t placed = fakeBets().size();
     auto other = BetfairNG::create();
     ASSERT_EQ(other->login(kUser, kPassword, ""), 0);
-    other->placeOrders("1.5", {toolOrder(*other, "42", "back", 3.5, 2)}, status);
+    other->ledger().placeOrders("1.5", {toolOrder(*other, "42", "back", 3.5, 2)}, status);
     EXPECT_EQ(fakeBets().size(), placed + 1);
 }
 
@@ -214,25 +214,25 @@ TEST_F(BetfairNGOrdersFake, PlacementFailuresOfTheCall) {
     BetfairNG& client = *open->client;
     struct Case {
         const char* script;
-        BetfairNG::PlaceStatus result;
+        BetfairLedger::PlaceStatus result;
         const char* category;
         int requests;
     } cases[] = {
         // Dropped unanswered, and so is the one copy sent again with the same customerRef.
         {R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "action": "drop", "times": 2})",
-         BetfairNG::PlaceStatus::NoReply, "Unknown Order Status", 2},
-        {R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "body": ""})", BetfairNG::PlaceStatus::NotExchangeReply, "Unknown Order Status",
-         1},
+         BetfairLedger::PlaceStatus::NoReply, "Unknown Order Status", 2},
+        {R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "body": ""})",
+         BetfairLedger::PlaceStatus::NotExchangeReply, "Unknown Order Status", 1},
         {R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "body": "not json at all", "content_type": "text/plain"})",
-         BetfairNG::PlaceStatus::NotExchangeReply, "Unknown Order Status", 1},
+         BetfairLedger::PlaceStatus::NotExchangeReply, "Unknown Order Status", 1},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(fake->clear());
         const int failures = incidentCount("_BETFAIL_");
         script(c.script);
-        BetfairNG::OrderList orders = {toolOrder(client, "42", "back", 3.5, 2)};
-        BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
-        EXPECT_EQ(client.placeOrders("1.5", orders, status), nullptr) << c.script;
+        BetfairLedger::OrderList orders = {toolOrder(client, "42", "back", 3.5, 2)};
+        BetfairLedger::PlaceStatus status = BetfairLedger::PlaceStatus::NothingToSend;
+        EXPECT_EQ(client.ledger().placeOrders("1.5", orders, status), nullptr) << c.script;
         EXPECT_EQ(status, c.result) << c.script;
         EXPECT_EQ(int(requestsTo(kPlacePath).size()), c.requests) << c.script;
         EXPECT_TRUE(orders[0]->betId().empty());
@@ -250,10 +250,10 @@ TEST_F(BetfairNGOrdersFake, ARefusedRequestIsReportedAsFailed) {
     script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "status": 400, "json": {"detail":
         {"APINGException": {"errorCode": "INVALID_SESSION_INFORMATION", "errorDetails": "x"},
          "exceptionname": "APINGException"}, "faultcode": "Client", "faultstring": "ANGX-0003"}})");
-    BetfairNG::OrderList orders = {toolOrder(client, "42", "back", 3.5, 2)};
-    BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
-    std::unique_ptr<BetfairPlaceExecutionReport> report = client.placeOrders("1.5", orders, status);
-    EXPECT_EQ(status, BetfairNG::PlaceStatus::Refused);
+    BetfairLedger::OrderList orders = {toolOrder(client, "42", "back", 3.5, 2)};
+    BetfairLedger::PlaceStatus status = BetfairLedger::PlaceStatus::NothingToSend;
+    std::unique_ptr<BetfairPlaceExecutionReport> report = client.ledger().placeOrders("1.5", orders, status);
+    EXPECT_EQ(status, BetfairLedger::PlaceStatus::Refused);
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->status, "FAILURE");
     EXPECT_TRUE(orders[0]->isFailedOrder());
@@ -268,10 +268,10 @@ TEST_F(BetfairNGOrdersFake, TimedOutPlacement) {
     BetfairNG& client = *open->client;
     script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "json": {"status": "TIMEOUT",
         "instructionReports": [{"status": "TIMEOUT"}, {"status": "TIMEOUT"}]}})");
-    BetfairNG::OrderList orders = {toolOrder(client, "42", "back", 3.5, 2),
-                                   toolOrder(client, "42", "back", 4, 2)};
-    BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
-    client.placeOrders("1.5", orders, status);
+    BetfairLedger::OrderList orders = {toolOrder(client, "42", "back", 3.5, 2),
+                                       toolOrder(client, "42", "back", 4, 2)};
+    BetfairLedger::PlaceStatus status = BetfairLedger::PlaceStatus::NothingToSend;
+    client.ledger().placeOrders("1.5", orders, status);
     for (const auto& order : orders) {
         EXPECT_FALSE(order->isFailedOrder());
         EXPECT_TRUE(order->isOutcomeUnknown());
@@ -307,8 +307,8 @@ TEST_F(BetfairNGOrdersFake, SlowPlacementAllowsTheBetDelayInPlay) {
         control("/_fake/orders/fault", R"({"operation": "placeOrders", "hold": true})");
         const size_t sent = requestsTo(kPlacePath).size();
         std::thread placing([&] {
-            BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
-            client.placeOrders("1.5", {toolOrder(client, "42", "back", 3.5, 2)}, status);
+            BetfairLedger::PlaceStatus status = BetfairLedger::PlaceStatus::NothingToSend;
+            client.ledger().placeOrders("1.5", {toolOrder(client, "42", "back", 3.5, 2)}, status);
         });
         EXPECT_TRUE(waitUntil([&] { return requestsTo(kPlacePath).size() == sent + 1; }));
         vornClock::advance(c.seconds);
@@ -324,24 +324,24 @@ TEST_F(BetfairNGOrdersFake, NothingIsSentWithoutSessionOrValidMarketId) {
     BetfairNG& client = *open->client;
     client.processWebLogin("");  // logged in, but no token
     int result = 0;
-    BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::Replied;
-    EXPECT_EQ(client.placeOrders("1.5", {toolOrder(client, "42", "back", 3.5, 2)}, status), nullptr);
-    EXPECT_EQ(status, BetfairNG::PlaceStatus::NotLoggedIn);
-    EXPECT_EQ(client.cancelOrders("1.5", "1", result), nullptr);
+    BetfairLedger::PlaceStatus status = BetfairLedger::PlaceStatus::Replied;
+    EXPECT_EQ(client.ledger().placeOrders("1.5", {toolOrder(client, "42", "back", 3.5, 2)}, status), nullptr);
+    EXPECT_EQ(status, BetfairLedger::PlaceStatus::NotLoggedIn);
+    EXPECT_EQ(client.ledger().cancelOrders("1.5", "1", result), nullptr);
     EXPECT_EQ(result, -1);
 
     auto logged = openMarket("1.6");
     BetfairNG& valid = *logged->client;
-    EXPECT_EQ(valid.placeOrders("1.6", {}, status), nullptr);
-    EXPECT_EQ(status, BetfairNG::PlaceStatus::NothingToSend);
+    EXPECT_EQ(valid.ledger().placeOrders("1.6", {}, status), nullptr);
+    EXPECT_EQ(status, BetfairLedger::PlaceStatus::NothingToSend);
     for (const char* id : {"1.2\", \"x\": \"", "abc", "1.2.3", "1..2"}) {
-        BetfairNG::OrderList orders = {toolOrder(valid, "42", "back", 3.5, 2)};
-        EXPECT_EQ(valid.placeOrders(id, orders, status), nullptr) << id;
-        EXPECT_EQ(status, BetfairNG::PlaceStatus::InvalidMarket) << id;
+        BetfairLedger::OrderList orders = {toolOrder(valid, "42", "back", 3.5, 2)};
+        EXPECT_EQ(valid.ledger().placeOrders(id, orders, status), nullptr) << id;
+        EXPECT_EQ(status, BetfairLedger::PlaceStatus::InvalidMarket) << id;
         EXPECT_TRUE(orders[0]->isFailedOrder());
-        EXPECT_EQ(valid.cancelOrders(id, "", result), nullptr) << id;
+        EXPECT_EQ(valid.ledger().cancelOrders(id, "", result), nullptr) << id;
         EXPECT_EQ(result, -2) << id;
-        valid.persistBets(id, {"1"}, "LAPSE");
+        valid.ledger().persistBets(id, {"1"}, "LAPSE");
     }
     EXPECT_TRUE(fake->requests().empty());
     EXPECT_EQ(messageCount(valid, "Placed Order"), 0);
@@ -357,9 +357,9 @@ TEST_F(BetfairNGOrdersFake, CancelSendsTheResolvedBetsOnly) {
     script(
         R"({"path": "/exchange/betting/rest/v1.0/cancelOrders/", "times": 2, "json": {"status": "SUCCESS"}})");
     int result = -9;
-    EXPECT_NE(client.cancelOrders("1x5", "31,32", result), nullptr);
+    EXPECT_NE(client.ledger().cancelOrders("1x5", "31,32", result), nullptr);
     EXPECT_EQ(result, 0);
-    EXPECT_NE(client.cancelOrders("1x5", "99,32,31,32", result), nullptr);
+    EXPECT_NE(client.ledger().cancelOrders("1x5", "99,32,31,32", result), nullptr);
     const std::vector<std::string> bodies = bodiesTo(kCancelPath);
     ASSERT_EQ(bodies.size(), 2u);
     EXPECT_EQ(bodies[0], R"({"marketId": "1.5", "instructions": [{ "betId": "31" }, { "betId": "32" }]})");
@@ -370,13 +370,13 @@ TEST_F(BetfairNGOrdersFake, CancelSendsTheResolvedBetsOnly) {
 
     // None of the listed bets known: the market-only form would cancel every bet, so nothing goes out.
     ASSERT_TRUE(fake->clear());
-    EXPECT_EQ(client.cancelOrders("1.5", "77,78", result), nullptr);
+    EXPECT_EQ(client.ledger().cancelOrders("1.5", "77,78", result), nullptr);
     EXPECT_EQ(result, -2);
-    EXPECT_EQ(client.cancelOrders("1.6", "31", result), nullptr);  // market not open
+    EXPECT_EQ(client.ledger().cancelOrders("1.6", "31", result), nullptr);  // market not open
     EXPECT_TRUE(requestsTo(kCancelPath).empty());
     // An empty market id does nothing at all.
     const size_t before = messages(client).size();
-    EXPECT_EQ(client.cancelOrders("", "31", result), nullptr);
+    EXPECT_EQ(client.ledger().cancelOrders("", "31", result), nullptr);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(messages(client).size(), before);
 }
@@ -390,7 +390,7 @@ TEST_F(BetfairNGOrdersFake, CancellingAWholeMarket) {
     script(
         R"({"path": "/exchange/betting/rest/v1.0/cancelOrders/", "json": {"status": "FAILURE", "errorCode": "X"}})");
     int result = 0;
-    client.cancelOrders("1.5", "", result);
+    client.ledger().cancelOrders("1.5", "", result);
     EXPECT_TRUE(first->isActive());
     EXPECT_EQ(messages(client).back(),
               "Cancel Order(s)|Cancel All Market Orders request to Betfair has failed. Please proceed with "
@@ -398,7 +398,7 @@ TEST_F(BetfairNGOrdersFake, CancellingAWholeMarket) {
     EXPECT_EQ(incidentCodes(), std::vector<std::string>{"_CANCELFAIL_"});
 
     script(R"({"path": "/exchange/betting/rest/v1.0/cancelOrders/", "json": {"status": "SUCCESS"}})");
-    client.cancelOrders("1.5", "", result);
+    client.ledger().cancelOrders("1.5", "", result);
     EXPECT_EQ(bodiesTo(kCancelPath).back(), R"({"marketId": "1.5"})");
     EXPECT_FALSE(first->isActive());
     EXPECT_FALSE(second->isActive());
@@ -415,7 +415,8 @@ TEST_F(BetfairNGOrdersFake, CancelFailuresNameTheBetsAndCancelNothing) {
         "instructionReports": [{"status": "FAILURE", "errorCode": "BET_TAKEN_OR_LAPSED", "instruction": {"betId": "31"}},
         {"status": "SUCCESS", "instruction": {"betId": "32"}, "sizeCancelled": 2}]}})");
     int result = 0;
-    std::unique_ptr<BetfairCancelExecutionReport> report = client.cancelOrders("1.5", "31,32", result);
+    std::unique_ptr<BetfairCancelExecutionReport> report =
+        client.ledger().cancelOrders("1.5", "31,32", result);
     ASSERT_NE(report, nullptr);
     EXPECT_DOUBLE_EQ(report->findByBetId("32")->sizeReduction, 2);  // taken from the size cancelled
     // Taken or lapsed is not cancelled: the bet stays as it stood until Betfair says.
@@ -438,7 +439,7 @@ TEST_F(BetfairNGOrdersFake, CancelFailuresNameTheBetsAndCancelNothing) {
     // A failed request cancelled nothing: every bet of the list stays as it stood.
     script(R"({"path": "/exchange/betting/rest/v1.0/cancelOrders/", "json": {"status": "FAILURE",
         "errorCode": "BET_ACTION_ERROR"}})");
-    client.cancelOrders("1.5", "32", result);
+    client.ledger().cancelOrders("1.5", "32", result);
     EXPECT_TRUE(kept->isActive());
     EXPECT_DOUBLE_EQ(kept->betfairOrder()->sizeCancelled, 0);
     EXPECT_EQ(messages(client).back(),
@@ -460,7 +461,7 @@ TEST_F(BetfairNGOrdersFake, CancelFailuresOfTheCall) {
         const int failures = incidentCount("_CANCELFAIL_");
         script(c.first);
         int result = 0;
-        EXPECT_EQ(client.cancelOrders("1.5", "31", result), nullptr);
+        EXPECT_EQ(client.ledger().cancelOrders("1.5", "31", result), nullptr);
         EXPECT_EQ(result, c.second);
         EXPECT_EQ(messages(client).back().rfind("Cancel Order|Quillon", 0), 0u) << messages(client).back();
         EXPECT_EQ(incidentCount("_CANCELFAIL_"), failures + 1);
@@ -472,17 +473,17 @@ TEST_F(BetfairNGOrdersFake, PlaceAndCancelThroughTheFakeExchange) {
     auto open = openMarket("1.5");
     BetfairNG& client = *open->client;
     auto runner = open->addRunner("42");
-    BetfairNG::OrderList orders = {toolOrder(client, "42", "back", 3.5, 2),
-                                   toolOrder(client, "42", "back", 3.6, 4)};
-    BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
+    BetfairLedger::OrderList orders = {toolOrder(client, "42", "back", 3.5, 2),
+                                       toolOrder(client, "42", "back", 3.6, 4)};
+    BetfairLedger::PlaceStatus status = BetfairLedger::PlaceStatus::NothingToSend;
     int cancelResult = 0;
-    client.placeOrders("1.5", orders, status);
+    client.ledger().placeOrders("1.5", orders, status);
     ASSERT_FALSE(orders[1]->betId().empty());
     // The order stream reports the bets.
     open->addBet(*runner, orders[0]->betId(), "BACK", 3.5, 2);
     open->addBet(*runner, orders[1]->betId(), "BACK", 3.6, 4);
     std::unique_ptr<BetfairCancelExecutionReport> report =
-        client.cancelOrders("1x5", orders[1]->betId() + "," + orders[0]->betId(), cancelResult);
+        client.ledger().cancelOrders("1x5", orders[1]->betId() + "," + orders[0]->betId(), cancelResult);
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->status, "SUCCESS");
     ASSERT_NE(report->findByBetId(orders[1]->betId()), nullptr);

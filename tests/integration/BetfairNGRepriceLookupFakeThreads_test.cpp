@@ -41,9 +41,9 @@ TEST_F(BetfairNGRepriceFakeThreads, RepriceCancelsEveryBetTheStreamReportsAsItLo
     std::mt19937 random(20261214);
 
     for (int round = 0; round < kRounds; ++round) {
-        BetfairNG::OrderList orders;
+        BetfairLedger::OrderList orders;
         for (int i = 0; i < kBets; ++i) orders.push_back(toolOrder(client, "42", "back", 3.0, 2));
-        client.placeOrdersBG("1.5", orders);
+        client.ledger().placeOrdersBG("1.5", orders);
         std::vector<std::string> betIds;
         std::string changes;
         for (const std::shared_ptr<QLNOrder>& order : orders) {
@@ -61,7 +61,7 @@ TEST_F(BetfairNGRepriceFakeThreads, RepriceCancelsEveryBetTheStreamReportsAsItLo
         std::atomic<bool> started{false};
         std::thread reprice([&] {
             started = true;
-            client.repriceBetBG("1.5", runner, betIds, 3.05);
+            client.ledger().repriceBetBG("1.5", runner, betIds, 3.05);
         });
         while (!started) std::this_thread::yield();
         // Somewhere inside the lookups of the 50 bets.

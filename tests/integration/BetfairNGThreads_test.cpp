@@ -13,6 +13,7 @@
 #include "exchange/client/BetfairNG.h"
 #include "foundation/vornClock.h"
 #include "integration/BetfairNGFakeTest.h"
+#include "trading/ledger/BetfairLedger.h"
 
 namespace {
 
@@ -181,7 +182,7 @@ TEST_F(BetfairNGThreads, ReplacedWhileLoopAndPollsRun) {
             users.emplace_back([&stop] {
                 while (!stop.load()) {
                     std::shared_ptr<BetfairNG> current = BetfairNG::instance();
-                    current->genBetRef();
+                    current->ledger().genBetRef();
                     current->orders();
                     current->bank();
                     current->exchangeRate();

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "exchange/client/BetfairNGOrderDetail.h"
 #include "fake_exchange/FakeStream.h"
 #include "integration/OrdersFakeTest.h"
+#include "trading/ledger/BetfairLedgerDetail.h"
 #include "trading/market/BetfairMarket.h"
 
 namespace {
@@ -79,12 +79,12 @@ protected:
         return counts;
     }
 
-    static BetfairNG::PlaceStatus placeOne(BetfairNG& client, std::shared_ptr<QLNOrder> order) {
-        BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
-        client.placeOrders("1.5", {std::move(order)}, status);
+    static BetfairLedger::PlaceStatus placeOne(BetfairNG& client, std::shared_ptr<QLNOrder> order) {
+        BetfairLedger::PlaceStatus status = BetfairLedger::PlaceStatus::NothingToSend;
+        client.ledger().placeOrders("1.5", {std::move(order)}, status);
         return status;
     }
-    static constexpr BetfairNG::PlaceStatus kReplied = BetfairNG::PlaceStatus::Replied;
+    static constexpr BetfairLedger::PlaceStatus kReplied = BetfairLedger::PlaceStatus::Replied;
 
     static inline FakeStream* stream = nullptr;
     static inline int apiPort = 0;
@@ -110,7 +110,7 @@ TEST_F(BetfairNGTransportFake, ASilentExchangeGetsTheOrderOnceAndTheStreamBindsI
     ASSERT_TRUE(fake->clear());
 
     std::shared_ptr<QLNOrder> order = toolOrder(client, "42", "back", 3.5, 2);
-    client.placeOrdersBG("1.5", {order});  // registers the pre-order, then places
+    client.ledger().placeOrdersBG("1.5", {order});  // registers the pre-order, then places
 
     // The client gives up after its time-out, whenever a busy fake gets to the request.
     EXPECT_TRUE(waitUntil([&] { return !fakeBets().empty(); }));
@@ -173,7 +173,7 @@ TEST_F(BetfairNGTransportFake, PlacementsShareOneWarmConnection) {
     control("/_fake/orders/fault", R"({"operation": "placeOrders", "action": "drop"})");
     ASSERT_TRUE(fake->clear());
     std::shared_ptr<QLNOrder> lost = toolOrder(client, "42", "back", 3.5, 2);
-    EXPECT_EQ(placeOne(client, lost), BetfairNG::PlaceStatus::NoReply);
+    EXPECT_EQ(placeOne(client, lost), BetfairLedger::PlaceStatus::NoReply);
     EXPECT_TRUE(lost->isOutcomeUnknown());
     const std::vector<FakeRequest> lostSends = requestsTo(kPlacePath);
     ASSERT_EQ(lostSends.size(), 2u);
@@ -242,7 +242,7 @@ TEST_F(BetfairNGTransportFake, AnOrderThatNeverLeftIsSentAgainThenReportedAsNoCo
     auto open = openOn("mute");
     BetfairNG& client = *open->client;
     std::shared_ptr<QLNOrder> order = toolOrder(client, "42", "back", 3.5, 2);
-    EXPECT_EQ(placeOne(client, order), BetfairNG::PlaceStatus::NotSent);
+    EXPECT_EQ(placeOne(client, order), BetfairLedger::PlaceStatus::NotSent);
     EXPECT_FALSE(order->isOutcomeUnknown());
     // The fake counts a connection when it accepts it, which may come after the client gave up.
     EXPECT_TRUE(waitUntil([] { return counts("mute").accepted >= 2; }));
@@ -310,7 +310,7 @@ TEST_F(BetfairNGTransportFake, OnlyPlacementsDroppedUnansweredAreResentAndOnlyIn
     control("/_fake/orders/fault", R"({"operation": "cancelOrders", "action": "lose"})");
     ASSERT_TRUE(fake->clear());
     int result = -9;
-    EXPECT_EQ(client.cancelOrders("1.5", bets[0]->betId(), result), nullptr);
+    EXPECT_EQ(client.ledger().cancelOrders("1.5", bets[0]->betId(), result), nullptr);
     EXPECT_EQ(result, -3);
     EXPECT_EQ(requestsTo(kCancelPath).size(), 1u);
     for (const FakeBet& bet : fakeBets()) {
@@ -328,7 +328,7 @@ TEST_F(BetfairNGTransportFake, OnlyPlacementsDroppedUnansweredAreResentAndOnlyIn
         if (fake->waitForRequests(1, 5000) >= 1) vornClock::advance(20);
     });
     std::shared_ptr<QLNOrder> late = toolOrder(client, "42", "back", 4.1, 2);
-    EXPECT_EQ(placeOne(client, late), BetfairNG::PlaceStatus::NoReply);
+    EXPECT_EQ(placeOne(client, late), BetfairLedger::PlaceStatus::NoReply);
     ageing.join();
     EXPECT_TRUE(late->isOutcomeUnknown());
     EXPECT_EQ(requestsTo(kPlacePath).size(), 1u);

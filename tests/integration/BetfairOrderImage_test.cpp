@@ -10,6 +10,7 @@
 
 #include "foundation/vornXMLDoc.h"
 #include "integration/BetfairStreamCurrentFakeTest.h"
+#include "trading/ledger/BetfairLedger.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/runner/BetfairRunner.h"
 
@@ -150,7 +151,7 @@ TEST_F(BetfairOrderImageThreads, AMatchAtTheFakeReachesThePosition) {
                                "\"ticksorpercent\": \"T\"}, \"stoploss\": {\"active\": 0, \"type\": \"H\", \"ticks\": 0, "
                                "\"percent\": 0, \"ticksorpercent\": \"T\"}, \"fillorkill\": {\"active\": 0, \"seconds\": 0}}]}";
     ASSERT_TRUE(bets.parseStrictJSON(placed.data(), placed.size()));
-    ASSERT_EQ(client->placeBet(bets), "{ \"respCode\": 0, \"respMsg\": \"Success\" }")
+    ASSERT_EQ(client->ledger().placeBet(bets), "{ \"respCode\": 0, \"respMsg\": \"Success\" }")
         << client->messageLog.asJsonTail();
     std::string betId;
     ASSERT_TRUE(waitUntil([&] {

@@ -307,7 +307,8 @@ protected:
     // Waits until no order thread and no automation job runs (twice in a row).
     bool atRest() {
         auto idle = [&] {
-            return client->orderThreadsRunning() == 0 && BetfairRunner::automationThreadsRunning() == 0;
+            return client->ledger().orderThreadsRunning() == 0 &&
+                   BetfairRunner::automationThreadsRunning() == 0;
         };
         for (int i = 0; i < 3; ++i) {
             if (!waitUntil(idle, 20000)) return false;
@@ -341,7 +342,7 @@ protected:
     // a call (by default: no order thread of the client runs).
     void racingMatch(const std::string& operation, const std::function<void()>& start,
                      const std::string& reference = "", std::function<bool()> finished = nullptr) {
-        if (!finished) finished = [this] { return client->orderThreadsRunning() == 0; };
+        if (!finished) finished = [this] { return client->ledger().orderThreadsRunning() == 0; };
         fault(operation, "\"hold\": true", "held while a match races it");
         start();
         bool held = false;
@@ -431,14 +432,14 @@ protected:
                 "placeOrders",
                 [&] {
                     placing = std::thread([this, order, &placed] {
-                        client->placeOrdersBG(kMarket, {order});
+                        client->ledger().placeOrdersBG(kMarket, {order});
                         placed = true;
                     });
                 },
                 order->referenceOrder(), [&placed] { return placed.load(); });
             placing.join();
         } else {
-            client->placeOrdersBG(kMarket, {order});
+            client->ledger().placeOrdersBG(kMarket, {order});
         }
         if (pastWindow) control("/_fake/orders/window", "{\"seconds\": 60}");
     }
@@ -562,8 +563,8 @@ protected:
         bool asked = false;
         const std::vector<BookBet> before = book();
         auto start = [&] {
-            const std::string reply =
-                lay ? client->layHedgeAtPrice(*document(json)) : client->backHedgeAtPrice(*document(json));
+            const std::string reply = lay ? client->ledger().layHedgeAtPrice(*document(json))
+                                          : client->ledger().backHedgeAtPrice(*document(json));
             note("  reply: " + reply.substr(0, 120));
             asked = reply.find("Success") != std::string::npos;
         };
@@ -621,7 +622,7 @@ protected:
             cancelAimed.push_back(bet);
             endDuties(bet.selectionId);
             start = [this, bet] {
-                client->cancelBet(
+                client->ledger().cancelBet(
                     *document("{\"bets\": [{\"marketId\": \"1.5\", \"betId\": \"" + bet.betId + "\"}]}"));
             };
         } else if (kind == 1) {
@@ -632,7 +633,7 @@ protected:
                 if (bet.selectionId == selection.id && ToLower(bet.side) == side) cancelAimed.push_back(bet);
             endDuties(selection.id);
             start = [this, selection, side] {
-                const std::string reply = client->cancelBetsOnSide(
+                const std::string reply = client->ledger().cancelBetsOnSide(
                     *document("{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"" + selection.id +
                               "\", \"side\": \"" + side + "\"}}"));
                 note("  reply: " + reply.substr(0, 120));
@@ -642,7 +643,7 @@ protected:
             cancelAimed = liveBets();
             for (const Selection& selection : selections) endDuties(selection.id);
             for (auto& user : userBets) user.second.disarmed = true;
-            start = [this] { client->cancelAllMarketBets("1x5"); };
+            start = [this] { client->ledger().cancelAllMarketBets("1x5"); };
         }
         const int64_t how = between(1, 100);
         if (how <= 12) {
@@ -685,7 +686,7 @@ protected:
                                            [](const BookBet& each) { return each.strategy == "hedge"; });
         endDuties(bet.selectionId, hedgeBets ? to : 0);
         auto start = [this, bet, to] {
-            const std::string reply = client->repriceBet(*document(
+            const std::string reply = client->ledger().repriceBet(*document(
                 "{\"betMove\": {\"marketId\": \"1.5\", \"selectionId\": \"" + bet.selectionId +
                 "\", \"fromPrice\": \"" + priceText(bet.price) + "\", \"toPrice\": \"" + priceText(to) +
                 "\", \"side\": \"" + (bet.side == "BACK" ? "back" : "lay") + "\"}}"));
@@ -717,8 +718,8 @@ protected:
             note("time passes: " + std::to_string(seconds) + " s");
             vornClock::advance(seconds);
         }
-        client->resolveUnknownOutcomes();
-        client->findAndProcessFillOrKills();
+        client->ledger().resolveUnknownOutcomes();
+        client->ledger().findAndProcessFillOrKills();
     }
 
     // The stream's image may leave out a finished bet whose matched stake the

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "integration/BetfairStreamCurrentFakeTest.h"
+#include "support/TestPaths.h"
+#include "trading/ledger/BetfairLedger.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/runner/BetfairRunner.h"
-#include "support/TestPaths.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ TEST_F(BetfairStreamLifetimeThreads, LogoutAndReplacementWhileStreamThreadsAreBl
                     current->asJsonDelta();
                     current->asJsonRefresh();
                     current->streamMarket->getAntiSpamDelay();
-                    current->genBetRef();
+                    current->ledger().genBetRef();
                     std::this_thread::yield();
                 }
             });

@@ -23,8 +23,9 @@
 #include "foundation/vornXMLNode.h"
 #include "integration/MenuCloudFakeTest.h"
 #include "integration/OrderScenarioBook.h"
-#include "support/StrictJson.h"
 #include "support/MadeOrder.h"
+#include "support/StrictJson.h"
+#include "trading/ledger/BetfairLedger.h"
 
 class OrdersFakeTest : public MenuCloudFakeTest {
 protected:
@@ -61,7 +62,7 @@ protected:
                                                const std::string& strategy = "original") {
         auto order = std::make_shared<QLNOrder>();
         order->isActive(true);
-        order->referenceOrder(client.genBetRef());
+        order->referenceOrder(client.ledger().genBetRef());
         order->referenceStrategy(strategy);
         order->selectionId(selectionId);
         made_order::edit(*order, [&](BetfairOrder& o) {
@@ -80,11 +81,11 @@ protected:
                                                           BetfairRunner& runner,
                                                           const std::vector<std::pair<double, double>>& bets,
                                                           const std::string& side = "back") {
-        BetfairNG::OrderList orders;
+        BetfairLedger::OrderList orders;
         for (const auto& bet : bets)
             orders.push_back(toolOrder(*open.client, runner.selectionId(), side, bet.first, bet.second));
-        BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
-        open.client->placeOrders(open.marketId, orders, status);
+        BetfairLedger::PlaceStatus status = BetfairLedger::PlaceStatus::NothingToSend;
+        open.client->ledger().placeOrders(open.marketId, orders, status);
         std::vector<std::shared_ptr<QLNOrder>> reported;
         for (size_t i = 0; i < orders.size(); ++i) {
             EXPECT_FALSE(orders[i]->betId().empty());

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <new>
 
-#include "exchange/client/BetfairNG.h"
+#include "exchange/client/BetfairExchangeSeam.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornDate.h"
 #include "foundation/vornHTTPRequest.h"
@@ -51,18 +51,18 @@ BetfairMarket::BetfairMarket(int slot, const std::string& id) : connectionSlot(s
 
 BetfairMarket::~BetfairMarket() = default;
 
-void BetfairMarket::setClient(const std::shared_ptr<BetfairNG>& client) {
+void BetfairMarket::setClient(const std::shared_ptr<BetfairExchangeSeam>& client) {
     std::lock_guard<std::mutex> guard(clientMutex);
     owner = client;
     ownerSet = true;
 }
 
-std::shared_ptr<BetfairNG> BetfairMarket::client() {
+std::shared_ptr<BetfairExchangeSeam> BetfairMarket::client() {
     {
         std::lock_guard<std::mutex> guard(clientMutex);
         if (ownerSet) return owner.lock();
     }
-    return BetfairNG::instance();
+    return BetfairExchangeSeam::instance();
 }
 
 void BetfairMarket::setTiming(const BetfairStreamTiming& settings) {
@@ -78,19 +78,19 @@ BetfairStreamTiming BetfairMarket::getTiming() const {
 // ---- catalogue load -------------------------------------------------------------
 
 int BetfairMarket::loadMarket(std::chrono::steady_clock::time_point deadline) {
-    std::shared_ptr<BetfairNG> exchange = client();
+    std::shared_ptr<BetfairExchangeSeam> exchange = client();
     if (!exchange || !exchange->isSessionFresh()) {
         logMarketError(stamp() + kNotLoggedIn);
         return -1;
     }
     // The id goes into the request body as it stands, so only the exchange form
     // is sent: anything else could add members to the request.
-    if (!BetfairNG::isExchangeMarketId(marketId)) {
+    if (!BetfairExchangeSeam::isExchangeMarketId(marketId)) {
         logMarketError(stamp() + kInvalidId);
         return -5;
     }
     struct Release {
-        BetfairNG& exchange;
+        BetfairExchangeSeam& exchange;
         int slot;
         vornHTTPRequest* request;
         ~Release() { exchange.releaseConnection(slot, request); }
@@ -192,8 +192,8 @@ std::string BetfairMarket::asJsonDelta() {
     const char* priceWarning = "Prices are not live: Quillon is not connected to Betfair's market stream.";
     const char* orderWarning =
         "Orders may be out of date: Quillon is not connected to Betfair's order stream.";
-    std::shared_ptr<BetfairNG> exchange = streamClient();
-    std::shared_ptr<BetfairMarket> holder = exchange ? exchange->streamMarket : nullptr;
+    std::shared_ptr<BetfairExchangeSeam> exchange = streamClient();
+    std::shared_ptr<BetfairMarket> holder = exchange ? exchange->streamHolder() : nullptr;
     if (holder) {
         ordersLive = holder->isOrderStreamLive();
         if (subscriptionRefused.load()) {

@@ -39,7 +39,7 @@
 // a weak reference (setClient; BetfairNG::create sets it), locked only for each
 // check and call and never across a blocking read, so a stream thread never
 // keeps a replaced client alive and stops once the client is gone. A market
-// object without a client link uses BetfairNG::instance() for its catalogue call.
+// object without a client link uses BetfairExchangeSeam::instance() for its catalogue call.
 //
 // Silence: each subscription asks for a heartbeat every marketHeartbeatMs /
 // orderHeartbeatMs, and the exchange reports the interval it grants in its
@@ -96,7 +96,7 @@
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/market/BetfairStreamHealth.h"
 
-class BetfairNG;
+class BetfairExchangeSeam;
 class BetfairStreamLink;
 struct BetfairStreamStatus;
 
@@ -145,7 +145,7 @@ public:
     BetfairMarket& operator=(const BetfairMarket&) = delete;
 
     // The exchange client this object works for (held weakly).
-    void setClient(const std::shared_ptr<BetfairNG>& client);
+    void setClient(const std::shared_ptr<BetfairExchangeSeam>& client);
 
     // The embedded book: never null, valid as long as this object.
     BetfairMarketBook* getMarketBook() { return &book; }
@@ -272,10 +272,10 @@ private:
     enum class Handed { kAll, kStopped, kRefresh };
 
     // The client of the catalogue call: the linked one (null when it is gone),
-    // or, for an object never linked, BetfairNG::instance().
-    std::shared_ptr<BetfairNG> client();
+    // or, for an object never linked, BetfairExchangeSeam::instance().
+    std::shared_ptr<BetfairExchangeSeam> client();
     // The client of the streams: the linked one only (null when gone or never linked).
-    std::shared_ptr<BetfairNG> streamClient();
+    std::shared_ptr<BetfairExchangeSeam> streamClient();
     // The stop test: stop flag, client gone or shutting down, no session token.
     bool stopRequested();
     // A diagnostic line: now, then `text` (which begins " - "), into a queue.
@@ -386,7 +386,7 @@ private:
 
     std::weak_ptr<BetfairMarket> self;
     std::mutex clientMutex;
-    std::weak_ptr<BetfairNG> owner;
+    std::weak_ptr<BetfairExchangeSeam> owner;
     bool ownerSet = false;
     mutable std::mutex timingMutex;
     BetfairStreamTiming timing;

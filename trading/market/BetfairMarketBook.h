@@ -135,7 +135,7 @@ public:
     bool fromJson(const std::string& line);
     // Header reader over the members of one message: keeps the header fields
     // and hands each "mc" element with an "id" to the exchange client
-    // (BetfairNG::processMarketChange). True when the message had "op".
+    // (BetfairExchangeSeam::processMarketChange). True when the message had "op".
     bool fromJsonStreamMarketChangeMessage(vornXMLNodeIterator& it);
     // Applies one market change (members of one "mc" element) to this book:
     // image reset, "tv", definition, runner changes. False without "id", for a
@@ -159,12 +159,12 @@ public:
     bool fromJsonOrders(const std::string& line);
     // Reads one order change message: keeps the header, then hands every
     // (market id, runner change) pair to the exchange client
-    // (BetfairNG::processMarketOrderChange). A full image replaces the
+    // (BetfairExchangeSeam::processMarketOrderChange). A full image replaces the
     // account's whole order state of what it covers: a market image
     // ("fullImage" true, or a "SUB_IMAGE" message) that leaves a runner out
     // leaves it without orders and matches, and a "SUB_IMAGE" message does the
     // same to every open market it does not name, with or without "oc"
-    // (BetfairNG::processOrderImageLeftOut). False when the message has no member.
+    // (BetfairExchangeSeam::processOrderImageLeftOut). False when the message has no member.
     bool fromJsonStreamOrderMarketChange(vornXMLNodeIterator& it);
     // Applies one order runner change (members of one "orc" element) to this
     // book: matches, order copies, binding to tool orders, bet processing, the
@@ -302,7 +302,7 @@ private:
     // Merges one "runners" element of a definition; runnersLock held.
     void mergeRunnerDefinition(vornXMLNode* element);
     // Files the tool orders a client of the account parked at a logout for this
-    // runner (BetfairNG::adoptParkedBetTools), before the runner's first order
+    // runner (BetfairLedger::adoptParkedBetTools), before the runner's first order
     // report binds: each keeps its tools, an order the report made without
     // tools gives way to it; a runner with no market id yet takes the book's,
     // and its closes get a pass. runnersLock held, runnerLock not.

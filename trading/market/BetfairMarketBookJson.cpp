@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "exchange/client/BetfairNG.h"
+#include "exchange/client/BetfairExchangeSeam.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornDate.h"
 #include "foundation/vornMoney.h"
@@ -138,7 +138,8 @@ std::string BetfairMarketBook::asJsonDelta() {
     double getMeOutMax = 0;
     const bool getMeOutAvailable = calculateGetMeOut(getMeOutMin, getMeOutMax);
     double bankBalance = 0;
-    if (std::shared_ptr<BetfairNG> client = BetfairNG::current()) bankBalance = client->bank();
+    if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current())
+        bankBalance = client->bank();
 
     // One buffer for the whole reply, sized from the previous one, and one text
     // block that every runner's writer fills in turn.
@@ -260,7 +261,8 @@ void BetfairMarketBook::calculateProgress() {
         replaceString(" ", "_", raceName, true);
         const std::string key = countryCode + "_" + venue + "_" + raceName;
         int average = 0;
-        if (std::shared_ptr<BetfairNG> client = BetfairNG::current()) average = client->raceAverageTime(key);
+        if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current())
+            average = client->raceAverageTime(key);
         const double h = average > 0 ? average / 4.0 : 15.0;
         const double m = e;
         q1Percent = m <= h ? share(m, h) : 100;

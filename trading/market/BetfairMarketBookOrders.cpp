@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "exchange/client/BetfairNG.h"
+#include "exchange/client/BetfairExchangeSeam.h"
 #include "exchange/model/BetfairMatch.h"
 #include "exchange/model/BetfairOrder.h"
 #include "foundation/vornClock.h"
@@ -24,6 +24,7 @@
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
+#include "trading/ledger/BetfairLedger.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/market/BetfairMarketBookDetail.h"
 #include "trading/runner/BetfairRunner.h"
@@ -187,7 +188,7 @@ bool BetfairMarketBook::fromJsonStreamOrderMarketChange(vornXMLNodeIterator& it)
     const bool wholeAccount = subImage && !segment;
     if (dispatch.empty() && images.empty() && !wholeAccount) return true;
 
-    std::shared_ptr<BetfairNG> client = BetfairNG::current();
+    std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
     if (!client) return true;
     for (Dispatch& entry : dispatch) {
         vornXMLNodeIterator members(entry.runnerChange);
@@ -316,13 +317,13 @@ bool BetfairMarketBook::fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it,
 
 void BetfairMarketBook::adoptParkedTools(const RunnerRef& held) {
     BetfairRunner& runner = *held;
-    std::shared_ptr<BetfairNG> client = BetfairNG::current();
+    std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
     if (!client) return;
-    BetfairNG::OrderList sent;
+    BetfairLedger::OrderList sent;
     ClosingRecords records;
     // The runner carries the market id the stream's definition gave it.
     const std::string runnerMarket = runner.marketId();
-    const BetfairNG::OrderList reported = client->adoptParkedBetTools(
+    const BetfairLedger::OrderList reported = client->ledger().adoptParkedBetTools(
         runnerMarket.empty() ? marketId : runnerMarket, runner.selectionId(), sent, records);
     if (reported.empty() && sent.empty() && !records.hedgeDuty) return;
     std::lock_guard<VORNRecursiveMutex> orders(runner.runnerLock);

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "exchange/client/BetfairNG.h"
+#include "exchange/client/BetfairExchangeSeam.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornDate.h"
 #include "foundation/vornLog.h"
@@ -187,7 +187,7 @@ bool BetfairMarketBook::fromJsonStreamMarketChangeMessage(vornXMLNodeIterator& i
     bool hasOp = false;
     bool isChange = false;
     bool stale = false;
-    std::shared_ptr<BetfairNG> client;
+    std::shared_ptr<BetfairExchangeSeam> client;
     for (; it.cell; it++) {
         if (readStreamHeader(it, initialClk, clk)) continue;
         vornXMLNode* node = it.second();
@@ -206,7 +206,7 @@ bool BetfairMarketBook::fromJsonStreamMarketChangeMessage(vornXMLNodeIterator& i
         } else if (named(it, "mc")) {
             vornXMLNode* idNode = idMember(node);
             if (idNode->notFound()) continue;
-            if (!client) client = BetfairNG::current();
+            if (!client) client = BetfairExchangeSeam::current();
             if (!client) continue;
             vornXMLNodeIterator change(node);
             client->processMarketChange(idNode->getValue(), change);

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "exchange/client/BetfairNG.h"
+#include "exchange/client/BetfairExchangeSeam.h"
 #include "foundation/vornThread.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairStreamLink.h"
@@ -52,7 +52,7 @@ void BetfairMarket::restartOrders(BetfairStreamLink& link, bool incident, bool c
     if (clearError) link.clearError();
     endRun(orderStreamRunning);
     if (incident) {
-        if (std::shared_ptr<BetfairNG> exchange = streamClient())
+        if (std::shared_ptr<BetfairExchangeSeam> exchange = streamClient())
             exchange->notifyIncident("_ORDERSTREAMFAIL_");
     }
     startOrders();
@@ -102,7 +102,7 @@ void BetfairMarket::runOrders() {
         orderFailCount.fetch_add(1);
         link.drop();
         endRun(orderStreamRunning);
-        if (std::shared_ptr<BetfairNG> exchange = streamClient())
+        if (std::shared_ptr<BetfairExchangeSeam> exchange = streamClient())
             exchange->notifyIncident("_ORDERSTREAMFAIL_");
         startOrders();
         queueLine(orderMessages, failure);

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "exchange/client/BetfairNG.h"
+#include "exchange/client/BetfairExchangeSeam.h"
 #include "foundation/vornLog.h"
 #include "foundation/vornText.h"
 #include "foundation/vornThread.h"
@@ -122,7 +122,7 @@ void BetfairMarket::stopStream() {
 void BetfairMarket::addMarket(std::string id) {
     replaceString("x", ".", id, true);
     // Only the exchange form goes into a subscription.
-    if (!BetfairNG::isExchangeMarketId(id)) return;
+    if (!BetfairExchangeSeam::isExchangeMarketId(id)) return;
     marketIdsLock.lock();
     if (std::find(marketIds.begin(), marketIds.end(), id) == marketIds.end()) {
         marketIds.push_back(id);
@@ -176,14 +176,14 @@ bool BetfairMarket::waitForStreamsToEnd(int maxPauses) {
 
 // ---- shared by both stream threads ---------------------------------------------------
 
-std::shared_ptr<BetfairNG> BetfairMarket::streamClient() {
+std::shared_ptr<BetfairExchangeSeam> BetfairMarket::streamClient() {
     std::lock_guard<std::mutex> guard(clientMutex);
     return owner.lock();
 }
 
 bool BetfairMarket::stopRequested() {
     if (stopStreams.load()) return true;
-    std::shared_ptr<BetfairNG> exchange = streamClient();
+    std::shared_ptr<BetfairExchangeSeam> exchange = streamClient();
     return !exchange || exchange->isShuttingDown() || exchange->sessionToken().empty();
 }
 
@@ -251,9 +251,9 @@ std::string BetfairMarket::openStream(Stream stream, BetfairStreamLink& link,
     const char* const name = stream == Stream::kMarket ? "market" : "order";
     std::string url, appKey, session;
     {
-        std::shared_ptr<BetfairNG> exchange = streamClient();
+        std::shared_ptr<BetfairExchangeSeam> exchange = streamClient();
         if (exchange) {
-            url = exchange->streamUrl;
+            url = exchange->streamEndpoint();
             appKey = exchange->getApplicationKey();
             session = exchange->sessionToken();
         }
@@ -314,22 +314,20 @@ std::string BetfairMarket::lossReason(const std::string& line, const std::string
 
 void BetfairMarket::reportLoss(Stream stream, const std::string& text) {
     if (!(stream == Stream::kMarket ? marketHealth : orderHealth).lost(text)) return;
-    if (std::shared_ptr<BetfairNG> exchange = streamClient())
-        exchange->messageLog.addMessage(stream == Stream::kMarket ? "Market Stream" : "Order Stream", text,
-                                        "orange");
+    if (std::shared_ptr<BetfairExchangeSeam> exchange = streamClient())
+        exchange->message(stream == Stream::kMarket ? "Market Stream" : "Order Stream", text, "orange");
 }
 
 void BetfairMarket::reportRestored(Stream stream) {
-    std::shared_ptr<BetfairNG> exchange = streamClient();
+    std::shared_ptr<BetfairExchangeSeam> exchange = streamClient();
     if (!exchange) return;
     if (stream == Stream::kMarket)
-        exchange->messageLog.addMessage("Market Stream",
-                                        "Betfair's market stream is delivering data again. Prices are live.",
-                                        "green");
+        exchange->message("Market Stream",
+                          "Betfair's market stream is delivering data again. Prices are live.", "green");
     else
-        exchange->messageLog.addMessage(
-            "Order Stream", "Betfair's order stream is delivering data again. Positions and bets are live.",
-            "green");
+        exchange->message("Order Stream",
+                          "Betfair's order stream is delivering data again. Positions and bets are live.",
+                          "green");
 }
 
 void BetfairMarket::refuseMarkets(const std::vector<std::string>& ids, const BetfairStreamStatus& refusal) {
@@ -338,7 +336,7 @@ void BetfairMarket::refuseMarkets(const std::vector<std::string>& ids, const Bet
         for (const std::string& id : ids) marketIds.erase(std::remove(marketIds.begin(), marketIds.end(), id),
                                                           marketIds.end());
     }
-    std::shared_ptr<BetfairNG> exchange = streamClient();
+    std::shared_ptr<BetfairExchangeSeam> exchange = streamClient();
     if (!exchange) return;
     for (const std::string& id : ids) {
         std::shared_ptr<BetfairMarket> market = exchange->getBetfairMarket(id);
@@ -352,15 +350,15 @@ void BetfairMarket::refuseMarkets(const std::vector<std::string>& ids, const Bet
     std::string error = quoted(refusal.errorCode, std::string(), std::string());
     const std::string message = quoted(refusal.errorMessage, std::string(), std::string());
     if (!message.empty() && message != error) error += error.empty() ? message : " (" + message + ")";
-    exchange->messageLog.addMessage("Market Stream",
-                                    "Betfair refused prices for market " + idListText(ids) + ": " + error +
-                                        ". Its prices are not live; open it again to retry. The markets "
-                                        "subscribed before keep their prices.",
-                                    "red");
+    exchange->message("Market Stream",
+                      "Betfair refused prices for market " + idListText(ids) + ": " + error +
+                          ". Its prices are not live; open it again to retry. The markets "
+                          "subscribed before keep their prices.",
+                      "red");
 }
 
 void BetfairMarket::acceptMarkets(const std::vector<std::string>& ids) {
-    std::shared_ptr<BetfairNG> exchange = streamClient();
+    std::shared_ptr<BetfairExchangeSeam> exchange = streamClient();
     if (!exchange) return;
     for (const std::string& id : ids) {
         if (std::shared_ptr<BetfairMarket> market = exchange->getBetfairMarket(id))
@@ -377,7 +375,8 @@ void BetfairMarket::failMarket(BetfairStreamLink& link, const std::string& line,
     link.drop();
     if (clearError) link.clearError();
     endRun(marketStreamRunning);
-    if (std::shared_ptr<BetfairNG> exchange = streamClient()) exchange->notifyIncident("_MARKETSTREAMFAIL_");
+    if (std::shared_ptr<BetfairExchangeSeam> exchange = streamClient())
+        exchange->notifyIncident("_MARKETSTREAMFAIL_");
     startMarket();
     queueLine(marketMessages, line);
 }
@@ -421,16 +420,16 @@ bool BetfairMarket::handMarketLines(BetfairStreamLink& link) {
 
 void BetfairMarket::reportMarketDataStale(bool stale) {
     marketStaleReported.store(stale);
-    std::shared_ptr<BetfairNG> exchange = streamClient();
+    std::shared_ptr<BetfairExchangeSeam> exchange = streamClient();
     if (!exchange) return;
     if (stale)
-        exchange->messageLog.addMessage("Market Stream",
-                                        "Betfair reports that its market data may be delayed (status 503). "
-                                        "Prices are not live until it reports otherwise.",
-                                        "orange");
+        exchange->message("Market Stream",
+                          "Betfair reports that its market data may be delayed (status 503). "
+                          "Prices are not live until it reports otherwise.",
+                          "orange");
     else
-        exchange->messageLog.addMessage(
-            "Market Stream", "Betfair no longer reports its market data as delayed. Prices are live.", "green");
+        exchange->message("Market Stream",
+                          "Betfair no longer reports its market data as delayed. Prices are live.", "green");
 }
 
 std::string BetfairMarket::resubscribe(BetfairStreamLink& link, int32_t& requestCounter,

@@ -390,7 +390,7 @@ public:
     // again); kept once the bet is done, so a report sent again reads the same.
     std::set<std::string> movedBets;
     // Set when a logout parked this runner's tool orders and closes for the
-    // next login of the account (BetfairNG::parkBetTools): from then on the
+    // next login of the account (BetfairLedger::parkBetTools): from then on the
     // runner acts on nothing (no price check, take-profit or duty pass), so
     // the runner that adopts them is their one writer.
     bool handedOver = false;

@@ -1,10 +1,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "exchange/client/BetfairNG.h"
+#include "exchange/client/BetfairExchangeSeam.h"
 #include "foundation/vornCents.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
+#include "trading/ledger/BetfairLedger.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/runner/BetfairRunnerInternal.h"
@@ -43,8 +44,8 @@ std::shared_ptr<QLNOrder> runner_detail::newAutomationOrder(const std::string& s
                                                             const std::string& marketId,
                                                             const std::string& selectionId,
                                                             const std::string& side, double size, double price) {
-    return newAutomationOrder(strategy, BetfairNG::instance()->genBetRef(), marketId, selectionId, side, size,
-                              price);
+    return newAutomationOrder(strategy, BetfairExchangeSeam::instance()->ledger().genBetRef(), marketId,
+                              selectionId, side, size, price);
 }
 
 namespace {
@@ -204,8 +205,8 @@ void BetfairRunner::keepHedgeDutyOn(const BetfairOrder& reported, QLNOrder* tool
     endHedgeDuty();
     // A hedge that had nothing left to close ends quietly: red asks the trader to act.
     if (flat) return;
-    if (std::shared_ptr<BetfairNG> client = BetfairNG::current())
-        client->messageLog.addMessage("Hedge", ended + ", so the hedge no longer closes what is left.", "red");
+    if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current())
+        client->message("Hedge", ended + ", so the hedge no longer closes what is left.", "red");
 }
 
 bool BetfairRunner::hedgeDutyFlat(const BetfairOrder& reported) const {
@@ -293,11 +294,11 @@ void BetfairRunner::processBet(const BetfairOrder* reported) {
         if (strategy == "stop loss" && reported->sizeCancelled > 0 && !movedBets.count(betId) &&
             parent.toolStopLoss().active()) {
             parent.toolStopLoss().active(false);
-            if (std::shared_ptr<BetfairNG> client = BetfairNG::current())
-                client->messageLog.addMessage("Stop Loss",
-                                              "The stop-loss bet of " + parent.asBetDescription() +
-                                                  " was cancelled, so its stop loss no longer closes the position.",
-                                              "red");
+            if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current())
+                client->message("Stop Loss",
+                                "The stop-loss bet of " + parent.asBetDescription() +
+                                    " was cancelled, so its stop loss no longer closes the position.",
+                                "red");
         }
         keepCloseDuties();
     }
@@ -411,7 +412,7 @@ void BetfairRunner::processTickOffset(const std::string& placeMarketId, const st
         BetfairRunnerOrderOperations::reportUnsent("Take-profit order");
         return;
     }
-    const std::string reference = BetfairNG::instance()->genBetRef();
+    const std::string reference = BetfairExchangeSeam::instance()->ledger().genBetRef();
     OrderRef order;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);

@@ -23,11 +23,12 @@
 #include <algorithm>
 #include <limits>
 
-#include "exchange/client/BetfairNG.h"
+#include "exchange/client/BetfairExchangeSeam.h"
 #include "foundation/vornCents.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
+#include "trading/ledger/BetfairLedger.h"
 #include "trading/ledger/ClosePlan.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
@@ -51,7 +52,7 @@ bool dutyOpen(const QLNOrder& order) {
 // The exchange refused the call for the session (it ended there), or the
 // client holds none: nothing was cancelled.
 bool sessionEnded(const BetfairCancelExecutionReport* report) {
-    return report != nullptr && BetfairNG::refusedForSession(report->errorCode);
+    return report != nullptr && BetfairExchangeSeam::refusedForSession(report->errorCode);
 }
 
 // The message category of a duty's closer ("stop loss" or "hedge").
@@ -64,7 +65,8 @@ bool isStopLossBet(const QLNOrder& order) {
 }
 
 void logRed(const std::string& category, const std::string& text) {
-    if (std::shared_ptr<BetfairNG> client = BetfairNG::current()) client->messageLog.addMessage(category, text, "red");
+    if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current())
+        client->message(category, text, "red");
 }
 
 }  // namespace
@@ -282,12 +284,12 @@ bool BetfairRunner::cancelForDuties(const std::string& market,
     else
         report = operations->cancelOrders(market, joined);
     if (operations && operations->cancelOrders && sessionEnded(report.get())) {
-        if (std::shared_ptr<BetfairNG> client = BetfairNG::current())
-            client->closeDutiesAwaitLogin(categoryOf(closer),
-                                          "The " + closer + " could not cancel bets " + joined +
-                                              " to close the position: the session with Betfair has "
-                                              "ended. It closes the position after the next login on "
-                                              "this account.");
+        if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current())
+            client->ledger().closeDutiesAwaitLogin(
+                categoryOf(closer), "The " + closer + " could not cancel bets " + joined +
+                                        " to close the position: the session with Betfair has "
+                                        "ended. It closes the position after the next login on "
+                                        "this account.");
         return false;
     }
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
@@ -330,8 +332,8 @@ void BetfairRunner::keepHedgeDuty(const std::string& market) {
     // to the hedged runner's duty.
     auto handOn = [this, &market]() {
         std::shared_ptr<BetfairRunner> owner = self.lock();
-        std::shared_ptr<BetfairNG> client = BetfairNG::current();
-        if (owner && client) client->hedgeWhatIsLeft(market, owner);
+        std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
+        if (owner && client) client->ledger().hedgeWhatIsLeft(market, owner);
     };
     {
         std::optional<HedgeDuty> afresh;
@@ -353,15 +355,15 @@ void BetfairRunner::keepHedgeDuty(const std::string& market) {
             // Logged in again after the session ended: a fresh hedge at the same
             // side and price (and pairing) cancels the closing bets and closes
             // what is open now (once: it keeps its own duty).
-            std::shared_ptr<BetfairNG> client = BetfairNG::current();
+            std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
             // A paired hedge's watch goes with its duty (the fresh hedge keeps
             // its own, should it place anything).
             if (client && !afresh->pairedWith.empty())
-                client->dropUnpairedHedgeRecord(market, afresh->pairedWith, selectionId());
+                client->ledger().dropUnpairedHedgeRecord(market, afresh->pairedWith, selectionId());
             if (client)
-                client->hedgeAtPriceBG(market, afresh->side,
-                                       {{selectionId(), "", AsLtp(afresh->price), "", afresh->pairedWith}},
-                                       afresh->strategy);
+                client->ledger().hedgeAtPriceBG(
+                    market, afresh->side, {{selectionId(), "", AsLtp(afresh->price), "", afresh->pairedWith}},
+                    afresh->strategy);
             return;
         }
     }
@@ -430,8 +432,8 @@ void BetfairRunner::endHedgeDuty() {
     const std::string partner = ended->pairedWith;
     postOrderJob(
         [partner](BetfairRunner& runner) {
-            if (std::shared_ptr<BetfairNG> client = BetfairNG::current())
-                client->dropUnpairedHedgeRecord(runner.marketId(), partner, runner.selectionId());
+            if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current())
+                client->ledger().dropUnpairedHedgeRecord(runner.marketId(), partner, runner.selectionId());
         },
         BetfairRunnerWorkers::Lane::Urgent);
 }
@@ -478,9 +480,9 @@ BetfairRunner::OrderList BetfairRunner::closingBetsDue(const std::string& market
             duties = static_cast<size_t>(std::count_if(
                 toolOrders.begin(), toolOrders.end(), [](const OrderRef& order) { return order && dutyOpen(*order); }));
         }
-        std::shared_ptr<BetfairNG> client = duties > 0 ? BetfairNG::instance() : nullptr;
+        std::shared_ptr<BetfairExchangeSeam> client = duties > 0 ? BetfairExchangeSeam::instance() : nullptr;
         if (!client) duties = 0;
-        for (size_t i = 0; i < duties; ++i) references.push_back(client->genBetRef());
+        for (size_t i = 0; i < duties; ++i) references.push_back(client->ledger().genBetRef());
     }
     const bool referable = !references.empty();
     // Planned and filed in one hold: a hedge asked meanwhile finds the stop

@@ -61,7 +61,7 @@ struct ClosingCancel {
 // A hedge's close kept after the hedge that closed a selection's whole
 // position: each pass of the runner's duties (on a report, a cancel's outcome,
 // the current orders' answer, an image, a login) hedges what of that position
-// is left open at the same side and price (BetfairNG::hedgeWhatIsLeft), never
+// is left open at the same side and price (BetfairLedger::hedgeWhatIsLeft), never
 // past flat: a match made before the hedge but reported after it, a closing
 // bet whose cancel settled late. It ends when the trader cancels a bet of the
 // hedge (a re-price of one moves the duty's price to the new price instead:

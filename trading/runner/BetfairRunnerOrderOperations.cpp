@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "exchange/client/BetfairNG.h"
+#include "exchange/client/BetfairExchangeSeam.h"
 
 namespace {
 
@@ -40,6 +40,6 @@ uint64_t BetfairRunnerOrderOperations::unsentOrders() {
 
 void BetfairRunnerOrderOperations::reportUnsent(const std::string& what) {
     unsentCount.fetch_add(1);
-    if (std::shared_ptr<BetfairNG> client = BetfairNG::current())
-        client->messageLog.addMessage("Automation", what + " not sent: order operations unavailable.", "red");
+    if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current())
+        client->message("Automation", what + " not sent: order operations unavailable.", "red");
 }

@@ -1,9 +1,10 @@
 // BetfairRunnerOrderOperations: the exchange order operations that a runner's
 // automation calls (placing take-profit, stop-loss and stop-entry orders,
 // cancelling the unmatched part of a stopped bet, asking how bets whose cancel
-// is unknown stand), as four replaceable function slots. The exchange client's order half fills them with its
-// placeOrders, placeOrdersBG and cancelOrders and installs them once; tests
-// install recorders to observe what the automation would send.
+// is unknown stand), as four replaceable function slots. The order ledger
+// (BetfairLedger) fills them with its placeOrders, placeOrdersBG and
+// cancelOrders and installs them once; tests install recorders to observe
+// what the automation would send.
 //
 // While no operations are installed, or a slot is empty, the automation makes
 // no order for that call: it adds a red "Automation" line to the exchange

@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "exchange/client/BetfairNG.h"
+#include "exchange/client/BetfairExchangeSeam.h"
 #include "foundation/vornCents.h"
 #include "foundation/vornPrices.h"
 #include "trading/runner/BetfairRunner.h"
@@ -10,9 +10,9 @@ using runner_detail::addMatched;
 using runner_detail::isBackSide;
 
 std::shared_ptr<const BetfairRestrictionTable> runner_detail::currentRestrictions() {
-    std::shared_ptr<BetfairNG> client = BetfairNG::current();
+    std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
     if (!client) return nullptr;
-    return client->betRestrictions.snapshot();
+    return client->restrictions();
 }
 
 // ---- one bet ---------------------------------------------------------------------

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <utility>
 
-#include "exchange/client/BetfairNG.h"
+#include "exchange/client/BetfairExchangeSeam.h"
 #include "foundation/vornThread.h"
 
 namespace {
 
 void reportToMessageLog(const std::string& what) {
-    if (std::shared_ptr<BetfairNG> client = BetfairNG::current())
-        client->messageLog.addMessage("Automation", what, "red");
+    if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current())
+        client->message("Automation", what, "red");
 }
 
 }  // namespace

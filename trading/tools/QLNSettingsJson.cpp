@@ -2,7 +2,7 @@
 // back to them ("defaults/set").
 #include <array>
 
-#include "exchange/client/BetfairNG.h"
+#include "exchange/client/BetfairExchangeSeam.h"
 #include "foundation/vornJSONCheck.h"
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
@@ -74,7 +74,7 @@ Record offsetRecord(const std::string& letter, const std::string& ticks, const s
 
 std::string QLNSettings::currentAccountIdentifier() {
     // The current client only: asking for the settings must not create one.
-    std::shared_ptr<BetfairNG> client = BetfairNG::current();
+    std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
     return client ? client->getAccountId() : std::string();
 }
 

@@ -12,6 +12,7 @@
 #include "exchange/client/BetfairNG.h"
 #include "exchange/client/OrdersTestSupport.h"
 #include "foundation/vornClock.h"
+#include "trading/ledger/BetfairLedger.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/RunnerTestSupport.h"
 
@@ -55,17 +56,18 @@ TEST(BetfairNGOrdersThreads, PlaceBetRegistersPreOrdersOnOneThread) {
     auto doc =
         document("{\"bets\": [" + bet("1x5", "42", "original") + ", " + bet("1x5", "77", "original") + "]}");
     // Without a session the pages' bets are refused at once: none is left waiting.
-    EXPECT_EQ(open.client->placeBet(*doc), "{ \"respCode\": -1001, \"respMsg\": \"Not logged in. No bet was placed.\" }");
+    EXPECT_EQ(open.client->ledger().placeBet(*doc),
+              "{ \"respCode\": -1001, \"respMsg\": \"Not logged in. No bet was placed.\" }");
     ASSERT_TRUE(waitForOrderThreads(*open.client));
-    EXPECT_EQ(open.client->orderThreadsStarted(), 1u);
+    EXPECT_EQ(open.client->ledger().orderThreadsStarted(), 1u);
     EXPECT_TRUE(preOrders(*runner).empty());
     EXPECT_NE(open.client->messageLog.asJson().find("Not logged in. Quillon did not send the bet"), std::string::npos);
 
     // The placement thread's body registers the bets on their runners first.
-    open.client->placeOrdersBG("1.5", open.client->readPlaceBets(*doc).orders);
+    open.client->ledger().placeOrdersBG("1.5", open.client->ledger().readPlaceBets(*doc).orders);
     std::vector<std::shared_ptr<QLNOrder>> registered = preOrders(*runner);
     ASSERT_EQ(registered.size(), 1u);  // selection 77 has no runner
-    EXPECT_EQ(registered[0]->referenceOrder(), open.client->betRefPrefix() + "3");
+    EXPECT_EQ(registered[0]->referenceOrder(), open.client->ledger().betRefPrefix() + "3");
     EXPECT_TRUE(registered[0]->isActive());
     EXPECT_GT(registered[0]->betPlacedTime(), 0);
     // Without a session nothing was sent: not placed, and nothing reported as placed.
@@ -73,16 +75,16 @@ TEST(BetfairNGOrdersThreads, PlaceBetRegistersPreOrdersOnOneThread) {
     EXPECT_EQ(open.client->messageLog.asJson().find("Placed Order"), std::string::npos);
 
     // Every request starts its thread, even one with nothing to place.
-    EXPECT_EQ(open.client->placeBet(*document("{}")),
+    EXPECT_EQ(open.client->ledger().placeBet(*document("{}")),
               "{ \"respCode\": -1001, \"respMsg\": \"Failed to place 0 of 0 bets.\" }");
     ASSERT_TRUE(waitForOrderThreads(*open.client));
-    EXPECT_EQ(open.client->orderThreadsStarted(), 2u);
+    EXPECT_EQ(open.client->ledger().orderThreadsStarted(), 2u);
 }
 
 TEST(BetfairNGOrdersThreads, PlacementInAMarketThatIsNotOpenRegistersNothing) {
     OpenMarket open("1.5");
     auto runner = open.addRunner("42");
-    open.client->placeBet(*document("{\"bets\": [" + bet("1x6", "42", "original") + "]}"));
+    open.client->ledger().placeBet(*document("{\"bets\": [" + bet("1x6", "42", "original") + "]}"));
     ASSERT_TRUE(waitForOrderThreads(*open.client));
     EXPECT_TRUE(preOrders(*runner).empty());
 }
@@ -92,14 +94,18 @@ TEST(BetfairNGOrdersThreads, SupertoolOrdersCancelTheSelectionsBetsFirst) {
     auto runner = open.addRunner("42");
     open.addBet(*runner, "501", "BACK", 3.0, 2, 0, "hedge");
     open.addBet(*runner, "502", "BACK", 3.0, 2, 0, "original");
-    open.client->placeOrdersBG(
-        "1.5", open.client->readPlaceBets(*document("{\"bets\": [" + bet("1.5", "42", "my supertool") + "]}")).orders);
+    open.client->ledger().placeOrdersBG(
+        "1.5", open.client->ledger()
+                   .readPlaceBets(*document("{\"bets\": [" + bet("1.5", "42", "my supertool") + "]}"))
+                   .orders);
     const std::string log = open.client->messageLog.asJson();
     // The hedge bet is chosen, never the original one.
     EXPECT_EQ(countOf(log, "Found 1 unmatched bet to cancel on selection 42: 501\""), 1u) << log;
 
-    open.client->placeOrdersBG(
-        "1.5", open.client->readPlaceBets(*document("{\"bets\": [" + bet("1.5", "42", "Supertool") + "]}")).orders);
+    open.client->ledger().placeOrdersBG(
+        "1.5", open.client->ledger()
+                   .readPlaceBets(*document("{\"bets\": [" + bet("1.5", "42", "Supertool") + "]}"))
+                   .orders);
     EXPECT_EQ(countOf(open.client->messageLog.asJson(), "to cancel on selection"), 1u);
 }
 
@@ -129,9 +135,9 @@ TEST(BetfairNGOrdersThreads, FillOrKillSweepPicksDueBetsOnceAndOnlyInOpenMarkets
     arm(suspended, 5);
     vornClock::advance(5);
 
-    client->findAndProcessFillOrKills();
+    client->ledger().findAndProcessFillOrKills();
     ASSERT_TRUE(waitForOrderThreads(*client));
-    EXPECT_EQ(client->orderThreadsStarted(), 1u);  // one cancellation, for the first market
+    EXPECT_EQ(client->ledger().orderThreadsStarted(), 1u);  // one cancellation, for the first market
     EXPECT_TRUE(due1->fillKillTriggered());
     EXPECT_TRUE(due2->fillKillTriggered());
     EXPECT_FALSE(notYet->fillKillTriggered());
@@ -141,13 +147,13 @@ TEST(BetfairNGOrdersThreads, FillOrKillSweepPicksDueBetsOnceAndOnlyInOpenMarkets
     // A bet whose cancel went out is not due again at once. (No session here:
     // the cancels are not sent, so the bets are due again a second on, which
     // the later sweep's one thread covers with the bet now due.)
-    client->findAndProcessFillOrKills();
+    client->ledger().findAndProcessFillOrKills();
     ASSERT_TRUE(waitForOrderThreads(*client));
-    EXPECT_EQ(client->orderThreadsStarted(), 1u);
+    EXPECT_EQ(client->ledger().orderThreadsStarted(), 1u);
     vornClock::advance(5);
-    client->findAndProcessFillOrKills();
+    client->ledger().findAndProcessFillOrKills();
     ASSERT_TRUE(waitForOrderThreads(*client));
-    EXPECT_EQ(client->orderThreadsStarted(), 2u);
+    EXPECT_EQ(client->ledger().orderThreadsStarted(), 2u);
     EXPECT_TRUE(notYet->fillKillTriggered());
     vornClock::useRealTime();
 }
@@ -168,7 +174,7 @@ TEST(BetfairNGOrdersThreads, LayHedgeAtPriceRegistersTheEqualProfitStake) {
     auto doc = document(
         "{\"bets\": [{\"marketId\": \"1x5\", \"selectionId\": \"42\", \"price\": \"3.0\"}, "
         "{\"selectionId\": \"42\", \"price\": \"2.0\"}]}");
-    EXPECT_EQ(open.client->layHedgeAtPrice(*doc), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    EXPECT_EQ(open.client->ledger().layHedgeAtPrice(*doc), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
     ASSERT_TRUE(waitForOrderThreads(*open.client));
     std::vector<std::shared_ptr<QLNOrder>> hedges = preOrders(*runner);
     ASSERT_EQ(hedges.size(), 1u);  // the second item names the same selection
@@ -200,8 +206,8 @@ TEST(BetfairNGOrdersThreads, LayHedgeAtPriceRegistersTheEqualProfitStake) {
     const std::string paired =
         "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3\", \"optihedge\": "
         "\"43\"}}";
-    EXPECT_NE(open.client->backHedgeAtPrice(*document(paired)).find("-1001"), std::string::npos);
-    open.client->layHedgeAtPrice(*document(paired));
+    EXPECT_NE(open.client->ledger().backHedgeAtPrice(*document(paired)).find("-1001"), std::string::npos);
+    open.client->ledger().layHedgeAtPrice(*document(paired));
     ASSERT_TRUE(waitForOrderThreads(*open.client));
     // The failed first hedge is dropped by this placement; the new one waits.
     hedges = preOrders(*runner);
@@ -226,7 +232,7 @@ TEST(BetfairNGOrdersThreads, HedgeKeepsAnUnreportedMatchForTheBetItBelongsTo) {
     lost->toolTickOffset().type("N");
 
     auto doc = document("{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3.1\"}}");
-    EXPECT_EQ(open.client->layHedgeAtPrice(*doc), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    EXPECT_EQ(open.client->ledger().layHedgeAtPrice(*doc), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
     ASSERT_TRUE(waitForOrderThreads(*open.client));
 
     // The stream's full image brings both bets again; the lost match with it.
@@ -243,20 +249,21 @@ TEST(BetfairNGOrdersThreads, FlatPositionAndTinyStakesPlaceNothing) {
     OpenMarket open("1.5");
     auto runner = open.addRunner("42");
     // No position: nothing to close, refused before anything is cancelled.
-    EXPECT_NE(open.client
-                  ->layHedgeAtPrice(*document(
+    EXPECT_NE(open.client->ledger()
+                  .layHedgeAtPrice(*document(
                       "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3\"}}"))
                   .find("no matched position"),
               std::string::npos);
     runner_test::addMatch(*runner, "back", 4.0, 10);
-    EXPECT_NE(open.client
-                  ->hedge(*document("{\"bets\": [{\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": "
-                                    "\"3\", \"side\": \"lay\", \"amount\": \"0.0089\", \"type\": \"myhedge\"}]}"))
-                  .find("not an amount"),
-              std::string::npos);
+    EXPECT_NE(
+        open.client->ledger()
+            .hedge(*document("{\"bets\": [{\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": "
+                             "\"3\", \"side\": \"lay\", \"amount\": \"0.0089\", \"type\": \"myhedge\"}]}"))
+            .find("not an amount"),
+        std::string::npos);
     ASSERT_TRUE(waitForOrderThreads(*open.client));
     EXPECT_TRUE(preOrders(*runner).empty());
-    EXPECT_EQ(open.client->orderThreadsStarted(), 0u);
+    EXPECT_EQ(open.client->ledger().orderThreadsStarted(), 0u);
 }
 
 TEST(BetfairNGOrdersThreads, HedgeTakesThePagesStakesPricesAndSides) {
@@ -265,7 +272,7 @@ TEST(BetfairNGOrdersThreads, HedgeTakesThePagesStakesPricesAndSides) {
     auto second = open.addRunner("43");
     runner_test::addMatch(*first, "back", 4.0, 10);  // a lay closes it
     runner_test::addMatch(*second, "lay", 4.0, 10);  // a back closes it
-    open.client->hedge(*document(
+    open.client->ledger().hedge(*document(
         "{\"bets\": [{\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"2.5\", \"side\": \"lay\", "
         "\"amount\": \"0.01\", \"type\": \"my hedge\"}, {\"selectionId\": \"43\", \"price\": \"4\", "
         "\"side\": "
@@ -288,11 +295,11 @@ TEST(BetfairNGOrdersThreads, CancelBetNamingNoBetCancelsNothing) {
     OpenMarket open("1.5");
     const std::string nothing =
         "{ \"respCode\": -1001, \"respMsg\": \"Failed to cancel: the request names no bet. Nothing was cancelled.\" }";
-    EXPECT_EQ(open.client->cancelBet(*document("{\"bets\": {\"marketId\": \"1.5\"}}")), nothing);
+    EXPECT_EQ(open.client->ledger().cancelBet(*document("{\"bets\": {\"marketId\": \"1.5\"}}")), nothing);
     EXPECT_NE(open.client->messageLog.asJson().find("named no bet"), std::string::npos);
     // Nor does a request without any item.
-    EXPECT_EQ(open.client->cancelBet(*document("{}")), nothing);
-    EXPECT_EQ(open.client->orderThreadsStarted(), 0u);
+    EXPECT_EQ(open.client->ledger().cancelBet(*document("{}")), nothing);
+    EXPECT_EQ(open.client->ledger().orderThreadsStarted(), 0u);
 }
 
 }  // namespace

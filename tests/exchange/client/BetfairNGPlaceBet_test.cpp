@@ -11,6 +11,7 @@
 #include "exchange/client/BetfairNG.h"
 #include "exchange/client/OrdersTestSupport.h"
 #include "support/StrictJson.h"
+#include "trading/ledger/BetfairLedger.h"
 #include "trading/tools/QLNOrder.h"
 
 namespace {
@@ -49,22 +50,22 @@ std::string bets(const std::string& items) {
 
 class BetfairNGPlaceBetTest : public ::testing::Test {
 protected:
-    BetfairNG::PlaceBetRequest read(const std::string& json) {
+    BetfairLedger::PlaceBetRequest read(const std::string& json) {
         auto doc = document(json);
-        return client->readPlaceBets(*doc);
+        return client->ledger().readPlaceBets(*doc);
     }
     std::shared_ptr<BetfairNG> client = BetfairNG::create();
 };
 
 TEST_F(BetfairNGPlaceBetTest, CompleteItemBuildsOneToolOrder) {
-    BetfairNG::PlaceBetRequest request = read(bets(item()));
+    BetfairLedger::PlaceBetRequest request = read(bets(item()));
     EXPECT_EQ(request.items, 1);
     EXPECT_EQ(request.rejected, 0);
     EXPECT_EQ(request.marketIds, std::vector<std::string>{"1.2"});
     ASSERT_EQ(request.orders.size(), 1u);
     const QLNOrder& order = *request.orders[0];
     EXPECT_TRUE(order.isActive());
-    EXPECT_EQ(order.referenceOrder(), client->betRefPrefix() + "1");
+    EXPECT_EQ(order.referenceOrder(), client->ledger().betRefPrefix() + "1");
     EXPECT_EQ(order.referenceStrategy(), "original");
     EXPECT_EQ(order.selectionId(), "42");
     EXPECT_EQ(order.betfairOrder()->side, "back");
@@ -76,7 +77,7 @@ TEST_F(BetfairNGPlaceBetTest, CompleteItemBuildsOneToolOrder) {
     EXPECT_EQ(order.toolTickOffset().ticks(), 2);
     EXPECT_TRUE(order.toolStopLoss().active());
     EXPECT_EQ(order.toolStopLoss().type(), "N");
-    EXPECT_EQ(BetfairNG::placeBetReply(request.items, request.rejected),
+    EXPECT_EQ(BetfairLedger::placeBetReply(request.items, request.rejected),
               "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
 }
 
@@ -90,10 +91,10 @@ TEST_F(BetfairNGPlaceBetTest, ItemsMissingARequiredKeyAreRejected) {
             json = item();
             json.replace(json.find("\"percent\": 0, "), 14, "");
         }
-        BetfairNG::PlaceBetRequest request = read(bets(json));
+        BetfairLedger::PlaceBetRequest request = read(bets(json));
         EXPECT_EQ(request.rejected, 1) << key;
         EXPECT_TRUE(request.orders.empty()) << key;
-        EXPECT_EQ(BetfairNG::placeBetReply(request.items, request.rejected),
+        EXPECT_EQ(BetfairLedger::placeBetReply(request.items, request.rejected),
                   "{ \"respCode\": -1001, \"respMsg\": \"Failed to place bet.\" }")
             << key;
     }
@@ -104,7 +105,7 @@ TEST_F(BetfairNGPlaceBetTest, ItemsMissingARequiredKeyAreRejected) {
 }
 
 TEST_F(BetfairNGPlaceBetTest, CountsRejectedItemsAndKeepsEachItemsMarket) {
-    BetfairNG::PlaceBetRequest request =
+    BetfairLedger::PlaceBetRequest request =
         read(bets(item() + ", " + item({{"persist", ""}, {"market", "\"1x7\""}}) + ", " +
                   item({{"market", "\"1.8\""}, {"selection", "\"43\""}})));
     EXPECT_EQ(request.items, 3);
@@ -112,9 +113,9 @@ TEST_F(BetfairNGPlaceBetTest, CountsRejectedItemsAndKeepsEachItemsMarket) {
     ASSERT_EQ(request.orders.size(), 2u);
     EXPECT_EQ(request.orders[1]->selectionId(), "43");
     EXPECT_EQ(request.marketIds, (std::vector<std::string>{"1.2", "1.8"}));
-    EXPECT_EQ(request.orders[0]->referenceOrder(), client->betRefPrefix() + "1");
-    EXPECT_EQ(request.orders[1]->referenceOrder(), client->betRefPrefix() + "2");
-    const std::string reply = BetfairNG::placeBetReply(request.items, request.rejected);
+    EXPECT_EQ(request.orders[0]->referenceOrder(), client->ledger().betRefPrefix() + "1");
+    EXPECT_EQ(request.orders[1]->referenceOrder(), client->ledger().betRefPrefix() + "2");
+    const std::string reply = BetfairLedger::placeBetReply(request.items, request.rejected);
     EXPECT_EQ(reply, "{ \"respCode\": -1001, \"respMsg\": \"Failed to place 1 of 3 bets.\" }");
     EXPECT_TRUE(strict_json::isValid(reply));
 
@@ -126,10 +127,10 @@ TEST_F(BetfairNGPlaceBetTest, CountsRejectedItemsAndKeepsEachItemsMarket) {
 
 TEST_F(BetfairNGPlaceBetTest, DocumentWithoutBetsGivesTheCountForm) {
     for (const char* json : {"{}", "{\"other\": 1}", "not json at all", ""}) {
-        BetfairNG::PlaceBetRequest request = read(json);
+        BetfairLedger::PlaceBetRequest request = read(json);
         EXPECT_EQ(request.items, 0) << json;
         EXPECT_TRUE(request.marketIds.empty()) << json;
-        EXPECT_EQ(BetfairNG::placeBetReply(request.items, request.rejected),
+        EXPECT_EQ(BetfairLedger::placeBetReply(request.items, request.rejected),
                   "{ \"respCode\": -1001, \"respMsg\": \"Failed to place 0 of 0 bets.\" }");
     }
     // A single object under "bets" is one item.
@@ -164,7 +165,7 @@ TEST_F(BetfairNGPlaceBetTest, StakeTypeAndLiabilityConversions) {
         {"", "S", "2", "3", 0},          //
     };
     for (const Case& c : cases) {
-        BetfairNG::PlaceBetRequest request =
+        BetfairLedger::PlaceBetRequest request =
             read(bets(item({{"side", std::string("\"") + c.side + "\""},
                             {"staketype", std::string("\"") + c.stakeType + "\""},
                             {"betsize", std::string("\"") + c.betSize + "\""},
@@ -186,7 +187,7 @@ TEST_F(BetfairNGPlaceBetTest, StakeTypeAndLiabilityConversions) {
 }
 
 TEST_F(BetfairNGPlaceBetTest, BspLiabilityStandsInForPriceAndSize) {
-    BetfairNG::PlaceBetRequest request = read(bets(item(
+    BetfairLedger::PlaceBetRequest request = read(bets(item(
         {{"price", ""}, {"betsize", ""}, {"bspliability", "25"}, {"ordertype", "\"MARKET_ON_CLOSE\""}})));
     ASSERT_EQ(request.orders.size(), 1u);
     EXPECT_EQ(read(bets(item({{"price", ""}, {"betsize", ""}, {"bspliability", "-25"}}))).rejected, 1);
@@ -202,7 +203,7 @@ TEST_F(BetfairNGPlaceBetTest, PersistenceText) {
         {"\"on\"", "LAPSE"},    {"\"0\"", "LAPSE"},      {"\"\"", "LAPSE"},    {"\"11\"", "LAPSE"},
     };
     for (const auto& c : cases) {
-        BetfairNG::PlaceBetRequest request = read(bets(item({{"persist", c.first}})));
+        BetfairLedger::PlaceBetRequest request = read(bets(item({{"persist", c.first}})));
         ASSERT_EQ(request.orders.size(), 1u) << c.first;
         EXPECT_EQ(request.orders[0]->betfairOrder()->persistenceType, c.second) << c.first;
     }
@@ -221,7 +222,7 @@ TEST_F(BetfairNGPlaceBetTest, FillOrKillSecondsChooseTheExchangeOrTheSweep) {
         {"{\"active\": 0, \"seconds\": 0}", false, 0, false},
     };
     for (const Case& c : cases) {
-        BetfairNG::PlaceBetRequest request = read(bets(item({{"fillorkill", c.record}})));
+        BetfairLedger::PlaceBetRequest request = read(bets(item({{"fillorkill", c.record}})));
         ASSERT_EQ(request.orders.size(), 1u) << c.record;
         QLNOrder& order = *request.orders[0];
         EXPECT_EQ(order.isTrueFillOrKill(), c.exchangeFillOrKill) << c.record;
@@ -234,7 +235,7 @@ TEST_F(BetfairNGPlaceBetTest, FillOrKillSecondsChooseTheExchangeOrTheSweep) {
 }
 
 TEST_F(BetfairNGPlaceBetTest, ActionLogIsWrittenForRejectedItemsToo) {
-    BetfairNG::PlaceBetRequest request =
+    BetfairLedger::PlaceBetRequest request =
         read(bets(item({{"selection", ""}, {"actionlog", "\"Back 10 @ 3.5 \\\"quoted\\\"\""}})));
     EXPECT_EQ(request.rejected, 1);
     const std::string log = client->messageLog.asJson();
@@ -254,7 +255,7 @@ TEST(BetfairNGPlacement, SlowPlacementRule) {
         {5.9, true, 5, false}, {1.4, false, 5, true},  {6.0, true, 5, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(BetfairNG::isSlowPlacement(c.elapsed, c.inPlay, c.betDelay), c.slow)
+        EXPECT_EQ(BetfairLedger::isSlowPlacement(c.elapsed, c.inPlay, c.betDelay), c.slow)
             << c.elapsed << " " << c.inPlay << " " << c.betDelay;
 }
 
@@ -264,9 +265,9 @@ TEST(BetfairNGPlacement, MarketIdForms) {
 }
 
 TEST(BetfairNGPlacement, PersistenceInstructionIsValidJsonForAnyId) {
-    EXPECT_EQ(BetfairNG::makeUpdatePersistenceBet("31", "persist"),
+    EXPECT_EQ(BetfairLedger::makeUpdatePersistenceBet("31", "persist"),
               "{\"betId\": \"31\", \"newPersistenceType\": \"PERSIST\"}");
-    EXPECT_TRUE(strict_json::isValid(BetfairNG::makeUpdatePersistenceBet("3\"1\\\n", "lapse")));
+    EXPECT_TRUE(strict_json::isValid(BetfairLedger::makeUpdatePersistenceBet("3\"1\\\n", "lapse")));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "exchange/client/BetfairNG.h"
 #include "exchange/client/OrdersTestSupport.h"
+#include "trading/ledger/BetfairLedger.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/RunnerTestSupport.h"
 
@@ -28,15 +29,15 @@ void addOrder(BetfairRunner& runner, const std::string& betId, const std::string
 
 std::string byStrategy(BetfairRunner* runner, const std::string& side, bool hedge, bool stopLoss,
                        bool tickOffset, bool original, bool supertool) {
-    return BetfairNG::getMatchingSelectionBets(runner, side, hedge, stopLoss, tickOffset, original,
-                                               supertool);
+    return BetfairLedger::getMatchingSelectionBets(runner, side, hedge, stopLoss, tickOffset, original,
+                                                   supertool);
 }
 
 TEST(BetfairNGSelection, AbsentOrEmptyRunnerSelectsNothing) {
-    EXPECT_EQ(BetfairNG::getMatchingSelectionBets(nullptr, "back", "1.50"), "");
+    EXPECT_EQ(BetfairLedger::getMatchingSelectionBets(nullptr, "back", "1.50"), "");
     EXPECT_EQ(byStrategy(nullptr, "all", true, true, true, true, true), "");
     auto runner = BetfairRunner::create();
-    EXPECT_EQ(BetfairNG::getMatchingSelectionBets(runner.get(), "back", "1.50"), "");
+    EXPECT_EQ(BetfairLedger::getMatchingSelectionBets(runner.get(), "back", "1.50"), "");
 }
 
 TEST(BetfairNGSelection, OnlyOpenBetsAreSelected) {
@@ -48,7 +49,7 @@ TEST(BetfairNGSelection, OnlyOpenBetsAreSelected) {
     addOrder(*runner, "", "BACK", 2.0, 5, "original");                          // no bet id
     addOrder(*runner, "5", "BACK", 2.0, 5, "original");
     EXPECT_EQ(byStrategy(runner.get(), "all", true, true, true, true, true), "1,5");
-    EXPECT_EQ(BetfairNG::getMatchingSelectionBets(runner.get(), "", "2.00"), "1,5");
+    EXPECT_EQ(BetfairLedger::getMatchingSelectionBets(runner.get(), "", "2.00"), "1,5");
 }
 
 TEST(BetfairNGSelection, SideFilter) {
@@ -59,7 +60,8 @@ TEST(BetfairNGSelection, SideFilter) {
         {"back", "1"}, {"BACK", "1"}, {"Lay", "2"}, {"lay", "2"}, {"all", "1,2"}, {"", "1,2"}, {"x", "1,2"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(BetfairNG::getMatchingSelectionBets(runner.get(), c.first, "2.00"), c.second) << c.first;
+        EXPECT_EQ(BetfairLedger::getMatchingSelectionBets(runner.get(), c.first, "2.00"), c.second)
+            << c.first;
         EXPECT_EQ(byStrategy(runner.get(), c.first, true, true, true, true, true), c.second) << c.first;
     }
 }
@@ -73,7 +75,8 @@ TEST(BetfairNGSelection, PriceMatchesTheLadderTextExactly) {
         {"1.50", "1"}, {"1.5", ""}, {"4.5", "2"}, {"4.50", ""}, {"25", "3"}, {"25.0", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(BetfairNG::getMatchingSelectionBets(runner.get(), "back", c.first), c.second) << c.first;
+        EXPECT_EQ(BetfairLedger::getMatchingSelectionBets(runner.get(), "back", c.first), c.second)
+            << c.first;
 }
 
 TEST(BetfairNGSelection, StrategyGroups) {
@@ -115,7 +118,7 @@ TEST(BetfairNGSelection, ABetWithTwoCopiesIsSelectedOnce) {
     runner->runnerLock.lock();
     runner->orders.push_back(std::make_unique<BetfairOrder>(*runner->orders.front()));
     runner->runnerLock.unlock();
-    EXPECT_EQ(BetfairNG::getMatchingSelectionBets(runner.get(), "back", "2.00"), "1");
+    EXPECT_EQ(BetfairLedger::getMatchingSelectionBets(runner.get(), "back", "2.00"), "1");
     EXPECT_EQ(byStrategy(runner.get(), "back", true, true, true, true, true), "1");
 }
 
@@ -135,7 +138,7 @@ TEST(BetfairNGToolUpdate, AppliesToolsToTheNamedRunners) {
     auto doc = orders_test::document(
         "{\"marketId\": \"1x5\", \"selectionId\": \"11\", \"tickoffsettool\": " + tickOffset +
         ", \"selectionId\": \"12\", \"stoplosstool\": " + stopLoss + "}");
-    EXPECT_EQ(open.client->updateStopEntry(*doc), success);
+    EXPECT_EQ(open.client->ledger().updateStopEntry(*doc), success);
     EXPECT_TRUE(first->tickOffset.active());
     EXPECT_EQ(first->tickOffset.ticks(), 4);
     EXPECT_FALSE(first->stopLoss.active());
@@ -149,9 +152,9 @@ TEST(BetfairNGToolUpdate, AppliesToolsToTheNamedRunners) {
         "{\"marketId\": \"1.5\", \"selectionId\": \"99\", \"stoplosstool\": " + stopLoss + "}",  // no runner
     };
     for (const std::string& json : failing)
-        EXPECT_EQ(open.client->updateStopEntry(*orders_test::document(json)), failure) << json;
+        EXPECT_EQ(open.client->ledger().updateStopEntry(*orders_test::document(json)), failure) << json;
     // A tool object its reader does not read whole changes nothing and is no success.
-    EXPECT_EQ(open.client->updateStopEntry(*orders_test::document(
+    EXPECT_EQ(open.client->ledger().updateStopEntry(*orders_test::document(
                   "{\"marketId\": \"1.5\", \"selectionId\": \"11\", \"tickoffsettool\": {\"active\": 0}}")),
               failure);
     EXPECT_TRUE(first->tickOffset.active());

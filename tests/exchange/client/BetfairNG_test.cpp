@@ -2,6 +2,7 @@
 // price restrictions, the header recipe, configuration, the calls that refuse
 // to go out without a fresh session, and the process-wide instance.
 #include "exchange/client/BetfairNG.h"
+#include "trading/ledger/BetfairLedger.h"
 
 #include <gtest/gtest.h>
 
@@ -86,16 +87,16 @@ TEST(BetfairNGMarketIds, Forms) {
 
 TEST(BetfairNGOrders, ReferencesCountPerClientUnderAPrefixNoOtherClientHas) {
     auto first = BetfairNG::create();
-    const std::string one = first->genBetRef();
-    EXPECT_EQ(one, first->betRefPrefix() + "1");
-    EXPECT_EQ(first->genBetRef(), first->betRefPrefix() + "2");
+    const std::string one = first->ledger().genBetRef();
+    EXPECT_EQ(one, first->ledger().betRefPrefix() + "1");
+    EXPECT_EQ(first->ledger().genBetRef(), first->ledger().betRefPrefix() + "2");
     // Another run, login or copy of the program: another prefix, never the same reference.
     auto second = BetfairNG::create();
-    const std::string other = second->genBetRef();
-    EXPECT_NE(first->betRefPrefix(), second->betRefPrefix());
+    const std::string other = second->ledger().genBetRef();
+    EXPECT_NE(first->ledger().betRefPrefix(), second->ledger().betRefPrefix());
     EXPECT_NE(one, other);
     // The exchange takes up to 32 characters; letters and digits need no escaping anywhere.
-    for (const std::string& reference : {one, other, first->betRefPrefix() + "2147483647"}) {
+    for (const std::string& reference : {one, other, first->ledger().betRefPrefix() + "2147483647"}) {
         EXPECT_EQ(reference.rfind("QLN", 0), 0u) << reference;
         EXPECT_LE(reference.size(), 32u) << reference;
         for (char c : reference) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << reference;
@@ -109,14 +110,14 @@ TEST(BetfairNGOrdersThreads, ReferencesAreUniqueAcrossThreads) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i) made[t].push_back(client->genBetRef());
+            for (int i = 0; i < kEach; ++i) made[t].push_back(client->ledger().genBetRef());
         });
     }
     for (auto& thread : threads) thread.join();
     std::set<std::string> all;
     for (const auto& list : made) all.insert(list.begin(), list.end());
     EXPECT_EQ(all.size(), size_t(kThreads * kEach));
-    EXPECT_EQ(all.count(client->betRefPrefix() + std::to_string(kThreads * kEach)), 1u);
+    EXPECT_EQ(all.count(client->ledger().betRefPrefix() + std::to_string(kThreads * kEach)), 1u);
 }
 
 TEST(BetfairNGOrders, PriceRestrictionsFromDocument) {
@@ -283,7 +284,7 @@ TEST(BetfairNGLoopThreads, EndsAtOnceWithoutSession) {
 
 TEST(BetfairNGInstanceThreads, TerminateInstallsFreshClient) {
     std::shared_ptr<BetfairNG> old = BetfairNG::instance();
-    old->genBetRef();
+    old->ledger().genBetRef();
     old->messageLog.addMessage("Test", "a message", "blue");
     old->setIdentityBaseUrl("https://identity.elsewhere.test");
     std::weak_ptr<BetfairNG> weak = old;
@@ -292,7 +293,7 @@ TEST(BetfairNGInstanceThreads, TerminateInstallsFreshClient) {
     BetfairNG::terminate();
     std::shared_ptr<BetfairNG> fresh = BetfairNG::instance();
     EXPECT_TRUE(waitUntil([&] { return weak.expired(); }));
-    EXPECT_EQ(fresh->genBetRef(), fresh->betRefPrefix() + "1");
+    EXPECT_EQ(fresh->ledger().genBetRef(), fresh->ledger().betRefPrefix() + "1");
     EXPECT_EQ(fresh->messageLog.size(), 0u);
     EXPECT_EQ(fresh->getIdentityBaseUrl(), vornConfig::instance()->identityUrl());
     EXPECT_FALSE(fresh->isShuttingDown());

@@ -15,6 +15,7 @@
 
 #include "exchange/client/BetfairNG.h"
 #include "foundation/vornXMLDoc.h"
+#include "trading/ledger/BetfairLedger.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
@@ -32,10 +33,10 @@ inline std::unique_ptr<vornXMLDoc> document(const std::string& json) {
 // Waits (at most ten seconds) until the client runs no order thread.
 inline bool waitForOrderThreads(BetfairNG& client) {
     for (int i = 0; i < 10000; ++i) {
-        if (client.orderThreadsRunning() == 0) return true;
+        if (client.ledger().orderThreadsRunning() == 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return client.orderThreadsRunning() == 0;
+    return client.ledger().orderThreadsRunning() == 0;
 }
 
 // A client (made by create()) with market `marketId` open and empty.

@@ -1,5 +1,5 @@
-// Small helpers shared by the sources of the exchange client's order half
-// (BetfairNGPlace.cpp, BetfairNGCancel.cpp, ...): the plain success reply, the
+// Small helpers shared by the sources of the order ledger
+// (BetfairLedgerPlace.cpp, BetfairLedgerCancel.cpp, ...): the plain success reply, the
 // walk over a page request's items, runner and tool-order lookups in a market
 // book, and a scoped hold on a runner's lock for writing tool-order fields.
 //

@@ -1,17 +1,17 @@
-// The order half's placement: the pages' placeBets request (tool orders from
+// The ledger's placement: the pages' placeBets request (tool orders from
 // the bet items, one placement thread) and the placement thread that registers
-// the orders with their runners and places them (BetfairNGPlaceOrders.cpp).
+// the orders with their runners and places them (BetfairLedgerPlaceOrders.cpp).
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "exchange/client/BetfairNG.h"
-#include "exchange/client/BetfairNGOrderDetail.h"
 #include "foundation/vornHTTPRequest.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
+#include "trading/ledger/BetfairLedger.h"
+#include "trading/ledger/BetfairLedgerDetail.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
@@ -61,7 +61,7 @@ void readText(vornXMLNode* node, std::string& into, bool& present) {
 
 // ---- the pages' request -----------------------------------------------------------
 
-BetfairNG::PlaceBetRequest BetfairNG::readPlaceBets(vornXMLDoc& document) {
+BetfairLedger::PlaceBetRequest BetfairLedger::readPlaceBets(vornXMLDoc& document) {
     PlaceBetRequest request;
     for (vornXMLNodeIterator bets(document.root); bets.cell != nullptr; bets++) {
         vornXMLNode* itemNode = bets.second();
@@ -76,7 +76,7 @@ BetfairNG::PlaceBetRequest BetfairNG::readPlaceBets(vornXMLDoc& document) {
             if (key.compare("market") == 0) {
                 std::string market;
                 readText(node, market, item.hasMarket);
-                marketId = asBetfairId(market);
+                marketId = BetfairExchangeSeam::asBetfairId(market);
             } else if (key.compare("selection") == 0) {
                 readText(node, item.selection, item.hasSelection);
             } else if (key.compare("side") == 0) {
@@ -108,7 +108,7 @@ BetfairNG::PlaceBetRequest BetfairNG::readPlaceBets(vornXMLDoc& document) {
                 item.fillOrKillRead = item.fillOrKill.fromJson(members);
             }
         }
-        if (item.hasActionLog) messageLog.addMessage("UserAction:PlaceBet", item.actionLog, "green");
+        if (item.hasActionLog) seam.message("UserAction:PlaceBet", item.actionLog, "green");
         if (!item.complete()) {
             ++request.rejected;
             continue;
@@ -146,11 +146,10 @@ BetfairNG::PlaceBetRequest BetfairNG::readPlaceBets(vornXMLDoc& document) {
         }
         if (!refusal.empty()) {
             ++request.rejected;
-            messageLog.addMessage("Failed Order",
-                                  "Quillon did not send the bet " + item.side + " " + item.betSize +
-                                      item.bsp + " @ " + item.price + " on selection " + item.selection +
-                                      ": " + refusal + ".",
-                                  "red");
+            seam.message("Failed Order",
+                         "Quillon did not send the bet " + item.side + " " + item.betSize + item.bsp + " @ " +
+                             item.price + " on selection " + item.selection + ": " + refusal + ".",
+                         "red");
             continue;
         }
 
@@ -183,14 +182,14 @@ BetfairNG::PlaceBetRequest BetfairNG::readPlaceBets(vornXMLDoc& document) {
     return request;
 }
 
-std::string BetfairNG::placeBetReply(int items, int rejected) {
+std::string BetfairLedger::placeBetReply(int items, int rejected) {
     if (items > 0 && rejected == 0) return order_detail::kSuccessReply;
     if (items == 1 && rejected == 1) return "{ \"respCode\": -1001, \"respMsg\": \"Failed to place bet.\" }";
     return "{ \"respCode\": -1001, \"respMsg\": \"Failed to place " + AsString(rejected, 10) + " of " +
            AsString(items, 10) + " bets.\" }";
 }
 
-std::string BetfairNG::placeBet(vornXMLDoc& document) {
+std::string BetfairLedger::placeBet(vornXMLDoc& document) {
     PlaceBetRequest request = readPlaceBets(document);
     // Each bet goes to the market it names: one placeOrders call (with its own
     // customerRef) per market, in the order the markets first appear. A bet for
@@ -198,36 +197,37 @@ std::string BetfairNG::placeBet(vornXMLDoc& document) {
     using MarketOrders = std::pair<std::string, OrderList>;
     auto byMarket = std::make_shared<std::vector<MarketOrders>>();
     int64_t lastSuccess = 0;
-    const bool session = sessionHeld(lastSuccess);
+    const bool session = seam.sessionHeld(lastSuccess);
     for (size_t k = 0; k < request.orders.size(); ++k) {
         const std::string& marketId = request.marketIds[k];
         if (!session) {
             // Without a session nothing could be sent, and the bet would wait for ever.
             ++request.rejected;
             request.orders[k]->setFailed();
-            messageLog.addMessage(
-                "Failed Order",
-                notLoggedIn("Quillon did not send the bet " + request.orders[k]->asBetDescription() + "."), "red");
+            seam.message("Failed Order",
+                         BetfairExchangeSeam::notLoggedIn("Quillon did not send the bet " +
+                                                          request.orders[k]->asBetDescription() + "."),
+                         "red");
             continue;
         }
         // A market whose catalogue did not load is not open: it takes no bets until it opens.
-        std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
+        std::shared_ptr<BetfairMarket> market = seam.getBetfairMarket(marketId);
         if (!market || !market->isLoaded()) {
             ++request.rejected;
-            messageLog.addMessage("Failed Order",
-                                  "Quillon did not send the bet " + request.orders[k]->asBetDescription() +
-                                      ": market " + marketId + " is not open in Quillon" +
-                                      (market ? " (it has not loaded from Betfair: open it again)." : "."),
-                                  "red");
+            seam.message("Failed Order",
+                         "Quillon did not send the bet " + request.orders[k]->asBetDescription() +
+                             ": market " + marketId + " is not open in Quillon" +
+                             (market ? " (it has not loaded from Betfair: open it again)." : "."),
+                         "red");
             continue;
         }
-        const std::string toolsProblem = toolsRefusal(marketId, *request.orders[k]);
+        const std::string toolsProblem = seam.toolsRefusal(marketId, *request.orders[k]);
         if (!toolsProblem.empty()) {
             ++request.rejected;
-            messageLog.addMessage("Failed Order",
-                                  "Quillon did not send the bet " + request.orders[k]->asBetDescription() + ": " +
-                                      toolsProblem + ".",
-                                  "red");
+            seam.message("Failed Order",
+                         "Quillon did not send the bet " + request.orders[k]->asBetDescription() + ": " +
+                             toolsProblem + ".",
+                         "red");
             continue;
         }
         auto group = std::find_if(byMarket->begin(), byMarket->end(),
@@ -243,28 +243,30 @@ std::string BetfairNG::placeBet(vornXMLDoc& document) {
             for (const std::shared_ptr<QLNOrder>& order : market.second)
                 kept += (kept.empty() ? "" : ", ") + order->asBetDescription();
         if (!kept.empty())
-            messageLog.addMessage("Failed Order",
-                                  "Quillon did not send these bets either, as another bet of their request was "
-                                  "refused: " +
-                                      kept + ".",
-                                  "red");
+            seam.message("Failed Order",
+                         "Quillon did not send these bets either, as another bet of their request was "
+                         "refused: " +
+                             kept + ".",
+                         "red");
         return order_detail::failureReply("Failed to place " + std::to_string(request.rejected) + " of " +
                                           std::to_string(request.items) + " bets, so none of them was sent.");
     }
-    const std::string reply = !session && !request.orders.empty()
-                                  ? order_detail::failureReply(std::string(kNotLoggedIn) + " No bet was placed.")
-                                  : placeBetReply(request.items, request.rejected);
+    const std::string reply =
+        !session && !request.orders.empty()
+            ? order_detail::failureReply(std::string(BetfairExchangeSeam::kNotLoggedIn) +
+                                         " No bet was placed.")
+            : placeBetReply(request.items, request.rejected);
     // The thread owns the orders from here on.
-    startOrderThread("qln-place", [byMarket](BetfairNG& client) {
-        for (MarketOrders& market : *byMarket) client.placeOrdersBG(market.first, std::move(market.second));
+    startOrderThread("qln-place", [byMarket](BetfairLedger& ledger) {
+        for (MarketOrders& market : *byMarket) ledger.placeOrdersBG(market.first, std::move(market.second));
     });
     return reply;
 }
 
 // ---- placement thread -------------------------------------------------------------
 
-void BetfairNG::placeOrdersBG(std::string marketId, OrderList orders) {
-    std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
+void BetfairLedger::placeOrdersBG(std::string marketId, OrderList orders) {
+    std::shared_ptr<BetfairMarket> market = seam.getBetfairMarket(marketId);
     if (!market) {
         // Closed since the bets were taken (or never opened): nothing is sent,
         // and the user is told so instead of seeing nothing at all.
@@ -272,10 +274,10 @@ void BetfairNG::placeOrdersBG(std::string marketId, OrderList orders) {
         for (const std::shared_ptr<QLNOrder>& order : orders)
             if (order) all += (all.empty() ? "" : ", ") + order->asBetDescription();
         if (!all.empty()) {
-            messageLog.addMessage("Failed Order(s)",
-                                  "Quillon did not send the following bet orders: market " +
-                                      asBetfairId(marketId) + " is not open in Quillon. " + all,
-                                  "red");
+            seam.message("Failed Order(s)",
+                         "Quillon did not send the following bet orders: market " +
+                             BetfairExchangeSeam::asBetfairId(marketId) + " is not open in Quillon. " + all,
+                         "red");
         }
         return;
     }

@@ -1,13 +1,13 @@
-// The order half's updates: the persistence change of unmatched bets (one
+// The ledger's updates: the persistence change of unmatched bets (one
 // updateOrders call) and the pages' tool update of a runner's stop entry,
 // tick offset and stop loss.
-#include "exchange/client/BetfairNG.h"
-#include "exchange/client/BetfairNGOrderDetail.h"
 #include "exchange/model/BetfairModelJson.h"
 #include "foundation/vornHTTPRequest.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
+#include "trading/ledger/BetfairLedger.h"
+#include "trading/ledger/BetfairLedgerDetail.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
@@ -29,9 +29,9 @@ std::string joined(const std::vector<std::string>& texts, const char* separator)
 
 // ---- persistence ------------------------------------------------------------------
 
-BetfairNG::PersistPlan BetfairNG::planPersistence(const std::string& marketId,
-                                                  const std::vector<std::string>& betIds,
-                                                  const std::string& persistence) {
+BetfairLedger::PersistPlan BetfairLedger::planPersistence(const std::string& marketId,
+                                                          const std::vector<std::string>& betIds,
+                                                          const std::string& persistence) {
     PersistPlan plan;
     if (persistence != "LAPSE" && persistence != "PERSIST") {
         plan.refusal = "the persistence type must be LAPSE or PERSIST";
@@ -41,9 +41,9 @@ BetfairNG::PersistPlan BetfairNG::planPersistence(const std::string& marketId,
         plan.refusal = "no bet was named";
         return plan;
     }
-    std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
+    std::shared_ptr<BetfairMarket> market = seam.getBetfairMarket(marketId);
     if (!market) {
-        plan.refusal = "market " + asBetfairId(marketId) + " is not open in Quillon";
+        plan.refusal = "market " + BetfairExchangeSeam::asBetfairId(marketId) + " is not open in Quillon";
         return plan;
     }
     // Each bet through the runner that holds it: one request may name bets of
@@ -64,16 +64,16 @@ BetfairNG::PersistPlan BetfairNG::planPersistence(const std::string& marketId,
         }
     }
     if (!plan.unknown.empty()) {
-        messageLog.addMessage(kPersistCategory,
-                              "Quillon did not change the persistence of these bets, which it does not know "
-                              "as placed bets of market " +
-                                  asBetfairId(marketId) + ": " + joined(plan.unknown, ", ") + ".",
-                              "red");
+        seam.message(kPersistCategory,
+                     "Quillon did not change the persistence of these bets, which it does not know "
+                     "as placed bets of market " +
+                         BetfairExchangeSeam::asBetfairId(marketId) + ": " + joined(plan.unknown, ", ") + ".",
+                     "red");
     }
     return plan;
 }
 
-std::string BetfairNG::persistBet(vornXMLDoc& document) {
+std::string BetfairLedger::persistBet(vornXMLDoc& document) {
     std::string marketId, persistence;
     std::vector<std::string> betIds;
     order_detail::forEachRequestItem(document, "bets", [&](vornXMLNode* item) {
@@ -84,14 +84,14 @@ std::string BetfairNG::persistBet(vornXMLDoc& document) {
     });
     PersistPlan plan = planPersistence(marketId, betIds, persistence);
     if (!plan.refusal.empty()) {
-        messageLog.addMessage(kPersistCategory,
-                              "Quillon did not change any persistence: " + plan.refusal + ".", "red");
+        seam.message(kPersistCategory, "Quillon did not change any persistence: " + plan.refusal + ".",
+                     "red");
         return "{ \"respCode\": -1001, \"respMsg\": \"Failed to change the persistence of the bets.\" }";
     }
     if (!plan.betIds.empty()) {
         std::vector<std::string> known = std::move(plan.betIds);
-        startOrderThread("qln-persist", [marketId, known, persistence](BetfairNG& client) {
-            client.persistBets(marketId, known, persistence);
+        startOrderThread("qln-persist", [marketId, known, persistence](BetfairLedger& ledger) {
+            ledger.persistBets(marketId, known, persistence);
         });
     }
     if (plan.unknown.empty()) return order_detail::kSuccessReply;
@@ -100,76 +100,77 @@ std::string BetfairNG::persistBet(vornXMLDoc& document) {
            AsString(static_cast<long>(betIds.size()), 10) + " bets.\" }";
 }
 
-void BetfairNG::persistBetsBG(std::string marketId, std::vector<std::string> betIds,
-                              std::string persistence) {
+void BetfairLedger::persistBetsBG(std::string marketId, std::vector<std::string> betIds,
+                                  std::string persistence) {
     PersistPlan plan = planPersistence(marketId, betIds, persistence);
     if (!plan.refusal.empty()) {
-        messageLog.addMessage(kPersistCategory,
-                              "Quillon did not change any persistence: " + plan.refusal + ".", "red");
+        seam.message(kPersistCategory, "Quillon did not change any persistence: " + plan.refusal + ".",
+                     "red");
         return;
     }
     if (!plan.betIds.empty()) persistBets(marketId, plan.betIds, persistence);
 }
 
-std::string BetfairNG::makeUpdatePersistenceBet(const std::string& betId, const std::string& persistence) {
+std::string BetfairLedger::makeUpdatePersistenceBet(const std::string& betId,
+                                                    const std::string& persistence) {
     return "{\"betId\": \"" + vornJSONEscape(betId) + "\", \"newPersistenceType\": \"" +
            vornJSONEscape(ToUpper(persistence)) + "\"}";
 }
 
-int BetfairNG::persistBets(std::string marketId, std::vector<std::string> betIds, std::string persistence) {
+int BetfairLedger::persistBets(std::string marketId, std::vector<std::string> betIds,
+                               std::string persistence) {
     if (betIds.empty()) return -2;
     if (persistence != "LAPSE" && persistence != "PERSIST") return -2;
     int64_t lastSuccess = 0;
-    if (!sessionHeld(lastSuccess)) {
-        messageLog.addMessage(kPersistCategory,
-                              "Quillon is not logged in to Betfair, so the persistence of these bets was not "
-                              "changed: " +
-                                  joined(betIds, ", ") + ".",
-                              "red");
+    if (!seam.sessionHeld(lastSuccess)) {
+        seam.message(kPersistCategory,
+                     "Quillon is not logged in to Betfair, so the persistence of these bets was not "
+                     "changed: " +
+                         joined(betIds, ", ") + ".",
+                     "red");
         return -1;
     }
-    const std::string exchangeId = asBetfairId(marketId);
-    if (!isExchangeMarketId(exchangeId)) return -2;
+    const std::string exchangeId = BetfairExchangeSeam::asBetfairId(marketId);
+    if (!BetfairExchangeSeam::isExchangeMarketId(exchangeId)) return -2;
 
     std::string body = "{\"marketId\": \"" + exchangeId + "\", \"instructions\": [";
     for (size_t i = 0; i < betIds.size(); ++i)
         body += (i > 0 ? ", " : "") + makeUpdatePersistenceBet(betIds[i], persistence);
     body += "]}";
     bool transportOk = false;
-    std::unique_ptr<vornHTTPRequest> request =
-        orderCall(getUrlPrefix(0, true) + "/updateOrders/", body, kUpdateTimeoutSeconds, transportOk);
+    std::unique_ptr<vornHTTPRequest> request = seam.orderCall(seam.getUrlPrefix(0, true) + "/updateOrders/",
+                                                              body, kUpdateTimeoutSeconds, transportOk);
     const std::string all = joined(betIds, ", ");
     if (request && !transportOk && request->outcomeUnknown) {
         // Written but unanswered: never sent again; the order stream shows what happened.
-        messageLog.addMessage(kPersistCategory,
-                              "Betfair did not answer the request to change the persistence of these bets: " +
-                                  all + ". Their outcome is unknown; please check them.",
-                              "red");
+        seam.message(kPersistCategory,
+                     "Betfair did not answer the request to change the persistence of these bets: " + all +
+                         ". Their outcome is unknown; please check them.",
+                     "red");
         return -3;
     }
     if (!request || !transportOk) {
-        messageLog.addMessage(
-            kPersistCategory,
-            "Quillon could not connect to Betfair to change the persistence of these bets: " + all +
-                ". Please check them.",
-            "red");
+        seam.message(kPersistCategory,
+                     "Quillon could not connect to Betfair to change the persistence of these bets: " + all +
+                         ". Please check them.",
+                     "red");
         return -3;
     }
     vornXMLNode* root = request->response.root;
     if (root == nullptr) {
-        messageLog.addMessage(kPersistCategory,
-                              "Quillon received an empty response from Betfair when changing the persistence "
-                              "of these bets: " +
-                                  all + ". Please check them.",
-                              "red");
+        seam.message(kPersistCategory,
+                     "Quillon received an empty response from Betfair when changing the persistence "
+                     "of these bets: " +
+                         all + ". Please check them.",
+                     "red");
         return -4;
     }
     if (request->socket.httpStatus >= 400) {
         const std::string code = root->find("detail/APINGException/errorCode")->getValue();
-        messageLog.addMessage(kPersistCategory,
-                              "Betfair refused to change the persistence of these bets" +
-                                  (code.empty() ? "" : " (" + code + ")") + ": " + all + ".",
-                              "red");
+        seam.message(kPersistCategory,
+                     "Betfair refused to change the persistence of these bets" +
+                         (code.empty() ? "" : " (" + code + ")") + ": " + all + ".",
+                     "red");
         return -5;
     }
     // Judged bet by bet: a bet that already had the type asked for needed no
@@ -189,15 +190,15 @@ int BetfairNG::persistBets(std::string marketId, std::vector<std::string> betIds
                          (report.errorCode.empty() ? "" : " " + report.errorCode) + ")");
     }
     if (failed.empty()) return 0;
-    messageLog.addMessage(
-        kPersistCategory,
-        "Betfair did not change the persistence of these bets: " + joined(failed, ", ") + ".", "red");
+    seam.message(kPersistCategory,
+                 "Betfair did not change the persistence of these bets: " + joined(failed, ", ") + ".",
+                 "red");
     return -5;
 }
 
 // ---- tool update ------------------------------------------------------------------
 
-std::string BetfairNG::updateStopEntry(vornXMLDoc& document) {
+std::string BetfairLedger::updateStopEntry(vornXMLDoc& document) {
     std::string marketId, selectionId;
     bool applied = false;
     for (vornXMLNodeIterator it(document.root); it.cell != nullptr; it++) {
@@ -216,7 +217,7 @@ std::string BetfairNG::updateStopEntry(vornXMLDoc& document) {
         const bool tickOffset = key.compare("tickoffsettool") == 0;
         const bool stopLoss = key.compare("stoplosstool") == 0;
         if (!stopEntry && !tickOffset && !stopLoss) continue;
-        std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
+        std::shared_ptr<BetfairMarket> market = seam.getBetfairMarket(marketId);
         if (!market) continue;
         std::shared_ptr<BetfairRunner> runner = market->getMarketBook()->runnerFromId(selectionId);
         if (!runner) continue;

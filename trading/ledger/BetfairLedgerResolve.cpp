@@ -22,8 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "exchange/client/BetfairNG.h"
-#include "exchange/client/BetfairNGOrderDetail.h"
 #include "exchange/model/BetfairOrder.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornHTTPRequest.h"
@@ -31,6 +29,8 @@
 #include "foundation/vornText.h"
 #include "foundation/vornThread.h"
 #include "foundation/vornXMLNode.h"
+#include "trading/ledger/BetfairLedger.h"
+#include "trading/ledger/BetfairLedgerDetail.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
@@ -38,7 +38,7 @@
 
 using order_detail::RunnerHold;
 
-struct BetfairNG::Listed {
+struct BetfairLedger::Listed {
     BetfairOrder order;
     std::string reference;
 };
@@ -51,7 +51,7 @@ constexpr int64_t kWrittenOffKeptMs = 3600 * 1000;
 // The statuses a cleared order is listed under; the exchange asks for one per call.
 const char* const kClearedStatuses[] = {"SETTLED", "LAPSED", "CANCELLED", "VOIDED"};
 
-using Listed = BetfairNG::Listed;
+using Listed = BetfairLedger::Listed;
 
 std::vector<Listed> readCurrentOrders(vornXMLNode* root) {
     std::vector<Listed> listed;
@@ -85,7 +85,7 @@ void readClearedOrders(vornXMLNode* root, std::vector<Listed>& listed) {
     }
 }
 
-const Listed* findListed(const BetfairNG::WatchedOrder& each, const QLNOrder& order,
+const Listed* findListed(const BetfairLedger::WatchedOrder& each, const QLNOrder& order,
                          const std::vector<Listed>& listed) {
     const auto found = std::find_if(listed.begin(), listed.end(), [&](const Listed& entry) {
         return entry.reference == each.reference && entry.order.marketId == each.marketId &&
@@ -94,7 +94,7 @@ const Listed* findListed(const BetfairNG::WatchedOrder& each, const QLNOrder& or
     return found == listed.end() ? nullptr : &*found;
 }
 
-std::string joinedReferences(const std::vector<const BetfairNG::WatchedOrder*>& orders) {
+std::string joinedReferences(const std::vector<const BetfairLedger::WatchedOrder*>& orders) {
     std::string refs;
     for (size_t k = 0; k < orders.size(); ++k)
         refs += (k > 0 ? ", \"" : "\"") + vornJSONEscape(orders[k]->reference) + "\"";
@@ -105,7 +105,7 @@ std::string joinedReferences(const std::vector<const BetfairNG::WatchedOrder*>& 
 struct Parked {
     std::mutex lock;
     std::string account;
-    std::vector<BetfairNG::WatchedOrder> orders;
+    std::vector<BetfairLedger::WatchedOrder> orders;
 };
 Parked& parked() {
     static Parked* kept = new Parked;  // never freed: any client may adopt at any time
@@ -114,8 +114,8 @@ Parked& parked() {
 
 }  // namespace
 
-void BetfairNG::watchOutcome(const std::string& exchangeId, const std::shared_ptr<QLNOrder>& order,
-                             const std::shared_ptr<BetfairRunner>& runner) {
+void BetfairLedger::watchOutcome(const std::string& exchangeId, const std::shared_ptr<QLNOrder>& order,
+                                 const std::shared_ptr<BetfairRunner>& runner) {
     std::string reference;
     {
         RunnerHold hold(runner.get());
@@ -126,27 +126,28 @@ void BetfairNG::watchOutcome(const std::string& exchangeId, const std::shared_pt
     watched.push_back({exchangeId, reference, order, runner, vornClock::elapsedMs()});
 }
 
-size_t BetfairNG::unknownOutcomesWatched() {
+size_t BetfairLedger::unknownOutcomesWatched() {
     std::lock_guard<VORNMutex> guard(watchLock);
     return watched.size();
 }
 
-void BetfairNG::startOutcomeResolution() {
+void BetfairLedger::startOutcomeResolution() {
     adoptParkedOutcomes();
     {
         std::lock_guard<VORNMutex> guard(watchLock);
         if (watched.empty() && writtenOff.empty()) return;
     }
     if (resolving.exchange(true)) return;
-    std::shared_ptr<BetfairNG> client = self.lock();
-    const bool started = client && vornStartThread("qln-resolve", [client] {
-                             client->resolveUnknownOutcomes();
-                             client->resolving.store(false);
+    // The pass holds the client, which owns this ledger.
+    std::shared_ptr<void> client = seam.hold();
+    const bool started = client && vornStartThread("qln-resolve", [client, this] {
+                             resolveUnknownOutcomes();
+                             resolving.store(false);
                          });
     if (!started) resolving.store(false);
 }
 
-std::vector<BetfairOrder> BetfairNG::unknownOutcomeOrders() {
+std::vector<BetfairOrder> BetfairLedger::unknownOutcomeOrders() {
     std::vector<WatchedOrder> pending;
     {
         std::lock_guard<VORNMutex> guard(watchLock);
@@ -170,13 +171,13 @@ std::vector<BetfairOrder> BetfairNG::unknownOutcomeOrders() {
     return shown;
 }
 
-void BetfairNG::parkUnknownOutcomes() {
+void BetfairLedger::parkUnknownOutcomes() {
     std::vector<WatchedOrder> mine;
     {
         std::lock_guard<VORNMutex> guard(watchLock);
         mine.swap(watched);
     }
-    const std::string account = getAccountId();
+    const std::string account = seam.getAccountId();
     if (mine.empty() || account.empty()) return;
     Parked& store = parked();
     std::lock_guard<std::mutex> guard(store.lock);
@@ -186,10 +187,10 @@ void BetfairNG::parkUnknownOutcomes() {
     store.orders.insert(store.orders.end(), mine.begin(), mine.end());
 }
 
-void BetfairNG::adoptParkedOutcomes() {
+void BetfairLedger::adoptParkedOutcomes() {
     int64_t lastSuccess = 0;
-    if (!sessionHeld(lastSuccess)) return;
-    const std::string account = getAccountId();
+    if (!seam.sessionHeld(lastSuccess)) return;
+    const std::string account = seam.getAccountId();
     std::vector<WatchedOrder> adopted;
     {
         Parked& store = parked();
@@ -201,14 +202,14 @@ void BetfairNG::adoptParkedOutcomes() {
     watched.insert(watched.end(), adopted.begin(), adopted.end());
 }
 
-bool BetfairNG::askClearedOrders(const std::vector<const WatchedOrder*>& orders,
-                                 std::vector<Listed>& listed) {
+bool BetfairLedger::askClearedOrders(const std::vector<const WatchedOrder*>& orders,
+                                     std::vector<Listed>& listed) {
     for (const char* status : kClearedStatuses) {
         const std::string body = "{\"betStatus\": \"" + std::string(status) + "\", \"customerOrderRefs\": [" +
                                  joinedReferences(orders) + "]}";
         bool transportOk = false;
-        std::unique_ptr<vornHTTPRequest> request = restCall(getUrlPrefix(0, true) + "/listClearedOrders/",
-                                                            body, kResolveTimeoutSeconds, transportOk);
+        std::unique_ptr<vornHTTPRequest> request = seam.restCall(
+            seam.getUrlPrefix(0, true) + "/listClearedOrders/", body, kResolveTimeoutSeconds, transportOk);
         vornXMLNode* root =
             request && transportOk && request->socket.httpStatus < 300 ? request->response.root : nullptr;
         if (root == nullptr || root->find("clearedOrders")->notFound()) return false;
@@ -217,7 +218,7 @@ bool BetfairNG::askClearedOrders(const std::vector<const WatchedOrder*>& orders,
     return true;
 }
 
-size_t BetfairNG::resolveUnknownOutcomes() {
+size_t BetfairLedger::resolveUnknownOutcomes() {
     adoptParkedOutcomes();
     std::vector<WatchedOrder> pending;
     {
@@ -241,8 +242,8 @@ size_t BetfairNG::resolveUnknownOutcomes() {
             "{\"customerOrderRefs\": [" + joinedReferences(open) + "], \"orderProjection\": \"ALL\"}";
         const int64_t askedMs = vornClock::elapsedMs();
         bool transportOk = false;
-        std::unique_ptr<vornHTTPRequest> request = restCall(getUrlPrefix(0, true) + "/listCurrentOrders/",
-                                                            body, kResolveTimeoutSeconds, transportOk);
+        std::unique_ptr<vornHTTPRequest> request = seam.restCall(
+            seam.getUrlPrefix(0, true) + "/listCurrentOrders/", body, kResolveTimeoutSeconds, transportOk);
         vornXMLNode* root =
             request && transportOk && request->socket.httpStatus < 300 ? request->response.root : nullptr;
         // Only a report of the exchange settles anything.
@@ -263,7 +264,7 @@ size_t BetfairNG::resolveUnknownOutcomes() {
                     }
                 }
                 if (!placed.empty()) {
-                    messageLog.addMessage("Placed Order", placed + " (Betfair lists the bet)", "blue");
+                    seam.message("Placed Order", placed + " (Betfair lists the bet)", "blue");
                     if (each->runner) each->runner->keepCloseDuties();
                 }
                 if (outcome != Outcome::Open)
@@ -292,18 +293,19 @@ size_t BetfairNG::resolveUnknownOutcomes() {
     return watched.size();
 }
 
-bool BetfairNG::currentOrdersMatching(const std::string& marketId, const char* filter,
-                                      const std::vector<std::string>& keys, std::vector<BetfairOrder>& listed) {
+bool BetfairLedger::currentOrdersMatching(const std::string& marketId, const char* filter,
+                                          const std::vector<std::string>& keys,
+                                          std::vector<BetfairOrder>& listed) {
     listed.clear();
-    const std::string exchangeId = asBetfairId(marketId);
-    if (keys.empty() || !isExchangeMarketId(exchangeId)) return false;
+    const std::string exchangeId = BetfairExchangeSeam::asBetfairId(marketId);
+    if (keys.empty() || !BetfairExchangeSeam::isExchangeMarketId(exchangeId)) return false;
     std::string quoted;
     for (const std::string& key : keys) quoted += (quoted.empty() ? "\"" : ", \"") + vornJSONEscape(key) + "\"";
     const std::string body = "{\"" + std::string(filter) + "\": [" + quoted + "], \"marketIds\": [\"" +
                              exchangeId + "\"], \"orderProjection\": \"ALL\"}";
     bool transportOk = false;
-    std::unique_ptr<vornHTTPRequest> request =
-        restCall(getUrlPrefix(0, true) + "/listCurrentOrders/", body, kResolveTimeoutSeconds, transportOk);
+    std::unique_ptr<vornHTTPRequest> request = seam.restCall(
+        seam.getUrlPrefix(0, true) + "/listCurrentOrders/", body, kResolveTimeoutSeconds, transportOk);
     vornXMLNode* root =
         request && transportOk && request->socket.httpStatus < 300 ? request->response.root : nullptr;
     if (root == nullptr || root->find("currentOrders")->notFound()) return false;
@@ -318,17 +320,18 @@ bool BetfairNG::currentOrdersMatching(const std::string& marketId, const char* f
     return true;
 }
 
-bool BetfairNG::currentOrdersOf(const std::string& marketId, const std::vector<std::string>& betIds,
-                                std::vector<BetfairOrder>& listed) {
+bool BetfairLedger::currentOrdersOf(const std::string& marketId, const std::vector<std::string>& betIds,
+                                    std::vector<BetfairOrder>& listed) {
     return currentOrdersMatching(marketId, "betIds", betIds, listed);
 }
 
-bool BetfairNG::currentOrdersByReference(const std::string& marketId, const std::vector<std::string>& references,
-                                         std::vector<BetfairOrder>& listed) {
+bool BetfairLedger::currentOrdersByReference(const std::string& marketId,
+                                             const std::vector<std::string>& references,
+                                             std::vector<BetfairOrder>& listed) {
     return currentOrdersMatching(marketId, "customerOrderRefs", references, listed);
 }
 
-std::string BetfairNG::settlePlaced(QLNOrder& order, const std::string& betId) {
+std::string BetfairLedger::settlePlaced(QLNOrder& order, const std::string& betId) {
     // The runner's lock is held by the caller.
     if (order.betId().empty()) order.betId(betId);
     order.betOrderStatus("SUCCESS");
@@ -336,8 +339,8 @@ std::string BetfairNG::settlePlaced(QLNOrder& order, const std::string& betId) {
     return order.asBetDescription();
 }
 
-BetfairNG::Outcome BetfairNG::settleOverdue(const WatchedOrder& each, const std::vector<Listed>& cleared,
-                                            int64_t bound) {
+BetfairLedger::Outcome BetfairLedger::settleOverdue(const WatchedOrder& each,
+                                                    const std::vector<Listed>& cleared, int64_t bound) {
     std::string description;
     bool placed = false, quiet = false;
     {
@@ -358,11 +361,11 @@ BetfairNG::Outcome BetfairNG::settleOverdue(const WatchedOrder& each, const std:
     // bet written off is placed again).
     if (each.runner) each.runner->keepCloseDuties();
     if (placed) {
-        messageLog.addMessage("Placed Order",
-                              description +
-                                  " (Betfair lists the bet among its cleared orders: the market has "
-                                  "settled)",
-                              "blue");
+        seam.message("Placed Order",
+                     description +
+                         " (Betfair lists the bet among its cleared orders: the market has "
+                         "settled)",
+                     "blue");
         return Outcome::Placed;
     }
     {
@@ -371,15 +374,14 @@ BetfairNG::Outcome BetfairNG::settleOverdue(const WatchedOrder& each, const std:
         writtenOff.back().sinceMs = vornClock::elapsedMs();
     }
     if (quiet) return Outcome::WrittenOff;  // a close's retry: its close said so once
-    messageLog.addMessage("Failed Order",
-                          description + " was not placed: Betfair does not list it " +
-                              AsString(static_cast<long>(bound), 10) +
-                              " seconds after its outcome became unknown.",
-                          "red");
+    seam.message("Failed Order",
+                 description + " was not placed: Betfair does not list it " +
+                     AsString(static_cast<long>(bound), 10) + " seconds after its outcome became unknown.",
+                 "red");
     return Outcome::WrittenOff;
 }
 
-void BetfairNG::noticeLateReports() {
+void BetfairLedger::noticeLateReports() {
     std::vector<WatchedOrder> late;
     const int64_t nowMs = vornClock::elapsedMs();
     {
@@ -405,20 +407,19 @@ void BetfairNG::noticeLateReports() {
             RunnerHold hold(each.runner.get());
             description = each.order->asBetDescription();
         }
-        messageLog.addMessage(
-            "Bet Reported After All",
-            description +
-                " was written off as not placed, but Betfair's order stream now reports it: "
-                "the bet stands and is shown again. Please check your position.",
-            "red");
+        seam.message("Bet Reported After All",
+                     description +
+                         " was written off as not placed, but Betfair's order stream now reports it: "
+                         "the bet stands and is shown again. Please check your position.",
+                     "red");
     }
 }
 
-size_t BetfairNG::settleTakenBets(const std::string& exchangeId, const std::vector<std::string>& betIds) {
+size_t BetfairLedger::settleTakenBets(const std::string& exchangeId, const std::vector<std::string>& betIds) {
     if (betIds.empty()) return 0;
     std::vector<BetfairOrder> listed;
     currentOrdersOf(exchangeId, betIds, listed);
-    std::shared_ptr<BetfairMarket> market = getBetfairMarket(exchangeId);
+    std::shared_ptr<BetfairMarket> market = seam.getBetfairMarket(exchangeId);
     BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
     size_t settled = 0;
     for (const std::string& id : betIds) {
@@ -426,19 +427,19 @@ size_t BetfairNG::settleTakenBets(const std::string& exchangeId, const std::vect
                                         [&](const BetfairOrder& order) { return order.betId == id; });
         if (found != listed.end() && book != nullptr && book->applyListedOrder(*found)) {
             ++settled;
-            messageLog.addMessage("Cancel Order",
-                                  "Bet " + id + " was no longer open to cancel: Betfair lists it as matched " +
-                                      AsBetSize(found->sizeMatched) + ", lapsed " + AsBetSize(found->sizeLapsed) +
-                                      ", cancelled " + AsBetSize(found->sizeCancelled) + ".",
-                                  "red");
+            seam.message("Cancel Order",
+                         "Bet " + id + " was no longer open to cancel: Betfair lists it as matched " +
+                             AsBetSize(found->sizeMatched) + ", lapsed " + AsBetSize(found->sizeLapsed) +
+                             ", cancelled " + AsBetSize(found->sizeCancelled) + ".",
+                         "red");
             continue;
         }
-        messageLog.addMessage("Cancel Order",
-                              "Bet " + id +
-                                  " was no longer open to cancel, and Betfair does not list it now: whether it "
-                                  "matched or lapsed is not known until the order stream reports it. Please "
-                                  "proceed with caution.",
-                              "red");
+        seam.message("Cancel Order",
+                     "Bet " + id +
+                         " was no longer open to cancel, and Betfair does not list it now: whether it "
+                         "matched or lapsed is not known until the order stream reports it. Please "
+                         "proceed with caution.",
+                     "red");
     }
     return settled;
 }

@@ -1,4 +1,4 @@
-// The order half's hedging: the pages' lay and back hedge at a price (the
+// The ledger's hedging: the pages' lay and back hedge at a price (the
 // stake computed from the matched position, optionally paired with the other
 // selection of a two-runner market) and hedge with the page's own stakes,
 // prices and sides.
@@ -11,24 +11,20 @@
 // not confirm (a lost reply, a 5xx page, BET_TAKEN_OR_LAPSED) as the
 // exchange's current orders list it, asked at once, or as it stood when they
 // do not say; a bet the cancel
-// could not reach (sent without a bet id yet) as it stands. Each counts once by the selection's exposure account, so the
-// hedge never closes more than the position. The page's own stake is capped
-// at the stake that closes what is open (a hedge never opens a position the
-// other way), and a stake below the one that closes it all cancels no more of
-// the closing bets than it places. After a hedge every bet with tools counts
-// its matched part as hedged: no follow-up closes it again. A hedge of a
-// whole selection, or one paired with the other runner of a two-runner market,
-// keeps the close as the runner's duty (HedgeDuty): it hedges what is left of
-// the position (the pair's) whenever the exchange's picture of either runner
-// changes, a match reported late or a cancel settled late, never past flat.
+// could not reach (sent without a bet id yet) as it stands. Each counts once by the selection's exposure
+// account, so the hedge never closes more than the position. The page's own stake is capped at the stake that
+// closes what is open (a hedge never opens a position the other way), and a stake below the one that closes
+// it all cancels no more of the closing bets than it places. After a hedge every bet with tools counts its
+// matched part as hedged: no follow-up closes it again. A hedge of a whole selection, or one paired with the
+// other runner of a two-runner market, keeps the close as the runner's duty (HedgeDuty): it hedges what is
+// left of the position (the pair's) whenever the exchange's picture of either runner changes, a match
+// reported late or a cancel settled late, never past flat.
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
 #include <set>
 
-#include "exchange/client/BetfairNG.h"
-#include "exchange/client/BetfairNGOrderDetail.h"
 #include "exchange/model/BetfairBetRestriction.h"
 #include "exchange/model/BetfairModelJson.h"
 #include "foundation/vornCents.h"
@@ -38,6 +34,8 @@
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
+#include "trading/ledger/BetfairLedger.h"
+#include "trading/ledger/BetfairLedgerDetail.h"
 #include "trading/ledger/ClosePlan.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
@@ -61,7 +59,7 @@ constexpr double kMinimumHedgeStake = 0.009;
 // "amount" into the items (the hedge request); "side" and "type" are read into
 // the outputs either way.
 void readHedgeItems(vornXMLDoc& document, bool withStake, std::string& marketId, std::string& side,
-                    std::string& type, std::vector<BetfairNG::HedgeItem>& items) {
+                    std::string& type, std::vector<BetfairLedger::HedgeItem>& items) {
     std::string selectionId, price, optiHedge, amount;
     std::set<std::string> taken;
     order_detail::forEachRequestItem(document, "bets", [&](vornXMLNode* item) {
@@ -73,7 +71,7 @@ void readHedgeItems(vornXMLDoc& document, bool withStake, std::string& marketId,
                                           {"amount", amount},
                                           {"type", type}});
         if (selectionId.empty() || price.empty() || !taken.insert(selectionId).second) return;
-        BetfairNG::HedgeItem accepted;
+        BetfairLedger::HedgeItem accepted;
         accepted.selectionId = selectionId;
         accepted.price = price;
         accepted.optiHedge = optiHedge;
@@ -168,19 +166,19 @@ std::string closingSide(const Position& position) {
 // done; still live when they list it open; unknown when nothing says (a lost
 // reply, a 5xx page, BET_TAKEN_OR_LAPSED, the current orders unanswered).
 // Gives the bets as a hedge's duty keeps them.
-std::vector<HedgeDuty::Cancelled> fileCancels(BetfairNG& client, const std::string& marketId, BetfairRunner* runner,
-                                              const BetfairNG::MatchingBets& found,
+std::vector<HedgeDuty::Cancelled> fileCancels(BetfairLedger& ledger, const std::string& marketId,
+                                              BetfairRunner* runner, const BetfairLedger::MatchingBets& found,
                                               const BetfairCancelExecutionReport* report) {
     std::vector<std::string> unconfirmed;
-    for (const BetfairNG::LiveBet& bet : found.bets) {
+    for (const BetfairLedger::LiveBet& bet : found.bets) {
         const BetfairCancelInstructionReport* instruction = report ? report->findByBetId(bet.betId) : nullptr;
         if (!(instruction && instruction->isCancelled())) unconfirmed.push_back(bet.betId);
     }
     std::vector<BetfairOrder> listed;
-    if (!unconfirmed.empty()) client.currentOrdersOf(marketId, unconfirmed, listed);
+    if (!unconfirmed.empty()) ledger.currentOrdersOf(marketId, unconfirmed, listed);
     std::vector<HedgeDuty::Cancelled> cancelled;
     order_detail::RunnerHold hold(runner);
-    for (const BetfairNG::LiveBet& bet : found.bets) {
+    for (const BetfairLedger::LiveBet& bet : found.bets) {
         const int64_t standing = bet.matchedCents + ToCents(bet.remaining);
         cancelled.push_back({bet.betId, bet.side, bet.price, standing});
         if (runner == nullptr) continue;
@@ -241,12 +239,13 @@ void countCancelled(Position& position, BetfairRunner* runner, const std::vector
 // The closing bets a hedge cancelled first (filed and counted as above) and
 // all of each bet the cancel could not name (sent, no bet id yet); gives the
 // cancelled ones.
-std::vector<HedgeDuty::Cancelled> countClosing(Position& position, BetfairNG& client, const std::string& marketId,
-                                               BetfairRunner* runner, const BetfairNG::MatchingBets& found,
+std::vector<HedgeDuty::Cancelled> countClosing(Position& position, BetfairLedger& ledger,
+                                               const std::string& marketId, BetfairRunner* runner,
+                                               const BetfairLedger::MatchingBets& found,
                                                const BetfairCancelExecutionReport* report, bool paired) {
-    std::vector<HedgeDuty::Cancelled> cancelled = fileCancels(client, marketId, runner, found, report);
+    std::vector<HedgeDuty::Cancelled> cancelled = fileCancels(ledger, marketId, runner, found, report);
     countCancelled(position, runner, cancelled, paired);
-    for (const BetfairNG::LiveBet& bet : found.waiting)
+    for (const BetfairLedger::LiveBet& bet : found.waiting)
         position.count(bet.side, bet.price, bet.remaining, paired);
     return cancelled;
 }
@@ -257,15 +256,15 @@ std::vector<HedgeDuty::Cancelled> countClosing(Position& position, BetfairNG& cl
 // is in it already); `paired`: the paired selection's, counted as above.
 // Runner held by the caller, in the hold that reads the position.
 void countPlacedSince(Position& position, BetfairRunner* runner, const std::string& side,
-                      const BetfairNG::MatchingBets& cancelled, bool paired) {
+                      const BetfairLedger::MatchingBets& cancelled, bool paired) {
     std::set<std::string> named, waiting;
-    for (const BetfairNG::LiveBet& bet : cancelled.bets) named.insert(bet.betId);
-    for (const BetfairNG::LiveBet& bet : cancelled.waiting) waiting.insert(bet.description);
-    const BetfairNG::MatchingBets now =
-        BetfairNG::selectMatchingBets(runner, side, true, true, true, false, true);
-    for (const BetfairNG::LiveBet& bet : now.bets)
+    for (const BetfairLedger::LiveBet& bet : cancelled.bets) named.insert(bet.betId);
+    for (const BetfairLedger::LiveBet& bet : cancelled.waiting) waiting.insert(bet.description);
+    const BetfairLedger::MatchingBets now =
+        BetfairLedger::selectMatchingBets(runner, side, true, true, true, false, true);
+    for (const BetfairLedger::LiveBet& bet : now.bets)
         if (!named.count(bet.betId)) position.count(bet.side, bet.price, bet.remaining, paired);
-    for (const BetfairNG::LiveBet& bet : now.waiting)
+    for (const BetfairLedger::LiveBet& bet : now.waiting)
         if (!waiting.count(bet.description)) position.count(bet.side, bet.price, bet.remaining, paired);
 }
 
@@ -282,8 +281,8 @@ struct HedgeCheck {
 // The checks made before anything is cancelled. `pageStake`: the item's own
 // side and amount (the hedge request); otherwise `side` and the stake that
 // closes the position at the price.
-HedgeCheck checkHedgeItem(BetfairNG& client, BetfairMarketBook* book, const BetfairNG::HedgeItem& item,
-                          const std::string& side, bool pageStake) {
+HedgeCheck checkHedgeItem(BetfairLedger& ledger, BetfairMarketBook* book,
+                          const BetfairLedger::HedgeItem& item, const std::string& side, bool pageStake) {
     HedgeCheck check;
     const std::string selection = "selection " + item.selectionId;
     if (book == nullptr) {
@@ -321,7 +320,7 @@ HedgeCheck checkHedgeItem(BetfairNG& client, BetfairMarketBook* book, const Betf
     const Position position = positionOf(check.runner.get(), check.other.get());
     double closing = 0;
     const double needs = check.runner->closingHedgeStake(check.price, position.win, position.lose,
-                                                         client.betRestrictions.snapshot().get(), closing);
+                                                         ledger.exchange().restrictions().get(), closing);
     if (!std::isfinite(needs) || !(needs >= kMinimumHedgeStake)) {
         check.refusal = "there is no matched position to hedge on " + selection;
         return check;
@@ -346,7 +345,7 @@ HedgeCheck checkHedgeItem(BetfairNG& client, BetfairMarketBook* book, const Betf
                         " is not an amount to bet";
         return check;
     }
-    if (!client.betRestrictions.snapshot()->isAllowed(check.stake, priceText)) {
+    if (!ledger.exchange().restrictions()->isAllowed(check.stake, priceText)) {
         check.refusal = "the stake " + AsDecimal(check.stake, true, -1, false) + " is not allowed at " +
                         priceText + " by the bet-size restrictions";
     }
@@ -355,24 +354,24 @@ HedgeCheck checkHedgeItem(BetfairNG& client, BetfairMarketBook* book, const Betf
 
 // The red entry of a hedge item that placed nothing; `beforeCancel`: refused
 // before anything was cancelled.
-void logRefusal(BetfairNG& client, const std::string& refusal, bool beforeCancel = true) {
-    client.messageLog.addMessage(kHedgeCategory,
-                                 "Quillon did not hedge: " + refusal +
-                                     (beforeCancel ? ". No bet was cancelled or placed for it."
-                                                   : ". No hedge bet was placed for it."),
-                                 "red");
+void logRefusal(BetfairLedger& ledger, const std::string& refusal, bool beforeCancel = true) {
+    ledger.exchange().message(
+        kHedgeCategory,
+        "Quillon did not hedge: " + refusal +
+            (beforeCancel ? ". No bet was cancelled or placed for it." : ". No hedge bet was placed for it."),
+        "red");
 }
 
 // The reply of a hedge request: the first item refused refuses the whole
 // request (with its red entry) before any thread starts.
-std::string refuseHedgeRequest(BetfairNG& client, const std::string& marketId, const std::string& side,
-                               const std::vector<BetfairNG::HedgeItem>& items, bool pageStake) {
-    std::shared_ptr<BetfairMarket> market = client.getBetfairMarket(marketId);
+std::string refuseHedgeRequest(BetfairLedger& ledger, const std::string& marketId, const std::string& side,
+                               const std::vector<BetfairLedger::HedgeItem>& items, bool pageStake) {
+    std::shared_ptr<BetfairMarket> market = ledger.exchange().getBetfairMarket(marketId);
     BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
-    for (const BetfairNG::HedgeItem& item : items) {
-        const HedgeCheck check = checkHedgeItem(client, book, item, side, pageStake);
+    for (const BetfairLedger::HedgeItem& item : items) {
+        const HedgeCheck check = checkHedgeItem(ledger, book, item, side, pageStake);
         if (check.refusal.empty()) continue;
-        logRefusal(client, check.refusal);
+        logRefusal(ledger, check.refusal);
         return order_detail::failureReply("Quillon did not hedge: " + check.refusal + ".");
     }
     return std::string();
@@ -382,38 +381,39 @@ std::string refuseHedgeRequest(BetfairNG& client, const std::string& marketId, c
 
 // ---- the pages' requests ----------------------------------------------------------
 
-std::string BetfairNG::layHedgeAtPrice(vornXMLDoc& document) {
+std::string BetfairLedger::layHedgeAtPrice(vornXMLDoc& document) {
     std::string marketId, side, type;
     std::vector<HedgeItem> items;
     readHedgeItems(document, false, marketId, side, type, items);
     const std::string refusal = refuseHedgeRequest(*this, marketId, "LAY", items, false);
     if (!refusal.empty()) return refusal;
-    startOrderThread("qln-hedge",
-                     [marketId, items](BetfairNG& client) { client.hedgeAtPriceBG(marketId, "LAY", items); });
+    startOrderThread("qln-hedge", [marketId, items](BetfairLedger& ledger) {
+        ledger.hedgeAtPriceBG(marketId, "LAY", items);
+    });
     return order_detail::kSuccessReply;
 }
 
-std::string BetfairNG::backHedgeAtPrice(vornXMLDoc& document) {
+std::string BetfairLedger::backHedgeAtPrice(vornXMLDoc& document) {
     std::string marketId, side, type;
     std::vector<HedgeItem> items;
     readHedgeItems(document, false, marketId, side, type, items);
     const std::string refusal = refuseHedgeRequest(*this, marketId, "BACK", items, false);
     if (!refusal.empty()) return refusal;
-    startOrderThread("qln-hedge", [marketId, items](BetfairNG& client) {
-        client.hedgeAtPriceBG(marketId, "BACK", items);
+    startOrderThread("qln-hedge", [marketId, items](BetfairLedger& ledger) {
+        ledger.hedgeAtPriceBG(marketId, "BACK", items);
     });
     return order_detail::kSuccessReply;
 }
 
-std::string BetfairNG::hedge(vornXMLDoc& document) {
+std::string BetfairLedger::hedge(vornXMLDoc& document) {
     std::string marketId, side, type;
     std::vector<HedgeItem> items;
     readHedgeItems(document, true, marketId, side, type, items);
     const std::string threadSide = ToUpper(side);
     const std::string refusal = refuseHedgeRequest(*this, marketId, threadSide, items, true);
     if (!refusal.empty()) return refusal;
-    startOrderThread("qln-hedge", [marketId, threadSide, items, type](BetfairNG& client) {
-        client.hedgeBG(marketId, threadSide, items, type);
+    startOrderThread("qln-hedge", [marketId, threadSide, items, type](BetfairLedger& ledger) {
+        ledger.hedgeBG(marketId, threadSide, items, type);
     });
     return order_detail::kSuccessReply;
 }
@@ -447,21 +447,22 @@ std::shared_ptr<QLNOrder> hedgeOrder(const std::string& reference, const std::st
 // The closing bets a hedge that replaces only `limitCents` of them cancels:
 // the first ones found whose open stakes add up to no more than that. The
 // others stay live and count as closing (countPlacedSince).
-BetfairNG::MatchingBets cancelUpTo(BetfairNG& client, const std::string& marketId, const std::string& selectionId,
-                                   const std::string& side, int64_t limitCents,
-                                   std::unique_ptr<BetfairCancelExecutionReport>& report) {
-    const BetfairNG::MatchingBets live =
-        client.findMatchingBets(marketId, selectionId, side, true, true, true, false, true);
-    BetfairNG::MatchingBets chosen;
+BetfairLedger::MatchingBets cancelUpTo(BetfairLedger& ledger, const std::string& marketId,
+                                       const std::string& selectionId, const std::string& side,
+                                       int64_t limitCents,
+                                       std::unique_ptr<BetfairCancelExecutionReport>& report) {
+    const BetfairLedger::MatchingBets live =
+        ledger.findMatchingBets(marketId, selectionId, side, true, true, true, false, true);
+    BetfairLedger::MatchingBets chosen;
     int64_t cents = 0;
-    for (const BetfairNG::LiveBet& bet : live.bets) {
+    for (const BetfairLedger::LiveBet& bet : live.bets) {
         if (cents + ToCents(bet.remaining) > limitCents) continue;
         cents += ToCents(bet.remaining);
         chosen.bets.push_back(bet);
     }
     if (chosen.bets.empty()) return chosen;
     int result = 0;
-    report = client.cancelOrders(marketId, chosen.ids(), result);
+    report = ledger.cancelOrders(marketId, chosen.ids(), result);
     return chosen;
 }
 
@@ -474,26 +475,26 @@ BetfairNG::MatchingBets cancelUpTo(BetfairNG& client, const std::string& marketI
 // closing stake than that, and none of the paired selection's. `cancelled`:
 // the item's own closing bets it cancelled; `otherCancelled`: the paired
 // selection's.
-Position clearForHedge(BetfairNG& client, const std::string& marketId, const BetfairNG::HedgeItem& item,
-                       const std::string& side, const HedgeCheck& check,
+Position clearForHedge(BetfairLedger& ledger, const std::string& marketId,
+                       const BetfairLedger::HedgeItem& item, const std::string& side, const HedgeCheck& check,
                        std::vector<HedgeDuty::Cancelled>& cancelled,
                        std::vector<HedgeDuty::Cancelled>& otherCancelled, bool& noSession,
                        int64_t replacesCents = -1) {
     std::unique_ptr<BetfairCancelExecutionReport> report, otherReport;
-    const BetfairNG::MatchingBets found =
-        replacesCents >= 0
-            ? cancelUpTo(client, marketId, item.selectionId, side, replacesCents, report)
-            : client.cancelMatchingBets(marketId, item.selectionId, side, true, true, true, false, true, &report);
-    BetfairNG::MatchingBets otherFound;
+    const BetfairLedger::MatchingBets found =
+        replacesCents >= 0 ? cancelUpTo(ledger, marketId, item.selectionId, side, replacesCents, report)
+                           : ledger.cancelMatchingBets(marketId, item.selectionId, side, true, true, true,
+                                                       false, true, &report);
+    BetfairLedger::MatchingBets otherFound;
     const std::string otherSide = oppositeSide(side);
     if (replacesCents < 0 && !item.optiHedge.empty() && !otherSide.empty())
-        otherFound = client.cancelMatchingBets(marketId, item.optiHedge, otherSide, true, true, true, false,
+        otherFound = ledger.cancelMatchingBets(marketId, item.optiHedge, otherSide, true, true, true, false,
                                                true, &otherReport);
     // Nothing was cancelled: nothing is retired or counted as cancelled.
-    auto refused = [&client](const BetfairNG::MatchingBets& bets,
+    auto refused = [&ledger](const BetfairLedger::MatchingBets& bets,
                              const std::unique_ptr<BetfairCancelExecutionReport>& reply) {
-        return !bets.bets.empty() &&
-               (reply ? BetfairNG::refusedForSession(reply->errorCode) : !client.isLoggedIn());
+        return !bets.bets.empty() && (reply ? BetfairExchangeSeam::refusedForSession(reply->errorCode)
+                                            : !ledger.exchange().isLoggedIn());
     };
     noSession = refused(found, report) || refused(otherFound, otherReport);
     if (noSession) return Position{};
@@ -515,10 +516,10 @@ Position clearForHedge(BetfairNG& client, const std::string& marketId, const Bet
         position.lose += other.win;
         countPlacedSince(position, check.other.get(), otherSide, otherFound, true);
     }
-    cancelled = countClosing(position, client, marketId, check.runner.get(), found, report.get(), false);
+    cancelled = countClosing(position, ledger, marketId, check.runner.get(), found, report.get(), false);
     if (check.other)
         otherCancelled =
-            countClosing(position, client, marketId, check.other.get(), otherFound, otherReport.get(), true);
+            countClosing(position, ledger, marketId, check.other.get(), otherFound, otherReport.get(), true);
     return position;
 }
 
@@ -541,8 +542,8 @@ struct KeptClose {
 
 // The red entry of a hedge that Betfair refused for want of a session; it
 // waits for the next login on the account.
-void hedgeAwaitsLogin(BetfairNG& client, const std::string& hedge) {
-    client.closeDutiesAwaitLogin("Hedge",
+void hedgeAwaitsLogin(BetfairLedger& ledger, const std::string& hedge) {
+    ledger.closeDutiesAwaitLogin("Hedge",
                                  "The " + hedge +
                                      " could not cancel or place its bets: the session with Betfair has "
                                      "ended. It hedges what is still open after the next login on this "
@@ -554,19 +555,20 @@ HedgeDuty::Stage stageOf(bool noSession) {
 }
 
 // Betfair refused a hedge's placement for want of a session (or none is held).
-bool placementRefusedForSession(BetfairNG::PlaceStatus status, const BetfairPlaceExecutionReport* report) {
-    return status == BetfairNG::PlaceStatus::NotLoggedIn ||
-           (status == BetfairNG::PlaceStatus::Refused && report &&
-            BetfairNG::refusedForSession(report->errorCode));
+bool placementRefusedForSession(BetfairLedger::PlaceStatus status,
+                                const BetfairPlaceExecutionReport* report) {
+    return status == BetfairLedger::PlaceStatus::NotLoggedIn ||
+           (status == BetfairLedger::PlaceStatus::Refused && report &&
+            BetfairExchangeSeam::refusedForSession(report->errorCode));
 }
 
 // The hedge items to keep once the batch was placed: all wait for a login
 // when Betfair refused the batch for want of a session.
-void placeHedges(BetfairNG& client, const std::string& marketId, const BetfairNG::OrderList& batch,
+void placeHedges(BetfairLedger& ledger, const std::string& marketId, const BetfairLedger::OrderList& batch,
                  std::vector<KeptClose>& kept) {
     if (batch.empty()) return;
-    BetfairNG::PlaceStatus status = BetfairNG::PlaceStatus::NothingToSend;
-    const std::unique_ptr<BetfairPlaceExecutionReport> report = client.placeOrders(marketId, batch, status);
+    BetfairLedger::PlaceStatus status = BetfairLedger::PlaceStatus::NothingToSend;
+    const std::unique_ptr<BetfairPlaceExecutionReport> report = ledger.placeOrders(marketId, batch, status);
     if (placementRefusedForSession(status, report.get()))
         for (KeptClose& each : kept) each.stage = HedgeDuty::Stage::AwaitingLogin;
 }
@@ -574,7 +576,7 @@ void placeHedges(BetfairNG& client, const std::string& marketId, const BetfairNG
 // A new hedge of a selection ends the duty an earlier hedge of it kept, and
 // the record of a paired hedge it is part of on either runner: a paired
 // hedge's other half is dropped with it.
-void endKeptClose(BetfairNG& client, const std::string& marketId, BetfairRunner* runner) {
+void endKeptClose(BetfairLedger& ledger, const std::string& marketId, BetfairRunner* runner) {
     if (runner == nullptr) return;
     std::optional<HedgeDuty> ended;
     {
@@ -582,7 +584,7 @@ void endKeptClose(BetfairNG& client, const std::string& marketId, BetfairRunner*
         ended.swap(runner->hedgeDuty);
     }
     if (ended && !ended->pairedWith.empty())
-        client.dropUnpairedHedgeRecord(marketId, ended->pairedWith, runner->selectionId());
+        ledger.dropUnpairedHedgeRecord(marketId, ended->pairedWith, runner->selectionId());
 }
 
 // What an original bet with tools pending and a remainder still open had
@@ -597,7 +599,7 @@ void endKeptClose(BetfairNG& client, const std::string& marketId, BetfairRunner*
 // matched before the hedge is the hedge's once its report brings it. One whose
 // placement outcome is unknown (no bet id yet) is asked about by its customer
 // order reference.
-void claimMatchedBeforeHedge(BetfairNG& client, const std::string& marketId, BetfairRunner& runner) {
+void claimMatchedBeforeHedge(BetfairLedger& ledger, const std::string& marketId, BetfairRunner& runner) {
     auto toolsPending = [](const QLNOrder& original) {
         return (original.toolStopLoss().active() && !original.slComplete()) ||
                (original.toolTickOffset().active() && !original.tickOffsetComplete());
@@ -623,7 +625,7 @@ void claimMatchedBeforeHedge(BetfairNG& client, const std::string& marketId, Bet
             }
     }
     std::vector<BetfairOrder> byReference;
-    if (!unknown.empty() && client.currentOrdersByReference(marketId, unknown, byReference)) {
+    if (!unknown.empty() && ledger.currentOrdersByReference(marketId, unknown, byReference)) {
         order_detail::RunnerHold hold(&runner);
         for (const BetfairOrder& bet : byReference) {
             auto sent = unplaced.find(bet.referenceOrder);
@@ -633,7 +635,7 @@ void claimMatchedBeforeHedge(BetfairNG& client, const std::string& marketId, Bet
         }
     }
     std::vector<BetfairOrder> listed;
-    if (live.empty() || !client.currentOrdersOf(marketId, live, listed)) return;
+    if (live.empty() || !ledger.currentOrdersOf(marketId, live, listed)) return;
     order_detail::RunnerHold hold(&runner);
     for (const BetfairOrder& bet : listed) {
         std::shared_ptr<QLNOrder> original;
@@ -673,12 +675,12 @@ std::string openDuty(BetfairRunner& runner, HedgeDuty duty, std::string& unknown
 // runner), with the bets the runners hold now as the ones whose matches it
 // closes; a red entry names the cancels still unknown. Called once the hedge's
 // own bets are placed, so the duty counts them.
-void keepCloses(BetfairNG& client, const std::string& marketId, std::vector<KeptClose>& kept) {
+void keepCloses(BetfairLedger& ledger, const std::string& marketId, std::vector<KeptClose>& kept) {
     for (KeptClose& each : kept) {
         const bool awaitsLogin = each.stage == HedgeDuty::Stage::AwaitingLogin;
         if (!awaitsLogin) {
-            claimMatchedBeforeHedge(client, marketId, *each.runner);
-            if (each.other) claimMatchedBeforeHedge(client, marketId, *each.other);
+            claimMatchedBeforeHedge(ledger, marketId, *each.runner);
+            if (each.other) claimMatchedBeforeHedge(ledger, marketId, *each.other);
         }
         std::string unknown;
         auto opened = [&each](std::vector<HedgeDuty::Cancelled> cancelled) {
@@ -702,15 +704,15 @@ void keepCloses(BetfairNG& client, const std::string& marketId, std::vector<Kept
         }
         const std::string hedge = openDuty(*each.runner, std::move(duty), unknown);
         if (awaitsLogin) {
-            hedgeAwaitsLogin(client, hedge);
+            hedgeAwaitsLogin(ledger, hedge);
             continue;
         }
         if (!unknown.empty())
-            client.messageLog.addMessage("Hedge",
-                                         "The hedge counts bets " + unknown +
-                                             " as they stood: Betfair has not said whether they were cancelled. "
-                                             "It hedges what is left once it does.",
-                                         "red");
+            ledger.exchange().message("Hedge",
+                                      "The hedge counts bets " + unknown +
+                                          " as they stood: Betfair has not said whether they were cancelled. "
+                                          "It hedges what is left once it does.",
+                                      "red");
         each.runner->keepCloseDuties();
         if (each.other) each.other->keepCloseDuties();
     }
@@ -754,9 +756,9 @@ void leaveToTools(Position& position, BetfairRunner& runner, const HedgeDuty& du
 // paired runner of a paired hedge. runnerLock held.
 void countLeft(Position& position, BetfairRunner& runner, const HedgeDuty& duty, const std::string& side,
                bool paired) {
-    BetfairNG::MatchingBets named;
+    BetfairLedger::MatchingBets named;
     for (const HedgeDuty::Cancelled& bet : duty.cancelled) {
-        BetfairNG::LiveBet each;
+        BetfairLedger::LiveBet each;
         each.betId = bet.betId;
         named.bets.push_back(each);
     }
@@ -798,10 +800,10 @@ bool capToPart(BetfairRunner& runner, const HedgeDuty& duty, const BetfairRestri
 
 // Places a hedge duty's bet; when Betfair refuses it for want of a session the
 // duty waits for the next login (a red entry says so).
-void placeDutyBet(BetfairNG& client, const std::string& marketId, BetfairRunner& runner,
+void placeDutyBet(BetfairLedger& ledger, const std::string& marketId, BetfairRunner& runner,
                   const std::shared_ptr<QLNOrder>& order) {
-    BetfairNG::PlaceStatus placed = BetfairNG::PlaceStatus::NothingToSend;
-    const std::unique_ptr<BetfairPlaceExecutionReport> report = client.placeOrders(marketId, {order}, placed);
+    BetfairLedger::PlaceStatus placed = BetfairLedger::PlaceStatus::NothingToSend;
+    const std::unique_ptr<BetfairPlaceExecutionReport> report = ledger.placeOrders(marketId, {order}, placed);
     if (!placementRefusedForSession(placed, report.get())) return;
     std::string hedge;
     {
@@ -810,7 +812,7 @@ void placeDutyBet(BetfairNG& client, const std::string& marketId, BetfairRunner&
         runner.hedgeDuty->move(HedgeDuty::Event::SessionEnded);
         hedge = runner.hedgeDuty->describe(runner.selectionId());
     }
-    hedgeAwaitsLogin(client, hedge);
+    hedgeAwaitsLogin(ledger, hedge);
 }
 
 // What a hedge's duty lays or backs (`side`) at `price` to close `position`
@@ -829,17 +831,17 @@ double closeByPayout(const Position& position, const std::string& side, double p
 }
 
 // The red entry of an item whose position the cancelled closing bets already close.
-void logClosed(BetfairNG& client, const std::string& selectionId) {
-    logRefusal(client,
-               "the closing bets already matched or still live on selection " + selectionId +
-                   " cover its position",
-               false);
+void logClosed(BetfairLedger& ledger, const std::string& selectionId) {
+    logRefusal(
+        ledger,
+        "the closing bets already matched or still live on selection " + selectionId + " cover its position",
+        false);
 }
 
 // The red entry of an item whose closing stake the bet-size restrictions do
 // not allow at its price (it is never rounded up).
-void logBelowSmallest(BetfairNG& client, double needs, const std::string& selectionId, double price) {
-    logRefusal(client,
+void logBelowSmallest(BetfairLedger& ledger, double needs, const std::string& selectionId, double price) {
+    logRefusal(ledger,
                "the stake " + AsDecimal(needs, true, -1, false) + " that closes the position on selection " +
                    selectionId + " is below the smallest the bet-size restrictions allow at " + AsLtp(price),
                false);
@@ -847,18 +849,18 @@ void logBelowSmallest(BetfairNG& client, double needs, const std::string& select
 
 }  // namespace
 
-void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vector<HedgeItem> items,
-                               std::string strategy) {
-    std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
+void BetfairLedger::hedgeAtPriceBG(std::string marketId, std::string side, std::vector<HedgeItem> items,
+                                   std::string strategy) {
+    std::shared_ptr<BetfairMarket> market = seam.getBetfairMarket(marketId);
     if (!market) return;
     BetfairMarketBook* book = market->getMarketBook();
     OrderList batch;
     std::vector<KeptClose> kept;
     for (const HedgeItem& item : items) {
-        messageLog.addMessage("Hedge At Price",
-                              "Market(" + marketId + ") Selection(" + item.selectionId + ") Side(" + side +
-                                  ") Price(" + item.price + ") OptiHedge(" + item.optiHedge + ")",
-                              "red");
+        seam.message("Hedge At Price",
+                     "Market(" + marketId + ") Selection(" + item.selectionId + ") Side(" + side +
+                         ") Price(" + item.price + ") OptiHedge(" + item.optiHedge + ")",
+                     "red");
         const HedgeCheck check = checkHedgeItem(*this, book, item, side, false);
         if (!check.refusal.empty()) {
             logRefusal(*this, check.refusal);
@@ -875,7 +877,7 @@ void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vect
         if (noSession) continue;
         double stake = 0;
         const double needs = check.runner->closingHedgeStake(check.price, position.win, position.lose,
-                                                             betRestrictions.snapshot().get(), stake);
+                                                             seam.restrictions().get(), stake);
         if (closingSide(position) != check.side || !std::isfinite(needs) || !(needs >= kMinimumHedgeStake)) {
             logClosed(*this, item.selectionId);
             continue;
@@ -894,9 +896,9 @@ void BetfairNG::hedgeAtPriceBG(std::string marketId, std::string side, std::vect
     keepCloses(*this, marketId, kept);
 }
 
-void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<HedgeItem> items,
-                        std::string type) {
-    std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
+void BetfairLedger::hedgeBG(std::string marketId, std::string side, std::vector<HedgeItem> items,
+                            std::string type) {
+    std::shared_ptr<BetfairMarket> market = seam.getBetfairMarket(marketId);
     if (!market) return;
     BetfairMarketBook* book = market->getMarketBook();
     OrderList batch;
@@ -909,7 +911,7 @@ void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<Hedg
         }
         // The page's stake closes the position or part of it, never more: below
         // what closes it all, it replaces no more closing stake than it places.
-        const std::shared_ptr<const BetfairRestrictionTable> restrictions = betRestrictions.snapshot();
+        const std::shared_ptr<const BetfairRestrictionTable> restrictions = seam.restrictions();
         const Position before = positionOf(check.runner.get(), check.other.get());
         double allowedBefore = 0;
         const double closesAll = check.runner->closingHedgeStake(check.price, before.win, before.lose,
@@ -938,12 +940,12 @@ void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<Hedg
             continue;
         }
         if (ToCents(stake) < ToCents(check.stake))
-            messageLog.addMessage("Hedge",
-                                  "The hedge stake " + item.amount + " named for selection " + item.selectionId +
-                                      " is more than the " + AsDecimal(stake, true, -1, false) +
-                                      " that closes what is open at " + AsLtp(check.price) + ": " +
-                                      AsDecimal(stake, true, -1, false) + " was placed.",
-                                  "red");
+            seam.message("Hedge",
+                         "The hedge stake " + item.amount + " named for selection " + item.selectionId +
+                             " is more than the " + AsDecimal(stake, true, -1, false) +
+                             " that closes what is open at " + AsLtp(check.price) + ": " +
+                             AsDecimal(stake, true, -1, false) + " was placed.",
+                         "red");
         std::shared_ptr<QLNOrder> order =
             hedgeOrder(genBetRef(), type, item.selectionId, check.side, check.price, stake);
         kept.back().ownBet = order->referenceOrder();
@@ -954,8 +956,9 @@ void BetfairNG::hedgeBG(std::string marketId, std::string side, std::vector<Hedg
     keepCloses(*this, marketId, kept);
 }
 
-void BetfairNG::hedgeWhatIsLeft(const std::string& marketId, const std::shared_ptr<BetfairRunner>& runner) {
-    std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
+void BetfairLedger::hedgeWhatIsLeft(const std::string& marketId,
+                                    const std::shared_ptr<BetfairRunner>& runner) {
+    std::shared_ptr<BetfairMarket> market = seam.getBetfairMarket(marketId);
     BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
     if (book == nullptr || !runner) return;
     // A paired hedge's watch hands the pass to the hedged runner's duty, which
@@ -980,7 +983,7 @@ void BetfairNG::hedgeWhatIsLeft(const std::string& marketId, const std::shared_p
     }
     // The reference asks the client, so it is taken before the runner's lock.
     const std::string reference = genBetRef();
-    const std::shared_ptr<const BetfairRestrictionTable> restrictions = betRestrictions.snapshot();
+    const std::shared_ptr<const BetfairRestrictionTable> restrictions = seam.restrictions();
     const std::string selection = runner->selectionId();
     std::shared_ptr<QLNOrder> order;
     double needs = 0, price = 0;

@@ -1,12 +1,12 @@
-// The client's part in the runners' closing duties (stop losses and hedges):
+// The ledger's part in the runners' closing duties (stop losses and hedges):
 // a duty that found the session ended says so in red and waits for the next
 // login on the same account, and logout names the duties that wait; a paired
 // hedge's half that ended drops the other half; the loop's turn passes again
 // the closes that wait on an unknown cancel or a refused closing bet.
 #include <type_traits>
 
-#include "exchange/client/BetfairNG.h"
-#include "exchange/client/BetfairNGOrderDetail.h"
+#include "trading/ledger/BetfairLedger.h"
+#include "trading/ledger/BetfairLedgerDetail.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
@@ -16,7 +16,7 @@ namespace {
 // Every runner of every open market of `client`, each asked with `visit`
 // (with its book, when `visit` takes one).
 template <typename Visit>
-void forEachOpenRunner(BetfairNG& client, Visit visit) {
+void forEachOpenRunner(BetfairExchangeSeam& client, Visit visit) {
     for (const std::string& marketId : client.getOpenMarketIds()) {
         std::shared_ptr<BetfairMarket> market = client.getBetfairMarket(marketId);
         BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
@@ -32,27 +32,24 @@ void forEachOpenRunner(BetfairNG& client, Visit visit) {
 
 }  // namespace
 
-void BetfairNG::closeDutiesAwaitLogin(const std::string& category, const std::string& text) {
-    messageLog.addMessage(category, text, "red");
-    std::lock_guard<VORNRecursiveMutex> guard(sessionLock);
+void BetfairLedger::closeDutiesAwaitLogin(const std::string& category, const std::string& text) {
+    seam.message(category, text, "red");
+    const std::string accountId = seam.getAccountId();
+    std::lock_guard<VORNMutex> guard(dutiesLock);
     if (!accountId.empty()) dutiesAccount = accountId;
 }
 
-bool BetfairNG::refusedForSession(const std::string& errorCode) {
-    return errorCode == "INVALID_SESSION_INFORMATION" || errorCode == "NO_SESSION";
-}
-
-std::vector<std::string> BetfairNG::closeDutiesWaiting() {
+std::vector<std::string> BetfairLedger::closeDutiesWaiting() {
     std::vector<std::string> waiting;
-    forEachOpenRunner(*this, [&waiting](BetfairRunner& runner) {
+    forEachOpenRunner(seam, [&waiting](BetfairRunner& runner) {
         for (std::string& bet : runner.closeDutiesAwaitingLogin()) waiting.push_back(std::move(bet));
     });
     return waiting;
 }
 
-std::string BetfairNG::quitWarning() {
+std::string BetfairLedger::quitWarning() {
     std::vector<std::string> open;
-    if (std::shared_ptr<BetfairNG> client = current())
+    if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current())
         forEachOpenRunner(*client, [&open](BetfairRunner& runner) {
             for (std::string& each : runner.closesAtQuit()) open.push_back(std::move(each));
         });
@@ -65,16 +62,17 @@ std::string BetfairNG::quitWarning() {
            list + ". Check these positions at Betfair.";
 }
 
-void BetfairNG::resumeCloseDuties() {
+void BetfairLedger::resumeCloseDuties() {
     {
-        std::lock_guard<VORNRecursiveMutex> guard(sessionLock);
+        const std::string accountId = seam.getAccountId();
+        std::lock_guard<VORNMutex> guard(dutiesLock);
         // Another account's session cannot close these bets: they wait on.
         // Any login of the account gives every duty a pass (a stop bet refused
         // for want of a session is placed then too; a hedge that waits hedges afresh).
         if (!dutiesAccount.empty() && dutiesAccount != accountId) return;
         dutiesAccount.clear();
     }
-    forEachOpenRunner(*this, [](BetfairRunner& runner) {
+    forEachOpenRunner(seam, [](BetfairRunner& runner) {
         {
             std::lock_guard<VORNRecursiveMutex> guard(runner.runnerLock);
             if (runner.hedgeDuty) runner.hedgeDuty->move(HedgeDuty::Event::LoggedIn);
@@ -84,20 +82,20 @@ void BetfairNG::resumeCloseDuties() {
     });
 }
 
-void BetfairNG::sayDutiesWaiting() {
+void BetfairLedger::sayDutiesWaiting() {
     std::string bets;
     for (const std::string& bet : closeDutiesWaiting()) bets += (bets.empty() ? "" : "; ") + bet;
     if (bets.empty()) return;
-    messageLog.addMessage("Logout",
-                          "These stop losses and hedges have not closed their positions and wait for the next "
-                          "login on this account: " +
-                              bets + ".",
-                          "red");
+    seam.message("Logout",
+                 "These stop losses and hedges have not closed their positions and wait for the next "
+                 "login on this account: " +
+                     bets + ".",
+                 "red");
 }
 
-void BetfairNG::dropUnpairedHedgeRecord(const std::string& marketId, const std::string& selectionId,
-                                        const std::string& partnerId) {
-    std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
+void BetfairLedger::dropUnpairedHedgeRecord(const std::string& marketId, const std::string& selectionId,
+                                            const std::string& partnerId) {
+    std::shared_ptr<BetfairMarket> market = seam.getBetfairMarket(marketId);
     BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
     std::shared_ptr<BetfairRunner> runner = order_detail::runnerOf(book, selectionId);
     if (!runner) return;
@@ -111,10 +109,10 @@ void BetfairNG::dropUnpairedHedgeRecord(const std::string& marketId, const std::
     runner->hedgeDuty.reset();
 }
 
-void BetfairNG::retryCloseDuties() {
+void BetfairLedger::retryCloseDuties() {
     // A suspended market refuses every bet: its refused closes wait for it to
     // open again (BetfairMarketBook re-plans them then).
-    forEachOpenRunner(*this, [](BetfairRunner& runner, BetfairMarketBook& book) {
+    forEachOpenRunner(seam, [](BetfairRunner& runner, BetfairMarketBook& book) {
         runner.retryWaitingCloses(book.getStatus() != "SUSPENDED");
     });
 }

@@ -1,4 +1,4 @@
-// The order half's re-pricing: the pages' betMove request moves the unmatched
+// The ledger's re-pricing: the pages' betMove request moves the unmatched
 // bets of one selection and side from one ladder price to another as cancel
 // and re-place, each new bet carrying its old bet's tools, strategy and link
 // to its original bet. The bets are chosen
@@ -12,8 +12,6 @@
 #include <map>
 #include <set>
 
-#include "exchange/client/BetfairNG.h"
-#include "exchange/client/BetfairNGOrderDetail.h"
 #include "exchange/model/BetfairBetRestriction.h"
 #include "exchange/model/BetfairModelJson.h"
 #include "foundation/vornMoney.h"
@@ -21,6 +19,8 @@
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
+#include "trading/ledger/BetfairLedger.h"
+#include "trading/ledger/BetfairLedgerDetail.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
@@ -53,9 +53,9 @@ double wholeNumber(const std::string& text) {
 }
 
 // The red entry and the reply for a request refused before anything is sent.
-std::string refuse(QLNMessageLog& log, const std::string& selectionId, const std::string& fromPrice,
+std::string refuse(BetfairExchangeSeam& log, const std::string& selectionId, const std::string& fromPrice,
                    const std::string& why) {
-    log.addMessage(
+    log.message(
         kRepriceCategory,
         "Quillon did not move the bets of selection " + selectionId + " from " + fromPrice + ": " + why + ".",
         "red");
@@ -74,7 +74,7 @@ bool isHedgeDutyBet(const BetfairRunner& runner, const QLNOrder& order) {
 
 }  // namespace
 
-std::string BetfairNG::repriceBet(vornXMLDoc& document) {
+std::string BetfairLedger::repriceBet(vornXMLDoc& document) {
     std::string marketId, selectionId, fromPrice, toPrice, side;
     int items = 0;
     bool sideNamed = false;  // an empty side is both sides; none is no choice
@@ -91,80 +91,79 @@ std::string BetfairNG::repriceBet(vornXMLDoc& document) {
     // Its side is back, lay, or both with "all" or an empty side; an unknown
     // word is no choice of both.
     if (items > 1)
-        return refuse(messageLog, selectionId, fromPrice, "the request holds " + std::to_string(items) +
-                                                              " moves; one is taken at a time");
-    if (!sideNamed) return refuse(messageLog, selectionId, fromPrice, "the request names no side");
-    if (!isBetSide(side) && !isBothSides(side))
-        return refuse(messageLog, selectionId, fromPrice, "the side \"" + side + "\" is not back or lay");
+        return refuse(seam, selectionId, fromPrice,
+                      "the request holds " + std::to_string(items) + " moves; one is taken at a time");
+    if (!sideNamed) return refuse(seam, selectionId, fromPrice, "the request names no side");
+    if (!BetfairExchangeSeam::isBetSide(side) && !BetfairExchangeSeam::isBothSides(side))
+        return refuse(seam, selectionId, fromPrice, "the side \"" + side + "\" is not back or lay");
     // Prices are read whole ("65abc" is no price of 65): a text that is not
     // one number reads as 0, which no ladder has.
     const double newPrice = wholeNumber(toPrice);
-    std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
+    std::shared_ptr<BetfairMarket> market = seam.getBetfairMarket(marketId);
     if (!market)
-        return refuse(messageLog, selectionId, fromPrice,
-                      "market " + asBetfairId(marketId) + " is not open in Quillon");
+        return refuse(seam, selectionId, fromPrice,
+                      "market " + BetfairExchangeSeam::asBetfairId(marketId) + " is not open in Quillon");
     int64_t lastSuccess = 0;
-    if (!sessionHeld(lastSuccess))
-        return refuse(messageLog, selectionId, fromPrice, "the session with Betfair has ended");
+    if (!seam.sessionHeld(lastSuccess))
+        return refuse(seam, selectionId, fromPrice, "the session with Betfair has ended");
     // Checked before anything is cancelled: the exchange would refuse the
     // replacement after the old bet is gone.
     if (!IsLadderPrice(newPrice)) {
-        messageLog.addMessage(kRepriceCategory, offLadderText(selectionId, fromPrice, toPrice), "red");
+        seam.message(kRepriceCategory, offLadderText(selectionId, fromPrice, toPrice), "red");
         return "{ \"respCode\": -1001, \"respMsg\": \"Failed to move the bets: the new price is not on the "
                "exchange's price ladder.\" }";
     }
     const std::string status = order_detail::closedForBetting(market->getMarketBook());
     if (!status.empty()) {
-        messageLog.addMessage(kRepriceCategory, closedText(selectionId, fromPrice, status), "red");
+        seam.message(kRepriceCategory, closedText(selectionId, fromPrice, status), "red");
         return order_detail::failureReply("Failed to move the bets: the market is " + status +
                                           ", not open for betting.");
     }
     const double oldPrice = wholeNumber(fromPrice);
     if (!IsLadderPrice(oldPrice))
-        return refuse(messageLog, selectionId, fromPrice,
+        return refuse(seam, selectionId, fromPrice,
                       "the price " + fromPrice + " is not a price of the exchange's ladder");
     // Cancelling and re-placing at the same price would only lose the bets' place in the queue.
     if (AsLtp(oldPrice) == AsLtp(newPrice))
-        return refuse(messageLog, selectionId, fromPrice,
+        return refuse(seam, selectionId, fromPrice,
                       "the new price " + toPrice + " is the price they are at, so there is nothing to move");
     std::shared_ptr<BetfairRunner> runner = market->getMarketBook()->runnerFromId(selectionId);
-    if (!runner)
-        return refuse(messageLog, selectionId, fromPrice, "the market has no selection " + selectionId);
+    if (!runner) return refuse(seam, selectionId, fromPrice, "the market has no selection " + selectionId);
 
     const RepricePlan plan = planReprice(*runner, side, AsLtp(oldPrice), newPrice);
     if (!plan.refused.empty()) {
-        messageLog.addMessage(kRepriceCategory,
-                              "Quillon did not move these bets to " + AsLtp(newPrice) +
-                                  ": their stakes are not allowed at that price. They were left where they "
-                                  "are: " +
-                                  plan.refused + ".",
-                              "red");
+        seam.message(kRepriceCategory,
+                     "Quillon did not move these bets to " + AsLtp(newPrice) +
+                         ": their stakes are not allowed at that price. They were left where they "
+                         "are: " +
+                         plan.refused + ".",
+                     "red");
     }
     if (!plan.betIds.empty()) {
         const std::vector<std::string> betIds = plan.betIds;
-        startOrderThread("qln-reprice", [marketId, runner, betIds, newPrice](BetfairNG& client) {
-            client.repriceBetBG(marketId, runner, betIds, newPrice);
+        startOrderThread("qln-reprice", [marketId, runner, betIds, newPrice](BetfairLedger& ledger) {
+            ledger.repriceBetBG(marketId, runner, betIds, newPrice);
         });
     }
     if (!plan.waiting.empty())
         return refuse(
-            messageLog, selectionId, fromPrice,
+            seam, selectionId, fromPrice,
             "Betfair has not acknowledged these bets yet, so they cannot be moved: " + plan.waiting);
     if (!plan.betIds.empty()) return order_detail::kSuccessReply;
     // Refused by the restrictions alone: the red entry above names them.
     if (!plan.refused.empty())
         return order_detail::failureReply(
             "Failed to move the bets: their stakes are not allowed at the new price.");
-    return refuse(messageLog, selectionId, fromPrice,
+    return refuse(seam, selectionId, fromPrice,
                   "there is no unmatched bet on that side at " + AsLtp(oldPrice));
 }
 
-BetfairNG::RepricePlan BetfairNG::planReprice(BetfairRunner& runner, const std::string& side,
-                                              const std::string& ladderPrice, double newPrice) {
+BetfairLedger::RepricePlan BetfairLedger::planReprice(BetfairRunner& runner, const std::string& side,
+                                                      const std::string& ladderPrice, double newPrice) {
     // Only bets that can be placed again are cancelled: a bet whose stake the
     // exchange refuses at the new price stays where it is.
     const MatchingBets found = selectMatchingBets(&runner, side, ladderPrice);
-    const std::shared_ptr<const BetfairRestrictionTable> restrictions = betRestrictions.snapshot();
+    const std::shared_ptr<const BetfairRestrictionTable> restrictions = seam.restrictions();
     const std::string newPriceText = AsLtp(newPrice);
     RepricePlan plan;
     for (const LiveBet& bet : found.bets) {
@@ -183,16 +182,18 @@ BetfairNG::RepricePlan BetfairNG::planReprice(BetfairRunner& runner, const std::
 namespace {
 
 // The red entry of a bet a re-price did not move.
-void logNotMoved(QLNMessageLog& log, const std::string& betId, double newPrice, const std::string& why) {
-    log.addMessage(kRepriceCategory,
-                   "Quillon did not move bet " + betId + " to " + AsLtp(newPrice) + ": " + why + ".", "red");
+void logNotMoved(BetfairExchangeSeam& log, const std::string& betId, double newPrice,
+                 const std::string& why) {
+    log.message(kRepriceCategory,
+                "Quillon did not move bet " + betId + " to " + AsLtp(newPrice) + ": " + why + ".", "red");
 }
 
 // The stake each bet's move cancelled: the reply's word, else (no reply, a 5xx
 // page) the stream's report of the bet done or the current orders, asked at
 // once. A bet not cancelled, or of which nobody says, is not moved: it stands
 // as it was, its mark goes and a red entry says so. Takes the runner's lock.
-std::map<std::string, double> settleMoves(BetfairNG& client, const std::string& marketId, BetfairRunner& runner,
+std::map<std::string, double> settleMoves(BetfairLedger& ledger, const std::string& marketId,
+                                          BetfairRunner& runner,
                                           const std::map<std::string, QLNOrder>& copies,
                                           const BetfairCancelExecutionReport* report, double newPrice) {
     std::map<std::string, double> cancelled;
@@ -206,7 +207,7 @@ std::map<std::string, double> settleMoves(BetfairNG& client, const std::string& 
         }
     }
     std::vector<BetfairOrder> listed;
-    if (!unconfirmed.empty()) client.currentOrdersOf(marketId, unconfirmed, listed);
+    if (!unconfirmed.empty()) ledger.currentOrdersOf(marketId, unconfirmed, listed);
     std::vector<std::pair<std::string, std::string>> notMoved;
     {
         order_detail::RunnerHold hold(&runner);
@@ -233,7 +234,7 @@ std::map<std::string, double> settleMoves(BetfairNG& client, const std::string& 
             if (!(entry.second > 0)) runner.movedBets.erase(entry.first);
         for (const auto& each : notMoved) runner.movedBets.erase(each.first);
     }
-    for (const auto& each : notMoved) logNotMoved(client.messageLog, each.first, newPrice, each.second);
+    for (const auto& each : notMoved) logNotMoved(ledger.exchange(), each.first, newPrice, each.second);
     return cancelled;
 }
 
@@ -265,8 +266,8 @@ std::shared_ptr<QLNOrder> movedOrder(const QLNOrder& old, const std::string& ref
 
 }  // namespace
 
-void BetfairNG::giveUpMoves(const std::string& marketId, const std::vector<std::string>& betIds) {
-    std::shared_ptr<BetfairMarket> market = getBetfairMarket(asBetfairId(marketId));
+void BetfairLedger::giveUpMoves(const std::string& marketId, const std::vector<std::string>& betIds) {
+    std::shared_ptr<BetfairMarket> market = seam.getBetfairMarket(BetfairExchangeSeam::asBetfairId(marketId));
     BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
     if (book == nullptr) return;
     for (const std::string& id : betIds) {
@@ -285,8 +286,8 @@ void BetfairNG::giveUpMoves(const std::string& marketId, const std::vector<std::
     }
 }
 
-void BetfairNG::repriceBetBG(std::string marketId, std::shared_ptr<BetfairRunner> runner,
-                             std::vector<std::string> betIds, double newPrice) {
+void BetfairLedger::repriceBetBG(std::string marketId, std::shared_ptr<BetfairRunner> runner,
+                                 std::vector<std::string> betIds, double newPrice) {
     // Copies of the tool orders (reported, or acknowledged and not reported
     // yet), taken before the cancellation changes anything, each looked up and
     // copied in one hold of the runner's lock, so a report filed meanwhile

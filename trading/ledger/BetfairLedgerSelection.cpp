@@ -1,18 +1,18 @@
-// The order half's matching-bet selection (the live bets of one runner chosen
+// The ledger's matching-bet selection (the live bets of one runner chosen
 // by side and price or by strategy group: the open orders the stream reported
 // and the bets sent but not reported yet) and the cancellation of matching
 // bets, with the pages' three requests that ask for it.
 #include <algorithm>
 #include <set>
 
-#include "exchange/client/BetfairNG.h"
-#include "exchange/client/BetfairNGOrderDetail.h"
 #include "exchange/model/BetfairModelJson.h"
 #include "foundation/vornCents.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
+#include "trading/ledger/BetfairLedger.h"
+#include "trading/ledger/BetfairLedgerDetail.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
@@ -26,9 +26,9 @@ const char* const kCancelCategory = "Cancel Matching Bets";
 // pre-orders: one with a bet id from the placeOrders reply is cancelled by it,
 // one without is waiting unless its placement is known to have failed.
 template <typename Test>
-BetfairNG::MatchingBets selectBets(BetfairRunner* runner, const std::string& sideArgument, Test admits) {
+BetfairLedger::MatchingBets selectBets(BetfairRunner* runner, const std::string& sideArgument, Test admits) {
     const std::string side = ToLower(sideArgument);
-    BetfairNG::MatchingBets found;
+    BetfairLedger::MatchingBets found;
     if (runner == nullptr) return found;
     auto onSide = [&side](const std::string& orderSide) {
         const std::string lower = ToLower(orderSide);
@@ -53,9 +53,12 @@ BetfairNG::MatchingBets selectBets(BetfairRunner* runner, const std::string& sid
         if (!sent || !sent->isActive() || sent->openCents() <= 0) continue;
         const BetfairOrder& order = *sent->betfairOrder();
         if (!onSide(order.side) || !admits(order, sent->referenceStrategy())) continue;
-        BetfairNG::LiveBet bet{sent->betId(), ToLower(order.side), order.price,
-                               vorn_cents::FromCents(sent->openCents()), sent->asBetDescription(),
-                               sent->matchedCents()};
+        BetfairLedger::LiveBet bet{sent->betId(),
+                                   ToLower(order.side),
+                                   order.price,
+                                   vorn_cents::FromCents(sent->openCents()),
+                                   sent->asBetDescription(),
+                                   sent->matchedCents()};
         if (!bet.betId.empty()) {
             if (taken.insert(bet.betId).second) found.bets.push_back(bet);
         } else {
@@ -79,9 +82,9 @@ std::string countOf(size_t count, const std::string& thing) {
     return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
 }
 
-std::string describeWaiting(const BetfairNG::MatchingBets& found) {
+std::string describeWaiting(const BetfairLedger::MatchingBets& found) {
     std::string text;
-    for (const BetfairNG::LiveBet& bet : found.waiting)
+    for (const BetfairLedger::LiveBet& bet : found.waiting)
         text += (text.empty() ? "" : ", ") + bet.description;
     return text;
 }
@@ -90,40 +93,41 @@ std::string describeWaiting(const BetfairNG::MatchingBets& found) {
 
 // ---- selection --------------------------------------------------------------------
 
-std::string BetfairNG::MatchingBets::ids() const {
+std::string BetfairLedger::MatchingBets::ids() const {
     std::string list;
     for (const LiveBet& bet : bets) list += (list.empty() ? "" : ",") + bet.betId;
     return list;
 }
 
-void BetfairNG::MatchingBets::append(const MatchingBets& more) {
+void BetfairLedger::MatchingBets::append(const MatchingBets& more) {
     bets.insert(bets.end(), more.bets.begin(), more.bets.end());
     waiting.insert(waiting.end(), more.waiting.begin(), more.waiting.end());
 }
 
-BetfairNG::MatchingBets BetfairNG::selectMatchingBets(BetfairRunner* runner, std::string side,
-                                                      const std::string& price) {
+BetfairLedger::MatchingBets BetfairLedger::selectMatchingBets(BetfairRunner* runner, std::string side,
+                                                              const std::string& price) {
     return selectBets(runner, side, [&price](const BetfairOrder& order, const std::string&) {
         return AsLtp(order.price) == price;
     });
 }
 
-BetfairNG::MatchingBets BetfairNG::selectMatchingBets(BetfairRunner* runner, std::string side, bool withHedge,
-                                                      bool withStopLoss, bool withTickOffset,
-                                                      bool withOriginal, bool withSupertool) {
+BetfairLedger::MatchingBets BetfairLedger::selectMatchingBets(BetfairRunner* runner, std::string side,
+                                                              bool withHedge, bool withStopLoss,
+                                                              bool withTickOffset, bool withOriginal,
+                                                              bool withSupertool) {
     return selectBets(runner, side, [&](const BetfairOrder&, const std::string& strategy) {
         return inStrategyGroups(strategy, withHedge, withStopLoss, withTickOffset, withOriginal, withSupertool);
     });
 }
 
-std::string BetfairNG::getMatchingSelectionBets(BetfairRunner* runner, std::string side,
-                                                const std::string& price) {
+std::string BetfairLedger::getMatchingSelectionBets(BetfairRunner* runner, std::string side,
+                                                    const std::string& price) {
     return selectMatchingBets(runner, side, price).ids();
 }
 
-std::string BetfairNG::getMatchingSelectionBets(BetfairRunner* runner, std::string side, bool withHedge,
-                                                bool withStopLoss, bool withTickOffset, bool withOriginal,
-                                                bool withSupertool) {
+std::string BetfairLedger::getMatchingSelectionBets(BetfairRunner* runner, std::string side, bool withHedge,
+                                                    bool withStopLoss, bool withTickOffset, bool withOriginal,
+                                                    bool withSupertool) {
     return selectMatchingBets(runner, side, withHedge, withStopLoss, withTickOffset, withOriginal,
                               withSupertool)
         .ids();
@@ -136,10 +140,10 @@ namespace {
 // What `select` picks from each runner of the market (or from the one
 // selection when `selectionId` is set).
 template <typename Select>
-BetfairNG::MatchingBets selectFromMarket(BetfairNG& client, const std::string& marketId,
-                                         const std::string& selectionId, Select select) {
-    BetfairNG::MatchingBets found;
-    std::shared_ptr<BetfairMarket> market = client.getBetfairMarket(marketId);
+BetfairLedger::MatchingBets selectFromMarket(BetfairLedger& ledger, const std::string& marketId,
+                                             const std::string& selectionId, Select select) {
+    BetfairLedger::MatchingBets found;
+    std::shared_ptr<BetfairMarket> market = ledger.exchange().getBetfairMarket(marketId);
     if (!market) return found;
     BetfairMarketBook* book = market->getMarketBook();
     std::lock_guard<VORNRecursiveMutex> guard(book->runnersLock);
@@ -151,93 +155,97 @@ BetfairNG::MatchingBets selectFromMarket(BetfairNG& client, const std::string& m
     return found;
 }
 
-// Cancels what was found on this thread (BetfairNG::cancelOrdersInCalls) and
+// Cancels what was found on this thread (BetfairLedger::cancelOrdersInCalls) and
 // names the waiting bets; `report` gets the merged report.
-void cancelFound(BetfairNG& client, const std::string& marketId, const BetfairNG::MatchingBets& found,
+void cancelFound(BetfairLedger& ledger, const std::string& marketId, const BetfairLedger::MatchingBets& found,
                  std::unique_ptr<BetfairCancelExecutionReport>* report) {
     if (!found.waiting.empty()) {
-        client.messageLog.addMessage(kCancelCategory,
-                                     "Quillon could not cancel these bets: they were sent to Betfair, which "
-                                     "has not given their bet ids yet. Please cancel them once they show: " +
-                                         describeWaiting(found),
-                                     "red");
+        ledger.exchange().message(kCancelCategory,
+                                  "Quillon could not cancel these bets: they were sent to Betfair, which "
+                                  "has not given their bet ids yet. Please cancel them once they show: " +
+                                      describeWaiting(found),
+                                  "red");
     }
     if (found.bets.empty()) return;
     std::vector<std::string> ids;
-    for (const BetfairNG::LiveBet& bet : found.bets) ids.push_back(bet.betId);
+    for (const BetfairLedger::LiveBet& bet : found.bets) ids.push_back(bet.betId);
     // Cancelled whole, not moved: a re-price of one on its way is given up.
-    client.giveUpMoves(marketId, ids);
-    std::unique_ptr<BetfairCancelExecutionReport> merged = client.cancelOrdersInCalls(marketId, ids, kCancelCategory);
+    ledger.giveUpMoves(marketId, ids);
+    std::unique_ptr<BetfairCancelExecutionReport> merged =
+        ledger.cancelOrdersInCalls(marketId, ids, kCancelCategory);
     if (report) *report = std::move(merged);
 }
 
 }  // namespace
 
-BetfairNG::MatchingBets BetfairNG::findMatchingBets(const std::string& marketId, const std::string& selectionId,
-                                                    const std::string& side, bool withHedge, bool withStopLoss,
-                                                    bool withTickOffset, bool withOriginal,
-                                                    bool withSupertool) {
+BetfairLedger::MatchingBets BetfairLedger::findMatchingBets(const std::string& marketId,
+                                                            const std::string& selectionId,
+                                                            const std::string& side, bool withHedge,
+                                                            bool withStopLoss, bool withTickOffset,
+                                                            bool withOriginal, bool withSupertool) {
     MatchingBets found = selectFromMarket(*this, marketId, selectionId, [&](BetfairRunner* runner) {
         return selectMatchingBets(runner, side, withHedge, withStopLoss, withTickOffset, withOriginal,
                                   withSupertool);
     });
     if (!found.bets.empty()) {
-        messageLog.addMessage(kCancelCategory,
-                              "Found " + countOf(found.bets.size(), "unmatched bet") + " to cancel " +
-                                  (selectionId.empty() ? "in market " + asBetfairId(marketId)
-                                                       : "on selection " + selectionId) +
-                                  ": " + found.ids(),
-                              "blue");
+        seam.message(kCancelCategory,
+                     "Found " + countOf(found.bets.size(), "unmatched bet") + " to cancel " +
+                         (selectionId.empty() ? "in market " + BetfairExchangeSeam::asBetfairId(marketId)
+                                              : "on selection " + selectionId) +
+                         ": " + found.ids(),
+                     "blue");
     }
     return found;
 }
 
-BetfairNG::MatchingBets BetfairNG::findMatchingBets(const std::string& marketId, const std::string& selectionId,
-                                                    const std::string& side, const std::string& price) {
+BetfairLedger::MatchingBets BetfairLedger::findMatchingBets(const std::string& marketId,
+                                                            const std::string& selectionId,
+                                                            const std::string& side,
+                                                            const std::string& price) {
     return selectFromMarket(*this, marketId, selectionId,
                             [&](BetfairRunner* runner) { return selectMatchingBets(runner, side, price); });
 }
 
-BetfairNG::MatchingBets BetfairNG::cancelMatchingBets(const std::string& marketId,
-                                                      const std::string& selectionId, const std::string& side,
-                                                      bool withHedge, bool withStopLoss, bool withTickOffset,
-                                                      bool withOriginal, bool withSupertool,
-                                                      std::unique_ptr<BetfairCancelExecutionReport>* report) {
+BetfairLedger::MatchingBets BetfairLedger::cancelMatchingBets(
+    const std::string& marketId, const std::string& selectionId, const std::string& side, bool withHedge,
+    bool withStopLoss, bool withTickOffset, bool withOriginal, bool withSupertool,
+    std::unique_ptr<BetfairCancelExecutionReport>* report) {
     MatchingBets found = findMatchingBets(marketId, selectionId, side, withHedge, withStopLoss, withTickOffset,
                                           withOriginal, withSupertool);
     cancelFound(*this, marketId, found, report);
     return found;
 }
 
-BetfairNG::MatchingBets BetfairNG::cancelMatchingBets(const std::string& marketId,
-                                                      const std::string& selectionId, const std::string& side,
-                                                      const std::string& price) {
+BetfairLedger::MatchingBets BetfairLedger::cancelMatchingBets(const std::string& marketId,
+                                                              const std::string& selectionId,
+                                                              const std::string& side,
+                                                              const std::string& price) {
     MatchingBets found = findMatchingBets(marketId, selectionId, side, price);
     cancelFound(*this, marketId, found, nullptr);
     return found;
 }
 
-void BetfairNG::cancelMatchingBetsBG(std::string marketId, std::string selectionId, std::string side,
-                                     bool withHedge, bool withStopLoss, bool withTickOffset,
-                                     bool withOriginal, bool withSupertool) {
+void BetfairLedger::cancelMatchingBetsBG(std::string marketId, std::string selectionId, std::string side,
+                                         bool withHedge, bool withStopLoss, bool withTickOffset,
+                                         bool withOriginal, bool withSupertool) {
     cancelMatchingBets(marketId, selectionId, side, withHedge, withStopLoss, withTickOffset, withOriginal,
                        withSupertool);
 }
 
-void BetfairNG::cancelMatchingBetsPriceBG(std::string marketId, std::string selectionId, std::string side,
-                                          std::string price) {
+void BetfairLedger::cancelMatchingBetsPriceBG(std::string marketId, std::string selectionId, std::string side,
+                                              std::string price) {
     cancelMatchingBets(marketId, selectionId, side, price);
 }
 
-void BetfairNG::cancelAllMarketBetsBG(std::string marketId) {
+void BetfairLedger::cancelAllMarketBetsBG(std::string marketId) {
     const MatchingBets known = findMatchingBets(marketId, "", "", true, true, true, true, true);
     if (!known.waiting.empty()) {
-        messageLog.addMessage(kCancelCategory,
-                              "These bets were still being placed when every bet of the market was "
-                              "cancelled, and may be placed after the cancel. Please check them once they "
-                              "show: " +
-                                  describeWaiting(known),
-                              "red");
+        seam.message(kCancelCategory,
+                     "These bets were still being placed when every bet of the market was "
+                     "cancelled, and may be placed after the cancel. Please check them once they "
+                     "show: " +
+                         describeWaiting(known),
+                     "red");
     }
     int result = 0;
     std::unique_ptr<BetfairCancelExecutionReport> report = cancelOrders(marketId, "", result);
@@ -246,20 +254,20 @@ void BetfairNG::cancelAllMarketBetsBG(std::string marketId) {
     for (const auto& instruction : report->instructionReports)
         if (instruction && instruction->isCancelled() && instruction->sizeCancelled > 0) ++cancelled;
     if (cancelled > 0) {
-        messageLog.addMessage("Cancel All Market Orders",
-                              "Betfair cancelled " + std::to_string(cancelled) + " unmatched bet(s) of market " +
-                                  asBetfairId(marketId) + ".",
-                              "blue");
+        seam.message("Cancel All Market Orders",
+                     "Betfair cancelled " + std::to_string(cancelled) + " unmatched bet(s) of market " +
+                         BetfairExchangeSeam::asBetfairId(marketId) + ".",
+                     "blue");
     } else if (known.bets.empty()) {
-        messageLog.addMessage("Cancel All Market Orders",
-                              "Betfair had no unmatched bet of market " + asBetfairId(marketId) +
-                                  " to cancel: nothing was cancelled.",
-                              "red");
+        seam.message("Cancel All Market Orders",
+                     "Betfair had no unmatched bet of market " + BetfairExchangeSeam::asBetfairId(marketId) +
+                         " to cancel: nothing was cancelled.",
+                     "red");
     } else {
-        messageLog.addMessage("Cancel All Market Orders",
-                              "Betfair accepted the cancellation of every unmatched bet of market " +
-                                  asBetfairId(marketId) + ".",
-                              "blue");
+        seam.message("Cancel All Market Orders",
+                     "Betfair accepted the cancellation of every unmatched bet of market " +
+                         BetfairExchangeSeam::asBetfairId(marketId) + ".",
+                     "blue");
     }
 }
 
@@ -269,10 +277,11 @@ namespace {
 
 // The reply to a cancel on side or at price, from what its items found;
 // `nothingFor` names the items that matched no bet.
-std::string cancelReply(BetfairNG& client, const BetfairNG::MatchingBets& found, const std::string& nothingFor) {
+std::string cancelReply(BetfairLedger& ledger, const BetfairLedger::MatchingBets& found,
+                        const std::string& nothingFor) {
     if (found.bets.empty() && found.waiting.empty()) {
-        client.messageLog.addMessage(kCancelCategory,
-                                     "No unmatched bet matched the cancel request: nothing was cancelled.", "red");
+        ledger.exchange().message(
+            kCancelCategory, "No unmatched bet matched the cancel request: nothing was cancelled.", "red");
         return "{ \"respCode\": -1001, \"respMsg\": \"No unmatched bet matched: nothing was cancelled.\" }";
     }
     if (!found.waiting.empty()) {
@@ -283,7 +292,7 @@ std::string cancelReply(BetfairNG& client, const BetfairNG::MatchingBets& found,
     if (!nothingFor.empty()) {
         const std::string text = "The bets the other items matched were sent a cancel, but no unmatched bet "
                                  "matched " + nothingFor + ", so nothing was cancelled there.";
-        client.messageLog.addMessage(kCancelCategory, text, "red");
+        ledger.exchange().message(kCancelCategory, text, "red");
         return order_detail::failureReply(text);
     }
     return order_detail::kSuccessReply;
@@ -300,12 +309,12 @@ std::string noSideReply(const char* operation) {
 // How a reply names an item's choice: "selection 42, lay", "every selection, both sides".
 std::string described(const std::string& selectionId, const std::string& side) {
     return (selectionId.empty() ? std::string("every selection") : "selection " + selectionId) + ", " +
-           (BetfairNG::isBothSides(side) ? std::string("both sides") : ToLower(side));
+           (BetfairExchangeSeam::isBothSides(side) ? std::string("both sides") : ToLower(side));
 }
 
 }  // namespace
 
-std::string BetfairNG::cancelMatchingRequest(vornXMLDoc& document, const char* operation, bool atPrice) {
+std::string BetfairLedger::cancelMatchingRequest(vornXMLDoc& document, const char* operation, bool atPrice) {
     struct Item {
         std::string marketId, selectionId, side, price;
         bool named = false;  // the item names its selection and side, if only as empty
@@ -330,7 +339,8 @@ std::string BetfairNG::cancelMatchingRequest(vornXMLDoc& document, const char* o
         if (!item.named)
             return order_detail::failureReply(std::string("Invalid parameters for ") + operation +
                                               ": every item names its selectionId and side. Nothing was cancelled.");
-        if (!isBetSide(item.side) && !isBothSides(item.side)) return noSideReply(operation);
+        if (!BetfairExchangeSeam::isBetSide(item.side) && !BetfairExchangeSeam::isBothSides(item.side))
+            return noSideReply(operation);
         if (!atPrice) continue;
         // The page's price is a number on the ladder ("5" is 5.0): bets are found
         // by the ladder's text of it, as they are written.
@@ -342,11 +352,11 @@ std::string BetfairNG::cancelMatchingRequest(vornXMLDoc& document, const char* o
         item.price = AsLtp(ladderPrice);
     }
     int64_t lastSuccess = 0;
-    if (!sessionHeld(lastSuccess)) {
-        messageLog.addMessage(kCancelCategory,
-                              "Quillon did not send the cancel request: the session with Betfair has ended, so "
-                              "the bets may still be live. Please log in again.",
-                              "red");
+    if (!seam.sessionHeld(lastSuccess)) {
+        seam.message(kCancelCategory,
+                     "Quillon did not send the cancel request: the session with Betfair has ended, so "
+                     "the bets may still be live. Please log in again.",
+                     "red");
         return order_detail::failureReply(
             "Failed to cancel the bets: the session with Betfair has ended. Please log in again.");
     }
@@ -359,7 +369,7 @@ std::string BetfairNG::cancelMatchingRequest(vornXMLDoc& document, const char* o
         const MatchingBets found =
             atPrice ? findMatchingBets(item.marketId, item.selectionId, item.side, item.price)
                     : findMatchingBets(item.marketId, item.selectionId, item.side, true, true, true, true, true);
-        const std::string marketId = asBetfairId(item.marketId);
+        const std::string marketId = BetfairExchangeSeam::asBetfairId(item.marketId);
         auto group = std::find_if(byMarket->begin(), byMarket->end(),
                                   [&](const std::pair<std::string, MatchingBets>& each) { return each.first == marketId; });
         if (group == byMarket->end()) group = byMarket->insert(byMarket->end(), {marketId, MatchingBets()});
@@ -372,37 +382,39 @@ std::string BetfairNG::cancelMatchingRequest(vornXMLDoc& document, const char* o
         }
     }
     if (!all.bets.empty() || !all.waiting.empty()) {
-        startOrderThread("qln-cancel", [byMarket](BetfairNG& client) {
-            for (const auto& market : *byMarket) cancelFound(client, market.first, market.second, nullptr);
+        startOrderThread("qln-cancel", [byMarket](BetfairLedger& ledger) {
+            for (const auto& market : *byMarket) cancelFound(ledger, market.first, market.second, nullptr);
         });
     }
     return cancelReply(*this, all, nothingFor);
 }
 
-std::string BetfairNG::cancelBetsOnSide(vornXMLDoc& document) {
+std::string BetfairLedger::cancelBetsOnSide(vornXMLDoc& document) {
     return cancelMatchingRequest(document, "cancelBetsOnSide", false);
 }
 
-std::string BetfairNG::cancelBetsAtPrice(vornXMLDoc& document) {
+std::string BetfairLedger::cancelBetsAtPrice(vornXMLDoc& document) {
     return cancelMatchingRequest(document, "cancelBetsAtPrice", true);
 }
 
-std::string BetfairNG::cancelAllMarketBets(const std::string& marketId) {
+std::string BetfairLedger::cancelAllMarketBets(const std::string& marketId) {
     // The market-wide form cancels every bet of the market it names: only a
     // market id, and only with the session that can send it.
-    if (!isExchangeMarketId(asBetfairId(marketId)))
+    if (!BetfairExchangeSeam::isExchangeMarketId(BetfairExchangeSeam::asBetfairId(marketId)))
         return order_detail::failureReply("Invalid parameters for cancelAllMarketBets: \"" + marketId +
                                           "\" is not a market id. Nothing was cancelled.");
     int64_t lastSuccess = 0;
-    if (!sessionHeld(lastSuccess)) {
-        messageLog.addMessage("Cancel All Market Orders",
-                              "Quillon did not send the cancel of every bet of market " + asBetfairId(marketId) +
-                                  ": the session with Betfair has ended, so the bets may still be live. Please "
-                                  "log in again.",
-                              "red");
+    if (!seam.sessionHeld(lastSuccess)) {
+        seam.message("Cancel All Market Orders",
+                     "Quillon did not send the cancel of every bet of market " +
+                         BetfairExchangeSeam::asBetfairId(marketId) +
+                         ": the session with Betfair has ended, so the bets may still be live. Please "
+                         "log in again.",
+                     "red");
         return order_detail::failureReply(
             "Failed to cancel the bets: the session with Betfair has ended. Please log in again.");
     }
-    startOrderThread("qln-cancel", [marketId](BetfairNG& client) { client.cancelAllMarketBetsBG(marketId); });
+    startOrderThread("qln-cancel",
+                     [marketId](BetfairLedger& ledger) { ledger.cancelAllMarketBetsBG(marketId); });
     return order_detail::kSuccessReply;
 }

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "exchange/client/BetfairNG.h"
-#include "exchange/client/BetfairNGOrderDetail.h"
+#include "trading/ledger/BetfairLedger.h"
+#include "trading/ledger/BetfairLedgerDetail.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
@@ -36,10 +36,10 @@ namespace {
 struct ParkedRunner {
     std::string marketId;  // exchange form
     std::string selectionId;
-    std::weak_ptr<BetfairNG> parkedBy;
+    std::weak_ptr<void> parkedBy;       // the parking client
     std::weak_ptr<BetfairRunner> from;  // the runner that parked them, handed over
-    BetfairNG::OrderList reported;  // the runner's tool orders the stream had reported
-    BetfairNG::OrderList sent;      // its pre-orders
+    BetfairLedger::OrderList reported;  // the runner's tool orders the stream had reported
+    BetfairLedger::OrderList sent;      // its pre-orders
     ClosingRecords records;
 };
 
@@ -76,7 +76,7 @@ bool handedOverWhole(const ParkedRunner& parked) {
     std::shared_ptr<BetfairRunner> runner = parked.from.lock();
     if (!runner) return true;
     RunnerHold hold(runner.get());
-    for (const BetfairNG::OrderList* list : {&parked.reported, &parked.sent})
+    for (const BetfairLedger::OrderList* list : {&parked.reported, &parked.sent})
         for (const std::shared_ptr<QLNOrder>& order : *list)
             if (order && order->betId().empty() && order->betState() == QLNBetState::Sending) return false;
     return true;
@@ -91,12 +91,12 @@ bool adoptable(const QLNOrder& order) {
 
 }  // namespace
 
-void BetfairNG::parkBetTools(BetfairNG& next) {
-    const std::string account = getAccountId();
+void BetfairLedger::parkBetTools(BetfairLedger& next) {
+    const std::string account = seam.getAccountId();
     std::vector<ParkedRunner> parked;
     std::string waiting;
-    for (const std::string& marketId : getOpenMarketIds()) {
-        std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
+    for (const std::string& marketId : seam.getOpenMarketIds()) {
+        std::shared_ptr<BetfairMarket> market = seam.getBetfairMarket(marketId);
         if (!market) continue;
         for (const std::shared_ptr<BetfairRunner>& runner : market->getMarketBook()->runnerList()) {
             RunnerHold hold(runner.get());
@@ -111,8 +111,13 @@ void BetfairNG::parkBetTools(BetfairNG& next) {
                 pending += (pending.empty() ? "" : ", ") + runner->hedgeDuty->describe(runner->selectionId());
             if (pending.empty() && !watch) continue;
             if (!pending.empty()) waiting += (waiting.empty() ? "" : ", ") + pending;
-            parked.push_back({asBetfairId(marketId), runner->selectionId(), self, runner, runner->toolOrders,
-                              runner->preOrders, {runner->hedgeDuty, runner->closingCancels}});
+            parked.push_back({BetfairExchangeSeam::asBetfairId(marketId),
+                              runner->selectionId(),
+                              seam.hold(),
+                              runner,
+                              runner->toolOrders,
+                              runner->preOrders,
+                              {runner->hedgeDuty, runner->closingCancels}});
         }
     }
     if (parked.empty()) return;
@@ -140,14 +145,14 @@ void BetfairNG::parkBetTools(BetfairNG& next) {
         }
         kept.count.store(kept.runners.size());
     }
-    next.messageLog.addMessage(
+    next.exchange().message(
         "Logout",
         "The take-profits, stop losses and hedges of these bets wait for the next login on this account: " +
             waiting + ". Until then nothing closes them; check them at Betfair.",
         "red");
 }
 
-std::vector<std::string> BetfairNG::parkedClosesWaiting() {
+std::vector<std::string> BetfairLedger::parkedClosesWaiting() {
     std::vector<std::string> waiting;
     ParkedStore& kept = store();
     if (kept.count.load() == 0) return waiting;
@@ -165,9 +170,9 @@ std::vector<std::string> BetfairNG::parkedClosesWaiting() {
     return waiting;
 }
 
-BetfairNG::OrderList BetfairNG::adoptParkedBetTools(const std::string& marketId,
-                                                    const std::string& selectionId, OrderList& sent,
-                                                    ClosingRecords& records) {
+BetfairLedger::OrderList BetfairLedger::adoptParkedBetTools(const std::string& marketId,
+                                                            const std::string& selectionId, OrderList& sent,
+                                                            ClosingRecords& records) {
     sent.clear();
     records = ClosingRecords{};
     OrderList reported;
@@ -177,8 +182,8 @@ BetfairNG::OrderList BetfairNG::adoptParkedBetTools(const std::string& marketId,
         std::lock_guard<std::mutex> guard(kept.lock);
         if (kept.runners.empty()) return reported;
         int64_t lastSuccess = 0;
-        if (!sessionHeld(lastSuccess) || kept.account != getAccountId()) return reported;
-        const std::string id = asBetfairId(marketId);
+        if (!seam.sessionHeld(lastSuccess) || kept.account != seam.getAccountId()) return reported;
+        const std::string id = BetfairExchangeSeam::asBetfairId(marketId);
         auto found = std::find_if(kept.runners.begin(), kept.runners.end(), [&](const ParkedRunner& each) {
             return each.marketId == id && each.selectionId == selectionId;
         });

@@ -1,17 +1,17 @@
-// The order half's cancellation: the pages' cancelBet request, the
+// The ledger's cancellation: the pages' cancelBet request, the
 // cancelOrders call with its report, messages and incidents, and the
 // background loop's fill-or-kill sweep, which sends a bet's cancel again
 // each second until one is confirmed or the bet has nothing open.
 #include <algorithm>
 #include <set>
 
-#include "exchange/client/BetfairNG.h"
-#include "exchange/client/BetfairNGOrderDetail.h"
 #include "exchange/model/BetfairModelJson.h"
 #include "foundation/vornHTTPRequest.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
+#include "trading/ledger/BetfairLedger.h"
+#include "trading/ledger/BetfairLedgerDetail.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
@@ -26,9 +26,9 @@ namespace {
 constexpr int kCancelTimeoutSeconds = 15;
 
 // The open market's book for an id in either form, with the market held.
-BetfairMarketBook* openBook(BetfairNG& client, const std::string& marketId,
+BetfairMarketBook* openBook(BetfairLedger& ledger, const std::string& marketId,
                             std::shared_ptr<BetfairMarket>& market) {
-    market = client.getBetfairMarket(marketId);
+    market = ledger.exchange().getBetfairMarket(marketId);
     return market ? market->getMarketBook() : nullptr;
 }
 
@@ -55,7 +55,7 @@ struct SweptBet {
 // remainder was cancelled, otherwise unconfirmed, so a later sweep sends it
 // again while the bet has something open. The unconfirmed cancel that reaches
 // the closing paths' tries gets one red entry.
-void answerFillOrKills(BetfairNG& client, const BetfairCancelExecutionReport* report,
+void answerFillOrKills(BetfairLedger& ledger, const BetfairCancelExecutionReport* report,
                        const std::vector<SweptBet>& swept) {
     for (const SweptBet& bet : swept) {
         std::string stillOpen;
@@ -71,12 +71,12 @@ void answerFillOrKills(BetfairNG& client, const BetfairCancelExecutionReport* re
                 stillOpen = bet.order->asBetDescription();
         }
         if (!stillOpen.empty())
-            client.messageLog.addMessage("Fill or Kill",
-                                         "The fill-or-kill could not confirm the cancel of " + stillOpen + " after " +
-                                             std::to_string(ClosingCancel::kTries) +
-                                             " tries, so the bet may still be live at Betfair. Quillon keeps "
-                                             "sending the cancel each second until the bet is done.",
-                                         "red");
+            ledger.exchange().message("Fill or Kill",
+                                      "The fill-or-kill could not confirm the cancel of " + stillOpen +
+                                          " after " + std::to_string(ClosingCancel::kTries) +
+                                          " tries, so the bet may still be live at Betfair. Quillon keeps "
+                                          "sending the cancel each second until the bet is done.",
+                                      "red");
     }
 }
 
@@ -84,7 +84,7 @@ void answerFillOrKills(BetfairNG& client, const BetfairCancelExecutionReport* re
 
 // ---- the pages' request -----------------------------------------------------------
 
-std::string BetfairNG::cancelBet(vornXMLDoc& document) {
+std::string BetfairLedger::cancelBet(vornXMLDoc& document) {
     // The bet ids by market, in request order: every item names its own market.
     using MarketBets = std::pair<std::string, std::vector<std::string>>;
     std::vector<MarketBets> byMarket;
@@ -97,7 +97,7 @@ std::string BetfairNG::cancelBet(vornXMLDoc& document) {
         // An item without a bet id names no bet; it must not widen the request
         // (an empty list cancels the whole market).
         if (betId.empty()) return;
-        marketId = asBetfairId(marketId);
+        marketId = BetfairExchangeSeam::asBetfairId(marketId);
         auto group = std::find_if(byMarket.begin(), byMarket.end(),
                                   [&](const MarketBets& each) { return each.first == marketId; });
         if (group == byMarket.end()) group = byMarket.insert(byMarket.end(), MarketBets(marketId, {}));
@@ -105,15 +105,15 @@ std::string BetfairNG::cancelBet(vornXMLDoc& document) {
     });
     if (byMarket.empty()) {
         if (anyItem)
-            messageLog.addMessage("Cancel Order", "The cancel request named no bet; nothing was cancelled.", "red");
+            seam.message("Cancel Order", "The cancel request named no bet; nothing was cancelled.", "red");
         return order_detail::failureReply("Failed to cancel: the request names no bet. Nothing was cancelled.");
     }
     int64_t lastSuccess = 0;
-    if (!sessionHeld(lastSuccess)) {
+    if (!seam.sessionHeld(lastSuccess)) {
         for (const MarketBets& market : byMarket) {
             std::string list;
             for (const std::string& id : market.second) list += (list.empty() ? "" : ",") + id;
-            messageLog.addMessage("Cancel Order", sessionEndedText(market.first, list), "red");
+            seam.message("Cancel Order", sessionEndedText(market.first, list), "red");
         }
         return order_detail::failureReply("Failed to cancel the bets: the session with Betfair has ended.");
     }
@@ -123,7 +123,9 @@ std::string BetfairNG::cancelBet(vornXMLDoc& document) {
     std::string unknown;
     for (const MarketBets& market : byMarket) {
         std::shared_ptr<BetfairMarket> held;
-        BetfairMarketBook* book = isExchangeMarketId(market.first) ? openBook(*this, market.first, held) : nullptr;
+        BetfairMarketBook* book = BetfairExchangeSeam::isExchangeMarketId(market.first)
+                                      ? openBook(*this, market.first, held)
+                                      : nullptr;
         std::string list;
         for (const std::string& id : market.second) {
             std::shared_ptr<BetfairRunner> runner;
@@ -136,15 +138,15 @@ std::string BetfairNG::cancelBet(vornXMLDoc& document) {
         if (!list.empty()) known->emplace_back(market.first, list);
     }
     if (known->empty()) {
-        messageLog.addMessage("Cancel Order",
-                              "None of the bets to cancel is known to Quillon (" + unknown +
-                                  "), so nothing was sent to Betfair.",
-                              "red");
+        seam.message("Cancel Order",
+                     "None of the bets to cancel is known to Quillon (" + unknown +
+                         "), so nothing was sent to Betfair.",
+                     "red");
         return order_detail::failureReply("Failed to cancel: none of the bets is known to Quillon: " + unknown +
                                           ". Nothing was sent.");
     }
-    startOrderThread("qln-cancel", [known](BetfairNG& client) {
-        for (const auto& market : *known) client.cancelOrdersBG(market.first, market.second);
+    startOrderThread("qln-cancel", [known](BetfairLedger& ledger) {
+        for (const auto& market : *known) ledger.cancelOrdersBG(market.first, market.second);
     });
     if (!unknown.empty())
         return order_detail::failureReply("The other bets were sent a cancel, but these are not known to Quillon "
@@ -153,7 +155,7 @@ std::string BetfairNG::cancelBet(vornXMLDoc& document) {
     return order_detail::kSuccessReply;
 }
 
-void BetfairNG::cancelOrdersBG(std::string marketId, std::string betIds) {
+void BetfairLedger::cancelOrdersBG(std::string marketId, std::string betIds) {
     // The trader's own cancel: a move of one of the bets on its way is given up.
     giveUpMoves(marketId, SplitString(betIds, ","));
     int result = 0;
@@ -162,23 +164,23 @@ void BetfairNG::cancelOrdersBG(std::string marketId, std::string betIds) {
 
 // ---- cancelOrders call ------------------------------------------------------------
 
-std::unique_ptr<BetfairCancelExecutionReport> BetfairNG::cancelOrders(std::string marketId,
-                                                                      std::string betIds, int& result) {
+std::unique_ptr<BetfairCancelExecutionReport> BetfairLedger::cancelOrders(std::string marketId,
+                                                                          std::string betIds, int& result) {
     result = 0;
     if (marketId.empty()) return nullptr;
     int64_t lastSuccess = 0;
-    if (!sessionHeld(lastSuccess)) {
+    if (!seam.sessionHeld(lastSuccess)) {
         result = -1;
-        messageLog.addMessage("Cancel Order", sessionEndedText(marketId, betIds), "red");
+        seam.message("Cancel Order", sessionEndedText(marketId, betIds), "red");
         return nullptr;
     }
 
-    const std::string exchangeId = asBetfairId(marketId);
-    if (!isExchangeMarketId(exchangeId)) {
-        messageLog.addMessage("Cancel Order",
-                              "Quillon did not send the cancel request: the market id is not valid. Please "
-                              "proceed with caution.",
-                              "red");
+    const std::string exchangeId = BetfairExchangeSeam::asBetfairId(marketId);
+    if (!BetfairExchangeSeam::isExchangeMarketId(exchangeId)) {
+        seam.message("Cancel Order",
+                     "Quillon did not send the cancel request: the market id is not valid. Please "
+                     "proceed with caution.",
+                     "red");
         result = -2;
         return nullptr;
     }
@@ -219,40 +221,40 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairNG::cancelOrders(std::strin
         // None of the listed bets is known (the market is not open, or the order
         // stream has not reported them yet). The market-only form would cancel
         // every bet of the market, so nothing is sent.
-        messageLog.addMessage("Cancel Order",
-                              "None of the bets to cancel is known to Quillon yet, so nothing was sent to "
-                              "Betfair. Please proceed with caution.",
-                              "red");
+        seam.message("Cancel Order",
+                     "None of the bets to cancel is known to Quillon yet, so nothing was sent to "
+                     "Betfair. Please proceed with caution.",
+                     "red");
         result = -2;
         return nullptr;
     }
-    messageLog.addMessage("Cancel Order",
-                          ids.empty() ? "Quillon asked Betfair to cancel every unmatched bet of market " + exchangeId + "."
-                                      : "Quillon asked Betfair to cancel " + std::to_string(sent.size()) +
-                                            (sent.size() == 1 ? " bet" : " bets") + " of market " + exchangeId + ": " +
-                                            sentList + ".",
-                          "blue");
+    seam.message("Cancel Order",
+                 ids.empty()
+                     ? "Quillon asked Betfair to cancel every unmatched bet of market " + exchangeId + "."
+                     : "Quillon asked Betfair to cancel " + std::to_string(sent.size()) +
+                           (sent.size() == 1 ? " bet" : " bets") + " of market " + exchangeId + ": " +
+                           sentList + ".",
+                 "blue");
     const std::string body =
         ids.empty() ? "{\"marketId\": \"" + exchangeId + "\"}"
                     : "{\"marketId\": \"" + exchangeId + "\", \"instructions\": [" + instructions + "]}";
 
     bool transportOk = false;
-    std::unique_ptr<vornHTTPRequest> request =
-        orderCall(getUrlPrefix(0, true) + "/cancelOrders/", body, kCancelTimeoutSeconds, transportOk);
+    std::unique_ptr<vornHTTPRequest> request = seam.orderCall(seam.getUrlPrefix(0, true) + "/cancelOrders/",
+                                                              body, kCancelTimeoutSeconds, transportOk);
     if (!request || !transportOk) {
         const bool unknown = request && request->outcomeUnknown;
-        notifyIncident("_CANCELFAIL_");
+        seam.notifyIncident("_CANCELFAIL_");
         result = -3;
         request.reset();
-        messageLog.addMessage("Cancel Order",
-                              unknown
-                                  ? "Quillon sent the cancel request to Betfair but no complete reply came "
-                                    "back, so it is not known whether the bets were cancelled. It was not "
-                                    "sent again; the order stream shows the outcome. Please proceed with "
-                                    "caution."
-                                  : "Quillon could not connect to Betfair to cancel an order. Please proceed "
-                                    "with caution.",
-                              "red");
+        seam.message("Cancel Order",
+                     unknown ? "Quillon sent the cancel request to Betfair but no complete reply came "
+                               "back, so it is not known whether the bets were cancelled. It was not "
+                               "sent again; the order stream shows the outcome. Please proceed with "
+                               "caution."
+                             : "Quillon could not connect to Betfair to cancel an order. Please proceed "
+                               "with caution.",
+                     "red");
         return nullptr;
     }
     if (request->socket.httpStatus >= 500) {
@@ -262,23 +264,22 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairNG::cancelOrders(std::strin
         unknown->status = "UNKNOWN";
         unknown->errorCode = "HTTP_" + std::to_string(request->socket.httpStatus);
         request.reset();
-        notifyIncident("_CANCELFAIL_");
-        messageLog.addMessage("Cancel Order",
-                              "Betfair answered the cancel request with an error page (" + unknown->errorCode +
-                                  "), so it is not known whether the bets were cancelled. It was not sent "
-                                  "again; the order stream shows the outcome. Please proceed with caution.",
-                              "red");
+        seam.notifyIncident("_CANCELFAIL_");
+        seam.message("Cancel Order",
+                     "Betfair answered the cancel request with an error page (" + unknown->errorCode +
+                         "), so it is not known whether the bets were cancelled. It was not sent "
+                         "again; the order stream shows the outcome. Please proceed with caution.",
+                     "red");
         result = -3;
         return unknown;
     }
     vornXMLNode* root = request->response.root;
     if (root == nullptr) {
-        notifyIncident("_CANCELFAIL_");
-        messageLog.addMessage(
-            "Cancel Order",
-            "Quillon did not receive a response from Betfair when cancelling an order. Please "
-            "proceed with caution.",
-            "red");
+        seam.notifyIncident("_CANCELFAIL_");
+        seam.message("Cancel Order",
+                     "Quillon did not receive a response from Betfair when cancelling an order. Please "
+                     "proceed with caution.",
+                     "red");
         result = -4;
         return nullptr;
     }
@@ -288,12 +289,12 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairNG::cancelOrders(std::strin
         refusal->status = "FAILURE";
         refusal->errorCode = root->find("detail/APINGException/errorCode")->getValue();
         request.reset();
-        notifyIncident("_CANCELFAIL_");
-        messageLog.addMessage("Cancel Order",
-                              "Betfair refused the cancel request" +
-                                  (refusal->errorCode.empty() ? "" : " (" + refusal->errorCode + ")") +
-                                  ": nothing was cancelled. Please proceed with caution.",
-                              "red");
+        seam.notifyIncident("_CANCELFAIL_");
+        seam.message("Cancel Order",
+                     "Betfair refused the cancel request" +
+                         (refusal->errorCode.empty() ? "" : " (" + refusal->errorCode + ")") +
+                         ": nothing was cancelled. Please proceed with caution.",
+                     "red");
         return refusal;
     }
 
@@ -317,22 +318,21 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairNG::cancelOrders(std::strin
             // Matched or lapsed, not cancelled: the exchange's order state says which.
             if (added->errorCode == "BET_TAKEN_OR_LAPSED") taken.push_back(added->betId);
         }
-        messageLog.addMessage("Cancel Order Failure", text, "red");
+        seam.message("Cancel Order Failure", text, "red");
     });
     request.reset();
     settleTakenBets(exchangeId, taken);
 
     if (report->status == "FAILURE" || report->status == "PROCESSED_WITH_ERRORS") {
         const bool failure = report->status == "FAILURE";
-        notifyIncident("_CANCELFAIL_");
+        seam.notifyIncident("_CANCELFAIL_");
         if (betIds.empty()) {
-            messageLog.addMessage("Cancel Order(s)",
-                                  failure
-                                      ? "Cancel All Market Orders request to Betfair has failed. Please "
-                                        "proceed with caution."
-                                      : "Cancel All Market Orders request to Betfair reported some errors. "
-                                        "Please proceed with caution.",
-                                  "red");
+            seam.message("Cancel Order(s)",
+                         failure ? "Cancel All Market Orders request to Betfair has failed. Please "
+                                   "proceed with caution."
+                                 : "Cancel All Market Orders request to Betfair reported some errors. "
+                                   "Please proceed with caution.",
+                         "red");
         } else {
             std::string text =
                 failure
@@ -352,7 +352,7 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairNG::cancelOrders(std::strin
                     descriptions += (descriptions.empty() ? "" : ", ") + describe(runner.get(), *order);
                 }
             }
-            messageLog.addMessage("Cancel Order(s)", text + descriptions, "red");
+            seam.message("Cancel Order(s)", text + descriptions, "red");
         }
     } else if (report->status == "SUCCESS" && betIds.empty()) {
         std::shared_ptr<BetfairMarket> current;
@@ -363,17 +363,17 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairNG::cancelOrders(std::strin
     return report;
 }
 
-std::unique_ptr<BetfairCancelExecutionReport> BetfairNG::cancelOrdersInCalls(
+std::unique_ptr<BetfairCancelExecutionReport> BetfairLedger::cancelOrdersInCalls(
     const std::string& marketId, const std::vector<std::string>& betIds, const std::string& category) {
     if (betIds.empty()) return nullptr;
     const size_t most = kMostCancelsPerCall;
     const size_t calls = (betIds.size() + most - 1) / most;
     if (calls > 1) {
-        messageLog.addMessage(category,
-                              "Cancelling " + std::to_string(betIds.size()) + " bets of market " +
-                                  asBetfairId(marketId) + " in " + std::to_string(calls) +
-                                  " calls: Betfair takes at most " + std::to_string(most) + " in one.",
-                              "blue");
+        seam.message(category,
+                     "Cancelling " + std::to_string(betIds.size()) + " bets of market " +
+                         BetfairExchangeSeam::asBetfairId(marketId) + " in " + std::to_string(calls) +
+                         " calls: Betfair takes at most " + std::to_string(most) + " in one.",
+                     "blue");
     }
     std::unique_ptr<BetfairCancelExecutionReport> merged;
     bool incomplete = false;
@@ -402,10 +402,10 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairNG::cancelOrdersInCalls(
 
 // ---- fill-or-kill sweep -----------------------------------------------------------
 
-void BetfairNG::findAndProcessFillOrKills() {
-    const std::vector<std::string> marketIds = getOpenMarketIds();
+void BetfairLedger::findAndProcessFillOrKills() {
+    const std::vector<std::string> marketIds = seam.getOpenMarketIds();
     for (const std::string& marketId : marketIds) {
-        std::shared_ptr<BetfairMarket> market = getBetfairMarket(marketId);
+        std::shared_ptr<BetfairMarket> market = seam.getBetfairMarket(marketId);
         if (!market) continue;
         BetfairMarketBook* book = market->getMarketBook();
         OrderList due;
@@ -431,13 +431,13 @@ void BetfairNG::findAndProcessFillOrKills() {
             list += (list.empty() ? "" : ",") + betId;
         }
         if (swept->empty()) continue;
-        startOrderThread("qln-fok", [marketId, list, swept](BetfairNG& client) {
+        startOrderThread("qln-fok", [marketId, list, swept](BetfairLedger& ledger) {
             std::unique_ptr<BetfairCancelExecutionReport> report;
             if (!list.empty()) {
                 int result = 0;
-                report = client.cancelOrders(marketId, list, result);
+                report = ledger.cancelOrders(marketId, list, result);
             }
-            answerFillOrKills(client, report.get(), *swept);
+            answerFillOrKills(ledger, report.get(), *swept);
         });
     }
 }

@@ -9,7 +9,7 @@
 // a body that is not JSON, a 2xx without a report), an instruction or request
 // TIMEOUT and a repeat the exchange ignored leave the outcome unknown: those
 // orders are watched until the order stream reports them or the exchange is
-// asked for them (BetfairNGResolve.cpp).
+// asked for them (BetfairLedgerResolve.cpp).
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -17,12 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "exchange/client/BetfairNG.h"
-#include "exchange/client/BetfairNGOrderDetail.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornHTTPRequest.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLNode.h"
+#include "trading/ledger/BetfairLedger.h"
+#include "trading/ledger/BetfairLedgerDetail.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
@@ -60,7 +60,7 @@ private:
 
 // One placeOrders call's orders (no null entry; reports bind to them by
 // position), the runner holding each (null: none) and the market.
-struct BetfairNG::PlaceBatch {
+struct BetfairLedger::PlaceBatch {
     std::string exchangeId;
     OrderList orders;
     std::vector<std::shared_ptr<BetfairRunner>> runners;
@@ -91,19 +91,20 @@ struct BetfairNG::PlaceBatch {
 
 // One instruction report of the reply, with its position in the reply and the
 // request's status and error code as they had been read when it came.
-struct BetfairNG::PlaceRead {
+struct BetfairLedger::PlaceRead {
     BetfairPlaceInstructionReport* report;
     size_t position;
     std::string statusSoFar, errorSoFar;
 };
 
-bool BetfairNG::isSlowPlacement(double elapsedSeconds, bool inPlay, int betDelay) {
+bool BetfairLedger::isSlowPlacement(double elapsedSeconds, bool inPlay, int betDelay) {
     const double allowance = inPlay ? betDelay : 0;
     return elapsedSeconds - allowance > 1.0;
 }
 
-std::unique_ptr<BetfairPlaceExecutionReport> BetfairNG::placeOrders(std::string marketId, const OrderList& given,
-                                                                    PlaceStatus& status) {
+std::unique_ptr<BetfairPlaceExecutionReport> BetfairLedger::placeOrders(std::string marketId,
+                                                                        const OrderList& given,
+                                                                        PlaceStatus& status) {
     PlaceBatch batch;
     for (const std::shared_ptr<QLNOrder>& order : given)
         if (order) batch.orders.push_back(order);
@@ -118,7 +119,7 @@ std::unique_ptr<BetfairPlaceExecutionReport> BetfairNG::placeOrders(std::string 
     const int64_t startMs = vornClock::elapsedMs();
     bool transportOk = false;
     std::unique_ptr<vornHTTPRequest> request =
-        orderCall(getUrlPrefix(0, true) + "/placeOrders/", body, kPlaceTimeoutSeconds, transportOk);
+        seam.orderCall(seam.getUrlPrefix(0, true) + "/placeOrders/", body, kPlaceTimeoutSeconds, transportOk);
     status = classifyPlacement(request.get(), transportOk);
     switch (status) {
         case PlaceStatus::NotSent:
@@ -159,9 +160,9 @@ std::unique_ptr<BetfairPlaceExecutionReport> BetfairNG::placeOrders(std::string 
 
 // ---- steps ------------------------------------------------------------------------
 
-bool BetfairNG::checkPlacement(PlaceBatch& batch, const std::string& marketId, PlaceStatus& status) {
-    batch.exchangeId = asBetfairId(marketId);
-    batch.market = getBetfairMarket(batch.exchangeId);
+bool BetfairLedger::checkPlacement(PlaceBatch& batch, const std::string& marketId, PlaceStatus& status) {
+    batch.exchangeId = BetfairExchangeSeam::asBetfairId(marketId);
+    batch.market = seam.getBetfairMarket(batch.exchangeId);
     batch.book = batch.market ? batch.market->getMarketBook() : nullptr;
     batch.quiet = true;
     for (const std::shared_ptr<QLNOrder>& order : batch.orders) {
@@ -171,36 +172,36 @@ bool BetfairNG::checkPlacement(PlaceBatch& batch, const std::string& marketId, P
     }
     pruneFailedPreOrders(batch);
     int64_t lastSuccess = 0;
-    if (!sessionHeld(lastSuccess)) {
+    if (!seam.sessionHeld(lastSuccess)) {
         // The session has ended (a keep-alive found it gone, or a logout): no
         // bet is left waiting for a bet id that cannot come.
         failUnsent(batch);
-        messageLog.addMessage("Failed Order(s)",
-                              "Quillon did not send the bet order(s): the session with Betfair has ended. "
-                              "Please log in again. The following bet orders were not placed: " +
-                                  batch.describeAll(),
-                              "red");
+        seam.message("Failed Order(s)",
+                     "Quillon did not send the bet order(s): the session with Betfair has ended. "
+                     "Please log in again. The following bet orders were not placed: " +
+                         batch.describeAll(),
+                     "red");
         status = PlaceStatus::NotLoggedIn;
         return false;
     }
-    if (isExchangeMarketId(batch.exchangeId)) return true;
+    if (BetfairExchangeSeam::isExchangeMarketId(batch.exchangeId)) return true;
 
     // Nothing goes out with a market id that is not the exchange's form.
     failUnsent(batch);
-    messageLog.addMessage("Failed Order(s)",
-                          "Quillon did not send the bet order(s): the market id is not valid. The "
-                          "following bet orders failed: " +
-                              batch.describeAll(),
-                          "red");
+    seam.message("Failed Order(s)",
+                 "Quillon did not send the bet order(s): the market id is not valid. The "
+                 "following bet orders failed: " +
+                     batch.describeAll(),
+                 "red");
     status = PlaceStatus::InvalidMarket;
     return false;
 }
 
-void BetfairNG::failUnsent(const PlaceBatch& batch) {
+void BetfairLedger::failUnsent(const PlaceBatch& batch) {
     batch.forEachHeld([](QLNOrder& order) { order.setFailed(); });
 }
 
-void BetfairNG::pruneFailedPreOrders(const PlaceBatch& batch) {
+void BetfairLedger::pruneFailedPreOrders(const PlaceBatch& batch) {
     // Kept: the batch's own orders, and orders written off while a late report
     // of their bet may still come (resolution watches them).
     std::vector<std::shared_ptr<QLNOrder>> kept(batch.orders.begin(), batch.orders.end());
@@ -229,7 +230,7 @@ void BetfairNG::pruneFailedPreOrders(const PlaceBatch& batch) {
     }
 }
 
-std::string BetfairNG::placeOrdersBody(const PlaceBatch& batch, const std::string& customerRef) {
+std::string BetfairLedger::placeOrdersBody(const PlaceBatch& batch, const std::string& customerRef) {
     // Instructions in list order, all with the market's persistence rule.
     const bool persistenceAllowed = batch.book ? batch.book->persistenceEnabled.load() : true;
     std::string strategy;
@@ -249,7 +250,8 @@ std::string BetfairNG::placeOrdersBody(const PlaceBatch& batch, const std::strin
     return body;
 }
 
-BetfairNG::PlaceStatus BetfairNG::classifyPlacement(const vornHTTPRequest* request, bool transportOk) {
+BetfairLedger::PlaceStatus BetfairLedger::classifyPlacement(const vornHTTPRequest* request,
+                                                            bool transportOk) {
     if (request == nullptr || !transportOk)
         return request != nullptr && request->outcomeUnknown ? PlaceStatus::NoReply : PlaceStatus::NotSent;
     vornXMLNode* root = request->response.root;
@@ -268,30 +270,30 @@ BetfairNG::PlaceStatus BetfairNG::classifyPlacement(const vornHTTPRequest* reque
     return root->find("status")->getValue().empty() ? PlaceStatus::NotExchangeReply : PlaceStatus::Replied;
 }
 
-void BetfairNG::settleNotSent(const PlaceBatch& batch) {
+void BetfairLedger::settleNotSent(const PlaceBatch& batch) {
     // Nothing was written: nothing can have been placed.
     failUnsent(batch);
     if (batch.quiet) return;
-    notifyIncident("_BETFAIL_");
-    messageLog.addMessage("Bad Connection to Betfair",
-                          "Quillon failed to establish a connection to Betfair when placing an order, so "
-                          "nothing was sent. Please proceed with caution. The following bet orders were not "
-                          "placed: " +
-                              batch.describeAll(),
-                          "red");
+    seam.notifyIncident("_BETFAIL_");
+    seam.message("Bad Connection to Betfair",
+                 "Quillon failed to establish a connection to Betfair when placing an order, so "
+                 "nothing was sent. Please proceed with caution. The following bet orders were not "
+                 "placed: " +
+                     batch.describeAll(),
+                 "red");
 }
 
-void BetfairNG::placementEntry(const std::string& category, const std::string& text,
-                               const std::string& colour) {
-    messageLog.addMessage(category, text, colour);
-    if (!shuttingDown.load()) return;
-    std::shared_ptr<BetfairNG> now = current();
-    if (now && now.get() != this) now->messageLog.addMessage(category, text, colour);
+void BetfairLedger::placementEntry(const std::string& category, const std::string& text,
+                                   const std::string& colour) {
+    seam.message(category, text, colour);
+    if (!seam.isShuttingDown()) return;
+    std::shared_ptr<BetfairExchangeSeam> now = BetfairExchangeSeam::current();
+    if (now && now.get() != &seam) now->message(category, text, colour);
 }
 
-void BetfairNG::settleUnknown(const PlaceBatch& batch, PlaceStatus status, int httpStatus) {
+void BetfairLedger::settleUnknown(const PlaceBatch& batch, PlaceStatus status, int httpStatus) {
     for (size_t k = 0; k < batch.orders.size(); ++k) watchOutcome(batch.exchangeId, batch.orders[k], batch.runners[k]);
-    notifyIncident("_BETFAIL_");
+    seam.notifyIncident("_BETFAIL_");
     const std::string what = status == PlaceStatus::NoReply
                                  ? "no complete reply came back"
                                  : "the reply was not Betfair's (HTTP " + AsString(httpStatus, 10) + ")";
@@ -304,7 +306,8 @@ void BetfairNG::settleUnknown(const PlaceBatch& batch, PlaceStatus status, int h
                           "red");
 }
 
-std::unique_ptr<BetfairPlaceExecutionReport> BetfairNG::settleRefused(const PlaceBatch& batch, vornXMLNode& root) {
+std::unique_ptr<BetfairPlaceExecutionReport> BetfairLedger::settleRefused(const PlaceBatch& batch,
+                                                                          vornXMLNode& root) {
     // The exchange refused the request as a whole: no bet was placed, which the
     // user must not take for a placement.
     std::string code = root.find("detail/APINGException/errorCode")->getValue();
@@ -315,12 +318,11 @@ std::unique_ptr<BetfairPlaceExecutionReport> BetfairNG::settleRefused(const Plac
     });
     failUnsent(batch);
     if (!batch.quiet) {
-        notifyIncident("_BETFAIL_");
-        messageLog.addMessage("Failed Order(s)",
-                              "Betfair refused the bet order request" +
-                                  (code.empty() ? "" : " (" + code + ")") +
-                                  ". The following bet orders failed: " + batch.describeAll(),
-                              "red");
+        seam.notifyIncident("_BETFAIL_");
+        seam.message("Failed Order(s)",
+                     "Betfair refused the bet order request" + (code.empty() ? "" : " (" + code + ")") +
+                         ". The following bet orders failed: " + batch.describeAll(),
+                     "red");
     }
     auto refusal = std::make_unique<BetfairPlaceExecutionReport>();
     refusal->status = "FAILURE";
@@ -328,8 +330,8 @@ std::unique_ptr<BetfairPlaceExecutionReport> BetfairNG::settleRefused(const Plac
     return refusal;
 }
 
-void BetfairNG::bindPlaceReport(const PlaceBatch& batch, const BetfairPlaceExecutionReport& report,
-                                const std::vector<PlaceRead>& reads) {
+void BetfairLedger::bindPlaceReport(const PlaceBatch& batch, const BetfairPlaceExecutionReport& report,
+                                    const std::vector<PlaceRead>& reads) {
     // A repeat of a request whose reply was lost: the first one's bets stand and
     // this reply tells nothing about them.
     const bool duplicate = report.errorCode == "DUPLICATE_TRANSACTION";
@@ -418,12 +420,12 @@ void BetfairNG::bindPlaceReport(const PlaceBatch& batch, const BetfairPlaceExecu
     for (const auto& entry : entries) placementEntry(entry.first, entry.second, "red");
 }
 
-void BetfairNG::summarisePlacement(const PlaceBatch& batch, const BetfairPlaceExecutionReport& report,
-                                   double elapsedSeconds) {
-    if (std::shared_ptr<BetfairMarket> stillOpen = getBetfairMarket(batch.exchangeId)) {
+void BetfairLedger::summarisePlacement(const PlaceBatch& batch, const BetfairPlaceExecutionReport& report,
+                                       double elapsedSeconds) {
+    if (std::shared_ptr<BetfairMarket> stillOpen = seam.getBetfairMarket(batch.exchangeId)) {
         BetfairMarketBook* openBook = stillOpen->getMarketBook();
         if (isSlowPlacement(elapsedSeconds, openBook->inPlay.load(), openBook->betDelay.load()))
-            notifyIncident("_BETSLOW_");
+            seam.notifyIncident("_BETSLOW_");
     }
     if (report.errorCode == "DUPLICATE_TRANSACTION") {
         placementEntry(
@@ -435,11 +437,11 @@ void BetfairNG::summarisePlacement(const PlaceBatch& batch, const BetfairPlaceEx
                 batch.describeAll(),
             "red");
     } else if (report.status == "FAILURE" && !batch.quiet) {
-        notifyIncident("_BETFAIL_");
+        seam.notifyIncident("_BETFAIL_");
         placementEntry("Failed Order(s)", "The following bet orders failed: " + batch.describeAll(),
                               "red");
     } else if (report.status == "TIMEOUT") {
-        notifyIncident("_BETSLOW_");
+        seam.notifyIncident("_BETSLOW_");
         placementEntry("Unknown Order Status",
                               "Bet order(s) timed out. It may take up to 15 seconds to know if Betfair have "
                               "accepted the order(s). Please proceed with caution. The following orders were "

@@ -1,21 +1,23 @@
-// The order half's shared parts: customer order references, the bet-size
-// restriction table, the launcher of order threads, the customerRef of each
-// placeOrders request, and the operations the runners' automation calls.
+// The ledger's shared parts: customer order references, the launcher of
+// order threads, the customerRef of each placeOrders request, and the
+// operations the runners' automation calls.
 #include <mutex>
 #include <random>
 
-#include "exchange/client/BetfairNG.h"
 #include "foundation/vornText.h"
 #include "foundation/vornThread.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
+#include "trading/ledger/BetfairLedger.h"
 #include "trading/runner/BetfairRunnerOrderOperations.h"
 #include "trading/tools/QLNOrder.h"
 
-std::string BetfairNG::genBetRef() {
+BetfairLedger::BetfairLedger(BetfairExchangeSeam& exchange) : seam(exchange) {}
+
+std::string BetfairLedger::genBetRef() {
     int32_t reference = 0;
     {
-        std::lock_guard<VORNRecursiveMutex> guard(mainMutex);
+        std::lock_guard<VORNRecursiveMutex> guard(refLock);
         reference = ++betRefCounter;
     }
     // Letters and digits only: the prefix has a fixed length, so no two
@@ -23,30 +25,26 @@ std::string BetfairNG::genBetRef() {
     return customerRefPrefix + AsString(reference, 10);
 }
 
-void BetfairNG::setPriceRestrictions(vornXMLDoc* document) {
-    vornXMLNodeIterator members(document ? document->root : nullptr);
-    betRestrictions.fromJson(members);
-}
-
-bool BetfairNG::startOrderThread(const char* name, std::function<void(BetfairNG&)> body) {
+bool BetfairLedger::startOrderThread(const char* name, std::function<void(BetfairLedger&)> body) {
     orderThreads.fetch_add(1);
-    std::shared_ptr<BetfairNG> client = self.lock();
+    // The thread holds the client, which owns this ledger.
+    std::shared_ptr<void> client = seam.hold();
     if (client) {
-        client->orderThreadsLive.fetch_add(1);
-        const bool started = vornStartThread(name, [client, body] {
-            body(*client);
-            client->orderThreadsLive.fetch_sub(1);
+        orderThreadsLive.fetch_add(1);
+        const bool started = vornStartThread(name, [client, this, body] {
+            body(*this);
+            orderThreadsLive.fetch_sub(1);
         });
         if (started) return true;
         orderThreadsLive.fetch_sub(1);
     }
-    // No thread can hold this client safely (or none could be started): the work
+    // No thread can hold the client safely (or none could be started): the work
     // is done here rather than dropped, so no bet or cancellation is lost.
     body(*this);
     return false;
 }
 
-std::string BetfairNG::makeCustomerRefPrefix() {
+std::string BetfairLedger::makeCustomerRefPrefix() {
     // 48 random bits: two clients (two runs, two logins, two copies of the
     // program) never share a customerRef or a customer order reference, so no
     // request of one is taken for a repeat of the other's, and the order stream
@@ -57,42 +55,43 @@ std::string BetfairNG::makeCustomerRefPrefix() {
     return "QLN" + vornFormat("%012llx", static_cast<unsigned long long>(bits));
 }
 
-std::string BetfairNG::nextCustomerRef() {
+std::string BetfairLedger::nextCustomerRef() {
     // At most 3 + 12 + 1 + 10 characters: within the exchange's 32.
     return customerRefPrefix + "-" + AsString(static_cast<long>(customerRefCounter.fetch_add(1) + 1), 10);
 }
 
-void BetfairNG::installOrderOperations() {
+void BetfairLedger::installOrderOperations() {
     static std::once_flag installed;
     std::call_once(installed, [] {
         auto operations = std::make_shared<BetfairRunnerOrderOperations>();
         operations->placeOrders = [](const std::string& marketId, const OrderList& orders) {
-            std::shared_ptr<BetfairNG> client = current();
+            std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
             if (!client) {
                 BetfairRunnerOrderOperations::reportUnsent("Order for market " + marketId);
                 return;
             }
             PlaceStatus status = PlaceStatus::NothingToSend;
-            client->placeOrders(marketId, orders, status);
+            client->ledger().placeOrders(marketId, orders, status);
         };
         operations->placeOrdersBG = [](const std::string& marketId, const OrderList& orders) {
-            std::shared_ptr<BetfairNG> client = current();
+            std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
             if (!client) {
                 BetfairRunnerOrderOperations::reportUnsent("Order for market " + marketId);
                 return;
             }
-            client->placeOrdersBG(marketId, orders);
+            client->ledger().placeOrdersBG(marketId, orders);
         };
         operations->cancelOrders =
             [](const std::string& marketId,
                const std::string& betIds) -> std::unique_ptr<BetfairCancelExecutionReport> {
-            std::shared_ptr<BetfairNG> client = current();
+            std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
             if (!client) {
                 BetfairRunnerOrderOperations::reportUnsent("Cancel of " + betIds);
                 return nullptr;
             }
             int result = 0;
-            std::unique_ptr<BetfairCancelExecutionReport> report = client->cancelOrders(marketId, betIds, result);
+            std::unique_ptr<BetfairCancelExecutionReport> report =
+                client->ledger().cancelOrders(marketId, betIds, result);
             if (result == -1) {
                 // Not sent for want of a session: the refusal says so, and a
                 // closing duty waits for the next login.
@@ -102,10 +101,11 @@ void BetfairNG::installOrderOperations() {
             }
             return report;
         };
-        operations->listCurrentOrders = [](const std::string& marketId, const std::vector<std::string>& betIds,
+        operations->listCurrentOrders = [](const std::string& marketId,
+                                           const std::vector<std::string>& betIds,
                                            std::vector<BetfairOrder>& listed) {
-            std::shared_ptr<BetfairNG> client = current();
-            return client && client->currentOrdersOf(marketId, betIds, listed);
+            std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
+            return client && client->ledger().currentOrdersOf(marketId, betIds, listed);
         };
         BetfairRunnerOrderOperations::install(operations);
     });

@@ -11,10 +11,9 @@
 // the client through hold() (null for a client not made by create(), which
 // then does the work on the caller's thread instead).
 //
-// Threads: every member may be called from any thread; none holds a lock of
-// the client when it returns, and none is called with a runner's lock held
-// across a network call (restCall, orderCall, getMarketDelays wait on the
-// exchange).
+// Threads: every member may be called from any thread and holds no lock of
+// the client when it returns. restCall, orderCall and isSessionFresh may wait
+// on the exchange: never call them with a runner's lock held.
 #pragma once
 
 #include <chrono>

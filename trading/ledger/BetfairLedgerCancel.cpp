@@ -80,6 +80,180 @@ void answerFillOrKills(BetfairLedger& ledger, const BetfairCancelExecutionReport
     }
 }
 
+// The cancel instructions of the listed ids that resolve to a tool order
+// (reported, or acknowledged by the placeOrders reply and not reported yet),
+// each bet once, in list order, with the bet ids sent for the log.
+struct CancelList {
+    std::string instructions;
+    std::string sentList;
+    std::set<std::string> sent;
+};
+CancelList cancelInstructions(BetfairMarketBook* book, const std::vector<std::string>& ids) {
+    CancelList list;
+    for (const std::string& id : ids) {
+        std::shared_ptr<BetfairRunner> runner;
+        std::shared_ptr<QLNOrder> order = resolveLiveBet(book, id, runner);
+        if (!order) continue;
+        std::string betId;
+        {
+            RunnerHold hold(runner.get());
+            betId = order->betId();
+        }
+        if (betId.empty() || !list.sent.insert(betId).second) continue;
+        list.sentList += (list.sentList.empty() ? "" : ", ") + betId;
+        list.instructions += (list.instructions.empty() ? "" : ", ") + std::string("{ \"betId\": \"") +
+                             vornJSONEscape(betId) + "\" }";
+    }
+    return list;
+}
+
+// A cancel call whose reply is no report to read: the transport failed, a
+// front end's 5xx page, no reply document, or the exchange refused the request
+// as a whole. Writes its red entry and incident, sets `result` and `answer`
+// (null, an UNKNOWN or a FAILURE report) and releases the request. False, with
+// nothing done, when the reply is a report to read.
+bool cancelCallFailed(BetfairExchangeSeam& exchange, std::unique_ptr<vornHTTPRequest>& request,
+                      bool transportOk, int& result, std::unique_ptr<BetfairCancelExecutionReport>& answer) {
+    if (!request || !transportOk) {
+        const bool unknown = request && request->outcomeUnknown;
+        exchange.notifyIncident("_CANCELFAIL_");
+        result = -3;
+        request.reset();
+        exchange.message("Cancel Order",
+                         unknown ? "Quillon sent the cancel request to Betfair but no complete reply came "
+                                   "back, so it is not known whether the bets were cancelled. It was not "
+                                   "sent again; the order stream shows the outcome. Please proceed with "
+                                   "caution."
+                                 : "Quillon could not connect to Betfair to cancel an order. Please proceed "
+                                   "with caution.",
+                         "red");
+        return true;
+    }
+    if (request->socket.httpStatus >= 500) {
+        // A front end's 5xx page: the request may have reached the exchange, so
+        // what it cancelled is unknown until the exchange's order state says.
+        auto unknown = std::make_unique<BetfairCancelExecutionReport>();
+        unknown->status = "UNKNOWN";
+        unknown->errorCode = "HTTP_" + std::to_string(request->socket.httpStatus);
+        request.reset();
+        exchange.notifyIncident("_CANCELFAIL_");
+        exchange.message("Cancel Order",
+                         "Betfair answered the cancel request with an error page (" + unknown->errorCode +
+                             "), so it is not known whether the bets were cancelled. It was not sent "
+                             "again; the order stream shows the outcome. Please proceed with caution.",
+                         "red");
+        result = -3;
+        answer = std::move(unknown);
+        return true;
+    }
+    vornXMLNode* root = request->response.root;
+    if (root == nullptr) {
+        exchange.notifyIncident("_CANCELFAIL_");
+        exchange.message("Cancel Order",
+                         "Quillon did not receive a response from Betfair when cancelling an order. Please "
+                         "proceed with caution.",
+                         "red");
+        result = -4;
+        return true;
+    }
+    if (request->socket.httpStatus >= 400) {
+        // The exchange refused the request as a whole: nothing was cancelled.
+        auto refusal = std::make_unique<BetfairCancelExecutionReport>();
+        refusal->status = "FAILURE";
+        refusal->errorCode = root->find("detail/APINGException/errorCode")->getValue();
+        request.reset();
+        exchange.notifyIncident("_CANCELFAIL_");
+        exchange.message("Cancel Order",
+                         "Betfair refused the cancel request" +
+                             (refusal->errorCode.empty() ? "" : " (" + refusal->errorCode + ")") +
+                             ": nothing was cancelled. Please proceed with caution.",
+                         "red");
+        answer = std::move(refusal);
+        return true;
+    }
+
+    return false;
+}
+
+// The report of a cancel reply: each failed instruction gets a red entry
+// naming its bet, and bets the exchange answered BET_TAKEN_OR_LAPSED are
+// settled from its current orders.
+std::unique_ptr<BetfairCancelExecutionReport> readCancelReport(BetfairLedger& ledger,
+                                                               const std::string& exchangeId,
+                                                               std::unique_ptr<vornHTTPRequest>& request) {
+    vornXMLNode* root = request->response.root;
+    auto report = std::make_unique<BetfairCancelExecutionReport>();
+    std::vector<std::string> taken;
+    vornXMLNodeIterator members(root);
+    report->fromJson(members, [&](BetfairCancelInstructionReport* added) {
+        if (added == nullptr) return;
+        if (added->sizeReduction == 0) added->sizeReduction = added->sizeCancelled;
+        if (added->status != "FAILURE") return;
+
+        std::string text = added->status + "[" + added->errorCode +
+                           "]: Cancel Order request to Betfair has failed. Please proceed with caution. The "
+                           "following bet is affected: ";
+        std::shared_ptr<BetfairMarket> current;
+        std::shared_ptr<BetfairRunner> runner;
+        std::shared_ptr<QLNOrder> order =
+            resolveLiveBet(openBook(ledger, exchangeId, current), added->betId, runner);
+        if (order) {
+            text += describe(runner.get(), *order);
+            // Matched or lapsed, not cancelled: the exchange's order state says which.
+            if (added->errorCode == "BET_TAKEN_OR_LAPSED") taken.push_back(added->betId);
+        }
+        ledger.exchange().message("Cancel Order Failure", text, "red");
+    });
+    request.reset();
+    ledger.settleTakenBets(exchangeId, taken);
+
+    return report;
+}
+
+// The entries of a report read: the failures named, or (a whole market's
+// cancel that succeeded) every bet of the market marked cancelled.
+void reportCancelOutcome(BetfairLedger& ledger, const BetfairCancelExecutionReport& report,
+                         const std::string& exchangeId, const std::vector<std::string>& ids,
+                         const std::string& betIds) {
+    if (report.status == "FAILURE" || report.status == "PROCESSED_WITH_ERRORS") {
+        const bool failure = report.status == "FAILURE";
+        ledger.exchange().notifyIncident("_CANCELFAIL_");
+        if (betIds.empty()) {
+            ledger.exchange().message(
+                "Cancel Order(s)",
+                failure ? "Cancel All Market Orders request to Betfair has failed. Please "
+                          "proceed with caution."
+                        : "Cancel All Market Orders request to Betfair reported some errors. "
+                          "Please proceed with caution.",
+                "red");
+        } else {
+            std::string text =
+                failure
+                    ? report.status + "[" + report.errorCode +
+                          "]: Cancel Order request to Betfair has failed. Please proceed with caution. The "
+                          "following bets are affected: "
+                    : "Cancel Order request to Betfair reported some errors. Please proceed with caution. "
+                      " The following bets are affected: ";
+            std::shared_ptr<BetfairMarket> current;
+            BetfairMarketBook* currentBook = openBook(ledger, exchangeId, current);
+            std::string descriptions;
+            if (currentBook) {
+                for (const std::string& id : ids) {
+                    std::shared_ptr<BetfairRunner> runner;
+                    std::shared_ptr<QLNOrder> order = resolveLiveBet(currentBook, id, runner);
+                    if (!order) continue;
+                    descriptions += (descriptions.empty() ? "" : ", ") + describe(runner.get(), *order);
+                }
+            }
+            ledger.exchange().message("Cancel Order(s)", text + descriptions, "red");
+        }
+    } else if (report.status == "SUCCESS" && betIds.empty()) {
+        std::shared_ptr<BetfairMarket> current;
+        if (BetfairMarketBook* currentBook = openBook(ledger, exchangeId, current))
+            currentBook->markAllBetsCancelled();
+    }
+}
+
 }  // namespace
 
 // ---- the pages' request -----------------------------------------------------------
@@ -196,28 +370,10 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairLedger::cancelOrders(std::s
         return merged;
     }
 
-    // The listed ids that resolve to a tool order (reported, or acknowledged by
-    // the placeOrders reply and not reported yet), each bet once, in list order.
     std::shared_ptr<BetfairMarket> market;
     BetfairMarketBook* book = openBook(*this, exchangeId, market);
-    std::string instructions;
-    std::string sentList;  // the bet ids sent, for the log
-    std::set<std::string> sent;
-    for (const std::string& id : ids) {
-        std::shared_ptr<BetfairRunner> runner;
-        std::shared_ptr<QLNOrder> order = resolveLiveBet(book, id, runner);
-        if (!order) continue;
-        std::string betId;
-        {
-            RunnerHold hold(runner.get());
-            betId = order->betId();
-        }
-        if (betId.empty() || !sent.insert(betId).second) continue;
-        sentList += (sentList.empty() ? "" : ", ") + betId;
-        instructions += (instructions.empty() ? "" : ", ") + std::string("{ \"betId\": \"") +
-                        vornJSONEscape(betId) + "\" }";
-    }
-    if (!ids.empty() && instructions.empty()) {
+    const CancelList list = cancelInstructions(book, ids);
+    if (!ids.empty() && list.instructions.empty()) {
         // None of the listed bets is known (the market is not open, or the order
         // stream has not reported them yet). The market-only form would cancel
         // every bet of the market, so nothing is sent.
@@ -231,134 +387,21 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairLedger::cancelOrders(std::s
     seam.message("Cancel Order",
                  ids.empty()
                      ? "Quillon asked Betfair to cancel every unmatched bet of market " + exchangeId + "."
-                     : "Quillon asked Betfair to cancel " + std::to_string(sent.size()) +
-                           (sent.size() == 1 ? " bet" : " bets") + " of market " + exchangeId + ": " +
-                           sentList + ".",
+                     : "Quillon asked Betfair to cancel " + std::to_string(list.sent.size()) +
+                           (list.sent.size() == 1 ? " bet" : " bets") + " of market " + exchangeId + ": " +
+                           list.sentList + ".",
                  "blue");
     const std::string body =
         ids.empty() ? "{\"marketId\": \"" + exchangeId + "\"}"
-                    : "{\"marketId\": \"" + exchangeId + "\", \"instructions\": [" + instructions + "]}";
+                    : "{\"marketId\": \"" + exchangeId + "\", \"instructions\": [" + list.instructions + "]}";
 
     bool transportOk = false;
     std::unique_ptr<vornHTTPRequest> request = seam.orderCall(seam.getUrlPrefix(0, true) + "/cancelOrders/",
                                                               body, kCancelTimeoutSeconds, transportOk);
-    if (!request || !transportOk) {
-        const bool unknown = request && request->outcomeUnknown;
-        seam.notifyIncident("_CANCELFAIL_");
-        result = -3;
-        request.reset();
-        seam.message("Cancel Order",
-                     unknown ? "Quillon sent the cancel request to Betfair but no complete reply came "
-                               "back, so it is not known whether the bets were cancelled. It was not "
-                               "sent again; the order stream shows the outcome. Please proceed with "
-                               "caution."
-                             : "Quillon could not connect to Betfair to cancel an order. Please proceed "
-                               "with caution.",
-                     "red");
-        return nullptr;
-    }
-    if (request->socket.httpStatus >= 500) {
-        // A front end's 5xx page: the request may have reached the exchange, so
-        // what it cancelled is unknown until the exchange's order state says.
-        auto unknown = std::make_unique<BetfairCancelExecutionReport>();
-        unknown->status = "UNKNOWN";
-        unknown->errorCode = "HTTP_" + std::to_string(request->socket.httpStatus);
-        request.reset();
-        seam.notifyIncident("_CANCELFAIL_");
-        seam.message("Cancel Order",
-                     "Betfair answered the cancel request with an error page (" + unknown->errorCode +
-                         "), so it is not known whether the bets were cancelled. It was not sent "
-                         "again; the order stream shows the outcome. Please proceed with caution.",
-                     "red");
-        result = -3;
-        return unknown;
-    }
-    vornXMLNode* root = request->response.root;
-    if (root == nullptr) {
-        seam.notifyIncident("_CANCELFAIL_");
-        seam.message("Cancel Order",
-                     "Quillon did not receive a response from Betfair when cancelling an order. Please "
-                     "proceed with caution.",
-                     "red");
-        result = -4;
-        return nullptr;
-    }
-    if (request->socket.httpStatus >= 400) {
-        // The exchange refused the request as a whole: nothing was cancelled.
-        auto refusal = std::make_unique<BetfairCancelExecutionReport>();
-        refusal->status = "FAILURE";
-        refusal->errorCode = root->find("detail/APINGException/errorCode")->getValue();
-        request.reset();
-        seam.notifyIncident("_CANCELFAIL_");
-        seam.message("Cancel Order",
-                     "Betfair refused the cancel request" +
-                         (refusal->errorCode.empty() ? "" : " (" + refusal->errorCode + ")") +
-                         ": nothing was cancelled. Please proceed with caution.",
-                     "red");
-        return refusal;
-    }
-
-    auto report = std::make_unique<BetfairCancelExecutionReport>();
-    std::vector<std::string> taken;
-    vornXMLNodeIterator members(root);
-    report->fromJson(members, [&](BetfairCancelInstructionReport* added) {
-        if (added == nullptr) return;
-        if (added->sizeReduction == 0) added->sizeReduction = added->sizeCancelled;
-        if (added->status != "FAILURE") return;
-
-        std::string text = added->status + "[" + added->errorCode +
-                           "]: Cancel Order request to Betfair has failed. Please proceed with caution. The "
-                           "following bet is affected: ";
-        std::shared_ptr<BetfairMarket> current;
-        std::shared_ptr<BetfairRunner> runner;
-        std::shared_ptr<QLNOrder> order =
-            resolveLiveBet(openBook(*this, exchangeId, current), added->betId, runner);
-        if (order) {
-            text += describe(runner.get(), *order);
-            // Matched or lapsed, not cancelled: the exchange's order state says which.
-            if (added->errorCode == "BET_TAKEN_OR_LAPSED") taken.push_back(added->betId);
-        }
-        seam.message("Cancel Order Failure", text, "red");
-    });
-    request.reset();
-    settleTakenBets(exchangeId, taken);
-
-    if (report->status == "FAILURE" || report->status == "PROCESSED_WITH_ERRORS") {
-        const bool failure = report->status == "FAILURE";
-        seam.notifyIncident("_CANCELFAIL_");
-        if (betIds.empty()) {
-            seam.message("Cancel Order(s)",
-                         failure ? "Cancel All Market Orders request to Betfair has failed. Please "
-                                   "proceed with caution."
-                                 : "Cancel All Market Orders request to Betfair reported some errors. "
-                                   "Please proceed with caution.",
-                         "red");
-        } else {
-            std::string text =
-                failure
-                    ? report->status + "[" + report->errorCode +
-                          "]: Cancel Order request to Betfair has failed. Please proceed with caution. The "
-                          "following bets are affected: "
-                    : "Cancel Order request to Betfair reported some errors. Please proceed with caution. "
-                      " The following bets are affected: ";
-            std::shared_ptr<BetfairMarket> current;
-            BetfairMarketBook* currentBook = openBook(*this, exchangeId, current);
-            std::string descriptions;
-            if (currentBook) {
-                for (const std::string& id : ids) {
-                    std::shared_ptr<BetfairRunner> runner;
-                    std::shared_ptr<QLNOrder> order = resolveLiveBet(currentBook, id, runner);
-                    if (!order) continue;
-                    descriptions += (descriptions.empty() ? "" : ", ") + describe(runner.get(), *order);
-                }
-            }
-            seam.message("Cancel Order(s)", text + descriptions, "red");
-        }
-    } else if (report->status == "SUCCESS" && betIds.empty()) {
-        std::shared_ptr<BetfairMarket> current;
-        if (BetfairMarketBook* currentBook = openBook(*this, exchangeId, current))
-            currentBook->markAllBetsCancelled();
-    }
+    std::unique_ptr<BetfairCancelExecutionReport> answer;
+    if (cancelCallFailed(seam, request, transportOk, result, answer)) return answer;
+    std::unique_ptr<BetfairCancelExecutionReport> report = readCancelReport(*this, exchangeId, request);
+    reportCancelOutcome(*this, *report, exchangeId, ids, betIds);
     result = 0;
     return report;
 }

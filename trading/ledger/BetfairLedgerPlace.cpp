@@ -57,6 +57,110 @@ void readText(vornXMLNode* node, std::string& into, bool& present) {
     present = true;
 }
 
+// Reads the members of one "bets" item into `item`, and the market it names
+// (exchange form) into `marketId`.
+void readBetItem(vornXMLNode* itemNode, BetItem& item, std::string& marketId) {
+    for (vornXMLNodeIterator it(itemNode); it.cell != nullptr; it++) {
+        const vornQuickString& key = it.first();
+        vornXMLNode* node = it.second();
+        if (node == nullptr) continue;
+        if (key.compare("market") == 0) {
+            std::string market;
+            readText(node, market, item.hasMarket);
+            marketId = BetfairExchangeSeam::asBetfairId(market);
+        } else if (key.compare("selection") == 0) {
+            readText(node, item.selection, item.hasSelection);
+        } else if (key.compare("side") == 0) {
+            readText(node, item.side, item.hasSide);
+        } else if (key.compare("price") == 0) {
+            readText(node, item.price, item.hasPrice);
+        } else if (key.compare("betsize") == 0) {
+            readText(node, item.betSize, item.hasBetSize);
+        } else if (key.compare("staketype") == 0) {
+            readText(node, item.stakeType, item.hasStakeType);
+        } else if (key.compare("category") == 0) {
+            readText(node, item.category, item.hasCategory);
+        } else if (key.compare("actionlog") == 0) {
+            readText(node, item.actionLog, item.hasActionLog);
+        } else if (key.compare("persist") == 0) {
+            readText(node, item.persist, item.hasPersist);
+        } else if (key.compare("ordertype") == 0) {
+            readText(node, item.orderType, item.hasOrderType);
+        } else if (key.compare("bspliability") == 0) {
+            readText(node, item.bsp, item.hasBsp);
+        } else if (key.compare("tickoffset") == 0) {
+            vornXMLNodeIterator members(node);
+            item.tickOffsetRead = item.tickOffset.fromJson(members);
+        } else if (key.compare("stoploss") == 0) {
+            vornXMLNodeIterator members(node);
+            item.stopLossRead = item.stopLoss.fromJson(members);
+        } else if (key.compare("fillorkill") == 0) {
+            vornXMLNodeIterator members(node);
+            item.fillOrKillRead = item.fillOrKill.fromJson(members);
+        }
+    }
+}
+
+// Why a complete item cannot be sent as the user wrote it (empty when it can),
+// with the amount and the price it goes out with.
+std::string refusalOf(const BetItem& item, double& amount, double& price) {
+    std::string refusal;
+    const std::string side = ToLower(item.side);
+    const bool limitOnClose = item.orderType == "LIMIT_ON_CLOSE";
+    if (side != "back" && side != "lay") {
+        refusal = "the side is not back or lay";
+    } else if (item.hasBsp) {
+        if (!vornReadDecimal(item.bsp, amount) || !isSendableAmount(amount)) {
+            refusal = "the liability is not an amount of at least 0.01";
+        } else if (limitOnClose && (!vornReadDecimal(item.price, price) || !IsLadderPrice(price))) {
+            // Its instruction carries the price with the liability.
+            refusal = "the price " + item.price + " is not a price of the exchange's ladder";
+        }
+    } else if (!vornReadDecimal(item.price, price)) {
+        refusal = "the price " + item.price + " is not a number";
+    } else if (!vornReadDecimal(item.betSize, amount)) {
+        refusal = "the stake " + item.betSize + " is not a number";
+    } else {
+        // A lay liability becomes the stake that risks it.
+        if (item.stakeType == "L" && side == "lay") amount /= price - 1;
+        if (!IsLadderPrice(price)) {
+            refusal = "the price " + item.price + " is not a price of the exchange's ladder";
+        } else if (!isSendableAmount(amount)) {
+            refusal = "the stake is not an amount of at least 0.01";
+        }
+    }
+    return refusal;
+}
+
+// The tool order of a checked item, with the customer order reference `reference`.
+std::shared_ptr<QLNOrder> toolOrderOf(const BetItem& item, const std::string& reference, double amount,
+                                      double price) {
+    auto order = std::make_shared<QLNOrder>();
+    order->isActive(true);
+    order->referenceOrder(reference);
+    order->referenceStrategy(item.category);
+    order->selectionId(item.selection);
+    BetfairOrder made;
+    BetfairOrder* exchangeOrder = &made;
+    exchangeOrder->side = item.side;
+    if (item.hasBsp) {
+        exchangeOrder->bspLiability = amount;
+        if (item.orderType == "LIMIT_ON_CLOSE") exchangeOrder->price = price;
+    } else {
+        exchangeOrder->size = amount;
+        exchangeOrder->price = price;
+    }
+    exchangeOrder->orderType = item.orderType;
+    exchangeOrder->persistenceType = persistenceFromText(item.persist);
+    order->setInstruction(made);
+    order->toolTickOffset(item.tickOffset);
+    order->toolStopLoss(item.stopLoss);
+    order->toolFillOrKill(item.fillOrKill);
+    // 0 or negative seconds: the exchange's own fill-or-kill instead of the sweep.
+    order->useExchangeFillOrKill();
+    return order;
+}
+
 }  // namespace
 
 // ---- the pages' request -----------------------------------------------------------
@@ -69,45 +173,7 @@ BetfairLedger::PlaceBetRequest BetfairLedger::readPlaceBets(vornXMLDoc& document
         ++request.items;
         BetItem item;
         std::string marketId;  // each item names its own market
-        for (vornXMLNodeIterator it(itemNode); it.cell != nullptr; it++) {
-            const vornQuickString& key = it.first();
-            vornXMLNode* node = it.second();
-            if (node == nullptr) continue;
-            if (key.compare("market") == 0) {
-                std::string market;
-                readText(node, market, item.hasMarket);
-                marketId = BetfairExchangeSeam::asBetfairId(market);
-            } else if (key.compare("selection") == 0) {
-                readText(node, item.selection, item.hasSelection);
-            } else if (key.compare("side") == 0) {
-                readText(node, item.side, item.hasSide);
-            } else if (key.compare("price") == 0) {
-                readText(node, item.price, item.hasPrice);
-            } else if (key.compare("betsize") == 0) {
-                readText(node, item.betSize, item.hasBetSize);
-            } else if (key.compare("staketype") == 0) {
-                readText(node, item.stakeType, item.hasStakeType);
-            } else if (key.compare("category") == 0) {
-                readText(node, item.category, item.hasCategory);
-            } else if (key.compare("actionlog") == 0) {
-                readText(node, item.actionLog, item.hasActionLog);
-            } else if (key.compare("persist") == 0) {
-                readText(node, item.persist, item.hasPersist);
-            } else if (key.compare("ordertype") == 0) {
-                readText(node, item.orderType, item.hasOrderType);
-            } else if (key.compare("bspliability") == 0) {
-                readText(node, item.bsp, item.hasBsp);
-            } else if (key.compare("tickoffset") == 0) {
-                vornXMLNodeIterator members(node);
-                item.tickOffsetRead = item.tickOffset.fromJson(members);
-            } else if (key.compare("stoploss") == 0) {
-                vornXMLNodeIterator members(node);
-                item.stopLossRead = item.stopLoss.fromJson(members);
-            } else if (key.compare("fillorkill") == 0) {
-                vornXMLNodeIterator members(node);
-                item.fillOrKillRead = item.fillOrKill.fromJson(members);
-            }
-        }
+        readBetItem(itemNode, item, marketId);
         if (item.hasActionLog) seam.message("UserAction:PlaceBet", item.actionLog, "green");
         if (!item.complete()) {
             ++request.rejected;
@@ -119,31 +185,7 @@ BetfairLedger::PlaceBetRequest BetfairLedger::readPlaceBets(vornXMLDoc& document
         // guessed at (numbers are read whole: "2abc" is no stake of 2).
         double amount = 0;
         double price = 0;
-        std::string refusal;
-        const std::string side = ToLower(item.side);
-        const bool limitOnClose = item.orderType == "LIMIT_ON_CLOSE";
-        if (side != "back" && side != "lay") {
-            refusal = "the side is not back or lay";
-        } else if (item.hasBsp) {
-            if (!vornReadDecimal(item.bsp, amount) || !isSendableAmount(amount)) {
-                refusal = "the liability is not an amount of at least 0.01";
-            } else if (limitOnClose && (!vornReadDecimal(item.price, price) || !IsLadderPrice(price))) {
-                // Its instruction carries the price with the liability.
-                refusal = "the price " + item.price + " is not a price of the exchange's ladder";
-            }
-        } else if (!vornReadDecimal(item.price, price)) {
-            refusal = "the price " + item.price + " is not a number";
-        } else if (!vornReadDecimal(item.betSize, amount)) {
-            refusal = "the stake " + item.betSize + " is not a number";
-        } else {
-            // A lay liability becomes the stake that risks it.
-            if (item.stakeType == "L" && side == "lay") amount /= price - 1;
-            if (!IsLadderPrice(price)) {
-                refusal = "the price " + item.price + " is not a price of the exchange's ladder";
-            } else if (!isSendableAmount(amount)) {
-                refusal = "the stake is not an amount of at least 0.01";
-            }
-        }
+        const std::string refusal = refusalOf(item, amount, price);
         if (!refusal.empty()) {
             ++request.rejected;
             seam.message("Failed Order",
@@ -153,30 +195,7 @@ BetfairLedger::PlaceBetRequest BetfairLedger::readPlaceBets(vornXMLDoc& document
             continue;
         }
 
-        auto order = std::make_shared<QLNOrder>();
-        order->isActive(true);
-        order->referenceOrder(genBetRef());
-        order->referenceStrategy(item.category);
-        order->selectionId(item.selection);
-        BetfairOrder made;
-        BetfairOrder* exchangeOrder = &made;
-        exchangeOrder->side = item.side;
-        if (item.hasBsp) {
-            exchangeOrder->bspLiability = amount;
-            if (limitOnClose) exchangeOrder->price = price;
-        } else {
-            exchangeOrder->size = amount;
-            exchangeOrder->price = price;
-        }
-        exchangeOrder->orderType = item.orderType;
-        exchangeOrder->persistenceType = persistenceFromText(item.persist);
-        order->setInstruction(made);
-        order->toolTickOffset(item.tickOffset);
-        order->toolStopLoss(item.stopLoss);
-        order->toolFillOrKill(item.fillOrKill);
-        // 0 or negative seconds: the exchange's own fill-or-kill instead of the sweep.
-        order->useExchangeFillOrKill();
-        request.orders.push_back(std::move(order));
+        request.orders.push_back(toolOrderOf(item, genBetRef(), amount, price));
         request.marketIds.push_back(marketId);
     }
     return request;

@@ -264,6 +264,78 @@ std::shared_ptr<QLNOrder> movedOrder(const QLNOrder& old, const std::string& ref
     return order;
 }
 
+// Copies of the tool orders to move (reported, or acknowledged and not
+// reported yet), taken before the cancellation changes anything, each looked
+// up, copied and marked as moved in one hold of the runner's lock, so a
+// report filed meanwhile cannot hide a bet; their ids in `movable`. True when
+// one of them is a bet of the runner's hedge duty.
+bool markMoves(BetfairRunner& runner, const std::vector<std::string>& betIds,
+               std::map<std::string, QLNOrder>& copies, std::vector<std::string>& movable) {
+    bool movesHedgeBets = false;
+    for (const std::string& id : betIds) {
+        order_detail::RunnerHold hold(&runner);
+        std::shared_ptr<QLNOrder> order = runner.liveBet(id);
+        if (!order || copies.count(id)) continue;
+        copies[id] = *order;
+        movable.push_back(id);
+        // Marked before its cancel goes out, so the report of the cancel ends
+        // no duty (a kept hedge's bet is moved, not ended).
+        runner.movedBets.insert(id);
+        movesHedgeBets = movesHedgeBets || isHedgeDutyBet(runner, *order);
+    }
+    return movesHedgeBets;
+}
+
+// The new bets of the moves whose cancel took stake, filed with the runner
+// as pre-orders (a hedge's duty and a follow-up's original count them as they
+// counted the old ones); a bet the trader cancelled meanwhile is left out.
+BetfairLedger::OrderList fileReplacements(BetfairLedger& ledger, BetfairRunner& runner,
+                                          const std::map<std::string, QLNOrder>& copies,
+                                          const std::map<std::string, double>& cancelled, double newPrice) {
+    BetfairLedger::OrderList batch;
+    for (const auto& entry : copies) {
+        auto cancelledSize = cancelled.find(entry.first);
+        if (cancelledSize == cancelled.end() || !(cancelledSize->second > 0)) continue;
+        const QLNOrder& old = entry.second;
+        const std::shared_ptr<QLNOrder> order =
+            movedOrder(old, ledger.genBetRef(), cancelledSize->second, newPrice);
+        const bool followUp = !old.originalBetId().empty() && old.originalBetId() != old.betId();
+        order_detail::RunnerHold hold(&runner);
+        // The trader cancelled the bet while its move was on its way: never placed again.
+        if (!runner.movedBets.count(entry.first)) continue;
+        batch.push_back(order);
+        runner.addPreOrder(order);
+        // A hedge's duty counts the new bet as it counted the old one, and
+        // closes at the price its moved bet went to.
+        if (runner.hedgeDuty && (runner.hedgeDuty->known.count(entry.first) ||
+                                 runner.hedgeDuty->known.count(old.referenceOrder())))
+            runner.hedgeDuty->known.insert(order->referenceOrder());
+        // A hedge of part of the position counts the new bet in its part.
+        if (runner.hedgeDuty && runner.hedgeDuty->ownBets.count(old.referenceOrder()))
+            runner.hedgeDuty->ownBets.insert(order->referenceOrder());
+        if (isHedgeDutyBet(runner, old)) runner.hedgeDuty->price = newPrice;
+        if (followUp) {
+            std::shared_ptr<QLNOrder> parent = runner.liveBet(old.originalBetId());
+            if (parent) parent->addToBetId(order->referenceOrder());
+        }
+    }
+    return batch;
+}
+
+// Places the new bets. The exchange files a placement's strategy per request:
+// one request per strategy, so each new bet keeps its own (a take-profit stays one).
+void placeByStrategy(BetfairLedger& ledger, const std::string& marketId, BetfairLedger::OrderList batch) {
+    while (!batch.empty()) {
+        const std::string strategy = batch.front()->referenceStrategy();
+        BetfairLedger::OrderList same, rest;
+        for (const std::shared_ptr<QLNOrder>& order : batch)
+            (order->referenceStrategy() == strategy ? same : rest).push_back(order);
+        BetfairLedger::PlaceStatus placed = BetfairLedger::PlaceStatus::NothingToSend;
+        ledger.placeOrders(marketId, same, placed);
+        batch.swap(rest);
+    }
+}
+
 }  // namespace
 
 void BetfairLedger::giveUpMoves(const std::string& marketId, const std::vector<std::string>& betIds) {
@@ -288,24 +360,9 @@ void BetfairLedger::giveUpMoves(const std::string& marketId, const std::vector<s
 
 void BetfairLedger::repriceBetBG(std::string marketId, std::shared_ptr<BetfairRunner> runner,
                                  std::vector<std::string> betIds, double newPrice) {
-    // Copies of the tool orders (reported, or acknowledged and not reported
-    // yet), taken before the cancellation changes anything, each looked up and
-    // copied in one hold of the runner's lock, so a report filed meanwhile
-    // cannot hide a bet.
     std::map<std::string, QLNOrder> copies;
     std::vector<std::string> movable;
-    bool movesHedgeBets = false;
-    for (const std::string& id : betIds) {
-        order_detail::RunnerHold hold(runner.get());
-        std::shared_ptr<QLNOrder> order = runner->liveBet(id);
-        if (!order || copies.count(id)) continue;
-        copies[id] = *order;
-        movable.push_back(id);
-        // Marked before its cancel goes out, so the report of the cancel ends
-        // no duty (a kept hedge's bet is moved, not ended).
-        runner->movedBets.insert(id);
-        movesHedgeBets = movesHedgeBets || isHedgeDutyBet(*runner, *order);
-    }
+    const bool movesHedgeBets = markMoves(*runner, betIds, copies, movable);
     if (movable.empty()) return;
     // A closing bet's duty, and a hedge's, waits for its replacement (see
     // closingRepriceStarted).
@@ -329,41 +386,5 @@ void BetfairLedger::repriceBetBG(std::string marketId, std::shared_ptr<BetfairRu
         cancelled = settleMoves(*this, marketId, *runner, copies, report.get(), newPrice);
     }
 
-    OrderList batch;
-    for (const auto& entry : copies) {
-        auto cancelledSize = cancelled.find(entry.first);
-        if (cancelledSize == cancelled.end() || !(cancelledSize->second > 0)) continue;
-        const QLNOrder& old = entry.second;
-        const std::shared_ptr<QLNOrder> order = movedOrder(old, genBetRef(), cancelledSize->second, newPrice);
-        const bool followUp = !old.originalBetId().empty() && old.originalBetId() != old.betId();
-        order_detail::RunnerHold hold(runner.get());
-        // The trader cancelled the bet while its move was on its way: never placed again.
-        if (!runner->movedBets.count(entry.first)) continue;
-        batch.push_back(order);
-        runner->addPreOrder(order);
-        // A hedge's duty counts the new bet as it counted the old one, and
-        // closes at the price its moved bet went to.
-        if (runner->hedgeDuty &&
-            (runner->hedgeDuty->known.count(entry.first) || runner->hedgeDuty->known.count(old.referenceOrder())))
-            runner->hedgeDuty->known.insert(order->referenceOrder());
-        // A hedge of part of the position counts the new bet in its part.
-        if (runner->hedgeDuty && runner->hedgeDuty->ownBets.count(old.referenceOrder()))
-            runner->hedgeDuty->ownBets.insert(order->referenceOrder());
-        if (isHedgeDutyBet(*runner, old)) runner->hedgeDuty->price = newPrice;
-        if (followUp) {
-            std::shared_ptr<QLNOrder> parent = runner->liveBet(old.originalBetId());
-            if (parent) parent->addToBetId(order->referenceOrder());
-        }
-    }
-    // The exchange files a placement's strategy per request: one request per
-    // strategy, so each new bet keeps its own (a take-profit stays one).
-    while (!batch.empty()) {
-        const std::string strategy = batch.front()->referenceStrategy();
-        OrderList same, rest;
-        for (const std::shared_ptr<QLNOrder>& order : batch)
-            (order->referenceStrategy() == strategy ? same : rest).push_back(order);
-        PlaceStatus placed = PlaceStatus::NothingToSend;
-        placeOrders(marketId, same, placed);
-        batch.swap(rest);
-    }
+    placeByStrategy(*this, marketId, fileReplacements(*this, *runner, copies, cancelled, newPrice));
 }

@@ -526,6 +526,10 @@ private:
     // A hedged match no bet's report held (hedgedUnreported*Cents) that this
     // original's report now brings counts as hedged. runnerLock held.
     void claimHedgedUnreported(QLNOrder& original);
+    // processBet's part for an original bet (`tool`, reported as `reported`):
+    // its copy, its stop tested at the last traded price, and the take-profit
+    // job queued when one is due. runnerLock held.
+    void processOriginalReportLocked(QLNOrder& tool, const BetfairOrder& reported);
 
     // The closing duties' pass: none, one running, or one running with
     // another asked for (runnerLock).

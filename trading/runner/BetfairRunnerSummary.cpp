@@ -131,28 +131,25 @@ BetfairOrder* canonicalCopy(std::map<std::string, BetfairOrder*>& orderMap, Betf
     return read;
 }
 
+// A target of the ladder summary at `side`'s trigger price from `base`: a
+// back's target is a price, a lay's a size.
+template <typename Tool>
+BetfairPriceVolume ladderTarget(const Tool& tool, double base, bool back, const char* side) {
+    BetfairPriceVolume target(0, 0);
+    (back ? target.price : target.size) = tool.triggerPriceFromOriginalPrice(base, side);
+    return target;
+}
+
 // The take-profit and stop-loss targets of the open original bet `t` (its
-// side a back when `back`): a back's target is a price, a lay's a size.
+// side a back when `back`).
 void addToolTargets(const QLNOrder& t, bool back, LadderBets& out) {
     const BetfairOrder& own = *t.betfairOrder();
     const double base = own.averagePriceMatched > 0 ? own.averagePriceMatched : own.price;
-    const bool open = !t.slComplete() && !t.tickOffsetComplete();
-    if (open && t.toolTickOffset().active()) {
-        BetfairPriceVolume target(0, 0);
-        if (back)
-            target.price = t.toolTickOffset().triggerPriceFromOriginalPrice(base, "lay");
-        else
-            target.size = t.toolTickOffset().triggerPriceFromOriginalPrice(base, "back");
-        out.takeProfits.push_back(target);
-    }
-    if (open && t.toolStopLoss().active()) {
-        BetfairPriceVolume target(0, 0);
-        if (back)
-            target.price = t.toolStopLoss().triggerPriceFromOriginalPrice(base, "back");
-        else
-            target.size = t.toolStopLoss().triggerPriceFromOriginalPrice(base, "lay");
-        out.stops.push_back(target);
-    }
+    if (t.slComplete() || t.tickOffsetComplete()) return;
+    if (t.toolTickOffset().active())
+        out.takeProfits.push_back(ladderTarget(t.toolTickOffset(), base, back, back ? "lay" : "back"));
+    if (t.toolStopLoss().active())
+        out.stops.push_back(ladderTarget(t.toolStopLoss(), base, back, back ? "back" : "lay"));
 }
 
 // The unmatched stake of each open bet, by its canonical copy (keeping the

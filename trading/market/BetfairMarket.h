@@ -326,8 +326,8 @@ private:
     // A resubscription on the open connection for the list as it is now, its
     // refusal handled (`subscribed`: the markets the exchange sends; `heard`:
     // when the connection last brought data); false when the run ended.
-    bool followListChange(BetfairStreamLink& link, int32_t& requestCounter, std::vector<std::string>& subscribed,
-                          std::chrono::steady_clock::time_point& heard);
+    bool followListChange(BetfairStreamLink& link, int32_t& requestCounter,
+                          std::vector<std::string>& subscribed, std::chrono::steady_clock::time_point& heard);
     // The silent market connection: its message-log record, then the failure procedure.
     void failSilentMarket(BetfairStreamLink& link, int silentMs);
     // Failure procedure of the market stream thread; `code` is the exchange's

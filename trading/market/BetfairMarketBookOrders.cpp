@@ -143,13 +143,15 @@ void fileUnplacedOrder(BetfairRunner& runner, const std::string& betId, const Be
     order->toolTickOffset().active(false);
     order->toolFillOrKill().active(false);
     order->referenceOrder(from.referenceOrder.empty() ? betId : from.referenceOrder);
-    order->referenceStrategy(from.referenceStrategy.empty() ? std::string("original") : from.referenceStrategy);
+    order->referenceStrategy(from.referenceStrategy.empty() ? std::string("original")
+                                                            : from.referenceStrategy);
     order->selectionId(runner.selectionId());
     order->setBetfairOrder(&from);
     runner.toolOrders.push_back(order);
     runner.toolMap[betId] = order;
     // A reference another order holds stays that order's.
-    if (runner.toolMap.count(order->referenceOrder()) == 0 && runner.preOrderMap.count(order->referenceOrder()) == 0)
+    if (runner.toolMap.count(order->referenceOrder()) == 0 &&
+        runner.preOrderMap.count(order->referenceOrder()) == 0)
         runner.toolMap[order->referenceOrder()] = order;
 }
 

@@ -111,7 +111,8 @@ bool BetfairMarket::connectOrders(BetfairStreamLink& link) {
 
 void BetfairMarket::failSilentOrders(BetfairStreamLink& link, int silentMs) {
     const std::string seconds = std::to_string(silentMs / 1000) + "." + std::to_string(silentMs % 1000 / 100);
-    const std::string line = " - The order stream was silent for " + seconds + " seconds. Connection dropped.";
+    const std::string line =
+        " - The order stream was silent for " + seconds + " seconds. Connection dropped.";
     failOrders(link,
                "Betfair's order stream sent nothing for " + seconds +
                    " seconds. Positions and unmatched bets may be out of date until Quillon has reconnected.",

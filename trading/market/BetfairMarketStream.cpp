@@ -601,8 +601,9 @@ bool BetfairMarket::followListChange(BetfairStreamLink& link, int32_t& requestCo
                 return true;
             }
         }
-        failMarket(link, refused, false, true,
-                   refusedByExchange ? quoted(refusal.errorCode, std::string(), std::string()) : std::string());
+        failMarket(
+            link, refused, false, true,
+            refusedByExchange ? quoted(refusal.errorCode, std::string(), std::string()) : std::string());
         return false;
     }
     subscribed = asked;

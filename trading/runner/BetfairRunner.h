@@ -475,8 +475,8 @@ private:
     void clearHedgeFigures();
     void readHedgeFiguresLocked(HedgeFigures& f) const;
     void planProposals(HedgeFigures& f, const std::vector<BestAvailPrice>& backLevels,
-                       const std::vector<BestAvailPrice>& layLevels, const BetfairRestrictionTable* restrictions,
-                       double p) const;
+                       const std::vector<BestAvailPrice>& layLevels,
+                       const BetfairRestrictionTable* restrictions, double p) const;
     void storeHedgeFiguresLocked(const HedgeFigures& f);
     // Win and lose of one order's matched part; runnerLock held.
     void betWinLoseLocked(const QLNOrder* order, double& win, double& lose) const;

@@ -93,7 +93,9 @@ BetfairRunner::OrderRef reportedTool(std::map<std::string, BetfairRunner::OrderR
     return tool;
 }
 
-bool fullyMatched(const BetfairOrder& bet) { return ToCents(bet.size) == bet.matchedCents(); }
+bool fullyMatched(const BetfairOrder& bet) {
+    return ToCents(bet.size) == bet.matchedCents();
+}
 
 // A take-profit bet of `parent` reported as `own`: its times, and the
 // parent's tools complete once the parent and every take-profit of it are

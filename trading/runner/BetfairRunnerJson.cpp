@@ -74,7 +74,8 @@ using OrderList = BetfairRunner::OrderList;
 // id) or of unknown outcome, and not yet reported by the order stream.
 bool listedAsPending(const QLNOrder& waiting) {
     const QLNBetState state = waiting.betState();
-    return !waiting.betfairOrderSet() && (state == QLNBetState::Acknowledged || state == QLNBetState::Unknown);
+    return !waiting.betfairOrderSet() &&
+           (state == QLNBetState::Acknowledged || state == QLNBetState::Unknown);
 }
 
 // The copy a pending pre-order is listed with: the bet id it has (none while
@@ -149,10 +150,10 @@ void appendArmedStops(vornTextBlock& text, const OrderList& toolOrders) {
         text << "\", ";
         appendQuoted(text, "ticksorpercent", record.ticksorpercent());
         text << ", ";
-        appendQuoted(text, "summary",
-                     "S.L." +
-                         (ticks ? AsString(record.ticks(), 10) + "T-" : AsString(record.percent(), 10) + "%-") +
-                         record.type());
+        appendQuoted(
+            text, "summary",
+            "S.L." + (ticks ? AsString(record.ticks(), 10) + "T-" : AsString(record.percent(), 10) + "%-") +
+                record.type());
         text << " }";
     }
 }

@@ -176,8 +176,8 @@ HedgeProposal BetfairRunner::walkLevels(const std::string& type, const std::stri
 struct BetfairRunner::HedgeFigures {
     double w = 0, l = 0, b = 0, y = 0;  // matched if-win, if-lose, backs, lays
     double unmatchedBacks = 0, unmatchedLays = 0;
-    double marketIfWin = 0;             // if-win with the other runners' stakes
-    double optiW = 0, optiL = 0;        // the position over the whole market
+    double marketIfWin = 0;       // if-win with the other runners' stakes
+    double optiW = 0, optiL = 0;  // the position over the whole market
     HedgeProposal zero, zeroPL, hedge, opti, ltpZero, ltpEqual;
     double shortfall = 0;
 };
@@ -193,13 +193,15 @@ void BetfairRunner::calculateWinLoseHedge(double& ifWinsOut, double& ifLosesOut,
 
     // One consistent copy of the best levels serves the four walks.
     std::vector<BestAvailPrice> backLevels, layLevels;
-    prices.ladderMutex.lock();
-    const bool haveLevels = !prices.bestAvailableToBack().empty() && !prices.bestAvailableToLay().empty();
-    if (haveLevels) {
-        backLevels = prices.bestAvailableToBack();
-        layLevels = prices.bestAvailableToLay();
+    bool haveLevels = false;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(prices.ladderMutex);
+        haveLevels = !prices.bestAvailableToBack().empty() && !prices.bestAvailableToLay().empty();
+        if (haveLevels) {
+            backLevels = prices.bestAvailableToBack();
+            layLevels = prices.bestAvailableToLay();
+        }
     }
-    prices.ladderMutex.unlock();
 
     if (!haveLevels) {
         clearHedgeFigures();
@@ -207,16 +209,18 @@ void BetfairRunner::calculateWinLoseHedge(double& ifWinsOut, double& ifLosesOut,
     }
 
     HedgeFigures f;
-    runnerLock.lock();
-    readHedgeFiguresLocked(f);
-    runnerLock.unlock();
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        readHedgeFiguresLocked(f);
+    }
 
     std::shared_ptr<const BetfairRestrictionTable> restrictionHold = runner_detail::currentRestrictions();
     planProposals(f, backLevels, layLevels, restrictionHold.get(), ltp.load());
 
-    runnerLock.lock();
-    storeHedgeFiguresLocked(f);
-    runnerLock.unlock();
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        storeHedgeFiguresLocked(f);
+    }
 
     ifWinsOut = f.marketIfWin;
     ifLosesOut = f.l;
@@ -235,7 +239,8 @@ void BetfairRunner::clearHedgeFigures() {
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     matchedIfWin = matchedIfLose = sumBacks = sumLays = 0;
     ifWins = ifLoses = matchedBacks = matchedLays = 0;
-    for (HedgeProposal* proposal : {&availZero, &availZeroPL, &availHedge, &availOptiHedge, &ltpZeroHedge, &ltpHedge})
+    for (HedgeProposal* proposal :
+         {&availZero, &availZeroPL, &availHedge, &availOptiHedge, &ltpZeroHedge, &ltpHedge})
         proposal->hedgeAmount = 0;
 }
 

@@ -48,10 +48,10 @@ struct LadderBets {
 // What is known of two copies of one bet: the one being read and the one the
 // index files under the read one's bet id.
 struct CopyFacts {
-    bool indexed = false;        // the index has the bet id
-    bool indexedNull = false;    // ... with no copy under it
-    bool same = false;           // the indexed copy is the read one
-    bool readValid = false;      // each copy's valid flag before this pass
+    bool indexed = false;      // the index has the bet id
+    bool indexedNull = false;  // ... with no copy under it
+    bool same = false;         // the indexed copy is the read one
+    bool readValid = false;    // each copy's valid flag before this pass
     bool indexedValid = false;
     bool otherBetId = false;     // the indexed copy is of another bet id
     bool indexedRefOwn = false;  // the indexed copy's reference is empty or its bet id
@@ -90,7 +90,8 @@ void fileCopy(std::map<std::string, BetfairOrder*>& orderMap, BetfairOrder* copy
 
 // The canonical copy of the bet `read` (valid as `readValid` before this
 // pass), the index mended as the choice says.
-BetfairOrder* canonicalCopy(std::map<std::string, BetfairOrder*>& orderMap, BetfairOrder* read, bool readValid) {
+BetfairOrder* canonicalCopy(std::map<std::string, BetfairOrder*>& orderMap, BetfairOrder* read,
+                            bool readValid) {
     CopyFacts facts;
     facts.readValid = readValid;
     auto found = orderMap.find(read->betId);
@@ -179,7 +180,8 @@ void addOpenBets(BetfairRunner& runner, LadderBets& out) {
         auto tool = runner.toolMap.find(p->betId);
         if (tool == runner.toolMap.end() || !tool->second) continue;
         const QLNOrder& t = *tool->second;
-        if (t.betId() != t.originalBetId() || p->sizeCancelled + p->sizeVoided != 0 || !t.isActive()) continue;
+        if (t.betId() != t.originalBetId() || p->sizeCancelled + p->sizeVoided != 0 || !t.isActive())
+            continue;
         addToolTargets(t, back, out);
     }
 }
@@ -199,8 +201,8 @@ void addWaitingBets(const BetfairRunner::OrderList& preOrders, int32_t delay, in
         const bool back = isBackSide(x.side);
         (back ? waitingBacks : waitingLays)[x.price] += x.size;
         if (delay <= 0) continue;
-        double percent =
-            static_cast<double>(nowMs - waiting->betPlacedMs()) / (static_cast<double>(delay) * 1000.0) * 100.0;
+        double percent = static_cast<double>(nowMs - waiting->betPlacedMs()) /
+                         (static_cast<double>(delay) * 1000.0) * 100.0;
         if (percent > 100) percent = 100;
         QLNOrderProgress& record = progress[x.price];
         if (back)
@@ -223,7 +225,8 @@ std::string ladderBetsJson(const LadderBets& bets) {
         appendArray(text, "betProgress", bets.progress,
                     [](const std::pair<const double, QLNOrderProgress>& e) { return e.second.asJson(); });
         text << ", ";
-        appendArray(text, "betTO", bets.takeProfits, [](const BetfairPriceVolume& e) { return e.asToJson(); });
+        appendArray(text, "betTO", bets.takeProfits,
+                    [](const BetfairPriceVolume& e) { return e.asToJson(); });
         text << ", ";
         appendArray(text, "betSL", bets.stops, [](const BetfairPriceVolume& e) { return e.asSlJson(); });
         text << " }";
@@ -239,25 +242,27 @@ std::string BetfairRunner::calculateWinLosePosition(double& win, double& lose, d
     LadderBets bets;
     std::map<double, double> waitingBacks, waitingLays;
 
-    runnerLock.lock();
-
-    // 1. Matched position: the stream's totals, and what bets hold beyond them
-    // (a match the current orders brought while the order stream was down).
     {
-        const BetfairRunnerPosition matched = BetfairRunnerExposure(*this).matchedPosition();
-        win = matched.win;
-        lose = matched.lose;
-        backTotal = matched.backs;
-        layTotal = matched.lays;
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+
+        // 1. Matched position: the stream's totals, and what bets hold beyond them
+        // (a match the current orders brought while the order stream was down).
+        {
+            const BetfairRunnerPosition matched = BetfairRunnerExposure(*this).matchedPosition();
+            win = matched.win;
+            lose = matched.lose;
+            backTotal = matched.backs;
+            layTotal = matched.lays;
+        }
+
+        // 2. The order copies: the canonical copy of each bet, its unmatched stake
+        // and the target prices of open original bets.
+        addOpenBets(*this, bets);
+
+        // 3. Bets in the wait; the steady clock, so a wall-clock step moves no bar.
+        addWaitingBets(preOrders, betDelay.load(), vornClock::elapsedMs(), waitingBacks, waitingLays,
+                       bets.progress);
     }
-
-    // 2. The order copies: the canonical copy of each bet, its unmatched stake
-    // and the target prices of open original bets.
-    addOpenBets(*this, bets);
-
-    // 3. Bets in the wait; the steady clock, so a wall-clock step moves no bar.
-    addWaitingBets(preOrders, betDelay.load(), vornClock::elapsedMs(), waitingBacks, waitingLays, bets.progress);
-    runnerLock.unlock();
 
     for (const auto& entry : waitingBacks) bets.backs.emplace_back(entry.first, entry.second);
     for (const auto& entry : waitingLays) bets.lays.emplace_back(entry.first, entry.second);
@@ -266,10 +271,11 @@ std::string BetfairRunner::calculateWinLosePosition(double& win, double& lose, d
     std::string out = ladderBetsJson(bets);
 
     // 5. The runner's figures.
-    runnerLock.lock();
-    ifLoses = lose;
-    ifWins = win;
-    for (const auto& entry : otherBackLays) ifWins = ifWins + entry.second.lays - entry.second.backs;
-    runnerLock.unlock();
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        ifLoses = lose;
+        ifWins = win;
+        for (const auto& entry : otherBackLays) ifWins = ifWins + entry.second.lays - entry.second.backs;
+    }
     return out;
 }

@@ -287,6 +287,19 @@ private:
     // Marks the calling thread as running one of this holder's streams.
     void markStreamThread(Stream stream);
     void unmarkStreamThread();
+    // markStreamThread for the scope of a run.
+    class ThreadMark {
+    public:
+        ThreadMark(BetfairMarket& holder, Stream stream) : holder(holder) { holder.markStreamThread(stream); }
+        ~ThreadMark() { holder.unmarkStreamThread(); }
+        ThreadMark(const ThreadMark&) = delete;
+        ThreadMark& operator=(const ThreadMark&) = delete;
+
+    private:
+        BetfairMarket& holder;
+    };
+    // On a stop: the shutdown line, the run of `stream` ended; true. Else false.
+    bool endIfStopped(Stream stream);
     // Called by startMarket / startOrders: true when the calling thread is this
     // holder's thread of `stream`, which then starts the fresh run itself once
     // the current run has returned, instead of a new thread starting it.
@@ -304,6 +317,17 @@ private:
     // The ids to subscribe to now; clears listChanged under the list's lock.
     std::vector<std::string> takeMarketIds();
     void zeroCounters();
+    // The steps of a market stream run after its back-off: connect and hand
+    // on the subscription's image (false when that ended the run), then read
+    // until the run ends, resubscribing when the list changed.
+    bool connectMarket(BetfairStreamLink& link, const std::vector<std::string>& ids);
+    void readMarket(BetfairStreamLink& link, const std::vector<std::string>& ids,
+                    const BetfairStreamTiming& settings);
+    // A resubscription on the open connection for the list as it is now, its
+    // refusal handled (`subscribed`: the markets the exchange sends; `heard`:
+    // when the connection last brought data); false when the run ended.
+    bool followListChange(BetfairStreamLink& link, int32_t& requestCounter,
+                          std::vector<std::string>& subscribed, std::chrono::steady_clock::time_point& heard);
     // The silent market connection: its message-log record, then the failure procedure.
     void failSilentMarket(BetfairStreamLink& link, int silentMs);
     // Failure procedure of the market stream thread; `code` is the exchange's
@@ -347,6 +371,12 @@ private:
     // Drops the order connection and hands over to a fresh order stream thread,
     // with the incident and a line in marketMessages when given.
     void restartOrders(BetfairStreamLink& link, bool incident, bool clearError, const char* line);
+    // The steps of an order stream run after its back-off, as the market
+    // stream's: connect (false when that failed), then read until the run ends.
+    bool connectOrders(BetfairStreamLink& link);
+    void readOrders(BetfairStreamLink& link, const BetfairStreamTiming& settings);
+    // The silent order connection: its message-log record, then the failure procedure.
+    void failSilentOrders(BetfairStreamLink& link, int silentMs);
 
     // ---- market side ----
     std::atomic<bool> loaded{false};

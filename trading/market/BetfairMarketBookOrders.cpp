@@ -121,6 +121,95 @@ bool imageWord(const std::string& text) {
     return word == "yes" || word == "true" || word == "1";
 }
 
+// The entry of `map` (copies or pre-orders) under the reported order's
+// customer order reference, when the order filed there is the same bet:
+// this runner's (so the same market and selection), the same side and price;
+// map.end() otherwise. A bet id names one bet of the exchange; another run's
+// or another program's bet under a reference we also use is an order the
+// tool did not place.
+template <typename Map>
+typename Map::iterator agreeingByReference(Map& map, const BetfairOrder& reported) {
+    const std::string& reference = reported.referenceOrder;
+    auto found = reference.empty() ? map.end() : map.find(reference);
+    return found != map.end() && found->second && agrees(*found->second, reported) ? found : map.end();
+}
+
+// Files a new tool order for the order `from` (bet id `betId`) that the tool
+// did not place: never active, so the automation passes it by.
+void fileUnplacedOrder(BetfairRunner& runner, const std::string& betId, const BetfairOrder& from) {
+    auto order = std::make_shared<QLNOrder>();
+    order->betId(betId);
+    order->originalBetId(betId);
+    order->toolStopLoss().active(false);
+    order->toolTickOffset().active(false);
+    order->toolFillOrKill().active(false);
+    order->referenceOrder(from.referenceOrder.empty() ? betId : from.referenceOrder);
+    order->referenceStrategy(from.referenceStrategy.empty() ? std::string("original")
+                                                            : from.referenceStrategy);
+    order->selectionId(runner.selectionId());
+    order->setBetfairOrder(&from);
+    runner.toolOrders.push_back(order);
+    runner.toolMap[betId] = order;
+    // A reference another order holds stays that order's.
+    if (runner.toolMap.count(order->referenceOrder()) == 0 &&
+        runner.preOrderMap.count(order->referenceOrder()) == 0)
+        runner.toolMap[order->referenceOrder()] = order;
+}
+
+// Binds the report of an order whose copy the runner holds to its tool order:
+// the one under its bet id, else the one under its reference when it agrees,
+// else a new one.
+void bindKnownOrder(BetfairRunner& runner, const BetfairOrder& reported) {
+    const std::string& betId = reported.betId;
+    const std::string& reference = reported.referenceOrder;
+    auto byBet = runner.toolMap.find(betId);
+    if (byBet != runner.toolMap.end()) {
+        std::shared_ptr<QLNOrder> order = byBet->second;
+        order->setBetfairOrder(&reported);
+        if (!reference.empty() && reference != betId && runner.toolMap.count(reference) == 0)
+            runner.toolMap[reference] = order;
+        return;
+    }
+    auto known = agreeingByReference(runner.toolMap, reported);
+    if (known != runner.toolMap.end()) {
+        std::shared_ptr<QLNOrder> order = known->second;
+        order->setBetfairOrder(&reported);
+        if (runner.toolMap.count(betId) == 0) runner.toolMap[betId] = order;
+        return;
+    }
+    fileUnplacedOrder(runner, betId, reported);
+}
+
+// The first report of the pre-order `sent` (held here: its entries are
+// dropped): it takes the bet id, joins the tool orders, leaves the pre-orders,
+// and the report's copy is filed under the bet id and the reference.
+void bindSentOrder(BetfairRunner& runner, std::shared_ptr<QLNOrder> sent, const BetfairOrder& reported) {
+    const std::string& betId = reported.betId;
+    const std::string& reference = reported.referenceOrder;
+    sent->betId(betId);
+    if (sent->referenceStrategy() == "original" || sent->referenceStrategy() == "stop entry")
+        sent->originalBetId(betId);
+    sent->setBetfairOrder(&reported);
+    auto filed = runner.toolMap.find(betId);
+    if (filed == runner.toolMap.end()) {
+        runner.toolOrders.push_back(sent);
+        runner.toolMap[betId] = sent;
+        runner.toolMap[sent->referenceOrder()] = sent;
+    } else {
+        filed->second->setBetfairOrder(&reported);
+    }
+    std::vector<std::shared_ptr<QLNOrder>> waiting;
+    for (std::shared_ptr<QLNOrder>& order : runner.preOrders)
+        if (order->referenceOrder() != reference) waiting.push_back(std::move(order));
+    runner.preOrders.swap(waiting);
+    runner.preOrderMap.erase(reference);
+
+    auto copy = std::make_unique<BetfairOrder>(reported);
+    runner.orderMap[betId] = copy.get();
+    runner.orderMap[reference] = copy.get();
+    runner.orders.push_back(std::move(copy));
+}
+
 }  // namespace
 
 bool BetfairMarketBook::fromJsonOrders(const std::string& line) {
@@ -413,57 +502,6 @@ bool BetfairMarketBook::applyListedOrder(const BetfairOrder& listed, Listing fro
 void BetfairMarketBook::bindReportedOrder(BetfairRunner& runner, const BetfairOrder& reported) {
     const std::string& betIdText = reported.betId;
     const std::string& reference = reported.referenceOrder;
-    // A bet id names one bet of the exchange; a customer order reference names
-    // a bet of ours only when the order under it is the same bet: this
-    // runner's (so the same market and selection), the same side and price.
-    // Another run's or another program's bet under a reference we also use is
-    // an order the tool did not place.
-    auto byReference = [&](auto& map) {
-        auto found = reference.empty() ? map.end() : map.find(reference);
-        return found != map.end() && found->second && agrees(*found->second, reported) ? found : map.end();
-    };
-
-    // A new tool order for an order the tool did not place (never active, so
-    // the automation passes it by).
-    auto newToolOrder = [&](const BetfairOrder& from) {
-        auto order = std::make_shared<QLNOrder>();
-        order->betId(betIdText);
-        order->originalBetId(betIdText);
-        order->toolStopLoss().active(false);
-        order->toolTickOffset().active(false);
-        order->toolFillOrKill().active(false);
-        order->referenceOrder(from.referenceOrder.empty() ? betIdText : from.referenceOrder);
-        order->referenceStrategy(from.referenceStrategy.empty() ? std::string("original")
-                                                                : from.referenceStrategy);
-        order->selectionId(runner.selectionId());
-        order->setBetfairOrder(&from);
-        runner.toolOrders.push_back(order);
-        runner.toolMap[betIdText] = order;
-        // A reference another order holds stays that order's.
-        if (runner.toolMap.count(order->referenceOrder()) == 0 &&
-            runner.preOrderMap.count(order->referenceOrder()) == 0)
-            runner.toolMap[order->referenceOrder()] = order;
-    };
-
-    // The tool order of an order seen before.
-    auto bindKnown = [&]() {
-        auto byBet = runner.toolMap.find(betIdText);
-        if (byBet != runner.toolMap.end()) {
-            std::shared_ptr<QLNOrder> order = byBet->second;
-            order->setBetfairOrder(&reported);
-            if (!reference.empty() && reference != betIdText && runner.toolMap.count(reference) == 0)
-                runner.toolMap[reference] = order;
-            return;
-        }
-        auto known = byReference(runner.toolMap);
-        if (known != runner.toolMap.end()) {
-            std::shared_ptr<QLNOrder> order = known->second;
-            order->setBetfairOrder(&reported);
-            if (runner.toolMap.count(betIdText) == 0) runner.toolMap[betIdText] = order;
-            return;
-        }
-        newToolOrder(reported);
-    };
 
     auto copyByBet = runner.orderMap.find(betIdText);
     if (copyByBet != runner.orderMap.end()) {
@@ -471,42 +509,20 @@ void BetfairMarketBook::bindReportedOrder(BetfairRunner& runner, const BetfairOr
         updateCopy(*copy, reported);
         if (!copy->referenceOrder.empty() && !reference.empty() && runner.orderMap.count(reference) == 0)
             runner.orderMap[copy->referenceOrder] = copy;
-        bindKnown();
+        bindKnownOrder(runner, reported);
         return;
     }
 
-    auto copyByReference = byReference(runner.orderMap);
+    auto copyByReference = agreeingByReference(runner.orderMap, reported);
     if (copyByReference != runner.orderMap.end()) {
         updateCopy(*copyByReference->second, reported);
-        bindKnown();
+        bindKnownOrder(runner, reported);
         return;
     }
 
-    auto preOrder = byReference(runner.preOrderMap);
+    auto preOrder = agreeingByReference(runner.preOrderMap, reported);
     if (preOrder != runner.preOrderMap.end()) {
-        std::shared_ptr<QLNOrder> sent = preOrder->second;
-        sent->betId(betIdText);
-        if (sent->referenceStrategy() == "original" || sent->referenceStrategy() == "stop entry")
-            sent->originalBetId(betIdText);
-        sent->setBetfairOrder(&reported);
-        auto filed = runner.toolMap.find(betIdText);
-        if (filed == runner.toolMap.end()) {
-            runner.toolOrders.push_back(sent);
-            runner.toolMap[betIdText] = sent;
-            runner.toolMap[sent->referenceOrder()] = sent;
-        } else {
-            filed->second->setBetfairOrder(&reported);
-        }
-        std::vector<std::shared_ptr<QLNOrder>> waiting;
-        for (std::shared_ptr<QLNOrder>& order : runner.preOrders)
-            if (order->referenceOrder() != reference) waiting.push_back(std::move(order));
-        runner.preOrders.swap(waiting);
-        runner.preOrderMap.erase(reference);
-
-        auto copy = std::make_unique<BetfairOrder>(reported);
-        runner.orderMap[betIdText] = copy.get();
-        runner.orderMap[reference] = copy.get();
-        runner.orders.push_back(std::move(copy));
+        bindSentOrder(runner, preOrder->second, reported);
         return;
     }
 
@@ -516,5 +532,5 @@ void BetfairMarketBook::bindReportedOrder(BetfairRunner& runner, const BetfairOr
     runner.orderMap[betIdText] = kept;
     if (kept->referenceOrder.empty()) kept->referenceOrder = betIdText;
     if (kept->referenceStrategy.empty()) kept->referenceStrategy = "original";
-    newToolOrder(*kept);
+    fileUnplacedOrder(runner, betIdText, *kept);
 }

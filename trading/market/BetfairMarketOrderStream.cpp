@@ -72,27 +72,19 @@ BetfairMarket::Handed BetfairMarket::handOrderLines(BetfairStreamLink& link) {
 
 void BetfairMarket::runOrders() {
     if (orderStreamRunning.exchange(true)) return;  // another order stream thread is alive
-    struct Mark {
-        BetfairMarket& holder;
-        explicit Mark(BetfairMarket& h) : holder(h) { holder.markStreamThread(Stream::kOrder); }
-        ~Mark() { holder.unmarkStreamThread(); }
-    } mark(*this);
+    const ThreadMark mark(*this, Stream::kOrder);
 
-    if (stopRequested()) {
-        queueLine(marketMessages, " - Shutdown signal received. Terminating order stream.");
-        endRun(orderStreamRunning);
-        return;
-    }
+    if (endIfStopped(Stream::kOrder)) return;
     backOff(Stream::kOrder, orderFailCount, orderAntiSpamDelay);
     // A stop during the back-off ends the thread before it connects.
-    if (stopRequested()) {
-        queueLine(marketMessages, " - Shutdown signal received. Terminating order stream.");
-        endRun(orderStreamRunning);
-        return;
-    }
+    if (endIfStopped(Stream::kOrder)) return;
 
     const BetfairStreamTiming settings = getTiming();
     BetfairStreamLink link(settings.maxLineBytes);
+    if (connectOrders(link)) readOrders(link, settings);
+}
+
+bool BetfairMarket::connectOrders(BetfairStreamLink& link) {
     std::string code;
     // The interval this connection's image reports replaces the last one's.
     book.orderStreamHeartbeatMs.store(0);
@@ -106,7 +98,7 @@ void BetfairMarket::runOrders() {
             exchange->notifyIncident("_ORDERSTREAMFAIL_");
         startOrders();
         queueLine(orderMessages, failure);
-        return;
+        return false;
     }
     orderSubscribed.fetch_add(1);
     // Data that came with the subscription's reply counts as the first read.
@@ -114,7 +106,20 @@ void BetfairMarket::runOrders() {
         orderFailCount.store(0);
         reportFlowing(Stream::kOrder);
     }
+    return true;
+}
 
+void BetfairMarket::failSilentOrders(BetfairStreamLink& link, int silentMs) {
+    const std::string seconds = std::to_string(silentMs / 1000) + "." + std::to_string(silentMs % 1000 / 100);
+    const std::string line =
+        " - The order stream was silent for " + seconds + " seconds. Connection dropped.";
+    failOrders(link,
+               "Betfair's order stream sent nothing for " + seconds +
+                   " seconds. Positions and unmatched bets may be out of date until Quillon has reconnected.",
+               line.c_str(), true);
+}
+
+void BetfairMarket::readOrders(BetfairStreamLink& link, const BetfairStreamTiming& settings) {
     // The subscription's image may have come with its reply.
     Handed handed = handOrderLines(link);
     auto heard = std::chrono::steady_clock::now();
@@ -144,14 +149,7 @@ void BetfairMarket::runOrders() {
                                                  std::chrono::steady_clock::now() - heard)
                                                  .count();
         if (quietLeft <= 0) {
-            const std::string seconds =
-                std::to_string(silentMs / 1000) + "." + std::to_string(silentMs % 1000 / 100);
-            const std::string line = " - The order stream was silent for " + seconds + " seconds. Connection dropped.";
-            failOrders(link,
-                       "Betfair's order stream sent nothing for " + seconds +
-                           " seconds. Positions and unmatched bets may be out of date until Quillon has "
-                           "reconnected.",
-                       line.c_str(), true);
+            failSilentOrders(link, silentMs);
             return;
         }
         // A stop is noticed within a slice of the wait, not at its end.

@@ -468,20 +468,21 @@ std::string BetfairMarket::resubscribe(BetfairStreamLink& link, int32_t& request
     }
 }
 
+bool BetfairMarket::endIfStopped(Stream stream) {
+    if (!stopRequested()) return false;
+    queueLine(marketMessages, stream == Stream::kMarket
+                                  ? " - Shutdown signal received. Terminating market stream."
+                                  : " - Shutdown signal received. Terminating order stream.");
+    endRun(stream == Stream::kMarket ? marketStreamRunning : orderStreamRunning);
+    return true;
+}
+
 void BetfairMarket::runMarket() {
     if (marketStreamRunning.exchange(true)) return;  // another market stream thread is alive
-    struct Mark {
-        BetfairMarket& holder;
-        explicit Mark(BetfairMarket& h) : holder(h) { holder.markStreamThread(Stream::kMarket); }
-        ~Mark() { holder.unmarkStreamThread(); }
-    } mark(*this);
+    const ThreadMark mark(*this, Stream::kMarket);
 
     const std::vector<std::string> ids = takeMarketIds();
-    if (stopRequested()) {
-        queueLine(marketMessages, " - Shutdown signal received. Terminating market stream.");
-        endRun(marketStreamRunning);
-        return;
-    }
+    if (endIfStopped(Stream::kMarket)) return;
     const BetfairStreamTiming settings = getTiming();
     if (ids.empty()) {
         // No market open yet: look again after a pause, on a fresh thread.
@@ -492,36 +493,40 @@ void BetfairMarket::runMarket() {
     }
     backOff(Stream::kMarket, marketFailCount, marketAntiSpamDelay);
     // A stop during the back-off ends the thread before it connects.
-    if (stopRequested()) {
-        queueLine(marketMessages, " - Shutdown signal received. Terminating market stream.");
-        endRun(marketStreamRunning);
-        return;
-    }
+    if (endIfStopped(Stream::kMarket)) return;
 
     BetfairStreamLink link(settings.maxLineBytes);
+    if (connectMarket(link, ids)) readMarket(link, ids, settings);
+}
+
+bool BetfairMarket::connectMarket(BetfairStreamLink& link, const std::vector<std::string>& ids) {
     std::string code;
     // The interval this connection's image reports replaces the last one's.
     book.marketStreamHeartbeatMs.store(0);
     const std::string failure = openStream(Stream::kMarket, link, ids, code);
     if (!failure.empty()) {
         failMarket(link, failure, true, false, code);
-        return;
+        return false;
     }
     marketSubscribed.fetch_add(1);
-    int32_t requestCounter = 3;
     // Data that came with the subscription's reply counts as the first read.
     if (link.pendingBytes() > 0) {
         marketFailCount.store(0);
         reportFlowing(Stream::kMarket);
     }
     acceptMarkets(ids);
-    // The markets the exchange now sends.
-    std::vector<std::string> subscribed = ids;
     if (!handMarketLines(link)) {
         endRun(marketStreamRunning);
-        return;
+        return false;
     }
+    return true;
+}
 
+void BetfairMarket::readMarket(BetfairStreamLink& link, const std::vector<std::string>& ids,
+                               const BetfairStreamTiming& settings) {
+    int32_t requestCounter = 3;
+    // The markets the exchange now sends.
+    std::vector<std::string> subscribed = ids;
     auto heard = std::chrono::steady_clock::now();
     for (;;) {
         // Heartbeats keep a live connection from ever being quiet this long.
@@ -565,44 +570,50 @@ void BetfairMarket::runMarket() {
                 return;
             }
         }
-        if (listChanged.load() && link.isOpen()) {
-            std::vector<std::string> asked;
-            BetfairStreamStatus refusal;
-            const std::string refused = resubscribe(link, requestCounter, asked, refusal);
-            if (!refused.empty()) {
-                // The exchange refused the markets this request added: only they
-                // are given up; the ones it sends already keep coming.
-                std::vector<std::string> added;
-                for (const std::string& id : asked)
-                    if (std::find(subscribed.begin(), subscribed.end(), id) == subscribed.end()) added.push_back(id);
-                const bool refusedByExchange = !refusal.statusCode.empty();
-                if (refusedByExchange && !added.empty()) {
-                    refuseMarkets(added, refusal);
-                    if (!refusal.connectionClosed && link.isOpen()) {
-                        queueLine(marketMessages, refused);
-                        heard = std::chrono::steady_clock::now();
-                        if (!handMarketLines(link)) {
-                            endRun(marketStreamRunning);
-                            return;
-                        }
-                        continue;
-                    }
+        if (listChanged.load() && link.isOpen() && !followListChange(link, requestCounter, subscribed, heard))
+            return;
+    }
+}
+
+bool BetfairMarket::followListChange(BetfairStreamLink& link, int32_t& requestCounter,
+                                     std::vector<std::string>& subscribed,
+                                     std::chrono::steady_clock::time_point& heard) {
+    std::vector<std::string> asked;
+    BetfairStreamStatus refusal;
+    const std::string refused = resubscribe(link, requestCounter, asked, refusal);
+    if (!refused.empty()) {
+        // The exchange refused the markets this request added: only they
+        // are given up; the ones it sends already keep coming.
+        std::vector<std::string> added;
+        for (const std::string& id : asked)
+            if (std::find(subscribed.begin(), subscribed.end(), id) == subscribed.end()) added.push_back(id);
+        const bool refusedByExchange = !refusal.statusCode.empty();
+        if (refusedByExchange && !added.empty()) {
+            refuseMarkets(added, refusal);
+            if (!refusal.connectionClosed && link.isOpen()) {
+                queueLine(marketMessages, refused);
+                heard = std::chrono::steady_clock::now();
+                if (!handMarketLines(link)) {
+                    endRun(marketStreamRunning);
+                    return false;
                 }
-                failMarket(link, refused, false, true,
-                           refusedByExchange ? quoted(refusal.errorCode, std::string(), std::string())
-                                             : std::string());
-                return;
-            }
-            subscribed = asked;
-            acceptMarkets(asked);
-            if (vornLog::enabled(vornLog::Level::kInfo))
-                vornLog::untrustedLine(vornLog::Level::kInfo,
-                                       "The market stream now carries markets [" + idListText(asked) + "].");
-            heard = std::chrono::steady_clock::now();
-            if (!handMarketLines(link)) {
-                endRun(marketStreamRunning);
-                return;
+                return true;
             }
         }
+        failMarket(
+            link, refused, false, true,
+            refusedByExchange ? quoted(refusal.errorCode, std::string(), std::string()) : std::string());
+        return false;
     }
+    subscribed = asked;
+    acceptMarkets(asked);
+    if (vornLog::enabled(vornLog::Level::kInfo))
+        vornLog::untrustedLine(vornLog::Level::kInfo,
+                               "The market stream now carries markets [" + idListText(asked) + "].");
+    heard = std::chrono::steady_clock::now();
+    if (!handMarketLines(link)) {
+        endRun(marketStreamRunning);
+        return false;
+    }
+    return true;
 }

@@ -466,11 +466,26 @@ private:
     HedgeProposal walkLevels(const std::string& type, const std::string& side, double w, double l,
                              double backs, double lays, const std::vector<BestAvailPrice>& levels,
                              const BetfairRestrictionTable* restrictions, double* shortfall) const;
+    // The steps of calculateWinLoseHedge. With no levels on either side every
+    // figure and proposal's stake is 0 (takes runnerLock). Otherwise the
+    // position and the previous proposals are read (runnerLock held), the six
+    // proposals planned at the last traded price `p` from one copy of the best
+    // levels (no lock), and the figures stored (runnerLock held).
+    struct HedgeFigures;
+    void clearHedgeFigures();
+    void readHedgeFiguresLocked(HedgeFigures& f) const;
+    void planProposals(HedgeFigures& f, const std::vector<BestAvailPrice>& backLevels,
+                       const std::vector<BestAvailPrice>& layLevels,
+                       const BetfairRestrictionTable* restrictions, double p) const;
+    void storeHedgeFiguresLocked(const HedgeFigures& f);
     // Win and lose of one order's matched part; runnerLock held.
     void betWinLoseLocked(const QLNOrder* order, double& win, double& lose) const;
     // Writes the 350 rows of one hedge list: backs when `back`, else lays.
     void appendHedgeRows(vornTextBlock& text, bool back, double win, double lose, double backs, double lays,
                          const BetfairRestrictionTable* restrictions) const;
+    // The delta's figures, from "status" to "layWeight": recomputes position and
+    // hedges, then takes runnerLock for each read of the order side's records.
+    void appendDeltaFigures(vornTextBlock& text);
     // Sends one automation order through placeOrdersBG as a worker job.
     void sendInBackground(const OrderRef& order, const std::string& sendMarketId, const std::string& what);
     // The closing duties' worker job: passes until none was asked for meanwhile.
@@ -511,6 +526,10 @@ private:
     // A hedged match no bet's report held (hedgedUnreported*Cents) that this
     // original's report now brings counts as hedged. runnerLock held.
     void claimHedgedUnreported(QLNOrder& original);
+    // processBet's part for an original bet (`tool`, reported as `reported`):
+    // its copy, its stop tested at the last traded price, and the take-profit
+    // job queued when one is due. runnerLock held.
+    void processOriginalReportLocked(QLNOrder& tool, const BetfairOrder& reported);
 
     // The closing duties' pass: none, one running, or one running with
     // another asked for (runnerLock).

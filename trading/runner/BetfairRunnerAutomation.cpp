@@ -75,6 +75,63 @@ double allowedNotAbove(double stake, const std::string& priceText) {
     return restrictions ? restrictions->allowedNotAbove(stake, priceText) : stake;
 }
 
+// The tool order a reported bet belongs to: by its bet id, else by its
+// customer order reference (then filed under the bet id too); null for none.
+BetfairRunner::OrderRef reportedTool(std::map<std::string, BetfairRunner::OrderRef>& toolMap,
+                                     const std::string& betId, const std::string& reference) {
+    BetfairRunner::OrderRef tool;
+    if (!betId.empty()) {
+        auto found = toolMap.find(betId);
+        if (found != toolMap.end()) tool = found->second;
+    }
+    if (!tool && !reference.empty()) {
+        auto found = toolMap.find(reference);
+        if (found != toolMap.end() && found->second) {
+            tool = found->second;
+            if (!betId.empty()) toolMap[betId] = tool;
+        }
+    }
+    return tool;
+}
+
+bool fullyMatched(const BetfairOrder& bet) {
+    return ToCents(bet.size) == bet.matchedCents();
+}
+
+// A take-profit bet of `parent` reported as `own`: its times, and the
+// parent's tools complete once the parent and every take-profit of it are
+// fully matched.
+void takeProfitReported(QLNOrder& parent, const BetfairOrder& own,
+                        const std::map<std::string, BetfairRunner::OrderRef>& toolMap) {
+    parent.betTickoffsetFinalMatchTimeNow();
+    if (parent.betFullyMatchedTime() <= 0 || !fullyMatched(own)) return;
+    for (const std::string& followReference : parent.toBetIds()) {
+        auto follow = toolMap.find(followReference);
+        if (follow == toolMap.end() || !follow->second) continue;
+        if (!fullyMatched(*follow->second->betfairOrder())) return;
+    }
+    parent.betTickOffsetMatchedTimeNow();
+    parent.tickOffsetComplete(true);
+    parent.slComplete(true);
+}
+
+// A stop-loss bet of `parent` reported as `own`: its times, and the parent's
+// tools complete once it is fully matched or complete.
+void stopBetReported(QLNOrder& parent, const BetfairOrder& own) {
+    parent.betStopLossFinalMatchTimeNow();
+    bool complete = false;
+    if (fullyMatched(own)) {
+        parent.betStopLossFullyMatchedTimeNow();
+        complete = true;
+    } else {
+        complete = own.isComplete();
+    }
+    if (complete) {
+        parent.slComplete(true);
+        parent.tickOffsetComplete(true);
+    }
+}
+
 }  // namespace
 
 // ---- registration and look-ups ---------------------------------------------------------
@@ -221,63 +278,16 @@ bool BetfairRunner::hedgeDutyFlat(const BetfairOrder& reported) const {
 void BetfairRunner::processBet(const BetfairOrder* reported) {
     if (!reported) return;
     const std::string& betId = reported->betId;
-    const std::string& reference = reported->referenceOrder;
 
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-    OrderRef tool;
-    if (!betId.empty()) {
-        auto found = toolMap.find(betId);
-        if (found != toolMap.end()) tool = found->second;
-    }
-    if (!tool && !reference.empty()) {
-        auto found = toolMap.find(reference);
-        if (found != toolMap.end() && found->second) {
-            tool = found->second;
-            if (!betId.empty()) toolMap[betId] = tool;
-        }
-    }
+    OrderRef tool = reportedTool(toolMap, betId, reported->referenceOrder);
     if (hedgeDuty) keepHedgeDutyOn(*reported, tool.get());
     if (!tool) return;
     tool->betId(betId);
     if (!tool->isActive()) return;
 
     if (tool->betId() == tool->originalBetId()) {
-        // An original bet.
-        if (*tool->betfairOrder() != *reported) tool->setBetfairOrder(reported);
-        claimHedgedUnreported(*tool);
-        // A match that comes after trades passed the stop fires it now: no
-        // later trade need come to test it.
-        if (stopLossFiresAt(*tool, BetfairRunnerExposure(*this), ltp.load())) tool->slTriggered(true);
-        if (tool->slTriggered()) keepCloseDuties();
-        const bool takeProfit =
-            tool->toolTickOffset().active() && (!tool->toolStopLoss().active() || !tool->slTriggered());
-        if (takeProfit) {
-            double stake = 0, price = 0;
-            std::string side;
-            calculateTickOffset(tool.get(), stake, price, side);
-            const BetfairOrder& own = *tool->betfairOrder();
-            if (!tool->originalBetFullyMatched() && own.hasNothingOpen()) {
-                tool->originalBetFullyMatched(true);
-                if (ToCents(own.size) == own.matchedCents()) tool->betFullyMatchedTimeNow();
-                tool->betFinalMatchTimeNow();
-            }
-            if (price > 0 && stake > 0 && !side.empty()) {
-                const std::string market = marketId();
-                const std::string parent = tool->betId();
-                const int64_t hedged = tool->hedgedCents();
-                const bool queued = postOrderJob(
-                    [=](BetfairRunner& runner) {
-                        runner.processTickOffset(market, parent, stake, price, side, hedged);
-                    },
-                    BetfairRunnerWorkers::Lane::Routine);
-                if (queued) {
-                    tool->toPlaced(FromCents(ToCents(tool->toPlaced()) + ToCents(stake)));
-                    if (tool->betTickOffsetInitialTime() == 0) tool->betTickOffsetInitiaTimeNow();
-                } else {
-                    BetfairRunnerOrderOperations::reportUnsent("Take-profit order (runner not shared)");
-                }
-            }
-        }
+        processOriginalReportLocked(*tool, *reported);
         return;
     }
 
@@ -302,38 +312,43 @@ void BetfairRunner::processBet(const BetfairOrder* reported) {
         }
         keepCloseDuties();
     }
-    if (strategy == "tick offset") {
-        parent.betTickoffsetFinalMatchTimeNow();
-        if (parent.betFullyMatchedTime() > 0 && ToCents(own.size) == own.matchedCents()) {
-            bool allMatched = true;
-            for (const std::string& followReference : parent.toBetIds()) {
-                auto follow = toolMap.find(followReference);
-                if (follow == toolMap.end() || !follow->second) continue;
-                const BetfairOrder& followOrder = *follow->second->betfairOrder();
-                if (ToCents(followOrder.size) != followOrder.matchedCents()) {
-                    allMatched = false;
-                    break;
-                }
-            }
-            if (allMatched) {
-                parent.betTickOffsetMatchedTimeNow();
-                parent.tickOffsetComplete(true);
-                parent.slComplete(true);
-            }
-        }
-    } else if (strategy == "stop loss") {
-        parent.betStopLossFinalMatchTimeNow();
-        bool complete = false;
-        if (ToCents(own.size) == own.matchedCents()) {
-            parent.betStopLossFullyMatchedTimeNow();
-            complete = true;
-        } else {
-            complete = own.isComplete();
-        }
-        if (complete) {
-            parent.slComplete(true);
-            parent.tickOffsetComplete(true);
-        }
+    if (strategy == "tick offset")
+        takeProfitReported(parent, own, toolMap);
+    else if (strategy == "stop loss")
+        stopBetReported(parent, own);
+}
+
+void BetfairRunner::processOriginalReportLocked(QLNOrder& tool, const BetfairOrder& reported) {
+    if (*tool.betfairOrder() != reported) tool.setBetfairOrder(&reported);
+    claimHedgedUnreported(tool);
+    // A match that comes after trades passed the stop fires it now: no
+    // later trade need come to test it.
+    if (stopLossFiresAt(tool, BetfairRunnerExposure(*this), ltp.load())) tool.slTriggered(true);
+    if (tool.slTriggered()) keepCloseDuties();
+    const bool takeProfit =
+        tool.toolTickOffset().active() && (!tool.toolStopLoss().active() || !tool.slTriggered());
+    if (!takeProfit) return;
+    double stake = 0, price = 0;
+    std::string side;
+    calculateTickOffset(&tool, stake, price, side);
+    const BetfairOrder& own = *tool.betfairOrder();
+    if (!tool.originalBetFullyMatched() && own.hasNothingOpen()) {
+        tool.originalBetFullyMatched(true);
+        if (ToCents(own.size) == own.matchedCents()) tool.betFullyMatchedTimeNow();
+        tool.betFinalMatchTimeNow();
+    }
+    if (!(price > 0 && stake > 0 && !side.empty())) return;
+    const std::string market = marketId();
+    const std::string parent = tool.betId();
+    const int64_t hedged = tool.hedgedCents();
+    const bool queued = postOrderJob(
+        [=](BetfairRunner& runner) { runner.processTickOffset(market, parent, stake, price, side, hedged); },
+        BetfairRunnerWorkers::Lane::Routine);
+    if (queued) {
+        tool.toPlaced(FromCents(ToCents(tool.toPlaced()) + ToCents(stake)));
+        if (tool.betTickOffsetInitialTime() == 0) tool.betTickOffsetInitiaTimeNow();
+    } else {
+        BetfairRunnerOrderOperations::reportUnsent("Take-profit order (runner not shared)");
     }
 }
 

@@ -68,6 +68,105 @@ void appendProposal(vornTextBlock& text, const char* key, const HedgeProposal& p
     text << "\" }";
 }
 
+using OrderList = BetfairRunner::OrderList;
+
+// Whether a pre-order is listed as pending: placed (acknowledged with a bet
+// id) or of unknown outcome, and not yet reported by the order stream.
+bool listedAsPending(const QLNOrder& waiting) {
+    const QLNBetState state = waiting.betState();
+    return !waiting.betfairOrderSet() &&
+           (state == QLNBetState::Acknowledged || state == QLNBetState::Unknown);
+}
+
+// The copy a pending pre-order is listed with: the bet id it has (none while
+// unknown) and its whole stake open, so the page shows every bet that is or
+// may be live.
+BetfairOrder pendingCopy(const QLNOrder& waiting) {
+    BetfairOrder pending = *waiting.betfairOrder();
+    pending.valid = true;
+    pending.betId = waiting.betId();
+    pending.sizeRemaining = pending.size;
+    pending.referenceOrder = waiting.referenceOrder();
+    pending.referenceStrategy = waiting.referenceStrategy();
+    return pending;
+}
+
+// The user's orders: pre-orders in flight, then the tool orders the stream
+// reported, as their reports left them (the writer only reads them); a tool
+// order whose copy is no longer valid is left out while a valid copy holds its
+// reference. runnerLock held.
+void appendBetRows(vornTextBlock& text, const OrderList& preOrders, const OrderList& toolOrders) {
+    std::set<std::string> boundReferences;
+    for (const BetfairRunner::OrderRef& tool : toolOrders)
+        if (tool->betfairOrder()->valid) boundReferences.insert(tool->betfairOrder()->referenceOrder);
+    bool first = true;
+    const int64_t nowMs = vornClock::elapsedMs();
+    auto append = [&](const QLNOrder& order) {
+        // A closed bet's row has been seen by every page by now.
+        if (order.closedInDelta() && nowMs - order.closedMs() >= BetfairRunner::kClosedBetShownMs) return;
+        const std::string entry = order.asJsonDelta(0, "");
+        if (entry.empty()) return;
+        if (!first) text << ", ";
+        first = false;
+        text.put(entry.data(), entry.size());
+    };
+    for (const BetfairRunner::OrderRef& waiting : preOrders) {
+        if (waiting->isFailedOrder()) continue;
+        if (!listedAsPending(*waiting)) {
+            append(*waiting);
+            continue;
+        }
+        QLNOrder shown = *waiting;
+        BetfairOrder pending = pendingCopy(*waiting);
+        shown.setBetfairOrder(&pending);
+        append(shown);
+    }
+    for (const BetfairRunner::OrderRef& tool : toolOrders) {
+        if (!tool->betfairOrder()->valid && boundReferences.count(tool->betfairOrder()->referenceOrder))
+            continue;
+        append(*tool);
+    }
+}
+
+// The stop losses armed and not yet fired. runnerLock held.
+void appendArmedStops(vornTextBlock& text, const OrderList& toolOrders) {
+    bool first = true;
+    for (const BetfairRunner::OrderRef& tool : toolOrders) {
+        const QLNStopLoss& record = tool->toolStopLoss();
+        if (!tool->isActive() || !record.active() || tool->slTriggered()) continue;
+        const BetfairOrder& own = *tool->betfairOrder();
+        const double stop = record.triggerPriceFromOriginalPrice(own.averagePriceMatched, ToLower(own.side));
+        const bool ticks = record.ticksorpercent() == "T";
+        if (!first) text << ", ";
+        first = false;
+        text << "{ \"active\": 1, \"ticks\": \"";
+        text.integer(record.ticks());
+        text << "\", \"percent\": \"";
+        text.integer(record.percent());
+        text << "\", ";
+        appendQuoted(text, "type", record.type());
+        text << ", \"triggerprice\": \"";
+        text.ltp(stop);
+        text << "\", ";
+        appendQuoted(text, "ticksorpercent", record.ticksorpercent());
+        text << ", ";
+        appendQuoted(
+            text, "summary",
+            "S.L." + (ticks ? AsString(record.ticks(), 10) + "T-" : AsString(record.percent(), 10) + "%-") +
+                record.type());
+        text << " }";
+    }
+}
+
+// The matched portions, joined by a comma alone. runnerLock held.
+void appendMatchedRows(vornTextBlock& text, const std::vector<std::unique_ptr<BetfairMatch>>& matches) {
+    for (size_t i = 0; i < matches.size(); ++i) {
+        if (i > 0) text.put(',');
+        const std::string match = matches[i]->asJson();
+        text.put(match.data(), match.size());
+    }
+}
+
 }  // namespace
 
 std::string BetfairRunner::displayName() const {
@@ -169,6 +268,22 @@ void BetfairRunner::appendJsonDelta(std::string& out) {
 }
 
 void BetfairRunner::appendJsonDelta(vornTextBlock& text) {
+    appendDeltaFigures(text);
+
+    const bool removed = isRemoved(status);
+    // The three order lists are read under one hold of the runner's lock.
+    std::unique_lock<VORNRecursiveMutex> held(runnerLock, std::defer_lock);
+    if (!removed) held.lock();
+    text << ", \"bets\": [";
+    if (!removed) appendBetRows(text, preOrders, toolOrders);
+    text << "], \"activesls\": [";
+    if (!removed) appendArmedStops(text, toolOrders);
+    text << "], \"matchedBets\": [";
+    if (!removed) appendMatchedRows(text, matches);
+    text << "] }";
+}
+
+void BetfairRunner::appendDeltaFigures(vornTextBlock& text) {
     double wins = 0, loses = 0, backs = 0, lays = 0;
     double zero = 0, zeroPL = 0, hedge = 0, ltpZero = 0, ltpEqual = 0, opti = 0;
     calculateWinLoseHedge(wins, loses, backs, lays, zero, zeroPL, hedge, ltpZero, ltpEqual, opti);
@@ -237,99 +352,4 @@ void BetfairRunner::appendJsonDelta(vornTextBlock& text) {
     text << "%\", \"layWeight\": \"";
     text.betSize(prices.layWeight());
     text << "%\"";
-
-    const bool removed = isRemoved(status);
-    // The three order lists are read under one hold of the runner's lock.
-    std::unique_lock<VORNRecursiveMutex> orders(runnerLock, std::defer_lock);
-    if (!removed) orders.lock();
-
-    // The user's orders: pre-orders in flight, then the tool orders the stream
-    // reported, as their reports left them (the writer only reads them).
-    text << ", \"bets\": [";
-    if (!removed) {
-        std::set<std::string> boundReferences;
-        for (const OrderRef& tool : toolOrders)
-            if (tool->betfairOrder()->valid) boundReferences.insert(tool->betfairOrder()->referenceOrder);
-        bool first = true;
-        const int64_t nowMs = vornClock::elapsedMs();
-        auto append = [&](const QLNOrder& order) {
-            // A closed bet's row has been seen by every page by now.
-            if (order.closedInDelta() && nowMs - order.closedMs() >= kClosedBetShownMs) return;
-            const std::string entry = order.asJsonDelta(0, "");
-            if (entry.empty()) return;
-            if (!first) text << ", ";
-            first = false;
-            text.put(entry.data(), entry.size());
-        };
-        for (const OrderRef& waiting : preOrders) {
-            if (waiting->isFailedOrder()) continue;
-            const QLNBetState state = waiting->betState();
-            if (!waiting->betfairOrderSet() && (state == QLNBetState::Acknowledged || state == QLNBetState::Unknown)) {
-                // Pending: placed (acknowledged with a bet id) or of unknown
-                // outcome, and not yet reported by the order stream. Listed with
-                // the bet id it has (none while unknown) and its whole stake open,
-                // so the page shows every bet that is or may be live.
-                QLNOrder shown = *waiting;
-                BetfairOrder pending = *waiting->betfairOrder();
-                pending.valid = true;
-                pending.betId = waiting->betId();
-                pending.sizeRemaining = pending.size;
-                pending.referenceOrder = waiting->referenceOrder();
-                pending.referenceStrategy = waiting->referenceStrategy();
-                shown.setBetfairOrder(&pending);
-                append(shown);
-                continue;
-            }
-            append(*waiting);
-        }
-        for (const OrderRef& tool : toolOrders) {
-            if (!tool->betfairOrder()->valid && boundReferences.count(tool->betfairOrder()->referenceOrder))
-                continue;
-            append(*tool);
-        }
-    }
-
-    // Stop losses armed and not yet fired.
-    text << "], \"activesls\": [";
-    if (!removed) {
-        bool first = true;
-        for (const OrderRef& tool : toolOrders) {
-            const QLNStopLoss& record = tool->toolStopLoss();
-            if (!tool->isActive() || !record.active() || tool->slTriggered()) continue;
-            const BetfairOrder& own = *tool->betfairOrder();
-            const double stop =
-                record.triggerPriceFromOriginalPrice(own.averagePriceMatched, ToLower(own.side));
-            const bool ticks = record.ticksorpercent() == "T";
-            if (!first) text << ", ";
-            first = false;
-            text << "{ \"active\": 1, \"ticks\": \"";
-            text.integer(record.ticks());
-            text << "\", \"percent\": \"";
-            text.integer(record.percent());
-            text << "\", ";
-            appendQuoted(text, "type", record.type());
-            text << ", \"triggerprice\": \"";
-            text.ltp(stop);
-            text << "\", ";
-            appendQuoted(text, "ticksorpercent", record.ticksorpercent());
-            text << ", ";
-            appendQuoted(
-                text, "summary",
-                "S.L." +
-                    (ticks ? AsString(record.ticks(), 10) + "T-" : AsString(record.percent(), 10) + "%-") +
-                    record.type());
-            text << " }";
-        }
-    }
-
-    // Matched portions (joined by a comma alone).
-    text << "], \"matchedBets\": [";
-    if (!removed) {
-        for (size_t i = 0; i < matches.size(); ++i) {
-            if (i > 0) text.put(',');
-            const std::string match = matches[i]->asJson();
-            text.put(match.data(), match.size());
-        }
-    }
-    text << "] }";
 }

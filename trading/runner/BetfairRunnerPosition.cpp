@@ -171,6 +171,17 @@ HedgeProposal BetfairRunner::walkLevels(const std::string& type, const std::stri
     return proposal;
 }
 
+// The figures one recomputation of the proposals reads under runnerLock,
+// works on without it, and stores under it again.
+struct BetfairRunner::HedgeFigures {
+    double w = 0, l = 0, b = 0, y = 0;  // matched if-win, if-lose, backs, lays
+    double unmatchedBacks = 0, unmatchedLays = 0;
+    double marketIfWin = 0;       // if-win with the other runners' stakes
+    double optiW = 0, optiL = 0;  // the position over the whole market
+    HedgeProposal zero, zeroPL, hedge, opti, ltpZero, ltpEqual;
+    double shortfall = 0;
+};
+
 void BetfairRunner::calculateWinLoseHedge(double& ifWinsOut, double& ifLosesOut, double& matchedBacksOut,
                                           double& matchedLaysOut, double& availZeroAmount,
                                           double& availZeroPLAmount, double& availHedgeAmount,
@@ -182,113 +193,139 @@ void BetfairRunner::calculateWinLoseHedge(double& ifWinsOut, double& ifLosesOut,
 
     // One consistent copy of the best levels serves the four walks.
     std::vector<BestAvailPrice> backLevels, layLevels;
-    prices.ladderMutex.lock();
-    const bool haveLevels = !prices.bestAvailableToBack().empty() && !prices.bestAvailableToLay().empty();
-    if (haveLevels) {
-        backLevels = prices.bestAvailableToBack();
-        layLevels = prices.bestAvailableToLay();
+    bool haveLevels = false;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(prices.ladderMutex);
+        haveLevels = !prices.bestAvailableToBack().empty() && !prices.bestAvailableToLay().empty();
+        if (haveLevels) {
+            backLevels = prices.bestAvailableToBack();
+            layLevels = prices.bestAvailableToLay();
+        }
     }
-    prices.ladderMutex.unlock();
 
     if (!haveLevels) {
-        // Every figure 0; the proposals keep their sides, prices and if-wins.
-        runnerLock.lock();
-        matchedIfWin = matchedIfLose = sumBacks = sumLays = 0;
-        ifWins = ifLoses = matchedBacks = matchedLays = 0;
-        for (HedgeProposal* proposal :
-             {&availZero, &availZeroPL, &availHedge, &availOptiHedge, &ltpZeroHedge, &ltpHedge})
-            proposal->hedgeAmount = 0;
-        runnerLock.unlock();
+        clearHedgeFigures();
         return;
     }
 
-    double unmatchedBacks = 0, unmatchedLays = 0;
-    runnerLock.lock();
+    HedgeFigures f;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        readHedgeFiguresLocked(f);
+    }
+
+    std::shared_ptr<const BetfairRestrictionTable> restrictionHold = runner_detail::currentRestrictions();
+    planProposals(f, backLevels, layLevels, restrictionHold.get(), ltp.load());
+
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        storeHedgeFiguresLocked(f);
+    }
+
+    ifWinsOut = f.marketIfWin;
+    ifLosesOut = f.l;
+    matchedBacksOut = f.b;
+    matchedLaysOut = f.y;
+    availZeroAmount = f.zero.hedgeAmount;
+    availZeroPLAmount = f.zeroPL.hedgeAmount;
+    availHedgeAmount = f.hedge.hedgeAmount;
+    ltpZeroHedgeAmount = f.ltpZero.hedgeAmount;
+    ltpHedgeAmount = f.ltpEqual.hedgeAmount;
+    availOptiHedgeAmount = f.opti.hedgeAmount;
+}
+
+void BetfairRunner::clearHedgeFigures() {
+    // Every figure 0; the proposals keep their sides, prices and if-wins.
+    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+    matchedIfWin = matchedIfLose = sumBacks = sumLays = 0;
+    ifWins = ifLoses = matchedBacks = matchedLays = 0;
+    for (HedgeProposal* proposal :
+         {&availZero, &availZeroPL, &availHedge, &availOptiHedge, &ltpZeroHedge, &ltpHedge})
+        proposal->hedgeAmount = 0;
+}
+
+void BetfairRunner::readHedgeFiguresLocked(HedgeFigures& f) const {
     const BetfairRunnerPosition matched = BetfairRunnerExposure(*this).matchedPosition();
-    double w = matched.win, l = matched.lose, b = matched.backs, y = matched.lays;
+    f.w = matched.win;
+    f.l = matched.lose;
+    f.b = matched.backs;
+    f.y = matched.lays;
     for (const std::unique_ptr<BetfairOrder>& order : orders)
-        (isBackSide(order->side) ? unmatchedBacks : unmatchedLays) += order->sizeRemaining;
-    double marketIfWin = w;
-    double optiW = w;
-    double optiL = l;
+        (isBackSide(order->side) ? f.unmatchedBacks : f.unmatchedLays) += order->sizeRemaining;
+    f.marketIfWin = f.w;
+    f.optiW = f.w;
+    f.optiL = f.l;
     for (const auto& entry : otherBackLays) {
-        marketIfWin = marketIfWin - entry.second.backs + entry.second.lays;
-        optiW += entry.second.ifLose;
-        optiL += entry.second.ifWin;
+        f.marketIfWin = f.marketIfWin - entry.second.backs + entry.second.lays;
+        f.optiW += entry.second.ifLose;
+        f.optiL += entry.second.ifWin;
     }
     // Start from the previous proposals: branches that do not write a side,
     // price or if-win keep the earlier ones.
-    HedgeProposal zero = availZero, zeroPL = availZeroPL, hedge = availHedge, opti = availOptiHedge;
-    HedgeProposal ltpZero = ltpZeroHedge, ltpEqual = ltpHedge;
-    double shortfall = availHedgeShortfall;
-    runnerLock.unlock();
+    f.zero = availZero;
+    f.zeroPL = availZeroPL;
+    f.hedge = availHedge;
+    f.opti = availOptiHedge;
+    f.ltpZero = ltpZeroHedge;
+    f.ltpEqual = ltpHedge;
+    f.shortfall = availHedgeShortfall;
+}
 
-    std::shared_ptr<const BetfairRestrictionTable> restrictionHold = runner_detail::currentRestrictions();
-    const BetfairRestrictionTable* restrictions = restrictionHold.get();
-    const double p = ltp.load();
-
-    ltpZero.hedgeAmount = hedgeStake("Z", p, w, l, b, y, restrictions, nullptr);
-    ltpEqual.hedgeAmount = hedgeStake("H", p, w, l, b, y, restrictions, nullptr);
-    ltpZero.hedgePrice = p;
-    ltpEqual.hedgePrice = p;
-    zero.hedgeAmount = zeroPL.hedgeAmount = hedge.hedgeAmount = opti.hedgeAmount = 0;
+void BetfairRunner::planProposals(HedgeFigures& f, const std::vector<BestAvailPrice>& backLevels,
+                                  const std::vector<BestAvailPrice>& layLevels,
+                                  const BetfairRestrictionTable* restrictions, double p) const {
+    const double w = f.w, l = f.l, b = f.b, y = f.y, optiW = f.optiW, optiL = f.optiL;
+    f.ltpZero.hedgeAmount = hedgeStake("Z", p, w, l, b, y, restrictions, nullptr);
+    f.ltpEqual.hedgeAmount = hedgeStake("H", p, w, l, b, y, restrictions, nullptr);
+    f.ltpZero.hedgePrice = p;
+    f.ltpEqual.hedgePrice = p;
+    f.zero.hedgeAmount = f.zeroPL.hedgeAmount = f.hedge.hedgeAmount = f.opti.hedgeAmount = 0;
 
     if (w > 0) {
-        ltpZero.hedgeSide = "lay";
-        ltpZero.hedgeIfWins = w - (p - 1) * ltpZero.hedgeAmount;
-        zero = walkLevels("Z", "lay", w, l, b, y, layLevels, restrictions, nullptr);
+        f.ltpZero.hedgeSide = "lay";
+        f.ltpZero.hedgeIfWins = w - (p - 1) * f.ltpZero.hedgeAmount;
+        f.zero = walkLevels("Z", "lay", w, l, b, y, layLevels, restrictions, nullptr);
     } else if (w < 0) {
-        ltpZero.hedgeSide = "back";
-        ltpZero.hedgeIfWins = w + (p - 1) * ltpZero.hedgeAmount;
-        zero = walkLevels("Z", "back", w, l, b, y, backLevels, restrictions, nullptr);
+        f.ltpZero.hedgeSide = "back";
+        f.ltpZero.hedgeIfWins = w + (p - 1) * f.ltpZero.hedgeAmount;
+        f.zero = walkLevels("Z", "back", w, l, b, y, backLevels, restrictions, nullptr);
     }
 
     if (w > l) {
-        ltpEqual.hedgeSide = "lay";
-        ltpEqual.hedgeIfWins = w - (p - 1) * ltpEqual.hedgeAmount;
-        hedge = walkLevels("H", "lay", w, l, b, y, layLevels, restrictions, &shortfall);
+        f.ltpEqual.hedgeSide = "lay";
+        f.ltpEqual.hedgeIfWins = w - (p - 1) * f.ltpEqual.hedgeAmount;
+        f.hedge = walkLevels("H", "lay", w, l, b, y, layLevels, restrictions, &f.shortfall);
     } else if (w < l) {
-        ltpEqual.hedgeSide = "back";
-        ltpEqual.hedgeIfWins = w + (p - 1) * ltpEqual.hedgeAmount;
-        hedge = walkLevels("H", "back", w, l, b, y, backLevels, restrictions, &shortfall);
+        f.ltpEqual.hedgeSide = "back";
+        f.ltpEqual.hedgeIfWins = w + (p - 1) * f.ltpEqual.hedgeAmount;
+        f.hedge = walkLevels("H", "back", w, l, b, y, backLevels, restrictions, &f.shortfall);
     }
 
     if (optiW > 0)
-        zeroPL = walkLevels("Z", "lay", optiW, optiL, b, y, layLevels, restrictions, nullptr);
+        f.zeroPL = walkLevels("Z", "lay", optiW, optiL, b, y, layLevels, restrictions, nullptr);
     else if (optiW < 0)
-        zeroPL = walkLevels("Z", "back", optiW, optiL, b, y, backLevels, restrictions, nullptr);
+        f.zeroPL = walkLevels("Z", "back", optiW, optiL, b, y, backLevels, restrictions, nullptr);
 
     if (optiW > optiL)
-        opti = walkLevels("H", "lay", optiW, optiL, b, y, layLevels, restrictions, nullptr);
+        f.opti = walkLevels("H", "lay", optiW, optiL, b, y, layLevels, restrictions, nullptr);
     else if (optiW < optiL)
-        opti = walkLevels("H", "back", optiW, optiL, b, y, backLevels, restrictions, nullptr);
+        f.opti = walkLevels("H", "back", optiW, optiL, b, y, backLevels, restrictions, nullptr);
+}
 
-    runnerLock.lock();
-    matchedIfWin = w;
-    matchedIfLose = l;
-    matchedBacks = b;
-    matchedLays = y;
-    sumBacks = unmatchedBacks;
-    sumLays = unmatchedLays;
-    ifWins = marketIfWin;
-    ifLoses = l;
-    availZero = zero;
-    availZeroPL = zeroPL;
-    availHedge = hedge;
-    availHedgeShortfall = shortfall;
-    availOptiHedge = opti;
-    ltpZeroHedge = ltpZero;
-    ltpHedge = ltpEqual;
-    runnerLock.unlock();
-
-    ifWinsOut = marketIfWin;
-    ifLosesOut = l;
-    matchedBacksOut = b;
-    matchedLaysOut = y;
-    availZeroAmount = zero.hedgeAmount;
-    availZeroPLAmount = zeroPL.hedgeAmount;
-    availHedgeAmount = hedge.hedgeAmount;
-    ltpZeroHedgeAmount = ltpZero.hedgeAmount;
-    ltpHedgeAmount = ltpEqual.hedgeAmount;
-    availOptiHedgeAmount = opti.hedgeAmount;
+void BetfairRunner::storeHedgeFiguresLocked(const HedgeFigures& f) {
+    matchedIfWin = f.w;
+    matchedIfLose = f.l;
+    matchedBacks = f.b;
+    matchedLays = f.y;
+    sumBacks = f.unmatchedBacks;
+    sumLays = f.unmatchedLays;
+    ifWins = f.marketIfWin;
+    ifLoses = f.l;
+    availZero = f.zero;
+    availZeroPL = f.zeroPL;
+    availHedge = f.hedge;
+    availHedgeShortfall = f.shortfall;
+    availOptiHedge = f.opti;
+    ltpZeroHedge = f.ltpZero;
+    ltpHedge = f.ltpEqual;
 }

@@ -107,6 +107,12 @@ void BetfairNG::installOrderOperations() {
             std::shared_ptr<BetfairNG> client = current();
             return client && client->currentOrdersOf(marketId, betIds, listed);
         };
+        operations->sendBlocked = [](const std::string& marketId) {
+            using Block = BetfairRunnerOrderOperations::SendBlock;
+            std::shared_ptr<BetfairNG> client = current();
+            if (!client || !client->isLoggedIn()) return Block::NoSession;
+            return client->getBetfairMarket(marketId) ? Block::None : Block::MarketNotOpen;
+        };
         BetfairRunnerOrderOperations::install(operations);
     });
 }

@@ -86,6 +86,16 @@ protected:
         ASSERT_TRUE(waitUntil([] { return requestsTo(kPlacePath).size() == 1; }));
         ASSERT_TRUE(idle());
     }
+    // The session ends at the exchange and the client's keep-alive finds it
+    // gone; the fake's record is cleared.
+    void sessionEndsAsTheClientKnows() {
+        control("/_fake/sessions/end", "{}");
+        vornClock::advance(601);
+        EXPECT_EQ(client->keepAlive(), -1);
+        ASSERT_FALSE(client->isLoggedIn());
+        ASSERT_TRUE(idle());
+        ASSERT_TRUE(fake->clear());
+    }
     // A fault of the fake's order operations, scripted by JSON.
     static void fault(const std::string& json) { control("/_fake/orders/fault", json); }
     // Placements sent since the record was cleared, and the bets the fake holds.
@@ -289,12 +299,7 @@ TEST_F(BetfairClosingEventsFakeThreads, AStopWithNoSessionWaitsForTheLoginWithou
     matchedBackWithStop();
     armStop(open->addBet(*runner, "701", "BACK", 3.0, 10, 10));
     runner_test::addMatch(*runner, "back", 3.0, 10);
-    control("/_fake/sessions/end", "{}");
-    vornClock::advance(601);
-    EXPECT_EQ(client->keepAlive(), -1);
-    ASSERT_FALSE(client->isLoggedIn());
-    ASSERT_TRUE(idle());
-    ASSERT_TRUE(fake->clear());
+    ASSERT_NO_FATAL_FAILURE(sessionEndsAsTheClientKnows());
 
     runner->checkPrice(3.15);
     ASSERT_TRUE(idle()) << "the close spun with no session";
@@ -368,12 +373,7 @@ protected:
 // end, a reference and a red entry each.) The login lays both again.
 TEST_F(BetfairClosingEventsTwoStops, WithNoSessionTheyWaitWithoutDrawingReferences) {
     ASSERT_NO_FATAL_FAILURE(twoStopsLaid());
-    control("/_fake/sessions/end", "{}");
-    vornClock::advance(601);
-    EXPECT_EQ(client->keepAlive(), -1);
-    ASSERT_FALSE(client->isLoggedIn());
-    ASSERT_TRUE(idle());
-    ASSERT_TRUE(fake->clear());
+    ASSERT_NO_FATAL_FAILURE(sessionEndsAsTheClientKnows());
     drawn();
     const int before = stopLossLines();
 

@@ -1350,6 +1350,15 @@ TEST(OrderScenarioRules, OverClosingIsMeasuredPerBetByItsOwnKindAndPrice) {
         bool past;
     };
     const Measure N = Measure::Stake, H = Measure::Payout, Z = Measure::Win;
+    // A type-H stop of a lay at 1.80: 2.35 backed at 1.76, the rest moved to
+    // 1.75 (5.35 matched), `topUp` cents at 1.76, the rest (6.36) moved to 1.77.
+    auto stopMovedDownThenUp = [H](int64_t topUp) {
+        const double down = repricedStakePrice("stop loss", 1.76, 1.75);
+        return std::vector<Closer>{{"BACK", 1.76, 235, 0, H, 1.8, 0},
+                                   {"BACK", 1.75, 535, 0, H, 1.8, down},
+                                   {"BACK", 1.76, 0, topUp, H, 1.8, 0},
+                                   {"BACK", 1.77, 0, 636, H, 1.8, repricedStakePrice("stop loss", down, 1.77)}};
+    };
     const std::vector<Case> cases = {
         {"type-N stop of 10 at 3.15 on a back of 10 at 3.00", {{"BACK", {3.0, 1000}}}, {{"LAY", 3.15, 0, 1000, N, 3.0, 0}}, false},
         {"type-N stop 15 % over", {{"BACK", {3.0, 1000}}}, {{"LAY", 3.15, 0, 1150, N, 3.0, 0}}, true},
@@ -1380,20 +1389,8 @@ TEST(OrderScenarioRules, OverClosingIsMeasuredPerBetByItsOwnKindAndPrice) {
         // match, the trader moves the rest to 1.75 (5.35 match), the stop tops
         // up the payout that left open (0.06 at 1.76), then the trader moves
         // the rest up to 1.77: past flat by the trader's move from 1.75.
-        {"a type-H stop re-priced down, topped up, then re-priced up",
-         {{"LAY", {1.8, 1375}}},
-         {{"BACK", 1.76, 235, 0, H, 1.8, 0},
-          {"BACK", 1.75, 535, 0, H, 1.8, repricedStakePrice("stop loss", 1.76, 1.75)},
-          {"BACK", 1.76, 0, 6, H, 1.8, 0},
-          {"BACK", 1.77, 0, 636, H, 1.8, repricedStakePrice("stop loss", repricedStakePrice("stop loss", 1.76, 1.75), 1.77)}},
-         false},
-        {"a type-H stop re-priced down, topped up 0.60, then re-priced up",
-         {{"LAY", {1.8, 1375}}},
-         {{"BACK", 1.76, 235, 0, H, 1.8, 0},
-          {"BACK", 1.75, 535, 0, H, 1.8, repricedStakePrice("stop loss", 1.76, 1.75)},
-          {"BACK", 1.76, 0, 60, H, 1.8, 0},
-          {"BACK", 1.77, 0, 636, H, 1.8, repricedStakePrice("stop loss", repricedStakePrice("stop loss", 1.76, 1.75), 1.77)}},
-         true},
+        {"a type-H stop re-priced down, topped up, then re-priced up", {{"LAY", {1.8, 1375}}}, stopMovedDownThenUp(6), false},
+        {"a type-H stop re-priced down, topped up 0.60, then re-priced up", {{"LAY", {1.8, 1375}}}, stopMovedDownThenUp(60), true},
         // A take-profit locks in a profit; a hedge, part cancelled, and a second
         // one close what is left as it is, the profit included.
         {"two hedges after a take-profit",

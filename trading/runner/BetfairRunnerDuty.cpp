@@ -14,7 +14,9 @@
 // sooner than a second after it sent that bet (every placement outcome, a
 // trade, the market opening after a suspension and the client's loop each
 // pass). When the session has ended the duty says so at once and waits for the
-// next login. A hedge of a whole selection keeps its close the same way
+// next login; when nothing can be sent (the client holds no session, or the
+// market is no longer open in the program) it says so once, draws no customer
+// reference and waits. A hedge of a whole selection keeps its close the same way
 // (keepHedgeDuty): each pass cancels again what the exchange still lists live,
 // asks about the hedge's unknown cancels, and once none is unknown the client
 // hedges what is left, if anything. A paired hedge's watch on the other runner

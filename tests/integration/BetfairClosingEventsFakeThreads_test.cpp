@@ -7,8 +7,10 @@
 // poll brings the match to the position the page shows and to the stop.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/vornClock.h"
@@ -83,6 +85,16 @@ protected:
         runner->checkPrice(3.15);
         ASSERT_TRUE(waitUntil([] { return requestsTo(kPlacePath).size() == 1; }));
         ASSERT_TRUE(idle());
+    }
+    // The session ends at the exchange and the client's keep-alive finds it
+    // gone; the fake's record is cleared.
+    void sessionEndsAsTheClientKnows() {
+        control("/_fake/sessions/end", "{}");
+        vornClock::advance(601);
+        EXPECT_EQ(client->keepAlive(), -1);
+        ASSERT_FALSE(client->isLoggedIn());
+        ASSERT_TRUE(idle());
+        ASSERT_TRUE(fake->clear());
     }
     // A fault of the fake's order operations, scripted by JSON.
     static void fault(const std::string& json) { control("/_fake/orders/fault", json); }
@@ -287,12 +299,7 @@ TEST_F(BetfairClosingEventsFakeThreads, AStopWithNoSessionWaitsForTheLoginWithou
     matchedBackWithStop();
     armStop(open->addBet(*runner, "701", "BACK", 3.0, 10, 10));
     runner_test::addMatch(*runner, "back", 3.0, 10);
-    control("/_fake/sessions/end", "{}");
-    vornClock::advance(601);
-    EXPECT_EQ(client->keepAlive(), -1);
-    ASSERT_FALSE(client->isLoggedIn());
-    ASSERT_TRUE(idle());
-    ASSERT_TRUE(fake->clear());
+    ASSERT_NO_FATAL_FAILURE(sessionEndsAsTheClientKnows());
 
     runner->checkPrice(3.15);
     ASSERT_TRUE(idle()) << "the close spun with no session";
@@ -302,4 +309,109 @@ TEST_F(BetfairClosingEventsFakeThreads, AStopWithNoSessionWaitsForTheLoginWithou
     ASSERT_TRUE(waitUntil([] { return layStopsAtTheFake() == 2; }, 3000));
     ASSERT_TRUE(idle());
     EXPECT_EQ(layStopsAtTheFake(), 2u);
+}
+
+// Two fired stops' closes, each with an earlier lay, both due to lay 10 again.
+class BetfairClosingEventsTwoStops : public BetfairClosingEventsFakeThreads {
+protected:
+    // Backs 700 and 701 (10 at 3.00, matched) with their stops; both fire and
+    // lay 10 at 3.15. Their bet ids and references go to `lays`.
+    void twoStopsLaid() {
+        matchedBackWithStop();
+        armStop(open->addBet(*runner, "701", "BACK", 3.0, 10, 10));
+        runner_test::addMatch(*runner, "back", 3.0, 10);
+        runner->checkPrice(3.15);
+        ASSERT_TRUE(waitUntil([] { return layStopsAtTheFake() == 2; }));
+        ASSERT_TRUE(idle());
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        for (const auto& order : runner->preOrders)
+            if (order && order->referenceStrategy() == "stop loss" && !order->betId().empty())
+                lays.emplace_back(order->betId(), order->referenceOrder());
+        ASSERT_EQ(lays.size(), 2u);
+    }
+    // Both lays lapse unmatched at the exchange (as at the off): each close
+    // has 10 to lay again.
+    void laysLapse() {
+        for (const auto& lay : lays) {
+            std::string lapsed = orderChange(lay.first, 3.15, 10, 0, lay.second, "L", "stop loss", 0, "42");
+            lapsed.replace(lapsed.find("\"status\": \"E\""), 13, "\"status\": \"EC\"");
+            lapsed.replace(lapsed.find("\"sr\": 10"), 8, "\"sr\": 0");
+            lapsed.replace(lapsed.find("\"sl\": 0"), 7, "\"sl\": 10");
+            auto doc = orders_test::document(lapsed);
+            vornXMLNodeIterator members(doc->root);
+            client->processMarketOrderChange("1.5", members, true);
+        }
+    }
+    // The customer references the client drew since the last call.
+    int32_t drawn() {
+        const std::string reference = client->genBetRef();
+        const int32_t now = std::stoi(reference.substr(client->betRefPrefix().size()));
+        const int32_t since = lastReference == 0 ? 0 : now - lastReference - 1;
+        lastReference = now;
+        return since;
+    }
+    // A second passes and the loop asks the waiting closes again (as it does
+    // each turn; it stops with the session, so the test asks in its place).
+    void aSecondPasses() {
+        vornClock::advance(1);
+        client->retryCloseDuties();
+        ASSERT_TRUE(idle());
+    }
+    int stopLossLines() {
+        return messageCount(*client, "Failed Order(s)") + messageCount(*client, "Stop Loss");
+    }
+
+    std::vector<std::pair<std::string, std::string>> lays;  // bet id, reference
+    int32_t lastReference = 0;
+};
+
+// The session ends (the client knows it) and both lays lapse: nothing can be
+// sent. Each close says so once and waits: no pass draws a customer reference
+// for a bet it cannot send, and the loop's seconds try nothing. (Each close's
+// unsent lay was pruned by the other's placement and its lapsed lay then taken
+// for its last try, so neither waited out its pace: the passes ran without
+// end, a reference and a red entry each.) The login lays both again.
+TEST_F(BetfairClosingEventsTwoStops, WithNoSessionTheyWaitWithoutDrawingReferences) {
+    ASSERT_NO_FATAL_FAILURE(twoStopsLaid());
+    ASSERT_NO_FATAL_FAILURE(sessionEndsAsTheClientKnows());
+    drawn();
+    const int before = stopLossLines();
+
+    laysLapse();
+    ASSERT_TRUE(idle()) << "the closes spun with no session";
+    EXPECT_EQ(drawn(), 0) << "references drawn for bets that cannot be sent";
+    for (int second = 0; second < 2; ++second) ASSERT_NO_FATAL_FAILURE(aSecondPasses());
+    EXPECT_EQ(drawn(), 0) << "references drawn while the closes wait";
+    EXPECT_EQ(placements(), 0u);
+    EXPECT_GE(stopLossLines() - before, 1) << "the closes waited without a word";
+    EXPECT_LE(stopLossLines() - before, 2) << "said more than once a close";
+
+    ASSERT_EQ(client->login(kUser, kPassword, ""), 0) << client->getLoginError();
+    ASSERT_TRUE(waitUntil([] { return layStopsAtTheFake() == 4; }, 3000));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(layStopsAtTheFake(), 4u);
+}
+
+// Both lays lapse and every lay after them is refused (INSUFFICIENT_FUNDS):
+// each close tries once, then once a second, one reference a try, each
+// refusal said once; when funds are back both lay 10.
+TEST_F(BetfairClosingEventsTwoStops, RefusedTheyRetryOnceASecondEach) {
+    ASSERT_NO_FATAL_FAILURE(twoStopsLaid());
+    ASSERT_TRUE(fake->clear());
+    script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "times": 4, "json": {"status": "FAILURE", )"
+           R"("errorCode": "INSUFFICIENT_FUNDS", "marketId": "1.5", "instructionReports": )"
+           R"([{"status": "FAILURE", "errorCode": "ERROR_IN_ORDER"}]}})");
+    drawn();
+
+    laysLapse();
+    ASSERT_TRUE(idle()) << "the closes spun on their refusals";
+    EXPECT_EQ(placements(), 2u) << "tried again within the second";
+    EXPECT_EQ(drawn(), 2);
+    ASSERT_NO_FATAL_FAILURE(aSecondPasses());
+    EXPECT_EQ(placements(), 4u);
+    EXPECT_EQ(drawn(), 2);
+    ASSERT_NO_FATAL_FAILURE(aSecondPasses());
+    EXPECT_EQ(placements(), 6u);
+    EXPECT_EQ(layStopsAtTheFake(), 4u);
+    EXPECT_EQ(redLinesWith(*client, {"INSUFFICIENT_FUNDS"}), 2);
 }

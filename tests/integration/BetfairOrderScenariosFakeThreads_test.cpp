@@ -958,10 +958,7 @@ protected:
             const BookBet* old = repricedFrom(bet);
             if (old && closingBets.count(old->betId)) {
                 role = closingBets[old->betId];
-                // The hedge's duty closes at the new price from then on, topping
-                // up there what a move down left open: the moved bet counts as
-                // set there, and a move up from there is the trader's doing.
-                if (bet.strategy == "hedge") role.stakePrice = std::min(role.stakePrice, bet.price);
+                role.stakePrice = repricedStakePrice(bet.strategy, role.stakePrice, bet.price);
             }
             found.push_back({bet.betId, role});
             if (!old) placedThisStep.push_back(bet);
@@ -1354,6 +1351,15 @@ TEST(OrderScenarioRules, OverClosingIsMeasuredPerBetByItsOwnKindAndPrice) {
         bool past;
     };
     const Measure N = Measure::Stake, H = Measure::Payout, Z = Measure::Win;
+    // A type-H stop of a lay at 1.80: 2.35 backed at 1.76, the rest moved to
+    // 1.75 (5.35 matched), `topUp` cents at 1.76, the rest (6.36) moved to 1.77.
+    auto stopMovedDownThenUp = [H](int64_t topUp) {
+        const double down = repricedStakePrice("stop loss", 1.76, 1.75);
+        return std::vector<Closer>{{"BACK", 1.76, 235, 0, H, 1.8, 0},
+                                   {"BACK", 1.75, 535, 0, H, 1.8, down},
+                                   {"BACK", 1.76, 0, topUp, H, 1.8, 0},
+                                   {"BACK", 1.77, 0, 636, H, 1.8, repricedStakePrice("stop loss", down, 1.77)}};
+    };
     const std::vector<Case> cases = {
         {"type-N stop of 10 at 3.15 on a back of 10 at 3.00", {{"BACK", {3.0, 1000}}}, {{"LAY", 3.15, 0, 1000, N, 3.0, 0}}, false},
         {"type-N stop 15 % over", {{"BACK", {3.0, 1000}}}, {{"LAY", 3.15, 0, 1150, N, 3.0, 0}}, true},
@@ -1380,6 +1386,12 @@ TEST(OrderScenarioRules, OverClosingIsMeasuredPerBetByItsOwnKindAndPrice) {
         {"a take-profit the trader re-priced", {{"BACK", {3.0, 1000}}}, {{"LAY", 3.1, 0, 1000, N, 3.0, 2.96}}, false},
         {"a type-H stop the trader re-priced up, its stake kept", {{"BACK", {3.0, 1000}}}, {{"LAY", 3.3, 0, 952, H, 3.0, 3.15}}, false},
         {"a type-H stop re-priced up with a bigger stake", {{"BACK", {3.0, 1000}}}, {{"LAY", 3.3, 0, 1000, H, 3.0, 3.15}}, true},
+        // A type-H stop of a lay of 13.75 at 1.80 backs 14.06 at 1.76; 2.35
+        // match, the trader moves the rest to 1.75 (5.35 match), the stop tops
+        // up the payout that left open (0.06 at 1.76), then the trader moves
+        // the rest up to 1.77: past flat by the trader's move from 1.75.
+        {"a type-H stop re-priced down, topped up, then re-priced up", {{"LAY", {1.8, 1375}}}, stopMovedDownThenUp(6), false},
+        {"a type-H stop re-priced down, topped up 0.60, then re-priced up", {{"LAY", {1.8, 1375}}}, stopMovedDownThenUp(60), true},
         // A take-profit locks in a profit; a hedge, part cancelled, and a second
         // one close what is left as it is, the profit included.
         {"two hedges after a take-profit",

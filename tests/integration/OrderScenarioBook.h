@@ -238,6 +238,17 @@ inline bool crossesFlat(const Position& position) {
     return true;
 }
 
+// The price a closing bet that a re-price moved to `newPrice` counts as set
+// at, from `stakePrice`, where it counted before. A hedge's or a stop's duty
+// closes at its own price from then on and tops up there what a move down
+// left open: the moved bet counts as set at the lower price, and a move up
+// from there is the trader's doing. A take-profit has no duty: it keeps the
+// price its stake was set at.
+inline double repricedStakePrice(const std::string& strategy, double stakePrice, double newPrice) {
+    const bool duty = strategy == "hedge" || strategy == "stop loss";
+    return duty ? std::min(stakePrice, newPrice) : stakePrice;
+}
+
 // Pairs each bet a re-price placed with the bet it replaces. `moved` are the
 // bets the re-price moves (every open bet of one selection and side at one
 // price), as they stood before it; `after` is the book after it. A new bet is

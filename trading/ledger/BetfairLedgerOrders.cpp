@@ -107,6 +107,12 @@ void BetfairLedger::installOrderOperations() {
             std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
             return client && client->ledger().currentOrdersOf(marketId, betIds, listed);
         };
+        operations->sendBlocked = [](const std::string& marketId) {
+            using Block = BetfairRunnerOrderOperations::SendBlock;
+            std::shared_ptr<BetfairNG> client = current();
+            if (!client || !client->isLoggedIn()) return Block::NoSession;
+            return client->getBetfairMarket(marketId) ? Block::None : Block::MarketNotOpen;
+        };
         BetfairRunnerOrderOperations::install(operations);
     });
 }

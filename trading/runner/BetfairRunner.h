@@ -81,6 +81,7 @@
 #include "foundation/VORNMutex.h"
 #include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/runner/BetfairRunnerFigures.h"
+#include "trading/runner/BetfairRunnerOrderOperations.h"
 #include "trading/runner/BetfairRunnerWorkers.h"
 #include "trading/runner/LtpChangeQueue.h"
 #include "trading/runner/LtpTimes.h"
@@ -448,9 +449,19 @@ private:
     // A login came since the last pass that placed: that pass places a
     // refused closing bet again without waiting out the pace. runnerLock.
     bool retryAfterLogin = false;
-    // When each fired stop last filed a stop bet, by its original's bet id
-    // (steady clock): the pace holds after a failed bet was pruned. runnerLock.
-    std::map<std::string, int64_t> stopBetSentMs;
+    // The stop bet each fired stop's duty filed last, by its original's bet id:
+    // its reference and when it was sent (steady clock). A failed bet is
+    // pruned by the runner's next placement; the record keeps its pace.
+    // runnerLock.
+    struct StopTry {
+        std::string reference;
+        int64_t sentMs = 0;
+    };
+    std::map<std::string, StopTry> stopTries;
+    // Whether the duty of `original` last tried a stop bet that failed
+    // (refused, written off, or failed and pruned since), and when it was
+    // sent into `sentMs`. runnerLock held.
+    bool lastStopTryFailedLocked(const QLNOrder& original, int64_t& sentMs) const;
     // A new last traded price from the stream: queued for the price checks when
     // something is armed. Takes runnerLock; never called under the ladder lock.
     void priceMoved(double price);
@@ -517,10 +528,27 @@ private:
     // Asks the exchange's current orders about the cancels still unknown.
     void settleUnknownCancels(const std::string& market, const std::vector<std::string>& betIds,
                               const std::string& closer = "stop loss");
+    // A stop bet one open duty is due to place now: its original, side, price
+    // and stake.
+    struct DueStop {
+        OrderRef original;
+        std::string side;
+        double price = 0;
+        int64_t stakeCents = 0;
+        bool retry = false;  // its last try failed
+    };
+    // The stop bets the open duties are due to place now (each counted in the
+    // selection's position for the next), `paced`: a retry waits out
+    // kCloseRetryMs. `again` is set when a duty must cancel first (the next
+    // pass places). runnerLock held.
+    std::vector<DueStop> dueStopsLocked(bool paced, bool& again) const;
     // The stop-loss bets the open duties still need, planned and filed in one
     // hold of runnerLock (only counted, as nulls, when not `file`: nothing can
-    // send them); none while a re-price of a closing bet is under way. Takes
-    // runnerLock (and, before it, the client's bet references).
+    // send them); none while a re-price of a closing bet is under way, and
+    // none while the client holds no session (the duties say so once and wait
+    // for the login; the market not open: they wait too). A customer
+    // reference is drawn for each bet due, before the hold that files them.
+    // Takes runnerLock.
     OrderList closingBetsDue(const std::string& market, const std::string& selection, bool file);
 
     // A hedged match no bet's report held (hedgedUnreported*Cents) that this
@@ -539,6 +567,13 @@ private:
     int closingReprices = 0;
     // Original bet ids whose duty found the session ended (runnerLock).
     std::set<std::string> dutiesAwaitingLogin;
+    // Original bet ids whose duty was told it could send nothing (no session,
+    // the market not open), until it sends again: said once (runnerLock).
+    std::set<std::string> dutiesToldBlocked;
+    // Says once in red for each open duty not told yet that it cannot send
+    // its stop bet for `block`, and waits (a duty without a session waits for
+    // the next login). Takes runnerLock.
+    void tellDutiesBlocked(BetfairRunnerOrderOperations::SendBlock block);
 
     std::weak_ptr<BetfairRunner> self;
     LtpChangeQueue priceChecks;  // prices waiting for the automation's test

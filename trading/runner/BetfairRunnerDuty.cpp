@@ -14,7 +14,9 @@
 // sooner than a second after it sent that bet (every placement outcome, a
 // trade, the market opening after a suspension and the client's loop each
 // pass). When the session has ended the duty says so at once and waits for the
-// next login. A hedge of a whole selection keeps its close the same way
+// next login; when nothing can be sent (the client holds no session, or the
+// market is no longer open in the program) it says so once, draws no customer
+// reference and waits. A hedge of a whole selection keeps its close the same way
 // (keepHedgeDuty): each pass cancels again what the exchange still lists live,
 // asks about the hedge's unknown cancels, and once none is unknown the client
 // hedges what is left, if anything. A paired hedge's watch on the other runner
@@ -143,9 +145,8 @@ void BetfairRunner::retryWaitingCloses(bool placeable) {
         });
         const bool refused =
             placeable && std::any_of(toolOrders.begin(), toolOrders.end(), [this](const OrderRef& order) {
-                if (!order || !dutyOpen(*order)) return false;
-                const OrderRef stop = lastStopBetLocked(*order);
-                return stop && stop->isFailedOrder();
+                int64_t sentMs = 0;
+                return order && dutyOpen(*order) && lastStopTryFailedLocked(*order, sentMs);
             });
         const bool hedgeRefused =
             placeable && hedgeDuty &&
@@ -285,11 +286,11 @@ bool BetfairRunner::cancelForDuties(const std::string& market,
         report = operations->cancelOrders(market, joined);
     if (operations && operations->cancelOrders && sessionEnded(report.get())) {
         if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current())
-            client->ledger().closeDutiesAwaitLogin(
-                categoryOf(closer), "The " + closer + " could not cancel bets " + joined +
-                                        " to close the position: the session with Betfair has "
-                                        "ended. It closes the position after the next login on "
-                                        "this account.");
+            client->ledger().closeDutiesAwaitLogin(categoryOf(closer),
+                                          "The " + closer + " could not cancel bets " + joined +
+                                              " to close the position: the session with Betfair has "
+                                              "ended. It closes the position after the next login on "
+                                              "this account.");
         return false;
     }
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
@@ -361,9 +362,9 @@ void BetfairRunner::keepHedgeDuty(const std::string& market) {
             if (client && !afresh->pairedWith.empty())
                 client->ledger().dropUnpairedHedgeRecord(market, afresh->pairedWith, selectionId());
             if (client)
-                client->ledger().hedgeAtPriceBG(
-                    market, afresh->side, {{selectionId(), "", AsLtp(afresh->price), "", afresh->pairedWith}},
-                    afresh->strategy);
+                client->ledger().hedgeAtPriceBG(market, afresh->side,
+                                       {{selectionId(), "", AsLtp(afresh->price), "", afresh->pairedWith}},
+                                       afresh->strategy);
             return;
         }
     }
@@ -468,33 +469,25 @@ void BetfairRunner::settleUnknownCancels(const std::string& market, const std::v
                                 "check the position.");
 }
 
-BetfairRunner::OrderList BetfairRunner::closingBetsDue(const std::string& market, const std::string& selection,
-                                                      bool file) {
-    // A reference asks the client, so one for each open duty is taken before
-    // the lock that plans and files the bets.
-    std::vector<std::string> references;
-    if (file) {
-        size_t duties = 0;
-        {
-            std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-            duties = static_cast<size_t>(std::count_if(
-                toolOrders.begin(), toolOrders.end(), [](const OrderRef& order) { return order && dutyOpen(*order); }));
-        }
-        std::shared_ptr<BetfairExchangeSeam> client = duties > 0 ? BetfairExchangeSeam::instance() : nullptr;
-        if (!client) duties = 0;
-        for (size_t i = 0; i < duties; ++i) references.push_back(client->ledger().genBetRef());
+bool BetfairRunner::lastStopTryFailedLocked(const QLNOrder& original, int64_t& sentMs) const {
+    sentMs = 0;
+    bool failed = false;
+    if (const OrderRef last = lastStopBetLocked(original); last && last->isFailedOrder()) {
+        failed = true;
+        sentMs = last->betPlacedMs();
     }
-    const bool referable = !references.empty();
-    // Planned and filed in one hold: a hedge asked meanwhile finds the stop
-    // bets (and its split leaves them nothing to close), and a re-price of a
-    // closing bet that began during this pass's cancels, its replacement not
-    // filed yet, is seen here: its end passes again.
-    OrderList due;
-    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-    if (closingRepriceUnderWay() || handedOver) return due;
-    // The first pass that files after a login does not wait out the pace.
-    const bool paced = !(file && retryAfterLogin);
-    if (file) retryAfterLogin = false;
+    // The duty's own last try, gone from the runner: only a failed bet is pruned.
+    auto tried = stopTries.find(original.betId());
+    if (tried != stopTries.end() && toolMap.count(tried->second.reference) == 0 &&
+        preOrderMap.count(tried->second.reference) == 0) {
+        failed = true;
+        sentMs = std::max(sentMs, tried->second.sentMs);
+    }
+    return failed;
+}
+
+std::vector<BetfairRunner::DueStop> BetfairRunner::dueStopsLocked(bool paced, bool& again) const {
+    std::vector<DueStop> due;
     const BetfairRunnerExposure account(*this);
     ledger::Selection whole = account.selection();
     for (const OrderRef& original : toolOrders) {
@@ -507,52 +500,111 @@ BetfairRunner::OrderList BetfairRunner::closingBetsDue(const std::string& market
         if (!plan.cancels.empty()) {
             // A bet to cancel since this pass's cancels (a take-profit placed
             // meanwhile): the next pass cancels it, then places.
-            if (file) dutyPass = DutyPass::Again;
+            again = true;
             continue;
         }
         if (!plan.placement) continue;
-        const int64_t stake = plan.placement->stakeCents;
-        // Its last stop bet refused or written off: said once for the close,
-        // and placed again no sooner than a second after it was sent (the
-        // client's loop, a trade or the market opening passes again).
-        // A failed bet the runner has pruned since (any placement on the
-        // runner prunes failed pre-orders) is found by when it was sent: with
-        // two stops, each one's placement pruned the other's failed bet.
-        const OrderRef last = lastStopBetLocked(*original);
-        auto sent = stopBetSentMs.find(original->betId());
-        const bool pruned = !last && sent != stopBetSentMs.end();
-        const bool retry = (last && last->isFailedOrder()) || pruned;
-        const int64_t sentMs = last ? last->betPlacedMs() : pruned ? sent->second : 0;
-        if (retry && file && last && !last->closeFailureTold()) {
+        // Its last try refused or written off (or pruned since): placed again
+        // no sooner than a second after it was sent (the client's loop, a trade
+        // or the market opening passes again).
+        int64_t sentMs = 0;
+        const bool retry = lastStopTryFailedLocked(*original, sentMs);
+        if (retry && paced && vornClock::elapsedMs() - sentMs < kCloseRetryMs) continue;
+        due.push_back({original, runner_detail::isBackSide(side) ? "lay" : "back", stop,
+                       plan.placement->stakeCents, retry});
+        // Another duty of this pass counts it as the selection's.
+        whole.open.push_back({plan.placement->side, stop, plan.placement->stakeCents});
+    }
+    return due;
+}
+
+BetfairRunner::OrderList BetfairRunner::closingBetsDue(const std::string& market, const std::string& selection,
+                                                      bool file) {
+    OrderList due;
+    bool again = false;
+    size_t wanted = 0;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        if (closingRepriceUnderWay() || handedOver) return due;
+        wanted = dueStopsLocked(!(file && retryAfterLogin), again).size();
+        if (again && file) dutyPass = DutyPass::Again;
+        if (!file) return OrderList(wanted, nullptr);
+    }
+    if (wanted == 0) return due;
+    std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
+    using Block = BetfairRunnerOrderOperations::SendBlock;
+    const Block block = operations && operations->sendBlocked ? operations->sendBlocked(market) : Block::None;
+    if (block != Block::None) {
+        tellDutiesBlocked(block);
+        return due;
+    }
+    std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::instance();
+    if (!client) return due;
+    // A reference asks the client, so one for each bet due is taken before
+    // the lock that plans and files the bets.
+    std::vector<std::string> references;
+    for (size_t i = 0; i < wanted; ++i) references.push_back(client->ledger().genBetRef());
+    // Planned again and filed in one hold: a hedge asked meanwhile finds the
+    // stop bets (and its split leaves them nothing to close), and a re-price
+    // of a closing bet that began during this pass's cancels, its replacement
+    // not filed yet, is seen here: its end passes again.
+    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+    if (closingRepriceUnderWay() || handedOver) return due;
+    // The first pass that files after a login does not wait out the pace.
+    const bool paced = !retryAfterLogin;
+    retryAfterLogin = false;
+    for (const DueStop& stop : dueStopsLocked(paced, again)) {
+        if (references.empty()) {
+            // A duty became due since they were taken: the next pass files it.
+            dutyPass = DutyPass::Again;
+            break;
+        }
+        QLNOrder& original = *stop.original;
+        // Its failed try is said once for the close.
+        const OrderRef last = lastStopBetLocked(original);
+        if (stop.retry && last && last->isFailedOrder() && !last->closeFailureTold()) {
             last->closeFailureTold(true);
             logRed("Stop Loss",
-                   "The stop loss of " + original->asBetDescription() +
+                   "The stop loss of " + original.asBetDescription() +
                        " could not place its closing bet. It tries again, at most once a second, "
                        "until the position is closed.");
         }
-        if (retry && paced && vornClock::elapsedMs() - sentMs < kCloseRetryMs) continue;
-        if (!file) {
-            due.push_back(nullptr);
-            continue;
-        }
-        if (references.empty()) {
-            // A duty opened since they were taken: the next pass files it.
-            if (referable) dutyPass = DutyPass::Again;
-            break;
-        }
         OrderRef order = runner_detail::newAutomationOrder("stop loss", references.back(), market, selection,
-                                                           runner_detail::isBackSide(side) ? "lay" : "back",
-                                                           FromCents(stake), stop);
+                                                           stop.side, FromCents(stop.stakeCents), stop.price);
         references.pop_back();
         // A retry's own refusal is not said again.
-        order->closeFailureTold(retry);
-        order->originalBetId(original->betId());
+        order->closeFailureTold(stop.retry);
+        order->originalBetId(original.betId());
         addPreOrder(order);
-        stopBetSentMs[original->betId()] = vornClock::elapsedMs();
-        // Another duty of this pass counts it as the selection's.
-        whole.open.push_back({plan.placement->side, stop, stake});
-        original->addToBetId(order->referenceOrder());
+        dutiesToldBlocked.erase(original.betId());
+        stopTries[original.betId()] = {order->referenceOrder(), vornClock::elapsedMs()};
+        original.addToBetId(order->referenceOrder());
         due.push_back(order);
     }
+    if (again) dutyPass = DutyPass::Again;
     return due;
+}
+
+void BetfairRunner::tellDutiesBlocked(BetfairRunnerOrderOperations::SendBlock block) {
+    using Block = BetfairRunnerOrderOperations::SendBlock;
+    std::string closes;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        for (const OrderRef& original : toolOrders) {
+            if (!original || !dutyOpen(*original)) continue;
+            if (block == Block::NoSession) dutiesAwaitingLogin.insert(original->betId());
+            if (dutiesToldBlocked.insert(original->betId()).second)
+                closes += (closes.empty() ? "" : "; ") + original->asBetDescription();
+        }
+    }
+    if (closes.empty()) return;
+    std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
+    if (block == Block::NoSession && client)
+        client->ledger().closeDutiesAwaitLogin("Stop Loss", "The stop loss of " + closes +
+                                                       " could not place its closing bet: the session with "
+                                                       "Betfair has ended. It closes the position after the "
+                                                       "next login on this account.");
+    else
+        logRed("Stop Loss", "The stop loss of " + closes + " could not place its closing bet: market " +
+                                marketId() + " is not open in Quillon. It waits until it can place it.");
 }

@@ -54,6 +54,12 @@ struct BetfairRunnerOrderOperations {
                        std::vector<BetfairOrder>& listed)>
         listCurrentOrders;
 
+    // Why nothing could be sent to market `marketId` now, before any order is
+    // made for it: the client holds no session, or the market is not open in
+    // the program. Empty slot: nothing stops a send.
+    enum class SendBlock { None, NoSession, MarketNotOpen };
+    std::function<SendBlock(const std::string& marketId)> sendBlocked;
+
     // Installs `operations` for every runner (null removes them).
     static void install(std::shared_ptr<const BetfairRunnerOrderOperations> operations);
     // The installed operations, or null.

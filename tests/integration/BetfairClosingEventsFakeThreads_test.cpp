@@ -344,8 +344,8 @@ protected:
     }
     // The customer references the client drew since the last call.
     int32_t drawn() {
-        const std::string reference = client->genBetRef();
-        const int32_t now = std::stoi(reference.substr(client->betRefPrefix().size()));
+        const std::string reference = client->ledger().genBetRef();
+        const int32_t now = std::stoi(reference.substr(client->ledger().betRefPrefix().size()));
         const int32_t since = lastReference == 0 ? 0 : now - lastReference - 1;
         lastReference = now;
         return since;
@@ -354,7 +354,7 @@ protected:
     // each turn; it stops with the session, so the test asks in its place).
     void aSecondPasses() {
         vornClock::advance(1);
-        client->retryCloseDuties();
+        client->ledger().retryCloseDuties();
         ASSERT_TRUE(idle());
     }
     int stopLossLines() {

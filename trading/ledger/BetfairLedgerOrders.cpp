@@ -109,7 +109,7 @@ void BetfairLedger::installOrderOperations() {
         };
         operations->sendBlocked = [](const std::string& marketId) {
             using Block = BetfairRunnerOrderOperations::SendBlock;
-            std::shared_ptr<BetfairNG> client = current();
+            std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
             if (!client || !client->isLoggedIn()) return Block::NoSession;
             return client->getBetfairMarket(marketId) ? Block::None : Block::MarketNotOpen;
         };

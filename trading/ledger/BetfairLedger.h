@@ -487,6 +487,8 @@ public:
     std::string updateStopEntry(vornXMLDoc& document);
 
 private:
+    // The two hedge-at-price requests, hedging at `side` ("LAY" or "BACK").
+    std::string hedgeAtPrice(vornXMLDoc& document, const std::string& side);
     // placeOrders' steps (BetfairLedgerPlaceOrders.cpp) over one batch of orders.
     struct PlaceBatch;
     struct PlaceRead;

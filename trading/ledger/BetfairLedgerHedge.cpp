@@ -382,25 +382,21 @@ std::string refuseHedgeRequest(BetfairLedger& ledger, const std::string& marketI
 // ---- the pages' requests ----------------------------------------------------------
 
 std::string BetfairLedger::layHedgeAtPrice(vornXMLDoc& document) {
-    std::string marketId, side, type;
-    std::vector<HedgeItem> items;
-    readHedgeItems(document, false, marketId, side, type, items);
-    const std::string refusal = refuseHedgeRequest(*this, marketId, "LAY", items, false);
-    if (!refusal.empty()) return refusal;
-    startOrderThread("qln-hedge", [marketId, items](BetfairLedger& ledger) {
-        ledger.hedgeAtPriceBG(marketId, "LAY", items);
-    });
-    return order_detail::kSuccessReply;
+    return hedgeAtPrice(document, "LAY");
 }
 
 std::string BetfairLedger::backHedgeAtPrice(vornXMLDoc& document) {
-    std::string marketId, side, type;
+    return hedgeAtPrice(document, "BACK");
+}
+
+std::string BetfairLedger::hedgeAtPrice(vornXMLDoc& document, const std::string& side) {
+    std::string marketId, pageSide, type;
     std::vector<HedgeItem> items;
-    readHedgeItems(document, false, marketId, side, type, items);
-    const std::string refusal = refuseHedgeRequest(*this, marketId, "BACK", items, false);
+    readHedgeItems(document, false, marketId, pageSide, type, items);
+    const std::string refusal = refuseHedgeRequest(*this, marketId, side, items, false);
     if (!refusal.empty()) return refusal;
-    startOrderThread("qln-hedge", [marketId, items](BetfairLedger& ledger) {
-        ledger.hedgeAtPriceBG(marketId, "BACK", items);
+    startOrderThread("qln-hedge", [marketId, side, items](BetfairLedger& ledger) {
+        ledger.hedgeAtPriceBG(marketId, side, items);
     });
     return order_detail::kSuccessReply;
 }

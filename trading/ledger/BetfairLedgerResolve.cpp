@@ -101,6 +101,19 @@ std::string joinedReferences(const std::vector<const BetfairLedger::WatchedOrder
     return refs;
 }
 
+// One listCurrentOrders or listClearedOrders call (`path`) with `body`: the
+// reply's root when the exchange answered with its list `member` (empty or
+// not), else null. The root lives as long as `request`.
+vornXMLNode* askOrders(BetfairExchangeSeam& exchange, const char* path, const std::string& body,
+                       const char* member, std::unique_ptr<vornHTTPRequest>& request) {
+    bool transportOk = false;
+    request =
+        exchange.restCall(exchange.getUrlPrefix(0, true) + path, body, kResolveTimeoutSeconds, transportOk);
+    vornXMLNode* root =
+        request && transportOk && request->socket.httpStatus < 300 ? request->response.root : nullptr;
+    return root == nullptr || root->find(member)->notFound() ? nullptr : root;
+}
+
 // Orders left unsettled by clients that logged out, for the next client of the account.
 struct Parked {
     std::mutex lock;
@@ -207,12 +220,9 @@ bool BetfairLedger::askClearedOrders(const std::vector<const WatchedOrder*>& ord
     for (const char* status : kClearedStatuses) {
         const std::string body = "{\"betStatus\": \"" + std::string(status) + "\", \"customerOrderRefs\": [" +
                                  joinedReferences(orders) + "]}";
-        bool transportOk = false;
-        std::unique_ptr<vornHTTPRequest> request = seam.restCall(
-            seam.getUrlPrefix(0, true) + "/listClearedOrders/", body, kResolveTimeoutSeconds, transportOk);
-        vornXMLNode* root =
-            request && transportOk && request->socket.httpStatus < 300 ? request->response.root : nullptr;
-        if (root == nullptr || root->find("clearedOrders")->notFound()) return false;
+        std::unique_ptr<vornHTTPRequest> request;
+        vornXMLNode* root = askOrders(seam, "/listClearedOrders/", body, "clearedOrders", request);
+        if (root == nullptr) return false;
         readClearedOrders(root, listed);
     }
     return true;
@@ -241,13 +251,10 @@ size_t BetfairLedger::resolveUnknownOutcomes() {
         const std::string body =
             "{\"customerOrderRefs\": [" + joinedReferences(open) + "], \"orderProjection\": \"ALL\"}";
         const int64_t askedMs = vornClock::elapsedMs();
-        bool transportOk = false;
-        std::unique_ptr<vornHTTPRequest> request = seam.restCall(
-            seam.getUrlPrefix(0, true) + "/listCurrentOrders/", body, kResolveTimeoutSeconds, transportOk);
-        vornXMLNode* root =
-            request && transportOk && request->socket.httpStatus < 300 ? request->response.root : nullptr;
+        std::unique_ptr<vornHTTPRequest> request;
+        vornXMLNode* root = askOrders(seam, "/listCurrentOrders/", body, "currentOrders", request);
         // Only a report of the exchange settles anything.
-        if (root != nullptr && !root->find("currentOrders")->notFound()) {
+        if (root != nullptr) {
             const std::vector<Listed> current = readCurrentOrders(root);
             const int64_t bound = unknownOutcomeBound.load();
             std::vector<const WatchedOrder*> overdue;
@@ -303,12 +310,9 @@ bool BetfairLedger::currentOrdersMatching(const std::string& marketId, const cha
     for (const std::string& key : keys) quoted += (quoted.empty() ? "\"" : ", \"") + vornJSONEscape(key) + "\"";
     const std::string body = "{\"" + std::string(filter) + "\": [" + quoted + "], \"marketIds\": [\"" +
                              exchangeId + "\"], \"orderProjection\": \"ALL\"}";
-    bool transportOk = false;
-    std::unique_ptr<vornHTTPRequest> request = seam.restCall(
-        seam.getUrlPrefix(0, true) + "/listCurrentOrders/", body, kResolveTimeoutSeconds, transportOk);
-    vornXMLNode* root =
-        request && transportOk && request->socket.httpStatus < 300 ? request->response.root : nullptr;
-    if (root == nullptr || root->find("currentOrders")->notFound()) return false;
+    std::unique_ptr<vornHTTPRequest> request;
+    vornXMLNode* root = askOrders(seam, "/listCurrentOrders/", body, "currentOrders", request);
+    if (root == nullptr) return false;
     const bool byBetId = std::string(filter) == "betIds";
     for (Listed& entry : readCurrentOrders(root)) {
         const std::string& key = byBetId ? entry.order.betId : entry.reference;

@@ -247,13 +247,7 @@ std::string BetfairRunner::calculateWinLosePosition(double& win, double& lose, d
 
         // 1. Matched position: the stream's totals, and what bets hold beyond them
         // (a match the current orders brought while the order stream was down).
-        {
-            const BetfairRunnerPosition matched = BetfairRunnerExposure(*this).matchedPosition();
-            win = matched.win;
-            lose = matched.lose;
-            backTotal = matched.backs;
-            layTotal = matched.lays;
-        }
+        calculateBacksAndLays(backTotal, layTotal, win, lose);
 
         // 2. The order copies: the canonical copy of each bet, its unmatched stake
         // and the target prices of open original bets.

@@ -41,7 +41,7 @@ faults=(
 "12^trading/market/BetfairMarketBookOrders.cpp^            for (BetfairOrder& order : closedByImage(*runner, reported)) reported.push_back(std::move(order));^            (void)closedByImage;^a reconnect image that no longer closes what it leaves out"
 "13^trading/runner/BetfairRunnerAutomation.cpp^        stake = FromCents(vorn_cents::ToCentsTowardZero(net) - ToCents(order->toPlaced()));^        stake = net;^a take-profit that forgets the stake already placed for it"
 "14^trading/ledger/ClosePlan.cpp^    if (type == \"H\" || type == \"h\") return Measure::Payout;^    if (type == \"H\" || type == \"h\") return Measure::Win;^a type-H close counted as if it zeroed the win"
-"15^trading/runner/BetfairRunnerPosition.cpp^    ifLosesOut = l;^    ifLosesOut = -l;^the page's if-lose with its sign turned"
+"15^trading/runner/BetfairRunnerPosition.cpp^    ifLosesOut = f.l;^    ifLosesOut = -f.l;^the page's if-lose with its sign turned"
 "16^trading/tools/QLNOrder.cpp^    return elapsedMs >= static_cast<int64_t>(toolFillOrKill_.seconds()) * 1000;^    return elapsedMs < 0;^a fill-or-kill that never kills"
 "17^trading/runner/BetfairRunnerExposure.cpp^    for (const bool back : {true, false}) countMatchedBeyondTotals(position, back);^    (void)0;^a match the current orders settled beyond the stream's totals left out of the position"
 "18^trading/runner/BetfairRunnerPosition.cpp^    const double cut = stake > 0 ? vorn_cents::FromCents(vorn_cents::ToCentsTowardZero(stake)) : stake;^    const double cut = stake;^a hedge's stake not rounded toward zero (sent to the nearest cent, past flat)"
@@ -56,7 +56,7 @@ faults=(
 "27^trading/runner/BetfairRunnerExposure.cpp^        closing.matchedPrice = copy.averagePriceMatched > 1 ? copy.averagePriceMatched : copy.price;^        closing.matchedPrice = bet.matchedPrice;^a type-H stop leaving out its take-profit's locked profit (closing bets at the original's price)"
 "28^trading/ledger/ClosePlan.cpp^        found->second = std::max(found->second, movePerCent(measure, price));^        (void)price;^a take-profit's rounding dust placed as a stop bet of 0.01"
 "29^trading/market/BetfairMarketBookStream.cpp^    if (statusBefore == \"SUSPENDED\" && status == \"OPEN\")^    if (false)^a stop whose lay a suspended market refused left dormant when the market opens again"
-"30^trading/runner/BetfairRunnerAutomation.cpp^        if (stopLossFiresAt(*tool, BetfairRunnerExposure(*this), ltp.load())) tool->slTriggered(true);^        (void)0;^a match reported after trades passed the stop not testing the stop"
+"30^trading/runner/BetfairRunnerAutomation.cpp^    if (stopLossFiresAt(tool, BetfairRunnerExposure(*this), ltp.load())) tool.slTriggered(true);^    (void)0;^a match reported after trades passed the stop not testing the stop"
 "31^exchange/client/BetfairNGAccount.cpp^                books.feed(order);^                (void)books;^the current orders' poll not feeding the bets while the order stream is down"
 )
 

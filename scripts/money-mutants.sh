@@ -57,7 +57,7 @@ faults=(
 "28^trading/ledger/ClosePlan.cpp^        found->second = std::max(found->second, movePerCent(measure, price));^        (void)price;^a take-profit's rounding dust placed as a stop bet of 0.01"
 "29^trading/market/BetfairMarketBookStream.cpp^    if (statusBefore == \"SUSPENDED\" && status == \"OPEN\")^    if (false)^a stop whose lay a suspended market refused left dormant when the market opens again"
 "30^trading/runner/BetfairRunnerAutomation.cpp^    if (stopLossFiresAt(tool, BetfairRunnerExposure(*this), ltp.load())) tool.slTriggered(true);^    (void)0;^a match reported after trades passed the stop not testing the stop"
-"31^exchange/client/BetfairNGAccount.cpp^                books.feed(order);^                (void)books;^the current orders' poll not feeding the bets while the order stream is down"
+"31^exchange/client/BetfairNGAccount.cpp^            ledger().feedPolledOrders(orders);^            (void)0;^the current orders' poll not feeding the bets while the order stream is down"
 )
 
 build() {

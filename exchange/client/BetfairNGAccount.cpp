@@ -1,7 +1,7 @@
 // The read-only account and betting calls: account funds and its poll, account
 // details, currency rates, a market's delay status, the current orders and
-// their poll (which, while the order stream is down, feeds the open markets'
-// bets too).
+// their poll (which, while the order stream is down, hands the bets it lists
+// to the ledger).
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -19,10 +19,6 @@
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
 #include "trading/ledger/BetfairLedger.h"
-#include "trading/market/BetfairMarket.h"
-#include "trading/market/BetfairMarketBook.h"
-#include "trading/runner/BetfairRunner.h"
-#include "trading/runner/BetfairRunnerWorkers.h"
 
 namespace {
 
@@ -30,59 +26,6 @@ constexpr int kAccountTimeoutSeconds = 15;
 constexpr int kMarketDelayTimeoutSeconds = 5;
 
 const char* const kNotFresh = "Session not fresh.";
-
-// While the order stream is down, the current orders' poll stands for its
-// reports: each order listed that brings its runner a match goes to its open
-// market's book as a listing (BetfairMarketBook::applyListedOrder, which
-// a later stream report or image overrides), so the position, the page and
-// the closes see a match the stream could not bring; then the closes of each
-// selection fed plan again. Nothing is fed once the stream is live (its image
-// rules). The listings are applied on the order workers, whose threads live
-// on: what a bet keeps is not left in a poll thread's memory.
-class PollFeed {
-public:
-    explicit PollFeed(BetfairNG& client) : client(client), holder(client.streamMarket) {}
-    ~PollFeed() {
-        if (news.empty()) return;
-        auto listings = std::make_shared<std::vector<News>>(std::move(news));
-        BetfairRunnerWorkers::orders().post(
-            [listings, holder = holder] {
-                std::vector<std::shared_ptr<BetfairRunner>> fed;
-                for (const News& each : *listings) {
-                    if (holder->isOrderStreamLive()) break;
-                    BetfairMarketBook* book = each.market->getMarketBook();
-                    if (book == nullptr ||
-                        !book->applyListedOrder(each.order, BetfairMarketBook::Listing::Poll))
-                        continue;
-                    std::shared_ptr<BetfairRunner> runner = book->runnerFromId(each.order.selectionId);
-                    if (runner && std::find(fed.begin(), fed.end(), runner) == fed.end())
-                        fed.push_back(runner);
-                }
-                for (const std::shared_ptr<BetfairRunner>& runner : fed) runner->keepCloseDuties();
-            },
-            BetfairRunnerWorkers::Lane::Urgent);
-    }
-    PollFeed(const PollFeed&) = delete;
-    PollFeed& operator=(const PollFeed&) = delete;
-
-    // `order` as listed, with its customer order reference (which binds it to
-    // its tool order).
-    void feed(const BetfairOrder& order) {
-        if (!holder || holder->isOrderStreamLive() || order.betId.empty()) return;
-        std::shared_ptr<BetfairMarket> market = client.getBetfairMarket(order.marketId);
-        BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
-        if (book != nullptr && book->pollListingIsNews(order)) news.push_back({market, order});
-    }
-
-private:
-    struct News {
-        std::shared_ptr<BetfairMarket> market;
-        BetfairOrder order;
-    };
-    BetfairNG& client;
-    const std::shared_ptr<BetfairMarket> holder;
-    std::vector<News> news;
-};
 
 // Why a call failed: the exchange's error word when its refusal carries one,
 // else the request's error (a transport failure, or a reply such as "HTTP 503").
@@ -336,17 +279,17 @@ std::string BetfairNG::getCurrentOrders(bool* fetched) {
         if (request && (!transportOk || !root || !refusal.empty())) setCallError(failureOf(*request));
         if (transportOk && root && refusal.empty()) {
             read = true;
-            PollFeed books(*this);
             for (vornXMLNodeIterator it(root); it.cell; it++) {
                 if (it.first().compare("currentOrders") != 0) continue;
                 BetfairOrder order;
                 vornXMLNodeIterator members(it.second());
                 if (!order.fromJson(members)) continue;
                 order.referenceOrder = it.second()->find("customerOrderRef")->getValue();
-                books.feed(order);
-                order.referenceOrder.clear();  // the page's list names none
                 orders.push_back(std::move(order));
             }
+            // While the order stream is down the list stands for its reports.
+            ledger().feedPolledOrders(orders);
+            for (BetfairOrder& order : orders) order.referenceOrder.clear();  // the page's list names none
         }
     } else {
         setCallError(kNotFresh);

@@ -204,6 +204,12 @@ public:
     // references `references` (a placement whose outcome is unknown).
     bool currentOrdersByReference(const std::string& marketId, const std::vector<std::string>& references,
                                   std::vector<BetfairOrder>& listed);
+    // The current orders' poll, while the order stream is down (BetfairLedgerPollFeed.cpp):
+    // each bet of `listed` (with its customer order reference) that brings its
+    // runner a match the book has not seen is applied to its open market's book
+    // as a poll listing, on the order workers, and its selection's closes plan
+    // again. Nothing once the order stream is live. Any thread; never waits.
+    void feedPolledOrders(const std::vector<BetfairOrder>& listed);
 
     // -- closing duties (BetfairLedgerDuties.cpp)
 

@@ -1,0 +1,58 @@
+// The current orders' poll standing in for the order stream while it is down:
+// each order listed that brings its runner a match goes to its open market's
+// book as a listing (BetfairMarketBook::applyListedOrder, which a later stream
+// report or image overrides), so the position, the page and the closes see a
+// match the stream could not bring; then the closes of each selection fed plan
+// again. Nothing is fed once the stream is live (its image rules). The
+// listings are applied on the order workers, whose threads live on: what a bet
+// keeps is not left in a poll thread's memory.
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "exchange/client/BetfairExchangeSeam.h"
+#include "exchange/model/BetfairOrder.h"
+#include "trading/ledger/BetfairLedger.h"
+#include "trading/market/BetfairMarket.h"
+#include "trading/market/BetfairMarketBook.h"
+#include "trading/runner/BetfairRunner.h"
+#include "trading/runner/BetfairRunnerWorkers.h"
+
+namespace {
+
+struct News {
+    std::shared_ptr<BetfairMarket> market;
+    BetfairOrder order;
+};
+
+// Applies the listings on the order workers' thread, then re-plans the closes
+// of each selection that took one.
+void applyNews(const std::vector<News>& listings, const std::shared_ptr<BetfairMarket>& holder) {
+    std::vector<std::shared_ptr<BetfairRunner>> fed;
+    for (const News& each : listings) {
+        if (holder->isOrderStreamLive()) break;
+        BetfairMarketBook* book = each.market->getMarketBook();
+        if (book == nullptr || !book->applyListedOrder(each.order, BetfairMarketBook::Listing::Poll)) continue;
+        std::shared_ptr<BetfairRunner> runner = book->runnerFromId(each.order.selectionId);
+        if (runner && std::find(fed.begin(), fed.end(), runner) == fed.end()) fed.push_back(runner);
+    }
+    for (const std::shared_ptr<BetfairRunner>& runner : fed) runner->keepCloseDuties();
+}
+
+}  // namespace
+
+void BetfairLedger::feedPolledOrders(const std::vector<BetfairOrder>& listed) {
+    const std::shared_ptr<BetfairMarket> holder = seam.streamHolder();
+    if (!holder || holder->isOrderStreamLive()) return;
+    auto news = std::make_shared<std::vector<News>>();
+    for (const BetfairOrder& order : listed) {
+        if (order.betId.empty()) continue;
+        std::shared_ptr<BetfairMarket> market = seam.getBetfairMarket(order.marketId);
+        BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
+        if (book != nullptr && book->pollListingIsNews(order)) news->push_back({std::move(market), order});
+    }
+    if (news->empty()) return;
+    BetfairRunnerWorkers::orders().post([news, holder] { applyNews(*news, holder); },
+                                        BetfairRunnerWorkers::Lane::Urgent);
+}

@@ -840,8 +840,7 @@ protected:
     template <typename Closes>
     double leftPrice(const std::vector<BookBet>& bets, Matched opening, Closes closes) {
         const Left left = leftOf(bets, opening, closes);
-        if (left.payout > 0 && left.stake <= 0) return 1e9;
-        return left.stake > 0 && left.payout > 0 ? left.payout / left.stake : 0;
+        return priceLeftOpen(Measure::Payout, 0, left.stake, left.payout);
     }
     // What is left of that position: its stake and payout (cents, cents x price).
     struct Left {
@@ -948,11 +947,7 @@ protected:
                                                                                 : 0;
                         });
                     role.cap = capOf(role.measure, bet.price, left.stake, left.payout);
-                    if (role.measure == Measure::Stake) continue;
-                    if (left.payout > 0 && left.stake <= 0)
-                        role.protectedPrice = 1e9;  // only a locked-in payout is left
-                    else if (left.stake > 0 && left.payout > 0)
-                        role.protectedPrice = left.payout / left.stake;
+                    role.protectedPrice = priceLeftOpen(role.measure, each.price, left.stake, left.payout);
                 }
             }
             const BookBet* old = repricedFrom(bet);
@@ -1383,6 +1378,18 @@ TEST(OrderScenarioRules, OverClosingIsMeasuredPerBetByItsOwnKindAndPrice) {
          {{"LAY", {6.4, 1247}}, {"LAY", {5.8, 631}}, {"LAY", {5.8, 1375}}},
          {{"BACK", 5.7, 0, 2042, H, 11641.0 / 1878, 0}, {"BACK", 6.2, 0, 1375, N, 5.8, 0}},
          false},
+        // A lay of 19.62 at 6.40 whose type-H take-profit backed 1.89 at 7.00:
+        // its type-N stop backs the 17.73 of stake left, flat by stake, and
+        // closes by payout what the take-profit left, at that price, not at
+        // the lay's; 1 % more is past flat.
+        {"type-N stop after a type-H take-profit at another price",
+         {{"LAY", {6.4, 1962}}},
+         {{"BACK", 7.0, 189, 0, H, 6.4, 0}, {"BACK", 5.9, 0, 1773, N, priceLeftOpen(N, 6.4, 1773, 11233.8), 0}},
+         false},
+        {"type-N stop 1 % over after a type-H take-profit",
+         {{"LAY", {6.4, 1962}}},
+         {{"BACK", 7.0, 189, 0, H, 6.4, 0}, {"BACK", 5.9, 0, 1791, N, priceLeftOpen(N, 6.4, 1773, 11233.8), 0}},
+         true},
         {"a take-profit the trader re-priced", {{"BACK", {3.0, 1000}}}, {{"LAY", 3.1, 0, 1000, N, 3.0, 2.96}}, false},
         {"a type-H stop the trader re-priced up, its stake kept", {{"BACK", {3.0, 1000}}}, {{"LAY", 3.3, 0, 952, H, 3.0, 3.15}}, false},
         {"a type-H stop re-priced up with a bigger stake", {{"BACK", {3.0, 1000}}}, {{"LAY", 3.3, 0, 1000, H, 3.0, 3.15}}, true},

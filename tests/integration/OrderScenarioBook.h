@@ -291,6 +291,18 @@ inline double capOf(Measure measure, double price, double stake, double payout) 
     return std::max(0.0, exact) + 1;
 }
 
+// The price of what a bet's closing bets left open (`stake` cents, `payout`
+// cents x price), which a stop closes in `measure`: any stop, by stake too,
+// sizes against what is left, so a take-profit by payout at another price
+// moves the price its stop closes at. `betPrice` while nothing is left, and
+// past any price once only a locked-in payout is (a stop by stake then has
+// nothing to close).
+inline double priceLeftOpen(Measure measure, double betPrice, double stake, double payout) {
+    if (stake > 0 && payout > 0) return payout / stake;
+    if (payout > 0 && measure != Measure::Stake) return 1e9;
+    return betPrice;
+}
+
 // How much of the position is left open in `measure`, as a closing stake at
 // `price` (the stake that would close it): the stake, the payout over the
 // price, or the win over the price less 1. A re-price's slack is not added:

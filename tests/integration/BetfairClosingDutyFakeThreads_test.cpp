@@ -120,6 +120,19 @@ protected:
         ASSERT_TRUE(automationIdle());
         ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
     }
+    // The lay hedge at 3.00 of `selection`, whose 6 matched: its one lay of 6
+    // at 3.00 (`hedge`) reported live.
+    void layHedgeOfSix(const std::string& selection, FakeBet& hedge) {
+        EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(
+                      R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.00"}})")),
+                  "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "6.00", "3.00"));
+        hedge = fakeBets().back();
+        streamReport(*client, hedge.betId, 3.0, 6, 0, hedge.customerOrderRef, "L", "hedge", 0, selection);
+        ASSERT_TRUE(automationIdle());
+    }
     // A fresh client, market and runner 42 (the one the test began with is
     // replaced: a case of its own).
     void freshClient() {
@@ -595,6 +608,54 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgePassOnItsWayPlacesNothingOnceTheDuty
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "a duty the trader ended still placed a hedge";
 }
 
+// A back of 10 at 3.00 with a 3-tick stop, 6 of it matched, is hedged by a
+// lay of 6 at 3.00 that the trader cancels unmatched (through the page, or
+// elsewhere as only the stream reports): the hedge closed nothing. The other
+// 4 then match and a trade passes the stop: the stop lays all 10, not just
+// the 4 matched after the hedge.
+TEST_F(BetfairClosingDutyFakeThreads, AStopClosesWhatAHedgeCancelledUnmatchedLeftOpen) {
+    int selectionNumber = 740;
+    for (const bool throughThePage : {true, false}) {
+        SCOPED_TRACE(throughThePage ? "cancelled through the page" : "cancelled as the stream reports");
+        const std::string selection = std::to_string(selectionNumber++);
+        runner = open->addRunner(selection);
+        const std::shared_ptr<QLNOrder> back = placeAndReport(*open, *runner, {{3.0, 10}})[0];
+        const std::string reference = fakeBets().back().customerOrderRef;
+        {
+            std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+            back->toolStopLoss().active(true);
+            back->toolStopLoss().ticks(3);
+            back->toolStopLoss().type("N");
+        }
+        control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 6}");
+        runner_test::addMatch(*runner, "back", 3.0, 6);
+        streamReport(*client, back->betId(), 3.0, 10, 6, reference, "B", "original", 0, selection);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+
+        FakeBet hedge;
+        ASSERT_NO_FATAL_FAILURE(layHedgeOfSix(selection, hedge));
+        if (throughThePage) {
+            client->ledger().cancelBet(*orders_test::document(R"({"bets": [{"marketId": "1.5", "betId": ")" +
+                                                              hedge.betId + R"("}]})"));
+            ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        }
+        streamReport(*client, hedge.betId, 3.0, 6, 0, hedge.customerOrderRef, "L", "hedge", 6, selection);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+
+        // The rest of the back matches, and a trade passes the stop.
+        control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 4}");
+        runner_test::addMatch(*runner, "back", 3.0, 4);
+        streamReport(*client, back->betId(), 3.0, 10, 10, reference, "B", "original", 0, selection);
+        ASSERT_TRUE(automationIdle());
+        runner->checkPrice(3.15);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
+        ASSERT_TRUE(fake->clear());
+    }
+}
+
 // A back of 10 at 3.00 whose first 6 matched and were reported; the other 4
 // matched at the exchange before the lay hedge at 3.00 was asked, reported
 // only after it. The hedge lays the 6 it knows of and keeps the close: the
@@ -742,16 +803,8 @@ TEST_F(BetfairClosingDutyFakeThreads, ARepriceOfTheHedgeBetKeepsItsDutyAtTheNewP
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(fake->clear());
 
-        EXPECT_EQ(
-            client->ledger().layHedgeAtPrice(*orders_test::document(
-                R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.00"}})")),
-            "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
-        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-        ASSERT_TRUE(automationIdle());
-        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "6.00", "3.00"));
-        const FakeBet hedge = fakeBets().back();
-        streamReport(*client, hedge.betId, 3.0, 6, 0, hedge.customerOrderRef, "L", "hedge", 0, selection);
-        ASSERT_TRUE(automationIdle());
+        FakeBet hedge;
+        ASSERT_NO_FATAL_FAILURE(layHedgeOfSix(selection, hedge));
         ASSERT_TRUE(fake->clear());
 
         if (c.to) {

@@ -534,6 +534,7 @@ struct KeptClose {
     std::vector<HedgeDuty::Cancelled> otherCancelled;
     int64_t partCents = -1;
     std::string ownBet;
+    HedgeDuty::Takeover takenOver;  // the hedged runner's bets as they stood before it
 };
 
 // The red entry of a hedge that Betfair refused for want of a session; it
@@ -578,6 +579,7 @@ void endKeptClose(BetfairLedger& ledger, const std::string& marketId, BetfairRun
     {
         order_detail::RunnerHold hold(runner);
         ended.swap(runner->hedgeDuty);
+        runner->endedHedge.reset();
     }
     if (ended && !ended->pairedWith.empty())
         ledger.dropUnpairedHedgeRecord(marketId, ended->pairedWith, runner->selectionId());
@@ -691,6 +693,7 @@ void keepCloses(BetfairLedger& ledger, const std::string& marketId, std::vector<
             return made;
         };
         HedgeDuty duty = opened(std::move(each.cancelled));
+        duty.takenOver = std::move(each.takenOver);
         if (each.other) {
             HedgeDuty watch = opened(std::move(each.otherCancelled));
             watch.role = HedgeDuty::Role::Watch;
@@ -864,12 +867,13 @@ void BetfairLedger::hedgeAtPriceBG(std::string marketId, std::string side, std::
         }
         endKeptClose(*this, marketId, check.runner.get());
         endKeptClose(*this, marketId, check.other.get());
+        HedgeDuty::Takeover takenOver = check.runner->hedgeTakeover();
         std::vector<HedgeDuty::Cancelled> cancelled, otherCancelled;
         bool noSession = false;
         const Position position =
             clearForHedge(*this, marketId, item, side, check, cancelled, otherCancelled, noSession);
         kept.push_back({check.runner, check.side, strategy, check.price, cancelled, stageOf(noSession), check.other,
-                        otherCancelled, -1, std::string()});
+                        otherCancelled, -1, std::string(), std::move(takenOver)});
         if (noSession) continue;
         double stake = 0;
         const double needs = check.runner->closingHedgeStake(check.price, position.win, position.lose,
@@ -915,13 +919,14 @@ void BetfairLedger::hedgeBG(std::string marketId, std::string side, std::vector<
         const bool partial = ToCents(check.stake) < vorn_cents::ToCentsTowardZero(closesAll);
         endKeptClose(*this, marketId, check.runner.get());
         endKeptClose(*this, marketId, check.other.get());
+        HedgeDuty::Takeover takenOver = check.runner->hedgeTakeover();
         std::vector<HedgeDuty::Cancelled> cancelled, otherCancelled;
         bool noSession = false;
         const Position position = clearForHedge(*this, marketId, item, side, check, cancelled, otherCancelled,
                                                 noSession, partial ? ToCents(check.stake) : -1);
         // A hedge of part of the position keeps that part (the page's stake).
         kept.push_back({check.runner, check.side, type, check.price, cancelled, stageOf(noSession), check.other,
-                        otherCancelled, partial ? ToCents(check.stake) : -1, std::string()});
+                        otherCancelled, partial ? ToCents(check.stake) : -1, std::string(), std::move(takenOver)});
         if (noSession) continue;
         double closing = 0;
         const double needs =

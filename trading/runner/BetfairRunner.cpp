@@ -69,6 +69,7 @@ void BetfairRunner::clear() {
         toolMap.clear();
         closingCancels.clear();
         hedgeDuty.reset();
+        endedHedge.reset();
         dutiesAwaitingLogin.clear();
         toolOrders.clear();
         otherBackLays.clear();

@@ -249,6 +249,9 @@ public:
     // closes it again), its follow-ups are retired, and the unmatched remainder
     // keeps its tools for what of it matches later. False for null.
     bool splitOrder(QLNOrder* order, bool flag);
+    // How the runner's bets stand before a hedge takes their closes over
+    // (HedgeDuty::takenOver). Takes the runner's lock.
+    HedgeDuty::Takeover hedgeTakeover();
     // Processes one exchange order reported by the order stream (the caller, the
     // market book, holds runnerLock): binds it to its tool order, keeps the
     // full-match bookkeeping and queues a take-profit job when one is due, or
@@ -382,6 +385,9 @@ public:
     // A hedge's close kept after the hedge (see keepCloseDuties and HedgeDuty);
     // none when no hedge waits on a cancel.
     std::optional<HedgeDuty> hedgeDuty;
+    // A hedge whose duty ended while its own bets still stood: kept until they
+    // end, to give its takeover back if none of them matched (settleEndedHedge).
+    std::optional<HedgeDuty> endedHedge;
     // Bet ids whose cancel is a re-price's move (this bet replaced by one at
     // the new price), not the trader's: marked before the cancel goes out, so
     // the report of the cancel ends no stop or hedge. Erased as soon as the
@@ -525,6 +531,14 @@ private:
     // Ends hedgeDuty; a paired hedge's other half is dropped by a job that
     // takes the other runner's lock (never under this one). runnerLock held.
     void endHedgeDuty();
+    // Once every bet an ended hedge placed has ended with nothing matched
+    // (`reported`, a report being applied, counted as it now stands), gives
+    // the runner's bets back what that hedge took over: what each counted as
+    // hedged, its follow-ups and its tools; a stop the price already passed
+    // fires. A bet of it that matched ends the wait. runnerLock held.
+    void settleEndedHedge(const BetfairOrder& reported);
+    // Gives the runner's bets back what a hedge took over. runnerLock held.
+    void giveBackTakeover(const HedgeDuty::Takeover& before);
     // Asks the exchange's current orders about the cancels still unknown.
     void settleUnknownCancels(const std::string& market, const std::vector<std::string>& betIds,
                               const std::string& closer = "stop loss");

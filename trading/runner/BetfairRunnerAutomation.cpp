@@ -282,6 +282,7 @@ void BetfairRunner::processBet(const BetfairOrder* reported) {
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     OrderRef tool = reportedTool(toolMap, betId, reported->referenceOrder);
     if (hedgeDuty) keepHedgeDutyOn(*reported, tool.get());
+    if (endedHedge) settleEndedHedge(*reported);
     if (!tool) return;
     tool->betId(betId);
     if (!tool->isActive()) return;

@@ -429,6 +429,7 @@ void BetfairRunner::keepHedgeDuty(const std::string& market) {
 void BetfairRunner::endHedgeDuty() {
     std::optional<HedgeDuty> ended;
     ended.swap(hedgeDuty);
+    endedHedge = ended;
     if (!ended || ended->pairedWith.empty()) return;
     const std::string partner = ended->pairedWith;
     postOrderJob(

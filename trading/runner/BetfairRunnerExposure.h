@@ -127,6 +127,19 @@ struct HedgeDuty {
     // refused, lost or written off), never past flat.
     int64_t partCents = -1;
     std::set<std::string> ownBets;
+    // How the runner's bets stood before the hedge took their closes over (by
+    // customer reference), and the matches it kept aside as hedged: given back
+    // when the hedge's own bets all end unmatched, as it then closed nothing.
+    struct BetBefore {
+        int64_t hedgedCents = 0;
+        QLNOrder::FollowUps followUps;
+        bool stop = false, stopComplete = false, takeProfit = false, takeProfitComplete = false;
+    };
+    struct Takeover {
+        std::map<std::string, BetBefore> bets;
+        int64_t unreportedBackCents = 0, unreportedLayCents = 0;
+    };
+    Takeover takenOver;
 };
 
 // What a runner's closing duties keep beside its tool orders across a logout

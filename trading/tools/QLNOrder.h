@@ -156,6 +156,18 @@ public:
         slBetId_.clear();
         toPlaced_ = 0;
     }
+    // What retireFollowUps() forgets, to give back to a bet whose hedge closed nothing.
+    struct FollowUps {
+        std::vector<std::string> toBetIds;
+        std::string slBetId;
+        double toPlaced = 0;
+    };
+    FollowUps followUps() const { return {toBetIds_, slBetId_, toPlaced_}; }
+    void followUps(const FollowUps& kept) {
+        toBetIds_ = kept.toBetIds;
+        slBetId_ = kept.slBetId;
+        toPlaced_ = kept.toPlaced;
+    }
     void slBetId(const std::string& value) { slBetId_ = value; }
 
     // ---- automation flags ------------------------------------------------------------

@@ -1,0 +1,79 @@
+// What a hedge takes over of the runner's bets (their matched part counted as
+// hedged, their follow-ups retired, the tools of those fully matched ended, the
+// matches no report held yet kept aside), and its giving back: a hedge whose
+// own bets all ended unmatched closed nothing, so each bet's take-profit and
+// stop close again what they closed before it.
+#include "trading/runner/BetfairRunner.h"
+#include "trading/runner/BetfairRunnerExposure.h"
+
+namespace {
+
+// Each tool order of the runner, reported or only sent, once.
+template <typename Visit>
+void forEachToolOrder(BetfairRunner& runner, Visit visit) {
+    for (const BetfairRunner::OrderList* list : {&runner.toolOrders, &runner.preOrders})
+        for (const BetfairRunner::OrderRef& order : *list)
+            if (order && !order->referenceOrder().empty()) visit(*order);
+}
+
+}  // namespace
+
+HedgeDuty::Takeover BetfairRunner::hedgeTakeover() {
+    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+    HedgeDuty::Takeover before;
+    before.unreportedBackCents = hedgedUnreportedBackCents;
+    before.unreportedLayCents = hedgedUnreportedLayCents;
+    forEachToolOrder(*this, [&before](QLNOrder& order) {
+        HedgeDuty::BetBefore& bet = before.bets[order.referenceOrder()];
+        bet.hedgedCents = order.hedgedCents();
+        bet.followUps = order.followUps();
+        bet.stop = order.toolStopLoss().active();
+        bet.stopComplete = order.slComplete();
+        bet.takeProfit = order.toolTickOffset().active();
+        bet.takeProfitComplete = order.tickOffsetComplete();
+    });
+    return before;
+}
+
+void BetfairRunner::settleEndedHedge(const BetfairOrder& reported) {
+    if (!endedHedge) return;
+    bool standing = false, matched = false;
+    for (const std::string& reference : endedHedge->ownBets) {
+        OrderRef own;
+        auto sent = preOrderMap.find(reference);
+        if (sent != preOrderMap.end()) own = sent->second;
+        auto known = toolMap.find(reference);
+        if (!own && known != toolMap.end()) own = known->second;
+        // The report being applied is newer than its bet's own copy.
+        const bool isReported = reference == reported.referenceOrder || (own && own->betId() == reported.betId);
+        const BetfairOrder* copy = isReported ? &reported : own ? own->betfairOrder() : nullptr;
+        if (copy != nullptr && copy->matchedCents() > 0) matched = true;
+        if (isReported ? reported.standingCents() > 0 : own && BetfairRunnerExposure::standingCents(*own) > 0)
+            standing = true;
+    }
+    if (matched || endedHedge->ownBets.empty()) {
+        endedHedge.reset();  // it closed what its bets matched
+        return;
+    }
+    if (standing) return;
+    giveBackTakeover(endedHedge->takenOver);
+    endedHedge.reset();
+    // The stops given back are tested against the last trade at once.
+    postJob([](BetfairRunner& runner) { runner.notifyLtpChanged(); });
+}
+
+void BetfairRunner::giveBackTakeover(const HedgeDuty::Takeover& before) {
+    hedgedUnreportedBackCents = before.unreportedBackCents;
+    hedgedUnreportedLayCents = before.unreportedLayCents;
+    forEachToolOrder(*this, [&before](QLNOrder& order) {
+        auto found = before.bets.find(order.referenceOrder());
+        if (found == before.bets.end()) return;
+        const HedgeDuty::BetBefore& bet = found->second;
+        order.hedgedCents(bet.hedgedCents);
+        order.followUps(bet.followUps);
+        order.toolStopLoss().active(bet.stop);
+        order.slComplete(bet.stopComplete);
+        order.toolTickOffset().active(bet.takeProfit);
+        order.tickOffsetComplete(bet.takeProfitComplete);
+    });
+}

@@ -733,11 +733,7 @@ void leaveToTools(Position& position, BetfairRunner& runner, const HedgeDuty& du
         if (later > 0) position.count(own.side, own.averagePriceMatched, -FromCents(later), paired);
         for (const std::string& reference : original->toBetIds()) {
             if (duty.known.count(reference)) continue;
-            std::shared_ptr<QLNOrder> follow;
-            auto reported = runner.toolMap.find(reference);
-            if (reported != runner.toolMap.end()) follow = reported->second;
-            auto sent = runner.preOrderMap.find(reference);
-            if (!follow && sent != runner.preOrderMap.end()) follow = sent->second;
+            const std::shared_ptr<QLNOrder> follow = runner.filedOrderLocked(reference);
             if (!follow || duty.known.count(follow->betId())) continue;
             const BetfairOrder& made = *follow->betfairOrder();
             position.count(made.side, made.price, -FromCents(BetfairRunnerExposure::standingCents(*follow)),

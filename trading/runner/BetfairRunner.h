@@ -325,6 +325,10 @@ public:
     bool updateStopLoss(vornXMLNodeIterator& it);
     // The tool order filed under a bet id or customer order reference, or null.
     OrderRef betFromId(const std::string& id);
+    // The tool order a follow-up reference (a bet id or customer order
+    // reference) names: the one the stream reported, else the one sent and not
+    // yet reported; null for neither. runnerLock held.
+    OrderRef filedOrderLocked(const std::string& reference) const;
     // The pre-order (sent, not yet reported by the order stream) to which the
     // placeOrders reply gave bet id `betId`, or null. Takes runnerLock.
     OrderRef sentBet(const std::string& betId);

@@ -172,6 +172,13 @@ BetfairRunner::OrderRef BetfairRunner::sentBet(const std::string& betId) {
     return nullptr;
 }
 
+BetfairRunner::OrderRef BetfairRunner::filedOrderLocked(const std::string& reference) const {
+    auto reported = toolMap.find(reference);
+    if (reported != toolMap.end() && reported->second) return reported->second;
+    auto sent = preOrderMap.find(reference);
+    return sent != preOrderMap.end() ? sent->second : nullptr;
+}
+
 BetfairRunner::OrderRef BetfairRunner::liveBet(const std::string& id) {
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     OrderRef order = betFromId(id);

@@ -86,13 +86,7 @@ bool BetfairRunner::stopDutyOpenLocked() const {
 BetfairRunner::OrderRef BetfairRunner::lastStopBetLocked(const QLNOrder& original) const {
     const std::vector<std::string>& follows = original.toBetIds();
     for (auto reference = follows.rbegin(); reference != follows.rend(); ++reference) {
-        OrderRef follow;
-        auto reported = toolMap.find(*reference);
-        if (reported != toolMap.end()) follow = reported->second;
-        if (!follow) {
-            auto sent = preOrderMap.find(*reference);
-            if (sent != preOrderMap.end()) follow = sent->second;
-        }
+        const OrderRef follow = filedOrderLocked(*reference);
         if (follow && isStopLossBet(*follow)) return follow;
     }
     return nullptr;

@@ -106,11 +106,7 @@ int64_t BetfairRunnerExposure::unknownCents() const {
 }
 
 const QLNOrder* BetfairRunnerExposure::followUp(const std::string& reference) const {
-    auto reported = runner.toolMap.find(reference);
-    if (reported != runner.toolMap.end() && reported->second) return reported->second.get();
-    auto sent = runner.preOrderMap.find(reference);
-    if (sent != runner.preOrderMap.end() && sent->second) return sent->second.get();
-    return nullptr;
+    return runner.filedOrderLocked(reference).get();
 }
 
 const BetfairOrder* BetfairRunnerExposure::copyOf(const QLNOrder& order) const {

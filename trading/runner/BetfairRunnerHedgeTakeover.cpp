@@ -39,11 +39,7 @@ void BetfairRunner::settleEndedHedge(const BetfairOrder& reported) {
     if (!endedHedge) return;
     bool standing = false, matched = false;
     for (const std::string& reference : endedHedge->ownBets) {
-        OrderRef own;
-        auto sent = preOrderMap.find(reference);
-        if (sent != preOrderMap.end()) own = sent->second;
-        auto known = toolMap.find(reference);
-        if (!own && known != toolMap.end()) own = known->second;
+        const OrderRef own = filedOrderLocked(reference);
         // The report being applied is newer than its bet's own copy.
         const bool isReported = reference == reported.referenceOrder || (own && own->betId() == reported.betId);
         const BetfairOrder* copy = isReported ? &reported : own ? own->betfairOrder() : nullptr;

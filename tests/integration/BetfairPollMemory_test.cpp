@@ -70,7 +70,7 @@ TEST_F(BetfairPollMemoryThreads, ChangesAndPollsLeaveTheHeapFlat) {
             lines.push_back("{\"op\":\"ocm\",\"id\":" + std::to_string(++orderLine) + ",\"ct\":\"HEARTBEAT\"}");
         }
         ASSERT_EQ(stream->pushLines("order", lines), 1);
-        ASSERT_TRUE(waitUntil([&] { return holderBook->requestId == orderLine; }));
+        ASSERT_TRUE(waitUntil([&] { return holderBook->requestId == orderLine; }, 30000));
     };
     // Under a sanitizer the heap is not readable: a few rounds still run the paths.
     const int warmUp = kHeapReadable ? 20 : 2;

@@ -524,6 +524,50 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopCountsTheTradersOwnCloseByHand) {
     }
 }
 
+// The stop's lay of 10 at 3.15 is live when the trader closes by hand (a lay
+// at 3.25 Quillon learns of from the stream, matched): that lay would now
+// only carry the selection past flat, so the stop cancels it. Had the trader
+// laid 4, the stop lays the 6 left in its place; a trader's lay of 10 still
+// unmatched closes nothing yet, and the stop's lay stands.
+TEST_F(BetfairClosingDutyFakeThreads, AStopCancelsItsLayOnceTheTraderClosedByHand) {
+    struct Case {
+        double byHand, matched;
+        const char* rest;  // the stake the stop lays in place of its lay, if any
+        bool cancelled;
+    } cases[] = {{10, 10, nullptr, true}, {4, 4, "6.00", true}, {10, 0, nullptr, false}};
+    int bet = 950;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.byHand) + " laid by hand, matched " + std::to_string(c.matched));
+        freshClient();
+        position("BACK", 3.0, 2.96, 10, 0, "N", "N");
+        runner->checkPrice(3.15);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
+        const FakeBet stopLay = fakeBets().back();
+        streamReport(*client, stopLay.betId, 3.15, 10, 0, stopLay.customerOrderRef, "L", "stop loss");
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+
+        const std::string byHandId = std::to_string(bet++);
+        if (c.matched > 0) runner_test::addMatch(*runner, "lay", 3.25, c.matched);
+        streamReport(*client, byHandId, 3.25, c.byHand, c.matched, byHandId, "L");
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        EXPECT_EQ(statusOf(stopLay.betId), c.cancelled ? "EXECUTION_COMPLETE" : "EXECUTABLE")
+            << "the stop's lay after the trader's close by hand";
+        if (c.cancelled) {
+            // The cancel as the stream reports it: the next plan places what is left.
+            streamReport(*client, stopLay.betId, 3.15, 10, 0, stopLay.customerOrderRef, "L", "stop loss", 10);
+            vornClock::advance(1);
+            runner->keepCloseDuties();
+            ASSERT_TRUE(automationIdle());
+            ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        }
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacementOrNone("LAY", c.rest, "3.15", "laid past flat"));
+    }
+}
+
 // A hedge whose cancel of the take-profit is carried out without a reply, and
 // whose asks of the exchange's current orders meet a 503: it counts the
 // take-profit as it stood and places nothing past that, but keeps the close.

@@ -84,6 +84,24 @@ std::vector<std::pair<Measure, double>> measuresOf(const CloseTerms& terms) {
     return measures;
 }
 
+// Its live closing bets (with a bet id) once the selection's matches and
+// they would carry it past flat by its own measure, by more than one cent's
+// move: the trader closed by hand meanwhile. They are cancelled, and the
+// next plan places what is left. (Open stake with a cancel on file is left
+// out: the selection may count it matched already.)
+std::vector<std::string> overClosing(const CloseTerms& terms, const Selection& selection) {
+    Position reach = selection.matched;
+    std::vector<std::string> open;
+    for (const CloseBet& bet : terms.bets) {
+        if (bet.side != terms.side || bet.openCents <= 0 || !bet.live) continue;
+        reach.count(bet.side, bet.price, double(bet.openCents));
+        if (!bet.betId.empty()) open.push_back(bet.betId);
+    }
+    const double flat = movePerCent(terms.measure, terms.price);
+    if (open.empty() || openBy(terms.measure, reach, terms.side) > -flat - 1e-6) return {};
+    return open;
+}
+
 }  // namespace
 
 bool MustCancel(const CloseBet& bet) {
@@ -95,6 +113,8 @@ ClosePlan PlanClose(const CloseTerms& terms, const Selection& selection) {
     for (const CloseBet& bet : terms.bets)
         if (MustCancel(bet)) plan.cancels.push_back(bet.betId);
     if (!plan.cancels.empty() || !(terms.price > 1)) return plan;
+    plan.cancels = overClosing(terms, selection);
+    if (!plan.cancels.empty()) return plan;
 
     // Its own bets: all they matched, and what its closing bets may still match.
     Position own;

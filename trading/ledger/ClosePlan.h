@@ -16,8 +16,11 @@
 //
 // The plan:
 //   1. Cancels first: every bet the close wants cancelled that has stake open
-//      and a bet id. While there is one, nothing is placed (the next plan,
-//      after the cancels' outcomes, places).
+//      and a bet id; else, when its closing bets live would carry the
+//      selection's matched position past flat by its measure (the trader
+//      closed by hand meanwhile), those of them with a bet id. While there is
+//      one, nothing is placed (the next plan, after the cancels' outcomes,
+//      places what is left).
 //   2. The close's own position: what its bets matched, plus what of its
 //      closing bets (on its side) may still match, at their limit prices; a
 //      bet sent and not answered, or whose cancel is not confirmed, counts as
@@ -68,6 +71,8 @@ struct CloseBet {
     int64_t openCents = 0;    // may still match (in flight, unknown, an unconfirmed cancel)
     double price = 0;         // limit price
     bool cancel = false;      // the close wants its open stake cancelled, and may ask now
+    bool live = false;        // its open stake is live with no cancel on file (the close may
+                              // cancel it should it carry the selection past flat)
 };
 
 // Stake still open on the selection (any bet, the trader's own too).

@@ -290,9 +290,13 @@ void BetfairRunner::processBet(const BetfairOrder* reported) {
     OrderRef tool = reportedTool(toolMap, betId, reported->referenceOrder);
     if (hedgeDuty) keepHedgeDutyOn(*reported, tool.get());
     if (endedHedge) settleEndedHedge(*reported);
-    if (!tool) return;
-    tool->betId(betId);
-    if (!tool->isActive()) return;
+    if (tool) tool->betId(betId);
+    if (!tool || !tool->isActive()) {
+        // A bet with no automation of its own (the trader's, placed outside
+        // Quillon or without tools) may close by hand what a fired stop closes.
+        if (stopDutyOpenLocked()) keepCloseDuties();
+        return;
+    }
 
     if (tool->betId() == tool->originalBetId()) {
         processOriginalReportLocked(*tool, *reported);
@@ -306,11 +310,12 @@ void BetfairRunner::processBet(const BetfairOrder* reported) {
     const BetfairOrder& own = *tool->betfairOrder();
     const std::string strategy = ToLower(tool->referenceStrategy());
     if (parent.slTriggered()) {
-        // A closing duty never cancels its own stop-loss bets: one cancelled
-        // was the trader's (or a hedge's) doing, and ends the duty; one a
-        // re-price moved is replaced by its new bet.
+        // A stop-loss bet cancelled by anyone but its duty (which cancels
+        // one only once the trader's close by hand left it past flat) was the
+        // trader's (or a hedge's) doing, and ends the duty; one a re-price
+        // moved is replaced by its new bet.
         if (strategy == "stop loss" && reported->sizeCancelled > 0 && !movedBets.count(betId) &&
-            parent.toolStopLoss().active()) {
+            closingCancels.count(betId) == 0 && parent.toolStopLoss().active()) {
             parent.toolStopLoss().active(false);
             if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current())
                 client->message("Stop Loss",
@@ -332,7 +337,9 @@ void BetfairRunner::processOriginalReportLocked(QLNOrder& tool, const BetfairOrd
     // A match that comes after trades passed the stop fires it now: no
     // later trade need come to test it.
     if (stopLossFiresAt(tool, BetfairRunnerExposure(*this), ltp.load())) tool.slTriggered(true);
-    if (tool.slTriggered()) keepCloseDuties();
+    // Any open close of the selection re-plans: this bet may be the trader's
+    // close by hand.
+    if (stopDutyOpenLocked()) keepCloseDuties();
     const bool takeProfit =
         tool.toolTickOffset().active() && (!tool.toolStopLoss().active() || !tool.slTriggered());
     if (!takeProfit) return;

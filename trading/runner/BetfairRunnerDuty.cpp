@@ -51,6 +51,14 @@ bool dutyOpen(const QLNOrder& order) {
     return order.isActive() && order.toolStopLoss().active() && order.slTriggered();
 }
 
+// The price a fired stop closes at, from what its bet matched; 0 for none.
+double stopPriceOf(const QLNOrder& original) {
+    const BetfairOrder& own = *original.betfairOrder();
+    const double stop =
+        original.toolStopLoss().triggerPriceFromOriginalPrice(own.averagePriceMatched, ToLower(own.side));
+    return stop >= 1.01 ? stop : 0;
+}
+
 // The exchange refused the call for the session (it ended there), or the
 // client holds none: nothing was cancelled.
 bool sessionEnded(const BetfairCancelExecutionReport* report) {
@@ -208,16 +216,19 @@ void BetfairRunner::closeDutiesOnce() {
         {
             std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
             const BetfairRunnerExposure account(*this);
+            const ledger::Selection whole = account.selection();
             originals.clear();
             for (const OrderRef& original : toolOrders) {
                 if (!original || !dutyOpen(*original)) continue;
                 originals.push_back(original->betId());
                 // A bet whose cancel is unknown counts as it stands (a bet
                 // sent with no bet id yet too) until the exchange says.
-                for (const ledger::CloseBet& bet : account.stopTerms(*original, 0).bets) {
+                const ledger::CloseTerms terms = account.stopTerms(*original, stopPriceOf(*original));
+                const std::vector<std::string> planned = ledger::PlanClose(terms, whole).cancels;
+                for (const ledger::CloseBet& bet : terms.bets) {
                     if (account.cancelUnknown(bet.betId))
                         unknown.push_back(bet.betId);
-                    else if (ledger::MustCancel(bet))
+                    else if (std::find(planned.begin(), planned.end(), bet.betId) != planned.end())
                         cancels.emplace_back(bet.betId, bet.matchedCents + bet.openCents);
                 }
             }
@@ -487,10 +498,9 @@ std::vector<BetfairRunner::DueStop> BetfairRunner::dueStopsLocked(bool paced, bo
     ledger::Selection whole = account.selection();
     for (const OrderRef& original : toolOrders) {
         if (!original || !dutyOpen(*original)) continue;
-        const BetfairOrder& own = *original->betfairOrder();
-        const std::string side = ToLower(own.side);
-        const double stop = original->toolStopLoss().triggerPriceFromOriginalPrice(own.averagePriceMatched, side);
-        if (!(stop >= 1.01)) continue;
+        const std::string side = ToLower(original->betfairOrder()->side);
+        const double stop = stopPriceOf(*original);
+        if (stop == 0) continue;
         const ledger::ClosePlan plan = ledger::PlanClose(account.stopTerms(*original, stop), whole);
         if (!plan.cancels.empty()) {
             // A bet to cancel since this pass's cancels (a take-profit placed

@@ -266,6 +266,9 @@ ledger::CloseTerms BetfairRunnerExposure::stopTerms(const QLNOrder& original, do
         // Its own stop bets stand; its take-profits are cancelled first.
         closing.cancel = ToLower(follow->referenceStrategy()) != "stop loss" && follow->openCents() > 0 &&
                          mayCancel(follow->betId());
+        // Neither cancelled by a close nor being moved (its cancel's outcome
+        // may be unknown: it counts as it stands, but is not cancelled again).
+        closing.live = closingCancel(follow->betId()) == nullptr && runner.movedBets.count(follow->betId()) == 0;
         terms.bets.push_back(closing);
     }
     return terms;

@@ -35,6 +35,13 @@ CloseBet standing(Side side, double price, int64_t matchedCents, int64_t openCen
     bet.betId = std::move(betId);
     bet.openCents = openCents;
     bet.cancel = cancel;
+    bet.live = true;
+    return bet;
+}
+
+// The same bet with a cancel on file (its open stake may be matched already).
+CloseBet notLive(CloseBet bet) {
+    bet.live = false;
     return bet;
 }
 
@@ -114,6 +121,22 @@ const Case kCases[] = {
     // Its own earlier bet in flight or live counts: no second bet.
     {"ItsOwnBetOnItsWay", N, kLay, 3.15, {kBack10At3, standing(kLay, 3.15, 0, 1000, N, false, "")}, {}, {}, 0},
     {"ItsOwnBetPartMatchedAndCancelled", H, kLay, 3.15, {kBack10At3, matched(kLay, 3.15, 400, H)}, {}, {}, 552},
+    // Its live lay stands while it closes no more than is open; once the
+    // trader's matched close by hand makes it carry the selection past flat,
+    // it is cancelled (the next plan places what is left). The trader's lay
+    // still live closes nothing yet.
+    {"ItsLiveLayThatClosesExactlyStands", N, kLay, 3.15, {kBack10At3, standing(kLay, 3.15, 0, 1000, N, false, "sl")},
+     {}, {}, 0},
+    {"ItsLiveLayAfterTheTradersCloseByHand", N, kLay, 3.15,
+     {kBack10At3, standing(kLay, 3.15, 0, 1000, N, false, "sl")}, {matched(kLay, 3.25, 1000)}, {"sl"}, 0},
+    {"ItsLiveLayAfterTheTradersPartClose", N, kLay, 3.15,
+     {kBack10At3, standing(kLay, 3.15, 0, 1000, N, false, "sl")}, {matched(kLay, 3.25, 400)}, {"sl"}, 0},
+    {"ItsLiveLayAfterTheTradersCloseByHandUnderPayout", H, kLay, 3.15,
+     {kBack10At3, standing(kLay, 3.15, 0, 952, H, false, "sl")}, {matched(kLay, 3.25, 1000)}, {"sl"}, 0},
+    {"ItsLayWithACancelOnFileIsNotCancelledAgain", N, kLay, 3.15,
+     {kBack10At3, notLive(standing(kLay, 3.15, 0, 1000, N, false, "sl"))}, {matched(kLay, 3.25, 1000)}, {}, 0},
+    {"ItsLiveLayBesideTheTradersLiveLay", N, kLay, 3.15, {kBack10At3, standing(kLay, 3.15, 0, 1000, N, false, "sl")},
+     {standing(kLay, 3.25, 0, 1000, N, false, "t")}, {}, 0},
 };
 
 class ClosePlanTable : public ::testing::TestWithParam<Case> {};

@@ -1513,6 +1513,7 @@ TEST(OrderScenarioRules, ARepriceIsPairedWithTheBetItReplaces) {
     }
 }
 
+// A live bet of the book with `matched` and `open` cents, for the duty tables.
 BookBet dutyBookBet(const char* id, const char* selection, const char* side, const char* strategy,
                     const char* reference, double price, int64_t matched, int64_t open) {
     BookBet bet;

@@ -133,6 +133,24 @@ protected:
         streamReport(*client, hedge.betId, 3.0, 6, 0, hedge.customerOrderRef, "L", "hedge", 0, selection);
         ASSERT_TRUE(automationIdle());
     }
+    // A back of 10 at 3.00 with a 3-tick type-N stop on a new runner of
+    // `selection`, 6 of it matched and reported (`reference`: its customer
+    // reference).
+    void stoppedBackSixMatched(const std::string& selection, std::shared_ptr<QLNOrder>& back, std::string& reference) {
+        runner = open->addRunner(selection);
+        back = placeAndReport(*open, *runner, {{3.0, 10}})[0];
+        reference = fakeBets().back().customerOrderRef;
+        {
+            std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+            back->toolStopLoss().active(true);
+            back->toolStopLoss().ticks(3);
+            back->toolStopLoss().type("N");
+        }
+        control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 6}");
+        runner_test::addMatch(*runner, "back", 3.0, 6);
+        streamReport(*client, back->betId(), 3.0, 10, 6, reference, "B", "original", 0, selection);
+        ASSERT_TRUE(automationIdle());
+    }
     // A fresh client, market and runner 42 (the one the test began with is
     // replaced: a case of its own).
     void freshClient() {
@@ -618,19 +636,9 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopClosesWhatAHedgeCancelledUnmatchedLef
     for (const bool throughThePage : {true, false}) {
         SCOPED_TRACE(throughThePage ? "cancelled through the page" : "cancelled as the stream reports");
         const std::string selection = std::to_string(selectionNumber++);
-        runner = open->addRunner(selection);
-        const std::shared_ptr<QLNOrder> back = placeAndReport(*open, *runner, {{3.0, 10}})[0];
-        const std::string reference = fakeBets().back().customerOrderRef;
-        {
-            std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
-            back->toolStopLoss().active(true);
-            back->toolStopLoss().ticks(3);
-            back->toolStopLoss().type("N");
-        }
-        control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 6}");
-        runner_test::addMatch(*runner, "back", 3.0, 6);
-        streamReport(*client, back->betId(), 3.0, 10, 6, reference, "B", "original", 0, selection);
-        ASSERT_TRUE(automationIdle());
+        std::string reference;
+        std::shared_ptr<QLNOrder> back;
+        ASSERT_NO_FATAL_FAILURE(stoppedBackSixMatched(selection, back, reference));
         ASSERT_TRUE(fake->clear());
 
         FakeBet hedge;
@@ -667,20 +675,10 @@ TEST_F(BetfairClosingDutyFakeThreads, AMovedHedgeLayKeepsItsCloseAfterItsDutyEnd
     for (const bool duringTheMove : {false, true}) {
         SCOPED_TRACE(duringTheMove ? "the cancel reported during the move" : "the cancel reported after the move");
         const std::string selection = std::to_string(selectionNumber++);
-        runner = open->addRunner(selection);
         const size_t before = betsAtTheFake();
-        const std::shared_ptr<QLNOrder> back = placeAndReport(*open, *runner, {{3.0, 10}})[0];
-        const std::string reference = fakeBets().back().customerOrderRef;
-        {
-            std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
-            back->toolStopLoss().active(true);
-            back->toolStopLoss().ticks(3);
-            back->toolStopLoss().type("N");
-        }
-        control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 6}");
-        runner_test::addMatch(*runner, "back", 3.0, 6);
-        streamReport(*client, back->betId(), 3.0, 10, 6, reference, "B", "original", 0, selection);
-        ASSERT_TRUE(automationIdle());
+        std::string reference;
+        std::shared_ptr<QLNOrder> back;
+        ASSERT_NO_FATAL_FAILURE(stoppedBackSixMatched(selection, back, reference));
         FakeBet hedge;
         ASSERT_NO_FATAL_FAILURE(layHedgeOfSix(selection, hedge));
         streamReport(*client, "9" + selection, 3.2, 5, 0, "QLNREF9" + selection, "B", "original", 0, selection);

@@ -133,6 +133,24 @@ protected:
         streamReport(*client, hedge.betId, 3.0, 6, 0, hedge.customerOrderRef, "L", "hedge", 0, selection);
         ASSERT_TRUE(automationIdle());
     }
+    // A back of 10 at 3.00 with a 3-tick type-N stop on a new runner of
+    // `selection`, 6 of it matched and reported (`reference`: its customer
+    // reference).
+    void stoppedBackSixMatched(const std::string& selection, std::shared_ptr<QLNOrder>& back, std::string& reference) {
+        runner = open->addRunner(selection);
+        back = placeAndReport(*open, *runner, {{3.0, 10}})[0];
+        reference = fakeBets().back().customerOrderRef;
+        {
+            std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+            back->toolStopLoss().active(true);
+            back->toolStopLoss().ticks(3);
+            back->toolStopLoss().type("N");
+        }
+        control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 6}");
+        runner_test::addMatch(*runner, "back", 3.0, 6);
+        streamReport(*client, back->betId(), 3.0, 10, 6, reference, "B", "original", 0, selection);
+        ASSERT_TRUE(automationIdle());
+    }
     // A fresh client, market and runner 42 (the one the test began with is
     // replaced: a case of its own).
     void freshClient() {
@@ -662,19 +680,9 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopClosesWhatAHedgeCancelledUnmatchedLef
     for (const bool throughThePage : {true, false}) {
         SCOPED_TRACE(throughThePage ? "cancelled through the page" : "cancelled as the stream reports");
         const std::string selection = std::to_string(selectionNumber++);
-        runner = open->addRunner(selection);
-        const std::shared_ptr<QLNOrder> back = placeAndReport(*open, *runner, {{3.0, 10}})[0];
-        const std::string reference = fakeBets().back().customerOrderRef;
-        {
-            std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
-            back->toolStopLoss().active(true);
-            back->toolStopLoss().ticks(3);
-            back->toolStopLoss().type("N");
-        }
-        control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 6}");
-        runner_test::addMatch(*runner, "back", 3.0, 6);
-        streamReport(*client, back->betId(), 3.0, 10, 6, reference, "B", "original", 0, selection);
-        ASSERT_TRUE(automationIdle());
+        std::string reference;
+        std::shared_ptr<QLNOrder> back;
+        ASSERT_NO_FATAL_FAILURE(stoppedBackSixMatched(selection, back, reference));
         ASSERT_TRUE(fake->clear());
 
         FakeBet hedge;
@@ -696,6 +704,74 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopClosesWhatAHedgeCancelledUnmatchedLef
         runner->checkPrice(3.15);
         ASSERT_TRUE(automationIdle());
         ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
+        ASSERT_TRUE(fake->clear());
+    }
+}
+
+// As above, but a bet of the trader's own on the selection ends the hedge's
+// duty, a trade passes the stop, and the trader moves the hedge's lay to 3.05
+// (its cancel reported after the move, or while the move waits for the
+// cancel's reply): the moved lay stands for the hedge, so the stop lays
+// nothing. Once the trader cancels the moved lay unmatched too, the stop lays
+// the 6.
+TEST_F(BetfairClosingDutyFakeThreads, AMovedHedgeLayKeepsItsCloseAfterItsDutyEnded) {
+    int selectionNumber = 745;
+    for (const bool duringTheMove : {false, true}) {
+        SCOPED_TRACE(duringTheMove ? "the cancel reported during the move" : "the cancel reported after the move");
+        const std::string selection = std::to_string(selectionNumber++);
+        const size_t before = betsAtTheFake();
+        std::string reference;
+        std::shared_ptr<QLNOrder> back;
+        ASSERT_NO_FATAL_FAILURE(stoppedBackSixMatched(selection, back, reference));
+        FakeBet hedge;
+        ASSERT_NO_FATAL_FAILURE(layHedgeOfSix(selection, hedge));
+        streamReport(*client, "9" + selection, 3.2, 5, 0, "QLNREF9" + selection, "B", "original", 0, selection);
+        ASSERT_TRUE(automationIdle());
+        EXPECT_EQ(redLinesWith(*client, {"on selection " + selection + " was placed after the hedge"}), 1);
+        ASSERT_TRUE(fake->clear());
+        runner_test::applyChange(*runner, "{\"ltp\": 3.15}");
+        ASSERT_TRUE(automationIdle());
+        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "the stop closed what the hedge lay closes";
+        ASSERT_TRUE(fake->clear());
+
+        if (duringTheMove) fault(R"({"operation": "cancelOrders", "hold": true})");
+        EXPECT_EQ(client->ledger().repriceBet(*orders_test::document(
+                      R"({"betMove": {"marketId": "1.5", "selectionId": ")" + selection +
+                      R"(", "fromPrice": "3.00", "toPrice": "3.05", "side": "lay"}})")),
+                  "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        if (duringTheMove) {
+            const bool held = waitUntil(aReplyHeld);
+            if (held) {
+                streamReport(*client, hedge.betId, 3.0, 6, 0, hedge.customerOrderRef, "L", "hedge", 6, selection);
+                EXPECT_TRUE(automationIdle());
+            }
+            control("/_fake/orders/release", "{}");
+            ASSERT_TRUE(held) << "the move's cancel was never held";
+        }
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        if (!duringTheMove)
+            streamReport(*client, hedge.betId, 3.0, 6, 0, hedge.customerOrderRef, "L", "hedge", 6, selection);
+        FakeBet moved;
+        const std::vector<FakeBet> afterMove = fakeBets();
+        for (size_t at = before; at < afterMove.size(); ++at)
+            if (afterMove[at].side == "LAY" && afterMove[at].price == 3.05) moved = afterMove[at];
+        ASSERT_FALSE(moved.betId.empty()) << "the hedge's lay was not moved";
+        streamReport(*client, moved.betId, 3.05, 6, 0, moved.customerOrderRef, "L", "hedge", 0, selection);
+        ASSERT_TRUE(automationIdle());
+        const std::vector<std::string> placed = bodiesTo(kPlacePath);
+        ASSERT_EQ(placed.size(), 1u) << "the stop closed again what the moved hedge lay closes";
+        EXPECT_NE(placed[0].find("\"price\": \"3.05\""), std::string::npos) << placed[0];
+        ASSERT_TRUE(fake->clear());
+
+        client->ledger().cancelBet(
+            *orders_test::document(R"({"bets": [{"marketId": "1.5", "betId": ")" + moved.betId + R"("}]})"));
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        streamReport(*client, moved.betId, 3.05, 6, 0, moved.customerOrderRef, "L", "hedge", 6, selection);
+        ASSERT_TRUE(automationIdle());
+        runner->checkPrice(3.15);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "6.00", "3.15"));
         ASSERT_TRUE(fake->clear());
     }
 }

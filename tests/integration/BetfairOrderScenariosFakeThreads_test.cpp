@@ -53,6 +53,7 @@
 #include "foundation/vornPrices.h"
 #include "foundation/vornXMLDoc.h"
 #include "integration/OrderScenarioBook.h"
+#include "integration/OrderScenarioDuties.h"
 #include "integration/OrderScenarioStream.h"
 #include "integration/OrdersFakeTest.h"
 #include "support/Sanitizers.h"
@@ -156,16 +157,6 @@ struct UserBet {
     bool disarmed = false;  // its stop no longer fires: a cancel of all, or of its closing bets, or a hedge
     int fillOrKillSeconds = 0;
     int64_t placedMs = 0;
-};
-
-// A closing duty on one of the user's bets: a stop loss that fired (covering
-// what had matched of the bet once that step was over), or a hedge of its
-// selection (covering what had matched when it was asked).
-struct Duty {
-    Measure measure = Measure::Stake;  // what it closes by
-    double price = 0;                  // the stop's or the hedge's price
-    int64_t matched = 0;               // cents of the bet it covers
-    bool hedge = false;
 };
 
 // What a take-profit or stop of `type` closes by.
@@ -527,7 +518,7 @@ protected:
     }
     void startFired(const std::vector<std::pair<std::string, Duty>>& fired) {
         for (const auto& entry : fired)
-            if (!duties.count(entry.first) &&
+            if (duties.stopMayTake(entry.first) &&
                 std::none_of(newDuties.begin(), newDuties.end(),
                              [&](const auto& begun) { return begun.first == entry.first; })) {
                 note("  (the stop of " + entry.first + " fires)");
@@ -584,6 +575,11 @@ protected:
         // bet's own tools).
         // Its matched part counts as hedged: that bet's stop no longer closes it.
         if (asked) hedgeAskedStep[selection.id] = stepNumber;
+        if (asked) {
+            std::set<std::string>& known = duties.knownAtHedge[selection.id];
+            known.clear();
+            for (const auto& user : userBets) known.insert(user.first);
+        }
         if (asked)
             for (const BookBet& bet : before)
                 if (bet.selectionId == selection.id && bet.side == selection.side) {
@@ -968,9 +964,7 @@ protected:
         for (auto& entry : newDuties) {
             for (const BookBet& bet : bets)
                 if (bet.betId == entry.first && !entry.second.hedge) entry.second.matched = bet.matched;
-            auto held = duties.find(entry.first);
-            if (held == duties.end() && !entry.second.hedge) stopFiredStep[entry.first] = stepNumber;
-            if (held == duties.end() || entry.second.hedge) duties[entry.first] = entry.second;
+            if (duties.begin(entry.first, entry.second)) stopFiredStep[entry.first] = stepNumber;
         }
         newDuties.clear();
     }
@@ -979,14 +973,14 @@ protected:
     // price a re-price moved the hedge's bets to, whose duty it keeps there.
     void endDuties(const std::string& selectionId, double hedgeMovedTo = 0) {
         for (const BookBet& bet : book()) {
-            auto duty = duties.find(bet.betId);
-            if (bet.selectionId != selectionId || duty == duties.end()) continue;
+            auto duty = duties.byBet.find(bet.betId);
+            if (bet.selectionId != selectionId || duty == duties.byBet.end()) continue;
             if (duty->second.hedge && hedgeMovedTo > 0) {
                 duty->second.price = hedgeMovedTo;
                 continue;
             }
             if (!duty->second.hedge && userBets.count(bet.reference)) userBets[bet.reference].disarmed = true;
-            duties.erase(duty);
+            duties.byBet.erase(duty);
         }
     }
 
@@ -1000,43 +994,11 @@ protected:
         return detail;
     }
 
-    // Rule d for one selection: empty when it holds or does not apply. What
-    // no duty covers (a bet without a stop, or what matched after its stop
-    // fired or after the hedge) may stay open; the rest may not, by more than
-    // the minimum stake and a cent.
+    // Rule d for one selection: empty when it holds or does not apply (see
+    // DutyBook::leftOpen).
     std::string underClosed(const Selection& selection, const std::vector<BookBet>& bets) {
-        std::vector<const Duty*> covering;
-        std::vector<std::pair<double, int64_t>> uncovered;  // (price, cents) of matched parts no duty covers
-        for (const BookBet& bet : bets) {
-            if (bet.selectionId != selection.id || bet.side != selection.side || bet.matched <= 0) continue;
-            auto duty = duties.find(bet.betId);
-            const int64_t covered = duty == duties.end() ? 0 : std::min(duty->second.matched, bet.matched);
-            if (covered > 0) covering.push_back(&duty->second);
-            if (bet.matched > covered) uncovered.push_back({bet.price, bet.matched - covered});
-        }
-        if (covering.empty()) return "";
-        // A hedge closes the whole selection by payout; stops each by their own
-        // measure (a mix of kinds is closed when one of them is).
-        bool hedged = false;
-        for (const Duty* duty : covering) hedged = hedged || duty->hedge;
-        const Position position = closedPosition(bets, kMarket, selection.id, selection.side, closingBets);
-        std::string open;
-        for (const Duty* duty : covering) {
-            if (hedged && !duty->hedge) continue;
-            // The minimum stake, the rounding, and what is not this duty's to close.
-            double notOurs = 0;
-            for (const auto& part : uncovered) {
-                Position alone;
-                alone.stake = double(part.second);
-                alone.payout = double(part.second) * part.first;
-                notOurs += std::max(0.0, openAsStake(alone, duty->measure, duty->price));
-            }
-            const double left = openAsStake(position, duty->measure, duty->price);
-            if (left <= 100 + position.tolerance[int(Measure::Stake)] + notOurs) return "";
-            open = amountText(int64_t(left)) + " by " + measureName(duty->measure) + " at " +
-                   priceText(duty->price) + (duty->hedge ? " (hedge)" : " (stop loss)") +
-                   (notOurs > 0 ? ", " + amountText(int64_t(notOurs)) + " of it no duty's" : "");
-        }
+        const std::string open = duties.leftOpen(bets, kMarket, selection.id, selection.side, closingBets);
+        if (open.empty()) return "";
         return "d. " + selection.id + " (" + selection.side + ") is left open after its closing duty: " + open +
                " still to close;" + betsOf(bets, selection.id);
     }
@@ -1129,6 +1091,7 @@ protected:
         recordClosingBets(bets);
         stopsFiredByReports(bets);
         startDuties(bets);
+        duties.endHedgesByLaterBets(bets, [&](const BookBet& bet) { return delivered.count(bet.betId) > 0; });
         for (const std::string& rule : placedAgain(bets)) broken.push_back(rule);
         for (const Selection& selection : selections) {
             const Position position = closedPosition(bets, kMarket, selection.id, selection.side, closingBets);
@@ -1305,7 +1268,7 @@ protected:
     ClosingBets closingBets;                   // see recordClosingBets
     std::map<std::string, std::set<std::string>> hedgeCounted;  // by selection: closing bets its last hedge counted
     std::map<std::string, std::string> closerOf;  // closing bet id -> the user's bet it protects
-    std::map<std::string, Duty> duties;        // by the user's bet id
+    DutyBook duties;
     std::vector<std::pair<std::string, Duty>> newDuties;  // begun by this step
     std::vector<BookBet> fillOrKillBefore;     // see timeStep
     std::vector<BookBet> repriced;  // the bets this step's re-price moves, as they stood before it
@@ -1547,6 +1510,109 @@ TEST(OrderScenarioRules, ARepriceIsPairedWithTheBetItReplaces) {
         for (const auto& pair : pairRepriced(moved, book, 6.8, [](const BookBet&) { return true; }))
             pairs[pair.first] = pair.second.betId;
         EXPECT_EQ(pairs, c.pairs) << c.name;
+    }
+}
+
+// A live bet of the book with `matched` and `open` cents, for the duty tables.
+BookBet dutyBookBet(const char* id, const char* selection, const char* side, const char* strategy,
+                    const char* reference, double price, int64_t matched, int64_t open) {
+    BookBet bet;
+    bet.betId = id;
+    bet.marketId = kMarket;
+    bet.selectionId = selection;
+    bet.side = side;
+    bet.strategy = strategy;
+    bet.reference = reference;
+    bet.status = "EXECUTABLE";
+    bet.price = price;
+    bet.matched = matched;
+    bet.remaining = open;
+    bet.size = matched + open;
+    return bet;
+}
+
+// The duties the scenario expects begin and end as the program keeps them: a
+// stop fires on what matched after a hedge that covered none of its bet, and
+// the trader's own bet, once reported, ends the hedge of its selection.
+TEST(OrderScenarioRules, DutiesBeginAndEndAsTheProgramKeepsThem) {
+    const Duty hedgedNone{Measure::Payout, 6.6, 0, true};
+    const Duty hedgedSome{Measure::Payout, 6.6, 500, true};
+    const Duty stop{Measure::Stake, 5.4, 2000, false};
+    const Duty laterStop{Measure::Win, 5.3, 2000, false};
+    // On 42: a lay and a stopped lay the hedge knew, its hedge bet, and a lay
+    // placed after it; on 43 a hedged lay.
+    const std::vector<BookBet> book = {dutyBookBet("a", "42", "LAY", "original", "rA", 6.0, 2000, 0),
+                                       dutyBookBet("d", "42", "LAY", "original", "rD", 6.0, 2000, 0),
+                                       dutyBookBet("h", "42", "BACK", "hedge", "rH", 6.6, 0, 1818),
+                                       dutyBookBet("b", "42", "LAY", "original", "rB", 6.0, 500, 0),
+                                       dutyBookBet("c", "43", "LAY", "original", "rC", 6.0, 500, 0)};
+    auto endHedges = [&](std::set<std::string> known42, const char* unreported) {
+        return [=](DutyBook& duties) {
+            duties.knownAtHedge = {{"42", known42}, {"43", {"rC"}}};
+            duties.endHedgesByLaterBets(book, [&](const BookBet& bet) { return bet.betId != unreported; });
+        };
+    };
+    struct Case {
+        const char* name;
+        std::map<std::string, Duty> held;
+        std::function<void(DutyBook&)> act;
+        std::map<std::string, std::string> kept;  // bet id -> "hedge" or "stop <price>"
+    };
+    const std::map<std::string, Duty> hedges = {{"a", hedgedSome}, {"c", hedgedSome}, {"d", stop}};
+    const std::vector<Case> cases = {
+        {"a stop fires on a bet its hedge covered none of",
+         {{"a", hedgedNone}},
+         [&](DutyBook& duties) { duties.begin("a", stop); },
+         {{"a", "stop 5.40"}}},
+        {"a stop fires on a bet its hedge covered part of",
+         {{"a", hedgedSome}},
+         [&](DutyBook& duties) { duties.begin("a", stop); },
+         {{"a", "hedge"}}},
+        {"a stop fires again", {{"a", stop}}, [&](DutyBook& duties) { duties.begin("a", laterStop); }, {{"a", "stop 5.40"}}},
+        {"a hedge after a fired stop", {{"a", stop}}, [&](DutyBook& duties) { duties.begin("a", hedgedSome); }, {{"a", "hedge"}}},
+        {"the trader's bet after the hedge, reported", hedges, endHedges({"rA", "rD", "rH"}, ""),
+         {{"c", "hedge"}, {"d", "stop 5.40"}}},
+        {"the trader's bet after the hedge, not yet reported", hedges, endHedges({"rA", "rD", "rH"}, "b"),
+         {{"a", "hedge"}, {"c", "hedge"}, {"d", "stop 5.40"}}},
+        {"a bet under a reference the hedge knew (a resend)", hedges, endHedges({"rA", "rB", "rD", "rH"}, ""),
+         {{"a", "hedge"}, {"c", "hedge"}, {"d", "stop 5.40"}}},
+    };
+    for (const Case& c : cases) {
+        DutyBook duties;
+        duties.byBet = c.held;
+        c.act(duties);
+        std::map<std::string, std::string> kept;
+        for (const auto& entry : duties.byBet)
+            kept[entry.first] = entry.second.hedge ? "hedge" : "stop " + priceText(entry.second.price);
+        EXPECT_EQ(kept, c.kept) << c.name;
+    }
+}
+
+// A hedge of a lay of 20 at 6.00 (back 18.18 at 6.60) beside a later lay of 20
+// at 6.00 whose type-N stop fired at 5.40: the hedge leaves to the stop what
+// that covers, and is held to its own part.
+TEST(OrderScenarioRules, AHedgeBesideAFiredStopIsHeldToItsOwnPart) {
+    struct Case {
+        const char* name;
+        int64_t hedge;     // cents of the hedge's back at 6.60
+        int64_t stopBack;  // cents of the stop's back at 5.40 (0: not placed)
+        Measure stopMeasure;
+        bool open;
+    };
+    const std::vector<Case> cases = {
+        {"each closing its own", 1818, 2000, Measure::Stake, false},
+        {"the hedge 1.50 short", 1668, 2000, Measure::Stake, true},
+        {"the hedge 1.50 short beside a type-H stop", 1668, 2222, Measure::Payout, true},
+        {"the stop's back not placed", 1818, 0, Measure::Stake, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<BookBet> bets = {dutyBookBet("a", "42", "LAY", "original", "rA", 6.0, 2000, 0),
+                                     dutyBookBet("h", "42", "BACK", "hedge", "rH", 6.6, 0, c.hedge),
+                                     dutyBookBet("b", "42", "LAY", "original", "rB", 6.0, 2000, 0)};
+        if (c.stopBack > 0) bets.push_back(dutyBookBet("s", "42", "BACK", "stop loss", "rS", 5.4, 0, c.stopBack));
+        DutyBook duties;
+        duties.byBet = {{"a", Duty{Measure::Payout, 6.6, 2000, true}}, {"b", Duty{c.stopMeasure, 5.4, 2000, false}}};
+        EXPECT_EQ(!duties.leftOpen(bets, kMarket, "42", "LAY", ClosingBets()).empty(), c.open) << c.name;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "exchange/model/BetfairBetRestriction.h"
@@ -268,7 +269,8 @@ std::shared_ptr<QLNOrder> movedOrder(const QLNOrder& old, const std::string& ref
 // reported yet), taken before the cancellation changes anything, each looked
 // up, copied and marked as moved in one hold of the runner's lock, so a
 // report filed meanwhile cannot hide a bet; their ids in `movable`. True when
-// one of them is a bet of the runner's hedge duty.
+// one of them is a bet of the runner's hedge duty, or of a hedge whose duty
+// ended that waits for its bets (BetfairRunner::endedHedge).
 bool markMoves(BetfairRunner& runner, const std::vector<std::string>& betIds,
                std::map<std::string, QLNOrder>& copies, std::vector<std::string>& movable) {
     bool movesHedgeBets = false;
@@ -281,7 +283,10 @@ bool markMoves(BetfairRunner& runner, const std::vector<std::string>& betIds,
         // Marked before its cancel goes out, so the report of the cancel ends
         // no duty (a kept hedge's bet is moved, not ended).
         runner.movedBets.insert(id);
-        movesHedgeBets = movesHedgeBets || isHedgeDutyBet(runner, *order);
+        // A bet of a hedge whose duty ended moves as one too: until its new
+        // bet is filed, its cancel does not give the hedge's takeover back.
+        const bool endedHedgeBet = runner.endedHedge && runner.endedHedge->ownBets.count(order->referenceOrder());
+        movesHedgeBets = movesHedgeBets || isHedgeDutyBet(runner, *order) || endedHedgeBet;
     }
     return movesHedgeBets;
 }
@@ -310,9 +315,11 @@ BetfairLedger::OrderList fileReplacements(BetfairLedger& ledger, BetfairRunner& 
         if (runner.hedgeDuty && (runner.hedgeDuty->known.count(entry.first) ||
                                  runner.hedgeDuty->known.count(old.referenceOrder())))
             runner.hedgeDuty->known.insert(order->referenceOrder());
-        // A hedge of part of the position counts the new bet in its part.
-        if (runner.hedgeDuty && runner.hedgeDuty->ownBets.count(old.referenceOrder()))
-            runner.hedgeDuty->ownBets.insert(order->referenceOrder());
+        // A hedge of part of the position counts the new bet in its part; one
+        // whose duty ended waits for the new bet as for the old.
+        for (std::optional<HedgeDuty>* hedge : {&runner.hedgeDuty, &runner.endedHedge})
+            if (*hedge && (*hedge)->ownBets.count(old.referenceOrder()))
+                (*hedge)->ownBets.insert(order->referenceOrder());
         if (isHedgeDutyBet(runner, old)) runner.hedgeDuty->price = newPrice;
         if (followUp) {
             std::shared_ptr<QLNOrder> parent = runner.liveBet(old.originalBetId());

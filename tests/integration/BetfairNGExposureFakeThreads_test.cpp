@@ -437,4 +437,23 @@ TEST_F(FillOrKillRetry, ThreeLostCancelsSayItInRedAndTheSweepKeepsTrying) {
     EXPECT_EQ(redLinesWith(client, {"fill-or-kill could not confirm"}), 1);
 }
 
+// The session ends at the exchange while a 2 s fill-or-kill bet is open: the
+// sweep's cancel is refused for the session. The trader logs in again with no
+// second passed on the steady clock since: the login is what the kill waited
+// for, so the cancel goes at the login, not a second later.
+TEST_F(FillOrKillRetry, ACancelRefusedForTheSessionGoesAtTheLogin) {
+    auto open = openMarket("1.5");
+    BetfairNG& client = *open->client;
+    open->addRunner("42");
+    open->setStatus("OPEN");
+    auto order = armedFillOrKill(client);
+    control("/_fake/sessions/end", "{}");
+
+    EXPECT_EQ(sweepAfter(client, 2000), 1u);
+    EXPECT_EQ(fakeStatus(order->betId()), "EXECUTABLE");
+    ASSERT_EQ(client.login(kUser, kPassword, ""), 0) << client.getLoginError();
+    EXPECT_EQ(sweepAfter(client, 0), 2u) << "the cancel waited for the pace after the login";
+    EXPECT_EQ(fakeStatus(order->betId()), "EXECUTION_COMPLETE");
+}
+
 }  // namespace

@@ -39,6 +39,13 @@ protected:
         EXPECT_TRUE(fake->clear());
         return order;
     }
+    // Market 1.5 open for betting (the sweep works on open markets) with runner 42.
+    std::unique_ptr<orders_test::OpenMarket> openForFillOrKill() {
+        auto open = openMarket("1.5");
+        open->addRunner("42");
+        open->setStatus("OPEN");
+        return open;
+    }
     // A back of 10 at 3.00 on 42 with a 2 s fill-or-kill, placed and
     // acknowledged, not reported by the stream.
     std::shared_ptr<QLNOrder> armedFillOrKill(BetfairNG& client) {
@@ -297,10 +304,8 @@ TEST_F(BetfairNGExposureFakeThreads, ACancelAnsweredBy5xxFollowsTheExchangesOrde
 // A 2 s fill-or-kill on a bet the stream has not reported: cancelled 2 s after
 // the placement reply on the steady clock, whatever the wall clock does.
 TEST_F(BetfairNGExposureFakeThreads, FillOrKillCountsFromThePlacementReplyOnTheSteadyClock) {
-    auto open = openMarket("1.5");
+    auto open = openForFillOrKill();
     BetfairNG& client = *open->client;
-    open->addRunner("42");
-    open->setStatus("OPEN");
     auto order = armedFillOrKill(client);
     ASSERT_FALSE(order->betId().empty());
 
@@ -329,10 +334,8 @@ TEST_F(BetfairNGExposureFakeThreads, FillOrKillCountsFromThePlacementReplyOnTheS
 // reply acknowledged to those the stream reported. The cancel still names the
 // bet, and it is cancelled.
 TEST_F(BetfairNGExposureFakeThreads, FillOrKillCancelsABetReportedAsItsCancelLooksItUp) {
-    auto open = openMarket("1.5");
+    auto open = openForFillOrKill();
     BetfairNG& client = *open->client;
-    open->addRunner("42");
-    open->setStatus("OPEN");
     auto order = armedFillOrKill(client);
     const std::string betId = order->betId();
     ASSERT_FALSE(betId.empty());
@@ -394,10 +397,8 @@ TEST_F(FillOrKillRetry, AnUnconfirmedCancelIsSentAgainASecondLaterUntilTheBetIsD
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto open = openMarket("1.5");
+        auto open = openForFillOrKill();
         BetfairNG& client = *open->client;
-        open->addRunner("42");
-        open->setStatus("OPEN");
         auto order = armedFillOrKill(client);
         const std::string betId = order->betId();
         control("/_fake/orders/fault", c.fault);
@@ -418,10 +419,8 @@ TEST_F(FillOrKillRetry, AnUnconfirmedCancelIsSentAgainASecondLaterUntilTheBetIsD
 // Three cancels lost in a row: one red entry names the bet, and the sweep
 // keeps sending, one a second, until a cancel is confirmed.
 TEST_F(FillOrKillRetry, ThreeLostCancelsSayItInRedAndTheSweepKeepsTrying) {
-    auto open = openMarket("1.5");
+    auto open = openForFillOrKill();
     BetfairNG& client = *open->client;
-    open->addRunner("42");
-    open->setStatus("OPEN");
     auto order = armedFillOrKill(client);
     control("/_fake/orders/fault", R"({"operation": "cancelOrders", "action": "lose", "times": 3})");
 
@@ -435,6 +434,23 @@ TEST_F(FillOrKillRetry, ThreeLostCancelsSayItInRedAndTheSweepKeepsTrying) {
     EXPECT_EQ(fakeStatus(order->betId()), "EXECUTION_COMPLETE");
     EXPECT_EQ(sweepAfter(client, 1000), 4u);
     EXPECT_EQ(redLinesWith(client, {"fill-or-kill could not confirm"}), 1);
+}
+
+// The session ends at the exchange while a 2 s fill-or-kill bet is open: the
+// sweep's cancel is refused for the session. The trader logs in again with no
+// second passed on the steady clock since: the login is what the kill waited
+// for, so the cancel goes at the login, not a second later.
+TEST_F(FillOrKillRetry, ACancelRefusedForTheSessionGoesAtTheLogin) {
+    auto open = openForFillOrKill();
+    BetfairNG& client = *open->client;
+    auto order = armedFillOrKill(client);
+    control("/_fake/sessions/end", "{}");
+
+    EXPECT_EQ(sweepAfter(client, 2000), 1u);
+    EXPECT_EQ(fakeStatus(order->betId()), "EXECUTABLE");
+    ASSERT_EQ(client.login(kUser, kPassword, ""), 0) << client.getLoginError();
+    EXPECT_EQ(sweepAfter(client, 0), 2u) << "the cancel waited for the pace after the login";
+    EXPECT_EQ(fakeStatus(order->betId()), "EXECUTION_COMPLETE");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bridge/BridgeClientSupport.h"
+#include "foundation/vornClock.h"
 #include "foundation/vornText.h"
 #include "integration/OrdersFakeTest.h"
 #include "trading/runner/RunnerTestSupport.h"
@@ -182,6 +183,56 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, TheNextLoginTakesTheToolsOverWhileTheOld
         open.reset();
         client.reset();
     }
+    BetfairNG::terminate();
+}
+
+// A bet whose one tool is a 2 s fill-or-kill, acknowledged, then a logout and
+// a login through the bridge while the old client lives on. The next login's
+// sweep kills it once its 2 s have passed since the placement reply: its
+// fill-or-kill waited for the login with the bet, not dropped for a tool order
+// without tools.
+TEST_F(BetfairNGLogoutToolsFakeThreads, AFillOrKillWaitsForTheNextLoginAndKillsTheBet) {
+    bridge_test::useTestResources();
+    BetfairNG::terminate();
+    client = BetfairNG::instance();
+    open = openMarket("1.5", client);
+    runner = open->addRunner("42");
+    bet = toolOrder(*client, "42", "back", 3.0, 10);
+    bet->toolFillOrKill().active(true);
+    bet->toolFillOrKill().seconds(2);
+    runner->addPreOrder(bet);
+    client->ledger().placeOrdersBG("1.5", {bet});
+    const std::string betId = bet->betId(), reference = bet->referenceOrder();
+    ASSERT_FALSE(betId.empty());
+
+    EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    std::shared_ptr<BetfairNG> next = BetfairNG::current();
+    ASSERT_NE(next, client);
+    EXPECT_EQ(redLinesWith(*next, {"wait for the next login", betId}), 1);
+    EXPECT_EQ(bridge_test::reply("login/" + bridge_test::encoded(kUser) + "/" + bridge_test::encoded(kPassword))
+                  .rfind("{ \"respCode\": 0,", 0),
+              0u);
+    ASSERT_TRUE(next->isLoggedIn());
+    auto reopened = std::make_unique<orders_test::OpenMarket>("1.5", next);
+    reopened->addRunner("42");
+    reopened->setStatus("OPEN");
+    ASSERT_TRUE(fake->clear());
+    streamReport(*next, betId, 3.0, 10, 4, reference);
+
+    vornClock::advanceMs(1999);
+    next->ledger().findAndProcessFillOrKills();
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+    EXPECT_TRUE(requestsTo(kCancelPath).empty()) << "killed before its time";
+    vornClock::advanceMs(1);
+    next->ledger().findAndProcessFillOrKills();
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+    const std::vector<std::string> cancels = bodiesTo(kCancelPath);
+    ASSERT_EQ(cancels.size(), 1u) << "the fill-or-kill was dropped at the logout";
+    EXPECT_NE(cancels[0].find(betId), std::string::npos) << cancels[0];
+    reopened.reset();
+    open.reset();
+    runner.reset();
+    client.reset();
     BetfairNG::terminate();
 }
 

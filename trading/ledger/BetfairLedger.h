@@ -226,8 +226,8 @@ public:
     // there is none. Takes the runners' locks.
     static std::string quitWarning();
     // After a login (the client calls it once the session is held): the open
-    // markets' runners' closing duties act again, unless they wait for
-    // another account's login.
+    // markets' runners' closing duties act again and the fill-or-kills that
+    // are due are swept, unless they wait for another account's login.
     void resumeCloseDuties();
     // At a logout: a red entry naming the bets whose closing duty waits for a login.
     void sayDutiesWaiting();

@@ -80,6 +80,8 @@ void BetfairLedger::resumeCloseDuties() {
         runner.loggedIn();
         runner.keepCloseDuties();
     });
+    // The fill-or-kills that came due while no session could cancel them go now.
+    findAndProcessFillOrKills();
 }
 
 void BetfairLedger::sayDutiesWaiting() {

@@ -2,8 +2,9 @@
 // every open market and runner; the next login opens them afresh, and the order
 // stream's report of a bet would make a tool order without tools. So at a
 // logout the tool orders of each runner on which the automation still has work
-// (an active bet with a take-profit or stop loss, in flight, acknowledged or
-// live; or matched with its stop armed or fired; or a hedge's duty) are parked
+// (an active bet with a take-profit, stop loss or fill-or-kill, in flight,
+// acknowledged or live; or matched with its stop armed or fired; or a hedge's
+// duty) are parked
 // for the process, with every other tool order of that runner (its follow-ups
 // stay counted by the exposure account) and its closing records (the hedge's
 // duty, the duties' cancels), and a red entry names the bets and hedges whose
@@ -57,15 +58,17 @@ ParkedStore& store() {
 }
 
 // The automation still has work on the bet: active and not refused, with a
-// take-profit or stop loss not finished while the bet is not done at the
-// exchange, or a stop loss not finished on a matched part however the bet
-// ended (it still guards, or its duty still closes, what matched).
+// take-profit, stop loss or fill-or-kill not finished while the bet is not
+// done at the exchange, or a stop loss not finished on a matched part however
+// the bet ended (it still guards, or its duty still closes, what matched).
 bool toolsPending(const QLNOrder& order) {
     if (!order.isActive() || order.isFailedOrder()) return false;
     const bool stopLoss = order.toolStopLoss().active() && !order.slComplete();
     if (isDoneBetState(order.betState())) return stopLoss && order.betfairOrder()->matchedCents() > 0;
     const bool takeProfit = order.toolTickOffset().active() && !order.tickOffsetComplete();
-    return takeProfit || stopLoss;
+    const bool fillOrKill =
+        order.toolFillOrKill().active() && order.fillKillStage() != QLNOrder::FillKillStage::Killed;
+    return takeProfit || stopLoss || fillOrKill;
 }
 
 // Whether the parked orders are no one else's to write: the parking client
@@ -147,8 +150,9 @@ void BetfairLedger::parkBetTools(BetfairLedger& next) {
     }
     next.exchange().message(
         "Logout",
-        "The take-profits, stop losses and hedges of these bets wait for the next login on this account: " +
-            waiting + ". Until then nothing closes them; check them at Betfair.",
+        "The take-profits, stop losses, fill-or-kills and hedges of these bets wait for the next login on this "
+        "account: " +
+            waiting + ". Until then nothing closes or cancels them; check them at Betfair.",
         "red");
 }
 

@@ -304,8 +304,9 @@ public:
     // that was refused or written off (steady clock), unless a login came
     // since: what was refused for want of a session goes at the login.
     static constexpr int64_t kCloseRetryMs = 1000;
-    // A login on the account (the client passes every close after it).
-    // Takes runnerLock briefly.
+    // A login on the account (the client passes every close and sweeps the
+    // fill-or-kills after it): an unconfirmed fill-or-kill cancel is due at
+    // once. Takes runnerLock briefly.
     void loggedIn();
     // Whether a sent bet of `strategy` (any letter case) was refused or
     // written off, sent at `sinceMs` or later. runnerLock held.

@@ -84,6 +84,10 @@ void logRed(const std::string& category, const std::string& text) {
 void BetfairRunner::loggedIn() {
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     retryAfterLogin = true;
+    // A fill-or-kill cancel the ended session could not confirm goes at the next sweep.
+    for (const OrderList* orders : {&toolOrders, &preOrders})
+        for (const OrderRef& order : *orders)
+            if (order) order->moveFillKill(QLNOrder::FillKillEvent::LoggedIn);
 }
 
 bool BetfairRunner::stopDutyOpenLocked() const {

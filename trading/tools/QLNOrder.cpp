@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "foundation/vornCents.h"
 #include "foundation/vornClock.h"
@@ -11,6 +12,10 @@
 #include "trading/tools/QLNToolRecordText.h"
 
 namespace {
+
+// The send time of a fill-or-kill cancel whose pace no longer holds it back
+// (far enough in the past that no difference overflows).
+constexpr int64_t kNeverSentMs = std::numeric_limits<int64_t>::min() / 2;
 
 time_t clockNow() {
     return static_cast<time_t>(vornClock::now());
@@ -225,6 +230,9 @@ void QLNOrder::moveFillKill(FillKillEvent event) {
             if (fillKillStage_ != FillKillStage::Sending) return;
             fillKillStage_ = FillKillStage::Unconfirmed;
             ++fillKillUnconfirmed_;
+            return;
+        case FillKillEvent::LoggedIn:
+            if (fillKillStage_ == FillKillStage::Unconfirmed) fillKillSentMs_ = kNeverSentMs;
             return;
     }
 }

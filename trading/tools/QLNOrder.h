@@ -191,7 +191,7 @@ public:
     // page, a failure), so the cancel is due again. Killed: a reply confirmed
     // the remainder cancelled.
     enum class FillKillStage { Armed, Sending, Unconfirmed, Killed };
-    enum class FillKillEvent { Sent, Confirmed, NotConfirmed };
+    enum class FillKillEvent { Sent, Confirmed, NotConfirmed, LoggedIn };
     FillKillStage fillKillStage() const { return fillKillStage_; }
     // True once a cancel was sent.
     bool fillKillTriggered() const { return fillKillStage_ != FillKillStage::Armed; }
@@ -199,7 +199,10 @@ public:
     int fillKillUnconfirmed() const { return fillKillUnconfirmed_; }
     // The one mover. Sent (from Armed or Unconfirmed) stamps the steady clock;
     // Confirmed and NotConfirmed answer a cancel that is Sending (NotConfirmed
-    // counts it). Any other move is ignored.
+    // counts it). LoggedIn (a login of the account) makes an Unconfirmed
+    // cancel due at once: the one-a-second pace holds within a session, and
+    // the last cancel went with a session that has ended. Any other move is
+    // ignored.
     void moveFillKill(FillKillEvent event);
 
     // ---- send options of the exchange's own fill-or-kill (asPlaceOrderJson) -----------

@@ -133,6 +133,19 @@ protected:
         streamReport(*client, hedge.betId, 3.0, 6, 0, hedge.customerOrderRef, "L", "hedge", 0, selection);
         ASSERT_TRUE(automationIdle());
     }
+    // On a new runner `selection`: a back of 10 at 3.00 matched whole at the
+    // fake and 6 of it reported (its reference in `reference`), and the lay
+    // hedge of those 6 at 3.00 (`hedge`) reported live.
+    std::shared_ptr<QLNOrder> hedgedSixOfABack(const std::string& selection, std::string& reference,
+                                               FakeBet& hedge) {
+        runner = open->addRunner(selection);
+        const std::shared_ptr<QLNOrder> back = matchedBack(10, 10, 6, reference);
+        EXPECT_TRUE(automationIdle());
+        EXPECT_TRUE(fake->clear());
+        layHedgeOfSix(selection, hedge);
+        EXPECT_TRUE(fake->clear());
+        return back;
+    }
     // A fresh client, market and runner 42 (the one the test began with is
     // replaced: a case of its own).
     void freshClient() {
@@ -796,16 +809,11 @@ TEST_F(BetfairClosingDutyFakeThreads, ARepriceOfTheHedgeBetKeepsItsDutyAtTheNewP
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string selection = std::to_string(selectionNumber++);
-        runner = open->addRunner(selection);
         const size_t before = betsAtTheFake();
         std::string reference;
-        const std::shared_ptr<QLNOrder> back = matchedBack(10, 10, 6, reference);
-        ASSERT_TRUE(automationIdle());
-        ASSERT_TRUE(fake->clear());
-
         FakeBet hedge;
-        ASSERT_NO_FATAL_FAILURE(layHedgeOfSix(selection, hedge));
-        ASSERT_TRUE(fake->clear());
+        const std::shared_ptr<QLNOrder> back = hedgedSixOfABack(selection, reference, hedge);
+        ASSERT_FALSE(HasFailure());
 
         if (c.to) {
             EXPECT_EQ(client->ledger().repriceBet(*orders_test::document(
@@ -1104,14 +1112,10 @@ TEST_F(BetfairClosingDutyFakeThreads, TheTradersCancelOfAHedgeBetEndsTheDutyBefo
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string selection = std::to_string(selectionNumber++);
-        runner = open->addRunner(selection);
         std::string reference;
-        const std::shared_ptr<QLNOrder> back = matchedBack(10, 10, 6, reference);
-        ASSERT_TRUE(automationIdle());
-        ASSERT_TRUE(fake->clear());
         FakeBet hedge;
-        ASSERT_NO_FATAL_FAILURE(layHedgeOfSix(selection, hedge));
-        ASSERT_TRUE(fake->clear());
+        const std::shared_ptr<QLNOrder> back = hedgedSixOfABack(selection, reference, hedge);
+        ASSERT_FALSE(HasFailure());
 
         if (c.how == How::ById)
             client->ledger().cancelBet(*orders_test::document(R"({"bets": [{"marketId": "1.5", "betId": ")" +

@@ -151,6 +151,19 @@ protected:
         streamReport(*client, back->betId(), 3.0, 10, 6, reference, "B", "original", 0, selection);
         ASSERT_TRUE(automationIdle());
     }
+    // On a new runner `selection`: a back of 10 at 3.00 matched whole at the
+    // fake and 6 of it reported (its reference in `reference`), and the lay
+    // hedge of those 6 at 3.00 (`hedge`) reported live.
+    std::shared_ptr<QLNOrder> hedgedSixOfABack(const std::string& selection, std::string& reference,
+                                               FakeBet& hedge) {
+        runner = open->addRunner(selection);
+        const std::shared_ptr<QLNOrder> back = matchedBack(10, 10, 6, reference);
+        EXPECT_TRUE(automationIdle());
+        EXPECT_TRUE(fake->clear());
+        layHedgeOfSix(selection, hedge);
+        EXPECT_TRUE(fake->clear());
+        return back;
+    }
     // A fresh client, market and runner 42 (the one the test began with is
     // replaced: a case of its own).
     void freshClient() {
@@ -916,16 +929,11 @@ TEST_F(BetfairClosingDutyFakeThreads, ARepriceOfTheHedgeBetKeepsItsDutyAtTheNewP
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string selection = std::to_string(selectionNumber++);
-        runner = open->addRunner(selection);
         const size_t before = betsAtTheFake();
         std::string reference;
-        const std::shared_ptr<QLNOrder> back = matchedBack(10, 10, 6, reference);
-        ASSERT_TRUE(automationIdle());
-        ASSERT_TRUE(fake->clear());
-
         FakeBet hedge;
-        ASSERT_NO_FATAL_FAILURE(layHedgeOfSix(selection, hedge));
-        ASSERT_TRUE(fake->clear());
+        const std::shared_ptr<QLNOrder> back = hedgedSixOfABack(selection, reference, hedge);
+        ASSERT_FALSE(HasFailure());
 
         if (c.to) {
             EXPECT_EQ(client->ledger().repriceBet(*orders_test::document(
@@ -1205,6 +1213,57 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeBetCancelledDuringADutyPassEndsTheDu
     }
     ASSERT_TRUE(automationIdle());
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed the cancelled hedge bet's stake again";
+}
+
+// A back of 10 at 3.00 of which 6 are reported matched, and the hedge's lay of
+// 6 at 3.00 live. The trader cancels that lay (by its bet id, by side, or with
+// every bet of the market) and the stream's report of the cancel comes late:
+// the back's other 4 are reported first. The trader's cancel ends the duty as
+// it is sent, so that report leaves nothing to close: no lay goes, then or
+// once the cancel is reported, and one red entry says the hedge no longer
+// closes what is left.
+TEST_F(BetfairClosingDutyFakeThreads, TheTradersCancelOfAHedgeBetEndsTheDutyBeforeItsReport) {
+    enum class How { ById, BySide, WholeMarket };
+    const struct {
+        const char* name;
+        How how;
+    } cases[] = {{"ById", How::ById}, {"BySide", How::BySide}, {"WholeMarket", How::WholeMarket}};
+    int selectionNumber = 1070;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string selection = std::to_string(selectionNumber++);
+        std::string reference;
+        FakeBet hedge;
+        const std::shared_ptr<QLNOrder> back = hedgedSixOfABack(selection, reference, hedge);
+        ASSERT_FALSE(HasFailure());
+
+        if (c.how == How::ById)
+            client->ledger().cancelBet(*orders_test::document(R"({"bets": [{"marketId": "1.5", "betId": ")" +
+                                                              hedge.betId + R"("}]})"));
+        else if (c.how == How::BySide)
+            client->ledger().cancelBetsOnSide(*orders_test::document(
+                R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "side": "lay"}})"));
+        else
+            client->ledger().cancelAllMarketBets("1x5");
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_EQ(statusOf(hedge.betId), "EXECUTION_COMPLETE");
+
+        runner_test::addMatch(*runner, "back", 3.0, 4);
+        streamReport(*client, back->betId(), 3.0, 10, 10, reference, "B", "original", 0, selection);
+        ASSERT_TRUE(automationIdle());
+        EXPECT_TRUE(requestsTo(kPlacePath).empty())
+            << "hedged again after the trader cancelled the hedge's lay";
+
+        streamReport(*client, hedge.betId, 3.0, 6, 0, hedge.customerOrderRef, "L", "hedge", 6, selection);
+        ASSERT_TRUE(automationIdle());
+        client->ledger().retryCloseDuties();
+        runner->keepCloseDuties();
+        ASSERT_TRUE(automationIdle());
+        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "hedged again once the cancel was reported";
+        EXPECT_EQ(redLinesWith(*client, {"A hedge bet on selection " + selection + " was cancelled",
+                                         "the hedge no longer closes what is left"}),
+                  1);
+    }
 }
 
 // The exchange files a placement's strategy per request, not per bet: a

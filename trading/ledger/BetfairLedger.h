@@ -465,6 +465,12 @@ public:
     // The trader's own cancel of bets of market `marketId`: a move of one
     // still on its way is given up (see repriceBetBG). Takes runners' locks.
     void giveUpMoves(const std::string& marketId, const std::vector<std::string>& betIds);
+    // The trader's own cancel of bets of market `marketId` (of every bet of it
+    // when `wholeMarket`), as it is sent: a close whose live bet it takes ends
+    // now (BetfairRunner::traderCancels), before any report of the cancel can
+    // come. Takes runners' locks.
+    void endClosesTheTraderCancels(const std::string& marketId, const std::vector<std::string>& betIds,
+                                   bool wholeMarket = false);
 
     // -- persistence and tools (BetfairLedgerUpdate.cpp)
 

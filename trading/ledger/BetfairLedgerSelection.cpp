@@ -247,6 +247,7 @@ void BetfairLedger::cancelAllMarketBetsBG(std::string marketId) {
                          describeWaiting(known),
                      "red");
     }
+    endClosesTheTraderCancels(marketId, {}, true);
     int result = 0;
     std::unique_ptr<BetfairCancelExecutionReport> report = cancelOrders(marketId, "", result);
     if (!report || report->status != "SUCCESS") return;  // cancelOrders wrote the failure
@@ -383,7 +384,12 @@ std::string BetfairLedger::cancelMatchingRequest(vornXMLDoc& document, const cha
     }
     if (!all.bets.empty() || !all.waiting.empty()) {
         startOrderThread("qln-cancel", [byMarket](BetfairLedger& ledger) {
-            for (const auto& market : *byMarket) cancelFound(ledger, market.first, market.second, nullptr);
+            for (const auto& market : *byMarket) {
+                std::vector<std::string> ids;
+                for (const BetfairLedger::LiveBet& bet : market.second.bets) ids.push_back(bet.betId);
+                ledger.endClosesTheTraderCancels(market.first, ids);
+                cancelFound(ledger, market.first, market.second, nullptr);
+            }
         });
     }
     return cancelReply(*this, all, nothingFor);

@@ -285,6 +285,12 @@ public:
     // a hedge closes the position. A hedge's duty (hedgeDuty) passes the same
     // way. Takes runnerLock briefly; safe under it.
     void keepCloseDuties();
+    // The trader's own cancel of `betIds` (of every bet here when
+    // `wholeRunner`), as it is sent: one that takes a live bet of the hedge's
+    // duty ends the duty now, as the cancel's report would. Until that report
+    // came, another report or pass would re-plan the duty and place again
+    // what the trader cancelled. Takes runnerLock.
+    void traderCancels(const std::set<std::string>& betIds, bool wholeRunner);
     // A re-price of closing bets (take-profits, stop-loss bets, a hedge's
     // bets) is a cancel and then a new bet: between the two the old bet is
     // gone and its replacement not yet filed, so the closing duties wait (a pass does
@@ -529,10 +535,14 @@ private:
     // takes it: a change to close by, or the trader's act that ends the duty.
     // runnerLock held; hedgeDuty set.
     void keepHedgeDutyOn(const BetfairOrder& reported, QLNOrder* tool);
-    // Whether the hedge's duty had nothing left to close when `reported` (the
-    // trader's act) came: the matched position, less what that bet matched, is
+    // Ends the hedge's duty for the trader's act (`ended` says what it was;
+    // `reported`: the report that showed it, or null), with a red entry unless
+    // it had nothing left to close. runnerLock held; hedgeDuty set.
+    void endHedgeDutyForTrader(const std::string& ended, const BetfairOrder* reported);
+    // Whether the hedge's duty had nothing left to close when the trader's act
+    // came: the matched position, less what `reported` (if any) matched, is
     // flat to the cent at the duty's price. runnerLock held; hedgeDuty set.
-    bool hedgeDutyFlat(const BetfairOrder& reported) const;
+    bool hedgeDutyFlat(const BetfairOrder* reported) const;
     // Ends hedgeDuty; a paired hedge's other half is dropped by a job that
     // takes the other runner's lock (never under this one). runnerLock held.
     void endHedgeDuty();

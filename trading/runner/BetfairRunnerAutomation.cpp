@@ -265,6 +265,27 @@ void BetfairRunner::keepHedgeDutyOn(const BetfairOrder& reported, QLNOrder* tool
         keepCloseDuties();
         return;
     }
+    endHedgeDutyForTrader(ended, &reported);
+}
+
+void BetfairRunner::traderCancels(const std::set<std::string>& betIds, bool wholeRunner) {
+    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+    if (!hedgeDuty) return;
+    // A live bet of the hedge's own strategy (not another bet's follow-up).
+    bool takesHedgeBet = false;
+    for (const OrderList* list : {&toolOrders, &preOrders})
+        for (const OrderRef& order : *list) {
+            if (!order || order->betId().empty() || order->openCents() <= 0) continue;
+            if (!wholeRunner && !betIds.count(order->betId())) continue;
+            const bool followUp = !order->originalBetId().empty() && order->originalBetId() != order->betId();
+            takesHedgeBet = takesHedgeBet || (!followUp && ToLower(order->referenceStrategy()) ==
+                                                               ToLower(hedgeDuty->strategy));
+        }
+    if (takesHedgeBet)
+        endHedgeDutyForTrader("A hedge bet on selection " + selectionId() + " was cancelled", nullptr);
+}
+
+void BetfairRunner::endHedgeDutyForTrader(const std::string& ended, const BetfairOrder* reported) {
     const bool flat = hedgeDutyFlat(reported);
     endHedgeDuty();
     // A hedge that had nothing left to close ends quietly: red asks the trader to act.
@@ -273,12 +294,13 @@ void BetfairRunner::keepHedgeDutyOn(const BetfairOrder& reported, QLNOrder* tool
         client->message("Hedge", ended + ", so the hedge no longer closes what is left.", "red");
 }
 
-bool BetfairRunner::hedgeDutyFlat(const BetfairOrder& reported) const {
+bool BetfairRunner::hedgeDutyFlat(const BetfairOrder* reported) const {
     // A paired hedge's position is the pair's: not read from one runner.
     if (!hedgeDuty || !hedgeDuty->pairedWith.empty() || !(hedgeDuty->price > 1)) return false;
     BetfairRunnerPosition position = BetfairRunnerExposure(*this).matchedPosition();
     // Without what the trader's own bet matched (the totals may hold it already).
-    position.count(reported.side, reported.averagePriceMatched, -FromCents(reported.matchedCents()));
+    if (reported)
+        position.count(reported->side, reported->averagePriceMatched, -FromCents(reported->matchedCents()));
     return std::fabs(position.win - position.lose) / hedgeDuty->price < 0.01;
 }
 

@@ -58,7 +58,8 @@ faults=(
 "29^trading/market/BetfairMarketBookStream.cpp^    if (statusBefore == \"SUSPENDED\" && status == \"OPEN\")^    if (false)^a stop whose lay a suspended market refused left dormant when the market opens again"
 "30^trading/runner/BetfairRunnerAutomation.cpp^    if (stopLossFiresAt(tool, BetfairRunnerExposure(*this), ltp.load())) tool.slTriggered(true);^    (void)0;^a match reported after trades passed the stop not testing the stop"
 "31^exchange/client/BetfairNGAccount.cpp^            ledger().feedPolledOrders(orders);^            (void)0;^the current orders' poll not feeding the bets while the order stream is down"
-"32^trading/ledger/ClosePlan.cpp^    plan.cancels = overClosing(terms, selection);^    (void)overClosing;^a stop's live lay left standing once the trader closed by hand (past flat when it matches)"
+"32^trading/ledger/BetfairLedgerHedge.cpp^        if (whole) retireFollowUps(check.runner.get());^        retireFollowUps(check.runner.get());^a hedge of part of the position that disarms the stops of the rest"
+"33^trading/ledger/ClosePlan.cpp^    plan.cancels = overClosing(terms, selection);^    (void)overClosing;^a stop's live lay left standing once the trader closed by hand (past flat when it matches)"
 )
 
 build() {

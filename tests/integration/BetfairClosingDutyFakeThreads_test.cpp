@@ -21,6 +21,7 @@
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
 #include "integration/OrdersFakeTest.h"
+#include "trading/ledger/ClosePlan.h"
 #include "trading/runner/RunnerTestSupport.h"
 
 namespace {
@@ -1655,6 +1656,119 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeOfPartOfThePositionKeepsItsPart) {
         runner->keepCloseDuties();
         ASSERT_TRUE(automationIdle());
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past its part";
+    }
+}
+
+// A hedge of part of the position leaves every bet its stop. A back of 10 at
+// 3.00 with a 3-tick stop (fires at 3.15), alone or with a second back of 10
+// that has no tools, and a lay hedge at 3.00 of part of it that matches. A
+// stop armed when the hedge comes fires on a later trade past it and lays what
+// the close plans over the whole selection (the hedge and the trader's own
+// back counted): never past flat, never nothing. A stop that had fired, its
+// lay live, keeps that lay: the hedge neither cancels it nor says it does.
+// Either way quitting still names the stop.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeOfPartOfThePositionLeavesTheStopsArmed) {
+    struct Case {
+        const char* name;
+        int backs;          // backs of 10 at 3.00; the first has the stop
+        bool fired;         // the stop fired (its lay of 10 at 3.15 live) before the hedge
+        const char* part;   // the hedge's amount
+        double stopLays;    // what the stop lays on the trade past it after the hedge
+    } const cases[] = {
+        {"one back, stop armed", 1, false, "5", 5},
+        {"two backs, stop armed", 2, false, "5", 10},
+        {"one back, stop fired", 1, true, "5", 0},
+        {"two backs, stop fired", 2, true, "5", 0},
+        {"two backs, stop fired, a part larger than its lay", 2, true, "15", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(freshClient());
+        control("/_fake/orders/reset", "{}");
+        std::vector<std::shared_ptr<QLNOrder>> backs;
+        for (int i = 0; i < c.backs; ++i) {
+            std::string reference;
+            backs.push_back(matchedBack(10, 10, 10, reference));
+        }
+        {
+            std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+            backs[0]->toolStopLoss().active(true);
+            backs[0]->toolStopLoss().ticks(3);
+            backs[0]->toolStopLoss().type("N");
+        }
+        ASSERT_TRUE(automationIdle());
+        std::string stopLay;
+        if (c.fired) {
+            ASSERT_TRUE(fake->clear());
+            runner->checkPrice(3.15);
+            ASSERT_TRUE(automationIdle());
+            ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
+            const FakeBet lay = fakeBets().back();
+            stopLay = lay.betId;
+            streamReport(*client, lay.betId, 3.15, 10, 0, lay.customerOrderRef, "L", "stop loss");
+            ASSERT_TRUE(automationIdle());
+        }
+        ASSERT_TRUE(fake->clear());
+        EXPECT_EQ(client->ledger().hedge(*orders_test::document(
+                      std::string(R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00",)") +
+                      R"( "side": "LAY", "amount": ")" + c.part + R"(", "type": "hedge"}})")),
+                  "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        for (const FakeBet& bet : fakeBets()) {
+            if (bet.side != "LAY" || bet.price != 3.0) continue;
+            control("/_fake/orders/match", "{\"betId\": \"" + bet.betId + "\", \"size\": " + AsString(bet.size) + "}");
+            runner_test::addMatch(*runner, "lay", 3.0, bet.size);
+            streamReport(*client, bet.betId, 3.0, bet.size, bet.size, bet.customerOrderRef, "L", "hedge");
+        }
+        ASSERT_TRUE(automationIdle());
+        const std::string quitting = BetfairLedger::quitWarning();
+        EXPECT_NE(quitting.find("the stop loss of " + backs[0]->asBetDescription()), std::string::npos)
+            << quitting;
+        if (c.fired) {
+            for (const FakeBet& bet : fakeBets())
+                if (bet.betId == stopLay) {
+                    EXPECT_EQ(bet.sizeCancelled, 0) << "the hedge cancelled the stop's lay";
+                }
+            for (const std::string& line : messages(*client))
+                EXPECT_EQ(line.find("to cancel on selection 42: " + stopLay), std::string::npos) << line;
+        }
+
+        // What the close plans for the stop over the book as it stands: the
+        // backs, the hedge's matched lay, and the stop's live lay.
+        ledger::CloseTerms stop;
+        stop.measure = ledger::Measure::Stake;
+        stop.side = ledger::Side::Lay;
+        stop.price = 3.15;
+        stop.bets.push_back({backs[0]->betId(), ledger::Side::Back, ledger::Measure::Stake, 1000, 3.0, 0, 3.0});
+        ledger::Selection selection;
+        for (const FakeBet& bet : fakeBets()) {
+            const int64_t standing = std::llround((bet.size - bet.sizeCancelled) * 100);
+            const ledger::Side side = bet.side == "BACK" ? ledger::Side::Back : ledger::Side::Lay;
+            if (bet.price == 3.15) {
+                stop.bets.push_back({bet.betId, side, ledger::Measure::Stake, 0, 3.15, standing, 3.15});
+                selection.open.push_back({side, 3.15, standing});
+            } else {
+                selection.matched.count(side, bet.price, double(standing));
+            }
+        }
+        const ledger::ClosePlan plan = ledger::PlanClose(stop, selection);
+        EXPECT_EQ(plan.placement ? plan.placement->stakeCents : 0, std::llround(c.stopLays * 100));
+
+        ASSERT_TRUE(fake->clear());
+        runner->checkPrice(3.2);
+        ASSERT_TRUE(automationIdle());
+        client->ledger().retryCloseDuties();
+        runner->keepCloseDuties();
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        const std::string lays = AsDecimal(c.stopLays, true, -1, false);
+        EXPECT_NO_FATAL_FAILURE(expectOnePlacementOrNone("LAY", c.stopLays > 0 ? lays.c_str() : nullptr, "3.15",
+                                                         "the stop laid again what its live lay closes"));
+        double laid = 0;
+        for (const FakeBet& bet : fakeBets())
+            if (bet.side == "LAY") laid += bet.size - bet.sizeCancelled;
+        EXPECT_LE(laid, 10.0 * c.backs + 0.001) << "laid past flat";
     }
 }
 

@@ -379,6 +379,9 @@ public:
                                   bool withTickOffset, bool withOriginal, bool withSupertool);
     MatchingBets findMatchingBets(const std::string& marketId, const std::string& selectionId,
                                   const std::string& side, const std::string& price);
+    // The "Cancel Matching Bets" entry naming the bets of `found` about to be
+    // cancelled (none when it holds none).
+    void tellCancelling(const std::string& marketId, const std::string& selectionId, const MatchingBets& found);
     // findMatchingBets, then the cancel of what it found on this thread (calls
     // of at most kMostCancelsPerCall, their reports merged). The report (null
     // when nothing was sent or nothing came back) goes to `report` when given. A red entry names the waiting

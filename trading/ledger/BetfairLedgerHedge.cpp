@@ -14,11 +14,12 @@
 // could not reach (sent without a bet id yet) as it stands. Each counts once by the selection's exposure
 // account, so the hedge never closes more than the position. The page's own stake is capped at the stake that
 // closes what is open (a hedge never opens a position the other way), and a stake below the one that closes
-// it all cancels no more of the closing bets than it places. After a hedge every bet with tools counts its
-// matched part as hedged: no follow-up closes it again. A hedge of a whole selection, or one paired with the
-// other runner of a two-runner market, keeps the close as the runner's duty (HedgeDuty): it hedges what is
-// left of the position (the pair's) whenever the exchange's picture of either runner changes, a match
-// reported late or a cancel settled late, never past flat.
+// it all cancels no more of the closing bets than it places, and none of a stop's. After a hedge of the
+// whole position every bet with tools counts its matched part as hedged: no follow-up closes it again. After
+// a hedge of part every bet keeps its tools, whose closes count the hedge through the selection's position.
+// A hedge of a whole selection, or one paired with the other runner of a two-runner market, keeps the close as
+// the runner's duty (HedgeDuty): it hedges what is left of the position (the pair's) whenever the exchange's
+// picture of either runner changes, a match reported late or a cancel settled late, never past flat.
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -441,14 +442,14 @@ std::shared_ptr<QLNOrder> hedgeOrder(const std::string& reference, const std::st
 }
 
 // The closing bets a hedge that replaces only `limitCents` of them cancels:
-// the first ones found whose open stakes add up to no more than that. The
-// others stay live and count as closing (countPlacedSince).
+// the first ones found whose open stakes add up to no more than that, never a
+// stop's (the stops keep closing). The others stay live and count as closing
+// (countPlacedSince). The message log names only the bets it cancels.
 BetfairLedger::MatchingBets cancelUpTo(BetfairLedger& ledger, const std::string& marketId,
-                                       const std::string& selectionId, const std::string& side,
-                                       int64_t limitCents,
+                                       BetfairRunner* runner, const std::string& side, int64_t limitCents,
                                        std::unique_ptr<BetfairCancelExecutionReport>& report) {
     const BetfairLedger::MatchingBets live =
-        ledger.findMatchingBets(marketId, selectionId, side, true, true, true, false, true);
+        BetfairLedger::selectMatchingBets(runner, side, true, false, true, false, true);
     BetfairLedger::MatchingBets chosen;
     int64_t cents = 0;
     for (const BetfairLedger::LiveBet& bet : live.bets) {
@@ -457,6 +458,7 @@ BetfairLedger::MatchingBets cancelUpTo(BetfairLedger& ledger, const std::string&
         chosen.bets.push_back(bet);
     }
     if (chosen.bets.empty()) return chosen;
+    ledger.tellCancelling(marketId, runner->selectionId(), chosen);
     int result = 0;
     report = ledger.cancelOrders(marketId, chosen.ids(), result);
     return chosen;
@@ -468,9 +470,9 @@ BetfairLedger::MatchingBets cancelUpTo(BetfairLedger& ledger, const std::string&
 // matched follow-ups of both runners, and gives the position with the
 // cancelled closing bets counted as above. A hedge that closes only part of
 // the position (`replacesCents` 0 or more) cancels no more of the item's
-// closing stake than that, and none of the paired selection's. `cancelled`:
-// the item's own closing bets it cancelled; `otherCancelled`: the paired
-// selection's.
+// closing stake than that, none of the paired selection's, and retires
+// nothing. `cancelled`: the item's own closing bets it cancelled;
+// `otherCancelled`: the paired selection's.
 Position clearForHedge(BetfairLedger& ledger, const std::string& marketId,
                        const BetfairLedger::HedgeItem& item, const std::string& side, const HedgeCheck& check,
                        std::vector<HedgeDuty::Cancelled>& cancelled,
@@ -478,7 +480,7 @@ Position clearForHedge(BetfairLedger& ledger, const std::string& marketId,
                        int64_t replacesCents = -1) {
     std::unique_ptr<BetfairCancelExecutionReport> report, otherReport;
     const BetfairLedger::MatchingBets found =
-        replacesCents >= 0 ? cancelUpTo(ledger, marketId, item.selectionId, side, replacesCents, report)
+        replacesCents >= 0 ? cancelUpTo(ledger, marketId, check.runner.get(), side, replacesCents, report)
                            : ledger.cancelMatchingBets(marketId, item.selectionId, side, true, true, true,
                                                        false, true, &report);
     BetfairLedger::MatchingBets otherFound;
@@ -496,17 +498,19 @@ Position clearForHedge(BetfairLedger& ledger, const std::string& marketId,
     if (noSession) return Position{};
     // The follow-ups are retired and the position read in one hold of the
     // runner, so a match in between is either closed by the hedge or left to
-    // the bet's tools, never both.
+    // the bet's tools, never both. A hedge of part leaves every bet its tools:
+    // their closes count the hedge through the selection's position.
+    const bool whole = replacesCents < 0;
     Position position;
     {
         order_detail::RunnerHold hold(check.runner.get());
-        retireFollowUps(check.runner.get());
+        if (whole) retireFollowUps(check.runner.get());
         position = positionOf(check.runner.get(), nullptr);
         countPlacedSince(position, check.runner.get(), side, found, false);
     }
     if (check.other) {
         order_detail::RunnerHold hold(check.other.get());  // the paired runner likewise
-        retireFollowUps(check.other.get());
+        if (whole) retireFollowUps(check.other.get());
         const Position other = positionOf(check.other.get(), nullptr);
         position.win += other.lose;
         position.lose += other.win;
@@ -676,7 +680,8 @@ std::string openDuty(BetfairRunner& runner, HedgeDuty duty, std::string& unknown
 void keepCloses(BetfairLedger& ledger, const std::string& marketId, std::vector<KeptClose>& kept) {
     for (KeptClose& each : kept) {
         const bool awaitsLogin = each.stage == HedgeDuty::Stage::AwaitingLogin;
-        if (!awaitsLogin) {
+        // A hedge of part claims no bet's match: the bets keep their tools.
+        if (!awaitsLogin && each.partCents < 0) {
             claimMatchedBeforeHedge(ledger, marketId, *each.runner);
             if (each.other) claimMatchedBeforeHedge(ledger, marketId, *each.other);
         }

@@ -187,15 +187,19 @@ BetfairLedger::MatchingBets BetfairLedger::findMatchingBets(const std::string& m
         return selectMatchingBets(runner, side, withHedge, withStopLoss, withTickOffset, withOriginal,
                                   withSupertool);
     });
-    if (!found.bets.empty()) {
-        seam.message(kCancelCategory,
-                     "Found " + countOf(found.bets.size(), "unmatched bet") + " to cancel " +
-                         (selectionId.empty() ? "in market " + BetfairExchangeSeam::asBetfairId(marketId)
-                                              : "on selection " + selectionId) +
-                         ": " + found.ids(),
-                     "blue");
-    }
+    tellCancelling(marketId, selectionId, found);
     return found;
+}
+
+void BetfairLedger::tellCancelling(const std::string& marketId, const std::string& selectionId,
+                                   const MatchingBets& found) {
+    if (found.bets.empty()) return;
+    seam.message(kCancelCategory,
+                 "Found " + countOf(found.bets.size(), "unmatched bet") + " to cancel " +
+                     (selectionId.empty() ? "in market " + BetfairExchangeSeam::asBetfairId(marketId)
+                                          : "on selection " + selectionId) +
+                     ": " + found.ids(),
+                 "blue");
 }
 
 BetfairLedger::MatchingBets BetfairLedger::findMatchingBets(const std::string& marketId,

@@ -17,7 +17,7 @@ struct LauncherHolder {
     QLNOutsideBrowser::Launcher launcher;
 };
 
-LauncherHolder& holder() {
+LauncherHolder& launcherHolder() {
     static LauncherHolder* instance = new LauncherHolder();
     return *instance;
 }
@@ -63,7 +63,7 @@ std::vector<std::string> QLNOutsideBrowser::commandFor(const std::string& browse
 bool QLNOutsideBrowser::open(const std::string& browserSetting, const std::string& url) {
     const std::vector<std::string> command = commandFor(browserSetting, url);
     if (command.empty()) return false;
-    LauncherHolder& launchers = holder();
+    LauncherHolder& launchers = launcherHolder();
     std::lock_guard<std::mutex> guard(launchers.lock);
     if (launchers.launcher)
         launchers.launcher(command);
@@ -73,7 +73,7 @@ bool QLNOutsideBrowser::open(const std::string& browserSetting, const std::strin
 }
 
 void QLNOutsideBrowser::setLauncher(Launcher launcher) {
-    LauncherHolder& launchers = holder();
+    LauncherHolder& launchers = launcherHolder();
     std::lock_guard<std::mutex> guard(launchers.lock);
     launchers.launcher = std::move(launcher);
 }

@@ -28,7 +28,7 @@ bool listHolds(const std::string& value, const char* token) {
     return false;
 }
 
-bool isHexDigit(char c) {
+bool isChunkHexDigit(char c) {
     return HexToNibble(c) != 255;
 }
 
@@ -242,7 +242,7 @@ vornHTTPReplyReader::State vornHTTPReplyReader::decodeChunks() {
             if (sizeEnd == std::string::npos || sizeEnd > lineEnd) sizeEnd = lineEnd;
             const std::string digits = trimmed(pending, pendingPos, sizeEnd);
             if (digits.empty() || digits.size() > 8 ||
-                !std::all_of(digits.begin(), digits.end(), isHexDigit)) {
+                !std::all_of(digits.begin(), digits.end(), isChunkHexDigit)) {
                 return fail(BAD_CHUNK, "The reply's chunk size is not a hexadecimal number.");
             }
             const uint32_t size = AsIntFromHex(digits);

@@ -28,9 +28,9 @@ enum : unsigned char {
     kComma = 16,
 };
 
-struct ByteClasses {
+struct JsonByteClasses {
     unsigned char of[256] = {};
-    constexpr ByteClasses() {
+    constexpr JsonByteClasses() {
         of[static_cast<unsigned char>(' ')] = of[static_cast<unsigned char>('\t')] = kSpace;
         of[static_cast<unsigned char>('\n')] = of[static_cast<unsigned char>('\r')] = kSpace;
         for (int c = '0'; c <= '9'; ++c) of[c] = kNumberChar;
@@ -42,22 +42,22 @@ struct ByteClasses {
         of[static_cast<unsigned char>(',')] |= kComma;
     }
 };
-constexpr ByteClasses kClasses;
+constexpr JsonByteClasses kClasses;
 
 QLN_SCAN_INLINE unsigned char classOf(char c) {
     return kClasses.of[static_cast<unsigned char>(c)];
 }
 
-QLN_SCAN_INLINE bool isSpace(char c) {
+QLN_SCAN_INLINE bool isJsonSpace(char c) {
     return classOf(c) & kSpace;
 }
 
-inline bool isDigit(char c) {
+inline bool isJsonDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
 inline bool isHex(char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return isJsonDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 // A view of `n` bytes at `p`; the empty text for n == 0 (assignCString would
@@ -133,13 +133,13 @@ using Token = ScanToken;
 
 // `p` moved past white space (never past the final zero byte).
 QLN_SCAN_INLINE const char* skipSpace(const char* p) {
-    while (static_cast<unsigned char>(*p) <= ' ' && isSpace(*p)) ++p;
+    while (static_cast<unsigned char>(*p) <= ' ' && isJsonSpace(*p)) ++p;
     return p;
 }
 
 // Whether `c` can begin a scalar of the strict grammar (the token may still be malformed).
 QLN_SCAN_INLINE bool startsScalar(char c) {
-    return isDigit(c) || c == '-' || c == '"' || c == 't' || c == 'f' || c == 'n';
+    return isJsonDigit(c) || c == '-' || c == '"' || c == 't' || c == 'f' || c == 'n';
 }
 
 // The lenient token at `p` (white space skipped): see getJSONToken. With
@@ -185,7 +185,7 @@ QLN_SCAN_INLINE const char* lenient(const char* p, const char* end, Token& t, bo
     if (cls & (kNumberChar | kFractionChar)) {
         const char* q = p;
         unsigned char seen = 0;
-        while (isDigit(*q)) ++q;  // most of a number's bytes, without the table
+        while (isJsonDigit(*q)) ++q;  // most of a number's bytes, without the table
         for (;;) {
             const unsigned char b = classOf(*q) & (kNumberChar | kFractionChar);
             if (!b) break;
@@ -264,8 +264,8 @@ QLN_SCAN_INLINE const char* strictNumber(const char* p, const char* end, Token& 
     if (q < end && *q == '-') ++q;
     if (q < end && *q == '0') {
         ++q;
-    } else if (q < end && isDigit(*q)) {
-        while (isDigit(*q)) ++q;
+    } else if (q < end && isJsonDigit(*q)) {
+        while (isJsonDigit(*q)) ++q;
     } else {
         return q;
     }
@@ -273,7 +273,7 @@ QLN_SCAN_INLINE const char* strictNumber(const char* p, const char* end, Token& 
     if (q < end && *q == '.') {
         kind = vornXMLDoc::TOK_NUMBER;
         const char* digits = ++q;
-        while (isDigit(*q)) ++q;
+        while (isJsonDigit(*q)) ++q;
         if (q == digits) {
             return q;
         }
@@ -283,7 +283,7 @@ QLN_SCAN_INLINE const char* strictNumber(const char* p, const char* end, Token& 
         ++q;
         if (q < end && (*q == '+' || *q == '-')) ++q;
         const char* digits = q;
-        while (isDigit(*q)) ++q;
+        while (isJsonDigit(*q)) ++q;
         if (q == digits) {
             return q;
         }
@@ -306,7 +306,7 @@ QLN_SCAN_INLINE const char* strictAt(const char* p, const char* end, const char*
     t.length = 0;
     const char c = *p;
     if (c == '"') return strictString(p, end, source, t);
-    if (c == '-' || isDigit(c)) return strictNumber(p, end, t);
+    if (c == '-' || isJsonDigit(c)) return strictNumber(p, end, t);
     return strict(p, end, source, false, t);
 }
 
@@ -332,7 +332,7 @@ QLN_SCAN_INLINE const char* strict(const char* p, const char* end, const char* s
         t.kind = vornXMLDoc::TOK_KEY;
         return p;
     }
-    if (c == '-' || isDigit(c)) {
+    if (c == '-' || isJsonDigit(c)) {
         return strictNumber(p, end, t);
     }
     const int bracket = bracketKind(c);

@@ -9,10 +9,10 @@
 #include "foundation/vornXMLNode.h"
 
 namespace {
-bool isDigit(char c) {
+bool isWriterDigit(char c) {
     return c >= '0' && c <= '9';
 }
-bool isHexDigit(char c) {
+bool isWriterHexDigit(char c) {
     return HexToNibble(c) != 255;
 }
 
@@ -22,22 +22,22 @@ bool isHexDigit(char c) {
 bool isJSONNumber(std::string_view t, bool exponent) {
     size_t i = 0, n = t.size();
     if (i < n && t[i] == '-') ++i;
-    if (i >= n || !isDigit(t[i])) return false;
+    if (i >= n || !isWriterDigit(t[i])) return false;
     if (t[i] == '0') {
         ++i;
     } else {
-        while (i < n && isDigit(t[i])) ++i;
+        while (i < n && isWriterDigit(t[i])) ++i;
     }
     if (i < n && t[i] == '.') {
         ++i;
-        if (i >= n || !isDigit(t[i])) return false;
-        while (i < n && isDigit(t[i])) ++i;
+        if (i >= n || !isWriterDigit(t[i])) return false;
+        while (i < n && isWriterDigit(t[i])) ++i;
     }
     if (exponent && i < n && (t[i] == 'e' || t[i] == 'E')) {
         ++i;
         if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
-        if (i >= n || !isDigit(t[i])) return false;
-        while (i < n && isDigit(t[i])) ++i;
+        if (i >= n || !isWriterDigit(t[i])) return false;
+        while (i < n && isWriterDigit(t[i])) ++i;
     }
     return i == n;
 }
@@ -53,8 +53,8 @@ void appendJSONStringBody(std::string& out, std::string_view text) {
         size_t escape = 0;
         if (e != 0 && std::strchr("\"\\/bfnrt", e)) {
             escape = 2;
-        } else if (e == 'u' && i + 5 < text.size() && isHexDigit(text[i + 2]) && isHexDigit(text[i + 3]) &&
-                   isHexDigit(text[i + 4]) && isHexDigit(text[i + 5])) {
+        } else if (e == 'u' && i + 5 < text.size() && isWriterHexDigit(text[i + 2]) && isWriterHexDigit(text[i + 3]) &&
+                   isWriterHexDigit(text[i + 4]) && isWriterHexDigit(text[i + 5])) {
             escape = 6;
         }
         if (!escape) continue;

@@ -7,7 +7,8 @@
 #      objects (coverage-instrumented) make the libFuzzer targets;
 #   3. the thread sanitizer build: the tests that start threads (suites named *Threads; only the test
 #      files holding such a suite are compiled); each such suite must be among them;
-#   4. each libFuzzer target of the sanitizer build for a short bounded time.
+#   4. each libFuzzer target of the sanitizer build for a short bounded time (as many at once as
+#      there are cores).
 # Exits non-zero on the first failure.
 #
 #   bash scripts/test.sh                     every stage
@@ -29,8 +30,10 @@ fi
 . "$top/scripts/prerequisites.sh"
 . "$top/scripts/build-common.sh"
 # The program's needs, then the tests' (test framework, benchmark library, simdjson for one
-# benchmark, clang and its runtime for the fuzz targets, a browser for the gateway's browser test).
+# benchmark, clang and its runtime for the fuzz targets, LLVM's linker for the many test programs, a
+# browser for the gateway's browser test).
 qln_install_missing "${QLN_PROGRAM_COMMANDS[@]}" ccache:ccache python3:python3 openssl:openssl clang++:clang \
+  ld.lld:lld \
   -- "${QLN_PROGRAM_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev libclang-rt-14-dev \
      chromium
 
@@ -83,20 +86,39 @@ if ! missing=$(qln_unchecked_threads_suites tests build/tsan); then
   echo "suites that start threads but are not among the thread sanitizer's tests:" $missing; exit 1
 fi
 
-echo "== fuzzing (${fuzz_seconds}s a target)"
+echo "== fuzzing (${fuzz_seconds}s a target, $jobs at a time)"
 targets=(build/asan/fuzz/*_fuzz)
 [ -x "${targets[0]}" ] || { echo "the sanitizer build made no fuzz target"; exit 1; }
-for target in "${targets[@]}"; do
-  name=$(basename "$target")
+fuzz_target() {  # target: fuzzes it for the bounded time, its output in build/asan/<name>.log
+  local name corpus seeds=()
+  name=$(basename "$1")
   corpus="build/asan/corpus/$name"
   mkdir -p "$corpus"
-  seeds=()
   [ -d "fuzz/seeds/$name" ] && seeds+=("fuzz/seeds/$name")
+  "$1" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    -print_final_stats=1 "$corpus" "${seeds[@]}" >"build/asan/$name.log" 2>&1
+}
+# A target runs on one core, so one runs per core at a time; each still gets its whole time.
+declare -A fuzzing=()
+failed=()
+fuzz_wait() {  # waits for one target to end and notes how it went
+  local pid name status=0
+  wait -n -p pid "${!fuzzing[@]}" || status=$?
+  name=${fuzzing[$pid]}
+  unset "fuzzing[$pid]"
   echo "-- $name"
-  "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-    -print_final_stats=1 "$corpus" "${seeds[@]}" >"build/asan/$name.log" 2>&1 \
-    || { tail -n 60 "build/asan/$name.log"; exit 1; }
   grep -E '^stat::number_of_executed_units' "build/asan/$name.log" || true
+  [ "$status" -eq 0 ] || failed+=("$name")
+}
+for target in "${targets[@]}"; do
+  [ "${#fuzzing[@]}" -lt "$jobs" ] || fuzz_wait
+  fuzz_target "$target" &
+  fuzzing[$!]=$(basename "$target")
 done
+while [ "${#fuzzing[@]}" -gt 0 ]; do fuzz_wait; done
+for name in "${failed[@]}"; do
+  echo "-- $name failed:"; tail -n 60 "build/asan/$name.log"
+done
+[ "${#failed[@]}" -eq 0 ] || exit 1
 
 echo "== all tests passed"

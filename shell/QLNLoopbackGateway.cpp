@@ -86,7 +86,7 @@ const char* reasonFor(int status) {
     }
 }
 
-bool isTokenChar(unsigned char c) {
+bool isHeaderTokenChar(unsigned char c) {
     if (c >= '0' && c <= '9') return true;
     if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
     return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
@@ -95,7 +95,7 @@ bool isTokenChar(unsigned char c) {
 bool safeName(const std::string& name) {
     if (name.empty()) return false;
     for (unsigned char c : name) {
-        if (!isTokenChar(c)) return false;
+        if (!isHeaderTokenChar(c)) return false;
     }
     return true;
 }

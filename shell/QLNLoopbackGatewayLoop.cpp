@@ -22,7 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How long a cancelled load is given to end on the IO thread.
-constexpr int kCancelWaitMs = 1000;
+constexpr int kLoopCancelWaitMs = 1000;
 // What a refused newcomer may send before it is closed anyway.
 constexpr size_t kRefusedDrainBytes = 64 * 1024;
 // After an answer that closes the connection: how long, and how much, the
@@ -207,7 +207,7 @@ void QLNLoopbackGateway::Stop() {
     // Cancelled loads are waited for (briefly) so that the IO thread ends them
     // and lets their handlers go before the engine can shut down.
     for (const auto& load : loads) load->Cancel();
-    for (const auto& load : loads) load->Wait(kCancelWaitMs);
+    for (const auto& load : loads) load->Wait(kLoopCancelWaitMs);
     for (const auto& entry : connections) {
         Connection& connection = *entry.second;
         std::lock_guard<std::mutex> guard(connection.lock);

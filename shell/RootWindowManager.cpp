@@ -18,7 +18,7 @@ namespace client {
 
 namespace {
 
-bool onMainThread() {
+bool calledOnMainThread() {
     MainMessageLoop* loop = MainMessageLoop::Get();
     return loop == nullptr || loop->RunsTasksOnCurrentThread();
 }
@@ -112,7 +112,7 @@ bool RootWindowManager::HasRootWindowAsExtension(CefRefPtr<CefExtension> extensi
 }
 
 void RootWindowManager::OnRootWindowCreated(CefRefPtr<RootWindow> root_window) {
-    if (!onMainThread()) {
+    if (!calledOnMainThread()) {
         MainMessageLoop::Get()->PostClosure([this, root_window] { OnRootWindowCreated(root_window); });
         return;
     }
@@ -125,7 +125,7 @@ void RootWindowManager::OnRootWindowCreated(CefRefPtr<RootWindow> root_window) {
 
 void RootWindowManager::AddExtension(CefRefPtr<CefExtension> extension) {
     if (!extension) return;
-    if (!onMainThread()) {
+    if (!calledOnMainThread()) {
         MainMessageLoop::Get()->PostClosure([this, extension] { AddExtension(extension); });
         return;
     }
@@ -165,7 +165,7 @@ void RootWindowManager::SetActiveBrowser(CefRefPtr<CefBrowser> browser) {
 }
 
 void RootWindowManager::CloseAllWindows(bool force) {
-    if (!onMainThread()) {
+    if (!calledOnMainThread()) {
         MainMessageLoop::Get()->PostClosure([this, force] { CloseAllWindows(force); });
         return;
     }

@@ -59,7 +59,7 @@ std::string normalisedKey(const std::string& key) {
     return text;
 }
 
-std::string deepText(vornXMLNode* node, const char* path) {
+std::string raceDeepText(vornXMLNode* node, const char* path) {
     return node ? node->find(path)->getValue() : std::string();
 }
 
@@ -120,12 +120,12 @@ void BetfairRaceTimes::load(const std::string& json) {
 }
 
 std::string BetfairRaceTimes::nodeKey(vornXMLNode* node) {
-    std::string country = deepText(node, "//country");
-    if (country.empty()) country = deepText(node, "//countryCode");
-    std::string name = ToLower(deepText(node, "//name"));
+    std::string country = raceDeepText(node, "//country");
+    if (country.empty()) country = raceDeepText(node, "//countryCode");
+    std::string name = ToLower(raceDeepText(node, "//name"));
     for (const char* word : kNameWords) replaceString(word, "", name, true);
     markRaceTypes(name);
-    return ToLower(country) + "_" + ToLower(deepText(node, "//venue")) + "_" + name;
+    return ToLower(country) + "_" + ToLower(raceDeepText(node, "//venue")) + "_" + name;
 }
 
 int BetfairRaceTimes::averageTime(vornXMLNode* node) const {

@@ -26,15 +26,15 @@ struct State {
     uint64_t nextRoute = 0;
 };
 
-State& state() {
+State& routerState() {
     static State* instance = new State();
     return *instance;
 }
 
 std::vector<CefRefPtr<CefMediaObserver>> Observers() {
-    std::lock_guard<std::mutex> guard(state().lock);
+    std::lock_guard<std::mutex> guard(routerState().lock);
     std::vector<CefRefPtr<CefMediaObserver>> all;
-    for (auto& entry : state().observers) all.push_back(entry.second);
+    for (auto& entry : routerState().observers) all.push_back(entry.second);
     return all;
 }
 
@@ -42,8 +42,8 @@ std::vector<CefRefPtr<CefMediaObserver>> Observers() {
 class ObserverRegistration : public CefRegistration {
 public:
     ~ObserverRegistration() override {
-        std::lock_guard<std::mutex> guard(state().lock);
-        auto& all = state().observers;
+        std::lock_guard<std::mutex> guard(routerState().lock);
+        auto& all = routerState().observers;
         all.erase(std::remove_if(all.begin(), all.end(), [this](const auto& e) { return e.first == this; }),
                   all.end());
     }
@@ -57,9 +57,9 @@ public:
 void CefMediaSink::GetDeviceInfo(CefRefPtr<CefMediaSinkDeviceInfoCallback> callback) {
     if (!callback) return;
     {
-        std::lock_guard<std::mutex> guard(state().lock);
-        if (state().deferDeviceInfo) {
-            state().deferred.emplace_back(callback, info_);
+        std::lock_guard<std::mutex> guard(routerState().lock);
+        if (routerState().deferDeviceInfo) {
+            routerState().deferred.emplace_back(callback, info_);
             return;
         }
     }
@@ -72,10 +72,10 @@ bool CefMediaSink::IsCompatibleWith(CefRefPtr<CefMediaSource> source) {
 }
 
 void CefMediaRoute::SendRouteMessage(const void* message, size_t message_size) {
-    std::lock_guard<std::mutex> guard(state().lock);
-    auto& routes = state().routes;
+    std::lock_guard<std::mutex> guard(routerState().lock);
+    auto& routes = routerState().routes;
     if (std::find(routes.begin(), routes.end(), CefRefPtr<CefMediaRoute>(this)) == routes.end()) return;
-    state().sent.emplace_back(id_.ToString(),
+    routerState().sent.emplace_back(id_.ToString(),
                               std::string(static_cast<const char*>(message), message ? message_size : 0));
 }
 
@@ -83,8 +83,8 @@ void CefMediaRoute::Terminate() {
     CefRefPtr<CefMediaRoute> self(this);
     std::vector<CefRefPtr<CefMediaRoute>> routes;
     {
-        std::lock_guard<std::mutex> guard(state().lock);
-        auto& all = state().routes;
+        std::lock_guard<std::mutex> guard(routerState().lock);
+        auto& all = routerState().routes;
         auto it = std::find(all.begin(), all.end(), self);
         if (it == all.end()) return;
         all.erase(it);
@@ -99,9 +99,9 @@ void CefMediaRoute::Terminate() {
 CefRefPtr<CefMediaRouter> CefMediaRouter::GetGlobalMediaRouter(CefRefPtr<CefCompletionCallback> callback) {
     CefRefPtr<CefMediaRouter> router;
     {
-        std::lock_guard<std::mutex> guard(state().lock);
-        if (!state().router) state().router = new CefMediaRouter();
-        router = state().router;
+        std::lock_guard<std::mutex> guard(routerState().lock);
+        if (!routerState().router) routerState().router = new CefMediaRouter();
+        router = routerState().router;
     }
     if (callback) callback->OnComplete();
     return router;
@@ -110,8 +110,8 @@ CefRefPtr<CefMediaRouter> CefMediaRouter::GetGlobalMediaRouter(CefRefPtr<CefComp
 CefRefPtr<CefRegistration> CefMediaRouter::AddObserver(CefRefPtr<CefMediaObserver> observer) {
     if (!observer) return nullptr;
     CefRefPtr<ObserverRegistration> registration(new ObserverRegistration());
-    std::lock_guard<std::mutex> guard(state().lock);
-    state().observers.emplace_back(registration.get(), observer);
+    std::lock_guard<std::mutex> guard(routerState().lock);
+    routerState().observers.emplace_back(registration.get(), observer);
     return registration.get();
 }
 
@@ -125,8 +125,8 @@ CefRefPtr<CefMediaSource> CefMediaRouter::GetSource(const CefString& urn) {
 void CefMediaRouter::NotifyCurrentSinks() {
     std::vector<CefRefPtr<CefMediaSink>> sinks;
     {
-        std::lock_guard<std::mutex> guard(state().lock);
-        sinks = state().sinks;
+        std::lock_guard<std::mutex> guard(routerState().lock);
+        sinks = routerState().sinks;
     }
     for (auto& observer : Observers()) observer->OnSinks(sinks);
 }
@@ -134,8 +134,8 @@ void CefMediaRouter::NotifyCurrentSinks() {
 void CefMediaRouter::NotifyCurrentRoutes() {
     std::vector<CefRefPtr<CefMediaRoute>> routes;
     {
-        std::lock_guard<std::mutex> guard(state().lock);
-        routes = state().routes;
+        std::lock_guard<std::mutex> guard(routerState().lock);
+        routes = routerState().routes;
     }
     for (auto& observer : Observers()) observer->OnRoutes(routes);
 }
@@ -147,8 +147,8 @@ void CefMediaRouter::CreateRoute(CefRefPtr<CefMediaSource> source, CefRefPtr<Cef
     CefRefPtr<CefMediaRoute> route;
     std::vector<CefRefPtr<CefMediaRoute>> routes;
     {
-        std::lock_guard<std::mutex> guard(state().lock);
-        State& all = state();
+        std::lock_guard<std::mutex> guard(routerState().lock);
+        State& all = routerState();
         const bool known = sink && std::find(all.sinks.begin(), all.sinks.end(), sink) != all.sinks.end();
         if (all.failNext) {
             all.failNext = false;
@@ -186,22 +186,22 @@ CefRefPtr<CefMediaSink> CefMediaRouterStandIn::MakeSink(CefMediaSink::Kind kind,
 
 void CefMediaRouterStandIn::SetSinks(const std::vector<CefRefPtr<CefMediaSink>>& sinks) {
     {
-        std::lock_guard<std::mutex> guard(state().lock);
-        state().sinks = sinks;
+        std::lock_guard<std::mutex> guard(routerState().lock);
+        routerState().sinks = sinks;
     }
     for (auto& observer : Observers()) observer->OnSinks(sinks);
 }
 
 void CefMediaRouterStandIn::SetDeviceInfoDeferred(bool deferred) {
-    std::lock_guard<std::mutex> guard(state().lock);
-    state().deferDeviceInfo = deferred;
+    std::lock_guard<std::mutex> guard(routerState().lock);
+    routerState().deferDeviceInfo = deferred;
 }
 
 size_t CefMediaRouterStandIn::AnswerDeferredDeviceInfo() {
     std::deque<std::pair<CefRefPtr<CefMediaSinkDeviceInfoCallback>, CefMediaSinkDeviceInfo>> answers;
     {
-        std::lock_guard<std::mutex> guard(state().lock);
-        answers.swap(state().deferred);
+        std::lock_guard<std::mutex> guard(routerState().lock);
+        answers.swap(routerState().deferred);
     }
     for (auto& answer : answers) answer.first->OnMediaSinkDeviceInfo(answer.second);
     return answers.size();
@@ -209,10 +209,10 @@ size_t CefMediaRouterStandIn::AnswerDeferredDeviceInfo() {
 
 void CefMediaRouterStandIn::FailNextRouteCreate(cef_media_route_create_result_t result,
                                                 const CefString& error) {
-    std::lock_guard<std::mutex> guard(state().lock);
-    state().failNext = true;
-    state().failResult = result;
-    state().failError = error.ToString();
+    std::lock_guard<std::mutex> guard(routerState().lock);
+    routerState().failNext = true;
+    routerState().failResult = result;
+    routerState().failError = error.ToString();
 }
 
 void CefMediaRouterStandIn::ReceiveRouteMessage(CefRefPtr<CefMediaRoute> route, const std::string& message) {
@@ -228,18 +228,18 @@ void CefMediaRouterStandIn::ChangeRouteState(CefRefPtr<CefMediaRoute> route,
 }
 
 std::vector<CefRefPtr<CefMediaRoute>> CefMediaRouterStandIn::Routes() {
-    std::lock_guard<std::mutex> guard(state().lock);
-    return state().routes;
+    std::lock_guard<std::mutex> guard(routerState().lock);
+    return routerState().routes;
 }
 
 std::vector<std::pair<std::string, std::string>> CefMediaRouterStandIn::SentMessages() {
-    std::lock_guard<std::mutex> guard(state().lock);
-    return state().sent;
+    std::lock_guard<std::mutex> guard(routerState().lock);
+    return routerState().sent;
 }
 
 size_t CefMediaRouterStandIn::ObserverCount() {
-    std::lock_guard<std::mutex> guard(state().lock);
-    return state().observers.size();
+    std::lock_guard<std::mutex> guard(routerState().lock);
+    return routerState().observers.size();
 }
 
 void CefMediaRouterStandIn::Reset() {
@@ -249,8 +249,8 @@ void CefMediaRouterStandIn::Reset() {
     std::vector<std::pair<ObserverRegistration*, CefRefPtr<CefMediaObserver>>> observers;
     std::deque<std::pair<CefRefPtr<CefMediaSinkDeviceInfoCallback>, CefMediaSinkDeviceInfo>> deferred;
     {
-        std::lock_guard<std::mutex> guard(state().lock);
-        State& all = state();
+        std::lock_guard<std::mutex> guard(routerState().lock);
+        State& all = routerState();
         sinks.swap(all.sinks);
         routes.swap(all.routes);
         observers.swap(all.observers);

@@ -104,7 +104,7 @@ CefRefPtr<CefValue> MakeString(const char* s) {
 
 // The engine's preferences this build knows, with their defaults. Values are
 // made once and only ever copied out.
-const std::map<std::string, RegisteredPreference>& Registry() {
+const std::map<std::string, RegisteredPreference>& PreferenceRegistry() {
     static const std::map<std::string, RegisteredPreference>* registry = [] {
         auto* all = new std::map<std::string, RegisteredPreference>();
         (*all)["browser.enable_spellchecking"] = {MakeBool(true), true};
@@ -138,11 +138,11 @@ const std::map<std::string, RegisteredPreference>& Registry() {
 
 }  // namespace
 
-bool CefRequestContext::HasPreference(const CefString& name) { return Registry().count(name.ToString()) != 0; }
+bool CefRequestContext::HasPreference(const CefString& name) { return PreferenceRegistry().count(name.ToString()) != 0; }
 
 CefRefPtr<CefValue> CefRequestContext::GetPreference(const CefString& name) {
-    auto registered = Registry().find(name.ToString());
-    if (registered == Registry().end()) return nullptr;
+    auto registered = PreferenceRegistry().find(name.ToString());
+    if (registered == PreferenceRegistry().end()) return nullptr;
     CefRequestContext* owner = StorageOwner();
     std::lock_guard<std::mutex> guard(owner->prefsLock_);
     auto set = owner->userPrefs_.find(name.ToString());
@@ -153,7 +153,7 @@ CefRefPtr<CefDictionaryValue> CefRequestContext::GetAllPreferences(bool include_
     CefRefPtr<CefDictionaryValue> all = CefDictionaryValue::Create();
     CefRequestContext* owner = StorageOwner();
     std::lock_guard<std::mutex> guard(owner->prefsLock_);
-    for (const auto& registered : Registry()) {
+    for (const auto& registered : PreferenceRegistry()) {
         auto set = owner->userPrefs_.find(registered.first);
         if (set == owner->userPrefs_.end() && !include_defaults) continue;
         CefRefPtr<CefValue> value = set != owner->userPrefs_.end() ? set->second : registered.second.defaultValue;
@@ -173,13 +173,13 @@ CefRefPtr<CefDictionaryValue> CefRequestContext::GetAllPreferences(bool include_
 }
 
 bool CefRequestContext::CanSetPreference(const CefString& name) {
-    auto registered = Registry().find(name.ToString());
-    return registered != Registry().end() && registered->second.userModifiable;
+    auto registered = PreferenceRegistry().find(name.ToString());
+    return registered != PreferenceRegistry().end() && registered->second.userModifiable;
 }
 
 bool CefRequestContext::SetPreference(const CefString& name, CefRefPtr<CefValue> value, CefString& error) {
-    auto registered = Registry().find(name.ToString());
-    if (registered == Registry().end()) {
+    auto registered = PreferenceRegistry().find(name.ToString());
+    if (registered == PreferenceRegistry().end()) {
         error = "Trying to modify an unregistered preference";
         return false;
     }

@@ -23,7 +23,7 @@ struct CefURLRequest::Fetched {
 namespace {
 
 constexpr int kTimeoutMs = 10000;
-constexpr size_t kMaxBody = size_t(32) << 20;
+constexpr size_t kMaxReplyBody = size_t(32) << 20;
 constexpr size_t kChunk = 64 * 1024;
 
 std::mutex& responderLock() {
@@ -82,7 +82,7 @@ void FetchHttp(CefRefPtr<CefRequest> request, const CefURLParts& parts, CefURLRe
 
     VORNSocket socket;
     socket.setTimeoutMillis(kTimeoutMs);
-    socket.setMaxReplyBytes(kMaxBody);
+    socket.setMaxReplyBytes(kMaxReplyBody);
     std::string received =
         socket.httpRequest(endpoint, request->GetMethod().ToString(), target, HeaderLines(request, body), body);
     const std::string head = socket.getResponseHeaders();

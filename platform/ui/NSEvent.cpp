@@ -11,7 +11,7 @@ struct EventState {
     std::vector<std::shared_ptr<NSEventMonitor>> monitors;
 };
 
-EventState& state() {
+EventState& eventState() {
     static EventState* instance = new EventState();
     return *instance;
 }
@@ -43,15 +43,15 @@ NSEvent NSEvent::mouseEventWithType(NSEventType type, NSPoint location, NSEventM
 }
 
 NSEventModifierFlags NSEvent::currentModifierFlags() {
-    return state().modifierFlags;
+    return eventState().modifierFlags;
 }
 
 void NSEvent::setCurrentModifierFlags(NSEventModifierFlags flags) {
-    state().modifierFlags = flags;
+    eventState().modifierFlags = flags;
 }
 
 const NSEvent* NSEvent::currentEvent() {
-    return state().current;
+    return eventState().current;
 }
 
 std::shared_ptr<NSEventMonitor> NSEvent::addLocalMonitorForEventsMatchingMask(NSEventMask mask,
@@ -60,21 +60,21 @@ std::shared_ptr<NSEventMonitor> NSEvent::addLocalMonitorForEventsMatchingMask(NS
     auto monitor = std::make_shared<NSEventMonitor>();
     monitor->mask = mask;
     monitor->handler = std::move(handler);
-    state().monitors.push_back(monitor);
+    eventState().monitors.push_back(monitor);
     return monitor;
 }
 
 void NSEvent::removeMonitor(const std::shared_ptr<NSEventMonitor>& monitor) {
-    auto& monitors = state().monitors;
+    auto& monitors = eventState().monitors;
     monitors.erase(std::remove(monitors.begin(), monitors.end(), monitor), monitors.end());
 }
 
 size_t NSEvent::localMonitorCount() {
-    return state().monitors.size();
+    return eventState().monitors.size();
 }
 
 void NSEvent::dispatch(NSEvent& event, const std::function<void(NSEvent&)>& deliver) {
-    EventState& all = state();
+    EventState& all = eventState();
     const NSEvent* previous = all.current;
     all.current = &event;
     // A copy: handlers may add or remove monitors (and drop the last reference

@@ -12,7 +12,7 @@ namespace client {
 
 namespace {
 
-int ClampToInt(long long value) {
+int ClampPointToInt(long long value) {
     if (value > INT_MAX) return INT_MAX;
     if (value < INT_MIN) return INT_MIN;
     return static_cast<int>(value);
@@ -209,8 +209,8 @@ void OsrAXNodeObject::doMouseClick(cef_mouse_button_type_t button) {
     CefMouseEvent event;
     // Halves truncate towards zero; the sums are taken wide so that extreme
     // locations cannot overflow.
-    event.x = ClampToInt(static_cast<long long>(location.x) + location.width / 2);
-    event.y = ClampToInt(static_cast<long long>(location.y) + location.height / 2);
+    event.x = ClampPointToInt(static_cast<long long>(location.x) + location.width / 2);
+    event.y = ClampPointToInt(static_cast<long long>(location.y) + location.height / 2);
     host->SendMouseClickEvent(event, button, false, 1);
     host->SendMouseClickEvent(event, button, true, 1);
 }

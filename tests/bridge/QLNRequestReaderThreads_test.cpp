@@ -87,7 +87,7 @@ std::string respMsg(const std::string& text) {
     return document.root->find("respMsg")->getValue();
 }
 
-int respCode(const std::string& text) {
+int readerRespCode(const std::string& text) {
     vornXMLDoc document;
     int code = 12345;
     if (document.parseStrictJSON(text.data(), text.size())) document.root->find("respCode")->getValue(code);
@@ -305,7 +305,7 @@ TEST_F(QLNRequestReaderThreads, BadRequestsAreRefusedWithTheFieldAndNothingIsSen
     ASSERT_NE(stakes.find("\"set1\": [ \"2.00\""), std::string::npos) << stakes;
     for (const Case& c : cases) {
         const std::string text = c.body.empty() ? send(c.path) : send(c.path, &c.body);
-        EXPECT_EQ(respCode(text), -1001) << c.path << " " << c.body << "\n" << text;
+        EXPECT_EQ(readerRespCode(text), -1001) << c.path << " " << c.body << "\n" << text;
         EXPECT_NE(respMsg(text).find(c.says), std::string::npos) << c.path << " " << c.body << "\n" << text;
         EXPECT_EQ(orderCalls(), 0u) << c.path << " " << c.body;
     }
@@ -403,7 +403,7 @@ TEST_F(QLNRequestReaderThreads, DocumentedShapesKeepTheirMeaning) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + " " + c.body);
         const std::string text = c.body.empty() ? send(c.path) : send(c.path, &c.body);
-        EXPECT_EQ(respCode(text), c.code) << text;
+        EXPECT_EQ(readerRespCode(text), c.code) << text;
         EXPECT_NE(text.find(c.says), std::string::npos) << text;
         if (c.then) c.then();
     }
@@ -413,7 +413,7 @@ TEST_F(QLNRequestReaderThreads, DocumentedShapesKeepTheirMeaning) {
 // that needs a session says so in one wording, at once, and the ones the log
 // should carry are there in red.
 TEST_F(QLNRequestReaderThreads, LoggedOutRequestsSayNotLoggedIn) {
-    EXPECT_EQ(respCode(send("logout/")), 0);
+    EXPECT_EQ(readerRespCode(send("logout/")), 0);
     client = BetfairNG::instance();
     ASSERT_FALSE(client->isLoggedIn());
     const std::string placement = form("bets", bets("bets", {kBet}));
@@ -430,7 +430,7 @@ TEST_F(QLNRequestReaderThreads, LoggedOutRequestsSayNotLoggedIn) {
     for (const Case& c : cases) {
         const int before = redLinesWith(*client, {"Not logged in."});
         const std::string text = c.body.empty() ? send(c.path) : send(c.path, &c.body);
-        EXPECT_EQ(respCode(text), -1001) << c.path << "\n" << text;
+        EXPECT_EQ(readerRespCode(text), -1001) << c.path << "\n" << text;
         EXPECT_EQ(respMsg(text).rfind("Not logged in.", 0), 0u) << c.path << "\n" << text;
         EXPECT_EQ(redLinesWith(*client, {"Not logged in."}), before + (c.logged ? 1 : 0)) << c.path;
     }
@@ -461,7 +461,7 @@ TEST_F(QLNRequestReaderThreads, AMultiItemRequestActsOnEveryItem) {
 TEST_F(QLNRequestReaderThreads, CancelsSayWhatWasDone) {
     const std::string onSide =
         form("bets", bets("bets", {{{"marketId", "\"1x5\""}, {"selectionId", "\"43\""}, {"side", "\"back\""}}}));
-    EXPECT_EQ(respCode(send("cancelBetsOnSide", &onSide)), 0);
+    EXPECT_EQ(readerRespCode(send("cancelBetsOnSide", &onSide)), 0);
     EXPECT_EQ(redLinesWith(*client, {"Found bets"}), 0);
     EXPECT_EQ(redLinesWith(*client, {"Cancel Orders()"}), 0);
     int said = 0;
@@ -469,13 +469,13 @@ TEST_F(QLNRequestReaderThreads, CancelsSayWhatWasDone) {
         said += line.find("asked Betfair to cancel 1 bet of market 1.5: " + back43) != std::string::npos;
     EXPECT_EQ(said, 1);
 
-    EXPECT_EQ(respCode(send("logout/")), 0);
+    EXPECT_EQ(readerRespCode(send("logout/")), 0);
     const std::string afterLogout =
         form("bets", bets("bets", {{{"marketId", "\"1x5\""}, {"selectionId", "\"42\""}, {"side", "\"back\""}}}));
     for (const auto& request : std::vector<std::pair<std::string, std::string>>{
              {"cancelBetsOnSide", afterLogout}, {"cancelAllMarketBets", "marketId=1x5"}}) {
         const std::string text = send(request.first, &request.second);
-        EXPECT_EQ(respCode(text), -1001) << request.first << "\n" << text;
+        EXPECT_EQ(readerRespCode(text), -1001) << request.first << "\n" << text;
         EXPECT_NE(respMsg(text).find("session with Betfair"), std::string::npos) << request.first << "\n" << text;
     }
 }
@@ -487,14 +487,14 @@ TEST_F(QLNRequestReaderThreads, CancelsClaimNoMoreThanWasDone) {
     const Members lay43 = {{"marketId", "\"1x5\""}, {"selectionId", "\"43\""}, {"side", "\"lay\""}};
     const std::string onSide = form("bets", bets("bets", {on42, lay43}));
     std::string text = send("cancelBetsOnSide", &onSide);
-    EXPECT_EQ(respCode(text), -1001) << text;
+    EXPECT_EQ(readerRespCode(text), -1001) << text;
     EXPECT_NE(respMsg(text).find("no unmatched bet matched item 2 (selection 43, lay)"), std::string::npos) << text;
     EXPECT_EQ(liveBets(), (std::vector<std::string>{lay42, back43, back61}));
 
     const std::string atPrice = form("bets", bets("bets", {with(lay43, "price", "\"9\""),
                                                            with(with(lay43, "side", "\"back\""), "price", "\"4\"")}));
     text = send("cancelBetsAtPrice", &atPrice);
-    EXPECT_EQ(respCode(text), -1001) << text;
+    EXPECT_EQ(readerRespCode(text), -1001) << text;
     EXPECT_NE(respMsg(text).find("matched item 1 (selection 43, lay at 9"), std::string::npos) << text;
     EXPECT_EQ(liveBets(), (std::vector<std::string>{lay42, back61}));
 
@@ -524,6 +524,6 @@ TEST_F(QLNRequestReaderThreads, LogoutSaysWhetherASessionEnded) {
     EXPECT_EQ(send("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
     client = BetfairNG::instance();
     const std::string again = send("logout/");
-    EXPECT_EQ(respCode(again), 0) << again;
+    EXPECT_EQ(readerRespCode(again), 0) << again;
     EXPECT_EQ(respMsg(again), "Already logged out: there was no session to end.");
 }

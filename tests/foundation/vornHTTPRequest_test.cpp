@@ -24,11 +24,11 @@ protected:
     }
 };
 
-struct Transport {
+struct RequestTransport {
     const char* listener;
     const char* scheme;
 };
-const Transport kTransports[] = {{"plain", "http://"}, {"tls", "https://"}};
+const RequestTransport kRequestTransports[] = {{"plain", "http://"}, {"tls", "https://"}};
 
 // The form fields of a URL-encoded body, decoded.
 std::vector<std::pair<std::string, std::string>> formFields(const std::string& body) {
@@ -176,7 +176,7 @@ TEST(vornHTTPRequestBody, MultipartBody) {
 
 TEST_F(vornHTTPRequestTest, FormPostArrivesAsItsFieldsIntact) {
     const std::string password = "pa&ss=w%rd +x";
-    for (const Transport& t : kTransports) {
+    for (const RequestTransport& t : kRequestTransports) {
         SCOPED_TRACE(t.listener);
         fake->clear();
         vornHTTPRequest request;
@@ -385,7 +385,7 @@ TEST_F(vornHTTPRequestTest, ReplyFaultJudgesStatusAndBody) {
 }
 
 TEST_F(vornHTTPRequestTest, OneRetryOverAFreshConnection) {
-    for (const Transport& t : kTransports) {
+    for (const RequestTransport& t : kRequestTransports) {
         SCOPED_TRACE(t.listener);
         fake->clear();
         script("/p", "\"action\": \"drop\"");
@@ -549,7 +549,7 @@ TEST_F(vornHTTPRequestTest, WrittenRequestThatMustNotRepeatIsNeverSentAgain) {
         {"reset", "\"action\": \"reset\", \"times\": 2", ECONNRESET, true},
         {"cut short", "\"body\": \"{}\", \"content_length\": 50, \"times\": 2", ECONNRESET, false},
     };
-    for (const Transport& t : kTransports) {
+    for (const RequestTransport& t : kRequestTransports) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(t.listener) + " " + c.name);
             fake->clear();

@@ -9,7 +9,7 @@
 
 namespace {
 
-bool parse(vornXMLDoc& doc, const std::string& text) {
+bool parseXml(vornXMLDoc& doc, const std::string& text) {
     return doc.parseXMLFromCString(text.c_str(), static_cast<long>(text.size()));
 }
 
@@ -34,7 +34,7 @@ const char kMimeTable[] =
 
 TEST(vornXMLDocXml, ReadsAMimeTable) {
     vornXMLDoc doc;
-    ASSERT_TRUE(parse(doc, kMimeTable)) << doc.getErrorDescVerbose();
+    ASSERT_TRUE(parseXml(doc, kMimeTable)) << doc.getErrorDescVerbose();
     ASSERT_NE(doc.root, nullptr);
     EXPECT_EQ(doc.root->name.AsString(), "mime-info");
     EXPECT_EQ(doc.root->kind, vornXMLNode::kRoot);
@@ -62,14 +62,14 @@ TEST(vornXMLDocXml, ReadsAMimeTable) {
 
 TEST(vornXMLDocXml, TextBeforeAChildIsKeptAndAnUnclosedRootIsAccepted) {
     vornXMLDoc doc;
-    ASSERT_TRUE(parse(doc, "<a>  lead <b>x</b></a>"));
+    ASSERT_TRUE(parseXml(doc, "<a>  lead <b>x</b></a>"));
     EXPECT_EQ(doc.root->text.AsString(), "lead ");  // white space before "<" belongs to the value
     EXPECT_EQ(doc.root->find("b")->getValue(), "x");
 
-    ASSERT_TRUE(parse(doc, "<a><b>x</b>"));
+    ASSERT_TRUE(parseXml(doc, "<a><b>x</b>"));
     EXPECT_EQ(doc.root->find("b")->getValue(), "x");
-    ASSERT_TRUE(parse(doc, "<a>"));
-    EXPECT_TRUE(parse(doc, "<a x=\"1\" y ='2'/>"));  // white space before "=" is accepted
+    ASSERT_TRUE(parseXml(doc, "<a>"));
+    EXPECT_TRUE(parseXml(doc, "<a x=\"1\" y ='2'/>"));  // white space before "=" is accepted
     EXPECT_EQ(doc.root->getAttribute("y", ""), "2");
 }
 
@@ -104,7 +104,7 @@ TEST(vornXMLDocXml, MalformedTextsFailWithTheirCodeAndDescription) {
     };
     for (const Case& c : cases) {
         vornXMLDoc doc;
-        EXPECT_FALSE(parse(doc, c.text)) << c.text;
+        EXPECT_FALSE(parseXml(doc, c.text)) << c.text;
         EXPECT_EQ(doc.errorCode, c.code) << c.text;
         EXPECT_EQ(doc.errorText, c.description) << c.text;
     }
@@ -131,7 +131,7 @@ TEST(vornXMLDocXml, SourceErrorsAndEmptyTexts) {
 
 TEST(vornXMLDocXml, ErrorLocationAndVerboseTextWithoutTheSource) {
     vornXMLDoc doc;
-    EXPECT_FALSE(parse(doc, "<a>\n  <session>SECRET-TOKEN</session>\n  </b>"));
+    EXPECT_FALSE(parseXml(doc, "<a>\n  <session>SECRET-TOKEN</session>\n  </b>"));
     EXPECT_EQ(doc.errorCode, 3);
     EXPECT_EQ(doc.errorLine, 3);
     EXPECT_EQ(doc.errorColumn, 7);  // just after the offending close tag
@@ -153,7 +153,7 @@ TEST(vornXMLDocXml, ErrorLocationAndVerboseTextWithoutTheSource) {
 
 TEST(vornXMLDocXml, SchemaTypesFromXsiType) {
     vornXMLDoc doc;
-    ASSERT_TRUE(parse(doc,
+    ASSERT_TRUE(parseXml(doc,
                       "<r><a xsi:type=\"xsd:dateTime\"/><b xsi:type=\"ns:SideEnum\"/><c xsi:type=\"ns:abc\"/>"
                       "<d xsi:type=\"ns:Record\"/><e xsi:type=\"string\"/></r>"));
     EXPECT_EQ(doc.root->find("a")->type.AsString(), "dateTime");
@@ -168,7 +168,7 @@ TEST(vornXMLDocXml, WritersGiveBackWhatWasRead) {
         "<mime-info a=\"1\"><mime-type type=\"text/html\"><glob pattern=\"*.html\"/>"
         "<comment>x &amp; y<![CDATA[<z>]]></comment></mime-type><empty/></mime-info>";
     vornXMLDoc doc;
-    ASSERT_TRUE(parse(doc, compact));
+    ASSERT_TRUE(parseXml(doc, compact));
     EXPECT_EQ(doc.AsXML(), compact);
     EXPECT_EQ(doc.AsXML("  ", true),
               "<mime-info a=\"1\">\n"
@@ -186,14 +186,14 @@ TEST(vornXMLDocXml, WritersGiveBackWhatWasRead) {
     // The indented form reads back to the same compact form.
     vornXMLDoc again;
     std::string indented = doc.AsXML(nullptr, true);
-    ASSERT_TRUE(parse(again, indented));
+    ASSERT_TRUE(parseXml(again, indented));
     EXPECT_EQ(again.AsXML(), compact);
     EXPECT_EQ(vornXMLDoc().AsXML(), "");
 }
 
 TEST(vornXMLDocXml, AttributeQuotingOnOutput) {
     vornXMLDoc doc;
-    ASSERT_TRUE(parse(doc, "<a d='say \"hi\"' s=\"it's\" both='\"x&apos;' />"));
+    ASSERT_TRUE(parseXml(doc, "<a d='say \"hi\"' s=\"it's\" both='\"x&apos;' />"));
     EXPECT_EQ(doc.AsXML(), "<a d='say \"hi\"' s=\"it's\" both='\"x&apos;'/>");
     // A value holding both quote kinds is written with &quot;.
     vornKeyValuePair pair;
@@ -205,12 +205,12 @@ TEST(vornXMLDocXml, AttributeQuotingOnOutput) {
 TEST(vornXMLDocXml, AttributesOnSeveralLines) {
     // A closing quote followed by a line break ends the value like one followed by a space.
     vornXMLDoc doc;
-    ASSERT_TRUE(parse(doc, "<a b=\"1\"\n   c=\"2\"\tdd=\"3\"\r\n/>"));
+    ASSERT_TRUE(parseXml(doc, "<a b=\"1\"\n   c=\"2\"\tdd=\"3\"\r\n/>"));
     EXPECT_EQ(doc.root->getAttribute("b", ""), "1");
     EXPECT_EQ(doc.root->getAttribute("c", ""), "2");
     EXPECT_EQ(doc.root->getAttribute("dd", ""), "3");
     // A quote inside the value that is followed by other text belongs to the value.
-    ASSERT_TRUE(parse(doc, "<a b=\"x\"y\" c=\"z\"/>"));
+    ASSERT_TRUE(parseXml(doc, "<a b=\"x\"y\" c=\"z\"/>"));
     EXPECT_EQ(doc.root->getAttribute("b", ""), "x\"y");
 }
 
@@ -228,9 +228,9 @@ TEST(vornXMLDocXml, ParsingInPlaceViewsTheCallersTextCopyingDoesNot) {
 
 TEST(vornXMLDocXml, SecondParseReplacesTheFirstAndLaterTopElementsBecomeRoot) {
     vornXMLDoc doc;
-    ASSERT_TRUE(parse(doc, "<a><b/><c/></a>"));
+    ASSERT_TRUE(parseXml(doc, "<a><b/><c/></a>"));
     EXPECT_EQ(doc.nodeCount(), 3u);
-    ASSERT_TRUE(parse(doc, "<x/><y>2</y>"));
+    ASSERT_TRUE(parseXml(doc, "<x/><y>2</y>"));
     EXPECT_EQ(doc.root->name.AsString(), "y");
     EXPECT_EQ(doc.nodeCount(), 2u);
 }
@@ -240,8 +240,8 @@ TEST(vornXMLDocXml, DeepNestingIsBounded) {
     for (int i = 0; i < vornXMLDoc::kMaxDepth; ++i) ok += "<a>";
     for (int i = 0; i < 100000; ++i) tooDeep += "<a>";
     vornXMLDoc doc;
-    EXPECT_TRUE(parse(doc, ok));
-    EXPECT_FALSE(parse(doc, tooDeep));
+    EXPECT_TRUE(parseXml(doc, ok));
+    EXPECT_FALSE(parseXml(doc, tooDeep));
     EXPECT_EQ(doc.errorCode, vornXMLDoc::PARSE_NESTING_TOO_DEEP);
     EXPECT_STREQ(vornXMLDoc::errorName(doc.errorCode), "PARSE_NESTING_TOO_DEEP");
     EXPECT_EQ(doc.errorText, "Elements nested deeper than 512 levels");
@@ -253,7 +253,7 @@ TEST(vornXMLDocXml, ManyAttributesOnOneElementAreRefused) {
     for (int i = 0; i < 300; ++i) text += " k" + std::to_string(i) + "=\"v\"";
     text += "/>";
     vornXMLDoc doc;
-    EXPECT_FALSE(parse(doc, text));
+    EXPECT_FALSE(parseXml(doc, text));
     EXPECT_EQ(doc.errorCode, vornXMLDoc::PARSE_ATTRIBUTE_EXPECTED);
     EXPECT_EQ(doc.errorText, "More than 256 attributes on one element");
 }

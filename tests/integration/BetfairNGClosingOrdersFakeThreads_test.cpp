@@ -20,7 +20,7 @@ namespace {
 using orders_test::document;
 using orders_test::waitForOrderThreads;
 
-const char* const kSuccess = "{ \"respCode\": 0, \"respMsg\": \"Success\" }";
+const char* const kClosingSuccess = "{ \"respCode\": 0, \"respMsg\": \"Success\" }";
 
 class BetfairNGClosingOrdersFakeThreads : public OrdersFakeTest {
 protected:
@@ -68,7 +68,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, CancelsReachBetsTheStreamHasNotReporte
     second->addPreOrder(unknown);
     unknown->setOutcomeUnknown();
 
-    EXPECT_EQ(client.ledger().cancelBetsOnSide(*document(sideRequest("42", "back"))), kSuccess);
+    EXPECT_EQ(client.ledger().cancelBetsOnSide(*document(sideRequest("42", "back"))), kClosingSuccess);
     ASSERT_TRUE(waitForOrderThreads(client));
     std::vector<std::string> bodies = bodiesTo(kCancelPath);
     ASSERT_EQ(bodies.size(), 1u);
@@ -77,7 +77,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, CancelsReachBetsTheStreamHasNotReporte
     EXPECT_EQ(statusOf(lay->betId()), "EXECUTABLE");
 
     ASSERT_TRUE(fake->clear());
-    EXPECT_EQ(client.ledger().cancelBetsAtPrice(*document(priceRequest("42", "lay", "4.0"))), kSuccess);
+    EXPECT_EQ(client.ledger().cancelBetsAtPrice(*document(priceRequest("42", "lay", "4.0"))), kClosingSuccess);
     ASSERT_TRUE(waitForOrderThreads(client));
     ASSERT_EQ(bodiesTo(kCancelPath).size(), 1u);
     EXPECT_EQ(statusOf(lay->betId()), "EXECUTION_COMPLETE");
@@ -117,7 +117,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, CancelAllIsTheMarketWideCancel) {
     client.ledger().placeOrders("1.5", {unfiled}, status);
     ASSERT_TRUE(fake->clear());
 
-    EXPECT_EQ(client.ledger().cancelAllMarketBets("1x5"), kSuccess);
+    EXPECT_EQ(client.ledger().cancelAllMarketBets("1x5"), kClosingSuccess);
     ASSERT_TRUE(waitForOrderThreads(client));
     EXPECT_EQ(bodiesTo(kCancelPath), std::vector<std::string>{"{\"marketId\": \"1.5\"}"});
     for (const FakeBet& bet : fakeBets()) EXPECT_EQ(bet.status, "EXECUTION_COMPLETE") << bet.betId;
@@ -204,7 +204,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, HedgesAreCheckedBeforeAnythingIsCancel
 
     // Open again, the same hedge goes ahead: the take-profit first, then the lay.
     open->setStatus("OPEN");
-    EXPECT_EQ(client.ledger().layHedgeAtPrice(*document(atPrice("42", "3.00"))), kSuccess);
+    EXPECT_EQ(client.ledger().layHedgeAtPrice(*document(atPrice("42", "3.00"))), kClosingSuccess);
     ASSERT_TRUE(waitForOrderThreads(client));
     EXPECT_EQ(statusOf(takeProfit[0]->betId()), "EXECUTION_COMPLETE");
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00"));
@@ -223,7 +223,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, HedgeCountsATakeProfitNotReportedYet) 
 
     EXPECT_EQ(client.ledger().layHedgeAtPrice(*document(
                   "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3.00\"}}")),
-              kSuccess);
+              kClosingSuccess);
     ASSERT_TRUE(waitForOrderThreads(client));
     const std::vector<std::string> cancels = bodiesTo(kCancelPath);
     ASSERT_EQ(cancels.size(), 1u);
@@ -255,7 +255,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, ARepricedTakeProfitStaysAFollowUp) {
     EXPECT_EQ(client.ledger().repriceBet(
                   *document("{\"betMove\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", "
                             "\"fromPrice\": \"2.96\", \"toPrice\": \"2.98\", \"side\": \"lay\"}}")),
-              kSuccess);
+              kClosingSuccess);
     ASSERT_TRUE(waitForOrderThreads(client));
     std::shared_ptr<QLNOrder> moved;
     {
@@ -270,7 +270,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, ARepricedTakeProfitStaysAFollowUp) {
     }
     EXPECT_TRUE(fake->clear());
 
-    EXPECT_EQ(client.ledger().layHedgeAtPrice(*document(priceRequest("42", "lay", "3.00"))), kSuccess);
+    EXPECT_EQ(client.ledger().layHedgeAtPrice(*document(priceRequest("42", "lay", "3.00"))), kClosingSuccess);
     ASSERT_TRUE(waitForOrderThreads(client));
     const std::vector<std::string> cancels = bodiesTo(kCancelPath);
     ASSERT_EQ(cancels.size(), 1u);
@@ -313,7 +313,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, AHedgeOfThePagesStakeClosesThePosition
         const std::string request =
             "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"5.00\", "
             "\"side\": \"lay\", \"amount\": \"" + std::string(c.amount) + "\", \"type\": \"hedge\"}}";
-        EXPECT_EQ(client.ledger().hedge(*document(request)), kSuccess);
+        EXPECT_EQ(client.ledger().hedge(*document(request)), kClosingSuccess);
         ASSERT_TRUE(waitForOrderThreads(client));
         int cancelled = 0;
         for (const auto& takeProfit : takeProfits) cancelled += statusOf(takeProfit->betId()) == "EXECUTION_COMPLETE";
@@ -341,7 +341,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, AHedgeStakeIsRoundedTowardZero) {
             "\"side\": \"lay\", \"amount\": \"" + std::string(amount) + "\", \"type\": \"hedge\"}}";
         EXPECT_EQ(*amount ? client.ledger().hedge(*document(byStake))
                           : client.ledger().layHedgeAtPrice(*document(priceRequest("42", "lay", "3.05"))),
-                  kSuccess);
+                  kClosingSuccess);
         ASSERT_TRUE(waitForOrderThreads(client));
         ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "9.83", "3.05"));
         std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);

@@ -26,7 +26,7 @@ using orders_test::document;
 using orders_test::waitForOrderThreads;
 using runner_test::streamOrder;
 
-const char* const kSuccess = "{ \"respCode\": 0, \"respMsg\": \"Success\" }";
+const char* const kExposureSuccess = "{ \"respCode\": 0, \"respMsg\": \"Success\" }";
 
 class BetfairNGExposureFakeThreads : public OrdersFakeTest {
 protected:
@@ -88,7 +88,7 @@ TEST_F(BetfairNGExposureFakeThreads, AfterAHedgeTheStopClosesOnlyWhatMatchesLate
     runner_test::report(*runner, streamOrder(betId, "BACK", 3.0, 10, 6, 3.0, reference));
     runner_test::addMatch(*runner, "back", 3.0, 6);
 
-    EXPECT_EQ(client->ledger().layHedgeAtPrice(*document(hedgeAt("3.00"))), kSuccess);
+    EXPECT_EQ(client->ledger().layHedgeAtPrice(*document(hedgeAt("3.00"))), kExposureSuccess);
     ASSERT_TRUE(waitForOrderThreads(*client));
     std::vector<std::string> placed = bodiesTo(kPlacePath);
     ASSERT_EQ(placed.size(), 1u);
@@ -132,7 +132,7 @@ TEST_F(BetfairNGExposureFakeThreads, AMatchTheStreamReportsBeforeTheCancelReplyC
     control("/_fake/orders/match", "{\"betId\": \"" + takeProfit->betId() + "\", \"size\": 4}");
     control("/_fake/orders/fault", R"({"operation": "cancelOrders", "hold": true})");
 
-    EXPECT_EQ(client.ledger().layHedgeAtPrice(*document(hedgeAt("3.00"))), kSuccess);
+    EXPECT_EQ(client.ledger().layHedgeAtPrice(*document(hedgeAt("3.00"))), kExposureSuccess);
     ASSERT_TRUE(waitUntil([] { return requestsTo(kCancelPath).size() == 1; }));
     runner_test::addMatch(*runner, "lay", 2.96, 4);
     runner_test::fileCopy(*runner,
@@ -184,7 +184,7 @@ TEST_F(BetfairNGExposureFakeThreads, APairedHedgeCountsTheOtherRunnersTakeProfit
     EXPECT_EQ(
         client->ledger().backHedgeAtPrice(*document(
             R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00", "optihedge": "43"}})")),
-        kSuccess);
+        kExposureSuccess);
     ASSERT_TRUE(waitUntil([] { return requestsTo(kCancelPath).size() == 1; }));
     matchBack(10, 6);
     ASSERT_TRUE(waitUntil([] { return requestsTo(kPlacePath).size() == 1; }));
@@ -258,7 +258,7 @@ TEST_F(BetfairNGExposureFakeThreads, ACompletedBetIsNotOfferedToCancel) {
 
     const std::string reply = client.ledger().cancelBetsOnSide(
         *document(R"({"bets": {"marketId": "1.5", "selectionId": "42", "side": "back"}})"));
-    EXPECT_NE(reply, kSuccess) << reply;
+    EXPECT_NE(reply, kExposureSuccess) << reply;
     ASSERT_TRUE(waitForOrderThreads(client));
     EXPECT_TRUE(bodiesTo(kCancelPath).empty());
 }

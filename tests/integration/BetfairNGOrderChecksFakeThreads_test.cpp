@@ -22,7 +22,7 @@ using orders_test::waitForOrderThreads;
 
 class BetfairNGOrderChecksFakeThreads : public OrdersFakeTest {};
 
-const char* const kSuccess = "{ \"respCode\": 0, \"respMsg\": \"Success\" }";
+const char* const kChecksSuccess = "{ \"respCode\": 0, \"respMsg\": \"Success\" }";
 const char* const kFailedOne = "{ \"respCode\": -1001, \"respMsg\": \"Failed to place bet.\" }";
 
 // One bet item of the pages' placeBets document.
@@ -63,7 +63,7 @@ TEST_F(BetfairNGOrderChecksFakeThreads, EachBetGoesToTheMarketItNames) {
     EXPECT_EQ(client.ledger().placeBet(
                   *document(bets({item("1x5", "42", "back", "3", "2"), item("1x6", "42", "back", "1.5", "4"),
                                   item("1.5", "42", "lay", "2.5", "3")}))),
-              kSuccess);
+              kChecksSuccess);
     ASSERT_TRUE(waitForOrderThreads(client));
 
     // One placeOrders call per market, in the order the markets first appear,
@@ -149,7 +149,7 @@ TEST_F(BetfairNGOrderChecksFakeThreads, StakesSidesAndPricesAreCheckedBeforeSend
         ASSERT_TRUE(fake->clear());
         EXPECT_EQ(client.ledger().placeBet(
                       *document(bets({item("1.5", "42", c.side, c.price, c.betSize, c.stakeType)}))),
-                  c.size > 0 ? kSuccess : kFailedOne)
+                  c.size > 0 ? kChecksSuccess : kFailedOne)
             << what;
         ASSERT_TRUE(waitForOrderThreads(client));
         if (c.size == 0) {
@@ -194,7 +194,7 @@ TEST_F(BetfairNGOrderChecksFakeThreads, RepricingChecksPriceAndStakeBeforeCancel
     EXPECT_EQ(client.ledger().repriceBet(
                   *document("{\"betMove\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", "
                             "\"fromPrice\": \"1.05\", \"toPrice\": \"1.01\", \"side\": \"back\"}}")),
-              kSuccess);
+              kChecksSuccess);
     ASSERT_TRUE(waitForOrderThreads(client));
     const std::vector<std::string> cancels = bodiesTo(kCancelPath);
     ASSERT_EQ(cancels.size(), 1u);
@@ -235,7 +235,7 @@ TEST_F(BetfairNGOrderChecksFakeThreads, PersistenceChangeReachesEveryListedBet) 
     EXPECT_EQ(client.ledger().persistBet(
                   *document("{\"bets\": [{\"marketId\": \"1.5\", \"betId\": \"" + a[0]->betId() +
                             "\", \"persistence\": \"PERSIST\"}, {\"betId\": \"" + a[1]->betId() + "\"}]}")),
-              kSuccess);
+              kChecksSuccess);
     ASSERT_TRUE(waitForOrderThreads(client));
     EXPECT_EQ(bodiesTo(kUpdatePath).size(), 1u);
     EXPECT_EQ(fakeBets()[0].persistenceType, "PERSIST");
@@ -303,7 +303,7 @@ TEST_F(BetfairNGOrderChecksFakeThreads, AMarketWhoseCatalogueFailedSaysSoAndTake
     EXPECT_TRUE(failed->isLoaded());
     auto runner = failed->getMarketBook()->runnerFromId("2001");
     ASSERT_NE(runner, nullptr);
-    EXPECT_EQ(client.ledger().placeBet(*document(bets({guarded}))), kSuccess);
+    EXPECT_EQ(client.ledger().placeBet(*document(bets({guarded}))), kChecksSuccess);
     ASSERT_TRUE(waitForOrderThreads(client));
     EXPECT_EQ(requestsTo(kPlacePath).size(), 1u);
     runner->runnerLock.lock();

@@ -23,7 +23,7 @@ using orders_test::document;
 using orders_test::OpenMarket;
 using orders_test::waitForOrderThreads;
 
-const char* const kSuccess = "{ \"respCode\": 0, \"respMsg\": \"Success\" }";
+const char* const kEdgesSuccess = "{ \"respCode\": 0, \"respMsg\": \"Success\" }";
 const char* const kListCleared = "/exchange/betting/rest/v1.0/listClearedOrders/";
 
 class BetfairNGOrderEdgesFakeThreads : public OrdersFakeTest {
@@ -151,7 +151,7 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, ARepriceMovesByBetIdOrSaysWhyNot) {
             EXPECT_TRUE(fake->requests().empty()) << c.request;
             continue;
         }
-        EXPECT_EQ(reply, kSuccess) << c.request;
+        EXPECT_EQ(reply, kEdgesSuccess) << c.request;
         const std::vector<std::string> cancels = bodiesTo(kCancelPath);
         ASSERT_EQ(cancels.size(), 1u) << c.request;
         EXPECT_NE(cancels[0].find(c.betId), std::string::npos) << cancels[0];

@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* const kMarket = "1.197931750";
+const char* const kImageMarket = "1.197931750";
 const char* const kSelection = "44331354";
 const char* const kOtherSelection = "37947503";
 
@@ -30,13 +30,13 @@ std::string bet(const std::string& betId, int open) {
 
 // An order market change for the runner: `members` follow its id.
 std::string runnerChange(const std::string& members) {
-    return std::string("{\"id\":\"") + kMarket + "\",\"orc\":[{\"id\":" + kSelection + members + "}]}";
+    return std::string("{\"id\":\"") + kImageMarket + "\",\"orc\":[{\"id\":" + kSelection + members + "}]}";
 }
 
 // An order market change with `marketMembers` (such as its image flag) and the
 // runner changes `runners` (whole "orc" elements).
 std::string marketChange(const std::string& marketMembers, const std::string& runners) {
-    return std::string("{\"id\":\"") + kMarket + "\"" + marketMembers + ",\"orc\":[" + runners + "]}";
+    return std::string("{\"id\":\"") + kImageMarket + "\"" + marketMembers + ",\"orc\":[" + runners + "]}";
 }
 
 // One runner's change holding one bet and a matched back.
@@ -83,7 +83,7 @@ TEST_F(BetfairOrderImageThreads, RunnerImageClosesTheBetsItLeavesOut) {
                                                bet("900011", 3) + "]") +
                                   "]}"));
     ASSERT_NE(client->menuOpenMarket("1x197931750").find("market-loaded"), std::string::npos);
-    std::shared_ptr<BetfairMarket> market = client->getBetfairMarket(kMarket);
+    std::shared_ptr<BetfairMarket> market = client->getBetfairMarket(kImageMarket);
     ASSERT_TRUE(market && market->isLoaded());
     std::shared_ptr<BetfairRunner> runner = market->getMarketBook()->runnerFromId(kSelection);
     ASSERT_TRUE(runner);
@@ -138,7 +138,7 @@ TEST_F(BetfairOrderImageThreads, AMatchAtTheFakeReachesThePosition) {
     control("/_fake/orders/reset", "{}");
     ASSERT_TRUE(stream->configure(R"({"orders_follow_book": true})"));
     ASSERT_NE(client->menuOpenMarket("1x197931750").find("market-loaded"), std::string::npos);
-    std::shared_ptr<BetfairRunner> runner = client->getBetfairMarket(kMarket)->getMarketBook()->runnerFromId(kSelection);
+    std::shared_ptr<BetfairRunner> runner = client->getBetfairMarket(kImageMarket)->getMarketBook()->runnerFromId(kSelection);
     ASSERT_TRUE(runner);
     holder->startOrdersStream();
     ASSERT_EQ(stream->waitForSubscribed("order", 1), 1);
@@ -193,7 +193,7 @@ TEST_F(BetfairOrderImageThreads, MarketImageClosesTheRunnersItLeavesOut) {
                                                        runnerWithBet(kOtherSelection, "900021", 4)) +
                                   "]}"));
     ASSERT_NE(client->menuOpenMarket("1x197931750").find("market-loaded"), std::string::npos);
-    std::shared_ptr<BetfairMarket> market = client->getBetfairMarket(kMarket);
+    std::shared_ptr<BetfairMarket> market = client->getBetfairMarket(kImageMarket);
     ASSERT_TRUE(market && market->isLoaded());
     std::shared_ptr<BetfairRunner> first = market->getMarketBook()->runnerFromId(kSelection);
     std::shared_ptr<BetfairRunner> second = market->getMarketBook()->runnerFromId(kOtherSelection);

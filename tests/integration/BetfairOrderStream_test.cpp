@@ -17,7 +17,7 @@ class BetfairOrderStreamThreads : public BetfairStreamFakeTest {};
 const char* const kNothingRead =
     " - The order stream from Betfair indicated that there was data available to read "
     "but none was found. Quillon has restarted the order stream.";
-const char* const kWaitingOne =
+const char* const kOrderWaitingOne =
     " - Waiting 1 seconds before attempting to open Betfair order stream connection again.";
 
 }  // namespace
@@ -102,7 +102,7 @@ TEST_F(BetfairOrderStreamThreads, SilentConnectionRestartsAfterThreeHeartbeatInt
     EXPECT_TRUE(waitUntil([&] { return countContaining(holder->marketMessageLines(), silentLine) == 1; }));
     EXPECT_EQ(countContaining(holder->marketMessageLines(), kNothingRead), 0);
     ASSERT_EQ(stream->waitForOp("orderSubscription", 2), 2);
-    EXPECT_TRUE(waitUntil([&] { return countContaining(holder->marketMessageLines(), kWaitingOne) >= 1; }));
+    EXPECT_TRUE(waitUntil([&] { return countContaining(holder->marketMessageLines(), kOrderWaitingOne) >= 1; }));
     const std::string log = client->messageLog.asJson();
     EXPECT_NE(log.find("\"category\": \"Order Stream\", \"message\": \"Betfair's order stream sent nothing for "
                        "1.5 seconds. Positions and unmatched bets may be out of date until Quillon has "
@@ -128,7 +128,7 @@ TEST_F(BetfairOrderStreamThreads, DroppedConnectionRestartsWithoutALine) {
     ASSERT_EQ(stream->waitForOp("orderSubscription", 2), 2);
     ASSERT_EQ(stream->waitForSubscribed("order", 1), 1);
     const std::vector<std::string> lines = holder->marketMessageLines();
-    EXPECT_EQ(countContaining(lines, kWaitingOne), 1);
+    EXPECT_EQ(countContaining(lines, kOrderWaitingOne), 1);
     EXPECT_EQ(countContaining(lines, kNothingRead), 0);
     EXPECT_TRUE(holder->orderMessageLines().empty());
     EXPECT_EQ(incidentCodes(), std::vector<std::string>{"_ORDERSTREAMFAIL_"});
@@ -149,7 +149,7 @@ TEST_F(BetfairOrderStreamThreads, RefusedSubscriptionQueuesItsLineAndStartingEit
     EXPECT_EQ(orderLines[0].substr(19),
               " - Betfair reported the following error when Quillon attempted to subscribe to the order "
               "stream. Closed");
-    EXPECT_EQ(countContaining(holder->marketMessageLines(), kWaitingOne), 1);
+    EXPECT_EQ(countContaining(holder->marketMessageLines(), kOrderWaitingOne), 1);
     // The wait of the last reconnection is still reported; starting the other
     // stream clears both streams' waits.
     EXPECT_EQ(holder->getAntiSpamDelay(), 1);

@@ -15,9 +15,9 @@ namespace {
 constexpr NSWindowStyleMask kTitled = NSWindowStyleMaskTitled | NSWindowStyleMaskClosable |
                                       NSWindowStyleMaskMiniaturizable | NSWindowStyleMaskResizable;
 
-class Recorder : public NSWindowDelegate {
+class WindowRecorder : public NSWindowDelegate {
 public:
-    explicit Recorder(std::string name, std::vector<std::string>* log) : name_(std::move(name)), log_(log) {}
+    explicit WindowRecorder(std::string name, std::vector<std::string>* log) : name_(std::move(name)), log_(log) {}
     bool windowShouldClose(NSWindow*) override {
         log_->push_back(name_ + " should close");
         return allowClose;
@@ -106,8 +106,8 @@ TEST_F(NSWindowTest, ScreenForRectTakesTheLargerOverlap) {
 
 TEST_F(NSWindowTest, ClosingAsksTheDelegateAndMovesKeyStatus) {
     std::vector<std::string> log;
-    Recorder first("a", &log);
-    Recorder second("b", &log);
+    WindowRecorder first("a", &log);
+    WindowRecorder second("b", &log);
     auto a = NSWindow::create(NSMakeRect(0, 0, 100, 100), kTitled, NSBackingStoreBuffered, false);
     auto b = NSWindow::create(NSMakeRect(0, 0, 100, 100), kTitled, NSBackingStoreBuffered, false);
     a->setDelegate(&first);
@@ -143,7 +143,7 @@ TEST_F(NSWindowTest, ClosingAsksTheDelegateAndMovesKeyStatus) {
 
 TEST_F(NSWindowTest, ZoomAndMiniaturize) {
     std::vector<std::string> log;
-    Recorder recorder("w", &log);
+    WindowRecorder recorder("w", &log);
     auto window = NSWindow::create(NSMakeRect(10, 100, 200, 100), kTitled, NSBackingStoreBuffered, false);
     window->setDelegate(&recorder);
     window->makeKeyAndOrderFront();

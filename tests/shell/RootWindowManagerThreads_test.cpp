@@ -32,14 +32,14 @@ using client::RootWindowManager;
 
 namespace {
 
-class FakeBrowser : public CefBrowser {
+class ManagerFakeBrowser : public CefBrowser {
 public:
-    explicit FakeBrowser(int id) : id_(id) {}
+    explicit ManagerFakeBrowser(int id) : id_(id) {}
     int GetIdentifier() override { return id_; }
 
 private:
     const int id_;
-    IMPLEMENT_REFCOUNTING(FakeBrowser);
+    IMPLEMENT_REFCOUNTING(ManagerFakeBrowser);
 };
 
 // The shell as start-up leaves it: context, loop, engine and window manager,
@@ -232,8 +232,8 @@ TEST_F(RootWindowManagerThreads, ActiveWindowAndItsBrowser) {
     EXPECT_EQ(manager_->active_root_window(), second.get());  // made key when shown
 
     // A browser created for a window that was activated before it existed.
-    CefRefPtr<CefBrowser> browser(new FakeBrowser(7));
-    manager_->OnBrowserCreated(first.get(), new FakeBrowser(8));
+    CefRefPtr<CefBrowser> browser(new ManagerFakeBrowser(7));
+    manager_->OnBrowserCreated(first.get(), new ManagerFakeBrowser(8));
     EXPECT_EQ(manager_->GetActiveBrowser(), nullptr);
     manager_->OnBrowserCreated(second.get(), browser);
     EXPECT_EQ(manager_->GetActiveBrowser(), browser);

@@ -28,7 +28,7 @@ const char* const kNotLoggedIn =
 const char* const kNoConnection = " - No connections available to make API request listMarketCatalogue.";
 const char* const kEmptyReply = " - API response to listMarketCatalogue was empty.";
 const char* const kNoSelections = " - No selections returned in API response to listMarketCatalogue request.";
-const char* const kInvalidId = " - Invalid market id; listMarketCatalogue was not requested.";
+const char* const kInvalidMarketId = " - Invalid market id; listMarketCatalogue was not requested.";
 const char* const kSeveralLines = " - The market lists a selection on several handicap lines; it is not opened.";
 
 // The request body: the one market, the six projections, one result, the locale.
@@ -86,7 +86,7 @@ int BetfairMarket::loadMarket(std::chrono::steady_clock::time_point deadline) {
     // The id goes into the request body as it stands, so only the exchange form
     // is sent: anything else could add members to the request.
     if (!BetfairExchangeSeam::isExchangeMarketId(marketId)) {
-        logMarketError(stamp() + kInvalidId);
+        logMarketError(stamp() + kInvalidMarketId);
         return -5;
     }
     struct Release {

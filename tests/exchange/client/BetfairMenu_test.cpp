@@ -21,7 +21,7 @@ using menu_fixture::waitForReloads;
 
 namespace {
 
-const char* const kNotAvailable =
+const char* const kMenuNotAvailable =
     "{ \"respCode\": -1001, \"respMsg\": \"Menus not available. Attempting to reload from Betfair. Please "
     "wait ...\" }";
 
@@ -144,7 +144,7 @@ TEST_F(BetfairMenuThreads, SportMenuShapes) {
 TEST_F(BetfairMenuThreads, UnknownSportsAndNoMenuStartAReload) {
     std::shared_ptr<BetfairNG> fresh = BetfairNG::create();
     EXPECT_FALSE(fresh->hasMenu());
-    EXPECT_EQ(fresh->menuJsonSport("Soccer"), kNotAvailable);
+    EXPECT_EQ(fresh->menuJsonSport("Soccer"), kMenuNotAvailable);
     EXPECT_EQ(fresh->menuReloadsStarted(), 1u);
     ASSERT_TRUE(waitForReloads(*fresh));
     EXPECT_FALSE(fresh->isMenuLoading());  // the reload found no session
@@ -152,7 +152,7 @@ TEST_F(BetfairMenuThreads, UnknownSportsAndNoMenuStartAReload) {
     std::shared_ptr<BetfairNG> client = loadedClient();
     // One reload each: each ends before the next ask (never two run at once).
     for (const char* sport : {"All Sports", "Darts", ""}) {
-        EXPECT_EQ(client->menuJsonSport(sport), kNotAvailable) << sport;
+        EXPECT_EQ(client->menuJsonSport(sport), kMenuNotAvailable) << sport;
         EXPECT_TRUE(waitForReloads(*client));
     }
     EXPECT_EQ(client->menuReloadsStarted(), 3u);
@@ -211,7 +211,7 @@ TEST_F(BetfairMenuThreads, BadDocumentsKeepTheMenu) {
     // A good document replaces it.
     EXPECT_TRUE(client->createIdToMenuMap(
         menu_fixture::parse(R"({"id": 0, "name": "ROOT", "type": "GROUP", "children": []})")));
-    EXPECT_EQ(client->menuJsonSport("Tennis"), kNotAvailable);
+    EXPECT_EQ(client->menuJsonSport("Tennis"), kMenuNotAvailable);
     EXPECT_TRUE(waitForReloads(*client));
 }
 

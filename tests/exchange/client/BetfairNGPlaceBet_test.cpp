@@ -18,7 +18,7 @@ namespace {
 
 using orders_test::document;
 
-const char* const kTools =
+const char* const kPlaceBetTools =
     "\"tickoffset\": {\"active\": 0, \"type\": \"H\", \"ticks\": 2, \"percent\": 0, \"ticksorpercent\": "
     "\"T\"}, "
     "\"stoploss\": {\"active\": 1, \"type\": \"N\", \"ticks\": 3, \"percent\": 0, \"ticksorpercent\": \"T\"}";
@@ -41,7 +41,7 @@ std::string item(std::map<std::string, std::string> changes = {}) {
     }
     std::string json = "{";
     for (const auto& key : keys) json += "\"" + key.first + "\": " + key.second + ", ";
-    return json + kTools + "}";
+    return json + kPlaceBetTools + "}";
 }
 
 std::string bets(const std::string& items) {

@@ -18,18 +18,18 @@ namespace {
 
 using client::test_runner::PromptHandler;
 
-class RecordingCallback : public CefMessageRouterBrowserSide::Callback {
+class PromptRecordingCallback : public CefMessageRouterBrowserSide::Callback {
 public:
     void Success(const CefString& response) override { answers.push_back("success:" + response.ToString()); }
     void Failure(int error_code, const CefString& error_message) override {
         answers.push_back("failure:" + std::to_string(error_code) + ":" + error_message.ToString());
     }
     std::vector<std::string> answers;
-    IMPLEMENT_REFCOUNTING(RecordingCallback);
+    IMPLEMENT_REFCOUNTING(PromptRecordingCallback);
 };
 
-class EmptyClient : public CefClient {
-    IMPLEMENT_REFCOUNTING(EmptyClient);
+class PromptEmptyClient : public CefClient {
+    IMPLEMENT_REFCOUNTING(PromptEmptyClient);
 };
 
 class PromptHandlerTest : public testing::Test {
@@ -44,7 +44,7 @@ protected:
         context_.reset(new client::MainContextImpl(line, true));
         loop_.reset(new client::MainMessageLoopStd());
         CefWindowInfo info;
-        browser_ = CefBrowserHost::CreateBrowserSync(info, new EmptyClient(), "http://example.com/",
+        browser_ = CefBrowserHost::CreateBrowserSync(info, new PromptEmptyClient(), "http://example.com/",
                                                      CefBrowserSettings(), nullptr, nullptr);
         ASSERT_TRUE(browser_);
         browser_->GetHost()->SetWindowlessFrameRate(50);
@@ -62,7 +62,7 @@ protected:
     // Offers `request` from a frame of another origin; answers whether the
     // handler took it, with the answers it gave.
     bool Query(const std::string& request, std::vector<std::string>* answers = nullptr) {
-        CefRefPtr<RecordingCallback> callback = new RecordingCallback();
+        CefRefPtr<PromptRecordingCallback> callback = new PromptRecordingCallback();
         const bool taken =
             handler_.OnQuery(browser_, browser_->GetMainFrame(), 1, request, false, callback.get());
         if (answers) *answers = callback->answers;

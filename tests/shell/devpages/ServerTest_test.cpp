@@ -19,7 +19,7 @@ namespace {
 
 using namespace devpages_test;
 
-const char kPage[] = "http://tests/server.html";
+const char kServerPage[] = "http://tests/server.html";
 
 std::string Start(int port) {
     return "{\"action\":\"start\",\"port\":" + std::to_string(port) + "}";
@@ -40,7 +40,7 @@ protected:
     // Sends a query from the server page; the callback collects its answers.
     CefRefPtr<RecordingCallback> Send(const std::string& request) {
         CefRefPtr<RecordingCallback> callback = new RecordingCallback;
-        EXPECT_TRUE(Query(handlers->only(), kPage, request, callback)) << request;
+        EXPECT_TRUE(Query(handlers->only(), kServerPage, request, callback)) << request;
         return callback;
     }
 

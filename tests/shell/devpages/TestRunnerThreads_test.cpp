@@ -27,8 +27,8 @@ using client::RootWindow;
 using client::RootWindowConfig;
 using namespace client::test_runner;
 
-class EmptyClient : public CefClient {
-    IMPLEMENT_REFCOUNTING(EmptyClient);
+class ThreadsEmptyClient : public CefClient {
+    IMPLEMENT_REFCOUNTING(ThreadsEmptyClient);
 };
 
 class TestRunnerThreads : public shell_test::ShellFixture {
@@ -95,7 +95,7 @@ TEST_F(TestRunnerThreads, ScaleFactorPromptNeedsTheBrowsersWindow) {
 
     // A browser that no window holds gets no prompt.
     CefRefPtr<CefBrowser> loose = CefBrowserHost::CreateBrowserSync(
-        CefWindowInfo(), new EmptyClient(), "http://tests/", CefBrowserSettings(), nullptr, nullptr);
+        CefWindowInfo(), new ThreadsEmptyClient(), "http://tests/", CefBrowserSettings(), nullptr, nullptr);
     ASSERT_TRUE(loose);
     CefEngineDriver::ClearCalls(loose);
     RunTest(loose, ID_TESTS_OSR_DSF);

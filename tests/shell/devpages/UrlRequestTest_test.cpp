@@ -13,7 +13,7 @@ namespace {
 
 using namespace devpages_test;
 
-const char kPage[] = "http://tests/urlrequest";
+const char kUrlRequestPage[] = "http://tests/urlrequest";
 
 // A frame whose URL requests cannot be made.
 class NoRequestFrame : public FakeFrame {
@@ -58,7 +58,7 @@ protected:
 
     CefRefPtr<RecordingCallback> Fetch(const std::string& request) {
         CefRefPtr<RecordingCallback> callback = new RecordingCallback;
-        EXPECT_TRUE(handlers->only().OnQuery(new FakeBrowser(1), new FakeFrame(kPage), 1, request, false,
+        EXPECT_TRUE(handlers->only().OnQuery(new FakeBrowser(1), new FakeFrame(kUrlRequestPage), 1, request, false,
                                              callback.get()))
             << request;
         return callback;
@@ -114,7 +114,7 @@ TEST_F(UrlRequestTest, TheHandlersEndAbortsThePendingQuery) {
 TEST_F(UrlRequestTest, OtherTextsAndPagesAreDeclined) {
     CefRefPtr<RecordingCallback> callback = new RecordingCallback;
     CefMessageRouterBrowserSide::Handler& handler = handlers->only();
-    EXPECT_FALSE(handler.OnQuery(new FakeBrowser(1), new FakeFrame(kPage), 1, "URLRequest:http://host/",
+    EXPECT_FALSE(handler.OnQuery(new FakeBrowser(1), new FakeFrame(kUrlRequestPage), 1, "URLRequest:http://host/",
                                  false, callback.get()));
     EXPECT_FALSE(handler.OnQuery(new FakeBrowser(1), new FakeFrame("http://tests/binding"), 1,
                                  "URLRequestTest:http://host/", false, callback.get()));
@@ -124,7 +124,7 @@ TEST_F(UrlRequestTest, OtherTextsAndPagesAreDeclined) {
 
     // A frame that cannot make requests gets an answer all the same.
     CefRefPtr<RecordingCallback> unmade = new RecordingCallback;
-    EXPECT_TRUE(handler.OnQuery(new FakeBrowser(1), new NoRequestFrame(kPage), 1,
+    EXPECT_TRUE(handler.OnQuery(new FakeBrowser(1), new NoRequestFrame(kUrlRequestPage), 1,
                                 "URLRequestTest:http://host/", false, unmade.get()));
     EXPECT_EQ(Only(unmade), "-2 ERR_FAILED");
 }

@@ -283,7 +283,7 @@ TEST_F(OsrWindowTest, WithoutABrowserTheBackgroundIsFilled) {
 
 // ---- accessibility ---------------------------------------------------------------
 
-CefRefPtr<CefValue> TreeEvent() {
+CefRefPtr<CefValue> DragTreeEvent() {
     const char* json =
         "{\"ax_tree_id\":\"t1\",\"updates\":[{\"has_tree_data\":true,\"tree_data\":{},\"root_id\":1,"
         "\"nodes\":[{\"id\":1,\"role\":\"rootWebArea\",\"attributes\":{\"name\":\"Ladder\","
@@ -300,7 +300,7 @@ TEST_F(OsrWindowTest, AccessibilityElementCarriesThePageTree) {
     EXPECT_EQ(view_->accessibilityFocusedUIElement(), nullptr);
 
     NSAccessibilityClearPostedNotifications();
-    browser_window_->UpdateAccessibilityTree(TreeEvent());
+    browser_window_->UpdateAccessibilityTree(DragTreeEvent());
     ASSERT_TRUE(view_->accessibilityHelper());
     EXPECT_FALSE(view_->accessibilityIsIgnored());
     const auto posted = NSAccessibilityPostedNotifications();

@@ -19,14 +19,14 @@
 
 namespace {
 
-const char* const kMarket = "1.197931750";
+const char* const kBookMarket = "1.197931750";
 const char* const kRunners[] = {"44331354", "37947503", "36276560", "42930960", "40095374", "39823721"};
 
 std::string orderLine(int n) {
     const std::string runner = kRunners[n % 6];
     const std::string bet = "9" + std::to_string(n);
     return "{\"op\": \"ocm\", \"id\": 3, \"clk\": \"C" + std::to_string(n) + "\", \"oc\": [{\"id\": \"" +
-           kMarket + "\", \"orc\": [{\"id\": " + runner + ", \"mb\": [[" + std::to_string(2 + n % 5) +
+           kBookMarket + "\", \"orc\": [{\"id\": " + runner + ", \"mb\": [[" + std::to_string(2 + n % 5) +
            ", 1.5]], \"uo\": [{\"id\": \"" + bet +
            "\", \"p\": 3, \"s\": 2, \"side\": \"B\", \"status\": \"E\", "
            "\"pt\": \"L\", \"ot\": \"L\", \"sm\": 0, \"sr\": 2, \"sl\": 0, \"sc\": 0, \"sv\": 0, \"rfo\": "
@@ -40,13 +40,13 @@ TEST(BetfairMarketBookThreads, StreamsApplyWhileThePagesPoll) {
     BetfairNG::instance();
     BetfairNG::terminate();
     std::shared_ptr<BetfairNG> client = BetfairNG::instance();
-    client->menuOpenMarket(kMarket);
-    std::shared_ptr<BetfairMarket> market = client->getBetfairMarket(kMarket);
+    client->menuOpenMarket(kBookMarket);
+    std::shared_ptr<BetfairMarket> market = client->getBetfairMarket(kBookMarket);
     ASSERT_NE(market, nullptr);
     BetfairMarketBook* book = market->getMarketBook();
     ASSERT_EQ(
         book_test::loadCatalogue(
-            *book, book_test::readFile(book_test::dataPath("replay/1.197931750.catalogue.json")), kMarket),
+            *book, book_test::readFile(book_test::dataPath("replay/1.197931750.catalogue.json")), kBookMarket),
         0);
     const std::vector<std::string> lines = book_test::readLines(book_test::dataPath("replay/1.197931750"));
     ASSERT_FALSE(lines.empty());
@@ -85,7 +85,7 @@ TEST(BetfairMarketBookThreads, StreamsApplyWhileThePagesPoll) {
     });
     std::thread pages([&] {
         while (streamsDone.load() < 2) {
-            const std::string delta = client->asJsonDelta(kMarket);
+            const std::string delta = client->asJsonDelta(kBookMarket);
             if (!strict_json::isValid(delta)) ++invalid;
             if (polls.load() % 10 == 0 && !strict_json::isValid(book->asJsonMeta())) ++invalid;
             ++polls;
@@ -118,7 +118,7 @@ TEST(BetfairMarketBookThreads, StreamsApplyWhileThePagesPoll) {
         EXPECT_EQ(sent[i]->betId(), "9" + std::to_string(i * 7));
         EXPECT_TRUE(sent[i]->betfairOrderSet());
     }
-    EXPECT_TRUE(strict_json::isValid(client->asJsonDelta(kMarket)));
+    EXPECT_TRUE(strict_json::isValid(client->asJsonDelta(kBookMarket)));
     EXPECT_TRUE(book_test::waitForRunnerThreads());
 }
 

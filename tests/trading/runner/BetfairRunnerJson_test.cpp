@@ -14,7 +14,7 @@ using ladder_test::ScopedRate;
 
 namespace {
 
-bool valid(const std::string& json, std::string* why) {
+bool jsonValid(const std::string& json, std::string* why) {
     return strict_json::Validator(json).run(why);
 }
 
@@ -28,7 +28,7 @@ std::string member(const std::string& json, const std::string& key, const std::s
     return json.substr(from, to == std::string::npos ? std::string::npos : to - from);
 }
 
-size_t count(const std::string& text, const std::string& piece) {
+size_t countOf(const std::string& text, const std::string& piece) {
     size_t found = 0;
     for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++found;
     return found;
@@ -99,7 +99,7 @@ TEST_F(RunnerJsonTest, FreshRunnerDelta) {
     runner->selectionId("5");
     const std::string delta = runner->asJsonDelta();
     std::string why;
-    ASSERT_TRUE(valid(delta, &why)) << why;
+    ASSERT_TRUE(jsonValid(delta, &why)) << why;
     EXPECT_EQ(
         delta.substr(0, delta.find(", \"selHedge\"")),
         R"({ "status": "", "selectionId": "5", "ltp": " ", "ltpHigh": " ", "ltpLow": " ", )"
@@ -154,7 +154,7 @@ TEST_F(RunnerJsonTest, DeltaCarriesPositionOrdersStopsAndMatches) {
 
     const std::string delta = runner->asJsonDelta();
     std::string why;
-    ASSERT_TRUE(valid(delta, &why)) << why;
+    ASSERT_TRUE(jsonValid(delta, &why)) << why;
     // The totals give 20 - 5 and -10 + 5; the bets hold 8 matched lays, 3 more
     // than the totals' 5, which count too (as a poll-fed match would), at the
     // price of those the totals lack: 3 at 3.00 (win -6, lose +3).
@@ -239,16 +239,16 @@ TEST_F(RunnerJsonTest, HostileTextsStillGiveValidJson) {
         tool->toolStopLoss().type(text);
         addMatch(*runner, text, 2.0, 1);
         std::string why;
-        EXPECT_TRUE(valid(runner->asJsonMeta(), &why)) << why;
-        EXPECT_TRUE(valid(runner->asJsonDelta(), &why)) << why;
-        EXPECT_TRUE(valid(runner->asJsonSummaryHedge(), &why)) << why;
-        EXPECT_TRUE(valid(runner->calcLadderHedge(), &why)) << why;
+        EXPECT_TRUE(jsonValid(runner->asJsonMeta(), &why)) << why;
+        EXPECT_TRUE(jsonValid(runner->asJsonDelta(), &why)) << why;
+        EXPECT_TRUE(jsonValid(runner->asJsonSummaryHedge(), &why)) << why;
+        EXPECT_TRUE(jsonValid(runner->calcLadderHedge(), &why)) << why;
     }
     // Figures that are not numbers stay inside quotes.
     addMatch(*runner, "back", std::nan(""), 1);
     runner->ltp.store(2.5);
     std::string why;
-    EXPECT_TRUE(valid(runner->asJsonDelta(), &why)) << why;
+    EXPECT_TRUE(jsonValid(runner->asJsonDelta(), &why)) << why;
 }
 
 // A long trading day: thousands of bets closed, two still open. A closed bet's
@@ -263,7 +263,7 @@ TEST_F(RunnerJsonTest, ClosedBetsLeaveTheDeltaOnceEveryPageHasSeenThem) {
     auto open = bindTool(*runner, streamOrder("1", "BACK", 3.0, 10, 4, 3.0, "QLN1"));
     bindTool(*runner, streamOrder("2", "LAY", 2.5, 6, 0, 0, "QLN2"));
     const std::string openOnly = member(runner->asJsonDelta(), "bets", "activesls");
-    ASSERT_EQ(count(openOnly, "\"isValid\": 1"), 2u);
+    ASSERT_EQ(countOf(openOnly, "\"isValid\": 1"), 2u);
 
     for (int i = 0; i < kClosed; ++i) {
         const std::string id = std::to_string(1000 + i);
@@ -276,8 +276,8 @@ TEST_F(RunnerJsonTest, ClosedBetsLeaveTheDeltaOnceEveryPageHasSeenThem) {
     }
     std::string delta = runner->asJsonDelta();
     std::string why;
-    ASSERT_TRUE(valid(delta, &why)) << why;
-    EXPECT_EQ(count(member(delta, "bets", "activesls"), "\"isValid\": 0"), size_t{kClosed});
+    ASSERT_TRUE(jsonValid(delta, &why)) << why;
+    EXPECT_EQ(countOf(member(delta, "bets", "activesls"), "\"isValid\": 0"), size_t{kClosed});
     EXPECT_NE(delta.find(closedRow("QLN1000")), std::string::npos);
 
     // One of the open bets closes a minute into the window.
@@ -289,18 +289,18 @@ TEST_F(RunnerJsonTest, ClosedBetsLeaveTheDeltaOnceEveryPageHasSeenThem) {
 
     vornClock::advanceMs(kShownMs - 60000 - 1);
     delta = member(runner->asJsonDelta(), "bets", "activesls");
-    EXPECT_EQ(count(delta, "\"isValid\": 0"), size_t{kClosed} + 1) << "still within the window";
+    EXPECT_EQ(countOf(delta, "\"isValid\": 0"), size_t{kClosed} + 1) << "still within the window";
 
     // The day's closed bets leave together; the one closed later stays its own while.
     vornClock::advanceMs(1);
     delta = member(runner->asJsonDelta(), "bets", "activesls");
-    EXPECT_EQ(count(delta, "\"isValid\": 0"), 1u);
+    EXPECT_EQ(countOf(delta, "\"isValid\": 0"), 1u);
     EXPECT_NE(delta.find(closedRow("QLN1")), std::string::npos);
     EXPECT_LT(delta.size(), 2 * openOnly.size());
 
     vornClock::advance(60);
     delta = member(runner->asJsonDelta(), "bets", "activesls");
-    EXPECT_EQ(count(delta, "\"isValid\": 0"), 0u);
-    EXPECT_EQ(count(delta, "\"isValid\": 1"), 1u) << "an open bet stays however long it is open";
+    EXPECT_EQ(countOf(delta, "\"isValid\": 0"), 0u);
+    EXPECT_EQ(countOf(delta, "\"isValid\": 1"), 1u) << "an open bet stays however long it is open";
     EXPECT_NE(delta.find("\"referenceOrder\": \"QLN2\""), std::string::npos);
 }

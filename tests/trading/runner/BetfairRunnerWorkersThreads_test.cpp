@@ -41,7 +41,7 @@ struct Recorder {
 };
 
 // Holds the jobs that pass it until it is opened (at most five seconds).
-struct Gate {
+struct WorkerGate {
     std::mutex mutex;
     std::condition_variable changed;
     bool open = false;
@@ -80,7 +80,7 @@ struct Peak {
 }  // namespace
 
 TEST(BetfairRunnerWorkersThreads, ABurstOfJobsRunsOnAtMostTheBoundOfThreads) {
-    Gate gate;
+    WorkerGate gate;
     Peak peak;
     Recorder recorder;
     {
@@ -158,7 +158,7 @@ TEST(BetfairRunnerWorkersThreads, AFailedThreadStartIsReportedAndRetried) {
 }
 
 TEST(BetfairRunnerWorkersThreads, UrgentJobsRunWhileRoutineJobsHoldTheirShareOfThreads) {
-    Gate gate;
+    WorkerGate gate;
     Peak routine;
     Recorder recorder;
     {
@@ -190,7 +190,7 @@ TEST(BetfairRunnerWorkersThreads, UrgentJobsRunWhileRoutineJobsHoldTheirShareOfT
 }
 
 TEST(BetfairRunnerWorkersThreads, QueuedUrgentJobsStartBeforeQueuedRoutineOnes) {
-    Gate gate;
+    WorkerGate gate;
     Recorder recorder;
     BetfairRunnerWorkers pool(1, vornStartThread, nullptr);
     pool.post([&gate] { gate.pass(); });
@@ -205,7 +205,7 @@ TEST(BetfairRunnerWorkersThreads, QueuedUrgentJobsStartBeforeQueuedRoutineOnes) 
 }
 
 TEST(BetfairRunnerWorkersThreads, AStopLossNeverWaitsBehindAnotherMarketsHungCalls) {
-    Gate gate;
+    WorkerGate gate;
     Recorder recorder;
     {
         BetfairRunnerWorkers pool(8, vornStartThread, nullptr, 4);

@@ -58,6 +58,7 @@ faults=(
 "29^trading/market/BetfairMarketBookStream.cpp^    if (statusBefore == \"SUSPENDED\" && status == \"OPEN\")^    if (false)^a stop whose lay a suspended market refused left dormant when the market opens again"
 "30^trading/runner/BetfairRunnerAutomation.cpp^    if (stopLossFiresAt(tool, BetfairRunnerExposure(*this), ltp.load())) tool.slTriggered(true);^    (void)0;^a match reported after trades passed the stop not testing the stop"
 "31^exchange/client/BetfairNGAccount.cpp^            ledger().feedPolledOrders(orders);^            (void)0;^the current orders' poll not feeding the bets while the order stream is down"
+"32^trading/ledger/BetfairLedgerDuties.cpp^    for (const auto& market : parkedMarketsWaiting()) {^    for (const auto& market : std::map<std::string, std::string>()) {^the markets of the tools a logout parked not opened at the login"
 )
 
 build() {

@@ -60,6 +60,7 @@ faults=(
 "31^exchange/client/BetfairNGAccount.cpp^            ledger().feedPolledOrders(orders);^            (void)0;^the current orders' poll not feeding the bets while the order stream is down"
 "32^trading/ledger/BetfairLedgerHedge.cpp^        if (whole) retireFollowUps(check.runner.get());^        retireFollowUps(check.runner.get());^a hedge of part of the position that disarms the stops of the rest"
 "33^trading/ledger/ClosePlan.cpp^    plan.cancels = overClosing(terms, selection);^    (void)overClosing;^a stop's live lay left standing once the trader closed by hand (past flat when it matches)"
+"34^trading/ledger/BetfairLedgerDuties.cpp^    for (const auto& market : parkedMarketsWaiting()) {^    for (const auto& market : std::map<std::string, std::string>()) {^the markets of the tools a logout parked not opened at the login"
 )
 
 build() {

@@ -109,6 +109,12 @@ public:
     virtual std::shared_ptr<BetfairMarket> getBetfairMarket(std::string id) = 0;
     // Copies of the open market ids, in opening order.
     virtual std::vector<std::string> getOpenMarketIds() = 0;
+    // Opens the market as the pages' open does (catalogue, delay status, stream
+    // subscription), or loads again one open without its runners, and asks the
+    // order stream for a fresh image so that its runners get their first
+    // report; the page's active market stays unless there is none. True when
+    // the market is open with its runners. Waits on the exchange.
+    virtual bool reopenMarket(const std::string& marketId) = 0;
     // Why a bet with tools may not be sent to `marketId`; empty when nothing stands in the way.
     virtual std::string toolsRefusal(const std::string& marketId, const QLNOrder& order) = 0;
     // The streams' hand-over of market and order changes to the open markets.

@@ -214,6 +214,7 @@ public:
     // when the exchange's call failed, not the session). The next open of that
     // market tries the load again.
     std::string menuOpenMarket(const std::string& id);
+    bool reopenMarket(const std::string& id) override;
     // Why a bet with tools (take-profit, stop loss, fill-or-kill) may not be sent
     // to market `marketId`: its selection has no runner in the open market (the
     // catalogue did not load), so the tools could not run; empty when nothing
@@ -498,6 +499,10 @@ private:
     // `outcomeUnknown` says whether the exchange may have acted on it.
     std::unique_ptr<vornHTTPRequest> orderCall(const std::string& url, const std::string& body,
                                                int timeoutSeconds, bool& transportOk) override;
+    // What menuOpenMarket and reopenMarket share: `byPage` makes the market the
+    // active one; without it the active market stays unless there is none, and
+    // the order stream is asked for a fresh image.
+    std::string openMarket(const std::string& pageId, bool byPage);
     // menuOpenMarket's catalogue load of a registered market (tried twice), its
     // delay status and subscription; the reply. A market of several lines is
     // forgotten again and `previousActive` made the active market.

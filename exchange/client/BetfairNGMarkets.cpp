@@ -77,6 +77,16 @@ std::string BetfairNG::setActiveMarket(const std::string& id) {
 }
 
 std::string BetfairNG::menuOpenMarket(const std::string& pageId) {
+    return openMarket(pageId, true);
+}
+
+bool BetfairNG::reopenMarket(const std::string& id) {
+    openMarket(id, false);
+    std::shared_ptr<BetfairMarket> market = getBetfairMarket(id);
+    return market && market->isLoaded();
+}
+
+std::string BetfairNG::openMarket(const std::string& pageId, bool byPage) {
     const std::string id = asBetfairId(pageId);
     // The id names a registry entry for the life of the client and goes into
     // the catalogue request: only the exchange's form is taken.
@@ -84,21 +94,23 @@ std::string BetfairNG::menuOpenMarket(const std::string& pageId) {
 
     marketLock.lock();
     const std::string previousActive = activeMarketId;
+    if (byPage || activeMarketId.empty()) activeMarketId = id;
     auto found = openMarkets.find(id);
     if (found != openMarkets.end()) {
-        const bool active = activeMarketId == id;
-        activeMarketId = id;
+        const bool active = previousActive == id;
         std::shared_ptr<BetfairMarket> registered = found->second;
         marketLock.unlock();
         // A market whose catalogue did not load is loaded again.
-        if (registered && !registered->isLoaded()) return loadOpenedMarket(registered, id, false, previousActive);
+        if (registered && !registered->isLoaded())
+            return loadOpenedMarket(registered, id, !byPage, previousActive);
+        std::shared_ptr<BetfairMarket> holder = streamMarket;
         // A market whose subscription the exchange refused is asked for again.
-        if (registered && registered->isSubscriptionRefused()) {
-            if (std::shared_ptr<BetfairMarket> holder = streamMarket) holder->addMarket(id);
-        }
+        if (holder && registered && registered->isSubscriptionRefused()) holder->addMarket(id);
+        if (holder && !byPage) holder->requestOrderRefresh();
         return actionReply(active ? "market-already-loaded" : "market-reload");
     }
-    bool refreshWanted = false;
+    // Reports that came before the market's runners are asked for again.
+    bool refreshWanted = !byPage;
     auto early = earlyOrderChanges.find(id);
     if (early != earlyOrderChanges.end() && early->second) {
         early->second = false;
@@ -108,7 +120,6 @@ std::string BetfairNG::menuOpenMarket(const std::string& pageId) {
     if (std::shared_ptr<BetfairNG> client = selfReference()) market->setClient(client);
     openMarketIds.push_back(id);
     openMarkets[id] = market;
-    activeMarketId = id;
     marketLock.unlock();
     return loadOpenedMarket(market, id, refreshWanted, previousActive);
 }

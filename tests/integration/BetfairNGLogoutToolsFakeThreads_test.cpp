@@ -52,6 +52,41 @@ protected:
     static bool automationIdle() {
         return waitUntil([] { return BetfairRunner::automationThreadsRunning() == 0; }, 15000);
     }
+    // The acknowledged bet matches in full, its stop fires at 3.15 and Betfair
+    // refuses the stop's lay. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void refuseTheStopsLay() {
+        {
+            std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+            bet->toolTickOffset().active(false);
+        }
+        runner_test::addMatch(*runner, "back", 3.0, 10);
+        streamReport(*client, bet->betId(), 3.0, 10, 10, bet->referenceOrder());
+        ASSERT_TRUE(fake->clear());
+        script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "json": {"status": "FAILURE",
+            "errorCode": "BET_ACTION_ERROR", "marketId": "1.5", "instructionReports": [
+            {"status": "FAILURE", "errorCode": "INSUFFICIENT_FUNDS"}]}})");
+        const size_t bets = fakeBets().size();
+        runner->checkPrice(3.15);
+        ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_EQ(fakeBets().size(), bets) << "the stop's lay was not refused";
+    }
+    // The bridge's logout, which says in red that the bet's tools wait; the
+    // client that replaces the old one. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void logOutThroughTheBridge(std::shared_ptr<BetfairNG>& next) {
+        EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        next = BetfairNG::current();
+        ASSERT_NE(next, client);
+        EXPECT_EQ(redLinesWith(*next, {"wait for the next login", bet->betId()}), 1);
+        ASSERT_TRUE(fake->clear());
+    }
+    static void logInThroughTheBridge(BetfairNG& next) {
+        EXPECT_EQ(bridge_test::reply("login/" + bridge_test::encoded(kUser) + "/" + bridge_test::encoded(kPassword))
+                      .rfind("{ \"respCode\": 0,", 0),
+                  0u);
+        ASSERT_TRUE(next.isLoggedIn());
+    }
 
     std::shared_ptr<BetfairNG> client;
     std::unique_ptr<orders_test::OpenMarket> open;
@@ -112,7 +147,8 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, BetsKeepTheirToolsAcrossLogoutAndLogin) 
 
 // The program's logout and login through the bridge, while the old client
 // lives on (as it does in the running program: nothing waits for its end).
-// The next login on the account takes over the tools and the closes at the
+// The login fails to open the market again and says so; the trader opens it,
+// and the next login on the account takes over the tools and the closes at the
 // runner's first report: a bet acknowledged before the logout matches after
 // the login, its take-profit goes out and its stop closes; a stop whose lay
 // Betfair refused before the logout lays after the login, in the right market
@@ -126,33 +162,14 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, TheNextLoginTakesTheToolsOverWhileTheOld
         ASSERT_FALSE(bet->betId().empty());
         const std::string betId = bet->betId(), reference = bet->referenceOrder();
         if (stopRefused) {
-            {
-                std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
-                bet->toolTickOffset().active(false);
-            }
-            runner_test::addMatch(*runner, "back", 3.0, 10);
-            streamReport(*client, betId, 3.0, 10, 10, reference);
-            ASSERT_TRUE(fake->clear());
-            script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "json": {"status": "FAILURE",
-                "errorCode": "BET_ACTION_ERROR", "marketId": "1.5", "instructionReports": [
-                {"status": "FAILURE", "errorCode": "INSUFFICIENT_FUNDS"}]}})");
-            const size_t bets = fakeBets().size();
-            runner->checkPrice(3.15);
-            ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
-            ASSERT_TRUE(automationIdle());
-            ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-            ASSERT_EQ(fakeBets().size(), bets) << "the stop's lay was not refused";
+            ASSERT_NO_FATAL_FAILURE(refuseTheStopsLay());
         }
-
-        EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
-        std::shared_ptr<BetfairNG> next = BetfairNG::current();
-        ASSERT_NE(next, client);
-        EXPECT_EQ(redLinesWith(*next, {"wait for the next login", betId}), 1);
-        ASSERT_TRUE(fake->clear());
-        EXPECT_EQ(bridge_test::reply("login/" + bridge_test::encoded(kUser) + "/" + bridge_test::encoded(kPassword))
-                      .rfind("{ \"respCode\": 0,", 0),
-                  0u);
-        ASSERT_TRUE(next->isLoggedIn());
+        std::shared_ptr<BetfairNG> next;
+        ASSERT_NO_FATAL_FAILURE(logOutThroughTheBridge(next));
+        ASSERT_NO_FATAL_FAILURE(logInThroughTheBridge(*next));
+        // The login's own opening of the market fails (the fake has no catalogue of it).
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+        EXPECT_EQ(redLinesWith(*next, {"could not be opened again", "still wait", betId}), 1);
         auto reopened = std::make_unique<orders_test::OpenMarket>("1.5", next);
         auto fresh = reopened->addRunner("42");
         {
@@ -233,6 +250,59 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AFillOrKillWaitsForTheNextLoginAndKillsT
     open.reset();
     runner.reset();
     client.reset();
+    BetfairNG::terminate();
+}
+
+// The trader logs out and in again and does not open the market: the login
+// opens the markets whose tools wait, off its own thread, leaving the page's
+// active market as it was unless there was none, so their runners come back
+// and adopt the tools at their first report. A stop whose lay Betfair refused
+// lays; a bet unmatched at the logout gets its take-profit once it matches.
+TEST_F(BetfairNGLogoutToolsFakeThreads, TheLoginOpensTheMarketsOfTheToolsThatWait) {
+    for (const bool stopRefused : {false, true}) {
+        SCOPED_TRACE(stopRefused ? "a stop whose lay was refused" : "a bet unmatched at the logout");
+        bridge_test::useTestResources();
+        ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
+        const std::string betId = bet->betId(), reference = bet->referenceOrder();
+        if (stopRefused) {
+            ASSERT_NO_FATAL_FAILURE(refuseTheStopsLay());
+        }
+        std::shared_ptr<BetfairNG> next;
+        ASSERT_NO_FATAL_FAILURE(logOutThroughTheBridge(next));
+        // The page shows another market in one pass; in the other none.
+        const std::string shown = stopRefused ? "1.5" : "1.125875600";
+        if (!stopRefused) next->setActiveMarket(shown);
+        script(R"({"path": "/exchange/betting/rest/v1.0/listMarketCatalogue/", "json": [{"marketId": "1.5",
+            "marketName": "Match Odds", "totalMatched": 0, "runners": [{"selectionId": 42,
+            "runnerName": "Home", "handicap": 0, "sortPriority": 1}]}]})");
+        ASSERT_NO_FATAL_FAILURE(logInThroughTheBridge(*next));
+
+        std::shared_ptr<BetfairMarket> market;
+        ASSERT_TRUE(waitUntil([&] {
+            market = next->getBetfairMarket("1.5");
+            return market && market->isLoaded();
+        })) << "the market of the waiting tools was not opened";
+        EXPECT_EQ(next->getActiveMarketId(), shown);
+        std::shared_ptr<BetfairRunner> fresh = market->getMarketBook()->runnerFromId("42");
+        ASSERT_TRUE(fresh);
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+        if (!stopRefused) {
+            streamReport(*next, betId, 3.0, 10, 0, reference);
+            ASSERT_TRUE(automationIdle());
+            ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+            EXPECT_TRUE(requestsTo(kPlacePath).empty());
+        }
+        runner_test::addMatch(*fresh, "back", 3.0, 10);
+        streamReport(*next, betId, 3.0, 10, 10, reference);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", stopRefused ? "3.15" : "2.96"));
+        EXPECT_EQ(redLinesWith(*next, {"could not"}), 0);
+        market.reset();
+        fresh.reset();
+        open.reset();
+        client.reset();
+    }
     BetfairNG::terminate();
 }
 

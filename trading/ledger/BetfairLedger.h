@@ -44,6 +44,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -227,7 +228,10 @@ public:
     static std::string quitWarning();
     // After a login (the client calls it once the session is held): the open
     // markets' runners' closing duties act again and the fill-or-kills that
-    // are due are swept, unless they wait for another account's login.
+    // are due are swept, unless they wait for another account's login; the
+    // markets of the tools a logout parked for this account are opened again,
+    // each on an order thread, so that their runners adopt the tools (a market
+    // that fails to open says so in red, naming the bets that still wait).
     void resumeCloseDuties();
     // At a logout: a red entry naming the bets whose closing duty waits for a login.
     void sayDutiesWaiting();
@@ -261,6 +265,10 @@ public:
     // (BetfairMarketBook files them).
     OrderList adoptParkedBetTools(const std::string& marketId, const std::string& selectionId,
                                   OrderList& sent, ClosingRecords& records);
+    // While this client holds a session of the account that parked them: the
+    // markets (exchange form) of the tools parked and not adopted yet, each
+    // with the descriptions of its bets and hedges that wait.
+    std::map<std::string, std::string> parkedMarketsWaiting();
 
     // -- cancellation (BetfairLedgerCancel.cpp)
 

@@ -2,7 +2,8 @@
 // a duty that found the session ended says so in red and waits for the next
 // login on the same account, and logout names the duties that wait; a paired
 // hedge's half that ended drops the other half; the loop's turn passes again
-// the closes that wait on an unknown cancel or a refused closing bet.
+// the closes that wait on an unknown cancel or a refused closing bet; a login
+// opens the markets of the tools a logout parked.
 #include <type_traits>
 
 #include "trading/ledger/BetfairLedger.h"
@@ -82,6 +83,21 @@ void BetfairLedger::resumeCloseDuties() {
     });
     // The fill-or-kills that came due while no session could cancel them go now.
     findAndProcessFillOrKills();
+    // The trader was told the parked tools wait for this login: their markets
+    // open without the trader, off the login's thread (a catalogue load may be slow).
+    for (const auto& market : parkedMarketsWaiting()) {
+        const std::string marketId = market.first;
+        startOrderThread("qln-reopen", [marketId](BetfairLedger& ledger) {
+            if (ledger.seam.isShuttingDown() || ledger.seam.reopenMarket(marketId)) return;
+            const std::string waiting = ledger.parkedMarketsWaiting()[marketId];
+            if (waiting.empty()) return;
+            ledger.seam.message("Login",
+                                "Market " + marketId + " could not be opened again, so the take-profits, stop "
+                                "losses and hedges of these bets still wait: " + waiting +
+                                    ". Open the market to retry; until then nothing closes them.",
+                                "red");
+        });
+    }
 }
 
 void BetfairLedger::sayDutiesWaiting() {

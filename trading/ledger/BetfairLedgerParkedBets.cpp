@@ -17,8 +17,11 @@
 // call writes them under), nothing else writes them.
 #include <algorithm>
 #include <atomic>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +74,19 @@ bool toolsPending(const QLNOrder& order) {
     return takeProfit || stopLoss || fillOrKill;
 }
 
+// The bets of `lists` whose tools still have work, then the hedge's duty (a
+// paired hedge's watch is named by its other half), as the red entries list them.
+std::string waitingIn(std::initializer_list<const BetfairLedger::OrderList*> lists,
+                      const std::optional<HedgeDuty>& duty, const std::string& selectionId) {
+    std::string pending;
+    for (const BetfairLedger::OrderList* list : lists)
+        for (const std::shared_ptr<QLNOrder>& order : *list)
+            if (order && toolsPending(*order)) pending += (pending.empty() ? "" : ", ") + order->asBetDescription();
+    if (duty && duty->role != HedgeDuty::Role::Watch)
+        pending += (pending.empty() ? "" : ", ") + duty->describe(selectionId);
+    return pending;
+}
+
 // Whether the parked orders are no one else's to write: the parking client
 // has ended, or none of them is still being sent by its placement call.
 // The store's lock held (taken before the parking runner's).
@@ -103,15 +119,10 @@ void BetfairLedger::parkBetTools(BetfairLedger& next) {
         if (!market) continue;
         for (const std::shared_ptr<BetfairRunner>& runner : market->getMarketBook()->runnerList()) {
             RunnerHold hold(runner.get());
-            std::string pending;
-            for (const OrderList* list : {&runner->toolOrders, &runner->preOrders})
-                for (const std::shared_ptr<QLNOrder>& order : *list)
-                    if (order && toolsPending(*order))
-                        pending += (pending.empty() ? "" : ", ") + order->asBetDescription();
-            // A paired hedge is named once, by its duty; its watch is kept too.
+            const std::string pending =
+                waitingIn({&runner->toolOrders, &runner->preOrders}, runner->hedgeDuty, runner->selectionId());
+            // A paired hedge's watch is kept too.
             const bool watch = runner->hedgeDuty && runner->hedgeDuty->role == HedgeDuty::Role::Watch;
-            if (runner->hedgeDuty && !watch)
-                pending += (pending.empty() ? "" : ", ") + runner->hedgeDuty->describe(runner->selectionId());
             if (pending.empty() && !watch) continue;
             if (!pending.empty()) waiting += (waiting.empty() ? "" : ", ") + pending;
             parked.push_back({BetfairExchangeSeam::asBetfairId(marketId),
@@ -172,6 +183,23 @@ std::vector<std::string> BetfairLedger::parkedClosesWaiting() {
             waiting.push_back(duty->describe(each.selectionId) + " (waiting for the next login)");
     }
     return waiting;
+}
+
+std::map<std::string, std::string> BetfairLedger::parkedMarketsWaiting() {
+    std::map<std::string, std::string> markets;
+    ParkedStore& kept = store();
+    if (kept.count.load() == 0) return markets;
+    int64_t lastSuccess = 0;
+    if (!seam.sessionHeld(lastSuccess)) return markets;
+    const std::string account = seam.getAccountId();
+    std::lock_guard<std::mutex> guard(kept.lock);
+    if (kept.account != account) return markets;
+    for (const ParkedRunner& each : kept.runners) {
+        std::string& waiting = markets[each.marketId];
+        const std::string pending = waitingIn({&each.reported, &each.sent}, each.records.hedgeDuty, each.selectionId);
+        if (!pending.empty()) waiting += (waiting.empty() ? "" : ", ") + pending;
+    }
+    return markets;
 }
 
 BetfairLedger::OrderList BetfairLedger::adoptParkedBetTools(const std::string& marketId,

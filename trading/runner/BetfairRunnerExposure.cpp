@@ -92,6 +92,8 @@ int64_t BetfairRunnerExposure::inFlightCents() const {
     int64_t cents = 0;
     for (const auto& order : runner.preOrders) {
         if (!order || !order->isActive()) continue;
+        // Its report came before it was bound: counted once, by the copy.
+        if (!order->betId().empty() && runner.orderMap.count(order->betId())) continue;
         const QLNBetState state = order->betState();
         if (state == QLNBetState::Sending || state == QLNBetState::Acknowledged) cents += order->openCents();
     }
@@ -308,6 +310,8 @@ ledger::Selection BetfairRunnerExposure::selection() const {
     }
     for (const auto& order : runner.preOrders) {
         if (!order || !order->isActive()) continue;
+        // Its report came before it was bound: counted once, by the copy.
+        if (!order->betId().empty() && runner.orderMap.count(order->betId())) continue;
         const QLNBetState state = order->betState();
         if (state == QLNBetState::Sending || state == QLNBetState::Acknowledged || state == QLNBetState::Unknown)
             count(order->betId(), order->betfairOrder()->side, order->betfairOrder()->price, order->openCents(), 0);

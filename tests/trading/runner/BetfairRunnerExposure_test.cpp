@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/RunnerTestSupport.h"
@@ -124,4 +125,40 @@ TEST(BetfairRunnerExposure, OneRuleCountsAMatchedStake) {
     EXPECT_DOUBLE_EQ(paired.win, -5);
     EXPECT_DOUBLE_EQ(paired.lose, 5);
     EXPECT_DOUBLE_EQ(paired.backs + paired.lays, 0);
+}
+
+// A take-profit lay 10 at 2.96, acknowledged (bet id 7) and not yet bound to
+// its report, while the stream's copy of it already says 4 matched (the
+// totals hold them): the selection a close reads counts the bet once,
+// through its copy, whatever a closing cancel of it says.
+TEST(BetfairRunnerExposure, ABetSentAndReportedMeanwhileCountsOnce) {
+    struct Case {
+        const char* what;
+        std::optional<ClosingCancel> cancel;
+        int64_t openCents;  // lay stake the selection counts as still able to match
+    };
+    ClosingCancel settled;
+    settled.outcome = ClosingCancel::Outcome::Settled;
+    settled.finalCents = 400;
+    const Case cases[] = {
+        {"no cancel", std::nullopt, 600},
+        {"a cancel not confirmed: as it stood", ClosingCancel{}, 600},
+        {"a cancel settled at the 4 matched", settled, 0},
+    };
+    for (const Case& c : cases) {
+        auto runner = BetfairRunner::create();
+        addMatch(*runner, "back", 3.0, 10);
+        addMatch(*runner, "lay", 2.96, 4);
+        sent(*runner, "TP", "lay", 2.96, 10)->betId("7");
+        fileCopy(*runner, streamOrder("7", "LAY", 2.96, 10, 4, 2.96, "TP"));
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        if (c.cancel) runner->closingCancels["7"] = *c.cancel;
+        const ledger::Selection selection = BetfairRunnerExposure(*runner).selection();
+        EXPECT_DOUBLE_EQ(selection.matched.win, 2000 - 400 * 1.96) << c.what;
+        EXPECT_DOUBLE_EQ(selection.matched.lose, -600) << c.what;
+        int64_t open = 0;
+        for (const ledger::OpenStake& stake : selection.open)
+            if (stake.side == ledger::Side::Lay) open += stake.cents;
+        EXPECT_EQ(open, c.openCents) << c.what;
+    }
 }

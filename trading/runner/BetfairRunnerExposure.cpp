@@ -15,13 +15,10 @@ using vorn_cents::AtLeastZero;
 using vorn_cents::FromCents;
 using vorn_cents::ToCents;
 
-void BetfairRunnerPosition::count(const std::string& side, double price, double size, bool paired) {
+void BetfairRunnerPosition::count(const std::string& side, double price, double size) {
     const bool back = runner_detail::isBackSide(side);
-    double win = 0, lose = 0;
     runner_detail::addMatched(back, price, size, win, lose);
-    this->win += paired ? lose : win;
-    this->lose += paired ? win : lose;
-    if (!paired) (back ? backs : lays) += size;
+    (back ? backs : lays) += size;
 }
 
 int64_t BetfairRunnerExposure::standingCents(const QLNOrder& closing) {

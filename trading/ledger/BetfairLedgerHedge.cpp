@@ -12,7 +12,9 @@
 // exchange's current orders list it, asked at once, or as it stood when they
 // do not say; a bet the cancel
 // could not reach (sent without a bet id yet) as it stands. Each counts once by the selection's exposure
-// account, so the hedge never closes more than the position. The page's own stake is capped at the stake that
+// account, and its stake is the one close function's (ledger::PlanClose) over
+// the selection as HedgeClose builds it, so the hedge never closes more than
+// the position. The page's own stake is capped at the stake that
 // closes what is open (a hedge never opens a position the other way), and a stake below the one that closes
 // it all cancels no more of the closing bets than it places. After a hedge every bet with tools counts its
 // matched part as hedged: no follow-up closes it again. A hedge of a whole selection, or one paired with the
@@ -84,6 +86,15 @@ void readHedgeItems(vornXMLDoc& document, bool withStake, std::string& marketId,
     });
 }
 
+// A match the runner's totals hold but no bet's report yet is the hedge's to
+// close (it is in the position): the report that brings it counts it as
+// hedged, so that bet's take-profit or stop leaves it. runnerLock held.
+void keepUnreportedAsHedged(BetfairRunner& runner) {
+    const BetfairRunnerExposure account(runner);
+    runner.hedgedUnreportedBackCents = account.unreportedMatchedCents(true);
+    runner.hedgedUnreportedLayCents = account.unreportedMatchedCents(false);
+}
+
 // Retires the pending follow-ups of a runner's tool orders: the hedge closes
 // what they matched, so none of them closes it again; a match the runner's
 // totals hold but no bet's report yet is kept aside as hedged for the report
@@ -94,15 +105,6 @@ void readHedgeItems(vornXMLDoc& document, bool withStake, std::string& marketId,
 // matched has stop loss and tick offset off and complete; one with an
 // unmatched remainder keeps its tools for what of the remainder matches later.
 // Takes the runner's (recursive) lock.
-// A match the runner's totals hold but no bet's report yet is the hedge's to
-// close (it is in the position): the report that brings it counts it as
-// hedged, so that bet's take-profit or stop leaves it. runnerLock held.
-void keepUnreportedAsHedged(BetfairRunner& runner) {
-    const BetfairRunnerExposure account(runner);
-    runner.hedgedUnreportedBackCents = account.unreportedMatchedCents(true);
-    runner.hedgedUnreportedLayCents = account.unreportedMatchedCents(false);
-}
-
 void retireFollowUps(BetfairRunner* runner) {
     if (runner == nullptr) return;
     order_detail::RunnerHold hold(runner);

@@ -1,7 +1,5 @@
 #include "trading/ledger/HedgeClose.h"
 
-#include <algorithm>
-
 #include "exchange/model/BetfairBetRestriction.h"
 #include "foundation/vornCents.h"
 #include "foundation/vornPrices.h"

@@ -41,7 +41,8 @@ ledger::Selection HedgedSelection(const BetfairRunner& runner, const BetfairRunn
 // The terms of a hedge placing on `side` at `price`. Of part of the position
 // (`partCents` >= 0): the part, as a matched bet the close brings to flat, and
 // the hedge's own bets (`ownBets`, by customer reference) by their standing
-// stake at its price, so the part is kept by stake. runnerLock held.
+// stake at its price, so the part is kept by stake. runnerLock held for a part
+// (the runner is read for its own bets only).
 ledger::CloseTerms HedgeTerms(const BetfairRunner& runner, ledger::Side side, double price,
                               int64_t partCents = -1, const std::set<std::string>& ownBets = {});
 

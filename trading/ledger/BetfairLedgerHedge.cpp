@@ -12,7 +12,9 @@
 // exchange's current orders list it, asked at once, or as it stood when they
 // do not say; a bet the cancel
 // could not reach (sent without a bet id yet) as it stands. Each counts once by the selection's exposure
-// account, so the hedge never closes more than the position. The page's own stake is capped at the stake that
+// account, and its stake is the one close function's (ledger::PlanClose) over
+// the selection as HedgeClose builds it, so the hedge never closes more than
+// the position. The page's own stake is capped at the stake that
 // closes what is open (a hedge never opens a position the other way), and a stake below the one that closes
 // it all cancels no more of the closing bets than it places, and none of a stop's. After a hedge of the
 // whole position every bet with tools counts its matched part as hedged: no follow-up closes it again. After
@@ -38,6 +40,7 @@
 #include "trading/ledger/BetfairLedger.h"
 #include "trading/ledger/BetfairLedgerDetail.h"
 #include "trading/ledger/ClosePlan.h"
+#include "trading/ledger/HedgeClose.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
@@ -84,6 +87,15 @@ void readHedgeItems(vornXMLDoc& document, bool withStake, std::string& marketId,
     });
 }
 
+// A match the runner's totals hold but no bet's report yet is the hedge's to
+// close (it is in the position): the report that brings it counts it as
+// hedged, so that bet's take-profit or stop leaves it. runnerLock held.
+void keepUnreportedAsHedged(BetfairRunner& runner) {
+    const BetfairRunnerExposure account(runner);
+    runner.hedgedUnreportedBackCents = account.unreportedMatchedCents(true);
+    runner.hedgedUnreportedLayCents = account.unreportedMatchedCents(false);
+}
+
 // Retires the pending follow-ups of a runner's tool orders: the hedge closes
 // what they matched, so none of them closes it again; a match the runner's
 // totals hold but no bet's report yet is kept aside as hedged for the report
@@ -97,11 +109,7 @@ void readHedgeItems(vornXMLDoc& document, bool withStake, std::string& marketId,
 void retireFollowUps(BetfairRunner* runner) {
     if (runner == nullptr) return;
     order_detail::RunnerHold hold(runner);
-    {
-        const BetfairRunnerExposure account(*runner);
-        runner->hedgedUnreportedBackCents = account.unreportedMatchedCents(true);
-        runner->hedgedUnreportedLayCents = account.unreportedMatchedCents(false);
-    }
+    keepUnreportedAsHedged(*runner);
     for (const std::shared_ptr<QLNOrder>& order : runner->toolOrders) {
         if (!order) continue;
         const bool pending = (order->toolStopLoss().active() && !order->slComplete()) ||
@@ -136,29 +144,17 @@ namespace {
 
 const char* const kHedgeCategory = "Failed Hedge";
 
-// A selection's matched position as the hedge reads it; with a paired
-// selection, its if-lose joins the if-win and its if-win the if-lose.
-using Position = BetfairRunnerPosition;
-
-Position positionOf(BetfairRunner* runner, BetfairRunner* other) {
-    Position position;
-    {
-        order_detail::RunnerHold hold(runner);
-        position = BetfairRunnerExposure(*runner).matchedPosition();
-    }
-    if (other) {
-        order_detail::RunnerHold hold(other);
-        const Position paired = BetfairRunnerExposure(*other).matchedPosition();
-        position.win += paired.lose;
-        position.lose += paired.win;
-    }
-    return position;
+// The selection a hedge of `runner` (paired with `other`) closes, read in one
+// hold of both runners.
+ledger::Selection hedgedSelection(BetfairRunner* runner, BetfairRunner* other, hedge_close::Extent extent,
+                                  ledger::Side side) {
+    order_detail::RunnerPairHold hold(runner, other);
+    return hedge_close::HedgedSelection(*runner, other, extent, side);
 }
 
-// The side of a bet that closes the position: a lay while it wins more than
-// it loses, a back in the other case.
-std::string closingSide(const Position& position) {
-    return position.win - position.lose > 0 ? "LAY" : "BACK";
+// "LAY" or "BACK".
+std::string sideText(ledger::Side side) {
+    return side == ledger::Side::Lay ? "LAY" : "BACK";
 }
 
 // Files the hedge's cancel of each closing bet it named in the runner's
@@ -197,76 +193,6 @@ std::vector<HedgeDuty::Cancelled> fileCancels(BetfairLedger& ledger, const std::
         }
     }
     return cancelled;
-}
-
-// The closing bets a hedge cancelled, counted into the position by the
-// exposure account's rule: what each stands for after the cancel (its
-// settled stake, or as the current orders list it still live; once the
-// stream reports it done, as the report leaves it; otherwise all it had, as
-// it may still match), less what the bet's copy holds matched, which the
-// position holds already (from the runner's totals, or beyond them once the
-// current orders settled the copy), and less a match the totals hold at the
-// bet's price beyond its copy. Takes the runner's lock.
-void countCancelled(Position& position, BetfairRunner* runner, const std::vector<HedgeDuty::Cancelled>& bets,
-                    bool paired) {
-    if (runner == nullptr) return;
-    order_detail::RunnerHold hold(runner);
-    std::map<std::pair<bool, int64_t>, int64_t> inTotals;  // by side (back) and price in cents
-    for (const HedgeDuty::Cancelled& bet : bets) {
-        auto entry = runner->orderMap.find(bet.betId);
-        const BetfairOrder* copy = entry != runner->orderMap.end() ? entry->second : nullptr;
-        const ClosingCancel* cancel = BetfairRunnerExposure(*runner).closingCancel(bet.betId);
-        int64_t after = bet.standingCents;
-        if (cancel != nullptr && cancel->outcome != ClosingCancel::Outcome::Unknown)
-            after = cancel->finalCents;
-        else if (copy != nullptr && copy->hasNothingOpen())
-            after = copy->standingCents();
-        const int64_t copied = copy != nullptr ? copy->matchedCents() : 0;
-        int64_t extra = BetfairRunnerExposure::notYetReportedCents(after, copied);
-        // A match the runner's totals hold at the bet's price, its report lost
-        // or late, is in the position already: counted once.
-        const std::pair<bool, int64_t> at{runner_detail::isBackSide(bet.side), ToCents(bet.price)};
-        if (extra > 0 && !inTotals.count(at))
-            inTotals[at] = BetfairRunnerExposure(*runner).unreportedMatchedAtCents(at.first, bet.price);
-        if (extra > 0) {
-            const int64_t held = std::min(extra, inTotals[at]);
-            inTotals[at] -= held;
-            extra -= held;
-        }
-        if (extra > 0) position.count(bet.side, bet.price, FromCents(extra), paired);
-    }
-}
-
-// The closing bets a hedge cancelled first (filed and counted as above) and
-// all of each bet the cancel could not name (sent, no bet id yet); gives the
-// cancelled ones.
-std::vector<HedgeDuty::Cancelled> countClosing(Position& position, BetfairLedger& ledger,
-                                               const std::string& marketId, BetfairRunner* runner,
-                                               const BetfairLedger::MatchingBets& found,
-                                               const BetfairCancelExecutionReport* report, bool paired) {
-    std::vector<HedgeDuty::Cancelled> cancelled = fileCancels(ledger, marketId, runner, found, report);
-    countCancelled(position, runner, cancelled, paired);
-    for (const BetfairLedger::LiveBet& bet : found.waiting)
-        position.count(bet.side, bet.price, bet.remaining, paired);
-    return cancelled;
-}
-
-// Closing bets on `side` placed while the hedge's cancel was on its way (a
-// take-profit for a match reported meanwhile): the cancel did not name them,
-// so what of them is still open closes the position too (their matched part
-// is in it already); `paired`: the paired selection's, counted as above.
-// Runner held by the caller, in the hold that reads the position.
-void countPlacedSince(Position& position, BetfairRunner* runner, const std::string& side,
-                      const BetfairLedger::MatchingBets& cancelled, bool paired) {
-    std::set<std::string> named, waiting;
-    for (const BetfairLedger::LiveBet& bet : cancelled.bets) named.insert(bet.betId);
-    for (const BetfairLedger::LiveBet& bet : cancelled.waiting) waiting.insert(bet.description);
-    const BetfairLedger::MatchingBets now =
-        BetfairLedger::selectMatchingBets(runner, side, true, true, true, false, true);
-    for (const BetfairLedger::LiveBet& bet : now.bets)
-        if (!named.count(bet.betId)) position.count(bet.side, bet.price, bet.remaining, paired);
-    for (const BetfairLedger::LiveBet& bet : now.waiting)
-        if (!waiting.count(bet.description)) position.count(bet.side, bet.price, bet.remaining, paired);
 }
 
 // One hedge item checked: the refusal (empty when it may go ahead), its runners,
@@ -318,26 +244,27 @@ HedgeCheck checkHedgeItem(BetfairLedger& ledger, BetfairMarketBook* book,
         check.refusal = "the side " + check.side + " is neither BACK nor LAY";
         return check;
     }
-    const Position position = positionOf(check.runner.get(), check.other.get());
-    double closing = 0;
-    const double needs = check.runner->closingHedgeStake(check.price, position.win, position.lose,
-                                                         ledger.exchange().restrictions().get(), closing);
-    if (!std::isfinite(needs) || !(needs >= kMinimumHedgeStake)) {
+    const ledger::Selection matched =
+        hedgedSelection(check.runner.get(), check.other.get(), hedge_close::Extent::Matched, ledger::SideOf(check.side));
+    const ledger::Side closing = hedge_close::ClosingSide(matched);
+    const hedge_close::Stake stake = hedge_close::StakeOf(hedge_close::HedgeTerms(*check.runner, closing, check.price),
+                                                          matched, ledger.exchange().restrictions().get());
+    if (!(stake.needs >= kMinimumHedgeStake)) {
         check.refusal = "there is no matched position to hedge on " + selection;
         return check;
     }
-    const std::string needed = closingSide(position);
+    const std::string needed = sideText(closing);
     if (check.side != needed) {
         check.refusal = "a " + ToLower(check.side) + " bet would add to the position on " + selection +
                         " instead of closing it (closing it needs a " + ToLower(needed) + " bet)";
         return check;
     }
-    check.stake = pageStake ? AsDouble(item.amount) : closing;
+    check.stake = pageStake ? AsDouble(item.amount) : stake.allowed;
     const std::string priceText = AsLtp(check.price);
     // A closing stake below the smallest allowed one is not rounded up: that
     // bet would open a position the other way.
-    if (!pageStake && !(closing >= kMinimumHedgeStake)) {
-        check.refusal = "the stake " + AsDecimal(needs, true, -1, false) + " that closes the position on " +
+    if (!pageStake && !(stake.allowed >= kMinimumHedgeStake)) {
+        check.refusal = "the stake " + AsDecimal(stake.needs, true, -1, false) + " that closes the position on " +
                         selection + " is below the smallest the bet-size restrictions allow at " + priceText;
         return check;
     }
@@ -443,8 +370,8 @@ std::shared_ptr<QLNOrder> hedgeOrder(const std::string& reference, const std::st
 
 // The closing bets a hedge that replaces only `limitCents` of them cancels:
 // the first ones found whose open stakes add up to no more than that, never a
-// stop's (the stops keep closing). The others stay live and count as closing
-// (countPlacedSince). The message log names only the bets it cancels.
+// stop's (the stops keep closing). The others stay live and count as closing,
+// as every bet does. The message log names only the bets it cancels.
 BetfairLedger::MatchingBets cancelUpTo(BetfairLedger& ledger, const std::string& marketId,
                                        BetfairRunner* runner, const std::string& side, int64_t limitCents,
                                        std::unique_ptr<BetfairCancelExecutionReport>& report) {
@@ -466,18 +393,20 @@ BetfairLedger::MatchingBets cancelUpTo(BetfairLedger& ledger, const std::string&
 
 // The first steps of both hedge forms for one checked item: cancels the item's
 // unmatched bets on `side` other than stop entries and originals (and, with an
-// opti-hedge selection, that selection's on the other side), retires the fully
-// matched follow-ups of both runners, and gives the position with the
-// cancelled closing bets counted as above. A hedge that closes only part of
+// opti-hedge selection, that selection's on the other side), files the
+// cancels' outcomes, retires the fully matched follow-ups of both runners, and
+// gives the selection the hedge closes (every bet as it stands: a cancelled
+// bet as its cancel left it, one the cancel did not confirm as it stood, one
+// placed during the cancel as it stands). A hedge that closes only part of
 // the position (`replacesCents` 0 or more) cancels no more of the item's
 // closing stake than that, none of the paired selection's, and retires
 // nothing. `cancelled`: the item's own closing bets it cancelled;
 // `otherCancelled`: the paired selection's.
-Position clearForHedge(BetfairLedger& ledger, const std::string& marketId,
-                       const BetfairLedger::HedgeItem& item, const std::string& side, const HedgeCheck& check,
-                       std::vector<HedgeDuty::Cancelled>& cancelled,
-                       std::vector<HedgeDuty::Cancelled>& otherCancelled, bool& noSession,
-                       int64_t replacesCents = -1) {
+ledger::Selection clearForHedge(BetfairLedger& ledger, const std::string& marketId,
+                                const BetfairLedger::HedgeItem& item, const std::string& side,
+                                const HedgeCheck& check, std::vector<HedgeDuty::Cancelled>& cancelled,
+                                std::vector<HedgeDuty::Cancelled>& otherCancelled, bool& noSession,
+                                int64_t replacesCents = -1) {
     std::unique_ptr<BetfairCancelExecutionReport> report, otherReport;
     const BetfairLedger::MatchingBets found =
         replacesCents >= 0 ? cancelUpTo(ledger, marketId, check.runner.get(), side, replacesCents, report)
@@ -495,32 +424,21 @@ Position clearForHedge(BetfairLedger& ledger, const std::string& marketId,
                                             : !ledger.exchange().isLoggedIn());
     };
     noSession = refused(found, report) || refused(otherFound, otherReport);
-    if (noSession) return Position{};
-    // The follow-ups are retired and the position read in one hold of the
-    // runner, so a match in between is either closed by the hedge or left to
+    if (noSession) return ledger::Selection{};
+    cancelled = fileCancels(ledger, marketId, check.runner.get(), found, report.get());
+    if (check.other)
+        otherCancelled = fileCancels(ledger, marketId, check.other.get(), otherFound, otherReport.get());
+    // The follow-ups are retired and the selection read in one hold of both
+    // runners, so a match in between is either closed by the hedge or left to
     // the bet's tools, never both. A hedge of part leaves every bet its tools:
     // their closes count the hedge through the selection's position.
-    const bool whole = replacesCents < 0;
-    Position position;
-    {
-        order_detail::RunnerHold hold(check.runner.get());
-        if (whole) retireFollowUps(check.runner.get());
-        position = positionOf(check.runner.get(), nullptr);
-        countPlacedSince(position, check.runner.get(), side, found, false);
+    order_detail::RunnerPairHold hold(check.runner.get(), check.other.get());
+    if (replacesCents < 0) {
+        retireFollowUps(check.runner.get());
+        retireFollowUps(check.other.get());
     }
-    if (check.other) {
-        order_detail::RunnerHold hold(check.other.get());  // the paired runner likewise
-        if (whole) retireFollowUps(check.other.get());
-        const Position other = positionOf(check.other.get(), nullptr);
-        position.win += other.lose;
-        position.lose += other.win;
-        countPlacedSince(position, check.other.get(), otherSide, otherFound, true);
-    }
-    cancelled = countClosing(position, ledger, marketId, check.runner.get(), found, report.get(), false);
-    if (check.other)
-        otherCancelled =
-            countClosing(position, ledger, marketId, check.other.get(), otherFound, otherReport.get(), true);
-    return position;
+    return hedge_close::HedgedSelection(*check.runner, check.other.get(), hedge_close::Extent::Standing,
+                                        ledger::SideOf(side));
 }
 
 // A hedge keeps the close as the runner's duty (HedgeDuty): each later change
@@ -722,82 +640,6 @@ void keepCloses(BetfairLedger& ledger, const std::string& marketId, std::vector<
     }
 }
 
-// Takes out of a hedge duty's position what an original bet with tools still
-// pending matched after the hedge, and the follow-ups placed since for it:
-// its take-profit or stop closes that part, so the duty never closes it too.
-// `paired`: the paired runner of a paired hedge, counted as its position is.
-// runnerLock held.
-void leaveToTools(Position& position, BetfairRunner& runner, const HedgeDuty& duty, bool paired) {
-    for (const std::shared_ptr<QLNOrder>& original : runner.toolOrders) {
-        if (!original || original->betId() != original->originalBetId()) continue;
-        const bool tools = (original->toolStopLoss().active() && !original->slComplete()) ||
-                           (original->toolTickOffset().active() && !original->tickOffsetComplete());
-        if (!tools) continue;
-        const BetfairOrder& own = *original->betfairOrder();
-        const int64_t later = vorn_cents::AtLeastZero(own.matchedCents() - original->hedgedCents());
-        if (later > 0) position.count(own.side, own.averagePriceMatched, -FromCents(later), paired);
-        for (const std::string& reference : original->toBetIds()) {
-            if (duty.known.count(reference)) continue;
-            const std::shared_ptr<QLNOrder> follow = runner.filedOrderLocked(reference);
-            if (!follow || duty.known.count(follow->betId())) continue;
-            const BetfairOrder& made = *follow->betfairOrder();
-            position.count(made.side, made.price, -FromCents(BetfairRunnerExposure::standingCents(*follow)),
-                           paired);
-        }
-    }
-}
-
-// Counts into a hedge duty's position what of `runner`'s closing bets stands
-// now: those placed on `side` since the hedge as they stand, those the hedge
-// cancelled as the exchange has now said, less what is its bets' tools' to
-// close. A match the runner's totals hold but no bet's report yet is the
-// duty's to close (it is in the position): the report that brings it counts
-// it as hedged, so that bet's take-profit or stop leaves it. `paired`: the
-// paired runner of a paired hedge. runnerLock held.
-void countLeft(Position& position, BetfairRunner& runner, const HedgeDuty& duty, const std::string& side,
-               bool paired) {
-    BetfairLedger::MatchingBets named;
-    for (const HedgeDuty::Cancelled& bet : duty.cancelled) {
-        BetfairLedger::LiveBet each;
-        each.betId = bet.betId;
-        named.bets.push_back(each);
-    }
-    countPlacedSince(position, &runner, side, named, paired);
-    countCancelled(position, &runner, duty.cancelled, paired);
-    leaveToTools(position, runner, duty, paired);
-    const BetfairRunnerExposure account(runner);
-    runner.hedgedUnreportedBackCents = account.unreportedMatchedCents(true);
-    runner.hedgedUnreportedLayCents = account.unreportedMatchedCents(false);
-}
-
-// What of a hedge's part (HedgeDuty::partCents) its own bets no longer stand
-// for: each counts as it stands (matched and open; all of it while in flight
-// or unknown; nothing once refused). runnerLock held.
-int64_t partLeftCents(BetfairRunner& runner, const HedgeDuty& duty) {
-    int64_t standing = 0;
-    for (const std::string& reference : duty.ownBets) {
-        std::shared_ptr<QLNOrder> own;
-        auto reported = runner.toolMap.find(reference);
-        if (reported != runner.toolMap.end()) own = reported->second;
-        auto sent = runner.preOrderMap.find(reference);
-        if (!own && sent != runner.preOrderMap.end()) own = sent->second;
-        if (own) standing += BetfairRunnerExposure::standingCents(*own);
-    }
-    return vorn_cents::AtLeastZero(duty.partCents - standing);
-}
-
-// A hedge of part of the position closes only what of its part its own bets
-// no longer stand for: `needs` and `stake` (the duty's, to flat) cut to it.
-// False when its part stands (nothing to do). runnerLock held.
-bool capToPart(BetfairRunner& runner, const HedgeDuty& duty, const BetfairRestrictionTable& restrictions,
-               double& needs, double& stake) {
-    if (duty.partCents < 0) return true;
-    const int64_t left = partLeftCents(runner, duty);
-    if (left < ToCents(needs)) needs = FromCents(left);
-    if (left < ToCents(stake)) stake = restrictions.allowedNotAbove(FromCents(left), AsLtp(duty.price));
-    return needs >= kMinimumHedgeStake;
-}
-
 // Places a hedge duty's bet; when Betfair refuses it for want of a session the
 // duty waits for the next login (a red entry says so).
 void placeDutyBet(BetfairLedger& ledger, const std::string& marketId, BetfairRunner& runner,
@@ -813,21 +655,6 @@ void placeDutyBet(BetfairLedger& ledger, const std::string& marketId, BetfairRun
         hedge = runner.hedgeDuty->describe(runner.selectionId());
     }
     hedgeAwaitsLogin(ledger, hedge);
-}
-
-// What a hedge's duty lays or backs (`side`) at `price` to close `position`
-// by payout, as the one close function plans it, before the bet-size
-// restrictions: 0 when it is flat or needs the other side.
-double closeByPayout(const Position& position, const std::string& side, double price) {
-    ledger::CloseTerms terms;
-    terms.measure = ledger::Measure::Payout;
-    terms.side = ledger::SideOf(side);
-    terms.price = price;
-    ledger::Selection selection;
-    selection.matched.win = position.win * 100;
-    selection.matched.lose = position.lose * 100;
-    const ledger::ClosePlan plan = ledger::PlanClose(terms, selection);
-    return plan.placement ? FromCents(plan.placement->stakeCents) : 0;
 }
 
 // The red entry of an item whose position the cancelled closing bets already close.
@@ -871,24 +698,24 @@ void BetfairLedger::hedgeAtPriceBG(std::string marketId, std::string side, std::
         HedgeDuty::Takeover takenOver = check.runner->hedgeTakeover();
         std::vector<HedgeDuty::Cancelled> cancelled, otherCancelled;
         bool noSession = false;
-        const Position position =
+        const ledger::Selection selection =
             clearForHedge(*this, marketId, item, side, check, cancelled, otherCancelled, noSession);
         kept.push_back({check.runner, check.side, strategy, check.price, cancelled, stageOf(noSession), check.other,
                         otherCancelled, -1, std::string(), std::move(takenOver)});
         if (noSession) continue;
-        double stake = 0;
-        const double needs = check.runner->closingHedgeStake(check.price, position.win, position.lose,
-                                                             seam.restrictions().get(), stake);
-        if (closingSide(position) != check.side || !std::isfinite(needs) || !(needs >= kMinimumHedgeStake)) {
+        const hedge_close::Stake stake = hedge_close::StakeOf(
+            hedge_close::HedgeTerms(*check.runner, ledger::SideOf(check.side), check.price), selection,
+            seam.restrictions().get());
+        if (!(stake.needs >= kMinimumHedgeStake)) {
             logClosed(*this, item.selectionId);
             continue;
         }
-        if (!std::isfinite(stake) || !(stake >= kMinimumHedgeStake)) {
-            logBelowSmallest(*this, needs, item.selectionId, check.price);
+        if (!(stake.allowed >= kMinimumHedgeStake)) {
+            logBelowSmallest(*this, stake.needs, item.selectionId, check.price);
             continue;
         }
         std::shared_ptr<QLNOrder> order =
-            hedgeOrder(genBetRef(), strategy, item.selectionId, check.side, check.price, stake);
+            hedgeOrder(genBetRef(), strategy, item.selectionId, check.side, check.price, stake.allowed);
         kept.back().ownBet = order->referenceOrder();
         batch.push_back(order);
         check.runner->addPreOrder(order);
@@ -913,32 +740,37 @@ void BetfairLedger::hedgeBG(std::string marketId, std::string side, std::vector<
         // The page's stake closes the position or part of it, never more: below
         // what closes it all, it replaces no more closing stake than it places.
         const std::shared_ptr<const BetfairRestrictionTable> restrictions = seam.restrictions();
-        const Position before = positionOf(check.runner.get(), check.other.get());
-        double allowedBefore = 0;
-        const double closesAll = check.runner->closingHedgeStake(check.price, before.win, before.lose,
-                                                                 restrictions.get(), allowedBefore);
-        const bool partial = ToCents(check.stake) < vorn_cents::ToCentsTowardZero(closesAll);
+        const ledger::Side closing = ledger::SideOf(check.side);
+        const hedge_close::Stake closesAll = hedge_close::StakeOf(
+            hedge_close::HedgeTerms(*check.runner, closing, check.price),
+            hedgedSelection(check.runner.get(), check.other.get(), hedge_close::Extent::Matched, closing), nullptr);
+        const bool partial = ToCents(check.stake) < ToCents(closesAll.needs);
         endKeptClose(*this, marketId, check.runner.get());
         endKeptClose(*this, marketId, check.other.get());
         HedgeDuty::Takeover takenOver = check.runner->hedgeTakeover();
         std::vector<HedgeDuty::Cancelled> cancelled, otherCancelled;
         bool noSession = false;
-        const Position position = clearForHedge(*this, marketId, item, side, check, cancelled, otherCancelled,
-                                                noSession, partial ? ToCents(check.stake) : -1);
+        const ledger::Selection selection = clearForHedge(*this, marketId, item, side, check, cancelled,
+                                                          otherCancelled, noSession, partial ? ToCents(check.stake) : -1);
         // A hedge of part of the position keeps that part (the page's stake).
         kept.push_back({check.runner, check.side, type, check.price, cancelled, stageOf(noSession), check.other,
                         otherCancelled, partial ? ToCents(check.stake) : -1, std::string(), std::move(takenOver)});
         if (noSession) continue;
-        double closing = 0;
-        const double needs =
-            check.runner->closingHedgeStake(check.price, position.win, position.lose, restrictions.get(), closing);
-        if (closingSide(position) != check.side || !std::isfinite(needs) || !(needs >= kMinimumHedgeStake)) {
+        // The page's stake as the part this bet closes: never more than
+        // closes what is open.
+        hedge_close::Stake closes;
+        {
+            order_detail::RunnerHold hold(check.runner.get());
+            closes = hedge_close::StakeOf(hedge_close::HedgeTerms(*check.runner, closing, check.price, ToCents(check.stake)),
+                                          selection, restrictions.get());
+        }
+        if (!(closes.needs >= kMinimumHedgeStake)) {
             logClosed(*this, item.selectionId);
             continue;
         }
-        const double stake = std::min(check.stake, closing);
+        const double stake = closes.allowed;
         if (!(stake >= kMinimumHedgeStake)) {
-            logBelowSmallest(*this, needs, item.selectionId, check.price);
+            logBelowSmallest(*this, closes.needs, item.selectionId, check.price);
             continue;
         }
         if (ToCents(stake) < ToCents(check.stake))
@@ -986,7 +818,7 @@ void BetfairLedger::hedgeWhatIsLeft(const std::string& marketId,
     // The reference asks the client, so it is taken before the runner's lock.
     const std::string reference = genBetRef();
     const std::shared_ptr<const BetfairRestrictionTable> restrictions = seam.restrictions();
-    const std::string selection = runner->selectionId();
+    const std::string selectionId = runner->selectionId();
     std::shared_ptr<QLNOrder> order;
     double needs = 0, price = 0;
     {
@@ -1005,7 +837,7 @@ void BetfairLedger::hedgeWhatIsLeft(const std::string& marketId,
         const HedgeDuty* watch = nullptr;
         if (!pairedWith.empty()) {
             if (other && other->hedgeDuty && other->hedgeDuty->role == HedgeDuty::Role::Watch &&
-                other->hedgeDuty->pairedWith == selection)
+                other->hedgeDuty->pairedWith == selectionId)
                 watch = &*other->hedgeDuty;
             if (watch == nullptr) {
                 // The watch ended (the trader's act on the paired runner): so does the duty.
@@ -1030,16 +862,18 @@ void BetfairLedger::hedgeWhatIsLeft(const std::string& marketId,
         if (runner->closeBetRefusedSince(duty.strategy,
                                          vornClock::elapsedMs() - BetfairRunner::kCloseRetryMs))
             return;
-        Position position = positionOf(runner.get(), watch ? other.get() : nullptr);
-        countLeft(position, *runner, duty, duty.side, false);
-        if (watch) countLeft(position, *other, *watch, oppositeSide(duty.side), true);
+        const ledger::Side side = ledger::SideOf(duty.side);
+        const ledger::Selection selection = hedge_close::HedgedSelection(
+            *runner, watch ? other.get() : nullptr, hedge_close::Extent::Standing, side, &duty, watch);
+        keepUnreportedAsHedged(*runner);
+        if (watch) keepUnreportedAsHedged(*other);
         price = duty.price;
-        needs = closeByPayout(position, duty.side, duty.price);
+        const hedge_close::Stake stake = hedge_close::StakeOf(
+            hedge_close::HedgeTerms(*runner, side, price, duty.partCents, duty.ownBets), selection, restrictions.get());
+        needs = stake.needs;
         if (!(needs >= kMinimumHedgeStake)) return;
-        double stake = restrictions ? restrictions->allowedNotAbove(needs, AsLtp(price)) : needs;
-        if (restrictions && !capToPart(*runner, duty, *restrictions, needs, stake)) return;
-        if (stake >= kMinimumHedgeStake) {
-            order = hedgeOrder(reference, duty.strategy, selection, duty.side, duty.price, stake);
+        if (stake.allowed >= kMinimumHedgeStake) {
+            order = hedgeOrder(reference, duty.strategy, selectionId, duty.side, duty.price, stake.allowed);
             runner->addPreOrder(order);
             runner->hedgeDuty->ownBets.insert(reference);
         }
@@ -1047,7 +881,7 @@ void BetfairLedger::hedgeWhatIsLeft(const std::string& marketId,
     if (!order) {
         logRefusal(*this,
                    "the stake " + AsDecimal(needs, true, -1, false) +
-                       " that closes what is left on selection " + selection +
+                       " that closes what is left on selection " + selectionId +
                        " is below the smallest the bet-size restrictions allow at " + AsLtp(price),
                    false);
         return;

@@ -185,12 +185,6 @@ public:
                              double lays);
     // The same with activeHedgeType.
     double calcHedgeForPrice(double price, double win, double lose, double backs, double lays);
-    // The stake of type "H" that closes the position at `price` (0 when there
-    // is none), and that stake rounded toward zero to the cent and gone down
-    // to one `restrictions` allow (`allowed`, 0 when none is): a closing stake
-    // is never rounded up past the position.
-    double closingHedgeStake(double price, double win, double lose, const BetfairRestrictionTable* restrictions,
-                             double& allowed) const;
     // Recomputes the position figures and the six proposals (stored in the
     // runner's fields under runnerLock) and gives the ten figures.
     void calculateWinLoseHedge(double& ifWinsOut, double& ifLosesOut, double& matchedBacksOut,

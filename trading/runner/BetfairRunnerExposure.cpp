@@ -15,13 +15,10 @@ using vorn_cents::AtLeastZero;
 using vorn_cents::FromCents;
 using vorn_cents::ToCents;
 
-void BetfairRunnerPosition::count(const std::string& side, double price, double size, bool paired) {
+void BetfairRunnerPosition::count(const std::string& side, double price, double size) {
     const bool back = runner_detail::isBackSide(side);
-    double win = 0, lose = 0;
     runner_detail::addMatched(back, price, size, win, lose);
-    this->win += paired ? lose : win;
-    this->lose += paired ? win : lose;
-    if (!paired) (back ? backs : lays) += size;
+    (back ? backs : lays) += size;
 }
 
 int64_t BetfairRunnerExposure::standingCents(const QLNOrder& closing) {
@@ -92,6 +89,8 @@ int64_t BetfairRunnerExposure::inFlightCents() const {
     int64_t cents = 0;
     for (const auto& order : runner.preOrders) {
         if (!order || !order->isActive()) continue;
+        // Its report came before it was bound: counted once, by the copy.
+        if (!order->betId().empty() && runner.orderMap.count(order->betId())) continue;
         const QLNBetState state = order->betState();
         if (state == QLNBetState::Sending || state == QLNBetState::Acknowledged) cents += order->openCents();
     }
@@ -311,6 +310,8 @@ ledger::Selection BetfairRunnerExposure::selection() const {
     }
     for (const auto& order : runner.preOrders) {
         if (!order || !order->isActive()) continue;
+        // Its report came before it was bound: counted once, by the copy.
+        if (!order->betId().empty() && runner.orderMap.count(order->betId())) continue;
         const QLNBetState state = order->betState();
         if (state == QLNBetState::Sending || state == QLNBetState::Acknowledged || state == QLNBetState::Unknown)
             count(order->betId(), order->betfairOrder()->side, order->betfairOrder()->price, order->openCents(), 0);

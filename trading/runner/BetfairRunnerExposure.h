@@ -154,9 +154,7 @@ struct ClosingRecords {
 struct BetfairRunnerPosition {
     double win = 0, lose = 0, backs = 0, lays = 0;
     // Counts `size` matched on `side` ("back" any case, else a lay) at `price`.
-    // `paired`: the bet is on the other selection of a two-runner market, whose
-    // win enters this lose and whose lose enters this win (backs and lays stay).
-    void count(const std::string& side, double price, double size, bool paired = false);
+    void count(const std::string& side, double price, double size);
 };
 
 class BetfairRunnerExposure {

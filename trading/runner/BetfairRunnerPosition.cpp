@@ -120,14 +120,6 @@ double BetfairRunner::calcHedgeForPrice(const std::string& type, double price, d
     return hedgeStake(type, price, win, lose, backs, lays, restrictions.get(), nullptr);
 }
 
-double BetfairRunner::closingHedgeStake(double price, double win, double lose,
-                                        const BetfairRestrictionTable* restrictions, double& allowed) const {
-    const double stake = hedgeStake("H", price, win, lose, 0, 0, nullptr, nullptr);
-    const double cut = stake > 0 ? vorn_cents::FromCents(vorn_cents::ToCentsTowardZero(stake)) : stake;
-    allowed = cut > 0 && restrictions ? restrictions->allowedNotAbove(cut, AsLtp(price)) : cut;
-    return stake;
-}
-
 double BetfairRunner::calcHedgeForPrice(double price, double win, double lose, double backs, double lays) {
     return calcHedgeForPrice(activeHedgeType, price, win, lose, backs, lays);
 }

@@ -7,40 +7,23 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/RunnerTestSupport.h"
-#include "support/MadeOrder.h"
 
 using namespace runner_test;
-
-namespace {
-
-std::shared_ptr<QLNOrder> sent(BetfairRunner& runner, const std::string& reference, const std::string& side,
-                               double price, double size) {
-    auto order = std::make_shared<QLNOrder>();
-    order->referenceOrder(reference);
-    made_order::edit(*order, [&](BetfairOrder& o) {
-        o.side = side;
-        o.price = price;
-        o.size = size;
-    });
-    runner.addPreOrder(order);
-    return order;
-}
-
-}  // namespace
 
 TEST(BetfairRunnerExposure, LiveInFlightAndUnknownStakesFromTheBetsStates) {
     auto runner = BetfairRunner::create();
     bindTool(*runner, streamOrder("1", "BACK", 3.0, 10, 4, 3.0));  // live: 6 open
     bindTool(*runner, streamOrder("2", "BACK", 3.0, 5, 5, 3.0));   // complete
-    auto acknowledged = sent(*runner, "R3", "back", 3.0, 2.5);
+    auto acknowledged = sendOrder(*runner, "R3", "back", 3.0, 2.5);
     acknowledged->betId("3");
-    sent(*runner, "R4", "back", 3.0, 1.25);  // no reply yet
-    auto unknown = sent(*runner, "R5", "lay", 2.0, 7);
+    sendOrder(*runner, "R4", "back", 3.0, 1.25);  // no reply yet
+    auto unknown = sendOrder(*runner, "R5", "lay", 2.0, 7);
     unknown->setOutcomeUnknown();
-    auto refused = sent(*runner, "R6", "lay", 2.0, 9);
+    auto refused = sendOrder(*runner, "R6", "lay", 2.0, 9);
     refused->setFailed();
 
     std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
@@ -60,8 +43,8 @@ TEST(BetfairRunnerExposure, WhatFollowUpsAndAHedgeCloseOfAnOriginal) {
     // A take-profit reported 1 matched and 2 open, one in flight of 1.5, one refused,
     // and a stop's bet reported 2 open (its next bet tops up only what all these leave).
     bindTool(*runner, streamOrder("11", "LAY", 2.96, 3, 1, 2.96, "TP1"), "Tick Offset", "10");
-    sent(*runner, "TP2", "lay", 2.96, 1.5);
-    sent(*runner, "TP3", "lay", 2.96, 4)->setFailed();
+    sendOrder(*runner, "TP2", "lay", 2.96, 1.5);
+    sendOrder(*runner, "TP3", "lay", 2.96, 4)->setFailed();
     bindTool(*runner, streamOrder("12", "LAY", 3.15, 2, 0, 0, "SL1"), "stop loss", "10");
     for (const char* reference : {"TP1", "TP2", "TP3", "SL1"}) original->addToBetId(reference);
 
@@ -118,10 +101,40 @@ TEST(BetfairRunnerExposure, OneRuleCountsAMatchedStake) {
     EXPECT_DOUBLE_EQ(position.win, 20 - 4 * 1.96);
     EXPECT_DOUBLE_EQ(position.lose, -6);
     EXPECT_DOUBLE_EQ(position.lays, 4);
-    // On the paired selection: its win enters the lose, its lose the win.
-    BetfairRunnerPosition paired;
-    paired.count("back", 2.0, 5, true);
-    EXPECT_DOUBLE_EQ(paired.win, -5);
-    EXPECT_DOUBLE_EQ(paired.lose, 5);
-    EXPECT_DOUBLE_EQ(paired.backs + paired.lays, 0);
+}
+
+// A take-profit lay 10 at 2.96, acknowledged (bet id 7) and not yet bound to
+// its report, while the stream's copy of it already says 4 matched (the
+// totals hold them): the selection a close reads counts the bet once,
+// through its copy, whatever a closing cancel of it says.
+TEST(BetfairRunnerExposure, ABetSentAndReportedMeanwhileCountsOnce) {
+    struct Case {
+        const char* what;
+        std::optional<ClosingCancel> cancel;
+        int64_t openCents;  // lay stake the selection counts as still able to match
+    };
+    ClosingCancel settled;
+    settled.outcome = ClosingCancel::Outcome::Settled;
+    settled.finalCents = 400;
+    const Case cases[] = {
+        {"no cancel", std::nullopt, 600},
+        {"a cancel not confirmed: as it stood", ClosingCancel{}, 600},
+        {"a cancel settled at the 4 matched", settled, 0},
+    };
+    for (const Case& c : cases) {
+        auto runner = BetfairRunner::create();
+        addMatch(*runner, "back", 3.0, 10);
+        addMatch(*runner, "lay", 2.96, 4);
+        sendOrder(*runner, "TP", "lay", 2.96, 10)->betId("7");
+        fileCopy(*runner, streamOrder("7", "LAY", 2.96, 10, 4, 2.96, "TP"));
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        if (c.cancel) runner->closingCancels["7"] = *c.cancel;
+        const ledger::Selection selection = BetfairRunnerExposure(*runner).selection();
+        EXPECT_DOUBLE_EQ(selection.matched.win, 2000 - 400 * 1.96) << c.what;
+        EXPECT_DOUBLE_EQ(selection.matched.lose, -600) << c.what;
+        int64_t open = 0;
+        for (const ledger::OpenStake& stake : selection.open)
+            if (stake.side == ledger::Side::Lay) open += stake.cents;
+        EXPECT_EQ(open, c.openCents) << c.what;
+    }
 }

@@ -18,6 +18,7 @@
 #include "exchange/model/BetfairExecutionReports.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
+#include "support/MadeOrder.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerOrderOperations.h"
 
@@ -129,6 +130,22 @@ inline std::shared_ptr<QLNOrder> bindTool(BetfairRunner& runner, const BetfairOr
     runner.toolMap[tool->referenceOrder()] = tool;
     runner.runnerLock.unlock();
     return tool;
+}
+
+// A tool order sent and not yet answered, filed as the runner's pre-order.
+inline std::shared_ptr<QLNOrder> sendOrder(BetfairRunner& runner, const std::string& reference,
+                                           const std::string& side, double price, double size,
+                                           const std::string& strategy = "") {
+    auto order = std::make_shared<QLNOrder>();
+    order->referenceOrder(reference);
+    if (!strategy.empty()) order->referenceStrategy(strategy);
+    made_order::edit(*order, [&](BetfairOrder& o) {
+        o.side = side;
+        o.price = price;
+        o.size = size;
+    });
+    runner.addPreOrder(order);
+    return order;
 }
 
 // Reports a later state of a bet: updates the copy and runs processBet under

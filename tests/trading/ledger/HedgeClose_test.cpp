@@ -1,0 +1,126 @@
+// A hedge's input to the one close function: the paired runner's bets
+// crossing into the hedged runner's position, the bets an original's own
+// tools close left out, and a hedge of part of the position kept by the
+// stake its own bets stand for.
+#include "trading/ledger/HedgeClose.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "foundation/vornCents.h"
+#include "trading/runner/BetfairRunner.h"
+#include "trading/runner/BetfairRunnerExposure.h"
+#include "trading/runner/RunnerTestSupport.h"
+
+using namespace runner_test;
+
+namespace {
+
+// A hedge's bet (or, with `strategy`, another) sent and not yet answered.
+std::shared_ptr<QLNOrder> sent(BetfairRunner& runner, const std::string& reference, const std::string& side,
+                               double price, double size, const std::string& strategy = "hedge") {
+    return sendOrder(runner, reference, side, price, size, strategy);
+}
+
+// What a hedge laying at 3.00 places over `runner` (and `paired`), in cents.
+int64_t layAt3(BetfairRunner& runner, BetfairRunner* paired = nullptr, const HedgeDuty* duty = nullptr,
+               int64_t partCents = -1, const std::set<std::string>& ownBets = {}) {
+    std::lock_guard<VORNRecursiveMutex> hold(runner.runnerLock);
+    std::unique_lock<VORNRecursiveMutex> other;
+    if (paired) other = std::unique_lock<VORNRecursiveMutex>(paired->runnerLock);
+    const ledger::Selection selection = hedge_close::HedgedSelection(
+        runner, paired, hedge_close::Extent::Standing, ledger::Side::Lay, duty, nullptr);
+    const hedge_close::Stake stake = hedge_close::StakeOf(
+        hedge_close::HedgeTerms(runner, ledger::Side::Lay, 3.0, partCents, ownBets), selection, nullptr);
+    return vorn_cents::ToCents(stake.needs);
+}
+
+}  // namespace
+
+// Back 10 at 3.00 on 42. The other runner's back 2 at 2.50 still open closes
+// the pair as its lay 4 at 2.00 matched does (its if-win is 42's if-lose);
+// its open lay would add to the pair's position and is not counted.
+TEST(HedgeClose, APairedRunnersBetsCrossIntoTheHedgedPosition) {
+    auto runner = BetfairRunner::create();
+    auto paired = BetfairRunner::create();
+    addMatch(*runner, "back", 3.0, 10);
+    EXPECT_EQ(layAt3(*runner, paired.get()), 1000);
+    addMatch(*paired, "lay", 2.0, 4);
+    sent(*paired, "P1", "back", 2.5, 2);
+    sent(*paired, "P2", "lay", 4.0, 5);
+    // 42: win 20 + 2, lose -10 - 1: (22 + 11) / 3.
+    EXPECT_EQ(layAt3(*runner, paired.get()), 1100);
+}
+
+// Back 14 at 3.00 matched, all of it by one original whose take-profit is
+// still pending; a hedge kept its close when 10 of it had matched.
+TEST(HedgeClose, WhatAnOriginalsToolsCloseIsLeftToThem) {
+    struct Case {
+        const char* what;
+        std::function<void(BetfairRunner&, HedgeDuty&)> add;
+        int64_t cents;
+    } cases[] = {
+        {"the 4 matched after the hedge are its tools'", [](BetfairRunner&, HedgeDuty&) {}, 1000},
+        {"so is its take-profit placed since",
+         [](BetfairRunner& runner, HedgeDuty&) {
+             bindTool(runner, streamOrder("11", "LAY", 2.96, 4, 0, 0, "TP"), "Tick Offset", "10");
+             runner.filedOrderLocked("10")->addToBetId("TP");
+         },
+         1000},
+        {"a take-profit the hedge knew closes the position",
+         [](BetfairRunner& runner, HedgeDuty& duty) {
+             bindTool(runner, streamOrder("11", "LAY", 3.0, 2, 0, 0, "TP"), "Tick Offset", "10");
+             runner.filedOrderLocked("10")->addToBetId("TP");
+             duty.known.insert("TP");
+         },
+         800},
+        {"the trader's own lay still open closes it",
+         [](BetfairRunner& runner, HedgeDuty&) { sent(runner, "OWN", "lay", 3.0, 2, "original"); }, 800},
+        {"an original lay with its tools pending does not",
+         [](BetfairRunner& runner, HedgeDuty&) {
+             sent(runner, "OWN", "lay", 3.0, 2, "original")->toolStopLoss().active(true);
+         },
+         1000},
+    };
+    for (const Case& c : cases) {
+        auto runner = BetfairRunner::create();
+        addMatch(*runner, "back", 3.0, 14);
+        auto original = bindTool(*runner, streamOrder("10", "BACK", 3.0, 14, 14, 3.0));
+        original->toolTickOffset().active(true);
+        original->hedgedCents(1000);
+        HedgeDuty duty;
+        c.add(*runner, duty);
+        EXPECT_EQ(layAt3(*runner, nullptr, &duty), c.cents) << c.what;
+    }
+}
+
+// Back 10 at 3.00 (a lay of 10 closes it), hedged in part: 5 at 3.00.
+TEST(HedgeClose, AHedgeOfPartKeepsWhatItsOwnBetsNoLongerStandFor) {
+    struct Case {
+        const char* what;
+        std::function<void(BetfairRunner&)> own;
+        int64_t partCents, cents;
+    } cases[] = {
+        {"none placed yet", [](BetfairRunner&) {}, 500, 500},
+        {"its bet in flight stands for the part", [](BetfairRunner& r) { sent(r, "H1", "lay", 3.0, 5); }, 500, 0},
+        {"a refused one stands for nothing",
+         [](BetfairRunner& r) { sent(r, "H1", "lay", 3.0, 5)->setFailed(); }, 500, 500},
+        {"2 of it matched, the rest cancelled",
+         [](BetfairRunner& r) {
+             bindTool(r, streamOrder("H", "LAY", 3.0, 2, 2, 3.0, "H1"), "hedge");
+             addMatch(r, "lay", 3.0, 2);
+         },
+         500, 300},
+        {"never past flat", [](BetfairRunner&) {}, 1200, 1000},
+    };
+    for (const Case& c : cases) {
+        auto runner = BetfairRunner::create();
+        addMatch(*runner, "back", 3.0, 10);
+        c.own(*runner);
+        EXPECT_EQ(layAt3(*runner, nullptr, nullptr, c.partCents, {"H1"}), c.cents) << c.what;
+    }
+}

@@ -1,0 +1,62 @@
+// HedgeClose: a hedge's input to the one close function (ledger::PlanClose)
+// and the stake it places. A hedge closes by payout at its side and price; it
+// knows no bets of its own but, for a hedge of part of the position, its part
+// and the bets that stand for it. Everything else it reads from the runners as
+// they stand: the one place the hedge's position is built.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "trading/ledger/ClosePlan.h"
+
+class BetfairRestrictionTable;
+class BetfairRunner;
+struct HedgeDuty;
+
+namespace hedge_close {
+
+// How much of a runner the hedge counts.
+enum class Extent {
+    // The matched position only: what a hedge asked now closes once it has
+    // cancelled the closing bets (its checks, before anything is cancelled).
+    Matched,
+    // Every bet as the exposure account counts it for a close (the trader's
+    // own too; a cancel not confirmed as the bet stood; a bet placed during
+    // the hedge's cancel), less what an original bet's own tools close.
+    Standing,
+};
+
+// The selection a hedge placing on `side` closes: `runner`'s, and with
+// `paired` the other runner of a two-runner market, whose if-win counts as the
+// hedged runner's if-lose and the other way round, its bets on the other side
+// closing. `duty` and `watch` (the paired runner's record), when kept, name the
+// bets the hedge knew: a follow-up placed since for an original whose tools
+// are still pending is that original's to close. Both runners' locks held.
+ledger::Selection HedgedSelection(const BetfairRunner& runner, const BetfairRunner* paired, Extent extent,
+                                  ledger::Side side, const HedgeDuty* duty = nullptr,
+                                  const HedgeDuty* watch = nullptr);
+
+// The terms of a hedge placing on `side` at `price`. Of part of the position
+// (`partCents` >= 0): the part, as a matched bet the close brings to flat, and
+// the hedge's own bets (`ownBets`, by customer reference) by their standing
+// stake at its price, so the part is kept by stake. runnerLock held for a part
+// (the runner is read for its own bets only).
+ledger::CloseTerms HedgeTerms(const BetfairRunner& runner, ledger::Side side, double price,
+                              int64_t partCents = -1, const std::set<std::string>& ownBets = {});
+
+// The stake a hedge places: `needs` what the plan places (0 when flat or
+// the position needs the other side), `allowed` as much of it as the bet-size
+// restrictions allow at the price, never rounded up.
+struct Stake {
+    double needs = 0, allowed = 0;
+};
+Stake StakeOf(const ledger::CloseTerms& terms, const ledger::Selection& selection,
+              const BetfairRestrictionTable* restrictions);
+
+// The side that closes `selection`'s matched position: a lay while it wins
+// more than it loses, a back otherwise.
+ledger::Side ClosingSide(const ledger::Selection& selection);
+
+}  // namespace hedge_close

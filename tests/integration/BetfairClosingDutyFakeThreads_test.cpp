@@ -560,13 +560,19 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopCountsTheTradersOwnCloseByHand) {
 // at 3.25 Quillon learns of from the stream, matched): that lay would now
 // only carry the selection past flat, so the stop cancels it. Had the trader
 // laid 4, the stop lays the 6 left in its place; a trader's lay of 10 still
-// unmatched closes nothing yet, and the stop's lay stands.
+// unmatched closes nothing yet, and the stop's lay stands. The stream may
+// report the stop's own cancel before the cancel call's reply: that is not
+// the trader's cancel, and the stop goes on.
 TEST_F(BetfairClosingDutyFakeThreads, AStopCancelsItsLayOnceTheTraderClosedByHand) {
     struct Case {
         double byHand, matched;
         const char* rest;  // the stake the stop lays in place of its lay, if any
         bool cancelled;
-    } cases[] = {{10, 10, nullptr, true}, {4, 4, "6.00", true}, {10, 0, nullptr, false}};
+        bool reportedFirst;  // the cancel's report comes while its reply is held
+    } cases[] = {{10, 10, nullptr, true, false},
+                 {4, 4, "6.00", true, false},
+                 {10, 0, nullptr, false, false},
+                 {4, 4, "6.00", true, true}};
     int bet = 950;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.byHand) + " laid by hand, matched " + std::to_string(c.matched));
@@ -582,21 +588,29 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopCancelsItsLayOnceTheTraderClosedByHan
         ASSERT_TRUE(fake->clear());
 
         const std::string byHandId = std::to_string(bet++);
+        if (c.reportedFirst) fault(R"({"operation": "cancelOrders", "hold": true})");
         if (c.matched > 0) runner_test::addMatch(*runner, "lay", 3.25, c.matched);
         streamReport(*client, byHandId, 3.25, c.byHand, c.matched, byHandId, "L");
+        if (c.reportedFirst) {
+            ASSERT_TRUE(waitUntil([] { return aReplyHeld(); }));
+            streamReport(*client, stopLay.betId, 3.15, 10, 0, stopLay.customerOrderRef, "L", "stop loss", 10);
+            control("/_fake/orders/release", "{}");
+        }
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         EXPECT_EQ(statusOf(stopLay.betId), c.cancelled ? "EXECUTION_COMPLETE" : "EXECUTABLE")
             << "the stop's lay after the trader's close by hand";
         if (c.cancelled) {
             // The cancel as the stream reports it: the next plan places what is left.
-            streamReport(*client, stopLay.betId, 3.15, 10, 0, stopLay.customerOrderRef, "L", "stop loss", 10);
+            if (!c.reportedFirst)
+                streamReport(*client, stopLay.betId, 3.15, 10, 0, stopLay.customerOrderRef, "L", "stop loss", 10);
             vornClock::advance(1);
             runner->keepCloseDuties();
             ASSERT_TRUE(automationIdle());
             ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         }
         ASSERT_NO_FATAL_FAILURE(expectOnePlacementOrNone("LAY", c.rest, "3.15", "laid past flat"));
+        EXPECT_EQ(redLinesWith(*client, {"no longer closes"}), 0) << "the stop's own cancel read as the trader's";
     }
 }
 

@@ -387,6 +387,9 @@ public:
     int64_t hedgedUnreportedBackCents = 0, hedgedUnreportedLayCents = 0;
     // The cancels closing duties sent, by bet id (BetfairRunnerExposure reads them).
     std::map<std::string, ClosingCancel> closingCancels;
+    // Bet ids a closing duty's cancel call is taking now: the stream may report
+    // the cancel before the call's reply files it in closingCancels.
+    std::set<std::string> dutyCancelsSending;
     // A hedge's close kept after the hedge (see keepCloseDuties and HedgeDuty);
     // none when no hedge waits on a cancel.
     std::optional<HedgeDuty> hedgeDuty;

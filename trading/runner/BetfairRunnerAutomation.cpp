@@ -337,7 +337,8 @@ void BetfairRunner::processBet(const BetfairOrder* reported) {
         // trader's (or a hedge's) doing, and ends the duty; one a re-price
         // moved is replaced by its new bet.
         if (strategy == "stop loss" && reported->sizeCancelled > 0 && !movedBets.count(betId) &&
-            closingCancels.count(betId) == 0 && parent.toolStopLoss().active()) {
+            closingCancels.count(betId) == 0 && dutyCancelsSending.count(betId) == 0 &&
+            parent.toolStopLoss().active()) {
             parent.toolStopLoss().active(false);
             if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current())
                 client->message("Stop Loss",

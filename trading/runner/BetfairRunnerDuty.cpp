@@ -288,6 +288,18 @@ bool BetfairRunner::cancelForDuties(const std::string& market,
     for (const auto& bet : bets) joined += (joined.empty() ? "" : ",") + bet.first;
     std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
     std::unique_ptr<BetfairCancelExecutionReport> report;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        for (const auto& bet : bets) dutyCancelsSending.insert(bet.first);
+    }
+    struct Sent {
+        BetfairRunner& runner;
+        const std::vector<std::pair<std::string, int64_t>>& bets;
+        ~Sent() {
+            std::lock_guard<VORNRecursiveMutex> guard(runner.runnerLock);
+            for (const auto& bet : bets) runner.dutyCancelsSending.erase(bet.first);
+        }
+    } sent{*this, bets};
     if (!operations || !operations->cancelOrders)
         BetfairRunnerOrderOperations::reportUnsent((closer == "hedge" ? "Hedge" : "Stop-loss") +
                                                    std::string(" cancel of ") + joined);

@@ -725,7 +725,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopClosesWhatAHedgeCancelledUnmatchedLef
         ASSERT_TRUE(fake->clear());
 
         // The rest of the back matches, and a trade passes the stop.
-        control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 4}");
+        // The 4 matched as the stop cancelled them (reported late).
         runner_test::addMatch(*runner, "back", 3.0, 4);
         streamReport(*client, back->betId(), 3.0, 10, 10, reference, "B", "original", 0, selection);
         ASSERT_TRUE(automationIdle());
@@ -1277,6 +1277,50 @@ TEST_F(BetfairClosingDutyFakeThreads, TheTradersCancelOfAHedgeBetEndsTheDutyBefo
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "hedged again once the cancel was reported";
         EXPECT_EQ(redLinesWith(*client, {"A hedge bet on selection " + selection + " was cancelled",
                                          "the hedge no longer closes what is left"}),
+                  1);
+    }
+}
+
+// A back of 10 at 3.00 of which 6 are reported matched, its 3-tick stop fired
+// and its lay of 6 at 3.15 live. The trader cancels that lay (by its bet id,
+// or with every bet of the market) and the stream's report of the cancel
+// comes late: a report that the back's other 4 matched comes first. The trader's cancel ends
+// the stop as it is sent, so nothing is laid, and one red entry says the stop
+// no longer closes the position.
+TEST_F(BetfairClosingDutyFakeThreads, TheTradersCancelOfAStopBetEndsTheStopBeforeItsReport) {
+    int selectionNumber = 1080;
+    for (const bool wholeMarket : {false, true}) {
+        SCOPED_TRACE(wholeMarket ? "every bet of the market" : "by its bet id");
+        const std::string selection = std::to_string(selectionNumber++);
+        std::shared_ptr<QLNOrder> back;
+        std::string reference;
+        ASSERT_NO_FATAL_FAILURE(stoppedBackSixMatched(selection, back, reference));
+        ASSERT_TRUE(fake->clear());
+        runner->checkPrice(3.15);
+        ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "6.00", "3.15"));
+        const FakeBet stopLay = fakeBets().back();
+        streamReport(*client, stopLay.betId, 3.15, 6, 0, stopLay.customerOrderRef, "L", "stop loss", 0, selection);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+
+        if (wholeMarket)
+            client->ledger().cancelAllMarketBets("1x5");
+        else
+            client->ledger().cancelBet(*orders_test::document(R"({"bets": [{"marketId": "1.5", "betId": ")" +
+                                                              stopLay.betId + R"("}]})"));
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_EQ(statusOf(stopLay.betId), "EXECUTION_COMPLETE");
+
+        // The 4 matched as the stop cancelled them (reported late).
+        runner_test::addMatch(*runner, "back", 3.0, 4);
+        streamReport(*client, back->betId(), 3.0, 10, 10, reference, "B", "original", 0, selection);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "laid again after the trader cancelled the stop's lay";
+        EXPECT_EQ(redLinesWith(*client, {"The stop-loss bet of " + back->asBetDescription(), "no longer closes"}),
                   1);
     }
 }

@@ -281,7 +281,8 @@ public:
     void keepCloseDuties();
     // The trader's own cancel of `betIds` (of every bet here when
     // `wholeRunner`), as it is sent: one that takes a live bet of the hedge's
-    // duty ends the duty now, as the cancel's report would. Until that report
+    // duty ends the duty now, and one that takes a fired stop's live
+    // stop-loss bet ends that stop, as the cancel's report would. Until that report
     // came, another report or pass would re-plan the duty and place again
     // what the trader cancelled. Takes runnerLock.
     void traderCancels(const std::set<std::string>& betIds, bool wholeRunner);
@@ -536,6 +537,9 @@ private:
     // `reported`: the report that showed it, or null), with a red entry unless
     // it had nothing left to close. runnerLock held; hedgeDuty set.
     void endHedgeDutyForTrader(const std::string& ended, const BetfairOrder* reported);
+    // The trader's cancel took the live stop-loss bet of `original`'s fired
+    // stop: the stop no longer closes, and a red entry says so.
+    void endStopForTrader(QLNOrder& original);
     // Whether the hedge's duty had nothing left to close when the trader's act
     // came: the matched position, less what `reported` (if any) matched, is
     // flat to the cent at the duty's price. runnerLock held; hedgeDuty set.

@@ -270,19 +270,36 @@ void BetfairRunner::keepHedgeDutyOn(const BetfairOrder& reported, QLNOrder* tool
 
 void BetfairRunner::traderCancels(const std::set<std::string>& betIds, bool wholeRunner) {
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-    if (!hedgeDuty) return;
-    // A live bet of the hedge's own strategy (not another bet's follow-up).
+    // A live bet of the hedge's own strategy (not another bet's follow-up),
+    // and the fired stops whose live stop-loss bets it takes.
     bool takesHedgeBet = false;
+    std::vector<OrderRef> stopsEnded;
     for (const OrderList* list : {&toolOrders, &preOrders})
         for (const OrderRef& order : *list) {
             if (!order || order->betId().empty() || order->openCents() <= 0) continue;
             if (!wholeRunner && !betIds.count(order->betId())) continue;
             const bool followUp = !order->originalBetId().empty() && order->originalBetId() != order->betId();
-            takesHedgeBet = takesHedgeBet || (!followUp && ToLower(order->referenceStrategy()) ==
-                                                               ToLower(hedgeDuty->strategy));
+            const std::string strategy = ToLower(order->referenceStrategy());
+            takesHedgeBet = takesHedgeBet || (!followUp && hedgeDuty && strategy == ToLower(hedgeDuty->strategy));
+            if (!followUp || strategy != "stop loss" || movedBets.count(order->betId())) continue;
+            auto parent = toolMap.find(order->originalBetId());
+            if (parent != toolMap.end() && parent->second && parent->second->slTriggered() &&
+                parent->second->toolStopLoss().active())
+                stopsEnded.push_back(parent->second);
         }
+    for (const OrderRef& parent : stopsEnded)
+        if (parent->toolStopLoss().active()) endStopForTrader(*parent);
     if (takesHedgeBet)
         endHedgeDutyForTrader("A hedge bet on selection " + selectionId() + " was cancelled", nullptr);
+}
+
+void BetfairRunner::endStopForTrader(QLNOrder& original) {
+    original.toolStopLoss().active(false);
+    if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current())
+        client->message("Stop Loss",
+                        "The stop-loss bet of " + original.asBetDescription() +
+                            " was cancelled, so its stop loss no longer closes the position.",
+                        "red");
 }
 
 void BetfairRunner::endHedgeDutyForTrader(const std::string& ended, const BetfairOrder* reported) {
@@ -339,12 +356,7 @@ void BetfairRunner::processBet(const BetfairOrder* reported) {
         if (strategy == "stop loss" && reported->sizeCancelled > 0 && !movedBets.count(betId) &&
             closingCancels.count(betId) == 0 && dutyCancelsSending.count(betId) == 0 &&
             parent.toolStopLoss().active()) {
-            parent.toolStopLoss().active(false);
-            if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current())
-                client->message("Stop Loss",
-                                "The stop-loss bet of " + parent.asBetDescription() +
-                                    " was cancelled, so its stop loss no longer closes the position.",
-                                "red");
+            endStopForTrader(parent);
         }
         keepCloseDuties();
     }

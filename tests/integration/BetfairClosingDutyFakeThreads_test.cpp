@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "foundation/vornPrices.h"
 #include "integration/OrdersFakeTest.h"
 #include "trading/ledger/ClosePlan.h"
+#include "trading/runner/BetfairRunnerWorkers.h"
 #include "trading/runner/RunnerTestSupport.h"
 
 namespace {
@@ -556,6 +558,53 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopCountsTheTradersOwnCloseByHand) {
     }
 }
 
+// A stop fired and refused, and the trader closed by hand (a lay of 10 at
+// 3.25, matched): the selection is flat. The trader then backs 5 at 3.10
+// with a 3-tick take-profit, and it matches while the take-profit's placement
+// waits for a free thread: the 5 are that take-profit's to close, so the
+// stop lays nothing beside it (it laid them too: 5 past flat).
+TEST_F(BetfairClosingDutyFakeThreads, AStopLeavesANewBetsMatchToItsQueuedTakeProfit) {
+    position("BACK", 3.0, 2.96, 10, 0, "N", "N");
+    script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "times": -1, "json": {"status": "FAILURE",
+        "errorCode": "MARKET_SUSPENDED", "marketId": "1.5", "instructionReports": [
+        {"status": "FAILURE", "errorCode": "MARKET_SUSPENDED"}]}})");
+    runner->checkPrice(3.15);
+    ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+    ASSERT_TRUE(automationIdle());
+    runner_test::addMatch(*runner, "lay", 3.25, 10);
+    streamReport(*client, "960", 3.25, 10, 10, "960", "L");
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());  // the market open again
+    vornClock::advance(1);       // past the stop's pace of one retry a second
+
+    const std::shared_ptr<QLNOrder> back = placeAndReport(*open, *runner, {{3.1, 5}})[0];
+    const std::string reference = fakeBets().back().customerOrderRef;
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        back->toolTickOffset().active(true);
+        back->toolTickOffset().ticks(3);
+        back->toolTickOffset().type("N");
+    }
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+
+    // Every thread routine placements may hold is busy until `free`.
+    std::atomic<bool> free{false};
+    for (int busy = 0; busy < BetfairRunnerWorkers::kRoutineOrderThreads; ++busy)
+        BetfairRunnerWorkers::orders().post([&free] { waitUntil([&free] { return free.load(); }, 15000); });
+    control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 5}");
+    runner_test::addMatch(*runner, "back", 3.1, 5);
+    streamReport(*client, back->betId(), 3.1, 5, 5, reference, "B", "original", 0, runner->selectionId());
+    const int blockedAndQueued = BetfairRunnerWorkers::kRoutineOrderThreads + 1;
+    const bool queued = waitUntil([&] { return BetfairRunner::automationThreadsRunning() == blockedAndQueued; });
+    EXPECT_TRUE(orders_test::waitForOrderThreads(*client));
+    free = true;
+    ASSERT_TRUE(queued) << "the take-profit's placement was not left waiting";
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "2.98"));
+}
+
 // The stop's lay of 10 at 3.15 is live when the trader closes by hand (a lay
 // at 3.25 Quillon learns of from the stream, matched): that lay would now
 // only carry the selection past flat, so the stop cancels it. Had the trader
@@ -734,6 +783,53 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopClosesWhatAHedgeCancelledUnmatchedLef
         ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
         ASSERT_TRUE(fake->clear());
     }
+}
+
+// A back of 10 at 3.10 with a 3-tick type-N take-profit, placed beside the
+// stopped back before its hedge, matches 2 after the hedge: its take-profit
+// lays 2. The trader then cancels the hedge's lay unmatched, so the hedge
+// closed nothing and each bet gets its tools back; the back matches 3 more
+// and its take-profit lays those 3, not again the 2 it laid during the hedge.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeThatClosedNothingKeepsTheTakeProfitsPlacedDuringIt) {
+    const std::string selection = "742";
+    std::string reference;
+    std::shared_ptr<QLNOrder> stopped;
+    ASSERT_NO_FATAL_FAILURE(stoppedBackSixMatched(selection, stopped, reference));
+    const std::shared_ptr<QLNOrder> back = placeAndReport(*open, *runner, {{3.1, 10}})[0];
+    const std::string backReference = fakeBets().back().customerOrderRef;
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        back->toolTickOffset().active(true);
+        back->toolTickOffset().ticks(3);
+        back->toolTickOffset().type("N");
+    }
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+    FakeBet hedge;
+    ASSERT_NO_FATAL_FAILURE(layHedgeOfSix(selection, hedge));
+    ASSERT_TRUE(fake->clear());
+
+    const auto backMatches = [&](double matched, double added) {
+        control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": " + AsString(added) + "}");
+        runner_test::addMatch(*runner, "back", 3.1, added);
+        streamReport(*client, back->betId(), 3.1, 10, matched, backReference, "B", "original", 0, selection);
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+    };
+    ASSERT_NO_FATAL_FAILURE(backMatches(2, 2));
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "2.00", "2.98"));
+    ASSERT_TRUE(fake->clear());
+
+    client->ledger().cancelBet(
+        *orders_test::document(R"({"bets": [{"marketId": "1.5", "betId": ")" + hedge.betId + R"("}]})"));
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    streamReport(*client, hedge.betId, 3.0, 6, 0, hedge.customerOrderRef, "L", "hedge", 6, selection);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+
+    ASSERT_NO_FATAL_FAILURE(backMatches(5, 3));
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "3.00", "2.98"));
+    ASSERT_TRUE(fake->clear());
 }
 
 // As above, but a bet of the trader's own on the selection ends the hedge's

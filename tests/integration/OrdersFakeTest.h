@@ -135,7 +135,9 @@ protected:
     static void expectOnePlacement(const std::string& side, const std::string& size,
                                    const std::string& price = "") {
         const std::vector<std::string> placed = bodiesTo(kPlacePath);
-        ASSERT_EQ(placed.size(), 1u);
+        std::string all;
+        for (const std::string& body : placed) all += body + "\n";
+        ASSERT_EQ(placed.size(), 1u) << all;
         EXPECT_NE(placed[0].find("\"side\": \"" + side + "\""), std::string::npos) << placed[0];
         EXPECT_NE(placed[0].find("\"size\": \"" + size + "\""), std::string::npos) << placed[0];
         if (!price.empty()) {

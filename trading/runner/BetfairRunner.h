@@ -258,8 +258,11 @@ public:
     // synchronously. Nothing is placed when the original's stop fired or (with
     // `hedgedWhenQueued` 0 or more) a hedge closed it since the job was queued;
     // a stake of the matched size ("N") is cut to what is not yet closed.
+    // `queued`: its entry in queuedTakeProfits (0: none), dropped as the order
+    // is filed or the job gives up.
     void processTickOffset(const std::string& placeMarketId, const std::string& parentBetId, double stake,
-                           double price, const std::string& side, int64_t hedgedWhenQueued = -1);
+                           double price, const std::string& side, int64_t hedgedWhenQueued = -1,
+                           uint64_t queued = 0);
     // The price check at the runner's current last traded price (see
     // checkPrice). Does nothing while the runner has no last traded price.
     void notifyLtpChanged();
@@ -386,6 +389,16 @@ public:
     // side: a bet's later report of it counts that much as hedged, so its
     // take-profit or stop does not close it again (BetfairRunnerExposure).
     int64_t hedgedUnreportedBackCents = 0, hedgedUnreportedLayCents = 0;
+    // Take-profits queued and not yet filed as orders, by token: a stop counts
+    // each as the bet it will be, so it leaves a new match to its take-profit.
+    struct QueuedTakeProfit {
+        std::string parentBetId;
+        bool back = false;
+        double price = 0;
+        int64_t cents = 0;
+    };
+    std::map<uint64_t, QueuedTakeProfit> queuedTakeProfits;
+    uint64_t lastQueuedTakeProfit = 0;
     // The cancels closing duties sent, by bet id (BetfairRunnerExposure reads them).
     std::map<std::string, ClosingCancel> closingCancels;
     // Bet ids a closing duty's cancel call is taking now: the stream may report

@@ -391,9 +391,12 @@ void BetfairRunner::processOriginalReportLocked(QLNOrder& tool, const BetfairOrd
     const std::string market = marketId();
     const std::string parent = tool.betId();
     const int64_t hedged = tool.hedgedCents();
+    const uint64_t token = ++lastQueuedTakeProfit;
+    queuedTakeProfits[token] = {parent, isBackSide(side), price, ToCents(stake)};
     const bool queued = postOrderJob(
-        [=](BetfairRunner& runner) { runner.processTickOffset(market, parent, stake, price, side, hedged); },
+        [=](BetfairRunner& runner) { runner.processTickOffset(market, parent, stake, price, side, hedged, token); },
         BetfairRunnerWorkers::Lane::Routine);
+    if (!queued) queuedTakeProfits.erase(token);
     if (queued) {
         tool.toPlaced(FromCents(ToCents(tool.toPlaced()) + ToCents(stake)));
         if (tool.betTickOffsetInitialTime() == 0) tool.betTickOffsetInitiaTimeNow();
@@ -470,12 +473,22 @@ void BetfairRunner::calculateTickOffset(QLNOrder* order, double& stake, double& 
 
 void BetfairRunner::processTickOffset(const std::string& placeMarketId, const std::string& parentBetId,
                                       double stake, double price, const std::string& side,
-                                      int64_t hedgedWhenQueued) {
-    if (!(stake > 0) || !(price > 0)) return;
+                                      int64_t hedgedWhenQueued, uint64_t queued) {
+    // A take-profit that is not placed: the stops of the selection counted it
+    // as it would stand, so they plan again without it (with no order
+    // operations, they cannot send either).
+    const auto giveUp = [this, queued](bool replan = true) {
+        {
+            std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+            replan = queuedTakeProfits.erase(queued) > 0 && replan && stopDutyOpenLocked();
+        }
+        if (replan) keepCloseDuties();
+    };
+    if (!(stake > 0) || !(price > 0)) return giveUp();
     std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
     if (!operations || !operations->placeOrders) {
         BetfairRunnerOrderOperations::reportUnsent("Take-profit order");
-        return;
+        return giveUp(false);
     }
     const std::string reference = BetfairExchangeSeam::instance()->ledger().genBetRef();
     OrderRef order;
@@ -487,23 +500,25 @@ void BetfairRunner::processTickOffset(const std::string& placeMarketId, const st
             if (parent != toolMap.end() && parent->second)
                 parent->second->toPlaced(
                     FromCents(vorn_cents::AtLeastZero(ToCents(parent->second->toPlaced()) - ToCents(stake))));
-            return;
+            return giveUp();
         }
         // A stop loss that fired since this job was queued closes the bet itself,
         // and a hedge since then closed what this job was to close.
         if (parent != toolMap.end() && parent->second) {
             const QLNOrder& original = *parent->second;
-            if (original.slTriggered()) return;
-            if (hedgedWhenQueued >= 0 && original.hedgedCents() != hedgedWhenQueued) return;
+            if (original.slTriggered()) return giveUp();
+            if (hedgedWhenQueued >= 0 && original.hedgedCents() != hedgedWhenQueued) return giveUp();
             // A closing stake of its matched size never exceeds what is not yet closed.
             if (ToLower(original.toolTickOffset().type()) == "n") {
                 const int64_t open = BetfairRunnerExposure(*this).openToCloseCents(original);
                 if (ToCents(stake) > open) {
                     stake = allowedNotAbove(FromCents(open), AsLtp(price));
-                    if (!(stake > 0)) return;
+                    if (!(stake > 0)) return giveUp();
                 }
             }
         }
+        // Filed below under this same lock: a stop counts it once, queued or filed.
+        queuedTakeProfits.erase(queued);
         // Made once its stake is final: the instruction is set once, never changed.
         order = newAutomationOrder("Tick Offset", reference, placeMarketId, selectionId(), side, stake, price);
         order->originalBetId(parentBetId);

@@ -220,7 +220,7 @@ void BetfairRunner::closeDutiesOnce() {
         {
             std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
             const BetfairRunnerExposure account(*this);
-            const ledger::Selection whole = account.selection();
+            const ledger::Selection whole = account.stopSelection();
             originals.clear();
             for (const OrderRef& original : toolOrders) {
                 if (!original || !dutyOpen(*original)) continue;
@@ -511,7 +511,7 @@ bool BetfairRunner::lastStopTryFailedLocked(const QLNOrder& original, int64_t& s
 std::vector<BetfairRunner::DueStop> BetfairRunner::dueStopsLocked(bool paced, bool& again) const {
     std::vector<DueStop> due;
     const BetfairRunnerExposure account(*this);
-    ledger::Selection whole = account.selection();
+    ledger::Selection whole = account.stopSelection();
     for (const OrderRef& original : toolOrders) {
         if (!original || !dutyOpen(*original)) continue;
         const std::string side = ToLower(original->betfairOrder()->side);

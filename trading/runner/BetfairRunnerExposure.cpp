@@ -319,6 +319,17 @@ ledger::Selection BetfairRunnerExposure::selection() const {
     return selection;
 }
 
+ledger::Selection BetfairRunnerExposure::stopSelection() const {
+    ledger::Selection whole = selection();
+    for (const auto& entry : runner.queuedTakeProfits) {
+        const BetfairRunner::QueuedTakeProfit& queued = entry.second;
+        const auto parent = runner.toolMap.find(queued.parentBetId);
+        if (parent != runner.toolMap.end() && parent->second && parent->second->slTriggered()) continue;
+        whole.open.push_back({queued.back ? ledger::Side::Back : ledger::Side::Lay, queued.price, queued.cents});
+    }
+    return whole;
+}
+
 namespace {
 
 // Matched on a side by the runner's totals and by its bets' copies; at one

@@ -231,6 +231,12 @@ public:
     // not confirmed as it stood, a settled one at its final stake) may still
     // match beyond what the matched totals hold of it.
     ledger::Selection selection() const;
+    // The selection as a stop counts it: selection(), and each take-profit
+    // queued and not yet filed as it will stand (a new match is its
+    // take-profit's to close), but none of an original whose stop fired (that
+    // job places nothing). A hedge does not count them: it takes over their
+    // originals, and their jobs then place nothing.
+    ledger::Selection stopSelection() const;
     // A closing duty may cancel `betId` now: the stream has not reported it
     // done, and none of its cancels is under way (none sent, or the exchange
     // still lists it live after fewer than ClosingCancel::kTries).

@@ -2,7 +2,7 @@
 // hedged, their follow-ups retired, the tools of those fully matched ended, the
 // matches no report held yet kept aside), and its giving back: a hedge whose
 // own bets all ended unmatched closed nothing, so each bet's take-profit and
-// stop close again what they closed before it.
+// stop close again what they closed before it, beside what they placed since.
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
 
@@ -68,7 +68,13 @@ void BetfairRunner::giveBackTakeover(const HedgeDuty::Takeover& before) {
         if (found == before.bets.end()) return;
         const HedgeDuty::BetBefore& bet = found->second;
         order.hedgedCents(bet.hedgedCents);
-        order.followUps(bet.followUps);
+        // The follow-ups placed since the take-over stand beside those it retired.
+        QLNOrder::FollowUps kept = bet.followUps;
+        const QLNOrder::FollowUps since = order.followUps();
+        kept.toBetIds.insert(kept.toBetIds.end(), since.toBetIds.begin(), since.toBetIds.end());
+        if (!since.slBetId.empty()) kept.slBetId = since.slBetId;
+        kept.toPlaced = FromCents(ToCents(kept.toPlaced) + ToCents(since.toPlaced));
+        order.followUps(kept);
         order.toolStopLoss().active(bet.stop);
         order.slComplete(bet.stopComplete);
         order.toolTickOffset().active(bet.takeProfit);

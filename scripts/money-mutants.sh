@@ -2,8 +2,9 @@
 # Applies single-point faults of the order road ("mutants"), one at a time, to
 # a scratch copy of the committed tree, builds it and runs the randomized
 # order scenarios' CI seeds, then the order road's other tests for a fault the
-# seeds miss. Prints one line per fault (caught by the seeds, by the other
-# tests, or missed) and exits non-zero when any is missed.
+# seeds miss. Prints one line per fault (caught by the seeds, naming the first
+# that broke a rule, by the other tests, or missed) and exits non-zero when any
+# is missed.
 #
 #   bash scripts/money-mutants.sh            every fault
 #   bash scripts/money-mutants.sh 3 9        only those (by number)
@@ -72,7 +73,12 @@ cmake -S "$scratch" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebIn
     -DQLN_BENCH=OFF >"$scratch/configure.log" 2>&1
 build || { tail -20 "$scratch/build.log"; exit 2; }
 tests=$scratch/build/tests
-seeds() { "$tests/integration_tests" --gtest_filter='Seeds/BetfairOrderScenarios*' >"$scratch/run.log" 2>&1; }
+# A fault's seeds stop at the first that breaks a rule (it caught the fault);
+# a run that hangs is stopped after 20 minutes and counts as failing too.
+seeds() {
+    timeout 1200 "$tests/integration_tests" --gtest_filter='Seeds/BetfairOrderScenarios*' --gtest_fail_fast \
+        >"$scratch/run.log" 2>&1
+}
 # The order road's other tests: the runner, the client's order calls, the fake exchange's order suites.
 others() {
     (cd "$scratch/build" && ctest -j"$jobs" --timeout 300 -R 'Order|Hedge|Cancel|Runner|Bet|Stop|Tick|Fill|Cents|Exposure|Image|Close' \
@@ -100,7 +106,8 @@ open(path, "w").write(text.replace(os.environ["BEFORE"], os.environ["AFTER"], 1)
     if ! build; then
         result="does not build"
     elif ! seeds; then
-        result="caught by the seeds:$(grep -oE '^seed [0-9]+' "$scratch/run.log" | sed 's/seed / /' | tr -d '\n')"
+        named=$(grep -oE '^seed [0-9]+' "$scratch/run.log" | sed 's/seed / /' | tr -d '\n')
+        result="caught by the seeds:${named:- none finished in 20 minutes}"
         caught=$((caught + 1))
     elif ! others; then
         result="caught by: $(grep -oE '[0-9]+ - [^ ]+ \(Failed\)' "$scratch/others.log" | head -3 | awk '{print $3}' | tr '\n' ' ')"

@@ -100,9 +100,9 @@ std::string BetfairNG::openMarket(const std::string& pageId, bool byPage) {
         const bool active = previousActive == id;
         std::shared_ptr<BetfairMarket> registered = found->second;
         marketLock.unlock();
-        // A market whose catalogue did not load is loaded again.
-        if (registered && !registered->isLoaded())
-            return loadOpenedMarket(registered, id, !byPage, previousActive);
+        // A market whose catalogue did not load is loaded again, with a fresh
+        // order image: the reports of its bets found no runner meanwhile.
+        if (registered && !registered->isLoaded()) return loadOpenedMarket(registered, id, true, previousActive);
         std::shared_ptr<BetfairMarket> holder = streamMarket;
         // A market whose subscription the exchange refused is asked for again.
         if (holder && registered && registered->isSubscriptionRefused()) holder->addMarket(id);

@@ -129,6 +129,42 @@ TEST_F(BetfairOrderImageThreads, RunnerImageClosesTheBetsItLeavesOut) {
     EXPECT_TRUE(stopAndWait(holder));
 }
 
+// A market whose catalogue failed to load stays registered without runners,
+// so the order stream's report of a bet on it finds no runner to go to. Opened
+// again by the trader, it loads and asks the order stream for a fresh image:
+// the bet is on its runner.
+TEST_F(BetfairOrderImageThreads, AMarketOpenedAgainAfterItsCatalogueFailedAsksForAFreshImage) {
+    std::shared_ptr<BetfairNG> client = currentStreamingClient();
+    std::shared_ptr<BetfairMarket> holder = client->streamMarket;
+    BetfairStreamTiming timing = fastTiming();
+    timing.orderHeartbeatMs = 5000;
+    holder->setTiming(timing);
+    ASSERT_TRUE(stream->configure("{\"heartbeats\": false, \"order_image\": [" +
+                                  runnerChange(",\"fullImage\":true,\"uo\":[" + bet("900010", 2) + "]") + "]}"));
+    script(R"({"path": "/exchange/betting/rest/v1.0/listMarketCatalogue/", "status": 503, )"
+           R"("content_type": "text/html", "body": "<html>Service Unavailable</html>", "times": 2})");
+    EXPECT_EQ(client->menuOpenMarket("1x197931750").find("market-loaded"), std::string::npos);
+    std::shared_ptr<BetfairMarket> market = client->getBetfairMarket(kImageMarket);
+    ASSERT_TRUE(market && !market->isLoaded());
+    holder->startOrdersStream();
+    ASSERT_EQ(stream->waitForOp("orderSubscription", 1), 1);
+    // The image has been read once the delta after it has.
+    ASSERT_EQ(stream->pushLines("order", {"{\"op\":\"ocm\",\"id\":60,\"oc\":[" +
+                                          runnerChange(",\"mb\":[[3.5,0]]") + "]}"}),
+              1);
+    ASSERT_TRUE(waitUntil([&] { return holder->getMarketBook()->requestId == 60; }));
+
+    ASSERT_NE(client->menuOpenMarket("1x197931750").find("market-loaded"), std::string::npos);
+    std::shared_ptr<BetfairRunner> runner = market->getMarketBook()->runnerFromId(kSelection);
+    ASSERT_TRUE(runner);
+    // A refresh is acted on after the next line read.
+    ASSERT_EQ(stream->pushLines("order", {R"({"op":"ocm","id":61,"ct":"HEARTBEAT"})"}), 1);
+    EXPECT_EQ(stream->waitForOp("orderSubscription", 2), 2) << "no fresh order image was asked for";
+    EXPECT_TRUE(waitUntil([&] { return openStake(*runner, "900010") == 2; }))
+        << "the bet reported while the market had no runners is missing";
+    EXPECT_TRUE(stopAndWait(holder));
+}
+
 // A match made through the fake's controls reaches the order stream (as the
 // exchange reports one) and so the runner's position: the way the README's
 // walk-through lets a user try hedging.

@@ -191,15 +191,6 @@ protected:
     void hedgeClosesWhatASecondBackMatchedBeforeIt(bool unknownPlacement);
     static constexpr const char* kHedgeRequest =
         R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00"}})";
-    // Whether the fake holds a reply now: its count ("held":N, a space after
-    // the colon or not) is not 0.
-    static bool aReplyHeld() {
-        const std::string text = control("/_fake/orders/held", "", false);
-        size_t at = text.find("\"held\":");
-        if (at == std::string::npos) return false;
-        at = text.find_first_not_of(' ', at + 7);
-        return at != std::string::npos && text[at] >= '1' && text[at] <= '9';
-    }
     static std::string statusOf(const std::string& betId) {
         for (const FakeBet& bet : fakeBets())
             if (bet.betId == betId) return bet.status;
@@ -207,8 +198,7 @@ protected:
     }
 
 public:
-    // A fault of the fake's order operations, scripted by JSON.
-    static void fault(const std::string& json) { control("/_fake/orders/fault", json); }
+    using OrdersFakeTest::fault;
     static size_t betsAtTheFake() { return fakeBets().size(); }
 
     std::shared_ptr<BetfairNG> client;

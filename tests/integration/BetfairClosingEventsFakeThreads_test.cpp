@@ -97,7 +97,6 @@ protected:
         ASSERT_TRUE(fake->clear());
     }
     // A fault of the fake's order operations, scripted by JSON.
-    static void fault(const std::string& json) { control("/_fake/orders/fault", json); }
     // Placements sent since the record was cleared, and the bets the fake holds.
     static size_t placements() { return requestsTo(kPlacePath).size(); }
     static size_t layStopsAtTheFake() {

@@ -162,6 +162,27 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, ARepriceMovesByBetIdOrSaysWhyNot) {
     EXPECT_TRUE(unknown->isOutcomeUnknown());
 }
 
+// The trader cancels every bet of the market while a move's cancel waits for
+// its reply: the move is given up, and its new bet is never placed (it was,
+// once the reply came: a bet live after cancel all).
+TEST_F(BetfairNGOrderEdgesFakeThreads, CancelAllGivesUpAMoveUnderWay) {
+    auto open = openMarket("1.5");
+    BetfairNG& client = *open->client;
+    auto runner = open->addRunner("42");
+    placeAndReport(*open, *runner, {{3.0, 4}});
+    ASSERT_TRUE(fake->clear());
+    fault(R"({"operation": "cancelOrders", "hold": true})");
+    EXPECT_EQ(client.ledger().repriceBet(*document(move("1.5", "3", "3.1"))), kEdgesSuccess);
+    const bool held = waitUntil(aReplyHeld);
+    EXPECT_EQ(client.ledger().cancelAllMarketBets("1.5"), kEdgesSuccess);
+    const bool bothSent = waitUntil([] { return bodiesTo(kCancelPath).size() == 2; });
+    control("/_fake/orders/release", "{}");
+    ASSERT_TRUE(held) << "the move's cancel was never held";
+    ASSERT_TRUE(bothSent) << "cancel all was not sent";
+    ASSERT_TRUE(waitForOrderThreads(client));
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "the move placed its new bet after cancel all";
+}
+
 // ---- the session has ended --------------------------------------------------------
 
 TEST_F(BetfairNGOrderEdgesFakeThreads, AfterTheSessionEndsNothingIsAnsweredSuccessAndNoBetWaits) {

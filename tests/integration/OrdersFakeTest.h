@@ -123,6 +123,17 @@ protected:
     }
 
     // The recorded bodies sent to `path`, in order.
+    // The fake's next reply to an order operation made late, held, lost, ...
+    static void fault(const std::string& json) { control("/_fake/orders/fault", json); }
+    // Whether the fake holds a reply now: its count ("held":N, a space after
+    // the colon or not) is not 0.
+    static bool aReplyHeld() {
+        const std::string text = control("/_fake/orders/held", "", false);
+        size_t at = text.find("\"held\":");
+        if (at == std::string::npos) return false;
+        at = text.find_first_not_of(' ', at + 7);
+        return at != std::string::npos && text[at] >= '1' && text[at] <= '9';
+    }
     static std::vector<std::string> bodiesTo(const std::string& path) {
         std::vector<std::string> bodies;
         for (const FakeRequest& request : requestsTo(path)) bodies.push_back(request.body);

@@ -476,6 +476,9 @@ public:
     // The trader's own cancel of bets of market `marketId`: a move of one
     // still on its way is given up (see repriceBetBG). Takes runners' locks.
     void giveUpMoves(const std::string& marketId, const std::vector<std::string>& betIds);
+    // The trader cancels every bet of the market: every move on its way there
+    // is given up, its new bet never placed. Takes runners' locks.
+    void giveUpMovesOfMarket(const std::string& marketId);
     // The trader's own cancel of bets of market `marketId` (of every bet of it
     // when `wholeMarket`), as it is sent: a close whose live bet it takes ends
     // now (BetfairRunner::traderCancels), before any report of the cancel can

@@ -365,6 +365,17 @@ void BetfairLedger::giveUpMoves(const std::string& marketId, const std::vector<s
     }
 }
 
+void BetfairLedger::giveUpMovesOfMarket(const std::string& marketId) {
+    std::shared_ptr<BetfairMarket> market = seam.getBetfairMarket(BetfairExchangeSeam::asBetfairId(marketId));
+    BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
+    if (book == nullptr) return;
+    for (const std::shared_ptr<BetfairRunner>& runner : book->runnerList()) {
+        if (!runner) continue;
+        order_detail::RunnerHold hold(runner.get());
+        runner->movedBets.clear();
+    }
+}
+
 void BetfairLedger::repriceBetBG(std::string marketId, std::shared_ptr<BetfairRunner> runner,
                                  std::vector<std::string> betIds, double newPrice) {
     std::map<std::string, QLNOrder> copies;

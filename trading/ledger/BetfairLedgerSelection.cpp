@@ -251,6 +251,7 @@ void BetfairLedger::cancelAllMarketBetsBG(std::string marketId) {
                          describeWaiting(known),
                      "red");
     }
+    giveUpMovesOfMarket(marketId);
     endClosesTheTraderCancels(marketId, {}, true);
     int result = 0;
     std::unique_ptr<BetfairCancelExecutionReport> report = cancelOrders(marketId, "", result);

@@ -32,7 +32,7 @@ faults=(
 "2^trading/runner/BetfairRunnerExposure.cpp^    return AtLeastZero(matchedCents(original) - original.hedgedCents());^    return AtLeastZero(matchedCents(original));^a match already closed by a hedge counted as open again"
 "3^trading/tools/QLNBetState.cpp^    if (isDoneBetState(current)) return current;^    if (event == QLNBetEvent::BetIdGiven) return QLNBetState::Acknowledged; if (isDoneBetState(current)) return current;^a bet id moving any state back to acknowledged"
 "4^foundation/vornCents.h^    return static_cast<int64_t>(std::llround(amount * 100.0));^    return static_cast<int64_t>(amount * 100.0);^cents truncated instead of rounded"
-"5^trading/ledger/HedgeClose.cpp^        ledger::Selection selection = account.selection();^        ledger::Selection selection = account.selection(); selection.open.clear();^the hedge ignoring bets still open on the selection (take-profits placed during its cancel)"
+"5^trading/ledger/HedgeClose.cpp^        ledger::Selection selection = account.selection(&left.bets);^        ledger::Selection selection = account.selection(&left.bets); selection.open.clear();^the hedge ignoring bets still open on the selection (take-profits placed during its cancel)"
 "6^trading/runner/BetfairRunnerExposure.cpp^        terms.bets.push_back(closing);^        (void)closing;^the stop ignoring its closing bets"
 "7^trading/runner/BetfairRunnerExposure.cpp^    return std::max(reported, cancel->finalCents);^    return reported;^the stop forgetting what the original matched during its cancel"
 "8^trading/runner/BetfairRunnerExposure.cpp^        terms.bets.push_back(closing);^        terms.bets.push_back(closing); if (ToLower(follow->referenceStrategy()) == \"stop loss\") terms.bets.push_back(closing);^a stop bet counted twice in what covers the original"
@@ -45,7 +45,7 @@ faults=(
 "15^trading/runner/BetfairRunnerPosition.cpp^    ifLosesOut = f.l;^    ifLosesOut = -f.l;^the page's if-lose with its sign turned"
 "16^trading/tools/QLNOrder.cpp^    return elapsedMs >= static_cast<int64_t>(toolFillOrKill_.seconds()) * 1000;^    return elapsedMs < 0;^a fill-or-kill that never kills"
 "17^trading/runner/BetfairRunnerExposure.cpp^    for (const bool back : {true, false}) countMatchedBeyondTotals(position, back);^    (void)0;^a match the current orders settled beyond the stream's totals left out of the position"
-"18^trading/runner/BetfairRunnerPosition.cpp^    const double cut = stake > 0 ? vorn_cents::FromCents(vorn_cents::ToCentsTowardZero(stake)) : stake;^    const double cut = stake;^a hedge's stake not rounded toward zero (sent to the nearest cent, past flat)"
+"18^trading/ledger/ClosePlan.cpp^    const int64_t stake = vorn_cents::ToCentsTowardZero(cents / 100.0);^    const int64_t stake = vorn_cents::ToCents(cents / 100.0);^a close's stake rounded to the nearest cent, not toward zero (past flat)"
 "19^trading/runner/BetfairRunnerDuty.cpp^                cancel.finalCents = order.standingCents();^                (void)order;^a hedge's cancel listed live on a later ask counted as nothing"
 "20^trading/ledger/BetfairLedgerHedge.cpp^            openDuty(*each.other, std::move(watch), unknown);^            (void)watch;^a paired hedge that keeps no watch on the paired runner"
 "21^trading/runner/BetfairRunnerAutomation.cpp^    const bool moved = movedBets.count(reported.betId) > 0;^    const bool moved = false;^a re-price of a hedge bet taken as the trader's cancel, ending its duty"
@@ -66,6 +66,7 @@ faults=(
 "36^trading/runner/BetfairRunnerExposure.cpp^        whole.open.push_back({queued.back ? ledger::Side::Back : ledger::Side::Lay, queued.price, queued.cents});^        (void)queued;^a stop laying a new match beside the take-profit queued for it"
 "37^trading/runner/BetfairRunnerHedgeTakeover.cpp^        order.followUps(kept);^        order.followUps(bet.followUps);^a hedge that closed nothing forgetting the take-profits placed during it"
 "38^trading/ledger/BetfairLedgerSelection.cpp^    giveUpMovesOfMarket(marketId);^    (void)0;^cancel all leaving a move under way to place its new bet after the cancel"
+"39^trading/ledger/HedgeClose.cpp^                const int64_t matched = isReportedBetState(follow->betState()) ? made.matchedCents() : 0;^                const int64_t matched = BetfairRunnerExposure::standingCents(*follow);^a hedge counting a follow-up its original's stop cancelled as it stood before the cancel"
 )
 
 build() {

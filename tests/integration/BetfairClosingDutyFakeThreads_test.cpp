@@ -876,6 +876,59 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeThatClosedNothingKeepsTheTakeProfits
     ASSERT_TRUE(fake->clear());
 }
 
+// A back of 10 at 3.00, 6 matched and hedged by a lay of 6 at 3.00, beside a
+// back of 10 at 3.10 with a 3-tick take-profit and stop placed before the
+// hedge. The second back matches 5 after it: those are its own tools' to
+// close, and its take-profit lays 5. A trade passes its stop, which cancels
+// the take-profit (confirmed by the reply, not yet reported by the stream)
+// and lays the 5. The hedge's next pass then places nothing: it counted the
+// take-profit as it stood before its cancel and laid its 5 again.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeLeavesAStoppedBetsCancelledTakeProfitToItsStop) {
+    const std::string selection = "744";
+    runner = open->addRunner(selection);
+    std::string reference;
+    matchedBack(10, 6, 6, reference);
+    const std::shared_ptr<QLNOrder> back = placeAndReport(*open, *runner, {{3.1, 10}})[0];
+    const std::string backReference = fakeBets().back().customerOrderRef;
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        back->toolTickOffset().active(true);
+        back->toolTickOffset().ticks(3);
+        back->toolTickOffset().type("N");
+        back->toolStopLoss().active(true);
+        back->toolStopLoss().ticks(3);
+        back->toolStopLoss().type("N");
+    }
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+    FakeBet hedge;
+    ASSERT_NO_FATAL_FAILURE(layHedgeOfSix(selection, hedge));
+    ASSERT_TRUE(fake->clear());
+
+    control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 5}");
+    runner_test::addMatch(*runner, "back", 3.1, 5);
+    streamReport(*client, back->betId(), 3.1, 10, 5, backReference, "B", "original", 0, selection);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "2.98"));
+    const FakeBet takeProfit = fakeBets().back();
+    streamReport(*client, takeProfit.betId, 2.98, 5, 0, takeProfit.customerOrderRef, "L", "Tick Offset", 0, selection);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+
+    runner->checkPrice(3.25);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    EXPECT_EQ(statusOf(takeProfit.betId), "EXECUTION_COMPLETE") << "the stop did not cancel the take-profit";
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "3.25"));
+    ASSERT_TRUE(fake->clear());
+
+    client->ledger().hedgeWhatIsLeft("1.5", runner);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "the hedge laid again what the stop closes";
+}
+
 // As above, but a bet of the trader's own on the selection ends the hedge's
 // duty, a trade passes the stop, and the trader moves the hedge's lay to 3.05
 // (its cancel reported after the move, or while the move waits for the

@@ -21,13 +21,26 @@ bool countedSent(const QLNOrder& order) {
     return state == QLNBetState::Sending || state == QLNBetState::Acknowledged || state == QLNBetState::Unknown;
 }
 
-// Takes out of `selection` what an original bet whose tools are still
-// pending leaves to them: its open remainder on the hedge's side (once it
-// matches, its own take-profit or stop closes it), and, with `known` (the
-// bets a kept hedge knew), what it matched after the hedge and the
-// follow-ups placed since for it.
-void leaveToTools(ledger::Selection& selection, const BetfairRunner& runner, ledger::Side side,
-                  const std::set<std::string>* known) {
+// What the original bets whose tools are still pending leave to them: their
+// bets (by bet id and reference) count none of their open stake, and
+// `matched` (counted negative) comes off the matched position.
+struct LeftToTools {
+    std::set<std::string> bets;
+    ledger::Position matched;
+    void leave(const QLNOrder& order) {
+        if (!order.betId().empty()) bets.insert(order.betId());
+        if (!order.referenceOrder().empty()) bets.insert(order.referenceOrder());
+    }
+};
+
+// An original's open remainder on the hedge's side is its own (once it
+// matches, its take-profit or stop closes it); with `known` (the bets a kept
+// hedge knew), so is what it matched after the hedge and each follow-up placed
+// since for it: its match and the follow-up's are taken off the position and
+// the follow-up's open stake is not counted, so neither closes it twice nor
+// counts what the position does not hold.
+LeftToTools leftToTools(const BetfairRunner& runner, ledger::Side side, const std::set<std::string>* known) {
+    LeftToTools left;
     for (const BetfairRunner::OrderList* list : {&runner.toolOrders, &runner.preOrders}) {
         const bool sent = list == &runner.preOrders;
         for (const std::shared_ptr<QLNOrder>& original : *list) {
@@ -37,21 +50,24 @@ void leaveToTools(ledger::Selection& selection, const BetfairRunner& runner, led
                 continue;
             const BetfairOrder& own = *original->betfairOrder();
             const ledger::Side ownSide = ledger::SideOf(own.side);
-            const int64_t open = sent ? original->openCents() : own.openCents();
-            if (ownSide == side && open > 0) selection.matched.count(ownSide, own.price, -double(open));
+            if (ownSide == side) left.leave(*original);
             if (known == nullptr || sent) continue;
             const int64_t later = vorn_cents::AtLeastZero(own.matchedCents() - original->hedgedCents());
-            if (later > 0) selection.matched.count(ownSide, own.averagePriceMatched, -double(later));
+            if (later > 0) left.matched.count(ownSide, own.averagePriceMatched, -double(later));
             for (const std::string& reference : original->toBetIds()) {
                 if (known->count(reference)) continue;
                 const std::shared_ptr<QLNOrder> follow = runner.filedOrderLocked(reference);
                 if (!follow || known->count(follow->betId())) continue;
+                left.leave(*follow);
+                left.bets.insert(reference);
                 const BetfairOrder& made = *follow->betfairOrder();
-                selection.matched.count(ledger::SideOf(made.side), made.price,
-                                        -double(BetfairRunnerExposure::standingCents(*follow)));
+                const int64_t matched = isReportedBetState(follow->betState()) ? made.matchedCents() : 0;
+                const double price = made.averagePriceMatched > 1 ? made.averagePriceMatched : made.price;
+                if (matched > 0) left.matched.count(ledger::SideOf(made.side), price, -double(matched));
             }
         }
     }
+    return left;
 }
 
 // One runner's part: `side` the side of the bets that close it.
@@ -59,8 +75,9 @@ ledger::Selection runnerSelection(const BetfairRunner& runner, Extent extent, le
                                   const HedgeDuty* duty) {
     const BetfairRunnerExposure account(runner);
     if (extent == Extent::Standing) {
-        ledger::Selection selection = account.selection();
-        leaveToTools(selection, runner, side, duty ? &duty->known : nullptr);
+        const LeftToTools left = leftToTools(runner, side, duty ? &duty->known : nullptr);
+        ledger::Selection selection = account.selection(&left.bets);
+        selection.matched.add(left.matched);
         return selection;
     }
     ledger::Selection selection;

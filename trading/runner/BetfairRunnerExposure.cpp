@@ -273,7 +273,7 @@ ledger::CloseTerms BetfairRunnerExposure::stopTerms(const QLNOrder& original, do
     return terms;
 }
 
-ledger::Selection BetfairRunnerExposure::selection() const {
+ledger::Selection BetfairRunnerExposure::selection(const std::set<std::string>* leftOut) const {
     ledger::Selection selection;
     const BetfairRunnerPosition matched = matchedPosition();
     selection.matched = {matched.win * 100, matched.lose * 100, matched.backs * 100, matched.lays * 100};
@@ -301,15 +301,19 @@ ledger::Selection BetfairRunnerExposure::selection() const {
         else
             selection.open.push_back({ledger::SideOf(side), price, rest});
     };
+    const auto left = [leftOut](const std::string& betId, const std::string& reference) {
+        return leftOut != nullptr && ((!betId.empty() && leftOut->count(betId)) ||
+                                      (!reference.empty() && leftOut->count(reference)));
+    };
     std::set<std::string> seen;
     for (const auto& order : runner.orders) {
         if (!order || (!order->betId.empty() && !seen.insert(order->betId).second)) continue;
         // The stream's report of a bet done is exact.
-        if (order->hasNothingOpen()) continue;
+        if (order->hasNothingOpen() || left(order->betId, order->referenceOrder)) continue;
         count(order->betId, order->side, order->price, order->standingCents(), order->matchedCents());
     }
     for (const auto& order : runner.preOrders) {
-        if (!order || !order->isActive()) continue;
+        if (!order || !order->isActive() || left(order->betId(), order->referenceOrder())) continue;
         // Its report came before it was bound: counted once, by the copy.
         if (!order->betId().empty() && runner.orderMap.count(order->betId())) continue;
         const QLNBetState state = order->betState();

@@ -230,7 +230,8 @@ public:
     // every bet (the trader's own too; sent and not yet reported; a cancel
     // not confirmed as it stood, a settled one at its final stake) may still
     // match beyond what the matched totals hold of it.
-    ledger::Selection selection() const;
+    // `leftOut` (bet ids and references) count none of their open stake.
+    ledger::Selection selection(const std::set<std::string>* leftOut = nullptr) const;
     // The selection as a stop counts it: selection(), and each take-profit
     // queued and not yet filed as it will stand (a new match is its
     // take-profit's to close), but none of an original whose stop fired (that

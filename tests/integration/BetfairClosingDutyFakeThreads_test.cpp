@@ -154,6 +154,29 @@ protected:
         streamReport(*client, back->betId(), 3.0, 10, 6, reference, "B", "original", 0, selection);
         ASSERT_TRUE(automationIdle());
     }
+    // A back of `size` at 3.10 on the runner, placed at the fake and reported
+    // unmatched, with a 3-tick type-N take-profit and, with `stop`, a 3-tick
+    // type-N stop (`reference`: its customer reference).
+    std::shared_ptr<QLNOrder> backAt310WithTools(double size, bool stop, std::string& reference) {
+        const std::shared_ptr<QLNOrder> back = placeAndReport(*open, *runner, {{3.1, size}})[0];
+        reference = fakeBets().back().customerOrderRef;
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        back->toolTickOffset().active(true);
+        back->toolTickOffset().ticks(3);
+        back->toolTickOffset().type("N");
+        back->toolStopLoss().active(stop);
+        back->toolStopLoss().ticks(3);
+        back->toolStopLoss().type("N");
+        return back;
+    }
+    // `added` more of that back matched at the fake and in the runner's totals,
+    // and reported with `matched` of its `size` matched in all.
+    void backAt310Matches(const QLNOrder& back, const std::string& reference, double size, double matched,
+                          double added) {
+        control("/_fake/orders/match", "{\"betId\": \"" + back.betId() + "\", \"size\": " + AsString(added) + "}");
+        runner_test::addMatch(*runner, "back", 3.1, added);
+        streamReport(*client, back.betId(), 3.1, size, matched, reference, "B", "original", 0, runner->selectionId());
+    }
     // On a new runner `selection`: a back of 10 at 3.00 matched whole at the
     // fake and 6 of it reported (its reference in `reference`), and the lay
     // hedge of those 6 at 3.00 (`hedge`) reported live.
@@ -567,14 +590,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopLeavesANewBetsMatchToItsQueuedTakePro
     ASSERT_TRUE(fake->clear());  // the market open again
     vornClock::advance(1);       // past the stop's pace of one retry a second
 
-    const std::shared_ptr<QLNOrder> back = placeAndReport(*open, *runner, {{3.1, 5}})[0];
-    const std::string reference = fakeBets().back().customerOrderRef;
-    {
-        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
-        back->toolTickOffset().active(true);
-        back->toolTickOffset().ticks(3);
-        back->toolTickOffset().type("N");
-    }
+    std::string reference;
+    const std::shared_ptr<QLNOrder> back = backAt310WithTools(5, false, reference);
     ASSERT_TRUE(automationIdle());
     ASSERT_TRUE(fake->clear());
 
@@ -582,9 +599,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopLeavesANewBetsMatchToItsQueuedTakePro
     std::atomic<bool> free{false};
     for (int busy = 0; busy < BetfairRunnerWorkers::kRoutineOrderThreads; ++busy)
         BetfairRunnerWorkers::orders().post([&free] { waitUntil([&free] { return free.load(); }, 15000); });
-    control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 5}");
-    runner_test::addMatch(*runner, "back", 3.1, 5);
-    streamReport(*client, back->betId(), 3.1, 5, 5, reference, "B", "original", 0, runner->selectionId());
+    backAt310Matches(*back, reference, 5, 5, 5);
     const int blockedAndQueued = BetfairRunnerWorkers::kRoutineOrderThreads + 1;
     const bool queued = waitUntil([&] { return BetfairRunner::automationThreadsRunning() == blockedAndQueued; });
     EXPECT_TRUE(orders_test::waitForOrderThreads(*client));
@@ -839,14 +854,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeThatClosedNothingKeepsTheTakeProfits
     std::string reference;
     std::shared_ptr<QLNOrder> stopped;
     ASSERT_NO_FATAL_FAILURE(stoppedBackSixMatched(selection, stopped, reference));
-    const std::shared_ptr<QLNOrder> back = placeAndReport(*open, *runner, {{3.1, 10}})[0];
-    const std::string backReference = fakeBets().back().customerOrderRef;
-    {
-        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
-        back->toolTickOffset().active(true);
-        back->toolTickOffset().ticks(3);
-        back->toolTickOffset().type("N");
-    }
+    std::string backReference;
+    const std::shared_ptr<QLNOrder> back = backAt310WithTools(10, false, backReference);
     ASSERT_TRUE(automationIdle());
     ASSERT_TRUE(fake->clear());
     FakeBet hedge;
@@ -854,9 +863,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeThatClosedNothingKeepsTheTakeProfits
     ASSERT_TRUE(fake->clear());
 
     const auto backMatches = [&](double matched, double added) {
-        control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": " + AsString(added) + "}");
-        runner_test::addMatch(*runner, "back", 3.1, added);
-        streamReport(*client, back->betId(), 3.1, 10, matched, backReference, "B", "original", 0, selection);
+        backAt310Matches(*back, backReference, 10, matched, added);
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         ASSERT_TRUE(automationIdle());
     };
@@ -888,26 +895,15 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeLeavesAStoppedBetsCancelledTakeProfi
     runner = open->addRunner(selection);
     std::string reference;
     matchedBack(10, 6, 6, reference);
-    const std::shared_ptr<QLNOrder> back = placeAndReport(*open, *runner, {{3.1, 10}})[0];
-    const std::string backReference = fakeBets().back().customerOrderRef;
-    {
-        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
-        back->toolTickOffset().active(true);
-        back->toolTickOffset().ticks(3);
-        back->toolTickOffset().type("N");
-        back->toolStopLoss().active(true);
-        back->toolStopLoss().ticks(3);
-        back->toolStopLoss().type("N");
-    }
+    std::string backReference;
+    const std::shared_ptr<QLNOrder> back = backAt310WithTools(10, true, backReference);
     ASSERT_TRUE(automationIdle());
     ASSERT_TRUE(fake->clear());
     FakeBet hedge;
     ASSERT_NO_FATAL_FAILURE(layHedgeOfSix(selection, hedge));
     ASSERT_TRUE(fake->clear());
 
-    control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 5}");
-    runner_test::addMatch(*runner, "back", 3.1, 5);
-    streamReport(*client, back->betId(), 3.1, 10, 5, backReference, "B", "original", 0, selection);
+    backAt310Matches(*back, backReference, 10, 5, 5);
     ASSERT_TRUE(automationIdle());
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "2.98"));

@@ -46,6 +46,13 @@ std::string runnerWithBet(const std::string& selection, const std::string& betId
 
 class BetfairOrderImageThreads : public BetfairStreamCurrentFakeTest {
 protected:
+    // The fake sends no heartbeats in these tests: the order stream's silence
+    // rule must not reconnect between their steps on a slow (sanitizer) build.
+    static void waitLongForHeartbeats(BetfairMarket& holder) {
+        BetfairStreamTiming timing = fastTiming();
+        timing.orderHeartbeatMs = 5000;
+        holder.setTiming(timing);
+    }
     // The open stake the runner holds for `betId` (-1 without a copy).
     static double openStake(BetfairRunner& runner, const std::string& betId) {
         std::lock_guard<VORNRecursiveMutex> held(runner.runnerLock);
@@ -73,11 +80,7 @@ protected:
 TEST_F(BetfairOrderImageThreads, RunnerImageClosesTheBetsItLeavesOut) {
     std::shared_ptr<BetfairNG> client = currentStreamingClient();
     std::shared_ptr<BetfairMarket> holder = client->streamMarket;
-    // The fake sends no heartbeats here: the order stream's silence rule must
-    // not reconnect between the test's steps on a slow (sanitizer) build.
-    BetfairStreamTiming timing = fastTiming();
-    timing.orderHeartbeatMs = 5000;
-    holder->setTiming(timing);
+    waitLongForHeartbeats(*holder);
     ASSERT_TRUE(stream->configure("{\"heartbeats\": false, \"order_image\": [" +
                                   runnerChange(",\"fullImage\":true,\"uo\":[" + bet("900010", 2) + "," +
                                                bet("900011", 3) + "]") +
@@ -136,9 +139,7 @@ TEST_F(BetfairOrderImageThreads, RunnerImageClosesTheBetsItLeavesOut) {
 TEST_F(BetfairOrderImageThreads, AMarketOpenedAgainAfterItsCatalogueFailedAsksForAFreshImage) {
     std::shared_ptr<BetfairNG> client = currentStreamingClient();
     std::shared_ptr<BetfairMarket> holder = client->streamMarket;
-    BetfairStreamTiming timing = fastTiming();
-    timing.orderHeartbeatMs = 5000;
-    holder->setTiming(timing);
+    waitLongForHeartbeats(*holder);
     ASSERT_TRUE(stream->configure("{\"heartbeats\": false, \"order_image\": [" +
                                   runnerChange(",\"fullImage\":true,\"uo\":[" + bet("900010", 2) + "]") + "]}"));
     script(R"({"path": "/exchange/betting/rest/v1.0/listMarketCatalogue/", "status": 503, )"

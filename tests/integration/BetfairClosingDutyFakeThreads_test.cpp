@@ -154,6 +154,26 @@ protected:
         streamReport(*client, back->betId(), 3.0, 10, 6, reference, "B", "original", 0, selection);
         ASSERT_TRUE(automationIdle());
     }
+    // A back of 10 at 3.00 with its take-profit (position()) whose stop fires
+    // at 3.15 while the market refuses every placement (MARKET_SUSPENDED): the
+    // take-profit is cancelled and nothing is laid. The trader then closes
+    // `byHand` by hand (bet `byHandId`, a lay at 3.25, matched), and the
+    // market opens again a second later (past the stop's pace of retries).
+    void stopRefusedThenClosedByHand(double byHand, const std::string& byHandId) {
+        position("BACK", 3.0, 2.96, 10, 0, "N", "N");
+        script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "times": -1, "json": {"status": "FAILURE",
+            "errorCode": "MARKET_SUSPENDED", "marketId": "1.5", "instructionReports": [
+            {"status": "FAILURE", "errorCode": "MARKET_SUSPENDED"}]}})");
+        runner->checkPrice(3.15);
+        ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+        ASSERT_TRUE(automationIdle());
+        EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
+        runner_test::addMatch(*runner, "lay", 3.25, byHand);
+        streamReport(*client, byHandId, 3.25, byHand, byHand, byHandId, "L");
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+        vornClock::advance(1);
+    }
     // A back of `size` at 3.10 on the runner, placed at the fake and reported
     // unmatched, with a 3-tick type-N take-profit and, with `stop`, a 3-tick
     // type-N stop (`reference`: its customer reference).
@@ -547,21 +567,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopCountsTheTradersOwnCloseByHand) {
     for (const double byHand : {10.0, 4.0}) {
         SCOPED_TRACE(byHand);
         freshClient();
-        position("BACK", 3.0, 2.96, 10, 0, "N", "N");
-        script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "times": -1, "json": {"status": "FAILURE",
-            "errorCode": "MARKET_SUSPENDED", "marketId": "1.5", "instructionReports": [
-            {"status": "FAILURE", "errorCode": "MARKET_SUSPENDED"}]}})");
-        runner->checkPrice(3.15);
-        ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
-        ASSERT_TRUE(automationIdle());
-        EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
-
-        const std::string byHandId = std::to_string(bet++);
-        runner_test::addMatch(*runner, "lay", 3.25, byHand);
-        streamReport(*client, byHandId, 3.25, byHand, byHand, byHandId, "L");
-        ASSERT_TRUE(automationIdle());
-        ASSERT_TRUE(fake->clear());  // the market open again
-        vornClock::advance(1);       // past the stop's pace of one retry a second
+        ASSERT_NO_FATAL_FAILURE(stopRefusedThenClosedByHand(byHand, std::to_string(bet++)));
 
         streamReport(*client, original->betId(), 3.0, 10, 10, original->referenceOrder());
         ASSERT_TRUE(automationIdle());
@@ -577,18 +583,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopCountsTheTradersOwnCloseByHand) {
 // waits for a free thread: the 5 are that take-profit's to close, so the
 // stop lays nothing beside it (it laid them too: 5 past flat).
 TEST_F(BetfairClosingDutyFakeThreads, AStopLeavesANewBetsMatchToItsQueuedTakeProfit) {
-    position("BACK", 3.0, 2.96, 10, 0, "N", "N");
-    script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "times": -1, "json": {"status": "FAILURE",
-        "errorCode": "MARKET_SUSPENDED", "marketId": "1.5", "instructionReports": [
-        {"status": "FAILURE", "errorCode": "MARKET_SUSPENDED"}]}})");
-    runner->checkPrice(3.15);
-    ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
-    ASSERT_TRUE(automationIdle());
-    runner_test::addMatch(*runner, "lay", 3.25, 10);
-    streamReport(*client, "960", 3.25, 10, 10, "960", "L");
-    ASSERT_TRUE(automationIdle());
-    ASSERT_TRUE(fake->clear());  // the market open again
-    vornClock::advance(1);       // past the stop's pace of one retry a second
+    ASSERT_NO_FATAL_FAILURE(stopRefusedThenClosedByHand(10, "960"));
 
     std::string reference;
     const std::shared_ptr<QLNOrder> back = backAt310WithTools(5, false, reference);

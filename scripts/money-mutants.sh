@@ -67,6 +67,7 @@ faults=(
 "37^trading/runner/BetfairRunnerHedgeTakeover.cpp^        order.followUps(kept);^        order.followUps(bet.followUps);^a hedge that closed nothing forgetting the take-profits placed during it"
 "38^trading/ledger/BetfairLedgerSelection.cpp^    giveUpMovesOfMarket(marketId);^    (void)0;^cancel all leaving a move under way to place its new bet after the cancel"
 "39^trading/ledger/HedgeClose.cpp^                const int64_t matched = isReportedBetState(follow->betState()) ? made.matchedCents() : 0;^                const int64_t matched = BetfairRunnerExposure::standingCents(*follow);^a hedge counting a follow-up its original's stop cancelled as it stood before the cancel"
+"40^trading/ledger/HedgeClose.cpp^            const int64_t later = vorn_cents::AtLeastZero(account.matchedCents(*original) - original->hedgedCents());^            const int64_t later = vorn_cents::AtLeastZero(own.matchedCents() - original->hedgedCents());^a hedge leaving to a stopped bet only its reported match, not what its settled cancel says matched"
 )
 
 build() {

@@ -881,43 +881,58 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeThatClosedNothingKeepsTheTakeProfits
 // A back of 10 at 3.00, 6 matched and hedged by a lay of 6 at 3.00, beside a
 // back of 10 at 3.10 with a 3-tick take-profit and stop placed before the
 // hedge. The second back matches 5 after it: those are its own tools' to
-// close, and its take-profit lays 5. A trade passes its stop, which cancels
-// the take-profit (confirmed by the reply, not yet reported by the stream)
-// and lays the 5. The hedge's next pass then places nothing: it counted the
-// take-profit as it stood before its cancel and laid its 5 again.
-TEST_F(BetfairClosingDutyFakeThreads, AHedgeLeavesAStoppedBetsCancelledTakeProfitToItsStop) {
-    const std::string selection = "744";
-    runner = open->addRunner(selection);
-    std::string reference;
-    matchedBack(10, 6, 6, reference);
-    std::string backReference;
-    const std::shared_ptr<QLNOrder> back = backAt310WithTools(10, true, backReference);
-    ASSERT_TRUE(automationIdle());
-    ASSERT_TRUE(fake->clear());
-    FakeBet hedge;
-    ASSERT_NO_FATAL_FAILURE(layHedgeOfSix(selection, hedge));
-    ASSERT_TRUE(fake->clear());
+// close. Reported, its take-profit lays them; or 2 are reported (its
+// take-profit lays 2) and 3 match unreported. A trade passes its stop, which
+// cancels the back's remainder and the take-profit (confirmed by the reply,
+// not yet reported by the stream) and lays the 5. The hedge's next pass
+// places nothing: it counted the take-profit as it stood before its cancel,
+// or left to the stop only the 2 reported, and laid again what the stop lays.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeLeavesAStoppedBetsMatchAndTakeProfitToItsStop) {
+    struct Case {
+        const char* name;
+        const char* selection;
+        double reported;  // of the 5 matched, on the stream's report
+        const char* takeProfit;
+    } cases[] = {{"all 5 reported", "744", 5, "5.00"}, {"3 unreported", "746", 2, "2.00"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runner = open->addRunner(c.selection);
+        std::string reference;
+        matchedBack(10, 6, 6, reference);
+        std::string backReference;
+        const std::shared_ptr<QLNOrder> back = backAt310WithTools(10, true, backReference);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+        FakeBet hedge;
+        ASSERT_NO_FATAL_FAILURE(layHedgeOfSix(c.selection, hedge));
+        ASSERT_TRUE(fake->clear());
 
-    backAt310Matches(*back, backReference, 10, 5, 5);
-    ASSERT_TRUE(automationIdle());
-    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "2.98"));
-    const FakeBet takeProfit = fakeBets().back();
-    streamReport(*client, takeProfit.betId, 2.98, 5, 0, takeProfit.customerOrderRef, "L", "Tick Offset", 0, selection);
-    ASSERT_TRUE(automationIdle());
-    ASSERT_TRUE(fake->clear());
+        backAt310Matches(*back, backReference, 10, c.reported, c.reported);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", c.takeProfit, "2.98"));
+        const FakeBet takeProfit = fakeBets().back();
+        streamReport(*client, takeProfit.betId, 2.98, c.reported, 0, takeProfit.customerOrderRef, "L",
+                     "Tick Offset", 0, c.selection);
+        if (c.reported < 5)
+            control("/_fake/orders/match",
+                    "{\"betId\": \"" + back->betId() + "\", \"size\": " + AsString(5 - c.reported) + "}");
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
 
-    runner->checkPrice(3.25);
-    ASSERT_TRUE(automationIdle());
-    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-    EXPECT_EQ(statusOf(takeProfit.betId), "EXECUTION_COMPLETE") << "the stop did not cancel the take-profit";
-    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "3.25"));
-    ASSERT_TRUE(fake->clear());
+        runner->checkPrice(3.25);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        EXPECT_EQ(statusOf(takeProfit.betId), "EXECUTION_COMPLETE") << "the stop did not cancel the take-profit";
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "3.25"));
+        ASSERT_TRUE(fake->clear());
 
-    client->ledger().hedgeWhatIsLeft("1.5", runner);
-    ASSERT_TRUE(automationIdle());
-    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "the hedge laid again what the stop closes";
+        client->ledger().hedgeWhatIsLeft("1.5", runner);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "the hedge laid again what the stop closes";
+        ASSERT_TRUE(fake->clear());
+    }
 }
 
 // As above, but a bet of the trader's own on the selection ends the hedge's

@@ -40,6 +40,7 @@ struct LeftToTools {
 // the follow-up's open stake is not counted, so neither closes it twice nor
 // counts what the position does not hold.
 LeftToTools leftToTools(const BetfairRunner& runner, ledger::Side side, const std::set<std::string>* known) {
+    const BetfairRunnerExposure account(runner);
     LeftToTools left;
     for (const BetfairRunner::OrderList* list : {&runner.toolOrders, &runner.preOrders}) {
         const bool sent = list == &runner.preOrders;
@@ -52,7 +53,9 @@ LeftToTools leftToTools(const BetfairRunner& runner, ledger::Side side, const st
             const ledger::Side ownSide = ledger::SideOf(own.side);
             if (ownSide == side) left.leave(*original);
             if (known == nullptr || sent) continue;
-            const int64_t later = vorn_cents::AtLeastZero(own.matchedCents() - original->hedgedCents());
+            // As the selection counts it: what a settled cancel of its remainder
+            // says matched too, beyond its copy.
+            const int64_t later = vorn_cents::AtLeastZero(account.matchedCents(*original) - original->hedgedCents());
             if (later > 0) left.matched.count(ownSide, own.averagePriceMatched, -double(later));
             for (const std::string& reference : original->toBetIds()) {
                 if (known->count(reference)) continue;

@@ -46,7 +46,7 @@ faults=(
 "16^trading/tools/QLNOrder.cpp^    return elapsedMs >= static_cast<int64_t>(toolFillOrKill_.seconds()) * 1000;^    return elapsedMs < 0;^a fill-or-kill that never kills"
 "17^trading/runner/BetfairRunnerExposure.cpp^    for (const bool back : {true, false}) countMatchedBeyondTotals(position, back);^    (void)0;^a match the current orders settled beyond the stream's totals left out of the position"
 "18^trading/ledger/ClosePlan.cpp^    const int64_t stake = vorn_cents::ToCentsTowardZero(cents / 100.0);^    const int64_t stake = vorn_cents::ToCents(cents / 100.0);^a close's stake rounded to the nearest cent, not toward zero (past flat)"
-"19^trading/runner/BetfairRunnerDuty.cpp^                cancel.finalCents = order.standingCents();^                (void)order;^a hedge's cancel listed live on a later ask counted as nothing"
+"19^trading/runner/BetfairRunnerDuty.cpp^                cancel.finalCents = order.standingCents();^                cancel.finalCents = 0; cancel.outcome = ClosingCancel::Outcome::Settled;^a cancel the current orders list live counted as nothing"
 "20^trading/ledger/BetfairLedgerHedge.cpp^            openDuty(*each.other, std::move(watch), unknown);^            (void)watch;^a paired hedge that keeps no watch on the paired runner"
 "21^trading/runner/BetfairRunnerAutomation.cpp^    const bool moved = movedBets.count(reported.betId) > 0;^    const bool moved = false;^a re-price of a hedge bet taken as the trader's cancel, ending its duty"
 "22^trading/ledger/BetfairLedgerCancel.cpp^    if (ids.size() > kMostCancelsPerCall) {^    if (false) {^a cancel of more than 60 bets sent in one call, which Betfair refuses whole"

@@ -62,7 +62,6 @@ faults=(
 "32^trading/ledger/BetfairLedgerHedge.cpp^    if (replacesCents < 0) {^    if (true) {^a hedge of part of the position that disarms the stops of the rest"
 "33^trading/ledger/ClosePlan.cpp^    plan.cancels = overClosing(terms, selection);^    (void)overClosing;^a stop's live lay left standing once the trader closed by hand (past flat when it matches)"
 "34^trading/ledger/BetfairLedgerDuties.cpp^    for (const auto& market : parkedMarketsWaiting()) {^    for (const auto& market : std::map<std::string, std::string>()) {^the markets of the tools a logout parked not opened at the login"
-"35^trading/ledger/ClosePlan.cpp^    reach.add(selection.kept);^    (void)0;^two fired stops' live lays kept together past flat after the trader's close by hand"
 "36^trading/runner/BetfairRunnerExposure.cpp^        whole.open.push_back({queued.back ? ledger::Side::Back : ledger::Side::Lay, queued.price, queued.cents});^        (void)queued;^a stop laying a new match beside the take-profit queued for it"
 "37^trading/runner/BetfairRunnerHedgeTakeover.cpp^        order.followUps(kept);^        order.followUps(bet.followUps);^a hedge that closed nothing forgetting the take-profits placed during it"
 "38^trading/ledger/BetfairLedgerSelection.cpp^    giveUpMovesOfMarket(marketId);^    (void)0;^cancel all leaving a move under way to place its new bet after the cancel"

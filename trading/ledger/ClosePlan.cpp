@@ -91,14 +91,13 @@ std::vector<std::pair<Measure, double>> measuresOf(const CloseTerms& terms) {
     return measures;
 }
 
-// Its live closing bets (with a bet id) once the selection's matches, the
-// live bets other closes keep and they would carry it past flat by its own
-// measure, by more than one cent's move: the trader closed by hand meanwhile. They are cancelled, and the
+// Its live closing bets (with a bet id) once the selection's matches and
+// they would carry it past flat by its own measure, by more than one cent's
+// move: the trader closed by hand meanwhile. They are cancelled, and the
 // next plan places what is left. (Open stake with a cancel on file is left
 // out: the selection may count it matched already.)
 std::vector<std::string> overClosing(const CloseTerms& terms, const Selection& selection) {
     Position reach = selection.matched;
-    reach.add(selection.kept);
     std::vector<std::string> open;
     for (const CloseBet& bet : terms.bets) {
         if (bet.side != terms.side || bet.openCents <= 0 || !bet.live) continue;
@@ -151,14 +150,6 @@ ClosePlan PlanClose(const CloseTerms& terms, const Selection& selection) {
     const int64_t stake = vorn_cents::ToCentsTowardZero(cents / 100.0);
     if (stake > 0) plan.placement = Placement{terms.side, terms.price, stake};
     return plan;
-}
-
-void KeepLive(const CloseTerms& terms, const ClosePlan& plan, Selection& selection) {
-    for (const CloseBet& bet : terms.bets) {
-        if (bet.side != terms.side || bet.openCents <= 0 || !bet.live) continue;
-        if (std::find(plan.cancels.begin(), plan.cancels.end(), bet.betId) != plan.cancels.end()) continue;
-        selection.kept.count(bet.side, bet.price, double(bet.openCents));
-    }
 }
 
 }  // namespace ledger

@@ -18,8 +18,7 @@
 //   1. Cancels first: every bet the close wants cancelled that has stake open
 //      and a bet id; else, when its closing bets live would carry the
 //      selection's matched position past flat by its measure (the trader
-//      closed by hand meanwhile), with the live bets other closes keep,
-//      those of them with a bet id. While there is
+//      closed by hand meanwhile), those of them with a bet id. While there is
 //      one, nothing is placed (the next plan, after the cancels' outcomes,
 //      places what is left).
 //   2. The close's own position: what its bets matched, plus what of its
@@ -88,11 +87,6 @@ struct OpenStake {
 struct Selection {
     Position matched;
     std::vector<OpenStake> open;
-    // The live closing bets of the selection's other closes that stand, as if
-    // matched: a pass plans its closes in turn and adds what each keeps
-    // (KeepLive), so two closes' lays that would together carry the selection
-    // past flat are not both kept.
-    Position kept;
 };
 
 struct CloseTerms {
@@ -118,8 +112,5 @@ struct ClosePlan {
 bool MustCancel(const CloseBet& bet);
 
 ClosePlan PlanClose(const CloseTerms& terms, const Selection& selection);
-
-// Adds to `selection.kept` the close's live closing bets that `plan` does not cancel.
-void KeepLive(const CloseTerms& terms, const ClosePlan& plan, Selection& selection);
 
 }  // namespace ledger

@@ -220,7 +220,7 @@ void BetfairRunner::closeDutiesOnce() {
         {
             std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
             const BetfairRunnerExposure account(*this);
-            ledger::Selection whole = account.stopSelection();
+            const ledger::Selection whole = account.stopSelection();
             originals.clear();
             for (const OrderRef& original : toolOrders) {
                 if (!original || !dutyOpen(*original)) continue;
@@ -228,10 +228,7 @@ void BetfairRunner::closeDutiesOnce() {
                 // A bet whose cancel is unknown counts as it stands (a bet
                 // sent with no bet id yet too) until the exchange says.
                 const ledger::CloseTerms terms = account.stopTerms(*original, stopPriceOf(*original));
-                const ledger::ClosePlan plan = ledger::PlanClose(terms, whole);
-                // The next stop counts the live bets this one keeps.
-                ledger::KeepLive(terms, plan, whole);
-                const std::vector<std::string>& planned = plan.cancels;
+                const std::vector<std::string> planned = ledger::PlanClose(terms, whole).cancels;
                 for (const ledger::CloseBet& bet : terms.bets) {
                     if (account.cancelUnknown(bet.betId))
                         unknown.push_back(bet.betId);
@@ -520,9 +517,7 @@ std::vector<BetfairRunner::DueStop> BetfairRunner::dueStopsLocked(bool paced, bo
         const std::string side = ToLower(original->betfairOrder()->side);
         const double stop = stopPriceOf(*original);
         if (stop == 0) continue;
-        const ledger::CloseTerms terms = account.stopTerms(*original, stop);
-        const ledger::ClosePlan plan = ledger::PlanClose(terms, whole);
-        ledger::KeepLive(terms, plan, whole);
+        const ledger::ClosePlan plan = ledger::PlanClose(account.stopTerms(*original, stop), whole);
         if (!plan.cancels.empty()) {
             // A bet to cancel since this pass's cancels (a take-profit placed
             // meanwhile): the next pass cancels it, then places.

@@ -166,33 +166,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClosePlanTable, ::testing::ValuesIn(kCases),
 // Whatever the measures, a placement never takes the selection past flat by
 // the close's measure or any its closing bets close by: after it, each is
 // still open on the close's side, or flat.
-// Two fired stops of two backs of 10 at 3.00, each with its lay of 10 live at
-// 3.15, planned in turn: once the trader closed 10 by hand, each lay alone
-// closes no more than is open, but the second is cancelled beside the first
-// (KeepLive); with no close by hand both stand.
-TEST(ClosePlan, TheSecondOfTwoStopsCountsTheLayTheFirstKeeps) {
-    for (const int64_t byHand : {int64_t(1000), int64_t(0)}) {
-        SCOPED_TRACE(byHand);
-        ledger::Selection selection;
-        selection.matched.count(kBack, 3.0, 2000);
-        if (byHand > 0) selection.matched.count(kLay, 3.25, double(byHand));
-        std::vector<std::string> cancelled;
-        for (const char* id : {"sl1", "sl2"}) {
-            selection.open.push_back({kLay, 3.15, 1000});
-            CloseTerms terms;
-            terms.measure = N;
-            terms.side = kLay;
-            terms.price = 3.15;
-            terms.bets = {kBack10At3, standing(kLay, 3.15, 0, 1000, N, false, id)};
-            const ClosePlan plan = ledger::PlanClose(terms, selection);
-            EXPECT_FALSE(plan.placement);
-            cancelled.insert(cancelled.end(), plan.cancels.begin(), plan.cancels.end());
-            ledger::KeepLive(terms, plan, selection);
-        }
-        EXPECT_EQ(cancelled, byHand > 0 ? std::vector<std::string>{"sl2"} : std::vector<std::string>{});
-    }
-}
-
 TEST(ClosePlan, APlacementNeverTakesThePositionPastFlat) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

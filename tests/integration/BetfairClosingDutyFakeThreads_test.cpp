@@ -663,6 +663,60 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopCancelsItsLayOnceTheTraderClosedByHan
     }
 }
 
+// Two backs of 10 at 3.00, each with a 3-tick stop: both fire and each lays
+// 10 at 3.15. The trader then closes 10 by hand (a lay at 3.25, matched):
+// each stop's lay alone still closes no more than is open, but both together
+// would carry the selection 10 past flat, so one of them is cancelled, and
+// nothing is laid in its place.
+TEST_F(BetfairClosingDutyFakeThreads, TwoFiredStopsCancelOneLayOnceTheTraderClosedByHand) {
+    runner = open->addRunner("743");
+    const std::vector<std::shared_ptr<QLNOrder>> backs = placeAndReport(*open, *runner, {{3.0, 10}, {3.0, 10}});
+    const std::vector<FakeBet> placed = fakeBets();
+    ASSERT_GE(placed.size(), 2u);
+    for (size_t at = 0; at < backs.size(); ++at) {
+        {
+            std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+            backs[at]->toolStopLoss().active(true);
+            backs[at]->toolStopLoss().ticks(3);
+            backs[at]->toolStopLoss().type("N");
+        }
+        control("/_fake/orders/match", "{\"betId\": \"" + backs[at]->betId() + "\", \"size\": 10}");
+        runner_test::addMatch(*runner, "back", 3.0, 10);
+        streamReport(*client, backs[at]->betId(), 3.0, 10, 10, placed[placed.size() - 2 + at].customerOrderRef, "B",
+                     "original", 0, "743");
+    }
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+    runner->checkPrice(3.15);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    std::vector<FakeBet> stopLays;
+    for (const FakeBet& bet : fakeBets())
+        if (bet.side == "LAY" && bet.price == 3.15) stopLays.push_back(bet);
+    ASSERT_EQ(stopLays.size(), 2u) << "each fired stop lays its 10";
+    for (const FakeBet& lay : stopLays)
+        streamReport(*client, lay.betId, 3.15, 10, 0, lay.customerOrderRef, "L", "stop loss", 0, "743");
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+
+    runner_test::addMatch(*runner, "lay", 3.25, 10);
+    streamReport(*client, "970", 3.25, 10, 10, "970", "L", "original", 0, "743");
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    int cancelled = 0;
+    for (const FakeBet& lay : stopLays) {
+        if (statusOf(lay.betId) != "EXECUTION_COMPLETE") continue;
+        ++cancelled;
+        streamReport(*client, lay.betId, 3.15, 10, 0, lay.customerOrderRef, "L", "stop loss", 10, "743");
+    }
+    EXPECT_EQ(cancelled, 1) << "the stops' lays after the trader's close by hand of 10";
+    vornClock::advance(1);
+    runner->keepCloseDuties();
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "laid again what the trader closed";
+}
+
 // A hedge whose cancel of the take-profit is carried out without a reply, and
 // whose asks of the exchange's current orders meet a 503: it counts the
 // take-profit as it stood and places nothing past that, but keeps the close.
@@ -1950,7 +2004,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeOfPartOfThePositionLeavesTheStopsArm
             const ledger::Side side = bet.side == "BACK" ? ledger::Side::Back : ledger::Side::Lay;
             if (bet.price == 3.15) {
                 stop.bets.push_back({bet.betId, side, ledger::Measure::Stake, 0, 3.15, standing, 3.15});
-                selection.open.push_back({side, 3.15, standing});
+                selection.open.push_back({side, 3.15, standing, bet.betId});
             } else {
                 selection.matched.count(side, bet.price, double(standing));
             }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <map>
 
 #include "foundation/vornCents.h"
 
@@ -44,6 +45,10 @@ void Position::add(const Position& other) {
     lays += other.lays;
 }
 
+bool MustCancel(const CloseBet& bet) {
+    return bet.cancel && bet.openCents > 0 && !bet.betId.empty();
+}
+
 namespace {
 
 // What one cent of stake at `price` moves the money `measure` equalises.
@@ -71,58 +76,80 @@ double openBy(Measure measure, const Position& position, Side side) {
 // The measures the close must not go past flat by, each with what is left
 // below which it counts as flat: one cent's move at the close's price, or at
 // the price of one of its closing bets of that measure (sized toward zero
-// there), whichever is more.
-std::vector<std::pair<Measure, double>> measuresOf(const CloseTerms& terms) {
-    std::vector<std::pair<Measure, double>> measures;
-    auto add = [&measures, &terms](Measure measure, double price) {
+// there), whichever is more. Added to `measures`, which may hold those of
+// other closes.
+void addMeasuresOf(const CloseTerms& terms, std::vector<std::pair<Measure, double>>& measures) {
+    auto add = [&measures](Measure measure, double price) {
         if (!(price > 1)) return;
         auto found = std::find_if(measures.begin(), measures.end(),
                                   [measure](const auto& entry) { return entry.first == measure; });
-        if (found == measures.end())
-            found = measures.insert(measures.end(), {measure, movePerCent(measure, terms.price)});
+        if (found == measures.end()) found = measures.insert(measures.end(), {measure, 0.0});
         found->second = std::max(found->second, movePerCent(measure, price));
     };
+    if (!(terms.price > 1)) return;
     add(terms.measure, terms.price);
     for (const CloseBet& bet : terms.bets) {
         if (bet.side != terms.side) continue;
         if (bet.matchedCents > 0) add(bet.measure, bet.matchedPrice);
         if (bet.openCents > 0) add(bet.measure, bet.price);
     }
+}
+
+std::vector<std::pair<Measure, double>> measuresOf(const CloseTerms& terms) {
+    std::vector<std::pair<Measure, double>> measures;
+    addMeasuresOf(terms, measures);
     return measures;
 }
 
-// Its live closing bets (with a bet id) once the selection's matches and
-// they would carry it past flat by its own measure, by more than one cent's
-// move: the trader closed by hand meanwhile. They are cancelled, and the
-// next plan places what is left. (Open stake with a cancel on file is left
-// out: the selection may count it matched already.)
-std::vector<std::string> overClosing(const CloseTerms& terms, const Selection& selection) {
-    Position reach = selection.matched;
-    std::vector<std::string> open;
-    for (const CloseBet& bet : terms.bets) {
-        if (bet.side != terms.side || bet.openCents <= 0 || !bet.live) continue;
-        reach.count(bet.side, bet.price, double(bet.openCents));
-        if (!bet.betId.empty()) open.push_back(bet.betId);
+// The live closing bets (with a bet id) of each close it cancels because
+// the selection's matches and the closing bets live of every close on its side
+// (those it keeps) carry the selection past flat by its own measure, by more
+// than one cent's move: the trader closed by hand meanwhile. Closes are tried
+// from the last to the first, so the earliest keep theirs; one that cancels
+// places what is left on a later plan. A bet counts what the selection holds
+// open of it (what the selection counts matched already is not counted
+// twice), so a placement, which counts every open stake, never has a close
+// cancel. (Open stake with a cancel on file is left out: the selection may
+// count it matched already.)
+std::vector<std::vector<std::string>> overClosing(const std::vector<CloseTerms>& closes,
+                                                  const Selection& selection) {
+    std::map<std::string, int64_t> openById;
+    for (const OpenStake& stake : selection.open)
+        if (!stake.betId.empty()) openById[stake.betId] += stake.cents;
+    auto liveCents = [&openById](const CloseTerms& terms, const CloseBet& bet) -> int64_t {
+        if (bet.side != terms.side || bet.openCents <= 0 || !bet.live) return 0;
+        if (bet.betId.empty()) return bet.openCents;
+        auto found = openById.find(bet.betId);
+        return found == openById.end() ? 0 : found->second;
+    };
+    std::vector<std::vector<std::string>> cancels(closes.size());
+    for (size_t k = closes.size(); k-- > 0;) {
+        const CloseTerms& terms = closes[k];
+        // One that cancels what it wants cancelled first keeps its lays meanwhile.
+        if (!(terms.price > 1) || std::any_of(terms.bets.begin(), terms.bets.end(), MustCancel)) continue;
+        std::vector<std::string> open;
+        for (const CloseBet& bet : terms.bets)
+            if (bet.side == terms.side && bet.openCents > 0 && bet.live && !bet.betId.empty())
+                open.push_back(bet.betId);
+        if (open.empty()) continue;
+        Position reach = selection.matched;
+        for (size_t j = 0; j < closes.size(); ++j) {
+            if (closes[j].side != terms.side) continue;
+            for (const CloseBet& bet : closes[j].bets)
+                if (cancels[j].empty() || bet.betId.empty())
+                    if (const int64_t cents = liveCents(closes[j], bet)) reach.count(bet.side, bet.price, double(cents));
+        }
+        const double flat = movePerCent(terms.measure, terms.price);
+        if (openBy(terms.measure, reach, terms.side) <= -flat - 1e-6) cancels[k] = std::move(open);
     }
-    const double flat = movePerCent(terms.measure, terms.price);
-    if (open.empty() || openBy(terms.measure, reach, terms.side) > -flat - 1e-6) return {};
-    return open;
+    return cancels;
 }
 
-}  // namespace
-
-bool MustCancel(const CloseBet& bet) {
-    return bet.cancel && bet.openCents > 0 && !bet.betId.empty();
-}
-
-ClosePlan PlanClose(const CloseTerms& terms, const Selection& selection) {
-    ClosePlan plan;
-    for (const CloseBet& bet : terms.bets)
-        if (MustCancel(bet)) plan.cancels.push_back(bet.betId);
-    if (!plan.cancels.empty() || !(terms.price > 1)) return plan;
-    plan.cancels = overClosing(terms, selection);
-    if (!plan.cancels.empty()) return plan;
-
+// The stake the close places, or none: what the least of its own measures
+// leaves open of its own position, and the least of `selectionMeasures` (its
+// own and those of the selection's other closes) of the selection's.
+std::optional<Placement> placementOf(const CloseTerms& terms, const Selection& selection,
+                                     const std::vector<std::pair<Measure, double>>& selectionMeasures) {
     // Its own bets: all they matched, and what its closing bets may still match.
     Position own;
     for (const CloseBet& bet : terms.bets) {
@@ -137,19 +164,51 @@ ClosePlan PlanClose(const CloseTerms& terms, const Selection& selection) {
     // The least any measure leaves open, over either position; nothing once
     // one of them is flat (or past it). A close that knows no bets of its own
     // (a hedge) closes the selection's whole position.
-    std::vector<const Position*> positions{&whole};
-    if (!terms.bets.empty()) positions.push_back(&own);
     double cents = HUGE_VAL;
-    for (const auto& [measure, flat] : measuresOf(terms)) {
-        for (const Position* position : positions) {
-            const double open = openBy(measure, *position, terms.side);
-            if (open < flat - 1e-6) return plan;
+    auto cap = [&cents, &terms](const std::vector<std::pair<Measure, double>>& measures, const Position& position) {
+        for (const auto& [measure, flat] : measures) {
+            const double open = openBy(measure, position, terms.side);
+            if (open < flat - 1e-6) return false;
             cents = std::min(cents, open / movePerCent(measure, terms.price));
         }
-    }
+        return true;
+    };
+    if (!cap(selectionMeasures, whole)) return std::nullopt;
+    if (!terms.bets.empty() && !cap(measuresOf(terms), own)) return std::nullopt;
     const int64_t stake = vorn_cents::ToCentsTowardZero(cents / 100.0);
-    if (stake > 0) plan.placement = Placement{terms.side, terms.price, stake};
-    return plan;
+    if (stake <= 0) return std::nullopt;
+    return Placement{terms.side, terms.price, stake};
+}
+
+}  // namespace
+
+std::vector<ClosePlan> PlanCloses(const std::vector<CloseTerms>& closes, const Selection& selection,
+                                  const std::vector<bool>& placing) {
+    std::vector<ClosePlan> plans(closes.size());
+    for (size_t k = 0; k < closes.size(); ++k)
+        for (const CloseBet& bet : closes[k].bets)
+            if (MustCancel(bet)) plans[k].cancels.push_back(bet.betId);
+    std::vector<std::vector<std::string>> over = overClosing(closes, selection);
+    // No placement carries the selection past flat by any close's measures,
+    // so none has another's lays cancelled.
+    std::vector<std::pair<Measure, double>> measures;
+    for (const CloseTerms& terms : closes) addMeasuresOf(terms, measures);
+    Selection counted = selection;
+    for (size_t k = 0; k < closes.size(); ++k) {
+        ClosePlan& plan = plans[k];
+        if (plan.cancels.empty()) plan.cancels = std::move(over[k]);
+        if (!plan.cancels.empty() || !(closes[k].price > 1)) continue;
+        if (k < placing.size() && !placing[k]) continue;
+        plan.placement = placementOf(closes[k], counted, measures);
+        // The next close counts it as the selection's.
+        if (plan.placement)
+            counted.open.push_back({plan.placement->side, plan.placement->price, plan.placement->stakeCents});
+    }
+    return plans;
+}
+
+ClosePlan PlanClose(const CloseTerms& terms, const Selection& selection) {
+    return PlanCloses({terms}, selection).front();
 }
 
 }  // namespace ledger

@@ -16,11 +16,12 @@
 //
 // The plan:
 //   1. Cancels first: every bet the close wants cancelled that has stake open
-//      and a bet id; else, when its closing bets live would carry the
-//      selection's matched position past flat by its measure (the trader
-//      closed by hand meanwhile), those of them with a bet id. While there is
-//      one, nothing is placed (the next plan, after the cancels' outcomes,
-//      places what is left).
+//      and a bet id; else, when its closing bets live, with those the other
+//      closes of the selection keep, would carry the selection's matched
+//      position past flat by its measure (the trader closed by hand
+//      meanwhile), those of them with a bet id. While there is one, nothing
+//      is placed (the next plan, after the cancels' outcomes, places what is
+//      left).
 //   2. The close's own position: what its bets matched, plus what of its
 //      closing bets (on its side) may still match, at their limit prices; a
 //      bet sent and not answered, or whose cancel is not confirmed, counts as
@@ -29,8 +30,10 @@
 //      close by (an N stop does not re-open what an H take-profit equalised),
 //      over its own position and over the selection's (every bet counted, the
 //      trader's own included, with the open stake of bets on the close's side),
-//      so a position the trader closed by hand leaves nothing to place. A
-//      close that knows no bets (a hedge) closes the selection's position.
+//      so a position the trader closed by hand leaves nothing to place. Over
+//      the selection's, the measures of the selection's other closes planned
+//      with it cap it too. A close that knows no bets (a hedge) closes the
+//      selection's position.
 //   4. Dust is flat: by each measure, what is left below what one cent of
 //      stake moves it at the close's price (or, for a take-profit's measure, at
 //      that bet's price, which sized it toward zero) is no position. The stake
@@ -81,6 +84,7 @@ struct OpenStake {
     Side side = Side::Back;
     double price = 0;
     int64_t cents = 0;
+    std::string betId;  // empty: not known to the exchange yet, or not one bet's
 };
 
 // The selection's position: every match, and every bet's open stake.
@@ -112,5 +116,18 @@ struct ClosePlan {
 bool MustCancel(const CloseBet& bet);
 
 ClosePlan PlanClose(const CloseTerms& terms, const Selection& selection);
+
+// The selection's closes (its fired stops) planned as one: the last ones
+// cancel their live closing bets first while together they would carry the
+// selection past flat, so the earliest keep theirs; each placement counts
+// those of the closes before it. A close whose `placing` entry is false
+// places nothing this time (it waits out its retry's pace), and the others
+// do not count it. A placement leaves the selection short of flat (or flat)
+// by every close's measures, counting every open stake, and a close cancels
+// only once the selection is past flat by its own measure with its and the
+// other closes' live bets: so no placement has a close cancel, and a cancel
+// of one close and a placement of another never undo each other.
+std::vector<ClosePlan> PlanCloses(const std::vector<CloseTerms>& closes, const Selection& selection,
+                                  const std::vector<bool>& placing = {});
 
 }  // namespace ledger

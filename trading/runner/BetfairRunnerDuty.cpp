@@ -220,16 +220,20 @@ void BetfairRunner::closeDutiesOnce() {
         {
             std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
             const BetfairRunnerExposure account(*this);
-            const ledger::Selection whole = account.stopSelection();
             originals.clear();
+            std::vector<ledger::CloseTerms> closes;
             for (const OrderRef& original : toolOrders) {
                 if (!original || !dutyOpen(*original)) continue;
                 originals.push_back(original->betId());
+                closes.push_back(account.stopTerms(*original, stopPriceOf(*original)));
+            }
+            // The selection's fired stops are planned as one close.
+            const std::vector<ledger::ClosePlan> plans = ledger::PlanCloses(closes, account.stopSelection());
+            for (size_t at = 0; at < closes.size(); ++at) {
                 // A bet whose cancel is unknown counts as it stands (a bet
                 // sent with no bet id yet too) until the exchange says.
-                const ledger::CloseTerms terms = account.stopTerms(*original, stopPriceOf(*original));
-                const std::vector<std::string> planned = ledger::PlanClose(terms, whole).cancels;
-                for (const ledger::CloseBet& bet : terms.bets) {
+                const std::vector<std::string>& planned = plans[at].cancels;
+                for (const ledger::CloseBet& bet : closes[at].bets) {
                     if (account.cancelUnknown(bet.betId))
                         unknown.push_back(bet.betId);
                     else if (std::find(planned.begin(), planned.end(), bet.betId) != planned.end())
@@ -509,32 +513,38 @@ bool BetfairRunner::lastStopTryFailedLocked(const QLNOrder& original, int64_t& s
 }
 
 std::vector<BetfairRunner::DueStop> BetfairRunner::dueStopsLocked(bool paced, bool& again) const {
-    std::vector<DueStop> due;
     const BetfairRunnerExposure account(*this);
-    ledger::Selection whole = account.stopSelection();
+    std::vector<OrderRef> originals;
+    std::vector<ledger::CloseTerms> closes;
+    std::vector<bool> placing;
+    std::vector<bool> retries;
     for (const OrderRef& original : toolOrders) {
         if (!original || !dutyOpen(*original)) continue;
-        const std::string side = ToLower(original->betfairOrder()->side);
         const double stop = stopPriceOf(*original);
         if (stop == 0) continue;
-        const ledger::ClosePlan plan = ledger::PlanClose(account.stopTerms(*original, stop), whole);
-        if (!plan.cancels.empty()) {
-            // A bet to cancel since this pass's cancels (a take-profit placed
-            // meanwhile): the next pass cancels it, then places.
-            again = true;
-            continue;
-        }
-        if (!plan.placement) continue;
         // Its last try refused or written off (or pruned since): placed again
         // no sooner than a second after it was sent (the client's loop, a trade
         // or the market opening passes again).
         int64_t sentMs = 0;
         const bool retry = lastStopTryFailedLocked(*original, sentMs);
-        if (retry && paced && vornClock::elapsedMs() - sentMs < kCloseRetryMs) continue;
-        due.push_back({original, runner_detail::isBackSide(side) ? "lay" : "back", stop,
-                       plan.placement->stakeCents, retry});
-        // Another duty of this pass counts it as the selection's.
-        whole.open.push_back({plan.placement->side, stop, plan.placement->stakeCents});
+        originals.push_back(original);
+        closes.push_back(account.stopTerms(*original, stop));
+        placing.push_back(!(retry && paced && vornClock::elapsedMs() - sentMs < kCloseRetryMs));
+        retries.push_back(retry);
+    }
+    // The selection's fired stops are planned as one close (the cancel pass
+    // plans them alike).
+    const std::vector<ledger::ClosePlan> plans = ledger::PlanCloses(closes, account.stopSelection(), placing);
+    std::vector<DueStop> due;
+    for (size_t at = 0; at < plans.size(); ++at) {
+        // A bet to cancel since this pass's cancels (a take-profit placed
+        // meanwhile, a lay the trader's close by hand made one too many): the
+        // next pass cancels it, then places.
+        if (!plans[at].cancels.empty()) again = true;
+        if (!plans[at].placement) continue;
+        const std::string side = ToLower(originals[at]->betfairOrder()->side);
+        due.push_back({originals[at], runner_detail::isBackSide(side) ? "lay" : "back", closes[at].price,
+                       plans[at].placement->stakeCents, retries[at]});
     }
     return due;
 }

@@ -299,7 +299,7 @@ ledger::Selection BetfairRunnerExposure::selection(const std::set<std::string>* 
         if (settled)
             selection.matched.count(ledger::SideOf(side), price, double(rest));
         else
-            selection.open.push_back({ledger::SideOf(side), price, rest});
+            selection.open.push_back({ledger::SideOf(side), price, rest, betId});
     };
     const auto left = [leftOut](const std::string& betId, const std::string& reference) {
         return leftOut != nullptr && ((!betId.empty() && leftOut->count(betId)) ||

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -66,7 +67,7 @@ ledger::Selection selectionOf(const Case& c) {
     for (const auto* bets : {&c.bets, &c.others})
         for (const CloseBet& bet : *bets) {
             if (bet.matchedCents > 0) selection.matched.count(bet.side, bet.matchedPrice, double(bet.matchedCents));
-            if (bet.openCents > 0) selection.open.push_back({bet.side, bet.price, bet.openCents});
+            if (bet.openCents > 0) selection.open.push_back({bet.side, bet.price, bet.openCents, bet.betId});
         }
     return selection;
 }
@@ -190,6 +191,110 @@ TEST(ClosePlan, APlacementNeverTakesThePositionPastFlat) {
     }
 }
 
+// A selection's fired stops: each a back of 10 at 3.00 with a stop by its
+// own measure and price, and the lays it placed (live, none matched).
+struct FiredStop {
+    Measure measure;
+    double price;
+    std::vector<CloseBet> lays;
+};
+
+std::vector<CloseTerms> closesOf(const std::vector<FiredStop>& stops) {
+    std::vector<CloseTerms> closes;
+    for (const FiredStop& stop : stops) {
+        CloseTerms terms{stop.measure, kLay, stop.price, {kBack10At3}};
+        terms.bets.insert(terms.bets.end(), stop.lays.begin(), stop.lays.end());
+        closes.push_back(terms);
+    }
+    return closes;
+}
+
+// The backs, the trader's close by hand of `byHandCents` at 3.25, and the stops' lays open.
+ledger::Selection selectionOf(const std::vector<FiredStop>& stops, int64_t byHandCents) {
+    ledger::Selection selection;
+    for (const FiredStop& stop : stops) {
+        selection.matched.count(kBack, 3.0, 1000);
+        for (const CloseBet& lay : stop.lays) selection.open.push_back({kLay, lay.price, lay.openCents, lay.betId});
+    }
+    if (byHandCents > 0) selection.matched.count(kLay, 3.25, double(byHandCents));
+    return selection;
+}
+
+// Two stops' lays of 10 live: once the trader closed 10 by hand, together
+// they would carry the selection 10 past flat, so the later is cancelled and
+// the earlier stands; a part close by hand of 4 cancels the later too (its
+// next plan lays the 6 left); with none, both stand.
+TEST(ClosePlan, TheSelectionsFiredStopsArePlannedAsOneClose) {
+    const struct {
+        int64_t byHand;
+        std::vector<std::string> cancelled;
+    } rows[] = {{1000, {"sl2"}}, {400, {"sl2"}}, {0, {}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.byHand);
+        const std::vector<FiredStop> stops{{N, 3.15, {standing(kLay, 3.15, 0, 1000, N, false, "sl1")}},
+                                           {N, 3.15, {standing(kLay, 3.15, 0, 1000, N, false, "sl2")}}};
+        std::vector<std::string> cancelled;
+        for (const ClosePlan& plan : ledger::PlanCloses(closesOf(stops), selectionOf(stops, row.byHand))) {
+            EXPECT_FALSE(plan.placement);
+            cancelled.insert(cancelled.end(), plan.cancels.begin(), plan.cancels.end());
+        }
+        EXPECT_EQ(cancelled, row.cancelled);
+    }
+}
+
+// Stops of every pair of measures and two prices, before and after closes
+// by hand: planning, cancelling what a plan cancels and placing what it
+// places, again and again, comes to rest within a few plans (a cancel of one
+// stop and a placement of another never undo each other), and at rest no
+// stop's live lays, with those the others keep, are past flat by its measure.
+TEST(ClosePlan, SeveralStopsComeToRest) {
+    const Measure measures[] = {N, H, Z};
+    for (const Measure first : measures)
+        for (const Measure second : measures)
+            for (const int64_t byHand : {int64_t(0), int64_t(400), int64_t(1000), int64_t(1500)}) {
+                SCOPED_TRACE(std::to_string(int(first)) + "/" + std::to_string(int(second)) + " by hand " +
+                             std::to_string(byHand));
+                std::vector<FiredStop> stops{{first, 3.15, {}}, {second, 3.45, {}}};
+                int placed = 0;
+                // The stops fire, then the trader closes by hand.
+                for (const int64_t hand : {int64_t(0), byHand}) {
+                    int plans = 0;
+                    for (;; ++plans) {
+                        ASSERT_LT(plans, 4) << "still cancelling and placing";
+                        const std::vector<ClosePlan> planned =
+                            ledger::PlanCloses(closesOf(stops), selectionOf(stops, hand));
+                        bool acted = false;
+                        for (size_t at = 0; at < stops.size(); ++at) {
+                            std::vector<CloseBet>& lays = stops[at].lays;
+                            for (const std::string& id : planned[at].cancels) {
+                                acted = true;
+                                lays.erase(std::remove_if(lays.begin(), lays.end(),
+                                                          [&id](const CloseBet& lay) { return lay.betId == id; }),
+                                           lays.end());
+                            }
+                            if (const auto& placement = planned[at].placement) {
+                                acted = true;
+                                lays.push_back(standing(kLay, placement->price, 0, placement->stakeCents,
+                                                        stops[at].measure, false, "p" + std::to_string(++placed)));
+                            }
+                        }
+                        if (!acted) break;
+                    }
+                }
+                const ledger::Selection rest = selectionOf(stops, byHand);
+                for (const FiredStop& stop : stops) {
+                    if (stop.lays.empty()) continue;
+                    ledger::Position reach = rest.matched;
+                    for (const ledger::OpenStake& open : rest.open) reach.count(open.side, open.price, double(open.cents));
+                    const double open = stop.measure == N   ? reach.backs - reach.lays
+                                        : stop.measure == H ? reach.win - reach.lose
+                                                            : reach.win;
+                    const double flat = stop.measure == N ? 1 : stop.measure == H ? stop.price : stop.price - 1;
+                    EXPECT_GT(open, -flat - 1e-6) << "a stop's lay stands past flat";
+                }
+            }
+}
+
 TEST(ClosePlan, MeasureAndSideFromTheirWords) {
     EXPECT_EQ(ledger::MeasureOf("H"), H);
     EXPECT_EQ(ledger::MeasureOf("z"), Z);
@@ -202,3 +307,4 @@ TEST(ClosePlan, MeasureAndSideFromTheirWords) {
 }
 
 }  // namespace
+

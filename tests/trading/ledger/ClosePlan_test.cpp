@@ -242,6 +242,21 @@ TEST(ClosePlan, TheSelectionsFiredStopsArePlannedAsOneClose) {
     }
 }
 
+// A stop's live lay of 10 of which the selection counts 2 matched already
+// (the stream's totals have the match, the bet's report not yet): the lay
+// counts the 8 the selection holds open, not the 10 its copy says, so the
+// stop neither cancels it as past flat nor lays more.
+TEST(ClosePlan, ALiveLayCountsWhatTheSelectionHoldsOpenOfIt) {
+    CloseTerms stop{N, kLay, 3.15, {kBack10At3, standing(kLay, 3.15, 0, 1000, N, false, "sl")}};
+    ledger::Selection selection;
+    selection.matched.count(kBack, 3.0, 1000);
+    selection.matched.count(kLay, 3.15, 200);
+    selection.open.push_back({kLay, 3.15, 800, "sl"});
+    const ClosePlan plan = ledger::PlanClose(stop, selection);
+    EXPECT_TRUE(plan.cancels.empty());
+    EXPECT_FALSE(plan.placement);
+}
+
 // Stops of every pair of measures and two prices, before and after closes
 // by hand: planning, cancelling what a plan cancels and placing what it
 // places, again and again, comes to rest within a few plans (a cancel of one

@@ -70,7 +70,7 @@ void BetfairRunner::clear() {
         closingCancels.clear();
         hedgeDuty.reset();
         endedHedge.reset();
-        dutiesAwaitingLogin.clear();
+        stopCloses.clear();
         toolOrders.clear();
         otherBackLays.clear();
 

@@ -477,19 +477,26 @@ private:
     // A login came since the last pass that placed: that pass places a
     // refused closing bet again without waiting out the pace. runnerLock.
     bool retryAfterLogin = false;
-    // The stop bet each fired stop's duty filed last, by its original's bet id:
-    // its reference and when it was sent (steady clock). A failed bet is
-    // pruned by the runner's next placement; the record keeps its pace.
-    // runnerLock.
-    struct StopTry {
-        std::string reference;
+    // Each fired stop's close, by its original's bet id (runnerLock): the
+    // stop bet it filed last (its reference and when it was sent, steady
+    // clock: a failed bet is pruned by the runner's next placement, the record
+    // keeps its pace) and what it waits for.
+    struct StopClose {
+        std::string lastReference;
         int64_t sentMs = 0;
+        // It found the session ended: it acts after the next login.
+        bool awaitingLogin = false;
+        // It was told it could send nothing (no session, the market not
+        // open), until it sends again: said once.
+        bool toldBlocked = false;
     };
-    std::map<std::string, StopTry> stopTries;
+    std::map<std::string, StopClose> stopCloses;
     // Whether the duty of `original` last tried a stop bet that failed
     // (refused, written off, or failed and pruned since), and when it was
     // sent into `sentMs`. runnerLock held.
     bool lastStopTryFailedLocked(const QLNOrder& original, int64_t& sentMs) const;
+    // Whether the close of the stop of bet `betId` waits for a login. runnerLock held.
+    bool stopCloseAwaitsLoginLocked(const std::string& betId) const;
     // A new last traded price from the stream: queued for the price checks when
     // something is armed. Takes runnerLock; never called under the ladder lock.
     void priceMoved(double price);
@@ -608,11 +615,6 @@ private:
     DutyPass dutyPass = DutyPass::Idle;
     // Re-prices of closing bets under way (closingRepriceStarted; runnerLock).
     int closingReprices = 0;
-    // Original bet ids whose duty found the session ended (runnerLock).
-    std::set<std::string> dutiesAwaitingLogin;
-    // Original bet ids whose duty was told it could send nothing (no session,
-    // the market not open), until it sends again: said once (runnerLock).
-    std::set<std::string> dutiesToldBlocked;
     // Says once in red for each open duty not told yet that it cannot send
     // its stop bet for `block`, and waits (a duty without a session waits for
     // the next login). Takes runnerLock.

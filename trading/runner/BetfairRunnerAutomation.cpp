@@ -396,11 +396,11 @@ void BetfairRunner::processOriginalReportLocked(QLNOrder& tool, const BetfairOrd
     const bool queued = postOrderJob(
         [=](BetfairRunner& runner) { runner.processTickOffset(market, parent, stake, price, side, hedged, token); },
         BetfairRunnerWorkers::Lane::Routine);
-    if (!queued) queuedTakeProfits.erase(token);
     if (queued) {
         tool.toPlaced(FromCents(ToCents(tool.toPlaced()) + ToCents(stake)));
         if (tool.betTickOffsetInitialTime() == 0) tool.betTickOffsetInitiaTimeNow();
     } else {
+        queuedTakeProfits.erase(token);
         BetfairRunnerOrderOperations::reportUnsent("Take-profit order (runner not shared)");
     }
 }

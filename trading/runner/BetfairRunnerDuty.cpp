@@ -24,6 +24,7 @@
 // duty, which reads both.
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "exchange/client/BetfairExchangeSeam.h"
 #include "foundation/vornCents.h"
@@ -162,11 +163,16 @@ void BetfairRunner::retryWaitingCloses(bool placeable) {
     keepCloseDuties();
 }
 
+bool BetfairRunner::stopCloseAwaitsLoginLocked(const std::string& betId) const {
+    auto close = stopCloses.find(betId);
+    return close != stopCloses.end() && close->second.awaitingLogin;
+}
+
 std::vector<std::string> BetfairRunner::closeDutiesAwaitingLogin() {
     std::vector<std::string> waiting;
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     for (const OrderRef& order : toolOrders)
-        if (order && dutyOpen(*order) && dutiesAwaitingLogin.count(order->betId()))
+        if (order && dutyOpen(*order) && stopCloseAwaitsLoginLocked(order->betId()))
             waiting.push_back(order->asBetDescription());
     // A paired hedge is named once, by its duty.
     if (hedgeDuty && hedgeDuty->role == HedgeDuty::Role::Hedged && hedgeDuty->stage != HedgeDuty::Stage::Keeping)
@@ -245,7 +251,7 @@ void BetfairRunner::closeDutiesOnce() {
         if (!cancels.empty()) {
             if (!cancelForDuties(market, cancels)) {
                 std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-                dutiesAwaitingLogin.insert(originals.begin(), originals.end());
+                for (const std::string& betId : originals) stopCloses[betId].awaitingLogin = true;
                 return;
             }
             for (const auto& bet : cancels) {
@@ -270,7 +276,8 @@ void BetfairRunner::closeDutiesOnce() {
     }
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        for (const std::string& betId : originals) dutiesAwaitingLogin.erase(betId);
+        for (const std::string& betId : originals)
+            if (auto close = stopCloses.find(betId); close != stopCloses.end()) close->second.awaitingLogin = false;
     }
 
     std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
@@ -503,9 +510,9 @@ bool BetfairRunner::lastStopTryFailedLocked(const QLNOrder& original, int64_t& s
         sentMs = last->betPlacedMs();
     }
     // The duty's own last try, gone from the runner: only a failed bet is pruned.
-    auto tried = stopTries.find(original.betId());
-    if (tried != stopTries.end() && toolMap.count(tried->second.reference) == 0 &&
-        preOrderMap.count(tried->second.reference) == 0) {
+    auto tried = stopCloses.find(original.betId());
+    if (tried != stopCloses.end() && !tried->second.lastReference.empty() &&
+        toolMap.count(tried->second.lastReference) == 0 && preOrderMap.count(tried->second.lastReference) == 0) {
         failed = true;
         sentMs = std::max(sentMs, tried->second.sentMs);
     }
@@ -520,8 +527,8 @@ std::vector<BetfairRunner::DueStop> BetfairRunner::dueStopsLocked(bool paced, bo
     std::vector<bool> retries;
     for (const OrderRef& original : toolOrders) {
         if (!original || !dutyOpen(*original)) continue;
+        // The same closes as the cancel pass plans (one with no stop price places nothing).
         const double stop = stopPriceOf(*original);
-        if (stop == 0) continue;
         // Its last try refused or written off (or pruned since): placed again
         // no sooner than a second after it was sent (the client's loop, a trade
         // or the market opening passes again).
@@ -607,8 +614,10 @@ BetfairRunner::OrderList BetfairRunner::closingBetsDue(const std::string& market
         order->closeFailureTold(stop.retry);
         order->originalBetId(original.betId());
         addPreOrder(order);
-        dutiesToldBlocked.erase(original.betId());
-        stopTries[original.betId()] = {order->referenceOrder(), vornClock::elapsedMs()};
+        StopClose& close = stopCloses[original.betId()];
+        close.toldBlocked = false;
+        close.lastReference = order->referenceOrder();
+        close.sentMs = vornClock::elapsedMs();
         original.addToBetId(order->referenceOrder());
         due.push_back(order);
     }
@@ -623,8 +632,9 @@ void BetfairRunner::tellDutiesBlocked(BetfairRunnerOrderOperations::SendBlock bl
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         for (const OrderRef& original : toolOrders) {
             if (!original || !dutyOpen(*original)) continue;
-            if (block == Block::NoSession) dutiesAwaitingLogin.insert(original->betId());
-            if (dutiesToldBlocked.insert(original->betId()).second)
+            StopClose& close = stopCloses[original->betId()];
+            if (block == Block::NoSession) close.awaitingLogin = true;
+            if (!std::exchange(close.toldBlocked, true))
                 closes += (closes.empty() ? "" : "; ") + original->asBetDescription();
         }
     }

@@ -116,8 +116,12 @@ std::vector<std::vector<std::string>> overClosing(const std::vector<CloseTerms>&
     std::map<std::string, int64_t> openById;
     for (const OpenStake& stake : selection.open)
         if (!stake.betId.empty()) openById[stake.betId] += stake.cents;
-    auto liveCents = [&openById](const CloseTerms& terms, const CloseBet& bet) -> int64_t {
-        if (bet.side != terms.side || bet.openCents <= 0 || !bet.live) return 0;
+    // A closing bet whose open stake is live with no cancel on file.
+    auto live = [](const CloseTerms& terms, const CloseBet& bet) {
+        return bet.side == terms.side && bet.openCents > 0 && bet.live;
+    };
+    auto liveCents = [&openById, &live](const CloseTerms& terms, const CloseBet& bet) -> int64_t {
+        if (!live(terms, bet)) return 0;
         if (bet.betId.empty()) return bet.openCents;
         auto found = openById.find(bet.betId);
         return found == openById.end() ? 0 : found->second;
@@ -129,7 +133,7 @@ std::vector<std::vector<std::string>> overClosing(const std::vector<CloseTerms>&
         if (!(terms.price > 1) || std::any_of(terms.bets.begin(), terms.bets.end(), MustCancel)) continue;
         std::vector<std::string> open;
         for (const CloseBet& bet : terms.bets)
-            if (bet.side == terms.side && bet.openCents > 0 && bet.live && !bet.betId.empty())
+            if (live(terms, bet) && !bet.betId.empty())
                 open.push_back(bet.betId);
         if (open.empty()) continue;
         Position reach = selection.matched;
@@ -137,7 +141,8 @@ std::vector<std::vector<std::string>> overClosing(const std::vector<CloseTerms>&
             if (closes[j].side != terms.side) continue;
             for (const CloseBet& bet : closes[j].bets)
                 if (cancels[j].empty() || bet.betId.empty())
-                    if (const int64_t cents = liveCents(closes[j], bet)) reach.count(bet.side, bet.price, double(cents));
+                    if (const int64_t cents = liveCents(closes[j], bet))
+                        reach.count(bet.side, bet.price, double(cents));
         }
         const double flat = movePerCent(terms.measure, terms.price);
         if (openBy(terms.measure, reach, terms.side) <= -flat - 1e-6) cancels[k] = std::move(open);

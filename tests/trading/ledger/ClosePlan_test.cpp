@@ -300,7 +300,8 @@ TEST(ClosePlan, SeveralStopsComeToRest) {
                 for (const FiredStop& stop : stops) {
                     if (stop.lays.empty()) continue;
                     ledger::Position reach = rest.matched;
-                    for (const ledger::OpenStake& open : rest.open) reach.count(open.side, open.price, double(open.cents));
+                    for (const ledger::OpenStake& open : rest.open)
+                        reach.count(open.side, open.price, double(open.cents));
                     const double open = stop.measure == N   ? reach.backs - reach.lays
                                         : stop.measure == H ? reach.win - reach.lose
                                                             : reach.win;

@@ -207,7 +207,7 @@ std::vector<ClosePlan> PlanCloses(const std::vector<CloseTerms>& closes, const S
         plan.placement = placementOf(closes[k], counted, measures);
         // The next close counts it as the selection's.
         if (plan.placement)
-            counted.open.push_back({plan.placement->side, plan.placement->price, plan.placement->stakeCents});
+            counted.open.push_back({plan.placement->side, plan.placement->price, plan.placement->stakeCents, ""});
     }
     return plans;
 }

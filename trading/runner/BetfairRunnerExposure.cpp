@@ -329,7 +329,7 @@ ledger::Selection BetfairRunnerExposure::stopSelection() const {
         const BetfairRunner::QueuedTakeProfit& queued = entry.second;
         const auto parent = runner.toolMap.find(queued.parentBetId);
         if (parent != runner.toolMap.end() && parent->second && parent->second->slTriggered()) continue;
-        whole.open.push_back({queued.back ? ledger::Side::Back : ledger::Side::Lay, queued.price, queued.cents});
+        whole.open.push_back({queued.back ? ledger::Side::Back : ledger::Side::Lay, queued.price, queued.cents, ""});
     }
     return whole;
 }

@@ -3,8 +3,12 @@
 // matches no report held yet kept aside), and its giving back: a hedge whose
 // own bets all ended unmatched closed nothing, so each bet's take-profit and
 // stop close again what they closed before it, beside what they placed since.
+#include "foundation/vornCents.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
+
+using vorn_cents::FromCents;
+using vorn_cents::ToCents;
 
 namespace {
 

@@ -1,0 +1,376 @@
+// A close's life: one table of stage by event (what each event does to a
+// close in each stage, and what it asks to send), then the pace of a refused
+// bet, what the trader's cancels cover, and the book that plans a selection's
+// closes as one.
+#include "trading/ledger/Close.h"
+#include "trading/ledger/CloseBook.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace ledger;
+using S = CloseStage;
+using E = CloseEventKind;
+
+CloseSpec stopSpec(const std::string& selection = "42") {
+    CloseSpec spec;
+    spec.kind = CloseKind::Stop;
+    spec.market = "1.23";
+    spec.selection = selection;
+    spec.name = "back 10 @ 3.00 on selection " + selection;
+    spec.original = "b1";
+    spec.side = Side::Lay;
+    return spec;
+}
+
+// The plan asks for a lay of 10 at 3.15 (or nothing).
+CloseFacts factsAt(int64_t nowMs, bool placing = true) {
+    CloseFacts facts;
+    facts.nowMs = nowMs;
+    if (placing) facts.plan.placement = Placement{Side::Lay, 3.15, 1000};
+    return facts;
+}
+
+CloseEvent event(E kind, std::string reference = "") {
+    CloseEvent e;
+    e.kind = kind;
+    e.reference = std::move(reference);
+    return e;
+}
+
+CloseEvent refused(Refusal why, std::string reference = "r1") {
+    CloseEvent e = event(E::Refused, std::move(reference));
+    e.refusal = why;
+    return e;
+}
+
+CloseEvent market(MarketState state) {
+    CloseEvent e = event(E::Market);
+    e.market = state;
+    return e;
+}
+
+CloseEvent cancelOf(CancelScope scope, Side side = Side::Lay, double price = 0, std::string betId = "") {
+    CloseEvent e = event(E::TraderCancel);
+    e.scope = scope;
+    e.side = side;
+    e.price = price;
+    e.betId = std::move(betId);
+    return e;
+}
+
+Close after(const Close& close, const CloseEvent& e, const CloseFacts& facts = factsAt(0, false)) {
+    return Close::step(close, facts, e).close;
+}
+
+// One letter an action: C cancel, A ask, P place, T tell, W tell and wait
+// for the login, N name at quit.
+std::string letters(const std::vector<CloseAction>& actions) {
+    std::string out;
+    for (const CloseAction& action : actions) out += "CAPTWN"[static_cast<int>(action.kind)];
+    return out;
+}
+
+// A stop in each stage. All but the armed one fired, laid 10 at 3.15 (r1,
+// sent at 0) and, for their stage: the session ended; the market suspended;
+// r1 refused for want of funds at 100; the market closed.
+std::array<Close, 6> stopInEachStage() {
+    const Close armed(stopSpec());
+    CloseEvent fired = event(E::Fired);
+    fired.price = 3.15;
+    const Close closing = after(after(armed, fired, factsAt(0)), event(E::Sent, "r1"));
+    return {armed,
+            closing,
+            after(closing, event(E::SessionEnded)),
+            after(closing, market(MarketState::Suspended)),
+            after(closing, refused(Refusal::Funds), factsAt(100, false)),
+            after(closing, market(MarketState::Closed))};
+}
+
+TEST(Close, EveryStageAgainstEveryEvent) {
+    const std::array<Close, 6> from = stopInEachStage();
+    const std::array<S, 6> stages = {S::Armed, S::Closing, S::WaitingLogin, S::WaitingMarket, S::WaitingFunds,
+                                     S::Done};
+    for (size_t at = 0; at < from.size(); ++at) ASSERT_EQ(from[at].stage(), stages[at]) << closeStageName(stages[at]);
+
+    struct Expect {
+        S stage;
+        const char* actions;
+    };
+    struct Row {
+        CloseEvent event;
+        // From Armed, Closing, WaitingLogin, WaitingMarket, WaitingFunds, Done.
+        std::array<Expect, 6> to;
+    };
+    // At 500 ms: within the pace of r1's refusal (sent at 0), so the close
+    // waiting for funds places nothing yet; the plan asks for a lay of 10.
+    const std::vector<Row> table = {
+        {event(E::Fired), {{{S::Closing, "P"}, {S::Closing, "P"}, {S::WaitingLogin, ""}, {S::WaitingMarket, ""},
+                            {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        {event(E::Report), {{{S::Armed, ""}, {S::Closing, "P"}, {S::WaitingLogin, ""}, {S::WaitingMarket, ""},
+                             {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        {event(E::Sent, "r2"), {{{S::Armed, ""}, {S::Closing, ""}, {S::WaitingLogin, ""}, {S::WaitingMarket, ""},
+                                 {S::Closing, ""}, {S::Done, ""}}}},
+        {event(E::Placed, "r1"), {{{S::Armed, ""}, {S::Closing, "P"}, {S::WaitingLogin, ""},
+                                   {S::WaitingMarket, ""}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        // A refusal is said once for the close, and a close waiting for a
+        // login or for the market waits on.
+        {refused(Refusal::Funds), {{{S::Armed, ""}, {S::WaitingFunds, "T"}, {S::WaitingLogin, ""},
+                                    {S::WaitingMarket, "T"}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        {refused(Refusal::Suspended), {{{S::Armed, ""}, {S::WaitingMarket, "T"}, {S::WaitingLogin, ""},
+                                        {S::WaitingMarket, "T"}, {S::WaitingMarket, ""}, {S::Done, ""}}}},
+        {refused(Refusal::Session), {{{S::Armed, ""}, {S::WaitingLogin, "W"}, {S::WaitingLogin, ""},
+                                      {S::WaitingLogin, "W"}, {S::WaitingLogin, "W"}, {S::Done, ""}}}},
+        {event(E::Lost, "r1"), {{{S::Armed, ""}, {S::Closing, "P"}, {S::WaitingLogin, ""}, {S::WaitingMarket, ""},
+                                 {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        {event(E::WrittenOff, "r1"), {{{S::Armed, ""}, {S::WaitingFunds, "T"}, {S::WaitingLogin, ""},
+                                       {S::WaitingMarket, "T"}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        {event(E::CancelOutcome), {{{S::Armed, ""}, {S::Closing, "P"}, {S::WaitingLogin, ""},
+                                    {S::WaitingMarket, ""}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        {market(MarketState::Open), {{{S::Armed, ""}, {S::Closing, "P"}, {S::WaitingLogin, ""},
+                                      {S::Closing, "P"}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        {market(MarketState::Suspended), {{{S::Armed, ""}, {S::WaitingMarket, ""}, {S::WaitingLogin, ""},
+                                           {S::WaitingMarket, ""}, {S::WaitingMarket, ""}, {S::Done, ""}}}},
+        {market(MarketState::NotOpenHere), {{{S::Armed, ""}, {S::WaitingMarket, "T"}, {S::WaitingLogin, ""},
+                                             {S::WaitingMarket, "T"}, {S::WaitingMarket, "T"}, {S::Done, ""}}}},
+        // A closed market ends every close of it, one red entry for each that
+        // was acting, and nothing is sent to it after.
+        {market(MarketState::Closed), {{{S::Done, ""}, {S::Done, "T"}, {S::Done, "T"}, {S::Done, "T"},
+                                        {S::Done, "T"}, {S::Done, ""}}}},
+        // The session ended: said once, and the close waits for the login.
+        {event(E::SessionEnded), {{{S::Armed, ""}, {S::WaitingLogin, "W"}, {S::WaitingLogin, ""},
+                                   {S::WaitingLogin, "W"}, {S::WaitingLogin, "W"}, {S::Done, ""}}}},
+        {event(E::LoggedIn), {{{S::Armed, ""}, {S::Closing, "P"}, {S::Closing, "P"}, {S::WaitingMarket, ""},
+                               {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        {event(E::HandedOver), {{{S::Armed, ""}, {S::WaitingLogin, ""}, {S::WaitingLogin, ""},
+                                 {S::WaitingLogin, ""}, {S::WaitingLogin, ""}, {S::Done, ""}}}},
+        // A bet of the trader's re-plans a stop.
+        {event(E::TraderBet), {{{S::Armed, ""}, {S::Closing, "P"}, {S::WaitingLogin, ""}, {S::WaitingMarket, ""},
+                                {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        // A cancel that covers the close ends it, live bet or not.
+        {cancelOf(CancelScope::Everything), {{{S::Armed, ""}, {S::Done, "T"}, {S::Done, "T"}, {S::Done, "T"},
+                                              {S::Done, "T"}, {S::Done, ""}}}},
+        {event(E::TurnedOff), {{{S::Done, ""}, {S::Done, ""}, {S::Done, ""}, {S::Done, ""}, {S::Done, ""},
+                                {S::Done, ""}}}},
+        {event(E::Hedged), {{{S::Done, ""}, {S::Done, ""}, {S::Done, ""}, {S::Done, ""}, {S::Done, ""},
+                             {S::Done, ""}}}},
+        {event(E::MoveStarted), {{{S::Armed, ""}, {S::Closing, ""}, {S::WaitingLogin, ""}, {S::WaitingMarket, ""},
+                                  {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        {event(E::MoveEnded), {{{S::Armed, ""}, {S::Closing, "P"}, {S::WaitingLogin, ""}, {S::WaitingMarket, ""},
+                                {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        {event(E::PriceTick), {{{S::Armed, ""}, {S::Closing, "P"}, {S::WaitingLogin, ""}, {S::WaitingMarket, ""},
+                                {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        {event(E::LoopTurn), {{{S::Armed, ""}, {S::Closing, "P"}, {S::WaitingLogin, ""}, {S::WaitingMarket, ""},
+                               {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        {event(E::Quit), {{{S::Armed, "N"}, {S::Closing, "N"}, {S::WaitingLogin, "N"}, {S::WaitingMarket, "N"},
+                           {S::WaitingFunds, "N"}, {S::Done, ""}}}},
+    };
+    std::vector<bool> seen(static_cast<size_t>(E::Quit) + 1, false);
+    for (const Row& row : table) {
+        seen[static_cast<size_t>(row.event.kind)] = true;
+        for (size_t at = 0; at < from.size(); ++at) {
+            const CloseStep step = Close::step(from[at], factsAt(500), row.event);
+            EXPECT_EQ(step.close.stage(), row.to[at].stage)
+                << closeStageName(stages[at]) << " + " << closeEventName(row.event.kind) << " gave "
+                << closeStageName(step.close.stage());
+            EXPECT_EQ(letters(step.actions), row.to[at].actions)
+                << closeStageName(stages[at]) << " + " << closeEventName(row.event.kind);
+        }
+    }
+    for (size_t kind = 0; kind < seen.size(); ++kind)
+        EXPECT_TRUE(seen[kind]) << "no row for " << closeEventName(static_cast<E>(kind));
+}
+
+TEST(Close, WhatItTellsNamesTheCloseAndWhy) {
+    const std::array<Close, 6> from = stopInEachStage();
+    const CloseStep closed = Close::step(from[4], factsAt(500), market(MarketState::Closed));
+    ASSERT_EQ(closed.actions.size(), 1u);
+    EXPECT_EQ(closed.actions[0].text,
+              "The stop loss of back 10 @ 3.00 on selection 42 could not close the position: market 1.23 has "
+              "closed, so nothing more is sent to it. Please check the position.");
+    EXPECT_EQ(closed.close.end(), CloseEnd::MarketClosed);
+    // Nothing of the position left open: the close ends without a word.
+    CloseFacts flat = factsAt(500, false);
+    flat.closed = true;
+    EXPECT_TRUE(Close::step(from[1], flat, market(MarketState::Closed)).actions.empty());
+
+    const CloseStep ended = Close::step(from[1], factsAt(500), event(E::SessionEnded));
+    ASSERT_EQ(ended.actions.size(), 1u);
+    EXPECT_EQ(ended.actions[0].kind, CloseAction::Kind::WaitLogin);
+    EXPECT_EQ(ended.actions[0].text,
+              "The stop loss of back 10 @ 3.00 on selection 42 waits: the session with Betfair has ended. It "
+              "closes the position after the next login on this account.");
+    // Said again only after a login, should the session end once more.
+    const Close again = after(after(ended.close, event(E::LoggedIn), factsAt(600, false)), event(E::SessionEnded));
+    EXPECT_EQ(again.stage(), S::WaitingLogin);
+    EXPECT_EQ(letters(Close::step(after(ended.close, event(E::LoggedIn)), factsAt(700, false),
+                                  event(E::SessionEnded)).actions),
+              "W");
+
+    const CloseStep quit = Close::step(from[0], factsAt(500), event(E::Quit));
+    EXPECT_EQ(quit.actions.at(0).text, "the stop loss of back 10 @ 3.00 on selection 42 (armed)");
+    EXPECT_EQ(Close::step(from[1], factsAt(500), event(E::Quit)).actions.at(0).text,
+              "the stop loss of back 10 @ 3.00 on selection 42 (closing)");
+}
+
+TEST(Close, RefusedBetIsPlacedAgainNoSoonerThanASecondAfterItWasSent) {
+    const Close waiting = stopInEachStage()[4];  // r1 sent at 0, refused at 100
+    struct Case {
+        int64_t nowMs;
+        const char* actions;
+    };
+    for (const Case& c : {Case{500, ""}, Case{999, ""}, Case{1000, "P"}, Case{5000, "P"}}) {
+        EXPECT_EQ(letters(Close::step(waiting, factsAt(c.nowMs), event(E::LoopTurn)).actions), c.actions)
+            << "at " << c.nowMs << " ms";
+        EXPECT_EQ(waiting.mayPlace(c.nowMs), c.actions[0] == 'P');
+    }
+    // Placed again and refused again: its pace runs from the new send, and
+    // the refusal is not said twice.
+    const Close resent = after(waiting, event(E::Sent, "r2"), factsAt(1200, false));
+    EXPECT_EQ(resent.stage(), S::Closing);
+    const CloseStep refusedAgain = Close::step(resent, factsAt(1300), refused(Refusal::Funds, "r2"));
+    EXPECT_EQ(letters(refusedAgain.actions), "");
+    EXPECT_FALSE(refusedAgain.close.mayPlace(2199));
+    EXPECT_TRUE(refusedAgain.close.mayPlace(2200));
+    // A refusal of an older bet does not reset the pace of the last one.
+    EXPECT_TRUE(after(resent, refused(Refusal::Funds, "r1")).mayPlace(1300));
+
+    // After a login the first placement does not wait out the pace.
+    const Close loggedOut = after(waiting, event(E::SessionEnded));
+    const CloseStep login = Close::step(loggedOut, factsAt(150), event(E::LoggedIn));
+    EXPECT_EQ(login.close.stage(), S::WaitingFunds);
+    EXPECT_EQ(letters(login.actions), "P");
+}
+
+TEST(Close, CancelsAndQuestionsComeBeforeAnyPlacementAndNothingMovesDuringAMove) {
+    const Close closing = stopInEachStage()[1];
+    CloseFacts facts = factsAt(500, false);
+    facts.plan.cancels = {"tp1"};
+    facts.unknownCancels = {"tp0"};
+    const CloseStep step = Close::step(closing, facts, event(E::Report));
+    EXPECT_EQ(letters(step.actions), "AC");
+    EXPECT_EQ(step.actions[0].betIds, std::vector<std::string>{"tp0"});
+    EXPECT_EQ(step.actions[1].betIds, std::vector<std::string>{"tp1"});
+
+    // While the trader re-prices a bet of the selection nothing is sent;
+    // its end plans again. Two moves: both must end.
+    const Close moving = after(after(closing, event(E::MoveStarted)), event(E::MoveStarted));
+    EXPECT_EQ(letters(Close::step(moving, factsAt(500), event(E::PriceTick)).actions), "");
+    const Close oneEnded = after(moving, event(E::MoveEnded));
+    EXPECT_EQ(letters(Close::step(oneEnded, factsAt(500), event(E::PriceTick)).actions), "");
+    EXPECT_EQ(letters(Close::step(oneEnded, factsAt(500), event(E::MoveEnded)).actions), "P");
+
+    // The stream reports nothing left: the close is over, quietly.
+    CloseFacts closed = factsAt(500, false);
+    closed.closed = true;
+    const CloseStep over = Close::step(closing, closed, event(E::Report));
+    EXPECT_EQ(over.close.end(), CloseEnd::Closed);
+    EXPECT_EQ(letters(over.actions), "");
+}
+
+TEST(Close, TraderCancelEndsTheClosesItCovers) {
+    // A stop laying at 3.15 with its bet r1 (bet id 9).
+    const Close closing = after(stopInEachStage()[1], [] {
+        CloseEvent placed = event(E::Placed, "r1");
+        placed.betId = "9";
+        return placed;
+    }());
+    struct Case {
+        const char* what;
+        CloseEvent cancel;
+        bool ends;
+    };
+    const std::vector<Case> cases = {
+        {"its bet by id", cancelOf(CancelScope::Bet, Side::Lay, 0, "9"), true},
+        {"another bet", cancelOf(CancelScope::Bet, Side::Lay, 0, "8"), false},
+        {"its side", cancelOf(CancelScope::Side, Side::Lay), true},
+        {"the other side", cancelOf(CancelScope::Side, Side::Back), false},
+        {"its price", cancelOf(CancelScope::Price, Side::Lay, 3.15), true},
+        {"another price", cancelOf(CancelScope::Price, Side::Lay, 3.2), false},
+        {"its price on the other side", cancelOf(CancelScope::Price, Side::Back, 3.15), false},
+        {"its selection", cancelOf(CancelScope::Selection), true},
+        {"everything", cancelOf(CancelScope::Everything), true},
+    };
+    for (const Case& c : cases) {
+        const CloseStep step = Close::step(closing, factsAt(500), c.cancel);
+        EXPECT_EQ(step.close.stage() == S::Done, c.ends) << c.what;
+        EXPECT_EQ(letters(step.actions), c.ends ? "T" : "P") << c.what;
+    }
+    // A stop whose bet was refused has none live: a cancel of its side ends it all the same.
+    const Close refusedStop = stopInEachStage()[4];
+    EXPECT_EQ(after(refusedStop, cancelOf(CancelScope::Side, Side::Lay)).end(), CloseEnd::TraderCancel);
+}
+
+TEST(Close, TradersBetEndsAHedgeAndReplansAStop) {
+    CloseSpec spec = stopSpec();
+    spec.kind = CloseKind::Hedge;
+    spec.name = "hedge LAY @ 3.00 of selection 42";
+    spec.price = 3.0;
+    const Close hedge(spec);
+    EXPECT_EQ(hedge.stage(), S::Closing);
+    const CloseStep bet = Close::step(hedge, factsAt(0), event(E::TraderBet));
+    EXPECT_EQ(bet.close.end(), CloseEnd::TraderBet);
+    EXPECT_EQ(letters(bet.actions), "T");
+    CloseFacts flat = factsAt(0, false);
+    flat.closed = true;
+    EXPECT_EQ(letters(Close::step(hedge, flat, event(E::TraderBet)).actions), "") << "nothing was left to close";
+    EXPECT_EQ(Close::step(hedge, factsAt(0), cancelOf(CancelScope::Price, Side::Lay, 3.0)).close.end(),
+              CloseEnd::TraderCancel);
+    EXPECT_EQ(Close::step(hedge, factsAt(0), event(E::Quit)).actions.at(0).text, spec.name);
+}
+
+// The book: the facts of a selection are taken once an event, its closes
+// planned as one, and a market-wide event reaches every selection.
+TEST(CloseBook, StepsEverySelectionsClosesOnOneTakingOfItsFacts) {
+    CloseBook book;
+    const CloseBook::Id a = book.open(stopSpec("42"));
+    const CloseBook::Id b = book.open(stopSpec("42"));
+    const CloseBook::Id c = book.open(stopSpec("43"));
+    int taken = 0;
+    // Each close is its own lay of 10 at 3.15 over a back of 10 at 3.00: two
+    // on one selection would lay 20, so the joint plan places one.
+    const CloseBook::FactsOf facts = [&taken](const std::string&, const std::vector<Close>&,
+                                              const std::vector<CloseBook::Id>& ids) {
+        ++taken;
+        CloseBook::SelectionFacts out;
+        out.selection.matched.count(Side::Back, 3.0, 1000);
+        for (CloseBook::Id id : ids) {
+            CloseTerms terms;
+            terms.price = 3.15;
+            terms.bets.push_back(CloseBet{"b1", Side::Back, Measure::Stake, 1000, 3.0, 0, 3.0, false, false});
+            out.closes[id].terms = terms;
+        }
+        return out;
+    };
+    std::vector<CloseBook::Order> orders = book.post("42", event(E::Fired), 0, facts, a);
+    EXPECT_EQ(taken, 1);
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0].id, a);
+    EXPECT_EQ(orders[0].action.placement.stakeCents, 1000);
+    EXPECT_EQ(book.find(b)->stage(), S::Armed) << "only the stop that fired";
+    EXPECT_TRUE(book.post("42", event(E::Fired), 0, facts, b).empty())
+        << "the selection's stops are planned as one: the first lays it all";
+    EXPECT_EQ(book.find(b)->stage(), S::Closing);
+    EXPECT_EQ(book.find(c)->stage(), S::Armed) << "another selection's stop";
+    taken = 0;
+    orders = book.post("42", event(E::PriceTick), 0, facts);
+    EXPECT_EQ(taken, 1) << "once for the two closes";
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0].id, a);
+
+    taken = 0;
+    orders = book.postAll(market(MarketState::Closed), 10, facts);
+    EXPECT_EQ(taken, 2) << "once for each selection";
+    EXPECT_EQ(orders.size(), 2u) << "one red entry for each close that was acting";
+    EXPECT_TRUE(book.openCloses().empty());
+    EXPECT_TRUE(book.postAll(event(E::LoopTurn), 5000, facts).empty()) << "nothing more for a closed market";
+    book.prune();
+    EXPECT_FALSE(book.find(a).has_value());
+}
+
+}  // namespace

@@ -1,0 +1,313 @@
+#include "trading/ledger/Close.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace ledger {
+
+Close::Close(CloseSpec spec)
+    : spec_(std::move(spec)),
+      stage_(spec_.kind == CloseKind::Stop ? CloseStage::Armed : CloseStage::Closing),
+      price_(spec_.price) {}
+
+bool Close::ownsBet(const std::string& referenceOrBetId) const {
+    return !referenceOrBetId.empty() && std::find(bets_.begin(), bets_.end(), referenceOrBetId) != bets_.end();
+}
+
+bool Close::mayPlace(int64_t nowMs) const {
+    if (stage_ != CloseStage::Closing && stage_ != CloseStage::WaitingFunds) return false;
+    if (moves_ > 0) return false;
+    return !(lastFailed_ && !paceWaived_ && nowMs - lastSentMs_ < kRetryMs);
+}
+
+std::string Close::category() const {
+    return spec_.kind == CloseKind::Stop ? "Stop Loss" : "Hedge";
+}
+
+std::string Close::who() const {
+    return spec_.kind == CloseKind::Stop ? "The stop loss of " + spec_.name : "The " + spec_.name;
+}
+
+void Close::finish(CloseEnd why) {
+    stage_ = CloseStage::Done;
+    end_ = why;
+}
+
+void Close::tellOnce(int flag, CloseAction::Kind kind, const std::string& text, std::vector<CloseAction>& actions) {
+    if (told_ & flag) return;
+    told_ |= flag;
+    CloseAction tell;
+    tell.kind = kind;
+    tell.category = category();
+    tell.text = text;
+    actions.push_back(std::move(tell));
+}
+
+bool Close::coveredBy(const CloseEvent& event) const {
+    switch (event.scope) {
+        case CancelScope::Selection:
+        case CancelScope::Everything:
+            return true;
+        case CancelScope::Side:
+            return event.side == spec_.side;
+        case CancelScope::Price:
+            return event.side == spec_.side && std::lround(event.price * 100) == std::lround(price_ * 100);
+        case CancelScope::Bet:
+            return ownsBet(event.betId);
+    }
+    return false;
+}
+
+void Close::act(const CloseFacts& facts, std::vector<CloseAction>& actions) {
+    if (!acting() || stage_ == CloseStage::WaitingLogin || moves_ > 0) return;
+    if (!facts.unknownCancels.empty()) {
+        CloseAction ask;
+        ask.kind = CloseAction::Kind::Ask;
+        ask.betIds = facts.unknownCancels;
+        actions.push_back(std::move(ask));
+    }
+    if (!facts.plan.cancels.empty()) {
+        CloseAction cancel;
+        cancel.kind = CloseAction::Kind::Cancel;
+        cancel.betIds = facts.plan.cancels;
+        actions.push_back(std::move(cancel));
+        return;  // the plan places only once its cancels are answered
+    }
+    if (!facts.plan.placement || !mayPlace(facts.nowMs)) return;
+    CloseAction place;
+    place.kind = CloseAction::Kind::Place;
+    place.placement = *facts.plan.placement;
+    price_ = place.placement.price;
+    actions.push_back(std::move(place));
+}
+
+void Close::onOutcome(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions) {
+    if (ownsBet(event.reference)) {
+        const Refusal why = event.kind == CloseEventKind::WrittenOff ? Refusal::Other : event.refusal;
+        if (event.reference == lastReference_) lastFailed_ = true;
+        const std::string refused = who() + " could not place its closing bet";
+        // A refusal moves a close that was acting to what it waits for; one
+        // already waiting for a login, or for the market, waits on (for a
+        // login, should the refusal say the session ended).
+        if (why == Refusal::Session) {
+            stage_ = CloseStage::WaitingLogin;
+            tellOnce(kSession, CloseAction::Kind::WaitLogin,
+                     refused + ": the session with Betfair has ended. It closes the position after the next "
+                               "login on this account.",
+                     actions);
+        } else {
+            if (stage_ == CloseStage::Closing || stage_ == CloseStage::WaitingFunds)
+                stage_ = why == Refusal::Suspended ? CloseStage::WaitingMarket : CloseStage::WaitingFunds;
+            if (stage_ != CloseStage::WaitingLogin)
+                tellOnce(kRefused, CloseAction::Kind::Tell,
+                         refused + ". It tries again, at most once a second, until the position is closed.",
+                         actions);
+        }
+    }
+    act(facts, actions);
+}
+
+void Close::onMarket(const CloseFacts& facts, MarketState state, std::vector<CloseAction>& actions) {
+    if (state == MarketState::Closed) {
+        const bool wasActing = acting();
+        finish(CloseEnd::MarketClosed);
+        if (wasActing && !facts.closed)
+            tellOnce(kMarketClosed, CloseAction::Kind::Tell,
+                     who() + " could not close the position: market " + spec_.market +
+                         " has closed, so nothing more is sent to it. Please check the position.",
+                     actions);
+        return;
+    }
+    if (!acting() || stage_ == CloseStage::WaitingLogin) return;
+    if (state == MarketState::Open) {
+        if (stage_ == CloseStage::WaitingMarket) stage_ = lastFailed_ ? CloseStage::WaitingFunds : CloseStage::Closing;
+        act(facts, actions);
+        return;
+    }
+    stage_ = CloseStage::WaitingMarket;
+    if (state == MarketState::NotOpenHere)
+        tellOnce(kBlocked, CloseAction::Kind::Tell,
+                 who() + " could not place its closing bet: market " + spec_.market +
+                     " is not open in Quillon. It waits until it can place it.",
+                 actions);
+}
+
+void Close::onSession(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions) {
+    if (event.kind == CloseEventKind::HandedOver) {
+        handedOver_ = true;
+        if (acting()) stage_ = CloseStage::WaitingLogin;
+        return;
+    }
+    if (event.kind == CloseEventKind::SessionEnded) {
+        if (!acting()) return;  // an armed stop fires later, and finds no session then
+        stage_ = CloseStage::WaitingLogin;
+        tellOnce(kSession, CloseAction::Kind::WaitLogin,
+                 who() + " waits: the session with Betfair has ended. It closes the position after the next "
+                         "login on this account.",
+                 actions);
+        return;
+    }
+    handedOver_ = false;
+    told_ &= ~(kSession | kBlocked);
+    if (stage_ == CloseStage::WaitingLogin) {
+        stage_ = lastFailed_ ? CloseStage::WaitingFunds : CloseStage::Closing;
+        paceWaived_ = true;  // the first pass after a login does not wait out the pace
+    }
+    act(facts, actions);
+}
+
+void Close::onTrader(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions) {
+    if (!acting()) return;  // an armed stop's duty has not begun
+    const bool stop = spec_.kind == CloseKind::Stop;
+    std::string ended;
+    if (event.kind == CloseEventKind::TraderCancel && coveredBy(event)) {
+        finish(CloseEnd::TraderCancel);
+        ended = who() + " no longer closes the position: the trader cancelled " +
+                (stop ? "its closing bets." : "what it places.");
+    } else if (event.kind == CloseEventKind::TraderBet && !stop) {
+        // A hedge's position is the trader's again once they bet on it.
+        finish(CloseEnd::TraderBet);
+        if (!facts.closed)
+            ended = "A bet of the trader on selection " + spec_.selection +
+                    " was reported, so the hedge no longer closes what is left.";
+    } else {
+        act(facts, actions);  // the picture changed: plan again
+        return;
+    }
+    if (ended.empty()) return;
+    CloseAction tell;
+    tell.category = category();
+    tell.text = ended;
+    actions.push_back(std::move(tell));
+}
+
+void Close::onSent(const CloseEvent& event) {
+    if (!acting() || event.reference.empty()) return;
+    bets_.push_back(event.reference);
+    lastReference_ = event.reference;
+    lastFailed_ = false;
+    paceWaived_ = false;
+    told_ &= ~kBlocked;
+    if (stage_ == CloseStage::WaitingFunds) stage_ = CloseStage::Closing;
+}
+
+CloseStep Close::step(const Close& close, const CloseFacts& facts, const CloseEvent& event) {
+    CloseStep out{close, {}};
+    Close& next = out.close;
+    std::vector<CloseAction>& actions = out.actions;
+    if (!next.open()) return out;  // done is final
+    switch (event.kind) {
+        case CloseEventKind::Fired:
+            if (next.stage_ != CloseStage::Armed) {
+                next.act(facts, actions);
+                break;
+            }
+            next.stage_ = CloseStage::Closing;
+            if (event.price > 0) next.price_ = event.price;
+            next.act(facts, actions);
+            break;
+        case CloseEventKind::Sent:
+            next.onSent(event);
+            next.lastSentMs_ = facts.nowMs;
+            break;
+        case CloseEventKind::Placed:
+            if (next.ownsBet(event.reference) && !event.betId.empty() && !next.ownsBet(event.betId))
+                next.bets_.push_back(event.betId);
+            next.act(facts, actions);
+            break;
+        case CloseEventKind::Refused:
+        case CloseEventKind::WrittenOff:
+            next.onOutcome(facts, event, actions);
+            break;
+        case CloseEventKind::Market:
+            next.onMarket(facts, event.market, actions);
+            break;
+        case CloseEventKind::SessionEnded:
+        case CloseEventKind::LoggedIn:
+        case CloseEventKind::HandedOver:
+            next.onSession(facts, event, actions);
+            break;
+        case CloseEventKind::TraderCancel:
+        case CloseEventKind::TraderBet:
+            next.onTrader(facts, event, actions);
+            break;
+        case CloseEventKind::TurnedOff:
+            next.finish(CloseEnd::TurnedOff);
+            break;
+        case CloseEventKind::Hedged:
+            next.finish(CloseEnd::Hedged);
+            break;
+        case CloseEventKind::MoveStarted:
+            ++next.moves_;
+            break;
+        case CloseEventKind::MoveEnded:
+            if (next.moves_ > 0) --next.moves_;
+            next.act(facts, actions);
+            break;
+        case CloseEventKind::Report:
+            // The stream says nothing is left: the close is over.
+            if (next.acting() && facts.closed && facts.plan.cancels.empty() && !facts.plan.placement)
+                next.finish(CloseEnd::Closed);
+            else
+                next.act(facts, actions);
+            break;
+        case CloseEventKind::Lost:
+        case CloseEventKind::CancelOutcome:
+        case CloseEventKind::PriceTick:
+        case CloseEventKind::LoopTurn:
+            next.act(facts, actions);
+            break;
+        case CloseEventKind::Quit: {
+            CloseAction name;
+            name.kind = CloseAction::Kind::Name;
+            name.text = next.spec_.kind != CloseKind::Stop ? next.spec_.name
+                        : "the stop loss of " + next.spec_.name +
+                              (next.stage_ == CloseStage::Armed ? " (armed)" : " (closing)");
+            actions.push_back(std::move(name));
+            break;
+        }
+    }
+    return out;
+}
+
+const char* closeStageName(CloseStage stage) {
+    switch (stage) {
+        case CloseStage::Armed: return "armed";
+        case CloseStage::Closing: return "closing";
+        case CloseStage::WaitingLogin: return "waiting for a login";
+        case CloseStage::WaitingMarket: return "waiting for the market";
+        case CloseStage::WaitingFunds: return "waiting for funds";
+        case CloseStage::Done: return "done";
+    }
+    return "";
+}
+
+const char* closeEventName(CloseEventKind kind) {
+    switch (kind) {
+        case CloseEventKind::Fired: return "fired";
+        case CloseEventKind::Report: return "report";
+        case CloseEventKind::Sent: return "sent";
+        case CloseEventKind::Placed: return "placed";
+        case CloseEventKind::Refused: return "refused";
+        case CloseEventKind::Lost: return "lost";
+        case CloseEventKind::WrittenOff: return "written off";
+        case CloseEventKind::CancelOutcome: return "cancel outcome";
+        case CloseEventKind::Market: return "market";
+        case CloseEventKind::SessionEnded: return "session ended";
+        case CloseEventKind::LoggedIn: return "logged in";
+        case CloseEventKind::HandedOver: return "handed over";
+        case CloseEventKind::TraderBet: return "trader's bet";
+        case CloseEventKind::TraderCancel: return "trader's cancel";
+        case CloseEventKind::TurnedOff: return "turned off";
+        case CloseEventKind::Hedged: return "hedged";
+        case CloseEventKind::MoveStarted: return "move started";
+        case CloseEventKind::MoveEnded: return "move ended";
+        case CloseEventKind::PriceTick: return "price tick";
+        case CloseEventKind::LoopTurn: return "loop turn";
+        case CloseEventKind::Quit: return "quit";
+    }
+    return "";
+}
+
+}  // namespace ledger

@@ -1,0 +1,211 @@
+// Close: one close of a selection's position (a fired stop loss, or a hedge
+// of the whole position, of part of it or paired), as one record with one
+// stage and one pure step that moves it.
+//
+//   Armed          a stop whose price has not traded: nothing to do yet
+//   Closing        each event cancels and places what the close plan asks
+//   WaitingLogin   the session ended, or a logout handed the close over:
+//                  nothing is sent until a login of the account
+//   WaitingMarket  the market is suspended or not open in the program:
+//                  nothing is placed until it opens
+//   WaitingFunds   its last bet was refused (for want of funds, or any other
+//                  refusal) or written off: placed again no sooner than
+//                  kRetryMs after it was sent
+//   Done           ended, with why (CloseEnd); no event moves it again
+//
+// Close::step is the only mutation: (close, facts, event) -> (close',
+// actions). The facts are what the selection's bets say at that moment (the
+// close's share of the selection's plan, ledger::PlanCloses, sized over the
+// whole position, and the cancels still unknown); the actions are what the
+// caller sends and files (cancels, a placement, a question to the exchange's
+// current orders, an entry for the trader, a line for the quit warning). The
+// close's own bets, its last send and pace, what it told the trader, its
+// moves under way and its hand-over at logout are fields of the record,
+// private: only step writes them.
+//
+// Plain values and pure functions; any thread. The holder (CloseBook)
+// serialises access.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "trading/ledger/ClosePlan.h"
+
+namespace ledger {
+
+enum class CloseKind { Stop, Hedge, HedgePart, HedgePaired };
+
+enum class CloseStage { Armed, Closing, WaitingLogin, WaitingMarket, WaitingFunds, Done };
+
+// Why a close is done.
+enum class CloseEnd {
+    None,
+    TurnedOff,     // the trader turned the stop off
+    TraderCancel,  // a trader's cancel covered what the close places
+    TraderBet,     // the trader bet on the selection (a hedge's position is theirs again)
+    Hedged,        // a hedge took the close over, or a new hedge replaced it
+    MarketClosed,  // the market closed: nothing more can be sent to it
+    Closed,        // nothing of its position is open or left to close
+};
+
+// How a market stands for the closes of it.
+enum class MarketState { Open, Suspended, NotOpenHere, Closed };
+
+// Why a placement was refused.
+enum class Refusal { Funds, Suspended, Session, Other };
+
+// What a trader's cancel reached: one bet, a price on a side, a side, a
+// selection, or every bet of the market. The book routes a cancel of a
+// selection or of everything to the closes it covers; a side or a price
+// covers the closes that place on that side (at that price).
+enum class CancelScope { Bet, Price, Side, Selection, Everything };
+
+enum class CloseEventKind {
+    Fired,            // a stop's price traded
+    Report,           // the stream reported (or an image or the orders poll listed) a bet of the selection
+    Sent,             // the caller filed and sent the placement the close asked for (`reference`)
+    Placed,           // a placement of the close returned a bet id (`reference`, `betId`)
+    Refused,          // a placement was refused (`reference`, `refusal`)
+    Lost,             // a placement's outcome is unknown: it counts as possible exposure
+    WrittenOff,       // a placement of unknown outcome was written off: it counts as nothing
+    CancelOutcome,    // a cancel the close sent was answered (or the current orders said)
+    Market,           // the market's state (`market`)
+    SessionEnded,     // a call was refused for the session, or no session is held
+    LoggedIn,         // a login of the account
+    HandedOver,       // logout parked the close for the next login of the account
+    TraderBet,        // a bet with no automation of its own on the selection
+    TraderCancel,     // a trader's cancel (`scope`, `betId`, `side`, `price`)
+    TurnedOff,        // the trader turned the stop off
+    Hedged,           // a hedge took the close over
+    MoveStarted,      // the trader re-prices a bet of the selection
+    MoveEnded,        // that re-price ended (its new bet filed, or given up)
+    PriceTick,        // a trade on the selection
+    LoopTurn,         // the client's loop, once a second
+    Quit,             // the program is quitting: every open close is named
+};
+
+struct CloseEvent {
+    CloseEventKind kind = CloseEventKind::Report;
+    std::string reference;  // Sent, Placed, Refused, Lost, WrittenOff: the bet's customer reference
+    std::string betId;      // Placed; TraderCancel of a bet
+    Refusal refusal = Refusal::Other;
+    MarketState market = MarketState::Open;
+    CancelScope scope = CancelScope::Bet;
+    Side side = Side::Back;  // TraderCancel of a side or a price
+    double price = 0;        // TraderCancel at a price; Fired: the stop's price
+};
+
+// What the selection's bets say for one close at the moment of the event.
+struct CloseFacts {
+    int64_t nowMs = 0;  // steady clock
+    // The close's share of the selection's plan (PlanCloses over every open
+    // close of the selection, those that may not place now left out).
+    ClosePlan plan;
+    // Its bets whose cancel has no outcome yet: the exchange is asked.
+    std::vector<std::string> unknownCancels;
+    // Nothing of its position is open or left to close, and none of its bets open.
+    bool closed = false;
+};
+
+struct CloseAction {
+    enum class Kind {
+        Cancel,  // cancel `betIds`
+        Ask,     // ask the exchange's current orders about `betIds`
+        Place,   // place `placement`, then post Sent with its reference
+        Tell,    // a red entry: `category`, `text`
+        WaitLogin,  // a red entry, and the account's next login resumes the close
+        Name,    // the close's line of the quit warning (`text`)
+    };
+    Kind kind = Kind::Tell;
+    std::vector<std::string> betIds;
+    Placement placement;
+    std::string category;
+    std::string text;
+};
+
+// What the close is and closes; fixed when it is made.
+struct CloseSpec {
+    CloseKind kind = CloseKind::Stop;
+    std::string market;
+    std::string selection;
+    // How the entries name it: a stop's original bet ("back 10 @ 3.00 on
+    // ..."), or a hedge ("hedge LAY @ 3.00 of selection 42").
+    std::string name;
+    std::string original;  // a stop: its original's bet id
+    Side side = Side::Lay;  // the side it places
+    double price = 0;       // a hedge's price (a stop's comes with its plan)
+};
+
+struct CloseStep;
+
+class Close {
+public:
+    // A close placed again after a refusal waits this long from its last send.
+    static constexpr int64_t kRetryMs = 1000;
+
+    // A stop starts Armed; a hedge starts Closing.
+    explicit Close(CloseSpec spec);
+
+    // The one mover: the close after `event` with `facts`, and what to send.
+    static CloseStep step(const Close& close, const CloseFacts& facts, const CloseEvent& event);
+
+    const CloseSpec& spec() const { return spec_; }
+    CloseStage stage() const { return stage_; }
+    CloseEnd end() const { return end_; }
+    bool open() const { return stage_ != CloseStage::Done; }
+    bool handedOver() const { return handedOver_; }
+    // Its bets, by customer reference (bet ids once placed).
+    const std::vector<std::string>& bets() const { return bets_; }
+    bool ownsBet(const std::string& referenceOrBetId) const;
+    const std::string& lastReference() const { return lastReference_; }
+    int64_t lastSentMs() const { return lastSentMs_; }
+    // It may place at `nowMs`: acting, no move under way, and not within the
+    // pace of a failed send (the first pass after a login does not wait).
+    bool mayPlace(int64_t nowMs) const;
+    // A stop that fired, or a hedge, not done: it plans with the selection.
+    bool acting() const { return stage_ != CloseStage::Armed && stage_ != CloseStage::Done; }
+
+private:
+    // The parts of step, by the event's kind.
+    void onOutcome(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions);
+    void onMarket(const CloseFacts& facts, MarketState state, std::vector<CloseAction>& actions);
+    void onSession(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions);
+    void onTrader(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions);
+    void onSent(const CloseEvent& event);
+    // Cancels and the placement of the plan, as the stage allows.
+    void act(const CloseFacts& facts, std::vector<CloseAction>& actions);
+    // A red entry once for each `flag` of told_.
+    void tellOnce(int flag, CloseAction::Kind kind, const std::string& text, std::vector<CloseAction>& actions);
+    // The trader's cancel covers what this close places.
+    bool coveredBy(const CloseEvent& event) const;
+    void finish(CloseEnd why);
+    std::string category() const;
+    std::string who() const;  // "The stop loss of back 10 @ 3.00 ..." / "The hedge LAY @ 3.00 ..."
+
+    enum Told { kRefused = 1, kBlocked = 2, kSession = 4, kMarketClosed = 8 };
+
+    CloseSpec spec_;
+    CloseStage stage_;
+    CloseEnd end_ = CloseEnd::None;
+    std::vector<std::string> bets_;
+    std::string lastReference_;
+    int64_t lastSentMs_ = 0;
+    double price_ = 0;  // the price it places at (a stop's from its first plan)
+    bool lastFailed_ = false;
+    bool paceWaived_ = false;  // a login since the failed send: the next placement does not wait
+    int told_ = 0;
+    int moves_ = 0;
+    bool handedOver_ = false;
+};
+
+struct CloseStep {
+    Close close;
+    std::vector<CloseAction> actions;
+};
+
+const char* closeStageName(CloseStage stage);
+const char* closeEventName(CloseEventKind kind);
+
+}  // namespace ledger

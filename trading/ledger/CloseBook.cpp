@@ -1,0 +1,99 @@
+#include "trading/ledger/CloseBook.h"
+
+#include <set>
+#include <utility>
+
+namespace ledger {
+
+CloseBook::Id CloseBook::open(CloseSpec spec) {
+    std::lock_guard<VORNMutex> guard(lock);
+    const Id id = ++lastId;
+    closes.emplace(id, Close(std::move(spec)));
+    return id;
+}
+
+std::vector<CloseBook::Order> CloseBook::post(const std::string& selection, const CloseEvent& event, int64_t nowMs,
+                                              const FactsOf& facts, std::optional<Id> id) {
+    std::lock_guard<VORNMutex> guard(lock);
+    return postLocked(selection, event, nowMs, facts, id);
+}
+
+std::vector<CloseBook::Order> CloseBook::postAll(const CloseEvent& event, int64_t nowMs, const FactsOf& facts) {
+    std::lock_guard<VORNMutex> guard(lock);
+    std::set<std::string> selections;
+    for (const auto& entry : closes)
+        if (entry.second.open()) selections.insert(entry.second.spec().selection);
+    std::vector<Order> orders;
+    for (const std::string& selection : selections)
+        for (Order& order : postLocked(selection, event, nowMs, facts, std::nullopt)) orders.push_back(std::move(order));
+    return orders;
+}
+
+std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection, const CloseEvent& event,
+                                                    int64_t nowMs, const FactsOf& facts, std::optional<Id> only) {
+    // The selection's open closes, and those that act (plan with the selection).
+    std::vector<Id> open, ids;
+    std::vector<Close> acting;
+    for (const auto& entry : closes) {
+        if (!entry.second.open() || entry.second.spec().selection != selection) continue;
+        open.push_back(entry.first);
+        // A stop that fires with this event plans with the selection's acting closes.
+        const bool firing = event.kind == CloseEventKind::Fired && (!only || *only == entry.first);
+        if (!entry.second.acting() && !(firing && entry.second.stage() == CloseStage::Armed)) continue;
+        ids.push_back(entry.first);
+        acting.push_back(entry.second);
+    }
+    if (open.empty()) return {};
+    // The facts, once; the acting closes planned as one.
+    SelectionFacts taken = facts ? facts(selection, acting, ids) : SelectionFacts{};
+    std::vector<CloseTerms> terms;
+    std::vector<bool> placing;
+    for (size_t at = 0; at < ids.size(); ++at) {
+        auto input = taken.closes.find(ids[at]);
+        terms.push_back(input != taken.closes.end() ? input->second.terms : CloseTerms{});
+        placing.push_back(acting[at].mayPlace(nowMs) || acting[at].stage() == CloseStage::Armed);
+    }
+    const std::vector<ClosePlan> plans =
+        terms.empty() ? std::vector<ClosePlan>() : PlanCloses(terms, taken.selection, placing);
+    std::vector<Order> orders;
+    for (const Id id : open) {
+        if (only && *only != id) continue;
+        CloseFacts stepFacts;
+        stepFacts.nowMs = nowMs;
+        for (size_t at = 0; at < ids.size(); ++at)
+            if (ids[at] == id) stepFacts.plan = plans[at];
+        if (auto input = taken.closes.find(id); input != taken.closes.end()) {
+            stepFacts.unknownCancels = input->second.unknownCancels;
+            stepFacts.closed = input->second.closed;
+        }
+        Close& close = closes.at(id);
+        CloseStep next = Close::step(close, stepFacts, event);
+        close = std::move(next.close);
+        for (CloseAction& action : next.actions) orders.push_back(Order{id, close.spec(), std::move(action)});
+    }
+    return orders;
+}
+
+std::optional<Close> CloseBook::find(Id id) const {
+    std::lock_guard<VORNMutex> guard(lock);
+    auto found = closes.find(id);
+    if (found == closes.end()) return std::nullopt;
+    return found->second;
+}
+
+std::vector<std::pair<CloseBook::Id, Close>> CloseBook::openCloses(const std::string& selection) const {
+    std::lock_guard<VORNMutex> guard(lock);
+    std::vector<std::pair<Id, Close>> found;
+    for (const auto& entry : closes)
+        if (entry.second.open() && (selection.empty() || entry.second.spec().selection == selection))
+            found.emplace_back(entry.first, entry.second);
+    return found;
+}
+
+void CloseBook::prune() {
+    std::lock_guard<VORNMutex> guard(lock);
+    for (auto entry = closes.begin(); entry != closes.end();)
+        entry = entry->second.open() ? std::next(entry) : closes.erase(entry);
+}
+
+}  // namespace ledger

@@ -1,0 +1,90 @@
+// CloseBook: the one owner and the one writer of the closes (Close) of the
+// selections of one market. Everything else posts events to it; nothing else
+// holds a close or writes its state.
+//
+// On an event for a selection the book takes that selection's facts once
+// (FactsOf: the selection's position and each acting close's terms, as the
+// exposure account builds them), plans the selection's acting closes as one
+// (PlanCloses, once, those within their pace or stage left out of placing),
+// steps every open close of the selection with its share of the plan, and
+// returns what the steps ask to send, in order, each with its close's id. A
+// market-wide event (market state, the session, a login, a logout's
+// hand-over, the trader's cancel of everything, quit) is posted once for
+// every selection that has closes.
+//
+// Threads: any. The book's own lock is taken inside each call, last: a caller
+// may hold its runner's lock, and FactsOf (called under the book's lock) must
+// not call back into the book. Records are returned as copies.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "foundation/VORNMutex.h"
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "trading/ledger/Close.h"
+
+namespace ledger {
+
+class CloseBook {
+public:
+    using Id = uint64_t;
+
+    // One acting close's part of the facts.
+    struct CloseInput {
+        CloseTerms terms;
+        std::vector<std::string> unknownCancels;
+        bool closed = false;
+    };
+    // A selection's facts, taken once for an event: its position, and the
+    // input of each acting close the book names (by id).
+    struct SelectionFacts {
+        Selection selection;
+        std::map<Id, CloseInput> closes;
+    };
+    using FactsOf = std::function<SelectionFacts(const std::string& selection, const std::vector<Close>& acting,
+                                                 const std::vector<Id>& ids)>;
+
+    // An action one close's step asked for.
+    struct Order {
+        Id id = 0;
+        CloseSpec spec;
+        CloseAction action;
+    };
+
+    CloseBook() = default;
+    CloseBook(const CloseBook&) = delete;
+    CloseBook& operator=(const CloseBook&) = delete;
+
+    // A new close (a stop Armed, a hedge Closing); its id.
+    Id open(CloseSpec spec);
+
+    // `event` for one selection's open closes (or, `id` given, for that one
+    // close only, the selection's facts still taken whole).
+    std::vector<Order> post(const std::string& selection, const CloseEvent& event, int64_t nowMs,
+                            const FactsOf& facts, std::optional<Id> id = std::nullopt);
+    // `event` for every selection with an open close.
+    std::vector<Order> postAll(const CloseEvent& event, int64_t nowMs, const FactsOf& facts);
+
+    // A copy of close `id`, or none.
+    std::optional<Close> find(Id id) const;
+    // The open closes of a selection ("" for every selection), by id.
+    std::vector<std::pair<Id, Close>> openCloses(const std::string& selection = std::string()) const;
+    // Forgets every close that is done.
+    void prune();
+
+private:
+    std::vector<Order> postLocked(const std::string& selection, const CloseEvent& event, int64_t nowMs,
+                                  const FactsOf& facts, std::optional<Id> only);
+
+    mutable VORNMutex lock;
+    Id lastId = 0;
+    std::map<Id, Close> closes;  // in the order they were made: the earliest plan first
+};
+
+}  // namespace ledger

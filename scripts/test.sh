@@ -59,7 +59,13 @@ if [ -n "$quick" ]; then
 fi
 
 echo "== the program alone (as run.sh builds it: tests off)"
-configure_build "$QLN_PROGRAM_BUILD" "${QLN_PROGRAM_OPTIONS[@]}"
+# A warning fails this stage: run.sh's build shows what it prints to whoever starts the program (a
+# fresh clone compiles every file; the compiler cache replays each file's warnings).
+mkdir -p "$QLN_PROGRAM_BUILD"
+configure_build "$QLN_PROGRAM_BUILD" "${QLN_PROGRAM_OPTIONS[@]}" 2>&1 | tee "$QLN_PROGRAM_BUILD/build-output.txt"
+if grep -q 'warning:' "$QLN_PROGRAM_BUILD/build-output.txt"; then
+  echo "the program's build printed compiler warnings (above)"; exit 1
+fi
 if grep -E '^(GTest|benchmark)_DIR:' "$QLN_PROGRAM_BUILD/CMakeCache.txt"; then
   echo "the program's build looked for the test framework or the benchmark library"; exit 1
 fi

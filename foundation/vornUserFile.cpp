@@ -1,5 +1,6 @@
 #include "foundation/vornUserFile.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "foundation/vornLog.h"
@@ -48,6 +50,17 @@ std::string folderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// A name replace's mkostemp can have made: the prefix, then six letters or digits.
+bool isTemporaryName(const char* name) {
+    const size_t prefix = std::strlen(vornUserFile::kTemporaryPrefix);
+    if (std::strncmp(name, vornUserFile::kTemporaryPrefix, prefix) != 0) return false;
+    const char* suffix = name + prefix;
+    if (std::strlen(suffix) != vornUserFile::kTemporarySuffix) return false;
+    for (const char* c = suffix; *c; ++c)
+        if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9'))) return false;
+    return true;
+}
+
 }  // namespace
 
 bool vornUserFile::replace(const std::string& path, const std::string& content, std::string* error) {
@@ -55,7 +68,7 @@ bool vornUserFile::replace(const std::string& path, const std::string& content, 
     const std::string folder = folderOf(path);
     // A short fixed name, so a target name near the system's length limit still
     // leaves room for the temporary one.
-    std::string temporary = folder + "/.qln-XXXXXX";
+    std::string temporary = folder + "/" + kTemporaryPrefix + std::string(kTemporarySuffix, 'X');
     std::vector<char> name(temporary.begin(), temporary.end());
     name.push_back('\0');
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);  // created 0600
@@ -106,4 +119,21 @@ bool vornUserFile::append(const std::string& path, const std::string& content, s
     if (::close(fd) != 0 && code == 0) code = errno;
     if (code != 0) return fail(error, "Unable to write", path, code);
     return true;
+}
+
+int vornUserFile::removeLeftovers(const std::string& folder, long minAgeSeconds) {
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return 0;
+    const time_t now = std::time(nullptr);
+    int removed = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!isTemporaryName(entry->d_name)) continue;
+        struct stat info;
+        if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        if (now - info.st_mtime < minAgeSeconds) continue;
+        if (::unlinkat(::dirfd(listing), entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(listing);
+    return removed;
 }

@@ -12,6 +12,11 @@
 //            file's place is not followed, and a file the user does not own or
 //            that is no plain file (a FIFO, a device) is refused: nothing is
 //            written.
+//   removeLeftovers  deletes the temporary files a replace killed mid-write
+//            left in a folder (the program calls it at start on its own
+//            folders): only names of replace's own pattern, only the user's
+//            plain files, and only those older than `minAgeSeconds`, so a save
+//            under way in another copy of the program is left to finish.
 //
 // Failures are return values; `error` (when given) receives a text naming the
 // file and the system's reason. The folder must exist: creating folders (0700)
@@ -31,4 +36,11 @@ public:
 
     static bool replace(const std::string& path, const std::string& content, std::string* error = nullptr);
     static bool append(const std::string& path, const std::string& content, std::string* error = nullptr);
+    // The number of files removed (0 when the folder cannot be read).
+    static int removeLeftovers(const std::string& folder, long minAgeSeconds = kLeftoverAgeSeconds);
+    // Far longer than any save takes, even on a slow disk.
+    static constexpr long kLeftoverAgeSeconds = 60;
+    // The temporary name's prefix; mkostemp fills kTemporarySuffix characters after it.
+    static constexpr const char* kTemporaryPrefix = ".qln-";
+    static constexpr size_t kTemporarySuffix = 6;
 };

@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "bridge/QLNResourceFiles.h"
 #include "bridge/QLNSchemeHandler.h"
 #include "exchange/client/BetfairNG.h"
 #include "foundation/vornLog.h"
+#include "foundation/vornUserFile.h"
 #include "platform/engine/CefEngine.h"
 #include "platform/folders/QLNUserFolders.h"
 #include "platform/ui/NSApplication.h"
@@ -129,6 +131,18 @@ bool readLogLevel(CefRefPtr<CefCommandLine> command_line) {
     return true;
 }
 
+// A save killed between its temporary file and the rename leaves that file in
+// the program's folder; the next start removes it.
+void removeUnfinishedSaves() {
+    const std::string folder = QLNUserFolders::applicationDataFolder(false);
+    if (folder.empty()) return;
+    const int removed = vornUserFile::removeLeftovers(folder);
+    if (removed > 0)
+        vornLog::line(vornLog::Level::kInfo, "Removed " + std::to_string(removed) +
+                                                 " temporary file(s) that an interrupted save left in " +
+                                                 folder + ".");
+}
+
 }  // namespace
 
 std::string QLNEngineCachePath(std::string* error) {
@@ -158,6 +172,7 @@ int QLNMain(int argc, char* argv[]) {
     if (!readLogLevel(command_line) || !readGatewayPort(command_line, gateway_options.port) ||
         !readResourcesDir(command_line))
         return 2;
+    removeUnfinishedSaves();
 
     CefRefPtr<CefApp> app;
     if (client::ClientApp::GetProcessType(command_line) == client::ClientApp::BrowserProcess)

@@ -3,6 +3,7 @@
 #include "foundation/vornUserFile.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,4 +145,53 @@ TEST_F(UserFile, AppendRefusesLinksOtherOwnersAndOtherKindsOfFile) {
     EXPECT_EQ(read(target), "kept\n");
     EXPECT_EQ(read(foreign), "theirs\n");
     if (!canGiveAway) GTEST_SKIP() << "a file of another account needs root to make";
+}
+
+// What a killed save leaves (replace's own temporary name, a while old) goes;
+// everything else stays: other names, a save under way (just written), a
+// link or a folder of that name.
+TEST_F(UserFile, RemoveLeftoversTakesOnlyOldFilesOfTheTemporaryPattern) {
+    struct Entry {
+        const char* name;
+        enum { kFile, kLink, kFolder } kind;
+        long ageSeconds;
+        bool removed;
+    } entries[] = {
+        {".qln-a1B2c3", Entry::kFile, 3600, true},
+        {".qln-ZZZZZZ", Entry::kFile, 61, true},
+        {".qln-x9y8z7", Entry::kFile, 5, false},  // a save in progress
+        {".qln-abc12", Entry::kFile, 3600, false},
+        {".qln-abc1234", Entry::kFile, 3600, false},
+        {".qln-ab.c12", Entry::kFile, 3600, false},
+        {"qln-abc123", Entry::kFile, 3600, false},
+        {"qln_settings_1.data", Entry::kFile, 3600, false},
+        {".qln-link01", Entry::kLink, 3600, false},
+        {".qln-fold01", Entry::kFolder, 3600, false},
+    };
+    const std::string target = folder + "/target";
+    {
+        std::ofstream out(target);
+        out << "kept\n";
+    }
+    for (const Entry& entry : entries) {
+        const std::string path = folder + "/" + entry.name;
+        if (entry.kind == Entry::kLink) {
+            ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        } else if (entry.kind == Entry::kFolder) {
+            ASSERT_TRUE(std::filesystem::create_directory(path));
+        } else {
+            std::ofstream out(path);
+            out << "part";
+        }
+        const timespec times[2] = {{time(nullptr) - entry.ageSeconds, 0}, {time(nullptr) - entry.ageSeconds, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    }
+    EXPECT_EQ(vornUserFile::removeLeftovers(folder), 2);
+    for (const Entry& entry : entries)
+        EXPECT_EQ(std::filesystem::symlink_status(folder + "/" + entry.name).type() ==
+                      std::filesystem::file_type::not_found,
+                  entry.removed)
+            << entry.name;
+    EXPECT_EQ(read(target), "kept\n");
+    EXPECT_EQ(vornUserFile::removeLeftovers(folder + "/missing"), 0);
 }

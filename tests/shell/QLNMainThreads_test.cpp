@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -333,9 +335,19 @@ TEST(QLNMainThreads, BusyPortEndsStartUpInOrder) {
 
 TEST(QLNProgram, StartsServesItsPagesAndStopsCleanly) {
     const std::string data = shell_test::tempFolder();
+    // A save killed mid-write left its temporary file an hour ago: the start removes it.
+    const std::string own = data + "/Quillon";
+    ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+    for (const char* name : {"/.qln-k1LLed", "/qln_settings_1.data"}) {
+        std::ofstream(own + name) << "part";
+        const timespec hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (own + name).c_str(), hourAgo, 0), 0);
+    }
     Program program(data);
     ASSERT_GT(program.pid(), 0);
     const std::string address = program.address(10000);
+    EXPECT_FALSE(std::ifstream(own + "/.qln-k1LLed").good()) << "the interrupted save's file is left";
+    EXPECT_EQ(readText(own + "/qln_settings_1.data"), "part");
     const std::string gateway = shell_test::authorityOf(address);
     const int port = gateway.empty() ? 0 : shell_test::portOf(gateway);
     ASSERT_GT(port, 0);

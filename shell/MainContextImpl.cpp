@@ -41,8 +41,10 @@ MainContextImpl::MainContextImpl(CefRefPtr<CefCommandLine> command_line,
                                  bool terminate_when_all_windows_closed)
     : command_line_(command_line ? command_line : CefCommandLine::CreateCommandLine()),
       terminate_when_all_windows_closed_(terminate_when_all_windows_closed) {
-    if (command_line_->HasSwitch(switches::kUrl)) main_url_ = command_line_->GetSwitchValue(switches::kUrl);
-    if (main_url_.empty()) main_url_ = kDefaultMainURL;
+    std::string why;
+    if (!command_line_->HasSwitch(switches::kUrl) ||
+        !PageFromSwitch(command_line_->GetSwitchValue(switches::kUrl), main_url_, why))
+        main_url_ = kDefaultMainURL;
 
     use_windowless_rendering_ = command_line_->HasSwitch(switches::kOffScreenRenderingEnabled);
 
@@ -63,6 +65,36 @@ MainContextImpl::MainContextImpl(CefRefPtr<CefCommandLine> command_line,
 
     const std::string cdm_path = command_line_->GetSwitchValue(switches::kWidevineCdmPath);
     if (!cdm_path.empty()) CefRegisterWidevineCdm(cdm_path, nullptr);
+}
+
+bool MainContextImpl::PageFromSwitch(const std::string& given, std::string& url, std::string& why) {
+    static const std::string kHost = "https://quillon.internal";
+    url.clear();
+    if (given.empty()) {
+        why = "no page given";
+        return false;
+    }
+    for (const char c : given) {
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) {
+            why = "a page's address has no spaces or control characters";
+            return false;
+        }
+    }
+    std::string path = given;
+    const size_t mark = given.find_first_of(":/?#");
+    if (given.compare(0, kHost.size(), kHost) == 0 &&
+        (given.size() == kHost.size() || given[kHost.size()] == '/'))
+        path = given.size() == kHost.size() ? "/" : given.substr(kHost.size());
+    else if (mark != std::string::npos && given[mark] == ':')
+        why =
+            "the printed address opens only the program's own pages: give a path such as "
+            "QuillonResources/ladder.html";
+    if (why.empty() && path.compare(0, 2, "//") == 0) why = "a path beginning with \"//\" names another host";
+    if (why.empty() && path.find('\\') != std::string::npos)
+        why = "browsers read a backslash as \"/\": write the path with \"/\"";
+    if (!why.empty()) return false;
+    url = kHost + (path[0] == '/' ? "" : "/") + path;
+    return true;
 }
 
 MainContextImpl::~MainContextImpl() {

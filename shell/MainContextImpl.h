@@ -1,8 +1,9 @@
 // client::MainContextImpl: the main context of this program. It reads the
 // switches once, at construction:
 //
-//   "url"                           main URL; absent or empty: the ladder page
-//                                   on the internal host (kDefaultMainURL)
+//   "url"                           main URL (see PageFromSwitch); absent, or a
+//                                   value it refuses: the ladder page on the
+//                                   internal host (kDefaultMainURL)
 //   "off-screen-rendering-enabled"  windowless rendering; only then are
 //                                   "off-screen-frame-rate" (decimal, default
 //                                   and fallback 30), "transparent-painting-
@@ -36,6 +37,15 @@ public:
     static constexpr const char* kDefaultMainURL = "https://quillon.internal/QuillonResources/ladder.html";
 
     MainContextImpl(CefRefPtr<CefCommandLine> command_line, bool terminate_when_all_windows_closed);
+
+    // The internal-host URL of the page `--url=<page>` names: a path on the
+    // program's own host ("QuillonResources/ladder.html", with or without a
+    // leading "/", a query and a fragment kept) or an address on that host
+    // ("https://quillon.internal/..."). False, with `why` the reason, for what
+    // the printed address cannot open: an empty value, another host or scheme,
+    // a path that would name another host ("//host", a backslash) or holds a
+    // space or control character.
+    static bool PageFromSwitch(const std::string& given, std::string& url, std::string& why);
     ~MainContextImpl() override;
 
     std::string GetConsoleLogPath() override;

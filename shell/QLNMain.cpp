@@ -88,7 +88,8 @@ bool readResourcesDir(CefRefPtr<CefCommandLine> command_line) {
 }
 
 // False when the program must end at once, with `status`: 0 after --help, 2
-// for a switch it does not read or a plain argument (named on standard error).
+// for a switch it does not read, a value given to a switch that takes none, a
+// page --url cannot open, or a plain argument (named on standard error).
 bool readCommandLine(CefRefPtr<CefCommandLine> command_line, int& status) {
     if (command_line->HasSwitch(client::switches::kHelp) || command_line->HasSwitch("h")) {
         std::fputs(client::switches::HelpText().c_str(), stdout);
@@ -101,8 +102,22 @@ bool readCommandLine(CefRefPtr<CefCommandLine> command_line, int& status) {
     command_line->GetSwitches(given);
     for (const auto& entry : given) {
         const std::string name = entry.first.ToString();
-        if (client::switches::IsKnownSwitch(name)) continue;
-        std::fprintf(stderr, "Unknown switch: --%s (see --help).\n", name.c_str());
+        if (!client::switches::IsKnownSwitch(name)) {
+            std::fprintf(stderr, "Unknown switch: --%s (see --help).\n", name.c_str());
+            return false;
+        }
+        if (client::switches::TakesNoValue(name) && !entry.second.ToString().empty()) {
+            std::fprintf(stderr, "The switch --%s takes no value: give --%s alone (see --help).\n",
+                         name.c_str(), name.c_str());
+            return false;
+        }
+    }
+    std::string page, why;
+    if (command_line->HasSwitch(client::switches::kUrl) &&
+        !client::MainContextImpl::PageFromSwitch(command_line->GetSwitchValue(client::switches::kUrl), page,
+                                                 why)) {
+        std::fprintf(stderr, "Cannot open --%s=%s: %s.\n", client::switches::kUrl,
+                     command_line->GetSwitchValue(client::switches::kUrl).ToString().c_str(), why.c_str());
         return false;
     }
     CefCommandLine::ArgumentList arguments;
@@ -123,7 +138,8 @@ bool readLogLevel(CefRefPtr<CefCommandLine> command_line) {
     if (command_line->HasSwitch(client::switches::kLogLevel)) {
         const std::string name = command_line->GetSwitchValue(client::switches::kLogLevel).ToString();
         if (!vornLog::levelFromName(name, level)) {
-            std::fprintf(stderr, "Not a log level: \"%s\" (give error, warning, info or debug).\n", name.c_str());
+            std::fprintf(stderr, "Not a log level: \"%s\" (give error, warning, info or debug).\n",
+                         name.c_str());
             return false;
         }
     }

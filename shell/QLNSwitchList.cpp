@@ -29,7 +29,9 @@ const SwitchHelp kProgram[] = {
      "subscriptions, losses and returns (the info level)"},
     {kLogLevel, "<level>",
      "error, warning (the default: what you must act on), info, or debug (every trace)"},
-    {kUrl, "<page>", "the page the printed address opens (default: the ladder page)"},
+    {kUrl, "<page>",
+     "the page the printed address opens: a path on the program's own host, such as "
+     "QuillonResources/menu.html (default: the ladder page)"},
 };
 
 const SwitchHelp kEngine[] = {
@@ -54,7 +56,8 @@ const SwitchHelp kEngine[] = {
     {kOffline, "", "windows start offline"},
     {kNoActivate, "", "new windows do not take the focus"},
     {kSslClientCertificate, "<subject>", "client certificate to offer sites that ask for one"},
-    {kFilterURL, "<prefix>", "responses of URLs beginning with it (all, when empty) pass the test response filter"},
+    {kFilterURL, "<prefix>",
+     "responses of URLs beginning with it (all, when empty) pass the test response filter"},
 };
 
 // One line of the list: the name padded to a column, then its help.
@@ -83,17 +86,24 @@ void appendFiles(std::string& out) {
     if (!cache.empty()) appendLine(out, "  " + cache, "the embedded browser's cache");
 }
 
+// The list's entry of `name`, or null.
+const SwitchHelp* listed(const std::string& name) {
+    for (const SwitchHelp& entry : kProgram)
+        if (name == entry.name) return &entry;
+    for (const SwitchHelp& entry : kEngine)
+        if (name == entry.name) return &entry;
+    return nullptr;
+}
+
 }  // namespace
 
 bool IsKnownSwitch(const std::string& name) {
-    if (name == "h" || name == kProcessType) return true;
-    for (const SwitchHelp& entry : kProgram) {
-        if (name == entry.name) return true;
-    }
-    for (const SwitchHelp& entry : kEngine) {
-        if (name == entry.name) return true;
-    }
-    return false;
+    return name == "h" || name == kProcessType || listed(name) != nullptr;
+}
+
+bool TakesNoValue(const std::string& name) {
+    const SwitchHelp* entry = listed(name);
+    return entry != nullptr && entry->value[0] == '\0';
 }
 
 std::string HelpText() {
@@ -102,7 +112,9 @@ std::string HelpText() {
         "Starts Quillon and prints the address of its pages; open it in a web browser. Ctrl+C quits.\n"
         "A value follows \"=\"; a switch wins over its variable.\n\n";
     appendLines(out, kProgram, sizeof kProgram / sizeof kProgram[0]);
-    out += "\nThe exchange and its services, from the environment (read at start; unset or empty: the default):\n";
+    out +=
+        "\nThe exchange and its services, from the environment (read at start; unset or empty: the "
+        "default):\n";
     for (const vornConfig::Variable& variable : vornConfig::variables())
         appendLine(out, std::string("  ") + variable.name,
                    std::string(variable.meaning) + "; default: " + variable.shownDefault);

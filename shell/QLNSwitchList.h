@@ -18,6 +18,11 @@ constexpr const char kHelp[] = "help";
 // a switch the program reads.
 bool IsKnownSwitch(const std::string& name);
 
+// Whether `name` is one of the listed switches that take no value (a switch
+// such as --verbose is on by its presence, so "--verbose=yes" is refused
+// rather than read as on or off).
+bool TakesNoValue(const std::string& name);
+
 // The text --help prints: usage, each of the program's switches with its value
 // and help, the exchange's variables (vornConfig) with their defaults, the
 // folders the program keeps its files in as they are for this user, then the

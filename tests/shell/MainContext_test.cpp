@@ -34,6 +34,13 @@ TEST(MainContext, SwitchesBecomeTheShellSettings) {
          0xFFFFFFFF,
          false,
          30},
+        // A path is a page on the program's own host.
+        {{"--url=QuillonResources/menu.html"},
+         "https://quillon.internal/QuillonResources/menu.html",
+         0xFFFFFFFF,
+         0xFFFFFFFF,
+         false,
+         30},
         {{"--background-color=red"}, ladder, 0xFFFF0000, 0xFFFF0000, false, 30},
         {{"--background-color=RED"}, ladder, 0xFFFF0000, 0xFFFF0000, false, 30},
         {{"--background-color=Black"}, ladder, 0xFF000000, 0xFF000000, false, 30},
@@ -81,6 +88,41 @@ TEST(MainContext, SwitchesBecomeTheShellSettings) {
         EXPECT_EQ(context.UseWindowlessRendering(), test.windowless) << label;
         EXPECT_EQ(context.windowless_frame_rate(), test.frameRate) << label;
         EXPECT_FALSE(context.UseViews());
+    }
+}
+
+// --url takes a path or an address on the program's own host; anything the
+// printed address cannot open is refused with the reason (start-up prints it).
+TEST(MainContext, PageFromSwitchTakesOwnPagesAndNamesWhyOthersAreRefused) {
+    const std::string host = "https://quillon.internal";
+    const struct {
+        const char* given;
+        const char* url;  // "": refused
+        const char* why;  // a part of the reason
+    } cases[] = {
+        {"QuillonResources/ladder.html", "/QuillonResources/ladder.html", ""},
+        {"/QuillonResources/ladder.html?market=1.2#top", "/QuillonResources/ladder.html?market=1.2#top", ""},
+        {"ladder.html?at=12:00", "/ladder.html?at=12:00", ""},
+        {"https://quillon.internal/QuillonResources/menu.html", "/QuillonResources/menu.html", ""},
+        {"https://quillon.internal", "/", ""},
+        {"", "", "no page given"},
+        {"https://example.com/ladder.html", "", "only the program's own pages"},
+        {"https://quillon.internal.example.com/", "", "only the program's own pages"},
+        {"http://quillon.internal/ladder.html", "", "only the program's own pages"},
+        {"javascript:alert(1)", "", "only the program's own pages"},
+        {"//example.com/ladder.html", "", "names another host"},
+        {"https://quillon.internal//example.com/", "", "names another host"},
+        {"QuillonResources\\ladder.html", "", "backslash"},
+        {"Quillon Resources/ladder.html", "", "spaces or control characters"},
+    };
+    for (const auto& c : cases) {
+        std::string url, why;
+        const bool taken = MainContextImpl::PageFromSwitch(c.given, url, why);
+        EXPECT_EQ(taken, c.url[0] != '\0') << c.given;
+        EXPECT_EQ(url, taken ? host + c.url : "") << c.given;
+        if (!taken) {
+            EXPECT_NE(why.find(c.why), std::string::npos) << c.given << ": " << why;
+        }
     }
 }
 

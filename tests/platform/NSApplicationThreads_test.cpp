@@ -31,6 +31,11 @@ public:
 
 }  // namespace
 
+// A loaded machine can hold the main thread for longer than the timers' own
+// intervals; the first repeat's firing holds it 80 ms, so the loop must still
+// run every timer that came due, in turn. The loop is stopped once everything
+// expected has run and 60 ms have passed (the cancelled timer's time long
+// gone), or after 10 s, when the checks below name what never ran.
 TEST(NSApplicationThreads, RunLoopRunsPerformedWorkAndTimersUntilStopped) {
     NSApplication* application = NSApplication::sharedApplication();
     int fired = 0;
@@ -42,7 +47,8 @@ TEST(NSApplicationThreads, RunLoopRunsPerformedWorkAndTimersUntilStopped) {
     std::shared_ptr<NSTimer> repeating = NSTimer::scheduledTimer(
         0.005,
         [&](NSTimer* timer) {
-            if (++repeated == 3) timer->invalidate();
+            if (++repeated == 1) std::this_thread::sleep_for(std::chrono::milliseconds(80));
+            if (repeated == 3) timer->invalidate();
         },
         true);
     EXPECT_EQ(once->timeInterval(), 0.02);
@@ -52,15 +58,22 @@ TEST(NSApplicationThreads, RunLoopRunsPerformedWorkAndTimersUntilStopped) {
         [&] { NSApplication::performOnMainThread([&] { performed = NSApplication::isMainThread(); }); });
     other.join();
     const auto started = Clock::now();
-    NSApplication::performOnMainThread([&] {
-        NSTimer::scheduledTimer(0.06, [&](NSTimer*) { NSApplication::sharedApplication()->stop(nullptr); });
-    });
+    auto stopWhenDone = [&](NSTimer* timer) {
+        const auto elapsed = Clock::now() - started;
+        const bool done = fired >= 1 && repeated >= 3 && performed && elapsed >= std::chrono::milliseconds(60);
+        if (!done && elapsed < std::chrono::seconds(10)) return;
+        timer->invalidate();
+        NSApplication::sharedApplication()->stop(nullptr);
+    };
+    NSApplication::performOnMainThread([&] { NSTimer::scheduledTimer(0.01, stopWhenDone, true); });
     application->run();
-    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(55));
+    const auto elapsed = Clock::now() - started;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(60)) << "the run loop returned before it was stopped";
+    EXPECT_LT(elapsed, std::chrono::seconds(10)) << "the timers below did not all run within 10 s";
     EXPECT_FALSE(application->isRunning());
-    EXPECT_TRUE(performed);
-    EXPECT_EQ(fired, 1);
-    EXPECT_EQ(repeated, 3);
+    EXPECT_TRUE(performed) << "work performed from another thread did not run";
+    EXPECT_EQ(fired, 1) << "the one-shot timer ran that many times (100 more: the cancelled one ran)";
+    EXPECT_EQ(repeated, 3) << "the repeating timer ran that many times; it invalidates itself at 3";
     EXPECT_FALSE(repeating->isValid());
     CefEngineThreads::DropPendingTasks();
 }

@@ -15,6 +15,7 @@
 #include "foundation/vornConfig.h"
 #include "foundation/vornLog.h"
 #include "foundation/vornMimeTable.h"
+#include "bridge/QLNLoopHolds.h"
 #include "bridge/QLNResourceFiles.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
@@ -87,6 +88,9 @@ bool QLNSchemeHandler::Open(CefRefPtr<CefRequest> request, bool& handleRequest,
     const std::string url = request->GetURL().ToString();
     // Static files are served for the internal host only, named at the URL's start.
     if (url.compare(0, std::strlen(kHostPrefix), kHostPrefix) != 0) return false;
+    // The thread that opens a request (the IO thread, or the gateway's loop)
+    // serves every other: how long this handler holds it is measured.
+    const QLNLoopHolds::Hold hold(handlerName(url));
 
     if (callback && blocksIOThread(url) && CefEngineThreads::ThreadsRunning()) {
         // The worker holds the handler until the reply is made; the engine reads

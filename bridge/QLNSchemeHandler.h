@@ -192,6 +192,10 @@ public:
     void processAPI(const std::string& url, CefRefPtr<CefRequest> request);
     // The table's paths, in the table's order.
     static std::vector<std::string> operationPaths();
+    // The handler of a URL of the internal host, by name: its operation's
+    // path, "unknown operation" for another URL of the request interface,
+    // "static file" for any other (QLNLoopHolds).
+    static std::string handlerName(const std::string& url);
 
     // ---- login (QLNSchemeHandlerLogin.cpp) --------------------------------------
     // The login operation: sets the reply and the MIME type. User name,

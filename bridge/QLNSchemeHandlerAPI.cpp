@@ -576,6 +576,13 @@ const Row* rowOf(const std::string& url, std::string* arguments = nullptr) {
 
 }  // namespace
 
+std::string QLNSchemeHandler::handlerName(const std::string& url) {
+    const size_t prefixLength = std::strlen(kApiPrefix);
+    if (url.compare(0, prefixLength, kApiPrefix) != 0) return "static file";
+    const Row* row = rowOf(url);
+    return row ? row->path : "unknown operation";
+}
+
 bool QLNSchemeHandler::blocksIOThread(const std::string& url) {
     const size_t prefixLength = std::strlen(kApiPrefix);
     if (url.compare(0, prefixLength, kApiPrefix) != 0) return true;  // a static file: the disk

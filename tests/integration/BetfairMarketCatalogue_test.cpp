@@ -21,9 +21,6 @@ protected:
     std::shared_ptr<BetfairMarket> market(const std::shared_ptr<BetfairNG>& client, const std::string& id) {
         std::shared_ptr<BetfairMarket> made = BetfairMarket::create(1, id);
         made->setClient(client);
-        BetfairStreamTiming timing;
-        timing.metaWaitPauseMs = 50;
-        made->setTiming(timing);
         return made;
     }
 

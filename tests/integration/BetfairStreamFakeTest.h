@@ -53,7 +53,6 @@ protected:
         timing.marketReadTimeoutMs = 100;
         timing.orderReadTimeoutMs = 400;
         timing.stopWaitPauseMs = 20;
-        timing.metaWaitPauseMs = 20;
         // The longest interval the exchange takes: tests that turn the fake's
         // heartbeats off stay clear of the market stream's silence rule.
         timing.marketHeartbeatMs = 5000;

@@ -143,11 +143,7 @@ int BetfairMarket::loadMarket(std::chrono::steady_clock::time_point deadline) {
 }
 
 void BetfairMarket::markLoaded() {
-    {
-        std::lock_guard<std::mutex> guard(waitMutex);
-        loaded.store(true);
-    }
-    waitChanged.notify_all();
+    loaded.store(true);
 }
 
 // ---- settings, meta and delta ----------------------------------------------------
@@ -163,12 +159,8 @@ void BetfairMarket::settings(const std::string& text) {
 }
 
 std::string BetfairMarket::asJsonMeta() {
-    if (!loaded.load()) {
-        const int pauseMs = getTiming().metaWaitPauseMs;
-        std::unique_lock<std::mutex> lock(waitMutex);
-        waitChanged.wait_for(lock, std::chrono::milliseconds(int64_t(pauseMs) * 10),
-                             [this] { return loaded.load(); });
-    }
+    // Read where the page asks, which may be the gateway's loop: a market still
+    // loading answers at once that it is, never waits for its catalogue.
     return loaded.load() ? book.asJsonMeta() : std::string(kWaitingMeta);
 }
 

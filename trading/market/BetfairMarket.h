@@ -111,7 +111,6 @@ struct BetfairStreamTiming {
     int orderReadTimeoutMs = 60000;   // longest single read of the order stream
     int orderHeartbeatMs = 500;       // heartbeat interval the order subscription asks for
     int stopWaitPauseMs = 500;        // one pause of waitForStreamsToEnd
-    int metaWaitPauseMs = 1000;       // one pause of asJsonMeta's wait for loading
     int stopCheckMs = 250;            // a waiting read looks for a stop this often
     int openWaitMs = 3000;            // an open's wait for the answer to its subscription
     size_t maxLineBytes = 64u << 20;  // longest line a stream takes
@@ -165,15 +164,15 @@ public:
     bool isLoaded() const { return loaded.load(); }
     // Marks the market loaded: its book holds its runners (loadMarket's success,
     // or a book a test or a replayed capture filled without the catalogue call).
-    // Wakes a meta waiting for the load. Any thread.
+    // Any thread.
     void markLoaded();
 
     // The pages' settings text for this market.
     std::string settings();
     void settings(const std::string& text);
 
-    // The book's meta JSON once loaded; waits up to ten pauses for the load,
-    // then answers kWaitingMeta.
+    // The book's meta JSON once loaded, else kWaitingMeta at once: it never
+    // waits for the load (the gateway's loop answers the pages' meta poll).
     std::string asJsonMeta();
     // The book's delta JSON, at once, with the members that tell the page
     // whether its prices and orders are live (see Liveness) before its end.
@@ -420,8 +419,8 @@ private:
     bool ownerSet = false;
     mutable std::mutex timingMutex;
     BetfairStreamTiming timing;
-    // Wakes pauses on a stop, the end wait on a cleared running flag and the
-    // meta's wait on the loaded flag.
+    // Wakes pauses on a stop, the end wait on a cleared running flag and an
+    // opening's wait for its subscription's answer.
     std::mutex waitMutex;
     std::condition_variable waitChanged;
 };

@@ -31,13 +31,7 @@ protected:
 
     std::shared_ptr<BetfairMarket> open(const std::string& id) {
         client->menuOpenMarket(id);
-        std::shared_ptr<BetfairMarket> market = client->getBetfairMarket(id);
-        if (market) {
-            BetfairStreamTiming timing = market->getTiming();
-            timing.metaWaitPauseMs = 1;
-            market->setTiming(timing);
-        }
-        return market;
+        return client->getBetfairMarket(id);
     }
     static std::string data(const char* file) { return book_test::readFile(book_test::dataPath(file)); }
     static size_t matches(BetfairRunner& runner) {

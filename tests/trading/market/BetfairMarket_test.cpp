@@ -1,6 +1,6 @@
 // Market object without a network: its initial state, settings, the
 // subscription list, the requests the streams send, the set-up reply readers
-// and the meta's wait for loading.
+// and the meta of a market still loading.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,7 +19,6 @@ namespace {
 
 BetfairStreamTiming quickTiming() {
     BetfairStreamTiming timing;
-    timing.metaWaitPauseMs = 5;
     timing.stopWaitPauseMs = 5;
     return timing;
 }
@@ -129,10 +128,13 @@ TEST(BetfairMarket, StatusAndConnectionReaders) {
     EXPECT_FALSE(connection.fromJsonStreamConnection(""));
 }
 
-TEST(BetfairMarket, MetaOfAnUnloadedMarketWaitsThenAnswersWaiting) {
+// The gateway's loop answers the meta poll itself: a market still loading
+// answers so at once (it once waited up to ten pauses of a second for the load).
+TEST(BetfairMarket, MetaOfAMarketStillLoadingAnswersWaitingAtOnce) {
     std::shared_ptr<BetfairMarket> market = BetfairMarket::create(1, "1.234");
-    market->setTiming(quickTiming());
+    const auto asked = std::chrono::steady_clock::now();
     const std::string meta = market->asJsonMeta();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1)) << "asJsonMeta waited";
     EXPECT_EQ(meta, "{ \"respCode\": -1001, \"respMsg\": \"Waiting for market to finish loading.\" }");
     EXPECT_EQ(meta.size(), 73u);
     EXPECT_FALSE(market->asJsonDelta().empty());  // the delta never waits

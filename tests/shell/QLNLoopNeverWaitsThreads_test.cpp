@@ -1,0 +1,238 @@
+// The loop never waits: with every exchange call the program makes hung (the
+// REST calls of catalogue, book, orders, account, menus and session, the
+// publisher's service, and both streams), every operation of the request
+// interface, enumerated from the dispatcher's own table, and a static file are
+// sent through the loopback gateway in turn. The threads that open requests
+// (the gateway's loop, the engine's IO thread) must never be held by a handler
+// for more than 100 ms (measured in the handler, QLNLoopHolds), and a poll sent
+// meanwhile must be answered. A failure names the handler.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/BridgeClientSupport.h"
+#include "bridge/QLNLoopHolds.h"
+#include "bridge/QLNOutsideBrowser.h"
+#include "bridge/QLNSchemeHandler.h"
+#include "exchange/client/BetfairNG.h"
+#include "integration/MenuCloudFakeTest.h"
+#include "platform/engine/CefSchemeHandlerFactory.h"
+#include "platform/engine/CefTask.h"
+#include "shell/QLNLoopbackGateway.h"
+#include "shell/ShellSupport.h"
+#include "trading/market/BetfairMarket.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t kMostHoldMicros = 100 * 1000;
+constexpr const char* kLoaded = "1.125875600";  // its catalogue loads before the exchange hangs
+constexpr const char* kCatalogue = "/exchange/betting/rest/v1.0/listMarketCatalogue/";
+
+// A tool of a bet item that does nothing.
+constexpr const char* kNoTool = "{\"active\": 0, \"type\": \"H\", \"ticks\": 0, \"percent\": 0, \"ticksorpercent\": \"T\"}";
+
+// A request the dispatcher runs (it passes the reader's checks): the path after
+// "/api/" and, for a POST, its form body.
+struct Sample {
+    std::string target;
+    std::string body;  // empty: a GET
+};
+
+std::string form(const char* key, const std::string& json) {
+    return std::string(key) + "=" + bridge_test::encoded(json);
+}
+
+// One sample of every operation, by the table's path.
+std::map<std::string, Sample> samples() {
+    const std::string market = std::string("\"marketId\": \"") + kLoaded + "\"";
+    const std::string bet = "{\"market\": \"" + std::string(kLoaded) +
+                            "\", \"selection\": \"99\", \"side\": \"back\", \"price\": \"3\", \"betsize\": \"2\", "
+                            "\"staketype\": \"S\", \"category\": \"original\", \"persist\": \"0\", \"ordertype\": "
+                            "\"LIMIT\", \"tickoffset\": " +
+                            kNoTool + ", \"stoploss\": " + kNoTool + ", \"fillorkill\": {\"active\": 0, \"seconds\": 0}}";
+    const std::string hedgeAt = form("bets", "{\"bets\": [{" + market + ", \"selectionId\": \"99\", \"price\": \"10\"}]}");
+    return {
+        {"placeBets", {"placeBets", form("bets", "{\"bets\": [" + bet + "]}")}},
+        {"cancelBetsOnSide",
+         {"cancelBetsOnSide", form("bets", "{\"bets\": [{" + market + ", \"selectionId\": \"99\", \"side\": \"back\"}]}")}},
+        {"cancelBetsAtPrice",
+         {"cancelBetsAtPrice",
+          form("bets", "{\"bets\": [{" + market + ", \"selectionId\": \"99\", \"side\": \"back\", \"price\": \"3\"}]}")}},
+        {"cancelBet", {"cancelBet", form("bets", "{\"bets\": [{" + market + ", \"betId\": \"400000000001\"}]}")}},
+        {"layHedgeBetAtPrice", {"layHedgeBetAtPrice", hedgeAt}},
+        {"backHedgeBetAtPrice", {"backHedgeBetAtPrice", hedgeAt}},
+        {"hedge",
+         {"hedge", form("bets", "{\"bets\": [{" + market +
+                                    ", \"selectionId\": \"99\", \"price\": \"5\", \"side\": \"lay\", \"amount\": \"5\"}]}")}},
+        {"cancelAllMarketBets", {"cancelAllMarketBets", std::string("marketId=") + kLoaded}},
+        {"repriceBet",
+         {"repriceBet", form("betMove", "{\"betMove\": {" + market +
+                                            ", \"selectionId\": \"99\", \"fromPrice\": \"3\", \"toPrice\": \"4\", "
+                                            "\"side\": \"back\"}}")}},
+        {"persistBet",
+         {"persistBet",
+          form("bets", "{\"bets\": [{" + market + ", \"betId\": \"400000000001\", \"persistence\": \"PERSIST\"}]}")}},
+        {"getMarketDelta", {"getMarketDelta", ""}},
+        {"getMarketRefresh", {"getMarketRefresh", ""}},
+        {"getMarketMeta", {"getMarketMeta", ""}},
+        {"updateStopEntry", {"updateStopEntry", form("stopentry", "{" + market + ", \"selectionId\": \"99\"}")}},
+        {"setActiveMarket", {"setActiveMarket/1x7001", ""}},  // the market still loading stays active
+        {"menuHorseRacingTodaysCard", {"menuHorseRacingTodaysCard", ""}},
+        {"menuGreyhoundRacingTodaysCard", {"menuGreyhoundRacingTodaysCard", ""}},
+        {"menuSoccerFixtures", {"menuSoccerFixtures", ""}},
+        {"menuTennisFixtures", {"menuTennisFixtures", ""}},
+        {"menuSport", {"menuSport", "sport=Horse%20Racing"}},
+        {"menuEvent", {"menuEvent/1x7001", ""}},
+        {"menuToggleFavourite", {"menuToggleFavourite/7", ""}},
+        {"menuOpenMarket", {"menuOpenMarket/1x7002", ""}},
+        {"initmenus", {"initmenus", ""}},
+        {"emailFromUsername", {"emailFromUsername/quillon", ""}},
+        {"login", {"login/quillon/secret/", ""}},
+        {"checklogin", {"checklogin", ""}},
+        {"showVideo", {"showVideo/1x125875600", ""}},
+        {"defaults/get/", {"defaults/get/", "name=default"}},
+        {"defaults/set/", {"defaults/set/", form("settings", "{\"a\": 1}") + "&name=default"}},
+        {"market/settings/save/", {"market/settings/save/", std::string("marketId=") + kLoaded + "&settings=%7B%7D"}},
+        {"market/settings/get/", {"market/settings/get/1x125875600", ""}},
+        {"messages/get/", {"messages/get/", ""}},
+        {"betfaircharges/show/", {"betfaircharges/show/", ""}},
+        {"logout/", {"logout/", ""}},
+        {"resetApiDelay/", {"resetApiDelay/", ""}},
+        {"getCurrentOrders/", {"getCurrentOrders/", ""}},
+    };
+}
+
+class QLNLoopNeverWaitsThreads : public MenuCloudFakeTest {
+protected:
+    static void SetUpTestSuite() {
+        MenuCloudFakeTest::SetUpTestSuite();
+        char pattern[] = "/tmp/qln-loop-data-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        setenv("XDG_DATA_HOME", made ? made : "/tmp", 1);
+        // Both streams connect to a listener that never answers (no TLS handshake).
+        if (fake && fake->running()) {
+            const int silent = fake->listen("hung-stream", "silent");
+            setenv(vornConfig::kStreamUrlVar, ("https://localhost:" + std::to_string(silent)).c_str(), 1);
+            vornConfig::instance()->reload();
+        }
+    }
+    static void TearDownTestSuite() {
+        unsetenv("XDG_DATA_HOME");
+        unsetenv(vornConfig::kStreamUrlVar);
+        MenuCloudFakeTest::TearDownTestSuite();
+    }
+
+    void SetUp() override {
+        MenuCloudFakeTest::SetUp();
+        bridge_test::useTestResources();
+        QLNOutsideBrowser::setLauncher([](const std::vector<std::string>&) {});
+        BetfairNG::terminate();
+        client::QLNSchemeHandler::RegisterQLNSchemeHandlers();
+        CefEngineThreads::StartThreads();
+        QLNLoopbackGateway::Options options;
+        options.port = 0;
+        ASSERT_TRUE(gateway.Start(options)) << gateway.error();
+        cookie = shell_test::sessionCookie(gateway.PageURL(""));
+        ASSERT_FALSE(cookie.empty());
+    }
+    void TearDown() override {
+        gateway.Stop();
+        // The hung calls end as the fake exchange goes (their connections close).
+        fake->stop();
+        CefEngineThreads::StopThreads();
+        CefClearSchemeHandlerFactories();
+        QLNOutsideBrowser::setLauncher(nullptr);
+        EXPECT_TRUE(bridge_test::releaseClient());
+        MenuCloudFakeTest::TearDown();
+    }
+
+    // The request for `sample` (a static file when its target begins with "/").
+    std::string request(const Sample& sample) const {
+        const std::string path = sample.target[0] == '/' ? sample.target : "/api/" + sample.target;
+        std::string text = (sample.body.empty() ? "GET " : "POST ") + path + " HTTP/1.1\r\nHost: " +
+                           gateway.Authority() + "\r\nCookie: " + cookie + "\r\n";
+        if (!sample.body.empty())
+            text += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                    std::to_string(sample.body.size()) + "\r\n";
+        return text + "\r\n" + sample.body;
+    }
+
+    QLNLoopbackGateway gateway;
+    std::string cookie;
+};
+
+}  // namespace
+
+TEST_F(QLNLoopNeverWaitsThreads, NoHandlerHoldsTheLoopWhileEveryExchangeCallHangs) {
+    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+    ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+    client->streamMarket->startMarketStream();
+    client->streamMarket->startOrdersStream();
+    client->setOrderCallTimeoutMillis(2000);
+    client->setMarketLoadLimitMillis(2000);
+    ASSERT_NE(client->menuOpenMarket(kLoaded).find("market-loaded"), std::string::npos);
+    int code = 0;
+    std::string message;
+    ASSERT_EQ(client->getAllEventTypes(0, code, message), 0) << message;
+    std::string version, latest;
+    ASSERT_TRUE(client->isValidVersion(version, latest));  // the verdict is kept: gated rows ask no more
+    client.reset();
+    ASSERT_TRUE(fake->clear());
+
+    // From here no call of the exchange, the identity service or the publisher is answered.
+    script(R"({"path": "*", "action": "silent", "times": -1})");
+    // A market whose opening waits on its catalogue is the active one.
+    const int opening = shell_test::connectTo(gateway.port());
+    ASSERT_TRUE(shell_test::sendText(opening, request({"menuOpenMarket/1x7001", ""})));
+    ASSERT_TRUE(waitUntil([&] { return !requestsTo(kCatalogue).empty(); }));
+
+    std::vector<std::pair<std::string, Sample>> cases;
+    const std::map<std::string, Sample> known = samples();
+    for (const std::string& path : client::QLNSchemeHandler::operationPaths()) {
+        auto found = known.find(path);
+        if (found == known.end()) {
+            ADD_FAILURE() << "operation " << path << " has no sample request here: add one";
+            continue;
+        }
+        cases.emplace_back(path, found->second);
+    }
+    cases.emplace_back("static file", Sample{"/QuillonResources/ladder.html", ""});
+
+    const int poller = shell_test::connectTo(gateway.port());
+    std::vector<int> waiting;
+    for (const auto& each : cases) {
+        const std::string& handler = each.first;
+        client::QLNLoopHolds::reset();
+        const int fd = shell_test::connectTo(gateway.port());
+        ASSERT_TRUE(shell_test::sendText(fd, request(each.second))) << handler;
+        // Meanwhile a poll on another connection is answered.
+        const auto polled = Clock::now();
+        ASSERT_TRUE(shell_test::sendText(poller, request({"checklogin", ""})));
+        const shell_test::Response poll = shell_test::parse(shell_test::readResponse(poller, false, 5000));
+        EXPECT_EQ(poll.status, 200) << "a poll sent while " << handler << " was asked went unanswered";
+        EXPECT_LT(Clock::now() - polled, std::chrono::seconds(1)) << "a poll waited behind " << handler;
+        // The request's own answer, unless it waits on the exchange (on a worker).
+        const shell_test::Response answer = shell_test::parse(shell_test::readResponse(fd, false, 250));
+        if (answer.status != 0) {
+            EXPECT_EQ(answer.body.find("Invalid parameters"), std::string::npos) << handler << ": " << answer.body;
+            close(fd);
+        } else {
+            waiting.push_back(fd);
+        }
+        for (const auto& hold : client::QLNLoopHolds::longestMicros())
+            EXPECT_LT(hold.second, kMostHoldMicros)
+                << "handler " << hold.first << " held the thread that opened it for " << hold.second / 1000
+                << " ms (asked: " << handler << ")";
+    }
+    for (int fd : waiting) close(fd);
+    close(poller);
+    close(opening);
+}

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "platform/engine/CefTask.h"
+
 namespace {
 
 // Far above any need of the gateway: a hard limit of "unlimited" is not
@@ -44,14 +46,22 @@ size_t openDescriptors(size_t limit) {
 
 }  // namespace
 
+size_t QLNDescriptorBudget::exchangeReserve() {
+    return size_t(CefEngineThreads::kMaxBlockingThreads) + kStreams + kClientCalls + kKeptAlive + kFiles;
+}
+
 QLNDescriptorBudget QLNDescriptorBudget::Plan(size_t limit, size_t inUse, size_t wantedPlaces) {
     QLNDescriptorBudget budget;
     budget.limit = limit;
     budget.inUse = inUse;
-    budget.reserve = std::min<size_t>(std::max<size_t>(limit / 4, 16), 64);
+    budget.reserve = std::max(exchangeReserve(), std::min<size_t>(limit / 4, 256));
     const size_t taken = inUse + kOwn + budget.reserve;
     const size_t room = limit > taken ? limit - taken : 0;
     budget.lingering = std::min(room / 4, kMostLingering);
+    // The least room whose places (what lingering leaves) are kFewestPlaces.
+    size_t fewestRoom = kFewestPlaces;
+    while (fewestRoom - fewestRoom / 4 < kFewestPlaces) ++fewestRoom;
+    budget.needed = inUse + kOwn + exchangeReserve() + fewestRoom;
     budget.places = std::max<size_t>(std::min(room - budget.lingering, wantedPlaces), 1);
     return budget;
 }

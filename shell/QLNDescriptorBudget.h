@@ -3,7 +3,9 @@
 // the connections that hold a place, those that linger without one and the
 // gateway's own descriptors add up below the limit, with room left for the
 // rest of the program (the exchange's connections and streams, the files it
-// reads and writes, the engine's own). A gateway whose caps reach past the
+// reads and writes, the engine's own): the exchange's reserve covers every
+// thread and stream that can hold an exchange connection at once, and the
+// pages' connections get what is left. A gateway whose caps reach past the
 // limit runs out of descriptors before it evicts anyone, and a flood then
 // keeps the user's new connection waiting in the kernel's queue.
 //
@@ -24,17 +26,39 @@ struct QLNDescriptorBudget {
     // read, not lost to a reset), at most, however high the limit.
     static constexpr size_t kMostLingering = 256;
 
+    // The exchange's reserve: a descriptor for everything that can hold an
+    // exchange connection at once. Every thread of the blocking pool (each
+    // waits on one call at a time: a market's catalogue, the menus, the
+    // session, the publisher's service); the market and order streams; the
+    // client's own threads that call the exchange (the funds, orders and
+    // names polls, a menu reload, bets and cancels under way); the pool's
+    // kept-alive connections waiting idle; and the files the program reads
+    // and writes meanwhile (a static file, a settings file, the log).
+    static constexpr size_t kStreams = 2;
+    static constexpr size_t kClientCalls = 8;
+    static constexpr size_t kKeptAlive = 16;
+    static constexpr size_t kFiles = 4;
+    static size_t exchangeReserve();
+    // What the user's pages need at the least: places for the pages' own
+    // connections (a page and its polls, another page loading, the key
+    // exchange) while a flood holds the rest.
+    static constexpr size_t kFewestPlaces = 16;
+
     size_t limit = 0;      // the soft limit, once raised
     size_t inUse = 0;      // descriptors open when measured
     size_t reserve = 0;    // left to the rest of the program
     size_t places = 0;     // connections that may hold a place
     size_t lingering = 0;  // connections that may linger without one
+    // The lowest limit at which the reserve and the fewest places fit.
+    size_t needed = 0;
+    bool enough() const { return limit >= needed; }
 
     // The caps for a limit of `limit` descriptors of which `inUse` are open, and
-    // at most `wantedPlaces` places: a reserve of a quarter of the limit (16 to
-    // 64), then of what is left a quarter (at most kMostLingering) for
-    // lingering connections and the rest (at most `wantedPlaces`) for places.
-    // At least one place, whatever the limit.
+    // at most `wantedPlaces` places: the exchange's reserve (a quarter of the
+    // limit where that is more, at most 256), then of what is left a quarter
+    // (at most kMostLingering) for lingering connections and the rest (at most
+    // `wantedPlaces`) for places. At least one place, whatever the limit; below
+    // `needed` the program does not start (enough()).
     static QLNDescriptorBudget Plan(size_t limit, size_t inUse, size_t wantedPlaces);
     // Raises the soft limit where allowed, reads it and the descriptors open,
     // and plans for at most `wantedPlaces` places.

@@ -259,6 +259,18 @@ bool QLNLoopbackGateway::Start(const Options& options) {
     stopping_ = false;
     // Before the gateway's own descriptors are counted as open.
     budget_ = QLNDescriptorBudget::Measure(options.maxConnections);
+    if (!budget_.enough()) {
+        // Below it a flood with hung exchange calls would leave the user's pages
+        // or the exchange's connections without a descriptor.
+        error_ = "The descriptor limit (ulimit -n) is " + std::to_string(budget_.limit) +
+                 ", too low: Quillon needs at least " + std::to_string(budget_.needed) + " (" +
+                 std::to_string(QLNDescriptorBudget::exchangeReserve()) +
+                 " for its exchange connections, streams and files, " +
+                 std::to_string(QLNDescriptorBudget::kFewestPlaces) + " or more for the pages' connections, " +
+                 std::to_string(budget_.inUse) + " open already). Raise it with ulimit -n " +
+                 std::to_string(budget_.needed) + " or more, then start it again.";
+        return false;
+    }
 
     listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listen_fd_ < 0) {

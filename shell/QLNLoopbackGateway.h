@@ -171,7 +171,8 @@ public:
     QLNLoopbackGateway& operator=(const QLNLoopbackGateway&) = delete;
 
     // Binds and starts listening; false with error() when the address cannot
-    // be bound (or the gateway runs already).
+    // be bound (or the gateway runs already), or when the descriptor limit is
+    // too low for the exchange's reserve and the pages (descriptorsShort()).
     bool Start(const Options& options);
     // Stops listening, ends every connection and joins every thread. Safe to
     // call twice.
@@ -183,6 +184,9 @@ public:
     // hold a place, and more that may linger without one.
     size_t maxPlaces() const { return budget_.places; }
     size_t maxLingering() const { return budget_.lingering; }
+    // Start refused to run because the descriptor limit is below what the
+    // program needs (QLNDescriptorBudget::enough).
+    bool descriptorsShort() const { return budget_.limit > 0 && !budget_.enough(); }
     uint16_t port() const { return port_; }
     const std::string& error() const { return error_; }
 

@@ -220,8 +220,11 @@ int QLNMain(int argc, char* argv[]) {
     } else {
         client::QLNSchemeHandler::RegisterQLNSchemeHandlers();
         if (!gateway.Start(gateway_options)) {
-            std::fprintf(stderr, "%s\nChoose another port with --%s=<port> or %s.\n", gateway.error().c_str(),
-                         client::switches::kGatewayPort, QLNLoopbackGateway::kPortVariable);
+            if (gateway.descriptorsShort())
+                std::fprintf(stderr, "%s\n", gateway.error().c_str());
+            else
+                std::fprintf(stderr, "%s\nChoose another port with --%s=<port> or %s.\n", gateway.error().c_str(),
+                             client::switches::kGatewayPort, QLNLoopbackGateway::kPortVariable);
         } else {
             // The one place the run's key is shown: the user opens this address.
             const std::string address = gateway.PageURL(context->GetMainURL());

@@ -140,16 +140,21 @@ TEST_F(BetfairMarketCatalogue, StaleSessionSendsAKeepAliveFirst) {
     EXPECT_TRUE(requestsTo(kCataloguePath).empty());
 }
 
-TEST_F(BetfairMarketCatalogueThreads, MetaWaitsForALoadOnAnotherThread) {
+// The meta never waits for the load (the gateway's loop answers it): while the
+// catalogue call runs on another thread it answers that the market is loading,
+// and the book once loaded.
+TEST_F(BetfairMarketCatalogueThreads, MetaAnswersLoadingWhileALoadRunsOnAnotherThreadThenTheBook) {
     std::shared_ptr<BetfairNG> client = loggedIn();
     std::shared_ptr<BetfairMarket> greyhounds = market(client, "1.197931750");
     script(
         std::string(R"({"path": ")") + kCataloguePath +
-        R"(", "delay_ms": 150, "json": [{"marketId": "1.197931750", "marketName": "OR 280m", "runners": []}]})");
+        R"(", "delay_ms": 300, "json": [{"marketId": "1.197931750", "marketName": "OR 280m", "runners": []}]})");
     std::thread loader([&] { EXPECT_EQ(greyhounds->loadMarket(), 0); });
-    const std::string meta = greyhounds->asJsonMeta();
+    ASSERT_TRUE(waitUntil([&] { return !requestsTo(kCataloguePath).empty(); }));
+    EXPECT_EQ(greyhounds->asJsonMeta(), BetfairMarket::kWaitingMeta);
     loader.join();
     EXPECT_TRUE(greyhounds->isLoaded());
+    const std::string meta = greyhounds->asJsonMeta();
     EXPECT_NE(meta, BetfairMarket::kWaitingMeta);
     EXPECT_NE(meta.find("OR 280m"), std::string::npos);
 }

@@ -43,8 +43,9 @@ inline std::string printedAddress(const std::string& printed) {
 class Program {
 public:
     // `descriptors` above 0: the program's descriptor limit, soft and hard.
+    // `errorsToo`: its standard error goes to the same file.
     explicit Program(const std::string& dataHome, const std::vector<std::string>& switches = {},
-                     rlim_t descriptors = 0)
+                     rlim_t descriptors = 0, bool errorsToo = false)
         : output_(tempFolder() + "/stdout") {
         std::vector<std::string> env;
         for (char** entry = environ; *entry; ++entry) {
@@ -65,7 +66,9 @@ public:
         // Between fork and exec only calls safe in a child of a threaded process.
         pid_ = fork();
         if (pid_ == 0) {
-            if (dup2(out, 1) < 0 || (descriptors > 0 && setrlimit(RLIMIT_NOFILE, &limit) != 0)) _exit(126);
+            if (dup2(out, 1) < 0 || (errorsToo && dup2(out, 2) < 0) ||
+                (descriptors > 0 && setrlimit(RLIMIT_NOFILE, &limit) != 0))
+                _exit(126);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
@@ -92,7 +95,8 @@ public:
         return std::string();
     }
 
-    // Everything the program has printed on standard output so far.
+    // Everything the program has printed on standard output (and error, with
+    // `errorsToo`) so far.
     std::string printed() const { return readText(output_); }
 
     // Waits for the program to end; its exit status, or -1 when it did not end in time.

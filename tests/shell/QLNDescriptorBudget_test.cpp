@@ -2,6 +2,7 @@
 // below it with the reserve left, whatever the limit, and the limit is read
 // once raised to the hard one.
 #include "shell/QLNDescriptorBudget.h"
+#include "platform/engine/CefTask.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,18 +16,17 @@ TEST(QLNDescriptorBudget, TheCapsFitBelowTheLimitWithRoomForTheRestOfTheProgram)
     const struct {
         size_t limit;
         size_t inUse;
-    } cases[] = {{64, 12}, {100, 30}, {256, 12}, {1024, 12}, {4096, 200}, {1 << 20, 40}};
+    } cases[] = {{64, 12}, {100, 30}, {128, 12}, {256, 12}, {1024, 12}, {4096, 200}, {1 << 20, 40}};
     for (const auto& c : cases) {
         const QLNDescriptorBudget budget = QLNDescriptorBudget::Plan(c.limit, c.inUse, 256);
-        EXPECT_LE(c.inUse + budget.places + budget.lingering + QLNDescriptorBudget::kOwn + budget.reserve, c.limit)
-            << c.limit;
-        EXPECT_GE(budget.reserve, 16u) << c.limit;
+        if (budget.enough())
+            EXPECT_LE(c.inUse + budget.places + budget.lingering + QLNDescriptorBudget::kOwn + budget.reserve,
+                      c.limit)
+                << c.limit;
         EXPECT_LE(budget.lingering, QLNDescriptorBudget::kMostLingering) << c.limit;
         EXPECT_LE(budget.places, 256u) << c.limit;
     }
-    // A limit of 64 still leaves a couple of dozen places; a high one gives
-    // what is wanted, and no more.
-    EXPECT_GE(QLNDescriptorBudget::Plan(64, 12, 256).places, 20u);
+    // A high limit gives what is wanted, and no more.
     EXPECT_EQ(QLNDescriptorBudget::Plan(1 << 20, 40, 256).places, 256u);
     EXPECT_EQ(QLNDescriptorBudget::Plan(1 << 20, 40, 256).lingering, QLNDescriptorBudget::kMostLingering);
     EXPECT_EQ(QLNDescriptorBudget::Plan(1024, 12, 32).places, 32u);
@@ -34,6 +34,30 @@ TEST(QLNDescriptorBudget, TheCapsFitBelowTheLimitWithRoomForTheRestOfTheProgram)
     const QLNDescriptorBudget none = QLNDescriptorBudget::Plan(32, 40, 256);
     EXPECT_EQ(none.places, 1u);
     EXPECT_EQ(none.lingering, 0u);
+    EXPECT_FALSE(none.enough());
+}
+
+// Every thread of the blocking pool, both streams, the client's own calls and
+// its kept-alive connections can hold a descriptor at once: the reserve covers
+// them at any limit, and the pages get what is left, never fewer than their
+// fewest places at a limit the program starts with. (The reserve was a quarter
+// of the limit: 16 at 64, under the pool's 40 threads alone.)
+TEST(QLNDescriptorBudget, TheExchangesReserveCoversEveryWorkerAndStreamAndThePagesGetTheRest) {
+    const size_t holders = size_t(CefEngineThreads::kMaxBlockingThreads) + QLNDescriptorBudget::kStreams;
+    for (size_t limit : {64u, 100u, 128u, 160u, 256u, 1024u, 65536u}) {
+        const QLNDescriptorBudget budget = QLNDescriptorBudget::Plan(limit, 12, 256);
+        EXPECT_GE(budget.reserve, holders + QLNDescriptorBudget::kKeptAlive) << limit;
+        EXPECT_EQ(budget.enough(), limit >= budget.needed) << limit;
+        if (budget.enough())
+            EXPECT_GE(budget.places, QLNDescriptorBudget::kFewestPlaces) << limit;
+    }
+    // 64 is too low; the limit it names is just enough, one less is not.
+    const QLNDescriptorBudget low = QLNDescriptorBudget::Plan(64, 12, 256);
+    EXPECT_FALSE(low.enough());
+    EXPECT_TRUE(QLNDescriptorBudget::Plan(low.needed, 12, 256).enough());
+    EXPECT_GE(QLNDescriptorBudget::Plan(low.needed, 12, 256).places, QLNDescriptorBudget::kFewestPlaces);
+    EXPECT_FALSE(QLNDescriptorBudget::Plan(low.needed - 1, 12, 256).enough());
+    EXPECT_LE(low.needed, 128u);
 }
 
 TEST(QLNDescriptorBudget, MeasureRaisesTheSoftLimitAndCountsWhatIsOpen) {

@@ -1,10 +1,13 @@
-// The real program started under a descriptor limit of 64 (its own, soft and
-// hard, so it cannot raise it), flooded by a local process: the user's fresh
-// page loads and key exchanges are still answered at once.
+// The real program under a descriptor limit of its own (soft and hard, so it
+// cannot raise it): at 64, too low for the exchange's reserve and the pages,
+// it says so at start and what it needs; at the lowest limit it starts with,
+// flooded by a local process, the user's fresh page loads and key exchanges
+// are still answered at once.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -27,9 +30,32 @@ Response answeredAtOnce(int port, const std::string& request) {
     return answer;
 }
 
+// The limit a program started under `descriptors` said it needs; 0 when it
+// started, or said nothing of it.
+int refusedBelow(rlim_t descriptors) {
+    shell_test::Program program(shell_test::tempFolder(), {}, descriptors, true);
+    if (program.wait(20000) != 1) return 0;
+    const std::string printed = program.printed();
+    const std::string said = "too low: Quillon needs at least ";
+    const size_t at = printed.find(said);
+    EXPECT_NE(at, std::string::npos) << printed;
+    EXPECT_NE(printed.find("for its exchange connections, streams and files"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Open its pages"), std::string::npos) << printed;
+    return at == std::string::npos ? 0 : std::atoi(printed.c_str() + at + said.size());
+}
+
 }  // namespace
 
-TEST(QLNGatewayLimitThreads, AFloodAtADescriptorLimitOf64KeepsNoPageLoadNorKeyExchangeOut) {
+// Every blocking worker and both streams may hold an exchange connection at
+// once: 64 descriptors leave no room for them and the pages (it once started,
+// and hung calls with a flood left the pages without a descriptor).
+TEST(QLNGatewayLimitThreads, AtALimitTooLowForTheExchangeAndThePagesTheProgramSaysWhatItNeeds) {
+    const int needed = refusedBelow(64);
+    EXPECT_GT(needed, 64);
+    EXPECT_LE(needed, 160);
+}
+
+TEST(QLNGatewayLimitThreads, AFloodAtTheLowestDescriptorLimitKeepsNoPageLoadNorKeyExchangeOut) {
     rlimit own = {};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
     if (own.rlim_cur < 1024 && own.rlim_max >= 1024) {
@@ -37,7 +63,10 @@ TEST(QLNGatewayLimitThreads, AFloodAtADescriptorLimitOf64KeepsNoPageLoadNorKeyEx
         wider.rlim_cur = 1024;  // the flood's 400 connections, in this process
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &wider), 0);
     }
-    shell_test::Program program(shell_test::tempFolder(), {}, 64);
+    const int needed = refusedBelow(64);
+    ASSERT_GT(needed, 64);
+    // A few above what it said, as what it has open at start may vary by one or two.
+    shell_test::Program program(shell_test::tempFolder(), {}, rlim_t(needed) + 4);
     ASSERT_GT(program.pid(), 0);
     const std::string address = program.address(10000);
     const std::string gateway = shell_test::authorityOf(address);

@@ -267,19 +267,25 @@ int BetfairNG::keepAlive() {
     if (!request || !transportOk || !request->response.root) return -1;
 
     const IdentityReply reply(request->response.root);
-    std::lock_guard<VORNRecursiveMutex> guard(sessionLock);
-    if (reply.hasStatus) loginStatus = reply.status;
-    if (reply.hasError) loginError = reply.error;
+    bool ended = false;
     int result = -1;
-    if (reply.status == "SUCCESS") {
-        lastKeepAlive = vornClock::now();
-        result = 0;
-    } else if (reply.error == "NO_SESSION" && token == sentToken) {
-        // The exchange no longer knows this session: it is over (a session that a
-        // login replaced meanwhile is left alone).
-        loggedIn = false;
-        token.clear();
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(sessionLock);
+        if (reply.hasStatus) loginStatus = reply.status;
+        if (reply.hasError) loginError = reply.error;
+        if (reply.status == "SUCCESS") {
+            lastKeepAlive = vornClock::now();
+            result = 0;
+        } else if (reply.error == "NO_SESSION" && token == sentToken) {
+            // The exchange no longer knows this session: it is over (a session that a
+            // login replaced meanwhile is left alone).
+            ended = loggedIn;
+            loggedIn = false;
+            token.clear();
+        }
     }
+    // The fired stops wait for the next login, and say so now.
+    if (ended) ledger().closesLostSession();
     return result;
 }
 

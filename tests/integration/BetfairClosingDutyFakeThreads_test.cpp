@@ -1519,7 +1519,7 @@ TEST_F(BetfairClosingDutyFakeThreads, TheTradersCancelOfAStopBetEndsTheStopBefor
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "laid again after the trader cancelled the stop's lay";
-        EXPECT_EQ(redLinesWith(*client, {"The stop-loss bet of " + back->asBetDescription(), "no longer closes"}),
+        EXPECT_EQ(redLinesWith(*client, {"stop-loss bets of " + back->asBetDescription(), "no longer closes"}),
                   1);
     }
 }

@@ -4,7 +4,9 @@
 // and the refusal said once); a lay whose placement was lost is placed again
 // once it is written off. A match that arrives after trades passed the stop
 // fires the stop at once. While the order stream is down, the current orders'
-// poll brings the match to the position the page shows and to the stop.
+// poll brings the match to the position the page shows and to the stop. A
+// market that closes ends its closes; the session's end is said at once; every
+// route of the trader's cancels ends the closes it covers.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -68,6 +70,17 @@ protected:
         armStop(open->addBet(*runner, "700", "BACK", 3.0, 10, 10));
         runner_test::addMatch(*runner, "back", 3.0, 10);
     }
+    // A case of a table: after the first, a fresh fake's book and client;
+    // then the matched back with its stop.
+    void nextCase(bool& first) {
+        if (!first) {
+            control("/_fake/orders/reset", "{}");
+            ASSERT_TRUE(fake->clear());
+            ASSERT_NO_FATAL_FAILURE(freshClient());
+        }
+        first = false;
+        matchedBackWithStop();
+    }
     // The market's definition as the market stream brings it.
     void marketStatus(const std::string& status) {
         const std::string change =
@@ -124,12 +137,7 @@ TEST_F(BetfairClosingEventsFakeThreads, ARefusedStopLayIsPlacedAgainOnTheNextEve
     bool first = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!first) {
-            control("/_fake/orders/reset", "{}");
-            ASSERT_NO_FATAL_FAILURE(freshClient());
-        }
-        first = false;
-        matchedBackWithStop();
+        ASSERT_NO_FATAL_FAILURE(nextCase(first));
         ASSERT_NO_FATAL_FAILURE(marketStatus("SUSPENDED"));
         ASSERT_NO_FATAL_FAILURE(fireIntoRefusal("MARKET_SUSPENDED"));
         ASSERT_NO_FATAL_FAILURE(turnLoop());
@@ -310,6 +318,53 @@ TEST_F(BetfairClosingEventsFakeThreads, AStopWithNoSessionWaitsForTheLoginWithou
     EXPECT_EQ(layStopsAtTheFake(), 2u);
 }
 
+// The stop's lay is refused (INSUFFICIENT_FUNDS, every time), then the market
+// closes (or goes inactive, or settles). That ends the close: nothing more is
+// sent to the market, however many seconds pass, and one red entry says the
+// position could not be closed because the market closed.
+TEST_F(BetfairClosingEventsFakeThreads, AClosedMarketEndsItsClosesWithOneEntry) {
+    const struct {
+        const char* name;
+        const char* definition;
+    } cases[] = {{"closed", R"("status": "CLOSED")"},
+                 {"inactive", R"("status": "INACTIVE")"},
+                 {"settled", R"("status": "CLOSED", "runners": [{"id": 42, "status": "WINNER"}])"}};
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(nextCase(first));
+        ASSERT_NO_FATAL_FAILURE(fireIntoRefusal("INSUFFICIENT_FUNDS", 100));
+        const std::string change = std::string(R"({"id": "1.5", "marketDefinition": {)") + c.definition + "}}";
+        ASSERT_TRUE(runner_test::withMembers(
+            change, [&](vornXMLNodeIterator& it) { return open->book->fromJsonStreamMarketChange(it); }));
+        for (int second = 0; second < 3; ++second) ASSERT_NO_FATAL_FAILURE(turnLoop());
+        runner->keepCloseDuties();
+        runner->checkPrice(3.2);
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(placements(), 1u) << "sent to a closed market";
+        EXPECT_EQ(redLinesWith(*client, {"stop loss of " + original->asBetDescription(),
+                                         "could not close the position", "market 1.5 has closed"}),
+                  1);
+    }
+}
+
+// The stop's lay is refused for want of funds (every time), and the session
+// ends: the client's keep-alive finds it gone. One red entry says at once
+// that the stop waits for the next login; the login lays the 10.
+TEST_F(BetfairClosingEventsFakeThreads, AClosingStopSaysItWaitsForTheLoginWhenTheSessionEnds) {
+    matchedBackWithStop();
+    ASSERT_NO_FATAL_FAILURE(fireIntoRefusal("INSUFFICIENT_FUNDS", 100));
+    ASSERT_NO_FATAL_FAILURE(sessionEndsAsTheClientKnows());
+    EXPECT_EQ(redLinesWith(*client, {"stop loss of " + original->asBetDescription(), "next login"}), 1)
+        << "nothing says the stop waits for the login";
+
+    ASSERT_EQ(client->login(kUser, kPassword, ""), 0) << client->getLoginError();
+    ASSERT_TRUE(waitUntil([] { return layStopsAtTheFake() == 1; }, 3000));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(layStopsAtTheFake(), 1u);
+    EXPECT_EQ(redLinesWith(*client, {"stop loss of " + original->asBetDescription(), "next login"}), 1);
+}
+
 // Two fired stops' closes, each with an earlier lay, both due to lay 10 again.
 class BetfairClosingEventsTwoStops : public BetfairClosingEventsFakeThreads {
 protected:
@@ -365,16 +420,16 @@ protected:
 };
 
 // The session ends (the client knows it) and both lays lapse: nothing can be
-// sent. Each close says so once and waits: no pass draws a customer reference
+// sent. Each close says so once (as the session ends) and waits: no pass draws a customer reference
 // for a bet it cannot send, and the loop's seconds try nothing. (Each close's
 // unsent lay was pruned by the other's placement and its lapsed lay then taken
 // for its last try, so neither waited out its pace: the passes ran without
 // end, a reference and a red entry each.) The login lays both again.
 TEST_F(BetfairClosingEventsTwoStops, WithNoSessionTheyWaitWithoutDrawingReferences) {
     ASSERT_NO_FATAL_FAILURE(twoStopsLaid());
+    const int before = stopLossLines();
     ASSERT_NO_FATAL_FAILURE(sessionEndsAsTheClientKnows());
     drawn();
-    const int before = stopLossLines();
 
     laysLapse();
     ASSERT_TRUE(idle()) << "the closes spun with no session";
@@ -413,4 +468,63 @@ TEST_F(BetfairClosingEventsTwoStops, RefusedTheyRetryOnceASecondEach) {
     EXPECT_EQ(placements(), 6u);
     EXPECT_EQ(layStopsAtTheFake(), 4u);
     EXPECT_EQ(redLinesWith(*client, {"INSUFFICIENT_FUNDS"}), 2);
+}
+
+// Two stops fire at 3.15: one's lay of 10 is live, the other's is refused
+// (INSUFFICIENT_FUNDS) and waits out its second. The trader's cancel covers
+// the lays of selection 42 (every bet of the market, by either request, or
+// the lays of 42, or those at 3.15): both closes end, the refused one though
+// it had no bet live, and nothing is laid in the seconds after. A cancel
+// that does not cover them (the backs of 42, or lays at 3.20) ends neither:
+// the refused one lays its 10 a second later.
+TEST_F(BetfairClosingEventsTwoStops, EveryCancelRouteEndsTheClosesItCovers) {
+    const struct {
+        const char* name;
+        const char* operation;  // "side", "price" or "market"
+        const char* item;
+        bool covers;
+    } cases[] = {
+        {"every bet of the market, by side", "side", R"("selectionId": "", "side": "")", true},
+        {"every bet of the market", "market", "", true},
+        {"the lays of 42", "side", R"("selectionId": "42", "side": "lay")", true},
+        {"every side of 42", "side", R"("selectionId": "42", "side": "all")", true},
+        {"the lays of 42 at 3.15", "price", R"("selectionId": "42", "side": "lay", "price": "3.15")", true},
+        {"the backs of 42", "side", R"("selectionId": "42", "side": "back")", false},
+        {"the lays of 42 at 3.20", "price", R"("selectionId": "42", "side": "lay", "price": "3.2")", false},
+    };
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(nextCase(first));
+        const std::shared_ptr<QLNOrder> stopA = original;
+        armStop(open->addBet(*runner, "701", "BACK", 3.0, 10, 10));
+        runner_test::addMatch(*runner, "back", 3.0, 10);
+        script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "json": {"status": "FAILURE", )"
+               R"("errorCode": "INSUFFICIENT_FUNDS", "marketId": "1.5", "instructionReports": )"
+               R"([{"status": "FAILURE", "errorCode": "ERROR_IN_ORDER"}]}})");
+        runner->checkPrice(3.15);
+        ASSERT_TRUE(waitUntil([] { return placements() == 2; }));
+        ASSERT_TRUE(idle());
+        ASSERT_EQ(layStopsAtTheFake(), 1u);
+        ASSERT_TRUE(fake->clear());
+
+        const std::string operation = c.operation;
+        if (operation == "market")
+            client->ledger().cancelAllMarketBets("1x5");
+        else if (operation == "side")
+            client->ledger().cancelBetsOnSide(
+                *orders_test::document(std::string(R"({"bets": {"marketId": "1.5", )") + c.item + "}}"));
+        else
+            client->ledger().cancelBetsAtPrice(
+                *orders_test::document(std::string(R"({"bets": {"marketId": "1.5", )") + c.item + "}}"));
+        ASSERT_TRUE(idle());
+        for (int second = 0; second < 2; ++second) ASSERT_NO_FATAL_FAILURE(aSecondPasses());
+        runner->checkPrice(3.2);
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(placements(), c.covers ? 0u : 1u) << (c.covers ? "a close placed after the cancel that covered it"
+                                                                 : "a close the cancel did not cover ended");
+        const int told = redLinesWith(*client, {"stop-loss bets of " + stopA->asBetDescription(), "no longer closes"}) +
+                         redLinesWith(*client, {"stop-loss bets of " + original->asBetDescription(), "no longer closes"});
+        EXPECT_EQ(told, c.covers ? 2 : 0);
+    }
 }

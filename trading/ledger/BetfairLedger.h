@@ -53,6 +53,7 @@
 #include "exchange/model/BetfairExecutionReports.h"
 #include "exchange/model/BetfairOrder.h"
 #include "foundation/VORNMutex.h"
+#include "trading/runner/TraderCancelCover.h"
 
 class BetfairRunner;
 struct ClosingRecords;
@@ -235,9 +236,12 @@ public:
     void resumeCloseDuties();
     // At a logout: a red entry naming the bets whose closing duty waits for a login.
     void sayDutiesWaiting();
+    // The client found the session ended (its keep-alive): each fired stop
+    // says once that it waits for the next login (BetfairRunner::sessionLost).
+    void closesLostSession();
     // Gives the closing duties whose cancel is still unknown another pass
     // (they ask the exchange's current orders again); the background loop
-    // calls it each second.
+    // calls it each second. The closes of a market that has closed end.
     void retryCloseDuties();
 
     // -- tools kept across a logout (BetfairLedgerParkedBets.cpp)
@@ -479,12 +483,13 @@ public:
     // The trader cancels every bet of the market: every move on its way there
     // is given up, its new bet never placed. Takes runners' locks.
     void giveUpMovesOfMarket(const std::string& marketId);
-    // The trader's own cancel of bets of market `marketId` (of every bet of it
-    // when `wholeMarket`), as it is sent: a close whose live bet it takes ends
-    // now (BetfairRunner::traderCancels), before any report of the cancel can
-    // come. Takes runners' locks.
-    void endClosesTheTraderCancels(const std::string& marketId, const std::vector<std::string>& betIds,
-                                   bool wholeMarket = false);
+    // The trader's own cancel on market `marketId` (on its selection
+    // `selectionId`, or every one when empty), covering `cover` there, as it
+    // is sent: every close it covers ends now (BetfairRunner::traderCancels),
+    // before any report of the cancel can come. Every route of the trader's
+    // cancels calls it. Takes runners' locks.
+    void endClosesTheTraderCancels(const std::string& marketId, const std::string& selectionId,
+                                   const TraderCancelCover& cover);
 
     // -- persistence and tools (BetfairLedgerUpdate.cpp)
 

@@ -333,19 +333,20 @@ void BetfairLedger::cancelOrdersBG(std::string marketId, std::string betIds) {
     // The trader's own cancel: a move of one of the bets on its way is given up.
     const std::vector<std::string> ids = SplitString(betIds, ",");
     giveUpMoves(marketId, ids);
-    endClosesTheTraderCancels(marketId, ids);
+    TraderCancelCover cover;
+    cover.betIds.insert(ids.begin(), ids.end());
+    endClosesTheTraderCancels(marketId, "", cover);
     int result = 0;
     cancelOrders(marketId, betIds, result);
 }
 
-void BetfairLedger::endClosesTheTraderCancels(const std::string& marketId,
-                                              const std::vector<std::string>& betIds, bool wholeMarket) {
+void BetfairLedger::endClosesTheTraderCancels(const std::string& marketId, const std::string& selectionId,
+                                              const TraderCancelCover& cover) {
     std::shared_ptr<BetfairMarket> market;
     BetfairMarketBook* book = openBook(*this, marketId, market);
     if (book == nullptr) return;
-    const std::set<std::string> aimed(betIds.begin(), betIds.end());
     for (const std::shared_ptr<BetfairRunner>& runner : book->runnerList())
-        if (runner) runner->traderCancels(aimed, wholeMarket);
+        if (runner && (selectionId.empty() || runner->selectionId() == selectionId)) runner->traderCancels(cover);
 }
 
 // ---- cancelOrders call ------------------------------------------------------------

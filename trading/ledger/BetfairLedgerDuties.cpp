@@ -2,8 +2,9 @@
 // a duty that found the session ended says so in red and waits for the next
 // login on the same account, and logout names the duties that wait; a paired
 // hedge's half that ended drops the other half; the loop's turn passes again
-// the closes that wait on an unknown cancel or a refused closing bet; a login
-// opens the markets of the tools a logout parked.
+// the closes that wait on an unknown cancel or a refused closing bet, and
+// ends those of a market that has closed; a login opens the markets of the
+// tools a logout parked.
 #include <type_traits>
 
 #include "trading/ledger/BetfairLedger.h"
@@ -129,8 +130,16 @@ void BetfairLedger::dropUnpairedHedgeRecord(const std::string& marketId, const s
 
 void BetfairLedger::retryCloseDuties() {
     // A suspended market refuses every bet: its refused closes wait for it to
-    // open again (BetfairMarketBook re-plans them then).
+    // open again (BetfairMarketBook re-plans them then). A closed one ends them.
     forEachOpenRunner(seam, [](BetfairRunner& runner, BetfairMarketBook& book) {
-        runner.retryWaitingCloses(book.getStatus() != "SUSPENDED");
+        const std::string status = book.getStatus();
+        if (BetfairMarketBook::isClosedStatus(status))
+            runner.marketClosed();
+        else
+            runner.retryWaitingCloses(status != "SUSPENDED");
     });
+}
+
+void BetfairLedger::closesLostSession() {
+    forEachOpenRunner(seam, [](BetfairRunner& runner) { runner.sessionLost(); });
 }

@@ -9,6 +9,8 @@
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
 #include "trading/ledger/BetfairLedger.h"
+#include "trading/market/BetfairMarket.h"
+#include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunnerOrderOperations.h"
 #include "trading/tools/QLNOrder.h"
 
@@ -111,7 +113,10 @@ void BetfairLedger::installOrderOperations() {
             using Block = BetfairRunnerOrderOperations::SendBlock;
             std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
             if (!client || !client->isLoggedIn()) return Block::NoSession;
-            return client->getBetfairMarket(marketId) ? Block::None : Block::MarketNotOpen;
+            std::shared_ptr<BetfairMarket> market = client->getBetfairMarket(marketId);
+            if (!market) return Block::MarketNotOpen;
+            BetfairMarketBook* book = market->getMarketBook();
+            return book && BetfairMarketBook::isClosedStatus(book->getStatus()) ? Block::MarketClosed : Block::None;
         };
         BetfairRunnerOrderOperations::install(operations);
     });

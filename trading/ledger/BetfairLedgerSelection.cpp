@@ -252,7 +252,6 @@ void BetfairLedger::cancelAllMarketBetsBG(std::string marketId) {
                      "red");
     }
     giveUpMovesOfMarket(marketId);
-    endClosesTheTraderCancels(marketId, {}, true);
     int result = 0;
     std::unique_ptr<BetfairCancelExecutionReport> report = cancelOrders(marketId, "", result);
     if (!report || report->status != "SUCCESS") return;  // cancelOrders wrote the failure
@@ -376,6 +375,13 @@ std::string BetfairLedger::cancelMatchingRequest(vornXMLDoc& document, const cha
             atPrice ? findMatchingBets(item.marketId, item.selectionId, item.side, item.price)
                     : findMatchingBets(item.marketId, item.selectionId, item.side, true, true, true, true, true);
         const std::string marketId = BetfairExchangeSeam::asBetfairId(item.marketId);
+        // Every close placing on the item's side (and price) ends as the cancel is asked.
+        TraderCancelCover cover;
+        for (const LiveBet& bet : found.bets) cover.betIds.insert(bet.betId);
+        cover.bySide = true;
+        cover.side = item.side;
+        if (atPrice) cover.price = item.price;
+        endClosesTheTraderCancels(marketId, item.selectionId, cover);
         auto group = std::find_if(byMarket->begin(), byMarket->end(),
                                   [&](const std::pair<std::string, MatchingBets>& each) { return each.first == marketId; });
         if (group == byMarket->end()) group = byMarket->insert(byMarket->end(), {marketId, MatchingBets()});
@@ -389,12 +395,7 @@ std::string BetfairLedger::cancelMatchingRequest(vornXMLDoc& document, const cha
     }
     if (!all.bets.empty() || !all.waiting.empty()) {
         startOrderThread("qln-cancel", [byMarket](BetfairLedger& ledger) {
-            for (const auto& market : *byMarket) {
-                std::vector<std::string> ids;
-                for (const BetfairLedger::LiveBet& bet : market.second.bets) ids.push_back(bet.betId);
-                ledger.endClosesTheTraderCancels(market.first, ids);
-                cancelFound(ledger, market.first, market.second, nullptr);
-            }
+            for (const auto& market : *byMarket) cancelFound(ledger, market.first, market.second, nullptr);
         });
     }
     return cancelReply(*this, all, nothingFor);
@@ -425,6 +426,10 @@ std::string BetfairLedger::cancelAllMarketBets(const std::string& marketId) {
         return order_detail::failureReply(
             "Failed to cancel the bets: the session with Betfair has ended. Please log in again.");
     }
+    // Every close of the market ends as the cancel is asked.
+    TraderCancelCover cover;
+    cover.bySide = true;
+    endClosesTheTraderCancels(BetfairExchangeSeam::asBetfairId(marketId), "", cover);
     startOrderThread("qln-cancel",
                      [marketId](BetfairLedger& ledger) { ledger.cancelAllMarketBetsBG(marketId); });
     return order_detail::kSuccessReply;

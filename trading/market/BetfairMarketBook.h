@@ -105,6 +105,9 @@ public:
     std::string getMarketTime();
     std::string getMarketStartTime();
     std::string getStatus();
+    // A market status in which the market takes no more bets and never will
+    // again: closed (settled too) or inactive.
+    static bool isClosedStatus(const std::string& status) { return status == "CLOSED" || status == "INACTIVE"; }
     std::string getDelayStatus();
     // The exchange client's delay result after loading: `delayStatus` text, and
     // the flag when the call succeeded (`known`).

@@ -353,7 +353,8 @@ bool BetfairMarketBook::fromJsonStreamMarketDefinition(vornXMLNodeIterator& it) 
     }
     // Open again after a suspension: every close that a suspended market
     // refused (or that waited through it) plans again now.
-    if (statusBefore == "SUSPENDED" && status == "OPEN")
+    // Closed (settled, inactive): every close ends, its pass says so.
+    if ((statusBefore == "SUSPENDED" && status == "OPEN") || (statusBefore != status && isClosedStatus(status)))
         for (const RunnerRef& runner : runners) runner->keepCloseDuties();
     return true;
 }

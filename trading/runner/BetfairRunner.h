@@ -85,6 +85,7 @@
 #include "trading/runner/BetfairRunnerWorkers.h"
 #include "trading/runner/LtpChangeQueue.h"
 #include "trading/runner/LtpTimes.h"
+#include "trading/runner/TraderCancelCover.h"
 #include "trading/tools/QLNOrder.h"
 #include "trading/tools/QLNStopEntry.h"
 #include "trading/tools/QLNStopLoss.h"
@@ -282,13 +283,21 @@ public:
     // a hedge closes the position. A hedge's duty (hedgeDuty) passes the same
     // way. Takes runnerLock briefly; safe under it.
     void keepCloseDuties();
-    // The trader's own cancel of `betIds` (of every bet here when
-    // `wholeRunner`), as it is sent: one that takes a live bet of the hedge's
-    // duty ends the duty now, and one that takes a fired stop's live
-    // stop-loss bet ends that stop, as the cancel's report would. Until that report
-    // came, another report or pass would re-plan the duty and place again
-    // what the trader cancelled. Takes runnerLock.
-    void traderCancels(const std::set<std::string>& betIds, bool wholeRunner);
+    using CancelCover = TraderCancelCover;
+    // The trader's own cancel, as it is sent: it ends every close it covers
+    // now, as the cancel's report would: the hedge's duty and each fired stop
+    // whose live bet it takes, and, by side, each that places on a side (and
+    // at a price) it covers, whether or not it had a bet live then. Until the
+    // report came, another report or pass would re-plan the close and place
+    // again what the trader cancelled. Takes runnerLock.
+    void traderCancels(const CancelCover& cover);
+    // The market has closed (or gone inactive, or settled): every close of
+    // the runner ends, and one red entry says it could not close the
+    // position; nothing more is sent for it. Takes runnerLock briefly.
+    void marketClosed();
+    // The client found the session ended: each fired stop says once that it
+    // waits for the next login. Takes runnerLock briefly.
+    void sessionLost();
     // A re-price of closing bets (take-profits, stop-loss bets, a hedge's
     // bets) is a cancel and then a new bet: between the two the old bet is
     // gone and its replacement not yet filed, so the closing duties wait (a pass does

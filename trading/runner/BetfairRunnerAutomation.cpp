@@ -268,16 +268,30 @@ void BetfairRunner::keepHedgeDutyOn(const BetfairOrder& reported, QLNOrder* tool
     endHedgeDutyForTrader(ended, &reported);
 }
 
-void BetfairRunner::traderCancels(const std::set<std::string>& betIds, bool wholeRunner) {
+void BetfairRunner::traderCancels(const CancelCover& cover) {
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+    // Whether a close placing on `side` at `price` is on a side and price the cancel covers.
+    auto covers = [&cover](const std::string& side, double price) {
+        const std::string wanted = ToLower(cover.side);
+        const bool bothSides = wanted.empty() || wanted == "all";
+        return cover.bySide && (bothSides || wanted == ToLower(side)) &&
+               (cover.price.empty() || cover.price == AsLtp(price));
+    };
     // A live bet of the hedge's own strategy (not another bet's follow-up),
     // and the fired stops whose live stop-loss bets it takes.
-    bool takesHedgeBet = false;
+    bool takesHedgeBet = hedgeDuty && hedgeDuty->role == HedgeDuty::Role::Hedged &&
+                         covers(hedgeDuty->side, hedgeDuty->price);
     std::vector<OrderRef> stopsEnded;
+    for (const OrderRef& original : toolOrders)
+        if (original && original->slTriggered() && original->toolStopLoss().active() &&
+            covers(runner_detail::isBackSide(ToLower(original->betfairOrder()->side)) ? "lay" : "back",
+                   runner_detail::stopPriceOf(*original)))
+            stopsEnded.push_back(original);
     for (const OrderList* list : {&toolOrders, &preOrders})
         for (const OrderRef& order : *list) {
             if (!order || order->betId().empty() || order->openCents() <= 0) continue;
-            if (!wholeRunner && !betIds.count(order->betId())) continue;
+            if (!cover.betIds.count(order->betId()) && !covers(order->betfairOrder()->side, order->betfairOrder()->price))
+                continue;
             const bool followUp = !order->originalBetId().empty() && order->originalBetId() != order->betId();
             const std::string strategy = ToLower(order->referenceStrategy());
             takesHedgeBet = takesHedgeBet || (!followUp && hedgeDuty && strategy == ToLower(hedgeDuty->strategy));
@@ -297,8 +311,8 @@ void BetfairRunner::endStopForTrader(QLNOrder& original) {
     original.toolStopLoss().active(false);
     if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current())
         client->message("Stop Loss",
-                        "The stop-loss bet of " + original.asBetDescription() +
-                            " was cancelled, so its stop loss no longer closes the position.",
+                        "The trader's cancel covered the stop-loss bets of " + original.asBetDescription() +
+                            " (those placed and those to come), so its stop loss no longer closes the position.",
                         "red");
 }
 

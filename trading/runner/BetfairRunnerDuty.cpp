@@ -42,6 +42,14 @@ using vorn_cents::AtLeastZero;
 using vorn_cents::FromCents;
 using vorn_cents::ToCents;
 
+double runner_detail::stopPriceOf(const QLNOrder& original) {
+    const BetfairOrder& own = *original.betfairOrder();
+    const double stop =
+        original.toolStopLoss().triggerPriceFromOriginalPrice(own.averagePriceMatched, ToLower(own.side));
+    return stop >= 1.01 ? stop : 0;
+}
+using runner_detail::stopPriceOf;
+
 namespace {
 
 // Cancels a pass sends for one bet the exchange still lists live; then it
@@ -50,14 +58,6 @@ constexpr int kCancelTries = ClosingCancel::kTries;
 
 bool dutyOpen(const QLNOrder& order) {
     return order.isActive() && order.toolStopLoss().active() && order.slTriggered();
-}
-
-// The price a fired stop closes at, from what its bet matched; 0 for none.
-double stopPriceOf(const QLNOrder& original) {
-    const BetfairOrder& own = *original.betfairOrder();
-    const double stop =
-        original.toolStopLoss().triggerPriceFromOriginalPrice(own.averagePriceMatched, ToLower(own.side));
-    return stop >= 1.01 ? stop : 0;
 }
 
 // The exchange refused the call for the session (it ended there), or the
@@ -217,6 +217,12 @@ void BetfairRunner::closeDutiesOnce() {
     }
     const std::string market = marketId();
     const std::string selection = selectionId();
+    std::shared_ptr<const BetfairRunnerOrderOperations> sender = BetfairRunnerOrderOperations::current();
+    if (sender && sender->sendBlocked &&
+        sender->sendBlocked(market) == BetfairRunnerOrderOperations::SendBlock::MarketClosed) {
+        marketClosed();
+        return;
+    }
     keepHedgeDuty(market);
     std::vector<std::string> originals;
     for (int round = 0; round < kCancelTries; ++round) {
@@ -572,6 +578,10 @@ BetfairRunner::OrderList BetfairRunner::closingBetsDue(const std::string& market
     std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
     using Block = BetfairRunnerOrderOperations::SendBlock;
     const Block block = operations && operations->sendBlocked ? operations->sendBlocked(market) : Block::None;
+    if (block == Block::MarketClosed) {
+        marketClosed();
+        return due;
+    }
     if (block != Block::None) {
         tellDutiesBlocked(block);
         return due;
@@ -648,4 +658,33 @@ void BetfairRunner::tellDutiesBlocked(BetfairRunnerOrderOperations::SendBlock bl
     else
         logRed("Stop Loss", "The stop loss of " + closes + " could not place its closing bet: market " +
                                 marketId() + " is not open in Quillon. It waits until it can place it.");
+}
+
+void BetfairRunner::sessionLost() {
+    tellDutiesBlocked(BetfairRunnerOrderOperations::SendBlock::NoSession);
+}
+
+void BetfairRunner::marketClosed() {
+    std::string closes;
+    bool stops = false;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        if (handedOver) return;  // the runner that adopted its closes ends them
+        for (const OrderRef& original : toolOrders) {
+            if (!original || !dutyOpen(*original)) continue;
+            original->toolStopLoss().active(false);
+            stops = true;
+            closes += (closes.empty() ? "stop loss of " : ", the stop loss of ") + original->asBetDescription();
+        }
+        if (hedgeDuty) {
+            if (hedgeDuty->role == HedgeDuty::Role::Hedged)
+                closes += (closes.empty() ? "" : ", the ") + hedgeDuty->describe(selectionId());
+            endHedgeDuty();
+            endedHedge.reset();  // nothing of a closed market is given back to close again
+        }
+    }
+    if (closes.empty()) return;
+    logRed(stops ? "Stop Loss" : "Hedge", "The " + closes + " could not close the position: market " +
+                                              BetfairExchangeSeam::asBetfairId(marketId()) +
+                                              " has closed. Nothing more is sent to it; please check the position.");
 }

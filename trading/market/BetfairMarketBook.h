@@ -195,6 +195,11 @@ public:
     // ids): each of them takes an empty runner image (its matches go, its live
     // bets close as cancelled), as the exchange holds nothing for them.
     void clearRunnersLeftOut(const std::set<std::string>& listed);
+    // A closed market ("CLOSED") gives back the records of each runner whose
+    // bets are all done (BetfairRunner::releaseBetsLocked) and their bet index
+    // entries, then hands the freed memory back to the system. Called as the
+    // market closes and at each order report after. runnersLock held.
+    void releaseSettledBets();
 
     // ---- JSON for the pages (BetfairMarketBookJson.cpp) ---------------------------
 

@@ -6,6 +6,8 @@
 // agree as well, or a new one for an order the tool did not place), runs the
 // runner's bet processing, files the runner in the bet index and hands its
 // matched figures to the other runners.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -391,6 +393,7 @@ bool BetfairMarketBook::fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it,
             betIndexLock.unlock();
         }
         runner->runnerLock.unlock();
+        releaseSettledBets();
     }
 
     double backsTotal = 0, laysTotal = 0, ifWin = 0, ifLose = 0;
@@ -533,4 +536,26 @@ void BetfairMarketBook::bindReportedOrder(BetfairRunner& runner, const BetfairOr
     if (kept->referenceOrder.empty()) kept->referenceOrder = betIdText;
     if (kept->referenceStrategy.empty()) kept->referenceStrategy = "original";
     fileUnplacedOrder(runner, betIdText, *kept);
+}
+
+void BetfairMarketBook::releaseSettledBets() {
+    std::lock_guard<VORNRecursiveMutex> runnersHeld(runnersLock);
+    if (status != "CLOSED") return;
+    std::set<const BetfairRunner*> released;
+    size_t dropped = 0;
+    for (const RunnerRef& runner : runners) {
+        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+        if (!runner->everyBetDoneLocked()) continue;
+        dropped += runner->releaseBetsLocked();
+        released.insert(runner.get());
+    }
+    {
+        std::lock_guard<VORNRecursiveMutex> indexHeld(betIndexLock);
+        for (auto entry = betIndex.begin(); entry != betIndex.end();)
+            entry = released.count(entry->second.get()) ? betIndex.erase(entry) : std::next(entry);
+        if (betIndex.empty()) std::map<std::string, RunnerRef>().swap(betIndex);
+    }
+    // The freed blocks lie among the arenas' live ones: without a trim the
+    // system keeps counting them as the program's.
+    if (dropped > 0) malloc_trim(0);
 }

@@ -356,6 +356,7 @@ bool BetfairMarketBook::fromJsonStreamMarketDefinition(vornXMLNodeIterator& it) 
     // Closed (settled, inactive): every close ends, its pass says so.
     if ((statusBefore == "SUSPENDED" && status == "OPEN") || (statusBefore != status && isClosedStatus(status)))
         for (const RunnerRef& runner : runners) runner->keepCloseDuties();
+    releaseSettledBets();
     return true;
 }
 

@@ -18,6 +18,7 @@
 //                                stop-loss and stop-entry automation
 //   BetfairRunnerDuty.cpp        closing duties: a fired stop loss keeps
 //                                closing its bet until the position is flat
+//   BetfairRunnerRelease.cpp     a settled market's bets given back
 // The trade history is LtpTimes; the exchange order operations the automation
 // calls are BetfairRunnerOrderOperations; what the selection's bets expose
 // (matched, live, in flight, unknown, and what closes each original bet) is
@@ -234,6 +235,22 @@ public:
     static constexpr int64_t kClosedBetShownMs = 90000;
     // The display name: the saddle-cloth prefix and the stall suffix when they count.
     std::string displayName() const;
+
+    // ---- a settled market's bets (BetfairRunnerRelease.cpp) ------------------------
+
+    // Whether every bet of the runner is done: each tool order's exchange copy
+    // closed (or given way to another), each pre-order reported closed or
+    // refused (none in flight, none of unknown outcome), and no close under
+    // way (a hedge's duty or its wait, a take-profit queued, a duty pass, a
+    // re-price). runnerLock held.
+    bool everyBetDoneLocked() const;
+    // Gives back the records of the runner's bets: tool orders, pre-orders,
+    // exchange copies, their indexes and the closes' records, with the
+    // lists' storage. For a closed market whose bets are all done, where
+    // nothing acts on them again; the matched totals stay, so the position
+    // still shows. Answers how many tool orders and pre-orders it dropped.
+    // runnerLock held.
+    size_t releaseBetsLocked();
 
     // ---- order automation (BetfairRunnerAutomation.cpp) ------------------------------
 

@@ -1,0 +1,44 @@
+// A closed market whose bets are all done keeps none of their records: the
+// exchange reports nothing more of them, and nothing on the runner can act on
+// them again, so a long day's memory follows the markets still open.
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "trading/runner/BetfairRunner.h"
+
+namespace {
+
+// Empties a container and gives its storage back (clear() keeps a vector's).
+template <typename Container>
+void release(Container& container) {
+    Container().swap(container);
+}
+
+}  // namespace
+
+bool BetfairRunner::everyBetDoneLocked() const {
+    for (const OrderRef& tool : toolOrders)
+        if (tool && tool->betfairOrderSet() && !tool->betfairOrder()->isClosed()) return false;
+    for (const OrderRef& waiting : preOrders) {
+        if (!waiting || waiting->isFailedOrder()) continue;
+        if (!waiting->betfairOrderSet() || !waiting->betfairOrder()->isClosed()) return false;
+    }
+    return !hedgeDuty && !endedHedge && queuedTakeProfits.empty() && dutyPass == DutyPass::Idle &&
+           closingReprices == 0 && dutyCancelsSending.empty();
+}
+
+size_t BetfairRunner::releaseBetsLocked() {
+    const size_t dropped = toolOrders.size() + preOrders.size();
+    release(orderMap);
+    release(orders);
+    release(preOrderMap);
+    release(preOrders);
+    release(toolMap);
+    release(toolOrders);
+    release(closingCancels);
+    release(movedBets);
+    release(stopCloses);
+    return dropped;
+}

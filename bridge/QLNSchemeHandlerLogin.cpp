@@ -156,8 +156,18 @@ void QLNSchemeHandler::loginBetfair(const std::string& url) {
     std::string currencySymbol;
     std::string loginStatus;
 
-    // A session already in place (web login, or an earlier login) counts as success.
-    const bool success = client->isLoggedIn() || client->login(user, password, code) == 0;
+    // A session already in place (web login, or an earlier login) counts as
+    // success, as the pages expect; the reply and the log say whose session it
+    // is and that the credentials given were not checked (none is written).
+    const bool held = client->isLoggedIn();
+    const bool success = held || client->login(user, password, code) == 0;
+    if (held) {
+        const std::string account = client->getAccountId();
+        message = "A session with Betfair is already held for " +
+                  (account.empty() ? std::string("an account not named (a web login)") : "account " + account) +
+                  ": the credentials given were not checked.";
+        client->messageLog.addMessage("Login", message, "orange");
+    }
     if (!success) {
         loginStatus = "betfair-issue";
         message = loginFailureReason(*client);

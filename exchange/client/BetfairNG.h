@@ -343,7 +343,7 @@ public:
     // (empty before the first poll).
     std::string orders();
     // Error text of the last account, delay or orders call that failed
-    // ("Session not fresh.", "Invalid market id.", or the transport's text).
+    // ("No session with Betfair is held (...).", "Invalid market id.", or the transport's text).
     std::string getCallError();
 
 public:

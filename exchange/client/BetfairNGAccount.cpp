@@ -3,6 +3,7 @@
 // their poll (which, while the order stream is down, hands the bets it lists
 // to the ledger).
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -25,7 +26,7 @@ namespace {
 constexpr int kAccountTimeoutSeconds = 15;
 constexpr int kMarketDelayTimeoutSeconds = 5;
 
-const char* const kNotFresh = "Session not fresh.";
+const char* const kNotFresh = "No session with Betfair is held (not logged in, or the session expired).";
 
 // Why a call failed: the exchange's error word when its refusal carries one,
 // else the request's error (a transport failure, or a reply such as "HTTP 503").
@@ -346,8 +347,14 @@ void BetfairNG::apiGetOrders() {
     }
     if (failedNow) {
         const std::string error = getCallError();
+        // The reason as a clause of the sentence: its own capital and full stop go.
+        std::string why = error;
+        while (!why.empty() && why.back() == '.') why.pop_back();
+        if (why.size() > 1 && std::isupper(static_cast<unsigned char>(why[0])) &&
+            std::islower(static_cast<unsigned char>(why[1])))
+            why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
         messageLog.addMessage("Orders API",
-                              "Current orders poll failed" + (error.empty() ? std::string() : ": " + error) +
+                              "Current orders poll failed" + (why.empty() ? std::string() : ": " + why) +
                                   ". Showing the last orders the exchange gave; they may be out of date.",
                               "red");
     } else if (recovered) {

@@ -133,8 +133,7 @@ TEST_F(QLNDispatcherThreads, OrderRequestsNamingNothingAreRefusedBeforeTheCallee
     }
     // Without a session the market-wide cancel is not started.
     EXPECT_EQ(replyToForm("cancelAllMarketBets", "marketId=1.2"),
-              "{ \"respCode\": -1001, \"respMsg\": \"Failed to cancel the bets: the session with Betfair has ended. "
-              "Please log in again.\" }");
+              "{ \"respCode\": -1001, \"respMsg\": \"Not logged in. Nothing was cancelled.\" }");
     EXPECT_EQ(client->ledger().orderThreadsStarted(), 0u);
 }
 

@@ -358,8 +358,16 @@ TEST_F(QLNLoginThreads, SessionInPlaceSkipsTheIdentityCall) {
     std::shared_ptr<BetfairNG> client = BetfairNG::instance();
     ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
     ASSERT_TRUE(fake->clear());
-    EXPECT_EQ(reply("login"), loginReply("", "SUCCESS", "GBP", "\xc2\xa3"));
-    EXPECT_EQ(reply("login/someone/else"), loginReply("", "SUCCESS", "GBP", "\xc2\xa3"));
+    // The status stays "SUCCESS" (the pages go on to trade with the session
+    // held), but the message and the log say whose session it is and that the
+    // credentials given were not checked; the password is written nowhere.
+    const char* const held =
+        "A session with Betfair is already held for account quillon: the credentials given were not checked.";
+    EXPECT_EQ(reply("login"), loginReply(held, "SUCCESS", "GBP", "\xc2\xa3"));
+    EXPECT_EQ(reply("login/someone/else-secret"), loginReply(held, "SUCCESS", "GBP", "\xc2\xa3"));
+    const std::string log = client->messageLog.asJson();
+    EXPECT_NE(log.find(std::string("\"category\": \"Login\", \"message\": \"") + held), std::string::npos) << log;
+    EXPECT_EQ(log.find("else-secret"), std::string::npos) << log;
     EXPECT_TRUE(requestsTo("/api/login").empty());
     EXPECT_EQ(requestsTo(kDetailsPath).size(), 1u);  // the details are read once per client
     EXPECT_FALSE(client->betRestrictions.snapshot()->empty());

@@ -457,7 +457,7 @@ TEST_F(QLNRequestReaderThreads, AMultiItemRequestActsOnEveryItem) {
 }
 
 // The cancels' log entries say what was sent; none is written for a runner
-// with nothing to cancel; once the session has ended, the cancels say so.
+// with nothing to cancel; once logged out, the cancels say so.
 TEST_F(QLNRequestReaderThreads, CancelsSayWhatWasDone) {
     const std::string onSide =
         form("bets", bets("bets", {{{"marketId", "\"1x5\""}, {"selectionId", "\"43\""}, {"side", "\"back\""}}}));
@@ -476,7 +476,8 @@ TEST_F(QLNRequestReaderThreads, CancelsSayWhatWasDone) {
              {"cancelBetsOnSide", afterLogout}, {"cancelAllMarketBets", "marketId=1x5"}}) {
         const std::string text = send(request.first, &request.second);
         EXPECT_EQ(readerRespCode(text), -1001) << request.first << "\n" << text;
-        EXPECT_NE(respMsg(text).find("session with Betfair"), std::string::npos) << request.first << "\n" << text;
+        // A fresh client after the logout holds no session: not logged in.
+        EXPECT_EQ(respMsg(text), "Not logged in. Nothing was cancelled.") << request.first << "\n" << text;
     }
 }
 

@@ -1922,8 +1922,9 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeOfPartOfThePositionKeepsItsPart) {
 // stop armed when the hedge comes fires on a later trade past it and lays what
 // the close plans over the whole selection (the hedge and the trader's own
 // back counted): never past flat, never nothing. A stop that had fired, its
-// lay live, keeps that lay: the hedge neither cancels it nor says it does.
-// Either way quitting still names the stop.
+// lay live, keeps that lay: the hedge neither cancels it nor says it does
+// (and, when that lay already closes the position, the hedge is refused at
+// once). Either way quitting still names the stop.
 TEST_F(BetfairClosingDutyFakeThreads, AHedgeOfPartOfThePositionLeavesTheStopsArmed) {
     struct Case {
         const char* name;
@@ -1931,12 +1932,13 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeOfPartOfThePositionLeavesTheStopsArm
         bool fired;         // the stop fired (its lay of 10 at 3.15 live) before the hedge
         const char* part;   // the hedge's amount
         double stopLays;    // what the stop lays on the trade past it after the hedge
+        bool covered;       // the stop's live lay already closes the position: the hedge is refused
     } const cases[] = {
-        {"one back, stop armed", 1, false, "5", 5},
-        {"two backs, stop armed", 2, false, "5", 10},
-        {"one back, stop fired", 1, true, "5", 0},
-        {"two backs, stop fired", 2, true, "5", 0},
-        {"two backs, stop fired, a part larger than its lay", 2, true, "15", 0},
+        {"one back, stop armed", 1, false, "5", 5, false},
+        {"two backs, stop armed", 2, false, "5", 10, false},
+        {"one back, stop fired", 1, true, "5", 0, true},
+        {"two backs, stop fired", 2, true, "5", 0, false},
+        {"two backs, stop fired, a part larger than its lay", 2, true, "15", 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1966,10 +1968,16 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeOfPartOfThePositionLeavesTheStopsArm
             ASSERT_TRUE(automationIdle());
         }
         ASSERT_TRUE(fake->clear());
-        EXPECT_EQ(client->ledger().hedge(*orders_test::document(
-                      std::string(R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00",)") +
-                      R"( "side": "LAY", "amount": ")" + c.part + R"(", "type": "hedge"}})")),
-                  "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        const std::string reply = client->ledger().hedge(*orders_test::document(
+            std::string(R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00",)") +
+            R"( "side": "LAY", "amount": ")" + c.part + R"(", "type": "hedge"}})"));
+        if (c.covered)
+            EXPECT_NE(reply.find("-1001, \"respMsg\": \"Quillon did not hedge: the bets already matched or still "
+                                 "live on selection 42"),
+                      std::string::npos)
+                << reply;
+        else
+            EXPECT_EQ(reply, "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         ASSERT_TRUE(automationIdle());
         for (const FakeBet& bet : fakeBets()) {

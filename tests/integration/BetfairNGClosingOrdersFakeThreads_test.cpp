@@ -127,6 +127,10 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, CancelAllIsTheMarketWideCancel) {
 }
 
 // Every refused hedge leaves the open take-profit in place and sends nothing.
+// What the program holds decides before the reply: a hedge that would place
+// nothing (the trader's own lay already covers the position, or the stake
+// that closes it, a page's stake capped to it, is below the smallest allowed)
+// is refused, not answered "Success".
 TEST_F(BetfairNGClosingOrdersFakeThreads, HedgesAreCheckedBeforeAnythingIsCancelled) {
     auto open = openMarket("1.5");
     BetfairNG& client = *open->client;
@@ -143,6 +147,9 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, HedgesAreCheckedBeforeAnythingIsCancel
     // Back 10 and lay 9.98 at 3.00: a lay of 0.02 closes it, below the minimum.
     runner_test::addMatch(*nearlyFlat, "back", 3.0, 10);
     runner_test::addMatch(*nearlyFlat, "lay", 3.0, 9.98);
+    auto covered = open->addRunner("47");
+    runner_test::addMatch(*covered, "back", 3.0, 10);
+    auto ownLay = placeAndReport(*open, *covered, {{3.0, 10}}, "lay");  // the trader's own, live
     auto takeProfit = placeAndReport(*open, *backed, {{2.96, 10}}, "lay");
     backed->runnerLock.lock();
     backed->orders.back()->referenceStrategy = "Tick Offset";
@@ -152,9 +159,10 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, HedgesAreCheckedBeforeAnythingIsCancel
         return "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"" + selectionId + "\", \"price\": \"" +
                price + "\"}}";
     };
-    auto ownStake = [](const std::string& side, const std::string& amount) {
-        return "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3.00\", \"side\": \"" +
-               side + "\", \"amount\": \"" + amount + "\", \"type\": \"hedge\"}}";
+    auto ownStake = [](const std::string& side, const std::string& amount, const std::string& selectionId = "42") {
+        return "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"" + selectionId +
+               "\", \"price\": \"3.00\", \"side\": \"" + side + "\", \"amount\": \"" + amount +
+               "\", \"type\": \"hedge\"}}";
     };
     struct Case {
         const char* what;
@@ -174,6 +182,10 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, HedgesAreCheckedBeforeAnythingIsCancel
         {"own side adds", &BetfairLedger::hedge, ownStake("back", "5"), "would add to the position"},
         {"own stake refused", &BetfairLedger::hedge, ownStake("lay", "0.5"), "not allowed"},
         {"own stake no amount", &BetfairLedger::hedge, ownStake("lay", "abc"), "not an amount"},
+        {"own lay covers", &BetfairLedger::layHedgeAtPrice, atPrice("47", "3.00"), "cover its position"},
+        {"own lay covers the own stake", &BetfairLedger::hedge, ownStake("lay", "10", "47"), "cover its position"},
+        {"own stake capped below the minimum", &BetfairLedger::hedge, ownStake("lay", "5", "46"),
+         "below the smallest"},
         {"own price off the ladder", &BetfairLedger::hedge,
          "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3.03\", \"side\": "
          "\"lay\", "
@@ -201,6 +213,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, HedgesAreCheckedBeforeAnythingIsCancel
 
     EXPECT_TRUE(fake->requests().empty());
     EXPECT_EQ(statusOf(takeProfit[0]->betId()), "EXECUTABLE");
+    EXPECT_EQ(statusOf(ownLay[0]->betId()), "EXECUTABLE");
 
     // Open again, the same hedge goes ahead: the take-profit first, then the lay.
     open->setStatus("OPEN");

@@ -518,6 +518,13 @@ public:
     std::string updateStopEntry(vornXMLDoc& document);
 
 private:
+    // The reply of a cancel request that no session can send, and its red
+    // entry in `category` saying what was not sent (`notSent`, "the cancel
+    // request for bets 1,2"): "Not logged in." when this client never held a
+    // session (no account named, `lastSuccess` 0), else that the session has
+    // ended, so the bets may still be live.
+    std::string refuseCancelWithoutSession(const std::string& category, const std::string& notSent,
+                                           int64_t lastSuccess);
     // The two hedge-at-price requests, hedging at `side` ("LAY" or "BACK").
     std::string hedgeAtPrice(vornXMLDoc& document, const std::string& side);
     // placeOrders' steps (BetfairLedgerPlaceOrders.cpp) over one batch of orders.

@@ -32,13 +32,6 @@ BetfairMarketBook* openBook(BetfairLedger& ledger, const std::string& marketId,
     return market ? market->getMarketBook() : nullptr;
 }
 
-// The red entry for a cancel that a session that has ended could not send.
-std::string sessionEndedText(const std::string& marketId, const std::string& betIds) {
-    return "Quillon did not send the cancel request" +
-           (betIds.empty() ? " for every bet of market " + marketId : " for bets " + betIds) +
-           ": the session with Betfair has ended, so the bets may still be live. Please log in again.";
-}
-
 std::string describe(BetfairRunner* runner, const QLNOrder& order) {
     RunnerHold hold(runner);
     return order.asBetDescription();
@@ -256,6 +249,21 @@ void reportCancelOutcome(BetfairLedger& ledger, const BetfairCancelExecutionRepo
 
 }  // namespace
 
+std::string BetfairLedger::refuseCancelWithoutSession(const std::string& category, const std::string& notSent,
+                                                      int64_t lastSuccess) {
+    // A session ended leaves its account named (or its last keep-alive's time).
+    if (lastSuccess == 0 && seam.getAccountId().empty()) {
+        seam.message(category, BetfairExchangeSeam::notLoggedIn("Quillon did not send " + notSent + "."), "red");
+        return order_detail::failureReply(std::string(BetfairExchangeSeam::kNotLoggedIn) + " Nothing was cancelled.");
+    }
+    seam.message(category,
+                 "Quillon did not send " + notSent +
+                     ": the session with Betfair has ended, so the bets may still be live. Please log in again.",
+                 "red");
+    return order_detail::failureReply(
+        "Failed to cancel the bets: the session with Betfair has ended. Please log in again.");
+}
+
 // ---- the pages' request -----------------------------------------------------------
 
 std::string BetfairLedger::cancelBet(vornXMLDoc& document) {
@@ -284,12 +292,10 @@ std::string BetfairLedger::cancelBet(vornXMLDoc& document) {
     }
     int64_t lastSuccess = 0;
     if (!seam.sessionHeld(lastSuccess)) {
-        for (const MarketBets& market : byMarket) {
-            std::string list;
-            for (const std::string& id : market.second) list += (list.empty() ? "" : ",") + id;
-            seam.message("Cancel Order", sessionEndedText(market.first, list), "red");
-        }
-        return order_detail::failureReply("Failed to cancel the bets: the session with Betfair has ended.");
+        std::string notSent;
+        for (const MarketBets& market : byMarket)
+            for (const std::string& id : market.second) notSent += (notSent.empty() ? "" : ",") + id;
+        return refuseCancelWithoutSession("Cancel Order", "the cancel request for bets " + notSent, lastSuccess);
     }
     // Only bets Quillon knows go out (cancelOrders resolves them again when it
     // sends); the reply names the others.
@@ -358,7 +364,10 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairLedger::cancelOrders(std::s
     int64_t lastSuccess = 0;
     if (!seam.sessionHeld(lastSuccess)) {
         result = -1;
-        seam.message("Cancel Order", sessionEndedText(marketId, betIds), "red");
+        refuseCancelWithoutSession("Cancel Order",
+                                   "the cancel request" + (betIds.empty() ? " for every bet of market " + marketId
+                                                                          : " for bets " + betIds),
+                                   lastSuccess);
         return nullptr;
     }
 

@@ -195,6 +195,41 @@ std::vector<HedgeDuty::Cancelled> fileCancels(BetfairLedger& ledger, const std::
     return cancelled;
 }
 
+// Why a hedge places nothing once its cancels are done: the bets already
+// matched or left live on the selection (the trader's own among them) close
+// its position, or the stake that closes it is below the smallest allowed.
+std::string coveredText(const std::string& selectionId) {
+    return "the bets already matched or still live on selection " + selectionId +
+           " (the trader's own among them) cover its position";
+}
+
+std::string belowSmallestText(double needs, const std::string& selectionId, double price) {
+    return "the stake " + AsDecimal(needs, true, -1, false) + " that closes the position on selection " +
+           selectionId + " is below the smallest the bet-size restrictions allow at " + AsLtp(price);
+}
+
+// The closing bets a hedge that replaces only `limitCents` of them cancels:
+// the first ones found whose open stakes add up to no more than that, never a
+// stop's (the stops keep closing).
+BetfairLedger::MatchingBets closingBetsUpTo(BetfairRunner* runner, const std::string& side, int64_t limitCents) {
+    const BetfairLedger::MatchingBets live =
+        BetfairLedger::selectMatchingBets(runner, side, true, false, true, false, true);
+    BetfairLedger::MatchingBets chosen;
+    int64_t cents = 0;
+    for (const BetfairLedger::LiveBet& bet : live.bets) {
+        if (cents + ToCents(bet.remaining) > limitCents) continue;
+        cents += ToCents(bet.remaining);
+        chosen.bets.push_back(bet);
+    }
+    return chosen;
+}
+
+// The closing bets a hedge of the whole position cancels on `side`: every
+// unmatched one but the stop entries and the trader's own.
+BetfairLedger::MatchingBets closingBetsOf(BetfairRunner* runner, const std::string& side) {
+    return BetfairLedger::selectMatchingBets(runner, side, true, true, true, false, true);
+}
+
 // One hedge item checked: the refusal (empty when it may go ahead), its runners,
 // price, side and stake.
 struct HedgeCheck {
@@ -204,6 +239,47 @@ struct HedgeCheck {
     std::string side;  // upper case
     double stake = 0;
 };
+
+// What the program holds decides before anything is sent: the position as
+// the hedge will find it once its cancels are confirmed as the bets stand now
+// (each counted at what it matched), the trader's own bets and every bet it
+// leaves live counted. Covered, or a closing stake below the smallest the
+// restrictions allow: the refusal (empty when the hedge may place). Only what
+// the exchange does meanwhile (a match, a cancel refused) is decided after.
+// `pageCents` the page's stake (-1: the stake that closes the position).
+std::string refusalOfWhatIsHeld(BetfairLedger& ledger, const BetfairLedger::HedgeItem& item,
+                                const HedgeCheck& check, ledger::Side closing, int64_t pageCents) {
+    const std::string side = ToLower(check.side);
+    int64_t closesAllCents = -1;
+    if (pageCents >= 0) {
+        const ledger::Selection matched = hedgedSelection(check.runner.get(), check.other.get(),
+                                                          hedge_close::Extent::Matched, closing);
+        closesAllCents = ToCents(
+            hedge_close::StakeOf(hedge_close::HedgeTerms(*check.runner, closing, check.price), matched, nullptr)
+                .needs);
+    }
+    const bool partial = pageCents >= 0 && pageCents < closesAllCents;
+    std::set<std::string> cancelling;
+    for (const BetfairLedger::LiveBet& bet :
+         (partial ? closingBetsUpTo(check.runner.get(), side, pageCents) : closingBetsOf(check.runner.get(), side)).bets)
+        cancelling.insert(bet.betId);
+    const std::string otherSide = oppositeSide(side);
+    if (!partial && check.other && !otherSide.empty())
+        for (const BetfairLedger::LiveBet& bet : closingBetsOf(check.other.get(), otherSide).bets)
+            cancelling.insert(bet.betId);
+    hedge_close::Stake stake;
+    {
+        order_detail::RunnerPairHold hold(check.runner.get(), check.other.get());
+        const ledger::Selection projected = hedge_close::HedgedSelection(
+            *check.runner, check.other.get(), hedge_close::Extent::Standing, closing, nullptr, nullptr, &cancelling);
+        stake = hedge_close::StakeOf(
+            hedge_close::HedgeTerms(*check.runner, closing, check.price, partial ? pageCents : -1), projected,
+            ledger.exchange().restrictions().get());
+    }
+    if (!(stake.needs >= kMinimumHedgeStake)) return coveredText(item.selectionId);
+    if (!(stake.allowed >= kMinimumHedgeStake)) return belowSmallestText(stake.needs, item.selectionId, check.price);
+    return std::string();
+}
 
 // The checks made before anything is cancelled. `pageStake`: the item's own
 // side and amount (the hedge request); otherwise `side` and the stake that
@@ -276,7 +352,9 @@ HedgeCheck checkHedgeItem(BetfairLedger& ledger, BetfairMarketBook* book,
     if (!ledger.exchange().restrictions()->isAllowed(check.stake, priceText)) {
         check.refusal = "the stake " + AsDecimal(check.stake, true, -1, false) + " is not allowed at " +
                         priceText + " by the bet-size restrictions";
+        return check;
     }
+    check.refusal = refusalOfWhatIsHeld(ledger, item, check, closing, pageStake ? ToCents(check.stake) : -1);
     return check;
 }
 
@@ -375,15 +453,7 @@ std::shared_ptr<QLNOrder> hedgeOrder(const std::string& reference, const std::st
 BetfairLedger::MatchingBets cancelUpTo(BetfairLedger& ledger, const std::string& marketId,
                                        BetfairRunner* runner, const std::string& side, int64_t limitCents,
                                        std::unique_ptr<BetfairCancelExecutionReport>& report) {
-    const BetfairLedger::MatchingBets live =
-        BetfairLedger::selectMatchingBets(runner, side, true, false, true, false, true);
-    BetfairLedger::MatchingBets chosen;
-    int64_t cents = 0;
-    for (const BetfairLedger::LiveBet& bet : live.bets) {
-        if (cents + ToCents(bet.remaining) > limitCents) continue;
-        cents += ToCents(bet.remaining);
-        chosen.bets.push_back(bet);
-    }
+    const BetfairLedger::MatchingBets chosen = closingBetsUpTo(runner, side, limitCents);
     if (chosen.bets.empty()) return chosen;
     ledger.tellCancelling(marketId, runner->selectionId(), chosen);
     int result = 0;
@@ -659,19 +729,13 @@ void placeDutyBet(BetfairLedger& ledger, const std::string& marketId, BetfairRun
 
 // The red entry of an item whose position the cancelled closing bets already close.
 void logClosed(BetfairLedger& ledger, const std::string& selectionId) {
-    logRefusal(
-        ledger,
-        "the closing bets already matched or still live on selection " + selectionId + " cover its position",
-        false);
+    logRefusal(ledger, coveredText(selectionId), false);
 }
 
 // The red entry of an item whose closing stake the bet-size restrictions do
 // not allow at its price (it is never rounded up).
 void logBelowSmallest(BetfairLedger& ledger, double needs, const std::string& selectionId, double price) {
-    logRefusal(ledger,
-               "the stake " + AsDecimal(needs, true, -1, false) + " that closes the position on selection " +
-                   selectionId + " is below the smallest the bet-size restrictions allow at " + AsLtp(price),
-               false);
+    logRefusal(ledger, belowSmallestText(needs, selectionId, price), false);
 }
 
 }  // namespace

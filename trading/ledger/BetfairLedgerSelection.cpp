@@ -357,14 +357,8 @@ std::string BetfairLedger::cancelMatchingRequest(vornXMLDoc& document, const cha
         item.price = AsLtp(ladderPrice);
     }
     int64_t lastSuccess = 0;
-    if (!seam.sessionHeld(lastSuccess)) {
-        seam.message(kCancelCategory,
-                     "Quillon did not send the cancel request: the session with Betfair has ended, so "
-                     "the bets may still be live. Please log in again.",
-                     "red");
-        return order_detail::failureReply(
-            "Failed to cancel the bets: the session with Betfair has ended. Please log in again.");
-    }
+    if (!seam.sessionHeld(lastSuccess))
+        return refuseCancelWithoutSession(kCancelCategory, "the cancel request", lastSuccess);
     // What each market's items found, one cancel call a market.
     auto byMarket = std::make_shared<std::vector<std::pair<std::string, MatchingBets>>>();
     MatchingBets all;
@@ -416,16 +410,11 @@ std::string BetfairLedger::cancelAllMarketBets(const std::string& marketId) {
         return order_detail::failureReply("Invalid parameters for cancelAllMarketBets: \"" + marketId +
                                           "\" is not a market id. Nothing was cancelled.");
     int64_t lastSuccess = 0;
-    if (!seam.sessionHeld(lastSuccess)) {
-        seam.message("Cancel All Market Orders",
-                     "Quillon did not send the cancel of every bet of market " +
-                         BetfairExchangeSeam::asBetfairId(marketId) +
-                         ": the session with Betfair has ended, so the bets may still be live. Please "
-                         "log in again.",
-                     "red");
-        return order_detail::failureReply(
-            "Failed to cancel the bets: the session with Betfair has ended. Please log in again.");
-    }
+    if (!seam.sessionHeld(lastSuccess))
+        return refuseCancelWithoutSession("Cancel All Market Orders",
+                                          "the cancel of every bet of market " +
+                                              BetfairExchangeSeam::asBetfairId(marketId),
+                                          lastSuccess);
     // Every close of the market ends as the cancel is asked.
     TraderCancelCover cover;
     cover.bySide = true;

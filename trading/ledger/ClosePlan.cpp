@@ -213,6 +213,14 @@ std::vector<ClosePlan> PlanCloses(const std::vector<CloseTerms>& closes, const S
 }
 
 ClosePlan PlanClose(const CloseTerms& terms, const Selection& selection) {
+    // A close that knows no bets (a hedge) has nothing to cancel: its plan is
+    // its placement alone, as PlanCloses makes it (the ladder's hedge table
+    // plans one a price, so it takes no detour through the lists).
+    if (terms.bets.empty()) {
+        ClosePlan plan;
+        if (terms.price > 1) plan.placement = placementOf(terms, selection, measuresOf(terms));
+        return plan;
+    }
     return PlanCloses({terms}, selection).front();
 }
 

@@ -75,10 +75,11 @@ LeftToTools leftToTools(const BetfairRunner& runner, ledger::Side side, const st
 
 // One runner's part: `side` the side of the bets that close it.
 ledger::Selection runnerSelection(const BetfairRunner& runner, Extent extent, ledger::Side side,
-                                  const HedgeDuty* duty) {
+                                  const HedgeDuty* duty, const std::set<std::string>* cancelling) {
     const BetfairRunnerExposure account(runner);
     if (extent == Extent::Standing) {
-        const LeftToTools left = leftToTools(runner, side, duty ? &duty->known : nullptr);
+        LeftToTools left = leftToTools(runner, side, duty ? &duty->known : nullptr);
+        if (cancelling) left.bets.insert(cancelling->begin(), cancelling->end());
         ledger::Selection selection = account.selection(&left.bets);
         selection.matched.add(left.matched);
         return selection;
@@ -92,14 +93,15 @@ ledger::Selection runnerSelection(const BetfairRunner& runner, Extent extent, le
 }  // namespace
 
 ledger::Selection HedgedSelection(const BetfairRunner& runner, const BetfairRunner* paired, Extent extent,
-                                  ledger::Side side, const HedgeDuty* duty, const HedgeDuty* watch) {
-    ledger::Selection selection = runnerSelection(runner, extent, side, duty);
+                                  ledger::Side side, const HedgeDuty* duty, const HedgeDuty* watch,
+                                  const std::set<std::string>* cancelling) {
+    ledger::Selection selection = runnerSelection(runner, extent, side, duty, cancelling);
     if (paired == nullptr) return selection;
     // The paired runner's bets on the other side close the pair: counted as
     // matched (PlanClose counts open stake on the close's side alone), then
     // its if-win and if-lose cross over.
     const ledger::Side closing = ledger::Opposite(side);
-    const ledger::Selection other = runnerSelection(*paired, extent, closing, watch);
+    const ledger::Selection other = runnerSelection(*paired, extent, closing, watch, cancelling);
     ledger::Position crossed = other.matched;
     for (const ledger::OpenStake& stake : other.open)
         if (stake.side == closing && stake.cents > 0) crossed.count(stake.side, stake.price, double(stake.cents));
@@ -141,12 +143,13 @@ ledger::CloseTerms HedgeTerms(const BetfairRunner& runner, ledger::Side side, do
 }
 
 Stake StakeOf(const ledger::CloseTerms& terms, const ledger::Selection& selection,
-              const BetfairRestrictionTable* restrictions) {
+              const BetfairRestrictionTable* restrictions, const std::string* priceText) {
     Stake stake;
     const ledger::ClosePlan plan = ledger::PlanClose(terms, selection);
     if (!plan.placement) return stake;
     stake.needs = stake.allowed = vorn_cents::FromCents(plan.placement->stakeCents);
-    if (restrictions) stake.allowed = restrictions->allowedNotAbove(stake.needs, AsLtp(terms.price));
+    if (restrictions && !restrictions->empty())
+        stake.allowed = restrictions->allowedNotAbove(stake.needs, priceText ? *priceText : AsLtp(terms.price));
     return stake;
 }
 

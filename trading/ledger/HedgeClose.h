@@ -34,9 +34,13 @@ enum class Extent {
 // closing. `duty` and `watch` (the paired runner's record), when kept, name the
 // bets the hedge knew: a follow-up placed since for an original whose tools
 // are still pending is that original's to close. Both runners' locks held.
+// `cancelling` (bet ids, Standing only): bets whose open stake a cancel is
+// about to take, counted at what they matched (the hedge's projection of its
+// cancels before it sends them).
 ledger::Selection HedgedSelection(const BetfairRunner& runner, const BetfairRunner* paired, Extent extent,
                                   ledger::Side side, const HedgeDuty* duty = nullptr,
-                                  const HedgeDuty* watch = nullptr);
+                                  const HedgeDuty* watch = nullptr,
+                                  const std::set<std::string>* cancelling = nullptr);
 
 // The terms of a hedge placing on `side` at `price`. Of part of the position
 // (`partCents` >= 0): the part, as a matched bet the close brings to flat, and
@@ -52,8 +56,9 @@ ledger::CloseTerms HedgeTerms(const BetfairRunner& runner, ledger::Side side, do
 struct Stake {
     double needs = 0, allowed = 0;
 };
+// `priceText`: the ladder's text of the price, when the caller has it.
 Stake StakeOf(const ledger::CloseTerms& terms, const ledger::Selection& selection,
-              const BetfairRestrictionTable* restrictions);
+              const BetfairRestrictionTable* restrictions, const std::string* priceText = nullptr);
 
 // The side that closes `selection`'s matched position: a lay while it wins
 // more than it loses, a back otherwise.

@@ -30,6 +30,7 @@
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/market/BetfairMarketBookDetail.h"
 #include "trading/runner/BetfairRunner.h"
+#include "trading/runner/BetfairRunnerInternal.h"
 #include "trading/tools/QLNOrder.h"
 
 namespace {
@@ -384,8 +385,16 @@ bool BetfairMarketBook::fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it,
         // An image lists every order of the runner: one it leaves out is no longer open.
         if (isImage)
             for (BetfairOrder& order : closedByImage(*runner, reported)) reported.push_back(std::move(order));
+        // The image's totals hold every match of the runner, a finished bet
+        // it leaves out too; a report's that carries the totals of its side,
+        // the reported bet's (a report without them changed no match).
+        if (isImage)
+            for (const auto& copy : runner->orders)
+                if (copy && !copy->betId.empty()) runner->streamCovered.insert(copy->betId);
         for (const BetfairOrder& order : reported) {
             bindReportedOrder(*runner, order);
+            if (isImage || (runner_detail::isBackSide(order.side) ? backsSeen : laysSeen))
+                runner->streamCovered.insert(order.betId);
             runner->processBet(&order);
             betIndexLock.lock();
             betIndex[order.betId] = runner;
@@ -495,6 +504,7 @@ bool BetfairMarketBook::applyListedOrder(const BetfairOrder& listed, Listing fro
     // (its image when it came back): that report stands.
     if (from == Listing::Poll && !pollListingIsNews(*runner, listed)) return false;
     bindReportedOrder(*runner, listed);
+    runner->streamCovered.erase(listed.betId);
     runner->processBet(&listed);
     std::lock_guard<VORNRecursiveMutex> index(betIndexLock);
     betIndex[listed.betId] = runner;

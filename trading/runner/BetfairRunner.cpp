@@ -62,6 +62,7 @@ void BetfairRunner::clear() {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         orderMap.clear();
         orders.clear();
+        streamCovered.clear();
         matchMap.clear();
         matches.clear();
         preOrderMap.clear();

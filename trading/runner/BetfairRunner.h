@@ -410,6 +410,13 @@ public:
     std::map<std::string, BetfairMatch*> matchMap;       // "back_"/"lay_" + price text, into matches
     std::map<std::string, BetfairOrder*> orderMap;       // bet id and reference, into orders
     std::map<std::string, OrderRef> toolMap;             // bet id and reference to tool order
+    // Bet ids whose copy the order stream covered last (an image of the
+    // runner, or a report that carried the totals of the bet's side): the
+    // runner's matched totals hold its match, so it counts nothing beyond
+    // them (BetfairRunnerExposure). A listing of the exchange's
+    // current orders (the orders poll while the stream is down, an outcome
+    // asked after) takes its bet out until the stream covers it again.
+    std::set<std::string> streamCovered;
     // Matched stake (cents) a hedge closed that no bet's report held yet (the
     // runner's matched totals knew it, the bet's own report came later), by
     // side: a bet's later report of it counts that much as hedged, so its

@@ -52,18 +52,11 @@ namespace {
 
 using runner_detail::newAutomationOrder;
 
-// A stop loss that a price change can fire: on an active order, not fired yet,
-// and protecting a matched part that no hedge closed (until something is
-// matched there is no matched price to stop from, and the stop stays armed).
-bool stopLossArmed(const QLNOrder& order, const BetfairRunnerExposure& account) {
-    const BetfairOrder& own = *order.betfairOrder();
-    return order.isActive() && order.toolStopLoss().active() && !order.slTriggered() &&
-           own.averagePriceMatched > 0 && account.unhedgedCents(order) > 0;
-}
-
-// An armed stop loss of `order` that a trade at `price` fires.
+// An armed stop loss of `order` (BetfairRunnerExposure::stopArmed; until
+// something is matched there is no matched price to stop from) that a trade
+// at `price` fires.
 bool stopLossFiresAt(const QLNOrder& order, const BetfairRunnerExposure& account, double price) {
-    if (!(price > 0) || !stopLossArmed(order, account)) return false;
+    if (!(price > 0) || !account.stopArmed(order)) return false;
     const BetfairOrder& own = *order.betfairOrder();
     return order.toolStopLoss().triggerConditionMet(own.averagePriceMatched, price, ToLower(own.side));
 }
@@ -572,7 +565,7 @@ bool BetfairRunner::automationArmedLocked() const {
     if (stopEntry.active() || stopDutyOpenLocked()) return true;
     const BetfairRunnerExposure account(*this);
     for (const OrderRef& order : toolOrders)
-        if (stopLossArmed(*order, account)) return true;
+        if (account.stopArmed(*order)) return true;
     return false;
 }
 

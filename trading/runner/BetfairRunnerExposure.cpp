@@ -52,8 +52,8 @@ void BetfairRunnerExposure::countMatchedBeyondTotals(BetfairRunnerPosition& posi
     // a match the totals hold at a better price than its bet's limit is not
     // counted again.
     struct AtPrice {
-        int64_t copies = 0;
-        double paid = 0;  // cents x average matched price
+        int64_t copies = 0, listed = 0;  // listed: not covered by the stream
+        double paid = 0;                 // listed cents x average matched price
     };
     std::map<int64_t, AtPrice> byPrice;
     std::set<std::string> seen;
@@ -62,19 +62,22 @@ void BetfairRunnerExposure::countMatchedBeyondTotals(BetfairRunnerPosition& posi
         if (!order->betId.empty() && !seen.insert(order->betId).second) continue;
         AtPrice& at = byPrice[ToCents(order->price)];
         at.copies += order->matchedCents();
+        if (!order->betId.empty() && runner.streamCovered.count(order->betId)) continue;
+        at.listed += order->matchedCents();
         const double average = order->averagePriceMatched > 1 ? order->averagePriceMatched : order->price;
         at.paid += double(order->matchedCents()) * average;
     }
     for (const auto& entry : byPrice) {
         if (left <= 0) break;
+        if (entry.second.listed <= 0) continue;
         int64_t totals = 0;
         for (const auto& match : runner.matches)
             if (match && runner_detail::isBackSide(match->side) == back && ToCents(match->price) == entry.first)
                 totals += ToCents(match->size);
-        const int64_t beyond = std::min(left, AtLeastZero(entry.second.copies - totals));
+        const int64_t beyond = std::min({left, entry.second.listed, AtLeastZero(entry.second.copies - totals)});
         if (beyond <= 0) continue;
         left -= beyond;
-        position.count(back ? "back" : "lay", entry.second.paid / double(entry.second.copies), FromCents(beyond));
+        position.count(back ? "back" : "lay", entry.second.paid / double(entry.second.listed), FromCents(beyond));
     }
 }
 
@@ -196,6 +199,11 @@ int64_t BetfairRunnerExposure::unhedgedCents(const QLNOrder& original) const {
 
 int64_t BetfairRunnerExposure::openToCloseCents(const QLNOrder& original) const {
     return AtLeastZero(matchedCents(original) - closingCents(original));
+}
+
+bool BetfairRunnerExposure::stopArmed(const QLNOrder& order) const {
+    return order.isActive() && order.toolStopLoss().active() && !order.slTriggered() && !order.slComplete() &&
+           order.betfairOrder()->averagePriceMatched > 0 && unhedgedCents(order) > 0;
 }
 
 void BetfairRunnerExposure::unhedgedWinLose(const QLNOrder& original, double& win, double& lose) const {
@@ -336,18 +344,25 @@ ledger::Selection BetfairRunnerExposure::stopSelection() const {
 
 namespace {
 
-// Matched on a side by the runner's totals and by its bets' copies; at one
-// price in cents (the totals' price, the copies' limit price) when `at` >= 0.
-void matchedOnSide(const BetfairRunner& runner, bool back, int64_t& totals, int64_t& bets, int64_t at = -1) {
+// Matched on a side by the runner's totals and by its bets' copies (`listed`:
+// of those, the copies no stream report or image has covered since a
+// current-orders listing brought them); at one price in cents (the totals' price, the copies'
+// limit price) when `at` >= 0.
+void matchedOnSide(const BetfairRunner& runner, bool back, int64_t& totals, int64_t& bets, int64_t at = -1,
+                   int64_t* listed = nullptr) {
     totals = bets = 0;
+    if (listed) *listed = 0;
     for (const auto& match : runner.matches)
         if (match && runner_detail::isBackSide(match->side) == back && (at < 0 || ToCents(match->price) == at))
             totals += ToCents(match->size);
     std::set<std::string> seen;
     for (const auto& order : runner.orders)
         if (order && runner_detail::isBackSide(order->side) == back && (at < 0 || ToCents(order->price) == at) &&
-            (order->betId.empty() || seen.insert(order->betId).second))
+            (order->betId.empty() || seen.insert(order->betId).second)) {
             bets += order->matchedCents();
+            if (listed && (order->betId.empty() || !runner.streamCovered.count(order->betId)))
+                *listed += order->matchedCents();
+        }
 }
 
 }  // namespace
@@ -365,9 +380,12 @@ int64_t BetfairRunnerExposure::unreportedMatchedAtCents(bool back, double price)
 }
 
 int64_t BetfairRunnerExposure::matchedBeyondTotalsCents(bool back) const {
-    int64_t totals = 0, bets = 0;
-    matchedOnSide(runner, back, totals, bets);
-    return AtLeastZero(bets - totals);
+    // While the stream reports the bets its totals are the position: a bet's
+    // finished copy that an image left out (or a later image's totals no longer
+    // hold) is no match beyond them.
+    int64_t totals = 0, bets = 0, listed = 0;
+    matchedOnSide(runner, back, totals, bets, -1, &listed);
+    return std::min(listed, AtLeastZero(bets - totals));
 }
 
 std::string HedgeDuty::describe(const std::string& selectionId) const {

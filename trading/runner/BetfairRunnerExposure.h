@@ -164,9 +164,10 @@ public:
 
     // The selection's matched position from the runner's matched totals, each
     // stake read to the cent (the one reader of it for the closing paths),
-    // with what the bets' copies hold matched beyond those totals on a side (a
-    // bet settled from the exchange's current orders while the stream's report
-    // of it is late or lost), at those bets' limit prices where the totals lack it.
+    // with what the bets' copies a current-orders listing brought hold matched
+    // beyond those totals on a side (a bet settled from the exchange's current
+    // orders while the stream's report of it is late or lost, or the stream is
+    // down), at those bets' limit prices where the totals lack it.
     BetfairRunnerPosition matchedPosition() const;
 
     // Over the runner's tool orders (reported and sent), in cents.
@@ -213,9 +214,15 @@ public:
     // totals there less what its bets' copies at that limit price hold.
     int64_t unreportedMatchedAtCents(bool back, double price) const;
     // The reverse: matched on a side by the bets' copies beyond the runner's
-    // matched totals (a bet settled from the exchange's current orders while
-    // the stream's totals lag), never negative; matchedPosition counts it.
+    // matched totals, never more than the copies a current-orders listing
+    // brought that no stream report has covered since (a bet settled from the
+    // exchange's current orders while the stream's totals lag or the stream is
+    // down), never negative; matchedPosition counts it.
     int64_t matchedBeyondTotalsCents(bool back) const;
+    // The stop loss of `order` is armed: active, not fired, not complete (its
+    // take-profits or a hedge closed the bet), with a matched part no hedge
+    // closed. The one rule by which a stop fires and is listed as armed.
+    bool stopArmed(const QLNOrder& order) const;
     // Win and lose of the original's matched part that no hedge closed, at
     // its average matched price.
     void unhedgedWinLose(const QLNOrder& original, double& win, double& lose) const;

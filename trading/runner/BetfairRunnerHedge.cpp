@@ -5,6 +5,8 @@
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornTextBlock.h"
+#include "trading/ledger/ClosePlan.h"
+#include "trading/ledger/HedgeClose.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerInternal.h"
 
@@ -59,12 +61,20 @@ const std::vector<std::string>& BetfairRunner::ladderHedgePriceTexts() {
 void BetfairRunner::appendHedgeRows(vornTextBlock& text, bool back, double win, double lose, double backs,
                                     double lays, const BetfairRestrictionTable* restrictions) const {
     const HedgeLadder& ladder = hedgeLadder();
+    // Each row is the stake the hedge places at its price: the hedge's own
+    // stake function over this position (toward zero to the cent, and down,
+    // never up, to a stake the restrictions allow), by the runner's type.
+    const bool known = activeHedgeType == "H" || activeHedgeType == "N" || activeHedgeType == "Z";
+    ledger::Selection position;
+    position.matched = {win * 100, lose * 100, backs * 100, lays * 100};
+    ledger::CloseTerms terms = hedge_close::HedgeTerms(*this, back ? ledger::Side::Back : ledger::Side::Lay, 0);
+    terms.measure = ledger::MeasureOf(activeHedgeType);
     text.put('[');
     for (size_t i = 0; i < ladder.prices.size(); ++i) {
         const double p = ladder.prices[i];
         const std::string& priceText = ladder.texts[i];
-        const double amount =
-            hedgeStake(activeHedgeType, p, win, lose, backs, lays, restrictions, &priceText);
+        terms.price = p;
+        const double amount = known ? hedge_close::StakeOf(terms, position, restrictions, &priceText).allowed : 0;
         if (i > 0) text << ", ";
         text << "{ \"price\": \"";
         text.put(priceText.data(), priceText.size());

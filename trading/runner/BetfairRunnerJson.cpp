@@ -7,6 +7,7 @@
 #include "foundation/vornText.h"
 #include "foundation/vornTextBlock.h"
 #include "trading/runner/BetfairRunner.h"
+#include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/runner/BetfairRunnerInternal.h"
 
 namespace {
@@ -128,12 +129,17 @@ void appendBetRows(vornTextBlock& text, const OrderList& preOrders, const OrderL
     }
 }
 
-// The stop losses armed and not yet fired. runnerLock held.
-void appendArmedStops(vornTextBlock& text, const OrderList& toolOrders) {
+// The stop losses armed, as the price checks fire them (and those of bets
+// not matched yet, armed once they match): not a stop that fired, nor one
+// whose bet its take-profits or a hedge closed. runnerLock held.
+void appendArmedStops(vornTextBlock& text, const BetfairRunner& runner) {
+    const BetfairRunnerExposure account(runner);
     bool first = true;
-    for (const BetfairRunner::OrderRef& tool : toolOrders) {
+    for (const BetfairRunner::OrderRef& tool : runner.toolOrders) {
         const QLNStopLoss& record = tool->toolStopLoss();
-        if (!tool->isActive() || !record.active() || tool->slTriggered()) continue;
+        const bool awaitsMatch = tool->isActive() && record.active() && !tool->slTriggered() &&
+                                 !tool->slComplete() && tool->betfairOrder()->matchedCents() == 0;
+        if (!awaitsMatch && !account.stopArmed(*tool)) continue;
         const BetfairOrder& own = *tool->betfairOrder();
         const double stop = record.triggerPriceFromOriginalPrice(own.averagePriceMatched, ToLower(own.side));
         const bool ticks = record.ticksorpercent() == "T";
@@ -277,7 +283,7 @@ void BetfairRunner::appendJsonDelta(vornTextBlock& text) {
     text << ", \"bets\": [";
     if (!removed) appendBetRows(text, preOrders, toolOrders);
     text << "], \"activesls\": [";
-    if (!removed) appendArmedStops(text, toolOrders);
+    if (!removed) appendArmedStops(text, *this);
     text << "], \"matchedBets\": [";
     if (!removed) appendMatchedRows(text, matches);
     text << "] }";

@@ -303,3 +303,31 @@ TEST(BetfairNGOrdersThreads, CancelBetNamingNoBetCancelsNothing) {
 }
 
 }  // namespace
+
+// A client that never logged in: every cancel says "Not logged in." as a bet
+// does, not that a session has ended (none was ever held), and sends nothing.
+TEST(BetfairNGOrdersThreads, CancelsWithoutEverLoggingInSayNotLoggedIn) {
+    OpenMarket open("1.5");
+    BetfairLedger& ledger = open.client->ledger();
+    const std::string side = "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"side\": \"back\"";
+    struct Case {
+        const char* what;
+        std::string reply;
+    } cases[] = {
+        {"cancelBet", ledger.cancelBet(*document("{\"bets\": {\"marketId\": \"1.5\", \"betId\": \"7\"}}"))},
+        {"cancelBetsOnSide", ledger.cancelBetsOnSide(*document(side + "}}"))},
+        {"cancelBetsAtPrice", ledger.cancelBetsAtPrice(*document(side + ", \"price\": \"3\"}}"))},
+        {"cancelAllMarketBets", ledger.cancelAllMarketBets("1.5")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.reply, "{ \"respCode\": -1001, \"respMsg\": \"Not logged in. Nothing was cancelled.\" }")
+            << c.what;
+    const std::string log = open.client->messageLog.asJson();
+    EXPECT_EQ(log.find("session with Betfair has ended"), std::string::npos) << log;
+    size_t entries = 0;
+    for (size_t at = log.find("Not logged in. Quillon did not send the cancel"); at != std::string::npos;
+         at = log.find("Not logged in. Quillon did not send the cancel", at + 1))
+        ++entries;
+    EXPECT_EQ(entries, 4u) << log;
+    EXPECT_EQ(ledger.orderThreadsStarted(), 0u);
+}

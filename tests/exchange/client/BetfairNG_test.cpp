@@ -208,12 +208,20 @@ TEST_F(BetfairNGTest, CallsWithoutSessionSendNothing) {
     EXPECT_FALSE(client->getMarketDelays("1x234", delayed, betDelay));
     EXPECT_FALSE(delayed);
     EXPECT_EQ(betDelay, 0);
-    EXPECT_EQ(client->getCallError(), "Session not fresh.");
+    EXPECT_EQ(client->getCallError(), "No session with Betfair is held (not logged in, or the session expired).");
 
     EXPECT_EQ(client->getCurrentOrders(), "{ \"currentOrders\": []}");
-    // A poll that could not be made is marked stale.
+    // A poll that could not be made is marked stale, and the log says why in
+    // words, each sentence ended once.
     client->apiGetOrders();
     EXPECT_EQ(client->orders(), "{ \"currentOrders\": [], \"stale\": true}");
+    const std::string polled = client->messageLog.asJson();
+    EXPECT_NE(polled.find("\"Current orders poll failed: no session with Betfair is held (not logged in, or the "
+                          "session expired). Showing the last orders the exchange gave; they may be out of "
+                          "date.\""),
+              std::string::npos)
+        << polled;
+    EXPECT_EQ(polled.find(".."), std::string::npos) << polled;
     EXPECT_EQ(client->logout(), 0);
     EXPECT_EQ(client->keepAlive(), -1);
 }

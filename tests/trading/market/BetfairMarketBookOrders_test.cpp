@@ -49,6 +49,19 @@ protected:
         runner->addPreOrder(sent);
         return sent;
     }
+    // The exchange's recorded order image: five runner changes of one
+    // message, four of them images of selection 7017905 on four handicap lines.
+    void applyRecordedFullImage() {
+        const std::string image =
+            book_test::readFile(book_test::dataPath("stream/streaming_ocm_FULL_IMAGE.json"));
+        book_test::withRoot(image, [&](vornXMLNode* root) {
+            for (vornXMLNodeIterator oc(root->find("oc")); oc.cell; oc++) {
+                if (oc.first().compare("orc") != 0) continue;
+                vornXMLNodeIterator members(oc.second());
+                EXPECT_TRUE(book.fromJsonStreamOrderRunnerChange(members, true));
+            }
+        });
+    }
     size_t matchCount() {
         runner->runnerLock.lock();
         size_t count = runner->matches.size();
@@ -256,15 +269,7 @@ TEST_F(OrderBookTest, OtherRunnersReceiveTheMatchedFigures) {
 TEST_F(OrderBookTest, RecordedFullImageAndOrderLifeCycle) {
     // Five runner changes of one message, four for one selection: every one is
     // an image of its runner, so one match remains, and each bet is known.
-    const std::string image =
-        book_test::readFile(book_test::dataPath("stream/streaming_ocm_FULL_IMAGE.json"));
-    book_test::withRoot(image, [&](vornXMLNode* root) {
-        for (vornXMLNodeIterator oc(root->find("oc")); oc.cell; oc++) {
-            if (oc.first().compare("orc") != 0) continue;
-            vornXMLNodeIterator members(oc.second());
-            EXPECT_TRUE(book.fromJsonStreamOrderRunnerChange(members, true));
-        }
-    });
+    applyRecordedFullImage();
     EXPECT_EQ(matchCount(), 1u);
     EXPECT_DOUBLE_EQ(matchSize("back_2.00"), 2);
     EXPECT_DOUBLE_EQ(runner->handicap, 5.5);
@@ -300,6 +305,42 @@ TEST_F(OrderBookTest, RecordedFullImageAndOrderLifeCycle) {
     EXPECT_EQ(book.runnerFromBetId("3f15er1109df-138293450392490"), horse);
     // The runner 37711602 is not in this book: its change changed nothing.
     EXPECT_EQ(book.runnerFromBetId("221073362321"), nullptr);
+}
+
+// While the order stream is live the runner's matched totals are its
+// position: the recorded message's four images of one selection each carry a
+// finished bet matched 2 at 2.00 and totals [[2, 2]], so the position is a
+// back of 2 (not the bets' 8), and an empty image leaves none. A bet's match
+// counts beyond the totals only when the current orders listed it and no
+// stream report has covered it since.
+TEST_F(OrderBookTest, TheStreamsMatchedTotalsAreThePosition) {
+    auto backs = [this] {
+        double b = 0, l = 0, win = 0, lose = 0;
+        runner->calculateBacksAndLays(b, l, win, lose);
+        return b;
+    };
+    applyRecordedFullImage();
+    EXPECT_DOUBLE_EQ(backs(), 2);
+    ASSERT_TRUE(report("", false));  // an empty runner image
+    EXPECT_DOUBLE_EQ(backs(), 0);
+
+    // The stream down, the orders poll lists a new bet matched 2 at 3.00: it
+    // counts beyond the (empty) totals until the stream's report covers it.
+    BetfairOrder listed;
+    {
+        vornXMLDoc document;
+        const std::string uo = order("P1", "", "", 2, "EC");
+        ASSERT_TRUE(document.parseJSONFromCString(uo.c_str(), long(uo.size())));
+        vornXMLNodeIterator members(document.root);
+        ASSERT_TRUE(listed.fromJsonStreamOrder(members) && listed.valid);
+    }
+    listed.selectionId = "7017905";
+    ASSERT_TRUE(book.applyListedOrder(listed, BetfairMarketBook::Listing::Poll));
+    EXPECT_DOUBLE_EQ(backs(), 2);
+    ASSERT_TRUE(report(", \"mb\": [[3, 2]], \"uo\": [" + order("P1", "", "", 2, "EC") + "]"));
+    EXPECT_DOUBLE_EQ(backs(), 2) << "counted once";
+    ASSERT_TRUE(report("", false));
+    EXPECT_DOUBLE_EQ(backs(), 0);
 }
 
 TEST_F(OrderBookTest, UnknownSelectionsMissingIdsAndMalformedItems) {

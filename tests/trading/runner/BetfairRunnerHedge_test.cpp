@@ -5,11 +5,14 @@
 #include <cmath>
 #include <random>
 
+#include "exchange/client/BetfairNG.h"
 #include "exchange/model/LadderTestSupport.h"
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
 #include "support/StrictJson.h"
+#include "trading/ledger/HedgeClose.h"
 #include "trading/runner/BetfairRunner.h"
+#include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/runner/BetfairRunnerInternal.h"
 #include "trading/runner/RunnerTestSupport.h"
 
@@ -130,6 +133,43 @@ TEST_F(HedgeTableTest, TwoRunnerMarketHedgesTheWholeMarket) {
 
     runner->activeHedgeType = "Z";
     EXPECT_EQ(runner->calcLadderHedge().find("optihedgeside"), std::string::npos) << "only for the H type";
+}
+
+// The table shows what the hedge would place at each price: the hedge's own
+// stake (the one close function, toward zero to the cent, never up to an
+// allowed stake), not the stake rounded to the nearest cent or allowed stake.
+TEST_F(HedgeTableTest, EachRowIsTheStakeTheHedgePlaces) {
+    addMatch(*runner, "back", 3.0, 10);  // W 20, L -10
+    // 30 / 3.05 = 9.836: the hedge lays 9.83 (9.84 would lay past flat).
+    EXPECT_EQ(row(runner->calcLadderHedge(), "3.05"), R"({ "price": "3.05", "amount": "9.83", "win": "-0.15" })");
+
+    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+    const std::string blocked =
+        R"({"2.50": [{"from": 0.01, "to": 9.99, "status": "ok"}, {"from": 10, "to": 13, "status": "blocked"},)"
+        R"( {"from": 13.01, "to": 9999, "status": "ok"}]})";
+    withMembers(blocked, [&](vornXMLNodeIterator& it) { return client->betRestrictions.fromJson(it); });
+    const std::string table = runner->calcLadderHedge();
+    // 12 is blocked at 2.50: the hedge goes down to 9.99, never up to 13.01.
+    EXPECT_EQ(row(table, "2.50").rfind(R"({ "price": "2.50", "amount": "9.99", )", 0), 0u) << row(table, "2.50");
+    std::shared_ptr<const BetfairRestrictionTable> restrictions = client->betRestrictions.snapshot();
+    ledger::Selection position;
+    {
+        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+        position = hedge_close::HedgedSelection(*runner, nullptr, hedge_close::Extent::Matched, ledger::Side::Lay);
+    }
+    const std::vector<double>& prices = BetfairRunner::ladderHedgePrices();
+    const std::vector<std::string>& texts = BetfairRunner::ladderHedgePriceTexts();
+    for (size_t i = 0; i < prices.size(); ++i) {
+        const double placed =
+            hedge_close::StakeOf(hedge_close::HedgeTerms(*runner, ledger::Side::Lay, prices[i]), position,
+                                 restrictions.get())
+                .allowed;
+        const std::string shown = row(table, texts[i]);
+        EXPECT_EQ(shown.substr(0, shown.find(", \"win\"")),
+                  "{ \"price\": \"" + texts[i] + "\", \"amount\": \"" + AsBetSize(placed) + "\"")
+            << texts[i];
+    }
+    client->betRestrictions.clear();
 }
 
 TEST(HedgeLadder, TwoDecimalTextsMatchThePrintfForm) {

@@ -127,6 +127,36 @@ TEST_F(RunnerJsonTest, FreshRunnerDelta) {
               R"(, "bets": [], "activesls": [], "matchedBets": [] })");
 }
 
+// A stop whose take-profit closed the position (the bet and its take-profit
+// fully matched: the automation marks the stop complete) no longer fires, so
+// it is not listed as armed; a stop with a take-profit still open is.
+TEST_F(RunnerJsonTest, StopsWhoseTakeProfitsClosedThePositionAreNotListed) {
+    runner->selectionId("5");
+    addMatch(*runner, "back", 3.0, 10);
+    addMatch(*runner, "lay", 2.9, 10);
+    auto closed = bindTool(*runner, streamOrder("1", "BACK", 3.0, 10, 10, 3.0, "QLN1"));
+    closed->toolStopLoss().active(true);
+    closed->toolStopLoss().ticks(5);
+    closed->toolTickOffset().active(true);
+    bindTool(*runner, streamOrder("2", "LAY", 2.9, 10, 10, 2.9, "QLN2"), "Tick Offset", "1");
+    closed->addToBetId("QLN2");
+    closed->tickOffsetComplete(true);
+    closed->slComplete(true);
+    EXPECT_EQ(member(runner->asJsonDelta(), "activesls", "matchedBets"), "[]");
+    // Its trigger price trades: nothing fires.
+    runner->checkPrice(3.25);
+    EXPECT_FALSE(closed->slTriggered());
+
+    // Still open to close: listed.
+    addMatch(*runner, "back", 4.0, 10);
+    auto open = bindTool(*runner, streamOrder("3", "BACK", 4.0, 10, 10, 4.0, "QLN3"));
+    open->toolStopLoss().active(true);
+    open->toolStopLoss().ticks(5);
+    EXPECT_EQ(member(runner->asJsonDelta(), "activesls", "matchedBets"),
+              R"([{ "active": 1, "ticks": "5", "percent": "0", "type": "H", "triggerprice": "4.5", )"
+              R"("ticksorpercent": "T", "summary": "S.L.5T-H" }])");
+}
+
 TEST_F(RunnerJsonTest, DeltaCarriesPositionOrdersStopsAndMatches) {
     runner->selectionId("5");
     runner->status = "ACTIVE";

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <mutex>
-#include <set>
+#include <string>
+#include <vector>
 
 #include "foundation/vornClock.h"
 #include "foundation/vornMoney.h"
@@ -92,19 +94,47 @@ BetfairOrder pendingCopy(const QLNOrder& waiting) {
     return pending;
 }
 
+// Whether `order`'s row has left the delta: a closed bet's row has been seen
+// by every page kClosedBetShownMs after the report that closed it.
+bool rowGone(const QLNOrder& order, int64_t nowMs) {
+    return order.closedInDelta() && nowMs - order.closedMs() >= BetfairRunner::kClosedBetShownMs;
+}
+
+// The references of the tool orders whose copy is no longer valid while their
+// row is still shown (as a rule none), less those a valid copy holds: such a
+// tool order's row is left out, the valid one stands for the bet.
+std::vector<std::string> boundInvalidReferences(const OrderList& toolOrders, int64_t nowMs) {
+    std::vector<std::string> invalid;
+    for (const BetfairRunner::OrderRef& tool : toolOrders)
+        if (!tool->betfairOrder()->valid && !rowGone(*tool, nowMs))
+            invalid.push_back(tool->betfairOrder()->referenceOrder);
+    if (invalid.empty()) return invalid;
+    std::sort(invalid.begin(), invalid.end());
+    std::vector<bool> bound(invalid.size(), false);
+    for (const BetfairRunner::OrderRef& tool : toolOrders) {
+        if (!tool->betfairOrder()->valid) continue;
+        const auto at =
+            std::lower_bound(invalid.begin(), invalid.end(), tool->betfairOrder()->referenceOrder);
+        for (auto each = at; each != invalid.end() && *each == tool->betfairOrder()->referenceOrder; ++each)
+            bound[size_t(each - invalid.begin())] = true;
+    }
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < invalid.size(); ++i)
+        if (bound[i]) kept.push_back(invalid[i]);
+    return kept;
+}
+
 // The user's orders: pre-orders in flight, then the tool orders the stream
 // reported, as their reports left them (the writer only reads them); a tool
 // order whose copy is no longer valid is left out while a valid copy holds its
-// reference. runnerLock held.
+// reference. A bet closed long ago costs one test of its record, no text and
+// no lookup. runnerLock held.
 void appendBetRows(vornTextBlock& text, const OrderList& preOrders, const OrderList& toolOrders) {
-    std::set<std::string> boundReferences;
-    for (const BetfairRunner::OrderRef& tool : toolOrders)
-        if (tool->betfairOrder()->valid) boundReferences.insert(tool->betfairOrder()->referenceOrder);
-    bool first = true;
     const int64_t nowMs = vornClock::elapsedMs();
+    const std::vector<std::string> boundReferences = boundInvalidReferences(toolOrders, nowMs);
+    bool first = true;
     auto append = [&](const QLNOrder& order) {
-        // A closed bet's row has been seen by every page by now.
-        if (order.closedInDelta() && nowMs - order.closedMs() >= BetfairRunner::kClosedBetShownMs) return;
+        if (rowGone(order, nowMs)) return;
         const std::string entry = order.asJsonDelta(0, "");
         if (entry.empty()) return;
         if (!first) text << ", ";
@@ -123,7 +153,9 @@ void appendBetRows(vornTextBlock& text, const OrderList& preOrders, const OrderL
         append(shown);
     }
     for (const BetfairRunner::OrderRef& tool : toolOrders) {
-        if (!tool->betfairOrder()->valid && boundReferences.count(tool->betfairOrder()->referenceOrder))
+        if (rowGone(*tool, nowMs)) continue;
+        if (!tool->betfairOrder()->valid && std::binary_search(boundReferences.begin(), boundReferences.end(),
+                                                               tool->betfairOrder()->referenceOrder))
             continue;
         append(*tool);
     }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <utility>
 
+#include "foundation/VORNAbort.h"
 #include "foundation/vornConfig.h"
 #include "foundation/vornLog.h"
 #include "foundation/vornMimeTable.h"
@@ -92,18 +93,28 @@ bool QLNSchemeHandler::Open(CefRefPtr<CefRequest> request, bool& handleRequest,
     // serves every other: how long this handler holds it is measured.
     const QLNLoopHolds::Hold hold(handlerName(url));
 
+    opened_ = std::chrono::steady_clock::now();
     if (callback && blocksIOThread(url) && CefEngineThreads::ThreadsRunning()) {
+        // An item lane's work (a market's opening) may be given up for a newer
+        // one when every place of its kind waits: its calls then end at once.
+        CefBlockingLane lane = laneOf(url);
+        std::shared_ptr<VORNAbort> abort;
+        if (lane.kind == CefLaneKind::kItem) {
+            abort = std::make_shared<VORNAbort>();
+            lane.giveUp = [abort] { abort->abort(); };
+        }
         // The worker holds the handler until the reply is made; the engine reads
         // it after the callback (a cancelled load ignores the callback).
         CefRefPtr<QLNSchemeHandler> self(this);
-        CefRefPtr<CefTask> task = CefCreateClosureTask([self, url, request, callback] {
+        CefRefPtr<CefTask> task = CefCreateClosureTask([self, url, request, callback, abort] {
+            const VORNAbort::Scope scope(abort);
             self->answer(url, request);
             callback->Continue();
         });
         // Static files are read on a thread of their own, and each operation
         // waits in its own lane: a page never waits for a worker that a slow
         // exchange call of something else holds.
-        const bool posted = isApiUrl(url) ? CefPostBlockingTask(laneOf(url), task)
+        const bool posted = isApiUrl(url) ? CefPostBlockingTask(lane, task)
                                           : CefPostTask(TID_FILE_USER_VISIBLE, task);
         if (posted) {
             handleRequest = false;

@@ -58,6 +58,7 @@
 // with kSessionBusy).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -116,6 +117,9 @@ public:
     // MIME type as Open left them.
     const std::string& reply() const { return file_ ? *file_ : reply_; }
     const std::string& mimeType() const { return mimeType_; }
+    // When Open was called: the user's click, for an operation whose
+    // deadline runs from it (a market's opening).
+    std::chrono::steady_clock::time_point openedAt() const { return opened_; }
 
     // True when answering `url` may block (see Threads above).
     static bool blocksIOThread(const std::string& url);
@@ -227,6 +231,7 @@ private:
     std::shared_ptr<const std::string> file_;  // a static file's content (shared, never changed)
     std::string mimeType_;
     size_t offset_ = 0;  // reply bytes already handed to the engine
+    std::chrono::steady_clock::time_point opened_;
     int status_ = 200;
     IMPLEMENT_REFCOUNTING(QLNSchemeHandler);
 };

@@ -274,7 +274,7 @@ std::string setActiveMarket(QLNSchemeHandler&, const std::string&, QLNRequest& r
     return BetfairNG::instance()->setActiveMarket(request.arguments[0]);
 }
 
-std::string menuOpenMarket(QLNSchemeHandler&, const std::string&, QLNRequest& request) {
+std::string menuOpenMarket(QLNSchemeHandler& handler, const std::string&, QLNRequest& request) {
     std::shared_ptr<BetfairNG> client = BetfairNG::instance();
     if (!client->isLoggedIn()) {
         // Nothing is asked of Betfair, and no market is kept that could not load.
@@ -284,7 +284,7 @@ std::string menuOpenMarket(QLNSchemeHandler&, const std::string&, QLNRequest& re
             "red");
         return notLoggedIn();
     }
-    return client->menuOpenMarket(request.arguments[0]);
+    return client->menuOpenMarket(request.arguments[0], handler.openedAt());
 }
 
 std::string saveMarketSettings(QLNSchemeHandler&, const std::string&, QLNRequest& request) {

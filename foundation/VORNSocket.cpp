@@ -41,16 +41,24 @@ long long nowMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// How often a wait that an abort may end looks at it (a connect in progress
+// is not ended by shutting its socket down).
+constexpr int kAbortCheckMs = 50;
+
 // Waits for `events` on `fd` up to `timeoutMs`, repeating an interrupted wait
-// with the time that is left. Returns poll's result; `revents` gets the events.
-int waitFor(int fd, short events, int timeoutMs, short& revents) {
+// with the time that is left, and ending early (as a time-out) once `abort`
+// has been aborted. Returns poll's result; `revents` gets the events.
+int waitFor(int fd, short events, int timeoutMs, short& revents, const VORNAbort* abort = nullptr) {
     const long long deadline = nowMs() + timeoutMs;
     for (;;) {
         pollfd entry{fd, events, 0};
         int left = int(deadline - nowMs());
         if (left < 0) left = 0;
-        const int rc = ::poll(&entry, 1, left);
+        if (abort && abort->aborted()) return 0;
+        const int slice = abort ? std::min(left, kAbortCheckMs) : left;
+        const int rc = ::poll(&entry, 1, slice);
         if (rc < 0 && errno == EINTR) continue;
+        if (rc == 0 && slice < left) continue;
         revents = entry.revents;
         return rc;
     }
@@ -364,6 +372,10 @@ bool VORNSocket::open() {
             failConnection(errno, std::string("Could not create a socket: ") + std::strerror(errno) + ".");
             continue;
         }
+        if (!enlist()) {
+            failConnection(ECANCELED, "The call to " + endpoint + " was given up.");
+            break;
+        }
         statusFlags = fcntl(fd, F_GETFL, 0);
         const int bufferSize = kSocketBufferSize;
         const linger lingering{1, kLingerSeconds};
@@ -382,9 +394,9 @@ bool VORNSocket::open() {
             outcome = errno;
             if (outcome != EINPROGRESS && outcome != EINTR && outcome != EAGAIN) break;
             short revents = 0;
-            const int ready = waitFor(fd, POLLOUT, waitBudgetMs(), revents);
+            const int ready = waitFor(fd, POLLOUT, waitBudgetMs(), revents, abortGuard.get());
             if (ready == 0) {
-                outcome = ETIMEDOUT;
+                outcome = abortGuard && abortGuard->aborted() ? ECANCELED : ETIMEDOUT;
                 break;
             }
             if (ready < 0) {
@@ -517,7 +529,20 @@ bool VORNSocket::startTLS() {
     return true;
 }
 
+bool VORNSocket::enlist() {
+    abortGuard = VORNAbort::current();
+    if (!abortGuard || abortGuard->enlist(fd)) return true;
+    abortGuard.reset();
+    return false;
+}
+
+void VORNSocket::delist() {
+    if (abortGuard && fd != -1) abortGuard->release(fd);
+    abortGuard.reset();
+}
+
 void VORNSocket::closeSocket(bool shutdownFirst) {
+    delist();
     if (fd != -1) {
         if (useTLS && ssl) {
             SSL_free(ssl);
@@ -609,7 +634,10 @@ bool VORNSocket::sendPlain(const char* data, int length) {
             if (entry.error != error) continue;
             errorString = entry.text;
             if (entry.action == SendError::CLOSE) closeSocket(true);
-            if (entry.action == SendError::FORGET) fd = -1;
+            if (entry.action == SendError::FORGET) {
+                delist();
+                fd = -1;
+            }
             return false;
         }
         errorString = std::string("send() failed: ") + std::strerror(error) + ". Operation aborted.";
@@ -727,6 +755,7 @@ bool VORNSocket::checkConnectionIsValid() {
 void VORNSocket::adoptConnection(VORNSocket& other) {
     if (&other == this) return;
     closeSocket(true);
+    other.delist();
     fd = other.fd;
     port = other.port;
     host = other.host;
@@ -745,6 +774,8 @@ void VORNSocket::adoptConnection(VORNSocket& other) {
     other.peerCertificate = nullptr;
     other.peerSubject = nullptr;
     other.outBio = nullptr;
+    // A connection taken by an aborted piece of work is not used (nor kept).
+    if (fd != -1 && !enlist()) closeSocket(false);
     if (fd != -1 && useTLS) applyIoTimeouts();
 }
 

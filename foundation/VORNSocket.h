@@ -37,6 +37,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/VORNAbort.h"
 #include "foundation/vornHTTPReplyReader.h"
 
 // Default time-out of every socket, in seconds.
@@ -192,8 +193,15 @@ private:
     // The wait allowed now: the time-out, or less when an HTTP exchange's
     // deadline comes sooner (0 once it has passed).
     int waitBudgetMs() const;
+    // The descriptor joins the calling thread's abort (VORNAbort::current),
+    // if any; false when that has been aborted already (the descriptor is
+    // closed then). Left before the descriptor is closed or handed on.
+    bool enlist();
+    void delist();
 
     int fd = -1;
+    // The abort the descriptor is enlisted with (VORNAbort), while it is.
+    std::shared_ptr<VORNAbort> abortGuard;
     int port = -1;
     std::string host;
     int lastError = 0;

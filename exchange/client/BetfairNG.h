@@ -213,7 +213,12 @@ public:
     // without runners and the reply is a failure (with a red "Open Market" entry
     // when the exchange's call failed, not the session). The next open of that
     // market tries the load again.
-    std::string menuOpenMarket(const std::string& id);
+    // `clicked`: when the page asked (the opening's deadline runs from there,
+    // the time it waited for a thread included); now when not given. Run
+    // within a VORNAbort scope, it may be given up: its calls end at once and
+    // it answers why.
+    std::string menuOpenMarket(const std::string& id,
+                               std::chrono::steady_clock::time_point clicked = std::chrono::steady_clock::time_point());
     bool reopenMarket(const std::string& id) override;
     // Why a bet with tools (take-profit, stop loss, fill-or-kill) may not be sent
     // to market `marketId`: its selection has no runner in the open market (the
@@ -502,12 +507,14 @@ private:
     // What menuOpenMarket and reopenMarket share: `byPage` makes the market the
     // active one; without it the active market stays unless there is none, and
     // the order stream is asked for a fresh image.
-    std::string openMarket(const std::string& pageId, bool byPage);
+    std::string openMarket(const std::string& pageId, bool byPage,
+                           std::chrono::steady_clock::time_point clicked = std::chrono::steady_clock::time_point());
     // menuOpenMarket's catalogue load of a registered market (tried twice), its
     // delay status and subscription; the reply. A market of several lines is
     // forgotten again and `previousActive` made the active market.
     std::string loadOpenedMarket(const std::shared_ptr<BetfairMarket>& market, const std::string& id,
-                                 bool refreshWanted, const std::string& previousActive);
+                                 bool refreshWanted, const std::string& previousActive,
+                                 std::chrono::steady_clock::time_point clicked);
     // What restCall and orderCall share: the POST itself, with the time-out in
     // milliseconds, whether the request client may send it again, and whether it
     // must connect anew instead of taking a kept connection. A reply refusing

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "exchange/client/BetfairNG.h"
+#include "foundation/VORNAbort.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornDate.h"
 #include "foundation/vornText.h"
@@ -76,8 +77,8 @@ std::string BetfairNG::setActiveMarket(const std::string& id) {
     return "{ \"respCode\": 0, \"respMsg\": \"Success\", \"activeMarket\": \"" + vornJSONEscape(id) + "\" }";
 }
 
-std::string BetfairNG::menuOpenMarket(const std::string& pageId) {
-    return openMarket(pageId, true);
+std::string BetfairNG::menuOpenMarket(const std::string& pageId, std::chrono::steady_clock::time_point clicked) {
+    return openMarket(pageId, true, clicked);
 }
 
 bool BetfairNG::reopenMarket(const std::string& id) {
@@ -86,7 +87,8 @@ bool BetfairNG::reopenMarket(const std::string& id) {
     return market && market->isLoaded();
 }
 
-std::string BetfairNG::openMarket(const std::string& pageId, bool byPage) {
+std::string BetfairNG::openMarket(const std::string& pageId, bool byPage,
+                                  std::chrono::steady_clock::time_point clicked) {
     const std::string id = asBetfairId(pageId);
     // The id names a registry entry for the life of the client and goes into
     // the catalogue request: only the exchange's form is taken.
@@ -102,7 +104,8 @@ std::string BetfairNG::openMarket(const std::string& pageId, bool byPage) {
         marketLock.unlock();
         // A market whose catalogue did not load is loaded again, with a fresh
         // order image: the reports of its bets found no runner meanwhile.
-        if (registered && !registered->isLoaded()) return loadOpenedMarket(registered, id, true, previousActive);
+        if (registered && !registered->isLoaded())
+            return loadOpenedMarket(registered, id, true, previousActive, clicked);
         std::shared_ptr<BetfairMarket> holder = streamMarket;
         // A market whose subscription the exchange refused is asked for again.
         if (holder && registered && registered->isSubscriptionRefused()) holder->addMarket(id);
@@ -121,23 +124,31 @@ std::string BetfairNG::openMarket(const std::string& pageId, bool byPage) {
     openMarketIds.push_back(id);
     openMarkets[id] = market;
     marketLock.unlock();
-    return loadOpenedMarket(market, id, refreshWanted, previousActive);
+    return loadOpenedMarket(market, id, refreshWanted, previousActive, clicked);
 }
 
 std::string BetfairNG::loadOpenedMarket(const std::shared_ptr<BetfairMarket>& market, const std::string& id,
-                                        bool refreshWanted, const std::string& previousActive) {
-    // Every wait of the opening ends by one deadline, so an exchange that never
-    // answers gives the opening's thread back in bounded time.
+                                        bool refreshWanted, const std::string& previousActive,
+                                        std::chrono::steady_clock::time_point clicked) {
+    // Every wait of the opening ends by one deadline from the click, the time it
+    // waited for a thread included, so an exchange that never answers gives the
+    // opening's thread back, and the user an answer, in bounded time.
     const int limitMs = marketLoadLimitMs.load();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    const auto now = std::chrono::steady_clock::now();
+    const auto since = clicked == std::chrono::steady_clock::time_point() || clicked > now ? now : clicked;
+    const auto deadline = since + std::chrono::milliseconds(limitMs);
     auto leftMs = [&deadline] {
         const auto left = deadline - std::chrono::steady_clock::now();
         return std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
     };
+    // The opening may be given up for a newer one (its thread's abort): its
+    // calls end at once, and it asks nothing more.
+    const std::shared_ptr<VORNAbort> abort = VORNAbort::current();
+    auto goOn = [&] { return leftMs() > 0 && !(abort && abort->aborted()); };
     // A failed load is tried once more: a passing fault (a 503 from a front end)
     // should not leave the market without runners.
-    int loaded = market->loadMarket(deadline);
-    if (loaded != 0 && loaded != BetfairMarketBook::kSeveralLines && leftMs() > 0)
+    int loaded = goOn() ? market->loadMarket(deadline) : -3;
+    if (loaded != 0 && loaded != BetfairMarketBook::kSeveralLines && goOn())
         loaded = market->loadMarket(deadline);
     if (loaded == BetfairMarketBook::kSeveralLines) {
         // Its lines would share one runner's book and bets: the market is
@@ -149,7 +160,7 @@ std::string BetfairNG::loadOpenedMarket(const std::shared_ptr<BetfairMarket>& ma
     if (loaded == 0) {
         bool delayed = false;
         int betDelay = 0;
-        if (getMarketDelays(id, delayed, betDelay, deadline))
+        if (goOn() && getMarketDelays(id, delayed, betDelay, deadline))
             market->getMarketBook()->setDelayStatus(delayed ? "Market Delayed" : "Market Not Delayed", true,
                                                     delayed);
         else
@@ -161,15 +172,25 @@ std::string BetfairNG::loadOpenedMarket(const std::shared_ptr<BetfairMarket>& ma
             if (refreshWanted) holder->requestOrderRefresh();
             // A live market stream answers the subscription at once: wait for
             // that answer so that a refusal is not answered as a loaded market.
-            if (holder->isMarketStreamLive())
+            if (holder->isMarketStreamLive() && goOn())
                 market->waitForSubscriptionAnswer(
-                    int(std::min<int64_t>(holder->getTiming().openWaitMs, leftMs())));
+                    int(std::min<int64_t>(holder->getTiming().openWaitMs, leftMs())), abort.get());
             if (market->isSubscriptionRefused()) return kPricesRefused;
         }
         return actionReply("market-loaded");
     }
     market->logMarketError(NowStringYYYYMMDDHHMMSS(static_cast<time_t>(vornClock::now())) +
                            " - Failed to load market. No point in starting market monitor.");
+    if (loaded == -3 && abort && abort->aborted()) {
+        const auto waited = std::chrono::steady_clock::now() - since;
+        const std::string why =
+            "Market " + id + " was not opened: Betfair did not answer its catalogue (listMarketCatalogue) within " +
+            secondsText(int(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count())) +
+            ", and its place was given to a newer opening while every place for openings waited on Betfair. "
+            "Open it again to retry.";
+        messageLog.addMessage("Open Market", why, "red");
+        return "{ \"respCode\": -1001, \"respMsg\": \"" + why + "\" }";
+    }
     if (loaded == -3 && leftMs() == 0) {
         const std::string why = "Market " + id + " was not opened: Betfair did not answer its catalogue " +
                                 "(listMarketCatalogue) within " + secondsText(limitMs) +

@@ -36,6 +36,13 @@ struct Places {
     }
 };
 
+// An item task running on an item place, and how it may be given up.
+struct RunningItem {
+    uint64_t number;
+    std::function<void()> giveUp;
+    bool givenUp = false;
+};
+
 // Each queue has its own wake-up, so a post wakes only the threads that run
 // that queue (not every engine thread).
 struct ThreadQueue {
@@ -48,6 +55,9 @@ struct ThreadQueue {
     Places busy;
     int idle = 0;
     std::map<std::string, int> laneRunning;
+    // Item tasks running, the first started first.
+    std::deque<RunningItem> items;
+    uint64_t itemsStarted = 0;
 };
 
 // The thread ids served by more than one thread in real-threads mode: blocking
@@ -183,12 +193,17 @@ void runBlockingThread() {
         const std::string& lane = queued.lane.name;
         ++queue.busy[place];
         if (!lane.empty()) ++queue.laneRunning[lane];
+        const uint64_t item = place == Place::kItem ? ++queue.itemsStarted : 0;
+        if (item != 0) queue.items.push_back(RunningItem{item, std::move(queued.lane.giveUp)});
         guard.unlock();
         queued.task->Execute();
         queued.task = nullptr;
         guard.lock();
         --queue.busy[place];
         if (!lane.empty() && --queue.laneRunning[lane] == 0) queue.laneRunning.erase(lane);
+        if (item != 0)
+            queue.items.erase(std::find_if(queue.items.begin(), queue.items.end(),
+                                           [item](const RunningItem& each) { return each.number == item; }));
         // A place or a lane is free: a waiting task may start now.
         if (!queue.tasks.empty()) queue.wake.notify_all();
     }
@@ -210,16 +225,52 @@ void growBlockingPool(Engine& all) {
     }
 }
 
+// The ways to give up the running item tasks that the waiting ones need the
+// places of: for each item task that waits only for a place, beyond those
+// given up already and still running, the first started not yet given up
+// (marked given up here). Engine lock held; the caller calls them without it.
+std::vector<std::function<void()>> itemsToGiveUp(ThreadQueue& queue) {
+    std::vector<std::function<void()>> chosen;
+    if (queue.busy.item < CefEngineThreads::kItemLaneThreads) return chosen;
+    const auto now = Clock::now();
+    std::vector<const std::string*> lanes;
+    size_t waiting = 0;
+    for (const QueuedTask& queued : queue.tasks) {
+        if (queued.due > now || queued.lane.name.empty() || queued.lane.kind != CefLaneKind::kItem) continue;
+        const bool laneBusy = laneRunning(queue, queued) ||
+                              std::any_of(lanes.begin(), lanes.end(),
+                                          [&](const std::string* name) { return *name == queued.lane.name; });
+        if (laneBusy) continue;
+        lanes.push_back(&queued.lane.name);
+        ++waiting;
+    }
+    size_t givenUp = 0;
+    for (const RunningItem& running : queue.items) givenUp += running.givenUp ? 1 : 0;
+    for (RunningItem& running : queue.items) {
+        if (givenUp >= waiting) break;
+        if (running.givenUp || !running.giveUp) continue;
+        running.givenUp = true;
+        chosen.push_back(running.giveUp);
+        ++givenUp;
+    }
+    return chosen;
+}
+
 bool post(cef_thread_id_t threadId, CefRefPtr<CefTask> task, int64_t delayMs, bool platform = false,
           const CefBlockingLane& lane = CefBlockingLane()) {
     if (!task || !validId(threadId)) return false;
     Engine& all = engine();
+    std::vector<std::function<void()>> giveUps;
     {
         std::lock_guard<std::mutex> guard(all.lock);
         const auto due = Clock::now() + std::chrono::milliseconds(delayMs > 0 ? delayMs : 0);
         all.queues[threadId].tasks.push_back(QueuedTask{task, due, platform, lane});
-        if (threadId == TID_FILE_USER_BLOCKING) growBlockingPool(all);
+        if (threadId == TID_FILE_USER_BLOCKING) {
+            growBlockingPool(all);
+            if (all.threadsRunning && lane.kind == CefLaneKind::kItem) giveUps = itemsToGiveUp(all.queues[threadId]);
+        }
     }
+    for (const auto& giveUp : giveUps) giveUp();
     // The UI queue may have several waiters (a run loop and RunUIOnce), and a
     // blocking thread that is free may not be allowed the task while another
     // is; the other worker queues' threads are alike, so one of them is enough.

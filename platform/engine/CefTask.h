@@ -31,7 +31,12 @@
 //   market): an item lane runs one task at a time, on one of these places, and
 //   never takes a shared or standing place; when all are taken its task waits
 //   for one (the work of an item lane is to bound its own waits, so a place
-//   comes back in bounded time).
+//   comes back in bounded time). A task posted while every item place is
+//   taken has one given up for it: the running item task that started first
+//   and has not been given up yet, whose lane named a way to give it up
+//   (CefBlockingLane::giveUp, called once, on the posting thread); it is to
+//   end soon, and its place goes to the waiting task. So a new item (a
+//   market's opening) never waits behind item lanes that hang.
 // The pool has a thread for every place that may be held (at most
 // kMaxBlockingThreads, started as they are first needed and kept until
 // StopThreads), so a task that may start never waits for a thread.
@@ -84,6 +89,9 @@ enum class CefLaneKind { kNone, kStanding, kItem };
 struct CefBlockingLane {
     std::string name;
     CefLaneKind kind = CefLaneKind::kNone;
+    // An item lane's: ends the task's waits early when its place is wanted
+    // (see above); null when the task cannot be given up.
+    std::function<void()> giveUp;
 };
 // Queues `task` for TID_FILE_USER_BLOCKING in `lane`; false for a null task.
 bool CefPostBlockingTask(const CefBlockingLane& lane, CefRefPtr<CefTask> task);

@@ -176,3 +176,48 @@ TEST_F(QLNSlowExchangeThreads, SettingsMenusLogoutAndAnotherMarketAnswerWhileSev
     // At the limit, not at the calls' own time-outs (5 s an attempt, and a retry).
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hungSince).count(), 9000);
 }
+
+// 40, 64 and 100 markets whose catalogue calls never answer are opened, more
+// than there are places for openings, then a healthy one: it opens at once (a
+// hung opening is given up for it), and every hung one is answered within the
+// load limit of its click, the time it waited for a place included. (Openings
+// queued first-in first-out behind the hung ones, and their limit ran only
+// from when they got a thread: the healthy one waited for the hung ones' limit.)
+TEST_F(QLNSlowExchangeThreads, AHealthyMarketOpensAtOnceBehindAnyNumberOfHungOnesAndEachHungOneEndsByItsLimit) {
+    ASSERT_EQ(BetfairNG::instance()->login(kUser, kPassword, ""), 0);
+    constexpr int kLimitMs = 3000;
+    BetfairNG::instance()->setMarketLoadLimitMillis(kLimitMs);
+    std::string version, latest;
+    ASSERT_TRUE(BetfairNG::instance()->isValidVersion(version, latest));  // kept: the openings ask no more
+    const char* const kCatalogue = "/exchange/betting/rest/v1.0/listMarketCatalogue/";
+    script(std::string(R"({"path": ")") + kCatalogue + R"(", "body_contains": "\"1.99", "action": "silent", "times": -1})");
+    int first = 0;
+    for (int hung : {40, 64, 100}) {
+        SCOPED_TRACE(std::to_string(hung) + " hung openings");
+        std::vector<CefRefPtr<CefResourceLoad>> loads;
+        std::vector<Clock::time_point> clicked;
+        for (int market = first; market < first + hung; ++market) {
+            clicked.push_back(Clock::now());
+            loads.push_back(CefResourceLoad::Start(
+                bridge_test::request(bridge_test::api("menuOpenMarket/1x99" + std::to_string(100000 + market)))));
+        }
+        first += hung;
+        // The burst has settled: beyond the places for openings, the hung ones
+        // have been given up for the newer ones, and answered.
+        ASSERT_TRUE(waitUntil([&] {
+            int answered = 0;
+            for (const auto& load : loads) answered += load->IsDone();
+            return answered >= hung - CefEngineThreads::kItemLaneThreads;
+        }));
+        const Prompt healthy = {"menuOpenMarket/1x125875600", nullptr, "\"market-"};
+        expectAnsweredWithin(healthy, 1500);
+        for (int k = 0; k < hung; ++k) {
+            const CefLoadResult ended = loads[size_t(k)]->Wait(kLimitMs + 10000);
+            EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - clicked[size_t(k)]).count(),
+                      kLimitMs + 1500)
+                << "hung opening " << k << " answered late";
+            EXPECT_NE(ended.body.find("was not opened: Betfair did not answer its catalogue"), std::string::npos)
+                << ended.body;
+        }
+    }
+}

@@ -1,6 +1,7 @@
 #include "foundation/VORNSocket.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <pthread.h>
 #include <signal.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "fake_exchange/FakeExchangeTest.h"
+#include "foundation/VORNAbort.h"
 #include "foundation/vornConfig.h"
 #include "foundation/vornDate.h"
 #include "foundation/vornText.h"
@@ -173,6 +175,34 @@ TEST_F(VORNSocketTest, HandshakeWithASilentServerEndsAtTheTimeOut) {
     EXPECT_EQ(socket.getFd(), -1);
     EXPECT_EQ(socket.getLastError(), ETIMEDOUT);
     EXPECT_NE(socket.getErrorString().find("time-out"), std::string::npos) << socket.getErrorString();
+}
+
+// A handshake with a silent server, which would wait for the whole time-out,
+// ends as soon as another thread aborts the work it belongs to; a socket that
+// work opens afterwards fails at once, and a socket of no such work is left alone.
+TEST_F(VORNSocketTest, AnAbortEndsTheHandshakeOfItsWorkAtOnce) {
+    const int silent = fake->listen("silent-abort", "silent");
+    ASSERT_GT(silent, 0);
+    auto abort = std::make_shared<VORNAbort>();
+    std::thread aborter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        abort->abort();
+    });
+    const auto began = std::chrono::steady_clock::now();
+    {
+        const VORNAbort::Scope scope(abort);
+        VORNSocket socket;
+        socket.setTimeoutMillis(20000);
+        EXPECT_FALSE(socket = url("silent-abort", "https://"));
+        EXPECT_EQ(socket.getFd(), -1);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << "the abort did not end it";
+        VORNSocket after;
+        EXPECT_FALSE(after = url("tls", "https://"));
+        EXPECT_EQ(after.getLastError(), ECANCELED);
+    }
+    aborter.join();
+    VORNSocket outside;
+    EXPECT_TRUE(outside = url("tls", "https://"));
 }
 
 // ---- sending and receiving --------------------------------------------------

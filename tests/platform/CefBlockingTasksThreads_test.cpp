@@ -173,3 +173,60 @@ TEST(CefBlockingTasksThreads, ItemLanesPastTheirAllowanceHoldNeitherStandingLane
     EXPECT_TRUE(becomesTrue(lateItem));
     CefEngineThreads::StopThreads();
 }
+
+// An item task posted while every item place is taken has a running one given
+// up for it, the one that started first (once, one for each newcomer), so a
+// new item never waits behind hung ones; a task that names no way to give it
+// up is never chosen.
+TEST(CefBlockingTasksThreads, AnItemPastTheAllowanceHasTheFirstStartedItemGivenUpForIt) {
+    CefEngineThreads::StartThreads();
+    const int items = CefEngineThreads::kItemLaneThreads;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<bool> released(size_t(items) + 2, false);
+    std::vector<int> givenUp;
+    std::vector<int> started;
+    int running = 0;
+    auto post = [&](int number, bool mayGiveUp) {
+        CefBlockingLane lane = market("4." + std::to_string(number));
+        if (mayGiveUp)
+            lane.giveUp = [&, number] {
+                std::lock_guard<std::mutex> guard(lock);
+                givenUp.push_back(number);
+                released[size_t(number)] = true;
+                changed.notify_all();
+            };
+        CefPostBlockingTask(lane, CefCreateClosureTask([&, number] {
+                                std::unique_lock<std::mutex> guard(lock);
+                                ++running;
+                                started.push_back(number);
+                                changed.notify_all();
+                                changed.wait_for(guard, std::chrono::seconds(10),
+                                                 [&] { return released[size_t(number)]; });
+                                --running;
+                                changed.notify_all();
+                            }));
+    };
+    auto startedCount = [&](size_t count) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(10), [&] { return started.size() == count; });
+    };
+    // In a known order; the first cannot be given up.
+    for (int number = 0; number < items; ++number) {
+        post(number, number != 0);
+        ASSERT_TRUE(startedCount(size_t(number) + 1));
+    }
+    post(items, true);
+    ASSERT_TRUE(startedCount(size_t(items) + 1));
+    post(items + 1, true);
+    ASSERT_TRUE(startedCount(size_t(items) + 2));
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        EXPECT_EQ(givenUp, (std::vector<int>{1, 2}));
+        EXPECT_EQ(started.back(), items + 1);
+        for (size_t k = 0; k < released.size(); ++k) released[k] = true;
+        changed.notify_all();
+        EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return running == 0; }));
+    }
+    CefEngineThreads::StopThreads();
+}

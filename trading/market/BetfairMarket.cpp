@@ -7,6 +7,7 @@
 #include <new>
 
 #include "exchange/client/BetfairExchangeSeam.h"
+#include "foundation/VORNAbort.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornDate.h"
 #include "foundation/vornHTTPRequest.h"
@@ -164,11 +165,13 @@ std::string BetfairMarket::asJsonMeta() {
     return loaded.load() ? book.asJsonMeta() : std::string(kWaitingMeta);
 }
 
-void BetfairMarket::waitForSubscriptionAnswer(int timeoutMs) {
-    // A refusal wakes the wait; the image is looked for every slice.
+void BetfairMarket::waitForSubscriptionAnswer(int timeoutMs, const VORNAbort* abort) {
+    // A refusal wakes the wait; the image and an abort are looked for every slice.
     constexpr int kSliceMs = 20;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    auto answered = [this] { return subscriptionRefused.load() || book.marketImageSeen.load(); };
+    auto answered = [this, abort] {
+        return subscriptionRefused.load() || book.marketImageSeen.load() || (abort && abort->aborted());
+    };
     std::unique_lock<std::mutex> lock(waitMutex);
     while (!answered() && std::chrono::steady_clock::now() < deadline)
         waitChanged.wait_for(lock, std::chrono::milliseconds(kSliceMs), answered);

@@ -97,6 +97,7 @@
 #include "trading/market/BetfairStreamHealth.h"
 
 class BetfairExchangeSeam;
+class VORNAbort;
 class BetfairStreamLink;
 struct BetfairStreamStatus;
 
@@ -180,8 +181,9 @@ public:
     // This market's subscription was refused by the exchange (see above).
     bool isSubscriptionRefused() const { return subscriptionRefused.load(); }
     // Waits up to `timeoutMs` until the market's first image has arrived or its
-    // subscription was refused; any thread but a stream thread.
-    void waitForSubscriptionAnswer(int timeoutMs);
+    // subscription was refused, or `abort` (when given) is aborted; any thread
+    // but a stream thread.
+    void waitForSubscriptionAnswer(int timeoutMs, const VORNAbort* abort = nullptr);
 
     // Appends one text to the market's diagnostic queue (nothing displays it).
     void logMarketError(const std::string& text);

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -121,14 +123,35 @@ bool QLNSchemeHandler::Open(CefRefPtr<CefRequest> request, bool& handleRequest,
             return true;
         }
     }
+    // An operation answered here may answer later instead (answerLater).
+    if (callback && CefEngineThreads::ThreadsRunning()) later_ = callback;
     answer(url, request);
+    later_ = nullptr;
+    if (deferred_) handleRequest = false;
     return true;
+}
+
+std::function<void(const std::string&)> QLNSchemeHandler::answerLater() {
+    if (!later_) return nullptr;
+    deferred_ = true;
+    CefRefPtr<QLNSchemeHandler> self(this);
+    CefRefPtr<CefCallback> callback = later_;
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    return [self, callback, answered](const std::string& reply) {
+        if (answered->exchange(true)) return;
+        {
+            std::lock_guard<std::mutex> guard(self->lateLock_);
+            self->late_ = reply;
+        }
+        callback->Continue();
+    };
 }
 
 void QLNSchemeHandler::answer(const std::string& url, CefRefPtr<CefRequest> request) {
     if (isApiUrl(url)) {
+        url_ = url;
         processAPI(url, request);
-        traceApiReply(url);
+        if (!deferred_) traceApiReply(url);
     } else {
         serveStaticFile(url);
     }
@@ -220,6 +243,13 @@ std::string QLNSchemeHandler::pagesMissingAdvice() {
 
 void QLNSchemeHandler::GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& responseLength,
                                           CefString& /*redirectUrl*/) {
+    if (deferred_) {
+        {
+            std::lock_guard<std::mutex> guard(lateLock_);
+            reply_ = late_;
+        }
+        traceApiReply(url_);
+    }
     response->SetMimeType(mimeType_);
     response->SetStatus(status_);
     responseLength = static_cast<int64_t>(reply().size());

@@ -61,6 +61,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -120,6 +121,12 @@ public:
     // When Open was called: the user's click, for an operation whose
     // deadline runs from it (a market's opening).
     std::chrono::steady_clock::time_point openedAt() const { return opened_; }
+    // For an operation answered in Open with the engine's threads running: the
+    // reply is not the operation's return value but what the returned
+    // function is first called with, on any thread, later or at once (a bet's
+    // reply once its request is known to have gone, or not). Null otherwise:
+    // the operation answers at once.
+    std::function<void(const std::string&)> answerLater();
 
     // True when answering `url` may block (see Threads above).
     static bool blocksIOThread(const std::string& url);
@@ -232,6 +239,13 @@ private:
     std::string mimeType_;
     size_t offset_ = 0;  // reply bytes already handed to the engine
     std::chrono::steady_clock::time_point opened_;
+    // answerLater: Open's callback while the operation runs, whether it was
+    // taken, and the reply given later (under lateLock_).
+    CefRefPtr<CefCallback> later_;
+    bool deferred_ = false;
+    std::string url_;  // the request interface's URL, for the trace of a reply given later
+    std::mutex lateLock_;
+    std::string late_;
     int status_ = 200;
     IMPLEMENT_REFCOUNTING(QLNSchemeHandler);
 };

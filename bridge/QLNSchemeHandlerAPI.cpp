@@ -5,6 +5,7 @@
 // query cut off) is the row's path, or, for a row that takes path segments, the
 // row's path followed by "/" and the segments. Any other URL gets the fallback.
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -220,6 +221,28 @@ std::string withDocument(QLNSchemeHandler&, const std::string&, QLNRequest& requ
     // The client (and so its ledger) is held for the whole call.
     std::shared_ptr<BetfairNG> client = BetfairNG::instance();
     return (client->ledger().*operation)(request.document);
+}
+
+// How long a bet's reply waits to know that its request went out. A request
+// that could not go (no connection, no descriptor, no session) is known
+// within it, so no bet known unsent is answered "Success"; one still on its
+// way then (a slow exchange) is answered as sent.
+constexpr int64_t kSendKnownWithinMs = 1000;
+constexpr const char* kBetNotSent =
+    "Quillon could not send the bet to Betfair, so nothing was sent (see the messages).";
+
+std::string placeBets(QLNSchemeHandler& handler, const std::string&, QLNRequest& request) {
+    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+    std::function<void(const std::string&)> answer = handler.answerLater();
+    if (!answer) return client->ledger().placeBet(request.document);
+    const std::string reply = client->ledger().placeBet(request.document, [answer](bool sent) {
+        answer(sent ? QLNReplyEnvelope::success() : QLNReplyEnvelope::failure(kBetNotSent));
+    });
+    if (reply != QLNReplyEnvelope::success())
+        answer(reply);
+    else
+        CefPostDelayedTask(TID_IO, CefCreateClosureTask([answer, reply] { answer(reply); }), kSendKnownWithinMs);
+    return reply;
 }
 
 std::string cancelAllMarketBets(QLNSchemeHandler&, const std::string&, QLNRequest& request) {
@@ -494,7 +517,7 @@ std::string messages(QLNSchemeHandler&, const std::string&, QLNRequest&) {
 
 // The table. Routes are exact, so no row hides another.
 const Row kOperations[] = {
-    {"placeBets", false, true, withDocument<&BetfairLedger::placeBet>, Runs::kIOThread, &kPlaceBets},
+    {"placeBets", false, true, placeBets, Runs::kIOThread, &kPlaceBets},
     {"cancelBetsOnSide", false, true, withDocument<&BetfairLedger::cancelBetsOnSide>, Runs::kIOThread,
      &kCancelOnSide},
     {"cancelBetsAtPrice", false, true, withDocument<&BetfairLedger::cancelBetsAtPrice>, Runs::kIOThread,

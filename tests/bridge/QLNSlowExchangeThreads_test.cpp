@@ -5,6 +5,8 @@
 // queued behind the requests that wait on the exchange.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -220,4 +222,55 @@ TEST_F(QLNSlowExchangeThreads, AHealthyMarketOpensAtOnceBehindAnyNumberOfHungOne
                 << ended.body;
         }
     }
+}
+
+namespace {
+
+// The lowest descriptor number free now: a limit of it leaves none to open.
+rlim_t lowestFreeDescriptor() {
+    const int probe = dup(0);
+    close(probe);
+    return rlim_t(probe);
+}
+
+}  // namespace
+
+// A bet whose request cannot go out (the process has no descriptor left for
+// its connection) is answered as not sent, not "Success"; with a descriptor to
+// spare the same bet is answered "Success" and reaches the exchange. (It was
+// answered "Success" at once, and the messages said nothing was sent.)
+TEST_F(QLNSlowExchangeThreads, ABetKnownNotSentIsNotAnsweredSuccess) {
+    ASSERT_EQ(BetfairNG::instance()->login(kUser, kPassword, ""), 0);
+    expectAnsweredWithin({"menuOpenMarket/1x125875600", nullptr, "\"actionRequired\": \"market-loaded\""}, 5000);
+    const std::string tool = R"({"active": 0, "type": "H", "ticks": 0, "percent": 0, "ticksorpercent": "T"})";
+    const std::string bets =
+        "bets=" + bridge_test::encoded(R"({"bets": [{"market": "1x125875600", "selection": "99", "side": "back", )"
+                                       R"("price": "3", "betsize": "2", "staketype": "S", "category": "original", )"
+                                       R"("persist": "0", "ordertype": "LIMIT", "tickoffset": )" +
+                                       tool + R"(, "stoploss": )" + tool +
+                                       R"(, "fillorkill": {"active": 0, "seconds": 0}}]})");
+    const char* const kPlace = "/exchange/betting/rest/v1.0/placeOrders/";
+    auto place = [&] {
+        const CefLoadResult result =
+            CefResourceLoad::Start(bridge_test::request(bridge_test::api("placeBets"), &bets))->Wait(10000);
+        EXPECT_EQ(result.outcome, CefLoadResult::kComplete);
+        return result.body;
+    };
+
+    // No kept connection, and no descriptor for a new one.
+    BetfairNG::instance()->connections().closeIdle();
+    rlimit old = {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit none = old;
+    none.rlim_cur = lowestFreeDescriptor();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    const std::string unsent = place();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_NE(unsent.find("\"respCode\": -1001"), std::string::npos) << unsent;
+    EXPECT_NE(unsent.find("nothing was sent"), std::string::npos) << unsent;
+    EXPECT_TRUE(requestsTo(kPlace).empty());
+
+    const std::string sent = place();
+    EXPECT_EQ(sent, "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    EXPECT_TRUE(waitUntil([&] { return requestsTo(kPlace).size() == 1; }));
 }

@@ -19,10 +19,11 @@ TEST(QLNDescriptorBudget, TheCapsFitBelowTheLimitWithRoomForTheRestOfTheProgram)
     } cases[] = {{64, 12}, {100, 30}, {128, 12}, {256, 12}, {1024, 12}, {4096, 200}, {1 << 20, 40}};
     for (const auto& c : cases) {
         const QLNDescriptorBudget budget = QLNDescriptorBudget::Plan(c.limit, c.inUse, 256);
-        if (budget.enough())
+        if (budget.enough()) {
             EXPECT_LE(c.inUse + budget.places + budget.lingering + QLNDescriptorBudget::kOwn + budget.reserve,
                       c.limit)
                 << c.limit;
+        }
         EXPECT_LE(budget.lingering, QLNDescriptorBudget::kMostLingering) << c.limit;
         EXPECT_LE(budget.places, 256u) << c.limit;
     }
@@ -48,8 +49,9 @@ TEST(QLNDescriptorBudget, TheExchangesReserveCoversEveryWorkerAndStreamAndThePag
         const QLNDescriptorBudget budget = QLNDescriptorBudget::Plan(limit, 12, 256);
         EXPECT_GE(budget.reserve, holders + QLNDescriptorBudget::kKeptAlive) << limit;
         EXPECT_EQ(budget.enough(), limit >= budget.needed) << limit;
-        if (budget.enough())
+        if (budget.enough()) {
             EXPECT_GE(budget.places, QLNDescriptorBudget::kFewestPlaces) << limit;
+        }
     }
     // 64 is too low; the limit it names is just enough, one less is not.
     const QLNDescriptorBudget low = QLNDescriptorBudget::Plan(64, 12, 256);

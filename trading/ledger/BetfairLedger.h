@@ -128,12 +128,20 @@ public:
     // Order" entry) those whose market is not open, and starts one placement
     // thread that places the rest market by market (placeOrdersBG once per
     // market, in the order the markets first appear). Returns the reply at once.
-    std::string placeBet(vornXMLDoc& document);
+    // `sent`, when given, is called once by the placement thread when its calls
+    // are done: true when a request reached the exchange (whatever it
+    // answered), false when nothing was written (no connection, no session), so
+    // a reply that waits for it never says "Success" for bets known unsent. It
+    // is not called for a reply that fails already.
+    using SentReport = std::function<void(bool sent)>;
+    std::string placeBet(vornXMLDoc& document, SentReport sent = nullptr);
     // Body of a placement thread: registers each order with its runner as a
     // pre-order (running the supertool cancellation where the strategy asks for
-    // it), then places them all. A market that is not open: nothing is
-    // registered or sent, and a red "Failed Order(s)" entry lists the orders.
-    void placeOrdersBG(std::string marketId, OrderList orders);
+    // it), then places them all; what the call came to. A market that is not
+    // open: nothing is registered or sent (NothingToSend), and a red "Failed
+    // Order(s)" entry lists the orders.
+    enum class PlaceStatus;
+    PlaceStatus placeOrdersBG(std::string marketId, OrderList orders);
     // What became of one placeOrders call.
     enum class PlaceStatus {
         Replied,           // the exchange's report was read; it says what was placed

@@ -208,7 +208,7 @@ std::string BetfairLedger::placeBetReply(int items, int rejected) {
            AsString(items, 10) + " bets.\" }";
 }
 
-std::string BetfairLedger::placeBet(vornXMLDoc& document) {
+std::string BetfairLedger::placeBet(vornXMLDoc& document, SentReport sent) {
     PlaceBetRequest request = readPlaceBets(document);
     // Each bet goes to the market it names: one placeOrders call (with its own
     // customerRef) per market, in the order the markets first appear. A bet for
@@ -276,15 +276,29 @@ std::string BetfairLedger::placeBet(vornXMLDoc& document) {
                                          " No bet was placed.")
             : placeBetReply(request.items, request.rejected);
     // The thread owns the orders from here on.
-    startOrderThread("qln-place", [byMarket](BetfairLedger& ledger) {
-        for (MarketOrders& market : *byMarket) ledger.placeOrdersBG(market.first, std::move(market.second));
+    if (reply != order_detail::kSuccessReply) sent = nullptr;
+    startOrderThread("qln-place", [byMarket, sent](BetfairLedger& ledger) {
+        bool written = false;
+        for (MarketOrders& market : *byMarket) {
+            switch (ledger.placeOrdersBG(market.first, std::move(market.second))) {
+                case PlaceStatus::Replied:
+                case PlaceStatus::Refused:
+                case PlaceStatus::NoReply:
+                case PlaceStatus::NotExchangeReply:
+                    written = true;
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (sent) sent(written);
     });
     return reply;
 }
 
 // ---- placement thread -------------------------------------------------------------
 
-void BetfairLedger::placeOrdersBG(std::string marketId, OrderList orders) {
+BetfairLedger::PlaceStatus BetfairLedger::placeOrdersBG(std::string marketId, OrderList orders) {
     std::shared_ptr<BetfairMarket> market = seam.getBetfairMarket(marketId);
     if (!market) {
         // Closed since the bets were taken (or never opened): nothing is sent,
@@ -298,7 +312,7 @@ void BetfairLedger::placeOrdersBG(std::string marketId, OrderList orders) {
                              BetfairExchangeSeam::asBetfairId(marketId) + " is not open in Quillon. " + all,
                          "red");
         }
-        return;
+        return PlaceStatus::NothingToSend;
     }
     BetfairMarketBook* book = market->getMarketBook();
     for (const std::shared_ptr<QLNOrder>& order : orders) {
@@ -311,4 +325,5 @@ void BetfairLedger::placeOrdersBG(std::string marketId, OrderList orders) {
     }
     PlaceStatus status = PlaceStatus::NothingToSend;
     placeOrders(marketId, orders, status);
+    return status;
 }

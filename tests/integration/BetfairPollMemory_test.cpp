@@ -50,7 +50,9 @@ TEST_F(BetfairPollMemoryThreads, ChangesAndPollsLeaveTheHeapFlat) {
         ASSERT_EQ(stream->push("{\"to\": \"market\", \"replay\": {\"file\": " + FakeStream::quote(replay) + "}}"), 1);
         ++marker;
         ASSERT_EQ(stream->pushLines("market", {"{\"op\":\"mcm\",\"id\":" + std::to_string(marker) + "}"}), 1);
-        ASSERT_TRUE(waitUntil([&] { return holderBook->requestId == marker; }));
+        // The replay's file streams in as many lines as the race has: on a loaded machine under
+        // the thread sanitizer that took over 10 s.
+        ASSERT_TRUE(waitUntil([&] { return holderBook->requestId == marker; }, 30000));
         for (int poll = 0; poll < 40; ++poll) {
             vornClock::advanceMs(250);
             market->asJsonDelta();

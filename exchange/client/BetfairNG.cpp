@@ -102,6 +102,11 @@ void BetfairNG::terminate() {
     // The old client may still hold a session (a logout that failed keeps it):
     // stop its loops so that it no longer polls with it and can be freed.
     old->shutdown();
+    // Its streams get their bounded time to end here, on the caller's thread
+    // (the logout's worker), not in the destructor on whichever thread lets
+    // the client go last: that may be the gateway's loop, which never waits.
+    if (old->streamMarket) old->streamMarket->waitForStreamsToEnd(kStreamEndPauses);
+    old->streamsAwaited.store(true);
     // `old` is released here; the client is freed now or when its last thread ends.
 }
 
@@ -131,7 +136,7 @@ BetfairNG::~BetfairNG() {
     // client gone at its next check.
     if (streamMarket) {
         streamMarket->stopStream();
-        streamMarket->waitForStreamsToEnd(10);
+        if (!streamsAwaited.load()) streamMarket->waitForStreamsToEnd(kStreamEndPauses);
         streamMarket.reset();
     }
 

@@ -106,8 +106,9 @@ public:
     // and starts nothing.
     static std::shared_ptr<BetfairNG> current();
     // Replaces the current client with a fresh one. The old client is shut down
-    // (its loops end at their next turn) and freed once its last holder lets go.
-    // Does nothing while no client exists.
+    // (its loops end at their next turn, its streams are waited for a bounded
+    // time here) and freed once its last holder lets go, which then waits for
+    // nothing. Does nothing while no client exists.
     static void terminate();
     // A new client held by a shared_ptr, so that the threads it starts can hold it.
     static std::shared_ptr<BetfairNG> create();
@@ -602,6 +603,11 @@ private:
     std::atomic<int> marketLoadLimitMs{kMarketLoadLimitMs};
 
     std::atomic<bool> shuttingDown{false};
+    // The pauses the streams get to end when the client goes (stopWaitPauseMs
+    // each), and whether terminate() gave them already: the destructor, which
+    // may run on any thread that held the client last, then waits no more.
+    static constexpr int kStreamEndPauses = 10;
+    std::atomic<bool> streamsAwaited{false};
     std::atomic<bool> loopRunning{false};
     // A loop thread has been started by instance() and has not yet taken loopRunning.
     std::atomic<bool> loopStarting{false};

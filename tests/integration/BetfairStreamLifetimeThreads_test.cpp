@@ -178,3 +178,37 @@ TEST_F(BetfairStreamLifetimeThreads, LogoutAndReplacementWhileStreamThreadsAreBl
         vornConfig::instance()->reload();
     }
 }
+
+// A page's poll (on the gateway's loop) may hold the old client when the
+// logout replaces it, and let it go last: that never waits for the streams,
+// which the logout gave their bounded time already. (The destructor waited for
+// them on whichever thread let go last: with a stream stuck in its handshake,
+// ten pauses.)
+TEST_F(BetfairStreamLifetimeThreads, WhoeverLetsGoOfAReplacedClientLastDoesNotWaitForItsStreams) {
+    const int silentPort = fake->port("silent") > 0 ? fake->port("silent") : fake->listen("silent", "silent");
+    ASSERT_GT(silentPort, 0);
+    setenv(vornConfig::kStreamUrlVar, ("https://localhost:" + std::to_string(silentPort)).c_str(), 1);
+    vornConfig::instance()->reload();
+    BetfairNG::terminate();  // a client built with the silent stream URL
+    BetfairStreamTiming timing = fastTiming();
+    timing.setupTimeoutMs = 4000;
+    timing.stopWaitPauseMs = 300;
+    std::shared_ptr<BetfairNG> poll = currentLoggedIn(timing);
+    std::weak_ptr<BetfairMarket> holder = poll->streamMarket;
+    poll->streamMarket->startMarketStream();
+    poll->streamMarket->startOrdersStream();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both are in their handshake
+
+    std::thread logout([] { BetfairNG::terminate(); });
+    logout.join();
+    // The poll is the client's last holder.
+    ASSERT_TRUE(waitUntil([&] {
+        vornClock::advance(1);
+        return poll.use_count() == 1;
+    }));
+    const auto letGo = std::chrono::steady_clock::now();
+    poll.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - letGo, std::chrono::seconds(1))
+        << "the last holder of the replaced client waited for its streams";
+    EXPECT_TRUE(expires(holder));
+}

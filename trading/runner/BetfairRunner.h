@@ -245,11 +245,11 @@ public:
     // re-price). runnerLock held.
     bool everyBetDoneLocked() const;
     // Gives back the records of the runner's bets: tool orders, pre-orders,
-    // exchange copies, their indexes and the closes' records, with the
-    // lists' storage. For a closed market whose bets are all done, where
-    // nothing acts on them again; the matched totals stay, so the position
-    // still shows. Answers how many tool orders and pre-orders it dropped.
-    // runnerLock held.
+    // exchange copies, their indexes, the stream's cover of them and the
+    // closes' records, with the lists' storage. For a closed market whose
+    // bets are all done, where nothing acts on them again; the matched totals
+    // stay, so the position still shows. Answers how many tool orders and
+    // pre-orders it dropped. runnerLock held.
     size_t releaseBetsLocked();
 
     // ---- order automation (BetfairRunnerAutomation.cpp) ------------------------------

@@ -37,6 +37,7 @@ size_t BetfairRunner::releaseBetsLocked() {
     release(preOrders);
     release(toolMap);
     release(toolOrders);
+    release(streamCovered);
     release(closingCancels);
     release(movedBets);
     release(stopCloses);

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 
-#include "platform/engine/CefTask.h"
-
 namespace {
 
 // Far above any need of the gateway: a hard limit of "unlimited" is not

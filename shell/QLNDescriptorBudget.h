@@ -18,6 +18,8 @@
 
 #include <cstddef>
 
+#include "platform/engine/CefTask.h"
+
 struct QLNDescriptorBudget {
     // The gateway's own: the listener, the poller, the wake-up and one
     // connection just accepted.
@@ -39,10 +41,13 @@ struct QLNDescriptorBudget {
     static constexpr size_t kKeptAlive = 16;
     static constexpr size_t kFiles = 4;
     static size_t exchangeReserve();
-    // What the user's pages need at the least: places for the pages' own
-    // connections (a page and its polls, another page loading, the key
+    // What the pages need at the least: a place for the request of every
+    // thread of the blocking pool (a request waiting on a hung exchange call
+    // keeps its place, as it is never evicted), and 16 more for the pages'
+    // own connections (a page and its polls, another page loading, the key
     // exchange) while a flood holds the rest.
-    static constexpr size_t kFewestPlaces = 16;
+    static constexpr size_t kPagesOwnPlaces = 16;
+    static constexpr size_t kFewestPlaces = size_t(CefEngineThreads::kMaxBlockingThreads) + kPagesOwnPlaces;
 
     size_t limit = 0;      // the soft limit, once raised
     size_t inUse = 0;      // descriptors open when measured

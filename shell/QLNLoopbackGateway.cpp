@@ -266,7 +266,8 @@ bool QLNLoopbackGateway::Start(const Options& options) {
                  ", too low: Quillon needs at least " + std::to_string(budget_.needed) + " (" +
                  std::to_string(QLNDescriptorBudget::exchangeReserve()) +
                  " for its exchange connections, streams and files, " +
-                 std::to_string(QLNDescriptorBudget::kFewestPlaces) + " or more for the pages' connections, " +
+                 std::to_string(QLNDescriptorBudget::kFewestPlaces) +
+                 " or more for the pages' connections and the requests waiting on Betfair, " +
                  std::to_string(budget_.inUse) + " open already). Raise it with ulimit -n " +
                  std::to_string(budget_.needed) + " or more, then start it again.";
         return false;

@@ -59,7 +59,7 @@ TEST(QLNDescriptorBudget, TheExchangesReserveCoversEveryWorkerAndStreamAndThePag
     EXPECT_TRUE(QLNDescriptorBudget::Plan(low.needed, 12, 256).enough());
     EXPECT_GE(QLNDescriptorBudget::Plan(low.needed, 12, 256).places, QLNDescriptorBudget::kFewestPlaces);
     EXPECT_FALSE(QLNDescriptorBudget::Plan(low.needed - 1, 12, 256).enough());
-    EXPECT_LE(low.needed, 128u);
+    EXPECT_LE(low.needed, 192u);
 }
 
 TEST(QLNDescriptorBudget, MeasureRaisesTheSoftLimitAndCountsWhatIsOpen) {

@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "bridge/BridgeClientSupport.h"
+#include "integration/MenuCloudFakeTest.h"
 #include "shell/GatewayFlood.h"
 #include "shell/ProgramSupport.h"
 #include "shell/ShellSupport.h"
@@ -52,7 +55,7 @@ int refusedBelow(rlim_t descriptors) {
 TEST(QLNGatewayLimitThreads, AtALimitTooLowForTheExchangeAndThePagesTheProgramSaysWhatItNeeds) {
     const int needed = refusedBelow(64);
     EXPECT_GT(needed, 64);
-    EXPECT_LE(needed, 160);
+    EXPECT_LE(needed, 192);
 }
 
 TEST(QLNGatewayLimitThreads, AFloodAtTheLowestDescriptorLimitKeepsNoPageLoadNorKeyExchangeOut) {
@@ -103,5 +106,97 @@ TEST(QLNGatewayLimitThreads, AFloodAtTheLowestDescriptorLimitKeepsNoPageLoadNorK
     }
     ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
     EXPECT_EQ(program.wait(10000), 0);
+    setrlimit(RLIMIT_NOFILE, &own);
+}
+
+namespace {
+
+// The real program against the fake exchange, its streams connecting to a
+// listener that never answers.
+class QLNGatewayLimitFakeThreads : public MenuCloudFakeTest {
+protected:
+    void SetUp() override {
+        MenuCloudFakeTest::SetUp();
+        const int silent = fake->port("silent") > 0 ? fake->port("silent") : fake->listen("silent", "silent");
+        ASSERT_GT(silent, 0);
+        setenv(vornConfig::kStreamUrlVar, ("https://localhost:" + std::to_string(silent)).c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv(vornConfig::kStreamUrlVar);
+        MenuCloudFakeTest::TearDown();
+    }
+};
+
+}  // namespace
+
+// At the lowest limit the program starts with, 32 market openings whose
+// catalogue never answers hold every market place and an exchange connection
+// each, both streams hang in their handshake, and 400 held connections flood
+// the gateway: every page load is still served, a bet on a healthy market
+// reaches the exchange, and no call fails for want of a descriptor. (The
+// exchange's reserve was a quarter of the limit: the bet found no descriptor,
+// nothing was sent, and the reply said "Success".)
+TEST_F(QLNGatewayLimitFakeThreads, HungCallsAndAFloodAtTheLowestLimitLeaveThePagesAndTheExchangeServed) {
+    rlimit own = {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_cur < 1024 && own.rlim_max >= 1024) {
+        rlimit wider = own;
+        wider.rlim_cur = 1024;  // the flood's 400 connections and the hung openings, in this process
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &wider), 0);
+    }
+    // The lowest limit the program starts with (at least what it needs now, under the old reserve too).
+    const int needed = std::max(refusedBelow(64), 160);
+    shell_test::Program program(shell_test::tempFolder(), {}, rlim_t(needed) + 4);
+    const std::string address = program.address(10000);
+    const std::string gateway = shell_test::authorityOf(address);
+    ASSERT_FALSE(gateway.empty()) << program.printed();
+    const int port = shell_test::portOf(gateway);
+    const std::string cookie = "Cookie: " + shell_test::sessionCookie(address) + "\r\n";
+    auto api = [&](const std::string& path, const std::string& form = std::string()) {
+        std::string request = form.empty() ? shell_test::get(gateway, "/api/" + path, cookie)
+                                           : "POST /api/" + path + " HTTP/1.1\r\nHost: " + gateway + "\r\n" + cookie +
+                                                 "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                                 std::to_string(form.size()) + "\r\n\r\n" + form;
+        return shell_test::parse(shell_test::roundTrip(port, request, 10000)).body;
+    };
+    ASSERT_NE(api("login/quillon/pa%26ss%3Dword%201/").find("SUCCESS"), std::string::npos);
+    ASSERT_NE(api("menuOpenMarket/1x125875600").find("market-loaded"), std::string::npos);
+
+    const char* const kCatalogue = "/exchange/betting/rest/v1.0/listMarketCatalogue/";
+    script(std::string(R"({"path": ")") + kCatalogue + R"(", "body_contains": "\"1.99", "action": "silent", "times": -1})");
+    std::vector<int> hung;
+    for (int market = 0; market < 32; ++market) {
+        const int fd = shell_test::connectTo(port);
+        ASSERT_TRUE(shell_test::sendText(
+            fd, shell_test::get(gateway, "/api/menuOpenMarket/1x99" + std::to_string(200000 + market), cookie)));
+        hung.push_back(fd);
+    }
+    ASSERT_TRUE(waitUntil([&] { return requestsTo(kCatalogue).size() >= 33; }, 20000));
+
+    Flood flood(port, Flood::Trickle(400, "", 0, 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the flood meets the limit
+    int served = 0;
+    for (int i = 0; i < 10; ++i) {
+        const Response page = answeredAtOnce(
+            port, shell_test::get(gateway, "/QuillonResources/mime.xml", cookie + "Connection: close\r\n"));
+        served += page.status == 200 && page.body.find("<mime-info>") != std::string::npos;
+    }
+    EXPECT_EQ(served, 10) << "page loads served";
+    const std::string tool = R"({"active": 0, "type": "H", "ticks": 0, "percent": 0, "ticksorpercent": "T"})";
+    const std::string bet =
+        "bets=" + bridge_test::encoded(R"({"bets": [{"market": "1x125875600", "selection": "99", "side": "back", )"
+                                       R"("price": "3", "betsize": "2", "staketype": "S", "category": "original", )"
+                                       R"("persist": "0", "ordertype": "LIMIT", "tickoffset": )" +
+                                       tool + R"(, "stoploss": )" + tool +
+                                       R"(, "fillorkill": {"active": 0, "seconds": 0}}]})");
+    EXPECT_EQ(api("placeBets", bet), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    EXPECT_TRUE(waitUntil([&] { return requestsTo("/exchange/betting/rest/v1.0/placeOrders/").size() == 1; }));
+    const std::string messages = api("messages/get/");
+    EXPECT_EQ(messages.find("nothing was sent"), std::string::npos) << messages;
+    EXPECT_EQ(messages.find("Too many open files"), std::string::npos) << messages;
+
+    for (int fd : hung) close(fd);
+    ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
+    EXPECT_EQ(program.wait(20000), 0);
     setrlimit(RLIMIT_NOFILE, &own);
 }

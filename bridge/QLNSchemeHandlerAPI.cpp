@@ -618,17 +618,17 @@ CefBlockingLane QLNSchemeHandler::laneOf(const std::string& url) {
     if (!row || row->runs != Runs::kWorker) return CefBlockingLane();
     switch (row->lane) {
         case Lane::kFiles:
-            return {"files", CefLaneKind::kStanding};
+            return {"files", CefLaneKind::kStanding, {}};
         case Lane::kSession:
-            return {"session", CefLaneKind::kStanding};
+            return {"session", CefLaneKind::kStanding, {}};
         case Lane::kMenus:
-            return {"menus", CefLaneKind::kStanding};
+            return {"menus", CefLaneKind::kStanding, {}};
         case Lane::kMarket: {
             // One of as many lanes as markets: its threads come from the
             // markets' own allowance, never the standing lanes'.
             const std::vector<std::string> segments = getParamsFromUrl(url);
             return {"market " + BetfairNG::asBetfairId(segments.size() < 2 ? std::string() : segments[1]),
-                    CefLaneKind::kItem};
+                    CefLaneKind::kItem, {}};
         }
         case Lane::kNone:
             break;

@@ -623,6 +623,9 @@ TEST_F(vornHTTPRequestTest, ADeadlineBoundsTheCallRetryIncluded) {
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 3000);
     EXPECT_EQ(request.errorCode, ETIMEDOUT) << request.errorDetail;
     EXPECT_EQ(request.socket.getTimeoutMillis(), 10000) << "the socket keeps its own time-out";
+    // The fake records the first request in its own time (slow on a loaded machine); then no
+    // second may follow.
+    EXPECT_EQ(fake->waitForRequests(1, 5000), 1);
     EXPECT_EQ(fake->waitForRequests(2, 600), 1) << "no retry after the deadline";
 
     fake->clear();

@@ -181,11 +181,6 @@ double BetfairRunnerExposure::closingExactCents(const QLNOrder& original) const 
     for (const std::string& reference : original.toBetIds())
         if (const QLNOrder* follow = followUp(reference))
             cents += coverCents(original, *follow, closingStandingCents(*follow));
-    const std::vector<std::string>& follows = original.toBetIds();
-    if (!original.slBetId().empty() &&
-        std::find(follows.begin(), follows.end(), original.slBetId()) == follows.end())
-        if (const QLNOrder* stop = followUp(original.slBetId()))
-            cents += coverCents(original, *stop, closingStandingCents(*stop));
     return cents;
 }
 
@@ -253,11 +248,7 @@ ledger::CloseTerms BetfairRunnerExposure::stopTerms(const QLNOrder& original, do
         hedged.matchedPrice = hedged.price = bet.matchedPrice;
         terms.bets.push_back(hedged);
     }
-    std::vector<std::string> references = original.toBetIds();
-    if (!original.slBetId().empty() &&
-        std::find(references.begin(), references.end(), original.slBetId()) == references.end())
-        references.push_back(original.slBetId());
-    for (const std::string& reference : references) {
+    for (const std::string& reference : original.toBetIds()) {
         const QLNOrder* follow = followUp(reference);
         if (follow == nullptr) continue;
         const BetfairOrder& copy = *copyOf(*follow);

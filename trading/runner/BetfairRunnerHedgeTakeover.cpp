@@ -76,7 +76,6 @@ void BetfairRunner::giveBackTakeover(const HedgeDuty::Takeover& before) {
         QLNOrder::FollowUps kept = bet.followUps;
         const QLNOrder::FollowUps since = order.followUps();
         kept.toBetIds.insert(kept.toBetIds.end(), since.toBetIds.begin(), since.toBetIds.end());
-        if (!since.slBetId.empty()) kept.slBetId = since.slBetId;
         kept.toPlaced = FromCents(ToCents(kept.toPlaced) + ToCents(since.toPlaced));
         order.followUps(kept);
         order.toolStopLoss().active(bet.stop);

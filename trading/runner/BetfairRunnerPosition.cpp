@@ -44,10 +44,6 @@ void BetfairRunner::calculateBetNetWinLoseMatched(const QLNOrder* order, double&
         auto follow = toolMap.find(reference);
         if (follow != toolMap.end() && follow->second) betWinLoseLocked(follow->second.get(), win, lose);
     }
-    if (!order->slBetId().empty()) {
-        auto stop = toolMap.find(order->slBetId());
-        if (stop != toolMap.end() && stop->second) betWinLoseLocked(stop->second.get(), win, lose);
-    }
     runnerLock.unlock();
 }
 
@@ -59,10 +55,6 @@ double BetfairRunner::calculateBetNet(const QLNOrder* order) {
         for (const std::string& reference : order->toBetIds()) {
             auto follow = orderMap.find(reference);
             if (follow != orderMap.end() && follow->second) net -= follow->second->sizeMatched;
-        }
-        if (order->toolStopLoss().active() && !order->slBetId().empty()) {
-            auto stop = orderMap.find(order->slBetId());
-            if (stop != orderMap.end() && stop->second) net -= stop->second->sizeMatched;
         }
     }
     runnerLock.unlock();

@@ -66,7 +66,6 @@ void QLNOrder::clear() {
     originalBetId_.clear();
     betOrderStatus_.clear();
     betErrorCode_.clear();
-    slBetId_.clear();
     referenceOrder_.clear();
     referenceStrategy_.clear();
     selectionId_.clear();
@@ -105,7 +104,6 @@ QLNOrder& QLNOrder::operator=(const QLNOrder& other) {
     toolFillOrKill_ = other.toolFillOrKill_;
     toPlaced_ = other.toPlaced_;
     for (const std::string& reference : other.toBetIds_) addToBetId(reference);
-    slBetId_ = other.slBetId_;
     slTriggered_ = other.slTriggered_;
     slComplete_ = other.slComplete_;
     closeFailureTold_ = other.closeFailureTold_;

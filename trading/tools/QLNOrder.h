@@ -144,31 +144,26 @@ public:
     // Stake already placed as take-profit follow-ups.
     double toPlaced() const { return toPlaced_; }
     void toPlaced(double value) { toPlaced_ = value; }
-    // Customer order references of the take-profit follow-ups, in placement order;
-    // a repeated reference is appended again.
+    // Customer order references of the follow-ups (take-profits and stop-loss
+    // bets), in placement order; a repeated reference is appended again.
     void addToBetId(const std::string& reference) { toBetIds_.push_back(reference); }
     const std::vector<std::string>& toBetIds() const { return toBetIds_; }
-    const std::string& slBetId() const { return slBetId_; }
     // A hedge closed what the follow-ups closed: they are forgotten (references
     // and placed stake), so none is counted or cancelled for this bet again.
     void retireFollowUps() {
         toBetIds_.clear();
-        slBetId_.clear();
         toPlaced_ = 0;
     }
     // What retireFollowUps() forgets, to give back to a bet whose hedge closed nothing.
     struct FollowUps {
         std::vector<std::string> toBetIds;
-        std::string slBetId;
         double toPlaced = 0;
     };
-    FollowUps followUps() const { return {toBetIds_, slBetId_, toPlaced_}; }
+    FollowUps followUps() const { return {toBetIds_, toPlaced_}; }
     void followUps(const FollowUps& kept) {
         toBetIds_ = kept.toBetIds;
-        slBetId_ = kept.slBetId;
         toPlaced_ = kept.toPlaced;
     }
-    void slBetId(const std::string& value) { slBetId_ = value; }
 
     // ---- automation flags ------------------------------------------------------------
     bool slTriggered() const { return slTriggered_; }
@@ -310,7 +305,6 @@ private:
     QLNFillOrKill toolFillOrKill_;
     double toPlaced_ = 0;
     std::vector<std::string> toBetIds_;
-    std::string slBetId_;
     bool slTriggered_ = false;
     bool slComplete_ = false;
     bool closeFailureTold_ = false;

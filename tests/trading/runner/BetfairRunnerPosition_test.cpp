@@ -118,22 +118,17 @@ TEST_F(PositionTest, BetWithItsClosingFollowUps) {
     original->addToBetId("QLN2");
     original->addToBetId("QLN3");
     original->addToBetId("QLN9");  // never reported: counts nothing
-    original->slBetId("QLN4");
+    original->addToBetId("QLN4");  // a stop-loss bet is filed among the follow-ups
 
     double win, lose;
     runner->calculateBetNetWinLoseMatched(original.get(), win, lose);
     EXPECT_DOUBLE_EQ(win, 20 - 4 * 1.5 - 1 * 1.5 - 3 * 3.0);
     EXPECT_DOUBLE_EQ(lose, -10 + 4 + 1 + 3);
 
-    // Net matched stake: only with an active tick offset are follow-ups taken off,
-    // and the stop-loss one only when the stop loss is active as well.
-    EXPECT_DOUBLE_EQ(runner->calculateBetNet(original.get()), 10);
-    original->toolStopLoss().active(true);
+    // Net matched stake: only with an active tick offset are follow-ups taken off.
     EXPECT_DOUBLE_EQ(runner->calculateBetNet(original.get()), 10) << "inactive tick offset: own matched size";
     original->toolTickOffset().active(true);
     EXPECT_DOUBLE_EQ(runner->calculateBetNet(original.get()), 10 - 4 - 1 - 3);
-    original->toolStopLoss().active(false);
-    EXPECT_DOUBLE_EQ(runner->calculateBetNet(original.get()), 10 - 4 - 1);
 }
 
 TEST_F(PositionTest, HedgeStakeByTypeAndPrice) {

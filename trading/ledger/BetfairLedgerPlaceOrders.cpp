@@ -168,7 +168,7 @@ bool BetfairLedger::checkPlacement(PlaceBatch& batch, const std::string& marketI
     for (const std::shared_ptr<QLNOrder>& order : batch.orders) {
         batch.runners.push_back(runnerOf(batch.book, order->selectionId()));
         RunnerHold hold(batch.runners.back().get());
-        batch.quiet = batch.quiet && order->closeFailureTold();
+        batch.quiet = batch.quiet && batch.runners.back() && batch.runners.back()->closeBetFailureTold(*order);
     }
     pruneFailedPreOrders(batch);
     int64_t lastSuccess = 0;

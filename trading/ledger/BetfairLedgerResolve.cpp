@@ -358,7 +358,7 @@ BetfairLedger::Outcome BetfairLedger::settleOverdue(const WatchedOrder& each,
             order.betOrderStatus("FAILURE");
             order.setFailed();
             description = order.asBetDescription();
-            quiet = order.closeFailureTold();
+            quiet = each.runner && each.runner->closeBetFailureTold(order);
         }
     }
     // Settled either way: the closes of its selection plan again (a closing

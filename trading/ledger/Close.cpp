@@ -83,9 +83,11 @@ void Close::act(const CloseFacts& facts, std::vector<CloseAction>& actions) {
 }
 
 void Close::onOutcome(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions) {
-    if (ownsBet(event.reference)) {
+    // Its last bet failed (a failure of an earlier one, or one already
+    // known, changes nothing: the close has sent again since, or waits).
+    if (event.reference == lastReference_ && !lastReference_.empty() && !lastFailed_) {
         const Refusal why = event.kind == CloseEventKind::WrittenOff ? Refusal::Other : event.refusal;
-        if (event.reference == lastReference_) lastFailed_ = true;
+        lastFailed_ = true;
         const std::string refused = who() + " could not place its closing bet";
         // A refusal moves a close that was acting to what it waits for; one
         // already waiting for a login, or for the market, waits on (for a
@@ -150,10 +152,8 @@ void Close::onSession(const CloseFacts& facts, const CloseEvent& event, std::vec
     }
     handedOver_ = false;
     told_ &= ~(kSession | kBlocked);
-    if (stage_ == CloseStage::WaitingLogin) {
-        stage_ = lastFailed_ ? CloseStage::WaitingFunds : CloseStage::Closing;
-        paceWaived_ = true;  // the first pass after a login does not wait out the pace
-    }
+    if (stage_ == CloseStage::WaitingLogin) stage_ = lastFailed_ ? CloseStage::WaitingFunds : CloseStage::Closing;
+    paceWaived_ = acting();  // the first placement after a login does not wait out the pace
     act(facts, actions);
 }
 

@@ -10,7 +10,8 @@
 //                  nothing is placed until it opens
 //   WaitingFunds   its last bet was refused (for want of funds, or any other
 //                  refusal) or written off: placed again no sooner than
-//                  kRetryMs after it was sent
+//                  kRetryMs after it was sent (the first placement after a
+//                  login does not wait)
 //   Done           ended, with why (CloseEnd); no event moves it again
 //
 // Close::step is the only mutation: (close, facts, event) -> (close',
@@ -161,6 +162,10 @@ public:
     bool ownsBet(const std::string& referenceOrBetId) const;
     const std::string& lastReference() const { return lastReference_; }
     int64_t lastSentMs() const { return lastSentMs_; }
+    // Its last bet was refused or written off (it places again at the pace).
+    bool lastSendFailed() const { return lastFailed_; }
+    // It said that its bet was refused: its later bets' refusals are not said again.
+    bool toldRefusal() const { return (told_ & kRefused) != 0; }
     // It may place at `nowMs`: acting, no move under way, and not within the
     // pace of a failed send (the first pass after a login does not wait).
     bool mayPlace(int64_t nowMs) const;

@@ -90,6 +90,31 @@ std::vector<std::pair<CloseBook::Id, Close>> CloseBook::openCloses(const std::st
     return found;
 }
 
+CloseBook::Id CloseBook::stopOf(const std::string& selection, const std::string& original) const {
+    std::lock_guard<VORNMutex> guard(lock);
+    for (const auto& entry : closes) {
+        const CloseSpec& spec = entry.second.spec();
+        if (entry.second.open() && spec.kind == CloseKind::Stop && spec.selection == selection &&
+            spec.original == original)
+            return entry.first;
+    }
+    return 0;
+}
+
+std::optional<Close> CloseBook::closeOfBet(const std::string& selection, const std::string& bet) const {
+    std::lock_guard<VORNMutex> guard(lock);
+    for (const auto& entry : closes)
+        if (entry.second.open() && entry.second.spec().selection == selection && entry.second.ownsBet(bet))
+            return entry.second;
+    return std::nullopt;
+}
+
+void CloseBook::forget(const std::string& selection) {
+    std::lock_guard<VORNMutex> guard(lock);
+    for (auto entry = closes.begin(); entry != closes.end();)
+        entry = entry->second.spec().selection == selection ? closes.erase(entry) : std::next(entry);
+}
+
 void CloseBook::prune() {
     std::lock_guard<VORNMutex> guard(lock);
     for (auto entry = closes.begin(); entry != closes.end();)

@@ -75,8 +75,15 @@ public:
     std::optional<Close> find(Id id) const;
     // The open closes of a selection ("" for every selection), by id.
     std::vector<std::pair<Id, Close>> openCloses(const std::string& selection = std::string()) const;
+    // The open stop of `selection` that closes bet `original`, or 0.
+    Id stopOf(const std::string& selection, const std::string& original) const;
+    // The open close of `selection` that placed the bet of customer reference
+    // (or bet id) `bet`, or none.
+    std::optional<Close> closeOfBet(const std::string& selection, const std::string& bet) const;
     // Forgets every close that is done.
     void prune();
+    // Forgets every close of `selection` (its runner was cleared).
+    void forget(const std::string& selection);
 
 private:
     std::vector<Order> postLocked(const std::string& selection, const CloseEvent& event, int64_t nowMs,

@@ -57,6 +57,7 @@
 #include <vector>
 
 #include "foundation/VORNMutex.h"
+#include "trading/ledger/CloseBook.h"
 
 class BetfairOrder;
 class BetfairRunner;
@@ -293,6 +294,10 @@ public:
 
     std::vector<RunnerRef> runners;  // runnersLock
     VORNRecursiveMutex runnersLock;
+    // The closes of the market's selections (stops and, in time, hedges):
+    // shared with the runners the catalogue makes, which post their events to
+    // it; it has a lock of its own, taken last.
+    const std::shared_ptr<ledger::CloseBook> closeBook = std::make_shared<ledger::CloseBook>();
     std::map<std::string, RunnerRef> betIndex;  // betIndexLock
     VORNRecursiveMutex betIndexLock;
 

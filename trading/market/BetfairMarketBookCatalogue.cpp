@@ -128,7 +128,7 @@ int BetfairMarketBook::fromJsonCatalogue(vornXMLNode* element, const std::string
         RunnerRef runner = runnerFromId(selection.selectionId);
         if (!runner) {
             if (runners.size() >= kMaxRunners) break;
-            runner = BetfairRunner::create();
+            runner = BetfairRunner::create(closeBook);
             runners.push_back(runner);
         }
         auto exact = handicaps.find(selection.selectionId);

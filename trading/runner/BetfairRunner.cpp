@@ -17,13 +17,14 @@ double fetchExchangeRate() {
 
 }  // namespace
 
-std::shared_ptr<BetfairRunner> BetfairRunner::create() {
-    std::shared_ptr<BetfairRunner> runner = std::make_shared<BetfairRunner>(Passkey());
+std::shared_ptr<BetfairRunner> BetfairRunner::create(std::shared_ptr<ledger::CloseBook> closes) {
+    std::shared_ptr<BetfairRunner> runner = std::make_shared<BetfairRunner>(Passkey(), std::move(closes));
     runner->self = runner;
     return runner;
 }
 
-BetfairRunner::BetfairRunner(Passkey) {
+BetfairRunner::BetfairRunner(Passkey, std::shared_ptr<ledger::CloseBook> closes)
+    : closeBook(closes ? std::move(closes) : std::make_shared<ledger::CloseBook>()) {
     clear();
 }
 
@@ -31,6 +32,7 @@ BetfairRunner::BetfairRunner(Passkey) {
 BetfairRunner::~BetfairRunner() = default;
 
 void BetfairRunner::clear() {
+    const std::string wasSelection = selectionId();
     selectionId("0");
     marketId("");
     name.clear();
@@ -71,7 +73,7 @@ void BetfairRunner::clear() {
         closingCancels.clear();
         hedgeDuty.reset();
         endedHedge.reset();
-        stopCloses.clear();
+        closeBook->forget(wasSelection);
         toolOrders.clear();
         otherBackLays.clear();
 

@@ -80,6 +80,7 @@
 #include "exchange/model/BetfairMatch.h"
 #include "exchange/model/BetfairOrder.h"
 #include "foundation/VORNMutex.h"
+#include "trading/ledger/CloseBook.h"
 #include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/runner/BetfairRunnerFigures.h"
 #include "trading/runner/BetfairRunnerOrderOperations.h"
@@ -109,10 +110,11 @@ public:
 
     // ---- life cycle and stream readers (BetfairRunner.cpp) ---------------------
 
-    // A new runner, reset (selection id "0"), held by a shared_ptr.
-    static std::shared_ptr<BetfairRunner> create();
+    // A new runner, reset (selection id "0"), held by a shared_ptr. Its closes
+    // live in `closes`, its market's close book (none: a book of its own).
+    static std::shared_ptr<BetfairRunner> create(std::shared_ptr<ledger::CloseBook> closes = nullptr);
     // Use create(); the key keeps runners from being built outside a shared_ptr.
-    explicit BetfairRunner(Passkey);
+    BetfairRunner(Passkey, std::shared_ptr<ledger::CloseBook> closes);
     // Frees everything the runner owns; threads hold their own references.
     ~BetfairRunner();
     BetfairRunner(const BetfairRunner&) = delete;
@@ -333,7 +335,7 @@ public:
     // A close places again no sooner than this after it sent a closing bet
     // that was refused or written off (steady clock), unless a login came
     // since: what was refused for want of a session goes at the login.
-    static constexpr int64_t kCloseRetryMs = 1000;
+    static constexpr int64_t kCloseRetryMs = ledger::Close::kRetryMs;
     // A login on the account (the client passes every close and sweeps the
     // fill-or-kills after it): an unconfirmed fill-or-kill cancel is due at
     // once. Takes runnerLock briefly.
@@ -341,6 +343,9 @@ public:
     // Whether a sent bet of `strategy` (any letter case) was refused or
     // written off, sent at `sinceMs` or later. runnerLock held.
     bool closeBetRefusedSince(const std::string& strategy, int64_t sinceMs) const;
+    // Whether a failure of closing bet `bet` goes unsaid: its close already
+    // said that its bet was refused. Any thread.
+    bool closeBetFailureTold(const QLNOrder& bet) const;
     // Descriptions of the bets whose closing duty waits for a login (the
     // session ended as it tried to act). Takes runnerLock.
     std::vector<std::string> closeDutiesAwaitingLogin();
@@ -504,32 +509,25 @@ private:
     bool automationArmedLocked() const;
     // Whether a fired stop's duty is open on some tool order. runnerLock held.
     bool stopDutyOpenLocked() const;
-    // The last stop-loss bet the duty of `original` filed (reported or sent,
-    // refused ones too until pruned), or null. runnerLock held.
-    OrderRef lastStopBetLocked(const QLNOrder& original) const;
-    // A login came since the last pass that placed: that pass places a
-    // refused closing bet again without waiting out the pace. runnerLock.
-    bool retryAfterLogin = false;
-    // Each fired stop's close, by its original's bet id (runnerLock): the
-    // stop bet it filed last (its reference and when it was sent, steady
-    // clock: a failed bet is pruned by the runner's next placement, the record
-    // keeps its pace) and what it waits for.
-    struct StopClose {
-        std::string lastReference;
-        int64_t sentMs = 0;
-        // It found the session ended: it acts after the next login.
-        bool awaitingLogin = false;
-        // It was told it could send nothing (no session, the market not
-        // open), until it sends again: said once.
-        bool toldBlocked = false;
-    };
-    std::map<std::string, StopClose> stopCloses;
-    // Whether the duty of `original` last tried a stop bet that failed
-    // (refused, written off, or failed and pruned since), and when it was
-    // sent into `sentMs`. runnerLock held.
-    bool lastStopTryFailedLocked(const QLNOrder& original, int64_t& sentMs) const;
-    // Whether the close of the stop of bet `betId` waits for a login. runnerLock held.
-    bool stopCloseAwaitsLoginLocked(const std::string& betId) const;
+    // The book that holds the runner's closes (each fired stop's record: its
+    // stage, its bets, its last send and pace, what it told the trader); the
+    // market's, shared by its runners. The runner posts events to it; the
+    // book's step is the one writer of a close.
+    const std::shared_ptr<ledger::CloseBook> closeBook;
+    // What the closes' steps asked to tell the trader, said once the
+    // runner's lock is let go.
+    using CloseOrders = std::vector<ledger::CloseBook::Order>;
+    void tellCloseOrders(const CloseOrders& orders);
+    // Posts `event` to the close `id` of this selection. runnerLock held.
+    void postCloseLocked(ledger::CloseBook::Id id, const ledger::CloseEvent& event, CloseOrders& told);
+    // The close of the fired stop of `original`, made (and fired) when the
+    // book has none open. runnerLock held.
+    ledger::CloseBook::Id stopCloseLocked(const QLNOrder& original, CloseOrders& told);
+    // Brings the book's stop closes up to the runner's bets: a close whose
+    // stop no longer asks it (turned off, ended by the trader or a hedge)
+    // ends, each fired stop has its close, and a stop bet refused, written
+    // off or pruned since is posted to its close. runnerLock held.
+    void syncStopClosesLocked(CloseOrders& told);
     // A new last traded price from the stream: queued for the price checks when
     // something is armed. Takes runnerLock; never called under the ladder lock.
     void priceMoved(double price);
@@ -611,20 +609,20 @@ private:
     // Asks the exchange's current orders about the cancels still unknown.
     void settleUnknownCancels(const std::string& market, const std::vector<std::string>& betIds,
                               const std::string& closer = "stop loss");
-    // A stop bet one open duty is due to place now: its original, side, price
-    // and stake.
+    // A stop bet one open duty is due to place now: its original, its close,
+    // side, price and stake.
     struct DueStop {
         OrderRef original;
+        ledger::CloseBook::Id close = 0;
         std::string side;
         double price = 0;
         int64_t stakeCents = 0;
-        bool retry = false;  // its last try failed
     };
     // The stop bets the open duties are due to place now (each counted in the
-    // selection's position for the next), `paced`: a retry waits out
-    // kCloseRetryMs. `again` is set when a duty must cancel first (the next
-    // pass places). runnerLock held.
-    std::vector<DueStop> dueStopsLocked(bool paced, bool& again) const;
+    // selection's position for the next); a close that may not place now (its
+    // stage, or the pace of a refused bet) places nothing. `again` is set
+    // when a duty must cancel first (the next pass places). runnerLock held.
+    std::vector<DueStop> dueStopsLocked(bool& again, CloseOrders& told);
     // The stop-loss bets the open duties still need, planned and filed in one
     // hold of runnerLock (only counted, as nulls, when not `file`: nothing can
     // send them); none while a re-price of a closing bet is under way, and
@@ -632,7 +630,8 @@ private:
     // for the login; the market not open: they wait too). A customer
     // reference is drawn for each bet due, before the hold that files them.
     // Takes runnerLock.
-    OrderList closingBetsDue(const std::string& market, const std::string& selection, bool file);
+    OrderList closingBetsDue(const std::string& market, const std::string& selection, bool file,
+                             CloseOrders& told);
 
     // A hedged match no bet's report held (hedgedUnreported*Cents) that this
     // original's report now brings counts as hedged. runnerLock held.
@@ -652,6 +651,9 @@ private:
     // its stop bet for `block`, and waits (a duty without a session waits for
     // the next login). Takes runnerLock.
     void tellDutiesBlocked(BetfairRunnerOrderOperations::SendBlock block);
+    // Posts the program's send block for the market to the open closes (none:
+    // the market is open to them). runnerLock held.
+    void postSendBlockLocked(BetfairRunnerOrderOperations::SendBlock block, CloseOrders& told);
 
     std::weak_ptr<BetfairRunner> self;
     LtpChangeQueue priceChecks;  // prices waiting for the automation's test

@@ -16,7 +16,13 @@
 // pass). When the session has ended the duty says so at once and waits for the
 // next login; when nothing can be sent (the client holds no session, or the
 // market is no longer open in the program) it says so once, draws no customer
-// reference and waits. A hedge of a whole selection keeps its close the same way
+// reference and waits. Each fired stop's close is a record (ledger::Close) in
+// the market's close book: its stage (closing; waiting for a login, for the
+// market or to place again; done), its bets, its last send and the pace from
+// it, and what it told the trader. A pass posts to it what it finds (the stop
+// fired, a bet sent, refused, written off or gone, the session ended, the
+// market not open or open again, a login) and the record's step alone moves
+// it and says what to tell. A hedge of a whole selection keeps its close the same way
 // (keepHedgeDuty): each pass cancels again what the exchange still lists live,
 // asks about the hedge's unknown cancels, and once none is unknown the client
 // hedges what is left, if anything. A paired hedge's watch on the other runner
@@ -71,38 +77,114 @@ std::string categoryOf(const std::string& closer) {
     return closer == "hedge" ? "Hedge" : "Stop Loss";
 }
 
-bool isStopLossBet(const QLNOrder& order) {
-    return ToLower(order.referenceStrategy()) == "stop loss";
-}
-
 void logRed(const std::string& category, const std::string& text) {
     if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current())
         client->message(category, text, "red");
 }
 
+ledger::CloseEvent closeEvent(ledger::CloseEventKind kind, const std::string& reference = std::string()) {
+    ledger::CloseEvent event;
+    event.kind = kind;
+    event.reference = reference;
+    return event;
+}
+
+// Why a closing bet failed, as its close reads it.
+ledger::Refusal refusalOf(const QLNOrder& bet) {
+    const std::string& code = bet.betErrorCode();
+    if (BetfairExchangeSeam::refusedForSession(code)) return ledger::Refusal::Session;
+    if (code == "MARKET_SUSPENDED") return ledger::Refusal::Suspended;
+    if (code == "INSUFFICIENT_FUNDS") return ledger::Refusal::Funds;
+    return ledger::Refusal::Other;
+}
+
 }  // namespace
 
 void BetfairRunner::loggedIn() {
-    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-    retryAfterLogin = true;
-    // A fill-or-kill cancel the ended session could not confirm goes at the next sweep.
-    for (const OrderList* orders : {&toolOrders, &preOrders})
-        for (const OrderRef& order : *orders)
-            if (order) order->moveFillKill(QLNOrder::FillKillEvent::LoggedIn);
+    CloseOrders told;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        // A close that waited for the login acts again; each places its next
+        // bet without waiting out the pace of a refused one.
+        for (ledger::CloseBook::Order& order : closeBook->post(
+                 selectionId(), closeEvent(ledger::CloseEventKind::LoggedIn), vornClock::elapsedMs(), nullptr))
+            told.push_back(std::move(order));
+        // A fill-or-kill cancel the ended session could not confirm goes at the next sweep.
+        for (const OrderList* orders : {&toolOrders, &preOrders})
+            for (const OrderRef& order : *orders)
+                if (order) order->moveFillKill(QLNOrder::FillKillEvent::LoggedIn);
+    }
+    tellCloseOrders(told);
+}
+
+void BetfairRunner::tellCloseOrders(const CloseOrders& orders) {
+    // The runner's passes plan and send the closes' cancels and bets; the
+    // events it posts carry no plan, so their steps ask only to tell.
+    std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
+    if (!client) return;
+    for (const ledger::CloseBook::Order& order : orders) {
+        const ledger::CloseAction& action = order.action;
+        if (action.kind == ledger::CloseAction::Kind::WaitLogin)
+            client->ledger().closeDutiesAwaitLogin(action.category, action.text);
+        else if (action.kind == ledger::CloseAction::Kind::Tell)
+            client->message(action.category, action.text, "red");
+    }
+}
+
+void BetfairRunner::postCloseLocked(ledger::CloseBook::Id id, const ledger::CloseEvent& event, CloseOrders& told) {
+    for (ledger::CloseBook::Order& order : closeBook->post(selectionId(), event, vornClock::elapsedMs(), nullptr, id))
+        told.push_back(std::move(order));
+}
+
+ledger::CloseBook::Id BetfairRunner::stopCloseLocked(const QLNOrder& original, CloseOrders& told) {
+    const std::string selection = selectionId();
+    if (const ledger::CloseBook::Id id = closeBook->stopOf(selection, original.betId())) return id;
+    ledger::CloseSpec spec;
+    spec.kind = ledger::CloseKind::Stop;
+    spec.market = marketId();
+    spec.selection = selection;
+    spec.name = original.asBetDescription();
+    spec.original = original.betId();
+    spec.side = ledger::Opposite(ledger::SideOf(original.betfairOrder()->side));
+    const ledger::CloseBook::Id id = closeBook->open(spec);
+    ledger::CloseEvent fired = closeEvent(ledger::CloseEventKind::Fired);
+    fired.price = stopPriceOf(original);
+    postCloseLocked(id, fired, told);
+    return id;
+}
+
+bool BetfairRunner::closeBetFailureTold(const QLNOrder& bet) const {
+    const std::optional<ledger::Close> close = closeBook->closeOfBet(selectionId(), bet.referenceOrder());
+    return close && close->toldRefusal();
+}
+
+void BetfairRunner::syncStopClosesLocked(CloseOrders& told) {
+    for (const auto& entry : closeBook->openCloses(selectionId())) {
+        const ledger::Close& close = entry.second;
+        if (close.spec().kind != ledger::CloseKind::Stop) continue;
+        auto original = toolMap.find(close.spec().original);
+        if (original == toolMap.end() || !original->second || !dutyOpen(*original->second)) {
+            postCloseLocked(entry.first, closeEvent(ledger::CloseEventKind::TurnedOff), told);
+            continue;
+        }
+        // Its last bet refused or written off (a failed bet is pruned by the
+        // runner's next placement: one gone failed too).
+        const std::string& last = close.lastReference();
+        if (last.empty()) continue;
+        const OrderRef bet = filedOrderLocked(last);
+        if (bet && !bet->isFailedOrder()) continue;
+        ledger::CloseEvent refused = closeEvent(ledger::CloseEventKind::Refused, last);
+        refused.refusal = bet ? refusalOf(*bet) : ledger::Refusal::Other;
+        postCloseLocked(entry.first, refused, told);
+    }
+    closeBook->prune();
+    for (const OrderRef& original : toolOrders)
+        if (original && dutyOpen(*original)) stopCloseLocked(*original, told);
 }
 
 bool BetfairRunner::stopDutyOpenLocked() const {
     return std::any_of(toolOrders.begin(), toolOrders.end(),
                        [](const OrderRef& order) { return order && dutyOpen(*order); });
-}
-
-BetfairRunner::OrderRef BetfairRunner::lastStopBetLocked(const QLNOrder& original) const {
-    const std::vector<std::string>& follows = original.toBetIds();
-    for (auto reference = follows.rbegin(); reference != follows.rend(); ++reference) {
-        const OrderRef follow = filedOrderLocked(*reference);
-        if (follow && isStopLossBet(*follow)) return follow;
-    }
-    return nullptr;
 }
 
 bool BetfairRunner::closeBetRefusedSince(const std::string& strategy, int64_t sinceMs) const {
@@ -145,35 +227,37 @@ void BetfairRunner::runCloseDuties() {
 }
 
 void BetfairRunner::retryWaitingCloses(bool placeable) {
+    CloseOrders told;
+    bool due = false;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         const bool unknown = std::any_of(closingCancels.begin(), closingCancels.end(), [](const auto& entry) {
             return entry.second.outcome == ClosingCancel::Outcome::Unknown;
         });
-        const bool refused =
-            placeable && std::any_of(toolOrders.begin(), toolOrders.end(), [this](const OrderRef& order) {
-                int64_t sentMs = 0;
-                return order && dutyOpen(*order) && lastStopTryFailedLocked(*order, sentMs);
-            });
+        bool refused = false;
+        if (placeable) {
+            syncStopClosesLocked(told);
+            for (const auto& entry : closeBook->openCloses(selectionId()))
+                refused = refused || entry.second.lastSendFailed();
+        }
         const bool hedgeRefused =
             placeable && hedgeDuty &&
             closeBetRefusedSince(hedgeDuty->strategy, std::numeric_limits<int64_t>::min());
-        if (!unknown && !refused && !hedgeRefused) return;
+        due = unknown || refused || hedgeRefused;
     }
-    keepCloseDuties();
-}
-
-bool BetfairRunner::stopCloseAwaitsLoginLocked(const std::string& betId) const {
-    auto close = stopCloses.find(betId);
-    return close != stopCloses.end() && close->second.awaitingLogin;
+    tellCloseOrders(told);
+    if (due) keepCloseDuties();
 }
 
 std::vector<std::string> BetfairRunner::closeDutiesAwaitingLogin() {
     std::vector<std::string> waiting;
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-    for (const OrderRef& order : toolOrders)
-        if (order && dutyOpen(*order) && stopCloseAwaitsLoginLocked(order->betId()))
-            waiting.push_back(order->asBetDescription());
+    for (const OrderRef& order : toolOrders) {
+        if (!order || !dutyOpen(*order)) continue;
+        const ledger::CloseBook::Id id = closeBook->stopOf(selectionId(), order->betId());
+        const std::optional<ledger::Close> close = id ? closeBook->find(id) : std::nullopt;
+        if (close && close->stage() == ledger::CloseStage::WaitingLogin) waiting.push_back(order->asBetDescription());
+    }
     // A paired hedge is named once, by its duty.
     if (hedgeDuty && hedgeDuty->role == HedgeDuty::Role::Hedged && hedgeDuty->stage != HedgeDuty::Stage::Keeping)
         waiting.push_back(hedgeDuty->describe(selectionId()));
@@ -212,8 +296,14 @@ void BetfairRunner::closingRepriceEnded() {
 
 void BetfairRunner::closeDutiesOnce() {
     {
-        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        if (closingReprices > 0) return;  // the re-price's end passes again
+        CloseOrders told;
+        {
+            std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+            if (closingReprices > 0) return;  // the re-price's end passes again
+            // Each fired stop has its close before the pass cancels for it.
+            syncStopClosesLocked(told);
+        }
+        tellCloseOrders(told);
     }
     const std::string market = marketId();
     const std::string selection = selectionId();
@@ -256,8 +346,15 @@ void BetfairRunner::closeDutiesOnce() {
         if (cancels.empty() && unknown.empty()) break;
         if (!cancels.empty()) {
             if (!cancelForDuties(market, cancels)) {
-                std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-                for (const std::string& betId : originals) stopCloses[betId].awaitingLogin = true;
+                // The session ended: each close says so once and waits for the login.
+                CloseOrders told;
+                {
+                    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+                    for (const std::string& betId : originals)
+                        if (const ledger::CloseBook::Id id = closeBook->stopOf(selection, betId))
+                            postCloseLocked(id, closeEvent(ledger::CloseEventKind::SessionEnded), told);
+                }
+                tellCloseOrders(told);
                 return;
             }
             for (const auto& bet : cancels) {
@@ -280,15 +377,11 @@ void BetfairRunner::closeDutiesOnce() {
         }
         if (!stillLive) break;
     }
-    {
-        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        for (const std::string& betId : originals)
-            if (auto close = stopCloses.find(betId); close != stopCloses.end()) close->second.awaitingLogin = false;
-    }
-
     std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
     const bool canPlace = operations && operations->placeOrdersBG;
-    const OrderList due = closingBetsDue(market, selection, canPlace);
+    CloseOrders told;
+    const OrderList due = closingBetsDue(market, selection, canPlace, told);
+    tellCloseOrders(told);
     if (due.empty()) return;
     if (!canPlace) {
         BetfairRunnerOrderOperations::reportUnsent("Stop-loss order");
@@ -323,7 +416,8 @@ bool BetfairRunner::cancelForDuties(const std::string& market,
     else
         report = operations->cancelOrders(market, joined);
     if (operations && operations->cancelOrders && sessionEnded(report.get())) {
-        if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current())
+        // A stop's close says so itself (closeDutiesOnce posts the session's end to it).
+        if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current(); client && closer == "hedge")
             client->ledger().closeDutiesAwaitLogin(categoryOf(closer),
                                           "The " + closer + " could not cancel bets " + joined +
                                               " to close the position: the session with Betfair has "
@@ -508,42 +602,25 @@ void BetfairRunner::settleUnknownCancels(const std::string& market, const std::v
                                 "check the position.");
 }
 
-bool BetfairRunner::lastStopTryFailedLocked(const QLNOrder& original, int64_t& sentMs) const {
-    sentMs = 0;
-    bool failed = false;
-    if (const OrderRef last = lastStopBetLocked(original); last && last->isFailedOrder()) {
-        failed = true;
-        sentMs = last->betPlacedMs();
-    }
-    // The duty's own last try, gone from the runner: only a failed bet is pruned.
-    auto tried = stopCloses.find(original.betId());
-    if (tried != stopCloses.end() && !tried->second.lastReference.empty() &&
-        toolMap.count(tried->second.lastReference) == 0 && preOrderMap.count(tried->second.lastReference) == 0) {
-        failed = true;
-        sentMs = std::max(sentMs, tried->second.sentMs);
-    }
-    return failed;
-}
-
-std::vector<BetfairRunner::DueStop> BetfairRunner::dueStopsLocked(bool paced, bool& again) const {
+std::vector<BetfairRunner::DueStop> BetfairRunner::dueStopsLocked(bool& again, CloseOrders& told) {
+    syncStopClosesLocked(told);
     const BetfairRunnerExposure account(*this);
+    const int64_t nowMs = vornClock::elapsedMs();
     std::vector<OrderRef> originals;
+    std::vector<ledger::CloseBook::Id> ids;
     std::vector<ledger::CloseTerms> closes;
     std::vector<bool> placing;
-    std::vector<bool> retries;
     for (const OrderRef& original : toolOrders) {
         if (!original || !dutyOpen(*original)) continue;
         // The same closes as the cancel pass plans (one with no stop price places nothing).
-        const double stop = stopPriceOf(*original);
-        // Its last try refused or written off (or pruned since): placed again
-        // no sooner than a second after it was sent (the client's loop, a trade
-        // or the market opening passes again).
-        int64_t sentMs = 0;
-        const bool retry = lastStopTryFailedLocked(*original, sentMs);
+        const ledger::CloseBook::Id id = stopCloseLocked(*original, told);
+        const std::optional<ledger::Close> close = closeBook->find(id);
         originals.push_back(original);
-        closes.push_back(account.stopTerms(*original, stop));
-        placing.push_back(!(retry && paced && vornClock::elapsedMs() - sentMs < kCloseRetryMs));
-        retries.push_back(retry);
+        ids.push_back(id);
+        closes.push_back(account.stopTerms(*original, stopPriceOf(*original)));
+        // Its stage says whether it may place now: not while it waits for a
+        // login or for the market, nor within the pace of a refused bet.
+        placing.push_back(close && close->mayPlace(nowMs));
     }
     // The selection's fired stops are planned as one close (the cancel pass
     // plans them alike).
@@ -556,34 +633,37 @@ std::vector<BetfairRunner::DueStop> BetfairRunner::dueStopsLocked(bool paced, bo
         if (!plans[at].cancels.empty()) again = true;
         if (!plans[at].placement) continue;
         const std::string side = ToLower(originals[at]->betfairOrder()->side);
-        due.push_back({originals[at], runner_detail::isBackSide(side) ? "lay" : "back", closes[at].price,
-                       plans[at].placement->stakeCents, retries[at]});
+        due.push_back({originals[at], ids[at], runner_detail::isBackSide(side) ? "lay" : "back", closes[at].price,
+                       plans[at].placement->stakeCents});
     }
     return due;
 }
 
 BetfairRunner::OrderList BetfairRunner::closingBetsDue(const std::string& market, const std::string& selection,
-                                                      bool file) {
+                                                      bool file, CloseOrders& told) {
     OrderList due;
     bool again = false;
     size_t wanted = 0;
+    std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
+    using Block = BetfairRunnerOrderOperations::SendBlock;
+    const Block block = file && operations && operations->sendBlocked ? operations->sendBlocked(market) : Block::None;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         if (closingRepriceUnderWay() || handedOver) return due;
-        wanted = dueStopsLocked(!(file && retryAfterLogin), again).size();
+        // Nothing stops a send: a close that waited for the market places again.
+        if (file && block == Block::None) postSendBlockLocked(Block::None, told);
+        wanted = dueStopsLocked(again, told).size();
         if (again && file) dutyPass = DutyPass::Again;
         if (!file) return OrderList(wanted, nullptr);
     }
     if (wanted == 0) return due;
-    std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
-    using Block = BetfairRunnerOrderOperations::SendBlock;
-    const Block block = operations && operations->sendBlocked ? operations->sendBlocked(market) : Block::None;
     if (block == Block::MarketClosed) {
         marketClosed();
         return due;
     }
     if (block != Block::None) {
-        tellDutiesBlocked(block);
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        postSendBlockLocked(block, told);
         return due;
     }
     std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::instance();
@@ -598,36 +678,20 @@ BetfairRunner::OrderList BetfairRunner::closingBetsDue(const std::string& market
     // not filed yet, is seen here: its end passes again.
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     if (closingRepriceUnderWay() || handedOver) return due;
-    // The first pass that files after a login does not wait out the pace.
-    const bool paced = !retryAfterLogin;
-    retryAfterLogin = false;
-    for (const DueStop& stop : dueStopsLocked(paced, again)) {
+    for (const DueStop& stop : dueStopsLocked(again, told)) {
         if (references.empty()) {
             // A duty became due since they were taken: the next pass files it.
             dutyPass = DutyPass::Again;
             break;
         }
         QLNOrder& original = *stop.original;
-        // Its failed try is said once for the close.
-        const OrderRef last = lastStopBetLocked(original);
-        if (stop.retry && last && last->isFailedOrder() && !last->closeFailureTold()) {
-            last->closeFailureTold(true);
-            logRed("Stop Loss",
-                   "The stop loss of " + original.asBetDescription() +
-                       " could not place its closing bet. It tries again, at most once a second, "
-                       "until the position is closed.");
-        }
         OrderRef order = runner_detail::newAutomationOrder("stop loss", references.back(), market, selection,
                                                            stop.side, FromCents(stop.stakeCents), stop.price);
         references.pop_back();
-        // A retry's own refusal is not said again.
-        order->closeFailureTold(stop.retry);
         order->originalBetId(original.betId());
         addPreOrder(order);
-        StopClose& close = stopCloses[original.betId()];
-        close.toldBlocked = false;
-        close.lastReference = order->referenceOrder();
-        close.sentMs = vornClock::elapsedMs();
+        // Its close files it: its bet, its last send and the pace from it.
+        postCloseLocked(stop.close, closeEvent(ledger::CloseEventKind::Sent, order->referenceOrder()), told);
         original.addToBetId(order->referenceOrder());
         due.push_back(order);
     }
@@ -636,28 +700,25 @@ BetfairRunner::OrderList BetfairRunner::closingBetsDue(const std::string& market
 }
 
 void BetfairRunner::tellDutiesBlocked(BetfairRunnerOrderOperations::SendBlock block) {
-    using Block = BetfairRunnerOrderOperations::SendBlock;
-    std::string closes;
+    CloseOrders told;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        for (const OrderRef& original : toolOrders) {
-            if (!original || !dutyOpen(*original)) continue;
-            StopClose& close = stopCloses[original->betId()];
-            if (block == Block::NoSession) close.awaitingLogin = true;
-            if (!std::exchange(close.toldBlocked, true))
-                closes += (closes.empty() ? "" : "; ") + original->asBetDescription();
-        }
+        postSendBlockLocked(block, told);
     }
-    if (closes.empty()) return;
-    std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
-    if (block == Block::NoSession && client)
-        client->ledger().closeDutiesAwaitLogin("Stop Loss", "The stop loss of " + closes +
-                                                       " could not place its closing bet: the session with "
-                                                       "Betfair has ended. It closes the position after the "
-                                                       "next login on this account.");
+    tellCloseOrders(told);
+}
+
+void BetfairRunner::postSendBlockLocked(BetfairRunnerOrderOperations::SendBlock block, CloseOrders& told) {
+    using Block = BetfairRunnerOrderOperations::SendBlock;
+    // No session: the closes say so once and wait for the login. The market
+    // not open in the program: they say so once and wait until it is.
+    ledger::CloseEvent event = closeEvent(ledger::CloseEventKind::Market);
+    if (block == Block::NoSession)
+        event.kind = ledger::CloseEventKind::SessionEnded;
     else
-        logRed("Stop Loss", "The stop loss of " + closes + " could not place its closing bet: market " +
-                                marketId() + " is not open in Quillon. It waits until it can place it.");
+        event.market = block == Block::None ? ledger::MarketState::Open : ledger::MarketState::NotOpenHere;
+    for (const OrderRef& original : toolOrders)
+        if (original && dutyOpen(*original)) postCloseLocked(stopCloseLocked(*original, told), event, told);
 }
 
 void BetfairRunner::sessionLost() {

@@ -40,6 +40,6 @@ size_t BetfairRunner::releaseBetsLocked() {
     release(streamCovered);
     release(closingCancels);
     release(movedBets);
-    release(stopCloses);
+    closeBook->forget(selectionId());
     return dropped;
 }

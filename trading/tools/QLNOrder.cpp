@@ -55,7 +55,6 @@ void QLNOrder::clear() {
     closedMs_ = 0;
     slTriggered_ = false;
     slComplete_ = false;
-    closeFailureTold_ = false;
     tickOffsetComplete_ = false;
     originalBetFullyMatched_ = false;
     fillKillStage_ = FillKillStage::Armed;
@@ -106,7 +105,6 @@ QLNOrder& QLNOrder::operator=(const QLNOrder& other) {
     for (const std::string& reference : other.toBetIds_) addToBetId(reference);
     slTriggered_ = other.slTriggered_;
     slComplete_ = other.slComplete_;
-    closeFailureTold_ = other.closeFailureTold_;
     tickOffsetComplete_ = other.tickOffsetComplete_;
     originalBetFullyMatched_ = other.originalBetFullyMatched_;
     fillKillStage_ = other.fillKillStage_;

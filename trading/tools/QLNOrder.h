@@ -170,11 +170,6 @@ public:
     void slTriggered(bool on) { slTriggered_ = on; }
     bool slComplete() const { return slComplete_; }
     void slComplete(bool on) { slComplete_ = on; }
-    // A closing bet whose failure (refused, written off) its close has said
-    // once already: a stop's retry carries it from the start, so its own
-    // failure writes no red entry, and a failed bet gets it when its close says so.
-    bool closeFailureTold() const { return closeFailureTold_; }
-    void closeFailureTold(bool on) { closeFailureTold_ = on; }
     bool tickOffsetComplete() const { return tickOffsetComplete_; }
     void tickOffsetComplete(bool on) { tickOffsetComplete_ = on; }
     bool originalBetFullyMatched() const { return originalBetFullyMatched_; }
@@ -307,7 +302,6 @@ private:
     std::vector<std::string> toBetIds_;
     bool slTriggered_ = false;
     bool slComplete_ = false;
-    bool closeFailureTold_ = false;
     bool tickOffsetComplete_ = false;
     bool originalBetFullyMatched_ = false;
     FillKillStage fillKillStage_ = FillKillStage::Armed;

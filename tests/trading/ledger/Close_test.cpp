@@ -122,10 +122,11 @@ TEST(Close, EveryStageAgainstEveryEvent) {
         // login or for the market waits on.
         {refused(Refusal::Funds), {{{S::Armed, ""}, {S::WaitingFunds, "T"}, {S::WaitingLogin, ""},
                                     {S::WaitingMarket, "T"}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        // A failure already known (r1's, to the close waiting for funds) changes nothing.
         {refused(Refusal::Suspended), {{{S::Armed, ""}, {S::WaitingMarket, "T"}, {S::WaitingLogin, ""},
-                                        {S::WaitingMarket, "T"}, {S::WaitingMarket, ""}, {S::Done, ""}}}},
+                                        {S::WaitingMarket, "T"}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {refused(Refusal::Session), {{{S::Armed, ""}, {S::WaitingLogin, "W"}, {S::WaitingLogin, ""},
-                                      {S::WaitingLogin, "W"}, {S::WaitingLogin, "W"}, {S::Done, ""}}}},
+                                      {S::WaitingLogin, "W"}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {event(E::Lost, "r1"), {{{S::Armed, ""}, {S::Closing, "P"}, {S::WaitingLogin, ""}, {S::WaitingMarket, ""},
                                  {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {event(E::WrittenOff, "r1"), {{{S::Armed, ""}, {S::WaitingFunds, "T"}, {S::WaitingLogin, ""},
@@ -145,8 +146,9 @@ TEST(Close, EveryStageAgainstEveryEvent) {
         // The session ended: said once, and the close waits for the login.
         {event(E::SessionEnded), {{{S::Armed, ""}, {S::WaitingLogin, "W"}, {S::WaitingLogin, ""},
                                    {S::WaitingLogin, "W"}, {S::WaitingLogin, "W"}, {S::Done, ""}}}},
+        // A login waives the pace of a refused bet once.
         {event(E::LoggedIn), {{{S::Armed, ""}, {S::Closing, "P"}, {S::Closing, "P"}, {S::WaitingMarket, ""},
-                               {S::WaitingFunds, ""}, {S::Done, ""}}}},
+                               {S::WaitingFunds, "P"}, {S::Done, ""}}}},
         {event(E::HandedOver), {{{S::Armed, ""}, {S::WaitingLogin, ""}, {S::WaitingLogin, ""},
                                  {S::WaitingLogin, ""}, {S::WaitingLogin, ""}, {S::Done, ""}}}},
         // A bet of the trader's re-plans a stop.

@@ -1674,8 +1674,12 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeAskedAsAStopFiresClosesThePositionOn
     ASSERT_TRUE(fake->clear());
 
     runner->checkPrice(3.15);
-    EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
-              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    // A hedge asked after the stop filed its lay finds the position covered
+    // and places nothing; one asked before places.
+    const std::string reply = client->ledger().layHedgeAtPrice(*orders_test::document(kHedgeRequest));
+    EXPECT_TRUE(reply == "{ \"respCode\": 0, \"respMsg\": \"Success\" }" ||
+                reply.find("cover its position") != std::string::npos)
+        << reply;
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     ASSERT_TRUE(automationIdle());
     double laid = 0;

@@ -84,7 +84,7 @@ tests=$scratch/build/tests
 # A fault's seeds stop at the first that breaks a rule (it caught the fault);
 # a run that hangs is stopped after 20 minutes and counts as failing too.
 seeds() {
-    timeout 1200 "$tests/integration_tests" --gtest_filter='Seeds/BetfairOrderScenarios*' --gtest_fail_fast \
+    timeout 1200 "$tests/integration_tests" --gtest_filter='*Seeds/BetfairOrderScenarios*' --gtest_fail_fast \
         >"$scratch/run.log" 2>&1
 }
 # The order road's other tests: the runner, the client's order calls, the fake exchange's order suites.

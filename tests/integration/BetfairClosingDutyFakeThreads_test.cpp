@@ -200,6 +200,22 @@ protected:
     // On a new runner `selection`: a back of 10 at 3.00 matched whole at the
     // fake and 6 of it reported (its reference in `reference`), and the lay
     // hedge of those 6 at 3.00 (`hedge`) reported live.
+    // stoppedBackSixMatched, then its stop fires at 3.15: its lay of 6 at
+    // 3.15 (`stopLay`) reported live.
+    void stopFiredWithItsLayLive(const std::string& selection, std::shared_ptr<QLNOrder>& back,
+                                 std::string& reference, FakeBet& stopLay) {
+        ASSERT_NO_FATAL_FAILURE(stoppedBackSixMatched(selection, back, reference));
+        ASSERT_TRUE(fake->clear());
+        runner->checkPrice(3.15);
+        ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "6.00", "3.15"));
+        stopLay = fakeBets().back();
+        streamReport(*client, stopLay.betId, 3.15, 6, 0, stopLay.customerOrderRef, "L", "stop loss", 0, selection);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+    }
     std::shared_ptr<QLNOrder> hedgedSixOfABack(const std::string& selection, std::string& reference,
                                                FakeBet& hedge) {
         runner = open->addRunner(selection);
@@ -273,6 +289,47 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopWhoseSessionEndedActsAfterTheNextLogi
     ASSERT_TRUE(automationIdle());
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
     EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
+}
+
+// A back of 10 at 3.00, matched: a lay hedge at 3.05 lays H1, a second at
+// 3.00 cancels H1 (the stream does not report it yet) and lays H2. Then the
+// session ends at the exchange, and a third hedge at 2.98 has its cancel of
+// H1 and H2 refused: it waits for the login. The stream's late report of H1
+// cancelled was the earlier hedge's own cancel, not the trader's: the hedge
+// still waits, and after the login it cancels H2 and lays what closes the
+// position at 2.98.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeWaitingForTheLoginOutlivesTheReportOfAnEarlierHedgesCancel) {
+    ASSERT_NO_FATAL_FAILURE(hedgeablePosition(false));
+    auto hedgeAt = [this](const char* price) {
+        EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(
+                      std::string(R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": ")") + price +
+                      R"("}})")),
+                  "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+    };
+    ASSERT_NO_FATAL_FAILURE(hedgeAt("3.05"));
+    const FakeBet first = fakeBets().back();
+    streamReport(*client, first.betId, 3.05, first.size, 0, first.customerOrderRef, "L", "hedge");
+    ASSERT_NO_FATAL_FAILURE(hedgeAt("3.00"));
+    ASSERT_EQ(statusOf(first.betId), "EXECUTION_COMPLETE");
+    const FakeBet second = fakeBets().back();
+    ASSERT_NE(second.betId, first.betId);
+    streamReport(*client, second.betId, 3.0, second.size, 0, second.customerOrderRef, "L", "hedge");
+    ASSERT_TRUE(automationIdle());
+
+    control("/_fake/sessions/end", "{}");
+    ASSERT_NO_FATAL_FAILURE(hedgeAt("2.98"));
+    EXPECT_EQ(redLinesWith(*client, {"session with Betfair has ended", "after the next login"}), 1);
+    streamReport(*client, first.betId, 3.05, first.size, 0, first.customerOrderRef, "L", "hedge", first.size);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+
+    ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+    ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }, 3000)) << "the hedge ended without the trader";
+    ASSERT_TRUE(automationIdle());
+    EXPECT_EQ(statusOf(second.betId), "EXECUTION_COMPLETE");
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.06", "2.98"));
 }
 
 // The same through the bridge, whose logout replaces the client and its
@@ -1493,17 +1550,8 @@ TEST_F(BetfairClosingDutyFakeThreads, TheTradersCancelOfAStopBetEndsTheStopBefor
         const std::string selection = std::to_string(selectionNumber++);
         std::shared_ptr<QLNOrder> back;
         std::string reference;
-        ASSERT_NO_FATAL_FAILURE(stoppedBackSixMatched(selection, back, reference));
-        ASSERT_TRUE(fake->clear());
-        runner->checkPrice(3.15);
-        ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
-        ASSERT_TRUE(automationIdle());
-        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "6.00", "3.15"));
-        const FakeBet stopLay = fakeBets().back();
-        streamReport(*client, stopLay.betId, 3.15, 6, 0, stopLay.customerOrderRef, "L", "stop loss", 0, selection);
-        ASSERT_TRUE(automationIdle());
-        ASSERT_TRUE(fake->clear());
+        FakeBet stopLay;
+        ASSERT_NO_FATAL_FAILURE(stopFiredWithItsLayLive(selection, back, reference, stopLay));
 
         if (wholeMarket)
             client->ledger().cancelAllMarketBets("1x5");
@@ -1521,6 +1569,62 @@ TEST_F(BetfairClosingDutyFakeThreads, TheTradersCancelOfAStopBetEndsTheStopBefor
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "laid again after the trader cancelled the stop's lay";
         EXPECT_EQ(redLinesWith(*client, {"stop-loss bets of " + back->asBetDescription(), "no longer closes"}),
                   1);
+    }
+}
+
+// A back of 10 at 3.00 of which 6 are matched, its 3-tick stop fired and its
+// lay of 6 at 3.15 live; a lay hedge at 3.20 cancels that lay and takes the
+// stop over. The trader then cancels the hedge's lay, which ends unmatched,
+// and a trade passes the stop again. A cancel of the selection's lays covers
+// the stop too: it is not given back, and nothing is laid. A cancel of the
+// hedge's bet alone gives the stop back, which lays its 6 again.
+TEST_F(BetfairClosingDutyFakeThreads, TheTradersCancelOfTheLaysEndsAStopAHedgeTookOver) {
+    int selectionNumber = 1090;
+    for (const bool bySide : {true, false}) {
+        SCOPED_TRACE(bySide ? "the lays of the selection" : "the hedge's lay by its bet id");
+        const std::string selection = std::to_string(selectionNumber++);
+        std::shared_ptr<QLNOrder> back;
+        std::string reference;
+        FakeBet stopLay;
+        ASSERT_NO_FATAL_FAILURE(stopFiredWithItsLayLive(selection, back, reference, stopLay));
+
+        ASSERT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(
+                      R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.20"}})")),
+                  "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_EQ(statusOf(stopLay.betId), "EXECUTION_COMPLETE");
+        const FakeBet hedge = fakeBets().back();
+        ASSERT_EQ(hedge.side, "LAY");
+        streamReport(*client, stopLay.betId, 3.15, 6, 0, stopLay.customerOrderRef, "L", "stop loss", 6, selection);
+        streamReport(*client, hedge.betId, 3.2, hedge.size, 0, hedge.customerOrderRef, "L", "hedge", 0, selection);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+
+        if (bySide)
+            client->ledger().cancelBetsOnSide(*orders_test::document(
+                R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "side": "lay"}})"));
+        else
+            client->ledger().cancelBet(*orders_test::document(R"({"bets": [{"marketId": "1.5", "betId": ")" +
+                                                              hedge.betId + R"("}]})"));
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_EQ(statusOf(hedge.betId), "EXECUTION_COMPLETE");
+        streamReport(*client, hedge.betId, 3.2, hedge.size, 0, hedge.customerOrderRef, "L", "hedge", hedge.size,
+                     selection);
+        ASSERT_TRUE(automationIdle());
+        runner->checkPrice(3.2);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        if (bySide) {
+            EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "the stop the cancel covered was given back and laid";
+        } else {
+            ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "6.00", "3.15"));
+        }
+        ASSERT_TRUE(fake->clear());
+        // Done with this selection: its stop goes quiet for the next case.
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        back->isActive(false);
     }
 }
 

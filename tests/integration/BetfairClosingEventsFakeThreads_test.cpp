@@ -318,6 +318,25 @@ TEST_F(BetfairClosingEventsFakeThreads, AStopWithNoSessionWaitsForTheLoginWithou
     EXPECT_EQ(layStopsAtTheFake(), 2u);
 }
 
+// Market 1.5 closes with a back of 10 at 3.00 unmatched, its 1-tick
+// take-profit armed, and the back's match is reported after: the
+// take-profit is not sent to the closed market, and one red entry says so.
+TEST_F(BetfairClosingEventsFakeThreads, NothingIsPlacedInAClosedMarket) {
+    const std::shared_ptr<QLNOrder> bet = open->addBet(*runner, "700", "BACK", 3.0, 10, 0);
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        bet->toolTickOffset().active(true);
+        bet->toolTickOffset().ticks(1);
+        bet->toolTickOffset().type("N");
+    }
+    ASSERT_NO_FATAL_FAILURE(marketStatus("CLOSED"));
+    runner_test::addMatch(*runner, "back", 3.0, 10);
+    streamReport(*client, "700", 3.0, 10, 10, "QLNREF700");
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(placements(), 0u) << "placed in a closed market";
+    EXPECT_EQ(redLinesWith(*client, {"market 1.5 has closed", "not placed"}), 1);
+}
+
 // The stop's lay is refused (INSUFFICIENT_FUNDS, every time), then the market
 // closes (or goes inactive, or settles). That ends the close: nothing more is
 // sent to the market, however many seconds pass, and one red entry says the
@@ -363,6 +382,32 @@ TEST_F(BetfairClosingEventsFakeThreads, AClosingStopSaysItWaitsForTheLoginWhenTh
     ASSERT_TRUE(idle());
     EXPECT_EQ(layStopsAtTheFake(), 1u);
     EXPECT_EQ(redLinesWith(*client, {"stop loss of " + original->asBetDescription(), "next login"}), 1);
+}
+
+// The stop's lay is refused for want of funds and the session ends (the
+// client knows it). The trader cancels every bet of the market, or the lays
+// of 42: nothing can be sent, but the cancel still ends the stop, so the
+// login places nothing.
+TEST_F(BetfairClosingEventsFakeThreads, ACancelRefusedForTheSessionStillEndsTheClosesItCovers) {
+    bool first = true;
+    for (const bool wholeMarket : {true, false}) {
+        SCOPED_TRACE(wholeMarket ? "every bet of the market" : "the lays of 42");
+        ASSERT_NO_FATAL_FAILURE(nextCase(first));
+        ASSERT_NO_FATAL_FAILURE(fireIntoRefusal("INSUFFICIENT_FUNDS", 100));
+        ASSERT_NO_FATAL_FAILURE(sessionEndsAsTheClientKnows());
+        if (wholeMarket)
+            client->ledger().cancelAllMarketBets("1x5");
+        else
+            client->ledger().cancelBetsOnSide(
+                *orders_test::document(R"({"bets": {"marketId": "1.5", "selectionId": "42", "side": "lay"}})"));
+        ASSERT_TRUE(idle());
+
+        ASSERT_EQ(client->login(kUser, kPassword, ""), 0) << client->getLoginError();
+        ASSERT_TRUE(idle());
+        runner->checkPrice(3.2);
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(placements(), 0u) << "the stop the cancel covered laid after the login";
+    }
 }
 
 // Two fired stops' closes, each with an earlier lay, both due to lay 10 again.

@@ -6,7 +6,7 @@
 // the user's hedges, cancels and re-prices, some racing a match while their
 // reply is held; placements and cancels answered by a front end's 5xx page,
 // lost or late; time passing; a reconnected stream's image; the session ended
-// by the exchange and a login again; settlement. After every step, with the
+// by the exchange and a login again; the market closing and settling. After every step, with the
 // program at rest, these rules are checked against the fake's own book:
 //   a. the bets on a selection's closing side (take-profits, stop losses,
 //      hedges), if all that is live of them matched, never take its position
@@ -27,7 +27,15 @@
 //      selection are the book's matched position;
 //   g. nothing the trader cancelled is placed again: no hedge bet after the
 //      trader cancelled one of the selection's until a hedge is asked again,
-//      no stop-loss bet for a bet whose stop-loss bet the trader cancelled.
+//      no stop-loss bet for a bet whose stop-loss bet the trader cancelled;
+//   h. nothing is placed in the market once the program was told it closed
+//      (settled, or inactive);
+//   i. no close (a stop's or a hedge's) places on a selection, side and
+//      price that a trader's cancel covered (by side, at a price, or every
+//      bet of the market) when it had begun before that cancel.
+// CI's seeds replay the draws that found them; seeds the environment chooses
+// also draw the cancels at a price and of every bet by side, and the market
+// closing before it settles or going inactive.
 // A failure names the seed and lists the steps, so the run can be replayed
 // with QLN_SCENARIO_SEEDS (see README.md).
 #include <gtest/gtest.h>
@@ -89,6 +97,8 @@ constexpr int kDefaultSteps = 40;
 struct SeedRun {
     uint64_t seed = 0;
     bool fixed = true;  // one of CI's seeds (not chosen through the environment)
+    int steps = 0;      // the run's length (0: QLN_SCENARIO_STEPS or the default)
+    int lastStep = 0;   // the step it stops after (0: every step and the login after)
 };
 void PrintTo(const SeedRun& run, std::ostream* out) {
     *out << "seed " << run.seed;
@@ -113,6 +123,26 @@ std::vector<SeedRun> seedsToRun() {
     }
     for (size_t i = 0; i < kCiSeeds.size() && i < kCiSeedCount; ++i) runs.push_back({kCiSeeds[i], true});
     return runs;
+}
+
+// Seeds of a run of 120 steps that broke a rule on a tree since mended, kept
+// in CI's run at that length, each stopped after the step that showed its
+// fault (a run's draws depend on its length, not on where it stops): a stop
+// bet given back by a hedge the trader's cancel of the lays had ended (50064,
+// 50646), a hedge waiting for the login ended by a late report of an earlier
+// hedge's cancel (51094), and the checker's model: a resend's two bets under
+// one reference (50175), two hedge bets new together (50678) and a fired
+// stop's cancel of a fill-or-kill's remainder (50059); 50444 broke rule a
+// once. A run of its own, and none under the sanitizers or when the
+// environment chooses the seeds.
+std::vector<SeedRun> longSeedsToRun() {
+#if QLN_SANITIZED
+    return {};
+#else
+    if (std::getenv("QLN_SCENARIO_SEEDS") || std::getenv("QLN_SCENARIO_COUNT")) return {};
+    return {{50064, true, 120, 20}, {50646, true, 120, 83}, {51094, true, 120, 64}, {50175, true, 120, 72},
+            {50678, true, 120, 0},  {50059, true, 120, 90}, {50444, true, 120, 0}};
+#endif
 }
 
 int stepsPerScenario() {
@@ -624,22 +654,43 @@ protected:
         } else if (kind == 1) {
             Selection& selection = selections[size_t(between(0, int64_t(selections.size()) - 1))];
             const std::string side = chance(50) ? selection.lower() : selection.closingLower();
-            note("cancel the " + side + " bets of " + selection.id);
+            // A run of the environment's seeds also cancels at the price of a live bet there.
+            double price = 0;
             for (const BookBet& bet : liveBets())
-                if (bet.selectionId == selection.id && ToLower(bet.side) == side) cancelAimed.push_back(bet);
+                if (newDraws && price == 0 && bet.selectionId == selection.id && ToLower(bet.side) == side &&
+                    extra() % 2 == 0)
+                    price = bet.price;
+            note("cancel the " + side + " bets of " + selection.id + (price > 0 ? " at " + priceText(price) : ""));
+            for (const BookBet& bet : liveBets())
+                if (bet.selectionId == selection.id && ToLower(bet.side) == side &&
+                    (price == 0 || cents(bet.price) == cents(price)))
+                    cancelAimed.push_back(bet);
             endDuties(selection.id);
-            start = [this, selection, side] {
-                const std::string reply = client->ledger().cancelBetsOnSide(
-                    *document("{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"" + selection.id +
-                              "\", \"side\": \"" + side + "\"}}"));
+            covers.push_back({selection.id, side, price, stepNumber});
+            start = [this, selection, side, price] {
+                const std::string item = "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"" + selection.id +
+                                         "\", \"side\": \"" + side + "\"" +
+                                         (price > 0 ? ", \"price\": \"" + priceText(price) + "\"" : "") + "}}";
+                const std::string reply = price > 0 ? client->ledger().cancelBetsAtPrice(*document(item))
+                                                    : client->ledger().cancelBetsOnSide(*document(item));
                 note("  reply: " + reply.substr(0, 120));
             };
         } else {
-            note("cancel all the market's bets");
+            // Every bet of the market: by the market's own request, or (a run of
+            // the environment's seeds) by side with an empty selection and side.
+            const bool bySide = newDraws && extra() % 2 == 0;
+            note(bySide ? "cancel every bet of the market by side" : "cancel all the market's bets");
             cancelAimed = liveBets();
             for (const Selection& selection : selections) endDuties(selection.id);
             for (auto& user : userBets) user.second.disarmed = true;
-            start = [this] { client->ledger().cancelAllMarketBets("1x5"); };
+            covers.push_back({"", "", 0, stepNumber});
+            if (bySide)
+                start = [this] {
+                    client->ledger().cancelBetsOnSide(
+                        *document(R"({"bets": {"marketId": "1.5", "selectionId": "", "side": ""}})"));
+                };
+            else
+                start = [this] { client->ledger().cancelAllMarketBets("1x5"); };
         }
         const int64_t how = between(1, 100);
         if (how <= 12) {
@@ -766,10 +817,31 @@ protected:
             fault("placeOrders", "\"action\": \"drop\"", "acted on, reply lost");
             placeStep(true);
         }
+        // The program is told by the market's definition (a run of the
+        // environment's seeds: closed before it settles, or inactive).
+        const uint64_t how = newDraws ? extra() % 4 : 0;
+        const std::string definition = how == 1 ? R"("status": "CLOSED")"
+                                       : how == 2 ? R"("status": "INACTIVE")"
+                                                  : R"("status": "CLOSED", "runners": [{"id": 42, "status": "WINNER"}, )"
+                                                    R"({"id": 43, "status": "LOSER"}])";
+        auto tell = [&] {
+            ASSERT_TRUE(atRest());
+            placedBeforeClose = placementsSent();
+            const std::string change = R"({"id": "1.5", "marketDefinition": {)" + definition + "}}";
+            runner_test::withMembers(change, [&](vornXMLNodeIterator& it) { return open->book->fromJsonStreamMarketChange(it); });
+            marketClosed = true;
+        };
+        if (how == 1) {
+            note("the market closes");
+            tell();
+        }
         note("the market settles");
         control("/_fake/orders/settle_market", "{\"marketId\": \"1.5\"}");
         settled = true;
+        if (how != 1) tell();
     }
+    // The placements the program has sent to the fake in the run.
+    static size_t placementsSent() { return requestsTo(kPlacePath).size(); }
 
     // What the runner keeps of a bet of the fake's book (for the rules' messages).
     static std::string heldAs(const Selection& selection, const BookBet& bet) {
@@ -791,16 +863,20 @@ protected:
         return "nothing of it";
     }
 
-    // The runner holds the bet's reference under another bet id.
+    // The runner holds the bet's reference under another bet id, and holds
+    // no active order of the reference under this one (a resend's two bets
+    // may each have an order: the active one is the user's, with the tools).
     bool heldUnderAnotherBetId(const BookBet& bet) {
         const Selection& selection = selectionOf(bet.selectionId);
         std::lock_guard<VORNRecursiveMutex> held(selection.runner->runnerLock);
+        bool another = false;
         for (const auto* orders : {&selection.runner->preOrders, &selection.runner->toolOrders})
-            for (const auto& order : *orders)
-                if (order->referenceOrder() == bet.reference && !order->betId().empty() &&
-                    order->betId() != bet.betId)
-                    return true;
-        return false;
+            for (const auto& order : *orders) {
+                if (order->referenceOrder() != bet.reference || order->betId().empty()) continue;
+                if (order->betId() == bet.betId && order->isActive()) return false;
+                another = another || order->betId() != bet.betId;
+            }
+        return another;
     }
 
     // The runner holds the bet as the user's order with its fill-or-kill, by its
@@ -934,14 +1010,28 @@ protected:
                         continue;
                     }
                     if (bet.strategy != "stop loss") continue;
-                    // A stop closes what its bet's closing bets left, at most.
+                    // A stop closes what its bet's closing bets left, at most;
+                    // its own earlier stop bets count as the exact closes they
+                    // stand for (what their prices leave beyond is their own
+                    // allowance, not the price of what is left).
                     role.measure = measureOf(user->second.stop.type());
-                    const Left left = leftOf(
+                    Left left = leftOf(
                         bets, Matched{each.matched, double(each.matched) * each.price}, [&](const BookBet& one) {
                             auto of = closerOf.find(one.betId);
-                            return of != closerOf.end() && of->second == original ? double(one.matched + one.remaining)
-                                                                                : 0;
+                            return of != closerOf.end() && of->second == original && one.strategy != "stop loss"
+                                       ? double(one.matched + one.remaining)
+                                       : 0;
                         });
+                    for (const BookBet& one : bets) {
+                        auto of = closerOf.find(one.betId);
+                        auto earlier = closingBets.find(one.betId);
+                        if (of == closerOf.end() || of->second != original || one.strategy != "stop loss" ||
+                            earlier == closingBets.end())
+                            continue;
+                        const ExactClose exact = exactClose(earlier->second, double(one.matched + one.remaining), one.price);
+                        left.stake -= exact.stake;
+                        left.payout -= exact.payout;
+                    }
                     role.cap = capOf(role.measure, bet.price, left.stake, left.payout);
                     role.protectedPrice = priceLeftOpen(role.measure, each.price, left.stake, left.payout);
                 }
@@ -953,8 +1043,11 @@ protected:
             }
             found.push_back({bet.betId, role});
             if (!old) placedThisStep.push_back(bet);
+            // A hedge bet closes what the hedge bets before it left: the
+            // allowances it takes back are not taken back again by the next.
+            if (hedges) closingBets[bet.betId] = role;
         }
-        // Bets new together are each measured against what was left before them.
+        // Other bets new together are each measured against what was left before them.
         for (const auto& entry : found) closingBets[entry.first] = entry.second;
     }
 
@@ -1052,6 +1145,25 @@ protected:
                                  std::to_string(cancel.step) + ";" + betsOf(bets, bet.selectionId));
                 break;
             }
+        // Rule i: no close places on a side (and price) a trader's cancel
+        // covered, when it had begun before that cancel's step.
+        for (const BookBet& bet : placedThisStep)
+            for (const Cover& cover : covers) {
+                if ((bet.strategy != "hedge" && bet.strategy != "stop loss") ||
+                    (!cover.selectionId.empty() && cover.selectionId != bet.selectionId) ||
+                    (!cover.side.empty() && cover.side != ToLower(bet.side)) ||
+                    (cover.price > 0 && cents(cover.price) != cents(bet.price)))
+                    continue;
+                const auto begun = bet.strategy == "hedge" ? hedgeAskedStep.find(bet.selectionId)
+                                                           : stopFiredStep.find(closerOf[bet.betId]);
+                const auto& steps = bet.strategy == "hedge" ? hedgeAskedStep : stopFiredStep;
+                if (begun == steps.end() || begun->second >= cover.step) continue;
+                broken.push_back("i. " + bet.strategy + " bet " + bet.betId + " (" + bet.side + " " +
+                                 amountText(bet.size) + " @ " + priceText(bet.price) +
+                                 ") was placed after the trader's cancel at step " + std::to_string(cover.step) +
+                                 " covered its close;" + betsOf(bets, bet.selectionId));
+                break;
+            }
         placedThisStep.clear();
         for (const BookBet& aimed : cancelAimed)
             for (const BookBet& now : bets)
@@ -1075,7 +1187,8 @@ protected:
                 if (due && now.live() && !sessionEnded)
                     broken.push_back("e. fill-or-kill bet " + now.betId + " (" + std::to_string(user.fillOrKillSeconds) +
                                      " s) is still live " + std::to_string(age) + " ms after it was placed");
-                if (!due && now.cancelled > before.cancelled)
+                // A stop that fired on the bet cancels what of it is open, at any age.
+                if (!due && now.cancelled > before.cancelled && !stopFiredStep.count(now.betId))
                     broken.push_back("e. fill-or-kill bet " + now.betId + " (" + std::to_string(user.fillOrKillSeconds) +
                                      " s) was cancelled " + std::to_string(age) + " ms after it was placed");
             }
@@ -1093,6 +1206,10 @@ protected:
         startDuties(bets);
         duties.endHedgesByLaterBets(bets, [&](const BookBet& bet) { return delivered.count(bet.betId) > 0; });
         for (const std::string& rule : placedAgain(bets)) broken.push_back(rule);
+        // Rule h: nothing is placed in the market once the program knows it closed.
+        if (marketClosed && placementsSent() > placedBeforeClose)
+            broken.push_back("h. " + std::to_string(placementsSent() - placedBeforeClose) +
+                             " placement(s) sent to market 1.5 after it closed");
         for (const Selection& selection : selections) {
             const Position position = closedPosition(bets, kMarket, selection.id, selection.side, closingBets);
             if (!crossesFlat(position)) continue;
@@ -1171,8 +1288,9 @@ protected:
     }
 
     // ---- the run ------------------------------------------------------------------------
-    void runScenario(uint64_t seed, int count) {
+    void runScenario(uint64_t seed, int count, int lastStep = 0) {
         rng.seed(seed);
+        extra.seed(seed + 1);
         BetfairNG::terminate();
         client = BetfairNG::instance();
         open = openMarket(kMarket, client);
@@ -1227,9 +1345,10 @@ protected:
             settle(latePercent);
             if (HasFatalFailure()) break;
             noteBrokenRules();
+            if (stepNumber == lastStep) break;
         }
         // A session that ended is taken up again: the closes that waited act then.
-        if (sessionEnded && !HasFatalFailure()) {
+        if (sessionEnded && lastStep == 0 && !HasFatalFailure()) {
             sessionStep();
             deliverLate();
             settle(12);
@@ -1287,6 +1406,21 @@ protected:
     std::map<std::string, int> hedgeAskedStep;  // selection -> the last step a hedge was asked there
     std::map<std::string, int> stopFiredStep;   // the user's bet id -> the step its stop fired
     bool sessionEnded = false;             // the exchange ended the session; no login since
+    // Rule h's record: the program was told the market closed, when it had sent this many placements.
+    bool marketClosed = false;
+    size_t placedBeforeClose = 0;
+    // Rule i's record: what each cancel of the trader's by side covered (empty: every selection,
+    // both sides; price 0: any).
+    struct Cover {
+        std::string selectionId, side;
+        double price = 0;
+        int step = 0;
+    };
+    std::vector<Cover> covers;
+    // The routes and endings the environment's seeds draw besides those CI's
+    // seeds replay, from a generator of their own (CI's draw as they were found).
+    bool newDraws = false;
+    std::mt19937_64 extra;
 };
 
 // The over-close rule itself: closing bets each exact in their own measure
@@ -1621,12 +1755,17 @@ TEST_P(BetfairOrderScenariosFakeThreads, RulesHoldAfterEveryStep) {
     if (run.fixed && kSeedsKnownToFail.count(run.seed))
         GTEST_SKIP() << "seed " << run.seed
                      << " is known to break a rule (kSeedsKnownToFail)";
-    runScenario(run.seed, stepsPerScenario());
+    newDraws = !run.fixed;
+    runScenario(run.seed, run.steps > 0 ? run.steps : stepsPerScenario(), run.lastStep);
+}
+
+std::string SeedName(const ::testing::TestParamInfo<SeedRun>& info) {
+    return "seed" + std::to_string(info.param.seed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, BetfairOrderScenariosFakeThreads, ::testing::ValuesIn(seedsToRun()),
-                         [](const ::testing::TestParamInfo<SeedRun>& info) {
-                             return "seed" + std::to_string(info.param.seed);
-                         });
+                         SeedName);
+INSTANTIATE_TEST_SUITE_P(LongSeeds, BetfairOrderScenariosFakeThreads, ::testing::ValuesIn(longSeedsToRun()),
+                         SeedName);
 
 }  // namespace

@@ -173,16 +173,35 @@ struct Position {
     }
 };
 
+// The stake at `protectedPrice` that closes as much of a position as
+// `closing` cents at `price` close in `measure`.
+inline double exactStake(Measure measure, double closing, double price, double protectedPrice) {
+    if (measure == Measure::Payout) return closing * price / protectedPrice;
+    if (measure == Measure::Win) return closing * (price - 1) / (protectedPrice - 1);
+    return closing;
+}
+
 // The allowances of one closing bet of `closing` cents at `price` (the price
 // its stake was set at) that closes `measure` of a position at `protectedPrice`.
 inline void allow(Position& position, Measure measure, double closing, double price, double protectedPrice) {
     if (!(protectedPrice > 1)) return;
-    double exact = closing;  // the stake that closes as much of the position by stake
-    if (measure == Measure::Payout) exact = closing * price / protectedPrice;
-    if (measure == Measure::Win) exact = closing * (price - 1) / (protectedPrice - 1);
+    const double exact = exactStake(measure, closing, price, protectedPrice);
     position.allowance[int(Measure::Stake)] += closing - exact;
     position.allowance[int(Measure::Payout)] += closing * price - exact * protectedPrice;
     position.allowance[int(Measure::Win)] += closing * (price - 1) - exact * (protectedPrice - 1);
+}
+
+// What a closing bet (`role`, `closing` cents at `price`) closes exactly of
+// the position it closes: stake and payout at its protected price (as it
+// stands when it has none).
+struct ExactClose {
+    double stake = 0, payout = 0;
+};
+inline ExactClose exactClose(const ClosingBet& role, double closing, double price) {
+    const double stakePrice = role.stakePrice > 0 ? role.stakePrice : price;
+    if (!(role.protectedPrice > 1)) return {closing, closing * price};
+    const double exact = exactStake(role.measure, closing, stakePrice, role.protectedPrice);
+    return {exact, exact * role.protectedPrice};
 }
 
 inline Position closedPosition(const std::vector<BookBet>& book, const std::string& marketId,

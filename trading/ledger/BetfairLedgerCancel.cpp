@@ -290,6 +290,12 @@ std::string BetfairLedger::cancelBet(vornXMLDoc& document) {
             seam.message("Cancel Order", "The cancel request named no bet; nothing was cancelled.", "red");
         return order_detail::failureReply("Failed to cancel: the request names no bet. Nothing was cancelled.");
     }
+    // The closes whose bets it names end as the cancel is asked, sent or not.
+    for (const MarketBets& market : byMarket) {
+        TraderCancelCover cover;
+        cover.betIds.insert(market.second.begin(), market.second.end());
+        endClosesTheTraderCancels(market.first, "", cover);
+    }
     int64_t lastSuccess = 0;
     if (!seam.sessionHeld(lastSuccess)) {
         std::string notSent;
@@ -339,9 +345,6 @@ void BetfairLedger::cancelOrdersBG(std::string marketId, std::string betIds) {
     // The trader's own cancel: a move of one of the bets on its way is given up.
     const std::vector<std::string> ids = SplitString(betIds, ",");
     giveUpMoves(marketId, ids);
-    TraderCancelCover cover;
-    cover.betIds.insert(ids.begin(), ids.end());
-    endClosesTheTraderCancels(marketId, "", cover);
     int result = 0;
     cancelOrders(marketId, betIds, result);
 }

@@ -494,7 +494,13 @@ ledger::Selection clearForHedge(BetfairLedger& ledger, const std::string& market
                                             : !ledger.exchange().isLoggedIn());
     };
     noSession = refused(found, report) || refused(otherFound, otherReport);
-    if (noSession) return ledger::Selection{};
+    if (noSession) {
+        // Its own cancels, refused: a report of one of these bets cancelled
+        // (an earlier cancel's, come late) is no act of the trader's.
+        for (const BetfairLedger::LiveBet& bet : found.bets)
+            cancelled.push_back({bet.betId, bet.side, bet.price, bet.matchedCents + ToCents(bet.remaining)});
+        return ledger::Selection{};
+    }
     cancelled = fileCancels(ledger, marketId, check.runner.get(), found, report.get());
     if (check.other)
         otherCancelled = fileCancels(ledger, marketId, check.other.get(), otherFound, otherReport.get());

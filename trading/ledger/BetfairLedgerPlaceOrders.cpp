@@ -184,6 +184,16 @@ bool BetfairLedger::checkPlacement(PlaceBatch& batch, const std::string& marketI
         status = PlaceStatus::NotLoggedIn;
         return false;
     }
+    if (batch.book && BetfairMarketBook::isClosedStatus(batch.book->getStatus())) {
+        // A closed market takes no more bets: nothing is sent to it.
+        failUnsent(batch);
+        seam.message("Failed Order(s)",
+                     "Quillon did not send the bet order(s): market " + batch.exchangeId +
+                         " has closed. The following bet orders were not placed: " + batch.describeAll(),
+                     "red");
+        status = PlaceStatus::MarketClosed;
+        return false;
+    }
     if (BetfairExchangeSeam::isExchangeMarketId(batch.exchangeId)) return true;
 
     // Nothing goes out with a market id that is not the exchange's form.

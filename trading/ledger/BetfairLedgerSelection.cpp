@@ -356,6 +356,15 @@ std::string BetfairLedger::cancelMatchingRequest(vornXMLDoc& document, const cha
                                               " is not a price of the exchange's ladder. Nothing was cancelled.");
         item.price = AsLtp(ladderPrice);
     }
+    // Every close placing on an item's side (and price) ends as the cancel is
+    // asked, sent or not: the trader wants nothing more placed there.
+    for (const Item& item : items) {
+        TraderCancelCover cover;
+        cover.bySide = true;
+        cover.side = item.side;
+        if (atPrice) cover.price = item.price;
+        endClosesTheTraderCancels(BetfairExchangeSeam::asBetfairId(item.marketId), item.selectionId, cover);
+    }
     int64_t lastSuccess = 0;
     if (!seam.sessionHeld(lastSuccess))
         return refuseCancelWithoutSession(kCancelCategory, "the cancel request", lastSuccess);
@@ -369,13 +378,6 @@ std::string BetfairLedger::cancelMatchingRequest(vornXMLDoc& document, const cha
             atPrice ? findMatchingBets(item.marketId, item.selectionId, item.side, item.price)
                     : findMatchingBets(item.marketId, item.selectionId, item.side, true, true, true, true, true);
         const std::string marketId = BetfairExchangeSeam::asBetfairId(item.marketId);
-        // Every close placing on the item's side (and price) ends as the cancel is asked.
-        TraderCancelCover cover;
-        for (const LiveBet& bet : found.bets) cover.betIds.insert(bet.betId);
-        cover.bySide = true;
-        cover.side = item.side;
-        if (atPrice) cover.price = item.price;
-        endClosesTheTraderCancels(marketId, item.selectionId, cover);
         auto group = std::find_if(byMarket->begin(), byMarket->end(),
                                   [&](const std::pair<std::string, MatchingBets>& each) { return each.first == marketId; });
         if (group == byMarket->end()) group = byMarket->insert(byMarket->end(), {marketId, MatchingBets()});
@@ -409,16 +411,16 @@ std::string BetfairLedger::cancelAllMarketBets(const std::string& marketId) {
     if (!BetfairExchangeSeam::isExchangeMarketId(BetfairExchangeSeam::asBetfairId(marketId)))
         return order_detail::failureReply("Invalid parameters for cancelAllMarketBets: \"" + marketId +
                                           "\" is not a market id. Nothing was cancelled.");
+    // Every close of the market ends as the cancel is asked, sent or not.
+    TraderCancelCover cover;
+    cover.bySide = true;
+    endClosesTheTraderCancels(BetfairExchangeSeam::asBetfairId(marketId), "", cover);
     int64_t lastSuccess = 0;
     if (!seam.sessionHeld(lastSuccess))
         return refuseCancelWithoutSession("Cancel All Market Orders",
                                           "the cancel of every bet of market " +
                                               BetfairExchangeSeam::asBetfairId(marketId),
                                           lastSuccess);
-    // Every close of the market ends as the cancel is asked.
-    TraderCancelCover cover;
-    cover.bySide = true;
-    endClosesTheTraderCancels(BetfairExchangeSeam::asBetfairId(marketId), "", cover);
     startOrderThread("qln-cancel",
                      [marketId](BetfairLedger& ledger) { ledger.cancelAllMarketBetsBG(marketId); });
     return order_detail::kSuccessReply;

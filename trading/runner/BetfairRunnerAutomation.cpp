@@ -271,12 +271,12 @@ void BetfairRunner::traderCancels(const CancelCover& cover) {
                (cover.price.empty() || cover.price == AsLtp(price));
     };
     // A live bet of the hedge's own strategy (not another bet's follow-up),
-    // and the fired stops whose live stop-loss bets it takes.
+    // and the fired stops it covers: by side, or by a live stop-loss bet it takes.
     bool takesHedgeBet = hedgeDuty && hedgeDuty->role == HedgeDuty::Role::Hedged &&
                          covers(hedgeDuty->side, hedgeDuty->price);
     std::vector<OrderRef> stopsEnded;
     for (const OrderRef& original : toolOrders)
-        if (original && original->slTriggered() && original->toolStopLoss().active() &&
+        if (original && original->slTriggered() &&
             covers(runner_detail::isBackSide(ToLower(original->betfairOrder()->side)) ? "lay" : "back",
                    runner_detail::stopPriceOf(*original)))
             stopsEnded.push_back(original);
@@ -290,14 +290,20 @@ void BetfairRunner::traderCancels(const CancelCover& cover) {
             takesHedgeBet = takesHedgeBet || (!followUp && hedgeDuty && strategy == ToLower(hedgeDuty->strategy));
             if (!followUp || strategy != "stop loss" || movedBets.count(order->betId())) continue;
             auto parent = toolMap.find(order->originalBetId());
-            if (parent != toolMap.end() && parent->second && parent->second->slTriggered() &&
-                parent->second->toolStopLoss().active())
+            if (parent != toolMap.end() && parent->second && parent->second->slTriggered())
                 stopsEnded.push_back(parent->second);
         }
-    for (const OrderRef& parent : stopsEnded)
-        if (parent->toolStopLoss().active()) endStopForTrader(*parent);
     if (takesHedgeBet)
         endHedgeDutyForTrader("A hedge bet on selection " + selectionId() + " was cancelled", nullptr);
+    for (const OrderRef& parent : stopsEnded) {
+        if (parent->toolStopLoss().active()) endStopForTrader(*parent);
+        // A stop a hedge took over is not given back to close again.
+        for (std::optional<HedgeDuty>* hedge : {&hedgeDuty, &endedHedge})
+            if (*hedge) {
+                auto taken = (*hedge)->takenOver.bets.find(parent->referenceOrder());
+                if (taken != (*hedge)->takenOver.bets.end()) taken->second.stop = false;
+            }
+    }
 }
 
 void BetfairRunner::endStopForTrader(QLNOrder& original) {

@@ -429,7 +429,8 @@ std::string logout(QLNSchemeHandler&, const std::string&, QLNRequest&) {
     const bool hadSession = client->isLoggedIn();
     client->logout();
     client->ledger().parkUnknownOutcomes();
-    BetfairNG::terminate();
+    // The next client continues the message log: the day's record stays.
+    BetfairNG::terminate(true);
     if (std::shared_ptr<BetfairNG> next = BetfairNG::current()) client->ledger().parkBetTools(next->ledger());
     // The pages go to the login either way; the message says whether a session ended.
     if (!hadSession)

@@ -145,6 +145,13 @@ public:
     // With outcomeUnknown: the server closed the connection before any byte of
     // a reply (a front end that dropped the request may never have passed it on).
     bool closedBeforeReply = false;
+    // Set by a caller that, after this request's connection closed before any
+    // reply, sent its body once more on another connection (`sentAgain`) and
+    // whether the server refused that copy as a repeat of this one
+    // (`copyRefusedAsRepeat`: this one reached it). This request's outcome
+    // is still the question; the caller's messages say what was sent.
+    bool sentAgain = false;
+    bool copyRefusedAsRepeat = false;
     // Take no idle connection from the pool: connect anew.
     bool freshConnection = false;
     // When set (not the clock's epoch), the moment by which invokeRequest ends,

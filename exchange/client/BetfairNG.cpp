@@ -90,14 +90,17 @@ std::shared_ptr<BetfairNG> BetfairNG::current() {
     return clients.client;
 }
 
-void BetfairNG::terminate() {
+void BetfairNG::terminate(bool keepMessageLog) {
     std::shared_ptr<BetfairNG> old;
     {
         ClientHolder& clients = holder();
         std::lock_guard<std::mutex> guard(clients.mutex);
         if (!clients.client) return;
         old = clients.client;
-        clients.client = create();
+        std::shared_ptr<BetfairNG> fresh = create();
+        // Before any other thread can reach the fresh client.
+        if (fresh && keepMessageLog) fresh->messageLog.continueFrom(old->messageLog);
+        clients.client = fresh;
     }
     // The old client may still hold a session (a logout that failed keeps it):
     // stop its loops so that it no longer polls with it and can be freed.

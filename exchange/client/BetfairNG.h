@@ -108,8 +108,9 @@ public:
     // Replaces the current client with a fresh one. The old client is shut down
     // (its loops end at their next turn, its streams are waited for a bounded
     // time here) and freed once its last holder lets go, which then waits for
-    // nothing. Does nothing while no client exists.
-    static void terminate();
+    // nothing. Does nothing while no client exists. `keepMessageLog` (a
+    // logout): the fresh client continues the old one's message log.
+    static void terminate(bool keepMessageLog = false);
     // A new client held by a shared_ptr, so that the threads it starts can hold it.
     static std::shared_ptr<BetfairNG> create();
 

@@ -55,10 +55,15 @@ std::unique_ptr<vornHTTPRequest> BetfairNG::orderCall(const std::string& url, co
 
     bool secondOk = false;
     std::unique_ptr<vornHTTPRequest> second = postJSON(url, body, timeoutMs, false, secondOk, true);
+    // A copy whose bytes were written was sent again, answered or not: the
+    // messages must not say it was not.
+    first->sentAgain = second != nullptr && (secondOk || second->outcomeUnknown);
     if (!second || !secondOk) return first;  // the first copy's outcome is still the question
     vornXMLNode* root = second->response.root;
-    if (root && root->find("errorCode")->getValue() == "DUPLICATE_TRANSACTION")
+    if (root && root->find("errorCode")->getValue() == "DUPLICATE_TRANSACTION") {
+        first->copyRefusedAsRepeat = true;
         return first;  // the first copy arrived: what became of it is for the order stream to tell
+    }
     messageLog.addMessage("Order Call Resent",
                           "Betfair's server closed the connection without answering a placement; it was "
                           "sent once more on a new connection with the same customerRef, which Betfair "

@@ -61,16 +61,12 @@ bool shownOnTerminal(const std::string& category) {
 static_assert(QLNMessageLog::kMaxTextBytes * 3 * 6 + 256 <= QLNMessageLog::kMaxReplyBytes,
               "a single record must fit in a reply");
 
-QLNMessageLog::QLNMessageLog() {
-    std::lock_guard<VORNRecursiveMutex> hold(mutex);
-    messages.clear();
-    firstNewIndex = -1;
-}
+QLNMessageLog::QLNMessageLog() : state(std::make_shared<State>()) {}
 
-QLNMessageLog::~QLNMessageLog() {
-    std::lock_guard<VORNRecursiveMutex> hold(mutex);
-    messages.clear();
-    firstNewIndex = -1;
+QLNMessageLog::~QLNMessageLog() = default;
+
+void QLNMessageLog::continueFrom(QLNMessageLog& earlier) {
+    state = earlier.state;
 }
 
 void QLNMessageLog::addMessage(const std::string& category, const std::string& message,
@@ -89,65 +85,65 @@ void QLNMessageLog::addMessage(const std::string& category, const std::string& m
     if (vornLog::enabled(vornLog::Level::kWarning) && shownOnTerminal(record->category))
         vornLog::untrustedLine(vornLog::Level::kWarning, "[" + record->category + "] " + record->message);
 
-    std::lock_guard<VORNRecursiveMutex> hold(mutex);
-    recordBytes += record->jsonBytes;
-    messages.push_back(std::move(record));
-    if (firstNewIndex == -1) firstNewIndex = 0;
+    std::lock_guard<VORNRecursiveMutex> hold(state->mutex);
+    state->recordBytes += record->jsonBytes;
+    state->messages.push_back(std::move(record));
+    if (state->firstNewIndex == -1) state->firstNewIndex = 0;
     housekeepingLocked(time(nullptr));
     dropBeyondBoundsLocked();
 }
 
 void QLNMessageLog::housekeeping() {
-    std::lock_guard<VORNRecursiveMutex> hold(mutex);
+    std::lock_guard<VORNRecursiveMutex> hold(state->mutex);
     housekeepingLocked(time(nullptr));
 }
 
 void QLNMessageLog::housekeepingLocked(time_t now) {
-    if (messages.size() < kPruneFrom) return;
+    if (state->messages.size() < kPruneFrom) return;
     // The stored time_t is compared: reading the text back would cost a parse per record.
     auto expired = [now](const std::unique_ptr<QLNMessage>& record) {
         return !record->isNew && now - record->addedAt > kKeepSeconds;
     };
-    for (const auto& record : messages) {
-        if (expired(record)) recordBytes -= record->jsonBytes;
+    for (const auto& record : state->messages) {
+        if (expired(record)) state->recordBytes -= record->jsonBytes;
     }
-    messages.erase(std::remove_if(messages.begin(), messages.end(), expired), messages.end());
+    state->messages.erase(std::remove_if(state->messages.begin(), state->messages.end(), expired), state->messages.end());
     findFirstNewLocked();
 }
 
 void QLNMessageLog::dropBeyondBoundsLocked() {
     bool dropped = false;
-    while (messages.size() > 1 &&
-           (messages.size() > kMaxRecords || recordBytes + kArrayBytes > kMaxReplyBytes)) {
-        recordBytes -= messages.front()->jsonBytes;
-        messages.pop_front();
+    while (state->messages.size() > 1 &&
+           (state->messages.size() > kMaxRecords || state->recordBytes + kArrayBytes > kMaxReplyBytes)) {
+        state->recordBytes -= state->messages.front()->jsonBytes;
+        state->messages.pop_front();
         dropped = true;
     }
     if (dropped) findFirstNewLocked();
 }
 
 void QLNMessageLog::findFirstNewLocked() {
-    firstNewIndex = -1;
-    for (size_t i = 0; i < messages.size(); ++i) {
-        if (messages[i]->isNew) {
-            firstNewIndex = static_cast<int>(i);
+    state->firstNewIndex = -1;
+    for (size_t i = 0; i < state->messages.size(); ++i) {
+        if (state->messages[i]->isNew) {
+            state->firstNewIndex = static_cast<int>(i);
             break;
         }
     }
 }
 
 std::string QLNMessageLog::asJson(bool) {
-    std::lock_guard<VORNRecursiveMutex> hold(mutex);
-    return arrayFromLocked(0, recordBytes);
+    std::lock_guard<VORNRecursiveMutex> hold(state->mutex);
+    return arrayFromLocked(0, state->recordBytes);
 }
 
 std::string QLNMessageLog::asJsonTail() {
-    std::lock_guard<VORNRecursiveMutex> hold(mutex);
-    size_t first = messages.size();
+    std::lock_guard<VORNRecursiveMutex> hold(state->mutex);
+    size_t first = state->messages.size();
     size_t bytes = 0;
-    while (first > 0 && messages.size() - first < kTailRecords) {
-        const size_t next = messages[first - 1]->jsonBytes;
-        if (first < messages.size() && bytes + next > kTailBytes) break;
+    while (first > 0 && state->messages.size() - first < kTailRecords) {
+        const size_t next = state->messages[first - 1]->jsonBytes;
+        if (first < state->messages.size() && bytes + next > kTailBytes) break;
         bytes += next;
         --first;
     }
@@ -158,15 +154,15 @@ std::string QLNMessageLog::arrayFromLocked(size_t first, size_t bytes) {
     std::string out;
     out.reserve(bytes + kArrayBytes);
     out += "[ ";
-    for (size_t i = first; i < messages.size(); ++i) {
+    for (size_t i = first; i < state->messages.size(); ++i) {
         if (i != first) out += ", ";
-        appendRecord(out, *messages[i]);
+        appendRecord(out, *state->messages[i]);
     }
     out += " ]";
     return out;
 }
 
 size_t QLNMessageLog::size() {
-    std::lock_guard<VORNRecursiveMutex> hold(mutex);
-    return messages.size();
+    std::lock_guard<VORNRecursiveMutex> hold(state->mutex);
+    return state->messages.size();
 }

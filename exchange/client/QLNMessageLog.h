@@ -3,7 +3,8 @@
 // message panel, each a QLNMessage with a UTC time stamp, a category, a text
 // and a colour name ("green", "blue", "orange", "red").
 //
-// The exchange client owns one log. Any thread may add records (order
+// The exchange client owns one log; the client that replaces it at a logout
+// continues it (continueFrom), so the running program keeps one day's record. Any thread may add records (order
 // operations, automation threads, the funds poll); the bridge reads its newest
 // records as a JSON array with asJsonTail (asJson gives the whole log). Writers pass plain texts; asJson escapes
 // them, so the array is valid JSON whatever the texts hold.
@@ -79,6 +80,12 @@ public:
     // Number of records held.
     size_t size();
 
+    // From now on this log is `earlier`'s: both add to and read the one set of
+    // records, so a day's record outlives the client that began it (the next
+    // login's client continues the last one's log), bounded as one log. Call
+    // before any other thread can reach this log.
+    void continueFrom(QLNMessageLog& earlier);
+
 private:
     void housekeepingLocked(time_t now);
     void dropBeyondBoundsLocked();
@@ -86,8 +93,12 @@ private:
     // The array of the records from index `first` on; `bytes` sizes the reply.
     std::string arrayFromLocked(size_t first, size_t bytes);
 
-    std::deque<std::unique_ptr<QLNMessage>> messages;  // oldest first
-    size_t recordBytes = 0;                            // sum of the records' jsonBytes
-    int firstNewIndex = -1;                            // -1 when no new record is known
-    VORNRecursiveMutex mutex;                          // guards messages, recordBytes and firstNewIndex
+    // The records, shared by the logs that continue one another.
+    struct State {
+        std::deque<std::unique_ptr<QLNMessage>> messages;  // oldest first
+        size_t recordBytes = 0;                            // sum of the records' jsonBytes
+        int firstNewIndex = -1;                            // -1 when no new record is known
+        VORNRecursiveMutex mutex;                          // guards the three above
+    };
+    std::shared_ptr<State> state;  // never null; replaced only by continueFrom
 };

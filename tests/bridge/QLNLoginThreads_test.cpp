@@ -412,6 +412,21 @@ TEST_F(QLNLoginThreads, LogoutEndsTheSessionAndReplacesTheClient) {
     EXPECT_FALSE(BetfairNG::instance()->isLoggedIn());
 }
 
+// The day's record outlives a logout: after logging out and in again the
+// message log still holds the first login's entries, once, then the new ones.
+TEST_F(QLNLoginThreads, TheMessageLogOutlivesALogoutAndALogin) {
+    EXPECT_EQ(reply("login/quillon-eur/euro"), loginReply("", "SUCCESS", "EUR", "\xe2\x82\xac"));
+    BetfairNG::instance()->messageLog.addMessage("Placed Order", "the first login's bet", "blue");
+    EXPECT_EQ(reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    EXPECT_EQ(reply("login/quillon-eur/euro"), loginReply("", "SUCCESS", "EUR", "\xe2\x82\xac"));
+    BetfairNG::instance()->messageLog.addMessage("Placed Order", "the second login's bet", "blue");
+    const std::string messages = reply("messages/get/");
+    const size_t first = messages.find("the first login's bet");
+    EXPECT_NE(first, std::string::npos) << messages;
+    EXPECT_GT(messages.find("the second login's bet"), first) << messages;
+    EXPECT_EQ(messages.find("the first login's bet", first + 1), std::string::npos) << "once: " << messages;
+}
+
 TEST_F(QLNLoginThreads, CurrentOrdersOfTheLastPoll) {
     ASSERT_EQ(reply("login/quillon/pa&ss=word 1"), loginReply("", "SUCCESS", "GBP", "\xc2\xa3"));
     std::shared_ptr<BetfairNG> client = BetfairNG::instance();

@@ -358,10 +358,14 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopWhoseSessionEndedActsAfterTheBridgesL
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
 
+        // The next client continues the message log: the hand-over's entry
+        // is one more there.
+        const int before = redLinesWith(*client, {"of these bets wait for the next login", original->asBetDescription()});
         EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
         std::shared_ptr<BetfairNG> next = BetfairNG::current();
         ASSERT_NE(next, client);
-        EXPECT_EQ(redLinesWith(*next, {"wait for the next login", original->asBetDescription()}), 1);
+        EXPECT_EQ(redLinesWith(*next, {"of these bets wait for the next login", original->asBetDescription()}),
+                  before + 1);
         std::weak_ptr<BetfairNG> old = client;
         open.reset();
         client.reset();
@@ -469,10 +473,15 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseSessionEndedActsAfterTheBridges
             EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed past what is known to be open";
         }
 
+        // The next client continues the message log: the hand-over's entry
+        // is one more there.
+        const int before =
+            redLinesWith(*client, {"of these bets wait for the next login", "hedge LAY @ 3.00 of selection 42"});
         EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
         std::shared_ptr<BetfairNG> next = BetfairNG::current();
         ASSERT_NE(next, client);
-        EXPECT_EQ(redLinesWith(*next, {"wait for the next login", "hedge LAY @ 3.00 of selection 42"}), 1);
+        EXPECT_EQ(redLinesWith(*next, {"of these bets wait for the next login", "hedge LAY @ 3.00 of selection 42"}),
+                  before + 1);
         std::weak_ptr<BetfairNG> old = client;
         open.reset();
         client.reset();

@@ -267,6 +267,8 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, TheLoginOpensTheMarketsOfTheToolsThatWai
         if (stopRefused) {
             ASSERT_NO_FATAL_FAILURE(refuseTheStopsLay());
         }
+        // The message log continues across the logout: what it said before stays.
+        const int couldNot = redLinesWith(*client, {"could not"});
         std::shared_ptr<BetfairNG> next;
         ASSERT_NO_FATAL_FAILURE(logOutThroughTheBridge(next));
         // The page shows another market in one pass; in the other none.
@@ -297,7 +299,7 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, TheLoginOpensTheMarketsOfTheToolsThatWai
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
         ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", stopRefused ? "3.15" : "2.96"));
-        EXPECT_EQ(redLinesWith(*next, {"could not"}), 0);
+        EXPECT_EQ(redLinesWith(*next, {"could not"}), couldNot);
         market.reset();
         fresh.reset();
         open.reset();

@@ -132,7 +132,7 @@ TEST_F(BetfairNGOrderIdentityFake, PlacedOrderEntriesNameTheBet) {
     const std::vector<std::string> log = messages(client);
     ASSERT_EQ(log.size(), 2u);
     for (size_t k = 0; k < 2; ++k) {
-        EXPECT_NE(log[k].find("BetID: " + bets[k].betId + " "), std::string::npos) << log[k];
+        EXPECT_NE(log[k].find(" BetID: " + bets[k].betId), std::string::npos) << log[k];
         EXPECT_EQ(log[k], "Placed Order|" + orders[k]->asBetDescription() + "|blue");
     }
 }

@@ -77,13 +77,14 @@ TEST_F(BetfairNGOrdersFake, PlacementBindsReportsByPositionAndReportsFailures) {
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[0], "Placed Order|" + orders[0]->asBetDescription() + "|blue");
     EXPECT_EQ(log[1], "Placed Order|" + orders[2]->asBetDescription() + "|blue");
+    // Betfair's reason first, in words, its code beside (the request's own
+    // error, BET_ACTION_ERROR, only points at the bet's).
     EXPECT_EQ(log[2], "Failed Order|" + orders[1]->asBetDescription() +
-                          " failed. Reason given: " + orders[1]->betErrorMessage() +
-                          "(instruction report), FAILURE | BET_ACTION_ERROR(execution report)|red");
+                          " failed: Odds not on price ladder - either edit or placement (INVALID_ODDS).|red");
     EXPECT_EQ(log[3].rfind("Failed Order(s)|The following bet orders failed: ", 0), 0u) << log[3];
     EXPECT_EQ(incidentCodes(), std::vector<std::string>{"_BETFAIL_"});
     // The terminal shows the refusal at its default level, not the placed bets.
-    EXPECT_NE(shown.find("[Failed Order] " + orders[1]->asBetDescription() + " failed. Reason given: "),
+    EXPECT_NE(shown.find("[Failed Order] " + orders[1]->asBetDescription() + " failed: Odds not on"),
               std::string::npos)
         << shown;
     EXPECT_EQ(shown.find("Placed Order"), std::string::npos) << shown;
@@ -108,7 +109,10 @@ TEST_F(BetfairNGOrdersFake, ReportsBindOnlyToOrdersSentAndStatusReadSoFar) {
     // Neither bet is reported placed: no "Placed Order" entry.
     const std::vector<std::string> log = messages(client);
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_NE(log[0].find("(instruction report),  | (execution report)"), std::string::npos) << log[0];
+    EXPECT_NE(log[0].find(" failed: Insufficient funds available to cover the bet action. Either the exposure limit or "
+                          "available to bet limit would be exceeded (INSUFFICIENT_FUNDS)."),
+              std::string::npos)
+        << log[0];
     EXPECT_EQ(log[1].rfind("Unknown Order Status|Betfair's reply did not say what became of " +
                                orders[1]->asBetDescription(),
                            0),
@@ -185,7 +189,13 @@ TEST_F(BetfairNGOrdersFake, LostReplyIsNeverPlacedTwice) {
     const std::vector<std::string> log = messages(client);
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back().rfind("Unknown Order Status|", 0), 0u) << log.back();
-    EXPECT_NE(log.back().find("not sent again"), std::string::npos) << log.back();
+    // It was sent again, and the copy refused as a repeat: the log says so,
+    // never that it was not sent again.
+    EXPECT_EQ(log.back().find("not sent again"), std::string::npos) << log.back();
+    EXPECT_NE(log.back().find("Quillon sent them once more on a new connection under the same customer reference, "
+                              "and Betfair refused that copy as a repeat: the first reached Betfair"),
+              std::string::npos)
+        << log.back();
     EXPECT_NE(log.back().find(orders[1]->asBetDescription()), std::string::npos) << log.back();
 
     // Should the exchange say it saw the request already, its first bets stand.
@@ -423,17 +433,12 @@ TEST_F(BetfairNGOrdersFake, CancelFailuresNameTheBetsAndCancelNothing) {
     EXPECT_TRUE(gone->isActive());
     EXPECT_DOUBLE_EQ(gone->betfairOrder()->sizeCancelled, 0);
     EXPECT_TRUE(kept->isActive());
+    // One entry for the bet no longer open, the true one (Betfair's current
+    // orders say how it stands); none naming the bet it did cancel.
     const std::vector<std::string> log = messages(client);
-    ASSERT_EQ(log.size(), 4u);
-    EXPECT_EQ(log[1],
-              "Cancel Order Failure|FAILURE[BET_TAKEN_OR_LAPSED]: Cancel Order request to Betfair has "
-              "failed. Please proceed with caution. The following bet is affected: " +
-                  gone->asBetDescription() + "|red");
-    EXPECT_NE(log[2].find("Cancel Order|Bet 31 was no longer open to cancel"), std::string::npos) << log[2];
-    EXPECT_EQ(log[3],
-              "Cancel Order(s)|Cancel Order request to Betfair reported some errors. Please proceed with "
-              "caution.  The following bets are affected: " +
-                  gone->asBetDescription() + ", " + kept->asBetDescription() + "|red");
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].rfind("Cancel Order|Quillon asked Betfair to cancel 2 bets", 0), 0u) << log[0];
+    EXPECT_NE(log[1].find("Cancel Order|Bet 31 was no longer open to cancel"), std::string::npos) << log[1];
     EXPECT_EQ(incidentCodes(), std::vector<std::string>{"_CANCELFAIL_"});
 
     // A failed request cancelled nothing: every bet of the list stays as it stood.

@@ -127,7 +127,8 @@ TEST_F(BetfairNGTransportFake, ASilentExchangeGetsTheOrderOnceAndTheStreamBindsI
     const std::vector<std::string> log = messages(client);
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back().rfind("Unknown Order Status|", 0), 0u) << log.back();
-    EXPECT_NE(log.back().find(order->referenceOrder()), std::string::npos) << log.back();
+    EXPECT_NE(log.back().find("back 2.00 @ 3.50 on selection 42"), std::string::npos) << log.back();
+    EXPECT_EQ(log.back().find(order->referenceOrder()), std::string::npos) << "no internal word: " << log.back();
     EXPECT_EQ(messageCount(client, "Placed Order"), 0);
 
     // The order stream reports the bet under the order's reference: bound.

@@ -552,7 +552,10 @@ private:
     // and those resolution watches for a late report.
     void pruneFailedPreOrders(const PlaceBatch& batch);
     void settleNotSent(const PlaceBatch& batch);
-    void settleUnknown(const PlaceBatch& batch, PlaceStatus status, int httpStatus);
+    // Whether a placement whose connection closed unanswered was sent once
+    // more (BetfairExchangeSeam::orderCall), and how Betfair took the copy.
+    enum class Resent { No, RefusedAsRepeat, Unanswered };
+    void settleUnknown(const PlaceBatch& batch, PlaceStatus status, int httpStatus, Resent resent);
     // A placement's log entry: in the client's log and, when a logout has
     // replaced the client meanwhile, in the current client's too, so the
     // trader learns what a placement that outlived the logout did.
@@ -576,7 +579,7 @@ private:
     void adoptParkedOutcomes();
     bool askClearedOrders(const std::vector<const WatchedOrder*>& orders, std::vector<Listed>& listed);
     // Marks the order placed as the bet `betId` (its runner's lock held); its description.
-    static std::string settlePlaced(QLNOrder& order, const std::string& betId);
+    static std::string settlePlaced(QLNOrder& order, const std::string& betId, const BetfairRunner* runner);
     Outcome settleOverdue(const WatchedOrder& each, const std::vector<Listed>& cleared, int64_t bound);
     void noticeLateReports();
 

@@ -34,7 +34,7 @@ BetfairMarketBook* openBook(BetfairLedger& ledger, const std::string& marketId,
 
 std::string describe(BetfairRunner* runner, const QLNOrder& order) {
     RunnerHold hold(runner);
-    return order.asBetDescription();
+    return order_detail::describeBet(order, runner);
 }
 
 // A fill-or-kill bet the sweep sent a cancel for, with the runner whose lock
@@ -61,7 +61,7 @@ void answerFillOrKills(BetfairLedger& ledger, const BetfairCancelExecutionReport
                                               : QLNOrder::FillKillEvent::NotConfirmed);
             if (!confirmed && bet.order->fillKillUnconfirmed() == ClosingCancel::kTries &&
                 bet.order->openCents() > 0)
-                stillOpen = bet.order->asBetDescription();
+                stillOpen = order_detail::describeBet(*bet.order, bet.runner.get());
         }
         if (!stillOpen.empty())
             ledger.exchange().message("Fill or Kill",
@@ -168,12 +168,15 @@ bool cancelCallFailed(BetfairExchangeSeam& exchange, std::unique_ptr<vornHTTPReq
     return false;
 }
 
-// The report of a cancel reply: each failed instruction gets a red entry
-// naming its bet, and bets the exchange answered BET_TAKEN_OR_LAPSED are
-// settled from its current orders.
+// The report of a cancel reply: each failed instruction gets one red entry
+// naming its bet: a bet the exchange answered BET_TAKEN_OR_LAPSED (already
+// matched, lapsed or cancelled) is settled from its current orders, whose
+// entry says how it stands; any other failure says so. `told`: the bets whose
+// instruction reports failed, each told already.
 std::unique_ptr<BetfairCancelExecutionReport> readCancelReport(BetfairLedger& ledger,
                                                                const std::string& exchangeId,
-                                                               std::unique_ptr<vornHTTPRequest>& request) {
+                                                               std::unique_ptr<vornHTTPRequest>& request,
+                                                               std::set<std::string>& told) {
     vornXMLNode* root = request->response.root;
     auto report = std::make_unique<BetfairCancelExecutionReport>();
     std::vector<std::string> taken;
@@ -182,6 +185,7 @@ std::unique_ptr<BetfairCancelExecutionReport> readCancelReport(BetfairLedger& le
         if (added == nullptr) return;
         if (added->sizeReduction == 0) added->sizeReduction = added->sizeCancelled;
         if (added->status != "FAILURE") return;
+        told.insert(added->betId);
 
         std::string text = added->status + "[" + added->errorCode +
                            "]: Cancel Order request to Betfair has failed. Please proceed with caution. The "
@@ -191,9 +195,13 @@ std::unique_ptr<BetfairCancelExecutionReport> readCancelReport(BetfairLedger& le
         std::shared_ptr<QLNOrder> order =
             resolveLiveBet(openBook(ledger, exchangeId, current), added->betId, runner);
         if (order) {
+            // Matched, lapsed or cancelled already: the exchange's order state
+            // says which, in the one entry for it.
+            if (added->errorCode == "BET_TAKEN_OR_LAPSED") {
+                taken.push_back(added->betId);
+                return;
+            }
             text += describe(runner.get(), *order);
-            // Matched or lapsed, not cancelled: the exchange's order state says which.
-            if (added->errorCode == "BET_TAKEN_OR_LAPSED") taken.push_back(added->betId);
         }
         ledger.exchange().message("Cancel Order Failure", text, "red");
     });
@@ -203,11 +211,13 @@ std::unique_ptr<BetfairCancelExecutionReport> readCancelReport(BetfairLedger& le
     return report;
 }
 
-// The entries of a report read: the failures named, or (a whole market's
-// cancel that succeeded) every bet of the market marked cancelled.
+// The entries of a report read: the failures named (a bet its instruction
+// report told of, `told`, is not named again; nor is one it reports
+// cancelled), or (a whole market's cancel that succeeded) every bet of the
+// market marked cancelled.
 void reportCancelOutcome(BetfairLedger& ledger, const BetfairCancelExecutionReport& report,
                          const std::string& exchangeId, const std::vector<std::string>& ids,
-                         const std::string& betIds) {
+                         const std::string& betIds, const std::set<std::string>& told) {
     if (report.status == "FAILURE" || report.status == "PROCESSED_WITH_ERRORS") {
         const bool failure = report.status == "FAILURE";
         ledger.exchange().notifyIncident("_CANCELFAIL_");
@@ -230,15 +240,18 @@ void reportCancelOutcome(BetfairLedger& ledger, const BetfairCancelExecutionRepo
             std::shared_ptr<BetfairMarket> current;
             BetfairMarketBook* currentBook = openBook(ledger, exchangeId, current);
             std::string descriptions;
-            if (currentBook) {
-                for (const std::string& id : ids) {
-                    std::shared_ptr<BetfairRunner> runner;
-                    std::shared_ptr<QLNOrder> order = resolveLiveBet(currentBook, id, runner);
-                    if (!order) continue;
-                    descriptions += (descriptions.empty() ? "" : ", ") + describe(runner.get(), *order);
-                }
+            bool left = false;
+            for (const std::string& id : ids) {
+                const BetfairCancelInstructionReport* instruction = report.findByBetId(id);
+                if (told.count(id) || (instruction && instruction->status == "SUCCESS")) continue;
+                left = true;
+                std::shared_ptr<BetfairRunner> runner;
+                std::shared_ptr<QLNOrder> order = currentBook ? resolveLiveBet(currentBook, id, runner) : nullptr;
+                if (!order) continue;
+                descriptions += (descriptions.empty() ? "" : ", ") + describe(runner.get(), *order);
             }
-            ledger.exchange().message("Cancel Order(s)", text + descriptions, "red");
+            // Every bet's outcome has its own entry already.
+            if (left) ledger.exchange().message("Cancel Order(s)", text + descriptions, "red");
         }
     } else if (report.status == "SUCCESS" && betIds.empty()) {
         std::shared_ptr<BetfairMarket> current;
@@ -425,8 +438,9 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairLedger::cancelOrders(std::s
                                                               body, kCancelTimeoutSeconds, transportOk);
     std::unique_ptr<BetfairCancelExecutionReport> answer;
     if (cancelCallFailed(seam, request, transportOk, result, answer)) return answer;
-    std::unique_ptr<BetfairCancelExecutionReport> report = readCancelReport(*this, exchangeId, request);
-    reportCancelOutcome(*this, *report, exchangeId, ids, betIds);
+    std::set<std::string> told;
+    std::unique_ptr<BetfairCancelExecutionReport> report = readCancelReport(*this, exchangeId, request, told);
+    reportCancelOutcome(*this, *report, exchangeId, ids, betIds, told);
     result = 0;
     return report;
 }

@@ -36,6 +36,13 @@ void forEachRequestItem(vornXMLDoc& document, const char* itemName, Read read) {
     }
 }
 
+// The message log's description of `order` on `runner` (null: none known),
+// the runner and market named as the catalogue names them. runnerLock of
+// `runner` held.
+inline std::string describeBet(const QLNOrder& order, const BetfairRunner* runner) {
+    return order.asBetDescription(runner ? runner->betPlace : std::string());
+}
+
 // The runner of a selection in `book` (null book or no such runner: null).
 inline std::shared_ptr<BetfairRunner> runnerOf(BetfairMarketBook* book, const std::string& selectionId) {
     return book ? book->runnerFromId(selectionId) : nullptr;

@@ -22,6 +22,17 @@ using order_detail::runnerOf;
 
 namespace {
 
+// The message log's description of a bet of market `marketId`, its runner
+// and market named as the catalogue names them (by ids alone when the market
+// is not open).
+std::string describeIn(BetfairExchangeSeam& seam, const std::string& marketId, const QLNOrder& order) {
+    std::shared_ptr<BetfairMarket> market = seam.getBetfairMarket(marketId);
+    std::shared_ptr<BetfairRunner> runner =
+        order_detail::runnerOf(market ? market->getMarketBook() : nullptr, order.selectionId());
+    order_detail::RunnerHold hold(runner.get());
+    return order_detail::describeBet(order, runner.get());
+}
+
 // "PERSIST" for "true" or "yes" in any letter case, or exactly "1".
 std::string persistenceFromText(const std::string& text) {
     const std::string lower = ToLower(text);
@@ -225,7 +236,7 @@ std::string BetfairLedger::placeBet(vornXMLDoc& document, SentReport sent) {
             request.orders[k]->setFailed();
             seam.message("Failed Order",
                          BetfairExchangeSeam::notLoggedIn("Quillon did not send the bet " +
-                                                          request.orders[k]->asBetDescription() + "."),
+                                                          describeIn(seam, marketId, *request.orders[k]) + "."),
                          "red");
             continue;
         }
@@ -234,7 +245,7 @@ std::string BetfairLedger::placeBet(vornXMLDoc& document, SentReport sent) {
         if (!market || !market->isLoaded()) {
             ++request.rejected;
             seam.message("Failed Order",
-                         "Quillon did not send the bet " + request.orders[k]->asBetDescription() +
+                         "Quillon did not send the bet " + describeIn(seam, marketId, *request.orders[k]) +
                              ": market " + marketId + " is not open in Quillon" +
                              (market ? " (it has not loaded from Betfair: open it again)." : "."),
                          "red");
@@ -244,7 +255,7 @@ std::string BetfairLedger::placeBet(vornXMLDoc& document, SentReport sent) {
         if (!toolsProblem.empty()) {
             ++request.rejected;
             seam.message("Failed Order",
-                         "Quillon did not send the bet " + request.orders[k]->asBetDescription() + ": " +
+                         "Quillon did not send the bet " + describeIn(seam, marketId, *request.orders[k]) + ": " +
                              toolsProblem + ".",
                          "red");
             continue;
@@ -260,7 +271,7 @@ std::string BetfairLedger::placeBet(vornXMLDoc& document, SentReport sent) {
         std::string kept;
         for (const MarketOrders& market : *byMarket)
             for (const std::shared_ptr<QLNOrder>& order : market.second)
-                kept += (kept.empty() ? "" : ", ") + order->asBetDescription();
+                kept += (kept.empty() ? "" : ", ") + describeIn(seam, market.first, *order);
         if (!kept.empty())
             seam.message("Failed Order",
                          "Quillon did not send these bets either, as another bet of their request was "
@@ -305,7 +316,7 @@ BetfairLedger::PlaceStatus BetfairLedger::placeOrdersBG(std::string marketId, Or
         // and the user is told so instead of seeing nothing at all.
         std::string all;
         for (const std::shared_ptr<QLNOrder>& order : orders)
-            if (order) all += (all.empty() ? "" : ", ") + order->asBetDescription();
+            if (order) all += (all.empty() ? "" : ", ") + describeIn(seam, marketId, *order);
         if (!all.empty()) {
             seam.message("Failed Order(s)",
                          "Quillon did not send the following bet orders: market " +

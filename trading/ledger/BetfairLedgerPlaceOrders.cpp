@@ -56,6 +56,47 @@ private:
     const std::vector<std::shared_ptr<BetfairRunner>>& runners;
 };
 
+// The words of the request's own errors (a placeOrders execution report's).
+struct RequestError {
+    const char* code;
+    const char* words;
+};
+const RequestError kRequestErrors[] = {
+    {"MARKET_SUSPENDED", "the market is suspended"},
+    {"MARKET_NOT_OPEN_FOR_BETTING", "the market is not open for betting"},
+    {"INSUFFICIENT_FUNDS", "the account's available funds do not cover it"},
+    {"LOSS_LIMIT_EXCEEDED", "it would pass the account's own loss limit"},
+    {"INVALID_ACCOUNT_STATE", "the account is suspended or not activated"},
+    {"INVALID_WALLET_STATUS", "the account's wallet cannot take bets"},
+    {"PERMISSION_DENIED", "the account may not bet on this market"},
+    {"INVALID_MARKET_ID", "Betfair does not know the market"},
+    {"INVALID_MARKET_VERSION", "the market has changed since the request was made"},
+    {"DUPLICATE_TRANSACTION", "it repeats a request Betfair has already taken"},
+    {"DUPLICATE_BETIDS", "the request names a bet twice"},
+    {"INVALID_ORDER", "the order is not valid"},
+    {"TOO_MANY_INSTRUCTIONS", "the request holds more bets than Betfair takes in one"},
+    {"SERVICE_UNAVAILABLE", "Betfair's betting service is unavailable"},
+    {"ERROR_IN_MATCHER", "Betfair's matcher could not complete it"},
+    {"REJECTED_BY_REGULATOR", "the regulator refused it"},
+    {"NO_CHASING", "the regulator's no-chasing rule refused it"},
+    {"REGULATOR_IS_NOT_AVAILABLE", "the regulator could not be reached"},
+    {"INVALID_PROFIT_RATIO", "its profit ratio is not valid"},
+    {"NO_ACTION_REQUIRED", "it changes nothing"},
+};
+
+// Betfair's reason a bet was refused, in words, its code beside: the
+// request's own error when it names one (a suspended market, funds), else
+// the bet's (`instructionWords`, Betfair's description of its code).
+std::string refusalReason(const std::string& requestError, const std::string& instructionError,
+                          std::string instructionWords) {
+    for (const RequestError& each : kRequestErrors)
+        if (requestError == each.code) return std::string(each.words) + " (" + each.code + ")";
+    while (!instructionWords.empty() && (instructionWords.back() == '.' || instructionWords.back() == ','))
+        instructionWords.pop_back();
+    if (instructionWords.empty()) instructionWords = "Betfair gave no reason";
+    return instructionWords + (instructionError.empty() ? "" : " (" + instructionError + ")");
+}
+
 }  // namespace
 
 // One placeOrders call's orders (no null entry; reports bind to them by
@@ -72,7 +113,7 @@ struct BetfairLedger::PlaceBatch {
 
     std::string describe(size_t k) const {
         RunnerHold hold(runners[k].get());
-        return orders[k]->asBetDescription();
+        return order_detail::describeBet(*orders[k], runners[k].get());
     }
     std::string describeAll() const {
         std::string all;
@@ -129,8 +170,11 @@ std::unique_ptr<BetfairPlaceExecutionReport> BetfairLedger::placeOrders(std::str
         case PlaceStatus::NoReply:
         case PlaceStatus::NotExchangeReply: {
             const int httpStatus = request ? request->socket.httpStatus : 0;
+            const Resent resent = !request || !request->sentAgain ? Resent::No
+                                  : request->copyRefusedAsRepeat ? Resent::RefusedAsRepeat
+                                                                 : Resent::Unanswered;
             request.reset();
-            settleUnknown(batch, status, httpStatus);
+            settleUnknown(batch, status, httpStatus, resent);
             return nullptr;
         }
         case PlaceStatus::Refused: {
@@ -301,19 +345,29 @@ void BetfairLedger::placementEntry(const std::string& category, const std::strin
     if (now && now.get() != &seam) now->message(category, text, colour);
 }
 
-void BetfairLedger::settleUnknown(const PlaceBatch& batch, PlaceStatus status, int httpStatus) {
+void BetfairLedger::settleUnknown(const PlaceBatch& batch, PlaceStatus status, int httpStatus, Resent resent) {
     for (size_t k = 0; k < batch.orders.size(); ++k) watchOutcome(batch.exchangeId, batch.orders[k], batch.runners[k]);
     seam.notifyIncident("_BETFAIL_");
     const std::string what = status == PlaceStatus::NoReply
                                  ? "no complete reply came back"
                                  : "the reply was not Betfair's (HTTP " + AsString(httpStatus, 10) + ")";
+    // What was sent: once, or once more on a new connection under the same
+    // customer reference (which Betfair places at most once).
+    std::string sent = ", so it is not known whether they were placed. They were not sent again";
+    if (resent == Resent::RefusedAsRepeat)
+        sent = ". Quillon sent them once more on a new connection under the same customer reference, and "
+               "Betfair refused that copy as a repeat: the first reached Betfair, and they are placed at most "
+               "once. Whether they were placed is not known yet";
+    else if (resent == Resent::Unanswered)
+        sent = ". Quillon sent them once more on a new connection under the same customer reference (Betfair "
+               "places such a copy at most once), and no reply came back to that either, so it is not known "
+               "whether they were placed";
     placementEntry("Unknown Order Status",
-                          "Quillon sent the bet order(s) to Betfair but " + what +
-                              ", so it is not known whether they were placed. They were not sent again; they "
-                              "show once Betfair reports them, and Quillon asks Betfair for them. Please "
-                              "proceed with caution. The following orders were affected: " +
-                              batch.describeAll(),
-                          "red");
+                   "Quillon sent the bet order(s) to Betfair but " + what + sent +
+                       "; they show once Betfair reports them, and Quillon asks Betfair for them. Please "
+                       "proceed with caution. The following orders were affected: " +
+                       batch.describeAll(),
+                   "red");
 }
 
 std::unique_ptr<BetfairPlaceExecutionReport> BetfairLedger::settleRefused(const PlaceBatch& batch,
@@ -369,7 +423,7 @@ void BetfairLedger::bindPlaceReport(const PlaceBatch& batch, const BetfairPlaceE
                     order.betErrorCode(instruction.errorCode);
                     if (instruction.status == "FAILURE") order.setFailed();
                 }
-                description = order.asBetDescription();
+                description = order_detail::describeBet(order, batch.runners[read.position].get());
                 reason = order.betErrorMessage();
                 // The stream reported the bet before this reply: it stands.
                 reportedAnyway = instruction.status == "FAILURE" && isReportedBetState(order.betState());
@@ -392,9 +446,9 @@ void BetfairLedger::bindPlaceReport(const PlaceBatch& batch, const BetfairPlaceE
                                          "), but its order stream reports the bet, so it stands and is shown. "
                                          "Please check your position.");
             } else if (instruction.status == "FAILURE" && !batch.quiet) {
-                entries.emplace_back("Failed Order", description + " failed. Reason given: " + reason +
-                                                         "(instruction report), " + read.statusSoFar + " | " +
-                                                         read.errorSoFar + "(execution report)");
+                entries.emplace_back("Failed Order",
+                                     description + " failed: " +
+                                         refusalReason(read.errorSoFar, instruction.errorCode, reason) + ".");
             } else if (instruction.status == "TIMEOUT") {
                 entries.emplace_back("Unknown Order Status",
                                      description +
@@ -412,7 +466,7 @@ void BetfairLedger::bindPlaceReport(const PlaceBatch& batch, const BetfairPlaceE
         if (told[k] == Told::Nothing) {
             RunnerHold hold(batch.runners[k].get());
             if (isReportedBetState(batch.orders[k]->betState())) continue;
-            if (!saidOpen) leftOut += (leftOut.empty() ? "" : ", ") + batch.orders[k]->asBetDescription();
+            if (!saidOpen) leftOut += (leftOut.empty() ? "" : ", ") + batch.describe(k);
         }
         if (told[k] == Told::TimedOut || told[k] == Told::Nothing)
             watchOutcome(batch.exchangeId, batch.orders[k], batch.runners[k]);

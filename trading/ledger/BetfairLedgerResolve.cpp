@@ -236,12 +236,23 @@ size_t BetfairLedger::resolveUnknownOutcomes() {
         pending = watched;
     }
     noticeLateReports();
-    // Settled meanwhile (the stream reported the bet, or it failed): forgotten.
+    // Settled meanwhile (the stream reported the bet, or it failed): forgotten,
+    // a bet the stream reported placed with its "Placed Order" entry.
+    auto isOpen = [this](const WatchedOrder& each) {
+        std::string placed;
+        {
+            RunnerHold hold(each.runner.get());
+            if (each.order->isOutcomeUnknown()) return true;
+            if (!each.order->isFailedOrder() && !each.order->betId().empty())
+                placed = order_detail::describeBet(*each.order, each.runner.get());
+        }
+        if (!placed.empty()) seam.message("Placed Order", placed + " (Betfair's order stream reports the bet)", "blue");
+        return false;
+    };
     std::vector<const WatchedOrder*> open;
     std::vector<const QLNOrder*> settled;
     for (const WatchedOrder& each : pending) {
-        RunnerHold hold(each.runner.get());
-        if (each.order->isOutcomeUnknown())
+        if (isOpen(each))
             open.push_back(&each);
         else
             settled.push_back(each.order.get());
@@ -261,12 +272,12 @@ size_t BetfairLedger::resolveUnknownOutcomes() {
             for (const WatchedOrder* each : open) {
                 Outcome outcome = Outcome::Open;
                 std::string placed;
-                {
+                if (!isOpen(*each)) {
+                    outcome = Outcome::Meanwhile;
+                } else {
                     RunnerHold hold(each->runner.get());
-                    if (!each->order->isOutcomeUnknown()) {
-                        outcome = Outcome::Meanwhile;
-                    } else if (const Listed* found = findListed(*each, *each->order, current)) {
-                        placed = settlePlaced(*each->order, found->order.betId);
+                    if (const Listed* found = findListed(*each, *each->order, current)) {
+                        placed = settlePlaced(*each->order, found->order.betId, each->runner.get());
                         outcome = Outcome::Placed;
                     }
                 }
@@ -335,12 +346,12 @@ bool BetfairLedger::currentOrdersByReference(const std::string& marketId,
     return currentOrdersMatching(marketId, "customerOrderRefs", references, listed);
 }
 
-std::string BetfairLedger::settlePlaced(QLNOrder& order, const std::string& betId) {
+std::string BetfairLedger::settlePlaced(QLNOrder& order, const std::string& betId, const BetfairRunner* runner) {
     // The runner's lock is held by the caller.
     if (order.betId().empty()) order.betId(betId);
     order.betOrderStatus("SUCCESS");
     order.setOutcomeKnown();
-    return order.asBetDescription();
+    return order_detail::describeBet(order, runner);
 }
 
 BetfairLedger::Outcome BetfairLedger::settleOverdue(const WatchedOrder& each,
@@ -352,12 +363,12 @@ BetfairLedger::Outcome BetfairLedger::settleOverdue(const WatchedOrder& each,
         QLNOrder& order = *each.order;
         if (!order.isOutcomeUnknown()) return Outcome::Meanwhile;
         if (const Listed* found = findListed(each, order, cleared)) {
-            description = settlePlaced(order, found->order.betId);
+            description = settlePlaced(order, found->order.betId, each.runner.get());
             placed = true;
         } else {
             order.betOrderStatus("FAILURE");
             order.setFailed();
-            description = order.asBetDescription();
+            description = order_detail::describeBet(order, each.runner.get());
             quiet = each.runner && each.runner->closeBetFailureTold(order);
         }
     }
@@ -409,7 +420,7 @@ void BetfairLedger::noticeLateReports() {
         std::string description;
         {
             RunnerHold hold(each.runner.get());
-            description = each.order->asBetDescription();
+            description = order_detail::describeBet(*each.order, each.runner.get());
         }
         seam.message("Bet Reported After All",
                      description +

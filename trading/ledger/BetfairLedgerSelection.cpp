@@ -57,7 +57,7 @@ BetfairLedger::MatchingBets selectBets(BetfairRunner* runner, const std::string&
                                    ToLower(order.side),
                                    order.price,
                                    vorn_cents::FromCents(sent->openCents()),
-                                   sent->asBetDescription(),
+                                   order_detail::describeBet(*sent, runner),
                                    sent->matchedCents()};
         if (!bet.betId.empty()) {
             if (taken.insert(bet.betId).second) found.bets.push_back(bet);

@@ -139,6 +139,13 @@ int BetfairMarketBook::fromJsonCatalogue(vornXMLNode* element, const std::string
         runner->sortPriority = selection.sortPriority;
         runner->runnerCount = static_cast<int32_t>(selections.size());
         if (asianHandicap) runner->name += handicapSuffix(handicap);
+        {
+            std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+            runner->betPlace = (runner->name.empty() ? std::string() : runner->name + " ") + "(selection " +
+                               selection.selectionId + ")" +
+                               (marketName.empty() ? std::string() : " in " + marketName) + " (market " +
+                               marketIdText + ")";
+        }
         runner->metadata = selection.metadata;
         applyRunnerMetadata(*runner, selection.metadata);
     }

@@ -21,7 +21,9 @@
 #include "exchange/client/BetfairExchangeSeam.h"
 #include "exchange/model/BetfairMatch.h"
 #include "exchange/model/BetfairOrder.h"
+#include "foundation/vornCents.h"
 #include "foundation/vornClock.h"
+#include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
@@ -32,6 +34,8 @@
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerInternal.h"
 #include "trading/tools/QLNOrder.h"
+
+using vorn_cents::ToCents;
 
 namespace {
 
@@ -54,6 +58,14 @@ void updateCopy(BetfairOrder& copy, const BetfairOrder& reported) {
     copy.lapsedDate = kept.lapsedDate;
     if (copy.referenceOrder.empty()) copy.referenceOrder = kept.referenceOrder;
     if (copy.referenceStrategy.empty()) copy.referenceStrategy = kept.referenceStrategy;
+}
+
+// The start of the entry for a bet the exchange reports lapsed (a bet of
+// persistence LAPSE is taken off when the market turns in play). runnerLock held.
+std::string lapseText(const BetfairOrder& order, const BetfairRunner& runner) {
+    const std::string place = runner.betPlace.empty() ? "selection " + runner.selectionId() : runner.betPlace;
+    return "Betfair lapsed bet " + order.betId + " (" + order.side + " " + AsBetSize(order.size) + " @ " +
+           AsLtp(order.price) + " on " + place + "): its " + AsBetSize(order.sizeLapsed) + " unmatched is gone";
 }
 
 // Matched totals of one side: one match per price, the size replaced by the
@@ -319,6 +331,7 @@ bool BetfairMarketBook::fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it,
     std::vector<BetfairPriceSize> backs;
     std::vector<BetfairPriceSize> lays;
     std::vector<BetfairOrder> reported;
+    std::vector<std::string> lapses;  // the entries of bets the exchange lapsed
     bool ordersSeen = false;
     for (; it.cell; it++) {
         vornXMLNode* node = it.second();
@@ -392,6 +405,10 @@ bool BetfairMarketBook::fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it,
             for (const auto& copy : runner->orders)
                 if (copy && !copy->betId.empty()) runner->streamCovered.insert(copy->betId);
         for (const BetfairOrder& order : reported) {
+            auto copy = runner->orderMap.find(order.betId);
+            const int64_t lapsedBefore =
+                copy != runner->orderMap.end() && copy->second ? ToCents(copy->second->sizeLapsed) : 0;
+            if (ToCents(order.sizeLapsed) > lapsedBefore) lapses.push_back(lapseText(order, *runner));
             bindReportedOrder(*runner, order);
             if (isImage || (runner_detail::isBackSide(order.side) ? backsSeen : laysSeen))
                 runner->streamCovered.insert(order.betId);
@@ -413,6 +430,12 @@ bool BetfairMarketBook::fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it,
         other->notifyOtherBackLay(selection, backsTotal, laysTotal, ifWin, ifLose);
     }
     runnersLock.unlock();
+    // Written with no lock held: the trader hears of every bet the exchange lapsed.
+    if (!lapses.empty())
+        if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current())
+            for (const std::string& text : lapses)
+                client->message("Lapsed Order", text + (inPlay.load() ? ", as the market turned in play." : "."),
+                                "orange");
     return true;
 }
 

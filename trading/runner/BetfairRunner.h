@@ -383,6 +383,11 @@ public:
     // ---- identity and catalogue (the catalogue loader fills them; runnersLock) ---
 
     std::string name;
+    // How the message log names where this runner's bets are: its name and
+    // selection id, its market's name and id, as the catalogue gave them
+    // ("Trap 1 (selection 42) in R1 Romford (market 1.5)"); empty until the
+    // catalogue loads. Written and read under runnerLock.
+    std::string betPlace;
     std::map<std::string, std::string> metadata;
     int32_t runnerCount = 0;
     std::string silkUrl, trainerName, ageWeight, form, wearing, owner, jockey, colorType, sexType, bred;

@@ -310,7 +310,7 @@ void BetfairRunner::endStopForTrader(QLNOrder& original) {
     original.toolStopLoss().active(false);
     if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current())
         client->message("Stop Loss",
-                        "The trader's cancel covered the stop-loss bets of " + original.asBetDescription() +
+                        "The trader's cancel covered the stop-loss bets of " + original.asBetDescription(betPlace) +
                             " (those placed and those to come), so its stop loss no longer closes the position.",
                         "red");
 }

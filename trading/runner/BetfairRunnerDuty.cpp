@@ -143,7 +143,7 @@ ledger::CloseBook::Id BetfairRunner::stopCloseLocked(const QLNOrder& original, C
     spec.kind = ledger::CloseKind::Stop;
     spec.market = marketId();
     spec.selection = selection;
-    spec.name = original.asBetDescription();
+    spec.name = original.asBetDescription(betPlace);
     spec.original = original.betId();
     spec.side = ledger::Opposite(ledger::SideOf(original.betfairOrder()->side));
     const ledger::CloseBook::Id id = closeBook->open(spec);
@@ -256,7 +256,7 @@ std::vector<std::string> BetfairRunner::closeDutiesAwaitingLogin() {
         if (!order || !dutyOpen(*order)) continue;
         const ledger::CloseBook::Id id = closeBook->stopOf(selectionId(), order->betId());
         const std::optional<ledger::Close> close = id ? closeBook->find(id) : std::nullopt;
-        if (close && close->stage() == ledger::CloseStage::WaitingLogin) waiting.push_back(order->asBetDescription());
+        if (close && close->stage() == ledger::CloseStage::WaitingLogin) waiting.push_back(order->asBetDescription(betPlace));
     }
     // A paired hedge is named once, by its duty.
     if (hedgeDuty && hedgeDuty->role == HedgeDuty::Role::Hedged && hedgeDuty->stage != HedgeDuty::Stage::Keeping)
@@ -274,7 +274,7 @@ std::vector<std::string> BetfairRunner::closesAtQuit() {
                 order->slComplete())
                 continue;
             if (order->matchedCents() == 0 && order->openCents() == 0) continue;
-            open.push_back("the stop loss of " + order->asBetDescription() +
+            open.push_back("the stop loss of " + order->asBetDescription(betPlace) +
                            (order->slTriggered() ? " (closing)" : " (armed)"));
         }
     if (hedgeDuty && hedgeDuty->role == HedgeDuty::Role::Hedged) open.push_back(hedgeDuty->describe(selectionId()));
@@ -735,7 +735,7 @@ void BetfairRunner::marketClosed() {
             if (!original || !dutyOpen(*original)) continue;
             original->toolStopLoss().active(false);
             stops = true;
-            closes += (closes.empty() ? "stop loss of " : ", the stop loss of ") + original->asBetDescription();
+            closes += (closes.empty() ? "stop loss of " : ", the stop loss of ") + original->asBetDescription(betPlace);
         }
         if (hedgeDuty) {
             if (hedgeDuty->role == HedgeDuty::Role::Hedged)

@@ -280,9 +280,14 @@ public:
     // The user message for the last report's error code; empty unless the status
     // is exactly "FAILURE"; an unknown code gives the general message.
     std::string betErrorMessage() const;
-    // The message log's one-line description: side, stake @ price, bet ids,
-    // strategy and reference ("back 2.00 @ 3.50 BetID: 1 Original bet ID: 1 original QLN7").
-    std::string asBetDescription() const;
+    // The message log's one-line description: side, stake @ price, where
+    // (`place`, the runner and market as the catalogue names them beside their
+    // ids; else the selection id), the bet id once placed, and what a
+    // follow-up is to its bet ("back 2.00 @ 3.50 on Trap 1 (selection 42) in
+    // R1 Romford (market 1.5) BetID: 7", "lay 2.00 @ 3.40 on selection 42
+    // BetID: 8 (the take-profit of bet 7)"). No internal word: neither the
+    // strategy reference nor the customer reference.
+    std::string asBetDescription(const std::string& place = std::string()) const;
 
 private:
     bool isActive_ = false;

@@ -127,14 +127,25 @@ std::string QLNOrder::betErrorMessage() const {
     return kUnknownError;
 }
 
-std::string QLNOrder::asBetDescription() const {
+std::string QLNOrder::asBetDescription(const std::string& place) const {
     const BetfairOrder& order = exchangeOrder_;
     std::string out = order.side;
     out += " " + AsBetMoney(order.size);
     out += " @ " + AsLtp(order.price);
-    out += " BetID: " + betId_;
-    out += " Original bet ID: " + originalBetId_;
-    out += " " + referenceStrategy_;
-    out += " " + referenceOrder_;
+    if (!place.empty())
+        out += " on " + place;
+    else if (!selectionId_.empty())
+        out += " on selection " + selectionId_;
+    // A bet not placed yet has no bet id to show.
+    if (!betId_.empty()) out += " BetID: " + betId_;
+    // What the bet is to the trader, not the strategy reference it carries.
+    const std::string strategy = ToLower(referenceStrategy_);
+    const bool followUp = !originalBetId_.empty() && originalBetId_ != betId_;
+    if (strategy == "tick offset")
+        out += followUp ? " (the take-profit of bet " + originalBetId_ + ")" : " (a take-profit)";
+    else if (strategy == "stop loss")
+        out += followUp ? " (the stop loss of bet " + originalBetId_ + ")" : " (a stop loss)";
+    else if (strategy == "stop entry")
+        out += " (a stop entry)";
     return out;
 }

@@ -168,6 +168,13 @@ TEST_F(BookTest, RecordedCatalogueFillsTheMarketAndItsRunnersInSortOrder) {
     EXPECT_EQ(book.eventTypeId, "4339");
     // A greyhound market is named after its venue, not its event.
     EXPECT_EQ(book.marketName, "OR 280m Sheffield");
+    {
+        // The message log names a bet's runner and market so, beside their ids.
+        auto first = book.runnerFromId("44331354");
+        ASSERT_NE(first, nullptr);
+        std::lock_guard<VORNRecursiveMutex> held(first->runnerLock);
+        EXPECT_EQ(first->betPlace, "1. Paradise Mission (selection 44331354) in OR 280m Sheffield (market 1.197931750)");
+    }
     EXPECT_EQ(book.countryCode, "GB");
     EXPECT_TRUE(book.bspMarket);
     EXPECT_FALSE(book.turnInPlayEnabled);

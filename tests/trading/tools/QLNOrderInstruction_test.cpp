@@ -206,18 +206,36 @@ TEST(QLNOrderInstruction, ErrorMessages) {
     }
 }
 
+// The log's words for a bet: where it is (the runner and market as the
+// catalogue names them, else the selection id), its bet id once placed (no
+// blank "BetID: "), what a follow-up is to its bet; no strategy or customer
+// reference.
 TEST(QLNOrderInstruction, BetDescription) {
     QLNOrder order;
     limitBack(order);
-    EXPECT_EQ(order.asBetDescription(), "back 2.00 @ 3.50 BetID:  Original bet ID:  original QLN7");
-    order.betId("123");
-    order.originalBetId("123");
-    EXPECT_EQ(order.asBetDescription(), "back 2.00 @ 3.50 BetID: 123 Original bet ID: 123 original QLN7");
+    const std::string place = "Trap 1 (selection 12345678) in A4 480m Romford (market 1.5)";
+    struct Case {
+        const char *betId, *originalBetId, *strategy, *place, *text;
+    } cases[] = {
+        {"", "", "original", "", "back 2.00 @ 3.50 on selection 12345678"},
+        {"", "", "original", place.c_str(), "back 2.00 @ 3.50 on Trap 1 (selection 12345678) in A4 480m Romford (market 1.5)"},
+        {"123", "123", "original", "", "back 2.00 @ 3.50 on selection 12345678 BetID: 123"},
+        {"124", "123", "Tick Offset", "", "back 2.00 @ 3.50 on selection 12345678 BetID: 124 (the take-profit of bet 123)"},
+        {"", "123", "stop loss", "", "back 2.00 @ 3.50 on selection 12345678 (the stop loss of bet 123)"},
+        {"125", "125", "stop entry", "", "back 2.00 @ 3.50 on selection 12345678 BetID: 125 (a stop entry)"},
+        {"126", "126", "hedge", "", "back 2.00 @ 3.50 on selection 12345678 BetID: 126"},
+    };
+    for (const Case& c : cases) {
+        order.betId(c.betId);
+        order.originalBetId(c.originalBetId);
+        order.referenceStrategy(c.strategy);
+        EXPECT_EQ(order.asBetDescription(c.place), c.text) << c.strategy << " " << c.betId;
+    }
     QLNOrder large;
     limitBack(large);
     made_order::edit(large, [&](BetfairOrder& o) {
         o.size = 12345.678;
         o.price = 25;
     });
-    EXPECT_EQ(large.asBetDescription().substr(0, 20), "back 12,345.68 @ 25 ");
+    EXPECT_EQ(large.asBetDescription().substr(0, 23), "back 12,345.68 @ 25 on ");
 }

@@ -196,11 +196,11 @@ std::vector<HedgeDuty::Cancelled> fileCancels(BetfairLedger& ledger, const std::
 }
 
 // Why a hedge places nothing once its cancels are done: the bets already
-// matched or left live on the selection (the trader's own among them) close
+// matched or left live on the selection (the trader's own included) close
 // its position, or the stake that closes it is below the smallest allowed.
 std::string coveredText(const std::string& selectionId) {
     return "the bets already matched or still live on selection " + selectionId +
-           " (the trader's own among them) cover its position";
+           " (the trader's own included) cover its position";
 }
 
 std::string belowSmallestText(double needs, const std::string& selectionId, double price) {
@@ -754,10 +754,16 @@ void BetfairLedger::hedgeAtPriceBG(std::string marketId, std::string side, std::
     OrderList batch;
     std::vector<KeptClose> kept;
     for (const HedgeItem& item : items) {
+        std::string where = "selection " + item.selectionId + " of market " + marketId;
+        if (std::shared_ptr<BetfairRunner> named = runnerOf(book, item.selectionId)) {
+            order_detail::RunnerHold hold(named.get());
+            if (!named->betPlace.empty()) where = named->betPlace;
+        }
         seam.message("Hedge At Price",
-                     "Market(" + marketId + ") Selection(" + item.selectionId + ") Side(" + side +
-                         ") Price(" + item.price + ") OptiHedge(" + item.optiHedge + ")",
-                     "red");
+                     "Quillon hedges " + where + " by a " + ToLower(side) + " at " + item.price +
+                         (item.optiHedge.empty() ? std::string() : ", paired with selection " + item.optiHedge) +
+                         ".",
+                     "blue");
         const HedgeCheck check = checkHedgeItem(*this, book, item, side, false);
         if (!check.refusal.empty()) {
             logRefusal(*this, check.refusal);

@@ -192,9 +192,8 @@ TEST(BetfairNGOrdersThreads, LayHedgeAtPriceRegistersTheEqualProfitStake) {
     EXPECT_FALSE(full->toolTickOffset().active());
     EXPECT_TRUE(full->tickOffsetComplete());
     EXPECT_TRUE(partial->toolStopLoss().active());
-    EXPECT_NE(
-        open.client->messageLog.asJson().find("Market(1x5) Selection(42) Side(LAY) Price(3.0) OptiHedge()"),
-        std::string::npos);
+    EXPECT_NE(open.client->messageLog.asJson().find("Quillon hedges selection 42 of market 1x5 by a lay at 3.0."),
+              std::string::npos);
 
     // Paired with the other selection: own if-win plus its if-lose, and the
     // reverse (wins 39, loses -16: a lay closes it, a back would add to it).

@@ -56,7 +56,7 @@ faults=(
 "26^trading/ledger/ClosePlan.cpp^    if (!cap(selectionMeasures, whole)) return std::nullopt;^    if (terms.bets.empty() && !cap(selectionMeasures, whole)) return std::nullopt;^a stop blind to the trader's own close by hand on the selection"
 "27^trading/runner/BetfairRunnerExposure.cpp^        closing.matchedPrice = copy.averagePriceMatched > 1 ? copy.averagePriceMatched : copy.price;^        closing.matchedPrice = bet.matchedPrice;^a type-H stop leaving out its take-profit's locked profit (closing bets at the original's price)"
 "28^trading/ledger/ClosePlan.cpp^        found->second = std::max(found->second, movePerCent(measure, price));^        (void)price;^a take-profit's rounding dust placed as a stop bet of 0.01"
-"29^trading/market/BetfairMarketBookStream.cpp^    if (statusBefore == \"SUSPENDED\" && status == \"OPEN\")^    if (false)^a stop whose lay a suspended market refused left dormant when the market opens again"
+"29^trading/market/BetfairMarketBookStream.cpp^    if ((statusBefore == \"SUSPENDED\" && status == \"OPEN\") || (statusBefore != status && isClosedStatus(status)))^    if (statusBefore != status && isClosedStatus(status))^a stop whose lay a suspended market refused left dormant when the market opens again"
 "30^trading/runner/BetfairRunnerAutomation.cpp^    if (stopLossFiresAt(tool, BetfairRunnerExposure(*this), ltp.load())) tool.slTriggered(true);^    (void)0;^a match reported after trades passed the stop not testing the stop"
 "31^exchange/client/BetfairNGAccount.cpp^            ledger().feedPolledOrders(orders);^            (void)0;^the current orders' poll not feeding the bets while the order stream is down"
 "32^trading/ledger/BetfairLedgerHedge.cpp^    if (replacesCents < 0) {^    if (true) {^a hedge of part of the position that disarms the stops of the rest"
@@ -70,6 +70,11 @@ faults=(
 "41^trading/ledger/ClosePlan.cpp^            if (closes[j].side != terms.side) continue;^            if (closes[j].side != terms.side || j != k) continue;^a fired stop blind to the live lays of the selection's other fired stops (together past flat after a close by hand)"
 "42^trading/ledger/ClosePlan.cpp^plan.placement = placementOf(closes[k], counted, measures);^plan.placement = placementOf(closes[k], counted, measuresOf(closes[k]));^a stop's placement blind to the measures of the selection's other fired stops (their cancels and its placements undo each other)"
 "43^trading/ledger/ClosePlan.cpp^        if (bet.betId.empty()) return bet.openCents;^        return bet.openCents;^a stop counting its lay's match twice, once matched in the selection and once as open (cancelled as past flat)"
+"44^trading/runner/BetfairRunnerDuty.cpp^            dutyPass = DutyPass::Again;^            (void)0;^a change during a pass that does not ask for another pass"
+"45^trading/runner/BetfairRunnerDuty.cpp^        if (!plans[at].cancels.empty()) again = true;^        (void)0;^a plan with cancels still due that does not ask for another pass"
+"46^trading/runner/BetfairRunnerAutomation.cpp^            if (hedgedWhenQueued >= 0 && original.hedgedCents() != hedgedWhenQueued) return giveUp();^            (void)hedgedWhenQueued;^a take-profit queued before a hedge still placed after it (types H and Z: N is capped by what is open)"
+"47^trading/runner/BetfairRunnerDuty.cpp^    return stop >= 1.01 ? stop : 0;^    return stop > 1.01 ? stop : 0;^a stop at the ladder's lowest price (1.01) that places nothing"
+"48^trading/runner/BetfairRunnerAutomation.cpp^            endStopForTrader(parent);^            (void)parent;^a cancel of a stop bet made outside the program (reported by the stream only) no longer ending the stop"
 )
 
 build() {

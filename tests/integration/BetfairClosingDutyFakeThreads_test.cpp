@@ -1637,6 +1637,61 @@ TEST_F(BetfairClosingDutyFakeThreads, TheTradersCancelOfTheLaysEndsAStopAHedgeTo
     }
 }
 
+// A back of 10 at 3.00 of which 6 are matched, its stop fired and its lay of 6
+// at 3.15 live. The lay is cancelled outside the program (on Betfair's site):
+// only the stream reports it. That was the trader's doing: the stop ends, says
+// so, and lays nothing when trades pass it again.
+TEST_F(BetfairClosingDutyFakeThreads, AStopBetCancelledOutsideTheProgramEndsTheStop) {
+    std::shared_ptr<QLNOrder> back;
+    std::string reference;
+    FakeBet stopLay;
+    ASSERT_NO_FATAL_FAILURE(stopFiredWithItsLayLive("1100", back, reference, stopLay));
+    streamReport(*client, stopLay.betId, 3.15, 6, 0, stopLay.customerOrderRef, "L", "stop loss", 6, "1100");
+    ASSERT_TRUE(automationIdle());
+    runner->checkPrice(3.2);
+    runner->keepCloseDuties();
+    client->ledger().retryCloseDuties();
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "laid again after the trader cancelled the stop's lay";
+    EXPECT_EQ(redLinesWith(*client, {back->asBetDescription(), "no longer closes"}), 1);
+}
+
+// A back of 10 at 3.00 with a 1-tick take-profit of type N, H or Z: 6 match
+// and the take-profit for them is queued; a lay hedge at 3.00 closes the 6
+// before the queued job runs. The job then places nothing: the hedge closed
+// what it was to close.
+TEST_F(BetfairClosingDutyFakeThreads, ATakeProfitQueuedBeforeAHedgeIsNotPlacedAfterIt) {
+    int selectionNumber = 1110;
+    for (const char* type : {"N", "H", "Z"}) {
+        SCOPED_TRACE(type);
+        const std::string selection = std::to_string(selectionNumber++);
+        runner = open->addRunner(selection);
+        std::string reference;
+        const std::shared_ptr<QLNOrder> back = placeAndReport(*open, *runner, {{3.0, 10}})[0];
+        reference = fakeBets().back().customerOrderRef;
+        {
+            std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+            back->toolTickOffset().active(true);
+            back->toolTickOffset().ticks(1);
+            back->toolTickOffset().type(type);
+        }
+        const int64_t hedgedWhenQueued = back->hedgedCents();
+        control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 6}");
+        runner_test::addMatch(*runner, "back", 3.0, 6);
+        FakeBet hedge;
+        ASSERT_NO_FATAL_FAILURE(layHedgeOfSix(selection, hedge));
+        ASSERT_TRUE(fake->clear());
+
+        runner->processTickOffset("1.5", back->betId(), 6, 2.98, "lay", hedgedWhenQueued, 0);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "a take-profit queued before the hedge was placed after it";
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        back->isActive(false);
+    }
+}
+
 // The exchange files a placement's strategy per request, not per bet: a
 // re-price of a hedge and a take-profit at one price places each strategy in
 // its own request, so the exchange (and a later image or login) keeps the

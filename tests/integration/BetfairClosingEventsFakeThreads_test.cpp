@@ -337,6 +337,47 @@ TEST_F(BetfairClosingEventsFakeThreads, NothingIsPlacedInAClosedMarket) {
     EXPECT_EQ(redLinesWith(*client, {"market 1.5 has closed", "not placed"}), 1);
 }
 
+// A lay of 10 at 1.05 with a 5-tick type-N stop: the ladder ends at 1.01, so
+// the stop closes there. A trade at 1.01 fires it and it backs 10 at 1.01.
+TEST_F(BetfairClosingEventsFakeThreads, AStopAtTheLaddersLowestPriceCloses) {
+    const std::shared_ptr<QLNOrder> bet = open->addBet(*runner, "700", "LAY", 1.05, 10, 10);
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        bet->toolStopLoss().active(true);
+        bet->toolStopLoss().ticks(5);
+        bet->toolStopLoss().type("N");
+    }
+    runner_test::addMatch(*runner, "lay", 1.05, 10);
+    runner->checkPrice(1.01);
+    ASSERT_TRUE(waitUntil([] { return placements() == 1; })) << "the stop at 1.01 placed nothing";
+    ASSERT_TRUE(idle());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("BACK", "10.00", "1.01"));
+}
+
+// Two backs of 10 at 3.00 with 3-tick stops, 701's at 3.10 (fires at 3.25).
+// 700's stop fires at 3.15 and its pass sends its lay, whose reply the fake
+// holds; meanwhile a trade at 3.25 fires 701's stop. That change came while a
+// pass ran, so another pass follows it and lays 701's 10 at 3.25, with no
+// other event.
+TEST_F(BetfairClosingEventsFakeThreads, AChangeDuringAPassAsksForAnotherPass) {
+    matchedBackWithStop();
+    const std::shared_ptr<QLNOrder> second = open->addBet(*runner, "701", "BACK", 3.1, 10, 10);
+    armStop(second);
+    runner_test::addMatch(*runner, "back", 3.1, 10);
+    fault(R"({"operation": "placeOrders", "hold": true})");
+    runner->checkPrice(3.15);
+    ASSERT_TRUE(waitUntil([] { return aReplyHeld(); })) << "the first stop's lay was not sent";
+    runner->checkPrice(3.25);
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        return second->slTriggered();
+    }));
+    control("/_fake/orders/release", "{}");
+    ASSERT_TRUE(waitUntil([] { return placements() == 2; }, 3000)) << "the stop that fired during the pass waits";
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(placements(), 2u);
+}
+
 // The stop's lay is refused (INSUFFICIENT_FUNDS, every time), then the market
 // closes (or goes inactive, or settles). That ends the close: nothing more is
 // sent to the market, however many seconds pass, and one red entry says the

@@ -378,6 +378,33 @@ TEST_F(BetfairClosingEventsFakeThreads, AChangeDuringAPassAsksForAnotherPass) {
     EXPECT_EQ(placements(), 2u);
 }
 
+// The stop fired and its lay of 10 at 3.15 is live; the trader then lays 10
+// at 3.15 by hand, matched: the stop's lay is one too many, and the stop
+// cancels it. Its first two cancels are lost (not acted on, no reply) and
+// Betfair's current orders list the lay live each time: it is cancelled
+// again, and the third cancel takes it (it was left standing after the first,
+// one too many if it matched).
+TEST_F(BetfairClosingEventsFakeThreads, AStopsLayListedLiveAfterItsCancelIsCancelledAgain) {
+    matchedBackWithStop();
+    runner->checkPrice(3.15);
+    ASSERT_TRUE(waitUntil([] { return placements() == 1; }));
+    ASSERT_TRUE(idle());
+    const FakeBet lay = fakeBets().back();
+    streamReport(*client, lay.betId, 3.15, 10, 0, lay.customerOrderRef, "L", "stop loss");
+    ASSERT_TRUE(idle());
+    fault(R"({"operation": "cancelOrders", "action": "lose", "times": 2})");
+    ASSERT_TRUE(fake->clear());
+
+    runner_test::addMatch(*runner, "lay", 3.15, 10);
+    streamReport(*client, "900", 3.15, 10, 10, "HAND900", "L");
+    ASSERT_TRUE(waitUntil([] { return requestsTo(kCancelPath).size() >= 3; }, 3000))
+        << "the lay listed live was not cancelled again: " << requestsTo(kCancelPath).size() << " cancel(s)";
+    ASSERT_TRUE(idle());
+    for (const FakeBet& bet : fakeBets())
+        if (bet.betId == lay.betId) EXPECT_EQ(bet.status, "EXECUTION_COMPLETE");
+    EXPECT_EQ(placements(), 0u);
+}
+
 // The stop's lay is refused (INSUFFICIENT_FUNDS, every time), then the market
 // closes (or goes inactive, or settles). That ends the close: nothing more is
 // sent to the market, however many seconds pass, and one red entry says the

@@ -264,9 +264,13 @@ ledger::CloseTerms BetfairRunnerExposure::stopTerms(const QLNOrder& original, do
         // Its own stop bets stand; its take-profits are cancelled first.
         closing.cancel = ToLower(follow->referenceStrategy()) != "stop loss" && follow->openCents() > 0 &&
                          mayCancel(follow->betId());
-        // Neither cancelled by a close nor being moved (its cancel's outcome
-        // may be unknown: it counts as it stands, but is not cancelled again).
-        closing.live = closingCancel(follow->betId()) == nullptr && runner.movedBets.count(follow->betId()) == 0;
+        // Not being moved, and not cancelled by a close, or listed live since
+        // (cancelled again, twice more at most); a cancel of unknown outcome
+        // counts as it stands, but is not sent again.
+        const ClosingCancel* filed = closingCancel(follow->betId());
+        closing.live = runner.movedBets.count(follow->betId()) == 0 &&
+                       (filed == nullptr ||
+                        (filed->outcome == ClosingCancel::Outcome::StillLive && filed->tries < ClosingCancel::kTries));
         terms.bets.push_back(closing);
     }
     return terms;

@@ -25,7 +25,8 @@ std::vector<CloseBook::Order> CloseBook::postAll(const CloseEvent& event, int64_
         if (entry.second.open()) selections.insert(entry.second.spec().selection);
     std::vector<Order> orders;
     for (const std::string& selection : selections)
-        for (Order& order : postLocked(selection, event, nowMs, facts, std::nullopt)) orders.push_back(std::move(order));
+        for (Order& order : postLocked(selection, event, nowMs, facts, std::nullopt))
+            orders.push_back(std::move(order));
     return orders;
 }
 

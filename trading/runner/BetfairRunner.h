@@ -614,6 +614,15 @@ private:
     // Asks the exchange's current orders about the cancels still unknown.
     void settleUnknownCancels(const std::string& market, const std::vector<std::string>& betIds,
                               const std::string& closer = "stop loss");
+    // The selection's fired stops, as the pass that cancels and the one that
+    // places plan them (the one place that builds their terms): each open
+    // duty's original, its close and its terms. runnerLock held.
+    struct FiredStops {
+        std::vector<OrderRef> originals;
+        std::vector<ledger::CloseBook::Id> ids;
+        std::vector<ledger::CloseTerms> terms;
+    };
+    FiredStops firedStopsLocked(const BetfairRunnerExposure& account, CloseOrders& told);
     // A stop bet one open duty is due to place now: its original, its close,
     // side, price and stake.
     struct DueStop {

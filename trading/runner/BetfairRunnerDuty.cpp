@@ -314,28 +314,24 @@ void BetfairRunner::closeDutiesOnce() {
         return;
     }
     keepHedgeDuty(market);
-    std::vector<std::string> originals;
+    std::vector<ledger::CloseBook::Id> closeIds;
     for (int round = 0; round < kCancelTries; ++round) {
         // What the open duties still have to cancel, and the cancels still unknown.
         std::vector<std::pair<std::string, int64_t>> cancels;
         std::vector<std::string> unknown;
+        CloseOrders told;
         {
             std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
             const BetfairRunnerExposure account(*this);
-            originals.clear();
-            std::vector<ledger::CloseTerms> closes;
-            for (const OrderRef& original : toolOrders) {
-                if (!original || !dutyOpen(*original)) continue;
-                originals.push_back(original->betId());
-                closes.push_back(account.stopTerms(*original, stopPriceOf(*original)));
-            }
+            const FiredStops fired = firedStopsLocked(account, told);
+            closeIds = fired.ids;
             // The selection's fired stops are planned as one close.
-            const std::vector<ledger::ClosePlan> plans = ledger::PlanCloses(closes, account.stopSelection());
-            for (size_t at = 0; at < closes.size(); ++at) {
+            const std::vector<ledger::ClosePlan> plans = ledger::PlanCloses(fired.terms, account.stopSelection());
+            for (size_t at = 0; at < fired.terms.size(); ++at) {
                 // A bet whose cancel is unknown counts as it stands (a bet
                 // sent with no bet id yet too) until the exchange says.
                 const std::vector<std::string>& planned = plans[at].cancels;
-                for (const ledger::CloseBet& bet : closes[at].bets) {
+                for (const ledger::CloseBet& bet : fired.terms[at].bets) {
                     if (account.cancelUnknown(bet.betId))
                         unknown.push_back(bet.betId);
                     else if (std::find(planned.begin(), planned.end(), bet.betId) != planned.end())
@@ -343,16 +339,16 @@ void BetfairRunner::closeDutiesOnce() {
                 }
             }
         }
+        tellCloseOrders(told);
+        told.clear();
         if (cancels.empty() && unknown.empty()) break;
         if (!cancels.empty()) {
             if (!cancelForDuties(market, cancels)) {
                 // The session ended: each close says so once and waits for the login.
-                CloseOrders told;
                 {
                     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-                    for (const std::string& betId : originals)
-                        if (const ledger::CloseBook::Id id = closeBook->stopOf(selection, betId))
-                            postCloseLocked(id, closeEvent(ledger::CloseEventKind::SessionEnded), told);
+                    for (const ledger::CloseBook::Id id : closeIds)
+                        postCloseLocked(id, closeEvent(ledger::CloseEventKind::SessionEnded), told);
                 }
                 tellCloseOrders(told);
                 return;
@@ -602,24 +598,31 @@ void BetfairRunner::settleUnknownCancels(const std::string& market, const std::v
                                 "check the position.");
 }
 
+BetfairRunner::FiredStops BetfairRunner::firedStopsLocked(const BetfairRunnerExposure& account, CloseOrders& told) {
+    FiredStops fired;
+    for (const OrderRef& original : toolOrders) {
+        if (!original || !dutyOpen(*original)) continue;
+        fired.originals.push_back(original);
+        fired.ids.push_back(stopCloseLocked(*original, told));
+        // One with no stop price places nothing.
+        fired.terms.push_back(account.stopTerms(*original, stopPriceOf(*original)));
+    }
+    return fired;
+}
+
 std::vector<BetfairRunner::DueStop> BetfairRunner::dueStopsLocked(bool& again, CloseOrders& told) {
     syncStopClosesLocked(told);
     const BetfairRunnerExposure account(*this);
     const int64_t nowMs = vornClock::elapsedMs();
-    std::vector<OrderRef> originals;
-    std::vector<ledger::CloseBook::Id> ids;
-    std::vector<ledger::CloseTerms> closes;
+    // The same closes as the cancel pass plans.
+    const FiredStops fired = firedStopsLocked(account, told);
+    const std::vector<OrderRef>& originals = fired.originals;
+    const std::vector<ledger::CloseTerms>& closes = fired.terms;
     std::vector<bool> placing;
-    for (const OrderRef& original : toolOrders) {
-        if (!original || !dutyOpen(*original)) continue;
-        // The same closes as the cancel pass plans (one with no stop price places nothing).
-        const ledger::CloseBook::Id id = stopCloseLocked(*original, told);
-        const std::optional<ledger::Close> close = closeBook->find(id);
-        originals.push_back(original);
-        ids.push_back(id);
-        closes.push_back(account.stopTerms(*original, stopPriceOf(*original)));
+    for (const ledger::CloseBook::Id id : fired.ids) {
         // Its stage says whether it may place now: not while it waits for a
         // login or for the market, nor within the pace of a refused bet.
+        const std::optional<ledger::Close> close = closeBook->find(id);
         placing.push_back(close && close->mayPlace(nowMs));
     }
     // The selection's fired stops are planned as one close (the cancel pass
@@ -633,8 +636,8 @@ std::vector<BetfairRunner::DueStop> BetfairRunner::dueStopsLocked(bool& again, C
         if (!plans[at].cancels.empty()) again = true;
         if (!plans[at].placement) continue;
         const std::string side = ToLower(originals[at]->betfairOrder()->side);
-        due.push_back({originals[at], ids[at], runner_detail::isBackSide(side) ? "lay" : "back", closes[at].price,
-                       plans[at].placement->stakeCents});
+        due.push_back({originals[at], fired.ids[at], runner_detail::isBackSide(side) ? "lay" : "back",
+                       closes[at].price, plans[at].placement->stakeCents});
     }
     return due;
 }

@@ -3,13 +3,15 @@
 // live by the order stream and closed a second later (matched in back and lay
 // pairs, so every position ends flat, or cancelled), while a page polls each
 // market's delta 4 times a second. Checked: 2 s after the last bet closed a
-// poll is at most twice a fresh market's size, and once the markets close and
-// settle the heap in use is back within 10 % of where the day started.
-// Printed: the poll's cost then and fresh (the least CPU time of 40 polls),
-// and the heap through the day, which the README records.
+// poll, its matched totals aside, is at most twice a fresh market's size;
+// once the closed bets' rows have left the delta a poll costs about what a
+// fresh one does; once the markets close and settle the heap in use is back
+// within 10 % of where the day started. Printed: each poll's size and cost
+// (the least CPU time of 40 polls), and the heap through the day, which the
+// README records.
 //
-// QLN_DAY_BETS sets the day's bets (CI runs 250; the README's figures are of
-// 5,000).
+// QLN_DAY_BETS sets the day's bets (CI runs 1,000 for the poll, 250 a day
+// for the heap; the README's figures are of 5,000).
 #include <gtest/gtest.h>
 #include <time.h>
 
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,10 +37,10 @@ constexpr int64_t kPollMs = 250;
 // 5.5 bets a second: 11 bets every 8 polls.
 constexpr int kBetsPerEightPolls = 11;
 
-int dayBets() {
+int dayBets(int otherwise) {
     const char* given = std::getenv("QLN_DAY_BETS");
     const int bets = given ? std::atoi(given) : 0;
-    return bets > 0 ? bets : 250;
+    return bets > 0 ? bets : otherwise;
 }
 
 double threadCpuMicros() {
@@ -50,8 +53,22 @@ double threadCpuMicros() {
 // machine's other load can only add to.
 struct PollFigures {
     size_t bytes = 0;
+    size_t totalsBytes = 0;  // of it, the runners' matched totals ("matchedBets")
     double micros = 0;
 };
+
+// The bytes of the "matchedBets" arrays in a delta: one row per side and
+// price the runner's bets matched at, bounded by the prices, not the bets.
+size_t totalsBytes(const std::string& delta) {
+    static const std::string key = "\"matchedBets\": [";
+    size_t bytes = 0;
+    for (size_t at = delta.find(key); at != std::string::npos; at = delta.find(key, at + 1)) {
+        const size_t end = delta.find(']', at + key.size());
+        if (end == std::string::npos) break;
+        bytes += end - (at + key.size());
+    }
+    return bytes;
+}
 
 class BetfairLongDay : public OrdersFakeTest {
 protected:
@@ -83,14 +100,23 @@ protected:
         markets[m]->client->processMarketChange(markets[m]->marketId, members);
     }
 
-    // The order stream's report of `bet`: live, or done (matched in full or cancelled).
+    // The order stream's report of `bet`: live, or done (matched in full or
+    // cancelled); a match carries the runner's matched total at its side and
+    // price, as the exchange's reports do.
     void report(const LiveBet& bet, bool done) {
         const double size = 2;
         const double matched = done && bet.matched ? size : 0;
         const double cancelled = done && !bet.matched ? size : 0;
-        auto doc = orders_test::document(orderChange(bet.order->betId(), bet.price, size, matched,
-                                                     bet.order->referenceOrder(), bet.side, "original",
-                                                     cancelled, bet.selectionId));
+        std::string change = orderChange(bet.order->betId(), bet.price, size, matched, bet.order->referenceOrder(),
+                                         bet.side, "original", cancelled, bet.selectionId);
+        if (matched > 0) {
+            double& total = matchedTotals[markets[bet.market]->marketId + "/" + bet.selectionId + "/" + bet.side +
+                                          "/" + std::to_string(bet.price)];
+            total += matched;
+            change.insert(change.size() - 1, std::string(", \"") + (bet.side == "B" ? "mb" : "ml") + "\": [[" +
+                                                  std::to_string(bet.price) + ", " + std::to_string(total) + "]]");
+        }
+        auto doc = orders_test::document(change);
         vornXMLNodeIterator members(doc->root);
         markets[bet.market]->client->processMarketOrderChange(markets[bet.market]->marketId, members, true);
     }
@@ -131,6 +157,7 @@ protected:
             const std::string delta = markets[m]->market->asJsonDelta();
             figures.micros = std::min(figures.micros, threadCpuMicros() - start);
             figures.bytes = delta.size();
+            figures.totalsBytes = totalsBytes(delta);
         }
         return figures;
     }
@@ -146,7 +173,7 @@ protected:
     }
 
     struct DayFigures {
-        PollFigures fresh, late;
+        PollFigures fresh, late, rowsGone;
         size_t heapStart = 0, heapEnd = 0, heapSettled = 0;
     };
 
@@ -171,6 +198,11 @@ protected:
         for (int i = 0; i < 8; ++i) step(nowMs);
         day.late = pollFigures(0, 40);
         day.heapEnd = heap_test::liveHeapBytes();
+        // Once every closed bet's row has been shown its time, a poll carries
+        // what is open, and nothing is.
+        const int64_t rowsLeaveMs = BetfairRunner::kClosedBetShownMs + 2000;
+        for (int64_t waited = 0; waited < rowsLeaveMs; waited += kPollMs) step(nowMs);
+        day.rowsGone = pollFigures(0, 40);
         for (int m = 0; m < kMarkets; ++m) {
             control("/_fake/orders/settle_market", "{\"marketId\": \"" + markets[m]->marketId + "\"}");
             marketStatus(m, "CLOSED");
@@ -181,35 +213,51 @@ protected:
     }
 
     static void print(const char* which, int bets, const DayFigures& day) {
-        std::printf(
-            "%s day, %d bets over %d markets: a poll %zu bytes, %.0f us fresh; %zu bytes, %.0f us 2 s after "
-            "the "
-            "last bet closed. Heap in use %.2f MB at the start, %.2f MB at the day's end, %.2f MB once "
-            "settled "
-            "(%+.1f %%)\n",
-            which, bets, kMarkets, day.fresh.bytes, day.fresh.micros, day.late.bytes, day.late.micros,
-            day.heapStart / 1048576.0, day.heapEnd / 1048576.0, day.heapSettled / 1048576.0,
-            100.0 * (double(day.heapSettled) - double(day.heapStart)) / double(day.heapStart));
+        std::printf("%s day, %d bets over %d markets. A poll of one market:\n", which, bets, kMarkets);
+        const std::pair<const char*, const PollFigures*> polls[] = {
+            {"fresh", &day.fresh}, {"2 s after the last bet closed", &day.late}, {"its rows gone", &day.rowsGone}};
+        for (const auto& poll : polls)
+            std::printf("  %-30s %6zu bytes (%5zu of matched totals), %5.0f us\n", poll.first, poll.second->bytes,
+                        poll.second->totalsBytes, poll.second->micros);
+        std::printf("  heap in use %.2f MB at the start, %.2f MB at the day's end, %.2f MB once settled (%+.1f %%)\n",
+                    day.heapStart / 1048576.0, day.heapEnd / 1048576.0, day.heapSettled / 1048576.0,
+                    100.0 * (double(day.heapSettled) - double(day.heapStart)) / double(day.heapStart));
     }
 
     std::shared_ptr<BetfairNG> client;
     std::vector<std::unique_ptr<orders_test::OpenMarket>> markets;
     std::deque<LiveBet> live;
+    std::map<std::string, double> matchedTotals;  // by market, selection, side and price
 };
 
 }  // namespace
 
+// One day: 2 s after the last bet closed a poll carries the rows of the bets
+// closed in the last 90 s (and the matched totals by price); once those rows
+// have left, it costs what a fresh market's poll does, whatever the day held.
+TEST_F(BetfairLongDay, APollCostsWhatIsOpenNotTheDaysFinishedBets) {
+    const int bets = dayBets(1000);
+    DayFigures day;
+    ASSERT_NO_FATAL_FAILURE(runDay(11, bets, day));
+    print("one", bets, day);
+    // The totals follow the prices matched at, not the bets.
+    EXPECT_LE(day.late.bytes - day.late.totalsBytes, 2 * day.fresh.bytes) << "a poll's size follows the day's history";
+    // CPU time, the least of 40 polls, with room for a loaded machine: a walk
+    // of 1,000 finished bets costs 8 times a fresh poll.
+    EXPECT_LE(day.rowsGone.micros, 4 * day.fresh.micros + 20)
+        << "a poll walks the day's finished bets: " << day.rowsGone.micros << " us against " << day.fresh.micros
+        << " us fresh";
+}
+
 // Two days: the first fills what is bounded but kept (the message log's
 // 5,000 records, the allocator's arenas), the second is measured from there.
-TEST_F(BetfairLongDay, APollFollowsWhatIsOpenAndSettledMarketsGiveTheirMemoryBack) {
-    const int bets = dayBets();
+TEST_F(BetfairLongDay, SettledMarketsGiveTheirMemoryBack) {
+    const int bets = dayBets(250);
     DayFigures first, second;
     ASSERT_NO_FATAL_FAILURE(runDay(11, bets, first));
     print("first", bets, first);
     ASSERT_NO_FATAL_FAILURE(runDay(21, bets, second));
     print("second", bets, second);
-    for (const DayFigures* day : {&first, &second})
-        EXPECT_LE(day->late.bytes, 2 * day->fresh.bytes) << "a poll's size follows the day's history";
     if (kHeapReadable) {
         EXPECT_LE(double(second.heapSettled), 1.1 * double(second.heapStart))
             << "the settled markets kept their bets' memory";

@@ -418,6 +418,7 @@ bool BetfairMarketBook::fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it,
             betIndex[order.referenceOrder] = runner;
             betIndexLock.unlock();
         }
+        runner->retireFinishedCopiesLocked();
         runner->runnerLock.unlock();
         releaseSettledBets();
     }
@@ -527,7 +528,7 @@ bool BetfairMarketBook::applyListedOrder(const BetfairOrder& listed, Listing fro
     // (its image when it came back): that report stands.
     if (from == Listing::Poll && !pollListingIsNews(*runner, listed)) return false;
     bindReportedOrder(*runner, listed);
-    runner->streamCovered.erase(listed.betId);
+    runner->uncoverByListing(listed.betId);
     runner->processBet(&listed);
     std::lock_guard<VORNRecursiveMutex> index(betIndexLock);
     betIndex[listed.betId] = runner;

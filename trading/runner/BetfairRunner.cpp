@@ -64,6 +64,7 @@ void BetfairRunner::clear() {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         orderMap.clear();
         orders.clear();
+        forgetCopiesLocked();
         streamCovered.clear();
         matchMap.clear();
         matches.clear();

@@ -425,8 +425,28 @@ public:
     // runner's matched totals hold its match, so it counts nothing beyond
     // them (BetfairRunnerExposure). A listing of the exchange's
     // current orders (the orders poll while the stream is down, an outcome
-    // asked after) takes its bet out until the stream covers it again.
+    // asked after) takes its bet out until the stream covers it again
+    // (uncoverByListing: a finished copy counts again).
     std::set<std::string> streamCovered;
+
+    // ---- finished copies (BetfairRunnerCopies.cpp; runnerLock) ------------------------
+
+    // The copies in `orders` the walks of every poll and report visit: all
+    // but the finished ones, in their order in `orders`. A copy new in
+    // `orders` joins at the next call; a cleared `orders` empties the view.
+    const std::vector<BetfairOrder*>& openCopiesLocked() const;
+    // Takes the finished copies out of the view: a copy reported done (the
+    // stream's later reports leave it as it is), valid, with no remaining
+    // stake, covered by the stream's totals (or with nothing matched), the index's copy of its bet id
+    // and the only copy of that bet. What they matched is kept as sums by
+    // side and price, so the matched position reads them without a walk.
+    void retireFinishedCopiesLocked();
+    // A listing of the exchange's current orders brought `betId`: the stream
+    // no longer covers it, and its copy (if finished) is in the view again.
+    void uncoverByListing(const std::string& betId);
+    // What the finished copies out of the view matched on a side, in cents:
+    // at one price in cents when `at` >= 0.
+    int64_t retiredMatchedCents(bool back, int64_t at = -1) const;
     // Matched stake (cents) a hedge closed that no bet's report held yet (the
     // runner's matched totals knew it, the bet's own report came later), by
     // side: a bet's later report of it counts that much as hedged, so its
@@ -676,6 +696,17 @@ private:
     mutable std::mutex identityMutex;
     std::string selectionId_ = "0";
     std::string marketId_;
+    // The view of openCopiesLocked: the copies of `orders` up to
+    // copiesSeen, less the retired ones, whose matches are summed by side
+    // and price (cents). All emptied with `orders`.
+    mutable std::vector<BetfairOrder*> openCopies;
+    mutable size_t copiesSeen = 0;
+    mutable std::set<const BetfairOrder*> retiredCopies;
+    mutable std::map<std::pair<bool, int64_t>, int64_t> retiredMatchedAt;
+    mutable int64_t retiredMatchedBack = 0, retiredMatchedLay = 0;
+    // Empties the view and the sums (`orders` cleared). runnerLock held.
+    void forgetCopiesLocked() const;
+
     // A hash of selectionId_, stored with it under identityMutex and read
     // without it: a different hash answers isSelection() with no lock (as if
     // asked just before or after a concurrent change); an equal one is

@@ -57,8 +57,8 @@ void BetfairRunnerExposure::countMatchedBeyondTotals(BetfairRunnerPosition& posi
     };
     std::map<int64_t, AtPrice> byPrice;
     std::set<std::string> seen;
-    for (const auto& order : runner.orders) {
-        if (!order || runner_detail::isBackSide(order->side) != back || order->matchedCents() <= 0) continue;
+    for (const BetfairOrder* order : runner.openCopiesLocked()) {
+        if (runner_detail::isBackSide(order->side) != back || order->matchedCents() <= 0) continue;
         if (!order->betId.empty() && !seen.insert(order->betId).second) continue;
         AtPrice& at = byPrice[ToCents(order->price)];
         at.copies += order->matchedCents();
@@ -67,9 +67,11 @@ void BetfairRunnerExposure::countMatchedBeyondTotals(BetfairRunnerPosition& posi
         const double average = order->averagePriceMatched > 1 ? order->averagePriceMatched : order->price;
         at.paid += double(order->matchedCents()) * average;
     }
-    for (const auto& entry : byPrice) {
+    for (auto& entry : byPrice) {
         if (left <= 0) break;
         if (entry.second.listed <= 0) continue;
+        // What the finished copies out of the view matched is covered: copies, not listed.
+        entry.second.copies += runner.retiredMatchedCents(back, entry.first);
         int64_t totals = 0;
         for (const auto& match : runner.matches)
             if (match && runner_detail::isBackSide(match->side) == back && ToCents(match->price) == entry.first)
@@ -309,8 +311,9 @@ ledger::Selection BetfairRunnerExposure::selection(const std::set<std::string>* 
                                       (!reference.empty() && leftOut->count(reference)));
     };
     std::set<std::string> seen;
-    for (const auto& order : runner.orders) {
-        if (!order || (!order->betId.empty() && !seen.insert(order->betId).second)) continue;
+    // The finished copies out of the view have nothing open.
+    for (const BetfairOrder* order : runner.openCopiesLocked()) {
+        if (!order->betId.empty() && !seen.insert(order->betId).second) continue;
         // The stream's report of a bet done is exact.
         if (order->hasNothingOpen() || left(order->betId, order->referenceOrder)) continue;
         count(order->betId, order->side, order->price, order->standingCents(), order->matchedCents());
@@ -350,9 +353,11 @@ void matchedOnSide(const BetfairRunner& runner, bool back, int64_t& totals, int6
     for (const auto& match : runner.matches)
         if (match && runner_detail::isBackSide(match->side) == back && (at < 0 || ToCents(match->price) == at))
             totals += ToCents(match->size);
+    // The finished copies out of the view: covered by the stream, one copy a bet.
+    bets = runner.retiredMatchedCents(back, at);
     std::set<std::string> seen;
-    for (const auto& order : runner.orders)
-        if (order && runner_detail::isBackSide(order->side) == back && (at < 0 || ToCents(order->price) == at) &&
+    for (const BetfairOrder* order : runner.openCopiesLocked())
+        if (runner_detail::isBackSide(order->side) == back && (at < 0 || ToCents(order->price) == at) &&
             (order->betId.empty() || seen.insert(order->betId).second)) {
             bets += order->matchedCents();
             if (listed && (order->betId.empty() || !runner.streamCovered.count(order->betId)))

@@ -234,7 +234,8 @@ void BetfairRunner::readHedgeFiguresLocked(HedgeFigures& f) const {
     f.l = matched.lose;
     f.b = matched.backs;
     f.y = matched.lays;
-    for (const std::unique_ptr<BetfairOrder>& order : orders)
+    // The finished copies out of the view have no remaining stake.
+    for (const BetfairOrder* order : openCopiesLocked())
         (isBackSide(order->side) ? f.unmatchedBacks : f.unmatchedLays) += order->sizeRemaining;
     f.marketIfWin = f.w;
     f.optiW = f.w;

@@ -33,6 +33,10 @@ size_t BetfairRunner::releaseBetsLocked() {
     const size_t dropped = toolOrders.size() + preOrders.size();
     release(orderMap);
     release(orders);
+    forgetCopiesLocked();
+    release(openCopies);
+    release(retiredCopies);
+    release(retiredMatchedAt);
     release(preOrderMap);
     release(preOrders);
     release(toolMap);

@@ -157,14 +157,16 @@ void addToolTargets(const QLNOrder& t, bool back, LadderBets& out) {
 // index consistent when two copies of one bet exist), and the targets of open
 // original bets. runnerLock held.
 void addOpenBets(BetfairRunner& runner, LadderBets& out) {
+    // The finished copies out of the view are each their bet's one, indexed copy: nothing to mend or count.
+    const std::vector<BetfairOrder*>& copies = runner.openCopiesLocked();
     std::vector<bool> validBefore;
-    validBefore.reserve(runner.orders.size());
-    for (const std::unique_ptr<BetfairOrder>& order : runner.orders) validBefore.push_back(order->valid);
+    validBefore.reserve(copies.size());
+    for (const BetfairOrder* order : copies) validBefore.push_back(order->valid);
     std::set<const BetfairOrder*> handled;
     std::set<std::string> handledBets;
 
-    for (size_t i = 0; i < runner.orders.size(); ++i) {
-        BetfairOrder* p = canonicalCopy(runner.orderMap, runner.orders[i].get(), validBefore[i]);
+    for (size_t i = 0; i < copies.size(); ++i) {
+        BetfairOrder* p = canonicalCopy(runner.orderMap, copies[i], validBefore[i]);
         // Each bet counts once, even when two copies of it are canonical in turn.
         if (!handled.insert(p).second) continue;
         if (!p->betId.empty() && !handledBets.insert(p->betId).second) continue;

@@ -257,6 +257,13 @@ TEST_F(QLNSlowExchangeThreads, ABetKnownNotSentIsNotAnsweredSuccess) {
         return result.body;
     };
 
+    // With a descriptor to spare the bet is answered "Success" and reaches the exchange. It goes
+    // first: the undefined-behaviour sanitizer checks each type's first use through a pipe, which
+    // the run without descriptors below could not open.
+    const std::string sent = place();
+    EXPECT_EQ(sent, "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(waitUntil([&] { return requestsTo(kPlace).size() == 1; }));
+
     // No kept connection, and no descriptor for a new one.
     BetfairNG::instance()->connections().closeIdle();
     rlimit old = {};
@@ -268,9 +275,5 @@ TEST_F(QLNSlowExchangeThreads, ABetKnownNotSentIsNotAnsweredSuccess) {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
     EXPECT_NE(unsent.find("\"respCode\": -1001"), std::string::npos) << unsent;
     EXPECT_NE(unsent.find("nothing was sent"), std::string::npos) << unsent;
-    EXPECT_TRUE(requestsTo(kPlace).empty());
-
-    const std::string sent = place();
-    EXPECT_EQ(sent, "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
-    EXPECT_TRUE(waitUntil([&] { return requestsTo(kPlace).size() == 1; }));
+    EXPECT_EQ(requestsTo(kPlace).size(), 1u) << "the bet answered as not sent reached the exchange";
 }

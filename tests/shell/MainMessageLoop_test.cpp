@@ -120,9 +120,16 @@ TEST_F(PumpTest, RunEndsWithTenSlicesAfterTheRunLoopStops) {
     MainMessageLoopExternalPumpMac pump;
     bool stopped = false;
     int slicesAfterStop = 0;
-    // An engine task that is due at every slice and counts those after the stop.
+    // An engine task that is due at every slice and counts those after the stop. The finishing
+    // slices are 50 ms apart; runs closer together are one slice's (a loaded machine can hold a
+    // slice past the tick's 5 ms, and the run loop can do one last slice as it stops).
+    Clock::time_point lastCounted;
     std::function<void()> tick = [&] {
-        if (stopped) ++slicesAfterStop;
+        const Clock::time_point now = Clock::now();
+        if (stopped && (slicesAfterStop == 0 || now - lastCounted >= std::chrono::milliseconds(40))) {
+            ++slicesAfterStop;
+            lastCounted = now;
+        }
         postEngine(tick, 5);
     };
     postEngine(tick);

@@ -193,7 +193,8 @@ int64_t BetfairOrder::openCents() const {
 }
 
 bool BetfairOrder::isClosed() const {
-    return !valid || hasNothingOpen() || vorn_cents::ToCents(sizeRemaining) == 0;
+    // The remaining stake first: a finished bet's answer without a word compared.
+    return !valid || vorn_cents::ToCents(sizeRemaining) == 0 || hasNothingOpen();
 }
 
 void BetfairOrder::calcWinLose(std::string& win, std::string& lose) const {

@@ -343,6 +343,39 @@ TEST_F(OrderBookTest, TheStreamsMatchedTotalsAreThePosition) {
     EXPECT_DOUBLE_EQ(backs(), 0);
 }
 
+// A finished bet the stream's totals cover leaves the walks of the position
+// (its match kept as a sum), and counts as before: once within the totals,
+// nothing when the totals say so, and beyond them again once a listing of
+// the exchange's current orders brings it (the stream no longer covers it),
+// until a report covers it again.
+TEST_F(OrderBookTest, AFinishedBetOutOfTheWalksCountsAsBefore) {
+    auto backs = [this] {
+        double b = 0, l = 0, win = 0, lose = 0;
+        runner->calculateBacksAndLays(b, l, win, lose);
+        return b;
+    };
+    ASSERT_TRUE(report(", \"mb\": [[3, 2]], \"uo\": [" + order("F1", "", "", 2, "EC") + "]"));
+    EXPECT_DOUBLE_EQ(backs(), 2);
+    ASSERT_TRUE(report(", \"mb\": [[3, 0]]"));
+    EXPECT_DOUBLE_EQ(backs(), 0) << "the totals are the position";
+
+    BetfairOrder listed;
+    {
+        vornXMLDoc document;
+        const std::string uo = order("F1", "", "", 2, "EC");
+        ASSERT_TRUE(document.parseJSONFromCString(uo.c_str(), long(uo.size())));
+        vornXMLNodeIterator members(document.root);
+        ASSERT_TRUE(listed.fromJsonStreamOrder(members) && listed.valid);
+    }
+    listed.selectionId = "7017905";
+    ASSERT_TRUE(book.applyListedOrder(listed, BetfairMarketBook::Listing::Exchange));
+    EXPECT_DOUBLE_EQ(backs(), 2) << "the listed bet counts beyond the totals";
+    ASSERT_TRUE(report(", \"mb\": [[3, 2]], \"uo\": [" + order("F1", "", "", 2, "EC") + "]"));
+    EXPECT_DOUBLE_EQ(backs(), 2) << "counted once";
+    ASSERT_TRUE(report(", \"mb\": [[3, 0]]"));
+    EXPECT_DOUBLE_EQ(backs(), 0);
+}
+
 TEST_F(OrderBookTest, UnknownSelectionsMissingIdsAndMalformedItems) {
     EXPECT_FALSE(book_test::applyOrderRunnerChange(book, "{\"mb\": [[2, 2]]}", true));
     EXPECT_TRUE(report(", \"mb\": [[2, 2]], \"uo\": [" + order("X1") + "]", true, "999"));

@@ -1582,20 +1582,36 @@ TEST_F(BetfairClosingDutyFakeThreads, TheTradersCancelOfAStopBetEndsTheStopBefor
 }
 
 // A back of 10 at 3.00 of which 6 are matched, its 3-tick stop fired and its
-// lay of 6 at 3.15 live; a lay hedge at 3.20 cancels that lay and takes the
-// stop over. The trader then cancels the hedge's lay, which ends unmatched,
-// and a trade passes the stop again. A cancel of the selection's lays covers
-// the stop too: it is not given back, and nothing is laid. A cancel of the
-// hedge's bet alone gives the stop back, which lays its 6 again.
+// lay of 6 at 3.15 live (or not fired yet, the last trade at 3.10); a lay
+// hedge at 3.20 cancels that lay and takes the stop over (then a trade at 3.20
+// passes the stop, which the hedge holds). The trader then cancels the
+// hedge's lay, which ends unmatched, and a trade passes the stop again. A
+// cancel of the selection's lays covers the stop too: it is not given back,
+// and nothing is laid. A cancel of the hedge's bet alone gives the stop back,
+// which lays its 6.
 TEST_F(BetfairClosingDutyFakeThreads, TheTradersCancelOfTheLaysEndsAStopAHedgeTookOver) {
     int selectionNumber = 1090;
-    for (const bool bySide : {true, false}) {
-        SCOPED_TRACE(bySide ? "the lays of the selection" : "the hedge's lay by its bet id");
+    const struct {
+        const char* name;
+        bool bySide, fired;
+    } cases[] = {{"the lays of the selection", true, true},
+                 {"the hedge's lay by its bet id", false, true},
+                 {"the lays, the stop taken over before it fired", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool bySide = c.bySide;
         const std::string selection = std::to_string(selectionNumber++);
         std::shared_ptr<QLNOrder> back;
         std::string reference;
         FakeBet stopLay;
-        ASSERT_NO_FATAL_FAILURE(stopFiredWithItsLayLive(selection, back, reference, stopLay));
+        if (c.fired) {
+            ASSERT_NO_FATAL_FAILURE(stopFiredWithItsLayLive(selection, back, reference, stopLay));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(stoppedBackSixMatched(selection, back, reference));
+            ASSERT_TRUE(runner_test::applyChange(*runner, "{\"ltp\": 3.1}"));
+            ASSERT_TRUE(automationIdle());
+            ASSERT_TRUE(fake->clear());
+        }
 
         ASSERT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(
                       R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.20"}})")),
@@ -1603,11 +1619,14 @@ TEST_F(BetfairClosingDutyFakeThreads, TheTradersCancelOfTheLaysEndsAStopAHedgeTo
         ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-        ASSERT_EQ(statusOf(stopLay.betId), "EXECUTION_COMPLETE");
+        if (c.fired) ASSERT_EQ(statusOf(stopLay.betId), "EXECUTION_COMPLETE");
         const FakeBet hedge = fakeBets().back();
         ASSERT_EQ(hedge.side, "LAY");
-        streamReport(*client, stopLay.betId, 3.15, 6, 0, stopLay.customerOrderRef, "L", "stop loss", 6, selection);
+        if (c.fired)
+            streamReport(*client, stopLay.betId, 3.15, 6, 0, stopLay.customerOrderRef, "L", "stop loss", 6, selection);
         streamReport(*client, hedge.betId, 3.2, hedge.size, 0, hedge.customerOrderRef, "L", "hedge", 0, selection);
+        ASSERT_TRUE(automationIdle());
+        if (!c.fired) ASSERT_TRUE(runner_test::applyChange(*runner, "{\"ltp\": 3.2}"));
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(fake->clear());
 

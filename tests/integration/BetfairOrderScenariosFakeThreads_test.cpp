@@ -32,7 +32,8 @@
 //      (settled, or inactive);
 //   i. no close (a stop's or a hedge's) places on a selection, side and
 //      price that a trader's cancel covered (by side, at a price, or every
-//      bet of the market) when it had begun before that cancel.
+//      bet of the market) when it had begun before that cancel (a stop firing
+//      on a match the program learned of only after it is a new close).
 // CI's seeds replay the draws that found them; seeds the environment chooses
 // also draw the cancels at a price and of every bet by side, and the market
 // closing before it settles or going inactive.
@@ -666,7 +667,7 @@ protected:
                     (price == 0 || cents(bet.price) == cents(price)))
                     cancelAimed.push_back(bet);
             endDuties(selection.id);
-            covers.push_back({selection.id, side, price, stepNumber});
+            covers.push_back({selection.id, side, price, stepNumber, toldNow()});
             start = [this, selection, side, price] {
                 const std::string item = "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"" + selection.id +
                                          "\", \"side\": \"" + side + "\"" +
@@ -683,7 +684,7 @@ protected:
             cancelAimed = liveBets();
             for (const Selection& selection : selections) endDuties(selection.id);
             for (auto& user : userBets) user.second.disarmed = true;
-            covers.push_back({"", "", 0, stepNumber});
+            covers.push_back({"", "", 0, stepNumber, toldNow()});
             if (bySide)
                 start = [this] {
                     client->ledger().cancelBetsOnSide(
@@ -1158,6 +1159,12 @@ protected:
                                                            : stopFiredStep.find(closerOf[bet.betId]);
                 const auto& steps = bet.strategy == "hedge" ? hedgeAskedStep : stopFiredStep;
                 if (begun == steps.end() || begun->second >= cover.step) continue;
+                // A stop fires anew on what its bet matched that the program
+                // learned after the cancel (a late report).
+                if (bet.strategy == "stop loss") {
+                    auto before = cover.told.find(closerOf[bet.betId]);
+                    if (givenMatched(closerOf[bet.betId]) > (before == cover.told.end() ? 0 : before->second)) continue;
+                }
                 broken.push_back("i. " + bet.strategy + " bet " + bet.betId + " (" + bet.side + " " +
                                  amountText(bet.size) + " @ " + priceText(bet.price) +
                                  ") was placed after the trader's cancel at step " + std::to_string(cover.step) +
@@ -1415,7 +1422,14 @@ protected:
         std::string selectionId, side;
         double price = 0;
         int step = 0;
+        std::map<std::string, int64_t> told;  // bet id -> the matched stake the program was told then
     };
+    // The matched stake of each bet the program was told, as the trader cancels.
+    std::map<std::string, int64_t> toldNow() const {
+        std::map<std::string, int64_t> told;
+        for (const auto& bet : given) told[bet.first] = givenMatched(bet.first);
+        return told;
+    }
     std::vector<Cover> covers;
     // The routes and endings the environment's seeds draw besides those CI's
     // seeds replay, from a generator of their own (CI's draw as they were found).

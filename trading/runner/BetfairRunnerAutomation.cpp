@@ -274,9 +274,22 @@ void BetfairRunner::traderCancels(const CancelCover& cover) {
     // and the fired stops it covers: by side, or by a live stop-loss bet it takes.
     bool takesHedgeBet = hedgeDuty && hedgeDuty->role == HedgeDuty::Role::Hedged &&
                          covers(hedgeDuty->side, hedgeDuty->price);
+    // A stop a hedge took over that the last trade has passed: given back, it
+    // would fire at once, a close begun before the cancel.
+    auto firesWhenGivenBack = [this](const QLNOrder& original) {
+        const BetfairOrder& own = *original.betfairOrder();
+        bool taken = false;
+        for (const std::optional<HedgeDuty>* hedge : {&hedgeDuty, &endedHedge})
+            if (*hedge) {
+                auto before = (*hedge)->takenOver.bets.find(original.referenceOrder());
+                taken = taken || (before != (*hedge)->takenOver.bets.end() && before->second.stop);
+            }
+        return taken && own.averagePriceMatched > 0 && ltp.load() > 0 &&
+               original.toolStopLoss().triggerConditionMet(own.averagePriceMatched, ltp.load(), ToLower(own.side));
+    };
     std::vector<OrderRef> stopsEnded;
     for (const OrderRef& original : toolOrders)
-        if (original && original->slTriggered() &&
+        if (original && (original->slTriggered() || firesWhenGivenBack(*original)) &&
             covers(runner_detail::isBackSide(ToLower(original->betfairOrder()->side)) ? "lay" : "back",
                    runner_detail::stopPriceOf(*original)))
             stopsEnded.push_back(original);

@@ -473,6 +473,7 @@ void BetfairMarketBook::adoptParkedTools(const RunnerRef& held) {
             std::shared_ptr<QLNOrder> without = made->second;
             runner.toolOrders.erase(std::remove(runner.toolOrders.begin(), runner.toolOrders.end(), without),
                                     runner.toolOrders.end());
+            runner.forgetToolRowsLocked();
         }
         auto copy = runner.orderMap.find(betId);
         if (copy != runner.orderMap.end() && copy->second) {

@@ -76,6 +76,7 @@ void BetfairRunner::clear() {
         endedHedge.reset();
         closeBook->forget(wasSelection);
         toolOrders.clear();
+        forgetToolRowsLocked();
         otherBackLays.clear();
 
         matchedIfWin = matchedIfLose = 0;

@@ -447,6 +447,18 @@ public:
     // What the finished copies out of the view matched on a side, in cents:
     // at one price in cents when `at` >= 0.
     int64_t retiredMatchedCents(bool back, int64_t at = -1) const;
+
+    // Whether `order`'s row has left the delta: a closed bet's row has been
+    // seen by every page kClosedBetShownMs after the report that closed it.
+    static bool rowGone(const QLNOrder& order, int64_t nowMs);
+    // The tool orders whose row a poll at `nowMs` may write, in their order in
+    // toolOrders: a done bet's leaves for good once its row is gone (a done
+    // bet's record, and when it closed, never change again). A tool order new
+    // in toolOrders joins at the next call.
+    const OrderList& toolRowsLocked(int64_t nowMs);
+    // Empties that view: the next call walks toolOrders whole again (after a
+    // tool order left the list). runnerLock held.
+    void forgetToolRowsLocked();
     // Matched stake (cents) a hedge closed that no bet's report held yet (the
     // runner's matched totals knew it, the bet's own report came later), by
     // side: a bet's later report of it counts that much as hedged, so its
@@ -706,6 +718,10 @@ private:
     mutable int64_t retiredMatchedBack = 0, retiredMatchedLay = 0;
     // Empties the view and the sums (`orders` cleared). runnerLock held.
     void forgetCopiesLocked() const;
+    // The view of toolRowsLocked: the tool orders of `toolOrders` up to
+    // toolRowsSeen, less the done ones whose row is gone.
+    OrderList toolRows;
+    size_t toolRowsSeen = 0;
 
     // A hash of selectionId_, stored with it under identityMutex and read
     // without it: a different hash answers isSelection() with no lock (as if

@@ -1,6 +1,7 @@
-// The runner's view of its open exchange copies: a long day's finished bets
-// leave the walks of every poll and report, their matches kept as sums, so
-// what a poll costs follows the bets still open.
+// The runner's views of its open bets: a long day's finished bets leave the
+// walks of every poll and report (their exchange copies, their matches kept
+// as sums; their tool orders once their rows have been shown), so what a poll
+// costs follows the bets still open and the rows still shown.
 //
 // A retired copy never changes: the stream's later reports of a bet done
 // leave its copy as it is (BetfairMarketBook's updateCopy), the index repair
@@ -17,6 +18,7 @@
 #include "foundation/vornCents.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerInternal.h"
+#include "trading/tools/QLNBetState.h"
 
 using vorn_cents::ToCents;
 
@@ -90,4 +92,25 @@ int64_t BetfairRunner::retiredMatchedCents(bool back, int64_t at) const {
     if (at < 0) return back ? retiredMatchedBack : retiredMatchedLay;
     const auto found = retiredMatchedAt.find({back, at});
     return found == retiredMatchedAt.end() ? 0 : found->second;
+}
+
+bool BetfairRunner::rowGone(const QLNOrder& order, int64_t nowMs) {
+    return order.closedInDelta() && nowMs - order.closedMs() >= kClosedBetShownMs;
+}
+
+void BetfairRunner::forgetToolRowsLocked() {
+    toolRows.clear();
+    toolRowsSeen = 0;
+}
+
+const BetfairRunner::OrderList& BetfairRunner::toolRowsLocked(int64_t nowMs) {
+    if (toolOrders.size() < toolRowsSeen) forgetToolRowsLocked();
+    for (; toolRowsSeen < toolOrders.size(); ++toolRowsSeen)
+        if (toolOrders[toolRowsSeen]) toolRows.push_back(toolOrders[toolRowsSeen]);
+    toolRows.erase(std::remove_if(toolRows.begin(), toolRows.end(),
+                                  [nowMs](const OrderRef& tool) {
+                                      return isDoneBetState(tool->betState()) && rowGone(*tool, nowMs);
+                                  }),
+                   toolRows.end());
+    return toolRows;
 }

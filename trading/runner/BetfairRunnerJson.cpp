@@ -94,19 +94,15 @@ BetfairOrder pendingCopy(const QLNOrder& waiting) {
     return pending;
 }
 
-// Whether `order`'s row has left the delta: a closed bet's row has been seen
-// by every page kClosedBetShownMs after the report that closed it.
-bool rowGone(const QLNOrder& order, int64_t nowMs) {
-    return order.closedInDelta() && nowMs - order.closedMs() >= BetfairRunner::kClosedBetShownMs;
-}
-
 // The references of the tool orders whose copy is no longer valid while their
-// row is still shown (as a rule none), less those a valid copy holds: such a
-// tool order's row is left out, the valid one stands for the bet.
-std::vector<std::string> boundInvalidReferences(const OrderList& toolOrders, int64_t nowMs) {
+// row is still shown (as a rule none; `shown` holds every tool order whose row
+// may be), less those a valid copy of `toolOrders` holds: such a tool order's
+// row is left out, the valid one stands for the bet.
+std::vector<std::string> boundInvalidReferences(const OrderList& shown, const OrderList& toolOrders,
+                                                int64_t nowMs) {
     std::vector<std::string> invalid;
-    for (const BetfairRunner::OrderRef& tool : toolOrders)
-        if (!tool->betfairOrder()->valid && !rowGone(*tool, nowMs))
+    for (const BetfairRunner::OrderRef& tool : shown)
+        if (!tool->betfairOrder()->valid && !BetfairRunner::rowGone(*tool, nowMs))
             invalid.push_back(tool->betfairOrder()->referenceOrder);
     if (invalid.empty()) return invalid;
     std::sort(invalid.begin(), invalid.end());
@@ -127,14 +123,15 @@ std::vector<std::string> boundInvalidReferences(const OrderList& toolOrders, int
 // The user's orders: pre-orders in flight, then the tool orders the stream
 // reported, as their reports left them (the writer only reads them); a tool
 // order whose copy is no longer valid is left out while a valid copy holds its
-// reference. A bet closed long ago costs one test of its record, no text and
-// no lookup. runnerLock held.
-void appendBetRows(vornTextBlock& text, const OrderList& preOrders, const OrderList& toolOrders) {
+// reference. A done bet whose row is gone is not walked again. runnerLock held.
+void appendBetRows(vornTextBlock& text, BetfairRunner& runner) {
     const int64_t nowMs = vornClock::elapsedMs();
-    const std::vector<std::string> boundReferences = boundInvalidReferences(toolOrders, nowMs);
+    const OrderList& preOrders = runner.preOrders;
+    const OrderList& toolOrders = runner.toolRowsLocked(nowMs);
+    const std::vector<std::string> boundReferences = boundInvalidReferences(toolOrders, runner.toolOrders, nowMs);
     bool first = true;
     auto append = [&](const QLNOrder& order) {
-        if (rowGone(order, nowMs)) return;
+        if (BetfairRunner::rowGone(order, nowMs)) return;
         const std::string entry = order.asJsonDelta(0, "");
         if (entry.empty()) return;
         if (!first) text << ", ";
@@ -153,7 +150,7 @@ void appendBetRows(vornTextBlock& text, const OrderList& preOrders, const OrderL
         append(shown);
     }
     for (const BetfairRunner::OrderRef& tool : toolOrders) {
-        if (rowGone(*tool, nowMs)) continue;
+        if (BetfairRunner::rowGone(*tool, nowMs)) continue;
         if (!tool->betfairOrder()->valid && std::binary_search(boundReferences.begin(), boundReferences.end(),
                                                                tool->betfairOrder()->referenceOrder))
             continue;
@@ -313,7 +310,7 @@ void BetfairRunner::appendJsonDelta(vornTextBlock& text) {
     std::unique_lock<VORNRecursiveMutex> held(runnerLock, std::defer_lock);
     if (!removed) held.lock();
     text << ", \"bets\": [";
-    if (!removed) appendBetRows(text, preOrders, toolOrders);
+    if (!removed) appendBetRows(text, *this);
     text << "], \"activesls\": [";
     if (!removed) appendArmedStops(text, *this);
     text << "], \"matchedBets\": [";

@@ -41,6 +41,8 @@ size_t BetfairRunner::releaseBetsLocked() {
     release(preOrders);
     release(toolMap);
     release(toolOrders);
+    forgetToolRowsLocked();
+    release(toolRows);
     release(streamCovered);
     release(closingCancels);
     release(movedBets);

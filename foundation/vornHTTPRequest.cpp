@@ -330,15 +330,18 @@ bool vornHTTPRequest::invokeRequest(std::string requestUrl, methodtype requestMe
         const int ms;
         ~OwnTimeout() { socket.setTimeoutMillis(ms); }
     } ownTimeout{socket, socket.getTimeoutMillis()};
-    auto withinDeadline = [&] {
+    // An attempt needs `leastMs` of the deadline left. Its time-out is rounded up, so that an
+    // attempt the deadline cut ends at the deadline, not a millisecond before it with a retry
+    // still allowed; a retry needs enough time left to be worth sending.
+    auto withinDeadline = [&](long long leastMs) {
         if (deadline == std::chrono::steady_clock::time_point()) return true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || left.count() < leastMs) return false;
         socket.setTimeoutMillis(int(std::min<long long>(left.count(), ownTimeout.ms)));
         return true;
     };
-    if (!withinDeadline()) {
+    constexpr long long kLeastRetryMs = 20;
+    if (!withinDeadline(1)) {
         fail(ETIMEDOUT, "The call's time limit had passed before it was sent.");
         traceOutcome(sendMethod, endpoint, path, started);
         return false;
@@ -346,7 +349,7 @@ bool vornHTTPRequest::invokeRequest(std::string requestUrl, methodtype requestMe
     takePooledConnection(endpoint);
     responseText = send(sendMethod, endpoint, path, query);
     auto failed = [&] { return socket.httpStatus < 0 || socket.getLastError() != 0; };
-    if (failed() && (repeatable || !socket.requestWritten()) && withinDeadline()) {
+    if (failed() && (repeatable || !socket.requestWritten()) && withinDeadline(kLeastRetryMs)) {
         socket.clearError();
         socket = std::string();
         responseText = send(sendMethod, endpoint, path, query);

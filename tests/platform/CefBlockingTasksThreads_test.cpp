@@ -101,11 +101,11 @@ bool becomesTrue(const std::atomic<bool>& flag) {
     return flag;
 }
 
-const CefBlockingLane kFiles{"files", CefLaneKind::kStanding};
-const CefBlockingLane kSession{"session", CefLaneKind::kStanding};
+const CefBlockingLane kFiles{"files", CefLaneKind::kStanding, nullptr};
+const CefBlockingLane kSession{"session", CefLaneKind::kStanding, nullptr};
 
 CefBlockingLane market(const std::string& id) {
-    return {"market " + id, CefLaneKind::kItem};
+    return {"market " + id, CefLaneKind::kItem, nullptr};
 }
 
 }  // namespace

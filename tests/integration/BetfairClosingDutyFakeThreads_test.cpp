@@ -1619,14 +1619,18 @@ TEST_F(BetfairClosingDutyFakeThreads, TheTradersCancelOfTheLaysEndsAStopAHedgeTo
         ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-        if (c.fired) ASSERT_EQ(statusOf(stopLay.betId), "EXECUTION_COMPLETE");
+        if (c.fired) {
+            ASSERT_EQ(statusOf(stopLay.betId), "EXECUTION_COMPLETE");
+        }
         const FakeBet hedge = fakeBets().back();
         ASSERT_EQ(hedge.side, "LAY");
         if (c.fired)
             streamReport(*client, stopLay.betId, 3.15, 6, 0, stopLay.customerOrderRef, "L", "stop loss", 6, selection);
         streamReport(*client, hedge.betId, 3.2, hedge.size, 0, hedge.customerOrderRef, "L", "hedge", 0, selection);
         ASSERT_TRUE(automationIdle());
-        if (!c.fired) ASSERT_TRUE(runner_test::applyChange(*runner, "{\"ltp\": 3.2}"));
+        if (!c.fired) {
+            ASSERT_TRUE(runner_test::applyChange(*runner, "{\"ltp\": 3.2}"));
+        }
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(fake->clear());
 

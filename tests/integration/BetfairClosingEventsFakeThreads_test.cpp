@@ -400,8 +400,11 @@ TEST_F(BetfairClosingEventsFakeThreads, AStopsLayListedLiveAfterItsCancelIsCance
     ASSERT_TRUE(waitUntil([] { return requestsTo(kCancelPath).size() >= 3; }, 3000))
         << "the lay listed live was not cancelled again: " << requestsTo(kCancelPath).size() << " cancel(s)";
     ASSERT_TRUE(idle());
-    for (const FakeBet& bet : fakeBets())
-        if (bet.betId == lay.betId) EXPECT_EQ(bet.status, "EXECUTION_COMPLETE");
+    for (const FakeBet& bet : fakeBets()) {
+        if (bet.betId == lay.betId) {
+            EXPECT_EQ(bet.status, "EXECUTION_COMPLETE");
+        }
+    }
     EXPECT_EQ(placements(), 0u);
 }
 

@@ -1586,20 +1586,26 @@ TEST_F(BetfairClosingDutyFakeThreads, TheTradersCancelOfAStopBetEndsTheStopBefor
 // hedge at 3.20 cancels that lay and takes the stop over (then a trade at 3.20
 // passes the stop, which the hedge holds). The trader then cancels the
 // hedge's lay, which ends unmatched, and a trade passes the stop again. A
-// cancel of the selection's lays covers the stop too: it is not given back,
-// and nothing is laid. A cancel of the hedge's bet alone gives the stop back,
+// cancel of the selection's lays covers the stop too (so does one of the lays
+// at the stop's price, the hedge laid there too and the back's unmatched 4
+// cancelled before it): it is not given back, and
+// nothing is laid. A cancel of the hedge's bet alone gives the stop back,
 // which lays its 6.
 TEST_F(BetfairClosingDutyFakeThreads, TheTradersCancelOfTheLaysEndsAStopAHedgeTookOver) {
     int selectionNumber = 1090;
     const struct {
         const char* name;
         bool bySide, fired;
-    } cases[] = {{"the lays of the selection", true, true},
-                 {"the hedge's lay by its bet id", false, true},
-                 {"the lays, the stop taken over before it fired", true, false}};
+        const char* price;  // the hedge's, and the cancel's when it has one
+        bool atPrice;
+    } cases[] = {{"the lays of the selection", true, true, "3.20", false},
+                 {"the hedge's lay by its bet id", false, true, "3.20", false},
+                 {"the lays, the stop taken over before it fired", true, false, "3.20", false},
+                 {"the lays at the stop's price, where the hedge laid", true, true, "3.15", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const bool bySide = c.bySide;
+        const double hedgePrice = std::stod(c.price);
         const std::string selection = std::to_string(selectionNumber++);
         std::shared_ptr<QLNOrder> back;
         std::string reference;
@@ -1613,8 +1619,14 @@ TEST_F(BetfairClosingDutyFakeThreads, TheTradersCancelOfTheLaysEndsAStopAHedgeTo
             ASSERT_TRUE(fake->clear());
         }
 
-        ASSERT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(
-                      R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.20"}})")),
+        if (c.atPrice) {  // the back's 4 unmatched cancelled: done, its tools end as the hedge takes it over
+            streamReport(*client, back->betId(), 3.0, 10, 6, reference, "B", "original", 4, selection);
+            ASSERT_TRUE(automationIdle());
+            ASSERT_TRUE(fake->clear());
+        }
+        ASSERT_EQ(client->ledger().layHedgeAtPrice(
+                      *orders_test::document(R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection +
+                                             R"(", "price": ")" + c.price + R"("}})")),
                   "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
         ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
         ASSERT_TRUE(automationIdle());
@@ -1626,7 +1638,8 @@ TEST_F(BetfairClosingDutyFakeThreads, TheTradersCancelOfTheLaysEndsAStopAHedgeTo
         ASSERT_EQ(hedge.side, "LAY");
         if (c.fired)
             streamReport(*client, stopLay.betId, 3.15, 6, 0, stopLay.customerOrderRef, "L", "stop loss", 6, selection);
-        streamReport(*client, hedge.betId, 3.2, hedge.size, 0, hedge.customerOrderRef, "L", "hedge", 0, selection);
+        streamReport(*client, hedge.betId, hedgePrice, hedge.size, 0, hedge.customerOrderRef, "L", "hedge", 0,
+                     selection);
         ASSERT_TRUE(automationIdle());
         if (!c.fired) {
             ASSERT_TRUE(runner_test::applyChange(*runner, "{\"ltp\": 3.2}"));
@@ -1634,16 +1647,20 @@ TEST_F(BetfairClosingDutyFakeThreads, TheTradersCancelOfTheLaysEndsAStopAHedgeTo
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(fake->clear());
 
-        if (bySide)
-            client->ledger().cancelBetsOnSide(*orders_test::document(
-                R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "side": "lay"}})"));
+        const std::string onSide =
+            R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "side": "lay")";
+        if (c.atPrice)
+            client->ledger().cancelBetsAtPrice(
+                *orders_test::document(onSide + R"(, "price": ")" + c.price + "\"}}"));
+        else if (bySide)
+            client->ledger().cancelBetsOnSide(*orders_test::document(onSide + "}}"));
         else
             client->ledger().cancelBet(*orders_test::document(R"({"bets": [{"marketId": "1.5", "betId": ")" +
                                                               hedge.betId + R"("}]})"));
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         ASSERT_EQ(statusOf(hedge.betId), "EXECUTION_COMPLETE");
-        streamReport(*client, hedge.betId, 3.2, hedge.size, 0, hedge.customerOrderRef, "L", "hedge", hedge.size,
-                     selection);
+        streamReport(*client, hedge.betId, hedgePrice, hedge.size, 0, hedge.customerOrderRef, "L", "hedge",
+                     hedge.size, selection);
         ASSERT_TRUE(automationIdle());
         runner->checkPrice(3.2);
         ASSERT_TRUE(automationIdle());

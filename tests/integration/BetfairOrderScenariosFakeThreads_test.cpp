@@ -100,6 +100,7 @@ struct SeedRun {
     bool fixed = true;  // one of CI's seeds (not chosen through the environment)
     int steps = 0;      // the run's length (0: QLN_SCENARIO_STEPS or the default)
     int lastStep = 0;   // the step it stops after (0: every step and the login after)
+    bool newDraws = false;  // draws as a seed the environment chooses does
 };
 void PrintTo(const SeedRun& run, std::ostream* out) {
     *out << "seed " << run.seed;
@@ -134,15 +135,19 @@ std::vector<SeedRun> seedsToRun() {
 // hedge's cancel (51094), and the checker's model: a resend's two bets under
 // one reference (50175), two hedge bets new together (50678) and a fired
 // stop's cancel of a fill-or-kill's remainder (50059); 50444 broke rule a
-// once. A run of its own, and none under the sanitizers or when the
-// environment chooses the seeds.
+// once. Seeds of a run of 80 steps with the draws of seeds the environment
+// chooses, likewise: a trader's cancel at the price of a stop a hedge took
+// over, of a bet with nothing left unmatched, let it be given back (714, 725).
+// A run of its own, and none under the sanitizers or when the environment
+// chooses the seeds.
 std::vector<SeedRun> longSeedsToRun() {
 #if QLN_SANITIZED
     return {};
 #else
     if (std::getenv("QLN_SCENARIO_SEEDS") || std::getenv("QLN_SCENARIO_COUNT")) return {};
-    return {{50064, true, 120, 20}, {50646, true, 120, 83}, {51094, true, 120, 64}, {50175, true, 120, 72},
-            {50678, true, 120, 0},  {50059, true, 120, 90}, {50444, true, 120, 0}};
+    return {{50064, true, 120, 20}, {50646, true, 120, 83},    {51094, true, 120, 64},
+            {50175, true, 120, 72}, {50678, true, 120, 0},     {50059, true, 120, 90},
+            {50444, true, 120, 0},  {714, true, 80, 49, true}, {725, true, 80, 52, true}};
 #endif
 }
 
@@ -1769,7 +1774,7 @@ TEST_P(BetfairOrderScenariosFakeThreads, RulesHoldAfterEveryStep) {
     if (run.fixed && kSeedsKnownToFail.count(run.seed))
         GTEST_SKIP() << "seed " << run.seed
                      << " is known to break a rule (kSeedsKnownToFail)";
-    newDraws = !run.fixed;
+    newDraws = !run.fixed || run.newDraws;
     runScenario(run.seed, run.steps > 0 ? run.steps : stepsPerScenario(), run.lastStep);
 }
 

@@ -48,10 +48,11 @@ using vorn_cents::AtLeastZero;
 using vorn_cents::FromCents;
 using vorn_cents::ToCents;
 
-double runner_detail::stopPriceOf(const QLNOrder& original) {
+double runner_detail::stopPriceOf(const QLNOrder& original, bool armed) {
     const BetfairOrder& own = *original.betfairOrder();
-    const double stop =
-        original.toolStopLoss().triggerPriceFromOriginalPrice(own.averagePriceMatched, ToLower(own.side));
+    QLNStopLoss tool = original.toolStopLoss();
+    if (armed) tool.active(true);
+    const double stop = tool.triggerPriceFromOriginalPrice(own.averagePriceMatched, ToLower(own.side));
     return stop >= 1.01 ? stop : 0;
 }
 using runner_detail::stopPriceOf;

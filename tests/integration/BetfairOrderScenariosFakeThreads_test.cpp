@@ -137,7 +137,9 @@ std::vector<SeedRun> seedsToRun() {
 // stop's cancel of a fill-or-kill's remainder (50059); 50444 broke rule a
 // once. Seeds of a run of 80 steps with the draws of seeds the environment
 // chooses, likewise: a trader's cancel at the price of a stop a hedge took
-// over, of a bet with nothing left unmatched, let it be given back (714, 725).
+// over, of a bet with nothing left unmatched, let it be given back (714, 725);
+// a take-profit fully matched that closed part of its bet (that of the rest
+// never placed) ended the stop of the rest (1866).
 // A run of its own, and none under the sanitizers or when the environment
 // chooses the seeds.
 std::vector<SeedRun> longSeedsToRun() {
@@ -145,9 +147,10 @@ std::vector<SeedRun> longSeedsToRun() {
     return {};
 #else
     if (std::getenv("QLN_SCENARIO_SEEDS") || std::getenv("QLN_SCENARIO_COUNT")) return {};
-    return {{50064, true, 120, 20}, {50646, true, 120, 83},    {51094, true, 120, 64},
-            {50175, true, 120, 72}, {50678, true, 120, 0},     {50059, true, 120, 90},
-            {50444, true, 120, 0},  {714, true, 80, 49, true}, {725, true, 80, 52, true}};
+    return {{50064, true, 120, 20},    {50646, true, 120, 83},    {51094, true, 120, 64},
+            {50175, true, 120, 72},    {50678, true, 120, 0},     {50059, true, 120, 90},
+            {50444, true, 120, 0},     {714, true, 80, 49, true}, {725, true, 80, 52, true},
+            {1866, true, 80, 26, true}};
 #endif
 }
 

@@ -93,9 +93,11 @@ bool fullyMatched(const BetfairOrder& bet) {
 
 // A take-profit bet of `parent` reported as `own`: its times, and the
 // parent's tools complete once the parent and every take-profit of it are
-// fully matched.
+// fully matched and they close all it matched (a take-profit that was never
+// placed leaves its part to the stop).
 void takeProfitReported(QLNOrder& parent, const BetfairOrder& own,
-                        const std::map<std::string, BetfairRunner::OrderRef>& toolMap) {
+                        const std::map<std::string, BetfairRunner::OrderRef>& toolMap,
+                        const BetfairRunnerExposure& account) {
     parent.betTickoffsetFinalMatchTimeNow();
     if (parent.betFullyMatchedTime() <= 0 || !fullyMatched(own)) return;
     for (const std::string& followReference : parent.toBetIds()) {
@@ -103,6 +105,7 @@ void takeProfitReported(QLNOrder& parent, const BetfairOrder& own,
         if (follow == toolMap.end() || !follow->second) continue;
         if (!fullyMatched(*follow->second->betfairOrder())) return;
     }
+    if (account.openToCloseCents(parent) > 0) return;
     parent.betTickOffsetMatchedTimeNow();
     parent.tickOffsetComplete(true);
     parent.slComplete(true);
@@ -390,7 +393,7 @@ void BetfairRunner::processBet(const BetfairOrder* reported) {
         keepCloseDuties();
     }
     if (strategy == "tick offset")
-        takeProfitReported(parent, own, toolMap);
+        takeProfitReported(parent, own, toolMap, BetfairRunnerExposure(*this));
     else if (strategy == "stop loss")
         stopBetReported(parent, own);
 }

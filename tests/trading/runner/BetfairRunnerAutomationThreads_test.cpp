@@ -220,6 +220,28 @@ TEST_F(AutomationThreads, TakeProfitsCompleteTheOriginalOnlyWhenAllAreMatched) {
     EXPECT_GT(original->betTickOffsetMatchedTime(), 0);
 }
 
+// A back of 10 whose one take-profit, of 6, matched whole (the take-profit of
+// the other 4 was never placed): its tools are not complete, and its stop
+// still fires and lays the 4 its take-profit left open.
+TEST_F(AutomationThreads, ATakeProfitOfPartLeavesTheRestToTheStop) {
+    auto original = withStopLoss(streamOrder("610", "BACK", 3.0, 10, 10, 3.0, "QLN63"), 3, "N");
+    original->betFullyMatchedTimeNow();
+    original->addToBetId("QLN64");
+    bindTool(*runner, streamOrder("611", "LAY", 2.5, 6, 0, 0, "QLN64"), "Tick Offset", "610");
+    report(*runner, streamOrder("611", "LAY", 2.5, 6, 6, 2.5, "QLN64"));
+    EXPECT_FALSE(original->slComplete()) << "the take-profit closed 6 of the 10";
+    EXPECT_FALSE(original->tickOffsetComplete());
+
+    runner->ltp.store(3.15);
+    runner->notifyLtpChanged();
+    const std::vector<SentOrder> sent = sentAfterThreads();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].strategy, "stop loss");
+    EXPECT_EQ(sent[0].side, "lay");
+    EXPECT_DOUBLE_EQ(sent[0].size, 4);
+    EXPECT_DOUBLE_EQ(sent[0].price, 3.15);
+}
+
 TEST_F(AutomationThreads, StopLossOrderCompletesTheOriginal) {
     auto whole = bindTool(*runner, streamOrder("700", "BACK", 3.0, 10, 10, 3.0));
     bindTool(*runner, streamOrder("701", "LAY", 4.0, 7.5, 0, 0), "stop loss", "700");

@@ -235,11 +235,10 @@ TEST_F(AutomationThreads, ATakeProfitOfPartLeavesTheRestToTheStop) {
     runner->ltp.store(3.15);
     runner->notifyLtpChanged();
     const std::vector<SentOrder> sent = sentAfterThreads();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].strategy, "stop loss");
-    EXPECT_EQ(sent[0].side, "lay");
-    EXPECT_DOUBLE_EQ(sent[0].size, 4);
-    EXPECT_DOUBLE_EQ(sent[0].price, 3.15);
+    ASSERT_EQ(sent.size(), 1u) << "the stop fires";
+    EXPECT_EQ(sent[0].strategy + " " + sent[0].side, "stop loss lay");
+    EXPECT_NEAR(sent[0].size, 4, 1e-9) << "the 4 its take-profit left open";
+    EXPECT_NEAR(sent[0].price, 3.15, 1e-9);
 }
 
 TEST_F(AutomationThreads, StopLossOrderCompletesTheOriginal) {

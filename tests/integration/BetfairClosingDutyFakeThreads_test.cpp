@@ -1001,6 +1001,49 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeLeavesAStoppedBetsMatchAndTakeProfit
     }
 }
 
+// As above without the take-profit: the 5 reported, the stop lays them. Then 3
+// more backed at 3.00 come in the runner's matched totals alone (their bet's
+// report lost): the hedge lays them and keeps them aside for the report that
+// brings them. The back at 3.10 reported again with the same 5 brings no new
+// match and claims none of them, so the hedge lays nothing of what its stop
+// closes.
+TEST_F(BetfairClosingDutyFakeThreads, AReportBringingNoNewMatchClaimsNoneOfAnotherBetsHedgedMatch) {
+    const std::string selection = "748";
+    runner = open->addRunner(selection);
+    std::string reference, backReference;
+    matchedBack(10, 6, 6, reference);
+    const std::shared_ptr<QLNOrder> back = backAt310WithTools(10, true, backReference);
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        back->toolTickOffset().active(false);
+    }
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+    FakeBet hedge;
+    ASSERT_NO_FATAL_FAILURE(layHedgeOfSix(selection, hedge));
+    ASSERT_TRUE(fake->clear());
+
+    backAt310Matches(*back, backReference, 10, 5, 5);
+    ASSERT_TRUE(automationIdle());
+    runner->checkPrice(3.25);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "3.25"));
+    ASSERT_TRUE(fake->clear());
+
+    runner_test::addMatch(*runner, "back", 3.0, 3);
+    runner->keepCloseDuties();
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "3.00", "3.00"));
+    ASSERT_TRUE(fake->clear());
+
+    streamReport(*client, back->betId(), 3.1, 10, 5, backReference, "B", "original", 0, selection);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "the hedge laid again what the stop closes";
+}
+
 // As above, but a bet of the trader's own on the selection ends the hedge's
 // duty, a trade passes the stop, and the trader moves the hedge's lay to 3.05
 // (its cancel reported after the move, or while the move waits for the

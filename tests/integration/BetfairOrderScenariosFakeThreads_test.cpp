@@ -139,7 +139,9 @@ std::vector<SeedRun> seedsToRun() {
 // chooses, likewise: a trader's cancel at the price of a stop a hedge took
 // over, of a bet with nothing left unmatched, let it be given back (714, 725);
 // a take-profit fully matched that closed part of its bet (that of the rest
-// never placed) ended the stop of the rest (1866).
+// never placed) ended the stop of the rest (1866); a bet's report that brought
+// no new match claimed as its own a match the hedge closed for a bet whose
+// report was lost, and the hedge closed again what the bet's stop closed (1368).
 // A run of its own, and none under the sanitizers or when the environment
 // chooses the seeds.
 std::vector<SeedRun> longSeedsToRun() {
@@ -150,7 +152,7 @@ std::vector<SeedRun> longSeedsToRun() {
     return {{50064, true, 120, 20},    {50646, true, 120, 83},    {51094, true, 120, 64},
             {50175, true, 120, 72},    {50678, true, 120, 0},     {50059, true, 120, 90},
             {50444, true, 120, 0},     {714, true, 80, 49, true}, {725, true, 80, 52, true},
-            {1866, true, 80, 26, true}};
+            {1866, true, 80, 26, true}, {1368, true, 80, 40, true}};
 #endif
 }
 

@@ -149,6 +149,14 @@ typename Map::iterator agreeingByReference(Map& map, const BetfairOrder& reporte
     return found != map.end() && found->second && agrees(*found->second, reported) ? found : map.end();
 }
 
+// What the runner's copy of the reported bet had matched (0 with no copy):
+// read before the report is bound, so that what it brings is told apart.
+int64_t heldMatchedCents(BetfairRunner& runner, const BetfairOrder& reported) {
+    auto copy = runner.orderMap.find(reported.betId);
+    if (copy == runner.orderMap.end() || !copy->second) copy = agreeingByReference(runner.orderMap, reported);
+    return copy != runner.orderMap.end() && copy->second ? copy->second->matchedCents() : 0;
+}
+
 // Files a new tool order for the order `from` (bet id `betId`) that the tool
 // did not place: never active, so the automation passes it by.
 void fileUnplacedOrder(BetfairRunner& runner, const std::string& betId, const BetfairOrder& from) {
@@ -409,10 +417,11 @@ bool BetfairMarketBook::fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it,
             const int64_t lapsedBefore =
                 copy != runner->orderMap.end() && copy->second ? ToCents(copy->second->sizeLapsed) : 0;
             if (ToCents(order.sizeLapsed) > lapsedBefore) lapses.push_back(lapseText(order, *runner));
+            const int64_t held = heldMatchedCents(*runner, order);
             bindReportedOrder(*runner, order);
             if (isImage || (runner_detail::isBackSide(order.side) ? backsSeen : laysSeen))
                 runner->streamCovered.insert(order.betId);
-            runner->processBet(&order);
+            runner->processBet(&order, held);
             betIndexLock.lock();
             betIndex[order.betId] = runner;
             betIndex[order.referenceOrder] = runner;
@@ -528,9 +537,10 @@ bool BetfairMarketBook::applyListedOrder(const BetfairOrder& listed, Listing fro
     // The poll's listing may be older than a report the stream brought since
     // (its image when it came back): that report stands.
     if (from == Listing::Poll && !pollListingIsNews(*runner, listed)) return false;
+    const int64_t held = heldMatchedCents(*runner, listed);
     bindReportedOrder(*runner, listed);
     runner->uncoverByListing(listed.betId);
-    runner->processBet(&listed);
+    runner->processBet(&listed, held);
     std::lock_guard<VORNRecursiveMutex> index(betIndexLock);
     betIndex[listed.betId] = runner;
     if (!listed.referenceOrder.empty()) betIndex[listed.referenceOrder] = runner;

@@ -269,8 +269,9 @@ public:
     // Processes one exchange order reported by the order stream (the caller, the
     // market book, holds runnerLock): binds it to its tool order, keeps the
     // full-match bookkeeping and queues a take-profit job when one is due, or
-    // completes the original bet of a follow-up.
-    void processBet(const BetfairOrder* reported);
+    // completes the original bet of a follow-up. `heldMatchedCents`: what the
+    // runner's copy of the bet had matched before this report.
+    void processBet(const BetfairOrder* reported, int64_t heldMatchedCents = 0);
     // The take-profit order due now for an original bet: stake, price, side
     // (0, 0, "" when none).
     void calculateTickOffset(QLNOrder* order, double& stake, double& price, std::string& side);
@@ -680,12 +681,13 @@ private:
                              CloseOrders& told);
 
     // A hedged match no bet's report held (hedgedUnreported*Cents) that this
-    // original's report now brings counts as hedged. runnerLock held.
-    void claimHedgedUnreported(QLNOrder& original);
+    // original's report now brings (`broughtCents`, beyond what its copy held)
+    // counts as hedged. runnerLock held.
+    void claimHedgedUnreported(QLNOrder& original, int64_t broughtCents);
     // processBet's part for an original bet (`tool`, reported as `reported`):
     // its copy, its stop tested at the last traded price, and the take-profit
     // job queued when one is due. runnerLock held.
-    void processOriginalReportLocked(QLNOrder& tool, const BetfairOrder& reported);
+    void processOriginalReportLocked(QLNOrder& tool, const BetfairOrder& reported, int64_t heldMatchedCents);
 
     // The closing duties' pass: none, one running, or one running with
     // another asked for (runnerLock).

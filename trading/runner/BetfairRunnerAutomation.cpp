@@ -353,7 +353,7 @@ bool BetfairRunner::hedgeDutyFlat(const BetfairOrder* reported) const {
     return std::fabs(position.win - position.lose) / hedgeDuty->price < 0.01;
 }
 
-void BetfairRunner::processBet(const BetfairOrder* reported) {
+void BetfairRunner::processBet(const BetfairOrder* reported, int64_t heldMatchedCents) {
     if (!reported) return;
     const std::string& betId = reported->betId;
 
@@ -370,7 +370,7 @@ void BetfairRunner::processBet(const BetfairOrder* reported) {
     }
 
     if (tool->betId() == tool->originalBetId()) {
-        processOriginalReportLocked(*tool, *reported);
+        processOriginalReportLocked(*tool, *reported, heldMatchedCents);
         return;
     }
 
@@ -398,9 +398,10 @@ void BetfairRunner::processBet(const BetfairOrder* reported) {
         stopBetReported(parent, own);
 }
 
-void BetfairRunner::processOriginalReportLocked(QLNOrder& tool, const BetfairOrder& reported) {
+void BetfairRunner::processOriginalReportLocked(QLNOrder& tool, const BetfairOrder& reported,
+                                               int64_t heldMatchedCents) {
     if (*tool.betfairOrder() != reported) tool.setBetfairOrder(&reported);
-    claimHedgedUnreported(tool);
+    claimHedgedUnreported(tool, reported.matchedCents() - heldMatchedCents);
     // A match that comes after trades passed the stop fires it now: no
     // later trade need come to test it.
     if (stopLossFiresAt(tool, BetfairRunnerExposure(*this), ltp.load())) tool.slTriggered(true);
@@ -437,14 +438,17 @@ void BetfairRunner::processOriginalReportLocked(QLNOrder& tool, const BetfairOrd
     }
 }
 
-void BetfairRunner::claimHedgedUnreported(QLNOrder& original) {
+void BetfairRunner::claimHedgedUnreported(QLNOrder& original, int64_t broughtCents) {
     int64_t& pool = isBackSide(original.betfairOrder()->side) ? hedgedUnreportedBackCents
                                                                : hedgedUnreportedLayCents;
     if (pool <= 0) return;
     // What of the bet matched and is neither hedged nor taken by a take-profit
-    // since the hedge: a match the hedge closed before this report.
+    // since the hedge, and that this report brings: a match the hedge closed
+    // before this report. A match an earlier report held was no part of the
+    // kept-aside matches (they are another bet's whose report has not come).
     const BetfairRunnerExposure account(*this);
-    const int64_t fresh = account.unhedgedCents(original) - ToCents(original.toPlaced());
+    const int64_t fresh =
+        std::min(broughtCents, account.unhedgedCents(original) - ToCents(original.toPlaced()));
     const int64_t claimed = std::min(pool, fresh);
     if (claimed <= 0) return;
     original.hedgedCents(original.hedgedCents() + claimed);

@@ -297,8 +297,17 @@ class Chromium:
         # an unmarked, loaded document counts.
         self.evaluate("window.qlnOldPage = true")
         self.call("Page.navigate", {"url": url}, self.session)
-        return wait_until("the page " + url, lambda: self.evaluate(
-            "!window.qlnOldPage && document.readyState === 'complete' ? location.href : ''"))
+
+        def loaded():
+            # An evaluation the navigation overtakes (the old document goes, or a redirect
+            # replaces the new one) is answered with an error: not loaded yet.
+            try:
+                return self.evaluate("!window.qlnOldPage && document.readyState === 'complete' ? location.href : ''")
+            except Failure as failure:
+                if "Inspected target navigated or closed" in str(failure):
+                    return ""
+                raise
+        return wait_until("the page " + url, loaded)
 
     def close(self):
         try:

@@ -1740,6 +1740,47 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopBetCancelledOutsideTheProgramEndsTheS
     EXPECT_EQ(redLinesWith(*client, {back->asBetDescription(), "no longer closes"}), 1);
 }
 
+// A back of 10 at 3.00 of which 6 are matched, its stop fired and its lay of 6
+// at 3.15 live. A pass runs; after its cancel round (nothing to cancel) and
+// before its placing round plans, the runner's totals gain a lay of 6 matched
+// at 3.25 (the trader's close by hand), with no report of a bet, so nothing
+// else asks for a pass. The placing round's plan now has the stop's lay to
+// cancel: the pass asks for another, which cancels it.
+TEST_F(BetfairClosingDutyFakeThreads, ACancelDueAtAPassPlacingRoundIsMadeByAnotherPass) {
+    std::shared_ptr<QLNOrder> back;
+    std::string reference;
+    FakeBet stopLay;
+    ASSERT_NO_FATAL_FAILURE(stopFiredWithItsLayLive("1120", back, reference, stopLay));
+
+    // A pass asks whether it may send twice: as it begins, and as its placing
+    // round begins (after its cancels). The second ask of the next pass is
+    // where the match lands.
+    const std::shared_ptr<const BetfairRunnerOrderOperations> installed = BetfairRunnerOrderOperations::current();
+    ASSERT_TRUE(installed && installed->sendBlocked);
+    struct Restore {
+        std::shared_ptr<const BetfairRunnerOrderOperations> operations;
+        ~Restore() { BetfairRunnerOrderOperations::install(operations); }
+    } restore{installed};
+    auto asks = std::make_shared<std::atomic<int>>(0);
+    auto hooked = std::make_shared<BetfairRunnerOrderOperations>(*installed);
+    std::shared_ptr<BetfairRunner> stopped = runner;
+    hooked->sendBlocked = [installed, asks, stopped](const std::string& market) {
+        if (++*asks == 2) runner_test::addMatch(*stopped, "lay", 3.25, 6);
+        return installed->sendBlocked(market);
+    };
+    BetfairRunnerOrderOperations::install(hooked);
+
+    runner->keepCloseDuties();
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_GE(asks->load(), 2) << "the pass never reached its placing round";
+    const std::vector<std::string> cancels = bodiesTo(kCancelPath);
+    ASSERT_EQ(cancels.size(), 1u) << "the stop's lay past flat was left live until some other event";
+    EXPECT_NE(cancels[0].find(stopLay.betId), std::string::npos) << cancels[0];
+    EXPECT_EQ(statusOf(stopLay.betId), "EXECUTION_COMPLETE");
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "laid past flat";
+}
+
 // A back of 10 at 3.00 with a 1-tick take-profit of type N, H or Z: 6 match
 // and the take-profit for them is queued; a lay hedge at 3.00 closes the 6
 // before the queued job runs. The job then places nothing: the hedge closed

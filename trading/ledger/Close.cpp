@@ -6,10 +6,10 @@
 
 namespace ledger {
 
-Close::Close(CloseSpec spec)
-    : spec_(std::move(spec)),
-      stage_(spec_.kind == CloseKind::Stop ? CloseStage::Armed : CloseStage::Closing),
-      price_(spec_.price) {}
+Close::Close(CloseSetup setup)
+    : setup_(std::move(setup)),
+      stage_(setup_.kind == CloseKind::Stop ? CloseStage::Armed : CloseStage::Closing),
+      price_(setup_.price) {}
 
 bool Close::ownsBet(const std::string& referenceOrBetId) const {
     return !referenceOrBetId.empty() && std::find(bets_.begin(), bets_.end(), referenceOrBetId) != bets_.end();
@@ -22,11 +22,11 @@ bool Close::mayPlace(int64_t nowMs) const {
 }
 
 std::string Close::category() const {
-    return spec_.kind == CloseKind::Stop ? "Stop Loss" : "Hedge";
+    return setup_.kind == CloseKind::Stop ? "Stop Loss" : "Hedge";
 }
 
 std::string Close::who() const {
-    return spec_.kind == CloseKind::Stop ? "The stop loss of " + spec_.name : "The " + spec_.name;
+    return setup_.kind == CloseKind::Stop ? "The stop loss of " + setup_.name : "The " + setup_.name;
 }
 
 void Close::finish(CloseEnd why) {
@@ -50,9 +50,9 @@ bool Close::coveredBy(const CloseEvent& event) const {
         case CancelScope::Everything:
             return true;
         case CancelScope::Side:
-            return event.side == spec_.side;
+            return event.side == setup_.side;
         case CancelScope::Price:
-            return event.side == spec_.side && std::lround(event.price * 100) == std::lround(price_ * 100);
+            return event.side == setup_.side && std::lround(event.price * 100) == std::lround(price_ * 100);
         case CancelScope::Bet:
             return ownsBet(event.betId);
     }
@@ -116,7 +116,7 @@ void Close::onMarket(const CloseFacts& facts, MarketState state, std::vector<Clo
         finish(CloseEnd::MarketClosed);
         if (wasActing && !facts.closed)
             tellOnce(kMarketClosed, CloseAction::Kind::Tell,
-                     who() + " could not close the position: market " + spec_.market +
+                     who() + " could not close the position: market " + setup_.market +
                          " has closed, so nothing more is sent to it. Please check the position.",
                      actions);
         return;
@@ -130,7 +130,7 @@ void Close::onMarket(const CloseFacts& facts, MarketState state, std::vector<Clo
     stage_ = CloseStage::WaitingMarket;
     if (state == MarketState::NotOpenHere)
         tellOnce(kBlocked, CloseAction::Kind::Tell,
-                 who() + " could not place its closing bet: market " + spec_.market +
+                 who() + " could not place its closing bet: market " + setup_.market +
                      " is not open in Quillon. It waits until it can place it.",
                  actions);
 }
@@ -159,7 +159,7 @@ void Close::onSession(const CloseFacts& facts, const CloseEvent& event, std::vec
 
 void Close::onTrader(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions) {
     if (!acting()) return;  // an armed stop's duty has not begun
-    const bool stop = spec_.kind == CloseKind::Stop;
+    const bool stop = setup_.kind == CloseKind::Stop;
     std::string ended;
     if (event.kind == CloseEventKind::TraderCancel && coveredBy(event)) {
         finish(CloseEnd::TraderCancel);
@@ -169,7 +169,7 @@ void Close::onTrader(const CloseFacts& facts, const CloseEvent& event, std::vect
         // A hedge's position is the trader's again once they bet on it.
         finish(CloseEnd::TraderBet);
         if (!facts.closed)
-            ended = "A bet of the trader on selection " + spec_.selection +
+            ended = "A bet of the trader on selection " + setup_.selection +
                     " was reported, so the hedge no longer closes what is left.";
     } else {
         act(facts, actions);  // the picture changed: plan again
@@ -261,8 +261,8 @@ CloseStep Close::step(const Close& close, const CloseFacts& facts, const CloseEv
         case CloseEventKind::Quit: {
             CloseAction name;
             name.kind = CloseAction::Kind::Name;
-            name.text = next.spec_.kind != CloseKind::Stop ? next.spec_.name
-                        : "the stop loss of " + next.spec_.name +
+            name.text = next.setup_.kind != CloseKind::Stop ? next.setup_.name
+                        : "the stop loss of " + next.setup_.name +
                               (next.stage_ == CloseStage::Armed ? " (armed)" : " (closing)");
             actions.push_back(std::move(name));
             break;

@@ -127,7 +127,7 @@ struct CloseAction {
 };
 
 // What the close is and closes; fixed when it is made.
-struct CloseSpec {
+struct CloseSetup {
     CloseKind kind = CloseKind::Stop;
     std::string market;
     std::string selection;
@@ -147,12 +147,12 @@ public:
     static constexpr int64_t kRetryMs = 1000;
 
     // A stop starts Armed; a hedge starts Closing.
-    explicit Close(CloseSpec spec);
+    explicit Close(CloseSetup setup);
 
     // The one mover: the close after `event` with `facts`, and what to send.
     static CloseStep step(const Close& close, const CloseFacts& facts, const CloseEvent& event);
 
-    const CloseSpec& spec() const { return spec_; }
+    const CloseSetup& setup() const { return setup_; }
     CloseStage stage() const { return stage_; }
     CloseEnd end() const { return end_; }
     bool open() const { return stage_ != CloseStage::Done; }
@@ -191,7 +191,7 @@ private:
 
     enum Told { kRefused = 1, kBlocked = 2, kSession = 4, kMarketClosed = 8 };
 
-    CloseSpec spec_;
+    CloseSetup setup_;
     CloseStage stage_;
     CloseEnd end_ = CloseEnd::None;
     std::vector<std::string> bets_;

@@ -5,10 +5,10 @@
 
 namespace ledger {
 
-CloseBook::Id CloseBook::open(CloseSpec spec) {
+CloseBook::Id CloseBook::open(CloseSetup setup) {
     std::lock_guard<VORNMutex> guard(lock);
     const Id id = ++lastId;
-    closes.emplace(id, Close(std::move(spec)));
+    closes.emplace(id, Close(std::move(setup)));
     return id;
 }
 
@@ -22,7 +22,7 @@ std::vector<CloseBook::Order> CloseBook::postAll(const CloseEvent& event, int64_
     std::lock_guard<VORNMutex> guard(lock);
     std::set<std::string> selections;
     for (const auto& entry : closes)
-        if (entry.second.open()) selections.insert(entry.second.spec().selection);
+        if (entry.second.open()) selections.insert(entry.second.setup().selection);
     std::vector<Order> orders;
     for (const std::string& selection : selections)
         for (Order& order : postLocked(selection, event, nowMs, facts, std::nullopt))
@@ -36,7 +36,7 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
     std::vector<Id> open, ids;
     std::vector<Close> acting;
     for (const auto& entry : closes) {
-        if (!entry.second.open() || entry.second.spec().selection != selection) continue;
+        if (!entry.second.open() || entry.second.setup().selection != selection) continue;
         open.push_back(entry.first);
         // A stop that fires with this event plans with the selection's acting closes.
         const bool firing = event.kind == CloseEventKind::Fired && (!only || *only == entry.first);
@@ -70,7 +70,7 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
         Close& close = closes.at(id);
         CloseStep next = Close::step(close, stepFacts, event);
         close = std::move(next.close);
-        for (CloseAction& action : next.actions) orders.push_back(Order{id, close.spec(), std::move(action)});
+        for (CloseAction& action : next.actions) orders.push_back(Order{id, close.setup(), std::move(action)});
     }
     return orders;
 }
@@ -86,7 +86,7 @@ std::vector<std::pair<CloseBook::Id, Close>> CloseBook::openCloses(const std::st
     std::lock_guard<VORNMutex> guard(lock);
     std::vector<std::pair<Id, Close>> found;
     for (const auto& entry : closes)
-        if (entry.second.open() && (selection.empty() || entry.second.spec().selection == selection))
+        if (entry.second.open() && (selection.empty() || entry.second.setup().selection == selection))
             found.emplace_back(entry.first, entry.second);
     return found;
 }
@@ -94,9 +94,9 @@ std::vector<std::pair<CloseBook::Id, Close>> CloseBook::openCloses(const std::st
 CloseBook::Id CloseBook::stopOf(const std::string& selection, const std::string& original) const {
     std::lock_guard<VORNMutex> guard(lock);
     for (const auto& entry : closes) {
-        const CloseSpec& spec = entry.second.spec();
-        if (entry.second.open() && spec.kind == CloseKind::Stop && spec.selection == selection &&
-            spec.original == original)
+        const CloseSetup& setup = entry.second.setup();
+        if (entry.second.open() && setup.kind == CloseKind::Stop && setup.selection == selection &&
+            setup.original == original)
             return entry.first;
     }
     return 0;
@@ -105,7 +105,7 @@ CloseBook::Id CloseBook::stopOf(const std::string& selection, const std::string&
 std::optional<Close> CloseBook::closeOfBet(const std::string& selection, const std::string& bet) const {
     std::lock_guard<VORNMutex> guard(lock);
     for (const auto& entry : closes)
-        if (entry.second.open() && entry.second.spec().selection == selection && entry.second.ownsBet(bet))
+        if (entry.second.open() && entry.second.setup().selection == selection && entry.second.ownsBet(bet))
             return entry.second;
     return std::nullopt;
 }
@@ -113,7 +113,7 @@ std::optional<Close> CloseBook::closeOfBet(const std::string& selection, const s
 void CloseBook::forget(const std::string& selection) {
     std::lock_guard<VORNMutex> guard(lock);
     for (auto entry = closes.begin(); entry != closes.end();)
-        entry = entry->second.spec().selection == selection ? closes.erase(entry) : std::next(entry);
+        entry = entry->second.setup().selection == selection ? closes.erase(entry) : std::next(entry);
 }
 
 void CloseBook::prune() {

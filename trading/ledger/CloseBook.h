@@ -53,7 +53,7 @@ public:
     // An action one close's step asked for.
     struct Order {
         Id id = 0;
-        CloseSpec spec;
+        CloseSetup setup;
         CloseAction action;
     };
 
@@ -62,7 +62,7 @@ public:
     CloseBook& operator=(const CloseBook&) = delete;
 
     // A new close (a stop Armed, a hedge Closing); its id.
-    Id open(CloseSpec spec);
+    Id open(CloseSetup setup);
 
     // `event` for one selection's open closes (or, `id` given, for that one
     // close only, the selection's facts still taken whole).

@@ -140,14 +140,14 @@ void BetfairRunner::postCloseLocked(ledger::CloseBook::Id id, const ledger::Clos
 ledger::CloseBook::Id BetfairRunner::stopCloseLocked(const QLNOrder& original, CloseOrders& told) {
     const std::string selection = selectionId();
     if (const ledger::CloseBook::Id id = closeBook->stopOf(selection, original.betId())) return id;
-    ledger::CloseSpec spec;
-    spec.kind = ledger::CloseKind::Stop;
-    spec.market = marketId();
-    spec.selection = selection;
-    spec.name = original.asBetDescription(betPlace);
-    spec.original = original.betId();
-    spec.side = ledger::Opposite(ledger::SideOf(original.betfairOrder()->side));
-    const ledger::CloseBook::Id id = closeBook->open(spec);
+    ledger::CloseSetup setup;
+    setup.kind = ledger::CloseKind::Stop;
+    setup.market = marketId();
+    setup.selection = selection;
+    setup.name = original.asBetDescription(betPlace);
+    setup.original = original.betId();
+    setup.side = ledger::Opposite(ledger::SideOf(original.betfairOrder()->side));
+    const ledger::CloseBook::Id id = closeBook->open(setup);
     ledger::CloseEvent fired = closeEvent(ledger::CloseEventKind::Fired);
     fired.price = stopPriceOf(original);
     postCloseLocked(id, fired, told);
@@ -162,8 +162,8 @@ bool BetfairRunner::closeBetFailureTold(const QLNOrder& bet) const {
 void BetfairRunner::syncStopClosesLocked(CloseOrders& told) {
     for (const auto& entry : closeBook->openCloses(selectionId())) {
         const ledger::Close& close = entry.second;
-        if (close.spec().kind != ledger::CloseKind::Stop) continue;
-        auto original = toolMap.find(close.spec().original);
+        if (close.setup().kind != ledger::CloseKind::Stop) continue;
+        auto original = toolMap.find(close.setup().original);
         if (original == toolMap.end() || !original->second || !dutyOpen(*original->second)) {
             postCloseLocked(entry.first, closeEvent(ledger::CloseEventKind::TurnedOff), told);
             continue;

@@ -17,15 +17,15 @@ using namespace ledger;
 using S = CloseStage;
 using E = CloseEventKind;
 
-CloseSpec stopSpec(const std::string& selection = "42") {
-    CloseSpec spec;
-    spec.kind = CloseKind::Stop;
-    spec.market = "1.23";
-    spec.selection = selection;
-    spec.name = "back 10 @ 3.00 on selection " + selection;
-    spec.original = "b1";
-    spec.side = Side::Lay;
-    return spec;
+CloseSetup stopSetup(const std::string& selection = "42") {
+    CloseSetup setup;
+    setup.kind = CloseKind::Stop;
+    setup.market = "1.23";
+    setup.selection = selection;
+    setup.name = "back 10 @ 3.00 on selection " + selection;
+    setup.original = "b1";
+    setup.side = Side::Lay;
+    return setup;
 }
 
 // The plan asks for a lay of 10 at 3.15 (or nothing).
@@ -80,7 +80,7 @@ std::string letters(const std::vector<CloseAction>& actions) {
 // sent at 0) and, for their stage: the session ended; the market suspended;
 // r1 refused for want of funds at 100; the market closed.
 std::array<Close, 6> stopInEachStage() {
-    const Close armed(stopSpec());
+    const Close armed(stopSetup());
     CloseEvent fired = event(E::Fired);
     fired.price = 3.15;
     const Close closing = after(after(armed, fired, factsAt(0)), event(E::Sent, "r1"));
@@ -309,11 +309,11 @@ TEST(Close, TraderCancelEndsTheClosesItCovers) {
 }
 
 TEST(Close, TradersBetEndsAHedgeAndReplansAStop) {
-    CloseSpec spec = stopSpec();
-    spec.kind = CloseKind::Hedge;
-    spec.name = "hedge LAY @ 3.00 of selection 42";
-    spec.price = 3.0;
-    const Close hedge(spec);
+    CloseSetup setup = stopSetup();
+    setup.kind = CloseKind::Hedge;
+    setup.name = "hedge LAY @ 3.00 of selection 42";
+    setup.price = 3.0;
+    const Close hedge(setup);
     EXPECT_EQ(hedge.stage(), S::Closing);
     const CloseStep bet = Close::step(hedge, factsAt(0), event(E::TraderBet));
     EXPECT_EQ(bet.close.end(), CloseEnd::TraderBet);
@@ -323,16 +323,16 @@ TEST(Close, TradersBetEndsAHedgeAndReplansAStop) {
     EXPECT_EQ(letters(Close::step(hedge, flat, event(E::TraderBet)).actions), "") << "nothing was left to close";
     EXPECT_EQ(Close::step(hedge, factsAt(0), cancelOf(CancelScope::Price, Side::Lay, 3.0)).close.end(),
               CloseEnd::TraderCancel);
-    EXPECT_EQ(Close::step(hedge, factsAt(0), event(E::Quit)).actions.at(0).text, spec.name);
+    EXPECT_EQ(Close::step(hedge, factsAt(0), event(E::Quit)).actions.at(0).text, setup.name);
 }
 
 // The book: the facts of a selection are taken once an event, its closes
 // planned as one, and a market-wide event reaches every selection.
 TEST(CloseBook, StepsEverySelectionsClosesOnOneTakingOfItsFacts) {
     CloseBook book;
-    const CloseBook::Id a = book.open(stopSpec("42"));
-    const CloseBook::Id b = book.open(stopSpec("42"));
-    const CloseBook::Id c = book.open(stopSpec("43"));
+    const CloseBook::Id a = book.open(stopSetup("42"));
+    const CloseBook::Id b = book.open(stopSetup("42"));
+    const CloseBook::Id c = book.open(stopSetup("43"));
     int taken = 0;
     // Each close is its own lay of 10 at 3.15 over a back of 10 at 3.00: two
     // on one selection would lay 20, so the joint plan places one.

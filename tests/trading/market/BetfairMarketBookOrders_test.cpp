@@ -41,6 +41,23 @@ protected:
     bool report(const std::string& members, bool isDelta = true, const std::string& id = "7017905") {
         return book_test::applyOrderRunnerChange(book, "{\"id\": " + id + members + "}", isDelta);
     }
+    // Bet `id` as a listing of the exchange's current orders brings it: 2 @ 3.0 back, all
+    // matched, done, on selection 7017905.
+    static bool listedOrder(const std::string& id, BetfairOrder& listed) {
+        vornXMLDoc document;
+        const std::string uo = order(id, "", "", 2, "EC");
+        if (!document.parseJSONFromCString(uo.c_str(), long(uo.size()))) return false;
+        vornXMLNodeIterator members(document.root);
+        if (!listed.fromJsonStreamOrder(members) || !listed.valid) return false;
+        listed.selectionId = "7017905";
+        return true;
+    }
+    // The runner's backed stake as its position counts it.
+    double backs() {
+        double b = 0, l = 0, win = 0, lose = 0;
+        runner->calculateBacksAndLays(b, l, win, lose);
+        return b;
+    }
     std::shared_ptr<QLNOrder> preOrder(const std::string& reference, const std::string& strategy) {
         auto sent = std::make_shared<QLNOrder>();
         sent->referenceOrder(reference);
@@ -314,11 +331,6 @@ TEST_F(OrderBookTest, RecordedFullImageAndOrderLifeCycle) {
 // counts beyond the totals only when the current orders listed it and no
 // stream report has covered it since.
 TEST_F(OrderBookTest, TheStreamsMatchedTotalsAreThePosition) {
-    auto backs = [this] {
-        double b = 0, l = 0, win = 0, lose = 0;
-        runner->calculateBacksAndLays(b, l, win, lose);
-        return b;
-    };
     applyRecordedFullImage();
     EXPECT_DOUBLE_EQ(backs(), 2);
     ASSERT_TRUE(report("", false));  // an empty runner image
@@ -327,14 +339,7 @@ TEST_F(OrderBookTest, TheStreamsMatchedTotalsAreThePosition) {
     // The stream down, the orders poll lists a new bet matched 2 at 3.00: it
     // counts beyond the (empty) totals until the stream's report covers it.
     BetfairOrder listed;
-    {
-        vornXMLDoc document;
-        const std::string uo = order("P1", "", "", 2, "EC");
-        ASSERT_TRUE(document.parseJSONFromCString(uo.c_str(), long(uo.size())));
-        vornXMLNodeIterator members(document.root);
-        ASSERT_TRUE(listed.fromJsonStreamOrder(members) && listed.valid);
-    }
-    listed.selectionId = "7017905";
+    ASSERT_TRUE(listedOrder("P1", listed));
     ASSERT_TRUE(book.applyListedOrder(listed, BetfairMarketBook::Listing::Poll));
     EXPECT_DOUBLE_EQ(backs(), 2);
     ASSERT_TRUE(report(", \"mb\": [[3, 2]], \"uo\": [" + order("P1", "", "", 2, "EC") + "]"));
@@ -349,25 +354,13 @@ TEST_F(OrderBookTest, TheStreamsMatchedTotalsAreThePosition) {
 // the exchange's current orders brings it (the stream no longer covers it),
 // until a report covers it again.
 TEST_F(OrderBookTest, AFinishedBetOutOfTheWalksCountsAsBefore) {
-    auto backs = [this] {
-        double b = 0, l = 0, win = 0, lose = 0;
-        runner->calculateBacksAndLays(b, l, win, lose);
-        return b;
-    };
     ASSERT_TRUE(report(", \"mb\": [[3, 2]], \"uo\": [" + order("F1", "", "", 2, "EC") + "]"));
     EXPECT_DOUBLE_EQ(backs(), 2);
     ASSERT_TRUE(report(", \"mb\": [[3, 0]]"));
     EXPECT_DOUBLE_EQ(backs(), 0) << "the totals are the position";
 
     BetfairOrder listed;
-    {
-        vornXMLDoc document;
-        const std::string uo = order("F1", "", "", 2, "EC");
-        ASSERT_TRUE(document.parseJSONFromCString(uo.c_str(), long(uo.size())));
-        vornXMLNodeIterator members(document.root);
-        ASSERT_TRUE(listed.fromJsonStreamOrder(members) && listed.valid);
-    }
-    listed.selectionId = "7017905";
+    ASSERT_TRUE(listedOrder("F1", listed));
     ASSERT_TRUE(book.applyListedOrder(listed, BetfairMarketBook::Listing::Exchange));
     EXPECT_DOUBLE_EQ(backs(), 2) << "the listed bet counts beyond the totals";
     ASSERT_TRUE(report(", \"mb\": [[3, 2]], \"uo\": [" + order("F1", "", "", 2, "EC") + "]"));

@@ -1,13 +1,10 @@
 #include "exchange/model/BetfairMatch.h"
 
-#include "exchange/model/BetfairModelJson.h"
 #include "foundation/vornDate.h"
 #include "foundation/vornMoney.h"
-#include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
+#include "foundation/vornTextBlock.h"
 #include "foundation/vornXMLNode.h"
-
-using betfair_model::appendTextMember;
 
 void BetfairMatch::winLose(double q, double& wins, double& loses) const {
     if (ToLower(side) == "back") {
@@ -32,20 +29,40 @@ std::string BetfairMatch::asJson(double percent, const std::string& date) const 
     return jsonAt(adjusted, &adjustedText);
 }
 
+void BetfairMatch::appendJson(vornTextBlock& text) const {
+    putJsonAt(text, price, nullptr);
+}
+
 std::string BetfairMatch::jsonAt(double winPrice, const std::string* adjustedPrice) const {
+    std::string out;
+    {
+        vornTextBlock text(out);
+        putJsonAt(text, winPrice, adjustedPrice);
+    }
+    return out;
+}
+
+void BetfairMatch::putJsonAt(vornTextBlock& text, double winPrice, const std::string* adjustedPrice) const {
     double wins = 0;
     double loses = 0;
     winLose(winPrice, wins, loses);
-    std::string out = "{ ";
-    appendTextMember(out, "side", side);
-    if (adjustedPrice != nullptr) appendTextMember(out, "price", *adjustedPrice);
-    appendTextMember(out, "price", AsLtp(price));
-    appendTextMember(out, "size", AsBetMoney(size));
-    appendTextMember(out, "matchDate", matchDate);
-    appendTextMember(out, "wins", AsBetMoney(wins));
-    appendTextMember(out, "loses", AsBetMoney(loses));
-    out += " }";
-    return out;
+    text << "{ \"side\": \"";
+    text.escaped(side);
+    if (adjustedPrice != nullptr) {
+        text << "\", \"price\": \"";
+        text.escaped(*adjustedPrice);
+    }
+    text << "\", \"price\": \"";
+    text.ltp(price);
+    text << "\", \"size\": \"";
+    text.betMoney(size);
+    text << "\", \"matchDate\": \"";
+    text.escaped(matchDate);
+    text << "\", \"wins\": \"";
+    text.betMoney(wins);
+    text << "\", \"loses\": \"";
+    text.betMoney(loses);
+    text << "\" }";
 }
 
 bool BetfairPriceSize::fromJsonStreamTupple(vornXMLNodeIterator& it) {

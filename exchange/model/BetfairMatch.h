@@ -14,6 +14,7 @@
 
 #include <string>
 
+class vornTextBlock;
 class vornXMLNodeIterator;
 
 class BetfairMatch {
@@ -31,6 +32,9 @@ public:
     // member (before the match's own ladder price), and wins and loses are
     // computed at the adjusted price.
     std::string asJson(double percent, const std::string& date) const;
+    // The plain form put in the caller's text block (a market's delta writes
+    // every runner's matches in one buffer).
+    void appendJson(vornTextBlock& text) const;
 
     std::string side;  // "back" or "lay"; compared case-insensitively
     double price = 0;
@@ -41,8 +45,9 @@ private:
     // Wins and loses of the portion at price `q`.
     void winLose(double q, double& wins, double& loses) const;
     // The page object with wins and loses at `winPrice`; `adjustedPrice`, when
-    // given, is written as the first "price" member.
+    // given, is written as the first "price" member. Returned, or put in `text`.
     std::string jsonAt(double winPrice, const std::string* adjustedPrice) const;
+    void putJsonAt(vornTextBlock& text, double winPrice, const std::string* adjustedPrice) const;
 };
 
 // One [price, size] pair of the order stream; valid once a second element was read.

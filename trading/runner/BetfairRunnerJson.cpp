@@ -197,8 +197,7 @@ void appendArmedStops(vornTextBlock& text, const BetfairRunner& runner) {
 void appendMatchedRows(vornTextBlock& text, const std::vector<std::unique_ptr<BetfairMatch>>& matches) {
     for (size_t i = 0; i < matches.size(); ++i) {
         if (i > 0) text.put(',');
-        const std::string match = matches[i]->asJson();
-        text.put(match.data(), match.size());
+        matches[i]->appendJson(text);
     }
 }
 

@@ -70,11 +70,13 @@ void QLNSchemeHandler::RegisterQLNSchemeHandlers() {
     CefRegisterSchemeHandlerFactory("https", kInternalHost, new ClientSchemeHandlerFactory());
 }
 
-CefRefPtr<CefResourceHandler> ClientSchemeHandlerFactory::Create(CefRefPtr<CefBrowser> /*browser*/,
+CefRefPtr<CefResourceHandler> ClientSchemeHandlerFactory::Create(CefRefPtr<CefBrowser> browser,
                                                                  CefRefPtr<CefFrame> /*frame*/,
                                                                  const CefString& /*schemeName*/,
                                                                  CefRefPtr<CefRequest> /*request*/) {
-    return new QLNSchemeHandler();
+    DeltaPoller poller;
+    if (browser) poller.page = browser->GetIdentifier();
+    return new QLNSchemeHandler(poller);
 }
 
 bool ClientSchemeHandlerFactory::AnswersAtOnce(CefRefPtr<CefRequest> request) {

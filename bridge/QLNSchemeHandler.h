@@ -67,6 +67,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange/client/DeltaPoller.h"
 #include "platform/engine/CefBase.h"
 #include "platform/engine/CefBrowser.h"
 #include "platform/engine/CefCallback.h"
@@ -98,7 +99,9 @@ public:
     // engine has started).
     static void RegisterQLNSchemeHandlers();
 
-    QLNSchemeHandler() = default;
+    // A handler of a request by `poller`: the page whose browser made it, or
+    // anonymous for a request without a browser (the loopback gateway's).
+    explicit QLNSchemeHandler(DeltaPoller poller = DeltaPoller()) : poller_(poller) {}
     QLNSchemeHandler(const QLNSchemeHandler&) = delete;
     QLNSchemeHandler& operator=(const QLNSchemeHandler&) = delete;
 
@@ -118,6 +121,8 @@ public:
     // MIME type as Open left them.
     const std::string& reply() const { return file_ ? *file_ : reply_; }
     const std::string& mimeType() const { return mimeType_; }
+    // Who made the request, as the market's delta counts its pollers.
+    DeltaPoller poller() const { return poller_; }
     // When Open was called: the user's click, for an operation whose
     // deadline runs from it (a market's opening).
     std::chrono::steady_clock::time_point openedAt() const { return opened_; }
@@ -234,6 +239,7 @@ private:
     // its reply code, and the message of a failure; nothing for the polls.
     void traceApiReply(const std::string& url) const;
 
+    const DeltaPoller poller_;
     std::string reply_;  // any bytes, but a static file's
     std::shared_ptr<const std::string> file_;  // a static file's content (shared, never changed)
     std::string mimeType_;
@@ -250,7 +256,8 @@ private:
     IMPLEMENT_REFCOUNTING(QLNSchemeHandler);
 };
 
-// The engine's factory for the internal host: a new handler for every request.
+// The engine's factory for the internal host: a new handler for every request,
+// knowing the browser that made it (none for the loopback gateway's).
 class ClientSchemeHandlerFactory : public CefSchemeHandlerFactory {
 public:
     ClientSchemeHandlerFactory() = default;

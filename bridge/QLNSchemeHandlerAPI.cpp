@@ -257,9 +257,9 @@ std::string notLoggedIn() {
     return QLNReplyEnvelope::failure(BetfairNG::kNotLoggedIn);
 }
 
-std::string marketDelta(QLNSchemeHandler&, const std::string&, QLNRequest&) {
+std::string marketDelta(QLNSchemeHandler& handler, const std::string&, QLNRequest&) {
     std::shared_ptr<BetfairNG> client = BetfairNG::instance();
-    return client->isLoggedIn() ? client->asJsonDelta() : notLoggedIn();
+    return client->isLoggedIn() ? client->asJsonDelta(handler.poller()) : notLoggedIn();
 }
 
 std::string marketRefresh(QLNSchemeHandler&, const std::string&, QLNRequest&) {

@@ -69,6 +69,7 @@
 #include "exchange/client/BetfairExchangeSeam.h"
 #include "exchange/client/BetfairMenuIndex.h"
 #include "exchange/client/BetfairRaceTimes.h"
+#include "exchange/client/DeltaPoller.h"
 #include "exchange/client/QLNCloud.h"
 #include "exchange/client/QLNMessageLog.h"
 #include "exchange/model/BetfairAccountDetail.h"
@@ -241,11 +242,12 @@ public:
     // marketLock is held throughout.
     void processOrderImageLeftOut(const std::map<std::string, std::set<std::string>>& images,
                                   const std::set<std::string>& named, bool wholeAccount) override;
-    // Envelopes of the pages' market polls (a market, or the active market).
+    // Envelopes of the pages' market polls (a market, or the active market);
+    // a delta's poller is the page that polls (DeltaPollers).
     std::string asJsonMeta(std::string id);
     std::string asJsonMeta();
-    std::string asJsonDelta(std::string id);
-    std::string asJsonDelta();
+    std::string asJsonDelta(std::string id, DeltaPoller poller = DeltaPoller());
+    std::string asJsonDelta(DeltaPoller poller = DeltaPoller());
     // Asks the order stream for a fresh image; the plain success reply.
     std::string asJsonRefresh();
     // The pages' settings text of a market (its default when none is stored),

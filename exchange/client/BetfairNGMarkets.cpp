@@ -277,15 +277,15 @@ std::string BetfairNG::asJsonMeta() {
     return asJsonMeta(getActiveMarketId());
 }
 
-std::string BetfairNG::asJsonDelta(std::string id) {
+std::string BetfairNG::asJsonDelta(std::string id, DeltaPoller poller) {
     std::shared_ptr<BetfairMarket> market = getBetfairMarket(id);
     if (!market) return kNotOpen;
-    return "{ \"respCode\": 0, \"respMsg\": \"Success\", \"marketDelta\": " + market->asJsonDelta() + " }";
+    return "{ \"respCode\": 0, \"respMsg\": \"Success\", \"marketDelta\": " + market->asJsonDelta(poller) + " }";
 }
 
-std::string BetfairNG::asJsonDelta() {
+std::string BetfairNG::asJsonDelta(DeltaPoller poller) {
     if (isShuttingDown()) return kShutDown;
-    return asJsonDelta(getActiveMarketId());
+    return asJsonDelta(getActiveMarketId(), poller);
 }
 
 std::string BetfairNG::asJsonRefresh() {

@@ -175,7 +175,7 @@ void CefResourceLoad::Begin() {
     if (Ended()) return;
     std::string scheme;
     CefRefPtr<CefSchemeHandlerFactory> factory = CefFindSchemeHandlerFactory(request_->GetURL(), scheme);
-    if (factory) handler_ = factory->Create(nullptr, nullptr, scheme, request_);
+    if (factory) handler_ = factory->Create(options_.browser, options_.frame, scheme, request_);
     if (!handler_) {
         Finish(CefLoadResult::kNoHandler);
         return;

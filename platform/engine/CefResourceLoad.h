@@ -20,7 +20,8 @@
 // (Result(), IsDone()). In real-threads mode Start() returns at once and Wait()
 // blocks the caller (never the IO thread) until the end.
 //
-// Ownership: the load holds the request and, until the load ends, the handler;
+// Ownership: the load holds the request, the browser and frame its options
+// name, and, until the load ends, the handler;
 // the callbacks it hands out hold the load. Threads: Start, Cancel, IsDone,
 // Result and Wait may be called on any thread.
 #pragma once
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "platform/engine/CefBase.h"
+#include "platform/engine/CefBrowser.h"
 #include "platform/engine/CefRequest.h"
 #include "platform/engine/CefResourceHandler.h"
 #include "platform/engine/CefResponse.h"
@@ -92,6 +94,10 @@ public:
         // Run the load on the calling thread when its factory says its handler
         // answers at once (saves the hop to the IO thread and back).
         bool hereWhenAtOnce = false;
+        // The browser (and its frame) the request comes from, handed to the
+        // factory's Create; null for a request without a browser.
+        CefRefPtr<CefBrowser> browser;
+        CefRefPtr<CefFrame> frame;
     };
 
     // Posts the load's first step to the IO thread (or runs the load here, see

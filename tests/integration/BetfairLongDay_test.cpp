@@ -2,11 +2,11 @@
 // the fake at about 5.5 a second over 5 markets of 10 runners, each reported
 // live by the order stream and closed a second later (matched in back and lay
 // pairs, so every position ends flat, or cancelled), while a page polls each
-// market's delta 4 times a second. Checked: 2 s after the last bet closed a
-// poll, its matched totals aside, is at most twice a fresh market's size;
-// once the closed bets' rows have left the delta a poll costs about what a
-// fresh one does; once the markets close and settle the heap in use is back
-// within 10 % of where the day started. Printed: each poll's size and cost
+// market's delta 4 times a second (one page of the engine per market).
+// Checked: 2 s after the last bet closed a poll is at most twice a fresh
+// market's size and cost (the page has been sent every closed bet's row, so
+// the rows have left); 92 s after, likewise; once the markets close and settle
+// the heap in use is back within 10 % of where the day started. Printed: each poll's size and cost
 // (the least CPU time of 40 polls), and the heap through the day, which the
 // README records.
 //
@@ -142,10 +142,13 @@ protected:
         live.push_back(bet);
     }
 
-    // One turn of the page: each open market's delta, as a poll reads it.
+    // The page polling market `m`: a browser of its own.
+    static DeltaPoller page(int m) { return DeltaPoller{m + 1}; }
+
+    // One turn of the pages: each open market's delta, as its page polls it.
     size_t pollAll() {
         size_t bytes = 0;
-        for (auto& open : markets) bytes += open->market->asJsonDelta().size();
+        for (size_t m = 0; m < markets.size(); ++m) bytes += markets[m]->market->asJsonDelta(page(int(m))).size();
         return bytes;
     }
 
@@ -154,7 +157,7 @@ protected:
         figures.micros = 1e18;
         for (int i = 0; i < polls; ++i) {
             const double start = threadCpuMicros();
-            const std::string delta = markets[m]->market->asJsonDelta();
+            const std::string delta = markets[m]->market->asJsonDelta(page(m));
             figures.micros = std::min(figures.micros, threadCpuMicros() - start);
             figures.bytes = delta.size();
             figures.totalsBytes = totalsBytes(delta);
@@ -232,9 +235,10 @@ protected:
 
 }  // namespace
 
-// One day: 2 s after the last bet closed a poll carries the rows of the bets
-// closed in the last 90 s (and the matched totals by price); once those rows
-// have left, it costs what a fresh market's poll does, whatever the day held.
+// One day: 2 s after the last bet closed the page has been sent every closed
+// bet's row, so a poll carries what is open (nothing) and the matched totals
+// by price, and costs about what a fresh market's poll does, whatever the day
+// held; 90 s later likewise.
 TEST_F(BetfairLongDay, APollCostsWhatIsOpenNotTheDaysFinishedBets) {
     const int bets = dayBets(1000);
     DayFigures day;
@@ -242,6 +246,13 @@ TEST_F(BetfairLongDay, APollCostsWhatIsOpenNotTheDaysFinishedBets) {
     print("one", bets, day);
     // The totals follow the prices matched at, not the bets.
     EXPECT_LE(day.late.bytes - day.late.totalsBytes, 2 * day.fresh.bytes) << "a poll's size follows the day's history";
+    EXPECT_LE(day.late.bytes, 2 * day.fresh.bytes)
+        << "2 s after the last bet closed a poll still carries closed rows the page has been sent";
+    // CPU time, the least of 40 polls, with a few microseconds for the
+    // machine's noise: closed rows kept their 90 s cost 5 times a fresh poll.
+    EXPECT_LE(day.late.micros, 2 * day.fresh.micros + 5)
+        << "2 s after the last bet closed a poll still walks closed rows the page has been sent: "
+        << day.late.micros << " us against " << day.fresh.micros << " us fresh";
     // CPU time, the least of 40 polls, with room for a loaded machine: a walk
     // of 1,000 finished bets costs 8 times a fresh poll.
     EXPECT_LE(day.rowsGone.micros, 4 * day.fresh.micros + 20)

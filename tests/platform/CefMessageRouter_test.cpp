@@ -9,28 +9,9 @@
 
 #include "platform/engine/CefProcessMessage.h"
 #include "platform/engine/CefValues.h"
+#include "support/IdentifiedBrowser.h"
 
 namespace {
-
-class TestBrowser : public CefBrowser {
-public:
-    explicit TestBrowser(int id) : id_(id) {}
-    int GetIdentifier() override { return id_; }
-
-private:
-    const int id_;
-    IMPLEMENT_REFCOUNTING(TestBrowser);
-};
-
-class TestFrame : public CefFrame {
-public:
-    explicit TestFrame(int64_t id) : id_(id) {}
-    int64_t GetIdentifier() override { return id_; }
-
-private:
-    const int64_t id_;
-    IMPLEMENT_REFCOUNTING(TestFrame);
-};
 
 // Accepts requests that begin with its prefix; keeps their callbacks and
 // writes what it saw into a shared log.
@@ -75,8 +56,8 @@ struct CefMessageRouterTest : public ::testing::Test {
     }
 
     CefRefPtr<CefMessageRouterBrowserSide> router;
-    CefRefPtr<CefBrowser> browser = new TestBrowser(1);
-    CefRefPtr<CefFrame> frame = new TestFrame(10);
+    CefRefPtr<CefBrowser> browser = new IdentifiedBrowser(1);
+    CefRefPtr<CefFrame> frame = new IdentifiedFrame(10);
     std::vector<std::string> log;
     std::vector<std::string> replies;
 };
@@ -132,8 +113,8 @@ TEST_F(CefMessageRouterTest, NonPersistentQueriesAnswerOnceAndPersistentOnesUnti
 TEST_F(CefMessageRouterTest, CancelsReachTheAcceptingHandlerAndSilenceItsCallback) {
     PrefixHandler a("a", "", log);
     router->AddHandler(&a, false);
-    CefRefPtr<CefBrowser> other = new TestBrowser(2);
-    CefRefPtr<CefFrame> subframe = new TestFrame(11);
+    CefRefPtr<CefBrowser> other = new IdentifiedBrowser(2);
+    CefRefPtr<CefFrame> subframe = new IdentifiedFrame(11);
     router->QueryFromPage(browser, frame, 1, "q1", true);
     router->QueryFromPage(browser, subframe, 2, "q2", false);
     router->QueryFromPage(other, frame, 3, "q3", false);
@@ -209,8 +190,8 @@ TEST(CefMessageRouterThreads, AHandlerRemovedDuringItsOfferIsNotCalledAfterwards
     };
     auto handler = std::make_unique<RemovedWhileOffered>(router, log);
     router->AddHandler(handler.get(), false);
-    CefRefPtr<CefBrowser> browser = new TestBrowser(1);
-    router->QueryFromPage(browser, new TestFrame(10), 1, "q", true);
+    CefRefPtr<CefBrowser> browser = new IdentifiedBrowser(1);
+    router->QueryFromPage(browser, new IdentifiedFrame(10), 1, "q", true);
     ASSERT_TRUE(handler->removed);
     EXPECT_EQ(0, router->GetPendingCount(nullptr, handler.get()));
     CefRefPtr<CefMessageRouterBrowserSide::Callback> callback = handler->callbacks.at(0);

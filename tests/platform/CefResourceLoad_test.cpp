@@ -12,6 +12,7 @@
 #include "platform/ScriptedHandler.h"
 #include "platform/engine/CefResourceLoad.h"
 #include "platform/engine/CefTask.h"
+#include "support/IdentifiedBrowser.h"
 
 namespace {
 
@@ -83,6 +84,26 @@ TEST_F(CefResourceLoadTest, AnswerReadInPiecesOfTheBufferSizeThenHandlerFreed) {
     EXPECT_EQ(finalCalls(),
               (Calls{"Create https", "Open", "GetResponseHeaders", "Read", "Read", "Read", "Read", "~"}));
     EXPECT_TRUE(journal->allOnIO);
+}
+
+// The factory is told the browser and frame a load names (a page's request),
+// and none for a load without them.
+TEST_F(CefResourceLoadTest, TheFactoryIsGivenTheBrowserTheRequestComesFrom) {
+    HandlerScript script;
+    script.body = "0123456789";
+    serve(script);
+    CefResourceLoad::Options page;
+    page.browser = new IdentifiedBrowser(7);
+    page.frame = new IdentifiedFrame(70);
+    const std::pair<CefResourceLoad::Options, std::string> cases[] = {
+        {page, "Create https by browser 7 frame 70"}, {CefResourceLoad::Options(), "Create https"}};
+    for (const auto& c : cases) {
+        journal->calls.clear();
+        EXPECT_EQ(CefResourceLoad::Run(request(), c.first).outcome, CefLoadResult::kComplete);
+        const Calls calls = finalCalls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.front(), c.second);
+    }
 }
 
 // A load that moves the body through asks the handler for its whole body in

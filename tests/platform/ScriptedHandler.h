@@ -165,9 +165,12 @@ public:
     ScriptedFactory(HandlerScript script, std::shared_ptr<Journal> journal)
         : script_(std::move(script)), journal_(std::move(journal)) {}
 
-    CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString& scheme,
-                                         CefRefPtr<CefRequest>) override {
-        journal_->add("Create " + scheme.ToString());
+    CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                         const CefString& scheme, CefRefPtr<CefRequest>) override {
+        std::string by;
+        if (browser) by += " by browser " + std::to_string(browser->GetIdentifier());
+        if (frame) by += " frame " + std::to_string(frame->GetIdentifier());
+        journal_->add("Create " + scheme.ToString() + by);
         CefRefPtr<ScriptedHandler> handler(new ScriptedHandler(script_, journal_));
         last = handler;
         return handler;

@@ -24,6 +24,7 @@
 #include "shell/RootWindowManager.h"
 #include "shell/ShellSupport.h"
 #include "shell/ShellFixture.h"
+#include "support/IdentifiedBrowser.h"
 
 using client::RootWindow;
 using client::RootWindowConfig;
@@ -31,16 +32,6 @@ using client::RootWindowMac;
 using client::RootWindowManager;
 
 namespace {
-
-class ManagerFakeBrowser : public CefBrowser {
-public:
-    explicit ManagerFakeBrowser(int id) : id_(id) {}
-    int GetIdentifier() override { return id_; }
-
-private:
-    const int id_;
-    IMPLEMENT_REFCOUNTING(ManagerFakeBrowser);
-};
 
 // The shell as start-up leaves it: context, loop, engine and window manager,
 // on a main screen of 1440 by 900 points with a visible frame of 1440 by 875.
@@ -232,8 +223,8 @@ TEST_F(RootWindowManagerThreads, ActiveWindowAndItsBrowser) {
     EXPECT_EQ(manager_->active_root_window(), second.get());  // made key when shown
 
     // A browser created for a window that was activated before it existed.
-    CefRefPtr<CefBrowser> browser(new ManagerFakeBrowser(7));
-    manager_->OnBrowserCreated(first.get(), new ManagerFakeBrowser(8));
+    CefRefPtr<CefBrowser> browser(new IdentifiedBrowser(7));
+    manager_->OnBrowserCreated(first.get(), new IdentifiedBrowser(8));
     EXPECT_EQ(manager_->GetActiveBrowser(), nullptr);
     manager_->OnBrowserCreated(second.get(), browser);
     EXPECT_EQ(manager_->GetActiveBrowser(), browser);

@@ -177,8 +177,8 @@ void BetfairMarket::waitForSubscriptionAnswer(int timeoutMs, const VORNAbort* ab
         waitChanged.wait_for(lock, std::chrono::milliseconds(kSliceMs), answered);
 }
 
-std::string BetfairMarket::asJsonDelta() {
-    std::string out = book.asJsonDelta();
+std::string BetfairMarket::asJsonDelta(DeltaPoller poller) {
+    std::string out = book.asJsonDelta(poller);
     // The liveness members go before the object's closing brace.
     if (out.empty() || out.back() != '}') return out;
     out.pop_back();

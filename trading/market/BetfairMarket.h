@@ -175,9 +175,10 @@ public:
     // The book's meta JSON once loaded, else kWaitingMeta at once: it never
     // waits for the load (the gateway's loop answers the pages' meta poll).
     std::string asJsonMeta();
-    // The book's delta JSON, at once, with the members that tell the page
-    // whether its prices and orders are live (see Liveness) before its end.
-    std::string asJsonDelta();
+    // The book's delta JSON of a poll by `poller` (BetfairMarketBook), at
+    // once, with the members that tell the page whether its prices and orders
+    // are live (see Liveness) before its end.
+    std::string asJsonDelta(DeltaPoller poller = DeltaPoller());
     // This market's subscription was refused by the exchange (see above).
     bool isSubscriptionRefused() const { return subscriptionRefused.load(); }
     // Waits up to `timeoutMs` until the market's first image has arrived or its

@@ -58,6 +58,7 @@
 
 #include "foundation/VORNMutex.h"
 #include "trading/ledger/CloseBook.h"
+#include "trading/market/DeltaPollers.h"
 
 class BetfairOrder;
 class BetfairRunner;
@@ -206,9 +207,11 @@ public:
 
     // The meta object (the market's fixed description and each runner's meta).
     std::string asJsonMeta();
-    // The delta object; runs the clock, progress, sound cue and get-me-out
-    // calculations first. One delta of a book is computed at a time.
-    std::string asJsonDelta();
+    // The delta object of a poll by `poller`; runs the clock, progress, sound
+    // cue and get-me-out calculations first. One delta of a book is computed
+    // at a time. Its runners' "bets" carry the closed bets' rows the market's
+    // pollers may not all have been sent yet (DeltaPollers).
+    std::string asJsonDelta(DeltaPoller poller = DeltaPoller());
     void calculateMarketClock();
     void calculateProgress();
     // The market-wide get-me-out figure; true when it is available.
@@ -294,6 +297,8 @@ public:
 
     std::vector<RunnerRef> runners;  // runnersLock
     VORNRecursiveMutex runnersLock;
+    // The pages that poll the market's delta (runnersLock).
+    DeltaPollers pollers;
     // The closes of the market's selections (stops and, in time, hedges):
     // shared with the runners the catalogue makes, which post their events to
     // it; it has a lock of its own, taken last.

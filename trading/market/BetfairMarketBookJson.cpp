@@ -127,8 +127,11 @@ std::string BetfairMarketBook::asJsonMeta() {
     return out;
 }
 
-std::string BetfairMarketBook::asJsonDelta() {
+std::string BetfairMarketBook::asJsonDelta(DeltaPoller poller) {
     std::lock_guard<VORNRecursiveMutex> runnersHeld(runnersLock);
+    // Asked and recorded under runnersLock, held until this poll's rows are
+    // written: no other poll of the market counts this one as sent first.
+    const int64_t rowsShownFromMs = pollers.openPoll(poller, vornClock::elapsedMs());
     calculateMarketClock();
     calculateProgress();
     const std::string sound = chooseSoundCue();
@@ -197,7 +200,7 @@ std::string BetfairMarketBook::asJsonDelta() {
         for (const RunnerRef& runner : runners) {
             if (!firstRunner) text << ", ";
             firstRunner = false;
-            runner->appendJsonDelta(text);
+            runner->appendJsonDelta(text, rowsShownFromMs);
         }
         text << "]}";
     }

@@ -218,12 +218,16 @@ public:
     std::string asJsonMeta();
     // The state sent on every delta poll; recomputes position and hedges,
     // consumes the ladder's change records and clears the stop entry's changed
-    // flag; it writes no bet.
+    // flag; it writes no bet. Its "bets" carry the rows of the bets closed
+    // within kClosedBetShownMs.
     std::string asJsonDelta();
-    // The same text appended to `out`, or put in the caller's text block (the
-    // market's delta is built in one buffer).
+    // The same text appended to `out`.
     void appendJsonDelta(std::string& out);
-    void appendJsonDelta(vornTextBlock& text);
+    // The same text put in the caller's text block (the market's delta is
+    // built in one buffer), its "bets" carrying the rows of the bets closed
+    // at or after `rowsShownFromMs` (steady; the market's pollers decide it,
+    // DeltaPollers): an earlier closed row has left and is never walked again.
+    void appendJsonDelta(vornTextBlock& text, int64_t rowsShownFromMs);
     // The six hedge proposals.
     std::string asJsonSummaryHedge();
     void appendJsonSummaryHedge(std::string& out);
@@ -233,8 +237,13 @@ public:
     // How long, on the steady clock, a closed bet's row ({ "isValid": 0, ... })
     // stays in the delta's "bets" after the report that closed it: it tells the
     // pages to drop the bet, and every page polls at least once a minute. After
-    // that the row is left out, so a poll's size follows the open bets.
+    // that the row is left out, so a poll's size follows the open bets. The
+    // market's polls may drop it sooner, once every page polling it has been
+    // sent it (DeltaPollers).
     static constexpr int64_t kClosedBetShownMs = 90000;
+    // The close time from which closed rows are still shown at `nowMs` when
+    // only that time counts: those closed within kClosedBetShownMs.
+    static int64_t closedRowsShownFrom(int64_t nowMs) { return nowMs - kClosedBetShownMs + 1; }
     // The display name: the saddle-cloth prefix and the stall suffix when they count.
     std::string displayName() const;
 
@@ -449,14 +458,14 @@ public:
     // at one price in cents when `at` >= 0.
     int64_t retiredMatchedCents(bool back, int64_t at = -1) const;
 
-    // Whether `order`'s row has left the delta: a closed bet's row has been
-    // seen by every page kClosedBetShownMs after the report that closed it.
-    static bool rowGone(const QLNOrder& order, int64_t nowMs);
-    // The tool orders whose row a poll at `nowMs` may write, in their order in
+    // Whether `order`'s row has left the delta of a poll that shows the rows
+    // closed at or after `rowsShownFromMs`: it closed before.
+    static bool rowGone(const QLNOrder& order, int64_t rowsShownFromMs);
+    // The tool orders whose row such a poll may write, in their order in
     // toolOrders: a done bet's leaves for good once its row is gone (a done
-    // bet's record, and when it closed, never change again). A tool order new
-    // in toolOrders joins at the next call.
-    const OrderList& toolRowsLocked(int64_t nowMs);
+    // bet's record, and when it closed, never change again; the polls' bound
+    // only moves on). A tool order new in toolOrders joins at the next call.
+    const OrderList& toolRowsLocked(int64_t rowsShownFromMs);
     // Empties that view: the next call walks toolOrders whole again (after a
     // tool order left the list). runnerLock held.
     void forgetToolRowsLocked();

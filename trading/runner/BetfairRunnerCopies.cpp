@@ -94,8 +94,8 @@ int64_t BetfairRunner::retiredMatchedCents(bool back, int64_t at) const {
     return found == retiredMatchedAt.end() ? 0 : found->second;
 }
 
-bool BetfairRunner::rowGone(const QLNOrder& order, int64_t nowMs) {
-    return order.closedInDelta() && nowMs - order.closedMs() >= kClosedBetShownMs;
+bool BetfairRunner::rowGone(const QLNOrder& order, int64_t rowsShownFromMs) {
+    return order.closedInDelta() && order.closedMs() < rowsShownFromMs;
 }
 
 void BetfairRunner::forgetToolRowsLocked() {
@@ -103,13 +103,13 @@ void BetfairRunner::forgetToolRowsLocked() {
     toolRowsSeen = 0;
 }
 
-const BetfairRunner::OrderList& BetfairRunner::toolRowsLocked(int64_t nowMs) {
+const BetfairRunner::OrderList& BetfairRunner::toolRowsLocked(int64_t rowsShownFromMs) {
     if (toolOrders.size() < toolRowsSeen) forgetToolRowsLocked();
     for (; toolRowsSeen < toolOrders.size(); ++toolRowsSeen)
         if (toolOrders[toolRowsSeen]) toolRows.push_back(toolOrders[toolRowsSeen]);
     toolRows.erase(std::remove_if(toolRows.begin(), toolRows.end(),
-                                  [nowMs](const OrderRef& tool) {
-                                      return isDoneBetState(tool->betState()) && rowGone(*tool, nowMs);
+                                  [rowsShownFromMs](const OrderRef& tool) {
+                                      return isDoneBetState(tool->betState()) && rowGone(*tool, rowsShownFromMs);
                                   }),
                    toolRows.end());
     return toolRows;

@@ -99,10 +99,10 @@ BetfairOrder pendingCopy(const QLNOrder& waiting) {
 // may be), less those a valid copy of `toolOrders` holds: such a tool order's
 // row is left out, the valid one stands for the bet.
 std::vector<std::string> boundInvalidReferences(const OrderList& shown, const OrderList& toolOrders,
-                                                int64_t nowMs) {
+                                                int64_t rowsShownFromMs) {
     std::vector<std::string> invalid;
     for (const BetfairRunner::OrderRef& tool : shown)
-        if (!tool->betfairOrder()->valid && !BetfairRunner::rowGone(*tool, nowMs))
+        if (!tool->betfairOrder()->valid && !BetfairRunner::rowGone(*tool, rowsShownFromMs))
             invalid.push_back(tool->betfairOrder()->referenceOrder);
     if (invalid.empty()) return invalid;
     std::sort(invalid.begin(), invalid.end());
@@ -123,15 +123,17 @@ std::vector<std::string> boundInvalidReferences(const OrderList& shown, const Or
 // The user's orders: pre-orders in flight, then the tool orders the stream
 // reported, as their reports left them (the writer only reads them); a tool
 // order whose copy is no longer valid is left out while a valid copy holds its
-// reference. A done bet whose row is gone is not walked again. runnerLock held.
-void appendBetRows(vornTextBlock& text, BetfairRunner& runner) {
-    const int64_t nowMs = vornClock::elapsedMs();
+// reference. A closed bet's row shows when it closed at or after
+// `rowsShownFromMs`; a done bet whose row is gone is not walked again.
+// runnerLock held.
+void appendBetRows(vornTextBlock& text, BetfairRunner& runner, int64_t rowsShownFromMs) {
     const OrderList& preOrders = runner.preOrders;
-    const OrderList& toolOrders = runner.toolRowsLocked(nowMs);
-    const std::vector<std::string> boundReferences = boundInvalidReferences(toolOrders, runner.toolOrders, nowMs);
+    const OrderList& toolOrders = runner.toolRowsLocked(rowsShownFromMs);
+    const std::vector<std::string> boundReferences =
+        boundInvalidReferences(toolOrders, runner.toolOrders, rowsShownFromMs);
     bool first = true;
     auto append = [&](const QLNOrder& order) {
-        if (BetfairRunner::rowGone(order, nowMs)) return;
+        if (BetfairRunner::rowGone(order, rowsShownFromMs)) return;
         const std::string entry = order.asJsonDelta(0, "");
         if (entry.empty()) return;
         if (!first) text << ", ";
@@ -150,7 +152,7 @@ void appendBetRows(vornTextBlock& text, BetfairRunner& runner) {
         append(shown);
     }
     for (const BetfairRunner::OrderRef& tool : toolOrders) {
-        if (BetfairRunner::rowGone(*tool, nowMs)) continue;
+        if (BetfairRunner::rowGone(*tool, rowsShownFromMs)) continue;
         if (!tool->betfairOrder()->valid && std::binary_search(boundReferences.begin(), boundReferences.end(),
                                                                tool->betfairOrder()->referenceOrder))
             continue;
@@ -298,10 +300,10 @@ std::string BetfairRunner::asJsonDelta() {
 
 void BetfairRunner::appendJsonDelta(std::string& out) {
     vornTextBlock text(out);
-    appendJsonDelta(text);
+    appendJsonDelta(text, closedRowsShownFrom(vornClock::elapsedMs()));
 }
 
-void BetfairRunner::appendJsonDelta(vornTextBlock& text) {
+void BetfairRunner::appendJsonDelta(vornTextBlock& text, int64_t rowsShownFromMs) {
     appendDeltaFigures(text);
 
     const bool removed = isRemoved(status);
@@ -309,7 +311,7 @@ void BetfairRunner::appendJsonDelta(vornTextBlock& text) {
     std::unique_lock<VORNRecursiveMutex> held(runnerLock, std::defer_lock);
     if (!removed) held.lock();
     text << ", \"bets\": [";
-    if (!removed) appendBetRows(text, *this);
+    if (!removed) appendBetRows(text, *this, rowsShownFromMs);
     text << "], \"activesls\": [";
     if (!removed) appendArmedStops(text, *this);
     text << "], \"matchedBets\": [";

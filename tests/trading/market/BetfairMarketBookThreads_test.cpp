@@ -83,14 +83,17 @@ TEST(BetfairMarketBookThreads, StreamsApplyWhileThePagesPoll) {
             filed = n;
         }
     });
-    std::thread pages([&] {
+    // An anonymous page (an outside browser's) and a page of the engine's.
+    auto pollAs = [&](DeltaPoller poller) {
         while (streamsDone.load() < 2) {
-            const std::string delta = client->asJsonDelta(kBookMarket);
+            const std::string delta = client->asJsonDelta(kBookMarket, poller);
             if (!strict_json::isValid(delta)) ++invalid;
             if (polls.load() % 10 == 0 && !strict_json::isValid(book->asJsonMeta())) ++invalid;
             ++polls;
         }
-    });
+    };
+    std::thread pages([&] { pollAs(DeltaPoller()); });
+    std::thread enginePage([&] { pollAs(DeltaPoller{1}); });
     std::thread operations([&] {
         while (streamsDone.load() < 2) {
             BetfairMarketBook::OrderList due;
@@ -100,7 +103,7 @@ TEST(BetfairMarketBookThreads, StreamsApplyWhileThePagesPoll) {
             book->getStatus();
         }
     });
-    for (std::thread* t : {&marketStream, &orderStream, &placement, &pages, &operations}) t->join();
+    for (std::thread* t : {&marketStream, &orderStream, &placement, &pages, &enginePage, &operations}) t->join();
 
     EXPECT_GT(polls.load(), 0);
     EXPECT_EQ(invalid.load(), 0);

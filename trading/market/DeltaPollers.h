@@ -1,0 +1,43 @@
+// DeltaPollers: the pages that poll one market's delta, and from which close
+// on a closed bet's row ({ "isValid": 0, ... }, which tells a page to drop the
+// bet) must still go in a poll.
+//
+// A poller (DeltaPoller) is a page of the engine or anonymous. Each poll is
+// recorded with its time on the steady clock; a page not heard from for
+// BetfairRunner::kClosedBetShownMs is forgotten.
+//
+// The rule: a closed row leaves once every page heard from within that time
+// has polled since the row closed (so it was sent the row), unless an
+// anonymous poll came within that time; in any case once it closed that long
+// ago. A row that left never comes back: the answer only moves on.
+//
+// Threads: none of its own and no lock. The market book keeps one under its
+// runnersLock and holds that lock across the poll that asks it and the writing
+// of that poll's rows, so no other poll of the market records itself between
+// the two (a row counts as sent only once a poll wrote it).
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <map>
+
+#include "exchange/client/DeltaPoller.h"
+
+class DeltaPollers {
+public:
+    // A poll by `poller` at `nowMs` (steady): answers the close time (steady
+    // milliseconds) from which closed rows go in this poll; a row that closed
+    // earlier has left for good. Then records the poll, so a later poll counts
+    // it as sent every row closed before `nowMs`.
+    int64_t openPoll(DeltaPoller poller, int64_t nowMs);
+
+private:
+    // Forgets the pages, and the last anonymous poll, not heard from within
+    // the window as of `nowMs`.
+    void forgetQuiet(int64_t nowMs);
+
+    static constexpr int64_t kNever = std::numeric_limits<int64_t>::min();
+    std::map<int64_t, int64_t> lastPollMs_;  // page -> its last poll
+    int64_t anonymousMs_ = kNever;           // the last anonymous poll
+    int64_t shownFromMs_ = kNever;           // the last answer: answers never go back
+};

@@ -601,7 +601,7 @@ TEST_F(BetfairClosingDutyFakeThreads, TakeProfitsThatClosedByPayoutLeaveTheStopN
         ASSERT_TRUE(fake->clear());
         runner->checkPrice(2.9);
         ASSERT_TRUE(automationIdle());
-        EXPECT_TRUE(original->slTriggered());
+        EXPECT_TRUE(runner_test::stopClosing(*runner, *original));
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "a new position past flat";
         EXPECT_TRUE(requestsTo(kCancelPath).empty());
     }
@@ -2001,8 +2001,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopPassPlacesNothingWhileARepriceThatBeg
     ASSERT_TRUE(waitUntil([] { return !requestsTo(kCancelPath).empty(); }));
     runner->checkPrice(3.25);
     ASSERT_TRUE(waitUntil([&] {
-        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
-        return second->slTriggered();
+        return runner_test::stopClosing(*runner, *second);
     }));
     std::thread reprice([&] { client->ledger().repriceBetBG("1.5", runner, {repriced->betId()}, 3.0); });
     const bool held = waitUntil(aReplyHeld);

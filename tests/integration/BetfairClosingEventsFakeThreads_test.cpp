@@ -369,8 +369,7 @@ TEST_F(BetfairClosingEventsFakeThreads, AChangeDuringAPassAsksForAnotherPass) {
     ASSERT_TRUE(waitUntil([] { return aReplyHeld(); })) << "the first stop's lay was not sent";
     runner->checkPrice(3.25);
     ASSERT_TRUE(waitUntil([&] {
-        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
-        return second->slTriggered();
+        return runner_test::stopClosing(*runner, *second);
     }));
     control("/_fake/orders/release", "{}");
     ASSERT_TRUE(waitUntil([] { return placements() == 2; }, 3000)) << "the stop that fired during the pass waits";

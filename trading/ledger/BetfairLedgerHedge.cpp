@@ -103,7 +103,8 @@ void keepUnreportedAsHedged(BetfairRunner& runner) {
 // reported matched part counts as hedged, so a take-profit already queued for
 // a match the hedge closes is not placed, and a later report of that part
 // claims none of what was kept aside for another bet. A pending one fully
-// matched has stop loss and tick offset off and complete; one with an
+// matched has its stop's close ended (hedged) and its tick offset off and
+// complete; one with an
 // unmatched remainder keeps its tools for what of the remainder matches later.
 // Takes the runner's (recursive) lock.
 void retireFollowUps(BetfairRunner* runner) {
@@ -112,16 +113,15 @@ void retireFollowUps(BetfairRunner* runner) {
     keepUnreportedAsHedged(*runner);
     for (const std::shared_ptr<QLNOrder>& order : runner->toolOrders) {
         if (!order) continue;
-        const bool pending = (order->toolStopLoss().active() && !order->slComplete()) ||
-                             (order->toolTickOffset().active() && !order->tickOffsetComplete());
+        const bool pending = runner->toolsPending(*order);
         const bool original = order->betId() == order->originalBetId();
         if (!pending && !original) continue;
         runner->splitOrder(order.get(), false);
         if (!pending) continue;
         const BetfairOrder& own = *order->betfairOrder();
         if (!own.hasNothingOpen()) continue;
-        order->toolStopLoss().active(false);
-        order->slComplete(true);
+        // The hedge took its stop's close over.
+        runner->endStop(*order, ledger::CloseEnd::Hedged, true);
         order->toolTickOffset().active(false);
         order->tickOffsetComplete(true);
     }
@@ -596,10 +596,7 @@ void endKeptClose(BetfairLedger& ledger, const std::string& marketId, BetfairRun
 // placement outcome is unknown (no bet id yet) is asked about by its customer
 // order reference.
 void claimMatchedBeforeHedge(BetfairLedger& ledger, const std::string& marketId, BetfairRunner& runner) {
-    auto toolsPending = [](const QLNOrder& original) {
-        return (original.toolStopLoss().active() && !original.slComplete()) ||
-               (original.toolTickOffset().active() && !original.tickOffsetComplete());
-    };
+    auto toolsPending = [&runner](const QLNOrder& original) { return runner.toolsPending(original); };
     std::vector<std::string> live, unknown;
     std::map<std::string, std::shared_ptr<QLNOrder>> unreported, unplaced;
     {

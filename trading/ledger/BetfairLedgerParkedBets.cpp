@@ -64,9 +64,9 @@ ParkedStore& store() {
 // take-profit, stop loss or fill-or-kill not finished while the bet is not
 // done at the exchange, or a stop loss not finished on a matched part however
 // the bet ended (it still guards, or its duty still closes, what matched).
-bool toolsPending(const QLNOrder& order) {
+// `stopLoss`: its stop's close has work (BetfairRunner::stopPending).
+bool toolsPending(const QLNOrder& order, bool stopLoss) {
     if (!order.isActive() || order.isFailedOrder()) return false;
-    const bool stopLoss = order.toolStopLoss().active() && !order.slComplete();
     if (isDoneBetState(order.betState())) return stopLoss && order.betfairOrder()->matchedCents() > 0;
     const bool takeProfit = order.toolTickOffset().active() && !order.tickOffsetComplete();
     const bool fillOrKill =
@@ -74,14 +74,34 @@ bool toolsPending(const QLNOrder& order) {
     return takeProfit || stopLoss || fillOrKill;
 }
 
-// The bets of `lists` whose tools still have work, then the hedge's duty (a
-// paired hedge's watch is named by its other half), as the red entries list them.
+// Whether the stop of `order`, one of the parked orders, still has work, by
+// its close as the logout handed it over.
+bool parkedStopPending(const ParkedRunner& parked, const QLNOrder& order) {
+    const std::vector<ledger::Close>& stops = parked.records.stops;
+    auto record = std::find_if(stops.rbegin(), stops.rend(), [&order](const ledger::Close& stop) {
+        return stop.setup().original == order.referenceOrder();
+    });
+    if (record == stops.rend()) return BetfairRunner::stopPendingOf(nullptr, order, nullptr);
+    const QLNOrder* last = nullptr;
+    for (const BetfairLedger::OrderList* list : {&parked.reported, &parked.sent})
+        for (const std::shared_ptr<QLNOrder>& bet : *list)
+            if (bet && !record->lastReference().empty() && bet->referenceOrder() == record->lastReference())
+                last = bet.get();
+    return BetfairRunner::stopPendingOf(&*record, order, last);
+}
+
+// The bets of `lists` whose tools still have work (`stopPending` says whether
+// a bet's stop has), then the hedge's duty (a paired hedge's watch is named by
+// its other half), as the red entries list them.
+template <typename StopPending>
 std::string waitingIn(std::initializer_list<const BetfairLedger::OrderList*> lists,
-                      const std::optional<HedgeDuty>& duty, const std::string& selectionId) {
+                      const std::optional<HedgeDuty>& duty, const std::string& selectionId,
+                      const StopPending& stopPending) {
     std::string pending;
     for (const BetfairLedger::OrderList* list : lists)
         for (const std::shared_ptr<QLNOrder>& order : *list)
-            if (order && toolsPending(*order)) pending += (pending.empty() ? "" : ", ") + order->asBetDescription();
+            if (order && toolsPending(*order, stopPending(*order)))
+                pending += (pending.empty() ? "" : ", ") + order->asBetDescription();
     if (duty && duty->role != HedgeDuty::Role::Watch)
         pending += (pending.empty() ? "" : ", ") + duty->describe(selectionId);
     return pending;
@@ -120,7 +140,8 @@ void BetfairLedger::parkBetTools(BetfairLedger& next) {
         for (const std::shared_ptr<BetfairRunner>& runner : market->getMarketBook()->runnerList()) {
             RunnerHold hold(runner.get());
             const std::string pending =
-                waitingIn({&runner->toolOrders, &runner->preOrders}, runner->hedgeDuty, runner->selectionId());
+                waitingIn({&runner->toolOrders, &runner->preOrders}, runner->hedgeDuty, runner->selectionId(),
+                          [&runner](const QLNOrder& order) { return runner->stopPending(order); });
             // A paired hedge's watch is kept too.
             const bool watch = runner->hedgeDuty && runner->hedgeDuty->role == HedgeDuty::Role::Watch;
             if (pending.empty() && !watch) continue;
@@ -131,7 +152,7 @@ void BetfairLedger::parkBetTools(BetfairLedger& next) {
                               runner,
                               runner->toolOrders,
                               runner->preOrders,
-                              {runner->hedgeDuty, runner->closingCancels}});
+                              {runner->hedgeDuty, runner->closingCancels, {}}});
         }
     }
     if (parked.empty()) return;
@@ -154,6 +175,7 @@ void BetfairLedger::parkBetTools(BetfairLedger& next) {
                 RunnerHold hold(runner.get());
                 runner->handedOver = true;
                 runner->hedgeDuty.reset();
+                each.records.stops = runner->handOverStops();
             }
             kept.runners.push_back(std::move(each));
         }
@@ -175,7 +197,7 @@ std::vector<std::string> BetfairLedger::parkedClosesWaiting() {
     for (const ParkedRunner& each : kept.runners) {
         for (const OrderList* list : {&each.reported, &each.sent})
             for (const std::shared_ptr<QLNOrder>& order : *list)
-                if (order && order->toolStopLoss().active() && toolsPending(*order))
+                if (order && parkedStopPending(each, *order) && toolsPending(*order, true))
                     waiting.push_back("the stop loss of " + order->asBetDescription() +
                                       " (waiting for the next login)");
         const std::optional<HedgeDuty>& duty = each.records.hedgeDuty;
@@ -196,7 +218,9 @@ std::map<std::string, std::string> BetfairLedger::parkedMarketsWaiting() {
     if (kept.account != account) return markets;
     for (const ParkedRunner& each : kept.runners) {
         std::string& waiting = markets[each.marketId];
-        const std::string pending = waitingIn({&each.reported, &each.sent}, each.records.hedgeDuty, each.selectionId);
+        const std::string pending =
+            waitingIn({&each.reported, &each.sent}, each.records.hedgeDuty, each.selectionId,
+                      [&each](const QLNOrder& order) { return parkedStopPending(each, order); });
         if (!pending.empty()) waiting += (waiting.empty() ? "" : ", ") + pending;
     }
     return markets;

@@ -9,7 +9,8 @@ namespace ledger {
 Close::Close(CloseSetup setup)
     : setup_(std::move(setup)),
       stage_(setup_.kind == CloseKind::Stop ? CloseStage::Armed : CloseStage::Closing),
-      price_(setup_.price) {}
+      price_(setup_.price),
+      fired_(setup_.kind != CloseKind::Stop) {}
 
 bool Close::ownsBet(const std::string& referenceOrBetId) const {
     return !referenceOrBetId.empty() && std::find(bets_.begin(), bets_.end(), referenceOrBetId) != bets_.end();
@@ -163,8 +164,9 @@ void Close::onTrader(const CloseFacts& facts, const CloseEvent& event, std::vect
     std::string ended;
     if (event.kind == CloseEventKind::TraderCancel && coveredBy(event)) {
         finish(CloseEnd::TraderCancel);
-        ended = who() + " no longer closes the position: the trader cancelled " +
-                (stop ? "its closing bets." : "what it places.");
+        ended = stop ? "The trader's cancel covered the stop-loss bets of " + setup_.name +
+                           " (those placed and those to come), so its stop loss no longer closes the position."
+                     : who() + " no longer closes the position: the trader cancelled what it places.";
     } else if (event.kind == CloseEventKind::TraderBet && !stop) {
         // A hedge's position is the trader's again once they bet on it.
         finish(CloseEnd::TraderBet);
@@ -204,6 +206,7 @@ CloseStep Close::step(const Close& close, const CloseFacts& facts, const CloseEv
                 break;
             }
             next.stage_ = CloseStage::Closing;
+            next.fired_ = true;
             if (event.price > 0) next.price_ = event.price;
             next.act(facts, actions);
             break;
@@ -246,8 +249,9 @@ CloseStep Close::step(const Close& close, const CloseFacts& facts, const CloseEv
             next.act(facts, actions);
             break;
         case CloseEventKind::Report:
-            // The stream says nothing is left: the close is over.
-            if (next.acting() && facts.closed && facts.plan.cancels.empty() && !facts.plan.placement)
+            // The stream says nothing is left: the close is over (an armed
+            // stop's too: its bet's take-profits closed all of it).
+            if (facts.closed && facts.plan.cancels.empty() && !facts.plan.placement)
                 next.finish(CloseEnd::Closed);
             else
                 next.act(facts, actions);

@@ -134,7 +134,7 @@ struct CloseSetup {
     // How the entries name it: a stop's original bet ("back 10 @ 3.00 on
     // ..."), or a hedge ("hedge LAY @ 3.00 of selection 42").
     std::string name;
-    std::string original;  // a stop: its original's bet id
+    std::string original;  // a stop: its original's customer reference
     Side side = Side::Lay;  // the side it places
     double price = 0;       // a hedge's price (a stop's comes with its plan)
 };
@@ -156,6 +156,8 @@ public:
     CloseStage stage() const { return stage_; }
     CloseEnd end() const { return end_; }
     bool open() const { return stage_ != CloseStage::Done; }
+    // It began to close (a stop that fired, or a hedge), done since or not.
+    bool fired() const { return fired_; }
     bool handedOver() const { return handedOver_; }
     // Its bets, by customer reference (bet ids once placed).
     const std::vector<std::string>& bets() const { return bets_; }
@@ -203,6 +205,7 @@ private:
     int told_ = 0;
     int moves_ = 0;
     bool handedOver_ = false;
+    bool fired_ = false;
 };
 
 struct CloseStep {

@@ -102,6 +102,24 @@ CloseBook::Id CloseBook::stopOf(const std::string& selection, const std::string&
     return 0;
 }
 
+std::optional<std::pair<CloseBook::Id, Close>> CloseBook::stopRecord(const std::string& selection,
+                                                                     const std::string& original) const {
+    std::lock_guard<VORNMutex> guard(lock);
+    for (auto entry = closes.rbegin(); entry != closes.rend(); ++entry) {
+        const CloseSetup& setup = entry->second.setup();
+        if (setup.kind == CloseKind::Stop && setup.selection == selection && setup.original == original)
+            return std::make_pair(entry->first, entry->second);
+    }
+    return std::nullopt;
+}
+
+CloseBook::Id CloseBook::adopt(const Close& close) {
+    std::lock_guard<VORNMutex> guard(lock);
+    const Id id = ++lastId;
+    closes.emplace(id, close);
+    return id;
+}
+
 std::optional<Close> CloseBook::closeOfBet(const std::string& selection, const std::string& bet) const {
     std::lock_guard<VORNMutex> guard(lock);
     for (const auto& entry : closes)
@@ -119,7 +137,8 @@ void CloseBook::forget(const std::string& selection) {
 void CloseBook::prune() {
     std::lock_guard<VORNMutex> guard(lock);
     for (auto entry = closes.begin(); entry != closes.end();)
-        entry = entry->second.open() ? std::next(entry) : closes.erase(entry);
+        entry = entry->second.open() || entry->second.setup().kind == CloseKind::Stop ? std::next(entry)
+                                                                                     : closes.erase(entry);
 }
 
 }  // namespace ledger

@@ -75,12 +75,21 @@ public:
     std::optional<Close> find(Id id) const;
     // The open closes of a selection ("" for every selection), by id.
     std::vector<std::pair<Id, Close>> openCloses(const std::string& selection = std::string()) const;
-    // The open stop of `selection` that closes bet `original`, or 0.
+    // The open stop of `selection` that closes bet `original` (its customer
+    // reference), or 0.
     Id stopOf(const std::string& selection, const std::string& original) const;
+    // The latest stop record of bet `original` of `selection`, open or done
+    // (a done one says the stop is over), or none.
+    std::optional<std::pair<Id, Close>> stopRecord(const std::string& selection, const std::string& original) const;
+    // Files `close`, a record another book held (a logout handed it over), as
+    // it stands; its id here.
+    Id adopt(const Close& close);
     // The open close of `selection` that placed the bet of customer reference
     // (or bet id) `bet`, or none.
     std::optional<Close> closeOfBet(const std::string& selection, const std::string& bet) const;
-    // Forgets every close that is done.
+    // Forgets every close that is done, but a stop's: its record says, for as
+    // long as its bet is the runner's, that the stop is over (forget drops it
+    // with the bets).
     void prune();
     // Forgets every close of `selection` (its runner was cleared).
     void forget(const std::string& selection);

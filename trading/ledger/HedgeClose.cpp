@@ -10,11 +10,6 @@ namespace hedge_close {
 
 namespace {
 
-bool toolsPending(const QLNOrder& original) {
-    return (original.toolStopLoss().active() && !original.slComplete()) ||
-           (original.toolTickOffset().active() && !original.tickOffsetComplete());
-}
-
 // A sent bet the exposure account counts as it may still match.
 bool countedSent(const QLNOrder& order) {
     const QLNBetState state = order.betState();
@@ -45,7 +40,7 @@ LeftToTools leftToTools(const BetfairRunner& runner, ledger::Side side, const st
     for (const BetfairRunner::OrderList* list : {&runner.toolOrders, &runner.preOrders}) {
         const bool sent = list == &runner.preOrders;
         for (const std::shared_ptr<QLNOrder>& original : *list) {
-            if (!original || !toolsPending(*original)) continue;
+            if (!original || !runner.toolsPending(*original)) continue;
             if (sent ? !(original->isActive() && original->referenceStrategy() == "original" && countedSent(*original))
                      : original->betId() != original->originalBetId())
                 continue;

@@ -473,6 +473,8 @@ void BetfairMarketBook::adoptParkedTools(const RunnerRef& held) {
         runner.hedgeDuty->move(HedgeDuty::Event::LoggedIn);
         runner.keepCloseDuties();
     }
+    // Each stop's close goes on as the logout left it, told of this login.
+    runner.adoptStops(records.stops);
     auto fileReported = [&](const std::shared_ptr<QLNOrder>& order) {
         const std::string betId = order->betId();
         const std::string reference = order->referenceOrder();

@@ -364,6 +364,53 @@ public:
     // something matched or open, and the hedge keeping its close (a paired
     // one named by its duty). Takes runnerLock.
     std::vector<std::string> closesAtQuit();
+
+    // ---- stop losses' closes (BetfairRunnerStops.cpp) -----------------------------------
+
+    // A stop loss's state is its record in the close book, from the moment it
+    // is armed to done: the trader's setting (toolStopLoss()) only says it was
+    // asked for. A bet with a stop loss on gets its record, armed, once it has
+    // a bet id (filed as reported: before, nothing can fire it); a new record
+    // arms it again (a hedge that took it over closed nothing). The readers
+    // are called with runnerLock held; the writers take it (the book's lock
+    // is taken inside the book's calls, last).
+    enum class StopStage {
+        Off,    // no stop loss was asked for
+        Armed,  // not fired yet
+        Fired,  // its close acts: closing, or waiting (for a login, the market or funds)
+        Done,   // ended (closed, turned off, cancelled by the trader, hedged, market closed)
+    };
+    StopStage stopStage(const QLNOrder& original) const;
+    // The stop fired, its close done since or not: it, not a take-profit,
+    // closes what the bet matched.
+    bool stopFired(const QLNOrder& original) const;
+    // The stop still has work: armed, or fired while its last stop bet is
+    // neither fully matched nor done (none placed yet counts as work).
+    bool stopPending(const QLNOrder& original) const;
+    // The same from the stop's record as a logout handed it over (none: it
+    // has none yet) and its last stop bet (null: none, or not filed).
+    static bool stopPendingOf(const ledger::Close* record, const QLNOrder& original, const QLNOrder* lastBet);
+    // The bet's take-profit or stop still has work (stopPending, or a
+    // take-profit on and not complete).
+    bool toolsPending(const QLNOrder& original) const;
+    // Fires the armed stop of `original` (its close's Fired event): the price
+    // checks do when a trade passes it. Takes runnerLock.
+    void fireStop(const QLNOrder& original);
+    // Ends the open stop of `original` for `why` (TraderCancel, Hedged,
+    // MarketClosed, TurnedOff), by the event that says so; what its step asks
+    // to say is said unless `quiet`.
+    void endStop(const QLNOrder& original, ledger::CloseEnd why, bool quiet = false);
+    // Its take-profits closed all `original` matched: its armed stop is done.
+    void stopClosedByTakeProfits(const QLNOrder& original);
+    // A new record for the stop of `original`, armed (fired at once when
+    // `fired`): a hedge that took it over closed nothing.
+    void rearmStop(const QLNOrder& original, bool fired);
+    // A logout hands the selection's closes to the next login's runner: each
+    // stop record is posted HandedOver, and copies are returned.
+    std::vector<ledger::Close> handOverStops();
+    // Files the stop records a logout handed over and posts them the login.
+    void adoptStops(const std::vector<ledger::Close>& stops);
+
     // Replace the runner's tool defaults from the pages' JSON when the record's
     // fromJson reads it whole; otherwise leave them as they are. Answers that.
     bool updateStopEntry(vornXMLNodeIterator& it);
@@ -567,14 +614,17 @@ private:
     void tellCloseOrders(const CloseOrders& orders);
     // Posts `event` to the close `id` of this selection. runnerLock held.
     void postCloseLocked(ledger::CloseBook::Id id, const ledger::CloseEvent& event, CloseOrders& told);
-    // The close of the fired stop of `original`, made (and fired) when the
-    // book has none open. runnerLock held.
-    ledger::CloseBook::Id stopCloseLocked(const QLNOrder& original, CloseOrders& told);
-    // Brings the book's stop closes up to the runner's bets: a close whose
-    // stop no longer asks it (turned off, ended by the trader or a hedge)
-    // ends, each fired stop has its close, and a stop bet refused, written
-    // off or pruned since is posted to its close. runnerLock held.
-    void syncStopClosesLocked(CloseOrders& told);
+    // The latest record of the stop of `original` (made, armed, when its
+    // setting is on and it has none yet; see stopStage), or none. runnerLock held.
+    std::optional<std::pair<ledger::CloseBook::Id, ledger::Close>> stopRecordLocked(const QLNOrder& original) const;
+    // Fires the armed stop of `original` (its record's Fired event). runnerLock held.
+    void fireStopLocked(const QLNOrder& original, CloseOrders& told);
+    // The id of the fired stop's close of `original` (0: none). runnerLock held.
+    ledger::CloseBook::Id stopCloseLocked(const QLNOrder& original) const;
+    // Posts to each fired stop's close the outcome of its last bet when the
+    // runner's bets say it failed (refused or written off, or pruned, which
+    // only a failed one is). runnerLock held.
+    void postFailedStopBetsLocked(CloseOrders& told);
     // A new last traded price from the stream: queued for the price checks when
     // something is armed. Takes runnerLock; never called under the ladder lock.
     void priceMoved(double price);
@@ -636,7 +686,8 @@ private:
     // it had nothing left to close. runnerLock held; hedgeDuty set.
     void endHedgeDutyForTrader(const std::string& ended, const BetfairOrder* reported);
     // The trader's cancel took the live stop-loss bet of `original`'s fired
-    // stop: the stop no longer closes, and a red entry says so.
+    // stop (or covers a stop a hedge holds that would fire once given back):
+    // the stop's close ends, and a red entry says so.
     void endStopForTrader(QLNOrder& original);
     // Whether the hedge's duty had nothing left to close when the trader's act
     // came: the matched position, less what `reported` (if any) matched, is
@@ -664,7 +715,7 @@ private:
         std::vector<ledger::CloseBook::Id> ids;
         std::vector<ledger::CloseTerms> terms;
     };
-    FiredStops firedStopsLocked(const BetfairRunnerExposure& account, CloseOrders& told);
+    FiredStops firedStopsLocked(const BetfairRunnerExposure& account);
     // A stop bet one open duty is due to place now: its original, its close,
     // side, price and stake.
     struct DueStop {

@@ -94,10 +94,10 @@ bool fullyMatched(const BetfairOrder& bet) {
 // A take-profit bet of `parent` reported as `own`: its times, and the
 // parent's tools complete once the parent and every take-profit of it are
 // fully matched and they close all it matched (a take-profit that was never
-// placed leaves its part to the stop).
-void takeProfitReported(QLNOrder& parent, const BetfairOrder& own,
-                        const std::map<std::string, BetfairRunner::OrderRef>& toolMap,
-                        const BetfairRunnerExposure& account) {
+// placed leaves its part to the stop): its armed stop's close is done.
+void takeProfitReported(BetfairRunner& runner, QLNOrder& parent, const BetfairOrder& own) {
+    const std::map<std::string, BetfairRunner::OrderRef>& toolMap = runner.toolMap;
+    const BetfairRunnerExposure account(runner);
     parent.betTickoffsetFinalMatchTimeNow();
     if (parent.betFullyMatchedTime() <= 0 || !fullyMatched(own)) return;
     for (const std::string& followReference : parent.toBetIds()) {
@@ -108,11 +108,12 @@ void takeProfitReported(QLNOrder& parent, const BetfairOrder& own,
     if (account.openToCloseCents(parent) > 0) return;
     parent.betTickOffsetMatchedTimeNow();
     parent.tickOffsetComplete(true);
-    parent.slComplete(true);
+    runner.stopClosedByTakeProfits(parent);
 }
 
 // A stop-loss bet of `parent` reported as `own`: its times, and the parent's
-// tools complete once it is fully matched or complete.
+// take-profit complete once it is fully matched or complete (the stop's close
+// reads its bets: BetfairRunner::stopPending).
 void stopBetReported(QLNOrder& parent, const BetfairOrder& own) {
     parent.betStopLossFinalMatchTimeNow();
     bool complete = false;
@@ -122,10 +123,7 @@ void stopBetReported(QLNOrder& parent, const BetfairOrder& own) {
     } else {
         complete = own.isComplete();
     }
-    if (complete) {
-        parent.slComplete(true);
-        parent.tickOffsetComplete(true);
-    }
+    if (complete) parent.tickOffsetComplete(true);
 }
 
 }  // namespace
@@ -295,7 +293,7 @@ void BetfairRunner::traderCancels(const CancelCover& cover) {
     };
     std::vector<OrderRef> stopsEnded;
     for (const OrderRef& original : toolOrders)
-        if (original && (original->slTriggered() || firesWhenGivenBack(*original)) &&
+        if (original && (stopFired(*original) || firesWhenGivenBack(*original)) &&
             covers(runner_detail::isBackSide(ToLower(original->betfairOrder()->side)) ? "lay" : "back",
                    runner_detail::stopPriceOf(*original, true)))
             stopsEnded.push_back(original);
@@ -309,13 +307,14 @@ void BetfairRunner::traderCancels(const CancelCover& cover) {
             takesHedgeBet = takesHedgeBet || (!followUp && hedgeDuty && strategy == ToLower(hedgeDuty->strategy));
             if (!followUp || strategy != "stop loss" || movedBets.count(order->betId())) continue;
             auto parent = toolMap.find(order->originalBetId());
-            if (parent != toolMap.end() && parent->second && parent->second->slTriggered())
+            if (parent != toolMap.end() && parent->second && stopFired(*parent->second))
                 stopsEnded.push_back(parent->second);
         }
     if (takesHedgeBet)
         endHedgeDutyForTrader("A hedge bet on selection " + selectionId() + " was cancelled", nullptr);
     for (const OrderRef& parent : stopsEnded) {
-        if (parent->toolStopLoss().active()) endStopForTrader(*parent);
+        const StopStage stage = stopStage(*parent);
+        if (stage == StopStage::Armed || stage == StopStage::Fired) endStopForTrader(*parent);
         // A stop a hedge took over is not given back to close again.
         for (std::optional<HedgeDuty>* hedge : {&hedgeDuty, &endedHedge})
             if (*hedge) {
@@ -326,12 +325,11 @@ void BetfairRunner::traderCancels(const CancelCover& cover) {
 }
 
 void BetfairRunner::endStopForTrader(QLNOrder& original) {
-    original.toolStopLoss().active(false);
-    if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current())
-        client->message("Stop Loss",
-                        "The trader's cancel covered the stop-loss bets of " + original.asBetDescription(betPlace) +
-                            " (those placed and those to come), so its stop loss no longer closes the position.",
-                        "red");
+    // A stop a hedge holds that the last trade passed would fire once given
+    // back: its close begins before the cancel, which ends it.
+    if (stopStage(original) == StopStage::Armed) fireStop(original);
+    // Its close ends and says so.
+    endStop(original, ledger::CloseEnd::TraderCancel);
 }
 
 void BetfairRunner::endHedgeDutyForTrader(const std::string& ended, const BetfairOrder* reported) {
@@ -380,20 +378,20 @@ void BetfairRunner::processBet(const BetfairOrder* reported, int64_t heldMatched
     QLNOrder& parent = *parentEntry->second;
     const BetfairOrder& own = *tool->betfairOrder();
     const std::string strategy = ToLower(tool->referenceStrategy());
-    if (parent.slTriggered()) {
+    if (stopFired(parent)) {
         // A stop-loss bet cancelled by anyone but its duty (which cancels
         // one only once the trader's close by hand left it past flat) was the
         // trader's (or a hedge's) doing, and ends the duty; one a re-price
         // moved is replaced by its new bet.
         if (strategy == "stop loss" && reported->sizeCancelled > 0 && !movedBets.count(betId) &&
             closingCancels.count(betId) == 0 && dutyCancelsSending.count(betId) == 0 &&
-            parent.toolStopLoss().active()) {
+            stopStage(parent) == StopStage::Fired) {
             endStopForTrader(parent);
         }
         keepCloseDuties();
     }
     if (strategy == "tick offset")
-        takeProfitReported(parent, own, toolMap, BetfairRunnerExposure(*this));
+        takeProfitReported(*this, parent, own);
     else if (strategy == "stop loss")
         stopBetReported(parent, own);
 }
@@ -404,12 +402,11 @@ void BetfairRunner::processOriginalReportLocked(QLNOrder& tool, const BetfairOrd
     claimHedgedUnreported(tool, reported.matchedCents() - heldMatchedCents);
     // A match that comes after trades passed the stop fires it now: no
     // later trade need come to test it.
-    if (stopLossFiresAt(tool, BetfairRunnerExposure(*this), ltp.load())) tool.slTriggered(true);
+    if (stopLossFiresAt(tool, BetfairRunnerExposure(*this), ltp.load())) fireStop(tool);
     // Any open close of the selection re-plans: this bet may be the trader's
     // close by hand.
     if (stopDutyOpenLocked()) keepCloseDuties();
-    const bool takeProfit =
-        tool.toolTickOffset().active() && (!tool.toolStopLoss().active() || !tool.slTriggered());
+    const bool takeProfit = tool.toolTickOffset().active() && stopStage(tool) != StopStage::Fired;
     if (!takeProfit) return;
     double stake = 0, price = 0;
     std::string side;
@@ -466,7 +463,7 @@ void BetfairRunner::calculateTickOffset(QLNOrder* order, double& stake, double& 
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         const bool due = (order->toolTickOffset().active() && !order->tickOffsetComplete()) ||
-                         (order->toolStopLoss().active() && !order->slTriggered());
+                         stopStage(*order) == StopStage::Armed;
         if (!due) return;
         newSide = isBackSide(order->betfairOrder()->side) ? "lay" : "back";
         // Only the matched part no hedge closed: a hedge closed the rest.
@@ -542,7 +539,7 @@ void BetfairRunner::processTickOffset(const std::string& placeMarketId, const st
         // and a hedge since then closed what this job was to close.
         if (parent != toolMap.end() && parent->second) {
             const QLNOrder& original = *parent->second;
-            if (original.slTriggered()) return giveUp();
+            if (stopFired(original)) return giveUp();
             if (hedgedWhenQueued >= 0 && original.hedgedCents() != hedgedWhenQueued) return giveUp();
             // A closing stake of its matched size never exceeds what is not yet closed.
             if (ToLower(original.toolTickOffset().type()) == "n") {
@@ -633,10 +630,8 @@ void BetfairRunner::checkPrice(double price) {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         if (handedOver) return;
         const BetfairRunnerExposure account(*this);
-        for (const OrderRef& order : toolOrders) {
-            if (!stopLossFiresAt(*order, account, price)) continue;
-            order->slTriggered(true);
-        }
+        for (const OrderRef& order : toolOrders)
+            if (stopLossFiresAt(*order, account, price)) fireStop(*order);
         // A stop that fired before (its closing bet refused, say) plans again
         // on every trade too.
         replan = stopDutyOpenLocked();

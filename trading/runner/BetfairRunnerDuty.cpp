@@ -16,13 +16,14 @@
 // pass). When the session has ended the duty says so at once and waits for the
 // next login; when nothing can be sent (the client holds no session, or the
 // market is no longer open in the program) it says so once, draws no customer
-// reference and waits. Each fired stop's close is a record (ledger::Close) in
-// the market's close book: its stage (closing; waiting for a login, for the
-// market or to place again; done), its bets, its last send and the pace from
-// it, and what it told the trader. A pass posts to it what it finds (the stop
-// fired, a bet sent, refused, written off or gone, the session ended, the
-// market not open or open again, a login) and the record's step alone moves
-// it and says what to tell. A hedge of a whole selection keeps its close the same way
+// reference and waits. Each stop's close is a record (ledger::Close) in the
+// market's close book from the moment it is armed (BetfairRunnerStops.cpp):
+// its stage (armed; closing; waiting for a login, for the market or to place
+// again; done, with why), its bets, its last send and the pace from it, and
+// what it told the trader. A pass posts to it what it finds (a bet sent,
+// refused, written off or gone, the session ended, the market not open or
+// open again, a login) and the record's step alone moves it and says what to
+// tell. A hedge of a whole selection keeps its close the same way
 // (keepHedgeDuty): each pass cancels again what the exchange still lists live,
 // asks about the hedge's unknown cancels, and once none is unknown the client
 // hedges what is left, if anything. A paired hedge's watch on the other runner
@@ -63,8 +64,9 @@ namespace {
 // counts as a live closing bet (or a live original) and the red entry says so.
 constexpr int kCancelTries = ClosingCancel::kTries;
 
-bool dutyOpen(const QLNOrder& order) {
-    return order.isActive() && order.toolStopLoss().active() && order.slTriggered();
+// An active original bet whose stop fired and whose close still acts.
+bool dutyOpen(const BetfairRunner& runner, const QLNOrder& order) {
+    return order.isActive() && runner.stopStage(order) == BetfairRunner::StopStage::Fired;
 }
 
 // The exchange refused the call for the session (it ended there), or the
@@ -137,39 +139,15 @@ void BetfairRunner::postCloseLocked(ledger::CloseBook::Id id, const ledger::Clos
         told.push_back(std::move(order));
 }
 
-ledger::CloseBook::Id BetfairRunner::stopCloseLocked(const QLNOrder& original, CloseOrders& told) {
-    const std::string selection = selectionId();
-    if (const ledger::CloseBook::Id id = closeBook->stopOf(selection, original.betId())) return id;
-    ledger::CloseSetup setup;
-    setup.kind = ledger::CloseKind::Stop;
-    setup.market = marketId();
-    setup.selection = selection;
-    setup.name = original.asBetDescription(betPlace);
-    setup.original = original.betId();
-    setup.side = ledger::Opposite(ledger::SideOf(original.betfairOrder()->side));
-    const ledger::CloseBook::Id id = closeBook->open(setup);
-    ledger::CloseEvent fired = closeEvent(ledger::CloseEventKind::Fired);
-    fired.price = stopPriceOf(original);
-    postCloseLocked(id, fired, told);
-    return id;
-}
-
 bool BetfairRunner::closeBetFailureTold(const QLNOrder& bet) const {
     const std::optional<ledger::Close> close = closeBook->closeOfBet(selectionId(), bet.referenceOrder());
     return close && close->toldRefusal();
 }
 
-void BetfairRunner::syncStopClosesLocked(CloseOrders& told) {
+void BetfairRunner::postFailedStopBetsLocked(CloseOrders& told) {
     for (const auto& entry : closeBook->openCloses(selectionId())) {
         const ledger::Close& close = entry.second;
-        if (close.setup().kind != ledger::CloseKind::Stop) continue;
-        auto original = toolMap.find(close.setup().original);
-        if (original == toolMap.end() || !original->second || !dutyOpen(*original->second)) {
-            postCloseLocked(entry.first, closeEvent(ledger::CloseEventKind::TurnedOff), told);
-            continue;
-        }
-        // Its last bet refused or written off (a failed bet is pruned by the
-        // runner's next placement: one gone failed too).
+        if (close.setup().kind != ledger::CloseKind::Stop || !close.acting() || close.lastSendFailed()) continue;
         const std::string& last = close.lastReference();
         if (last.empty()) continue;
         const OrderRef bet = filedOrderLocked(last);
@@ -178,14 +156,11 @@ void BetfairRunner::syncStopClosesLocked(CloseOrders& told) {
         refused.refusal = bet ? refusalOf(*bet) : ledger::Refusal::Other;
         postCloseLocked(entry.first, refused, told);
     }
-    closeBook->prune();
-    for (const OrderRef& original : toolOrders)
-        if (original && dutyOpen(*original)) stopCloseLocked(*original, told);
 }
 
 bool BetfairRunner::stopDutyOpenLocked() const {
     return std::any_of(toolOrders.begin(), toolOrders.end(),
-                       [](const OrderRef& order) { return order && dutyOpen(*order); });
+                       [this](const OrderRef& order) { return order && dutyOpen(*this, *order); });
 }
 
 bool BetfairRunner::closeBetRefusedSince(const std::string& strategy, int64_t sinceMs) const {
@@ -237,7 +212,7 @@ void BetfairRunner::retryWaitingCloses(bool placeable) {
         });
         bool refused = false;
         if (placeable) {
-            syncStopClosesLocked(told);
+            postFailedStopBetsLocked(told);
             for (const auto& entry : closeBook->openCloses(selectionId()))
                 refused = refused || entry.second.lastSendFailed();
         }
@@ -254,8 +229,8 @@ std::vector<std::string> BetfairRunner::closeDutiesAwaitingLogin() {
     std::vector<std::string> waiting;
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     for (const OrderRef& order : toolOrders) {
-        if (!order || !dutyOpen(*order)) continue;
-        const ledger::CloseBook::Id id = closeBook->stopOf(selectionId(), order->betId());
+        if (!order || !dutyOpen(*this, *order)) continue;
+        const ledger::CloseBook::Id id = stopCloseLocked(*order);
         const std::optional<ledger::Close> close = id ? closeBook->find(id) : std::nullopt;
         if (close && close->stage() == ledger::CloseStage::WaitingLogin) waiting.push_back(order->asBetDescription(betPlace));
     }
@@ -271,12 +246,10 @@ std::vector<std::string> BetfairRunner::closesAtQuit() {
     if (handedOver) return open;  // the parked tools are named by the store
     for (const OrderList* list : {&toolOrders, &preOrders})
         for (const OrderRef& order : *list) {
-            if (!order || !order->isActive() || order->isFailedOrder() || !order->toolStopLoss().active() ||
-                order->slComplete())
-                continue;
+            if (!order || !order->isActive() || order->isFailedOrder() || !stopPending(*order)) continue;
             if (order->matchedCents() == 0 && order->openCents() == 0) continue;
             open.push_back("the stop loss of " + order->asBetDescription(betPlace) +
-                           (order->slTriggered() ? " (closing)" : " (armed)"));
+                           (stopStage(*order) == StopStage::Fired ? " (closing)" : " (armed)"));
         }
     if (hedgeDuty && hedgeDuty->role == HedgeDuty::Role::Hedged) open.push_back(hedgeDuty->describe(selectionId()));
     return open;
@@ -302,7 +275,7 @@ void BetfairRunner::closeDutiesOnce() {
             std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
             if (closingReprices > 0) return;  // the re-price's end passes again
             // Each fired stop has its close before the pass cancels for it.
-            syncStopClosesLocked(told);
+            postFailedStopBetsLocked(told);
         }
         tellCloseOrders(told);
     }
@@ -324,7 +297,7 @@ void BetfairRunner::closeDutiesOnce() {
         {
             std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
             const BetfairRunnerExposure account(*this);
-            const FiredStops fired = firedStopsLocked(account, told);
+            const FiredStops fired = firedStopsLocked(account);
             closeIds = fired.ids;
             // The selection's fired stops are planned as one close.
             const std::vector<ledger::ClosePlan> plans = ledger::PlanCloses(fired.terms, account.stopSelection());
@@ -599,12 +572,12 @@ void BetfairRunner::settleUnknownCancels(const std::string& market, const std::v
                                 "check the position.");
 }
 
-BetfairRunner::FiredStops BetfairRunner::firedStopsLocked(const BetfairRunnerExposure& account, CloseOrders& told) {
+BetfairRunner::FiredStops BetfairRunner::firedStopsLocked(const BetfairRunnerExposure& account) {
     FiredStops fired;
     for (const OrderRef& original : toolOrders) {
-        if (!original || !dutyOpen(*original)) continue;
+        if (!original || !dutyOpen(*this, *original)) continue;
         fired.originals.push_back(original);
-        fired.ids.push_back(stopCloseLocked(*original, told));
+        fired.ids.push_back(stopCloseLocked(*original));
         // One with no stop price places nothing.
         fired.terms.push_back(account.stopTerms(*original, stopPriceOf(*original)));
     }
@@ -612,11 +585,11 @@ BetfairRunner::FiredStops BetfairRunner::firedStopsLocked(const BetfairRunnerExp
 }
 
 std::vector<BetfairRunner::DueStop> BetfairRunner::dueStopsLocked(bool& again, CloseOrders& told) {
-    syncStopClosesLocked(told);
+    postFailedStopBetsLocked(told);
     const BetfairRunnerExposure account(*this);
     const int64_t nowMs = vornClock::elapsedMs();
     // The same closes as the cancel pass plans.
-    const FiredStops fired = firedStopsLocked(account, told);
+    const FiredStops fired = firedStopsLocked(account);
     const std::vector<OrderRef>& originals = fired.originals;
     const std::vector<ledger::CloseTerms>& closes = fired.terms;
     std::vector<bool> placing;
@@ -722,7 +695,7 @@ void BetfairRunner::postSendBlockLocked(BetfairRunnerOrderOperations::SendBlock 
     else
         event.market = block == Block::None ? ledger::MarketState::Open : ledger::MarketState::NotOpenHere;
     for (const OrderRef& original : toolOrders)
-        if (original && dutyOpen(*original)) postCloseLocked(stopCloseLocked(*original, told), event, told);
+        if (original && dutyOpen(*this, *original)) postCloseLocked(stopCloseLocked(*original), event, told);
 }
 
 void BetfairRunner::sessionLost() {
@@ -736,8 +709,9 @@ void BetfairRunner::marketClosed() {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         if (handedOver) return;  // the runner that adopted its closes ends them
         for (const OrderRef& original : toolOrders) {
-            if (!original || !dutyOpen(*original)) continue;
-            original->toolStopLoss().active(false);
+            if (!original || !dutyOpen(*this, *original)) continue;
+            // Its close ends; this one entry names them all.
+            endStop(*original, ledger::CloseEnd::MarketClosed, true);
             stops = true;
             closes += (closes.empty() ? "stop loss of " : ", the stop loss of ") + original->asBetDescription(betPlace);
         }

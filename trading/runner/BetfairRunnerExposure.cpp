@@ -199,7 +199,7 @@ int64_t BetfairRunnerExposure::openToCloseCents(const QLNOrder& original) const 
 }
 
 bool BetfairRunnerExposure::stopArmed(const QLNOrder& order) const {
-    return order.isActive() && order.toolStopLoss().active() && !order.slTriggered() && !order.slComplete() &&
+    return order.isActive() && runner.stopStage(order) == BetfairRunner::StopStage::Armed &&
            order.betfairOrder()->averagePriceMatched > 0 && unhedgedCents(order) > 0;
 }
 
@@ -334,7 +334,7 @@ ledger::Selection BetfairRunnerExposure::stopSelection() const {
     for (const auto& entry : runner.queuedTakeProfits) {
         const BetfairRunner::QueuedTakeProfit& queued = entry.second;
         const auto parent = runner.toolMap.find(queued.parentBetId);
-        if (parent != runner.toolMap.end() && parent->second && parent->second->slTriggered()) continue;
+        if (parent != runner.toolMap.end() && parent->second && runner.stopFired(*parent->second)) continue;
         whole.open.push_back({queued.back ? ledger::Side::Back : ledger::Side::Lay, queued.price, queued.cents, ""});
     }
     return whole;

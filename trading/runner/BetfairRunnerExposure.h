@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "trading/ledger/Close.h"
 #include "trading/ledger/ClosePlan.h"
 #include "trading/tools/QLNOrder.h"
 
@@ -133,7 +134,8 @@ struct HedgeDuty {
     struct BetBefore {
         int64_t hedgedCents = 0;
         QLNOrder::FollowUps followUps;
-        bool stop = false, stopComplete = false, takeProfit = false, takeProfitComplete = false;
+        // Its stop armed or fired (not done), and fired; its take-profit's setting and completion.
+        bool stop = false, stopFired = false, takeProfit = false, takeProfitComplete = false;
     };
     struct Takeover {
         std::map<std::string, BetBefore> bets;
@@ -143,10 +145,12 @@ struct HedgeDuty {
 };
 
 // What a runner's closing duties keep beside its tool orders across a logout
-// that replaces the markets: the hedge's duty and the cancels the duties sent.
+// that replaces the markets: the hedge's duty, the cancels the duties sent,
+// and each stop's close as the logout handed it over.
 struct ClosingRecords {
     std::optional<HedgeDuty> hedgeDuty;
     std::map<std::string, ClosingCancel> cancels;
+    std::vector<ledger::Close> stops;
 };
 
 // A matched position; count() is the one rule by which a stake matched on a
@@ -219,7 +223,7 @@ public:
     // exchange's current orders while the stream's totals lag or the stream is
     // down), never negative; matchedPosition counts it.
     int64_t matchedBeyondTotalsCents(bool back) const;
-    // The stop loss of `order` is armed: active, not fired, not complete (its
+    // The stop loss of `order` is armed: its close armed (not fired, not ended:
     // take-profits or a hedge closed the bet), with a matched part no hedge
     // closed. The one rule by which a stop fires and is listed as armed.
     bool stopArmed(const QLNOrder& order) const;

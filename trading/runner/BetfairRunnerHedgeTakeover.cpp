@@ -27,12 +27,13 @@ HedgeDuty::Takeover BetfairRunner::hedgeTakeover() {
     HedgeDuty::Takeover before;
     before.unreportedBackCents = hedgedUnreportedBackCents;
     before.unreportedLayCents = hedgedUnreportedLayCents;
-    forEachToolOrder(*this, [&before](QLNOrder& order) {
+    forEachToolOrder(*this, [this, &before](QLNOrder& order) {
         HedgeDuty::BetBefore& bet = before.bets[order.referenceOrder()];
         bet.hedgedCents = order.hedgedCents();
         bet.followUps = order.followUps();
-        bet.stop = order.toolStopLoss().active();
-        bet.stopComplete = order.slComplete();
+        const StopStage stop = stopStage(order);
+        bet.stop = stop == StopStage::Armed || stop == StopStage::Fired;
+        bet.stopFired = stop == StopStage::Fired;
         bet.takeProfit = order.toolTickOffset().active();
         bet.takeProfitComplete = order.tickOffsetComplete();
     });
@@ -67,7 +68,7 @@ void BetfairRunner::settleEndedHedge(const BetfairOrder& reported) {
 void BetfairRunner::giveBackTakeover(const HedgeDuty::Takeover& before) {
     hedgedUnreportedBackCents = before.unreportedBackCents;
     hedgedUnreportedLayCents = before.unreportedLayCents;
-    forEachToolOrder(*this, [&before](QLNOrder& order) {
+    forEachToolOrder(*this, [this, &before](QLNOrder& order) {
         auto found = before.bets.find(order.referenceOrder());
         if (found == before.bets.end()) return;
         const HedgeDuty::BetBefore& bet = found->second;
@@ -78,8 +79,9 @@ void BetfairRunner::giveBackTakeover(const HedgeDuty::Takeover& before) {
         kept.toBetIds.insert(kept.toBetIds.end(), since.toBetIds.begin(), since.toBetIds.end());
         kept.toPlaced = FromCents(ToCents(kept.toPlaced) + ToCents(since.toPlaced));
         order.followUps(kept);
-        order.toolStopLoss().active(bet.stop);
-        order.slComplete(bet.stopComplete);
+        // A stop the hedge ended is armed again (and fires again, had it fired).
+        const auto record = stopRecordLocked(order);
+        if (bet.stop && record && record->second.end() == ledger::CloseEnd::Hedged) rearmStop(order, bet.stopFired);
         order.toolTickOffset().active(bet.takeProfit);
         order.tickOffsetComplete(bet.takeProfitComplete);
     });

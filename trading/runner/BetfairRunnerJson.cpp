@@ -168,8 +168,8 @@ void appendArmedStops(vornTextBlock& text, const BetfairRunner& runner) {
     bool first = true;
     for (const BetfairRunner::OrderRef& tool : runner.toolOrders) {
         const QLNStopLoss& record = tool->toolStopLoss();
-        const bool awaitsMatch = tool->isActive() && record.active() && !tool->slTriggered() &&
-                                 !tool->slComplete() && tool->betfairOrder()->matchedCents() == 0;
+        const bool awaitsMatch = tool->isActive() && runner.stopStage(*tool) == BetfairRunner::StopStage::Armed &&
+                                 tool->betfairOrder()->matchedCents() == 0;
         if (!awaitsMatch && !account.stopArmed(*tool)) continue;
         const BetfairOrder& own = *tool->betfairOrder();
         const double stop = record.triggerPriceFromOriginalPrice(own.averagePriceMatched, ToLower(own.side));

@@ -142,14 +142,16 @@ BetfairPriceVolume ladderTarget(const Tool& tool, double base, bool back, const 
 }
 
 // The take-profit and stop-loss targets of the open original bet `t` (its
-// side a back when `back`).
-void addToolTargets(const QLNOrder& t, bool back, LadderBets& out) {
+// side a back when `back`): none once its take-profit is complete (all it
+// matched closed), a stop's while its close is armed or fired. runnerLock held.
+void addToolTargets(const BetfairRunner& runner, const QLNOrder& t, bool back, LadderBets& out) {
     const BetfairOrder& own = *t.betfairOrder();
     const double base = own.averagePriceMatched > 0 ? own.averagePriceMatched : own.price;
-    if (t.slComplete() || t.tickOffsetComplete()) return;
+    if (t.tickOffsetComplete()) return;
     if (t.toolTickOffset().active())
         out.takeProfits.push_back(ladderTarget(t.toolTickOffset(), base, back, back ? "lay" : "back"));
-    if (t.toolStopLoss().active())
+    const BetfairRunner::StopStage stop = runner.stopStage(t);
+    if (stop == BetfairRunner::StopStage::Armed || stop == BetfairRunner::StopStage::Fired)
         out.stops.push_back(ladderTarget(t.toolStopLoss(), base, back, back ? "back" : "lay"));
 }
 
@@ -184,7 +186,7 @@ void addOpenBets(BetfairRunner& runner, LadderBets& out) {
         const QLNOrder& t = *tool->second;
         if (t.betId() != t.originalBetId() || p->sizeCancelled + p->sizeVoided != 0 || !t.isActive())
             continue;
-        addToolTargets(t, back, out);
+        addToolTargets(runner, t, back, out);
     }
 }
 

@@ -53,8 +53,6 @@ void QLNOrder::clear() {
     hedgedCents_ = 0;
     betPlacedMs_ = 0;
     closedMs_ = 0;
-    slTriggered_ = false;
-    slComplete_ = false;
     tickOffsetComplete_ = false;
     originalBetFullyMatched_ = false;
     fillKillStage_ = FillKillStage::Armed;
@@ -103,8 +101,6 @@ QLNOrder& QLNOrder::operator=(const QLNOrder& other) {
     toolFillOrKill_ = other.toolFillOrKill_;
     toPlaced_ = other.toPlaced_;
     for (const std::string& reference : other.toBetIds_) addToBetId(reference);
-    slTriggered_ = other.slTriggered_;
-    slComplete_ = other.slComplete_;
     tickOffsetComplete_ = other.tickOffsetComplete_;
     originalBetFullyMatched_ = other.originalBetFullyMatched_;
     fillKillStage_ = other.fillKillStage_;

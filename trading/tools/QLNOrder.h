@@ -166,10 +166,7 @@ public:
     }
 
     // ---- automation flags ------------------------------------------------------------
-    bool slTriggered() const { return slTriggered_; }
-    void slTriggered(bool on) { slTriggered_ = on; }
-    bool slComplete() const { return slComplete_; }
-    void slComplete(bool on) { slComplete_ = on; }
+    // (A stop loss's state is its close's record: BetfairRunner::stopStage.)
     bool tickOffsetComplete() const { return tickOffsetComplete_; }
     void tickOffsetComplete(bool on) { tickOffsetComplete_ = on; }
     bool originalBetFullyMatched() const { return originalBetFullyMatched_; }
@@ -305,8 +302,6 @@ private:
     QLNFillOrKill toolFillOrKill_;
     double toPlaced_ = 0;
     std::vector<std::string> toBetIds_;
-    bool slTriggered_ = false;
-    bool slComplete_ = false;
     bool tickOffsetComplete_ = false;
     bool originalBetFullyMatched_ = false;
     FillKillStage fillKillStage_ = FillKillStage::Armed;

@@ -186,12 +186,13 @@ TEST(BetfairNGOrdersThreads, LayHedgeAtPriceRegistersTheEqualProfitStake) {
     EXPECT_EQ(placed.persistenceType, "PERSIST");
     EXPECT_EQ(hedges[0]->referenceStrategy(), "hedge");
     EXPECT_EQ(placed.referenceOrder, hedges[0]->referenceOrder());
-    // The fully matched bet's follow-ups are retired; the partly matched one keeps its stop.
-    EXPECT_FALSE(full->toolStopLoss().active());
-    EXPECT_TRUE(full->slComplete());
+    // The fully matched bet's follow-ups are retired and its stop's close is
+    // the hedge's (the trader's setting stays); the partly matched one keeps its stop.
+    EXPECT_TRUE(full->toolStopLoss().active());
+    EXPECT_EQ(runner_test::stopStage(*runner, *full), BetfairRunner::StopStage::Done);
     EXPECT_FALSE(full->toolTickOffset().active());
     EXPECT_TRUE(full->tickOffsetComplete());
-    EXPECT_TRUE(partial->toolStopLoss().active());
+    EXPECT_EQ(runner_test::stopStage(*runner, *partial), BetfairRunner::StopStage::Armed);
     EXPECT_NE(open.client->messageLog.asJson().find("Quillon hedges selection 42 of market 1x5 by a lay at 3.0."),
               std::string::npos);
 

@@ -273,6 +273,26 @@ TEST(Close, CancelsAndQuestionsComeBeforeAnyPlacementAndNothingMovesDuringAMove)
     const CloseStep over = Close::step(closing, closed, event(E::Report));
     EXPECT_EQ(over.close.end(), CloseEnd::Closed);
     EXPECT_EQ(letters(over.actions), "");
+    // So from every stage: an armed stop's too (its bet's take-profits closed
+    // all of it). One done already keeps why.
+    const std::array<Close, 6> from = stopInEachStage();
+    for (size_t at = 0; at < from.size(); ++at) {
+        const CloseStep step = Close::step(from[at], closed, event(E::Report));
+        EXPECT_EQ(step.close.stage(), S::Done) << closeStageName(from[at].stage());
+        EXPECT_EQ(step.close.end(), at + 1 < from.size() ? CloseEnd::Closed : from[at].end())
+            << closeStageName(from[at].stage());
+        EXPECT_EQ(letters(step.actions), "") << closeStageName(from[at].stage());
+    }
+}
+
+// Whether a stop fired is kept once it is done: it, not its take-profits,
+// closes what its bet matched.
+TEST(Close, AStopRemembersThatItFired) {
+    const std::array<Close, 6> from = stopInEachStage();
+    EXPECT_FALSE(from[0].fired()) << "armed";
+    for (size_t at = 1; at < from.size(); ++at) EXPECT_TRUE(from[at].fired()) << closeStageName(from[at].stage());
+    EXPECT_FALSE(after(from[0], event(E::Hedged)).fired()) << "ended before it fired";
+    EXPECT_TRUE(after(from[1], event(E::Hedged)).fired());
 }
 
 TEST(Close, TraderCancelEndsTheClosesItCovers) {
@@ -372,7 +392,42 @@ TEST(CloseBook, StepsEverySelectionsClosesOnOneTakingOfItsFacts) {
     EXPECT_TRUE(book.openCloses().empty());
     EXPECT_TRUE(book.postAll(event(E::LoopTurn), 5000, facts).empty()) << "nothing more for a closed market";
     book.prune();
+    EXPECT_EQ(book.find(a)->end(), CloseEnd::MarketClosed) << "a done stop's record says it is over";
+    book.forget("42");
     EXPECT_FALSE(book.find(a).has_value());
+    EXPECT_TRUE(book.find(c).has_value()) << "another selection's";
+}
+
+// A stop's record is found by its bet, the latest first, open or done; a
+// done hedge is pruned; a record handed over is filed as it stands.
+TEST(CloseBook, KeepsEachStopsLatestRecordAndAdoptsOneHandedOver) {
+    CloseBook book;
+    EXPECT_FALSE(book.stopRecord("42", "b1").has_value());
+    const CloseBook::Id first = book.open(stopSetup());
+    book.post("42", event(E::Hedged), 0, nullptr, first);
+    ASSERT_TRUE(book.stopRecord("42", "b1").has_value());
+    EXPECT_EQ(book.stopRecord("42", "b1")->first, first);
+    EXPECT_EQ(book.stopOf("42", "b1"), 0u) << "none open";
+    EXPECT_FALSE(book.stopRecord("43", "b1").has_value()) << "another selection's bet";
+
+    CloseSetup hedgeSetup = stopSetup();
+    hedgeSetup.kind = CloseKind::Hedge;
+    const CloseBook::Id hedge = book.open(hedgeSetup);
+    book.post("42", event(E::Hedged), 0, nullptr, hedge);
+    book.prune();
+    EXPECT_FALSE(book.find(hedge).has_value());
+    EXPECT_TRUE(book.find(first).has_value());
+
+    const CloseBook::Id again = book.open(stopSetup());  // armed again
+    EXPECT_EQ(book.stopRecord("42", "b1")->first, again);
+    EXPECT_EQ(book.stopRecord("42", "b1")->second.stage(), S::Armed);
+
+    const Close handed = after(after(stopInEachStage()[4], event(E::HandedOver)), event(E::SessionEnded));
+    CloseBook other;
+    const CloseBook::Id adopted = other.adopt(handed);
+    EXPECT_EQ(other.find(adopted)->stage(), S::WaitingLogin);
+    EXPECT_TRUE(other.find(adopted)->handedOver());
+    EXPECT_EQ(other.stopOf("42", "b1"), adopted);
 }
 
 }  // namespace

@@ -171,7 +171,8 @@ TEST_F(AutomationThreads, LayOriginalTakesProfitByBacking) {
 TEST_F(AutomationThreads, NoTakeProfitAfterTheStopFiredOrForInactiveOrders) {
     auto stopped = withTakeProfit(streamOrder("130", "BACK", 3.0, 10, 0, 0), 25, "H");
     stopped->toolStopLoss().active(true);
-    stopped->slTriggered(true);
+    stopped->toolStopLoss().ticks(5);
+    runner->ltp.store(3.3);  // past its stop at 3.25: it fires as the match is reported
     auto inactive = withTakeProfit(streamOrder("131", "BACK", 3.0, 10, 0, 0), 25, "H");
     inactive->isActive(false);
     auto foreign = bindTool(*runner, streamOrder("132", "BACK", 3.0, 10, 0, 0));  // no tool records
@@ -201,7 +202,7 @@ TEST_F(AutomationThreads, ReportedBetIsBoundByItsReferenceFirstTime) {
 // ---- follow-ups completing their original bet --------------------------------------------------
 
 TEST_F(AutomationThreads, TakeProfitsCompleteTheOriginalOnlyWhenAllAreMatched) {
-    auto original = bindTool(*runner, streamOrder("600", "BACK", 3.0, 10, 10, 3.0, "QLN60"));
+    auto original = withStopLoss(streamOrder("600", "BACK", 3.0, 10, 10, 3.0, "QLN60"), 5, "N");
     original->betFullyMatchedTimeNow();
     original->addToBetId("QLN61");
     original->addToBetId("QLN62");
@@ -210,14 +211,17 @@ TEST_F(AutomationThreads, TakeProfitsCompleteTheOriginalOnlyWhenAllAreMatched) {
 
     report(*runner, streamOrder("601", "LAY", 2.5, 6, 6, 2.5, "QLN61"));
     EXPECT_FALSE(original->tickOffsetComplete()) << "the second take-profit is not matched";
-    EXPECT_FALSE(original->slComplete());
+    EXPECT_EQ(stopStage(*runner, *original), BetfairRunner::StopStage::Armed);
     EXPECT_GT(original->betTickoffsetFinalMatchTime(), 0);
     report(*runner, streamOrder("602", "LAY", 2.5, 6, 3, 2.5, "QLN62"));
     EXPECT_FALSE(original->tickOffsetComplete());
     report(*runner, streamOrder("602", "LAY", 2.5, 6, 6, 2.5, "QLN62"));
     EXPECT_TRUE(original->tickOffsetComplete());
-    EXPECT_TRUE(original->slComplete());
+    EXPECT_EQ(stopStage(*runner, *original), BetfairRunner::StopStage::Done) << "nothing left for the stop";
     EXPECT_GT(original->betTickOffsetMatchedTime(), 0);
+    // Its price trades: nothing fires.
+    runner->checkPrice(3.5);
+    EXPECT_TRUE(sentAfterThreads().empty());
 }
 
 // A back of 10 whose one take-profit, of 6, matched whole (the take-profit of
@@ -229,7 +233,7 @@ TEST_F(AutomationThreads, ATakeProfitOfPartLeavesTheRestToTheStop) {
     original->addToBetId("QLN64");
     bindTool(*runner, streamOrder("611", "LAY", 2.5, 6, 0, 0, "QLN64"), "Tick Offset", "610");
     report(*runner, streamOrder("611", "LAY", 2.5, 6, 6, 2.5, "QLN64"));
-    EXPECT_FALSE(original->slComplete()) << "the take-profit closed 6 of the 10";
+    EXPECT_EQ(stopStage(*runner, *original), BetfairRunner::StopStage::Armed) << "the take-profit closed 6 of the 10";
     EXPECT_FALSE(original->tickOffsetComplete());
 
     runner->ltp.store(3.15);
@@ -241,25 +245,45 @@ TEST_F(AutomationThreads, ATakeProfitOfPartLeavesTheRestToTheStop) {
     EXPECT_NEAR(sent[0].price, 3.15, 1e-9);
 }
 
-TEST_F(AutomationThreads, StopLossOrderCompletesTheOriginal) {
-    auto whole = bindTool(*runner, streamOrder("700", "BACK", 3.0, 10, 10, 3.0));
-    bindTool(*runner, streamOrder("701", "LAY", 4.0, 7.5, 0, 0), "stop loss", "700");
-    report(*runner, streamOrder("701", "LAY", 4.0, 7.5, 7.5, 4.0));
-    EXPECT_TRUE(whole->slComplete());
-    EXPECT_TRUE(whole->tickOffsetComplete());
-    EXPECT_GT(whole->betStopLossFullyMatchedTime(), 0);
+// A fired stop's close has work until its last stop bet is fully matched or
+// done at the exchange; one done with part of it matched leaves the rest to
+// the next stop bet, and the close works on.
+TEST_F(AutomationThreads, AStopHasWorkUntilItsLastBetIsMatchedOrDone) {
+    auto original = withStopLoss(streamOrder("700", "BACK", 3.0, 10, 10, 3.0), 20, "N");
+    runner->ltp.store(4.0);
+    runner->notifyLtpChanged();
+    std::vector<SentOrder> sent = sentAfterThreads();
+    ASSERT_EQ(sent.size(), 1u);
+    auto pending = [this, &original] {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        return runner->stopPending(*original);
+    };
+    EXPECT_TRUE(pending()) << "its lay not reported yet";
 
-    auto part = bindTool(*runner, streamOrder("710", "BACK", 3.0, 10, 10, 3.0));
-    bindTool(*runner, streamOrder("711", "LAY", 4.0, 5, 0, 0), "STOP LOSS", "710");
-    report(*runner, streamOrder("711", "LAY", 4.0, 5, 2, 4.0));
-    EXPECT_FALSE(part->slComplete());
-    BetfairOrder lapsed = streamOrder("711", "LAY", 4.0, 5, 2, 4.0);
-    lapsed.sizeLapsed = 3;
+    const std::string first = sent[0].reference;
+    bindSent(*runner, streamOrder("701", "LAY", 4.0, 10, 0, 0, first));
+    report(*runner, streamOrder("701", "LAY", 4.0, 10, 4, 4.0, first));
+    ASSERT_TRUE(waitForRunnerThreads());
+    EXPECT_TRUE(pending()) << "6 of it still open";
+    BetfairOrder lapsed = streamOrder("701", "LAY", 4.0, 10, 4, 4.0, first);
+    lapsed.sizeLapsed = 6;
     lapsed.sizeRemaining = 0;
-    lapsed.status = "EXECUTABLE_COMPLETE";
+    lapsed.status = "EXECUTION_COMPLETE";
     report(*runner, lapsed);
-    EXPECT_TRUE(part->slComplete()) << "complete although only part matched";
-    EXPECT_EQ(part->betStopLossFullyMatchedTime(), 0);
+    EXPECT_TRUE(original->tickOffsetComplete());
+    EXPECT_EQ(original->betStopLossFullyMatchedTime(), 0);
+    sent = sentAfterThreads();
+    ASSERT_EQ(sent.size(), 2u) << "the 6 it left are laid again";
+    EXPECT_NEAR(sent[1].size, 6, 1e-9);
+    EXPECT_TRUE(pending());
+
+    const std::string second = sent[1].reference;
+    bindSent(*runner, streamOrder("702", "LAY", 4.0, 6, 0, 0, second));
+    report(*runner, streamOrder("702", "LAY", 4.0, 6, 6, 4.0, second));
+    ASSERT_TRUE(waitForRunnerThreads());
+    EXPECT_FALSE(pending()) << "its last bet fully matched";
+    EXPECT_GT(original->betStopLossFullyMatchedTime(), 0);
+    EXPECT_EQ(stopStage(*runner, *original), BetfairRunner::StopStage::Fired) << "it still keeps the position";
 }
 
 // ---- stop losses -----------------------------------------------------------------------------
@@ -280,7 +304,7 @@ TEST_F(AutomationThreads, StopLossClosesTheMatchedBetByType) {
         auto original = withStopLoss(streamOrder(betId, "BACK", 3.0, 10, 10, 3.0), 20, c.type);
         runner->ltp.store(3.95);
         runner->notifyLtpChanged();
-        EXPECT_FALSE(original->slTriggered()) << "below the stop price 4.0";
+        EXPECT_EQ(stopStage(*runner, *original), BetfairRunner::StopStage::Armed) << "below the stop price 4.0";
         runner->ltp.store(4.0);
         runner->notifyLtpChanged();
         runner->notifyLtpChanged();
@@ -293,7 +317,7 @@ TEST_F(AutomationThreads, StopLossClosesTheMatchedBetByType) {
         EXPECT_NEAR(order.size, c.stake, 1e-9) << c.type;
         EXPECT_EQ(order.strategy, "stop loss");
         EXPECT_EQ(order.originalBetId, betId);
-        EXPECT_TRUE(original->slTriggered());
+        EXPECT_TRUE(stopClosing(*runner, *original));
         EXPECT_EQ(original->toBetIds(), std::vector<std::string>{order.reference});
         EXPECT_TRUE(operations.cancels().empty()) << "nothing unmatched to cancel";
     }
@@ -486,7 +510,7 @@ TEST_F(AutomationThreads, StopLossTakesOverATakeProfitStillBeingPlaced) {
         ASSERT_TRUE(gate->awaitWaiter());
         runner->ltp.store(4.0);
         runner->notifyLtpChanged();
-        EXPECT_TRUE(original->slTriggered());
+        EXPECT_TRUE(stopClosing(*runner, *original));
         EXPECT_TRUE(waitForRunnerThreads());
         EXPECT_TRUE(calls->sent().empty()) << "the take-profit on the wire still closes all 10";
         gate->release();
@@ -510,7 +534,7 @@ TEST_F(AutomationThreads, NoTakeProfitIsPlacedAfterTheStopFired) {
     auto original = withStopLoss(streamOrder("980", "BACK", 3.0, 10, 10, 3.0), 20, "N");
     runner->ltp.store(4.0);
     runner->notifyLtpChanged();
-    ASSERT_TRUE(original->slTriggered());
+    ASSERT_TRUE(stopClosing(*runner, *original));
     runner->processTickOffset("1.234", "980", 10, 2.96, "lay");
     const std::vector<SentOrder> sent = sentAfterThreads();
     ASSERT_EQ(sent.size(), 1u);
@@ -522,13 +546,13 @@ TEST_F(AutomationThreads, StopLossWaitsUntilSomethingIsMatched) {
     runner->ltp.store(4.5);
     runner->notifyLtpChanged();
     EXPECT_TRUE(sentAfterThreads().empty());
-    EXPECT_FALSE(original->slTriggered()) << "the stop stays armed";
+    EXPECT_EQ(stopStage(*runner, *original), BetfairRunner::StopStage::Armed) << "the stop stays armed";
 
     report(*runner, streamOrder("800", "BACK", 3.0, 10, 10, 3.0));
     runner->notifyLtpChanged();
     const std::vector<SentOrder> sent = sentAfterThreads();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_TRUE(original->slTriggered());
+    EXPECT_TRUE(stopClosing(*runner, *original));
 }
 
 TEST_F(AutomationThreads, NoPriceNoAutomation) {
@@ -655,7 +679,7 @@ TEST_F(AutomationThreads, StopsThePricePassesThroughInABurstFireOnce) {
     EXPECT_EQ(countStrategy(sent, "stop loss"), 1u);
     EXPECT_EQ(countStrategy(sent, "stop entry"), 1u);
     EXPECT_EQ(sent.size(), 2u);
-    EXPECT_TRUE(original->slTriggered());
+    EXPECT_TRUE(stopClosing(*runner, *original));
     EXPECT_FALSE(runner->stopEntry.active());
 }
 

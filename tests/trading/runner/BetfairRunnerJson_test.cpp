@@ -128,8 +128,8 @@ TEST_F(RunnerJsonTest, FreshRunnerDelta) {
 }
 
 // A stop whose take-profit closed the position (the bet and its take-profit
-// fully matched: the automation marks the stop complete) no longer fires, so
-// it is not listed as armed; a stop with a take-profit still open is.
+// fully matched: the stop's close is done) no longer fires, so it is not
+// listed as armed; a stop with a take-profit still open is.
 TEST_F(RunnerJsonTest, StopsWhoseTakeProfitsClosedThePositionAreNotListed) {
     runner->selectionId("5");
     addMatch(*runner, "back", 3.0, 10);
@@ -138,14 +138,16 @@ TEST_F(RunnerJsonTest, StopsWhoseTakeProfitsClosedThePositionAreNotListed) {
     closed->toolStopLoss().active(true);
     closed->toolStopLoss().ticks(5);
     closed->toolTickOffset().active(true);
-    bindTool(*runner, streamOrder("2", "LAY", 2.9, 10, 10, 2.9, "QLN2"), "Tick Offset", "1");
+    closed->toolTickOffset().type("N");
+    closed->betFullyMatchedTimeNow();
+    bindTool(*runner, streamOrder("2", "LAY", 2.9, 10, 0, 0, "QLN2"), "Tick Offset", "1");
     closed->addToBetId("QLN2");
-    closed->tickOffsetComplete(true);
-    closed->slComplete(true);
+    EXPECT_NE(member(runner->asJsonDelta(), "activesls", "matchedBets"), "[]") << "its take-profit not matched yet";
+    report(*runner, streamOrder("2", "LAY", 2.9, 10, 10, 2.9, "QLN2"));
     EXPECT_EQ(member(runner->asJsonDelta(), "activesls", "matchedBets"), "[]");
     // Its trigger price trades: nothing fires.
     runner->checkPrice(3.25);
-    EXPECT_FALSE(closed->slTriggered());
+    EXPECT_EQ(stopStage(*runner, *closed), BetfairRunner::StopStage::Done);
 
     // Still open to close: listed.
     addMatch(*runner, "back", 4.0, 10);
@@ -171,7 +173,7 @@ TEST_F(RunnerJsonTest, DeltaCarriesPositionOrdersStopsAndMatches) {
     // One whose stop fired, and one with a percent stop.
     auto fired = bindTool(*runner, streamOrder("2", "LAY", 3.0, 4, 4, 3.0, "QLN2"));
     fired->toolStopLoss().active(true);
-    fired->slTriggered(true);
+    runner->fireStop(*fired);
     auto percent = bindTool(*runner, streamOrder("3", "LAY", 4.0, 4, 4, 4.0, "QLN3"));
     percent->toolStopLoss().active(true);
     percent->toolStopLoss().ticksorpercent("P");

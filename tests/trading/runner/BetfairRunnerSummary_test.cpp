@@ -99,7 +99,6 @@ TEST_F(SummaryTest, TakeProfitAndStopTargetsOfOpenOriginalBets) {
               R"({ "slLayPrice": " ", "slBackPrice": "3.70" }] })");
 
     original->tickOffsetComplete(true);
-    original->slComplete(true);
     lay->isActive(false);
     EXPECT_EQ(summary(),
               R"({ "backBets": [{ "price": "3.00", "volume": "6.00" }], )"

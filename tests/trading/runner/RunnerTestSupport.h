@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -146,6 +147,33 @@ inline std::shared_ptr<QLNOrder> sendOrder(BetfairRunner& runner, const std::str
     });
     runner.addPreOrder(order);
     return order;
+}
+
+// How the stop of `original` stands in the runner's close book, read under its lock.
+inline BetfairRunner::StopStage stopStage(BetfairRunner& runner, const QLNOrder& original) {
+    std::lock_guard<VORNRecursiveMutex> hold(runner.runnerLock);
+    return runner.stopStage(original);
+}
+// The stop of `original` fired and its close acts.
+inline bool stopClosing(BetfairRunner& runner, const QLNOrder& original) {
+    return stopStage(runner, original) == BetfairRunner::StopStage::Fired;
+}
+
+// The pre-order sent under `reported`'s reference bound to that first report,
+// as the market book binds it: it takes the bet id and joins the tool orders.
+inline void bindSent(BetfairRunner& runner, const BetfairOrder& reported) {
+    std::lock_guard<VORNRecursiveMutex> hold(runner.runnerLock);
+    auto sent = runner.preOrderMap.find(reported.referenceOrder);
+    if (sent == runner.preOrderMap.end()) return;
+    const std::shared_ptr<QLNOrder> order = sent->second;
+    runner.preOrderMap.erase(sent);
+    runner.preOrders.erase(std::remove(runner.preOrders.begin(), runner.preOrders.end(), order), runner.preOrders.end());
+    order->betId(reported.betId);
+    order->setBetfairOrder(&reported);
+    fileCopy(runner, reported);
+    runner.toolOrders.push_back(order);
+    runner.toolMap[reported.betId] = order;
+    runner.toolMap[reported.referenceOrder] = order;
 }
 
 // Reports a later state of a bet: updates the copy and runs processBet under

@@ -1,0 +1,199 @@
+// A stop loss's close as the close book holds it, from armed to done. The
+// runner asks the book how each stop stands and posts it what happens to the
+// stop (fired, ended by the trader, a hedge or the market's close, closed by
+// its take-profits, armed again, handed over at a logout); the record's step
+// is the one writer of its state. The trader's setting (toolStopLoss()) only
+// says that a stop was asked for.
+#include <set>
+#include <utility>
+
+#include "foundation/vornClock.h"
+#include "foundation/vornCents.h"
+#include "foundation/vornText.h"
+#include "trading/runner/BetfairRunner.h"
+#include "trading/runner/BetfairRunnerInternal.h"
+
+namespace {
+
+ledger::CloseEvent stopEvent(ledger::CloseEventKind kind) {
+    ledger::CloseEvent event;
+    event.kind = kind;
+    return event;
+}
+
+// The event that ends a stop for `why`.
+ledger::CloseEvent endingEvent(ledger::CloseEnd why) {
+    switch (why) {
+        case ledger::CloseEnd::TraderCancel: {
+            // The trader's cancel covered what the stop places, whatever it named.
+            ledger::CloseEvent cancel = stopEvent(ledger::CloseEventKind::TraderCancel);
+            cancel.scope = ledger::CancelScope::Selection;
+            return cancel;
+        }
+        case ledger::CloseEnd::Hedged:
+            return stopEvent(ledger::CloseEventKind::Hedged);
+        case ledger::CloseEnd::MarketClosed: {
+            ledger::CloseEvent closed = stopEvent(ledger::CloseEventKind::Market);
+            closed.market = ledger::MarketState::Closed;
+            return closed;
+        }
+        default:
+            return stopEvent(ledger::CloseEventKind::TurnedOff);
+    }
+}
+
+// A stop bet fully matched, or done at the exchange (nothing of it open).
+bool stopBetDone(const QLNOrder& bet) {
+    const BetfairOrder& own = *bet.betfairOrder();
+    return vorn_cents::ToCents(own.size) == own.matchedCents() || own.isComplete();
+}
+
+}  // namespace
+
+std::optional<std::pair<ledger::CloseBook::Id, ledger::Close>> BetfairRunner::stopRecordLocked(
+    const QLNOrder& original) const {
+    const std::string& reference = original.referenceOrder();
+    if (reference.empty()) return std::nullopt;
+    const std::string selection = selectionId();
+    if (auto record = closeBook->stopRecord(selection, reference)) return record;
+    // Armed once it has a bet id: only a match can fire it.
+    if (!original.toolStopLoss().active() || original.betId().empty()) return std::nullopt;
+    ledger::CloseSetup setup;
+    setup.kind = ledger::CloseKind::Stop;
+    setup.market = marketId();
+    setup.selection = selection;
+    setup.name = original.asBetDescription(betPlace);
+    setup.original = reference;
+    setup.side = ledger::Opposite(ledger::SideOf(original.betfairOrder()->side));
+    const ledger::CloseBook::Id id = closeBook->open(setup);
+    return std::make_pair(id, ledger::Close(setup));
+}
+
+namespace {
+
+BetfairRunner::StopStage stageOf(const ledger::Close& close) {
+    if (close.stage() == ledger::CloseStage::Armed) return BetfairRunner::StopStage::Armed;
+    return close.open() ? BetfairRunner::StopStage::Fired : BetfairRunner::StopStage::Done;
+}
+
+}  // namespace
+
+BetfairRunner::StopStage BetfairRunner::stopStage(const QLNOrder& original) const {
+    const auto record = stopRecordLocked(original);
+    // A bet not reported yet: its setting arms it.
+    if (!record) return original.toolStopLoss().active() ? StopStage::Armed : StopStage::Off;
+    return stageOf(record->second);
+}
+
+bool BetfairRunner::stopFired(const QLNOrder& original) const {
+    const auto record = stopRecordLocked(original);
+    return record && record->second.fired();
+}
+
+bool BetfairRunner::stopPending(const QLNOrder& original) const {
+    const auto record = stopRecordLocked(original);
+    if (!record) return stopPendingOf(nullptr, original, nullptr);
+    const std::string& last = record->second.lastReference();
+    const OrderRef bet = last.empty() ? nullptr : filedOrderLocked(last);
+    return stopPendingOf(&record->second, original, bet.get());
+}
+
+bool BetfairRunner::stopPendingOf(const ledger::Close* record, const QLNOrder& original, const QLNOrder* lastBet) {
+    // No record yet: a bet not reported, armed by its setting.
+    if (record == nullptr) return original.toolStopLoss().active();
+    const StopStage stage = stageOf(*record);
+    if (stage != StopStage::Fired) return stage == StopStage::Armed;
+    return lastBet == nullptr || !stopBetDone(*lastBet);
+}
+
+bool BetfairRunner::toolsPending(const QLNOrder& original) const {
+    return stopPending(original) || (original.toolTickOffset().active() && !original.tickOffsetComplete());
+}
+
+ledger::CloseBook::Id BetfairRunner::stopCloseLocked(const QLNOrder& original) const {
+    const auto record = stopRecordLocked(original);
+    return record && record->second.acting() ? record->first : 0;
+}
+
+void BetfairRunner::fireStopLocked(const QLNOrder& original, CloseOrders& told) {
+    const auto record = stopRecordLocked(original);
+    if (!record || record->second.stage() != ledger::CloseStage::Armed) return;
+    ledger::CloseEvent fired = stopEvent(ledger::CloseEventKind::Fired);
+    fired.price = runner_detail::stopPriceOf(original);
+    postCloseLocked(record->first, fired, told);
+}
+
+void BetfairRunner::fireStop(const QLNOrder& original) {
+    CloseOrders told;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        fireStopLocked(original, told);
+    }
+    tellCloseOrders(told);
+}
+
+void BetfairRunner::endStop(const QLNOrder& original, ledger::CloseEnd why, bool quiet) {
+    CloseOrders told;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        const auto record = stopRecordLocked(original);
+        if (!record || !record->second.open()) return;
+        postCloseLocked(record->first, endingEvent(why), told);
+    }
+    if (!quiet) tellCloseOrders(told);
+}
+
+void BetfairRunner::stopClosedByTakeProfits(const QLNOrder& original) {
+    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+    const auto record = stopRecordLocked(original);
+    if (!record || record->second.stage() != ledger::CloseStage::Armed) return;
+    const ledger::CloseBook::Id id = record->first;
+    // The facts say nothing is left for it to close.
+    const ledger::CloseBook::FactsOf closed = [id](const std::string&, const std::vector<ledger::Close>&,
+                                                   const std::vector<ledger::CloseBook::Id>&) {
+        ledger::CloseBook::SelectionFacts facts;
+        facts.closes[id].closed = true;
+        return facts;
+    };
+    closeBook->post(selectionId(), stopEvent(ledger::CloseEventKind::Report), vornClock::elapsedMs(), closed, id);
+}
+
+void BetfairRunner::rearmStop(const QLNOrder& original, bool fired) {
+    CloseOrders told;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        const auto record = stopRecordLocked(original);
+        if (!record || record->second.open() || !original.toolStopLoss().active()) return;
+        closeBook->open(record->second.setup());
+        if (fired) fireStopLocked(original, told);
+    }
+    tellCloseOrders(told);
+}
+
+std::vector<ledger::Close> BetfairRunner::handOverStops() {
+    std::vector<ledger::Close> stops;
+    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+    CloseOrders told;  // a hand-over asks nothing to be said
+    std::set<ledger::CloseBook::Id> handed;
+    for (const OrderList* list : {&toolOrders, &preOrders})
+        for (const OrderRef& order : *list) {
+            const auto record = order ? stopRecordLocked(*order) : std::nullopt;
+            if (!record || !handed.insert(record->first).second) continue;
+            postCloseLocked(record->first, stopEvent(ledger::CloseEventKind::HandedOver), told);
+            if (std::optional<ledger::Close> close = closeBook->find(record->first)) stops.push_back(*close);
+        }
+    return stops;
+}
+
+void BetfairRunner::adoptStops(const std::vector<ledger::Close>& stops) {
+    CloseOrders told;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        for (const ledger::Close& stop : stops) {
+            // A stop this runner already keeps (a report filed the bet first) stays as it is.
+            if (closeBook->stopRecord(selectionId(), stop.setup().original)) continue;
+            postCloseLocked(closeBook->adopt(stop), stopEvent(ledger::CloseEventKind::LoggedIn), told);
+        }
+    }
+    tellCloseOrders(told);
+}

@@ -24,6 +24,15 @@
 // moves under way and its hand-over at logout are fields of the record,
 // private: only step writes them.
 //
+// A stop's record is its state from the moment it is armed (its bet, with a
+// stop loss asked for, has a bet id) to done; the trader's setting only says
+// that a stop was asked for. It ends by an event: TurnedOff, TraderCancel,
+// Hedged, the market closed, or a report that nothing is left (an armed one's
+// too: its take-profits closed all of it). A done record is never opened
+// again: a hedge that took a stop over and closed nothing gives it back as a
+// new record of the same bet (armed, and fired at once had it fired), and
+// the latest record of a bet is the stop's.
+//
 // Plain values and pure functions; any thread. The holder (CloseBook)
 // serialises access.
 #pragma once

@@ -304,7 +304,7 @@ public:
     // returned, a login): every open closing duty recomputes on the order
     // workers (urgent lane), one pass of the runner at a time; a pass asked for
     // while one runs runs again after it. A closing duty is open on an active
-    // original bet whose stop loss fired and is still on: it cancels what of
+    // original bet whose stop loss fired and whose close is not done: it cancels what of
     // the bet and its take-profits is open, settles every cancel it could not
     // confirm by the exchange's current orders, and places a stop-loss bet for
     // what of the matched position nothing covers, never more. It ends when

@@ -276,8 +276,8 @@ void BetfairRunner::traderCancels(const CancelCover& cover) {
     bool takesHedgeBet = hedgeDuty && hedgeDuty->role == HedgeDuty::Role::Hedged &&
                          covers(hedgeDuty->side, hedgeDuty->price);
     // A stop a hedge took over that the last trade has passed: given back, it
-    // would fire at once, a close begun before the cancel. The take-over ends
-    // the tools of a bet with nothing unmatched: the stop is read as given back.
+    // would fire at once, a close begun before the cancel (the take-over ended
+    // its close, or holds all it would close).
     auto firesWhenGivenBack = [this](const QLNOrder& original) {
         const BetfairOrder& own = *original.betfairOrder();
         bool taken = false;
@@ -286,16 +286,14 @@ void BetfairRunner::traderCancels(const CancelCover& cover) {
                 auto before = (*hedge)->takenOver.bets.find(original.referenceOrder());
                 taken = taken || (before != (*hedge)->takenOver.bets.end() && before->second.stop);
             }
-        QLNStopLoss givenBack = original.toolStopLoss();
-        givenBack.active(true);
         return taken && own.averagePriceMatched > 0 && ltp.load() > 0 &&
-               givenBack.triggerConditionMet(own.averagePriceMatched, ltp.load(), ToLower(own.side));
+               original.toolStopLoss().triggerConditionMet(own.averagePriceMatched, ltp.load(), ToLower(own.side));
     };
     std::vector<OrderRef> stopsEnded;
     for (const OrderRef& original : toolOrders)
         if (original && (stopFired(*original) || firesWhenGivenBack(*original)) &&
             covers(runner_detail::isBackSide(ToLower(original->betfairOrder()->side)) ? "lay" : "back",
-                   runner_detail::stopPriceOf(*original, true)))
+                   runner_detail::stopPriceOf(*original)))
             stopsEnded.push_back(original);
     for (const OrderList* list : {&toolOrders, &preOrders})
         for (const OrderRef& order : *list) {

@@ -49,10 +49,9 @@ using vorn_cents::AtLeastZero;
 using vorn_cents::FromCents;
 using vorn_cents::ToCents;
 
-double runner_detail::stopPriceOf(const QLNOrder& original, bool armed) {
+double runner_detail::stopPriceOf(const QLNOrder& original) {
     const BetfairOrder& own = *original.betfairOrder();
-    QLNStopLoss tool = original.toolStopLoss();
-    if (armed) tool.active(true);
+    const QLNStopLoss& tool = original.toolStopLoss();
     const double stop = tool.triggerPriceFromOriginalPrice(own.averagePriceMatched, ToLower(own.side));
     return stop >= 1.01 ? stop : 0;
 }

@@ -56,11 +56,9 @@ std::shared_ptr<QLNOrder> newAutomationOrder(const std::string& strategy, const 
                                              const std::string& marketId, const std::string& selectionId,
                                              const std::string& side, double size, double price);
 
-// The price a fired stop of `original` closes at, from what its bet matched;
-// 0 for none. `armed`: as the stop would close once active again (a stop a
-// hedge took over ends with the take-over of a bet with nothing unmatched,
-// and is given back active).
-double stopPriceOf(const QLNOrder& original, bool armed = false);
+// The price a fired stop of `original` closes at, from what its bet matched
+// and the trader's stop setting; 0 for none.
+double stopPriceOf(const QLNOrder& original);
 
 // Appends `value` written exactly as "%0.2f" (AsBetSize) writes it: the one
 // money writer's text, which the hedge tables use through their text block.

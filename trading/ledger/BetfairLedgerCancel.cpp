@@ -59,14 +59,14 @@ void answerFillOrKills(BetfairLedger& ledger, const BetfairCancelExecutionReport
             const bool confirmed = instruction && instruction->isCancelled();
             bet.order->moveFillKill(confirmed ? QLNOrder::FillKillEvent::Confirmed
                                               : QLNOrder::FillKillEvent::NotConfirmed);
-            if (!confirmed && bet.order->fillKillUnconfirmed() == ClosingCancel::kTries &&
+            if (!confirmed && bet.order->fillKillUnconfirmed() == ledger::CloseCancel::kTries &&
                 bet.order->openCents() > 0)
                 stillOpen = order_detail::describeBet(*bet.order, bet.runner.get());
         }
         if (!stillOpen.empty())
             ledger.exchange().message("Fill or Kill",
                                       "The fill-or-kill could not confirm the cancel of " + stillOpen +
-                                          " after " + std::to_string(ClosingCancel::kTries) +
+                                          " after " + std::to_string(ledger::CloseCancel::kTries) +
                                           " tries, so the bet may still be live at Betfair. Quillon keeps "
                                           "sending the cancel each second until the bet is done.",
                                       "red");

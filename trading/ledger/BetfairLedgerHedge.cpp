@@ -182,15 +182,19 @@ std::vector<HedgeDuty::Cancelled> fileCancels(BetfairLedger& ledger, const std::
         const BetfairCancelInstructionReport* instruction = report ? report->findByBetId(bet.betId) : nullptr;
         auto now = std::find_if(listed.begin(), listed.end(),
                                 [&bet](const BetfairOrder& each) { return each.betId == bet.betId; });
-        ClosingCancel& cancel = runner->closingCancels[bet.betId] = ClosingCancel{};
+        // The hedge's own cancel of the bet: a new record, from its first try.
         if (instruction && instruction->isCancelled()) {
-            cancel.outcome = ClosingCancel::Outcome::Settled;
-            cancel.finalCents = BetfairRunnerExposure::afterCancelCents(standing, true, instruction->sizeCancelled);
-        } else if (now != listed.end()) {
-            cancel.outcome =
-                now->hasNothingOpen() ? ClosingCancel::Outcome::Settled : ClosingCancel::Outcome::StillLive;
-            cancel.finalCents = now->standingCents();
+            runner->closeCancelAnswered(bet.betId, ledger::CancelAnswer::Confirmed,
+                                        BetfairRunnerExposure::afterCancelCents(standing, true,
+                                                                                instruction->sizeCancelled),
+                                        true);
+            continue;
         }
+        runner->closeCancelAnswered(bet.betId, ledger::CancelAnswer::NoAnswer, 0, true);
+        if (now != listed.end())
+            runner->closeCancelAnswered(
+                bet.betId, now->hasNothingOpen() ? ledger::CancelAnswer::ListedDone : ledger::CancelAnswer::ListedLive,
+                now->standingCents());
     }
     return cancelled;
 }
@@ -646,8 +650,8 @@ void claimMatchedBeforeHedge(BetfairLedger& ledger, const std::string& marketId,
 std::string openDuty(BetfairRunner& runner, HedgeDuty duty, std::string& unknown) {
     order_detail::RunnerHold hold(&runner);
     for (const HedgeDuty::Cancelled& bet : duty.cancelled) {
-        const ClosingCancel* cancel = BetfairRunnerExposure(runner).closingCancel(bet.betId);
-        if (cancel != nullptr && cancel->outcome == ClosingCancel::Outcome::Unknown)
+        const std::optional<ledger::CloseCancel> cancel = runner.closes().cancelOf(runner.selectionId(), bet.betId);
+        if (cancel && cancel->outcome == ledger::CloseCancel::Outcome::Unknown)
             unknown += (unknown.empty() ? "" : ", ") + bet.betId;
     }
     for (const auto& order : runner.orders) {

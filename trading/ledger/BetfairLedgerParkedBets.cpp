@@ -152,7 +152,7 @@ void BetfairLedger::parkBetTools(BetfairLedger& next) {
                               runner,
                               runner->toolOrders,
                               runner->preOrders,
-                              {runner->hedgeDuty, runner->closingCancels, {}}});
+                              {runner->hedgeDuty, runner->closes().cancelsOf(runner->selectionId()), {}}});
         }
     }
     if (parked.empty()) return;

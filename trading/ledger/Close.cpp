@@ -262,6 +262,8 @@ CloseStep Close::step(const Close& close, const CloseFacts& facts, const CloseEv
         case CloseEventKind::LoopTurn:
             next.act(facts, actions);
             break;
+        case CloseEventKind::CancelSent:
+            break;  // the call is out: the book files it; the close waits for its answer
         case CloseEventKind::Quit: {
             CloseAction name;
             name.kind = CloseAction::Kind::Name;
@@ -297,6 +299,7 @@ const char* closeEventName(CloseEventKind kind) {
         case CloseEventKind::Lost: return "lost";
         case CloseEventKind::WrittenOff: return "written off";
         case CloseEventKind::CancelOutcome: return "cancel outcome";
+        case CloseEventKind::CancelSent: return "cancel sent";
         case CloseEventKind::Market: return "market";
         case CloseEventKind::SessionEnded: return "session ended";
         case CloseEventKind::LoggedIn: return "logged in";

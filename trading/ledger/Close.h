@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "trading/ledger/CloseCancel.h"
 #include "trading/ledger/ClosePlan.h"
 
 namespace ledger {
@@ -80,7 +81,8 @@ enum class CloseEventKind {
     Refused,          // a placement was refused (`reference`, `refusal`)
     Lost,             // a placement's outcome is unknown: it counts as possible exposure
     WrittenOff,       // a placement of unknown outcome was written off: it counts as nothing
-    CancelOutcome,    // a cancel the close sent was answered (or the current orders said)
+    CancelOutcome,    // a cancel a close sent was answered (`betId`, `answer`, `cents`), or the current orders said
+    CancelSent,       // a close's cancel of `betId` goes out (the book files it as sending)
     Market,           // the market's state (`market`)
     SessionEnded,     // a call was refused for the session, or no session is held
     LoggedIn,         // a login of the account
@@ -105,6 +107,11 @@ struct CloseEvent {
     CancelScope scope = CancelScope::Bet;
     Side side = Side::Back;  // TraderCancel of a side or a price
     double price = 0;        // TraderCancel at a price; Fired: the stop's price
+    // CancelOutcome: what answered the cancel of `betId`, the cents it says
+    // the bet stands at, and whether it is a new close's first cancel of it.
+    CancelAnswer answer = CancelAnswer::NoAnswer;
+    int64_t cents = 0;
+    bool anew = false;
 };
 
 // What the selection's bets say for one close at the moment of the event.

@@ -8,7 +8,14 @@ namespace ledger {
 CloseBook::Id CloseBook::open(CloseSetup setup) {
     std::lock_guard<VORNMutex> guard(lock);
     const Id id = ++lastId;
-    closes.emplace(id, Close(std::move(setup)));
+    Close close(std::move(setup));
+    // The moves of its selection under way are its own too.
+    const auto moving = moves.find(close.setup().selection);
+    CloseEvent started;
+    started.kind = CloseEventKind::MoveStarted;
+    for (int move = 0; moving != moves.end() && move < moving->second; ++move)
+        close = Close::step(close, CloseFacts{}, started).close;
+    closes.emplace(id, std::move(close));
     return id;
 }
 
@@ -32,6 +39,11 @@ std::vector<CloseBook::Order> CloseBook::postAll(const CloseEvent& event, int64_
 
 std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection, const CloseEvent& event,
                                                     int64_t nowMs, const FactsOf& facts, std::optional<Id> only) {
+    if (event.kind == CloseEventKind::CancelSent || event.kind == CloseEventKind::CancelOutcome)
+        fileCancelLocked(selection, event);
+    if (event.kind == CloseEventKind::MoveStarted) ++moves[selection];
+    if (event.kind == CloseEventKind::MoveEnded)
+        if (auto moving = moves.find(selection); moving != moves.end() && --moving->second <= 0) moves.erase(moving);
     // The selection's open closes, and those that act (plan with the selection).
     std::vector<Id> open, ids;
     std::vector<Close> acting;
@@ -128,8 +140,62 @@ std::optional<Close> CloseBook::closeOfBet(const std::string& selection, const s
     return std::nullopt;
 }
 
+void CloseBook::fileCancelLocked(const std::string& selection, const CloseEvent& event) {
+    if (event.betId.empty()) return;
+    std::map<std::string, CloseCancel>& filed = cancels[selection];
+    const CancelAnswer answer = event.kind == CloseEventKind::CancelSent ? CancelAnswer::Sending : event.answer;
+    const CloseCancel next = CloseCancel::step(filed[event.betId], answer, event.cents, event.anew);
+    // A call refused for the session before any answer leaves nothing on file.
+    if (next.filed() || next.sending)
+        filed[event.betId] = next;
+    else
+        filed.erase(event.betId);
+}
+
+std::optional<CloseCancel> CloseBook::cancelOf(const std::string& selection, const std::string& betId) const {
+    std::lock_guard<VORNMutex> guard(lock);
+    auto filed = cancels.find(selection);
+    if (filed == cancels.end()) return std::nullopt;
+    auto found = filed->second.find(betId);
+    if (found == filed->second.end()) return std::nullopt;
+    return found->second;
+}
+
+std::map<std::string, CloseCancel> CloseBook::cancelsOf(const std::string& selection) const {
+    std::lock_guard<VORNMutex> guard(lock);
+    auto filed = cancels.find(selection);
+    return filed == cancels.end() ? std::map<std::string, CloseCancel>() : filed->second;
+}
+
+bool CloseBook::cancelSending(const std::string& selection) const {
+    std::lock_guard<VORNMutex> guard(lock);
+    auto filed = cancels.find(selection);
+    if (filed == cancels.end()) return false;
+    for (const auto& entry : filed->second)
+        if (entry.second.sending) return true;
+    return false;
+}
+
+bool CloseBook::moving(const std::string& selection) const {
+    std::lock_guard<VORNMutex> guard(lock);
+    return moves.count(selection) > 0;
+}
+
+void CloseBook::takeOverCancels(const std::string& selection, const std::map<std::string, CloseCancel>& handed) {
+    std::lock_guard<VORNMutex> guard(lock);
+    // Only what was answered: a call still out then files its answer in the
+    // book it was sent from.
+    for (const auto& entry : handed) {
+        if (!entry.second.filed()) continue;
+        CloseCancel kept = entry.second;
+        kept.sending = false;
+        cancels[selection].insert({entry.first, kept});
+    }
+}
+
 void CloseBook::forget(const std::string& selection) {
     std::lock_guard<VORNMutex> guard(lock);
+    cancels.erase(selection);
     for (auto entry = closes.begin(); entry != closes.end();)
         entry = entry->second.setup().selection == selection ? closes.erase(entry) : std::next(entry);
 }

@@ -12,6 +12,15 @@
 // hand-over, the trader's cancel of everything, quit) is posted once for
 // every selection that has closes.
 //
+// The cancels the closes send are the book's too, one record a bet
+// (CloseCancel): a CancelSent event files the call as going out, a
+// CancelOutcome event files what answered it (the reply, or the exchange's
+// current orders). A bet's record stays while its selection's bets stand
+// (forget), whichever close sent it and whether or not that close is done:
+// the exposure account reads a settled cancel's final stake from it.
+// The book counts the moves under way of each selection too (MoveStarted,
+// MoveEnded): a close opened during a move waits for its end like the others.
+//
 // Threads: any. The book's own lock is taken inside each call, last: a caller
 // may hold its runner's lock, and FactsOf (called under the book's lock) must
 // not call back into the book. Records are returned as copies.
@@ -91,16 +100,36 @@ public:
     // long as its bet is the runner's, that the stop is over (forget drops it
     // with the bets).
     void prune();
-    // Forgets every close of `selection` (its runner was cleared).
+    // Forgets every close and every cancel record of `selection` (its runner was cleared).
     void forget(const std::string& selection);
+
+    // The cancel a close sent for bet `betId` of `selection`, filed or going
+    // out, or none.
+    std::optional<CloseCancel> cancelOf(const std::string& selection, const std::string& betId) const;
+    // Every such record of `selection`, by bet id.
+    std::map<std::string, CloseCancel> cancelsOf(const std::string& selection) const;
+    // A cancel call of a close for `selection` is out now.
+    bool cancelSending(const std::string& selection) const;
+    // A move (the trader's re-price of a closing bet of `selection`: a
+    // cancel, then a new bet) is under way: MoveStarted posted, its
+    // MoveEnded not yet.
+    bool moving(const std::string& selection) const;
+    // The records a logout handed over with the selection's closes: they
+    // stand beside any filed here since (a bet's own record here is kept).
+    void takeOverCancels(const std::string& selection, const std::map<std::string, CloseCancel>& handed);
 
 private:
     std::vector<Order> postLocked(const std::string& selection, const CloseEvent& event, int64_t nowMs,
                                   const FactsOf& facts, std::optional<Id> only);
+    // Files a CancelSent or CancelOutcome event in the bet's record.
+    void fileCancelLocked(const std::string& selection, const CloseEvent& event);
 
     mutable VORNMutex lock;
     Id lastId = 0;
     std::map<Id, Close> closes;  // in the order they were made: the earliest plan first
+    std::map<std::string, std::map<std::string, CloseCancel>> cancels;  // by selection, then bet id
+    // Moves under way by selection: a close opened during one counts them too.
+    std::map<std::string, int> moves;
 };
 
 }  // namespace ledger

@@ -467,7 +467,7 @@ void BetfairMarketBook::adoptParkedTools(const RunnerRef& held) {
     // The records of cancels already sent stand beside any this runner filed
     // since; a hedge's duty waiting for a login acts now (this client holds a
     // session of the account), at the next pass.
-    runner.closingCancels.insert(records.cancels.begin(), records.cancels.end());
+    runner.takeOverCloseCancels(records.cancels);
     if (records.hedgeDuty && !runner.hedgeDuty) {
         runner.hedgeDuty = std::move(records.hedgeDuty);
         runner.hedgeDuty->move(HedgeDuty::Event::LoggedIn);

@@ -71,7 +71,6 @@ void BetfairRunner::clear() {
         preOrderMap.clear();
         preOrders.clear();
         toolMap.clear();
-        closingCancels.clear();
         hedgeDuty.reset();
         endedHedge.reset();
         closeBook->forget(wasSelection);

@@ -94,6 +94,7 @@
 #include "trading/tools/QLNTickOffset.h"
 
 
+class BetfairExchangeSeam;
 class BetfairRestrictionTable;
 class QLNBetTime;
 class vornTextBlock;
@@ -331,11 +332,13 @@ public:
     // bets) is a cancel and then a new bet: between the two the old bet is
     // gone and its replacement not yet filed, so the closing duties wait (a pass does
     // nothing) until the re-price has filed its new bets or given up, then
-    // pass again. Paired calls; take runnerLock briefly.
+    // pass again. Paired calls, posted to the close book as the move's start
+    // and end (the book counts the selection's moves under way); take
+    // runnerLock briefly.
     void closingRepriceStarted();
     void closingRepriceEnded();
-    // Whether such a re-price is under way. runnerLock held.
-    bool closingRepriceUnderWay() const { return closingReprices > 0; }
+    // Whether such a re-price is under way (the book says). Any thread.
+    bool closingRepriceUnderWay() const { return closeBook->moving(selectionId()); }
     // keepCloseDuties when a cancel of an open duty is still unknown (the
     // exchange's current orders did not say yet) or, when `placeable` (the
     // market is not suspended), a closing bet of an open stop or hedge was
@@ -531,11 +534,18 @@ public:
     };
     std::map<uint64_t, QueuedTakeProfit> queuedTakeProfits;
     uint64_t lastQueuedTakeProfit = 0;
-    // The cancels closing duties sent, by bet id (BetfairRunnerExposure reads them).
-    std::map<std::string, ClosingCancel> closingCancels;
-    // Bet ids a closing duty's cancel call is taking now: the stream may report
-    // the cancel before the call's reply files it in closingCancels.
-    std::set<std::string> dutyCancelsSending;
+    // The market's close book, to read (the closes, and the cancels they sent:
+    // BetfairRunnerExposure reads those). Its lock comes after runnerLock.
+    const ledger::CloseBook& closes() const { return *closeBook; }
+    // The cancel a closing path sent for `betId` was answered (the call's
+    // reply, or the exchange's current orders): posted to the close book,
+    // which files it. `anew`: a new close's cancel (a hedge's), counted from
+    // its first try. Any thread; takes the book's lock only.
+    void closeCancelAnswered(const std::string& betId, ledger::CancelAnswer answer, int64_t cents,
+                             bool anew = false);
+    // The cancels a logout handed over with this selection's closes join the
+    // book's records (those filed here since stay).
+    void takeOverCloseCancels(const std::map<std::string, ledger::CloseCancel>& handed);
     // A hedge's close kept after the hedge (see keepCloseDuties and HedgeDuty);
     // none when no hedge waits on a cancel.
     std::optional<HedgeDuty> hedgeDuty;
@@ -625,6 +635,13 @@ private:
     // runner's bets say it failed (refused or written off, or pruned, which
     // only a failed one is). runnerLock held.
     void postFailedStopBetsLocked(CloseOrders& told);
+    // Posts a close's cancel event of `betId` (CancelSent, or CancelOutcome
+    // with its answer) to the book.
+    void postCancelEvent(ledger::CloseEventKind kind, const std::string& betId,
+                         ledger::CancelAnswer answer = ledger::CancelAnswer::Sending, int64_t cents = 0,
+                         bool anew = false);
+    // The outcome filed for a close's cancel of `betId` (None: none filed).
+    ledger::CloseCancel::Outcome cancelOutcome(const std::string& betId) const;
     // A new last traded price from the stream: queued for the price checks when
     // something is armed. Takes runnerLock; never called under the ladder lock.
     void priceMoved(double price);
@@ -707,38 +724,27 @@ private:
     // Asks the exchange's current orders about the cancels still unknown.
     void settleUnknownCancels(const std::string& market, const std::vector<std::string>& betIds,
                               const std::string& closer = "stop loss");
-    // The selection's fired stops, as the pass that cancels and the one that
-    // places plan them (the one place that builds their terms): each open
-    // duty's original, its close and its terms. runnerLock held.
-    struct FiredStops {
-        std::vector<OrderRef> originals;
-        std::vector<ledger::CloseBook::Id> ids;
-        std::vector<ledger::CloseTerms> terms;
-    };
-    FiredStops firedStopsLocked(const BetfairRunnerExposure& account);
-    // A stop bet one open duty is due to place now: its original, its close,
-    // side, price and stake.
-    struct DueStop {
-        OrderRef original;
-        ledger::CloseBook::Id close = 0;
-        std::string side;
-        double price = 0;
-        int64_t stakeCents = 0;
-    };
-    // The stop bets the open duties are due to place now (each counted in the
-    // selection's position for the next); a close that may not place now (its
-    // stage, or the pace of a refused bet) places nothing. `again` is set
-    // when a duty must cancel first (the next pass places). runnerLock held.
-    std::vector<DueStop> dueStopsLocked(bool& again, CloseOrders& told);
-    // The stop-loss bets the open duties still need, planned and filed in one
-    // hold of runnerLock (only counted, as nulls, when not `file`: nothing can
-    // send them); none while a re-price of a closing bet is under way, and
-    // none while the client holds no session (the duties say so once and wait
-    // for the login; the market not open: they wait too). A customer
-    // reference is drawn for each bet due, before the hold that files them.
-    // Takes runnerLock.
-    OrderList closingBetsDue(const std::string& market, const std::string& selection, bool file,
-                             CloseOrders& told);
+    // The closes' part of a pass (BetfairRunnerClosePass.cpp): posts the
+    // pass's event to the close book with the selection's facts, sends the
+    // asks and cancels the steps return, posts each round's answers as the
+    // next event, and files and sends the placements of the last round.
+    // Takes runnerLock for each round's post.
+    void passCloses(const std::string& market);
+    // Posts `event` to the selection's closes with their facts (the exposure
+    // account's position, each fired stop's terms and its cancels still
+    // unknown), taken once; `standing` gets what each of their bets stood
+    // for. runnerLock held.
+    CloseOrders postClosesLocked(const ledger::CloseEvent& event, std::map<std::string, int64_t>& standing);
+    // Sends `cancels` and asks the current orders about `unknown` and about
+    // each cancel the reply did not confirm; false when the session had ended
+    // (the closes said so and wait for the login).
+    bool answerCloseCancels(const std::string& market, const std::vector<std::pair<std::string, int64_t>>& cancels,
+                            std::vector<std::string> unknown);
+    // Files the stop bets of `places` (each its close's Place action), a
+    // customer reference of `client` drawn for each: each a pre-order, its
+    // close told it was sent. runnerLock held.
+    OrderList fileCloseBetsLocked(const std::string& market, BetfairExchangeSeam& client,
+                                  const std::vector<ledger::CloseBook::Order>& places, CloseOrders& told);
 
     // A hedged match no bet's report held (hedgedUnreported*Cents) that this
     // original's report now brings (`broughtCents`, beyond what its copy held)
@@ -753,8 +759,6 @@ private:
     // another asked for (runnerLock).
     enum class DutyPass { Idle, Running, Again };
     DutyPass dutyPass = DutyPass::Idle;
-    // Re-prices of closing bets under way (closingRepriceStarted; runnerLock).
-    int closingReprices = 0;
     // Says once in red for each open duty not told yet that it cannot send
     // its stop bet for `block`, and waits (a duty without a session waits for
     // the next login). Takes runnerLock.

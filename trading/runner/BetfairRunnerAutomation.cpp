@@ -382,7 +382,7 @@ void BetfairRunner::processBet(const BetfairOrder* reported, int64_t heldMatched
         // trader's (or a hedge's) doing, and ends the duty; one a re-price
         // moved is replaced by its new bet.
         if (strategy == "stop loss" && reported->sizeCancelled > 0 && !movedBets.count(betId) &&
-            closingCancels.count(betId) == 0 && dutyCancelsSending.count(betId) == 0 &&
+            !closeBook->cancelOf(selectionId(), betId) &&
             stopStage(parent) == StopStage::Fired) {
             endStopForTrader(parent);
         }

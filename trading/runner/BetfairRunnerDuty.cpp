@@ -61,7 +61,8 @@ namespace {
 
 // Cancels a pass sends for one bet the exchange still lists live; then it
 // counts as a live closing bet (or a live original) and the red entry says so.
-constexpr int kCancelTries = ClosingCancel::kTries;
+constexpr int kCancelTries = ledger::CloseCancel::kTries;
+using CancelOutcome = ledger::CloseCancel::Outcome;
 
 // An active original bet whose stop fired and whose close still acts.
 bool dutyOpen(const BetfairRunner& runner, const QLNOrder& order) {
@@ -138,6 +139,33 @@ void BetfairRunner::postCloseLocked(ledger::CloseBook::Id id, const ledger::Clos
         told.push_back(std::move(order));
 }
 
+void BetfairRunner::postCancelEvent(ledger::CloseEventKind kind, const std::string& betId,
+                                    ledger::CancelAnswer answer, int64_t cents, bool anew) {
+    ledger::CloseEvent event = closeEvent(kind);
+    event.betId = betId;
+    event.answer = answer;
+    event.cents = cents;
+    event.anew = anew;
+    // The book files the cancel's record; the event carries no facts, so the
+    // selection's closes plan nothing from it (the pass that sent the cancel
+    // plans with the record).
+    closeBook->post(selectionId(), event, vornClock::elapsedMs(), nullptr);
+}
+
+void BetfairRunner::closeCancelAnswered(const std::string& betId, ledger::CancelAnswer answer, int64_t cents,
+                                        bool anew) {
+    postCancelEvent(ledger::CloseEventKind::CancelOutcome, betId, answer, cents, anew);
+}
+
+ledger::CloseCancel::Outcome BetfairRunner::cancelOutcome(const std::string& betId) const {
+    const std::optional<ledger::CloseCancel> cancel = closeBook->cancelOf(selectionId(), betId);
+    return cancel ? cancel->outcome : ledger::CloseCancel::Outcome::None;
+}
+
+void BetfairRunner::takeOverCloseCancels(const std::map<std::string, ledger::CloseCancel>& handed) {
+    closeBook->takeOverCancels(selectionId(), handed);
+}
+
 bool BetfairRunner::closeBetFailureTold(const QLNOrder& bet) const {
     const std::optional<ledger::Close> close = closeBook->closeOfBet(selectionId(), bet.referenceOrder());
     return close && close->toldRefusal();
@@ -206,8 +234,9 @@ void BetfairRunner::retryWaitingCloses(bool placeable) {
     bool due = false;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        const bool unknown = std::any_of(closingCancels.begin(), closingCancels.end(), [](const auto& entry) {
-            return entry.second.outcome == ClosingCancel::Outcome::Unknown;
+        const std::map<std::string, ledger::CloseCancel> cancels = closeBook->cancelsOf(selectionId());
+        const bool unknown = std::any_of(cancels.begin(), cancels.end(), [](const auto& entry) {
+            return entry.second.outcome == CancelOutcome::Unknown;
         });
         bool refused = false;
         if (placeable) {
@@ -256,13 +285,15 @@ std::vector<std::string> BetfairRunner::closesAtQuit() {
 
 void BetfairRunner::closingRepriceStarted() {
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-    ++closingReprices;
+    closeBook->post(selectionId(), closeEvent(ledger::CloseEventKind::MoveStarted), vornClock::elapsedMs(), nullptr);
 }
 
 void BetfairRunner::closingRepriceEnded() {
     {
+        // The event carries no facts: the pass below plans.
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        if (closingReprices > 0) --closingReprices;
+        closeBook->post(selectionId(), closeEvent(ledger::CloseEventKind::MoveEnded), vornClock::elapsedMs(),
+                        nullptr);
     }
     keepCloseDuties();
 }
@@ -272,7 +303,7 @@ void BetfairRunner::closeDutiesOnce() {
         CloseOrders told;
         {
             std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-            if (closingReprices > 0) return;  // the re-price's end passes again
+            if (closingRepriceUnderWay()) return;  // the re-price's end passes again
             // Each fired stop has its close before the pass cancels for it.
             postFailedStopBetsLocked(told);
         }
@@ -287,77 +318,7 @@ void BetfairRunner::closeDutiesOnce() {
         return;
     }
     keepHedgeDuty(market);
-    std::vector<ledger::CloseBook::Id> closeIds;
-    for (int round = 0; round < kCancelTries; ++round) {
-        // What the open duties still have to cancel, and the cancels still unknown.
-        std::vector<std::pair<std::string, int64_t>> cancels;
-        std::vector<std::string> unknown;
-        CloseOrders told;
-        {
-            std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-            const BetfairRunnerExposure account(*this);
-            const FiredStops fired = firedStopsLocked(account);
-            closeIds = fired.ids;
-            // The selection's fired stops are planned as one close.
-            const std::vector<ledger::ClosePlan> plans = ledger::PlanCloses(fired.terms, account.stopSelection());
-            for (size_t at = 0; at < fired.terms.size(); ++at) {
-                // A bet whose cancel is unknown counts as it stands (a bet
-                // sent with no bet id yet too) until the exchange says.
-                const std::vector<std::string>& planned = plans[at].cancels;
-                for (const ledger::CloseBet& bet : fired.terms[at].bets) {
-                    if (account.cancelUnknown(bet.betId))
-                        unknown.push_back(bet.betId);
-                    else if (std::find(planned.begin(), planned.end(), bet.betId) != planned.end())
-                        cancels.emplace_back(bet.betId, bet.matchedCents + bet.openCents);
-                }
-            }
-        }
-        tellCloseOrders(told);
-        told.clear();
-        if (cancels.empty() && unknown.empty()) break;
-        if (!cancels.empty()) {
-            if (!cancelForDuties(market, cancels)) {
-                // The session ended: each close says so once and waits for the login.
-                {
-                    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-                    for (const ledger::CloseBook::Id id : closeIds)
-                        postCloseLocked(id, closeEvent(ledger::CloseEventKind::SessionEnded), told);
-                }
-                tellCloseOrders(told);
-                return;
-            }
-            for (const auto& bet : cancels) {
-                std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-                auto filed = closingCancels.find(bet.first);
-                if (filed != closingCancels.end() && filed->second.outcome == ClosingCancel::Outcome::Unknown)
-                    unknown.push_back(bet.first);
-            }
-        }
-        if (!unknown.empty()) settleUnknownCancels(market, unknown);
-        // Another round only for a bet the exchange still lists live.
-        bool stillLive = false;
-        {
-            std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-            for (const std::string& betId : unknown) {
-                auto filed = closingCancels.find(betId);
-                stillLive = stillLive || (filed != closingCancels.end() &&
-                                          filed->second.outcome == ClosingCancel::Outcome::StillLive);
-            }
-        }
-        if (!stillLive) break;
-    }
-    std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
-    const bool canPlace = operations && operations->placeOrdersBG;
-    CloseOrders told;
-    const OrderList due = closingBetsDue(market, selection, canPlace, told);
-    tellCloseOrders(told);
-    if (due.empty()) return;
-    if (!canPlace) {
-        BetfairRunnerOrderOperations::reportUnsent("Stop-loss order");
-        return;
-    }
-    // Filed already: the next pass counts them while they are on their way.
-    for (const OrderRef& order : due) operations->placeOrdersBG(market, {order});
+    passCloses(market);
 }
 
 bool BetfairRunner::cancelForDuties(const std::string& market,
@@ -367,18 +328,20 @@ bool BetfairRunner::cancelForDuties(const std::string& market,
     for (const auto& bet : bets) joined += (joined.empty() ? "" : ",") + bet.first;
     std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
     std::unique_ptr<BetfairCancelExecutionReport> report;
-    {
-        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        for (const auto& bet : bets) dutyCancelsSending.insert(bet.first);
-    }
-    struct Sent {
+    // The book files each cancel as going out: the stream may report it
+    // before the call's reply is filed.
+    for (const auto& bet : bets) postCancelEvent(ledger::CloseEventKind::CancelSent, bet.first);
+    // Whatever ends the call, each bet's record is answered (the session's
+    // refusal files nothing).
+    struct Answered {
         BetfairRunner& runner;
         const std::vector<std::pair<std::string, int64_t>>& bets;
-        ~Sent() {
-            std::lock_guard<VORNRecursiveMutex> guard(runner.runnerLock);
-            for (const auto& bet : bets) runner.dutyCancelsSending.erase(bet.first);
+        bool filed = false;
+        ~Answered() {
+            if (filed) return;
+            for (const auto& bet : bets) runner.closeCancelAnswered(bet.first, ledger::CancelAnswer::Refused, 0);
         }
-    } sent{*this, bets};
+    } answered{*this, bets};
     if (!operations || !operations->cancelOrders)
         BetfairRunnerOrderOperations::reportUnsent((closer == "hedge" ? "Hedge" : "Stop-loss") +
                                                    std::string(" cancel of ") + joined);
@@ -395,21 +358,17 @@ bool BetfairRunner::cancelForDuties(const std::string& market,
         return false;
     }
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+    answered.filed = true;
     for (size_t i = 0; i < bets.size(); ++i) {
         const BetfairCancelInstructionReport* instruction = report ? report->findByBetId(bets[i].first) : nullptr;
         if (report && !instruction && i < report->instructionReports.size() &&
             report->instructionReports[i]->betId.empty())
             instruction = report->instructionReports[i].get();
-        auto filed = closingCancels.find(bets[i].first);
-        const int tries = filed == closingCancels.end() ? 1 : filed->second.tries + 1;
-        ClosingCancel& cancel = closingCancels[bets[i].first];
-        cancel.tries = tries;
-        if (instruction && instruction->isCancelled()) {
-            cancel.outcome = ClosingCancel::Outcome::Settled;
-            cancel.finalCents = AtLeastZero(bets[i].second - ToCents(instruction->sizeCancelled));
-        } else {
-            cancel.outcome = ClosingCancel::Outcome::Unknown;
-        }
+        if (instruction && instruction->isCancelled())
+            closeCancelAnswered(bets[i].first, ledger::CancelAnswer::Confirmed,
+                                AtLeastZero(bets[i].second - ToCents(instruction->sizeCancelled)));
+        else
+            closeCancelAnswered(bets[i].first, ledger::CancelAnswer::NoAnswer, 0);
     }
     return true;
 }
@@ -418,12 +377,9 @@ std::vector<std::string> BetfairRunner::hedgeDutyUnknownCancels() const {
     std::vector<std::string> unknown;
     if (!hedgeDuty) return unknown;
     for (const HedgeDuty::Cancelled& bet : hedgeDuty->cancelled) {
-        auto cancel = closingCancels.find(bet.betId);
         auto copy = orderMap.find(bet.betId);
         const bool done = copy != orderMap.end() && copy->second && copy->second->hasNothingOpen();
-        if (cancel != closingCancels.end() && cancel->second.outcome == ClosingCancel::Outcome::Unknown &&
-            !done)
-            unknown.push_back(bet.betId);
+        if (cancelOutcome(bet.betId) == CancelOutcome::Unknown && !done) unknown.push_back(bet.betId);
     }
     return unknown;
 }
@@ -476,12 +432,10 @@ void BetfairRunner::keepHedgeDuty(const std::string& market) {
     auto stillLive = [this]() {
         std::vector<std::pair<std::string, int64_t>> bets;
         for (const HedgeDuty::Cancelled& bet : hedgeDuty->cancelled) {
-            auto cancel = closingCancels.find(bet.betId);
+            const std::optional<ledger::CloseCancel> cancel = closeBook->cancelOf(selectionId(), bet.betId);
             auto copy = orderMap.find(bet.betId);
             const bool done = copy != orderMap.end() && copy->second && copy->second->hasNothingOpen();
-            if (cancel != closingCancels.end() && cancel->second.outcome == ClosingCancel::Outcome::StillLive &&
-                cancel->second.tries < kCancelTries && !done)
-                bets.emplace_back(bet.betId, cancel->second.finalCents);
+            if (cancel && cancel->mayRetry() && !done) bets.emplace_back(bet.betId, cancel->finalCents);
         }
         return bets;
     };
@@ -505,12 +459,8 @@ void BetfairRunner::keepHedgeDuty(const std::string& market) {
                 if (watch) handOn();  // the duty waits for the login with its watch
                 return;
             }
-            std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-            for (const auto& bet : again) {
-                auto filed = closingCancels.find(bet.first);
-                if (filed != closingCancels.end() && filed->second.outcome == ClosingCancel::Outcome::Unknown)
-                    unknown.push_back(bet.first);
-            }
+            for (const auto& bet : again)
+                if (cancelOutcome(bet.first) == CancelOutcome::Unknown) unknown.push_back(bet.first);
         }
         if (unknown.empty()) break;
         settleUnknownCancels(market, unknown, "hedge");
@@ -551,17 +501,14 @@ void BetfairRunner::settleUnknownCancels(const std::string& market, const std::v
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         for (const BetfairOrder& order : listed) {
-            auto filed = closingCancels.find(order.betId);
-            if (filed == closingCancels.end() || filed->second.outcome != ClosingCancel::Outcome::Unknown) continue;
-            ClosingCancel& cancel = filed->second;
+            const std::optional<ledger::CloseCancel> filed = closeBook->cancelOf(selectionId(), order.betId);
+            if (!filed || filed->outcome != CancelOutcome::Unknown) continue;
             if (order.hasNothingOpen()) {
-                cancel.outcome = ClosingCancel::Outcome::Settled;
-                cancel.finalCents = order.matchedCents();
+                closeCancelAnswered(order.betId, ledger::CancelAnswer::ListedDone, order.matchedCents());
             } else {
                 // Live: it counts as it stands listed (it may still match).
-                cancel.outcome = ClosingCancel::Outcome::StillLive;
-                cancel.finalCents = order.standingCents();
-                if (cancel.tries >= kCancelTries) stillLive += (stillLive.empty() ? "" : ", ") + order.betId;
+                closeCancelAnswered(order.betId, ledger::CancelAnswer::ListedLive, order.standingCents());
+                if (filed->tries >= kCancelTries) stillLive += (stillLive.empty() ? "" : ", ") + order.betId;
             }
         }
     }
@@ -569,110 +516,6 @@ void BetfairRunner::settleUnknownCancels(const std::string& market, const std::v
         logRed(categoryOf(closer), "The " + closer + " could not cancel bets " + stillLive +
                                 ": Betfair still lists them live, so they still count as they stand. Please "
                                 "check the position.");
-}
-
-BetfairRunner::FiredStops BetfairRunner::firedStopsLocked(const BetfairRunnerExposure& account) {
-    FiredStops fired;
-    for (const OrderRef& original : toolOrders) {
-        if (!original || !dutyOpen(*this, *original)) continue;
-        fired.originals.push_back(original);
-        fired.ids.push_back(stopCloseLocked(*original));
-        // One with no stop price places nothing.
-        fired.terms.push_back(account.stopTerms(*original, stopPriceOf(*original)));
-    }
-    return fired;
-}
-
-std::vector<BetfairRunner::DueStop> BetfairRunner::dueStopsLocked(bool& again, CloseOrders& told) {
-    postFailedStopBetsLocked(told);
-    const BetfairRunnerExposure account(*this);
-    const int64_t nowMs = vornClock::elapsedMs();
-    // The same closes as the cancel pass plans.
-    const FiredStops fired = firedStopsLocked(account);
-    const std::vector<OrderRef>& originals = fired.originals;
-    const std::vector<ledger::CloseTerms>& closes = fired.terms;
-    std::vector<bool> placing;
-    for (const ledger::CloseBook::Id id : fired.ids) {
-        // Its stage says whether it may place now: not while it waits for a
-        // login or for the market, nor within the pace of a refused bet.
-        const std::optional<ledger::Close> close = closeBook->find(id);
-        placing.push_back(close && close->mayPlace(nowMs));
-    }
-    // The selection's fired stops are planned as one close (the cancel pass
-    // plans them alike).
-    const std::vector<ledger::ClosePlan> plans = ledger::PlanCloses(closes, account.stopSelection(), placing);
-    std::vector<DueStop> due;
-    for (size_t at = 0; at < plans.size(); ++at) {
-        // A bet to cancel since this pass's cancels (a take-profit placed
-        // meanwhile, a lay the trader's close by hand made one too many): the
-        // next pass cancels it, then places.
-        if (!plans[at].cancels.empty()) again = true;
-        if (!plans[at].placement) continue;
-        const std::string side = ToLower(originals[at]->betfairOrder()->side);
-        due.push_back({originals[at], fired.ids[at], runner_detail::isBackSide(side) ? "lay" : "back",
-                       closes[at].price, plans[at].placement->stakeCents});
-    }
-    return due;
-}
-
-BetfairRunner::OrderList BetfairRunner::closingBetsDue(const std::string& market, const std::string& selection,
-                                                      bool file, CloseOrders& told) {
-    OrderList due;
-    bool again = false;
-    size_t wanted = 0;
-    std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
-    using Block = BetfairRunnerOrderOperations::SendBlock;
-    const Block block = file && operations && operations->sendBlocked ? operations->sendBlocked(market) : Block::None;
-    {
-        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        if (closingRepriceUnderWay() || handedOver) return due;
-        // Nothing stops a send: a close that waited for the market places again.
-        if (file && block == Block::None) postSendBlockLocked(Block::None, told);
-        wanted = dueStopsLocked(again, told).size();
-        if (again && file) dutyPass = DutyPass::Again;
-        if (!file) return OrderList(wanted, nullptr);
-    }
-    if (wanted == 0) return due;
-    if (block == Block::MarketClosed) {
-        marketClosed();
-        return due;
-    }
-    if (block != Block::None) {
-        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        postSendBlockLocked(block, told);
-        return due;
-    }
-    std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::instance();
-    if (!client) return due;
-    // A reference asks the client, so one for each bet due is taken before
-    // the lock that plans and files the bets.
-    std::vector<std::string> references;
-    for (size_t i = 0; i < wanted; ++i) references.push_back(client->ledger().genBetRef());
-    // Planned again and filed in one hold: a hedge asked meanwhile finds the
-    // stop bets (and its split leaves them nothing to close), and a re-price
-    // of a closing bet that began during this pass's cancels, its replacement
-    // not filed yet, is seen here: its end passes again.
-    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-    if (closingRepriceUnderWay() || handedOver) return due;
-    for (const DueStop& stop : dueStopsLocked(again, told)) {
-        if (references.empty()) {
-            // A duty became due since they were taken: the next pass files it.
-            dutyPass = DutyPass::Again;
-            break;
-        }
-        QLNOrder& original = *stop.original;
-        OrderRef order = runner_detail::newAutomationOrder("stop loss", references.back(), market, selection,
-                                                           stop.side, FromCents(stop.stakeCents), stop.price);
-        references.pop_back();
-        order->originalBetId(original.betId());
-        addPreOrder(order);
-        // Its close files it: its bet, its last send and the pace from it.
-        postCloseLocked(stop.close, closeEvent(ledger::CloseEventKind::Sent, order->referenceOrder()), told);
-        original.addToBetId(order->referenceOrder());
-        due.push_back(order);
-    }
-    if (again) dutyPass = DutyPass::Again;
-    return due;
 }
 
 void BetfairRunner::tellDutiesBlocked(BetfairRunnerOrderOperations::SendBlock block) {

@@ -137,10 +137,12 @@ const std::string& followUpType(const QLNOrder& original, const QLNOrder& closin
 
 }  // namespace
 
-const ClosingCancel* BetfairRunnerExposure::closingCancel(const std::string& betId) const {
+const ledger::CloseCancel* BetfairRunnerExposure::closingCancel(const std::string& betId) const {
     if (betId.empty()) return nullptr;
-    auto found = runner.closingCancels.find(betId);
-    return found == runner.closingCancels.end() ? nullptr : &found->second;
+    // The selection's records, read from the close book once for this account.
+    if (!cancels) cancels = runner.closes().cancelsOf(runner.selectionId());
+    auto found = cancels->find(betId);
+    return found == cancels->end() || !found->second.filed() ? nullptr : &found->second;
 }
 
 int64_t BetfairRunnerExposure::closingStandingCents(const QLNOrder& closing) const {
@@ -152,8 +154,8 @@ int64_t BetfairRunnerExposure::closingStandingCents(const QLNOrder& closing) con
     }
     // Nothing matches after a settled cancel: its final stake is exact, whatever
     // the tool's own copy of the bet says meanwhile.
-    const ClosingCancel* cancel = closingCancel(closing.betId());
-    if (cancel != nullptr && cancel->outcome == ClosingCancel::Outcome::Settled) return cancel->finalCents;
+    const ledger::CloseCancel* cancel = closingCancel(closing.betId());
+    if (cancel != nullptr && cancel->outcome == ledger::CloseCancel::Outcome::Settled) return cancel->finalCents;
     return standingCents(closing);
 }
 
@@ -173,8 +175,8 @@ double BetfairRunnerExposure::coverCents(const QLNOrder& original, const QLNOrde
 
 int64_t BetfairRunnerExposure::matchedCents(const QLNOrder& original) const {
     const int64_t reported = copyOf(original)->matchedCents();
-    const ClosingCancel* cancel = closingCancel(original.betId());
-    if (cancel == nullptr || cancel->outcome != ClosingCancel::Outcome::Settled) return reported;
+    const ledger::CloseCancel* cancel = closingCancel(original.betId());
+    if (cancel == nullptr || cancel->outcome != ledger::CloseCancel::Outcome::Settled) return reported;
     return std::max(reported, cancel->finalCents);
 }
 
@@ -214,14 +216,13 @@ bool BetfairRunnerExposure::mayCancel(const std::string& betId) const {
     if (betId.empty()) return false;
     auto copy = runner.orderMap.find(betId);
     if (copy != runner.orderMap.end() && copy->second && copy->second->hasNothingOpen()) return false;
-    const ClosingCancel* cancel = closingCancel(betId);
-    return cancel == nullptr ||
-           (cancel->outcome == ClosingCancel::Outcome::StillLive && cancel->tries < ClosingCancel::kTries);
+    const ledger::CloseCancel* cancel = closingCancel(betId);
+    return cancel == nullptr || cancel->mayRetry();
 }
 
 bool BetfairRunnerExposure::cancelUnknown(const std::string& betId) const {
-    const ClosingCancel* cancel = closingCancel(betId);
-    if (cancel == nullptr || cancel->outcome != ClosingCancel::Outcome::Unknown) return false;
+    const ledger::CloseCancel* cancel = closingCancel(betId);
+    if (cancel == nullptr || cancel->outcome != ledger::CloseCancel::Outcome::Unknown) return false;
     auto copy = runner.orderMap.find(betId);
     return copy == runner.orderMap.end() || !copy->second || !copy->second->hasNothingOpen();
 }
@@ -269,10 +270,9 @@ ledger::CloseTerms BetfairRunnerExposure::stopTerms(const QLNOrder& original, do
         // Not being moved, and not cancelled by a close, or listed live since
         // (cancelled again, twice more at most); a cancel of unknown outcome
         // counts as it stands, but is not sent again.
-        const ClosingCancel* filed = closingCancel(follow->betId());
+        const ledger::CloseCancel* filed = closingCancel(follow->betId());
         closing.live = runner.movedBets.count(follow->betId()) == 0 &&
-                       (filed == nullptr ||
-                        (filed->outcome == ClosingCancel::Outcome::StillLive && filed->tries < ClosingCancel::kTries));
+                       (filed == nullptr || filed->mayRetry());
         terms.bets.push_back(closing);
     }
     return terms;
@@ -290,8 +290,8 @@ ledger::Selection BetfairRunnerExposure::selection(const std::set<std::string>* 
     // settled (nothing of it is open then, whatever its copy says).
     auto count = [&](const std::string& betId, const std::string& side, double price, int64_t standing,
                      int64_t copied) {
-        const ClosingCancel* cancel = closingCancel(betId);
-        const bool settled = cancel != nullptr && cancel->outcome == ClosingCancel::Outcome::Settled;
+        const ledger::CloseCancel* cancel = closingCancel(betId);
+        const bool settled = cancel != nullptr && cancel->outcome == ledger::CloseCancel::Outcome::Settled;
         int64_t rest = (settled ? cancel->finalCents : standing) - copied;
         if (rest <= 0) return;
         const std::pair<bool, int64_t> at{runner_detail::isBackSide(side), ToCents(price)};

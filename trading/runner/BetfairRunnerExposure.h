@@ -19,8 +19,8 @@
 // (average - 1)), so a bet that closed the original by payout leaves nothing
 // for a stop of another type to close.
 //
-// A cancel that a closing duty sent (ClosingCancel, filed by bet id) is
-// unknown until the reply confirms it or the exchange's current orders say how
+// A cancel that a closing duty sent (ledger::CloseCancel, filed by bet id in
+// the market's close book, read once for each account) is unknown until the reply confirms it or the exchange's current orders say how
 // the bet stands: while unknown the bet counts as it stands before the cancel
 // (it may still match), once settled at its final stake. A closing bet
 // that a cancel has just reached counts as its standing stake at the cancel
@@ -30,6 +30,9 @@
 //
 // Made on the stack over one runner while the caller holds its runnerLock;
 // it reads the runner's lists and maps and keeps no pointer past its scope.
+// It asks the close book (whose lock comes after the runner's) for the
+// selection's cancel records on its first read of one, and keeps that copy,
+// and for the stops' stages: never made while the book's lock is held.
 #pragma once
 
 #include <cstdint>
@@ -40,24 +43,11 @@
 #include <vector>
 
 #include "trading/ledger/Close.h"
+#include "trading/ledger/CloseCancel.h"
 #include "trading/ledger/ClosePlan.h"
 #include "trading/tools/QLNOrder.h"
 
 class BetfairRunner;
-
-// What the tool knows of one cancel a closing duty sent for a bet: its outcome
-// not known yet (the reply lost, a 5xx page, a failure such as
-// BET_TAKEN_OR_LAPSED, which is matched or lapsed), settled with the bet's
-// final standing stake (nothing of it open any more), or the bet still live
-// (the exchange lists it open: the cancel did not reach it).
-struct ClosingCancel {
-    enum class Outcome { Unknown, Settled, StillLive };
-    Outcome outcome = Outcome::Unknown;
-    int64_t finalCents = 0;  // Settled: matched, all that stands of the bet
-    int tries = 1;           // cancels sent for it
-    // Unconfirmed cancels of one bet before a closing path says so in red.
-    static constexpr int kTries = 3;
-};
 
 // A hedge's close kept after the hedge that closed a selection's whole
 // position: each pass of the runner's duties (on a report, a cancel's outcome,
@@ -149,7 +139,7 @@ struct HedgeDuty {
 // and each stop's close as the logout handed it over.
 struct ClosingRecords {
     std::optional<HedgeDuty> hedgeDuty;
-    std::map<std::string, ClosingCancel> cancels;
+    std::map<std::string, ledger::CloseCancel> cancels;  // the close book's records of the selection
     std::vector<ledger::Close> stops;
 };
 
@@ -196,8 +186,9 @@ public:
     // `closing` cover, by the closing bet's type at the original's average
     // price (in cents, not rounded).
     double coverCents(const QLNOrder& original, const QLNOrder& closing, int64_t standing) const;
-    // The cancel a closing duty sent for `betId`, or null.
-    const ClosingCancel* closingCancel(const std::string& betId) const;
+    // The cancel a closing duty sent for `betId` with an answer filed, or
+    // null; valid for the account's life.
+    const ledger::CloseCancel* closingCancel(const std::string& betId) const;
 
     // An original bet's matched stake (as its reports left it, or what a
     // settled cancel of its remainder left), in cents.
@@ -251,7 +242,7 @@ public:
     ledger::Selection stopSelection() const;
     // A closing duty may cancel `betId` now: the stream has not reported it
     // done, and none of its cancels is under way (none sent, or the exchange
-    // still lists it live after fewer than ClosingCancel::kTries).
+    // still lists it live after fewer than ledger::CloseCancel::kTries).
     bool mayCancel(const std::string& betId) const;
     // A cancel a closing duty sent for `betId` has no outcome yet, and the
     // stream has not reported the bet done.
@@ -268,4 +259,6 @@ private:
     const BetfairOrder* copyOf(const QLNOrder& order) const;
 
     const BetfairRunner& runner;
+    // The selection's cancel records, once read (closingCancel).
+    mutable std::optional<std::map<std::string, ledger::CloseCancel>> cancels;
 };

@@ -43,7 +43,7 @@ HedgeDuty::Takeover BetfairRunner::hedgeTakeover() {
 void BetfairRunner::settleEndedHedge(const BetfairOrder& reported) {
     // A move of its bets under way: the cancel of a moved bet is no end of it,
     // and its new bet is filed when the move ends (its report settles again).
-    if (!endedHedge || closingReprices > 0) return;
+    if (!endedHedge || closingRepriceUnderWay()) return;
     bool standing = false, matched = false;
     for (const std::string& reference : endedHedge->ownBets) {
         const OrderRef own = filedOrderLocked(reference);

@@ -26,7 +26,7 @@ bool BetfairRunner::everyBetDoneLocked() const {
         if (!waiting->betfairOrderSet() || !waiting->betfairOrder()->isClosed()) return false;
     }
     return !hedgeDuty && !endedHedge && queuedTakeProfits.empty() && dutyPass == DutyPass::Idle &&
-           closingReprices == 0 && dutyCancelsSending.empty();
+           !closingRepriceUnderWay() && !closeBook->cancelSending(selectionId());
 }
 
 size_t BetfairRunner::releaseBetsLocked() {
@@ -44,7 +44,6 @@ size_t BetfairRunner::releaseBetsLocked() {
     forgetToolRowsLocked();
     release(toolRows);
     release(streamCovered);
-    release(closingCancels);
     release(movedBets);
     closeBook->forget(selectionId());
     return dropped;

@@ -133,6 +133,9 @@ TEST(Close, EveryStageAgainstEveryEvent) {
                                        {S::WaitingMarket, "T"}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {event(E::CancelOutcome), {{{S::Armed, ""}, {S::Closing, "P"}, {S::WaitingLogin, ""},
                                     {S::WaitingMarket, ""}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        // A cancel going out moves no close: its answer does.
+        {event(E::CancelSent), {{{S::Armed, ""}, {S::Closing, ""}, {S::WaitingLogin, ""},
+                                 {S::WaitingMarket, ""}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {market(MarketState::Open), {{{S::Armed, ""}, {S::Closing, "P"}, {S::WaitingLogin, ""},
                                       {S::Closing, "P"}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {market(MarketState::Suspended), {{{S::Armed, ""}, {S::WaitingMarket, ""}, {S::WaitingLogin, ""},
@@ -428,6 +431,149 @@ TEST(CloseBook, KeepsEachStopsLatestRecordAndAdoptsOneHandedOver) {
     EXPECT_EQ(other.find(adopted)->stage(), S::WaitingLogin);
     EXPECT_TRUE(other.find(adopted)->handedOver());
     EXPECT_EQ(other.stopOf("42", "b1"), adopted);
+}
+
+// The book counts a selection's moves under way: a close opened during one
+// waits for its end too, and every move must end.
+TEST(CloseBook, AMoveUnderWayHoldsEveryCloseOfItsSelectionEvenOneOpenedDuringIt) {
+    CloseBook book;
+    const CloseBook::Id before = book.open(stopSetup("42"));
+    book.post("42", event(E::MoveStarted), 0, nullptr);
+    book.post("42", event(E::MoveStarted), 0, nullptr);
+    const CloseBook::Id during = book.open(stopSetup("42"));
+    const CloseBook::Id other = book.open(stopSetup("43"));
+    EXPECT_TRUE(book.moving("42"));
+    EXPECT_FALSE(book.moving("43"));
+    CloseEvent fired = event(E::Fired);
+    fired.price = 3.15;
+    for (const CloseBook::Id id : {before, during, other}) book.post(id == other ? "43" : "42", fired, 0, nullptr, id);
+    for (const CloseBook::Id id : {before, during}) EXPECT_FALSE(book.find(id)->mayPlace(5000)) << id;
+    EXPECT_TRUE(book.find(other)->mayPlace(5000));
+    book.post("42", event(E::MoveEnded), 0, nullptr);
+    EXPECT_TRUE(book.moving("42")) << "one of two moves ended";
+    EXPECT_FALSE(book.find(during)->mayPlace(5000));
+    book.post("42", event(E::MoveEnded), 0, nullptr);
+    book.post("42", event(E::MoveEnded), 0, nullptr);  // an end too many changes nothing
+    EXPECT_FALSE(book.moving("42"));
+    for (const CloseBook::Id id : {before, during}) EXPECT_TRUE(book.find(id)->mayPlace(5000)) << id;
+    book.post("42", event(E::MoveStarted), 0, nullptr);
+    EXPECT_TRUE(book.moving("42")) << "an end too many is not counted against the next move";
+}
+
+// One bet's cancel record, by each answer from each state it can be in.
+TEST(CloseCancel, EveryAnswerFromEveryState) {
+    using O = CloseCancel::Outcome;
+    using A = CancelAnswer;
+    auto record = [](O outcome, int tries, int64_t cents, bool sending) {
+        CloseCancel cancel;
+        cancel.outcome = outcome;
+        cancel.tries = tries;
+        cancel.finalCents = cents;
+        cancel.sending = sending;
+        return cancel;
+    };
+    const std::vector<std::pair<const char*, CloseCancel>> from = {
+        {"going out", record(O::None, 0, 0, true)},
+        {"unknown", record(O::Unknown, 1, 0, false)},
+        {"settled", record(O::Settled, 1, 300, false)},
+        {"still live", record(O::StillLive, 1, 700, true)},
+    };
+    struct Expect {
+        O outcome;
+        int tries;
+        int64_t cents;
+        bool sending;
+    };
+    struct Row {
+        A answer;
+        bool anew;
+        std::array<Expect, 4> to;  // from going out, unknown, settled, still live
+    };
+    // The answer says 500 cents.
+    const std::vector<Row> table = {
+        {A::Sending, false, {{{O::None, 0, 0, true}, {O::Unknown, 1, 0, true}, {O::Settled, 1, 300, true},
+                              {O::StillLive, 1, 700, true}}}},
+        {A::Confirmed, false, {{{O::Settled, 1, 500, false}, {O::Settled, 2, 500, false}, {O::Settled, 2, 500, false},
+                                {O::Settled, 2, 500, false}}}},
+        // No answer keeps what a listing said it stood at, for the next listing to replace.
+        {A::NoAnswer, false, {{{O::Unknown, 1, 0, false}, {O::Unknown, 2, 0, false}, {O::Unknown, 2, 300, false},
+                               {O::Unknown, 2, 700, false}}}},
+        // Refused for the session: nothing was cancelled, nothing changes but the call being over.
+        {A::Refused, false, {{{O::None, 0, 0, false}, {O::Unknown, 1, 0, false}, {O::Settled, 1, 300, false},
+                              {O::StillLive, 1, 700, false}}}},
+        // A listing settles only what is unknown.
+        {A::ListedDone, false, {{{O::None, 0, 0, true}, {O::Settled, 1, 500, false}, {O::Settled, 1, 300, false},
+                                 {O::StillLive, 1, 700, true}}}},
+        {A::ListedLive, false, {{{O::None, 0, 0, true}, {O::StillLive, 1, 500, false}, {O::Settled, 1, 300, false},
+                                 {O::StillLive, 1, 700, true}}}},
+        // A new close's cancel (a hedge's) counts from its first try.
+        {A::NoAnswer, true, {{{O::Unknown, 1, 0, false}, {O::Unknown, 1, 0, false}, {O::Unknown, 1, 0, false},
+                              {O::Unknown, 1, 0, false}}}},
+    };
+    for (const Row& row : table)
+        for (size_t at = 0; at < from.size(); ++at) {
+            const CloseCancel next = CloseCancel::step(from[at].second, row.answer, 500, row.anew);
+            const Expect& want = row.to[at];
+            const std::string what = std::string(from[at].first) + " + answer " +
+                                     std::to_string(static_cast<int>(row.answer)) + (row.anew ? " anew" : "");
+            EXPECT_EQ(next.outcome, want.outcome) << what;
+            EXPECT_EQ(next.tries, want.tries) << what;
+            EXPECT_EQ(next.finalCents, want.cents) << what;
+            EXPECT_EQ(next.sending, want.sending) << what;
+        }
+    // Sent again until the third try: then it stays as listed.
+    CloseCancel live = record(O::StillLive, 2, 700, false);
+    EXPECT_TRUE(live.mayRetry());
+    live = CloseCancel::step(CloseCancel::step(live, A::NoAnswer, 0), A::ListedLive, 700);
+    EXPECT_EQ(live.tries, CloseCancel::kTries);
+    EXPECT_FALSE(live.mayRetry());
+}
+
+// The book files the cancels the closes send, one record a bet, and keeps
+// them past the close that sent them until the selection is forgotten.
+TEST(CloseBook, FilesEachCancelPostedAndKeepsItPastItsClose) {
+    CloseBook book;
+    const CloseBook::Id stop = book.open(stopSetup("42"));
+    auto cancelEvent = [](E kind, const std::string& betId, CancelAnswer answer, int64_t cents = 0) {
+        CloseEvent e = event(kind);
+        e.betId = betId;
+        e.answer = answer;
+        e.cents = cents;
+        return e;
+    };
+    book.post("42", cancelEvent(E::CancelSent, "tp1", CancelAnswer::Sending), 0, nullptr);
+    book.post("42", cancelEvent(E::CancelSent, "tp2", CancelAnswer::Sending), 0, nullptr);
+    EXPECT_TRUE(book.cancelSending("42"));
+    EXPECT_FALSE(book.cancelSending("43"));
+    ASSERT_TRUE(book.cancelOf("42", "tp1").has_value()) << "a call going out is on file";
+    EXPECT_FALSE(book.cancelOf("42", "tp1")->filed());
+    book.post("42", cancelEvent(E::CancelOutcome, "tp1", CancelAnswer::Confirmed, 300), 0, nullptr);
+    book.post("42", cancelEvent(E::CancelOutcome, "tp2", CancelAnswer::Refused), 0, nullptr);
+    EXPECT_FALSE(book.cancelSending("42"));
+    EXPECT_FALSE(book.cancelOf("42", "tp2").has_value()) << "refused for the session before any answer: nothing";
+    EXPECT_EQ(book.cancelOf("42", "tp1")->finalCents, 300);
+    EXPECT_FALSE(book.cancelOf("43", "tp1").has_value()) << "another selection's";
+
+    // Its close ends: the bet's record stays.
+    book.post("42", event(E::TurnedOff), 0, nullptr, stop);
+    book.prune();
+    EXPECT_FALSE(book.find(stop)->open());
+    EXPECT_EQ(book.cancelOf("42", "tp1")->outcome, CloseCancel::Outcome::Settled);
+
+    // A logout hands the records over: what was answered joins, a record
+    // here is kept, and a call still out elsewhere is not taken.
+    CloseBook next;
+    next.post("42", cancelEvent(E::CancelOutcome, "tp1", CancelAnswer::NoAnswer), 0, nullptr);
+    book.post("42", cancelEvent(E::CancelSent, "tp3", CancelAnswer::Sending), 0, nullptr);
+    book.post("42", cancelEvent(E::CancelOutcome, "tp4", CancelAnswer::NoAnswer), 0, nullptr);
+    next.takeOverCancels("42", book.cancelsOf("42"));
+    EXPECT_EQ(next.cancelOf("42", "tp1")->outcome, CloseCancel::Outcome::Unknown);
+    EXPECT_FALSE(next.cancelOf("42", "tp3").has_value());
+    EXPECT_EQ(next.cancelOf("42", "tp4")->outcome, CloseCancel::Outcome::Unknown);
+    EXPECT_FALSE(next.cancelSending("42"));
+
+    book.forget("42");
+    EXPECT_TRUE(book.cancelsOf("42").empty());
 }
 
 }  // namespace

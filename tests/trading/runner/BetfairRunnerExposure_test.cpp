@@ -110,16 +110,13 @@ TEST(BetfairRunnerExposure, OneRuleCountsAMatchedStake) {
 TEST(BetfairRunnerExposure, ABetSentAndReportedMeanwhileCountsOnce) {
     struct Case {
         const char* what;
-        std::optional<ClosingCancel> cancel;
+        std::optional<ledger::CancelAnswer> cancel;  // what answered a closing cancel of it, if one was sent
         int64_t openCents;  // lay stake the selection counts as still able to match
     };
-    ClosingCancel settled;
-    settled.outcome = ClosingCancel::Outcome::Settled;
-    settled.finalCents = 400;
     const Case cases[] = {
         {"no cancel", std::nullopt, 600},
-        {"a cancel not confirmed: as it stood", ClosingCancel{}, 600},
-        {"a cancel settled at the 4 matched", settled, 0},
+        {"a cancel not confirmed: as it stood", ledger::CancelAnswer::NoAnswer, 600},
+        {"a cancel settled at the 4 matched", ledger::CancelAnswer::Confirmed, 0},
     };
     for (const Case& c : cases) {
         auto runner = BetfairRunner::create();
@@ -128,7 +125,7 @@ TEST(BetfairRunnerExposure, ABetSentAndReportedMeanwhileCountsOnce) {
         sendOrder(*runner, "TP", "lay", 2.96, 10)->betId("7");
         fileCopy(*runner, streamOrder("7", "LAY", 2.96, 10, 4, 2.96, "TP"));
         std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
-        if (c.cancel) runner->closingCancels["7"] = *c.cancel;
+        if (c.cancel) runner->closeCancelAnswered("7", *c.cancel, 400);
         const ledger::Selection selection = BetfairRunnerExposure(*runner).selection();
         EXPECT_DOUBLE_EQ(selection.matched.win, 2000 - 400 * 1.96) << c.what;
         EXPECT_DOUBLE_EQ(selection.matched.lose, -600) << c.what;

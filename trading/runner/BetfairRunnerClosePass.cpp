@@ -1,0 +1,190 @@
+// The closes' part of a closing pass: the pass posts its event to the
+// market's close book with the selection's facts (the exposure account's
+// position and each fired stop's terms, taken once), the book plans the
+// selection's closes as one and steps each, and the pass sends what the steps
+// return: the questions to the exchange's current orders, the cancels, then,
+// once no cancel is due, the placements. Each answer is a cancel outcome the
+// book files, and the pass posts it as the next event, so the closes plan
+// again with it; a bet still listed live is cancelled again in the same pass,
+// kTries cancels in all. A placement is filed (and its close told it was
+// sent) in the same hold of the runner's lock as the plan that asked for it,
+// so a hedge asked meanwhile counts it.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "exchange/client/BetfairExchangeSeam.h"
+#include "foundation/vornCents.h"
+#include "foundation/vornClock.h"
+#include "trading/ledger/BetfairLedger.h"
+#include "trading/runner/BetfairRunner.h"
+#include "trading/runner/BetfairRunnerExposure.h"
+#include "trading/runner/BetfairRunnerInternal.h"
+#include "trading/runner/BetfairRunnerOrderOperations.h"
+
+using vorn_cents::FromCents;
+
+namespace {
+
+ledger::CloseEvent eventOf(ledger::CloseEventKind kind) {
+    ledger::CloseEvent event;
+    event.kind = kind;
+    return event;
+}
+
+// What one post's steps asked to send.
+struct Asked {
+    std::vector<std::pair<std::string, int64_t>> cancels;  // bet id, what it stood for
+    std::vector<std::string> questions;                    // bet ids whose cancel is unknown
+    std::vector<ledger::CloseBook::Order> places;
+};
+
+}  // namespace
+
+BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEvent& event,
+                                                          std::map<std::string, int64_t>& standing) {
+    const std::string selection = selectionId();
+    // The facts are taken before the post: the book asks for them under its
+    // lock, and the account reads the book (its cancels, the stops' stages).
+    const BetfairRunnerExposure account(*this);
+    ledger::CloseBook::SelectionFacts taken;
+    taken.selection = account.stopSelection();
+    for (const auto& [id, close] : closeBook->openCloses(selection)) {
+        if (close.setup().kind != ledger::CloseKind::Stop || !close.acting()) continue;
+        // Its original bet still active (its close acting says its stop fired).
+        auto original = toolMap.find(close.setup().original);
+        if (original == toolMap.end() || !original->second || !original->second->isActive()) continue;
+        // One with no stop price places nothing.
+        ledger::CloseBook::CloseInput& input = taken.closes[id];
+        input.terms = account.stopTerms(*original->second, runner_detail::stopPriceOf(*original->second));
+        // A bet whose cancel is unknown counts as it stands (a bet sent with
+        // no bet id yet too) until the exchange says.
+        for (const ledger::CloseBet& bet : input.terms.bets) {
+            if (bet.betId.empty()) continue;
+            if (account.cancelUnknown(bet.betId)) input.unknownCancels.push_back(bet.betId);
+            standing[bet.betId] = bet.matchedCents + bet.openCents;
+        }
+    }
+    const ledger::CloseBook::FactsOf facts = [&taken](const std::string&, const std::vector<ledger::Close>&,
+                                                      const std::vector<ledger::CloseBook::Id>&) { return taken; };
+    return closeBook->post(selection, event, vornClock::elapsedMs(), facts);
+}
+
+void BetfairRunner::passCloses(const std::string& market) {
+    using Block = BetfairRunnerOrderOperations::SendBlock;
+    ledger::CloseEvent event = eventOf(ledger::CloseEventKind::Report);
+    std::set<std::string> asked;  // the questions this pass put to the current orders
+    for (int round = 0;; ++round) {
+        std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
+        const bool canPlace = operations && operations->placeOrdersBG;
+        const Block block = canPlace && operations->sendBlocked ? operations->sendBlocked(market) : Block::None;
+        if (block == Block::MarketClosed) {
+            marketClosed();
+            return;
+        }
+        // The client, asked before the hold: its references are drawn in it
+        // (a counter of the client's ledger, under its own lock alone).
+        const std::shared_ptr<BetfairExchangeSeam> client =
+            block == Block::None && canPlace ? BetfairExchangeSeam::instance() : nullptr;
+        Asked asks;
+        OrderList placed;
+        bool unsent = false;
+        CloseOrders told;
+        {
+            std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+            if (closingRepriceUnderWay() || handedOver) return;  // the re-price's end passes again
+            // A stop bet refused or gone since the last round paces its close.
+            postFailedStopBetsLocked(told);
+            // Nothing stops a send: a close that waited for the market places again.
+            if (block == Block::None) postSendBlockLocked(Block::None, told);
+            std::map<std::string, int64_t> standing;
+            for (ledger::CloseBook::Order& order : postClosesLocked(event, standing)) {
+                const ledger::CloseAction& action = order.action;
+                if (action.kind == ledger::CloseAction::Kind::Cancel) {
+                    for (const std::string& betId : action.betIds) asks.cancels.emplace_back(betId, standing[betId]);
+                } else if (action.kind == ledger::CloseAction::Kind::Ask) {
+                    for (const std::string& betId : action.betIds)
+                        if (asked.insert(betId).second) asks.questions.push_back(betId);
+                } else if (action.kind == ledger::CloseAction::Kind::Place) {
+                    asks.places.push_back(std::move(order));
+                } else {
+                    told.push_back(std::move(order));
+                }
+            }
+            // Cancels still due after as many rounds as a bet has tries:
+            // another pass cancels them.
+            if (!asks.cancels.empty() && round >= ledger::CloseCancel::kTries) {
+                dutyPass = DutyPass::Again;
+                asks.cancels.clear();
+            }
+            // The last round: what is placed now, planned with this event.
+            if (asks.cancels.empty() && asks.questions.empty()) {
+                if (!asks.places.empty() && block != Block::None)
+                    postSendBlockLocked(block, told);
+                else if (!asks.places.empty() && !canPlace)
+                    unsent = true;
+                else if (client)
+                    placed = fileCloseBetsLocked(market, *client, asks.places, told);
+            }
+        }
+        tellCloseOrders(told);
+        if (unsent) BetfairRunnerOrderOperations::reportUnsent("Stop-loss order");
+        // Filed already: the next pass counts them while they are on their way.
+        for (const OrderRef& order : placed) operations->placeOrdersBG(market, {order});
+        if (asks.cancels.empty() && asks.questions.empty()) return;
+        if (!answerCloseCancels(market, asks.cancels, asks.questions)) return;
+        event = eventOf(ledger::CloseEventKind::CancelOutcome);
+    }
+}
+
+bool BetfairRunner::answerCloseCancels(const std::string& market,
+                                       const std::vector<std::pair<std::string, int64_t>>& cancels,
+                                       std::vector<std::string> unknown) {
+    if (!cancels.empty()) {
+        if (!cancelForDuties(market, cancels)) {
+            // The session ended: each close says so once and waits for the login.
+            CloseOrders told;
+            {
+                std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+                for (ledger::CloseBook::Order& order :
+                     closeBook->post(selectionId(), eventOf(ledger::CloseEventKind::SessionEnded),
+                                     vornClock::elapsedMs(), nullptr))
+                    told.push_back(std::move(order));
+            }
+            tellCloseOrders(told);
+            return false;
+        }
+        // A reply that confirmed nothing: the current orders are asked at once.
+        for (const auto& bet : cancels)
+            if (cancelOutcome(bet.first) == ledger::CloseCancel::Outcome::Unknown) unknown.push_back(bet.first);
+    }
+    if (!unknown.empty()) settleUnknownCancels(market, unknown);
+    return true;
+}
+
+BetfairRunner::OrderList BetfairRunner::fileCloseBetsLocked(const std::string& market, BetfairExchangeSeam& client,
+                                                           const std::vector<ledger::CloseBook::Order>& places,
+                                                           CloseOrders& told) {
+    OrderList filed;
+    for (const ledger::CloseBook::Order& place : places) {
+        auto original = toolMap.find(place.setup.original);
+        if (original == toolMap.end() || !original->second) continue;
+        const ledger::Placement& bet = place.action.placement;
+        const std::string reference = client.ledger().genBetRef();
+        OrderRef order = runner_detail::newAutomationOrder("stop loss", reference, market, selectionId(),
+                                                           bet.side == ledger::Side::Back ? "back" : "lay",
+                                                           FromCents(bet.stakeCents), bet.price);
+        order->originalBetId(original->second->betId());
+        addPreOrder(order);
+        // Its close files it: its bet, its last send and the pace from it.
+        ledger::CloseEvent sent = eventOf(ledger::CloseEventKind::Sent);
+        sent.reference = reference;
+        postCloseLocked(place.id, sent, told);
+        original->second->addToBetId(reference);
+        filed.push_back(order);
+    }
+    return filed;
+}

@@ -85,10 +85,11 @@ void BetfairRunner::passCloses(const std::string& market) {
             marketClosed();
             return;
         }
-        // The client, asked before the hold: its references are drawn in it
-        // (a counter of the client's ledger, under its own lock alone).
+        // The client, asked before the hold (none is made for it): its
+        // references are drawn in it (a counter of the client's ledger, under
+        // its own lock alone).
         const std::shared_ptr<BetfairExchangeSeam> client =
-            block == Block::None && canPlace ? BetfairExchangeSeam::instance() : nullptr;
+            block == Block::None && canPlace ? BetfairExchangeSeam::current() : nullptr;
         Asked asks;
         OrderList placed;
         bool unsent = false;

@@ -173,7 +173,7 @@ void BetfairLedger::parkBetTools(BetfairLedger& next) {
             // From here the adopting runner is the one that acts on them.
             if (std::shared_ptr<BetfairRunner> runner = each.from.lock()) {
                 RunnerHold hold(runner.get());
-                runner->handedOver = true;
+                runner->handOver();
                 runner->hedgeDuty.reset();
                 each.records.stops = runner->handOverStops();
             }

@@ -41,6 +41,7 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
                                                     int64_t nowMs, const FactsOf& facts, std::optional<Id> only) {
     if (event.kind == CloseEventKind::CancelSent || event.kind == CloseEventKind::CancelOutcome)
         fileCancelLocked(selection, event);
+    if (event.kind == CloseEventKind::HandedOver) handed.insert(selection);
     if (event.kind == CloseEventKind::MoveStarted) ++moves[selection];
     if (event.kind == CloseEventKind::MoveEnded)
         if (auto moving = moves.find(selection); moving != moves.end() && --moving->second <= 0) moves.erase(moving);
@@ -174,6 +175,11 @@ bool CloseBook::cancelSending(const std::string& selection) const {
     for (const auto& entry : filed->second)
         if (entry.second.sending) return true;
     return false;
+}
+
+bool CloseBook::handedOver(const std::string& selection) const {
+    std::lock_guard<VORNMutex> guard(lock);
+    return handed.count(selection) > 0;
 }
 
 bool CloseBook::moving(const std::string& selection) const {

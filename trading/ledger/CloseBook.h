@@ -33,6 +33,7 @@
 
 #include "foundation/VORNMutex.h"
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,10 @@ public:
     std::map<std::string, CloseCancel> cancelsOf(const std::string& selection) const;
     // A cancel call of a close for `selection` is out now.
     bool cancelSending(const std::string& selection) const;
+    // A logout handed the selection's closes over (a HandedOver event was
+    // posted for it): the runner that adopts them acts on them, this one on
+    // nothing. For good: forget keeps it.
+    bool handedOver(const std::string& selection) const;
     // A move (the trader's re-price of a closing bet of `selection`: a
     // cancel, then a new bet) is under way: MoveStarted posted, its
     // MoveEnded not yet.
@@ -130,6 +135,7 @@ private:
     std::map<std::string, std::map<std::string, CloseCancel>> cancels;  // by selection, then bet id
     // Moves under way by selection: a close opened during one counts them too.
     std::map<std::string, int> moves;
+    std::set<std::string> handed;  // the selections a logout handed over
 };
 
 }  // namespace ledger

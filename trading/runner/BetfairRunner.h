@@ -560,11 +560,14 @@ public:
     // (the move is given up: what the trader cancelled is never placed
     // again); kept once the bet is done, so a report sent again reads the same.
     std::set<std::string> movedBets;
-    // Set when a logout parked this runner's tool orders and closes for the
-    // next login of the account (BetfairLedger::parkBetTools): from then on the
-    // runner acts on nothing (no price check, take-profit or duty pass), so
-    // the runner that adopts them is their one writer.
-    bool handedOver = false;
+    // A logout parked this runner's tool orders and closes for the next login
+    // of the account (BetfairLedger::parkBetTools): posted to the close book
+    // as the hand-over of the selection's closes. From then on the runner acts
+    // on nothing (no price check, take-profit or duty pass), so the runner
+    // that adopts them is their one writer. Takes runnerLock briefly.
+    void handOver();
+    // Whether a logout handed the runner over (the book says). Any thread.
+    bool handedOver() const { return closeBook->handedOver(selectionId()); }
     // The bets hedgeDuty cancelled whose cancel is still unknown (no outcome,
     // and the stream has not reported the bet done); none without a duty.
     // runnerLock held.

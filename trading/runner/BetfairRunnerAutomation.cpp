@@ -526,7 +526,7 @@ void BetfairRunner::processTickOffset(const std::string& placeMarketId, const st
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         auto parent = toolMap.find(parentBetId);
-        if (handedOver) {
+        if (handedOver()) {
             // Not placed: the adopting runner's next report places what is due.
             if (parent != toolMap.end() && parent->second)
                 parent->second->toPlaced(
@@ -585,7 +585,7 @@ void BetfairRunner::sendInBackground(const OrderRef& order, const std::string& s
 }
 
 bool BetfairRunner::automationArmedLocked() const {
-    if (handedOver) return false;
+    if (handedOver()) return false;
     if (stopEntry.active() || stopDutyOpenLocked()) return true;
     const BetfairRunnerExposure account(*this);
     for (const OrderRef& order : toolOrders)
@@ -626,7 +626,7 @@ void BetfairRunner::checkPrice(double price) {
     bool replan = false;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        if (handedOver) return;
+        if (handedOver()) return;
         const BetfairRunnerExposure account(*this);
         for (const OrderRef& order : toolOrders)
             if (stopLossFiresAt(*order, account, price)) fireStop(*order);

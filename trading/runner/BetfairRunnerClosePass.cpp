@@ -96,7 +96,7 @@ void BetfairRunner::passCloses(const std::string& market) {
         CloseOrders told;
         {
             std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-            if (closingRepriceUnderWay() || handedOver) return;  // the re-price's end passes again
+            if (closingRepriceUnderWay() || handedOver()) return;  // the re-price's end passes again
             // A stop bet refused or gone since the last round paces its close.
             postFailedStopBetsLocked(told);
             // Nothing stops a send: a close that waited for the market places again.

@@ -200,7 +200,7 @@ bool BetfairRunner::closeBetRefusedSince(const std::string& strategy, int64_t si
 void BetfairRunner::keepCloseDuties() {
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        if (handedOver) return;  // the runner that adopted its closes passes them
+        if (handedOver()) return;  // the runner that adopted its closes passes them
         if (dutyPass != DutyPass::Idle) {
             dutyPass = DutyPass::Again;
             return;
@@ -271,7 +271,7 @@ std::vector<std::string> BetfairRunner::closeDutiesAwaitingLogin() {
 std::vector<std::string> BetfairRunner::closesAtQuit() {
     std::vector<std::string> open;
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-    if (handedOver) return open;  // the parked tools are named by the store
+    if (handedOver()) return open;  // the parked tools are named by the store
     for (const OrderList* list : {&toolOrders, &preOrders})
         for (const OrderRef& order : *list) {
             if (!order || !order->isActive() || order->isFailedOrder() || !stopPending(*order)) continue;
@@ -281,6 +281,13 @@ std::vector<std::string> BetfairRunner::closesAtQuit() {
         }
     if (hedgeDuty && hedgeDuty->role == HedgeDuty::Role::Hedged) open.push_back(hedgeDuty->describe(selectionId()));
     return open;
+}
+
+void BetfairRunner::handOver() {
+    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+    // Its closes wait for the login of the runner that adopts them; the
+    // event carries no facts, so nothing is planned or said here.
+    closeBook->post(selectionId(), closeEvent(ledger::CloseEventKind::HandedOver), vornClock::elapsedMs(), nullptr);
 }
 
 void BetfairRunner::closingRepriceStarted() {
@@ -549,7 +556,7 @@ void BetfairRunner::marketClosed() {
     bool stops = false;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        if (handedOver) return;  // the runner that adopted its closes ends them
+        if (handedOver()) return;  // the runner that adopted its closes ends them
         for (const OrderRef& original : toolOrders) {
             if (!original || !dutyOpen(*this, *original)) continue;
             // Its close ends; this one entry names them all.

@@ -460,6 +460,25 @@ TEST(CloseBook, AMoveUnderWayHoldsEveryCloseOfItsSelectionEvenOneOpenedDuringIt)
     EXPECT_TRUE(book.moving("42")) << "an end too many is not counted against the next move";
 }
 
+// A logout's hand-over of a selection's closes: its closes wait for the
+// login, and the selection stays handed over (its runner acts on nothing),
+// its bets released or not.
+TEST(CloseBook, AHandOverMarksItsSelectionForGood) {
+    CloseBook book;
+    const CloseBook::Id stop = book.open(stopSetup("42"));
+    CloseEvent fired = event(E::Fired);
+    fired.price = 3.15;
+    book.post("42", fired, 0, nullptr, stop);
+    EXPECT_FALSE(book.handedOver("42"));
+    book.post("42", event(E::HandedOver), 0, nullptr);
+    EXPECT_TRUE(book.handedOver("42"));
+    EXPECT_FALSE(book.handedOver("43"));
+    EXPECT_EQ(book.find(stop)->stage(), S::WaitingLogin);
+    EXPECT_TRUE(book.find(stop)->handedOver());
+    book.forget("42");
+    EXPECT_TRUE(book.handedOver("42"));
+}
+
 // One bet's cancel record, by each answer from each state it can be in.
 TEST(CloseCancel, EveryAnswerFromEveryState) {
     using O = CloseCancel::Outcome;

@@ -424,7 +424,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseSessionEndedActsAfterTheNextLog
         }
         ASSERT_TRUE(fake->clear());
         client->ledger().retryCloseDuties();
-        runner->keepCloseDuties();
+        runner->keepCloseDuties(ledger::CloseEventKind::Report);
         ASSERT_TRUE(automationIdle());
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
     }
@@ -720,7 +720,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopCancelsItsLayOnceTheTraderClosedByHan
             if (!c.reportedFirst)
                 streamReport(*client, stopLay.betId, 3.15, 10, 0, stopLay.customerOrderRef, "L", "stop loss", 10);
             vornClock::advance(1);
-            runner->keepCloseDuties();
+            runner->keepCloseDuties(ledger::CloseEventKind::Report);
             ASSERT_TRUE(automationIdle());
             ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         }
@@ -777,7 +777,7 @@ TEST_F(BetfairClosingDutyFakeThreads, TwoFiredStopsCancelOneLayOnceTheTraderClos
     }
     EXPECT_EQ(cancelled, 1) << "the stops' lays after the trader's close by hand of 10";
     vornClock::advance(1);
-    runner->keepCloseDuties();
+    runner->keepCloseDuties(ledger::CloseEventKind::Report);
     ASSERT_TRUE(automationIdle());
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "laid again what the trader closed";
@@ -1032,7 +1032,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AReportBringingNoNewMatchClaimsNoneOfAnoth
     ASSERT_TRUE(fake->clear());
 
     runner_test::addMatch(*runner, "back", 3.0, 3);
-    runner->keepCloseDuties();
+    runner->keepCloseDuties(ledger::CloseEventKind::Report);
     ASSERT_TRUE(automationIdle());
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "3.00", "3.00"));
@@ -1173,7 +1173,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedA
             runner_test::addMatch(*runner, "back", 3.0, 4);
             if (c.totalsFirst) {
                 control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 4}");
-                runner->keepCloseDuties();
+                runner->keepCloseDuties(ledger::CloseEventKind::Report);
                 ASSERT_TRUE(automationIdle());
             }
             streamReport(*client, back->betId(), 3.0, 10, 10, reference, "B", "original", 0, selection);
@@ -1525,7 +1525,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeBetCancelledDuringADutyPassEndsTheDu
     ASSERT_TRUE(fake->clear());
     {
         std::lock_guard<VORNRecursiveMutex> book(open->book->runnersLock);
-        runner->keepCloseDuties();
+        runner->keepCloseDuties(ledger::CloseEventKind::Report);
         // Time for the pass to take up the duty and wait on the market's lock.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         // As the stream reader hands it to the market (whose lock is held here).
@@ -1580,7 +1580,7 @@ TEST_F(BetfairClosingDutyFakeThreads, TheTradersCancelOfAHedgeBetEndsTheDutyBefo
         streamReport(*client, hedge.betId, 3.0, 6, 0, hedge.customerOrderRef, "L", "hedge", 6, selection);
         ASSERT_TRUE(automationIdle());
         client->ledger().retryCloseDuties();
-        runner->keepCloseDuties();
+        runner->keepCloseDuties(ledger::CloseEventKind::Report);
         ASSERT_TRUE(automationIdle());
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "hedged again once the cancel was reported";
         EXPECT_EQ(redLinesWith(*client, {"A hedge bet on selection " + selection + " was cancelled",
@@ -1732,7 +1732,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopBetCancelledOutsideTheProgramEndsTheS
     streamReport(*client, stopLay.betId, 3.15, 6, 0, stopLay.customerOrderRef, "L", "stop loss", 6, "1100");
     ASSERT_TRUE(automationIdle());
     runner->checkPrice(3.2);
-    runner->keepCloseDuties();
+    runner->keepCloseDuties(ledger::CloseEventKind::Report);
     client->ledger().retryCloseDuties();
     ASSERT_TRUE(automationIdle());
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
@@ -1770,7 +1770,7 @@ TEST_F(BetfairClosingDutyFakeThreads, ACancelDueAtAPassPlacingRoundIsMadeByAnoth
     };
     BetfairRunnerOrderOperations::install(hooked);
 
-    runner->keepCloseDuties();
+    runner->keepCloseDuties(ledger::CloseEventKind::Report);
     ASSERT_TRUE(automationIdle());
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     ASSERT_GE(asks->load(), 2) << "the pass never reached its placing round";
@@ -1917,7 +1917,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeCountsARepricedTakeProfitAsTheOldOne
         runner->hedgeDuty =
             keptHedge({original->betId(), takeProfit->betId(), takeProfit->referenceOrder()});
     }
-    runner->keepCloseDuties();
+    runner->keepCloseDuties(ledger::CloseEventKind::Report);
     ASSERT_TRUE(automationIdle());
     ASSERT_TRUE(requestsTo(kPlacePath).empty()) << "the live take-profit covers the position";
     ASSERT_TRUE(fake->clear());
@@ -1942,7 +1942,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeCountsARepricedTakeProfitAsTheOldOne
     ASSERT_TRUE(automationIdle());
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.05"));
     ASSERT_TRUE(fake->clear());
-    runner->keepCloseDuties();
+    runner->keepCloseDuties(ledger::CloseEventKind::Report);
     ASSERT_TRUE(automationIdle());
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
 }
@@ -2095,7 +2095,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AMoveWhoseCancelHasNoReplyIsAppliedOnceThe
             ASSERT_TRUE(automationIdle());
             ASSERT_TRUE(fake->clear());
             client->ledger().retryCloseDuties();
-            runner->keepCloseDuties();
+            runner->keepCloseDuties(ledger::CloseEventKind::Report);
             ASSERT_TRUE(automationIdle());
             EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
             EXPECT_EQ(redLinesWith(*client, {"no longer closes"}), 0);
@@ -2115,7 +2115,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AMoveWhoseCancelHasNoReplyIsAppliedOnceThe
         streamReport(*client, closing.betId, from, 10, 0, closing.customerOrderRef, "L", strategy, 10);
         ASSERT_TRUE(automationIdle());
         client->ledger().retryCloseDuties();
-        runner->keepCloseDuties();
+        runner->keepCloseDuties(ledger::CloseEventKind::Report);
         ASSERT_TRUE(automationIdle());
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed again what the trader cancelled";
         EXPECT_EQ(redLinesWith(*client, {"A hedge bet on selection 42 was cancelled"}), 1);
@@ -2195,7 +2195,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeOfPartOfThePositionKeepsItsPart) {
         ASSERT_TRUE(fake->clear());  // the current orders answer again: the take-profit is gone
 
         client->ledger().retryCloseDuties();
-        runner->keepCloseDuties();
+        runner->keepCloseDuties(ledger::CloseEventKind::Report);
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         const char* rest = cancelledByTrader ? nullptr : "";
@@ -2205,7 +2205,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeOfPartOfThePositionKeepsItsPart) {
         EXPECT_EQ(redLinesWith(*client, {"A hedge bet on selection 42 was cancelled"}), cancelledByTrader ? 1 : 0);
         ASSERT_TRUE(fake->clear());
         client->ledger().retryCloseDuties();
-        runner->keepCloseDuties();
+        runner->keepCloseDuties(ledger::CloseEventKind::Report);
         ASSERT_TRUE(automationIdle());
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past its part";
     }
@@ -2319,7 +2319,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeOfPartOfThePositionLeavesTheStopsArm
         runner->checkPrice(3.2);
         ASSERT_TRUE(automationIdle());
         client->ledger().retryCloseDuties();
-        runner->keepCloseDuties();
+        runner->keepCloseDuties(ledger::CloseEventKind::Report);
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         const std::string lays = AsDecimal(c.stopLays, true, -1, false);

@@ -228,7 +228,7 @@ TEST_F(BetfairClosingDutyPairedFakeThreads, APairedHedgeWhoseSessionEndedActsAft
     }
     ASSERT_TRUE(fake->clear());
     client->ledger().retryCloseDuties();
-    paired->keepCloseDuties();
+    paired->keepCloseDuties(ledger::CloseEventKind::Report);
     ASSERT_TRUE(automationIdle());
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
 }

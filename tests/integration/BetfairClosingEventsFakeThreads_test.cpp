@@ -165,7 +165,7 @@ TEST_F(BetfairClosingEventsFakeThreads, ARefusedStopRetriesAtMostOnceASecondAndS
     matchedBackWithStop();
     ASSERT_NO_FATAL_FAILURE(fireIntoRefusal("INSUFFICIENT_FUNDS", 3));
     runner->checkPrice(3.2);
-    runner->keepCloseDuties();
+    runner->keepCloseDuties(ledger::CloseEventKind::Report);
     client->ledger().retryCloseDuties();
     ASSERT_TRUE(idle());
     EXPECT_EQ(placements(), 1u) << "tried again within the second";
@@ -427,7 +427,7 @@ TEST_F(BetfairClosingEventsFakeThreads, AClosedMarketEndsItsClosesWithOneEntry) 
         ASSERT_TRUE(runner_test::withMembers(
             change, [&](vornXMLNodeIterator& it) { return open->book->fromJsonStreamMarketChange(it); }));
         for (int second = 0; second < 3; ++second) ASSERT_NO_FATAL_FAILURE(turnLoop());
-        runner->keepCloseDuties();
+        runner->keepCloseDuties(ledger::CloseEventKind::Report);
         runner->checkPrice(3.2);
         ASSERT_TRUE(idle());
         EXPECT_EQ(placements(), 1u) << "sent to a closed market";

@@ -80,7 +80,7 @@ void BetfairLedger::resumeCloseDuties() {
             if (runner.hedgeDuty) runner.hedgeDuty->move(HedgeDuty::Event::LoggedIn);
         }
         runner.loggedIn();
-        runner.keepCloseDuties();
+        runner.keepCloseDuties(ledger::CloseEventKind::LoggedIn);
     });
     // The fill-or-kills that came due while no session could cancel them go now.
     findAndProcessFillOrKills();

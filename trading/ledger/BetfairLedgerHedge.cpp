@@ -712,8 +712,8 @@ void keepCloses(BetfairLedger& ledger, const std::string& marketId, std::vector<
                                           " as they stood: Betfair has not said whether they were cancelled. "
                                           "It hedges what is left once it does.",
                                       "red");
-        each.runner->keepCloseDuties();
-        if (each.other) each.other->keepCloseDuties();
+        each.runner->keepCloseDuties(ledger::CloseEventKind::Report);
+        if (each.other) each.other->keepCloseDuties(ledger::CloseEventKind::Report);
     }
 }
 
@@ -884,7 +884,7 @@ void BetfairLedger::hedgeWhatIsLeft(const std::string& marketId,
     }
     std::shared_ptr<BetfairRunner> other = pairedWith.empty() ? nullptr : order_detail::runnerOf(book, pairedWith);
     if (role == HedgeDuty::Role::Watch) {
-        if (other) other->keepCloseDuties();
+        if (other) other->keepCloseDuties(ledger::CloseEventKind::Report);
         return;
     }
     const std::string status = order_detail::closedForBetting(book);
@@ -927,7 +927,7 @@ void BetfairLedger::hedgeWhatIsLeft(const std::string& marketId,
                 runner->hedgeDuty->move(HedgeDuty::Event::SessionEnded);
                 if (watch->stage == HedgeDuty::Stage::LoggedInAgain) {
                     runner->hedgeDuty->move(HedgeDuty::Event::LoggedIn);
-                    runner->keepCloseDuties();
+                    runner->keepCloseDuties(ledger::CloseEventKind::LoggedIn);
                 }
                 return;
             }

@@ -46,7 +46,7 @@ public:
         for (const std::shared_ptr<BetfairRunner>& runner : runners) {
             if (!runner || std::find(done.begin(), done.end(), runner.get()) != done.end()) continue;
             done.push_back(runner.get());
-            runner->keepCloseDuties();
+            runner->keepCloseDuties(ledger::CloseEventKind::Report);
         }
     }
     ReplanWhenDone(const ReplanWhenDone&) = delete;

@@ -37,7 +37,7 @@ void applyNews(const std::vector<News>& listings, const std::shared_ptr<BetfairM
         std::shared_ptr<BetfairRunner> runner = book->runnerFromId(each.order.selectionId);
         if (runner && std::find(fed.begin(), fed.end(), runner) == fed.end()) fed.push_back(runner);
     }
-    for (const std::shared_ptr<BetfairRunner>& runner : fed) runner->keepCloseDuties();
+    for (const std::shared_ptr<BetfairRunner>& runner : fed) runner->keepCloseDuties(ledger::CloseEventKind::Report);
 }
 
 }  // namespace

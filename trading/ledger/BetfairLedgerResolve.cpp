@@ -283,7 +283,7 @@ size_t BetfairLedger::resolveUnknownOutcomes() {
                 }
                 if (!placed.empty()) {
                     seam.message("Placed Order", placed + " (Betfair lists the bet)", "blue");
-                    if (each->runner) each->runner->keepCloseDuties();
+                    if (each->runner) each->runner->keepCloseDuties(ledger::CloseEventKind::Placed);
                 }
                 if (outcome != Outcome::Open)
                     settled.push_back(each->order.get());
@@ -374,7 +374,8 @@ BetfairLedger::Outcome BetfairLedger::settleOverdue(const WatchedOrder& each,
     }
     // Settled either way: the closes of its selection plan again (a closing
     // bet written off is placed again).
-    if (each.runner) each.runner->keepCloseDuties();
+    if (each.runner)
+        each.runner->keepCloseDuties(placed ? ledger::CloseEventKind::Placed : ledger::CloseEventKind::WrittenOff);
     if (placed) {
         seam.message("Placed Order",
                      description +

@@ -471,7 +471,7 @@ void BetfairMarketBook::adoptParkedTools(const RunnerRef& held) {
     if (records.hedgeDuty && !runner.hedgeDuty) {
         runner.hedgeDuty = std::move(records.hedgeDuty);
         runner.hedgeDuty->move(HedgeDuty::Event::LoggedIn);
-        runner.keepCloseDuties();
+        runner.keepCloseDuties(ledger::CloseEventKind::LoggedIn);
     }
     // Each stop's close goes on as the logout left it, told of this login.
     runner.adoptStops(records.stops);
@@ -512,7 +512,7 @@ void BetfairMarketBook::adoptParkedTools(const RunnerRef& held) {
     }
     // A login is an event of every close: a stop that fired (its bet refused
     // or its session ended before the logout) closes what is open now.
-    runner.keepCloseDuties();
+    runner.keepCloseDuties(ledger::CloseEventKind::LoggedIn);
 }
 
 bool BetfairMarketBook::pollListingIsNews(const BetfairRunner& runner, const BetfairOrder& listed) {

@@ -355,7 +355,7 @@ bool BetfairMarketBook::fromJsonStreamMarketDefinition(vornXMLNodeIterator& it) 
     // refused (or that waited through it) plans again now.
     // Closed (settled, inactive): every close ends, its pass says so.
     if ((statusBefore == "SUSPENDED" && status == "OPEN") || (statusBefore != status && isClosedStatus(status)))
-        for (const RunnerRef& runner : runners) runner->keepCloseDuties();
+        for (const RunnerRef& runner : runners) runner->keepCloseDuties(ledger::CloseEventKind::Market);
     releaseSettledBets();
     return true;
 }

@@ -301,10 +301,11 @@ public:
     // its bet's closing duty, see keepCloseDuties), then the stop entry. Runs
     // on a worker; takes runnerLock only for its scans.
     void checkPrice(double price);
-    // The exchange's picture of the selection changed (a report, a placement
-    // returned, a login): every open closing duty recomputes on the order
-    // workers (urgent lane), one pass of the runner at a time; a pass asked for
-    // while one runs runs again after it. A closing duty is open on an active
+    // The exchange's picture of the selection changed (`why`, the event: a
+    // report, a placement returned, a login, a trade, ...): every open closing
+    // duty recomputes on the order workers (urgent lane), one pass of the
+    // runner at a time; the events asked for while one runs are queued (each
+    // kind once) and the pass runs again with them. A closing duty is open on an active
     // original bet whose stop loss fired and whose close is not done: it cancels what of
     // the bet and its take-profits is open, settles every cancel it could not
     // confirm by the exchange's current orders, and places a stop-loss bet for
@@ -312,7 +313,7 @@ public:
     // the trader turns the stop off, cancels its stop-loss bet or the bet, or
     // a hedge closes the position. A hedge's duty (hedgeDuty) passes the same
     // way. Takes runnerLock briefly; safe under it.
-    void keepCloseDuties();
+    void keepCloseDuties(ledger::CloseEventKind why);
     using CancelCover = TraderCancelCover;
     // The trader's own cancel, as it is sent: it ends every close it covers
     // now, as the cancel's report would: the hedge's duty and each fired stop
@@ -685,7 +686,7 @@ private:
     // The closing duties' worker job: passes until none was asked for meanwhile.
     void runCloseDuties();
     // One pass over the open closing duties (see keepCloseDuties).
-    void closeDutiesOnce();
+    void closeDutiesOnce(const std::vector<ledger::CloseEventKind>& events);
     // Cancels `betIds` (joined by ","; what each stood for when listed in
     // `standing`) for the closing duties and files each outcome; false when
     // the session had ended (nothing was cancelled). `closer` ("stop loss" or
@@ -732,7 +733,7 @@ private:
     // asks and cancels the steps return, posts each round's answers as the
     // next event, and files and sends the placements of the last round.
     // Takes runnerLock for each round's post.
-    void passCloses(const std::string& market);
+    void passCloses(const std::string& market, const std::vector<ledger::CloseEventKind>& events);
     // Posts `event` to the selection's closes with their facts (the exposure
     // account's position, each fired stop's terms and its cancels still
     // unknown), taken once; `standing` gets what each of their bets stood
@@ -758,10 +759,16 @@ private:
     // job queued when one is due. runnerLock held.
     void processOriginalReportLocked(QLNOrder& tool, const BetfairOrder& reported, int64_t heldMatchedCents);
 
-    // The closing duties' pass: none, one running, or one running with
-    // another asked for (runnerLock).
-    enum class DutyPass { Idle, Running, Again };
-    DutyPass dutyPass = DutyPass::Idle;
+    // The closes' pass: one running or none, and the events asked of it
+    // since it took its last ones, each kind once, in the order they came
+    // (runnerLock): a coalescing queue, one pass at a time.
+    bool closePassRunning = false;
+    std::vector<ledger::CloseEventKind> closeEventsDue;
+    // Queues `why` for the running pass's next turn. runnerLock held.
+    void queueCloseEventLocked(ledger::CloseEventKind why);
+    // The event a pass posts to plan with, for the events it took: the one
+    // that asked for it when it only has the closes plan again, else a report.
+    static ledger::CloseEventKind planEventOf(const std::vector<ledger::CloseEventKind>& events);
     // Says once in red for each open duty not told yet that it cannot send
     // its stop bet for `block`, and waits (a duty without a session waits for
     // the next login). Takes runnerLock.

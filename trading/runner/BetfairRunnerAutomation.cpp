@@ -256,7 +256,7 @@ void BetfairRunner::keepHedgeDutyOn(const BetfairOrder& reported, QLNOrder* tool
     else if (!hedgeBet && !known)
         ended = "A bet of yours on selection " + selectionId() + " was placed after the hedge";
     if (ended.empty()) {
-        keepCloseDuties();
+        keepCloseDuties(ledger::CloseEventKind::Report);
         return;
     }
     endHedgeDutyForTrader(ended, &reported);
@@ -361,7 +361,7 @@ void BetfairRunner::processBet(const BetfairOrder* reported, int64_t heldMatched
     if (!tool || !tool->isActive()) {
         // A bet with no automation of its own (the trader's, placed outside
         // Quillon or without tools) may close by hand what a fired stop closes.
-        if (stopDutyOpenLocked()) keepCloseDuties();
+        if (stopDutyOpenLocked()) keepCloseDuties(ledger::CloseEventKind::TraderBet);
         return;
     }
 
@@ -386,7 +386,7 @@ void BetfairRunner::processBet(const BetfairOrder* reported, int64_t heldMatched
             stopStage(parent) == StopStage::Fired) {
             endStopForTrader(parent);
         }
-        keepCloseDuties();
+        keepCloseDuties(ledger::CloseEventKind::Report);
     }
     if (strategy == "tick offset")
         takeProfitReported(*this, parent, own);
@@ -403,7 +403,7 @@ void BetfairRunner::processOriginalReportLocked(QLNOrder& tool, const BetfairOrd
     if (stopLossFiresAt(tool, BetfairRunnerExposure(*this), ltp.load())) fireStop(tool);
     // Any open close of the selection re-plans: this bet may be the trader's
     // close by hand.
-    if (stopDutyOpenLocked()) keepCloseDuties();
+    if (stopDutyOpenLocked()) keepCloseDuties(ledger::CloseEventKind::Report);
     const bool takeProfit = tool.toolTickOffset().active() && stopStage(tool) != StopStage::Fired;
     if (!takeProfit) return;
     double stake = 0, price = 0;
@@ -513,7 +513,7 @@ void BetfairRunner::processTickOffset(const std::string& placeMarketId, const st
             std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
             replan = queuedTakeProfits.erase(queued) > 0 && replan && stopDutyOpenLocked();
         }
-        if (replan) keepCloseDuties();
+        if (replan) keepCloseDuties(ledger::CloseEventKind::Report);
     };
     if (!(stake > 0) || !(price > 0)) return giveUp();
     std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
@@ -564,7 +564,7 @@ void BetfairRunner::processTickOffset(const std::string& placeMarketId, const st
     // A stop that fired while this was on its way counted it as closing; its
     // duty now cancels it by the bet id the reply gave (or closes all of it
     // when the placement failed).
-    keepCloseDuties();
+    keepCloseDuties(ledger::CloseEventKind::Placed);
 }
 
 // ---- price changes: stop losses and the stop entry -----------------------------------------------
@@ -636,7 +636,7 @@ void BetfairRunner::checkPrice(double price) {
     }
     // The closing duties cancel and place on the order workers, ahead of any
     // take-profit placement, and keep closing until the position is flat.
-    if (replan) keepCloseDuties();
+    if (replan) keepCloseDuties(ledger::CloseEventKind::PriceTick);
 
     // The stop entry fires once, even when two threads test it together.
     double size = 0, maxPrice = 0;

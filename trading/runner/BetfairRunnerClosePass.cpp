@@ -73,9 +73,21 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
     return closeBook->post(selection, event, vornClock::elapsedMs(), facts);
 }
 
-void BetfairRunner::passCloses(const std::string& market) {
+ledger::CloseEventKind BetfairRunner::planEventOf(const std::vector<ledger::CloseEventKind>& events) {
+    using Kind = ledger::CloseEventKind;
+    // These only have the closes plan again; the others (a login, the
+    // market's state, a move's end, the trader's bet) move a close's stage
+    // and are posted where they happen, with what they carry.
+    static const Kind replans[] = {Kind::Report,        Kind::Placed,    Kind::Lost,    Kind::WrittenOff,
+                                   Kind::CancelOutcome, Kind::PriceTick, Kind::LoopTurn};
+    if (events.size() == 1 && std::find(std::begin(replans), std::end(replans), events[0]) != std::end(replans))
+        return events[0];
+    return Kind::Report;
+}
+
+void BetfairRunner::passCloses(const std::string& market, const std::vector<ledger::CloseEventKind>& events) {
     using Block = BetfairRunnerOrderOperations::SendBlock;
-    ledger::CloseEvent event = eventOf(ledger::CloseEventKind::Report);
+    ledger::CloseEvent event = eventOf(planEventOf(events));
     std::set<std::string> asked;  // the questions this pass put to the current orders
     for (int round = 0;; ++round) {
         std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
@@ -118,7 +130,7 @@ void BetfairRunner::passCloses(const std::string& market) {
             // Cancels still due after as many rounds as a bet has tries:
             // another pass cancels them.
             if (!asks.cancels.empty() && round >= ledger::CloseCancel::kTries) {
-                dutyPass = DutyPass::Again;
+                queueCloseEventLocked(ledger::CloseEventKind::CancelOutcome);
                 asks.cancels.clear();
             }
             // The last round: what is placed now, planned with this event.

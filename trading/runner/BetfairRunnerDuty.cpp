@@ -197,35 +197,45 @@ bool BetfairRunner::closeBetRefusedSince(const std::string& strategy, int64_t si
     });
 }
 
-void BetfairRunner::keepCloseDuties() {
+void BetfairRunner::keepCloseDuties(ledger::CloseEventKind why) {
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         if (handedOver()) return;  // the runner that adopted its closes passes them
-        if (dutyPass != DutyPass::Idle) {
-            dutyPass = DutyPass::Again;
+        if (closePassRunning) {
+            queueCloseEventLocked(why);  // the running pass takes it next
             return;
         }
         if (!hedgeDuty && !stopDutyOpenLocked()) return;
-        dutyPass = DutyPass::Running;
+        closePassRunning = true;
+        closeEventsDue = {why};
     }
     const bool queued =
         postOrderJob([](BetfairRunner& runner) { runner.runCloseDuties(); }, BetfairRunnerWorkers::Lane::Urgent);
     if (!queued) {
         // Only a runner being destroyed has no owner for a job to hold.
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        dutyPass = DutyPass::Idle;
+        closePassRunning = false;
+        closeEventsDue.clear();
     }
+}
+
+void BetfairRunner::queueCloseEventLocked(ledger::CloseEventKind why) {
+    if (std::find(closeEventsDue.begin(), closeEventsDue.end(), why) == closeEventsDue.end())
+        closeEventsDue.push_back(why);
 }
 
 void BetfairRunner::runCloseDuties() {
     for (;;) {
-        closeDutiesOnce();
-        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        if (dutyPass != DutyPass::Again) {
-            dutyPass = DutyPass::Idle;
-            return;
+        std::vector<ledger::CloseEventKind> events;
+        {
+            std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+            events.swap(closeEventsDue);
+            if (events.empty()) {
+                closePassRunning = false;
+                return;
+            }
         }
-        dutyPass = DutyPass::Running;
+        closeDutiesOnce(events);
     }
 }
 
@@ -250,7 +260,7 @@ void BetfairRunner::retryWaitingCloses(bool placeable) {
         due = unknown || refused || hedgeRefused;
     }
     tellCloseOrders(told);
-    if (due) keepCloseDuties();
+    if (due) keepCloseDuties(ledger::CloseEventKind::LoopTurn);
 }
 
 std::vector<std::string> BetfairRunner::closeDutiesAwaitingLogin() {
@@ -302,10 +312,10 @@ void BetfairRunner::closingRepriceEnded() {
         closeBook->post(selectionId(), closeEvent(ledger::CloseEventKind::MoveEnded), vornClock::elapsedMs(),
                         nullptr);
     }
-    keepCloseDuties();
+    keepCloseDuties(ledger::CloseEventKind::MoveEnded);
 }
 
-void BetfairRunner::closeDutiesOnce() {
+void BetfairRunner::closeDutiesOnce(const std::vector<ledger::CloseEventKind>& events) {
     {
         CloseOrders told;
         {
@@ -325,7 +335,7 @@ void BetfairRunner::closeDutiesOnce() {
         return;
     }
     keepHedgeDuty(market);
-    passCloses(market);
+    passCloses(market, events);
 }
 
 bool BetfairRunner::cancelForDuties(const std::string& market,

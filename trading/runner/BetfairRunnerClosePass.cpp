@@ -76,8 +76,9 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
 ledger::CloseEventKind BetfairRunner::planEventOf(const std::vector<ledger::CloseEventKind>& events) {
     using Kind = ledger::CloseEventKind;
     // These only have the closes plan again; the others (a login, the
-    // market's state, a move's end, the trader's bet) move a close's stage
-    // and are posted where they happen, with what they carry.
+    // market's state, a move's end) move a close's stage and are posted where
+    // they happen, with what they carry. The trader's bet re-plans a stop; a
+    // hedge's end by it is its duty's, so the pass plans it as a report.
     static const Kind replans[] = {Kind::Report,        Kind::Placed,    Kind::Lost,    Kind::WrittenOff,
                                    Kind::CancelOutcome, Kind::PriceTick, Kind::LoopTurn};
     if (events.size() == 1 && std::find(std::begin(replans), std::end(replans), events[0]) != std::end(replans))

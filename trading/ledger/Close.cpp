@@ -277,6 +277,13 @@ CloseStep Close::step(const Close& close, const CloseFacts& facts, const CloseEv
     return out;
 }
 
+CloseEvent closeEventOf(CloseEventKind kind, std::string reference) {
+    CloseEvent event;
+    event.kind = kind;
+    event.reference = std::move(reference);
+    return event;
+}
+
 const char* closeStageName(CloseStage stage) {
     switch (stage) {
         case CloseStage::Armed: return "armed";

@@ -229,6 +229,9 @@ struct CloseStep {
     std::vector<CloseAction> actions;
 };
 
+// An event of `kind` (with the customer reference of the bet it is about, if any).
+CloseEvent closeEventOf(CloseEventKind kind, std::string reference = std::string());
+
 const char* closeStageName(CloseStage stage);
 const char* closeEventName(CloseEventKind kind);
 

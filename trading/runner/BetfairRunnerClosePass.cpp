@@ -29,12 +29,6 @@ using vorn_cents::FromCents;
 
 namespace {
 
-ledger::CloseEvent eventOf(ledger::CloseEventKind kind) {
-    ledger::CloseEvent event;
-    event.kind = kind;
-    return event;
-}
-
 // What one post's steps asked to send.
 struct Asked {
     std::vector<std::pair<std::string, int64_t>> cancels;  // bet id, what it stood for
@@ -88,7 +82,7 @@ ledger::CloseEventKind BetfairRunner::planEventOf(const std::vector<ledger::Clos
 
 void BetfairRunner::passCloses(const std::string& market, const std::vector<ledger::CloseEventKind>& events) {
     using Block = BetfairRunnerOrderOperations::SendBlock;
-    ledger::CloseEvent event = eventOf(planEventOf(events));
+    ledger::CloseEvent event = ledger::closeEventOf(planEventOf(events));
     std::set<std::string> asked;  // the questions this pass put to the current orders
     for (int round = 0;; ++round) {
         std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
@@ -150,7 +144,7 @@ void BetfairRunner::passCloses(const std::string& market, const std::vector<ledg
         for (const OrderRef& order : placed) operations->placeOrdersBG(market, {order});
         if (asks.cancels.empty() && asks.questions.empty()) return;
         if (!answerCloseCancels(market, asks.cancels, asks.questions)) return;
-        event = eventOf(ledger::CloseEventKind::CancelOutcome);
+        event = ledger::closeEventOf(ledger::CloseEventKind::CancelOutcome);
     }
 }
 
@@ -164,7 +158,7 @@ bool BetfairRunner::answerCloseCancels(const std::string& market,
             {
                 std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
                 for (ledger::CloseBook::Order& order :
-                     closeBook->post(selectionId(), eventOf(ledger::CloseEventKind::SessionEnded),
+                     closeBook->post(selectionId(), ledger::closeEventOf(ledger::CloseEventKind::SessionEnded),
                                      vornClock::elapsedMs(), nullptr))
                     told.push_back(std::move(order));
             }
@@ -194,9 +188,7 @@ BetfairRunner::OrderList BetfairRunner::fileCloseBetsLocked(const std::string& m
         order->originalBetId(original->second->betId());
         addPreOrder(order);
         // Its close files it: its bet, its last send and the pace from it.
-        ledger::CloseEvent sent = eventOf(ledger::CloseEventKind::Sent);
-        sent.reference = reference;
-        postCloseLocked(place.id, sent, told);
+        postCloseLocked(place.id, ledger::closeEventOf(ledger::CloseEventKind::Sent, reference), told);
         original->second->addToBetId(reference);
         filed.push_back(order);
     }

@@ -85,12 +85,7 @@ void logRed(const std::string& category, const std::string& text) {
         client->message(category, text, "red");
 }
 
-ledger::CloseEvent closeEvent(ledger::CloseEventKind kind, const std::string& reference = std::string()) {
-    ledger::CloseEvent event;
-    event.kind = kind;
-    event.reference = reference;
-    return event;
-}
+using ledger::closeEventOf;
 
 // Why a closing bet failed, as its close reads it.
 ledger::Refusal refusalOf(const QLNOrder& bet) {
@@ -110,7 +105,7 @@ void BetfairRunner::loggedIn() {
         // A close that waited for the login acts again; each places its next
         // bet without waiting out the pace of a refused one.
         for (ledger::CloseBook::Order& order : closeBook->post(
-                 selectionId(), closeEvent(ledger::CloseEventKind::LoggedIn), vornClock::elapsedMs(), nullptr))
+                 selectionId(), closeEventOf(ledger::CloseEventKind::LoggedIn), vornClock::elapsedMs(), nullptr))
             told.push_back(std::move(order));
         // A fill-or-kill cancel the ended session could not confirm goes at the next sweep.
         for (const OrderList* orders : {&toolOrders, &preOrders})
@@ -141,7 +136,7 @@ void BetfairRunner::postCloseLocked(ledger::CloseBook::Id id, const ledger::Clos
 
 void BetfairRunner::postCancelEvent(ledger::CloseEventKind kind, const std::string& betId,
                                     ledger::CancelAnswer answer, int64_t cents, bool anew) {
-    ledger::CloseEvent event = closeEvent(kind);
+    ledger::CloseEvent event = closeEventOf(kind);
     event.betId = betId;
     event.answer = answer;
     event.cents = cents;
@@ -179,7 +174,7 @@ void BetfairRunner::postFailedStopBetsLocked(CloseOrders& told) {
         if (last.empty()) continue;
         const OrderRef bet = filedOrderLocked(last);
         if (bet && !bet->isFailedOrder()) continue;
-        ledger::CloseEvent refused = closeEvent(ledger::CloseEventKind::Refused, last);
+        ledger::CloseEvent refused = closeEventOf(ledger::CloseEventKind::Refused, last);
         refused.refusal = bet ? refusalOf(*bet) : ledger::Refusal::Other;
         postCloseLocked(entry.first, refused, told);
     }
@@ -297,19 +292,19 @@ void BetfairRunner::handOver() {
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     // Its closes wait for the login of the runner that adopts them; the
     // event carries no facts, so nothing is planned or said here.
-    closeBook->post(selectionId(), closeEvent(ledger::CloseEventKind::HandedOver), vornClock::elapsedMs(), nullptr);
+    closeBook->post(selectionId(), closeEventOf(ledger::CloseEventKind::HandedOver), vornClock::elapsedMs(), nullptr);
 }
 
 void BetfairRunner::closingRepriceStarted() {
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-    closeBook->post(selectionId(), closeEvent(ledger::CloseEventKind::MoveStarted), vornClock::elapsedMs(), nullptr);
+    closeBook->post(selectionId(), closeEventOf(ledger::CloseEventKind::MoveStarted), vornClock::elapsedMs(), nullptr);
 }
 
 void BetfairRunner::closingRepriceEnded() {
     {
         // The event carries no facts: the pass below plans.
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        closeBook->post(selectionId(), closeEvent(ledger::CloseEventKind::MoveEnded), vornClock::elapsedMs(),
+        closeBook->post(selectionId(), closeEventOf(ledger::CloseEventKind::MoveEnded), vornClock::elapsedMs(),
                         nullptr);
     }
     keepCloseDuties(ledger::CloseEventKind::MoveEnded);
@@ -548,7 +543,7 @@ void BetfairRunner::postSendBlockLocked(BetfairRunnerOrderOperations::SendBlock 
     using Block = BetfairRunnerOrderOperations::SendBlock;
     // No session: the closes say so once and wait for the login. The market
     // not open in the program: they say so once and wait until it is.
-    ledger::CloseEvent event = closeEvent(ledger::CloseEventKind::Market);
+    ledger::CloseEvent event = closeEventOf(ledger::CloseEventKind::Market);
     if (block == Block::NoSession)
         event.kind = ledger::CloseEventKind::SessionEnded;
     else

@@ -30,14 +30,17 @@ namespace {
 
 using runner_test::streamOrder;
 
-// A hedge's duty to lay at 3.00, kept, knowing `known` as the bets before it.
-HedgeDuty keptHedge(std::set<std::string> known) {
-    HedgeDuty duty;
-    duty.side = "LAY";
-    duty.price = 3.0;
-    duty.strategy = "hedge";
-    duty.known = std::move(known);
-    return duty;
+// A hedge's close to lay at 3.00, knowing `known` as the bets before it,
+// filed in `runner`'s close book. runnerLock held.
+void keepHedge(BetfairRunner& runner, std::set<std::string> known) {
+    ledger::CloseSetup setup;
+    setup.kind = ledger::CloseKind::Hedge;
+    setup.side = ledger::Side::Lay;
+    setup.price = 3.0;
+    setup.hedge.strategy = "hedge";
+    setup.hedge.knownAtStart = std::move(known);
+    BetfairRunner::CloseOrders told;
+    runner.openHedgeLocked(setup, told);
 }
 
 class BetfairClosingDutyFakeThreads : public OrdersFakeTest {
@@ -851,7 +854,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgePassOnItsWayPlacesNothingOnceTheDuty
     ASSERT_NO_FATAL_FAILURE(layHedgeAMatchedBack());
     {
         std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
-        ASSERT_TRUE(runner->hedgeDuty.has_value());
+        ASSERT_TRUE(runner->hedgeClose().has_value());
     }
     const FakeBet hedge = fakeBets().back();
     ASSERT_EQ(hedge.side, "LAY");
@@ -859,7 +862,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgePassOnItsWayPlacesNothingOnceTheDuty
     ASSERT_TRUE(automationIdle());
     {
         std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
-        ASSERT_FALSE(runner->hedgeDuty.has_value()) << "the trader's cancel of the hedge bet ends the duty";
+        ASSERT_FALSE(runner->hedgeClose().has_value()) << "the trader's cancel of the hedge bet ends the duty";
     }
     ASSERT_TRUE(fake->clear());
     client->ledger().hedgeWhatIsLeft("1.5", runner);
@@ -1875,12 +1878,12 @@ TEST_P(BetfairClosingDutyRepriceFakeThreads, AHedgePassTakenBeforeARepricePlaces
         std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
         original->toolStopLoss().active(false);
         original->hedgedCents(1000);
-        runner->hedgeDuty = keptHedge({original->betId(), betId, reference});
+        keepHedge(*runner, {original->betId(), betId, reference});
     }
     ASSERT_TRUE(automationIdle());
     {
         std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
-        ASSERT_TRUE(runner->hedgeDuty);
+        ASSERT_TRUE(runner->hedgeClose());
     }
     ASSERT_TRUE(fake->clear());
 
@@ -1914,8 +1917,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeCountsARepricedTakeProfitAsTheOldOne
         std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
         original->toolStopLoss().active(false);
         original->hedgedCents(1000);
-        runner->hedgeDuty =
-            keptHedge({original->betId(), takeProfit->betId(), takeProfit->referenceOrder()});
+        keepHedge(*runner, {original->betId(), takeProfit->betId(), takeProfit->referenceOrder()});
     }
     runner->keepCloseDuties(ledger::CloseEventKind::Report);
     ASSERT_TRUE(automationIdle());
@@ -2146,7 +2148,7 @@ TEST_F(BetfairClosingDutyFakeThreads, ANewBetEndsAFlatHedgeQuietly) {
         ASSERT_TRUE(automationIdle());
         EXPECT_EQ(redLinesWith(*client, {"was placed after the hedge"}), flat ? 0 : 1);
         std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
-        EXPECT_FALSE(runner->hedgeDuty.has_value()) << "the trader's own bet is theirs to look after";
+        EXPECT_FALSE(runner->hedgeClose().has_value()) << "the trader's own bet is theirs to look after";
     }
 }
 
@@ -2348,7 +2350,7 @@ TEST_F(BetfairClosingDutyFakeThreads, QuittingNamesEveryArmedStopAndOpenClose) {
     std::shared_ptr<BetfairRunner> hedged = open->addRunner("43");
     {
         std::lock_guard<VORNRecursiveMutex> hold(hedged->runnerLock);
-        hedged->hedgeDuty = keptHedge({});
+        keepHedge(*hedged, {});
     }
     const std::string text = BetfairLedger::quitWarning();
     EXPECT_EQ(text.rfind("Quillon quits with these stop losses and closes still open", 0), 0u) << text;

@@ -53,7 +53,7 @@ protected:
     }
     bool dutyKept() {
         std::lock_guard<VORNRecursiveMutex> hold(hedged->runnerLock);
-        return hedged->hedgeDuty.has_value();
+        return hedged->hedgeClose().has_value();
     }
     // The back of 10 at 1.50 on 43 matched whole, with a take-profit lay of
     // `tpSize` at 1.50 live at the fake and reported.

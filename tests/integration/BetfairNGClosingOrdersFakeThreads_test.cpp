@@ -358,7 +358,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, AHedgeStakeIsRoundedTowardZero) {
         ASSERT_TRUE(waitForOrderThreads(client));
         ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "9.83", "3.05"));
         std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
-        EXPECT_TRUE(runner->hedgeDuty.has_value()) << "the hedge closed the whole position but keeps no close";
+        EXPECT_TRUE(runner->hedgeClose().has_value()) << "the hedge closed the whole position but keeps no close";
     }
 }
 

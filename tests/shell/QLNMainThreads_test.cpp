@@ -324,11 +324,13 @@ TEST(QLNMainThreads, QuittingNamesTheArmedStopsAndOpenCloses) {
         bet->toolStopLoss().type("N");
         stopped = bet->asBetDescription();
         std::lock_guard<VORNRecursiveMutex> other(hedged->runnerLock);
-        HedgeDuty duty;
-        duty.side = "LAY";
+        ledger::CloseSetup duty;
+        duty.kind = ledger::CloseKind::Hedge;
+        duty.side = ledger::Side::Lay;
         duty.price = 3.0;
-        duty.strategy = "hedge";
-        hedged->hedgeDuty = duty;
+        duty.hedge.strategy = "hedge";
+        BetfairRunner::CloseOrders told;
+        hedged->openHedgeLocked(duty, told);
     }
     StdoutToFile output;
     // The signal goes only once the program's loop has taken SIGTERM (before

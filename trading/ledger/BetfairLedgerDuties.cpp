@@ -75,10 +75,8 @@ void BetfairLedger::resumeCloseDuties() {
         dutiesAccount.clear();
     }
     forEachOpenRunner(seam, [](BetfairRunner& runner) {
-        {
-            std::lock_guard<VORNRecursiveMutex> guard(runner.runnerLock);
-            if (runner.hedgeDuty) runner.hedgeDuty->move(HedgeDuty::Event::LoggedIn);
-        }
+        // Every close of the runner hears of the login (a hedge that waited for
+        // it hedges afresh at its next pass).
         runner.loggedIn();
         runner.keepCloseDuties(ledger::CloseEventKind::LoggedIn);
     });
@@ -119,13 +117,19 @@ void BetfairLedger::dropUnpairedHedgeRecord(const std::string& marketId, const s
     std::shared_ptr<BetfairRunner> runner = order_detail::runnerOf(book, selectionId);
     if (!runner) return;
     std::shared_ptr<BetfairRunner> partner = order_detail::runnerOf(book, partnerId);
-    order_detail::RunnerPairHold hold(runner.get(), partner.get());
-    if (!runner->hedgeDuty || runner->hedgeDuty->pairedWith != partnerId) return;
-    // A new paired hedge of the two since keeps both halves again.
-    if (partner && partner->hedgeDuty && partner->hedgeDuty->pairedWith == selectionId &&
-        partner->hedgeDuty->role != runner->hedgeDuty->role)
-        return;
-    runner->hedgeDuty.reset();
+    BetfairRunner::CloseOrders told;
+    {
+        order_detail::RunnerPairHold hold(runner.get(), partner.get());
+        const std::optional<ledger::Close> hedge = runner->hedgeClose();
+        if (!hedge || hedge->setup().hedge.pairedWith != partnerId) return;
+        // A new paired hedge of the two since keeps both halves again.
+        const std::optional<ledger::Close> other = partner ? partner->hedgeClose() : std::nullopt;
+        if (other && other->setup().hedge.pairedWith == selectionId &&
+            other->setup().hedge.role != hedge->setup().hedge.role)
+            return;
+        runner->postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::PairEnded), told);
+    }
+    runner->tellCloseOrders(told);
 }
 
 void BetfairLedger::retryCloseDuties() {

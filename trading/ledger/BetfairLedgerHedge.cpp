@@ -19,9 +19,10 @@
 // it all cancels no more of the closing bets than it places, and none of a stop's. After a hedge of the
 // whole position every bet with tools counts its matched part as hedged: no follow-up closes it again. After
 // a hedge of part every bet keeps its tools, whose closes count the hedge through the selection's position.
-// A hedge of a whole selection, or one paired with the other runner of a two-runner market, keeps the close as
-// the runner's duty (HedgeDuty): it hedges what is left of the position (the pair's) whenever the exchange's
-// picture of either runner changes, a match reported late or a cancel settled late, never past flat.
+// A hedge of a whole selection, or one paired with the other runner of a two-runner market, keeps the close
+// as a record in the market's close book (ledger::Close): it hedges what is left of the position (the pair's)
+// whenever the exchange's picture of either runner changes, a match reported late or a cancel settled late,
+// never past flat.
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -163,9 +164,10 @@ std::string sideText(ledger::Side side) {
 // done; still live when they list it open; unknown when nothing says (a lost
 // reply, a 5xx page, BET_TAKEN_OR_LAPSED, the current orders unanswered).
 // Gives the bets as a hedge's duty keeps them.
-std::vector<HedgeDuty::Cancelled> fileCancels(BetfairLedger& ledger, const std::string& marketId,
-                                              BetfairRunner* runner, const BetfairLedger::MatchingBets& found,
-                                              const BetfairCancelExecutionReport* report) {
+std::vector<ledger::HedgeCancelled> fileCancels(BetfairLedger& ledger, const std::string& marketId,
+                                                BetfairRunner* runner,
+                                                const BetfairLedger::MatchingBets& found,
+                                                const BetfairCancelExecutionReport* report) {
     std::vector<std::string> unconfirmed;
     for (const BetfairLedger::LiveBet& bet : found.bets) {
         const BetfairCancelInstructionReport* instruction = report ? report->findByBetId(bet.betId) : nullptr;
@@ -173,7 +175,7 @@ std::vector<HedgeDuty::Cancelled> fileCancels(BetfairLedger& ledger, const std::
     }
     std::vector<BetfairOrder> listed;
     if (!unconfirmed.empty()) ledger.currentOrdersOf(marketId, unconfirmed, listed);
-    std::vector<HedgeDuty::Cancelled> cancelled;
+    std::vector<ledger::HedgeCancelled> cancelled;
     order_detail::RunnerHold hold(runner);
     for (const BetfairLedger::LiveBet& bet : found.bets) {
         const int64_t standing = bet.matchedCents + ToCents(bet.remaining);
@@ -478,8 +480,8 @@ BetfairLedger::MatchingBets cancelUpTo(BetfairLedger& ledger, const std::string&
 // `otherCancelled`: the paired selection's.
 ledger::Selection clearForHedge(BetfairLedger& ledger, const std::string& marketId,
                                 const BetfairLedger::HedgeItem& item, const std::string& side,
-                                const HedgeCheck& check, std::vector<HedgeDuty::Cancelled>& cancelled,
-                                std::vector<HedgeDuty::Cancelled>& otherCancelled, bool& noSession,
+                                const HedgeCheck& check, std::vector<ledger::HedgeCancelled>& cancelled,
+                                std::vector<ledger::HedgeCancelled>& otherCancelled, bool& noSession,
                                 int64_t replacesCents = -1) {
     std::unique_ptr<BetfairCancelExecutionReport> report, otherReport;
     const BetfairLedger::MatchingBets found =
@@ -521,7 +523,7 @@ ledger::Selection clearForHedge(BetfairLedger& ledger, const std::string& market
                                         ledger::SideOf(side));
 }
 
-// A hedge keeps the close as the runner's duty (HedgeDuty): each later change
+// A hedge keeps the close as a record in the close book: each later change
 // of the exchange's picture hedges what of that position (or of its part,
 // `partCents` of stake, -1 for the whole) is left (hedgeWhatIsLeft). A paired
 // hedge's `other` runner keeps the watch, with the bets of it the hedge
@@ -530,28 +532,14 @@ struct KeptClose {
     std::shared_ptr<BetfairRunner> runner;
     std::string side, strategy;
     double price = 0;
-    std::vector<HedgeDuty::Cancelled> cancelled;
-    HedgeDuty::Stage stage = HedgeDuty::Stage::Keeping;
+    std::vector<ledger::HedgeCancelled> cancelled;
+    bool waitsLogin = false;  // Betfair refused its cancels or bet for want of a session
     std::shared_ptr<BetfairRunner> other;
-    std::vector<HedgeDuty::Cancelled> otherCancelled;
+    std::vector<ledger::HedgeCancelled> otherCancelled;
     int64_t partCents = -1;
     std::string ownBet;
-    HedgeDuty::Takeover takenOver;  // the hedged runner's bets as they stood before it
+    ledger::HedgeTakeover takenOver;  // the hedged runner's bets as they stood before it
 };
-
-// The red entry of a hedge that Betfair refused for want of a session; it
-// waits for the next login on the account.
-void hedgeAwaitsLogin(BetfairLedger& ledger, const std::string& hedge) {
-    ledger.closeDutiesAwaitLogin("Hedge",
-                                 "The " + hedge +
-                                     " could not cancel or place its bets: the session with Betfair has "
-                                     "ended. It hedges what is still open after the next login on this "
-                                     "account.");
-}
-
-HedgeDuty::Stage stageOf(bool noSession) {
-    return noSession ? HedgeDuty::Stage::AwaitingLogin : HedgeDuty::Stage::Keeping;
-}
 
 // Betfair refused a hedge's placement for want of a session (or none is held).
 bool placementRefusedForSession(BetfairLedger::PlaceStatus status,
@@ -569,7 +557,7 @@ void placeHedges(BetfairLedger& ledger, const std::string& marketId, const Betfa
     BetfairLedger::PlaceStatus status = BetfairLedger::PlaceStatus::NothingToSend;
     const std::unique_ptr<BetfairPlaceExecutionReport> report = ledger.placeOrders(marketId, batch, status);
     if (placementRefusedForSession(status, report.get()))
-        for (KeptClose& each : kept) each.stage = HedgeDuty::Stage::AwaitingLogin;
+        for (KeptClose& each : kept) each.waitsLogin = true;
 }
 
 // A new hedge of a selection ends the duty an earlier hedge of it kept, and
@@ -577,14 +565,17 @@ void placeHedges(BetfairLedger& ledger, const std::string& marketId, const Betfa
 // hedge's other half is dropped with it.
 void endKeptClose(BetfairLedger& ledger, const std::string& marketId, BetfairRunner* runner) {
     if (runner == nullptr) return;
-    std::optional<HedgeDuty> ended;
+    std::optional<ledger::Close> ended;
     {
         order_detail::RunnerHold hold(runner);
-        ended.swap(runner->hedgeDuty);
-        runner->endedHedge.reset();
+        ended = runner->hedgeClose();
+        BetfairRunner::CloseOrders told;
+        runner->postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::Hedged), told);
+        // An ended hedge's bets give nothing back once a new hedge takes over.
+        runner->postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::BetsEnded), told, true);
     }
-    if (ended && !ended->pairedWith.empty())
-        ledger.dropUnpairedHedgeRecord(marketId, ended->pairedWith, runner->selectionId());
+    if (ended && !ended->setup().hedge.pairedWith.empty())
+        ledger.dropUnpairedHedgeRecord(marketId, ended->setup().hedge.pairedWith, runner->selectionId());
 }
 
 // What an original bet with tools pending and a remainder still open had
@@ -644,28 +635,32 @@ void claimMatchedBeforeHedge(BetfairLedger& ledger, const std::string& marketId,
     }
 }
 
-// Files `duty` on `runner` with the bets the runner holds now as the ones it
-// knew; adds to `unknown` the bet ids of its cancels still unknown and gives
-// its description. Takes the runner's lock.
-std::string openDuty(BetfairRunner& runner, HedgeDuty duty, std::string& unknown) {
+// Files the hedge `setup` of `runner` in the close book, with the bets the
+// runner holds now as the ones it knew; adds to `unknown` the bet ids of its
+// cancels still unknown. Takes the runner's lock.
+void openHedge(BetfairRunner& runner, ledger::CloseSetup setup, bool waitsLogin, std::string& unknown,
+               BetfairRunner::CloseOrders& told) {
     order_detail::RunnerHold hold(&runner);
-    for (const HedgeDuty::Cancelled& bet : duty.cancelled) {
+    ledger::HedgeSetup& hedge = setup.hedge;
+    for (const ledger::HedgeCancelled& bet : hedge.cancelled) {
         const std::optional<ledger::CloseCancel> cancel = runner.closes().cancelOf(runner.selectionId(), bet.betId);
         if (cancel && cancel->outcome == ledger::CloseCancel::Outcome::Unknown)
             unknown += (unknown.empty() ? "" : ", ") + bet.betId;
     }
     for (const auto& order : runner.orders) {
         if (!order) continue;
-        duty.known.insert({order->betId, order->referenceOrder});
-        if (order->sizeCancelled > 0) duty.cancelledBefore[order->betId] = ToCents(order->sizeCancelled);
+        hedge.knownAtStart.insert({order->betId, order->referenceOrder});
+        if (order->sizeCancelled > 0) hedge.cancelledBefore[order->betId] = ToCents(order->sizeCancelled);
     }
     for (const BetfairRunner::OrderList* list : {&runner.toolOrders, &runner.preOrders})
         for (const auto& order : *list)
-            if (order) duty.known.insert({order->betId(), order->referenceOrder()});
-    duty.known.erase(std::string());
-    const std::string description = duty.describe(runner.selectionId());
-    runner.hedgeDuty = std::move(duty);
-    return description;
+            if (order) hedge.knownAtStart.insert({order->betId(), order->referenceOrder()});
+    hedge.knownAtStart.erase(std::string());
+    runner.openHedgeLocked(std::move(setup), told);
+    // Betfair refused it for want of a session: it says so and waits for the login.
+    if (waitsLogin) {
+        runner.postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::SessionEnded), told);
+    }
 }
 
 // Opens the duty of each kept close (and a paired hedge's watch on the other
@@ -674,38 +669,40 @@ std::string openDuty(BetfairRunner& runner, HedgeDuty duty, std::string& unknown
 // own bets are placed, so the duty counts them.
 void keepCloses(BetfairLedger& ledger, const std::string& marketId, std::vector<KeptClose>& kept) {
     for (KeptClose& each : kept) {
-        const bool awaitsLogin = each.stage == HedgeDuty::Stage::AwaitingLogin;
+        const bool awaitsLogin = each.waitsLogin;
         // A hedge of part claims no bet's match: the bets keep their tools.
         if (!awaitsLogin && each.partCents < 0) {
             claimMatchedBeforeHedge(ledger, marketId, *each.runner);
             if (each.other) claimMatchedBeforeHedge(ledger, marketId, *each.other);
         }
         std::string unknown;
-        auto opened = [&each](std::vector<HedgeDuty::Cancelled> cancelled) {
-            HedgeDuty made;
-            made.side = each.side;
+        auto opened = [&each, &marketId](std::vector<ledger::HedgeCancelled> cancelled) {
+            ledger::CloseSetup made;
+            made.kind = each.other            ? ledger::CloseKind::HedgePaired
+                        : each.partCents >= 0 ? ledger::CloseKind::HedgePart
+                                              : ledger::CloseKind::Hedge;
+            made.market = BetfairExchangeSeam::asBetfairId(marketId);
+            made.side = ledger::SideOf(each.side);
             made.price = each.price;
-            made.strategy = each.strategy;
-            made.cancelled = std::move(cancelled);
-            made.stage = each.stage;
-            made.partCents = each.partCents;
-            if (!each.ownBet.empty()) made.ownBets.insert(each.ownBet);
+            made.hedge.strategy = each.strategy;
+            made.hedge.cancelled = std::move(cancelled);
+            made.hedge.partCents = each.partCents;
+            made.hedge.ownBet = each.ownBet;
             return made;
         };
-        HedgeDuty duty = opened(std::move(each.cancelled));
-        duty.takenOver = std::move(each.takenOver);
+        ledger::CloseSetup hedge = opened(std::move(each.cancelled));
+        hedge.hedge.takenOverAtStart = std::move(each.takenOver);
+        BetfairRunner::CloseOrders told;
         if (each.other) {
-            HedgeDuty watch = opened(std::move(each.otherCancelled));
-            watch.role = HedgeDuty::Role::Watch;
-            watch.pairedWith = each.runner->selectionId();
-            duty.pairedWith = each.other->selectionId();
-            openDuty(*each.other, std::move(watch), unknown);
+            ledger::CloseSetup watch = opened(std::move(each.otherCancelled));
+            watch.hedge.role = ledger::HedgeRole::Watch;
+            watch.hedge.pairedWith = each.runner->selectionId();
+            hedge.hedge.pairedWith = each.other->selectionId();
+            openHedge(*each.other, std::move(watch), awaitsLogin, unknown, told);
         }
-        const std::string hedge = openDuty(*each.runner, std::move(duty), unknown);
-        if (awaitsLogin) {
-            hedgeAwaitsLogin(ledger, hedge);
-            continue;
-        }
+        openHedge(*each.runner, std::move(hedge), awaitsLogin, unknown, told);
+        each.runner->tellCloseOrders(told);
+        if (awaitsLogin) continue;
         if (!unknown.empty())
             ledger.exchange().message("Hedge",
                                       "The hedge counts bets " + unknown +
@@ -724,14 +721,12 @@ void placeDutyBet(BetfairLedger& ledger, const std::string& marketId, BetfairRun
     BetfairLedger::PlaceStatus placed = BetfairLedger::PlaceStatus::NothingToSend;
     const std::unique_ptr<BetfairPlaceExecutionReport> report = ledger.placeOrders(marketId, {order}, placed);
     if (!placementRefusedForSession(placed, report.get())) return;
-    std::string hedge;
+    BetfairRunner::CloseOrders told;
     {
         order_detail::RunnerHold hold(&runner);
-        if (!runner.hedgeDuty) return;
-        runner.hedgeDuty->move(HedgeDuty::Event::SessionEnded);
-        hedge = runner.hedgeDuty->describe(runner.selectionId());
+        runner.postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::SessionEnded), told);
     }
-    hedgeAwaitsLogin(ledger, hedge);
+    runner.tellCloseOrders(told);
 }
 
 // The red entry of an item whose position the cancelled closing bets already close.
@@ -772,12 +767,12 @@ void BetfairLedger::hedgeAtPriceBG(std::string marketId, std::string side, std::
         }
         endKeptClose(*this, marketId, check.runner.get());
         endKeptClose(*this, marketId, check.other.get());
-        HedgeDuty::Takeover takenOver = check.runner->hedgeTakeover();
-        std::vector<HedgeDuty::Cancelled> cancelled, otherCancelled;
+        ledger::HedgeTakeover takenOver = check.runner->hedgeTakeover();
+        std::vector<ledger::HedgeCancelled> cancelled, otherCancelled;
         bool noSession = false;
         const ledger::Selection selection =
             clearForHedge(*this, marketId, item, side, check, cancelled, otherCancelled, noSession);
-        kept.push_back({check.runner, check.side, strategy, check.price, cancelled, stageOf(noSession), check.other,
+        kept.push_back({check.runner, check.side, strategy, check.price, cancelled, noSession, check.other,
                         otherCancelled, -1, std::string(), std::move(takenOver)});
         if (noSession) continue;
         const hedge_close::Stake stake = hedge_close::StakeOf(
@@ -824,14 +819,15 @@ void BetfairLedger::hedgeBG(std::string marketId, std::string side, std::vector<
         const bool partial = ToCents(check.stake) < ToCents(closesAll.needs);
         endKeptClose(*this, marketId, check.runner.get());
         endKeptClose(*this, marketId, check.other.get());
-        HedgeDuty::Takeover takenOver = check.runner->hedgeTakeover();
-        std::vector<HedgeDuty::Cancelled> cancelled, otherCancelled;
+        ledger::HedgeTakeover takenOver = check.runner->hedgeTakeover();
+        std::vector<ledger::HedgeCancelled> cancelled, otherCancelled;
         bool noSession = false;
         const ledger::Selection selection = clearForHedge(*this, marketId, item, side, check, cancelled,
                                                           otherCancelled, noSession, partial ? ToCents(check.stake) : -1);
         // A hedge of part of the position keeps that part (the page's stake).
-        kept.push_back({check.runner, check.side, type, check.price, cancelled, stageOf(noSession), check.other,
-                        otherCancelled, partial ? ToCents(check.stake) : -1, std::string(), std::move(takenOver)});
+        kept.push_back({check.runner, check.side, type, check.price, cancelled, noSession, check.other,
+                        otherCancelled, partial ? ToCents(check.stake) : -1, std::string(),
+                        std::move(takenOver)});
         if (noSession) continue;
         // The page's stake as the part this bet closes: never more than
         // closes what is open.
@@ -867,23 +863,52 @@ void BetfairLedger::hedgeBG(std::string marketId, std::string side, std::vector<
     keepCloses(*this, marketId, kept);
 }
 
+namespace {
+
+// A paired hedge's watch on `other`, as the hedged record on `runner` reads
+// it before it places: none (the trader's act on the paired runner ended it:
+// so does the hedge), waiting for a login (the hedge waits with it, and once
+// it has come hedges afresh) or with cancels still unknown or a re-price
+// under way (nothing yet). Both runners' locks held.
+std::optional<ledger::Close> watchReady(BetfairRunner& runner, BetfairRunner* other,
+                                        BetfairRunner::CloseOrders& told) {
+    std::optional<ledger::Close> watch = other ? other->hedgeClose() : std::nullopt;
+    if (watch && (watch->setup().hedge.role != ledger::HedgeRole::Watch ||
+                  watch->setup().hedge.pairedWith != runner.selectionId()))
+        watch.reset();
+    auto post = [&runner, &told](ledger::CloseEventKind kind) {
+        runner.postHedgeLocked(ledger::closeEventOf(kind), told);
+    };
+    if (!watch) {
+        post(ledger::CloseEventKind::PairEnded);
+        return std::nullopt;
+    }
+    if (watch->stage() == ledger::CloseStage::WaitingLogin || watch->afresh()) {
+        post(ledger::CloseEventKind::SessionEnded);
+        if (watch->afresh()) {
+            post(ledger::CloseEventKind::LoggedIn);
+            runner.keepCloseDuties(ledger::CloseEventKind::LoggedIn);
+        }
+        return std::nullopt;
+    }
+    if (!other->hedgeUnknownCancels().empty() || other->closingRepriceUnderWay()) return std::nullopt;
+    return watch;
+}
+
+}  // namespace
+
 void BetfairLedger::hedgeWhatIsLeft(const std::string& marketId,
                                     const std::shared_ptr<BetfairRunner>& runner) {
     std::shared_ptr<BetfairMarket> market = seam.getBetfairMarket(marketId);
     BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
     if (book == nullptr || !runner) return;
-    // A paired hedge's watch hands the pass to the hedged runner's duty, which
-    // reads both runners; the duty finds its paired runner here.
-    std::string pairedWith;
-    HedgeDuty::Role role = HedgeDuty::Role::Hedged;
-    {
-        order_detail::RunnerHold hold(runner.get());
-        if (!runner->hedgeDuty) return;
-        pairedWith = runner->hedgeDuty->pairedWith;
-        role = runner->hedgeDuty->role;
-    }
+    // A paired hedge's watch hands the pass to the hedged record, which reads
+    // both runners; the hedged record finds its paired runner here.
+    std::optional<ledger::Close> start = runner->hedgeClose();
+    if (!start) return;
+    const std::string pairedWith = start->setup().hedge.pairedWith;
     std::shared_ptr<BetfairRunner> other = pairedWith.empty() ? nullptr : order_detail::runnerOf(book, pairedWith);
-    if (role == HedgeDuty::Role::Watch) {
+    if (start->setup().hedge.role == ledger::HedgeRole::Watch) {
         if (other) other->keepCloseDuties(ledger::CloseEventKind::Report);
         return;
     }
@@ -898,63 +923,53 @@ void BetfairLedger::hedgeWhatIsLeft(const std::string& marketId,
     const std::string selectionId = runner->selectionId();
     std::shared_ptr<QLNOrder> order;
     double needs = 0, price = 0;
-    {
-        // The duty as it stands with this picture, and the bet that closes
-        // what is left filed in the same hold: a report that ends the duty
+    BetfairRunner::CloseOrders told;
+    const bool placing = [&]() {
+        // The hedge as it stands with this picture, and the bet that closes
+        // what is left filed in the same hold: a report that ends the hedge
         // (a hedge bet the trader cancelled shows cancelled at once) leaves
         // nothing to close, and a hedge asked meanwhile finds the bet. A
         // re-price of a closing bet under way passes again when it ends. A
         // paired hedge's two runners are read as one picture.
         order_detail::RunnerPairHold hold(runner.get(), other.get());
-        if (!runner->hedgeDuty || runner->hedgeDuty->stage != HedgeDuty::Stage::Keeping ||
-            runner->hedgeDuty->role != HedgeDuty::Role::Hedged || runner->hedgeDuty->pairedWith != pairedWith ||
-            !runner->hedgeDutyUnknownCancels().empty() ||
+        const std::optional<ledger::Close> duty = runner->hedgeClose();
+        if (!duty || duty->stage() != ledger::CloseStage::Closing || duty->afresh() ||
+            duty->setup().hedge.role != ledger::HedgeRole::Hedged ||
+            duty->setup().hedge.pairedWith != pairedWith || !runner->hedgeUnknownCancels().empty() ||
             runner->closingRepriceUnderWay())
-            return;
-        const HedgeDuty* watch = nullptr;
+            return false;
+        std::optional<ledger::Close> watch;
         if (!pairedWith.empty()) {
-            if (other && other->hedgeDuty && other->hedgeDuty->role == HedgeDuty::Role::Watch &&
-                other->hedgeDuty->pairedWith == selectionId)
-                watch = &*other->hedgeDuty;
-            if (watch == nullptr) {
-                // The watch ended (the trader's act on the paired runner): so does the duty.
-                runner->hedgeDuty.reset();
-                return;
-            }
-            if (watch->stage != HedgeDuty::Stage::Keeping) {
-                // The watch's cancel met an ended session: the duty waits for
-                // the login with it, and once it has come hedges afresh.
-                runner->hedgeDuty->move(HedgeDuty::Event::SessionEnded);
-                if (watch->stage == HedgeDuty::Stage::LoggedInAgain) {
-                    runner->hedgeDuty->move(HedgeDuty::Event::LoggedIn);
-                    runner->keepCloseDuties(ledger::CloseEventKind::LoggedIn);
-                }
-                return;
-            }
-            if (!other->hedgeDutyUnknownCancels().empty() || other->closingRepriceUnderWay()) return;
+            watch = watchReady(*runner, other.get(), told);
+            if (!watch) return false;
         }
-        const HedgeDuty& duty = *runner->hedgeDuty;
+        const std::string& strategy = duty->setup().hedge.strategy;
         // Its last bet refused or written off within the second: the loop's
         // next turn (or the next event after it) places again.
-        if (runner->closeBetRefusedSince(duty.strategy,
-                                         vornClock::elapsedMs() - BetfairRunner::kCloseRetryMs))
-            return;
-        const ledger::Side side = ledger::SideOf(duty.side);
+        if (runner->closeBetRefusedSince(strategy, vornClock::elapsedMs() - BetfairRunner::kCloseRetryMs))
+            return false;
+        const ledger::Side side = duty->setup().side;
         const ledger::Selection selection = hedge_close::HedgedSelection(
-            *runner, watch ? other.get() : nullptr, hedge_close::Extent::Standing, side, &duty, watch);
+            *runner, watch ? other.get() : nullptr, hedge_close::Extent::Standing, side, &*duty,
+            watch ? &*watch : nullptr);
         keepUnreportedAsHedged(*runner);
         if (watch) keepUnreportedAsHedged(*other);
-        price = duty.price;
+        price = duty->price();
+        const std::set<std::string> own(duty->bets().begin(), duty->bets().end());
         const hedge_close::Stake stake = hedge_close::StakeOf(
-            hedge_close::HedgeTerms(*runner, side, price, duty.partCents, duty.ownBets), selection, restrictions.get());
+            hedge_close::HedgeTerms(*runner, side, price, duty->setup().hedge.partCents, own), selection,
+            restrictions.get());
         needs = stake.needs;
-        if (!(needs >= kMinimumHedgeStake)) return;
+        if (!(needs >= kMinimumHedgeStake)) return false;
         if (stake.allowed >= kMinimumHedgeStake) {
-            order = hedgeOrder(reference, duty.strategy, selectionId, duty.side, duty.price, stake.allowed);
+            order = hedgeOrder(reference, strategy, selectionId, sideText(side), price, stake.allowed);
             runner->addPreOrder(order);
-            runner->hedgeDuty->ownBets.insert(reference);
+            runner->postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::Sent, reference), told);
         }
-    }
+        return true;
+    }();
+    runner->tellCloseOrders(told);
+    if (!placing) return;
     if (!order) {
         logRefusal(*this,
                    "the stake " + AsDecimal(needs, true, -1, false) +

@@ -4,11 +4,12 @@
 // logout the tool orders of each runner on which the automation still has work
 // (an active bet with a take-profit, stop loss or fill-or-kill, in flight,
 // acknowledged or live; or matched with its stop armed or fired; or a hedge's
-// duty) are parked
+// close) are parked
 // for the process, with every other tool order of that runner (its follow-ups
-// stay counted by the exposure account) and its closing records (the hedge's
-// duty, the duties' cancels), and a red entry names the bets and hedges whose
-// tools wait. The parking runner is handed over: it acts on nothing from then
+// stay counted by the exposure account) and its closing records (the duties'
+// cancels, its stops' closes and its hedge's records, handed over by the close
+// book), and a red entry names the bets and hedges whose tools wait. The
+// parking runner is handed over: it acts on nothing from then
 // on. The next client logged in on the same account in this run adopts a
 // runner's parked orders at its first order report, without waiting for the
 // old client to end (in the running program something may hold it for long):
@@ -90,20 +91,23 @@ bool parkedStopPending(const ParkedRunner& parked, const QLNOrder& order) {
     return BetfairRunner::stopPendingOf(&*record, order, last);
 }
 
+// The hedges a paired hedge's watch aside (named by its other half).
+bool hedged(const ledger::Close& hedge) {
+    return hedge.setup().hedge.role == ledger::HedgeRole::Hedged;
+}
+
 // The bets of `lists` whose tools still have work (`stopPending` says whether
-// a bet's stop has), then the hedge's duty (a paired hedge's watch is named by
-// its other half), as the red entries list them.
+// a bet's stop has), then the hedges, as the red entries list them.
 template <typename StopPending>
 std::string waitingIn(std::initializer_list<const BetfairLedger::OrderList*> lists,
-                      const std::optional<HedgeDuty>& duty, const std::string& selectionId,
-                      const StopPending& stopPending) {
+                      const std::vector<ledger::Close>& hedges, const StopPending& stopPending) {
     std::string pending;
     for (const BetfairLedger::OrderList* list : lists)
         for (const std::shared_ptr<QLNOrder>& order : *list)
             if (order && toolsPending(*order, stopPending(*order)))
                 pending += (pending.empty() ? "" : ", ") + order->asBetDescription();
-    if (duty && duty->role != HedgeDuty::Role::Watch)
-        pending += (pending.empty() ? "" : ", ") + duty->describe(selectionId);
+    for (const ledger::Close& hedge : hedges)
+        if (hedged(hedge)) pending += (pending.empty() ? "" : ", ") + hedge.name();
     return pending;
 }
 
@@ -139,12 +143,13 @@ void BetfairLedger::parkBetTools(BetfairLedger& next) {
         if (!market) continue;
         for (const std::shared_ptr<BetfairRunner>& runner : market->getMarketBook()->runnerList()) {
             RunnerHold hold(runner.get());
+            std::vector<ledger::Close> hedges;
+            if (const std::optional<ledger::Close> hedge = runner->hedgeClose()) hedges.push_back(*hedge);
             const std::string pending =
-                waitingIn({&runner->toolOrders, &runner->preOrders}, runner->hedgeDuty, runner->selectionId(),
+                waitingIn({&runner->toolOrders, &runner->preOrders}, hedges,
                           [&runner](const QLNOrder& order) { return runner->stopPending(order); });
             // A paired hedge's watch is kept too.
-            const bool watch = runner->hedgeDuty && runner->hedgeDuty->role == HedgeDuty::Role::Watch;
-            if (pending.empty() && !watch) continue;
+            if (pending.empty() && hedges.empty()) continue;
             if (!pending.empty()) waiting += (waiting.empty() ? "" : ", ") + pending;
             parked.push_back({BetfairExchangeSeam::asBetfairId(marketId),
                               runner->selectionId(),
@@ -152,7 +157,7 @@ void BetfairLedger::parkBetTools(BetfairLedger& next) {
                               runner,
                               runner->toolOrders,
                               runner->preOrders,
-                              {runner->hedgeDuty, runner->closes().cancelsOf(runner->selectionId()), {}}});
+                              {runner->closes().cancelsOf(runner->selectionId()), {}, {}}});
         }
     }
     if (parked.empty()) return;
@@ -173,8 +178,10 @@ void BetfairLedger::parkBetTools(BetfairLedger& next) {
             // From here the adopting runner is the one that acts on them.
             if (std::shared_ptr<BetfairRunner> runner = each.from.lock()) {
                 RunnerHold hold(runner.get());
+                // The hedge's records go as they stand (a hedge keeping its
+                // close goes on keeping it after the login).
+                each.records.hedges = runner->handOverHedgesLocked();
                 runner->handOver();
-                runner->hedgeDuty.reset();
                 each.records.stops = runner->handOverStops();
             }
             kept.runners.push_back(std::move(each));
@@ -200,9 +207,8 @@ std::vector<std::string> BetfairLedger::parkedClosesWaiting() {
                 if (order && parkedStopPending(each, *order) && toolsPending(*order, true))
                     waiting.push_back("the stop loss of " + order->asBetDescription() +
                                       " (waiting for the next login)");
-        const std::optional<HedgeDuty>& duty = each.records.hedgeDuty;
-        if (duty && duty->role == HedgeDuty::Role::Hedged)
-            waiting.push_back(duty->describe(each.selectionId) + " (waiting for the next login)");
+        for (const ledger::Close& hedge : each.records.hedges)
+            if (hedged(hedge)) waiting.push_back(hedge.name() + " (waiting for the next login)");
     }
     return waiting;
 }
@@ -219,7 +225,7 @@ std::map<std::string, std::string> BetfairLedger::parkedMarketsWaiting() {
     for (const ParkedRunner& each : kept.runners) {
         std::string& waiting = markets[each.marketId];
         const std::string pending =
-            waitingIn({&each.reported, &each.sent}, each.records.hedgeDuty, each.selectionId,
+            waitingIn({&each.reported, &each.sent}, each.records.hedges,
                       [&each](const QLNOrder& order) { return parkedStopPending(each, order); });
         if (!pending.empty()) waiting += (waiting.empty() ? "" : ", ") + pending;
     }

@@ -63,14 +63,19 @@ std::string refuse(BetfairExchangeSeam& log, const std::string& selectionId, con
     return order_detail::failureReply("Failed to move the bets: " + why + ".");
 }
 
-// Whether `order` is a bet of the hedge's duty that `runner` keeps (not a
-// paired hedge's watch): one of its strategy on its side, not another bet's
-// follow-up. runnerLock held.
-bool isHedgeDutyBet(const BetfairRunner& runner, const QLNOrder& order) {
-    if (!runner.hedgeDuty || runner.hedgeDuty->role != HedgeDuty::Role::Hedged) return false;
-    const bool followUp = !order.originalBetId().empty() && order.originalBetId() != order.betId();
-    return !followUp && ToLower(order.referenceStrategy()) == ToLower(runner.hedgeDuty->strategy) &&
-           ToUpper(order.betfairOrder()->side) == ToUpper(runner.hedgeDuty->side);
+bool isFollowUp(const QLNOrder& order) {
+    return !order.originalBetId().empty() && order.originalBetId() != order.betId();
+}
+
+// Whether `order` is a bet of the hedge that `runner` keeps (not a paired
+// hedge's watch): one of its strategy on its side, not another bet's
+// follow-up.
+bool isHedgeBet(const BetfairRunner& runner, const QLNOrder& order) {
+    const std::optional<ledger::Close> hedge = runner.hedgeClose();
+    if (!hedge || hedge->setup().hedge.role != ledger::HedgeRole::Hedged) return false;
+    return !isFollowUp(order) &&
+           ToLower(order.referenceStrategy()) == ToLower(hedge->setup().hedge.strategy) &&
+           ledger::SideOf(order.betfairOrder()->side) == hedge->setup().side;
 }
 
 }  // namespace
@@ -269,8 +274,8 @@ std::shared_ptr<QLNOrder> movedOrder(const QLNOrder& old, const std::string& ref
 // reported yet), taken before the cancellation changes anything, each looked
 // up, copied and marked as moved in one hold of the runner's lock, so a
 // report filed meanwhile cannot hide a bet; their ids in `movable`. True when
-// one of them is a bet of the runner's hedge duty, or of a hedge whose duty
-// ended that waits for its bets (BetfairRunner::endedHedge).
+// one of them is a bet of the runner's hedge, or of a hedge that ended and
+// waits for its bets (kept in the close book).
 bool markMoves(BetfairRunner& runner, const std::vector<std::string>& betIds,
                std::map<std::string, QLNOrder>& copies, std::vector<std::string>& movable) {
     bool movesHedgeBets = false;
@@ -285,8 +290,9 @@ bool markMoves(BetfairRunner& runner, const std::vector<std::string>& betIds,
         runner.movedBets.insert(id);
         // A bet of a hedge whose duty ended moves as one too: until its new
         // bet is filed, its cancel does not give the hedge's takeover back.
-        const bool endedHedgeBet = runner.endedHedge && runner.endedHedge->ownBets.count(order->referenceOrder());
-        movesHedgeBets = movesHedgeBets || isHedgeDutyBet(runner, *order) || endedHedgeBet;
+        const std::optional<ledger::Close> kept = runner.keptHedgeClose();
+        const bool keptHedgeBet = kept && kept->ownsBet(order->referenceOrder());
+        movesHedgeBets = movesHedgeBets || isHedgeBet(runner, *order) || keptHedgeBet;
     }
     return movesHedgeBets;
 }
@@ -304,23 +310,26 @@ BetfairLedger::OrderList fileReplacements(BetfairLedger& ledger, BetfairRunner& 
         const QLNOrder& old = entry.second;
         const std::shared_ptr<QLNOrder> order =
             movedOrder(old, ledger.genBetRef(), cancelledSize->second, newPrice);
-        const bool followUp = !old.originalBetId().empty() && old.originalBetId() != old.betId();
+        const bool followUp = isFollowUp(old);
         order_detail::RunnerHold hold(&runner);
         // The trader cancelled the bet while its move was on its way: never placed again.
         if (!runner.movedBets.count(entry.first)) continue;
         batch.push_back(order);
         runner.addPreOrder(order);
-        // A hedge's duty counts the new bet as it counted the old one, and
-        // closes at the price its moved bet went to.
-        if (runner.hedgeDuty && (runner.hedgeDuty->known.count(entry.first) ||
-                                 runner.hedgeDuty->known.count(old.referenceOrder())))
-            runner.hedgeDuty->known.insert(order->referenceOrder());
-        // A hedge of part of the position counts the new bet in its part; one
-        // whose duty ended waits for the new bet as for the old.
-        for (std::optional<HedgeDuty>* hedge : {&runner.hedgeDuty, &runner.endedHedge})
-            if (*hedge && (*hedge)->ownBets.count(old.referenceOrder()))
-                (*hedge)->ownBets.insert(order->referenceOrder());
-        if (isHedgeDutyBet(runner, old)) runner.hedgeDuty->price = newPrice;
+        // A hedge counts the new bet as it counted the old one, and closes at
+        // the price its moved bet went to; a hedge of part of the position
+        // counts the new bet in its part; one that ended waits for the new
+        // bet as for the old.
+        ledger::CloseEvent moved =
+            ledger::closeEventOf(ledger::CloseEventKind::Repriced, order->referenceOrder());
+        moved.betId = entry.first;
+        moved.replaced = old.referenceOrder();
+        moved.price = newPrice;
+        moved.strategy = old.referenceStrategy();
+        moved.side = ledger::SideOf(old.betfairOrder()->side);
+        moved.followUp = followUp;
+        BetfairRunner::CloseOrders told;
+        runner.postHedgeLocked(moved, told, true);
         if (followUp) {
             std::shared_ptr<QLNOrder> parent = runner.liveBet(old.originalBetId());
             if (parent) parent->addToBetId(order->referenceOrder());

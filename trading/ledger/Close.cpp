@@ -4,13 +4,35 @@
 #include <cmath>
 #include <utility>
 
+#include "foundation/vornPrices.h"
+#include "foundation/vornText.h"
+
 namespace ledger {
 
 Close::Close(CloseSetup setup)
     : setup_(std::move(setup)),
       stage_(setup_.kind == CloseKind::Stop ? CloseStage::Armed : CloseStage::Closing),
       price_(setup_.price),
-      fired_(setup_.kind != CloseKind::Stop) {}
+      fired_(setup_.kind != CloseKind::Stop),
+      known_(setup_.hedge.knownAtStart),
+      takenOver_(setup_.hedge.takenOverAtStart) {
+    if (!setup_.hedge.ownBet.empty()) bets_.push_back(setup_.hedge.ownBet);
+}
+
+bool Close::knows(const std::string& betIdOrReference) const {
+    return !betIdOrReference.empty() && known_.count(betIdOrReference) > 0;
+}
+
+std::string Close::name() const {
+    if (!hedge()) return setup_.name;
+    const std::string what =
+        std::string("hedge ") + (setup_.side == Side::Lay ? "LAY" : "BACK") + " @ " + AsLtp(price_);
+    const std::string& paired = setup_.hedge.pairedWith;
+    if (paired.empty()) return what + " of selection " + setup_.selection;
+    const bool hedged = setup_.hedge.role == HedgeRole::Hedged;
+    return what + " of selection " + (hedged ? setup_.selection : paired) + " paired with selection " +
+           (hedged ? paired : setup_.selection);
+}
 
 bool Close::ownsBet(const std::string& referenceOrBetId) const {
     return !referenceOrBetId.empty() && std::find(bets_.begin(), bets_.end(), referenceOrBetId) != bets_.end();
@@ -27,12 +49,15 @@ std::string Close::category() const {
 }
 
 std::string Close::who() const {
-    return setup_.kind == CloseKind::Stop ? "The stop loss of " + setup_.name : "The " + setup_.name;
+    return setup_.kind == CloseKind::Stop ? "The stop loss of " + setup_.name : "The " + name();
 }
 
 void Close::finish(CloseEnd why) {
     stage_ = CloseStage::Done;
     end_ = why;
+    afresh_ = false;
+    // A hedge the trader ended waits for its own bets to give its take-over back.
+    kept_ = hedge() && (why == CloseEnd::TraderCancel || why == CloseEnd::TraderBet);
 }
 
 void Close::tellOnce(int flag, CloseAction::Kind kind, const std::string& text, std::vector<CloseAction>& actions) {
@@ -96,8 +121,10 @@ void Close::onOutcome(const CloseFacts& facts, const CloseEvent& event, std::vec
         if (why == Refusal::Session) {
             stage_ = CloseStage::WaitingLogin;
             tellOnce(kSession, CloseAction::Kind::WaitLogin,
-                     refused + ": the session with Betfair has ended. It closes the position after the next "
-                               "login on this account.",
+                     hedge() ? sessionEndedText()
+                             : refused +
+                                   ": the session with Betfair has ended. It closes the position after the "
+                                   "next login on this account.",
                      actions);
         } else {
             if (stage_ == CloseStage::Closing || stage_ == CloseStage::WaitingFunds)
@@ -146,13 +173,18 @@ void Close::onSession(const CloseFacts& facts, const CloseEvent& event, std::vec
         if (!acting()) return;  // an armed stop fires later, and finds no session then
         stage_ = CloseStage::WaitingLogin;
         tellOnce(kSession, CloseAction::Kind::WaitLogin,
-                 who() + " waits: the session with Betfair has ended. It closes the position after the next "
-                         "login on this account.",
+                 hedge() ? sessionEndedText()
+                         : who() +
+                               " waits: the session with Betfair has ended. It closes the position after the "
+                               "next login on this account.",
                  actions);
         return;
     }
     handedOver_ = false;
     told_ &= ~(kSession | kBlocked);
+    // A hedge of the whole position hedges afresh once logged in again; one
+    // of part goes on keeping its part (its pass places what is left of it).
+    if (stage_ == CloseStage::WaitingLogin && hedge() && setup_.hedge.partCents < 0) afresh_ = true;
     if (stage_ == CloseStage::WaitingLogin) stage_ = lastFailed_ ? CloseStage::WaitingFunds : CloseStage::Closing;
     paceWaived_ = acting();  // the first placement after a login does not wait out the pace
     act(facts, actions);
@@ -164,15 +196,19 @@ void Close::onTrader(const CloseFacts& facts, const CloseEvent& event, std::vect
     std::string ended;
     if (event.kind == CloseEventKind::TraderCancel && coveredBy(event)) {
         finish(CloseEnd::TraderCancel);
-        ended = stop ? "The trader's cancel covered the stop-loss bets of " + setup_.name +
-                           " (those placed and those to come), so its stop loss no longer closes the position."
-                     : who() + " no longer closes the position: the trader cancelled what it places.";
+        // A hedge that had nothing left to close ends quietly: red asks the trader to act.
+        if (stop)
+            ended = "The trader's cancel covered the stop-loss bets of " + setup_.name +
+                    " (those placed and those to come), so its stop loss no longer closes the position.";
+        else if (!facts.closed)
+            ended = "A hedge bet on selection " + setup_.selection +
+                    " was cancelled, so the hedge no longer closes what is left.";
     } else if (event.kind == CloseEventKind::TraderBet && !stop) {
         // A hedge's position is the trader's again once they bet on it.
         finish(CloseEnd::TraderBet);
         if (!facts.closed)
-            ended = "A bet of the trader on selection " + setup_.selection +
-                    " was reported, so the hedge no longer closes what is left.";
+            ended = "A bet of yours on selection " + setup_.selection +
+                    " was placed after the hedge, so the hedge no longer closes what is left.";
     } else {
         act(facts, actions);  // the picture changed: plan again
         return;
@@ -194,11 +230,73 @@ void Close::onSent(const CloseEvent& event) {
     if (stage_ == CloseStage::WaitingFunds) stage_ = CloseStage::Closing;
 }
 
+std::string Close::sessionEndedText() const {
+    return who() +
+           " could not cancel or place its bets: the session with Betfair has ended. It hedges what is "
+           "still open after the next login on this account.";
+}
+
+void Close::onHedgeData(const CloseEvent& event) {
+    if (!hedge()) return;
+    switch (event.kind) {
+        case CloseEventKind::Repriced: {
+            // It counts the new bet as it counted the old one, and a bet of its
+            // own (its strategy on its side) moves the price it closes at.
+            if (open() && (knows(event.betId) || knows(event.replaced))) known_.insert(event.reference);
+            const bool own = ownsBet(event.replaced);
+            if (own && !ownsBet(event.reference)) bets_.push_back(event.reference);
+            const bool itsBet = !event.followUp && event.side == setup_.side &&
+                                ToLower(event.strategy) == ToLower(setup_.hedge.strategy);
+            if (open() && setup_.hedge.role == HedgeRole::Hedged && itsBet) price_ = event.price;
+            break;
+        }
+        case CloseEventKind::TakenStopEnded: {
+            // A stop the trader's cancel ended is not given back to close again.
+            auto taken = takenOver_.bets.find(event.reference);
+            if (taken != takenOver_.bets.end()) taken->second.stop = false;
+            break;
+        }
+        case CloseEventKind::BetsEnded:
+            kept_ = false;
+            break;
+        default:
+            break;
+    }
+}
+
 CloseStep Close::step(const Close& close, const CloseFacts& facts, const CloseEvent& event) {
     CloseStep out{close, {}};
     Close& next = out.close;
     std::vector<CloseAction>& actions = out.actions;
+    switch (event.kind) {
+        case CloseEventKind::Repriced:
+        case CloseEventKind::TakenStopEnded:
+        case CloseEventKind::BetsEnded:
+            // A hedge's own data: a done hedge kept for its bets learns them too.
+            if (next.open() || next.kept_) next.onHedgeData(event);
+            return out;
+        default:
+            break;
+    }
     if (!next.open()) return out;  // done is final
+    next.stepOpen(facts, event, actions);
+    // A paired hedge's watch says nothing but the trader's act that ended it
+    // on its runner: its hedged record speaks for both.
+    const bool traders =
+        event.kind == CloseEventKind::TraderCancel || event.kind == CloseEventKind::TraderBet;
+    if (next.hedge() && next.setup_.hedge.role == HedgeRole::Watch && !traders)
+        actions.erase(std::remove_if(actions.begin(), actions.end(),
+                                     [](const CloseAction& action) {
+                                         return action.kind == CloseAction::Kind::Tell ||
+                                                action.kind == CloseAction::Kind::WaitLogin ||
+                                                action.kind == CloseAction::Kind::Name;
+                                     }),
+                      actions.end());
+    return out;
+}
+
+void Close::stepOpen(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions) {
+    Close& next = *this;
     switch (event.kind) {
         case CloseEventKind::Fired:
             if (next.stage_ != CloseStage::Armed) {
@@ -267,14 +365,20 @@ CloseStep Close::step(const Close& close, const CloseFacts& facts, const CloseEv
         case CloseEventKind::Quit: {
             CloseAction name;
             name.kind = CloseAction::Kind::Name;
-            name.text = next.setup_.kind != CloseKind::Stop ? next.setup_.name
-                        : "the stop loss of " + next.setup_.name +
-                              (next.stage_ == CloseStage::Armed ? " (armed)" : " (closing)");
+            name.text = next.hedge() ? next.name()
+                                     : "the stop loss of " + next.setup_.name +
+                                           (next.stage_ == CloseStage::Armed ? " (armed)" : " (closing)");
             actions.push_back(std::move(name));
             break;
         }
+        case CloseEventKind::PairEnded:
+            if (next.hedge()) next.finish(CloseEnd::PairEnded);
+            break;
+        case CloseEventKind::Repriced:
+        case CloseEventKind::TakenStopEnded:
+        case CloseEventKind::BetsEnded:
+            break;
     }
-    return out;
 }
 
 CloseEvent closeEventOf(CloseEventKind kind, std::string reference) {
@@ -320,6 +424,14 @@ const char* closeEventName(CloseEventKind kind) {
         case CloseEventKind::PriceTick: return "price tick";
         case CloseEventKind::LoopTurn: return "loop turn";
         case CloseEventKind::Quit: return "quit";
+        case CloseEventKind::Repriced:
+            return "repriced";
+        case CloseEventKind::TakenStopEnded:
+            return "taken stop ended";
+        case CloseEventKind::BetsEnded:
+            return "bets ended";
+        case CloseEventKind::PairEnded:
+            return "pair ended";
     }
     return "";
 }

@@ -38,10 +38,12 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "trading/ledger/CloseCancel.h"
+#include "trading/ledger/CloseHedge.h"
 #include "trading/ledger/ClosePlan.h"
 
 namespace ledger {
@@ -59,6 +61,7 @@ enum class CloseEnd {
     Hedged,        // a hedge took the close over, or a new hedge replaced it
     MarketClosed,  // the market closed: nothing more can be sent to it
     Closed,        // nothing of its position is open or left to close
+    PairEnded,     // the other record of a paired hedge ended
 };
 
 // How a market stands for the closes of it.
@@ -96,6 +99,10 @@ enum class CloseEventKind {
     PriceTick,        // a trade on the selection
     LoopTurn,         // the client's loop, once a second
     Quit,             // the program is quitting: every open close is named
+    Repriced,         // the trader's re-price filed bet `reference` for bet `betId` (reference `replaced`) at `price`
+    TakenStopEnded,   // a trader's cancel ended the stop of bet `reference` that a hedge took over
+    BetsEnded,        // the bets of a hedge kept after its end have all ended: it is let go
+    PairEnded,        // the other record of a paired hedge ended
 };
 
 struct CloseEvent {
@@ -106,12 +113,15 @@ struct CloseEvent {
     MarketState market = MarketState::Open;
     CancelScope scope = CancelScope::Bet;
     Side side = Side::Back;  // TraderCancel of a side or a price
-    double price = 0;        // TraderCancel at a price; Fired: the stop's price
+    double price = 0;        // TraderCancel at a price; Fired: the stop's price; Repriced: the new price
     // CancelOutcome: what answered the cancel of `betId`, the cents it says
     // the bet stands at, and whether it is a new close's first cancel of it.
     CancelAnswer answer = CancelAnswer::NoAnswer;
     int64_t cents = 0;
     bool anew = false;
+    std::string replaced;    // Repriced: the moved bet's customer reference
+    std::string strategy;    // Repriced: the moved bet's strategy (`side` its side)
+    bool followUp = false;   // Repriced: the moved bet is another bet's follow-up
 };
 
 // What the selection's bets say for one close at the moment of the event.
@@ -153,6 +163,7 @@ struct CloseSetup {
     std::string original;  // a stop: its original's customer reference
     Side side = Side::Lay;  // the side it places
     double price = 0;       // a hedge's price (a stop's comes with its plan)
+    HedgeSetup hedge;       // a hedge's start
 };
 
 struct CloseStep;
@@ -190,6 +201,27 @@ public:
     // A stop that fired, or a hedge, not done: it plans with the selection.
     bool acting() const { return stage_ != CloseStage::Armed && stage_ != CloseStage::Done; }
 
+    // How the entries name it: a stop by its original bet's description, a
+    // hedge as "hedge LAY @ 3.00 of selection 42" at the price it closes at
+    // now (a paired one: "... of selection 42 paired with selection 43", the
+    // same from either record).
+    std::string name() const;
+    bool hedge() const { return setup_.kind != CloseKind::Stop; }
+    // The price it places at: a hedge's moves with the trader's re-price of its bet.
+    double price() const { return price_; }
+    // A hedge: the bets it knows (its start's, and the re-priced ones).
+    const std::set<std::string>& known() const { return known_; }
+    bool knows(const std::string& betIdOrReference) const;
+    // A hedge: its take-over of the runner's bets, as it gives it back.
+    const HedgeTakeover& takenOver() const { return takenOver_; }
+    // A hedge of the whole position logged in again after its session ended:
+    // the next pass hedges afresh at its side and price (a new hedge replaces it).
+    bool afresh() const { return afresh_; }
+    // A hedge the trader ended while its own bets may still stand: the book
+    // keeps it done until they end (BetsEnded), to give its take-over back
+    // should none of them have matched.
+    bool kept() const { return kept_; }
+
 private:
     // The parts of step, by the event's kind.
     void onOutcome(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions);
@@ -197,6 +229,11 @@ private:
     void onSession(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions);
     void onTrader(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions);
     void onSent(const CloseEvent& event);
+    void onHedgeData(const CloseEvent& event);
+    // step on an open close.
+    void stepOpen(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions);
+    // A hedge's red entry when its session ended.
+    std::string sessionEndedText() const;
     // Cancels and the placement of the plan, as the stage allows.
     void act(const CloseFacts& facts, std::vector<CloseAction>& actions);
     // A red entry once for each `flag` of told_.
@@ -222,6 +259,10 @@ private:
     int moves_ = 0;
     bool handedOver_ = false;
     bool fired_ = false;
+    std::set<std::string> known_;  // a hedge's
+    HedgeTakeover takenOver_;
+    bool afresh_ = false;
+    bool kept_ = false;
 };
 
 struct CloseStep {

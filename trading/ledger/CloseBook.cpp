@@ -49,7 +49,12 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
     std::vector<Id> open, ids;
     std::vector<Close> acting;
     for (const auto& entry : closes) {
-        if (!entry.second.open() || entry.second.setup().selection != selection) continue;
+        if (entry.second.setup().selection != selection) continue;
+        // A done hedge kept for its bets still learns of them.
+        if (!entry.second.open()) {
+            if (entry.second.kept()) open.push_back(entry.first);
+            continue;
+        }
         open.push_back(entry.first);
         // A stop that fires with this event plans with the selection's acting closes.
         const bool firing = event.kind == CloseEventKind::Fired && (!only || *only == entry.first);
@@ -209,8 +214,31 @@ void CloseBook::forget(const std::string& selection) {
 void CloseBook::prune() {
     std::lock_guard<VORNMutex> guard(lock);
     for (auto entry = closes.begin(); entry != closes.end();)
-        entry = entry->second.open() || entry->second.setup().kind == CloseKind::Stop ? std::next(entry)
-                                                                                     : closes.erase(entry);
+        entry = entry->second.open() || entry->second.setup().kind == CloseKind::Stop || entry->second.kept()
+                    ? std::next(entry)
+                    : closes.erase(entry);
+}
+
+std::vector<std::pair<CloseBook::Id, Close>> CloseBook::hedgesOf(const std::string& selection) const {
+    std::lock_guard<VORNMutex> guard(lock);
+    std::vector<std::pair<Id, Close>> found;
+    for (const auto& entry : closes)
+        if (entry.second.hedge() && (entry.second.open() || entry.second.kept()) &&
+            entry.second.setup().selection == selection)
+            found.emplace_back(entry.first, entry.second);
+    return found;
+}
+
+std::vector<Close> CloseBook::handOverHedges(const std::string& selection) {
+    std::lock_guard<VORNMutex> guard(lock);
+    std::vector<Close> taken;
+    for (auto entry = closes.begin(); entry != closes.end();) {
+        const bool handed =
+            entry->second.hedge() && entry->second.open() && entry->second.setup().selection == selection;
+        if (handed) taken.push_back(std::move(entry->second));
+        entry = handed ? closes.erase(entry) : std::next(entry);
+    }
+    return taken;
 }
 
 }  // namespace ledger

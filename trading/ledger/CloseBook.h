@@ -97,9 +97,16 @@ public:
     // The open close of `selection` that placed the bet of customer reference
     // (or bet id) `bet`, or none.
     std::optional<Close> closeOfBet(const std::string& selection, const std::string& bet) const;
-    // Forgets every close that is done, but a stop's: its record says, for as
-    // long as its bet is the runner's, that the stop is over (forget drops it
-    // with the bets).
+    // A selection's hedges (kinds Hedge, HedgePart, HedgePaired): the open
+    // ones and the done ones kept for their bets (Close::kept), by id.
+    std::vector<std::pair<Id, Close>> hedgesOf(const std::string& selection) const;
+    // A logout hands a selection's open hedges over to the next login's book
+    // (adopt): taken out of this book, as the runner that held them acts on
+    // nothing from then on.
+    std::vector<Close> handOverHedges(const std::string& selection);
+    // Forgets every close that is done, but a stop's (its record says, for as
+    // long as its bet is the runner's, that the stop is over; forget drops it
+    // with the bets) and a hedge kept for its bets.
     void prune();
     // Forgets every close and every cancel record of `selection` (its runner was cleared).
     void forget(const std::string& selection);

@@ -70,10 +70,10 @@ LeftToTools leftToTools(const BetfairRunner& runner, ledger::Side side, const st
 
 // One runner's part: `side` the side of the bets that close it.
 ledger::Selection runnerSelection(const BetfairRunner& runner, Extent extent, ledger::Side side,
-                                  const HedgeDuty* duty, const std::set<std::string>* cancelling) {
+                                  const ledger::Close* duty, const std::set<std::string>* cancelling) {
     const BetfairRunnerExposure account(runner);
     if (extent == Extent::Standing) {
-        LeftToTools left = leftToTools(runner, side, duty ? &duty->known : nullptr);
+        LeftToTools left = leftToTools(runner, side, duty ? &duty->known() : nullptr);
         if (cancelling) left.bets.insert(cancelling->begin(), cancelling->end());
         ledger::Selection selection = account.selection(&left.bets);
         selection.matched.add(left.matched);
@@ -88,7 +88,7 @@ ledger::Selection runnerSelection(const BetfairRunner& runner, Extent extent, le
 }  // namespace
 
 ledger::Selection HedgedSelection(const BetfairRunner& runner, const BetfairRunner* paired, Extent extent,
-                                  ledger::Side side, const HedgeDuty* duty, const HedgeDuty* watch,
+                                  ledger::Side side, const ledger::Close* duty, const ledger::Close* watch,
                                   const std::set<std::string>* cancelling) {
     ledger::Selection selection = runnerSelection(runner, extent, side, duty, cancelling);
     if (paired == nullptr) return selection;

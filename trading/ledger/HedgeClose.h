@@ -13,7 +13,9 @@
 
 class BetfairRestrictionTable;
 class BetfairRunner;
-struct HedgeDuty;
+namespace ledger {
+class Close;
+}
 
 namespace hedge_close {
 
@@ -31,15 +33,14 @@ enum class Extent {
 // The selection a hedge placing on `side` closes: `runner`'s, and with
 // `paired` the other runner of a two-runner market, whose if-win counts as the
 // hedged runner's if-lose and the other way round, its bets on the other side
-// closing. `duty` and `watch` (the paired runner's record), when kept, name the
-// bets the hedge knew: a follow-up placed since for an original whose tools
-// are still pending is that original's to close. Both runners' locks held.
-// `cancelling` (bet ids, Standing only): bets whose open stake a cancel is
-// about to take, counted at what they matched (the hedge's projection of its
-// cancels before it sends them).
+// closing. `duty` and `watch` (the paired runner's record), copies of the
+// hedge's records in the close book, name the bets the hedge knew: a follow-up placed since for an original
+// whose tools are still pending is that original's to close. Both runners' locks held. `cancelling` (bet ids,
+// Standing only): bets whose open stake a cancel is about to take, counted at what they matched (the hedge's
+// projection of its cancels before it sends them).
 ledger::Selection HedgedSelection(const BetfairRunner& runner, const BetfairRunner* paired, Extent extent,
-                                  ledger::Side side, const HedgeDuty* duty = nullptr,
-                                  const HedgeDuty* watch = nullptr,
+                                  ledger::Side side, const ledger::Close* duty = nullptr,
+                                  const ledger::Close* watch = nullptr,
                                   const std::set<std::string>* cancelling = nullptr);
 
 // The terms of a hedge placing on `side` at `price`. Of part of the position

@@ -459,20 +459,19 @@ void BetfairMarketBook::adoptParkedTools(const RunnerRef& held) {
     const std::string runnerMarket = runner.marketId();
     const BetfairLedger::OrderList reported = client->ledger().adoptParkedBetTools(
         runnerMarket.empty() ? marketId : runnerMarket, runner.selectionId(), sent, records);
-    if (reported.empty() && sent.empty() && !records.hedgeDuty) return;
+    if (reported.empty() && sent.empty() && records.hedges.empty()) return;
+    BetfairRunner::CloseOrders told;
     std::lock_guard<VORNRecursiveMutex> orders(runner.runnerLock);
     // Its closes act now, before the market stream's definition names the
     // runner's market: they place and cancel in this book's market.
     if (runnerMarket.empty()) runner.marketId(marketId);
     // The records of cancels already sent stand beside any this runner filed
-    // since; a hedge's duty waiting for a login acts now (this client holds a
+    // since; a hedge waiting for a login acts now (this client holds a
     // session of the account), at the next pass.
     runner.takeOverCloseCancels(records.cancels);
-    if (records.hedgeDuty && !runner.hedgeDuty) {
-        runner.hedgeDuty = std::move(records.hedgeDuty);
-        runner.hedgeDuty->move(HedgeDuty::Event::LoggedIn);
-        runner.keepCloseDuties(ledger::CloseEventKind::LoggedIn);
-    }
+    for (ledger::Close& hedge : records.hedges) runner.adoptHedgeLocked(std::move(hedge), told);
+    runner.tellCloseOrders(told);
+    if (!records.hedges.empty()) runner.keepCloseDuties(ledger::CloseEventKind::LoggedIn);
     // Each stop's close goes on as the logout left it, told of this login.
     runner.adoptStops(records.stops);
     auto fileReported = [&](const std::shared_ptr<QLNOrder>& order) {

@@ -71,8 +71,6 @@ void BetfairRunner::clear() {
         preOrderMap.clear();
         preOrders.clear();
         toolMap.clear();
-        hedgeDuty.reset();
-        endedHedge.reset();
         closeBook->forget(wasSelection);
         toolOrders.clear();
         forgetToolRowsLocked();

@@ -274,8 +274,8 @@ public:
     // keeps its tools for what of it matches later. False for null.
     bool splitOrder(QLNOrder* order, bool flag);
     // How the runner's bets stand before a hedge takes their closes over
-    // (HedgeDuty::takenOver). Takes the runner's lock.
-    HedgeDuty::Takeover hedgeTakeover();
+    // (the hedge's record keeps it: Close::takenOver). Takes the runner's lock.
+    ledger::HedgeTakeover hedgeTakeover();
     // Processes one exchange order reported by the order stream (the caller, the
     // market book, holds runnerLock): binds it to its tool order, keeps the
     // full-match bookkeeping and queues a take-profit job when one is due, or
@@ -311,8 +311,8 @@ public:
     // confirm by the exchange's current orders, and places a stop-loss bet for
     // what of the matched position nothing covers, never more. It ends when
     // the trader turns the stop off, cancels its stop-loss bet or the bet, or
-    // a hedge closes the position. A hedge's duty (hedgeDuty) passes the same
-    // way. Takes runnerLock briefly; safe under it.
+    // a hedge closes the position. A hedge's close (its record in the close
+    // book) passes the same way. Takes runnerLock briefly; safe under it.
     void keepCloseDuties(ledger::CloseEventKind why);
     using CancelCover = TraderCancelCover;
     // The trader's own cancel, as it is sent: it ends every close it covers
@@ -547,12 +547,6 @@ public:
     // The cancels a logout handed over with this selection's closes join the
     // book's records (those filed here since stay).
     void takeOverCloseCancels(const std::map<std::string, ledger::CloseCancel>& handed);
-    // A hedge's close kept after the hedge (see keepCloseDuties and HedgeDuty);
-    // none when no hedge waits on a cancel.
-    std::optional<HedgeDuty> hedgeDuty;
-    // A hedge whose duty ended while its own bets still stood: kept until they
-    // end, to give its takeover back if none of them matched (settleEndedHedge).
-    std::optional<HedgeDuty> endedHedge;
     // Bet ids whose cancel is a re-price's move (this bet replaced by one at
     // the new price), not the trader's: marked before the cancel goes out, so
     // the report of the cancel ends no stop or hedge. Erased as soon as the
@@ -569,10 +563,38 @@ public:
     void handOver();
     // Whether a logout handed the runner over (the book says). Any thread.
     bool handedOver() const { return closeBook->handedOver(selectionId()); }
-    // The bets hedgeDuty cancelled whose cancel is still unknown (no outcome,
-    // and the stream has not reported the bet done); none without a duty.
+    // The bets the selection's hedge cancelled whose cancel is still unknown
+    // (no outcome, and the stream has not reported the bet done); none without
+    // a hedge. runnerLock held.
+    std::vector<std::string> hedgeUnknownCancels() const;
+
+    // ---- the hedge's close: its record in the market's close book ------------------
+    // (a hedge of the whole position, of part of it, or paired; the book's
+    // step is the one writer of it, the runner and the ledger post events)
+
+    using CloseOrders = std::vector<ledger::CloseBook::Order>;
+    // A copy of the selection's open hedge record (a paired hedge's watch
+    // too), or none.
+    std::optional<ledger::Close> hedgeClose() const;
+    // A copy of the selection's hedge that ended while its own bets may still
+    // stand (kept to give its take-over back), or none.
+    std::optional<ledger::Close> keptHedgeClose() const;
+    // Files a new hedge of the selection (one still open ends: the new hedge
+    // replaces it). runnerLock held.
+    void openHedgeLocked(ledger::CloseSetup setup, CloseOrders& told);
+    // Posts `event` to the selection's open hedge (with `kept`, to the one
+    // kept for its bets too); what its step asks to tell is added to `told`.
     // runnerLock held.
-    std::vector<std::string> hedgeDutyUnknownCancels() const;
+    void postHedgeLocked(const ledger::CloseEvent& event, CloseOrders& told, bool kept = false);
+    // Says what the closes' steps asked to tell the trader (no runner lock held).
+    void tellCloseOrders(const CloseOrders& orders);
+    // A logout hands the selection's open hedge over: taken out of the book.
+    // runnerLock held.
+    std::vector<ledger::Close> handOverHedgesLocked();
+    // The runner that adopts a handed-over hedge files it (unless it holds
+    // one of its own) and it acts again: the login it waited for has come.
+    // runnerLock held.
+    void adoptHedgeLocked(ledger::Close hedge, CloseOrders& told);
 
     // ---- position and hedge figures (runnerLock) ------------------------------------
 
@@ -622,10 +644,6 @@ private:
     // market's, shared by its runners. The runner posts events to it; the
     // book's step is the one writer of a close.
     const std::shared_ptr<ledger::CloseBook> closeBook;
-    // What the closes' steps asked to tell the trader, said once the
-    // runner's lock is let go.
-    using CloseOrders = std::vector<ledger::CloseBook::Order>;
-    void tellCloseOrders(const CloseOrders& orders);
     // Posts `event` to the close `id` of this selection. runnerLock held.
     void postCloseLocked(ledger::CloseBook::Id id, const ledger::CloseEvent& event, CloseOrders& told);
     // The latest record of the stop of `original` (made, armed, when its
@@ -697,34 +715,38 @@ private:
     // still lists live (three cancels at most), asks about its unknown cancels
     // and, once none is left, hands what is left to close to the client (a
     // paired hedge's watch: to the hedged runner's duty, which reads both).
-    void keepHedgeDuty(const std::string& market);
-    // A reported bet (`tool`: its tool order, or null) as the hedge's duty
-    // takes it: a change to close by, or the trader's act that ends the duty.
-    // runnerLock held; hedgeDuty set.
-    void keepHedgeDutyOn(const BetfairOrder& reported, QLNOrder* tool);
-    // Ends the hedge's duty for the trader's act (`ended` says what it was;
-    // `reported`: the report that showed it, or null), with a red entry unless
-    // it had nothing left to close. runnerLock held; hedgeDuty set.
-    void endHedgeDutyForTrader(const std::string& ended, const BetfairOrder* reported);
+    void keepHedgeClose(const std::string& market);
+    // A reported bet (`tool`: its tool order, or null) as the selection's
+    // hedge `hedge` takes it: a change to close by, or the trader's act that
+    // ends it. runnerLock held.
+    void keepHedgeOn(const ledger::Close& hedge, const BetfairOrder& reported, QLNOrder* tool,
+                     CloseOrders& told);
+    // Ends the hedge for the trader's act (`event`: TraderCancel or
+    // TraderBet; `reported`: the report that showed it, or null), its step
+    // telling it unless it had nothing left to close. runnerLock held.
+    void endHedgeForTrader(const ledger::Close& hedge, ledger::CloseEventKind event,
+                           const BetfairOrder* reported, CloseOrders& told);
+    // traderCancels with runnerLock held.
+    void traderCancelsLocked(const CancelCover& cover, CloseOrders& told);
     // The trader's cancel took the live stop-loss bet of `original`'s fired
     // stop (or covers a stop a hedge holds that would fire once given back):
     // the stop's close ends, and a red entry says so.
     void endStopForTrader(QLNOrder& original);
-    // Whether the hedge's duty had nothing left to close when the trader's act
-    // came: the matched position, less what `reported` (if any) matched, is
-    // flat to the cent at the duty's price. runnerLock held; hedgeDuty set.
-    bool hedgeDutyFlat(const BetfairOrder* reported) const;
-    // Ends hedgeDuty; a paired hedge's other half is dropped by a job that
-    // takes the other runner's lock (never under this one). runnerLock held.
-    void endHedgeDuty();
+    // Whether `hedge` had nothing left to close when the trader's act came:
+    // the matched position, less what `reported` (if any) matched, is flat to
+    // the cent at its price. runnerLock held.
+    bool hedgeFlat(const ledger::Close& hedge, const BetfairOrder* reported) const;
+    // After `hedge` ended: a paired hedge's other half is dropped by a job
+    // that takes the other runner's lock (never under this one).
+    void dropPairOf(const ledger::Close& hedge);
     // Once every bet an ended hedge placed has ended with nothing matched
     // (`reported`, a report being applied, counted as it now stands), gives
     // the runner's bets back what that hedge took over: what each counted as
     // hedged, its follow-ups and its tools; a stop the price already passed
     // fires. A bet of it that matched ends the wait. runnerLock held.
-    void settleEndedHedge(const BetfairOrder& reported);
+    void settleKeptHedge(const BetfairOrder& reported);
     // Gives the runner's bets back what a hedge took over. runnerLock held.
-    void giveBackTakeover(const HedgeDuty::Takeover& before);
+    void giveBackTakeover(const ledger::HedgeTakeover& before);
     // Asks the exchange's current orders about the cancels still unknown.
     void settleUnknownCancels(const std::string& market, const std::vector<std::string>& betIds,
                               const std::string& closer = "stop loss");

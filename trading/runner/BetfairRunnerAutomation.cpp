@@ -231,39 +231,16 @@ bool BetfairRunner::updateStopLoss(vornXMLNodeIterator& it) {
 
 // ---- reported orders and take-profit orders --------------------------------------------------
 
-void BetfairRunner::keepHedgeDutyOn(const BetfairOrder& reported, QLNOrder* tool) {
-    // A bet of the hedge cancelled since the hedge, and not by the hedge itself
-    // or by a re-price that places it again, was the trader's doing (the duty
-    // never cancels one), and ends the hedge's duty; so does a bet the trader
-    // placed on the selection since the hedge.
-    // Any other report is a change of the picture the duty closes by.
-    const std::string strategy = tool ? tool->referenceStrategy() : reported.referenceStrategy;
-    const std::string parent = tool ? tool->originalBetId() : std::string();
-    const bool follow = tool && !parent.empty() && parent != reported.betId;
-    const bool hedgeBet = !follow && ToLower(strategy) == ToLower(hedgeDuty->strategy);
-    const bool known = hedgeDuty->known.count(reported.betId) > 0 ||
-                       (!reported.referenceOrder.empty() && hedgeDuty->known.count(reported.referenceOrder) > 0) ||
-                       (follow && hedgeDuty->known.count(parent) > 0);
-    auto before = hedgeDuty->cancelledBefore.find(reported.betId);
-    const int64_t cancelledBefore = before == hedgeDuty->cancelledBefore.end() ? 0 : before->second;
-    const bool cancelledByHedge =
-        std::any_of(hedgeDuty->cancelled.begin(), hedgeDuty->cancelled.end(),
-                    [&](const HedgeDuty::Cancelled& bet) { return bet.betId == reported.betId; });
-    const bool moved = movedBets.count(reported.betId) > 0;
-    std::string ended;
-    if (hedgeBet && !cancelledByHedge && !moved && ToCents(reported.sizeCancelled) > cancelledBefore)
-        ended = "A hedge bet on selection " + selectionId() + " was cancelled";
-    else if (!hedgeBet && !known)
-        ended = "A bet of yours on selection " + selectionId() + " was placed after the hedge";
-    if (ended.empty()) {
-        keepCloseDuties(ledger::CloseEventKind::Report);
-        return;
+void BetfairRunner::traderCancels(const CancelCover& cover) {
+    CloseOrders told;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        traderCancelsLocked(cover, told);
     }
-    endHedgeDutyForTrader(ended, &reported);
+    tellCloseOrders(told);
 }
 
-void BetfairRunner::traderCancels(const CancelCover& cover) {
-    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+void BetfairRunner::traderCancelsLocked(const CancelCover& cover, CloseOrders& told) {
     // Whether a close placing on `side` at `price` is on a side and price the cancel covers.
     auto covers = [&cover](const std::string& side, double price) {
         const std::string wanted = ToLower(cover.side);
@@ -273,19 +250,22 @@ void BetfairRunner::traderCancels(const CancelCover& cover) {
     };
     // A live bet of the hedge's own strategy (not another bet's follow-up),
     // and the fired stops it covers: by side, or by a live stop-loss bet it takes.
-    bool takesHedgeBet = hedgeDuty && hedgeDuty->role == HedgeDuty::Role::Hedged &&
-                         covers(hedgeDuty->side, hedgeDuty->price);
+    const std::optional<ledger::Close> hedge = hedgeClose();
+    const std::string hedgeSide = hedge && hedge->setup().side == ledger::Side::Lay ? "LAY" : "BACK";
+    bool takesHedgeBet =
+        hedge && hedge->setup().hedge.role == ledger::HedgeRole::Hedged && covers(hedgeSide, hedge->price());
+    std::vector<ledger::Close> hedges;
+    for (const auto& entry : closeBook->hedgesOf(selectionId())) hedges.push_back(entry.second);
     // A stop a hedge took over that the last trade has passed: given back, it
     // would fire at once, a close begun before the cancel (the take-over ended
     // its close, or holds all it would close).
-    auto firesWhenGivenBack = [this](const QLNOrder& original) {
+    auto firesWhenGivenBack = [this, &hedges](const QLNOrder& original) {
         const BetfairOrder& own = *original.betfairOrder();
         bool taken = false;
-        for (const std::optional<HedgeDuty>* hedge : {&hedgeDuty, &endedHedge})
-            if (*hedge) {
-                auto before = (*hedge)->takenOver.bets.find(original.referenceOrder());
-                taken = taken || (before != (*hedge)->takenOver.bets.end() && before->second.stop);
-            }
+        for (const ledger::Close& each : hedges) {
+            auto before = each.takenOver().bets.find(original.referenceOrder());
+            taken = taken || (before != each.takenOver().bets.end() && before->second.stop);
+        }
         return taken && own.averagePriceMatched > 0 && ltp.load() > 0 &&
                original.toolStopLoss().triggerConditionMet(own.averagePriceMatched, ltp.load(), ToLower(own.side));
     };
@@ -302,23 +282,21 @@ void BetfairRunner::traderCancels(const CancelCover& cover) {
                 continue;
             const bool followUp = !order->originalBetId().empty() && order->originalBetId() != order->betId();
             const std::string strategy = ToLower(order->referenceStrategy());
-            takesHedgeBet = takesHedgeBet || (!followUp && hedgeDuty && strategy == ToLower(hedgeDuty->strategy));
+            takesHedgeBet =
+                takesHedgeBet || (!followUp && hedge && strategy == ToLower(hedge->setup().hedge.strategy));
             if (!followUp || strategy != "stop loss" || movedBets.count(order->betId())) continue;
             auto parent = toolMap.find(order->originalBetId());
             if (parent != toolMap.end() && parent->second && stopFired(*parent->second))
                 stopsEnded.push_back(parent->second);
         }
-    if (takesHedgeBet)
-        endHedgeDutyForTrader("A hedge bet on selection " + selectionId() + " was cancelled", nullptr);
+    if (takesHedgeBet) endHedgeForTrader(*hedge, ledger::CloseEventKind::TraderCancel, nullptr, told);
     for (const OrderRef& parent : stopsEnded) {
         const StopStage stage = stopStage(*parent);
         if (stage == StopStage::Armed || stage == StopStage::Fired) endStopForTrader(*parent);
         // A stop a hedge took over is not given back to close again.
-        for (std::optional<HedgeDuty>* hedge : {&hedgeDuty, &endedHedge})
-            if (*hedge) {
-                auto taken = (*hedge)->takenOver.bets.find(parent->referenceOrder());
-                if (taken != (*hedge)->takenOver.bets.end()) taken->second.stop = false;
-            }
+        postHedgeLocked(
+            ledger::closeEventOf(ledger::CloseEventKind::TakenStopEnded, parent->referenceOrder()), told,
+            true);
     }
 }
 
@@ -330,33 +308,19 @@ void BetfairRunner::endStopForTrader(QLNOrder& original) {
     endStop(original, ledger::CloseEnd::TraderCancel);
 }
 
-void BetfairRunner::endHedgeDutyForTrader(const std::string& ended, const BetfairOrder* reported) {
-    const bool flat = hedgeDutyFlat(reported);
-    endHedgeDuty();
-    // A hedge that had nothing left to close ends quietly: red asks the trader to act.
-    if (flat) return;
-    if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current())
-        client->message("Hedge", ended + ", so the hedge no longer closes what is left.", "red");
-}
-
-bool BetfairRunner::hedgeDutyFlat(const BetfairOrder* reported) const {
-    // A paired hedge's position is the pair's: not read from one runner.
-    if (!hedgeDuty || !hedgeDuty->pairedWith.empty() || !(hedgeDuty->price > 1)) return false;
-    BetfairRunnerPosition position = BetfairRunnerExposure(*this).matchedPosition();
-    // Without what the trader's own bet matched (the totals may hold it already).
-    if (reported)
-        position.count(reported->side, reported->averagePriceMatched, -FromCents(reported->matchedCents()));
-    return std::fabs(position.win - position.lose) / hedgeDuty->price < 0.01;
-}
-
 void BetfairRunner::processBet(const BetfairOrder* reported, int64_t heldMatchedCents) {
     if (!reported) return;
     const std::string& betId = reported->betId;
 
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     OrderRef tool = reportedTool(toolMap, betId, reported->referenceOrder);
-    if (hedgeDuty) keepHedgeDutyOn(*reported, tool.get());
-    if (endedHedge) settleEndedHedge(*reported);
+    {
+        CloseOrders told;
+        if (const std::optional<ledger::Close> hedge = hedgeClose())
+            keepHedgeOn(*hedge, *reported, tool.get(), told);
+        settleKeptHedge(*reported);
+        tellCloseOrders(told);  // red entries only: no lock of the client's is taken
+    }
     if (tool) tool->betId(betId);
     if (!tool || !tool->isActive()) {
         // A bet with no automation of its own (the trader's, placed outside

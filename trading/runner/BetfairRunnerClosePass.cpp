@@ -153,14 +153,14 @@ bool BetfairRunner::answerCloseCancels(const std::string& market,
                                        std::vector<std::string> unknown) {
     if (!cancels.empty()) {
         if (!cancelForDuties(market, cancels)) {
-            // The session ended: each close says so once and waits for the login.
+            // The session ended: each stop's close says so once and waits for
+            // the login (a hedge learns it from its own calls).
             CloseOrders told;
             {
                 std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-                for (ledger::CloseBook::Order& order :
-                     closeBook->post(selectionId(), ledger::closeEventOf(ledger::CloseEventKind::SessionEnded),
-                                     vornClock::elapsedMs(), nullptr))
-                    told.push_back(std::move(order));
+                for (const auto& [id, close] : closeBook->openCloses(selectionId()))
+                    if (close.setup().kind == ledger::CloseKind::Stop)
+                        postCloseLocked(id, ledger::closeEventOf(ledger::CloseEventKind::SessionEnded), told);
             }
             tellCloseOrders(told);
             return false;

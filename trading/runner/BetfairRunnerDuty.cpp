@@ -24,7 +24,7 @@
 // refused, written off or gone, the session ended, the market not open or
 // open again, a login) and the record's step alone moves it and says what to
 // tell. A hedge of a whole selection keeps its close the same way
-// (keepHedgeDuty): each pass cancels again what the exchange still lists live,
+// (keepHedgeClose): each pass cancels again what the exchange still lists live,
 // asks about the hedge's unknown cancels, and once none is unknown the client
 // hedges what is left, if anything. A paired hedge's watch on the other runner
 // does the same with that runner's cancels, then passes the hedged runner's
@@ -200,7 +200,7 @@ void BetfairRunner::keepCloseDuties(ledger::CloseEventKind why) {
             queueCloseEventLocked(why);  // the running pass takes it next
             return;
         }
-        if (!hedgeDuty && !stopDutyOpenLocked()) return;
+        if (!hedgeClose() && !stopDutyOpenLocked()) return;
         closePassRunning = true;
         closeEventsDue = {why};
     }
@@ -249,9 +249,9 @@ void BetfairRunner::retryWaitingCloses(bool placeable) {
             for (const auto& entry : closeBook->openCloses(selectionId()))
                 refused = refused || entry.second.lastSendFailed();
         }
+        const std::optional<ledger::Close> hedge = placeable ? hedgeClose() : std::nullopt;
         const bool hedgeRefused =
-            placeable && hedgeDuty &&
-            closeBetRefusedSince(hedgeDuty->strategy, std::numeric_limits<int64_t>::min());
+            hedge && closeBetRefusedSince(hedge->setup().hedge.strategy, std::numeric_limits<int64_t>::min());
         due = unknown || refused || hedgeRefused;
     }
     tellCloseOrders(told);
@@ -267,9 +267,12 @@ std::vector<std::string> BetfairRunner::closeDutiesAwaitingLogin() {
         const std::optional<ledger::Close> close = id ? closeBook->find(id) : std::nullopt;
         if (close && close->stage() == ledger::CloseStage::WaitingLogin) waiting.push_back(order->asBetDescription(betPlace));
     }
-    // A paired hedge is named once, by its duty.
-    if (hedgeDuty && hedgeDuty->role == HedgeDuty::Role::Hedged && hedgeDuty->stage != HedgeDuty::Stage::Keeping)
-        waiting.push_back(hedgeDuty->describe(selectionId()));
+    // A paired hedge is named once, by its hedged record (one logged in
+    // again waits until its next pass hedges afresh).
+    const std::optional<ledger::Close> hedge = hedgeClose();
+    if (hedge && hedge->setup().hedge.role == ledger::HedgeRole::Hedged &&
+        (hedge->stage() == ledger::CloseStage::WaitingLogin || hedge->afresh()))
+        waiting.push_back(hedge->name());
     return waiting;
 }
 
@@ -284,7 +287,8 @@ std::vector<std::string> BetfairRunner::closesAtQuit() {
             open.push_back("the stop loss of " + order->asBetDescription(betPlace) +
                            (stopStage(*order) == StopStage::Fired ? " (closing)" : " (armed)"));
         }
-    if (hedgeDuty && hedgeDuty->role == HedgeDuty::Role::Hedged) open.push_back(hedgeDuty->describe(selectionId()));
+    const std::optional<ledger::Close> hedge = hedgeClose();
+    if (hedge && hedge->setup().hedge.role == ledger::HedgeRole::Hedged) open.push_back(hedge->name());
     return open;
 }
 
@@ -329,7 +333,7 @@ void BetfairRunner::closeDutiesOnce(const std::vector<ledger::CloseEventKind>& e
         marketClosed();
         return;
     }
-    keepHedgeDuty(market);
+    keepHedgeClose(market);
     passCloses(market, events);
 }
 
@@ -359,16 +363,8 @@ bool BetfairRunner::cancelForDuties(const std::string& market,
                                                    std::string(" cancel of ") + joined);
     else
         report = operations->cancelOrders(market, joined);
-    if (operations && operations->cancelOrders && sessionEnded(report.get())) {
-        // A stop's close says so itself (closeDutiesOnce posts the session's end to it).
-        if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current(); client && closer == "hedge")
-            client->ledger().closeDutiesAwaitLogin(categoryOf(closer),
-                                          "The " + closer + " could not cancel bets " + joined +
-                                              " to close the position: the session with Betfair has "
-                                              "ended. It closes the position after the next login on "
-                                              "this account.");
-        return false;
-    }
+    // A close says so itself: the caller posts the session's end to it.
+    if (operations && operations->cancelOrders && sessionEnded(report.get())) return false;
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     answered.filed = true;
     for (size_t i = 0; i < bets.size(); ++i) {
@@ -385,18 +381,7 @@ bool BetfairRunner::cancelForDuties(const std::string& market,
     return true;
 }
 
-std::vector<std::string> BetfairRunner::hedgeDutyUnknownCancels() const {
-    std::vector<std::string> unknown;
-    if (!hedgeDuty) return unknown;
-    for (const HedgeDuty::Cancelled& bet : hedgeDuty->cancelled) {
-        auto copy = orderMap.find(bet.betId);
-        const bool done = copy != orderMap.end() && copy->second && copy->second->hasNothingOpen();
-        if (cancelOutcome(bet.betId) == CancelOutcome::Unknown && !done) unknown.push_back(bet.betId);
-    }
-    return unknown;
-}
-
-void BetfairRunner::keepHedgeDuty(const std::string& market) {
+void BetfairRunner::keepHedgeClose(const std::string& market) {
     // The client reads the duty again with the picture it counts: a report
     // that ends it from here on leaves nothing to close. A watch's pass goes
     // to the hedged runner's duty.
@@ -406,15 +391,21 @@ void BetfairRunner::keepHedgeDuty(const std::string& market) {
         if (owner && client) client->ledger().hedgeWhatIsLeft(market, owner);
     };
     {
-        std::optional<HedgeDuty> afresh;
+        std::optional<ledger::Close> afresh;
         bool watchWaits = false;
         {
             std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-            if (!hedgeDuty || hedgeDuty->stage == HedgeDuty::Stage::AwaitingLogin) return;
-            if (hedgeDuty->stage == HedgeDuty::Stage::LoggedInAgain) {
-                // A watch waits for its duty's fresh hedge, which replaces it.
-                watchWaits = hedgeDuty->role == HedgeDuty::Role::Watch;
-                if (!watchWaits) afresh.swap(hedgeDuty);
+            const std::optional<ledger::Close> hedge = hedgeClose();
+            if (!hedge || hedge->stage() == ledger::CloseStage::WaitingLogin) return;
+            if (hedge->afresh()) {
+                // A watch waits for its hedge's fresh hedge, which replaces it.
+                watchWaits = hedge->setup().hedge.role == ledger::HedgeRole::Watch;
+                if (!watchWaits) {
+                    // The fresh hedge replaces this one.
+                    CloseOrders told;
+                    postHedgeLocked(closeEventOf(ledger::CloseEventKind::Hedged), told);
+                    afresh = hedge;
+                }
             }
         }
         if (watchWaits) {
@@ -428,12 +419,13 @@ void BetfairRunner::keepHedgeDuty(const std::string& market) {
             std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
             // A paired hedge's watch goes with its duty (the fresh hedge keeps
             // its own, should it place anything).
-            if (client && !afresh->pairedWith.empty())
-                client->ledger().dropUnpairedHedgeRecord(market, afresh->pairedWith, selectionId());
+            const ledger::HedgeSetup& start = afresh->setup().hedge;
+            if (client && !start.pairedWith.empty())
+                client->ledger().dropUnpairedHedgeRecord(market, start.pairedWith, selectionId());
             if (client)
-                client->ledger().hedgeAtPriceBG(market, afresh->side,
-                                       {{selectionId(), "", AsLtp(afresh->price), "", afresh->pairedWith}},
-                                       afresh->strategy);
+                client->ledger().hedgeAtPriceBG(
+                    market, afresh->setup().side == ledger::Side::Lay ? "LAY" : "BACK",
+                    {{selectionId(), "", AsLtp(afresh->price()), "", start.pairedWith}}, start.strategy);
             return;
         }
     }
@@ -441,9 +433,9 @@ void BetfairRunner::keepHedgeDuty(const std::string& market) {
     // has not reported them done), each with what it stood for when listed,
     // while fewer than kCancelTries cancels were sent: cancelled again, as a
     // stop's are.
-    auto stillLive = [this]() {
+    auto stillLive = [this](const ledger::Close& hedge) {
         std::vector<std::pair<std::string, int64_t>> bets;
-        for (const HedgeDuty::Cancelled& bet : hedgeDuty->cancelled) {
+        for (const ledger::HedgeCancelled& bet : hedge.setup().hedge.cancelled) {
             const std::optional<ledger::CloseCancel> cancel = closeBook->cancelOf(selectionId(), bet.betId);
             auto copy = orderMap.find(bet.betId);
             const bool done = copy != orderMap.end() && copy->second && copy->second->hasNothingOpen();
@@ -456,19 +448,23 @@ void BetfairRunner::keepHedgeDuty(const std::string& market) {
         std::vector<std::pair<std::string, int64_t>> again;
         {
             std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-            if (!hedgeDuty) return;
-            unknown = hedgeDutyUnknownCancels();
-            again = stillLive();
+            const std::optional<ledger::Close> hedge = hedgeClose();
+            if (!hedge) return;
+            unknown = hedgeUnknownCancels();
+            again = stillLive(*hedge);
         }
         if (!again.empty()) {
             if (!cancelForDuties(market, again, "hedge")) {
                 bool watch = false;
+                CloseOrders told;
                 {
                     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-                    if (hedgeDuty) hedgeDuty->move(HedgeDuty::Event::SessionEnded);
-                    watch = hedgeDuty && hedgeDuty->role == HedgeDuty::Role::Watch;
+                    postHedgeLocked(closeEventOf(ledger::CloseEventKind::SessionEnded), told);
+                    const std::optional<ledger::Close> hedge = hedgeClose();
+                    watch = hedge && hedge->setup().hedge.role == ledger::HedgeRole::Watch;
                 }
-                if (watch) handOn();  // the duty waits for the login with its watch
+                tellCloseOrders(told);
+                if (watch) handOn();  // the hedge waits for the login with its watch
                 return;
             }
             for (const auto& bet : again)
@@ -479,28 +475,15 @@ void BetfairRunner::keepHedgeDuty(const std::string& market) {
         // Another round only for a bet the exchange still lists live (also one
         // it listed so only now).
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        if (!hedgeDuty || stillLive().empty()) break;
+        const std::optional<ledger::Close> hedge = hedgeClose();
+        if (!hedge || stillLive(*hedge).empty()) break;
     }
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         // Still unknown: the next change or the client's loop asks again.
-        if (!hedgeDuty || !hedgeDutyUnknownCancels().empty()) return;
+        if (!hedgeClose() || !hedgeUnknownCancels().empty()) return;
     }
     handOn();
-}
-
-void BetfairRunner::endHedgeDuty() {
-    std::optional<HedgeDuty> ended;
-    ended.swap(hedgeDuty);
-    endedHedge = ended;
-    if (!ended || ended->pairedWith.empty()) return;
-    const std::string partner = ended->pairedWith;
-    postOrderJob(
-        [partner](BetfairRunner& runner) {
-            if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current())
-                client->ledger().dropUnpairedHedgeRecord(runner.marketId(), partner, runner.selectionId());
-        },
-        BetfairRunnerWorkers::Lane::Urgent);
 }
 
 void BetfairRunner::settleUnknownCancels(const std::string& market, const std::vector<std::string>& betIds,
@@ -558,7 +541,7 @@ void BetfairRunner::sessionLost() {
 
 void BetfairRunner::marketClosed() {
     std::string closes;
-    bool stops = false;
+    CloseOrders told;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         if (handedOver()) return;  // the runner that adopted its closes ends them
@@ -566,18 +549,22 @@ void BetfairRunner::marketClosed() {
             if (!original || !dutyOpen(*this, *original)) continue;
             // Its close ends; this one entry names them all.
             endStop(*original, ledger::CloseEnd::MarketClosed, true);
-            stops = true;
             closes += (closes.empty() ? "stop loss of " : ", the stop loss of ") + original->asBetDescription(betPlace);
         }
-        if (hedgeDuty) {
-            if (hedgeDuty->role == HedgeDuty::Role::Hedged)
-                closes += (closes.empty() ? "" : ", the ") + hedgeDuty->describe(selectionId());
-            endHedgeDuty();
-            endedHedge.reset();  // nothing of a closed market is given back to close again
+        // The hedge ends too, saying so itself; nothing of a closed market is
+        // given back to close again.
+        if (const std::optional<ledger::Close> hedge = hedgeClose()) {
+            ledger::CloseEvent closed = closeEventOf(ledger::CloseEventKind::Market);
+            closed.market = ledger::MarketState::Closed;
+            postHedgeLocked(closed, told);
+            dropPairOf(*hedge);
         }
+        ledger::CloseEvent letGo = closeEventOf(ledger::CloseEventKind::BetsEnded);
+        postHedgeLocked(letGo, told, true);
     }
+    tellCloseOrders(told);
     if (closes.empty()) return;
-    logRed(stops ? "Stop Loss" : "Hedge", "The " + closes + " could not close the position: market " +
-                                              BetfairExchangeSeam::asBetfairId(marketId()) +
-                                              " has closed. Nothing more is sent to it; please check the position.");
+    logRed("Stop Loss", "The " + closes + " could not close the position: market " +
+                            BetfairExchangeSeam::asBetfairId(marketId()) +
+                            " has closed. Nothing more is sent to it; please check the position.");
 }

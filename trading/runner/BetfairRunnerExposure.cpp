@@ -387,10 +387,3 @@ int64_t BetfairRunnerExposure::matchedBeyondTotalsCents(bool back) const {
     matchedOnSide(runner, back, totals, bets, -1, &listed);
     return std::min(listed, AtLeastZero(bets - totals));
 }
-
-std::string HedgeDuty::describe(const std::string& selectionId) const {
-    if (pairedWith.empty()) return "hedge " + side + " @ " + AsLtp(price) + " of selection " + selectionId;
-    const bool hedged = role == Role::Hedged;
-    return "hedge " + side + " @ " + AsLtp(price) + " of selection " + (hedged ? selectionId : pairedWith) +
-           " paired with selection " + (hedged ? pairedWith : selectionId);
-}

@@ -49,98 +49,14 @@
 
 class BetfairRunner;
 
-// A hedge's close kept after the hedge that closed a selection's whole
-// position: each pass of the runner's duties (on a report, a cancel's outcome,
-// the current orders' answer, an image, a login) hedges what of that position
-// is left open at the same side and price (BetfairLedger::hedgeWhatIsLeft), never
-// past flat: a match made before the hedge but reported after it, a closing
-// bet whose cancel settled late. It ends when the trader cancels a bet of the
-// hedge (a re-price of one moves the duty's price to the new price instead:
-// BetfairRunner::movedBets),
-// asks a new hedge, places a bet of their own on the selection (a new
-// position or a close by hand is theirs to look after), or the runner is
-// cleared. `known`: the bet ids and references the runner held when the
-// hedge was asked; a reported bet outside them, its follow-ups and the
-// hedge's own bets aside, is the trader's new bet. `cancelledBefore`: the
-// cents of each bet the runner held as cancelled then; a hedge bet reported
-// again with no more cancelled (a reconnect's image) is no act of the trader.
-// A hedge whose cancel or bet Betfair refused for want of a session waits for
-// the next login on the account in this run (also after a logout that replaces
-// the markets: the runner opened again adopts the duty), then hedges afresh at
-// its side and price what is open then.
-// A hedge of part of the position keeps its part the same way (partCents).
-// A hedge paired with the other runner of a two-runner market keeps its close
-// the same way over the pair's position: the duty (role Hedged) lives on the
-// runner it bets on and names the paired runner in `pairedWith`; the paired
-// runner keeps a watch (role Watch, `pairedWith` naming the hedged runner) with
-// its own bets the hedge cancelled, knew and found cancelled, so a change of
-// its picture passes the duty and the trader's act on it ends the duty. Either
-// record ended ends the other.
-struct HedgeDuty {
-    // Keeping: each pass hedges what is left. AwaitingLogin: nothing can act
-    // until a login. LoggedInAgain: the next pass hedges afresh.
-    enum class Stage { Keeping, AwaitingLogin, LoggedInAgain };
-    enum class Event { SessionEnded, LoggedIn };
-    enum class Role { Hedged, Watch };
-    // The one mover of `stage`: a login moves only a duty that waits for one
-    // (a hedge of part of the position goes on keeping its part: it cancels
-    // nothing afresh, and its pass places what of the part is left).
-    void move(Event event) {
-        if (event == Event::SessionEnded)
-            stage = Stage::AwaitingLogin;
-        else if (stage == Stage::AwaitingLogin)
-            stage = partCents >= 0 ? Stage::Keeping : Stage::LoggedInAgain;
-    }
-    // How logout and the red entries name it: "hedge LAY @ 3.00 of selection 42"
-    // (a paired one: "... of selection 42 paired with selection 43", from either
-    // runner's record).
-    std::string describe(const std::string& selectionId) const;
-
-    struct Cancelled {
-        std::string betId, side;
-        double price = 0;
-        int64_t standingCents = 0;  // matched and open when cancelled
-    };
-    std::string side;  // "BACK" or "LAY"
-    double price = 0;
-    std::string strategy;
-    std::vector<Cancelled> cancelled;
-    std::set<std::string> known;
-    Stage stage = Stage::Keeping;
-    std::map<std::string, int64_t> cancelledBefore;
-    Role role = Role::Hedged;
-    std::string pairedWith;  // the other runner's selection id of a paired hedge
-    // A hedge of part of the position (the page's stake below what closes it
-    // all) keeps that part: `partCents` of stake at its price, -1 for the
-    // whole position. Its own bets (`ownBets`, by customer reference, those
-    // the hedge and its duty placed and their re-placed ones) stand for the
-    // part: each pass places what of the part they no longer stand for (a bet
-    // refused, lost or written off), never past flat.
-    int64_t partCents = -1;
-    std::set<std::string> ownBets;
-    // How the runner's bets stood before the hedge took their closes over (by
-    // customer reference), and the matches it kept aside as hedged: given back
-    // when the hedge's own bets all end unmatched, as it then closed nothing.
-    struct BetBefore {
-        int64_t hedgedCents = 0;
-        QLNOrder::FollowUps followUps;
-        // Its stop armed or fired (not done), and fired; its take-profit's setting and completion.
-        bool stop = false, stopFired = false, takeProfit = false, takeProfitComplete = false;
-    };
-    struct Takeover {
-        std::map<std::string, BetBefore> bets;
-        int64_t unreportedBackCents = 0, unreportedLayCents = 0;
-    };
-    Takeover takenOver;
-};
-
 // What a runner's closing duties keep beside its tool orders across a logout
-// that replaces the markets: the hedge's duty, the cancels the duties sent,
-// and each stop's close as the logout handed it over.
+// that replaces the markets: the cancels the duties sent, and each stop's
+// close and its hedge's records (a paired hedge's watch too) as the logout
+// handed them over, taken out of the close book.
 struct ClosingRecords {
-    std::optional<HedgeDuty> hedgeDuty;
     std::map<std::string, ledger::CloseCancel> cancels;  // the close book's records of the selection
     std::vector<ledger::Close> stops;
+    std::vector<ledger::Close> hedges;
 };
 
 // A matched position; count() is the one rule by which a stake matched on a

@@ -22,15 +22,17 @@ void forEachToolOrder(BetfairRunner& runner, Visit visit) {
 
 }  // namespace
 
-HedgeDuty::Takeover BetfairRunner::hedgeTakeover() {
+ledger::HedgeTakeover BetfairRunner::hedgeTakeover() {
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-    HedgeDuty::Takeover before;
+    ledger::HedgeTakeover before;
     before.unreportedBackCents = hedgedUnreportedBackCents;
     before.unreportedLayCents = hedgedUnreportedLayCents;
     forEachToolOrder(*this, [this, &before](QLNOrder& order) {
-        HedgeDuty::BetBefore& bet = before.bets[order.referenceOrder()];
+        ledger::HedgeBetBefore& bet = before.bets[order.referenceOrder()];
         bet.hedgedCents = order.hedgedCents();
-        bet.followUps = order.followUps();
+        const QLNOrder::FollowUps followUps = order.followUps();
+        bet.followUps = followUps.toBetIds;
+        bet.followUpsPlaced = followUps.toPlaced;
         const StopStage stop = stopStage(order);
         bet.stop = stop == StopStage::Armed || stop == StopStage::Fired;
         bet.stopFired = stop == StopStage::Fired;
@@ -40,12 +42,14 @@ HedgeDuty::Takeover BetfairRunner::hedgeTakeover() {
     return before;
 }
 
-void BetfairRunner::settleEndedHedge(const BetfairOrder& reported) {
+void BetfairRunner::settleKeptHedge(const BetfairOrder& reported) {
     // A move of its bets under way: the cancel of a moved bet is no end of it,
     // and its new bet is filed when the move ends (its report settles again).
-    if (!endedHedge || closingRepriceUnderWay()) return;
+    if (closingRepriceUnderWay()) return;
+    const std::optional<ledger::Close> kept = keptHedgeClose();
+    if (!kept) return;
     bool standing = false, matched = false;
-    for (const std::string& reference : endedHedge->ownBets) {
+    for (const std::string& reference : kept->bets()) {
         const OrderRef own = filedOrderLocked(reference);
         // The report being applied is newer than its bet's own copy.
         const bool isReported = reference == reported.referenceOrder || (own && own->betId() == reported.betId);
@@ -54,27 +58,26 @@ void BetfairRunner::settleEndedHedge(const BetfairOrder& reported) {
         if (isReported ? reported.standingCents() > 0 : own && BetfairRunnerExposure::standingCents(*own) > 0)
             standing = true;
     }
-    if (matched || endedHedge->ownBets.empty()) {
-        endedHedge.reset();  // it closed what its bets matched
-        return;
-    }
-    if (standing) return;
-    giveBackTakeover(endedHedge->takenOver);
-    endedHedge.reset();
+    if (standing && !matched) return;
+    CloseOrders told;
+    postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::BetsEnded), told, true);
+    closeBook->prune();
+    if (matched || kept->bets().empty()) return;  // it closed what its bets matched
+    giveBackTakeover(kept->takenOver());
     // The stops given back are tested against the last trade at once.
     postJob([](BetfairRunner& runner) { runner.notifyLtpChanged(); });
 }
 
-void BetfairRunner::giveBackTakeover(const HedgeDuty::Takeover& before) {
+void BetfairRunner::giveBackTakeover(const ledger::HedgeTakeover& before) {
     hedgedUnreportedBackCents = before.unreportedBackCents;
     hedgedUnreportedLayCents = before.unreportedLayCents;
     forEachToolOrder(*this, [this, &before](QLNOrder& order) {
         auto found = before.bets.find(order.referenceOrder());
         if (found == before.bets.end()) return;
-        const HedgeDuty::BetBefore& bet = found->second;
+        const ledger::HedgeBetBefore& bet = found->second;
         order.hedgedCents(bet.hedgedCents);
         // The follow-ups placed since the take-over stand beside those it retired.
-        QLNOrder::FollowUps kept = bet.followUps;
+        QLNOrder::FollowUps kept{bet.followUps, bet.followUpsPlaced};
         const QLNOrder::FollowUps since = order.followUps();
         kept.toBetIds.insert(kept.toBetIds.end(), since.toBetIds.begin(), since.toBetIds.end());
         kept.toPlaced = FromCents(ToCents(kept.toPlaced) + ToCents(since.toPlaced));

@@ -174,8 +174,17 @@ TEST(Close, EveryStageAgainstEveryEvent) {
                                {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {event(E::Quit), {{{S::Armed, "N"}, {S::Closing, "N"}, {S::WaitingLogin, "N"}, {S::WaitingMarket, "N"},
                            {S::WaitingFunds, "N"}, {S::Done, ""}}}},
+        // A hedge's own events leave a stop as it was.
+        {event(E::Repriced, "r9"), {{{S::Armed, ""}, {S::Closing, ""}, {S::WaitingLogin, ""},
+                                     {S::WaitingMarket, ""}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        {event(E::TakenStopEnded, "b1"), {{{S::Armed, ""}, {S::Closing, ""}, {S::WaitingLogin, ""},
+                                           {S::WaitingMarket, ""}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        {event(E::BetsEnded), {{{S::Armed, ""}, {S::Closing, ""}, {S::WaitingLogin, ""}, {S::WaitingMarket, ""},
+                                {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        {event(E::PairEnded), {{{S::Armed, ""}, {S::Closing, ""}, {S::WaitingLogin, ""}, {S::WaitingMarket, ""},
+                                {S::WaitingFunds, ""}, {S::Done, ""}}}},
     };
-    std::vector<bool> seen(static_cast<size_t>(E::Quit) + 1, false);
+    std::vector<bool> seen(static_cast<size_t>(E::PairEnded) + 1, false);
     for (const Row& row : table) {
         seen[static_cast<size_t>(row.event.kind)] = true;
         for (size_t at = 0; at < from.size(); ++at) {
@@ -347,6 +356,214 @@ TEST(Close, TradersBetEndsAHedgeAndReplansAStop) {
     EXPECT_EQ(Close::step(hedge, factsAt(0), cancelOf(CancelScope::Price, Side::Lay, 3.0)).close.end(),
               CloseEnd::TraderCancel);
     EXPECT_EQ(Close::step(hedge, factsAt(0), event(E::Quit)).actions.at(0).text, setup.name);
+}
+
+// A hedge laying at 3.00 on 42 with its bet h1, knowing b1, having taken
+// over the stop of b1 (reference b1r). `partCents` of stake, -1 the whole.
+CloseSetup hedgeSetup(int64_t partCents = -1, HedgeRole role = HedgeRole::Hedged, const std::string& paired = "") {
+    CloseSetup setup;
+    setup.kind = paired.empty() ? (partCents < 0 ? CloseKind::Hedge : CloseKind::HedgePart) : CloseKind::HedgePaired;
+    setup.market = "1.23";
+    setup.selection = "42";
+    setup.side = Side::Lay;
+    setup.price = 3.0;
+    setup.hedge.strategy = "Hedge";
+    setup.hedge.role = role;
+    setup.hedge.pairedWith = paired;
+    setup.hedge.partCents = partCents;
+    setup.hedge.ownBet = "h1";
+    setup.hedge.knownAtStart = {"b1"};
+    setup.hedge.takenOverAtStart.bets["b1r"].stop = true;
+    return setup;
+}
+
+CloseEvent repriced(const std::string& from, const std::string& to, const std::string& strategy = "hedge") {
+    CloseEvent e = event(E::Repriced, to);
+    e.replaced = from;
+    e.betId = from == "h1" ? "9" : from;
+    e.price = 3.1;
+    e.strategy = strategy;
+    e.side = Side::Lay;
+    return e;
+}
+
+// A hedge in each of its stages: keeping its close; waiting for a login;
+// logged in again (its next pass hedges afresh); ended by the trader (kept
+// for its bets); ended with its market.
+std::array<Close, 5> hedgeInEachStage(const CloseSetup& setup = hedgeSetup()) {
+    const Close closing(setup);
+    const Close waiting = after(closing, event(E::SessionEnded));
+    return {closing, waiting, after(waiting, event(E::LoggedIn)), after(closing, cancelOf(CancelScope::Selection)),
+            after(closing, market(MarketState::Closed))};
+}
+
+TEST(Close, AHedgeInEachStageAgainstItsEvents) {
+    const std::array<Close, 5> from = hedgeInEachStage();
+    struct Expect {
+        S stage;
+        const char* actions;
+        bool kept, afresh;
+    };
+    struct Row {
+        CloseEvent event;
+        // From Closing, WaitingLogin, logged in again, Done by the trader, Done with its market.
+        std::array<Expect, 5> to;
+    };
+    const Expect keptDone{S::Done, "", true, false}, over{S::Done, "", false, false};
+    const std::vector<Row> table = {
+        // The session ended: said once, and it waits for the login.
+        {event(E::SessionEnded), {{{S::WaitingLogin, "W", false, false}, {S::WaitingLogin, "", false, false},
+                                   {S::WaitingLogin, "W", false, true}, keptDone, over}}},
+        // A login: one that waited hedges afresh at its next pass.
+        {event(E::LoggedIn), {{{S::Closing, "", false, false}, {S::Closing, "", false, true},
+                               {S::Closing, "", false, true}, keptDone, over}}},
+        // The trader's act ends it, kept until its bets end.
+        {cancelOf(CancelScope::Selection), {{{S::Done, "T", true, false}, {S::Done, "T", true, false},
+                                             {S::Done, "T", true, false}, keptDone, over}}},
+        {event(E::TraderBet), {{{S::Done, "T", true, false}, {S::Done, "T", true, false},
+                                {S::Done, "T", true, false}, keptDone, over}}},
+        // A closed market, a new hedge or the pair's other record ended: over,
+        // nothing given back.
+        {market(MarketState::Closed), {{{S::Done, "T", false, false}, {S::Done, "T", false, false},
+                                        {S::Done, "T", false, false}, keptDone, over}}},
+        {event(E::Hedged), {{over, over, over, keptDone, over}}},
+        {event(E::PairEnded), {{over, over, over, keptDone, over}}},
+        // Its bets ended: it is let go.
+        {event(E::BetsEnded), {{{S::Closing, "", false, false}, {S::WaitingLogin, "", false, false},
+                                {S::Closing, "", false, true}, over, over}}},
+        {event(E::Quit), {{{S::Closing, "N", false, false}, {S::WaitingLogin, "N", false, false},
+                           {S::Closing, "N", false, true}, keptDone, over}}},
+    };
+    for (const Row& row : table)
+        for (size_t at = 0; at < from.size(); ++at) {
+            const CloseStep step = Close::step(from[at], factsAt(500, false), row.event);
+            const std::string where = std::to_string(at) + " + " + closeEventName(row.event.kind);
+            EXPECT_EQ(step.close.stage(), row.to[at].stage) << where;
+            EXPECT_EQ(letters(step.actions), row.to[at].actions) << where;
+            EXPECT_EQ(step.close.kept(), row.to[at].kept) << where;
+            EXPECT_EQ(step.close.afresh(), row.to[at].afresh) << where;
+        }
+    // A hedge of part keeps its part after a login: it does not hedge afresh.
+    EXPECT_FALSE(hedgeInEachStage(hedgeSetup(500))[2].afresh());
+    EXPECT_EQ(hedgeInEachStage(hedgeSetup(500))[2].stage(), S::Closing);
+}
+
+TEST(Close, AHedgeLearnsItsBetsMovesAndWhatOfItsTakeoverEnds) {
+    const std::array<Close, 5> from = hedgeInEachStage();
+    struct Case {
+        const char* what;
+        CloseEvent event;
+        // From Closing, WaitingLogin, logged in again, Done by the trader, Done with its market.
+        std::array<double, 5> price;
+        std::array<bool, 5> ownsNew, knowsNew, stopGivenBack;
+    };
+    const std::vector<Case> cases = {
+        {"its own bet re-priced", repriced("h1", "h2"), {3.1, 3.1, 3.1, 3.0, 3.0},
+         {true, true, true, true, false}, {false, false, false, false, false}, {true, true, true, true, true}},
+        {"a bet it knew re-priced", repriced("b1", "b2", "original"), {3.0, 3.0, 3.0, 3.0, 3.0},
+         {false, false, false, false, false}, {true, true, true, false, false}, {true, true, true, true, true}},
+        {"another bet of its strategy re-priced", repriced("x1", "x2"), {3.1, 3.1, 3.1, 3.0, 3.0},
+         {false, false, false, false, false}, {false, false, false, false, false}, {true, true, true, true, true}},
+        {"a stop it took over ended by the trader", event(E::TakenStopEnded, "b1r"), {3.0, 3.0, 3.0, 3.0, 3.0},
+         {false, false, false, false, false}, {false, false, false, false, false},
+         {false, false, false, false, true}},
+    };
+    for (const Case& c : cases)
+        for (size_t at = 0; at < from.size(); ++at) {
+            const CloseStep step = Close::step(from[at], factsAt(500, false), c.event);
+            const std::string where = std::string(c.what) + " from " + std::to_string(at);
+            EXPECT_DOUBLE_EQ(step.close.price(), c.price[at]) << where;
+            EXPECT_EQ(step.close.ownsBet(c.event.reference), c.ownsNew[at]) << where;
+            EXPECT_EQ(step.close.knows(c.event.reference), c.knowsNew[at]) << where;
+            EXPECT_EQ(step.close.takenOver().bets.at("b1r").stop, c.stopGivenBack[at]) << where;
+            EXPECT_EQ(letters(step.actions), "") << where;
+            EXPECT_EQ(step.close.stage(), from[at].stage()) << where;
+        }
+    // A follow-up of another bet, or a bet on the other side, is not its bet.
+    CloseEvent followUp = repriced("x1", "x2");
+    followUp.followUp = true;
+    EXPECT_DOUBLE_EQ(after(from[0], followUp).price(), 3.0);
+    CloseEvent back = repriced("x1", "x2");
+    back.side = Side::Back;
+    EXPECT_DOUBLE_EQ(after(from[0], back).price(), 3.0);
+}
+
+TEST(Close, AHedgeNamesItselfAtItsPriceAndItsWatchSaysNothingButTheTradersAct) {
+    const Close whole(hedgeSetup());
+    const Close hedged(hedgeSetup(-1, HedgeRole::Hedged, "43"));
+    CloseSetup watchSetup = hedgeSetup(-1, HedgeRole::Watch, "42");
+    watchSetup.selection = "43";
+    const Close watch(watchSetup);
+    EXPECT_EQ(whole.name(), "hedge LAY @ 3.00 of selection 42");
+    EXPECT_EQ(after(whole, repriced("h1", "h2")).name(), "hedge LAY @ 3.10 of selection 42");
+    EXPECT_EQ(hedged.name(), "hedge LAY @ 3.00 of selection 42 paired with selection 43");
+    EXPECT_EQ(watch.name(), hedged.name()) << "either record names the pair alike";
+
+    const CloseStep ended = Close::step(whole, factsAt(0, false), event(E::SessionEnded));
+    ASSERT_EQ(letters(ended.actions), "W");
+    EXPECT_EQ(ended.actions[0].category, "Hedge");
+    EXPECT_EQ(ended.actions[0].text,
+              "The hedge LAY @ 3.00 of selection 42 could not cancel or place its bets: the session with Betfair "
+              "has ended. It hedges what is still open after the next login on this account.");
+    EXPECT_EQ(Close::step(whole, factsAt(0, false), cancelOf(CancelScope::Selection)).actions.at(0).text,
+              "A hedge bet on selection 42 was cancelled, so the hedge no longer closes what is left.");
+    EXPECT_EQ(Close::step(whole, factsAt(0, false), event(E::TraderBet)).actions.at(0).text,
+              "A bet of yours on selection 42 was placed after the hedge, so the hedge no longer closes what is "
+              "left.");
+    CloseFacts flat = factsAt(0, false);
+    flat.closed = true;
+    EXPECT_EQ(letters(Close::step(whole, flat, cancelOf(CancelScope::Selection)).actions), "")
+        << "nothing was left to close";
+
+    struct Case {
+        CloseEvent event;
+        const char* hedgedSays;
+        const char* watchSays;
+    };
+    for (const Case& c : {Case{event(E::SessionEnded), "W", ""}, Case{market(MarketState::Closed), "T", ""},
+                          Case{event(E::Quit), "N", ""}, Case{event(E::TraderBet), "T", "T"},
+                          Case{cancelOf(CancelScope::Selection), "T", "T"}}) {
+        EXPECT_EQ(letters(Close::step(hedged, factsAt(0, false), c.event).actions), c.hedgedSays)
+            << closeEventName(c.event.kind);
+        EXPECT_EQ(letters(Close::step(watch, factsAt(0, false), c.event).actions), c.watchSays)
+            << closeEventName(c.event.kind);
+    }
+}
+
+TEST(CloseBook, KeepsAHedgeTheTraderEndedUntilItsBetsEndAndHandsOpenHedgesOver) {
+    CloseBook book;
+    const CloseBook::Id stop = book.open(stopSetup("42"));
+    const CloseBook::Id hedge = book.open(hedgeSetup());
+    CloseSetup otherSetup = hedgeSetup();
+    otherSetup.selection = "43";
+    book.open(otherSetup);
+    EXPECT_EQ(book.hedgesOf("42").size(), 1u);
+    EXPECT_EQ(book.hedgesOf("42")[0].first, hedge) << "a stop is no hedge";
+
+    book.post("42", cancelOf(CancelScope::Selection), 0, nullptr, hedge);
+    book.post("42", event(E::TurnedOff), 0, nullptr, stop);
+    book.prune();
+    EXPECT_FALSE(book.find(stop)) << "a done stop is forgotten";
+    ASSERT_TRUE(book.find(hedge)) << "a hedge the trader ended waits for its bets";
+    EXPECT_TRUE(book.openCloses("42").empty());
+    EXPECT_EQ(book.hedgesOf("42").size(), 1u);
+    // Its bets' moves still reach it; then they end and it is let go.
+    book.post("42", repriced("h1", "h2"), 0, nullptr);
+    EXPECT_TRUE(book.find(hedge)->ownsBet("h2"));
+    book.post("42", event(E::BetsEnded), 0, nullptr);
+    book.prune();
+    EXPECT_FALSE(book.find(hedge));
+
+    // A logout hands the open hedges of a selection over, as they stand.
+    book.post("43", event(E::SessionEnded), 0, nullptr);
+    const std::vector<Close> handed = book.handOverHedges("43");
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_TRUE(book.hedgesOf("43").empty());
+    CloseBook next;
+    const CloseBook::Id adopted = next.adopt(handed[0]);
+    EXPECT_EQ(next.find(adopted)->stage(), S::WaitingLogin);
+    next.post("43", event(E::LoggedIn), 0, nullptr, adopted);
+    EXPECT_TRUE(next.find(adopted)->afresh());
 }
 
 // The book: the facts of a selection are taken once an event, its closes

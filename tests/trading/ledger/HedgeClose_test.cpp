@@ -27,7 +27,7 @@ std::shared_ptr<QLNOrder> sent(BetfairRunner& runner, const std::string& referen
 }
 
 // What a hedge laying at 3.00 places over `runner` (and `paired`), in cents.
-int64_t layAt3(BetfairRunner& runner, BetfairRunner* paired = nullptr, const HedgeDuty* duty = nullptr,
+int64_t layAt3(BetfairRunner& runner, BetfairRunner* paired = nullptr, const ledger::Close* duty = nullptr,
                int64_t partCents = -1, const std::set<std::string>& ownBets = {}) {
     std::lock_guard<VORNRecursiveMutex> hold(runner.runnerLock);
     std::unique_lock<VORNRecursiveMutex> other;
@@ -61,27 +61,27 @@ TEST(HedgeClose, APairedRunnersBetsCrossIntoTheHedgedPosition) {
 TEST(HedgeClose, WhatAnOriginalsToolsCloseIsLeftToThem) {
     struct Case {
         const char* what;
-        std::function<void(BetfairRunner&, HedgeDuty&)> add;
+        std::function<void(BetfairRunner&, ledger::CloseSetup&)> add;
         int64_t cents;
     } cases[] = {
-        {"the 4 matched after the hedge are its tools'", [](BetfairRunner&, HedgeDuty&) {}, 1000},
+        {"the 4 matched after the hedge are its tools'", [](BetfairRunner&, ledger::CloseSetup&) {}, 1000},
         {"so is its take-profit placed since",
-         [](BetfairRunner& runner, HedgeDuty&) {
+         [](BetfairRunner& runner, ledger::CloseSetup&) {
              bindTool(runner, streamOrder("11", "LAY", 2.96, 4, 0, 0, "TP"), "Tick Offset", "10");
              runner.filedOrderLocked("10")->addToBetId("TP");
          },
          1000},
         {"a take-profit the hedge knew closes the position",
-         [](BetfairRunner& runner, HedgeDuty& duty) {
+         [](BetfairRunner& runner, ledger::CloseSetup& duty) {
              bindTool(runner, streamOrder("11", "LAY", 3.0, 2, 0, 0, "TP"), "Tick Offset", "10");
              runner.filedOrderLocked("10")->addToBetId("TP");
-             duty.known.insert("TP");
+             duty.hedge.knownAtStart.insert("TP");
          },
          800},
         {"the trader's own lay still open closes it",
-         [](BetfairRunner& runner, HedgeDuty&) { sent(runner, "OWN", "lay", 3.0, 2, "original"); }, 800},
+         [](BetfairRunner& runner, ledger::CloseSetup&) { sent(runner, "OWN", "lay", 3.0, 2, "original"); }, 800},
         {"an original lay with its tools pending does not",
-         [](BetfairRunner& runner, HedgeDuty&) {
+         [](BetfairRunner& runner, ledger::CloseSetup&) {
              sent(runner, "OWN", "lay", 3.0, 2, "original")->toolStopLoss().active(true);
          },
          1000},
@@ -92,9 +92,11 @@ TEST(HedgeClose, WhatAnOriginalsToolsCloseIsLeftToThem) {
         auto original = bindTool(*runner, streamOrder("10", "BACK", 3.0, 14, 14, 3.0));
         original->toolTickOffset().active(true);
         original->hedgedCents(1000);
-        HedgeDuty duty;
+        ledger::CloseSetup duty;
+        duty.kind = ledger::CloseKind::Hedge;
         c.add(*runner, duty);
-        EXPECT_EQ(layAt3(*runner, nullptr, &duty), c.cents) << c.what;
+        const ledger::Close hedge(duty);
+        EXPECT_EQ(layAt3(*runner, nullptr, &hedge), c.cents) << c.what;
     }
 }
 

@@ -1,0 +1,70 @@
+// CloseHedge: what a hedge's close (Close of kind Hedge, HedgePart or
+// HedgePaired) knows beside a stop's: how it started (fixed in its setup) and
+// the take-over of the runner's bets it may give back. Plain values.
+//
+// A hedge of the whole position keeps closing what is left of it at its side
+// and price, never past flat: a match made before the hedge but reported
+// after it, a closing bet whose cancel settled late. A hedge of part keeps
+// its part (`partCents` of stake at its price): its own bets stand for it. A
+// paired hedge (the other runner of a two-runner market) is two records: the
+// one that places (role Hedged, on the runner it bets on) and a watch on the
+// paired runner (role Watch), each naming the other's selection in
+// `pairedWith`; either ended ends the other.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ledger {
+
+enum class HedgeRole { Hedged, Watch };
+
+// A bet the hedge cancelled when it started, and what it stood for then
+// (matched and open).
+struct HedgeCancelled {
+    std::string betId, side;
+    double price = 0;
+    int64_t standingCents = 0;
+};
+
+// How a runner's bets stood before the hedge took their closes over (by
+// customer reference), and the matches it kept aside as hedged: given back
+// when the hedge's own bets all end unmatched, as it then closed nothing.
+struct HedgeBetBefore {
+    int64_t hedgedCents = 0;
+    std::vector<std::string> followUps;  // the follow-ups' references
+    double followUpsPlaced = 0;          // what they placed
+    // Its stop armed or fired (not done), and fired; its take-profit's setting and completion.
+    bool stop = false, stopFired = false, takeProfit = false, takeProfitComplete = false;
+};
+struct HedgeTakeover {
+    std::map<std::string, HedgeBetBefore> bets;
+    int64_t unreportedBackCents = 0, unreportedLayCents = 0;
+};
+
+// What a hedge is at its start.
+struct HedgeSetup {
+    std::string strategy;  // its bets' strategy (the hedge type)
+    HedgeRole role = HedgeRole::Hedged;
+    std::string pairedWith;  // a paired hedge: the other record's selection
+    // Of part of the position: `partCents` of stake at its price; -1 the whole.
+    int64_t partCents = -1;
+    // The closing bets it cancelled.
+    std::vector<HedgeCancelled> cancelled;
+    // The cents of each bet the runner held as cancelled then: a hedge bet
+    // reported again with no more cancelled (a reconnect's image) is no act
+    // of the trader.
+    std::map<std::string, int64_t> cancelledBefore;
+    // The bet ids and references the runner held then (a reported bet outside
+    // them, follow-ups and the hedge's own aside, is the trader's new bet);
+    // re-priced bets join them (Close::known).
+    std::set<std::string> knownAtStart;
+    // The bet it placed at its start (its reference), if any.
+    std::string ownBet;
+    HedgeTakeover takenOverAtStart;
+};
+
+}  // namespace ledger

@@ -1,0 +1,161 @@
+// The runner's side of its selection's hedge: the close is a record in the
+// market's close book (ledger::Close of a hedge kind); the runner finds it
+// there, posts the events it sees to it, and says what its step asks to tell.
+// A report of a bet the hedge did not know, or of its own bet cancelled by
+// the trader, ends it (the step keeps it done until its bets end, to give its
+// take-over back should none of them have matched).
+#include <algorithm>
+#include <cmath>
+
+#include "exchange/client/BetfairExchangeSeam.h"
+#include "foundation/vornCents.h"
+#include "foundation/vornClock.h"
+#include "foundation/vornText.h"
+#include "trading/ledger/BetfairLedger.h"
+#include "trading/runner/BetfairRunner.h"
+#include "trading/runner/BetfairRunnerExposure.h"
+
+using vorn_cents::FromCents;
+using vorn_cents::ToCents;
+
+namespace {
+
+std::optional<std::pair<ledger::CloseBook::Id, ledger::Close>> hedgeOf(const ledger::CloseBook& book,
+                                                                       const std::string& selection,
+                                                                       bool open) {
+    for (auto& entry : book.hedgesOf(selection))
+        if (entry.second.open() == open) return entry;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ledger::Close> BetfairRunner::hedgeClose() const {
+    auto found = hedgeOf(*closeBook, selectionId(), true);
+    if (!found) return std::nullopt;
+    return found->second;
+}
+
+std::optional<ledger::Close> BetfairRunner::keptHedgeClose() const {
+    auto found = hedgeOf(*closeBook, selectionId(), false);
+    if (!found) return std::nullopt;
+    return found->second;
+}
+
+void BetfairRunner::openHedgeLocked(ledger::CloseSetup setup, CloseOrders& told) {
+    // One hedge a selection: a new one replaces what an earlier one kept.
+    postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::Hedged), told);
+    setup.selection = selectionId();
+    closeBook->open(std::move(setup));
+}
+
+void BetfairRunner::postHedgeLocked(const ledger::CloseEvent& event, CloseOrders& told, bool kept) {
+    const std::string selection = selectionId();
+    for (const auto& entry : closeBook->hedgesOf(selection)) {
+        if (!entry.second.open() && !kept) continue;
+        for (ledger::CloseBook::Order& order :
+             closeBook->post(selection, event, vornClock::elapsedMs(), nullptr, entry.first))
+            told.push_back(std::move(order));
+    }
+}
+
+std::vector<ledger::Close> BetfairRunner::handOverHedgesLocked() {
+    return closeBook->handOverHedges(selectionId());
+}
+
+void BetfairRunner::adoptHedgeLocked(ledger::Close hedge, CloseOrders& told) {
+    if (hedgeClose()) return;  // a hedge of its own since: the newer one keeps the close
+    const ledger::CloseBook::Id id = closeBook->adopt(std::move(hedge));
+    ledger::CloseEvent login = ledger::closeEventOf(ledger::CloseEventKind::LoggedIn);
+    for (ledger::CloseBook::Order& order :
+         closeBook->post(selectionId(), login, vornClock::elapsedMs(), nullptr, id))
+        told.push_back(std::move(order));
+}
+
+std::vector<std::string> BetfairRunner::hedgeUnknownCancels() const {
+    std::vector<std::string> unknown;
+    const std::optional<ledger::Close> hedge = hedgeClose();
+    if (!hedge) return unknown;
+    for (const ledger::HedgeCancelled& bet : hedge->setup().hedge.cancelled) {
+        auto copy = orderMap.find(bet.betId);
+        const bool done = copy != orderMap.end() && copy->second && copy->second->hasNothingOpen();
+        if (cancelOutcome(bet.betId) == ledger::CloseCancel::Outcome::Unknown && !done)
+            unknown.push_back(bet.betId);
+    }
+    return unknown;
+}
+
+void BetfairRunner::keepHedgeOn(const ledger::Close& hedge, const BetfairOrder& reported, QLNOrder* tool,
+                                CloseOrders& told) {
+    // A bet of the hedge cancelled since the hedge, and not by the hedge itself
+    // or by a re-price that places it again, was the trader's doing (the hedge
+    // never cancels one), and ends it; so does a bet the trader placed on the
+    // selection since the hedge.
+    // Any other report is a change of the picture the hedge closes by.
+    const ledger::HedgeSetup& start = hedge.setup().hedge;
+    const std::string strategy = tool ? tool->referenceStrategy() : reported.referenceStrategy;
+    const std::string parent = tool ? tool->originalBetId() : std::string();
+    const bool follow = tool && !parent.empty() && parent != reported.betId;
+    const bool hedgeBet = !follow && ToLower(strategy) == ToLower(start.strategy);
+    const bool known = hedge.knows(reported.betId) || hedge.knows(reported.referenceOrder) ||
+                       (follow && hedge.knows(parent));
+    auto before = start.cancelledBefore.find(reported.betId);
+    const int64_t cancelledBefore = before == start.cancelledBefore.end() ? 0 : before->second;
+    const bool cancelledByHedge =
+        std::any_of(start.cancelled.begin(), start.cancelled.end(),
+                    [&](const ledger::HedgeCancelled& bet) { return bet.betId == reported.betId; });
+    const bool moved = movedBets.count(reported.betId) > 0;
+    if (hedgeBet && !cancelledByHedge && !moved && ToCents(reported.sizeCancelled) > cancelledBefore)
+        endHedgeForTrader(hedge, ledger::CloseEventKind::TraderCancel, &reported, told);
+    else if (!hedgeBet && !known)
+        endHedgeForTrader(hedge, ledger::CloseEventKind::TraderBet, &reported, told);
+    else
+        keepCloseDuties(ledger::CloseEventKind::Report);
+}
+
+void BetfairRunner::endHedgeForTrader(const ledger::Close& hedge, ledger::CloseEventKind kind,
+                                      const BetfairOrder* reported, CloseOrders& told) {
+    // One hedge kept for its bets a selection: the earlier one gives nothing back.
+    postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::BetsEnded), told, true);
+    ledger::CloseEvent event = ledger::closeEventOf(kind);
+    // The runner found that the trader's act reached the hedge: it covers it whole.
+    event.scope = ledger::CancelScope::Selection;
+    ledger::CloseFacts facts;
+    facts.nowMs = vornClock::elapsedMs();
+    // A hedge that had nothing left to close ends quietly.
+    facts.closed = hedgeFlat(hedge, reported);
+    for (const auto& entry : closeBook->hedgesOf(selectionId())) {
+        if (!entry.second.open()) continue;
+        ledger::CloseBook::FactsOf flat = [&facts](const std::string&, const std::vector<ledger::Close>&,
+                                                   const std::vector<ledger::CloseBook::Id>& ids) {
+            ledger::CloseBook::SelectionFacts taken;
+            for (const ledger::CloseBook::Id id : ids) taken.closes[id].closed = facts.closed;
+            return taken;
+        };
+        for (ledger::CloseBook::Order& order :
+             closeBook->post(selectionId(), event, facts.nowMs, flat, entry.first))
+            told.push_back(std::move(order));
+    }
+    dropPairOf(hedge);
+}
+
+bool BetfairRunner::hedgeFlat(const ledger::Close& hedge, const BetfairOrder* reported) const {
+    // A paired hedge's position is the pair's: not read from one runner.
+    if (!hedge.setup().hedge.pairedWith.empty() || !(hedge.price() > 1)) return false;
+    BetfairRunnerPosition position = BetfairRunnerExposure(*this).matchedPosition();
+    // Without what the trader's own bet matched (the totals may hold it already).
+    if (reported)
+        position.count(reported->side, reported->averagePriceMatched, -FromCents(reported->matchedCents()));
+    return std::fabs(position.win - position.lose) / hedge.price() < 0.01;
+}
+
+void BetfairRunner::dropPairOf(const ledger::Close& hedge) {
+    const std::string partner = hedge.setup().hedge.pairedWith;
+    if (partner.empty()) return;
+    postOrderJob(
+        [partner](BetfairRunner& runner) {
+            if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current())
+                client->ledger().dropUnpairedHedgeRecord(runner.marketId(), partner, runner.selectionId());
+        },
+        BetfairRunnerWorkers::Lane::Urgent);
+}

@@ -532,8 +532,11 @@ TEST(Close, AHedgeNamesItselfAtItsPriceAndItsWatchSaysNothingButTheTradersAct) {
 
 TEST(CloseBook, KeepsAHedgeTheTraderEndedUntilItsBetsEndAndHandsOpenHedgesOver) {
     CloseBook book;
-    const CloseBook::Id stop = book.open(stopSetup("42"));
+    book.open(stopSetup("42"));
     const CloseBook::Id hedge = book.open(hedgeSetup());
+    CloseSetup replacedSetup = hedgeSetup();
+    replacedSetup.selection = "44";
+    const CloseBook::Id replaced = book.open(replacedSetup);
     CloseSetup otherSetup = hedgeSetup();
     otherSetup.selection = "43";
     book.open(otherSetup);
@@ -541,11 +544,11 @@ TEST(CloseBook, KeepsAHedgeTheTraderEndedUntilItsBetsEndAndHandsOpenHedgesOver) 
     EXPECT_EQ(book.hedgesOf("42")[0].first, hedge) << "a stop is no hedge";
 
     book.post("42", cancelOf(CancelScope::Selection), 0, nullptr, hedge);
-    book.post("42", event(E::TurnedOff), 0, nullptr, stop);
+    book.post("44", event(E::Hedged), 0, nullptr, replaced);
     book.prune();
-    EXPECT_FALSE(book.find(stop)) << "a done stop is forgotten";
+    EXPECT_FALSE(book.find(replaced)) << "a hedge a new one replaced gives nothing back";
     ASSERT_TRUE(book.find(hedge)) << "a hedge the trader ended waits for its bets";
-    EXPECT_TRUE(book.openCloses("42").empty());
+    EXPECT_EQ(book.openCloses("42").size(), 1u) << "the stop";
     EXPECT_EQ(book.hedgesOf("42").size(), 1u);
     // Its bets' moves still reach it; then they end and it is let go.
     book.post("42", repriced("h1", "h2"), 0, nullptr);

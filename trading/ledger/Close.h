@@ -33,6 +33,15 @@
 // new record of the same bet (armed, and fired at once had it fired), and
 // the latest record of a bet is the stop's.
 //
+// A hedge's record starts Closing with what it is at its start in its setup
+// (CloseHedge.h); its step alone moves its stage (a whole position's hedge
+// logged in again after its session ended hedges afresh: afresh()), its
+// price, the bets it knows and its own (a re-price of one), and its take-over
+// (a stop of it the trader's cancel ended). One the trader ended is kept done
+// (kept()) until its own bets end (BetsEnded), for its take-over to be given
+// back should none of them have matched; done by anything else it gives
+// nothing back. A paired hedge's watch tells nothing but the trader's act.
+//
 // Plain values and pure functions; any thread. The holder (CloseBook)
 // serialises access.
 #pragma once

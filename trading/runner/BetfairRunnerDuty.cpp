@@ -381,6 +381,18 @@ bool BetfairRunner::cancelForDuties(const std::string& market,
     return true;
 }
 
+void BetfairRunner::hedgeAfresh(const std::string& market, const ledger::Close& ended) {
+    std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
+    if (!client) return;
+    // A paired hedge's watch goes with its record (the fresh hedge keeps its
+    // own, should it place anything).
+    const ledger::HedgeSetup& start = ended.setup().hedge;
+    if (!start.pairedWith.empty()) client->ledger().dropUnpairedHedgeRecord(market, start.pairedWith, selectionId());
+    client->ledger().hedgeAtPriceBG(market, ended.setup().side == ledger::Side::Lay ? "LAY" : "BACK",
+                                    {{selectionId(), "", AsLtp(ended.price()), "", start.pairedWith}},
+                                    start.strategy);
+}
+
 void BetfairRunner::keepHedgeClose(const std::string& market) {
     // The client reads the duty again with the picture it counts: a report
     // that ends it from here on leaves nothing to close. A watch's pass goes
@@ -413,19 +425,7 @@ void BetfairRunner::keepHedgeClose(const std::string& market) {
             return;
         }
         if (afresh) {
-            // Logged in again after the session ended: a fresh hedge at the same
-            // side and price (and pairing) cancels the closing bets and closes
-            // what is open now (once: it keeps its own duty).
-            std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
-            // A paired hedge's watch goes with its duty (the fresh hedge keeps
-            // its own, should it place anything).
-            const ledger::HedgeSetup& start = afresh->setup().hedge;
-            if (client && !start.pairedWith.empty())
-                client->ledger().dropUnpairedHedgeRecord(market, start.pairedWith, selectionId());
-            if (client)
-                client->ledger().hedgeAtPriceBG(
-                    market, afresh->setup().side == ledger::Side::Lay ? "LAY" : "BACK",
-                    {{selectionId(), "", AsLtp(afresh->price()), "", start.pairedWith}}, start.strategy);
+            hedgeAfresh(market, *afresh);
             return;
         }
     }

@@ -1744,20 +1744,18 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopBetCancelledOutsideTheProgramEndsTheS
 }
 
 // A back of 10 at 3.00 of which 6 are matched, its stop fired and its lay of 6
-// at 3.15 live. A pass runs; after its cancel round (nothing to cancel) and
-// before its placing round plans, the runner's totals gain a lay of 6 matched
-// at 3.25 (the trader's close by hand), with no report of a bet, so nothing
-// else asks for a pass. The placing round's plan now has the stop's lay to
-// cancel: the pass asks for another, which cancels it.
-TEST_F(BetfairClosingDutyFakeThreads, ACancelDueAtAPassPlacingRoundIsMadeByAnotherPass) {
+// at 3.15 live. A pass runs; once it has begun and before it plans, the
+// runner's totals gain a lay of 6 matched at 3.25 (the trader's close by
+// hand), with no report of a bet, so nothing else asks for a pass. The plan
+// now has the stop's lay to cancel: the pass cancels it, and lays nothing.
+TEST_F(BetfairClosingDutyFakeThreads, ACancelThatBecomesDueDuringAPassIsMadeWithNoOtherEvent) {
     std::shared_ptr<QLNOrder> back;
     std::string reference;
     FakeBet stopLay;
     ASSERT_NO_FATAL_FAILURE(stopFiredWithItsLayLive("1120", back, reference, stopLay));
 
-    // A pass asks whether it may send twice: as it begins, and as its placing
-    // round begins (after its cancels). The second ask of the next pass is
-    // where the match lands.
+    // A pass asks whether it may send as it begins and again before each
+    // plan: the second ask is where the match lands.
     const std::shared_ptr<const BetfairRunnerOrderOperations> installed = BetfairRunnerOrderOperations::current();
     ASSERT_TRUE(installed && installed->sendBlocked);
     struct Restore {
@@ -1776,7 +1774,7 @@ TEST_F(BetfairClosingDutyFakeThreads, ACancelDueAtAPassPlacingRoundIsMadeByAnoth
     runner->keepCloseDuties(ledger::CloseEventKind::Report);
     ASSERT_TRUE(automationIdle());
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-    ASSERT_GE(asks->load(), 2) << "the pass never reached its placing round";
+    ASSERT_GE(asks->load(), 2) << "the pass never reached its plan";
     const std::vector<std::string> cancels = bodiesTo(kCancelPath);
     ASSERT_EQ(cancels.size(), 1u) << "the stop's lay past flat was left live until some other event";
     EXPECT_NE(cancels[0].find(stopLay.betId), std::string::npos) << cancels[0];

@@ -375,7 +375,8 @@ public:
     // is armed to done: the trader's setting (toolStopLoss()) only says it was
     // asked for. A bet with a stop loss on gets its record, armed, once it has
     // a bet id (filed as reported: before, nothing can fire it); a new record
-    // arms it again (a hedge that took it over closed nothing). The readers
+    // arms it again (a hedge that took it over closed nothing, or the trader
+    // turned it on again). The trader turning it off ends its close. The readers
     // are called with runnerLock held; the writers take it (the book's lock
     // is taken inside the book's calls, last).
     enum class StopStage {
@@ -646,8 +647,10 @@ private:
     const std::shared_ptr<ledger::CloseBook> closeBook;
     // Posts `event` to the close `id` of this selection. runnerLock held.
     void postCloseLocked(ledger::CloseBook::Id id, const ledger::CloseEvent& event, CloseOrders& told);
-    // The latest record of the stop of `original` (made, armed, when its
-    // setting is on and it has none yet; see stopStage), or none. runnerLock held.
+    // The latest record of the stop of `original`, or none. The trader's
+    // setting is read as the trader's act: on with no record yet (or only
+    // one the trader turned off), a new one, armed (see stopStage); off with
+    // one open, TurnedOff is posted to it. runnerLock held.
     std::optional<std::pair<ledger::CloseBook::Id, ledger::Close>> stopRecordLocked(const QLNOrder& original) const;
     // Fires the armed stop of `original` (its record's Fired event). runnerLock held.
     void fireStopLocked(const QLNOrder& original, CloseOrders& told);

@@ -55,9 +55,19 @@ std::optional<std::pair<ledger::CloseBook::Id, ledger::Close>> BetfairRunner::st
     const std::string& reference = original.referenceOrder();
     if (reference.empty()) return std::nullopt;
     const std::string selection = selectionId();
-    if (auto record = closeBook->stopRecord(selection, reference)) return record;
+    const bool asked = original.toolStopLoss().active();
+    auto record = closeBook->stopRecord(selection, reference);
+    // The trader's setting is the trader's act: turned off, the open close
+    // ends; turned on again after that, the stop is armed anew.
+    if (record && record->second.open() && !asked) {
+        ledger::CloseEvent off;
+        off.kind = ledger::CloseEventKind::TurnedOff;
+        closeBook->post(selection, off, vornClock::elapsedMs(), nullptr, record->first);
+        record = closeBook->stopRecord(selection, reference);
+    }
+    if (record && !(asked && record->second.end() == ledger::CloseEnd::TurnedOff)) return record;
     // Armed once it has a bet id: only a match can fire it.
-    if (!original.toolStopLoss().active() || original.betId().empty()) return std::nullopt;
+    if (!asked || original.betId().empty()) return record;
     ledger::CloseSetup setup;
     setup.kind = ledger::CloseKind::Stop;
     setup.market = marketId();

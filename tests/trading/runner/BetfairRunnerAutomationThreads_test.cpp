@@ -541,6 +541,47 @@ TEST_F(AutomationThreads, NoTakeProfitIsPlacedAfterTheStopFired) {
     EXPECT_EQ(sent[0].strategy, "stop loss");
 }
 
+// The trader's setting is the trader's act: a stop turned off ends its close
+// (armed or fired, it places nothing more), and one turned on again is armed
+// anew and fires.
+TEST_F(AutomationThreads, AStopTurnedOffEndsItsCloseAndOneTurnedOnAgainIsArmedAnew) {
+    for (const bool fired : {false, true}) {
+        SCOPED_TRACE(fired ? "fired" : "armed");
+        runner = BetfairRunner::create();
+        runner->marketId("1.234");
+        runner->selectionId(fired ? "56" : "55");
+        const std::string betId = fired ? "991" : "990";
+        auto original = withStopLoss(streamOrder(betId, "BACK", 3.0, 10, 10, 3.0), 20, "N");
+        const size_t before = sentAfterThreads().size();
+        EXPECT_EQ(stopStage(*runner, *original), BetfairRunner::StopStage::Armed);
+        if (fired) {
+            runner->checkPrice(4.0);
+            ASSERT_EQ(sentAfterThreads().size(), before + 1);
+        }
+        {
+            std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+            original->toolStopLoss().active(false);
+        }
+        EXPECT_EQ(stopStage(*runner, *original), BetfairRunner::StopStage::Done);
+        // More of the position to close, and trades past the stop: nothing is laid.
+        runner_test::addMatch(*runner, "back", 3.0, 5);
+        runner->checkPrice(4.1);
+        runner->keepCloseDuties(ledger::CloseEventKind::LoopTurn);
+        EXPECT_EQ(sentAfterThreads().size(), before + (fired ? 1 : 0));
+
+        {
+            std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+            original->toolStopLoss().active(true);
+        }
+        EXPECT_EQ(stopStage(*runner, *original), BetfairRunner::StopStage::Armed);
+        runner->checkPrice(4.2);
+        // Armed anew, it fires: a first lay of 10, or none while the lay it
+        // placed before it was turned off still covers the bet.
+        EXPECT_EQ(sentAfterThreads().size(), before + 1);
+        EXPECT_TRUE(stopClosing(*runner, *original));
+    }
+}
+
 TEST_F(AutomationThreads, StopLossWaitsUntilSomethingIsMatched) {
     auto original = withStopLoss(streamOrder("800", "BACK", 3.0, 10, 0, 0), 20, "H");
     runner->ltp.store(4.5);

@@ -588,7 +588,7 @@ private:
     const std::vector<std::string> accountPaths;
     const std::string defaultIdentityUrl;
 
-    BetfairThrottle throttle;
+    [[maybe_unused]] BetfairThrottle throttle;  // holds no state: nothing reads it
 
     // Session (sessionLock).
     VORNRecursiveMutex sessionLock;

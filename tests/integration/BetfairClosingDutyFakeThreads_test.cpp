@@ -1782,6 +1782,31 @@ TEST_F(BetfairClosingDutyFakeThreads, ACancelThatBecomesDueDuringAPassIsMadeWith
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "laid past flat";
 }
 
+// The stop's lay of 6 at 3.15 live, and a report of the runner's matched
+// totals alone (a lay of 6 at 3.25 the trader closed by hand; no bet in it):
+// the position is flat, so the stop cancels its lay with no other event.
+TEST_F(BetfairClosingDutyFakeThreads, AReportOfMatchedTotalsAlonePlansTheClosesAgain) {
+    std::shared_ptr<QLNOrder> back;
+    std::string reference;
+    FakeBet stopLay;
+    ASSERT_NO_FATAL_FAILURE(stopFiredWithItsLayLive("1121", back, reference, stopLay));
+
+    auto totals = orders_test::document(R"({"id": 1121, "ml": [[3.25, 6]]})");
+    vornXMLNodeIterator change(totals->root);
+    {
+        std::lock_guard<VORNRecursiveMutex> book(open->book->runnersLock);
+        ASSERT_TRUE(open->book->fromJsonStreamOrderRunnerChange(change, true));
+    }
+    ASSERT_TRUE(waitUntil([] { return !requestsTo(kCancelPath).empty(); }))
+        << "the stop's lay past flat was left live until some other event";
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    const std::vector<std::string> cancels = bodiesTo(kCancelPath);
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_NE(cancels[0].find(stopLay.betId), std::string::npos) << cancels[0];
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "laid past flat";
+}
+
 // A back of 10 at 3.00 with a 1-tick take-profit of type N, H or Z: 6 match
 // and the take-profit for them is queued; a lay hedge at 3.00 closes the 6
 // before the queued job runs. The job then places nothing: the hedge closed

@@ -430,6 +430,10 @@ bool BetfairMarketBook::fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it,
         runner->retireFinishedCopiesLocked();
         runner->runnerLock.unlock();
         releaseSettledBets();
+    } else if (backsSeen || laysSeen) {
+        // Matched totals with no bet: the position moved (a match of a bet
+        // reported apart, or one not the program's), so the closes plan again.
+        runner->keepCloseDuties(ledger::CloseEventKind::Report);
     }
 
     double backsTotal = 0, laysTotal = 0, ifWin = 0, ifLose = 0;

@@ -15,30 +15,24 @@
 
 namespace {
 
-ledger::CloseEvent stopEvent(ledger::CloseEventKind kind) {
-    ledger::CloseEvent event;
-    event.kind = kind;
-    return event;
-}
-
 // The event that ends a stop for `why`.
 ledger::CloseEvent endingEvent(ledger::CloseEnd why) {
     switch (why) {
         case ledger::CloseEnd::TraderCancel: {
             // The trader's cancel covered what the stop places, whatever it named.
-            ledger::CloseEvent cancel = stopEvent(ledger::CloseEventKind::TraderCancel);
+            ledger::CloseEvent cancel = ledger::closeEventOf(ledger::CloseEventKind::TraderCancel);
             cancel.scope = ledger::CancelScope::Selection;
             return cancel;
         }
         case ledger::CloseEnd::Hedged:
-            return stopEvent(ledger::CloseEventKind::Hedged);
+            return ledger::closeEventOf(ledger::CloseEventKind::Hedged);
         case ledger::CloseEnd::MarketClosed: {
-            ledger::CloseEvent closed = stopEvent(ledger::CloseEventKind::Market);
+            ledger::CloseEvent closed = ledger::closeEventOf(ledger::CloseEventKind::Market);
             closed.market = ledger::MarketState::Closed;
             return closed;
         }
         default:
-            return stopEvent(ledger::CloseEventKind::TurnedOff);
+            return ledger::closeEventOf(ledger::CloseEventKind::TurnedOff);
     }
 }
 
@@ -128,7 +122,7 @@ ledger::CloseBook::Id BetfairRunner::stopCloseLocked(const QLNOrder& original) c
 void BetfairRunner::fireStopLocked(const QLNOrder& original, CloseOrders& told) {
     const auto record = stopRecordLocked(original);
     if (!record || record->second.stage() != ledger::CloseStage::Armed) return;
-    ledger::CloseEvent fired = stopEvent(ledger::CloseEventKind::Fired);
+    ledger::CloseEvent fired = ledger::closeEventOf(ledger::CloseEventKind::Fired);
     fired.price = runner_detail::stopPriceOf(original);
     postCloseLocked(record->first, fired, told);
 }
@@ -165,7 +159,7 @@ void BetfairRunner::stopClosedByTakeProfits(const QLNOrder& original) {
         facts.closes[id].closed = true;
         return facts;
     };
-    closeBook->post(selectionId(), stopEvent(ledger::CloseEventKind::Report), vornClock::elapsedMs(), closed, id);
+    closeBook->post(selectionId(), ledger::closeEventOf(ledger::CloseEventKind::Report), vornClock::elapsedMs(), closed, id);
 }
 
 void BetfairRunner::rearmStop(const QLNOrder& original, bool fired) {
@@ -189,7 +183,7 @@ std::vector<ledger::Close> BetfairRunner::handOverStops() {
         for (const OrderRef& order : *list) {
             const auto record = order ? stopRecordLocked(*order) : std::nullopt;
             if (!record || !handed.insert(record->first).second) continue;
-            postCloseLocked(record->first, stopEvent(ledger::CloseEventKind::HandedOver), told);
+            postCloseLocked(record->first, ledger::closeEventOf(ledger::CloseEventKind::HandedOver), told);
             if (std::optional<ledger::Close> close = closeBook->find(record->first)) stops.push_back(*close);
         }
     return stops;
@@ -202,7 +196,7 @@ void BetfairRunner::adoptStops(const std::vector<ledger::Close>& stops) {
         for (const ledger::Close& stop : stops) {
             // A stop this runner already keeps (a report filed the bet first) stays as it is.
             if (closeBook->stopRecord(selectionId(), stop.setup().original)) continue;
-            postCloseLocked(closeBook->adopt(stop), stopEvent(ledger::CloseEventKind::LoggedIn), told);
+            postCloseLocked(closeBook->adopt(stop), ledger::closeEventOf(ledger::CloseEventKind::LoggedIn), told);
         }
     }
     tellCloseOrders(told);

@@ -142,6 +142,10 @@ std::vector<SeedRun> seedsToRun() {
 // never placed) ended the stop of the rest (1866); a bet's report that brought
 // no new match claimed as its own a match the hedge closed for a bet whose
 // report was lost, and the hedge closed again what the bet's stop closed (1368).
+// Seeds of a run of 120 steps with those draws: a second bet the exchange
+// placed under one reference (a placement sent again with no de-duplication),
+// whose tool order has no stop, ended the stop of the first, and the first's
+// stop was armed anew and placed after the trader's cancel (50432, 50720).
 // A run of its own, and none under the sanitizers or when the environment
 // chooses the seeds.
 std::vector<SeedRun> longSeedsToRun() {
@@ -152,7 +156,8 @@ std::vector<SeedRun> longSeedsToRun() {
     return {{50064, true, 120, 20},    {50646, true, 120, 83},    {51094, true, 120, 64},
             {50175, true, 120, 72},    {50678, true, 120, 0},     {50059, true, 120, 90},
             {50444, true, 120, 0},     {714, true, 80, 49, true}, {725, true, 80, 52, true},
-            {1866, true, 80, 26, true}, {1368, true, 80, 40, true}};
+            {1866, true, 80, 26, true}, {1368, true, 80, 40, true}, {50432, true, 120, 66, true},
+            {50720, true, 120, 97, true}};
 #endif
 }
 

@@ -652,6 +652,10 @@ private:
     // one the trader turned off), a new one, armed (see stopStage); off with
     // one open, TurnedOff is posted to it. runnerLock held.
     std::optional<std::pair<ledger::CloseBook::Id, ledger::Close>> stopRecordLocked(const QLNOrder& original) const;
+    // Whether `order` is the tool order filed under its customer reference
+    // (or none is): a copy the exchange placed twice under one reference is
+    // not. runnerLock held.
+    bool holdsReference(const QLNOrder& order) const;
     // Fires the armed stop of `original` (its record's Fired event). runnerLock held.
     void fireStopLocked(const QLNOrder& original, CloseOrders& told);
     // The id of the fired stop's close of `original` (0: none). runnerLock held.

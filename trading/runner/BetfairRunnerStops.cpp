@@ -44,10 +44,24 @@ bool stopBetDone(const QLNOrder& bet) {
 
 }  // namespace
 
+bool BetfairRunner::holdsReference(const QLNOrder& order) const {
+    const std::string& reference = order.referenceOrder();
+    for (const std::map<std::string, OrderRef>* filed : {&toolMap, &preOrderMap}) {
+        auto holder = filed->find(reference);
+        if (holder != filed->end() && holder->second && holder->second.get() != &order) return false;
+    }
+    return true;
+}
+
 std::optional<std::pair<ledger::CloseBook::Id, ledger::Close>> BetfairRunner::stopRecordLocked(
     const QLNOrder& original) const {
     const std::string& reference = original.referenceOrder();
     if (reference.empty()) return std::nullopt;
+    // A second bet the exchange placed under the same reference (a placement
+    // sent again with no de-duplication) is filed apart, with no tools: the
+    // record is the stop of the order that holds the reference, and the
+    // copy's setting (off) neither ends it nor arms it anew.
+    if (!holdsReference(original)) return std::nullopt;
     const std::string selection = selectionId();
     const bool asked = original.toolStopLoss().active();
     auto record = closeBook->stopRecord(selection, reference);

@@ -33,10 +33,15 @@
 //   i. no close (a stop's or a hedge's) places on a selection, side and
 //      price that a trader's cancel covered (by side, at a price, or every
 //      bet of the market) when it had begun before that cancel (a stop firing
-//      on a match the program learned of only after it is a new close).
+//      on a match the program learned of only after it is a new close);
+//   j. after the trader turned a bet's stop loss off, until it is turned on
+//      again, no stop-loss bet is placed for it and the program holds its stop
+//      neither armed nor fired (turned on again, it is a fresh armed stop,
+//      which fires as any other).
 // CI's seeds replay the draws that found them; seeds the environment chooses
 // also draw the cancels at a price and of every bet by side, and the market
-// closing before it settles or going inactive.
+// closing before it settles or going inactive, and the trader turning a
+// placed bet's stop loss off and on again.
 // A failure names the seed and lists the steps, so the run can be replayed
 // with QLN_SCENARIO_SEEDS (see README.md).
 #include <gtest/gtest.h>
@@ -201,6 +206,7 @@ struct UserBet {
     QLNStopLoss stop;
     std::string takeProfitType;  // "N", "H" or "Z"; empty without a take-profit
     bool disarmed = false;  // its stop no longer fires: a cancel of all, or of its closing bets, or a hedge
+    bool turnedOff = false;  // the trader turned its stop off (and not on again)
     int fillOrKillSeconds = 0;
     int64_t placedMs = 0;
 };
@@ -785,6 +791,52 @@ protected:
         client->ledger().findAndProcessFillOrKills();
     }
 
+    // The trader turns the stop loss of a bet the exchange reported off, or
+    // one turned off on again, as the page sets a placed bet's tools: the
+    // setting of the user's order under the runner's lock, which the program
+    // reads as the trader's act wherever it next looks at the stop. Turned
+    // off, a stop that fired has no duty left; turned on again, it is armed
+    // anew (the scenario does not ask it to fire on a trade it has already
+    // passed: only a trade or a report after it fires it).
+    void stopSettingStep() {
+        std::vector<std::pair<BookBet, bool>> candidates;  // bet, whether its stop is to go on
+        for (const BookBet& bet : book()) {
+            auto user = userBets.find(bet.reference);
+            if (bet.marketId != kMarket || bet.strategy != "original" || user == userBets.end() ||
+                !delivered.count(bet.betId))
+                continue;
+            if (user->second.stop.active() || user->second.turnedOff)
+                candidates.push_back({bet, user->second.turnedOff});
+        }
+        if (candidates.empty()) return;
+        const auto& chosen = candidates[size_t(settingDraw() % candidates.size())];
+        const BookBet& bet = chosen.first;
+        const bool on = chosen.second;
+        Selection& selection = selectionOf(bet.selectionId);
+        bool set = false;
+        {
+            std::lock_guard<VORNRecursiveMutex> held(selection.runner->runnerLock);
+            for (const auto* orders : {&selection.runner->preOrders, &selection.runner->toolOrders})
+                for (const auto& order : *orders)
+                    if (order->referenceOrder() == bet.reference && order->betId() == bet.betId &&
+                        order->isActive()) {
+                        order->toolStopLoss().active(on);
+                        set = true;
+                    }
+        }
+        if (!set) return;
+        note("the trader turns the stop loss of " + bet.betId + " " + (on ? "on again" : "off"));
+        UserBet& user = userBets[bet.reference];
+        user.stop.active(on);
+        user.turnedOff = !on;
+        if (!on) {
+            auto duty = duties.byBet.find(bet.betId);
+            if (duty != duties.byBet.end() && !duty->second.hedge) duties.byBet.erase(duty);
+        } else if (user.stop.triggerConditionMet(bet.price, selection.runner->ltp.load(), selection.lower())) {
+            user.disarmed = true;
+        }
+    }
+
     // The stream's image may leave out a finished bet whose matched stake the
     // program was told: it then closes what it still holds open of it.
     void reconnectStep() {
@@ -1186,6 +1238,18 @@ protected:
                                  " covered its close;" + betsOf(bets, bet.selectionId));
                 break;
             }
+        // Rule j: no stop-loss bet for a bet whose stop the trader turned off.
+        for (const BookBet& bet : placedThisStep) {
+            if (bet.strategy != "stop loss") continue;
+            for (const BookBet& original : bets) {
+                auto user = userBets.find(original.reference);
+                if (original.betId != closerOf[bet.betId] || user == userBets.end() || !user->second.turnedOff)
+                    continue;
+                broken.push_back("j. stop loss bet " + bet.betId + " (" + bet.side + " " + amountText(bet.size) +
+                                 " @ " + priceText(bet.price) + ") was placed for " + original.betId +
+                                 ", whose stop the trader turned off;" + betsOf(bets, bet.selectionId));
+            }
+        }
         placedThisStep.clear();
         for (const BookBet& aimed : cancelAimed)
             for (const BookBet& now : bets)
@@ -1193,6 +1257,28 @@ protected:
                     (now.strategy == "hedge" || now.strategy == "stop loss"))
                     traderCancels.push_back({now.betId, now.selectionId, now.strategy, closerOf[now.betId], stepNumber});
         cancelAimed.clear();
+        return broken;
+    }
+
+    // Rule j, as the program holds them: a stop the trader turned off is
+    // neither armed (a trade would fire it) nor fired (its close acts).
+    std::vector<std::string> stopsTurnedOffStillOn() {
+        std::vector<std::string> broken;
+        for (const Selection& selection : selections) {
+            std::lock_guard<VORNRecursiveMutex> held(selection.runner->runnerLock);
+            for (const auto* orders : {&selection.runner->preOrders, &selection.runner->toolOrders})
+                for (const auto& order : *orders) {
+                    auto user = userBets.find(order->referenceOrder());
+                    if (user == userBets.end() || !user->second.turnedOff || !order->isActive() ||
+                        order->betId().empty())
+                        continue;
+                    const BetfairRunner::StopStage stage = selection.runner->stopStage(*order);
+                    if (stage == BetfairRunner::StopStage::Armed || stage == BetfairRunner::StopStage::Fired)
+                        broken.push_back("j. the stop of " + order->betId() + " is held " +
+                                         (stage == BetfairRunner::StopStage::Armed ? "armed" : "fired") +
+                                         " after the trader turned it off");
+                }
+        }
         return broken;
     }
 
@@ -1294,6 +1380,7 @@ protected:
                 const std::string open = underClosed(selection, bets);
                 if (!open.empty()) broken.push_back(open);
             }
+        for (const std::string& rule : stopsTurnedOffStillOn()) broken.push_back(rule);
         for (const std::string& rule : wrongFillOrKills(bets)) broken.push_back(rule);
         if (told)
             for (const std::string& rule : wrongFigures(bets)) broken.push_back(rule);
@@ -1313,6 +1400,7 @@ protected:
     void runScenario(uint64_t seed, int count, int lastStep = 0) {
         rng.seed(seed);
         extra.seed(seed + 1);
+        settingDraw.seed(seed + 2);
         BetfairNG::terminate();
         client = BetfairNG::instance();
         open = openMarket(kMarket, client);
@@ -1335,6 +1423,7 @@ protected:
         stream = std::make_unique<StandInOrderStream>(kMarket);
         for (stepNumber = 1; stepNumber <= count; ++stepNumber) {
             const int latePercent = chance(25) ? 100 : 12;
+            if (stopSettingDraws && !settled && settingDraw() % 8 == 0) stopSettingStep();
             const int64_t roll = between(1, 100);
             if (settled) {
                 if (roll <= 70)
@@ -1450,6 +1539,11 @@ protected:
     // seeds replay, from a generator of their own (CI's draw as they were found).
     bool newDraws = false;
     std::mt19937_64 extra;
+    // The trader's stop settings turned off and on again: drawn for the seeds
+    // the environment chooses only (CI's seeds, the long ones too, replay the
+    // runs they were found in), from a generator of their own.
+    bool stopSettingDraws = false;
+    std::mt19937_64 settingDraw;
 };
 
 // The over-close rule itself: closing bets each exact in their own measure
@@ -1785,6 +1879,7 @@ TEST_P(BetfairOrderScenariosFakeThreads, RulesHoldAfterEveryStep) {
         GTEST_SKIP() << "seed " << run.seed
                      << " is known to break a rule (kSeedsKnownToFail)";
     newDraws = !run.fixed || run.newDraws;
+    stopSettingDraws = !run.fixed;
     runScenario(run.seed, run.steps > 0 ? run.steps : stepsPerScenario(), run.lastStep);
 }
 

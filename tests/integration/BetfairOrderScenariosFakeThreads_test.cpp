@@ -27,7 +27,8 @@
 //      selection are the book's matched position;
 //   g. nothing the trader cancelled is placed again: no hedge bet after the
 //      trader cancelled one of the selection's until a hedge is asked again,
-//      no stop-loss bet for a bet whose stop-loss bet the trader cancelled;
+//      no stop-loss bet for a bet whose stop-loss bet the trader cancelled
+//      (until the trader turns its stop on again: a new close);
 //   h. nothing is placed in the market once the program was told it closed
 //      (settled, or inactive);
 //   i. no close (a stop's or a hedge's) places on a selection, side and
@@ -829,6 +830,7 @@ protected:
         UserBet& user = userBets[bet.reference];
         user.stop.active(on);
         user.turnedOff = !on;
+        if (on) stopOnAgainStep[bet.betId] = stepNumber;
         if (!on) {
             auto duty = duties.byBet.find(bet.betId);
             if (duty != duties.byBet.end() && !duty->second.hedge) duties.byBet.erase(duty);
@@ -1205,7 +1207,8 @@ protected:
                 const bool again = bet.strategy == "hedge"
                                        ? hedgeAskedStep[bet.selectionId] <= cancel.step
                                        : !cancel.original.empty() && closerOf[bet.betId] == cancel.original &&
-                                             stopFiredStep[cancel.original] <= cancel.step;
+                                             stopFiredStep[cancel.original] <= cancel.step &&
+                                             stopOnAgainStep[cancel.original] <= cancel.step;
                 if (!again) continue;
                 broken.push_back("g. " + bet.strategy + " bet " + bet.betId + " (" + bet.side + " " +
                                  amountText(bet.size) + " @ " + priceText(bet.price) + ") was placed after the trader " +
@@ -1226,6 +1229,8 @@ protected:
                                                            : stopFiredStep.find(closerOf[bet.betId]);
                 const auto& steps = bet.strategy == "hedge" ? hedgeAskedStep : stopFiredStep;
                 if (begun == steps.end() || begun->second >= cover.step) continue;
+                // A stop the trader turned on again after the cancel is a new close.
+                if (bet.strategy == "stop loss" && stopOnAgainStep[closerOf[bet.betId]] > cover.step) continue;
                 // A stop fires anew on what its bet matched that the program
                 // learned after the cancel (a late report).
                 if (bet.strategy == "stop loss") {
@@ -1516,6 +1521,7 @@ protected:
     std::vector<BookBet> placedThisStep;   // closing bets first seen this step, a re-price's aside
     std::map<std::string, int> hedgeAskedStep;  // selection -> the last step a hedge was asked there
     std::map<std::string, int> stopFiredStep;   // the user's bet id -> the step its stop fired
+    std::map<std::string, int> stopOnAgainStep;  // the user's bet id -> the step the trader turned its stop on again
     bool sessionEnded = false;             // the exchange ended the session; no login since
     // Rule h's record: the program was told the market closed, when it had sent this many placements.
     bool marketClosed = false;

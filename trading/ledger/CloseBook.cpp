@@ -15,8 +15,14 @@ CloseBook::Id CloseBook::open(CloseSetup setup) {
     started.kind = CloseEventKind::MoveStarted;
     for (int move = 0; moving != moves.end() && move < moving->second; ++move)
         close = Close::step(close, CloseFacts{}, started).close;
-    closes.emplace(id, std::move(close));
+    file(id, std::move(close));
     return id;
+}
+
+void CloseBook::file(Id id, Close close) {
+    if (close.setup().kind == CloseKind::Stop)
+        latestStops[{close.setup().selection, close.setup().original}] = id;
+    closes.emplace(id, std::move(close));
 }
 
 std::vector<CloseBook::Order> CloseBook::post(const std::string& selection, const CloseEvent& event, int64_t nowMs,
@@ -123,18 +129,17 @@ CloseBook::Id CloseBook::stopOf(const std::string& selection, const std::string&
 std::optional<std::pair<CloseBook::Id, Close>> CloseBook::stopRecord(const std::string& selection,
                                                                      const std::string& original) const {
     std::lock_guard<VORNMutex> guard(lock);
-    for (auto entry = closes.rbegin(); entry != closes.rend(); ++entry) {
-        const CloseSetup& setup = entry->second.setup();
-        if (setup.kind == CloseKind::Stop && setup.selection == selection && setup.original == original)
-            return std::make_pair(entry->first, entry->second);
-    }
-    return std::nullopt;
+    const auto latest = latestStops.find({selection, original});
+    if (latest == latestStops.end()) return std::nullopt;
+    const auto found = closes.find(latest->second);
+    if (found == closes.end()) return std::nullopt;
+    return std::make_pair(found->first, found->second);
 }
 
 CloseBook::Id CloseBook::adopt(const Close& close) {
     std::lock_guard<VORNMutex> guard(lock);
     const Id id = ++lastId;
-    closes.emplace(id, close);
+    file(id, close);
     return id;
 }
 
@@ -207,6 +212,8 @@ void CloseBook::takeOverCancels(const std::string& selection, const std::map<std
 void CloseBook::forget(const std::string& selection) {
     std::lock_guard<VORNMutex> guard(lock);
     cancels.erase(selection);
+    for (auto stop = latestStops.begin(); stop != latestStops.end();)
+        stop = stop->first.first == selection ? latestStops.erase(stop) : std::next(stop);
     for (auto entry = closes.begin(); entry != closes.end();)
         entry = entry->second.setup().selection == selection ? closes.erase(entry) : std::next(entry);
 }

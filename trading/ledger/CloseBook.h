@@ -139,6 +139,12 @@ private:
     mutable VORNMutex lock;
     Id lastId = 0;
     std::map<Id, Close> closes;  // in the order they were made: the earliest plan first
+    // The latest stop record of each (selection, original), so that the
+    // readers of a stop (each poll's armed stops among them) find it without
+    // a walk of every close. Stop records leave only with their selection.
+    std::map<std::pair<std::string, std::string>, Id> latestStops;
+    // Files `close` under `id`, indexed when a stop. lock held.
+    void file(Id id, Close close);
     std::map<std::string, std::map<std::string, CloseCancel>> cancels;  // by selection, then bet id
     // Moves under way by selection: a close opened during one counts them too.
     std::map<std::string, int> moves;

@@ -257,9 +257,14 @@ std::string notLoggedIn() {
     return QLNReplyEnvelope::failure(BetfairNG::kNotLoggedIn);
 }
 
-std::string marketDelta(QLNSchemeHandler& handler, const std::string&, QLNRequest&) {
+// The poller is the engine's page that asked, else the page the request's
+// "page" parameter names (an outside browser's tab), else anonymous.
+std::string marketDelta(QLNSchemeHandler& handler, const std::string& url, QLNRequest&) {
     std::shared_ptr<BetfairNG> client = BetfairNG::instance();
-    return client->isLoggedIn() ? client->asJsonDelta(handler.poller()) : notLoggedIn();
+    if (!client->isLoggedIn()) return notLoggedIn();
+    const DeltaPoller poller =
+        handler.poller().anonymous() ? DeltaPoller::named(DeltaPoller::tokenOf(url)) : handler.poller();
+    return client->asJsonDelta(poller);
 }
 
 std::string marketRefresh(QLNSchemeHandler&, const std::string&, QLNRequest&) {

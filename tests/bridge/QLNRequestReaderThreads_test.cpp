@@ -528,3 +528,28 @@ TEST_F(QLNRequestReaderThreads, LogoutSaysWhetherASessionEnded) {
     EXPECT_EQ(readerRespCode(again), 0) << again;
     EXPECT_EQ(respMsg(again), "Already logged out: there was no session to end.");
 }
+
+// Two tabs of an outside browser that name themselves on the delta poll count
+// as two pages: a bet's closed row stays until each has been sent it twice.
+TEST_F(QLNRequestReaderThreads, TabsThatNameThemselvesAreEachSentAClosedRow) {
+    ASSERT_EQ(readerRespCode(send("setActiveMarket/1x5")), 0);
+    const auto closedRows = [this](const char* tab) {
+        vornClock::advanceMs(250);  // a page's pace (the fixture's clock stands still)
+        const std::string delta = send(std::string("getMarketDelta?page=") + tab);
+        EXPECT_NE(delta.find("\"marketDelta\""), std::string::npos) << delta;
+        size_t count = 0;
+        for (size_t at = delta.find("\"isValid\": 0"); at != std::string::npos; at = delta.find("\"isValid\": 0", at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_EQ(closedRows("tabA"), 0u);
+    EXPECT_EQ(closedRows("tabB"), 0u);
+    const std::shared_ptr<QLNOrder> bet = first->betFromId(back42);
+    ASSERT_TRUE(bet);
+    streamReport(*client, back42, 3.0, 2.0, 0, bet->referenceOrder(), "B", "original", 2.0);
+    for (int poll = 0; poll < 3; ++poll) EXPECT_EQ(closedRows("tabA"), 1u) << "tab A's poll " << poll;
+    EXPECT_EQ(closedRows("tabB"), 1u);
+    EXPECT_EQ(closedRows("tabB"), 1u);
+    EXPECT_EQ(closedRows("tabA"), 0u);
+    EXPECT_EQ(closedRows("tabB"), 0u);
+}

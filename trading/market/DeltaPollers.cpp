@@ -6,9 +6,9 @@
 
 void DeltaPollers::forgetQuiet(int64_t nowMs) {
     const int64_t window = BetfairRunner::kClosedBetShownMs;
-    for (auto page = lastPollMs_.begin(); page != lastPollMs_.end();) {
-        if (nowMs - page->second >= window)
-            page = lastPollMs_.erase(page);
+    for (auto page = pages_.begin(); page != pages_.end();) {
+        if (nowMs - page->second.last >= window)
+            page = pages_.erase(page);
         else
             ++page;
     }
@@ -19,18 +19,21 @@ int64_t DeltaPollers::openPoll(DeltaPoller poller, int64_t nowMs) {
     forgetQuiet(nowMs);
     // Whatever was heard, no row stays past its window.
     int64_t shownFrom = BetfairRunner::closedRowsShownFrom(nowMs);
-    if (anonymousMs_ == kNever && !lastPollMs_.empty()) {
-        // A row closed before a page's last poll was in that poll (the poll
-        // read its time before it wrote its rows); a row closed at the same
-        // millisecond may not have been, so it stays.
-        int64_t sentToAll = lastPollMs_.begin()->second;
-        for (const auto& page : lastPollMs_) sentToAll = std::min(sentToAll, page.second);
+    if (anonymousMs_ == kNever && !pages_.empty()) {
+        // A row closed before a page's poll before last was in both its last
+        // polls (a poll reads its time before it writes its rows); a row
+        // closed at the same millisecond may not have been, so it stays.
+        int64_t sentToAll = pages_.begin()->second.before;
+        for (const auto& page : pages_) sentToAll = std::min(sentToAll, page.second.before);
         shownFrom = std::max(shownFrom, sentToAll);
     }
     shownFromMs_ = std::max(shownFromMs_, shownFrom);
-    if (poller.anonymous())
-        anonymousMs_ = nowMs;
+    auto page = poller.anonymous() ? pages_.end() : pages_.find(poller.page);
+    if (page != pages_.end())
+        page->second = Polls{nowMs, page->second.last};
+    else if (!poller.anonymous() && pages_.size() < kMostPages)
+        pages_.emplace(poller.page, Polls{nowMs, kNever});
     else
-        lastPollMs_[poller.page] = nowMs;
+        anonymousMs_ = nowMs;
     return shownFromMs_;
 }

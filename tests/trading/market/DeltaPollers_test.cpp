@@ -1,8 +1,8 @@
 // When a closed bet's row ({ "isValid": 0, ... }) leaves the market's delta:
-// once every page polling the market has been sent it, at most 90 s after it
-// closed; anonymous polls (an outside browser's tabs, which cannot be told
-// apart) keep it the whole 90 s. Driven through the book's delta, as the pages
-// poll it.
+// once every page polling the market has been sent it twice (a reply lost to
+// an aborted fetch is made good by the next), at most 90 s after it closed;
+// anonymous polls (an outside browser's tabs that do not name themselves) keep
+// it the whole 90 s. Driven through the book's delta, as the pages poll it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -61,35 +61,8 @@ protected:
                    "\"betData\": { \"isValid\": 0, \"referenceOrder\": \"QLN1\" }") != std::string::npos;
     }
 
-    BetfairMarketBook book;
-};
-
-}  // namespace
-
-TEST_F(DeltaPollersTest, AClosedRowLeavesOnceEveryPagePollingTheMarketHasBeenSentIt) {
-    const Case cases[] = {
-        {"one page: sent once, then gone for good (an anonymous poll brings no row back)",
-         {{-250, 1, false}, {250, 1, true}, {500, 1, false}, {600, kAnonymous, false}, {750, 1, false}}},
-        {"two pages: stays until the page that has not polled since the close has been sent it",
-         {{-250, 1, false},
-          {-100, 2, false},
-          {250, 1, true},
-          {500, 1, true},
-          {600, 2, true},
-          {750, 1, false},
-          {850, 2, false}}},
-        {"a page first heard after the close is sent it too",
-         {{-250, 1, false}, {100, 3, true}, {250, 1, true}, {350, 3, false}}},
-        {"a page gone quiet: the row stays until that page is forgotten (90 s after its last poll)",
-         {{-1000, 2, false}, {-250, 1, false}, {250, 1, true}, {88999, 1, true}, {89000, 1, false}}},
-        {"a page whose last poll came at the close's own moment (not counted as sent it): the row stays its 90 s",
-         {{-250, 1, false}, {0, 2, true}, {250, 1, true}, {89999, 1, true}, {90000, 1, false}}},
-        {"anonymous polls: the row stays its 90 s",
-         {{-250, kAnonymous, false}, {250, kAnonymous, true}, {89999, kAnonymous, true}, {90000, kAnonymous, false}}},
-        {"a page with an anonymous poll within 90 s: the row stays until that poll is 90 s old",
-         {{-89000, kAnonymous, false}, {-250, 1, false}, {250, 1, true}, {500, 1, true}, {1000, 1, false}}},
-    };
-    for (const Case& c : cases) {
+    // Plays the case's polls, the bet closing at the first poll's time 0.
+    void run(const Case& c) {
         SCOPED_TRACE(c.name);
         book.clear();
         auto runner = BetfairRunner::create();
@@ -115,4 +88,90 @@ TEST_F(DeltaPollersTest, AClosedRowLeavesOnceEveryPagePollingTheMarketHasBeenSen
             }
         }
     }
+
+    static int64_t named(const char* token) { return DeltaPoller::named(token).page; }
+
+    BetfairMarketBook book;
+};
+
+}  // namespace
+
+TEST_F(DeltaPollersTest, AClosedRowLeavesOnceEveryPagePollingTheMarketHasBeenSentIt) {
+    const Case cases[] = {
+        {"one page: sent in two polls (the first's reply may be lost), then gone for good (an anonymous poll "
+         "brings no row back)",
+         {{-250, 1, false}, {250, 1, true}, {500, 1, true}, {600, kAnonymous, false}, {750, 1, false}}},
+        {"two pages: stays until the page that has not polled twice since the close has been sent it",
+         {{-250, 1, false},
+          {-100, 2, false},
+          {250, 1, true},
+          {500, 1, true},
+          {600, 2, true},
+          {750, 1, true},
+          {850, 2, true},
+          {950, 2, false},
+          {1000, 1, false}}},
+        {"a page first heard after the close is sent it too",
+         {{-250, 1, false}, {100, 3, true}, {250, 1, true}, {350, 3, true}, {500, 1, true}, {600, 3, false}}},
+        {"a page gone quiet: the row stays until that page is forgotten (90 s after its last poll)",
+         {{-1000, 2, false}, {-250, 1, false}, {250, 1, true}, {88999, 1, true}, {89000, 1, false}}},
+        {"a page that polled once, at the close's own moment (not counted as sent it): the row stays its 90 s",
+         {{-250, 1, false}, {0, 2, true}, {250, 1, true}, {89999, 1, true}, {90000, 1, false}}},
+        {"anonymous polls: the row stays its 90 s",
+         {{-250, kAnonymous, false}, {250, kAnonymous, true}, {89999, kAnonymous, true}, {90000, kAnonymous, false}}},
+        {"a page with an anonymous poll within 90 s: the row stays until that poll is 90 s old",
+         {{-89000, kAnonymous, false}, {-250, 1, false}, {250, 1, true}, {500, 1, true}, {1000, 1, false}}},
+        {"two tabs of an outside browser that name themselves: as two pages",
+         {{-250, named("tabA"), false},
+          {-200, named("tabB"), false},
+          {250, named("tabA"), true},
+          {500, named("tabA"), true},
+          {750, named("tabA"), true},
+          {800, named("tabB"), true},
+          {1000, named("tabB"), true},
+          {1100, named("tabA"), false}}},
+    };
+    for (const Case& c : cases) run(c);
+}
+
+TEST_F(DeltaPollersTest, PagesPastTheMostTheMarketRecordsCountAsAnonymous) {
+    Case many{"the most pages, then one more", {}};
+    const int64_t most = static_cast<int64_t>(DeltaPollers::kMostPages);
+    for (int64_t page = 1; page <= most + 1; ++page) many.polls.push_back({-1000 + page, page, false});
+    // Every page polls twice after the close, the one past the most too: its
+    // polls are anonymous, so the row stays its 90 s.
+    for (int round = 1; round <= 2; ++round)
+        for (int64_t page = 1; page <= most + 1; ++page) many.polls.push_back({round * 1000 + page, page, true});
+    many.polls.push_back({3000, 1, true});
+    many.polls.push_back({90000, 1, false});
+    run(many);
+}
+
+TEST(DeltaPoller, APageNamesItselfWithATokenOfItsOwnOnThePoll) {
+    const std::string api = "https://quillon.internal/api/getMarketDelta";
+    const struct {
+        const char* url;
+        const char* token;
+        bool anonymous;
+    } cases[] = {
+        {"", "", true},
+        {"?page=tab-1_A", "tab-1_A", false},
+        {"?x=1&page=t9&y=2#frag", "t9", false},
+        {"?pages=t9", "", true},
+        {"?page=", "", true},
+        {"?page=a%20b", "a%20b", true},
+        {"?page=a.b", "a.b", true},
+        {"?page=0123456789012345678901234567890123456789012345678901234567890123", "", false},
+        {"?page=01234567890123456789012345678901234567890123456789012345678901234", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const std::string token = DeltaPoller::tokenOf(api + c.url);
+        if (*c.token) EXPECT_EQ(token, c.token);
+        EXPECT_EQ(DeltaPoller::named(token).anonymous(), c.anonymous);
+    }
+    EXPECT_EQ(DeltaPoller::named("tabA").page, DeltaPoller::named("tabA").page);
+    EXPECT_NE(DeltaPoller::named("tabA").page, DeltaPoller::named("tabB").page);
+    // Above every browser's identifier.
+    EXPECT_GT(DeltaPoller::named("1").page, int64_t{1} << 32);
 }

@@ -341,7 +341,7 @@ TEST_F(QLNRequestReaderThreads, DocumentedShapesKeepTheirMeaning) {
                                       "betsize", nullptr),
                                  "bspliability", "\"25\"");
     std::string moved;  // the bet id the move placed
-    const auto live = [this](std::vector<std::string> expected) {
+    const auto live = [](std::vector<std::string> expected) {
         std::vector<std::string> now = liveBets();
         std::sort(now.begin(), now.end());
         std::sort(expected.begin(), expected.end());

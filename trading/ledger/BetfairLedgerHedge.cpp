@@ -56,7 +56,7 @@ using vorn_cents::ToCents;
 namespace {
 
 // Stakes below this are not placed.
-constexpr double kMinimumHedgeStake = 0.009;
+constexpr double kMinimumHedgeStake = ledger::Close::kMinimumHedgeStake;
 
 // Reads the "bets" members of a hedge request. The values are not reset between
 // members; an item is accepted when its selection id and price are not empty
@@ -143,7 +143,7 @@ std::string oppositeSide(const std::string& side) {
 
 namespace {
 
-const char* const kHedgeCategory = "Failed Hedge";
+const char* const kHedgeCategory = ledger::kFailedHedgeCategory;
 
 // The selection a hedge of `runner` (paired with `other`) closes, read in one
 // hold of both runners.
@@ -866,33 +866,46 @@ void BetfairLedger::hedgeBG(std::string marketId, std::string side, std::vector<
 namespace {
 
 // A paired hedge's watch on `other`, as the hedged record on `runner` reads
-// it before it places: none (the trader's act on the paired runner ended it:
-// so does the hedge), waiting for a login (the hedge waits with it, and once
-// it has come hedges afresh) or with cancels still unknown or a re-price
-// under way (nothing yet). Both runners' locks held.
-std::optional<ledger::Close> watchReady(BetfairRunner& runner, BetfairRunner* other,
-                                        BetfairRunner::CloseOrders& told) {
+// it before it places (HedgeWatch), and a copy of it when ready. Both
+// runners' locks held.
+ledger::HedgeWatch watchOf(const BetfairRunner& runner, const BetfairRunner* other,
+                           std::optional<ledger::Close>& ready) {
     std::optional<ledger::Close> watch = other ? other->hedgeClose() : std::nullopt;
     if (watch && (watch->setup().hedge.role != ledger::HedgeRole::Watch ||
                   watch->setup().hedge.pairedWith != runner.selectionId()))
         watch.reset();
-    auto post = [&runner, &told](ledger::CloseEventKind kind) {
-        runner.postHedgeLocked(ledger::closeEventOf(kind), told);
-    };
-    if (!watch) {
-        post(ledger::CloseEventKind::PairEnded);
-        return std::nullopt;
-    }
-    if (watch->stage() == ledger::CloseStage::WaitingLogin || watch->afresh()) {
-        post(ledger::CloseEventKind::SessionEnded);
-        if (watch->afresh()) {
-            post(ledger::CloseEventKind::LoggedIn);
-            runner.keepCloseDuties(ledger::CloseEventKind::LoggedIn);
-        }
-        return std::nullopt;
-    }
-    if (!other->hedgeUnknownCancels().empty() || other->closingRepriceUnderWay()) return std::nullopt;
-    return watch;
+    if (!watch) return ledger::HedgeWatch::Gone;
+    if (watch->afresh()) return ledger::HedgeWatch::LoggedInAgain;
+    if (watch->stage() == ledger::CloseStage::WaitingLogin) return ledger::HedgeWatch::WaitsLogin;
+    if (!other->hedgeUnknownCancels().empty() || other->closingRepriceUnderWay()) return ledger::HedgeWatch::NotYet;
+    ready = std::move(watch);
+    return ledger::HedgeWatch::Ready;
+}
+
+// What the hedge's pass measures of `runner` (and `other`, its paired
+// runner) for its record `duty`: its cancels, a move, its watch, its pace,
+// and the stake that closes what is left at its price. Both runners' locks held.
+ledger::HedgePassFacts measureHedgePass(BetfairRunner& runner, BetfairRunner* other, const ledger::Close& duty,
+                                        const BetfairRestrictionTable* restrictions,
+                                        std::optional<ledger::Close>& watch) {
+    ledger::HedgePassFacts facts;
+    facts.cancelsUnknown = !runner.hedgeUnknownCancels().empty();
+    facts.moving = runner.closingRepriceUnderWay();
+    const std::string& pairedWith = duty.setup().hedge.pairedWith;
+    if (!pairedWith.empty()) facts.watch = watchOf(runner, other, watch);
+    const std::string& strategy = duty.setup().hedge.strategy;
+    facts.refusedWithinRetry =
+        runner.closeBetRefusedSince(strategy, vornClock::elapsedMs() - BetfairRunner::kCloseRetryMs);
+    const ledger::Side side = duty.setup().side;
+    const ledger::Selection selection = hedge_close::HedgedSelection(
+        runner, watch ? other : nullptr, hedge_close::Extent::Standing, side, &duty, watch ? &*watch : nullptr);
+    const std::set<std::string> own(duty.bets().begin(), duty.bets().end());
+    const hedge_close::Stake stake = hedge_close::StakeOf(
+        hedge_close::HedgeTerms(runner, side, duty.price(), duty.setup().hedge.partCents, own), selection,
+        restrictions);
+    facts.needs = stake.needs;
+    facts.allowed = stake.allowed;
+    return facts;
 }
 
 }  // namespace
@@ -913,70 +926,50 @@ void BetfairLedger::hedgeWhatIsLeft(const std::string& marketId,
         return;
     }
     const std::string status = order_detail::closedForBetting(book);
-    if (!status.empty()) {
-        logRefusal(*this, "the market is " + status + ", not open for betting", false);
-        return;
-    }
-    // The reference asks the client, so it is taken before the runner's lock.
-    const std::string reference = genBetRef();
+    // The reference asks the client, so it is taken before the runner's lock
+    // (none while the market is not open: nothing is placed then).
+    const std::string reference = status.empty() ? genBetRef() : std::string();
     const std::shared_ptr<const BetfairRestrictionTable> restrictions = seam.restrictions();
     const std::string selectionId = runner->selectionId();
     std::shared_ptr<QLNOrder> order;
-    double needs = 0, price = 0;
     BetfairRunner::CloseOrders told;
-    const bool placing = [&]() {
-        // The hedge as it stands with this picture, and the bet that closes
-        // what is left filed in the same hold: a report that ends the hedge
-        // (a hedge bet the trader cancelled shows cancelled at once) leaves
-        // nothing to close, and a hedge asked meanwhile finds the bet. A
-        // re-price of a closing bet under way passes again when it ends. A
-        // paired hedge's two runners are read as one picture.
+    {
+        // The hedge's pass with this picture, and the bet it asks for filed
+        // in the same hold: a report that ends the hedge (a hedge bet the
+        // trader cancelled shows cancelled at once) leaves nothing to close,
+        // and a hedge asked meanwhile finds the bet. A paired hedge's two
+        // runners are read as one picture.
         order_detail::RunnerPairHold hold(runner.get(), other.get());
         const std::optional<ledger::Close> duty = runner->hedgeClose();
-        if (!duty || duty->stage() != ledger::CloseStage::Closing || duty->afresh() ||
-            duty->setup().hedge.role != ledger::HedgeRole::Hedged ||
-            duty->setup().hedge.pairedWith != pairedWith || !runner->hedgeUnknownCancels().empty() ||
-            runner->closingRepriceUnderWay())
-            return false;
+        // Another hedge since, paired otherwise: its own pass reads its runners.
+        if (!duty || duty->setup().hedge.pairedWith != pairedWith) return;
         std::optional<ledger::Close> watch;
-        if (!pairedWith.empty()) {
-            watch = watchReady(*runner, other.get(), told);
-            if (!watch) return false;
+        ledger::HedgePassFacts facts;
+        if (status.empty()) facts = measureHedgePass(*runner, other.get(), *duty, restrictions.get(), watch);
+        facts.marketStatus = status;
+        const ledger::HedgePassVerdict verdict = duty->hedgePassVerdict(facts);
+        BetfairRunner::CloseOrders asked;
+        runner->passHedgeLocked(facts, asked);
+        // What the pass counted as left: a match the totals hold but no
+        // report yet is the hedge's.
+        if (verdict == ledger::HedgePassVerdict::Closed || verdict == ledger::HedgePassVerdict::BelowMinimum ||
+            verdict == ledger::HedgePassVerdict::Place) {
+            keepUnreportedAsHedged(*runner);
+            if (watch) keepUnreportedAsHedged(*other);
         }
-        const std::string& strategy = duty->setup().hedge.strategy;
-        // Its last bet refused or written off within the second: the loop's
-        // next turn (or the next event after it) places again.
-        if (runner->closeBetRefusedSince(strategy, vornClock::elapsedMs() - BetfairRunner::kCloseRetryMs))
-            return false;
-        const ledger::Side side = duty->setup().side;
-        const ledger::Selection selection = hedge_close::HedgedSelection(
-            *runner, watch ? other.get() : nullptr, hedge_close::Extent::Standing, side, &*duty,
-            watch ? &*watch : nullptr);
-        keepUnreportedAsHedged(*runner);
-        if (watch) keepUnreportedAsHedged(*other);
-        price = duty->price();
-        const std::set<std::string> own(duty->bets().begin(), duty->bets().end());
-        const hedge_close::Stake stake = hedge_close::StakeOf(
-            hedge_close::HedgeTerms(*runner, side, price, duty->setup().hedge.partCents, own), selection,
-            restrictions.get());
-        needs = stake.needs;
-        if (!(needs >= kMinimumHedgeStake)) return false;
-        if (stake.allowed >= kMinimumHedgeStake) {
-            order = hedgeOrder(reference, strategy, selectionId, sideText(side), price, stake.allowed);
+        if (verdict == ledger::HedgePassVerdict::LoggedInAgain) runner->keepCloseDuties(ledger::CloseEventKind::LoggedIn);
+        for (ledger::CloseBook::Order& asks : asked) {
+            if (asks.action.kind != ledger::CloseAction::Kind::Place) {
+                told.push_back(std::move(asks));
+                continue;
+            }
+            const ledger::Placement& bet = asks.action.placement;
+            order = hedgeOrder(reference, asks.setup.hedge.strategy, selectionId, sideText(bet.side), bet.price,
+                               FromCents(bet.stakeCents));
             runner->addPreOrder(order);
             runner->postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::Sent, reference), told);
         }
-        return true;
-    }();
-    runner->tellCloseOrders(told);
-    if (!placing) return;
-    if (!order) {
-        logRefusal(*this,
-                   "the stake " + AsDecimal(needs, true, -1, false) +
-                       " that closes what is left on selection " + selectionId +
-                       " is below the smallest the bet-size restrictions allow at " + AsLtp(price),
-                   false);
-        return;
     }
-    placeDutyBet(*this, marketId, *runner, order);
+    runner->tellCloseOrders(told);
+    if (order) placeDutyBet(*this, marketId, *runner, order);
 }

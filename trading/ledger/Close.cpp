@@ -374,6 +374,9 @@ void Close::stepOpen(const CloseFacts& facts, const CloseEvent& event, std::vect
         case CloseEventKind::PairEnded:
             if (next.hedge()) next.finish(CloseEnd::PairEnded);
             break;
+        case CloseEventKind::HedgePass:
+            if (next.hedge()) next.onHedgePass(facts, actions);
+            break;
         case CloseEventKind::Repriced:
         case CloseEventKind::TakenStopEnded:
         case CloseEventKind::BetsEnded:
@@ -432,6 +435,8 @@ const char* closeEventName(CloseEventKind kind) {
             return "bets ended";
         case CloseEventKind::PairEnded:
             return "pair ended";
+        case CloseEventKind::HedgePass:
+            return "hedge pass";
     }
     return "";
 }

@@ -112,6 +112,7 @@ enum class CloseEventKind {
     TakenStopEnded,   // a trader's cancel ended the stop of bet `reference` that a hedge took over
     BetsEnded,        // the bets of a hedge kept after its end have all ended: it is let go
     PairEnded,        // the other record of a paired hedge ended
+    HedgePass,        // a hedge's pass: its facts (`CloseFacts::hedgePass`) say what is left and whether it may place
 };
 
 struct CloseEvent {
@@ -143,6 +144,8 @@ struct CloseFacts {
     std::vector<std::string> unknownCancels;
     // Nothing of its position is open or left to close, and none of its bets open.
     bool closed = false;
+    // A hedge's pass (HedgePass): what the pass measured.
+    HedgePassFacts hedgePass;
 };
 
 struct CloseAction {
@@ -181,6 +184,8 @@ class Close {
 public:
     // A close placed again after a refusal waits this long from its last send.
     static constexpr int64_t kRetryMs = 1000;
+    // A hedge places no stake below this (what is left is closed).
+    static constexpr double kMinimumHedgeStake = 0.009;
 
     // A stop starts Armed; a hedge starts Closing.
     explicit Close(CloseSetup setup);
@@ -230,6 +235,9 @@ public:
     // keeps it done until they end (BetsEnded), to give its take-over back
     // should none of them have matched.
     bool kept() const { return kept_; }
+    // What its pass does with `facts` (a HedgePass event's step does it; the
+    // caller reads it to send what goes with it).
+    HedgePassVerdict hedgePassVerdict(const HedgePassFacts& facts) const;
 
 private:
     // The parts of step, by the event's kind.
@@ -239,6 +247,7 @@ private:
     void onTrader(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions);
     void onSent(const CloseEvent& event);
     void onHedgeData(const CloseEvent& event);
+    void onHedgePass(const CloseFacts& facts, std::vector<CloseAction>& actions);
     // step on an open close.
     void stepOpen(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions);
     // A hedge's red entry when its session ended.

@@ -90,6 +90,7 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
         if (auto input = taken.closes.find(id); input != taken.closes.end()) {
             stepFacts.unknownCancels = input->second.unknownCancels;
             stepFacts.closed = input->second.closed;
+            stepFacts.hedgePass = input->second.hedgePass;
         }
         Close& close = closes.at(id);
         CloseStep next = Close::step(close, stepFacts, event);

@@ -50,6 +50,7 @@ public:
         CloseTerms terms;
         std::vector<std::string> unknownCancels;
         bool closed = false;
+        HedgePassFacts hedgePass;  // a hedge's pass
     };
     // A selection's facts, taken once for an event: its position, and the
     // input of each acting close the book names (by id).

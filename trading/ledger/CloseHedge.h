@@ -22,6 +22,9 @@ namespace ledger {
 
 enum class HedgeRole { Hedged, Watch };
 
+// The category of the red entries that say a hedge placed nothing.
+constexpr const char* kFailedHedgeCategory = "Failed Hedge";
+
 // A bet the hedge cancelled when it started, and what it stood for then
 // (matched and open).
 struct HedgeCancelled {
@@ -65,6 +68,36 @@ struct HedgeSetup {
     // The bet it placed at its start (its reference), if any.
     std::string ownBet;
     HedgeTakeover takenOverAtStart;
+};
+
+// A paired hedge's watch as its hedged record's pass finds it: ready; gone
+// (the trader's act on the paired runner ended it); waiting for a login, or
+// logged in again since (it hedges afresh); or with a cancel still unknown or
+// a re-price under way (nothing yet).
+enum class HedgeWatch { Unpaired, Ready, Gone, WaitsLogin, LoggedInAgain, NotYet };
+
+// What a hedge's pass measured of its runner (and its paired runner), in one
+// hold of their locks: the facts of its HedgePass event.
+struct HedgePassFacts {
+    std::string marketStatus;         // why the market is not open for betting ("" while it is)
+    bool cancelsUnknown = false;      // a cancel of its own has no outcome yet
+    bool moving = false;              // a re-price of a closing bet is under way
+    HedgeWatch watch = HedgeWatch::Unpaired;
+    bool refusedWithinRetry = false;  // a bet of its strategy refused or written off within the retry second
+    double needs = 0;                 // the stake that closes what is left at its price
+    double allowed = 0;               // the most of it the bet-size restrictions allow
+};
+
+// What a hedge's pass does with its facts (Close::hedgePassVerdict).
+enum class HedgePassVerdict {
+    Nothing,        // not closing now (its stage, a cancel unknown, a move, its watch not ready, the pace)
+    MarketNotOpen,  // a red entry: nothing is placed while the market is not open for betting
+    PairEnded,      // its watch is gone: it ends
+    WaitsLogin,     // its watch waits for a login: it waits with it
+    LoggedInAgain,  // its watch was logged in again: it hedges afresh
+    Closed,         // nothing is left to close
+    BelowMinimum,   // a red entry: what closes what is left is below the smallest stake allowed
+    Place,          // it places what is left
 };
 
 }  // namespace ledger

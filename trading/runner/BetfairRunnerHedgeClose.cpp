@@ -59,6 +59,22 @@ void BetfairRunner::postHedgeLocked(const ledger::CloseEvent& event, CloseOrders
     }
 }
 
+void BetfairRunner::passHedgeLocked(const ledger::HedgePassFacts& measured, CloseOrders& told) {
+    const std::string selection = selectionId();
+    const auto hedge = hedgeOf(*closeBook, selection, true);
+    if (!hedge) return;
+    const ledger::CloseBook::Id id = hedge->first;
+    const ledger::CloseBook::FactsOf facts = [id, &measured](const std::string&, const std::vector<ledger::Close>&,
+                                                             const std::vector<ledger::CloseBook::Id>&) {
+        ledger::CloseBook::SelectionFacts taken;
+        taken.closes[id].hedgePass = measured;
+        return taken;
+    };
+    for (ledger::CloseBook::Order& order : closeBook->post(
+             selection, ledger::closeEventOf(ledger::CloseEventKind::HedgePass), vornClock::elapsedMs(), facts, id))
+        told.push_back(std::move(order));
+}
+
 std::vector<ledger::Close> BetfairRunner::handOverHedgesLocked() {
     return closeBook->handOverHedges(selectionId());
 }

@@ -530,6 +530,141 @@ TEST(Close, AHedgeNamesItselfAtItsPriceAndItsWatchSaysNothingButTheTradersAct) {
     }
 }
 
+// What a hedge's pass measured: the market open, nothing unknown or under
+// way, and 10.00 left to close, all of it allowed.
+HedgePassFacts passFacts(double needs = 10, double allowed = 10) {
+    HedgePassFacts pass;
+    pass.needs = needs;
+    pass.allowed = allowed;
+    return pass;
+}
+
+CloseStep pass(const Close& hedge, const HedgePassFacts& measured) {
+    CloseFacts facts = factsAt(500, false);
+    facts.hedgePass = measured;
+    return Close::step(hedge, facts, event(E::HedgePass));
+}
+
+TEST(Close, AHedgesPassPlacesWhatIsLeftOnlyWhenClosingAndSaysWhyItPlacesNothing) {
+    // Its stages: those of hedgeInEachStage, then waiting to place again
+    // after its bet h2 was refused, and waiting for the market.
+    const std::array<Close, 5> each = hedgeInEachStage();
+    const Close sent = after(each[0], event(E::Sent, "h2"));
+    const std::array<Close, 7> from = {each[0], each[1], each[2], each[3], each[4],
+                                       after(sent, refused(Refusal::Funds, "h2")),
+                                       after(each[0], market(MarketState::Suspended))};
+    const std::array<S, 7> stages = {S::Closing, S::WaitingLogin, S::Closing, S::Done, S::Done, S::WaitingFunds,
+                                     S::WaitingMarket};
+    for (size_t at = 0; at < from.size(); ++at) ASSERT_EQ(from[at].stage(), stages[at]) << at;
+    ASSERT_TRUE(from[2].afresh());
+
+    HedgePassFacts suspended = passFacts(), unknown = passFacts(), moving = passFacts(), paced = passFacts();
+    suspended.marketStatus = "suspended";
+    unknown.cancelsUnknown = true;
+    moving.moving = true;
+    paced.refusedWithinRetry = true;
+    struct Row {
+        const char* what;
+        HedgePassFacts facts;
+        // What each stage asks (P place, T tell); no pass moves a stage.
+        std::array<const char*, 7> says;
+    };
+    const std::vector<Row> table = {
+        {"what is left", passFacts(), {"P", "", "", "", "", "", ""}},
+        {"the market not open", suspended, {"T", "T", "T", "", "", "T", "T"}},
+        {"a cancel unknown", unknown, {"", "", "", "", "", "", ""}},
+        {"a move under way", moving, {"", "", "", "", "", "", ""}},
+        {"a bet refused within the second", paced, {"", "", "", "", "", "", ""}},
+        {"nothing left", passFacts(0, 0), {"", "", "", "", "", "", ""}},
+        {"below the smallest stake", passFacts(1.5, 0), {"T", "", "", "", "", "", ""}},
+    };
+    for (const Row& row : table)
+        for (size_t at = 0; at < from.size(); ++at) {
+            const CloseStep step = pass(from[at], row.facts);
+            const std::string where = std::string(row.what) + " from " + std::to_string(at);
+            EXPECT_EQ(letters(step.actions), row.says[at]) << where;
+            EXPECT_EQ(step.close.stage(), stages[at]) << where;
+            EXPECT_EQ(step.close.afresh(), from[at].afresh()) << where;
+        }
+
+    // It places what is allowed, at its price (moved by a re-price of its bet).
+    const Close moved = after(from[0], repriced("h1", "h2"));
+    const CloseStep placed = pass(moved, passFacts(10, 7.5));
+    ASSERT_EQ(letters(placed.actions), "P");
+    EXPECT_EQ(placed.actions[0].placement.side, Side::Lay);
+    EXPECT_DOUBLE_EQ(placed.actions[0].placement.price, 3.1);
+    EXPECT_EQ(placed.actions[0].placement.stakeCents, 750);
+    EXPECT_TRUE(placed.close.bets() == moved.bets()) << "it files its bet when it is sent, not before";
+    // Its red entries.
+    const CloseAction closedMarket = pass(from[0], suspended).actions.at(0);
+    EXPECT_EQ(closedMarket.category, "Failed Hedge");
+    EXPECT_EQ(closedMarket.text,
+              "Quillon did not hedge: the market is suspended, not open for betting. No hedge bet was placed for it.");
+    EXPECT_EQ(pass(from[0], passFacts(1.5, 0)).actions.at(0).text,
+              "Quillon did not hedge: the stake 1.50 that closes what is left on selection 42 is below the smallest "
+              "the bet-size restrictions allow at 3.00. No hedge bet was placed for it.");
+}
+
+TEST(Close, APairedHedgesPassWaitsForItsWatchAndEndsWithIt) {
+    const Close hedged(hedgeSetup(-1, HedgeRole::Hedged, "43"));
+    struct Row {
+        HedgeWatch watch;
+        HedgePassVerdict verdict;
+        const char* says;
+        S stage;
+        bool afresh;
+    };
+    const std::vector<Row> table = {
+        {HedgeWatch::Ready, HedgePassVerdict::Place, "P", S::Closing, false},
+        {HedgeWatch::NotYet, HedgePassVerdict::Nothing, "", S::Closing, false},
+        {HedgeWatch::Unpaired, HedgePassVerdict::Nothing, "", S::Closing, false},  // its watch was not read
+        {HedgeWatch::Gone, HedgePassVerdict::PairEnded, "", S::Done, false},
+        // Its watch waits for a login: it waits with it, saying so.
+        {HedgeWatch::WaitsLogin, HedgePassVerdict::WaitsLogin, "W", S::WaitingLogin, false},
+        // Its watch logged in again: it said the session ended, and hedges afresh.
+        {HedgeWatch::LoggedInAgain, HedgePassVerdict::LoggedInAgain, "W", S::Closing, true},
+    };
+    for (const Row& row : table) {
+        HedgePassFacts facts = passFacts();
+        facts.watch = row.watch;
+        const std::string where = "watch " + std::to_string(static_cast<int>(row.watch));
+        EXPECT_EQ(hedged.hedgePassVerdict(facts), row.verdict) << where;
+        const CloseStep step = pass(hedged, facts);
+        EXPECT_EQ(letters(step.actions), row.says) << where;
+        EXPECT_EQ(step.close.stage(), row.stage) << where;
+        EXPECT_EQ(step.close.afresh(), row.afresh) << where;
+        if (row.stage == S::Done) {
+            EXPECT_EQ(step.close.end(), CloseEnd::PairEnded) << where;
+        }
+    }
+    // The watch's own pass places and says nothing, even with the market not open.
+    CloseSetup watchSetup = hedgeSetup(-1, HedgeRole::Watch, "42");
+    watchSetup.selection = "43";
+    HedgePassFacts suspended = passFacts();
+    suspended.marketStatus = "suspended";
+    suspended.watch = HedgeWatch::Ready;
+    for (const HedgePassFacts& facts : {passFacts(), suspended})
+        EXPECT_EQ(letters(pass(Close(watchSetup), facts).actions), "");
+}
+
+TEST(CloseBook, StepsAHedgesPassWithTheFactsItsCallerMeasured) {
+    CloseBook book;
+    book.open(stopSetup("42"));
+    const CloseBook::Id hedge = book.open(hedgeSetup());
+    const CloseBook::FactsOf measured = [hedge](const std::string&, const std::vector<Close>&,
+                                                const std::vector<CloseBook::Id>&) {
+        CloseBook::SelectionFacts taken;
+        taken.closes[hedge].hedgePass = passFacts(4, 4);
+        return taken;
+    };
+    const std::vector<CloseBook::Order> orders = book.post("42", event(E::HedgePass), 500, measured, hedge);
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0].id, hedge);
+    EXPECT_EQ(orders[0].action.kind, CloseAction::Kind::Place);
+    EXPECT_EQ(orders[0].action.placement.stakeCents, 400);
+    EXPECT_EQ(orders[0].setup.hedge.strategy, "Hedge") << "the order carries the strategy its bet is placed under";
+}
+
 TEST(CloseBook, KeepsAHedgeTheTraderEndedUntilItsBetsEndAndHandsOpenHedgesOver) {
     CloseBook book;
     book.open(stopSetup("42"));

@@ -1,0 +1,86 @@
+// A hedge's pass: the record's step on a HedgePass event. The pass measured
+// what is left (the stake that closes it at the hedge's price, and the most
+// of it the bet-size restrictions allow), the market, its cancels, a move
+// under way, its paired watch and its pace; the step decides from them and
+// the record's stage whether it places, says why it does not, or waits.
+#include "foundation/vornCents.h"
+#include "foundation/vornMoney.h"
+#include "foundation/vornPrices.h"
+#include "trading/ledger/Close.h"
+
+namespace ledger {
+
+HedgePassVerdict Close::hedgePassVerdict(const HedgePassFacts& facts) const {
+    using Verdict = HedgePassVerdict;
+    // A paired hedge's watch hands its pass to the hedged record.
+    if (!hedge() || !open() || setup_.hedge.role != HedgeRole::Hedged) return Verdict::Nothing;
+    if (!facts.marketStatus.empty()) return Verdict::MarketNotOpen;
+    // A hedge waiting for the market, for a login or to place again after a
+    // refusal, or one that hedges afresh, does not place from here; nor while
+    // a cancel is unknown or a move is under way (their outcome passes again).
+    if (stage_ != CloseStage::Closing || afresh_ || facts.cancelsUnknown || facts.moving) return Verdict::Nothing;
+    switch (facts.watch) {
+        case HedgeWatch::Gone: return Verdict::PairEnded;
+        case HedgeWatch::WaitsLogin: return Verdict::WaitsLogin;
+        case HedgeWatch::LoggedInAgain: return Verdict::LoggedInAgain;
+        case HedgeWatch::NotYet: return Verdict::Nothing;
+        case HedgeWatch::Unpaired:
+            if (!setup_.hedge.pairedWith.empty()) return Verdict::Nothing;  // its watch was not read
+            break;
+        case HedgeWatch::Ready:
+            break;
+    }
+    // Its last bet refused or written off within the second: the loop's next
+    // turn (or the next event after it) places again.
+    if (facts.refusedWithinRetry) return Verdict::Nothing;
+    if (!(facts.needs >= kMinimumHedgeStake)) return Verdict::Closed;
+    if (!(facts.allowed >= kMinimumHedgeStake)) return Verdict::BelowMinimum;
+    return Verdict::Place;
+}
+
+void Close::onHedgePass(const CloseFacts& facts, std::vector<CloseAction>& actions) {
+    const HedgePassFacts& pass = facts.hedgePass;
+    auto refuse = [&actions](const std::string& why) {
+        CloseAction tell;
+        tell.kind = CloseAction::Kind::Tell;
+        tell.category = kFailedHedgeCategory;
+        tell.text = "Quillon did not hedge: " + why + ". No hedge bet was placed for it.";
+        actions.push_back(std::move(tell));
+    };
+    // Its watch's session moves it as its own would; they plan nothing.
+    CloseFacts none;
+    none.nowMs = facts.nowMs;
+    switch (hedgePassVerdict(pass)) {
+        case HedgePassVerdict::Nothing:
+        case HedgePassVerdict::Closed:
+            break;
+        case HedgePassVerdict::MarketNotOpen:
+            refuse("the market is " + pass.marketStatus + ", not open for betting");
+            break;
+        case HedgePassVerdict::PairEnded:
+            finish(CloseEnd::PairEnded);
+            break;
+        case HedgePassVerdict::WaitsLogin:
+            onSession(none, closeEventOf(CloseEventKind::SessionEnded), actions);
+            break;
+        case HedgePassVerdict::LoggedInAgain:
+            onSession(none, closeEventOf(CloseEventKind::SessionEnded), actions);
+            onSession(none, closeEventOf(CloseEventKind::LoggedIn), actions);
+            break;
+        case HedgePassVerdict::BelowMinimum:
+            refuse("the stake " + AsDecimal(pass.needs, true, -1, false) + " that closes what is left on selection " +
+                   setup_.selection + " is below the smallest the bet-size restrictions allow at " + AsLtp(price_));
+            break;
+        case HedgePassVerdict::Place: {
+            CloseAction place;
+            place.kind = CloseAction::Kind::Place;
+            place.placement.side = setup_.side;
+            place.placement.price = price_;
+            place.placement.stakeCents = vorn_cents::ToCents(pass.allowed);
+            actions.push_back(std::move(place));
+            break;
+        }
+    }
+}
+
+}  // namespace ledger

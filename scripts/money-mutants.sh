@@ -75,7 +75,7 @@ faults=(
 "46^trading/runner/BetfairRunnerAutomation.cpp^            if (hedgedWhenQueued >= 0 && original.hedgedCents() != hedgedWhenQueued) return giveUp();^            (void)hedgedWhenQueued;^a take-profit queued before a hedge still placed after it (types H and Z: N is capped by what is open)"
 "47^trading/runner/BetfairRunnerDuty.cpp^    return stop >= 1.01 ? stop : 0;^    return stop > 1.01 ? stop : 0;^a stop at the ladder's lowest price (1.01) that places nothing"
 "48^trading/runner/BetfairRunnerAutomation.cpp^            endStopForTrader(parent);^            (void)parent;^a cancel of a stop bet made outside the program (reported by the stream only) no longer ending the stop"
-"49^trading/runner/BetfairRunnerStops.cpp^    if (record && record->second.open() && !asked) {^    if (record && record->second.open() && !asked && false) {^a stop the trader turned off left armed (an inactive back stop prices 0 and fires at once)"
+"49^trading/runner/BetfairRunnerStops.cpp^    if (record && record->second.open() && !asked)^    if (record && record->second.open() && !asked && false)^a stop the trader turned off left armed (an inactive back stop prices 0 and fires at once)"
 )
 
 build() {

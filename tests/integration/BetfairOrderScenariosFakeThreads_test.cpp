@@ -794,8 +794,8 @@ protected:
 
     // The trader turns the stop loss of a bet the exchange reported off, or
     // one turned off on again, as the page sets a placed bet's tools: the
-    // setting of the user's order under the runner's lock, which the program
-    // reads as the trader's act wherever it next looks at the stop. Turned
+    // setting of the user's order under the runner's lock, and the runner
+    // told of it, which posts it to the stop's record as the trader's act. Turned
     // off, a stop that fired has no duty left; turned on again, it is armed
     // anew (the scenario does not ask it to fire on a trade it has already
     // passed: only a trade or a report after it fires it).
@@ -822,6 +822,7 @@ protected:
                     if (order->referenceOrder() == bet.reference && order->betId() == bet.betId &&
                         order->isActive()) {
                         order->toolStopLoss().active(on);
+                        selection.runner->stopSettingChanged(*order);  // as the page tells the runner
                         set = true;
                     }
         }

@@ -36,16 +36,22 @@ namespace {
 constexpr int kPlaceTimeoutSeconds = 30;
 
 // Every outcome of a placement (placed, refused, lost, not sent) is an event
-// of the closes of its bets' selections: each runner's closes plan again once
-// the call is done, whatever way it returns.
+// of the closes of its bets' selections: once the call is done, whatever way
+// it returns, each runner's closes are told which of its bets failed (a stop
+// whose last bet was refused waits out its pace), then plan again.
 class ReplanWhenDone {
 public:
-    explicit ReplanWhenDone(const std::vector<std::shared_ptr<BetfairRunner>>& runners) : runners(runners) {}
+    ReplanWhenDone(const BetfairLedger::OrderList& orders, const std::vector<std::shared_ptr<BetfairRunner>>& runners)
+        : orders(orders), runners(runners) {}
     ~ReplanWhenDone() {
         std::vector<BetfairRunner*> done;
         for (const std::shared_ptr<BetfairRunner>& runner : runners) {
             if (!runner || std::find(done.begin(), done.end(), runner.get()) != done.end()) continue;
             done.push_back(runner.get());
+            BetfairRunner::OrderList own;
+            for (size_t k = 0; k < orders.size() && k < runners.size(); ++k)
+                if (runners[k] == runner) own.push_back(orders[k]);
+            runner->closeBetsFailed(own, ledger::CloseEventKind::Refused);
             runner->keepCloseDuties(ledger::CloseEventKind::Report);
         }
     }
@@ -53,6 +59,7 @@ public:
     ReplanWhenDone& operator=(const ReplanWhenDone&) = delete;
 
 private:
+    const BetfairLedger::OrderList& orders;
     const std::vector<std::shared_ptr<BetfairRunner>>& runners;
 };
 
@@ -153,7 +160,7 @@ std::unique_ptr<BetfairPlaceExecutionReport> BetfairLedger::placeOrders(std::str
         status = PlaceStatus::NothingToSend;
         return nullptr;
     }
-    const ReplanWhenDone replan(batch.runners);
+    const ReplanWhenDone replan(batch.orders, batch.runners);
     if (!checkPlacement(batch, marketId, status)) return nullptr;
 
     const std::string body = placeOrdersBody(batch, nextCustomerRef());
@@ -418,6 +425,9 @@ void BetfairLedger::bindPlaceReport(const PlaceBatch& batch, const BetfairPlaceE
                 if (boundBetId.empty() || instruction.betId.empty() || boundBetId == instruction.betId) {
                     boundBetId.clear();
                     if (!instruction.betId.empty()) order.betId(instruction.betId);
+                    // Placed: a stop it asks for is armed.
+                    if (!instruction.betId.empty() && batch.runners[read.position])
+                        batch.runners[read.position]->noteStopLocked(order);
                     order.betPlacedNow();
                     order.betOrderStatus(instruction.status);
                     order.betErrorCode(instruction.errorCode);

@@ -373,9 +373,11 @@ BetfairLedger::Outcome BetfairLedger::settleOverdue(const WatchedOrder& each,
         }
     }
     // Settled either way: the closes of its selection plan again (a closing
-    // bet written off is placed again).
-    if (each.runner)
+    // bet written off is placed again, at its close's pace).
+    if (each.runner) {
+        if (!placed) each.runner->closeBetsFailed({each.order}, ledger::CloseEventKind::WrittenOff);
         each.runner->keepCloseDuties(placed ? ledger::CloseEventKind::Placed : ledger::CloseEventKind::WrittenOff);
+    }
     if (placed) {
         seam.message("Placed Order",
                      description +

@@ -501,6 +501,8 @@ void BetfairMarketBook::adoptParkedTools(const RunnerRef& held) {
         runner.toolOrders.push_back(order);
         runner.toolMap[betId] = order;
         runner.toolMap[reference] = order;
+        // A stop it asks for that the logout handed over no record of is armed here.
+        runner.noteStopLocked(*order);
         std::lock_guard<VORNRecursiveMutex> index(betIndexLock);
         betIndex[betId] = held;
     };
@@ -513,6 +515,7 @@ void BetfairMarketBook::adoptParkedTools(const RunnerRef& held) {
         runner.preOrders.push_back(order);
         runner.preOrderMap[order->referenceOrder()] = order;
     }
+    runner.stopBetsLeftBehindLocked();
     // A login is an event of every close: a stop that fired (its bet refused
     // or its session ended before the logout) closes what is open now.
     runner.keepCloseDuties(ledger::CloseEventKind::LoggedIn);

@@ -410,8 +410,28 @@ public:
     // A new record for the stop of `original`, armed (fired at once when
     // `fired`): a hedge that took it over closed nothing.
     void rearmStop(const QLNOrder& original, bool fired);
+    // The stop of `original` comes to exist or changes where its bet is filed
+    // with a bet id, or the trader turns its setting on or off: on with no
+    // record (or only one the trader turned off), a new one is opened, armed;
+    // off with one open, TurnedOff is posted to it. The record as it stands
+    // then, or none. runnerLock held.
+    std::optional<std::pair<ledger::CloseBook::Id, ledger::Close>> noteStopLocked(const QLNOrder& original);
+    // The trader turned the stop loss of `original` on or off (its setting
+    // is set): noteStopLocked. Takes runnerLock.
+    void stopSettingChanged(const QLNOrder& original);
+    // The placement of `bets` was answered, or their unknown outcome written
+    // off (`kind`: Refused, WrittenOff): each that failed and is a fired
+    // stop's last bet is posted to its close, which places again at its pace.
+    // Takes runnerLock; says what the steps ask.
+    void closeBetsFailed(const OrderList& bets, ledger::CloseEventKind kind);
+    // After a login adopted what a logout parked: a stop whose last bet stayed
+    // with the client that sent it (refused or of unknown outcome there, not
+    // adopted) counts that send as failed, and says what its step asks.
+    // runnerLock held.
+    void stopBetsLeftBehindLocked();
     // A logout hands the selection's closes to the next login's runner: each
-    // stop record is posted HandedOver, and copies are returned.
+    // stop record not handed over yet is posted HandedOver, and copies of
+    // them all are returned.
     std::vector<ledger::Close> handOverStops();
     // Files the stop records a logout handed over and posts them the login.
     void adoptStops(const std::vector<ledger::Close>& stops);
@@ -651,11 +671,17 @@ private:
     const std::shared_ptr<ledger::CloseBook> closeBook;
     // Posts `event` to the close `id` of this selection. runnerLock held.
     void postCloseLocked(ledger::CloseBook::Id id, const ledger::CloseEvent& event, CloseOrders& told);
-    // The latest record of the stop of `original`, or none. The trader's
-    // setting is read as the trader's act: on with no record yet (or only
-    // one the trader turned off), a new one, armed (see stopStage); off with
-    // one open, TurnedOff is posted to it. runnerLock held.
+    // The latest record of the stop of `original` as it reads now, or none;
+    // writes nothing. A setting the record has not heard of reads as
+    // noteStopLocked would leave it: turned off, the record done (TurnedOff);
+    // on with no record yet (or only one the trader turned off) and a bet id,
+    // a new armed one, id 0 (not filed). runnerLock held.
     std::optional<std::pair<ledger::CloseBook::Id, ledger::Close>> stopRecordLocked(const QLNOrder& original) const;
+    // The setup of the stop of `original`.
+    ledger::CloseSetup stopSetupOf(const QLNOrder& original) const;
+    // noteStopLocked for every tool order and pre-order: the setting of each
+    // as it stands, before a pass plans the closes. runnerLock held.
+    void noteStopsLocked();
     // Whether `order` is the tool order filed under its customer reference
     // (or none is): a copy the exchange placed twice under one reference is
     // not. runnerLock held.
@@ -664,10 +690,11 @@ private:
     void fireStopLocked(const QLNOrder& original, CloseOrders& told);
     // The id of the fired stop's close of `original` (0: none). runnerLock held.
     ledger::CloseBook::Id stopCloseLocked(const QLNOrder& original) const;
-    // Posts to each fired stop's close the outcome of its last bet when the
-    // runner's bets say it failed (refused or written off, or pruned, which
-    // only a failed one is). runnerLock held.
-    void postFailedStopBetsLocked(CloseOrders& told);
+    // Posts `kind` (Refused, WrittenOff) to each fired stop's close whose last
+    // bet is `reference` (`bet`, null when not filed: refused for no reason
+    // known) and not known failed yet. runnerLock held.
+    void postStopBetFailureLocked(const std::string& reference, const QLNOrder* bet, ledger::CloseEventKind kind,
+                                  CloseOrders& told);
     // Posts a close's cancel event of `betId` (CancelSent, or CancelOutcome
     // with its answer) to the book.
     void postCancelEvent(ledger::CloseEventKind kind, const std::string& betId,

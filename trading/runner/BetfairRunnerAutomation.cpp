@@ -321,7 +321,10 @@ void BetfairRunner::processBet(const BetfairOrder* reported, int64_t heldMatched
         settleKeptHedge(*reported);
         tellCloseOrders(told);  // red entries only: no lock of the client's is taken
     }
-    if (tool) tool->betId(betId);
+    if (tool) {
+        tool->betId(betId);
+        noteStopLocked(*tool);  // filed with its bet id: a stop it asks for is armed
+    }
     if (!tool || !tool->isActive()) {
         // A bet with no automation of its own (the trader's, placed outside
         // Quillon or without tools) may close by hand what a fired stop closes.

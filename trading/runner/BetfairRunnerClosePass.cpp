@@ -104,8 +104,8 @@ void BetfairRunner::passCloses(const std::string& market, const std::vector<ledg
         {
             std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
             if (closingRepriceUnderWay() || handedOver()) return;  // the re-price's end passes again
-            // A stop bet refused or gone since the last round paces its close.
-            postFailedStopBetsLocked(told);
+            // A stop turned off or on since the last round: its record hears it.
+            noteStopsLocked();
             // Nothing stops a send: a close that waited for the market places again.
             if (block == Block::None) postSendBlockLocked(Block::None, told);
             std::map<std::string, int64_t> standing;

@@ -166,18 +166,37 @@ bool BetfairRunner::closeBetFailureTold(const QLNOrder& bet) const {
     return close && close->toldRefusal();
 }
 
-void BetfairRunner::postFailedStopBetsLocked(CloseOrders& told) {
+void BetfairRunner::postStopBetFailureLocked(const std::string& reference, const QLNOrder* bet,
+                                            ledger::CloseEventKind kind, CloseOrders& told) {
     for (const auto& entry : closeBook->openCloses(selectionId())) {
         const ledger::Close& close = entry.second;
-        if (close.setup().kind != ledger::CloseKind::Stop || !close.acting() || close.lastSendFailed()) continue;
-        const std::string& last = close.lastReference();
-        if (last.empty()) continue;
-        const OrderRef bet = filedOrderLocked(last);
-        if (bet && !bet->isFailedOrder()) continue;
-        ledger::CloseEvent refused = closeEventOf(ledger::CloseEventKind::Refused, last);
-        refused.refusal = bet ? refusalOf(*bet) : ledger::Refusal::Other;
-        postCloseLocked(entry.first, refused, told);
+        if (close.setup().kind != ledger::CloseKind::Stop || !close.acting() || close.lastSendFailed() ||
+            close.lastReference() != reference)
+            continue;
+        ledger::CloseEvent failed = closeEventOf(kind, reference);
+        failed.refusal = bet ? refusalOf(*bet) : ledger::Refusal::Other;
+        postCloseLocked(entry.first, failed, told);
     }
+}
+
+void BetfairRunner::closeBetsFailed(const OrderList& bets, ledger::CloseEventKind kind) {
+    CloseOrders told;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        for (const OrderRef& bet : bets)
+            if (bet && bet->isFailedOrder()) postStopBetFailureLocked(bet->referenceOrder(), bet.get(), kind, told);
+    }
+    tellCloseOrders(told);
+}
+
+void BetfairRunner::stopBetsLeftBehindLocked() {
+    CloseOrders told;
+    for (const auto& entry : closeBook->openCloses(selectionId())) {
+        const std::string& last = entry.second.lastReference();
+        if (!last.empty() && !filedOrderLocked(last))
+            postStopBetFailureLocked(last, nullptr, ledger::CloseEventKind::Refused, told);
+    }
+    tellCloseOrders(told);  // red entries only: no lock of the client's is taken
 }
 
 bool BetfairRunner::stopDutyOpenLocked() const {
@@ -235,7 +254,6 @@ void BetfairRunner::runCloseDuties() {
 }
 
 void BetfairRunner::retryWaitingCloses(bool placeable) {
-    CloseOrders told;
     bool due = false;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
@@ -244,17 +262,14 @@ void BetfairRunner::retryWaitingCloses(bool placeable) {
             return entry.second.outcome == CancelOutcome::Unknown;
         });
         bool refused = false;
-        if (placeable) {
-            postFailedStopBetsLocked(told);
+        if (placeable)
             for (const auto& entry : closeBook->openCloses(selectionId()))
                 refused = refused || entry.second.lastSendFailed();
-        }
         const std::optional<ledger::Close> hedge = placeable ? hedgeClose() : std::nullopt;
         const bool hedgeRefused =
             hedge && closeBetRefusedSince(hedge->setup().hedge.strategy, std::numeric_limits<int64_t>::min());
         due = unknown || refused || hedgeRefused;
     }
-    tellCloseOrders(told);
     if (due) keepCloseDuties(ledger::CloseEventKind::LoopTurn);
 }
 
@@ -316,14 +331,8 @@ void BetfairRunner::closingRepriceEnded() {
 
 void BetfairRunner::closeDutiesOnce(const std::vector<ledger::CloseEventKind>& events) {
     {
-        CloseOrders told;
-        {
-            std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-            if (closingRepriceUnderWay()) return;  // the re-price's end passes again
-            // Each fired stop has its close before the pass cancels for it.
-            postFailedStopBetsLocked(told);
-        }
-        tellCloseOrders(told);
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        if (closingRepriceUnderWay()) return;  // the re-price's end passes again
     }
     const std::string market = marketId();
     const std::string selection = selectionId();

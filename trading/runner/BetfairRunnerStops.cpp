@@ -53,6 +53,17 @@ bool BetfairRunner::holdsReference(const QLNOrder& order) const {
     return true;
 }
 
+ledger::CloseSetup BetfairRunner::stopSetupOf(const QLNOrder& original) const {
+    ledger::CloseSetup setup;
+    setup.kind = ledger::CloseKind::Stop;
+    setup.market = marketId();
+    setup.selection = selectionId();
+    setup.name = original.asBetDescription(betPlace);
+    setup.original = original.referenceOrder();
+    setup.side = ledger::Opposite(ledger::SideOf(original.betfairOrder()->side));
+    return setup;
+}
+
 std::optional<std::pair<ledger::CloseBook::Id, ledger::Close>> BetfairRunner::stopRecordLocked(
     const QLNOrder& original) const {
     const std::string& reference = original.referenceOrder();
@@ -62,29 +73,44 @@ std::optional<std::pair<ledger::CloseBook::Id, ledger::Close>> BetfairRunner::st
     // record is the stop of the order that holds the reference, and the
     // copy's setting (off) neither ends it nor arms it anew.
     if (!holdsReference(original)) return std::nullopt;
-    const std::string selection = selectionId();
     const bool asked = original.toolStopLoss().active();
-    auto record = closeBook->stopRecord(selection, reference);
-    // The trader's setting is the trader's act: turned off, the open close
-    // ends; turned on again after that, the stop is armed anew.
-    if (record && record->second.open() && !asked) {
-        ledger::CloseEvent off;
-        off.kind = ledger::CloseEventKind::TurnedOff;
-        closeBook->post(selection, off, vornClock::elapsedMs(), nullptr, record->first);
-        record = closeBook->stopRecord(selection, reference);
-    }
+    auto record = closeBook->stopRecord(selectionId(), reference);
+    // A setting the trader changed since the stop's record last heard of it
+    // reads as the act it is (the writers post it, noteStopLocked): turned
+    // off, the record as TurnedOff leaves it; turned on again after that, or
+    // on with no record yet, a new one, armed (id 0: not filed).
+    if (record && record->second.open() && !asked)
+        record->second =
+            ledger::Close::step(record->second, {}, ledger::closeEventOf(ledger::CloseEventKind::TurnedOff)).close;
     if (record && !(asked && record->second.end() == ledger::CloseEnd::TurnedOff)) return record;
     // Armed once it has a bet id: only a match can fire it.
     if (!asked || original.betId().empty()) return record;
-    ledger::CloseSetup setup;
-    setup.kind = ledger::CloseKind::Stop;
-    setup.market = marketId();
-    setup.selection = selection;
-    setup.name = original.asBetDescription(betPlace);
-    setup.original = reference;
-    setup.side = ledger::Opposite(ledger::SideOf(original.betfairOrder()->side));
-    const ledger::CloseBook::Id id = closeBook->open(setup);
-    return std::make_pair(id, ledger::Close(setup));
+    return std::make_pair(ledger::CloseBook::Id(0), ledger::Close(stopSetupOf(original)));
+}
+
+std::optional<std::pair<ledger::CloseBook::Id, ledger::Close>> BetfairRunner::noteStopLocked(
+    const QLNOrder& original) {
+    const auto seen = stopRecordLocked(original);
+    if (!seen) return seen;
+    // A new one: filed, armed.
+    if (seen->first == 0) return std::make_pair(closeBook->open(seen->second.setup()), seen->second);
+    // Read as turned off while the record is open: the record hears it.
+    const std::optional<ledger::Close> filed = closeBook->find(seen->first);
+    if (filed && filed->open() && !seen->second.open())
+        closeBook->post(selectionId(), ledger::closeEventOf(ledger::CloseEventKind::TurnedOff), vornClock::elapsedMs(),
+                        nullptr, seen->first);
+    return seen;
+}
+
+void BetfairRunner::stopSettingChanged(const QLNOrder& original) {
+    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+    noteStopLocked(original);
+}
+
+void BetfairRunner::noteStopsLocked() {
+    for (const OrderList* list : {&toolOrders, &preOrders})
+        for (const OrderRef& order : *list)
+            if (order) noteStopLocked(*order);
 }
 
 namespace {
@@ -134,7 +160,7 @@ ledger::CloseBook::Id BetfairRunner::stopCloseLocked(const QLNOrder& original) c
 }
 
 void BetfairRunner::fireStopLocked(const QLNOrder& original, CloseOrders& told) {
-    const auto record = stopRecordLocked(original);
+    const auto record = noteStopLocked(original);
     if (!record || record->second.stage() != ledger::CloseStage::Armed) return;
     ledger::CloseEvent fired = ledger::closeEventOf(ledger::CloseEventKind::Fired);
     fired.price = runner_detail::stopPriceOf(original);
@@ -154,7 +180,7 @@ void BetfairRunner::endStop(const QLNOrder& original, ledger::CloseEnd why, bool
     CloseOrders told;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        const auto record = stopRecordLocked(original);
+        const auto record = noteStopLocked(original);
         if (!record || !record->second.open()) return;
         postCloseLocked(record->first, endingEvent(why), told);
     }
@@ -163,7 +189,7 @@ void BetfairRunner::endStop(const QLNOrder& original, ledger::CloseEnd why, bool
 
 void BetfairRunner::stopClosedByTakeProfits(const QLNOrder& original) {
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-    const auto record = stopRecordLocked(original);
+    const auto record = noteStopLocked(original);
     if (!record || record->second.stage() != ledger::CloseStage::Armed) return;
     const ledger::CloseBook::Id id = record->first;
     // The facts say nothing is left for it to close.
@@ -180,7 +206,7 @@ void BetfairRunner::rearmStop(const QLNOrder& original, bool fired) {
     CloseOrders told;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        const auto record = stopRecordLocked(original);
+        const auto record = noteStopLocked(original);
         if (!record || record->second.open() || !original.toolStopLoss().active()) return;
         closeBook->open(record->second.setup());
         if (fired) fireStopLocked(original, told);
@@ -195,9 +221,11 @@ std::vector<ledger::Close> BetfairRunner::handOverStops() {
     std::set<ledger::CloseBook::Id> handed;
     for (const OrderList* list : {&toolOrders, &preOrders})
         for (const OrderRef& order : *list) {
-            const auto record = order ? stopRecordLocked(*order) : std::nullopt;
+            const auto record = order ? noteStopLocked(*order) : std::nullopt;
             if (!record || !handed.insert(record->first).second) continue;
-            postCloseLocked(record->first, ledger::closeEventOf(ledger::CloseEventKind::HandedOver), told);
+            // Once for each record: one a login took over since is not parked again.
+            if (!record->second.handedOver())
+                postCloseLocked(record->first, ledger::closeEventOf(ledger::CloseEventKind::HandedOver), told);
             if (std::optional<ledger::Close> close = closeBook->find(record->first)) stops.push_back(*close);
         }
     return stops;

@@ -47,6 +47,7 @@ protected:
         original->toolStopLoss().type(type);
         // The take-profits these tests give it (tool off) close by stake.
         original->toolTickOffset().type("N");
+        runner->stopSettingChanged(*original);  // as the page tells the runner of it
         return original;
     }
     std::vector<SentOrder> sentAfterThreads() {
@@ -562,6 +563,7 @@ TEST_F(AutomationThreads, AStopTurnedOffEndsItsCloseAndOneTurnedOnAgainIsArmedAn
             std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
             original->toolStopLoss().active(false);
         }
+        runner->stopSettingChanged(*original);
         EXPECT_EQ(stopStage(*runner, *original), BetfairRunner::StopStage::Done);
         // More of the position to close, and trades past the stop: nothing is laid.
         runner_test::addMatch(*runner, "back", 3.0, 5);
@@ -573,12 +575,146 @@ TEST_F(AutomationThreads, AStopTurnedOffEndsItsCloseAndOneTurnedOnAgainIsArmedAn
             std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
             original->toolStopLoss().active(true);
         }
+        runner->stopSettingChanged(*original);
         EXPECT_EQ(stopStage(*runner, *original), BetfairRunner::StopStage::Armed);
         runner->checkPrice(4.2);
         // Armed anew, it fires: a first lay of 10, or none while the lay it
         // placed before it was turned off still covers the bet.
         EXPECT_EQ(sentAfterThreads().size(), before + 1);
         EXPECT_TRUE(stopClosing(*runner, *original));
+    }
+}
+
+// A stop's record is opened where its bet is filed with a bet id, and the
+// trader's setting reaches it when the runner is told of it: what reads a
+// stop (its stage, its work, the exposure) opens and posts nothing; until
+// then it reads the setting as the act it is.
+TEST_F(AutomationThreads, AStopsRecordIsMadeWhereItsBetIsFiledNotWhereItIsRead) {
+    auto original = bindTool(*runner, streamOrder("996", "BACK", 3.0, 10, 0, 0, "QLN996"));
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        original->toolStopLoss().active(true);
+        original->toolStopLoss().ticks(20);
+        original->toolStopLoss().type("N");
+    }
+    auto record = [this] { return runner->closes().stopRecord("55", "QLN996"); };
+    auto pending = [this, &original] {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        return runner->stopPending(*original);
+    };
+    EXPECT_EQ(stopStage(*runner, *original), BetfairRunner::StopStage::Armed) << "its setting arms it";
+    EXPECT_TRUE(pending());
+    EXPECT_FALSE(record().has_value()) << "a reader opened the stop's record";
+
+    report(*runner, streamOrder("996", "BACK", 3.0, 10, 10, 3.0, "QLN996"));
+    ASSERT_TRUE(record().has_value()) << "the report that filed the bet opens it";
+    EXPECT_EQ(record()->second.stage(), ledger::CloseStage::Armed);
+    const ledger::CloseBook::Id id = record()->first;
+
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        original->toolStopLoss().active(false);
+    }
+    EXPECT_EQ(stopStage(*runner, *original), BetfairRunner::StopStage::Done) << "read as turned off";
+    EXPECT_FALSE(pending());
+    EXPECT_TRUE(record()->second.open()) << "a reader posted the trader's act";
+    runner->stopSettingChanged(*original);
+    EXPECT_EQ(record()->second.end(), ledger::CloseEnd::TurnedOff);
+
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        original->toolStopLoss().active(true);
+    }
+    EXPECT_EQ(stopStage(*runner, *original), BetfairRunner::StopStage::Armed) << "read as armed anew";
+    EXPECT_EQ(record()->first, id) << "a reader opened a new record";
+    runner->stopSettingChanged(*original);
+    EXPECT_NE(record()->first, id);
+    EXPECT_EQ(record()->second.stage(), ledger::CloseStage::Armed);
+    EXPECT_TRUE(sentAfterThreads().empty());
+}
+
+// A logout hands each stop's record over once. The next login's runner
+// adopts it (its own book) and acts on it; the old runner handing its
+// records over again (a second logout of its client) neither parks the
+// adopted record again nor changes what it hands.
+TEST_F(AutomationThreads, AStopIsHandedOverOnceAndTheLoginThatAdoptedItKeepsActingOnIt) {
+    auto original = withStopLoss(streamOrder("997", "BACK", 3.0, 10, 10, 3.0, "QLN997"), 20, "N");
+    runner->checkPrice(4.0);
+    ASSERT_EQ(sentAfterThreads().size(), 1u) << "it fired and laid";
+    const std::vector<ledger::Close> first = runner->handOverStops();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].stage(), ledger::CloseStage::WaitingLogin);
+    EXPECT_TRUE(first[0].handedOver());
+
+    std::shared_ptr<BetfairRunner> next = BetfairRunner::create();
+    next->marketId("1.234");
+    next->selectionId("55");
+    auto adopted = bindTool(*next, streamOrder("997", "BACK", 3.0, 10, 10, 3.0, "QLN997"));
+    adopted->toolStopLoss(original->toolStopLoss());
+    next->adoptStops(first);
+    auto nextRecord = [&next] { return next->closes().stopRecord("55", "QLN997"); };
+    ASSERT_TRUE(nextRecord().has_value());
+    EXPECT_EQ(nextRecord()->second.stage(), ledger::CloseStage::Closing) << "the login took it over";
+    EXPECT_FALSE(nextRecord()->second.handedOver());
+
+    const std::vector<ledger::Close> second = runner->handOverStops();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].stage(), first[0].stage());
+    EXPECT_EQ(second[0].bets(), first[0].bets());
+    next->adoptStops(second);
+    EXPECT_EQ(nextRecord()->second.stage(), ledger::CloseStage::Closing);
+    EXPECT_FALSE(nextRecord()->second.handedOver());
+    EXPECT_EQ(next->closes().openCloses("55").size(), 1u) << "adopted once";
+    EXPECT_TRUE(waitForRunnerThreads());
+}
+
+// The outcome of a stop's lay is posted to its close where the placement's
+// reply (or the write-off of its unknown outcome) is read, by why it failed:
+// the close waits for funds, the market or the login. A bet that did not
+// fail, or is not the close's last, changes nothing.
+TEST_F(AutomationThreads, AStopsRefusedLayIsPostedToItsCloseByWhyItFailed) {
+    struct Case {
+        const char* code;
+        ledger::CloseEventKind kind;
+        ledger::CloseStage stage;
+    } cases[] = {{"INSUFFICIENT_FUNDS", ledger::CloseEventKind::Refused, ledger::CloseStage::WaitingFunds},
+                 {"MARKET_SUSPENDED", ledger::CloseEventKind::Refused, ledger::CloseStage::WaitingMarket},
+                 {"INVALID_SESSION_INFORMATION", ledger::CloseEventKind::Refused, ledger::CloseStage::WaitingLogin},
+                 {"", ledger::CloseEventKind::WrittenOff, ledger::CloseStage::WaitingFunds}};
+    int bet = 980;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        runner = BetfairRunner::create();
+        runner->marketId("1.234");
+        runner->selectionId("55");
+        const std::string betId = std::to_string(bet++);
+        auto original = withStopLoss(streamOrder(betId, "BACK", 3.0, 10, 10, 3.0, "R" + betId), 20, "N");
+        const size_t before = sentAfterThreads().size();
+        runner->checkPrice(4.0);
+        const std::vector<SentOrder> sent = sentAfterThreads();
+        ASSERT_EQ(sent.size(), before + 1);
+        BetfairRunner::OrderRef lay;
+        {
+            std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+            auto filed = runner->preOrderMap.find(sent.back().reference);
+            if (filed != runner->preOrderMap.end()) lay = filed->second;
+        }
+        ASSERT_TRUE(lay) << "the lay is filed as sent";
+        auto record = [&] { return runner->closes().stopRecord("55", "R" + betId)->second; };
+
+        runner->closeBetsFailed({lay}, c.kind);
+        EXPECT_FALSE(record().lastSendFailed()) << "a lay not failed";
+        auto other = std::make_shared<QLNOrder>();
+        other->referenceOrder("not its last");
+        other->setFailed();
+        runner->closeBetsFailed({other}, c.kind);
+        EXPECT_FALSE(record().lastSendFailed()) << "another bet's failure";
+
+        lay->betErrorCode(c.code);
+        lay->setFailed();
+        runner->closeBetsFailed({lay}, c.kind);
+        EXPECT_TRUE(record().lastSendFailed());
+        EXPECT_EQ(record().stage(), c.stage);
     }
 }
 

@@ -282,8 +282,8 @@ CloseStep Close::step(const Close& close, const CloseFacts& facts, const CloseEv
     next.stepOpen(facts, event, actions);
     // A paired hedge's watch says nothing but the trader's act that ended it
     // on its runner: its hedged record speaks for both.
-    const bool traders =
-        event.kind == CloseEventKind::TraderCancel || event.kind == CloseEventKind::TraderBet;
+    const bool traders = event.kind == CloseEventKind::TraderCancel || event.kind == CloseEventKind::TraderBet ||
+                         (event.kind == CloseEventKind::Report && facts.reported && !next.open());
     if (next.hedge() && next.setup_.hedge.role == HedgeRole::Watch && !traders)
         actions.erase(std::remove_if(actions.begin(), actions.end(),
                                      [](const CloseAction& action) {
@@ -347,6 +347,10 @@ void Close::stepOpen(const CloseFacts& facts, const CloseEvent& event, std::vect
             next.act(facts, actions);
             break;
         case CloseEventKind::Report:
+            if (next.hedge() && facts.reported) {
+                next.onHedgeReport(facts, actions);
+                break;
+            }
             // The stream says nothing is left: the close is over (an armed
             // stop's too: its bet's take-profits closed all of it).
             if (facts.closed && facts.plan.cancels.empty() && !facts.plan.placement)

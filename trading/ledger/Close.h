@@ -47,6 +47,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -146,6 +147,9 @@ struct CloseFacts {
     bool closed = false;
     // A hedge's pass (HedgePass): what the pass measured.
     HedgePassFacts hedgePass;
+    // A Report to a hedge: the bet reported (`closed`: nothing was left to
+    // close without what it matched).
+    std::optional<HedgeReportedBet> reported;
 };
 
 struct CloseAction {
@@ -238,6 +242,11 @@ public:
     // What its pass does with `facts` (a HedgePass event's step does it; the
     // caller reads it to send what goes with it).
     HedgePassVerdict hedgePassVerdict(const HedgePassFacts& facts) const;
+    // The trader's act a reported bet is to this hedge: TraderCancel (a bet
+    // of its strategy cancelled since it started, not by it nor by a
+    // re-price), TraderBet (a bet it does not know), or Report (a change of
+    // the picture it closes by).
+    CloseEventKind traderActIn(const HedgeReportedBet& bet) const;
 
 private:
     // The parts of step, by the event's kind.
@@ -248,6 +257,8 @@ private:
     void onSent(const CloseEvent& event);
     void onHedgeData(const CloseEvent& event);
     void onHedgePass(const CloseFacts& facts, std::vector<CloseAction>& actions);
+    // A report of a bet to a hedge: it ends by the trader's act it shows.
+    void onHedgeReport(const CloseFacts& facts, std::vector<CloseAction>& actions);
     // step on an open close.
     void stepOpen(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions);
     // A hedge's red entry when its session ended.

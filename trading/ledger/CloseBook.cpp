@@ -91,6 +91,7 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
             stepFacts.unknownCancels = input->second.unknownCancels;
             stepFacts.closed = input->second.closed;
             stepFacts.hedgePass = input->second.hedgePass;
+            stepFacts.reported = input->second.reported;
         }
         Close& close = closes.at(id);
         CloseStep next = Close::step(close, stepFacts, event);

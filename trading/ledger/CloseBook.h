@@ -51,6 +51,7 @@ public:
         std::vector<std::string> unknownCancels;
         bool closed = false;
         HedgePassFacts hedgePass;  // a hedge's pass
+        std::optional<HedgeReportedBet> reported;  // a Report to a hedge
     };
     // A selection's facts, taken once for an event: its position, and the
     // input of each acting close the book names (by id).

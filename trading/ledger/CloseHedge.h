@@ -70,6 +70,17 @@ struct HedgeSetup {
     HedgeTakeover takenOverAtStart;
 };
 
+// A bet the stream reported on a hedge's selection, as its record reads it
+// for the trader's act: a hedge bet the trader cancelled, or a bet the
+// trader placed since the hedge.
+struct HedgeReportedBet {
+    std::string betId, reference;
+    std::string strategy;          // its strategy (its tool order's, if it has one)
+    std::string parent;            // its tool order's original bet id ("" without one)
+    int64_t cancelledCents = 0;    // what the report says is cancelled
+    bool moved = false;            // a re-price of it (which places it again)
+};
+
 // A paired hedge's watch as its hedged record's pass finds it: ready; gone
 // (the trader's act on the paired runner ended it); waiting for a login, or
 // logged in again since (it hedges afresh); or with a cancel still unknown or

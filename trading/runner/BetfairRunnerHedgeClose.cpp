@@ -103,30 +103,46 @@ std::vector<std::string> BetfairRunner::hedgeUnknownCancels() const {
 
 void BetfairRunner::keepHedgeOn(const ledger::Close& hedge, const BetfairOrder& reported, QLNOrder* tool,
                                 CloseOrders& told) {
-    // A bet of the hedge cancelled since the hedge, and not by the hedge itself
-    // or by a re-price that places it again, was the trader's doing (the hedge
-    // never cancels one), and ends it; so does a bet the trader placed on the
-    // selection since the hedge.
-    // Any other report is a change of the picture the hedge closes by.
-    const ledger::HedgeSetup& start = hedge.setup().hedge;
-    const std::string strategy = tool ? tool->referenceStrategy() : reported.referenceStrategy;
-    const std::string parent = tool ? tool->originalBetId() : std::string();
-    const bool follow = tool && !parent.empty() && parent != reported.betId;
-    const bool hedgeBet = !follow && ToLower(strategy) == ToLower(start.strategy);
-    const bool known = hedge.knows(reported.betId) || hedge.knows(reported.referenceOrder) ||
-                       (follow && hedge.knows(parent));
-    auto before = start.cancelledBefore.find(reported.betId);
-    const int64_t cancelledBefore = before == start.cancelledBefore.end() ? 0 : before->second;
-    const bool cancelledByHedge =
-        std::any_of(start.cancelled.begin(), start.cancelled.end(),
-                    [&](const ledger::HedgeCancelled& bet) { return bet.betId == reported.betId; });
-    const bool moved = movedBets.count(reported.betId) > 0;
-    if (hedgeBet && !cancelledByHedge && !moved && ToCents(reported.sizeCancelled) > cancelledBefore)
-        endHedgeForTrader(hedge, ledger::CloseEventKind::TraderCancel, &reported, told);
-    else if (!hedgeBet && !known)
-        endHedgeForTrader(hedge, ledger::CloseEventKind::TraderBet, &reported, told);
-    else
+    // The report goes to the hedge's record, which says whether it is the
+    // trader's act that ends it; any other report is a change of the picture
+    // the hedge closes by.
+    ledger::CloseBook::CloseInput input;
+    ledger::HedgeReportedBet& bet = input.reported.emplace();
+    bet.betId = reported.betId;
+    bet.reference = reported.referenceOrder;
+    bet.strategy = tool ? tool->referenceStrategy() : reported.referenceStrategy;
+    bet.parent = tool ? tool->originalBetId() : std::string();
+    bet.cancelledCents = ToCents(reported.sizeCancelled);
+    bet.moved = movedBets.count(reported.betId) > 0;
+    // A hedge that had nothing left to close ends quietly (measured only for
+    // a report its record takes as the trader's act).
+    if (hedge.traderActIn(bet) != ledger::CloseEventKind::Report) input.closed = hedgeFlat(hedge, &reported);
+    const std::string selection = selectionId();
+    std::optional<ledger::CloseBook::Id> ended;
+    for (const auto& entry : closeBook->hedgesOf(selection)) {
+        if (!entry.second.open()) continue;
+        const ledger::CloseBook::FactsOf facts = [&input, id = entry.first](
+                                                     const std::string&, const std::vector<ledger::Close>&,
+                                                     const std::vector<ledger::CloseBook::Id>&) {
+            ledger::CloseBook::SelectionFacts taken;
+            taken.closes[id] = input;
+            return taken;
+        };
+        for (ledger::CloseBook::Order& order : closeBook->post(
+                 selection, ledger::closeEventOf(ledger::CloseEventKind::Report), vornClock::elapsedMs(), facts,
+                 entry.first))
+            told.push_back(std::move(order));
+        const std::optional<ledger::Close> after = closeBook->find(entry.first);
+        if (after && !after->open()) ended = entry.first;
+    }
+    if (!ended) {
         keepCloseDuties(ledger::CloseEventKind::Report);
+        return;
+    }
+    // One hedge kept for its bets a selection: the earlier one gives nothing back.
+    for (const auto& entry : closeBook->hedgesOf(selection))
+        if (entry.first != *ended) postCloseLocked(entry.first, ledger::closeEventOf(ledger::CloseEventKind::BetsEnded), told);
+    dropPairOf(hedge);
 }
 
 void BetfairRunner::endHedgeForTrader(const ledger::Close& hedge, ledger::CloseEventKind kind,

@@ -647,6 +647,75 @@ TEST(Close, APairedHedgesPassWaitsForItsWatchAndEndsWithIt) {
         EXPECT_EQ(letters(pass(Close(watchSetup), facts).actions), "");
 }
 
+TEST(Close, AReportToAHedgeEndsItOnlyForTheTradersAct) {
+    // The hedge cancelled c1 at its start; the runner held 200 cents of h9 cancelled then.
+    CloseSetup setup = hedgeSetup();
+    setup.hedge.cancelled.push_back({"c1", "lay", 3.0, 500});
+    setup.hedge.cancelledBefore["h9"] = 200;
+    auto bet = [](const char* betId, const char* strategy, int64_t cancelledCents, const char* parent = "",
+                  bool moved = false) {
+        HedgeReportedBet reported;
+        reported.betId = betId;
+        reported.reference = std::string("ref-") + betId;
+        reported.strategy = strategy;
+        reported.parent = parent;
+        reported.cancelledCents = cancelledCents;
+        reported.moved = moved;
+        return reported;
+    };
+    HedgeReportedBet knownByReference = bet("n1", "original", 0);
+    knownByReference.reference = "b1";
+    struct Row {
+        const char* what;
+        HedgeReportedBet bet;
+        E act;
+    };
+    const std::vector<Row> table = {
+        {"a bet of its strategy cancelled", bet("h9", "HEDGE", 300), E::TraderCancel},
+        {"a bet of its strategy cancelled no more than before it", bet("h9", "Hedge", 200), E::Report},
+        {"a bet of its strategy cancelled by a re-price", bet("h9", "Hedge", 300, "", true), E::Report},
+        {"a bet of its strategy it cancelled itself", bet("c1", "Hedge", 500), E::Report},
+        {"a bet of its strategy matched, nothing cancelled", bet("h9", "Hedge", 0), E::Report},
+        {"a new bet of the trader's", bet("n1", "original", 0), E::TraderBet},
+        {"a bet it knew", bet("b1", "original", 300), E::Report},
+        {"a bet it knew by its reference", knownByReference, E::Report},
+        {"a follow-up of a bet it knew", bet("f1", "Hedge", 300, "b1"), E::Report},
+        {"a follow-up of a bet it did not know", bet("f1", "Hedge", 300, "n1"), E::TraderBet},
+        {"a bet that is its own tool's original", bet("h9", "Hedge", 300, "h9"), E::TraderCancel},
+    };
+    const Close hedge(setup);
+    CloseSetup watchSetup = setup;
+    watchSetup.hedge.role = HedgeRole::Watch;
+    watchSetup.hedge.pairedWith = "43";
+    watchSetup.kind = CloseKind::HedgePaired;
+    const Close watch(watchSetup);
+    for (const Row& row : table) {
+        EXPECT_EQ(hedge.traderActIn(row.bet), row.act) << row.what;
+        CloseFacts facts = factsAt(500, false);
+        facts.reported = row.bet;
+        const bool ends = row.act != E::Report;
+        const CloseEnd why = row.act == E::TraderCancel ? CloseEnd::TraderCancel : CloseEnd::TraderBet;
+        for (const Close* from : {&hedge, &watch}) {
+            const CloseStep step = Close::step(*from, facts, event(E::Report));
+            // Ended, it says so (its watch too: the trader's act is said on its runner).
+            EXPECT_EQ(letters(step.actions), ends ? "T" : "") << row.what;
+            EXPECT_EQ(step.close.stage(), ends ? S::Done : S::Closing) << row.what;
+            EXPECT_EQ(step.close.end(), ends ? why : CloseEnd::None) << row.what;
+            EXPECT_EQ(step.close.kept(), ends) << row.what;
+            // Nothing was left to close: it ends quietly.
+            facts.closed = true;
+            EXPECT_EQ(letters(Close::step(*from, facts, event(E::Report)).actions), "") << row.what;
+            facts.closed = false;
+        }
+    }
+    EXPECT_EQ(Close::step(hedge, [&] {
+                  CloseFacts facts = factsAt(500, false);
+                  facts.reported = bet("h9", "Hedge", 300);
+                  return facts;
+              }(), event(E::Report)).actions.at(0).text,
+              "A hedge bet on selection 42 was cancelled, so the hedge no longer closes what is left.");
+}
+
 TEST(CloseBook, StepsAHedgesPassWithTheFactsItsCallerMeasured) {
     CloseBook book;
     book.open(stopSetup("42"));

@@ -1,0 +1,38 @@
+// A report of a bet to a hedge's record: whether it is the trader's act that
+// ends the hedge. A bet of the hedge cancelled since the hedge, and not by
+// the hedge itself or by a re-price that places it again, was the trader's
+// doing (the hedge never cancels one); so is a bet the trader placed on the
+// selection since the hedge. Any other report is a change of the picture the
+// hedge closes by.
+#include <algorithm>
+
+#include "foundation/vornText.h"
+#include "trading/ledger/Close.h"
+
+namespace ledger {
+
+CloseEventKind Close::traderActIn(const HedgeReportedBet& bet) const {
+    const HedgeSetup& start = setup_.hedge;
+    const bool follow = !bet.parent.empty() && bet.parent != bet.betId;
+    const bool hedgeBet = !follow && ToLower(bet.strategy) == ToLower(start.strategy);
+    const bool known = knows(bet.betId) || knows(bet.reference) || (follow && knows(bet.parent));
+    auto before = start.cancelledBefore.find(bet.betId);
+    const int64_t cancelledBefore = before == start.cancelledBefore.end() ? 0 : before->second;
+    const bool cancelledByHedge = std::any_of(start.cancelled.begin(), start.cancelled.end(),
+                                              [&bet](const HedgeCancelled& own) { return own.betId == bet.betId; });
+    if (hedgeBet && !cancelledByHedge && !bet.moved && bet.cancelledCents > cancelledBefore)
+        return CloseEventKind::TraderCancel;
+    if (!hedgeBet && !known) return CloseEventKind::TraderBet;
+    return CloseEventKind::Report;
+}
+
+void Close::onHedgeReport(const CloseFacts& facts, std::vector<CloseAction>& actions) {
+    const CloseEventKind act = traderActIn(*facts.reported);
+    if (act == CloseEventKind::Report) return;  // its pass closes by the new picture
+    // The trader's act reached the hedge: it covers it whole.
+    CloseEvent traders = closeEventOf(act);
+    traders.scope = CancelScope::Selection;
+    onTrader(facts, traders, actions);
+}
+
+}  // namespace ledger

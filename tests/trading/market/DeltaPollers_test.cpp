@@ -161,13 +161,15 @@ TEST(DeltaPoller, APageNamesItselfWithATokenOfItsOwnOnThePoll) {
         {"?page=", "", true},
         {"?page=a%20b", "a%20b", true},
         {"?page=a.b", "a.b", true},
-        {"?page=0123456789012345678901234567890123456789012345678901234567890123", "", false},
-        {"?page=01234567890123456789012345678901234567890123456789012345678901234", "", true},
+        {"?page=0123456789012345678901234567890123456789012345678901234567890123",
+         "0123456789012345678901234567890123456789012345678901234567890123", false},
+        {"?page=01234567890123456789012345678901234567890123456789012345678901234",
+         "01234567890123456789012345678901234567890123456789012345678901234", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         const std::string token = DeltaPoller::tokenOf(api + c.url);
-        if (*c.token) EXPECT_EQ(token, c.token);
+        EXPECT_EQ(token, c.token);
         EXPECT_EQ(DeltaPoller::named(token).anonymous(), c.anonymous);
     }
     EXPECT_EQ(DeltaPoller::named("tabA").page, DeltaPoller::named("tabA").page);

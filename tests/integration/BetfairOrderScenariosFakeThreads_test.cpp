@@ -163,7 +163,7 @@ std::vector<SeedRun> longSeedsToRun() {
             {50175, true, 120, 72},    {50678, true, 120, 0},     {50059, true, 120, 90},
             {50444, true, 120, 0},     {714, true, 80, 49, true}, {725, true, 80, 52, true},
             {1866, true, 80, 26, true}, {1368, true, 80, 40, true}, {50432, true, 120, 66, true},
-            {50720, true, 120, 97, true}};
+            {50720, true, 120, 97, true}, {1132, true, 80, 17, true}, {1948, true, 80, 33, true}};
 #endif
 }
 
@@ -1194,6 +1194,15 @@ protected:
         return broken;
     }
 
+    // The stop of `original` last fired before the trader turned it off and
+    // on again: that close ended with the turning off (its bets are no longer
+    // the stop's; the new close has not fired as far as the scenario knows).
+    bool firedBeforeOnAgain(const std::string& original) const {
+        auto fired = stopFiredStep.find(original);
+        auto on = stopOnAgainStep.find(original);
+        return fired != stopFiredStep.end() && on != stopOnAgainStep.end() && on->second > fired->second;
+    }
+
     // Rule g: nothing the trader cancelled is placed again. After the trader
     // cancelled a hedge bet of a selection, no hedge bet is placed there until
     // a hedge is asked again; after the trader cancelled a stop-loss bet, none
@@ -1209,7 +1218,8 @@ protected:
                                        ? hedgeAskedStep[bet.selectionId] <= cancel.step
                                        : !cancel.original.empty() && closerOf[bet.betId] == cancel.original &&
                                              stopFiredStep[cancel.original] <= cancel.step &&
-                                             stopOnAgainStep[cancel.original] <= cancel.step;
+                                             stopOnAgainStep[cancel.original] <= cancel.step &&
+                                             !firedBeforeOnAgain(cancel.original);
                 if (!again) continue;
                 broken.push_back("g. " + bet.strategy + " bet " + bet.betId + " (" + bet.side + " " +
                                  amountText(bet.size) + " @ " + priceText(bet.price) + ") was placed after the trader " +
@@ -1230,8 +1240,11 @@ protected:
                                                            : stopFiredStep.find(closerOf[bet.betId]);
                 const auto& steps = bet.strategy == "hedge" ? hedgeAskedStep : stopFiredStep;
                 if (begun == steps.end() || begun->second >= cover.step) continue;
-                // A stop the trader turned on again after the cancel is a new close.
-                if (bet.strategy == "stop loss" && stopOnAgainStep[closerOf[bet.betId]] > cover.step) continue;
+                // A stop the trader turned on again after the cancel, or after
+                // the firing that began before it, is a new close.
+                if (bet.strategy == "stop loss" && (stopOnAgainStep[closerOf[bet.betId]] > cover.step ||
+                                                    firedBeforeOnAgain(closerOf[bet.betId])))
+                    continue;
                 // A stop fires anew on what its bet matched that the program
                 // learned after the cancel (a late report).
                 if (bet.strategy == "stop loss") {

@@ -76,6 +76,7 @@ faults=(
 "47^trading/runner/BetfairRunnerDuty.cpp^    return stop >= 1.01 ? stop : 0;^    return stop > 1.01 ? stop : 0;^a stop at the ladder's lowest price (1.01) that places nothing"
 "48^trading/runner/BetfairRunnerAutomation.cpp^            endStopForTrader(parent);^            (void)parent;^a cancel of a stop bet made outside the program (reported by the stream only) no longer ending the stop"
 "49^trading/runner/BetfairRunnerStops.cpp^    if (record && record->second.open() && !asked)^    if (record && record->second.open() && !asked && false)^a stop the trader turned off left armed (an inactive back stop prices 0 and fires at once)"
+"50^trading/runner/BetfairRunnerAutomation.cpp^    ~ReportReachesCloses() { runner.keepCloseDuties(kind); }^    ~ReportReachesCloses() { (void)runner; (void)kind; }^a report of a bet that no longer reaches the selection's closes"
 )
 
 build() {

@@ -276,6 +276,116 @@ TEST_F(BetfairClosingEventsFakeThreads, WhileTheOrderStreamIsDownThePollFeedsThe
     EXPECT_EQ(placements(), 0u) << "laid again after the image";
 }
 
+// Every way a bet of the selection can change reaches the fired stop's close:
+// each kind of bet (an original, another bet's take-profit, the stop's own
+// lay, a hedge bet, the trader's bet placed in Quillon without tools, one
+// placed outside Quillon) reported by each feed (the order stream's report
+// or image, the current orders' poll while the stream is down, a listing of
+// the exchange's orders) steps the close (the book counts the events that
+// stepped it).
+TEST_F(BetfairClosingEventsFakeThreads, EveryReportOfABetStepsTheOpenClose) {
+    enum class Feed { Report, Image, Poll, Listing };
+    enum class Kind { Original, TakeProfit, StopBet, HedgeBet, TradersOwn, Outside };
+    const std::pair<Feed, const char*> feeds[] = {{Feed::Report, "the stream's report"},
+                                                  {Feed::Image, "the stream's image"},
+                                                  {Feed::Poll, "the orders poll"},
+                                                  {Feed::Listing, "a listing of the current orders"}};
+    const std::pair<Kind, const char*> kinds[] = {
+        {Kind::Original, "an original bet"},     {Kind::TakeProfit, "another bet's take-profit"},
+        {Kind::StopBet, "the stop's lay"},       {Kind::HedgeBet, "a hedge bet"},
+        {Kind::TradersOwn, "the trader's own"},  {Kind::Outside, "a bet placed outside Quillon"}};
+    ASSERT_FALSE(client->streamMarket->isOrderStreamLive());
+    bool first = true;
+    for (const auto& feed : feeds)
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(std::string(kind.second) + " by " + feed.second);
+            ASSERT_NO_FATAL_FAILURE(nextCase(first));
+            runner->checkPrice(3.15);
+            ASSERT_TRUE(waitUntil([] { return layStopsAtTheFake() == 1; }));
+            ASSERT_TRUE(idle());
+            ASSERT_TRUE(runner_test::stopClosing(*runner, *original));
+            // The bet the row reports: 2 of it matched.
+            BetfairOrder bet = runner_test::streamOrder("800", "BACK", 3.0, 4, 2, 3.0, "QLNREF800");
+            bet.referenceStrategy = "original";
+            switch (kind.first) {
+                case Kind::Original:
+                    open->addBet(*runner, "800", "BACK", 3.0, 4);
+                    break;
+                case Kind::TakeProfit: {
+                    open->addBet(*runner, "700a", "BACK", 3.0, 4, 4);
+                    bet = runner_test::streamOrder("800", "LAY", 2.9, 4, 2, 2.9, "QLNREF800");
+                    bet.referenceStrategy = "Tick Offset";
+                    BetfairOrder placed = bet;
+                    placed.sizeMatched = 0;
+                    placed.sizeRemaining = 4;
+                    runner_test::bindTool(*runner, placed, "Tick Offset", "700a");
+                    break;
+                }
+                case Kind::StopBet:
+                    for (const FakeBet& lay : fakeBets())
+                        if (lay.side == "LAY")
+                            bet = runner_test::streamOrder(lay.betId, "LAY", 3.15, 10, 2, 3.15, lay.customerOrderRef);
+                    bet.referenceStrategy = "stop loss";
+                    break;
+                case Kind::HedgeBet:
+                    bet.referenceStrategy = "hedge";
+                    open->addBet(*runner, "800", "BACK", 3.0, 4, 0, "hedge");
+                    break;
+                case Kind::TradersOwn:
+                    bet.referenceStrategy.clear();
+                    break;
+                case Kind::Outside:
+                    bet.referenceOrder.clear();
+                    bet.referenceStrategy.clear();
+                    break;
+            }
+            bet.selectionId = "42";
+            bet.marketId = "1.5";
+            const uint64_t before = runner->closes().steps("42");
+            const std::string side = bet.side == "BACK" ? "B" : "L";
+            switch (feed.first) {
+                case Feed::Report:
+                    streamReport(*client, bet.betId, bet.price, bet.size, bet.sizeMatched, bet.referenceOrder, side,
+                                 bet.referenceStrategy);
+                    break;
+                case Feed::Image: {
+                    // Every bet of the runner as it stands, and its matched totals.
+                    auto entry = [](const std::string& change) {
+                        return change.substr(change.find('[') + 1, change.rfind(']') - change.find('[') - 1);
+                    };
+                    std::string uo = entry(orderChange(original->betId(), 3.0, 10, 10, original->referenceOrder(),
+                                                       "B", "original", 0, "42"));
+                    if (kind.first == Kind::TakeProfit)
+                        uo += ", " + entry(orderChange("700a", 3.0, 4, 4, "QLNREF700a", "B", "original", 0, "42"));
+                    for (const FakeBet& lay : fakeBets())
+                        if (lay.side == "LAY" && lay.betId != bet.betId)
+                            uo += ", " + entry(orderChange(lay.betId, 3.15, 10, 0, lay.customerOrderRef, "L",
+                                                           "stop loss", 0, "42"));
+                    uo += ", " + entry(orderChange(bet.betId, bet.price, bet.size, bet.sizeMatched,
+                                                   bet.referenceOrder, side, bet.referenceStrategy, 0, "42"));
+                    const double backs = 10 + (kind.first == Kind::TakeProfit ? 4 : 0) + (side == "B" ? 2 : 0);
+                    const std::string image =
+                        "{\"id\": 42, \"fullImage\": true, \"mb\": [[3.0, " + AsString(backs) + "]]" +
+                        (side == "L" ? ", \"ml\": [[" + AsString(bet.price) + ", 2]]" : std::string()) +
+                        ", \"uo\": [" + uo + "]}";
+                    ASSERT_TRUE(runner_test::withMembers(image, [&](vornXMLNodeIterator& it) {
+                        client->processMarketOrderChange("1.5", it, false);
+                        return true;
+                    }));
+                    break;
+                }
+                case Feed::Poll:
+                    client->ledger().feedPolledOrders({bet});
+                    break;
+                case Feed::Listing:
+                    ASSERT_TRUE(open->book->applyListedOrder(bet));
+                    break;
+            }
+            ASSERT_TRUE(idle());
+            EXPECT_GT(runner->closes().steps("42"), before) << "the close did not hear of the bet";
+        }
+}
+
 }  // namespace
 
 // The session ends at the exchange as the stop fires: its lay is refused for

@@ -2,11 +2,10 @@
 // each order listed that brings its runner a match goes to its open market's
 // book as a listing (BetfairMarketBook::applyListedOrder, which a later stream
 // report or image overrides), so the position, the page and the closes see a
-// match the stream could not bring; then the closes of each selection fed plan
-// again. Nothing is fed once the stream is live (its image rules). The
+// match the stream could not bring (the runner's report of the bet passes its
+// closes). Nothing is fed once the stream is live (its image rules). The
 // listings are applied on the order workers, whose threads live on: what a bet
 // keeps is not left in a poll thread's memory.
-#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -16,7 +15,6 @@
 #include "trading/ledger/BetfairLedger.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
-#include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerWorkers.h"
 
 namespace {
@@ -26,18 +24,14 @@ struct News {
     BetfairOrder order;
 };
 
-// Applies the listings on the order workers' thread, then re-plans the closes
-// of each selection that took one.
+// Applies the listings on the order workers' thread (each, as its runner
+// takes it, an event of the selection's closes).
 void applyNews(const std::vector<News>& listings, const std::shared_ptr<BetfairMarket>& holder) {
-    std::vector<std::shared_ptr<BetfairRunner>> fed;
     for (const News& each : listings) {
         if (holder->isOrderStreamLive()) break;
         BetfairMarketBook* book = each.market->getMarketBook();
-        if (book == nullptr || !book->applyListedOrder(each.order, BetfairMarketBook::Listing::Poll)) continue;
-        std::shared_ptr<BetfairRunner> runner = book->runnerFromId(each.order.selectionId);
-        if (runner && std::find(fed.begin(), fed.end(), runner) == fed.end()) fed.push_back(runner);
+        if (book != nullptr) book->applyListedOrder(each.order, BetfairMarketBook::Listing::Poll);
     }
-    for (const std::shared_ptr<BetfairRunner>& runner : fed) runner->keepCloseDuties(ledger::CloseEventKind::Report);
 }
 
 }  // namespace

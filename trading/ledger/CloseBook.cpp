@@ -69,6 +69,7 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
         acting.push_back(entry.second);
     }
     if (open.empty()) return {};
+    ++stepped[selection];
     // The facts, once; the acting closes planned as one.
     SelectionFacts taken = facts ? facts(selection, acting, ids) : SelectionFacts{};
     std::vector<CloseTerms> terms;
@@ -197,6 +198,12 @@ bool CloseBook::handedOver(const std::string& selection) const {
 bool CloseBook::moving(const std::string& selection) const {
     std::lock_guard<VORNMutex> guard(lock);
     return moves.count(selection) > 0;
+}
+
+uint64_t CloseBook::steps(const std::string& selection) const {
+    std::lock_guard<VORNMutex> guard(lock);
+    auto found = stepped.find(selection);
+    return found != stepped.end() ? found->second : 0;
 }
 
 void CloseBook::takeOverCancels(const std::string& selection, const std::map<std::string, CloseCancel>& handed) {

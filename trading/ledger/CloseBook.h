@@ -128,6 +128,10 @@ public:
     // cancel, then a new bet) is under way: MoveStarted posted, its
     // MoveEnded not yet.
     bool moving(const std::string& selection) const;
+    // How many events stepped an open close of `selection` (one count an
+    // event, however many of its closes it stepped): a watcher of the closes
+    // sees by it that an event reached them.
+    uint64_t steps(const std::string& selection) const;
     // The records a logout handed over with the selection's closes: they
     // stand beside any filed here since (a bet's own record here is kept).
     void takeOverCancels(const std::string& selection, const std::map<std::string, CloseCancel>& handed);
@@ -151,6 +155,7 @@ private:
     // Moves under way by selection: a close opened during one counts them too.
     std::map<std::string, int> moves;
     std::set<std::string> handed;  // the selections a logout handed over
+    std::map<std::string, uint64_t> stepped;  // by selection: see steps
 };
 
 }  // namespace ledger

@@ -471,11 +471,10 @@ void BetfairMarketBook::adoptParkedTools(const RunnerRef& held) {
     if (runnerMarket.empty()) runner.marketId(marketId);
     // The records of cancels already sent stand beside any this runner filed
     // since; a hedge waiting for a login acts now (this client holds a
-    // session of the account), at the next pass.
+    // session of the account), at the login's pass below.
     runner.takeOverCloseCancels(records.cancels);
     for (ledger::Close& hedge : records.hedges) runner.adoptHedgeLocked(std::move(hedge), told);
     runner.tellCloseOrders(told);
-    if (!records.hedges.empty()) runner.keepCloseDuties(ledger::CloseEventKind::LoggedIn);
     // Each stop's close goes on as the logout left it, told of this login.
     runner.adoptStops(records.stops);
     auto fileReported = [&](const std::shared_ptr<QLNOrder>& order) {

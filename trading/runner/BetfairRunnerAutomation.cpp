@@ -215,6 +215,14 @@ bool replaceWhenWhole(VORNRecursiveMutex& lock, Record& current, vornXMLNodeIter
     return true;
 }
 
+// Posts `kind` to the runner's acting closes as it goes out of scope: the one
+// post of a report, at the end of every branch that takes it.
+struct ReportReachesCloses {
+    BetfairRunner& runner;
+    ledger::CloseEventKind kind;
+    ~ReportReachesCloses() { runner.keepCloseDuties(kind); }
+};
+
 }  // namespace
 
 bool BetfairRunner::updateStopEntry(vornXMLNodeIterator& it) {
@@ -314,6 +322,12 @@ void BetfairRunner::processBet(const BetfairOrder* reported, int64_t heldMatched
 
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     OrderRef tool = reportedTool(toolMap, betId, reported->referenceOrder);
+    // Whatever the report is and whichever branch takes it, it ends in one
+    // event of the selection's acting closes, under the lock: a bet with no
+    // automation of its own (the trader's, placed outside Quillon or without
+    // tools) may close by hand what they close.
+    const ReportReachesCloses posted{*this, !tool || !tool->isActive() ? ledger::CloseEventKind::TraderBet
+                                                                       : ledger::CloseEventKind::Report};
     {
         CloseOrders told;
         if (const std::optional<ledger::Close> hedge = hedgeClose())
@@ -325,12 +339,7 @@ void BetfairRunner::processBet(const BetfairOrder* reported, int64_t heldMatched
         tool->betId(betId);
         noteStopLocked(*tool);  // filed with its bet id: a stop it asks for is armed
     }
-    if (!tool || !tool->isActive()) {
-        // A bet with no automation of its own (the trader's, placed outside
-        // Quillon or without tools) may close by hand what a fired stop closes.
-        if (stopDutyOpenLocked()) keepCloseDuties(ledger::CloseEventKind::TraderBet);
-        return;
-    }
+    if (!tool || !tool->isActive()) return;
 
     if (tool->betId() == tool->originalBetId()) {
         processOriginalReportLocked(*tool, *reported, heldMatchedCents);
@@ -353,7 +362,6 @@ void BetfairRunner::processBet(const BetfairOrder* reported, int64_t heldMatched
             stopStage(parent) == StopStage::Fired) {
             endStopForTrader(parent);
         }
-        keepCloseDuties(ledger::CloseEventKind::Report);
     }
     if (strategy == "tick offset")
         takeProfitReported(*this, parent, own);
@@ -368,9 +376,6 @@ void BetfairRunner::processOriginalReportLocked(QLNOrder& tool, const BetfairOrd
     // A match that comes after trades passed the stop fires it now: no
     // later trade need come to test it.
     if (stopLossFiresAt(tool, BetfairRunnerExposure(*this), ltp.load())) fireStop(tool);
-    // Any open close of the selection re-plans: this bet may be the trader's
-    // close by hand.
-    if (stopDutyOpenLocked()) keepCloseDuties(ledger::CloseEventKind::Report);
     const bool takeProfit = tool.toolTickOffset().active() && stopStage(tool) != StopStage::Fired;
     if (!takeProfit) return;
     double stake = 0, price = 0;

@@ -135,10 +135,7 @@ void BetfairRunner::keepHedgeOn(const ledger::Close& hedge, const BetfairOrder& 
         const std::optional<ledger::Close> after = closeBook->find(entry.first);
         if (after && !after->open()) ended = entry.first;
     }
-    if (!ended) {
-        keepCloseDuties(ledger::CloseEventKind::Report);
-        return;
-    }
+    if (!ended) return;  // processBet's post of the report passes it
     // One hedge kept for its bets a selection: the earlier one gives nothing back.
     for (const auto& entry : closeBook->hedgesOf(selection))
         if (entry.first != *ended) postCloseLocked(entry.first, ledger::closeEventOf(ledger::CloseEventKind::BetsEnded), told);

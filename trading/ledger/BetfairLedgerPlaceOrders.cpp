@@ -51,8 +51,7 @@ public:
             BetfairRunner::OrderList own;
             for (size_t k = 0; k < orders.size() && k < runners.size(); ++k)
                 if (runners[k] == runner) own.push_back(orders[k]);
-            runner->closeBetsFailed(own, ledger::CloseEventKind::Refused);
-            runner->keepCloseDuties(ledger::CloseEventKind::Report);
+            runner->closeBetsSettled(own, ledger::CloseEventKind::Refused, ledger::CloseEventKind::Report);
         }
     }
     ReplanWhenDone(const ReplanWhenDone&) = delete;

@@ -283,7 +283,9 @@ size_t BetfairLedger::resolveUnknownOutcomes() {
                 }
                 if (!placed.empty()) {
                     seam.message("Placed Order", placed + " (Betfair lists the bet)", "blue");
-                    if (each->runner) each->runner->keepCloseDuties(ledger::CloseEventKind::Placed);
+                    if (each->runner)
+                        each->runner->closeBetsSettled({each->order}, ledger::CloseEventKind::WrittenOff,
+                                                       ledger::CloseEventKind::Placed);
                 }
                 if (outcome != Outcome::Open)
                     settled.push_back(each->order.get());
@@ -374,10 +376,9 @@ BetfairLedger::Outcome BetfairLedger::settleOverdue(const WatchedOrder& each,
     }
     // Settled either way: the closes of its selection plan again (a closing
     // bet written off is placed again, at its close's pace).
-    if (each.runner) {
-        if (!placed) each.runner->closeBetsFailed({each.order}, ledger::CloseEventKind::WrittenOff);
-        each.runner->keepCloseDuties(placed ? ledger::CloseEventKind::Placed : ledger::CloseEventKind::WrittenOff);
-    }
+    if (each.runner)
+        each.runner->closeBetsSettled({each.order}, ledger::CloseEventKind::WrittenOff,
+                                      placed ? ledger::CloseEventKind::Placed : ledger::CloseEventKind::WrittenOff);
     if (placed) {
         seam.message("Placed Order",
                      description +

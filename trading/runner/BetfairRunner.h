@@ -424,6 +424,11 @@ public:
     // stop's last bet is posted to its close, which places again at its pace.
     // Takes runnerLock; says what the steps ask.
     void closeBetsFailed(const OrderList& bets, ledger::CloseEventKind kind);
+    // The one entry of a placement's outcome into the runner's closes: the
+    // reply read (`failure` Refused, `pass` Report), or an unknown outcome
+    // settled (Placed: Betfair lists the bet; WrittenOff: it does not, and
+    // `failure` is WrittenOff). closeBetsFailed, then the closes pass.
+    void closeBetsSettled(const OrderList& bets, ledger::CloseEventKind failure, ledger::CloseEventKind pass);
     // After a login adopted what a logout parked: a stop whose last bet stayed
     // with the client that sent it (refused or of unknown outcome there, not
     // adopted) counts that send as failed, and says what its step asks.

@@ -189,6 +189,12 @@ void BetfairRunner::closeBetsFailed(const OrderList& bets, ledger::CloseEventKin
     tellCloseOrders(told);
 }
 
+void BetfairRunner::closeBetsSettled(const OrderList& bets, ledger::CloseEventKind failure,
+                                     ledger::CloseEventKind pass) {
+    closeBetsFailed(bets, failure);
+    keepCloseDuties(pass);
+}
+
 void BetfairRunner::stopBetsLeftBehindLocked() {
     CloseOrders told;
     for (const auto& entry : closeBook->openCloses(selectionId())) {

@@ -77,6 +77,7 @@ faults=(
 "48^trading/runner/BetfairRunnerAutomation.cpp^            endStopForTrader(parent);^            (void)parent;^a cancel of a stop bet made outside the program (reported by the stream only) no longer ending the stop"
 "49^trading/runner/BetfairRunnerStops.cpp^    if (record && record->second.open() && !asked)^    if (record && record->second.open() && !asked && false)^a stop the trader turned off left armed (an inactive back stop prices 0 and fires at once)"
 "50^trading/runner/BetfairRunnerAutomation.cpp^    ~ReportReachesCloses() { runner.keepCloseDuties(kind); }^    ~ReportReachesCloses() { (void)runner; (void)kind; }^a report of a bet that no longer reaches the selection's closes"
+"51^trading/ledger/BetfairLedgerHedge.cpp^    runner.hedgedUnreportedBackCents = account.unreportedUnsettledCents(true);^    runner.hedgedUnreportedBackCents = account.unreportedMatchedCents(true);^a match a stopped bet's settled cancel gave it kept aside as the hedge's (the hedge and the stop both close it)"
 )
 
 build() {

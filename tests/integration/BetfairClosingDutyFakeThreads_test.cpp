@@ -1047,6 +1047,53 @@ TEST_F(BetfairClosingDutyFakeThreads, AReportBringingNoNewMatchClaimsNoneOfAnoth
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "the hedge laid again what the stop closes";
 }
 
+// As above, the back at 3.10 with its stop and no take-profit, 2 of it
+// matched and reported after the hedge. 3 more match at the exchange and a
+// trade passes the stop: its cancel of the back's remainder settles the back
+// at 5 matched, and it lays the 5. The 3 then come in the runner's matched
+// totals alone (the back's report lost): the hedge's pass leaves them to the
+// stop with the rest, so the back's report that brings them at last claims
+// none of them as hedged, and the hedge lays nothing of what the stop closes.
+TEST_F(BetfairClosingDutyFakeThreads, AMatchASettledCancelGaveToAStoppedBetIsNotTheHedges) {
+    const std::string selection = "749";
+    runner = open->addRunner(selection);
+    std::string reference, backReference;
+    matchedBack(10, 6, 6, reference);
+    const std::shared_ptr<QLNOrder> back = backAt310WithTools(10, true, backReference);
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        back->toolTickOffset().active(false);
+    }
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+    FakeBet hedge;
+    ASSERT_NO_FATAL_FAILURE(layHedgeOfSix(selection, hedge));
+    ASSERT_TRUE(fake->clear());
+
+    backAt310Matches(*back, backReference, 10, 2, 2);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "the hedge laid what the back's stop looks after";
+    control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 3}");
+
+    runner->checkPrice(3.25);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    EXPECT_EQ(statusOf(back->betId()), "EXECUTION_COMPLETE") << "the stop did not cancel the back's remainder";
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "3.25"));
+    ASSERT_TRUE(fake->clear());
+    runner_test::addMatch(*runner, "back", 3.1, 3);
+    runner->keepCloseDuties(ledger::CloseEventKind::Report);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "the hedge laid the match the stop's cancel settled";
+
+    streamReport(*client, back->betId(), 3.1, 10, 5, backReference, "B", "original", 5, selection);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "the hedge laid again what the stop closes";
+}
+
 // As above, but a bet of the trader's own on the selection ends the hedge's
 // duty, a trade passes the stop, and the trader moves the hedge's lay to 3.05
 // (its cancel reported after the move, or while the move waits for the

@@ -90,11 +90,13 @@ void readHedgeItems(vornXMLDoc& document, bool withStake, std::string& marketId,
 
 // A match the runner's totals hold but no bet's report yet is the hedge's to
 // close (it is in the position): the report that brings it counts it as
-// hedged, so that bet's take-profit or stop leaves it. runnerLock held.
+// hedged, so that bet's take-profit or stop leaves it. One a settled cancel
+// already gave a bet is that bet's (the hedge leaves it to the bet's stop),
+// and is kept aside for no report. runnerLock held.
 void keepUnreportedAsHedged(BetfairRunner& runner) {
     const BetfairRunnerExposure account(runner);
-    runner.hedgedUnreportedBackCents = account.unreportedMatchedCents(true);
-    runner.hedgedUnreportedLayCents = account.unreportedMatchedCents(false);
+    runner.hedgedUnreportedBackCents = account.unreportedUnsettledCents(true);
+    runner.hedgedUnreportedLayCents = account.unreportedUnsettledCents(false);
 }
 
 // Retires the pending follow-ups of a runner's tool orders: the hedge closes

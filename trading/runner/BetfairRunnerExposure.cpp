@@ -379,6 +379,22 @@ int64_t BetfairRunnerExposure::unreportedMatchedAtCents(bool back, double price)
     return AtLeastZero(totals - bets);
 }
 
+int64_t BetfairRunnerExposure::unreportedUnsettledCents(bool back) const {
+    std::map<int64_t, int64_t> settledAt;  // limit price in cents: settled beyond the copies
+    std::set<std::string> seen;
+    for (const BetfairOrder* order : runner.openCopiesLocked()) {
+        if (runner_detail::isBackSide(order->side) != back || order->hasNothingOpen()) continue;
+        if (order->betId.empty() || !seen.insert(order->betId).second) continue;
+        const ledger::CloseCancel* cancel = closingCancel(order->betId);
+        if (cancel == nullptr || cancel->outcome != ledger::CloseCancel::Outcome::Settled) continue;
+        settledAt[ToCents(order->price)] += AtLeastZero(cancel->finalCents - order->matchedCents());
+    }
+    int64_t left = unreportedMatchedCents(back);
+    for (const auto& [price, cents] : settledAt)
+        left -= std::min(cents, unreportedMatchedAtCents(back, FromCents(price)));
+    return AtLeastZero(left);
+}
+
 int64_t BetfairRunnerExposure::matchedBeyondTotalsCents(bool back) const {
     // While the stream reports the bets its totals are the position: a bet's
     // finished copy that an image left out (or a later image's totals no longer

@@ -124,6 +124,11 @@ public:
     // The same at one price (to the cent of price): the runner's matched
     // totals there less what its bets' copies at that limit price hold.
     int64_t unreportedMatchedAtCents(bool back, double price) const;
+    // Of unreportedMatchedCents, what no settled cancel gives a bet: at each
+    // limit price, less what the cancels of the bets there settled beyond
+    // their copies (as selection() counts it, once). A match a cancel's
+    // answer gave a bet is that bet's to close, not a hedge's.
+    int64_t unreportedUnsettledCents(bool back) const;
     // The reverse: matched on a side by the bets' copies beyond the runner's
     // matched totals, never more than the copies a current-orders listing
     // brought that no stream report has covered since (a bet settled from the

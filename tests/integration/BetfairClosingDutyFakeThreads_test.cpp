@@ -200,6 +200,25 @@ protected:
         runner_test::addMatch(*runner, "back", 3.1, added);
         streamReport(*client, back.betId(), 3.1, size, matched, reference, "B", "original", 0, runner->selectionId());
     }
+    // On a new runner `selection`: a back of 10 at 3.00, 6 of it matched and
+    // reported, beside a back of 10 at 3.10 (`back`, `reference`) with its stop
+    // and no take-profit; then the lay hedge of the 6 at 3.00, reported live.
+    void hedgedSixBesideAStoppedBack(const std::string& selection, std::shared_ptr<QLNOrder>& back,
+                                     std::string& reference) {
+        runner = open->addRunner(selection);
+        std::string first;
+        matchedBack(10, 6, 6, first);
+        back = backAt310WithTools(10, true, reference);
+        {
+            std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+            back->toolTickOffset().active(false);
+        }
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+        FakeBet hedge;
+        ASSERT_NO_FATAL_FAILURE(layHedgeOfSix(selection, hedge));
+        ASSERT_TRUE(fake->clear());
+    }
     // On a new runner `selection`: a back of 10 at 3.00 matched whole at the
     // fake and 6 of it reported (its reference in `reference`), and the lay
     // hedge of those 6 at 3.00 (`hedge`) reported live.
@@ -1012,19 +1031,9 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeLeavesAStoppedBetsMatchAndTakeProfit
 // closes.
 TEST_F(BetfairClosingDutyFakeThreads, AReportBringingNoNewMatchClaimsNoneOfAnotherBetsHedgedMatch) {
     const std::string selection = "748";
-    runner = open->addRunner(selection);
-    std::string reference, backReference;
-    matchedBack(10, 6, 6, reference);
-    const std::shared_ptr<QLNOrder> back = backAt310WithTools(10, true, backReference);
-    {
-        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
-        back->toolTickOffset().active(false);
-    }
-    ASSERT_TRUE(automationIdle());
-    ASSERT_TRUE(fake->clear());
-    FakeBet hedge;
-    ASSERT_NO_FATAL_FAILURE(layHedgeOfSix(selection, hedge));
-    ASSERT_TRUE(fake->clear());
+    std::string backReference;
+    std::shared_ptr<QLNOrder> back;
+    ASSERT_NO_FATAL_FAILURE(hedgedSixBesideAStoppedBack(selection, back, backReference));
 
     backAt310Matches(*back, backReference, 10, 5, 5);
     ASSERT_TRUE(automationIdle());
@@ -1056,19 +1065,9 @@ TEST_F(BetfairClosingDutyFakeThreads, AReportBringingNoNewMatchClaimsNoneOfAnoth
 // none of them as hedged, and the hedge lays nothing of what the stop closes.
 TEST_F(BetfairClosingDutyFakeThreads, AMatchASettledCancelGaveToAStoppedBetIsNotTheHedges) {
     const std::string selection = "749";
-    runner = open->addRunner(selection);
-    std::string reference, backReference;
-    matchedBack(10, 6, 6, reference);
-    const std::shared_ptr<QLNOrder> back = backAt310WithTools(10, true, backReference);
-    {
-        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
-        back->toolTickOffset().active(false);
-    }
-    ASSERT_TRUE(automationIdle());
-    ASSERT_TRUE(fake->clear());
-    FakeBet hedge;
-    ASSERT_NO_FATAL_FAILURE(layHedgeOfSix(selection, hedge));
-    ASSERT_TRUE(fake->clear());
+    std::string backReference;
+    std::shared_ptr<QLNOrder> back;
+    ASSERT_NO_FATAL_FAILURE(hedgedSixBesideAStoppedBack(selection, back, backReference));
 
     backAt310Matches(*back, backReference, 10, 2, 2);
     ASSERT_TRUE(automationIdle());

@@ -78,6 +78,7 @@ faults=(
 "49^trading/runner/BetfairRunnerStops.cpp^    if (record && record->second.open() && !asked)^    if (record && record->second.open() && !asked && false)^a stop the trader turned off left armed (an inactive back stop prices 0 and fires at once)"
 "50^trading/runner/BetfairRunnerAutomation.cpp^    ~ReportReachesCloses() { runner.keepCloseDuties(kind); }^    ~ReportReachesCloses() { (void)runner; (void)kind; }^a report of a bet that no longer reaches the selection's closes"
 "51^trading/ledger/BetfairLedgerHedge.cpp^    runner.hedgedUnreportedBackCents = account.unreportedUnsettledCents(true);^    runner.hedgedUnreportedBackCents = account.unreportedMatchedCents(true);^a match a stopped bet's settled cancel gave it kept aside as the hedge's (the hedge and the stop both close it)"
+"52^trading/ledger/ClosePlan.cpp^            if (holding[j]) addMeasuresOf(closes[j], measures);^            addMeasuresOf(closes[j], measures);^a fired stop with nothing live holding back another's close by its measure (a stop's position left open beside a hedge)"
 )
 
 build() {

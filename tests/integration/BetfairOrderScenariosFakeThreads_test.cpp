@@ -103,7 +103,8 @@ constexpr int kDefaultSteps = 40;
 
 struct SeedRun {
     uint64_t seed = 0;
-    bool fixed = true;  // one of CI's seeds (not chosen through the environment)
+    bool fixed = true;  // one of CI's seeds (not chosen through the environment); false: drawn
+                        // as such a seed is, the trader's stop settings too
     int steps = 0;      // the run's length (0: QLN_SCENARIO_STEPS or the default)
     int lastStep = 0;   // the step it stops after (0: every step and the login after)
     bool newDraws = false;  // draws as a seed the environment chooses does
@@ -151,7 +152,11 @@ std::vector<SeedRun> seedsToRun() {
 // Seeds of a run of 120 steps with those draws: a second bet the exchange
 // placed under one reference (a placement sent again with no de-duplication),
 // whose tool order has no stop, ended the stop of the first, and the first's
-// stop was armed anew and placed after the trader's cancel (50432, 50720).
+// stop was armed anew and placed after the trader's cancel (50432, 50720); a
+// stop by payout that fired on a match after a hedge (left to it) placed
+// nothing, held back by another stop by stake whose bets had all matched, as
+// the hedge's bet made the selection flat by stake (50503, drawn as a seed the
+// environment chooses: the trader turns stops off and on).
 // A run of its own, and none under the sanitizers or when the environment
 // chooses the seeds.
 std::vector<SeedRun> longSeedsToRun() {
@@ -164,7 +169,7 @@ std::vector<SeedRun> longSeedsToRun() {
             {50444, true, 120, 0},     {714, true, 80, 49, true}, {725, true, 80, 52, true},
             {1866, true, 80, 26, true}, {1368, true, 80, 40, true}, {50432, true, 120, 66, true},
             {50720, true, 120, 97, true}, {1132, true, 80, 17, true}, {1948, true, 80, 33, true},
-            {50429, true, 120, 46, true}};
+            {50429, true, 120, 46, true}, {50503, false, 120, 76}};
 #endif
 }
 

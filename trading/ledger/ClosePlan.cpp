@@ -194,17 +194,28 @@ std::vector<ClosePlan> PlanCloses(const std::vector<CloseTerms>& closes, const S
         for (const CloseBet& bet : closes[k].bets)
             if (MustCancel(bet)) plans[k].cancels.push_back(bet.betId);
     std::vector<std::vector<std::string>> over = overClosing(closes, selection);
-    // No placement carries the selection past flat by any close's measures,
-    // so none has another's lays cancelled.
-    std::vector<std::pair<Measure, double>> measures;
-    for (const CloseTerms& terms : closes) addMeasuresOf(terms, measures);
+    // No placement carries the selection past flat by the measures of a close
+    // with closing bets that may still match (its own, or one this plan
+    // places), so none has another's lays cancelled. A close with none has
+    // nothing to cancel: its measure does not hold back another's placement
+    // (a fired stop whose bets all matched, beside a hedge that closed the
+    // rest by another measure, would leave a later stop's position open).
+    std::vector<bool> holding(closes.size());
+    for (size_t k = 0; k < closes.size(); ++k)
+        holding[k] = std::any_of(closes[k].bets.begin(), closes[k].bets.end(), [&](const CloseBet& bet) {
+            return bet.side == closes[k].side && bet.openCents > 0;
+        });
     Selection counted = selection;
     for (size_t k = 0; k < closes.size(); ++k) {
         ClosePlan& plan = plans[k];
         if (plan.cancels.empty()) plan.cancels = std::move(over[k]);
         if (!plan.cancels.empty() || !(closes[k].price > 1)) continue;
         if (k < placing.size() && !placing[k]) continue;
+        std::vector<std::pair<Measure, double>> measures = measuresOf(closes[k]);
+        for (size_t j = 0; j < closes.size(); ++j)
+            if (holding[j]) addMeasuresOf(closes[j], measures);
         plan.placement = placementOf(closes[k], counted, measures);
+        holding[k] = holding[k] || plan.placement.has_value();
         // The next close counts it as the selection's.
         if (plan.placement)
             counted.open.push_back({plan.placement->side, plan.placement->price, plan.placement->stakeCents, ""});

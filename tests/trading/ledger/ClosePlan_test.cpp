@@ -257,6 +257,43 @@ TEST(ClosePlan, ALiveLayCountsWhatTheSelectionHoldsOpenOfIt) {
     EXPECT_FALSE(plan.placement);
 }
 
+// A hedge's live lay of 20 at 2.00 closes another back of 10 at 4.00 by
+// payout; a stop by stake fired on a back of 10 at 3.00 before it (its lay of
+// 10 at 3.00 closes it by any measure), and a stop by payout now fires on a
+// back of 10 at 3.00 matched after the hedge, which leaves it to that stop. By
+// stake the selection is flat (backs 30, lays 30), by payout the later back is
+// open. Once the earlier stop's lay has matched, it has nothing a placement
+// could cancel: the later stop lays the 9.52 that equalise its payout. While
+// that lay is live it stands, and the later stop waits for it rather than
+// carry the selection past flat by stake.
+TEST(ClosePlan, AStopWithNothingLiveDoesNotHoldBackAnothersClose) {
+    const struct {
+        const char* name;
+        CloseBet earlierLay;
+        int64_t laterStake;
+    } rows[] = {
+        {"EarlierLayMatched", matched(kLay, 3.0, 1000), 952},
+        {"EarlierLayLive", standing(kLay, 3.0, 0, 1000, N, false, "sl1"), 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CloseTerms earlier{N, kLay, 3.0, {kBack10At3, row.earlierLay}};
+        const CloseTerms later{H, kLay, 3.15, {kBack10At3}};
+        ledger::Selection selection;
+        selection.matched.count(kBack, 3.0, 1000);
+        selection.matched.count(kBack, 4.0, 1000);
+        selection.matched.count(kBack, 3.0, 1000);
+        selection.open.push_back({kLay, 2.0, 2000, "hedge"});
+        if (row.earlierLay.matchedCents > 0) selection.matched.count(kLay, 3.0, 1000);
+        if (row.earlierLay.openCents > 0) selection.open.push_back({kLay, 3.0, 1000, "sl1"});
+        const std::vector<ClosePlan> plans = ledger::PlanCloses({earlier, later}, selection);
+        EXPECT_TRUE(plans[0].cancels.empty());
+        EXPECT_FALSE(plans[0].placement);
+        EXPECT_TRUE(plans[1].cancels.empty());
+        EXPECT_EQ(plans[1].placement ? plans[1].placement->stakeCents : 0, row.laterStake);
+    }
+}
+
 // Stops of every pair of measures and two prices, before and after closes
 // by hand: planning, cancelling what a plan cancels and placing what it
 // places, again and again, comes to rest within a few plans (a cancel of one

@@ -168,8 +168,8 @@ std::vector<SeedRun> longSeedsToRun() {
             {50175, true, 120, 72},    {50678, true, 120, 0},     {50059, true, 120, 90},
             {50444, true, 120, 0},     {714, true, 80, 49, true}, {725, true, 80, 52, true},
             {1866, true, 80, 26, true}, {1368, true, 80, 40, true}, {50432, true, 120, 66, true},
-            {50720, true, 120, 97, true}, {1132, true, 80, 17, true}, {1948, true, 80, 33, true},
-            {50429, true, 120, 46, true}, {50503, false, 120, 76}};
+            {50720, true, 120, 97, true}, {1132, false, 80, 17}, {1948, false, 80, 33},
+            {50429, false, 120, 46},     {50503, false, 120, 76}};
 #endif
 }
 

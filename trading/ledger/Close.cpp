@@ -384,6 +384,7 @@ void Close::stepOpen(const CloseFacts& facts, const CloseEvent& event, std::vect
         case CloseEventKind::Repriced:
         case CloseEventKind::TakenStopEnded:
         case CloseEventKind::BetsEnded:
+        case CloseEventKind::Count:
             break;
     }
 }
@@ -441,6 +442,8 @@ const char* closeEventName(CloseEventKind kind) {
             return "pair ended";
         case CloseEventKind::HedgePass:
             return "hedge pass";
+        case CloseEventKind::Count:
+            break;
     }
     return "";
 }

@@ -114,6 +114,7 @@ enum class CloseEventKind {
     BetsEnded,        // the bets of a hedge kept after its end have all ended: it is let go
     PairEnded,        // the other record of a paired hedge ended
     HedgePass,        // a hedge's pass: its facts (`CloseFacts::hedgePass`) say what is left and whether it may place
+    Count,            // not an event: how many kinds there are (new kinds go above it)
 };
 
 struct CloseEvent {

@@ -76,6 +76,16 @@ std::string letters(const std::vector<CloseAction>& actions) {
     return out;
 }
 
+// A table of a close's events has a row for every kind the enum has: a kind
+// added without one fails here.
+template <typename Row>
+void expectEveryKindHasARow(const std::vector<Row>& table, const char* whose) {
+    std::vector<bool> seen(static_cast<size_t>(E::Count), false);
+    for (const Row& row : table) seen.at(static_cast<size_t>(row.event.kind)) = true;
+    for (size_t kind = 0; kind < seen.size(); ++kind)
+        EXPECT_TRUE(seen[kind]) << whose << ": no row for " << closeEventName(static_cast<E>(kind));
+}
+
 // A stop in each stage. All but the armed one fired, laid 10 at 3.15 (r1,
 // sent at 0) and, for their stage: the session ended; the market suspended;
 // r1 refused for want of funds at 100; the market closed.
@@ -183,10 +193,11 @@ TEST(Close, EveryStageAgainstEveryEvent) {
                                 {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {event(E::PairEnded), {{{S::Armed, ""}, {S::Closing, ""}, {S::WaitingLogin, ""}, {S::WaitingMarket, ""},
                                 {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        {event(E::HedgePass), {{{S::Armed, ""}, {S::Closing, ""}, {S::WaitingLogin, ""}, {S::WaitingMarket, ""},
+                                {S::WaitingFunds, ""}, {S::Done, ""}}}},
     };
-    std::vector<bool> seen(static_cast<size_t>(E::PairEnded) + 1, false);
+    expectEveryKindHasARow(table, "a stop");
     for (const Row& row : table) {
-        seen[static_cast<size_t>(row.event.kind)] = true;
         for (size_t at = 0; at < from.size(); ++at) {
             const CloseStep step = Close::step(from[at], factsAt(500), row.event);
             EXPECT_EQ(step.close.stage(), row.to[at].stage)
@@ -196,8 +207,6 @@ TEST(Close, EveryStageAgainstEveryEvent) {
                 << closeStageName(stages[at]) << " + " << closeEventName(row.event.kind);
         }
     }
-    for (size_t kind = 0; kind < seen.size(); ++kind)
-        EXPECT_TRUE(seen[kind]) << "no row for " << closeEventName(static_cast<E>(kind));
 }
 
 TEST(Close, WhatItTellsNamesTheCloseAndWhy) {
@@ -387,61 +396,134 @@ CloseEvent repriced(const std::string& from, const std::string& to, const std::s
     return e;
 }
 
-// A hedge in each of its stages: keeping its close; waiting for a login;
-// logged in again (its next pass hedges afresh); ended by the trader (kept
-// for its bets); ended with its market.
-std::array<Close, 5> hedgeInEachStage(const CloseSetup& setup = hedgeSetup()) {
-    const Close closing(setup);
-    const Close waiting = after(closing, event(E::SessionEnded));
-    return {closing, waiting, after(waiting, event(E::LoggedIn)), after(closing, cancelOf(CancelScope::Selection)),
-            after(closing, market(MarketState::Closed))};
+// What a hedge's pass measured: the market open, nothing unknown or under
+// way, and 10.00 left to close, all of it allowed.
+HedgePassFacts passFacts(double needs = 10, double allowed = 10) {
+    HedgePassFacts pass;
+    pass.needs = needs;
+    pass.allowed = allowed;
+    return pass;
 }
 
-TEST(Close, AHedgeInEachStageAgainstItsEvents) {
-    const std::array<Close, 5> from = hedgeInEachStage();
+// A hedge in each of its stages, its bet h5 sent at 0: keeping its close;
+// waiting for a login; logged in again (its next pass hedges afresh); ended
+// by the trader (kept for its bets); ended with its market; waiting to place
+// again after its bet h3 was refused for want of funds; waiting for the
+// market, suspended.
+std::array<Close, 7> hedgeInEachStage(const CloseSetup& setup = hedgeSetup()) {
+    const Close closing = after(Close(setup), event(E::Sent, "h5"));
+    const Close waiting = after(closing, event(E::SessionEnded));
+    return {closing,
+            waiting,
+            after(waiting, event(E::LoggedIn)),
+            after(closing, cancelOf(CancelScope::Selection)),
+            after(closing, market(MarketState::Closed)),
+            after(after(closing, event(E::Sent, "h3")), refused(Refusal::Funds, "h3")),
+            after(closing, market(MarketState::Suspended))};
+}
+
+// The stages of hedgeInEachStage's hedges.
+const std::array<S, 7> kHedgeStages = {S::Closing, S::WaitingLogin, S::Closing,      S::Done,
+                                       S::Done,    S::WaitingFunds, S::WaitingMarket};
+
+TEST(Close, AHedgeInEachStageAgainstEveryEvent) {
+    const std::array<Close, 7> from = hedgeInEachStage();
+    const std::array<S, 7>& stages = kHedgeStages;
+    for (size_t at = 0; at < from.size(); ++at) ASSERT_EQ(from[at].stage(), stages[at]) << at;
+    ASSERT_TRUE(from[2].afresh());
+    ASSERT_TRUE(from[3].kept());
+
     struct Expect {
         S stage;
         const char* actions;
         bool kept, afresh;
+        bool same;  // as it was, nothing sent
     };
     struct Row {
         CloseEvent event;
-        // From Closing, WaitingLogin, logged in again, Done by the trader, Done with its market.
-        std::array<Expect, 5> to;
+        // From Closing, WaitingLogin, logged in again, Done by the trader,
+        // Done with its market, WaitingFunds, WaitingMarket.
+        std::array<Expect, 7> to;
     };
-    const Expect keptDone{S::Done, "", true, false}, over{S::Done, "", false, false};
+    const Expect same{S::Done, "", false, false, true};
+    const Expect over{S::Done, "", false, false, false};
+    const Expect closing{S::Closing, "", false, false, false}, loggedIn{S::Closing, "", false, true, false};
+    auto to = [](S stage, const char* actions, bool afresh = false) { return Expect{stage, actions, false, afresh, false}; };
+    auto endedBy = [](const char* actions, bool kept) { return Expect{S::Done, actions, kept, false, false}; };
+    const std::array<Expect, 7> unmoved = {same, same, same, same, same, same, same};
+    // At 500 ms: within the pace of h3's refusal (sent at 0). No plan of a
+    // stop's reaches a hedge: it places from its pass, which measured 10.00
+    // left to close, all of it allowed.
     const std::vector<Row> table = {
-        // The session ended: said once, and it waits for the login.
-        {event(E::SessionEnded), {{{S::WaitingLogin, "W", false, false}, {S::WaitingLogin, "", false, false},
-                                   {S::WaitingLogin, "W", false, true}, keptDone, over}}},
-        // A login: one that waited hedges afresh at its next pass.
-        {event(E::LoggedIn), {{{S::Closing, "", false, false}, {S::Closing, "", false, true},
-                               {S::Closing, "", false, true}, keptDone, over}}},
-        // The trader's act ends it, kept until its bets end.
-        {cancelOf(CancelScope::Selection), {{{S::Done, "T", true, false}, {S::Done, "T", true, false},
-                                             {S::Done, "T", true, false}, keptDone, over}}},
-        {event(E::TraderBet), {{{S::Done, "T", true, false}, {S::Done, "T", true, false},
-                                {S::Done, "T", true, false}, keptDone, over}}},
+        {event(E::Fired), unmoved},
+        {event(E::Report), unmoved},
+        {event(E::Sent, "h6"), {{same, same, same, same, same, closing, same}}},
+        {event(E::Placed, "h5"), unmoved},
+        // Its last bet refused: said once, and it waits for what refused it;
+        // one waiting for a login waits on.
+        {refused(Refusal::Funds, "h5"), {{to(S::WaitingFunds, "T"), same, to(S::WaitingFunds, "T", true), same, same,
+                                          same, to(S::WaitingMarket, "T")}}},
+        {refused(Refusal::Suspended, "h5"), {{to(S::WaitingMarket, "T"), same, to(S::WaitingMarket, "T", true), same,
+                                              same, same, to(S::WaitingMarket, "T")}}},
+        {refused(Refusal::Session, "h5"), {{to(S::WaitingLogin, "W"), same, to(S::WaitingLogin, "W", true), same,
+                                            same, same, to(S::WaitingLogin, "W")}}},
+        {event(E::Lost, "h5"), unmoved},
+        {event(E::WrittenOff, "h5"), {{to(S::WaitingFunds, "T"), same, to(S::WaitingFunds, "T", true), same, same,
+                                       same, to(S::WaitingMarket, "T")}}},
+        {event(E::CancelOutcome), unmoved},
+        {event(E::CancelSent), unmoved},
+        {market(MarketState::Open), {{same, same, same, same, same, same, closing}}},
+        {market(MarketState::Suspended), {{to(S::WaitingMarket, ""), same, to(S::WaitingMarket, "", true), same, same,
+                                           to(S::WaitingMarket, ""), same}}},
+        {market(MarketState::NotOpenHere), {{to(S::WaitingMarket, "T"), same, to(S::WaitingMarket, "T", true), same,
+                                             same, to(S::WaitingMarket, "T"), to(S::WaitingMarket, "T")}}},
         // A closed market, a new hedge or the pair's other record ended: over,
         // nothing given back.
-        {market(MarketState::Closed), {{{S::Done, "T", false, false}, {S::Done, "T", false, false},
-                                        {S::Done, "T", false, false}, keptDone, over}}},
-        {event(E::Hedged), {{over, over, over, keptDone, over}}},
-        {event(E::PairEnded), {{over, over, over, keptDone, over}}},
-        // Its bets ended: it is let go.
-        {event(E::BetsEnded), {{{S::Closing, "", false, false}, {S::WaitingLogin, "", false, false},
-                                {S::Closing, "", false, true}, over, over}}},
-        {event(E::Quit), {{{S::Closing, "N", false, false}, {S::WaitingLogin, "N", false, false},
-                           {S::Closing, "N", false, true}, keptDone, over}}},
+        {market(MarketState::Closed), {{endedBy("T", false), endedBy("T", false), endedBy("T", false), same, same,
+                                        endedBy("T", false), endedBy("T", false)}}},
+        // The session ended: said once, and it waits for the login.
+        {event(E::SessionEnded), {{to(S::WaitingLogin, "W"), same, to(S::WaitingLogin, "W", true), same, same,
+                                   to(S::WaitingLogin, "W"), to(S::WaitingLogin, "W")}}},
+        // A login: one that waited hedges afresh at its next pass.
+        {event(E::LoggedIn), {{same, loggedIn, same, same, same, same, same}}},
+        {event(E::HandedOver), {{to(S::WaitingLogin, ""), same, to(S::WaitingLogin, "", true), same, same,
+                                 to(S::WaitingLogin, ""), to(S::WaitingLogin, "")}}},
+        // The trader's act ends it, kept until its bets end.
+        {event(E::TraderBet), {{endedBy("T", true), endedBy("T", true), endedBy("T", true), same, same,
+                                endedBy("T", true), endedBy("T", true)}}},
+        {cancelOf(CancelScope::Selection), {{endedBy("T", true), endedBy("T", true), endedBy("T", true), same, same,
+                                             endedBy("T", true), endedBy("T", true)}}},
+        {event(E::TurnedOff), {{over, over, over, same, same, over, over}}},
+        {event(E::Hedged), {{over, over, over, same, same, over, over}}},
+        {event(E::MoveStarted), unmoved},
+        {event(E::MoveEnded), unmoved},
+        {event(E::PriceTick), unmoved},
+        {event(E::LoopTurn), unmoved},
+        {event(E::Quit), {{to(S::Closing, "N"), to(S::WaitingLogin, "N"), to(S::Closing, "N", true), same, same,
+                           to(S::WaitingFunds, "N"), to(S::WaitingMarket, "N")}}},
+        // Its own data, learnt (AHedgeLearnsItsBetsMovesAndWhatOfItsTakeoverEnds).
+        {repriced("h1", "h2"), unmoved},
+        {event(E::TakenStopEnded, "b1r"), unmoved},
+        // Its bets ended: one kept for them is let go.
+        {event(E::BetsEnded), {{same, same, same, over, same, same, same}}},
+        {event(E::PairEnded), {{over, over, over, same, same, over, over}}},
+        // Its pass places only when it is closing, and not afresh.
+        {event(E::HedgePass), {{to(S::Closing, "P"), same, same, same, same, same, same}}},
     };
+    expectEveryKindHasARow(table, "a hedge");
+    CloseFacts facts = factsAt(500, false);
+    facts.hedgePass = passFacts();
     for (const Row& row : table)
         for (size_t at = 0; at < from.size(); ++at) {
-            const CloseStep step = Close::step(from[at], factsAt(500, false), row.event);
-            const std::string where = std::to_string(at) + " + " + closeEventName(row.event.kind);
-            EXPECT_EQ(step.close.stage(), row.to[at].stage) << where;
-            EXPECT_EQ(letters(step.actions), row.to[at].actions) << where;
-            EXPECT_EQ(step.close.kept(), row.to[at].kept) << where;
-            EXPECT_EQ(step.close.afresh(), row.to[at].afresh) << where;
+            const CloseStep step = Close::step(from[at], facts, row.event);
+            const Expect want = row.to[at].same ? Expect{from[at].stage(), "", from[at].kept(), from[at].afresh(), true}
+                                                : row.to[at];
+            const std::string where = closeStageName(stages[at]) + std::string(" (") + std::to_string(at) + ") + " +
+                                      closeEventName(row.event.kind);
+            EXPECT_EQ(step.close.stage(), want.stage) << where << " gave " << closeStageName(step.close.stage());
+            EXPECT_EQ(letters(step.actions), want.actions) << where;
+            EXPECT_EQ(step.close.kept(), want.kept) << where;
+            EXPECT_EQ(step.close.afresh(), want.afresh) << where;
         }
     // A hedge of part keeps its part after a login: it does not hedge afresh.
     EXPECT_FALSE(hedgeInEachStage(hedgeSetup(500))[2].afresh());
@@ -449,24 +531,28 @@ TEST(Close, AHedgeInEachStageAgainstItsEvents) {
 }
 
 TEST(Close, AHedgeLearnsItsBetsMovesAndWhatOfItsTakeoverEnds) {
-    const std::array<Close, 5> from = hedgeInEachStage();
+    const std::array<Close, 7> from = hedgeInEachStage();
     struct Case {
         const char* what;
         CloseEvent event;
-        // From Closing, WaitingLogin, logged in again, Done by the trader, Done with its market.
-        std::array<double, 5> price;
-        std::array<bool, 5> ownsNew, knowsNew, stopGivenBack;
+        // From Closing, WaitingLogin, logged in again, Done by the trader,
+        // Done with its market, WaitingFunds, WaitingMarket.
+        std::array<double, 7> price;
+        std::array<bool, 7> ownsNew, knowsNew, stopGivenBack;
     };
     const std::vector<Case> cases = {
-        {"its own bet re-priced", repriced("h1", "h2"), {3.1, 3.1, 3.1, 3.0, 3.0},
-         {true, true, true, true, false}, {false, false, false, false, false}, {true, true, true, true, true}},
-        {"a bet it knew re-priced", repriced("b1", "b2", "original"), {3.0, 3.0, 3.0, 3.0, 3.0},
-         {false, false, false, false, false}, {true, true, true, false, false}, {true, true, true, true, true}},
-        {"another bet of its strategy re-priced", repriced("x1", "x2"), {3.1, 3.1, 3.1, 3.0, 3.0},
-         {false, false, false, false, false}, {false, false, false, false, false}, {true, true, true, true, true}},
-        {"a stop it took over ended by the trader", event(E::TakenStopEnded, "b1r"), {3.0, 3.0, 3.0, 3.0, 3.0},
-         {false, false, false, false, false}, {false, false, false, false, false},
-         {false, false, false, false, true}},
+        {"its own bet re-priced", repriced("h1", "h2"), {3.1, 3.1, 3.1, 3.0, 3.0, 3.1, 3.1},
+         {true, true, true, true, false, true, true}, {false, false, false, false, false, false, false},
+         {true, true, true, true, true, true, true}},
+        {"a bet it knew re-priced", repriced("b1", "b2", "original"), {3.0, 3.0, 3.0, 3.0, 3.0, 3.0, 3.0},
+         {false, false, false, false, false, false, false}, {true, true, true, false, false, true, true},
+         {true, true, true, true, true, true, true}},
+        {"another bet of its strategy re-priced", repriced("x1", "x2"), {3.1, 3.1, 3.1, 3.0, 3.0, 3.1, 3.1},
+         {false, false, false, false, false, false, false}, {false, false, false, false, false, false, false},
+         {true, true, true, true, true, true, true}},
+        {"a stop it took over ended by the trader", event(E::TakenStopEnded, "b1r"),
+         {3.0, 3.0, 3.0, 3.0, 3.0, 3.0, 3.0}, {false, false, false, false, false, false, false},
+         {false, false, false, false, false, false, false}, {false, false, false, false, true, false, false}},
     };
     for (const Case& c : cases)
         for (size_t at = 0; at < from.size(); ++at) {
@@ -530,15 +616,6 @@ TEST(Close, AHedgeNamesItselfAtItsPriceAndItsWatchSaysNothingButTheTradersAct) {
     }
 }
 
-// What a hedge's pass measured: the market open, nothing unknown or under
-// way, and 10.00 left to close, all of it allowed.
-HedgePassFacts passFacts(double needs = 10, double allowed = 10) {
-    HedgePassFacts pass;
-    pass.needs = needs;
-    pass.allowed = allowed;
-    return pass;
-}
-
 CloseStep pass(const Close& hedge, const HedgePassFacts& measured) {
     CloseFacts facts = factsAt(500, false);
     facts.hedgePass = measured;
@@ -546,17 +623,8 @@ CloseStep pass(const Close& hedge, const HedgePassFacts& measured) {
 }
 
 TEST(Close, AHedgesPassPlacesWhatIsLeftOnlyWhenClosingAndSaysWhyItPlacesNothing) {
-    // Its stages: those of hedgeInEachStage, then waiting to place again
-    // after its bet h2 was refused, and waiting for the market.
-    const std::array<Close, 5> each = hedgeInEachStage();
-    const Close sent = after(each[0], event(E::Sent, "h2"));
-    const std::array<Close, 7> from = {each[0], each[1], each[2], each[3], each[4],
-                                       after(sent, refused(Refusal::Funds, "h2")),
-                                       after(each[0], market(MarketState::Suspended))};
-    const std::array<S, 7> stages = {S::Closing, S::WaitingLogin, S::Closing, S::Done, S::Done, S::WaitingFunds,
-                                     S::WaitingMarket};
-    for (size_t at = 0; at < from.size(); ++at) ASSERT_EQ(from[at].stage(), stages[at]) << at;
-    ASSERT_TRUE(from[2].afresh());
+    const std::array<Close, 7> from = hedgeInEachStage();
+    const std::array<S, 7>& stages = kHedgeStages;
 
     HedgePassFacts suspended = passFacts(), unknown = passFacts(), moving = passFacts(), paced = passFacts();
     suspended.marketStatus = "suspended";

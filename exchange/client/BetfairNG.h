@@ -523,7 +523,7 @@ private:
     // milliseconds, whether the request client may send it again, and whether it
     // must connect anew instead of taking a kept connection. A reply refusing
     // the session it was sent with (INVALID_SESSION_INFORMATION, NO_SESSION)
-    // marks that session stale (sessionRefused).
+    // ends that session (sessionRefused).
     std::unique_ptr<vornHTTPRequest> postJSON(const std::string& url, const std::string& body, int timeoutMs,
                                               bool repeatable, bool& transportOk,
                                               bool freshConnection = false,
@@ -538,10 +538,11 @@ private:
                                                   int timeoutSeconds, bool& transportOk);
     // Session fields read under sessionLock.
     bool sessionHeld(int64_t& lastSuccess) override;
-    // The exchange refused a call sent with `sentToken` for the session: when
-    // the client still holds that token, it is no longer fresh, so the next
-    // login or freshness test asks the identity service (whose keep-alive ends
-    // it) instead of trusting it. A token replaced meanwhile is left alone.
+    // The exchange refused a call sent with `sentToken` for the session (any
+    // call's INVALID_SESSION_INFORMATION or NO_SESSION, or a keep-alive's
+    // NO_SESSION): when the client still holds that token, the session ends
+    // here too (the next login logs in), and the fired stops say once that
+    // they wait for it. A token replaced meanwhile is left alone.
     void sessionRefused(const std::string& sentToken);
     void setCallError(const std::string& text);
     // ---- current orders' names (BetfairNGOrderNames.cpp) --------------------

@@ -114,8 +114,19 @@ std::unique_ptr<vornHTTPRequest> BetfairNG::postJSON(const std::string& url, con
 }
 
 void BetfairNG::sessionRefused(const std::string& sentToken) {
-    std::lock_guard<VORNRecursiveMutex> guard(sessionLock);
-    if (!sentToken.empty() && token == sentToken) lastKeepAlive = 0;
+    bool ended = false;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(sessionLock);
+        // A session that a login replaced meanwhile is left alone; the token
+        // goes with the session, so its later refusals end nothing more.
+        if (sentToken.empty() || token != sentToken) return;
+        ended = loggedIn;
+        loggedIn = false;
+        token.clear();
+        lastKeepAlive = 0;
+    }
+    // The fired stops wait for the next login, and say so now (once each).
+    if (ended) ledger().closesLostSession();
 }
 
 std::unique_ptr<vornHTTPRequest> BetfairNG::identityCall(const std::string& url, bool form,
@@ -267,7 +278,6 @@ int BetfairNG::keepAlive() {
     if (!request || !transportOk || !request->response.root) return -1;
 
     const IdentityReply reply(request->response.root);
-    bool ended = false;
     int result = -1;
     {
         std::lock_guard<VORNRecursiveMutex> guard(sessionLock);
@@ -276,16 +286,10 @@ int BetfairNG::keepAlive() {
         if (reply.status == "SUCCESS") {
             lastKeepAlive = vornClock::now();
             result = 0;
-        } else if (reply.error == "NO_SESSION" && token == sentToken) {
-            // The exchange no longer knows this session: it is over (a session that a
-            // login replaced meanwhile is left alone).
-            ended = loggedIn;
-            loggedIn = false;
-            token.clear();
         }
     }
-    // The fired stops wait for the next login, and say so now.
-    if (ended) ledger().closesLostSession();
+    // The exchange no longer knows this session: it is over.
+    if (reply.status != "SUCCESS" && reply.error == "NO_SESSION") sessionRefused(sentToken);
     return result;
 }
 

@@ -270,6 +270,21 @@ protected:
     }
     // See the two tests that share it below.
     void hedgeClosesWhatASecondBackMatchedBeforeIt(bool unknownPlacement);
+    // position() of a back of 10 at 3.00 with its take-profit (reported
+    // cancelled when `takeProfitGone`), then the session ends at the exchange
+    // and the stop fires at 3.15: its cancel of the take-profit, or its lay,
+    // is refused for the session. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void stopFiresAsTheSessionEnds(bool takeProfitGone) {
+        position("BACK", 3.0, 2.96, 10, 0, "N", "N", takeProfitGone ? "701" : "700");
+        if (takeProfitGone) reportTakeProfitCancelled();
+        control("/_fake/sessions/end", "{}");
+        ASSERT_TRUE(fake->clear());
+        runner->checkPrice(3.15);
+        const char* refused = takeProfitGone ? kPlacePath : kCancelPath;
+        ASSERT_TRUE(waitUntil([refused] { return !requestsTo(refused).empty(); }));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    }
     static constexpr const char* kHedgeRequest =
         R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00"}})";
     static std::string statusOf(const std::string& betId) {
@@ -311,6 +326,37 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopWhoseSessionEndedActsAfterTheNextLogi
     ASSERT_TRUE(automationIdle());
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
     EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
+}
+
+// The session ends at the exchange under a firing stop, and the stop's call
+// is refused for it (its cancel of the take-profit, or its lay once the
+// take-profit is gone): the program's session ends with it, with one entry,
+// so the trader's login through the page logs in at once (it is not taken for
+// a session still held) and the stop lays the 10.
+TEST_F(BetfairClosingDutyFakeThreads, ACallRefusedForTheSessionEndsItAndTheTradersLoginResumesTheStop) {
+    for (const bool takeProfitGone : {false, true}) {
+        SCOPED_TRACE(takeProfitGone ? "the stop's lay refused" : "the take-profit's cancel refused");
+        bridge_test::useTestResources();
+        if (takeProfitGone) freshClient();
+        ASSERT_NO_FATAL_FAILURE(stopFiresAsTheSessionEnds(takeProfitGone));
+        EXPECT_FALSE(client->isLoggedIn()) << "the refusal left the session held";
+        EXPECT_EQ(redLinesWith(*client, {"session with Betfair has ended"}), 1);
+        ASSERT_TRUE(fake->clear());
+
+        const std::string reply =
+            bridge_test::reply("login/" + bridge_test::encoded(kUser) + "/" + bridge_test::encoded(kPassword));
+        EXPECT_EQ(reply.rfind("{ \"respCode\": 0,", 0), 0u) << reply;
+        EXPECT_EQ(reply.find("already held"), std::string::npos) << reply;
+        EXPECT_EQ(requestsTo("/api/login").size(), 1u) << "no login was sent";
+        ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); })) << "the stop did not resume";
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
+        if (!takeProfitGone) {
+            EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
+        }
+        EXPECT_EQ(redLinesWith(*client, {"session with Betfair has ended"}), 1);
+    }
 }
 
 // A back of 10 at 3.00, matched: a lay hedge at 3.05 lays H1, a second at
@@ -369,21 +415,15 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopWhoseSessionEndedActsAfterTheBridgesL
             open = openMarket("1.5", client);
             runner = open->addRunner("42");
         }
-        position("BACK", 3.0, 2.96, 10, 0, "N", "N", takeProfitGone ? "701" : "700");
-        if (takeProfitGone) reportTakeProfitCancelled();
+        ASSERT_NO_FATAL_FAILURE(stopFiresAsTheSessionEnds(takeProfitGone));
         const std::string betId = original->betId(), reference = original->referenceOrder();
-        control("/_fake/sessions/end", "{}");
-        ASSERT_TRUE(fake->clear());
-        runner->checkPrice(3.15);
-        const char* refused = takeProfitGone ? kPlacePath : kCancelPath;
-        ASSERT_TRUE(waitUntil([refused] { return !requestsTo(refused).empty(); }));
-        ASSERT_TRUE(automationIdle());
-        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
 
         // The next client continues the message log: the hand-over's entry
         // is one more there.
         const int before = redLinesWith(*client, {"of these bets wait for the next login", original->asBetDescription()});
-        EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        // The refusal ended the session: there is none left to end.
+        EXPECT_EQ(bridge_test::reply("logout/"),
+                  "{ \"respCode\": 0, \"respMsg\": \"Already logged out: there was no session to end.\" }");
         std::shared_ptr<BetfairNG> next = BetfairNG::current();
         ASSERT_NE(next, client);
         EXPECT_EQ(redLinesWith(*next, {"of these bets wait for the next login", original->asBetDescription()}),
@@ -499,7 +539,10 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseSessionEndedActsAfterTheBridges
         // is one more there.
         const int before =
             redLinesWith(*client, {"of these bets wait for the next login", "hedge LAY @ 3.00 of selection 42"});
-        EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        // A refusal for the session ended it: there is none left to end.
+        EXPECT_EQ(bridge_test::reply("logout/"),
+                  c.sessionEnds ? "{ \"respCode\": 0, \"respMsg\": \"Already logged out: there was no session to end.\" }"
+                                : "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
         std::shared_ptr<BetfairNG> next = BetfairNG::current();
         ASSERT_NE(next, client);
         EXPECT_EQ(redLinesWith(*next, {"of these bets wait for the next login", "hedge LAY @ 3.00 of selection 42"}),

@@ -104,6 +104,9 @@ TEST_F(BetfairNGAccount, FailedFundsPollKeepsBalanceAndSaysSo) {
     client->apiGetBank();
     EXPECT_EQ(client->bank(), 1234.5);
     EXPECT_EQ(client->getCallError(), "INVALID_SESSION_INFORMATION");
+    // The refusal ended the session: the next call is made in a new one.
+    EXPECT_FALSE(client->isLoggedIn());
+    ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
 
     // A transport failure names its cause.
     script(std::string(R"({"path": ")") + kFundsPath + R"(", "action": "drop", "times": 2})");

@@ -231,8 +231,9 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, AfterTheSessionEndsNothingIsAnsweredSucce
 
 // The exchange ended the session while the client still held it as fresh: a
 // call refused for the session (INVALID_SESSION_INFORMATION or NO_SESSION)
-// makes the next login ask the identity service again, rather than answer
-// "logged in" with the dead token that every bet would go on being refused with.
+// ends it in the program, as a keep-alive's NO_SESSION does, so the next
+// login logs in at once, rather than answer "logged in" with the dead token
+// that every bet would go on being refused with.
 TEST_F(BetfairNGOrderEdgesFakeThreads, ABetRefusedForTheSessionMakesTheNextLoginLogIn) {
     for (const char* word : {"INVALID_SESSION_INFORMATION", "NO_SESSION"}) {
         auto open = openMarket("1.5");
@@ -243,10 +244,12 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, ABetRefusedForTheSessionMakesTheNextLogin
         auto refused = toolOrder(client, "42", "back", 3.8, 2);
         client.ledger().placeOrdersBG("1.5", {refused});
         ASSERT_TRUE(refused->isFailedOrder()) << word;
+        EXPECT_FALSE(client.isLoggedIn()) << word << ": the refusal left the session held";
         ASSERT_TRUE(fake->clear());
 
         EXPECT_EQ(client.login(kUser, kPassword, ""), 0) << word << ": " << client.getLoginError();
         EXPECT_EQ(requestsTo("/api/login").size(), 1u) << word;
+        EXPECT_TRUE(requestsTo("/api/keepAlive").empty()) << word << ": the ended session was asked about";
         EXPECT_NE(client.sessionToken(), dead) << word;
         auto placed = toolOrder(client, "42", "back", 3.8, 2);
         client.ledger().placeOrdersBG("1.5", {placed});

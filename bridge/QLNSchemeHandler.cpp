@@ -124,6 +124,13 @@ bool QLNSchemeHandler::Open(CefRefPtr<CefRequest> request, bool& handleRequest,
             handleRequest = false;
             return true;
         }
+        if (lane.kind == CefLaneKind::kItem) {
+            // Its market holds its most requests already: told so at once, nothing run.
+            reply_ = laneBusyReply(url);
+            mimeType_ = "application/json";
+            status_ = 503;
+            return true;
+        }
     }
     // An operation answered here may answer later instead (answerLater).
     if (callback && CefEngineThreads::ThreadsRunning()) later_ = callback;

@@ -642,6 +642,15 @@ CefBlockingLane QLNSchemeHandler::laneOf(const std::string& url) {
     return CefBlockingLane();
 }
 
+std::string QLNSchemeHandler::laneBusyReply(const std::string& url) {
+    const Row* row = rowOf(url);
+    const bool order = row && row->takes && row->takes->source == Source::kDocument;
+    return QLNReplyEnvelope::failure("Quillon did not take this request: " + laneOf(url).name + " is busy with " +
+                                     std::to_string(1 + CefEngineThreads::kItemLaneWaiting) +
+                                     " requests already, so nothing was " + (order ? "sent to Betfair" : "done") +
+                                     ". Try again once they have been answered.");
+}
+
 bool QLNSchemeHandler::answersOnAnyThread(const std::string& url) {
     const Row* row = rowOf(url);
     return row && row->runs == Runs::kAnyThread;

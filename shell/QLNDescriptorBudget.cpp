@@ -59,7 +59,8 @@ QLNDescriptorBudget QLNDescriptorBudget::Plan(size_t limit, size_t inUse, size_t
     // The least room whose places (what lingering leaves) are kFewestPlaces.
     size_t fewestRoom = kFewestPlaces;
     while (fewestRoom - fewestRoom / 4 < kFewestPlaces) ++fewestRoom;
-    budget.needed = inUse + kOwn + exchangeReserve() + fewestRoom;
+    budget.lingeringAtNeeded = fewestRoom - kFewestPlaces;
+    budget.needed = inUse + kOwn + exchangeReserve() + kFewestPlaces + budget.lingeringAtNeeded;
     budget.places = std::max<size_t>(std::min(room - budget.lingering, wantedPlaces), 1);
     return budget;
 }

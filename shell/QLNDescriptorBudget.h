@@ -48,14 +48,23 @@ struct QLNDescriptorBudget {
     // exchange) while a flood holds the rest.
     static constexpr size_t kPagesOwnPlaces = 16;
     static constexpr size_t kFewestPlaces = size_t(CefEngineThreads::kMaxBlockingThreads) + kPagesOwnPlaces;
+    // One market's requests waiting behind its running one (which has a
+    // place of the pool's above) keep at most a quarter of the pages' own
+    // places; the next is answered at once that the market is busy.
+    static_assert(size_t(CefEngineThreads::kItemLaneWaiting) <= kPagesOwnPlaces / 4,
+                  "a market's waiting requests would take the pages' own places");
 
     size_t limit = 0;      // the soft limit, once raised
     size_t inUse = 0;      // descriptors open when measured
     size_t reserve = 0;    // left to the rest of the program
     size_t places = 0;     // connections that may hold a place
     size_t lingering = 0;  // connections that may linger without one
-    // The lowest limit at which the reserve and the fewest places fit.
+    // The lowest limit at which the reserve and the fewest places fit: what is
+    // open, kOwn, exchangeReserve(), kFewestPlaces and the lingering
+    // connections that a limit of `needed` leaves beside them
+    // (`lingeringAtNeeded`).
     size_t needed = 0;
+    size_t lingeringAtNeeded = 0;
     bool enough() const { return limit >= needed; }
 
     // The caps for a limit of `limit` descriptors of which `inUse` are open, and

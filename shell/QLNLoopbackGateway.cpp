@@ -267,7 +267,11 @@ bool QLNLoopbackGateway::Start(const Options& options) {
                  std::to_string(QLNDescriptorBudget::exchangeReserve()) +
                  " for its exchange connections, streams and files, " +
                  std::to_string(QLNDescriptorBudget::kFewestPlaces) +
-                 " or more for the pages' connections and the requests waiting on Betfair, " +
+                 " for the pages' connections and the requests waiting on Betfair, " +
+                 std::to_string(budget_.lingeringAtNeeded) +
+                 " for connections lingering while their last answer is read, " +
+                 std::to_string(QLNDescriptorBudget::kOwn) +
+                 " for the gateway's listener, poller, wake-up and newest connection, " +
                  std::to_string(budget_.inUse) + " open already). Raise it with ulimit -n " +
                  std::to_string(budget_.needed) + " or more, then start it again.";
         return false;

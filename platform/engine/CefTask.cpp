@@ -256,6 +256,14 @@ std::vector<std::function<void()>> itemsToGiveUp(ThreadQueue& queue) {
     return chosen;
 }
 
+// The tasks an item lane holds: running, and waiting in the queue. Engine lock held.
+size_t itemLaneHeld(const ThreadQueue& queue, const std::string& name) {
+    const auto running = queue.laneRunning.find(name);
+    size_t held = running == queue.laneRunning.end() ? 0 : size_t(running->second);
+    for (const QueuedTask& queued : queue.tasks) held += queued.lane.name == name ? 1 : 0;
+    return held;
+}
+
 bool post(cef_thread_id_t threadId, CefRefPtr<CefTask> task, int64_t delayMs, bool platform = false,
           const CefBlockingLane& lane = CefBlockingLane()) {
     if (!task || !validId(threadId)) return false;
@@ -263,6 +271,11 @@ bool post(cef_thread_id_t threadId, CefRefPtr<CefTask> task, int64_t delayMs, bo
     std::vector<std::function<void()>> giveUps;
     {
         std::lock_guard<std::mutex> guard(all.lock);
+        // An item lane that holds its most already takes no more: what one item
+        // (a market) may keep waiting, and its callers' places with it, is bounded.
+        if (threadId == TID_FILE_USER_BLOCKING && lane.kind == CefLaneKind::kItem && !lane.name.empty() &&
+            itemLaneHeld(all.queues[threadId], lane.name) > size_t(CefEngineThreads::kItemLaneWaiting))
+            return false;
         const auto due = Clock::now() + std::chrono::milliseconds(delayMs > 0 ? delayMs : 0);
         all.queues[threadId].tasks.push_back(QueuedTask{task, due, platform, lane});
         if (threadId == TID_FILE_USER_BLOCKING) {

@@ -36,7 +36,10 @@
 //   and has not been given up yet, whose lane named a way to give it up
 //   (CefBlockingLane::giveUp, called once, on the posting thread); it is to
 //   end soon, and its place goes to the waiting task. So a new item (a
-//   market's opening) never waits behind item lanes that hang.
+//   market's opening) never waits behind item lanes that hang. An item lane
+//   holds at most one running task and kItemLaneWaiting waiting: a task posted
+//   beyond that is refused (CefPostBlockingTask returns false and the task
+//   never runs), for its poster to answer at once.
 // The pool has a thread for every place that may be held (at most
 // kMaxBlockingThreads, started as they are first needed and kept until
 // StopThreads), so a task that may start never waits for a thread.
@@ -93,7 +96,8 @@ struct CefBlockingLane {
     // (see above); null when the task cannot be given up.
     std::function<void()> giveUp;
 };
-// Queues `task` for TID_FILE_USER_BLOCKING in `lane`; false for a null task.
+// Queues `task` for TID_FILE_USER_BLOCKING in `lane`; false for a null task,
+// or when `lane` is an item lane that holds its most already (see above).
 bool CefPostBlockingTask(const CefBlockingLane& lane, CefRefPtr<CefTask> task);
 // Queues `task` to run once `delay_ms` milliseconds (real time) have passed.
 bool CefPostDelayedTask(cef_thread_id_t threadId, CefRefPtr<CefTask> task, int64_t delay_ms);
@@ -112,6 +116,9 @@ public:
     static constexpr int kStandingLaneThreads = 4;
     static constexpr int kItemLaneThreads = 32;
     static constexpr int kMaxBlockingThreads = kBlockingWorkers + kStandingLaneThreads + kItemLaneThreads;
+    // The most tasks an item lane holds waiting besides the one it runs: one
+    // more is refused (see CefPostBlockingTask).
+    static constexpr int kItemLaneWaiting = 4;
 
     // Real-threads mode: starts the threads (no effect when they run).
     static void StartThreads();

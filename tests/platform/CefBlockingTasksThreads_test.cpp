@@ -230,3 +230,27 @@ TEST(CefBlockingTasksThreads, AnItemPastTheAllowanceHasTheFirstStartedItemGivenU
     }
     CefEngineThreads::StopThreads();
 }
+
+// An item lane holds at most one running task and kItemLaneWaiting waiting:
+// one more is refused at once (it never runs), while other lanes still take
+// theirs, and the lane takes tasks again once its own have ended.
+TEST(CefBlockingTasksThreads, AnItemLaneHoldsABoundedQueueAndRefusesTheNext) {
+    CefEngineThreads::StartThreads();
+    Blockers blockers;
+    const int most = 1 + CefEngineThreads::kItemLaneWaiting;
+    for (int i = 0; i < most; ++i) EXPECT_TRUE(CefPostBlockingTask(market("5.1"), blockers.task())) << i;
+    ASSERT_TRUE(blockers.runningReaches(1));
+    std::atomic<bool> refused{false};
+    EXPECT_FALSE(CefPostBlockingTask(market("5.1"), CefCreateClosureTask([&] { refused = true; })));
+    std::atomic<bool> other{false};
+    EXPECT_TRUE(CefPostBlockingTask(market("5.2"), CefCreateClosureTask([&] { other = true; })));
+    EXPECT_TRUE(becomesTrue(other));
+
+    EXPECT_TRUE(blockers.releaseUntilFinished(most));
+    EXPECT_EQ(blockers.mostAtOnce(), 1);
+    std::atomic<bool> later{false};
+    EXPECT_TRUE(CefPostBlockingTask(market("5.1"), CefCreateClosureTask([&] { later = true; })));
+    EXPECT_TRUE(becomesTrue(later));
+    EXPECT_FALSE(refused);
+    CefEngineThreads::StopThreads();
+}

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -44,7 +45,18 @@ int refusedBelow(rlim_t descriptors) {
     EXPECT_NE(at, std::string::npos) << printed;
     EXPECT_NE(printed.find("for its exchange connections, streams and files"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("Open its pages"), std::string::npos) << printed;
-    return at == std::string::npos ? 0 : std::atoi(printed.c_str() + at + said.size());
+    if (at == std::string::npos) return 0;
+    const int needed = std::atoi(printed.c_str() + at + said.size());
+    // The figures in the parentheses name every term of what it needs, and add up to it.
+    const size_t open = printed.find('(', at);
+    const size_t shut = printed.find(')', open);
+    int sum = 0;
+    for (size_t i = open; open != std::string::npos && i < shut; ++i) {
+        if (std::isdigit(static_cast<unsigned char>(printed[i])) && !std::isdigit(static_cast<unsigned char>(printed[i - 1])))
+            sum += std::atoi(printed.c_str() + i);
+    }
+    EXPECT_EQ(sum, needed) << printed;
+    return needed;
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "integration/MenuCloudFakeTest.h"
 #include "platform/engine/CefSchemeHandlerFactory.h"
 #include "platform/engine/CefTask.h"
+#include "shell/QLNDescriptorBudget.h"
 #include "shell/QLNLoopbackGateway.h"
 #include "shell/ShellSupport.h"
 #include "trading/market/BetfairMarket.h"
@@ -144,6 +145,8 @@ protected:
         ASSERT_FALSE(cookie.empty());
     }
     void TearDown() override {
+        for (int fd : waiting) close(fd);
+        if (opening >= 0) close(opening);
         gateway.Stop();
         // The hung calls end as the fake exchange goes (their connections close).
         fake->stop();
@@ -165,74 +168,170 @@ protected:
         return text + "\r\n" + sample.body;
     }
 
+    // Starts the gateway again with `places` places (a new key and cookie).
+    void Restart(size_t places) {
+        gateway.Stop();
+        QLNLoopbackGateway::Options options;
+        options.port = 0;
+        options.maxConnections = places;
+        ASSERT_TRUE(gateway.Start(options)) << gateway.error();
+        cookie = shell_test::sessionCookie(gateway.PageURL(""));
+        ASSERT_FALSE(cookie.empty());
+    }
+
+    // Logs in and loads kLoaded (the healthy market), then leaves every call of
+    // the exchange, the identity service and the publisher unanswered, while a
+    // market whose opening waits on its catalogue is the active one (on
+    // `opening`, left open).
+    void HangEveryExchangeCall() {
+        std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+        ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+        client->streamMarket->startMarketStream();
+        client->streamMarket->startOrdersStream();
+        client->setOrderCallTimeoutMillis(2000);
+        client->setMarketLoadLimitMillis(2000);
+        ASSERT_NE(client->menuOpenMarket(kLoaded).find("market-loaded"), std::string::npos);
+        int code = 0;
+        std::string message;
+        ASSERT_EQ(client->getAllEventTypes(0, code, message), 0) << message;
+        std::string version, latest;
+        ASSERT_TRUE(client->isValidVersion(version, latest));  // the verdict is kept: gated rows ask no more
+        client.reset();
+        ASSERT_TRUE(fake->clear());
+
+        script(R"({"path": "*", "action": "silent", "times": -1})");
+        opening = shell_test::connectTo(gateway.port());
+        ASSERT_TRUE(shell_test::sendText(opening, request({"menuOpenMarket/1x7001", ""})));
+        ASSERT_TRUE(waitUntil([&] { return !requestsTo(kCatalogue).empty(); }));
+    }
+
+    // Fails, naming the handler, when one held the thread that opened it over
+    // 100 ms since the last QLNLoopHolds::reset (`asked`: what was being sent).
+    static void ExpectNoLongHold(const std::string& asked) {
+        for (const auto& hold : client::QLNLoopHolds::longestMicros())
+            EXPECT_LT(hold.second, kMostHoldMicros)
+                << "handler " << hold.first << " held the thread that opened it for " << hold.second / 1000
+                << " ms (asked: " << asked << ")";
+    }
+
+    // Sends every operation of the request interface (from the dispatcher's own
+    // table) and a static file in turn, each on a new connection, with a poll
+    // on another connection meanwhile: the poll is answered, and no handler
+    // holds its thread over 100 ms. Connections whose request waits on a worker
+    // are left open (`waiting`).
+    void SendEveryRequest() {
+        std::vector<std::pair<std::string, Sample>> cases;
+        const std::map<std::string, Sample> known = samples();
+        for (const std::string& path : client::QLNSchemeHandler::operationPaths()) {
+            auto found = known.find(path);
+            if (found == known.end()) {
+                ADD_FAILURE() << "operation " << path << " has no sample request here: add one";
+                continue;
+            }
+            cases.emplace_back(path, found->second);
+        }
+        cases.emplace_back("static file", Sample{"/QuillonResources/ladder.html", ""});
+
+        const int poller = shell_test::connectTo(gateway.port());
+        for (const auto& each : cases) {
+            const std::string& handler = each.first;
+            client::QLNLoopHolds::reset();
+            const int fd = shell_test::connectTo(gateway.port());
+            ASSERT_TRUE(shell_test::sendText(fd, request(each.second))) << handler;
+            // Meanwhile a poll on another connection is answered.
+            const auto polled = Clock::now();
+            ASSERT_TRUE(shell_test::sendText(poller, request({"checklogin", ""})));
+            const shell_test::Response poll = shell_test::parse(shell_test::readResponse(poller, false, 5000));
+            EXPECT_EQ(poll.status, 200) << "a poll sent while " << handler << " was asked went unanswered";
+            EXPECT_LT(Clock::now() - polled, std::chrono::seconds(1)) << "a poll waited behind " << handler;
+            // The request's own answer, unless it waits on the exchange (on a worker).
+            const shell_test::Response answer = shell_test::parse(shell_test::readResponse(fd, false, 250));
+            if (answer.status != 0) {
+                EXPECT_EQ(answer.body.find("Invalid parameters"), std::string::npos) << handler << ": " << answer.body;
+                close(fd);
+            } else {
+                waiting.push_back(fd);
+            }
+            ExpectNoLongHold(handler);
+        }
+        close(poller);
+    }
+
+    // `request`'s answer on a new connection within a second; status 0 when none came.
+    shell_test::Response AnsweredAtOnce(const std::string& text) const {
+        const auto asked = Clock::now();
+        shell_test::Response answer = shell_test::parse(shell_test::roundTrip(gateway.port(), text, 1000));
+        if (Clock::now() - asked >= std::chrono::seconds(1)) answer.status = 0;
+        return answer;
+    }
+
     QLNLoopbackGateway gateway;
     std::string cookie;
+    int opening = -1;
+    std::vector<int> waiting;  // connections whose request waits on a worker
 };
 
 }  // namespace
 
 TEST_F(QLNLoopNeverWaitsThreads, NoHandlerHoldsTheLoopWhileEveryExchangeCallHangs) {
-    std::shared_ptr<BetfairNG> client = BetfairNG::instance();
-    ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
-    client->streamMarket->startMarketStream();
-    client->streamMarket->startOrdersStream();
-    client->setOrderCallTimeoutMillis(2000);
-    client->setMarketLoadLimitMillis(2000);
-    ASSERT_NE(client->menuOpenMarket(kLoaded).find("market-loaded"), std::string::npos);
-    int code = 0;
-    std::string message;
-    ASSERT_EQ(client->getAllEventTypes(0, code, message), 0) << message;
-    std::string version, latest;
-    ASSERT_TRUE(client->isValidVersion(version, latest));  // the verdict is kept: gated rows ask no more
-    client.reset();
-    ASSERT_TRUE(fake->clear());
+    HangEveryExchangeCall();
+    SendEveryRequest();
+}
 
-    // From here no call of the exchange, the identity service or the publisher is answered.
-    script(R"({"path": "*", "action": "silent", "times": -1})");
-    // A market whose opening waits on its catalogue is the active one.
-    const int opening = shell_test::connectTo(gateway.port());
-    ASSERT_TRUE(shell_test::sendText(opening, request({"menuOpenMarket/1x7001", ""})));
-    ASSERT_TRUE(waitUntil([&] { return !requestsTo(kCatalogue).empty(); }));
+// A suite of its own: the fake exchange goes at the end of each test above.
+class QLNLoopNeverWaitsFloodThreads : public QLNLoopNeverWaitsThreads {};
 
-    std::vector<std::pair<std::string, Sample>> cases;
-    const std::map<std::string, Sample> known = samples();
-    for (const std::string& path : client::QLNSchemeHandler::operationPaths()) {
-        auto found = known.find(path);
-        if (found == known.end()) {
-            ADD_FAILURE() << "operation " << path << " has no sample request here: add one";
+// The same with one hung market's queue flooded beyond its bound, at the
+// fewest places the gateway runs with (the lowest descriptor limit): the
+// flood's requests past the bound are answered at once that the market is
+// busy and nothing was done, and they keep no places from the pages, the key
+// exchange, the settings, the polls or a healthy market's bet. (Every one of
+// them waited for its turn, holding its place, and every place went to them.)
+TEST_F(QLNLoopNeverWaitsFloodThreads, OneMarketsFloodBeyondItsBoundHoldsOnlyItsOwnPlaces) {
+    Restart(QLNDescriptorBudget::kFewestPlaces);
+    HangEveryExchangeCall();
+    const int most = 1 + CefEngineThreads::kItemLaneWaiting;
+    const int sent = int(QLNDescriptorBudget::kFewestPlaces) + 4;
+    client::QLNLoopHolds::reset();
+    std::vector<int> flood;
+    for (int i = 0; i < sent; ++i) {
+        flood.push_back(shell_test::connectTo(gateway.port()));
+        ASSERT_TRUE(shell_test::sendText(flood.back(), request({"menuOpenMarket/1x7003", ""})));
+    }
+    int busy = 0;
+    for (int fd : flood) {
+        const shell_test::Response answer = shell_test::parse(shell_test::readResponse(fd, false, 300));
+        if (answer.status == 0) {
+            waiting.push_back(fd);  // its turn comes
             continue;
         }
-        cases.emplace_back(path, found->second);
+        close(fd);
+        EXPECT_EQ(answer.status, 503) << answer.body;
+        EXPECT_EQ(answer.header("Content-Type"), "application/json") << answer.body;
+        EXPECT_NE(answer.body.find("\"respCode\": -1001"), std::string::npos) << answer.body;
+        EXPECT_NE(answer.body.find("market 1.7003 is busy"), std::string::npos) << answer.body;
+        EXPECT_NE(answer.body.find("nothing was done"), std::string::npos) << answer.body;
+        ++busy;
     }
-    cases.emplace_back("static file", Sample{"/QuillonResources/ladder.html", ""});
+    EXPECT_EQ(busy, sent - most) << "answered at once that the market is busy";
+    ExpectNoLongHold("the flood of one market");
 
-    const int poller = shell_test::connectTo(gateway.port());
-    std::vector<int> waiting;
-    for (const auto& each : cases) {
-        const std::string& handler = each.first;
-        client::QLNLoopHolds::reset();
-        const int fd = shell_test::connectTo(gateway.port());
-        ASSERT_TRUE(shell_test::sendText(fd, request(each.second))) << handler;
-        // Meanwhile a poll on another connection is answered.
-        const auto polled = Clock::now();
-        ASSERT_TRUE(shell_test::sendText(poller, request({"checklogin", ""})));
-        const shell_test::Response poll = shell_test::parse(shell_test::readResponse(poller, false, 5000));
-        EXPECT_EQ(poll.status, 200) << "a poll sent while " << handler << " was asked went unanswered";
-        EXPECT_LT(Clock::now() - polled, std::chrono::seconds(1)) << "a poll waited behind " << handler;
-        // The request's own answer, unless it waits on the exchange (on a worker).
-        const shell_test::Response answer = shell_test::parse(shell_test::readResponse(fd, false, 250));
-        if (answer.status != 0) {
-            EXPECT_EQ(answer.body.find("Invalid parameters"), std::string::npos) << handler << ": " << answer.body;
-            close(fd);
-        } else {
-            waiting.push_back(fd);
-        }
-        for (const auto& hold : client::QLNLoopHolds::longestMicros())
-            EXPECT_LT(hold.second, kMostHoldMicros)
-                << "handler " << hold.first << " held the thread that opened it for " << hold.second / 1000
-                << " ms (asked: " << handler << ")";
-    }
-    for (int fd : waiting) close(fd);
-    close(poller);
-    close(opening);
+    SendEveryRequest();
+
+    const std::string pageLoad = request({"/QuillonResources/ladder.html", ""});
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(AnsweredAtOnce(pageLoad).status, 200) << "page load " << i;
+    const std::string keyTarget = gateway.PageURL("").substr(gateway.BaseURL().size());
+    EXPECT_EQ(AnsweredAtOnce(shell_test::get(gateway.Authority(), keyTarget)).status, 303) << "the key exchange";
+    const shell_test::Response settings = AnsweredAtOnce(request({"defaults/get/", "name=default"}));
+    EXPECT_EQ(settings.status, 200) << "the settings";
+    for (const char* poll : {"getMarketDelta", "getMarketMeta", "getCurrentOrders/", "messages/get/"})
+        EXPECT_EQ(AnsweredAtOnce(request({poll, ""})).status, 200) << poll;
+
+    // A bet on the healthy market reaches the exchange.
+    const char* const kPlaceOrders = "/exchange/betting/rest/v1.0/placeOrders/";
+    const size_t before = requestsTo(kPlaceOrders).size();
+    const shell_test::Response bet =
+        shell_test::parse(shell_test::roundTrip(gateway.port(), request(samples().at("placeBets")), 5000));
+    EXPECT_EQ(bet.status, 200) << bet.body;
+    EXPECT_TRUE(waitUntil([&] { return requestsTo(kPlaceOrders).size() > before; })) << "the bet was not sent";
 }

@@ -61,8 +61,11 @@
 //     minBytesPerSecond over the last head time-out (the one that moved
 //     longest ago first); a proven request waiting for the internal host is
 //     never evicted. A holder cut off before its request has arrived is
-//     answered 408, one between requests or in the middle of an answer is
-//     closed. Only when none may go is the newcomer answered 503, then its
+//     answered 408; one whose next request has come (pipelined, or still
+//     unread in its socket: it may have been sent whole) 503, as is any that
+//     loses its place while the process has no descriptor left (its answer sent
+//     at once, before the close); one idle between requests or in the middle
+//     of an answer is closed. Only when none may go is the newcomer answered 503, then its
 //     input is drained for a moment (a bounded amount) before it is closed, so
 //     the answer is not lost to a reset. A connection idle between requests is
 //     closed after the idle time-out;
@@ -78,8 +81,10 @@
 //     never waits behind a flood in the kernel's queue. A newcomer's request,
 //     when it came with the connection, is read as it is accepted. Should the
 //     process still have no descriptor left to accept with, one is freed at
-//     once and the newcomer taken: a lingering connection's, else that of the
-//     holder that may best lose its place (an unproven one first); only when
+//     once and the newcomer taken (only when one waits: the process reports
+//     no descriptor left whether or not one does): a lingering connection's
+//     whose answer has been sent, else another lingering one's, else that of
+//     the holder that may best lose its place (an unproven one first); only when
 //     none may go is the listener left alone for a tick (no spin);
 //   - memory: an unproven connection holds at most its head (maxHeadBytes)
 //     and a piece of what followed it, never a body, so a flood of them takes
@@ -243,6 +248,8 @@ private:
     // connection's, else by MakeRoom) and returns true; false, the listener
     // left alone for a tick, when none may go.
     bool OutOfDescriptors();
+    // True when a connection waits in the listener's queue.
+    bool ConnectionWaiting() const;
     // Leaves the listener alone for a tick (accept4 cannot take a connection now).
     void PauseListener();
     // Adds an accepted connection to the poller and the set: reading a request,
@@ -312,6 +319,11 @@ private:
                    const std::string& rest) const;
     // The target of what a client has sent so far, read without taking it.
     static std::string PeekTarget(int fd);
+    // True when the client has sent bytes the gateway has not read yet.
+    static bool InputWaiting(int fd);
+    // The target of the request under way on a connection: read so far, come
+    // with the one before it, or still unread in its socket. Its lock held.
+    static std::string TargetOf(const Connection& connection);
 
     Options options_;
     QLNDescriptorBudget budget_;  // sized by Start

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -39,6 +40,9 @@ constexpr size_t kReadPerEvent = 256 * 1024;
 // descriptor can be freed, or no memory): it stays ready meanwhile, and would
 // be tried in a spin.
 constexpr int kListenerPauseMs = kTickMs;
+
+// The answer to a request the gateway has no place for.
+constexpr const char* kTooManyConnections = "Too many connections. Nothing was done: try again in a moment.";
 
 // Markers of the two fixed descriptors in the poller's event data.
 char listenMarker;
@@ -269,7 +273,9 @@ void QLNLoopbackGateway::Accept() {
         const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             const int failure = errno;
-            if ((failure == EMFILE || failure == ENFILE) && OutOfDescriptors())
+            // Out of descriptors is reported whether or not a connection
+            // waits: one is freed only for a newcomer that is there.
+            if ((failure == EMFILE || failure == ENFILE) && ConnectionWaiting() && OutOfDescriptors())
                 continue;  // room made: the newcomer is taken now
             if (failure == ENOBUFS || failure == ENOMEM) PauseListener();
             return;  // none waiting (or a failure the next event retries)
@@ -322,12 +328,13 @@ bool QLNLoopbackGateway::OutOfDescriptors() {
     // One descriptor is freed for the newcomer at once: a lingering
     // connection's (its answer has been sent), else that of the one that may
     // best lose its place (an unproven one first).
+    // A lingering one whose answer has been sent goes before one still sending.
     ConnectionPtr lingering;
     for (const auto& entry : connections_) {
         std::lock_guard<std::mutex> guard(entry.second->lock);
         if (!entry.second->holdsPlace && !entry.second->closed) {
             lingering = entry.second;
-            break;
+            if (entry.second->phase == Connection::Phase::kDraining) break;
         }
     }
     if (lingering) {
@@ -337,6 +344,11 @@ bool QLNLoopbackGateway::OutOfDescriptors() {
     if (MakeRoom(Clock::now(), true)) return true;
     PauseListener();  // none may go
     return false;
+}
+
+bool QLNLoopbackGateway::ConnectionWaiting() const {
+    pollfd listener = {listen_fd_, POLLIN, 0};
+    return poll(&listener, 1, 0) == 1 && (listener.revents & POLLIN) != 0;
 }
 
 void QLNLoopbackGateway::PauseListener() {
@@ -368,14 +380,33 @@ bool QLNLoopbackGateway::MakeRoom(Clock::time_point now, bool outright) {
         }
     }
     if (!chosen) return false;
-    if (!outright) {
+    {
         std::lock_guard<std::mutex> guard(chosen->lock);
-        const bool idle = chosen->phase == Connection::Phase::kReading && chosen->served && !chosen->received;
-        if (chosen->phase == Connection::Phase::kReading && !idle) {
+        Connection& c = *chosen;
+        // A request that came since the last answer (pipelined, or still unread
+        // in the socket) may have been sent whole: it is answered, never dropped.
+        const bool between = c.served && !c.received;
+        const bool come = !c.early.empty() || (between && InputWaiting(c.fd));
+        if (c.phase == Connection::Phase::kReading && (come || !between)) {
             // Its place went to a newer client within its request: told why.
-            AnswerAndClose(*chosen, ErrorReply(408, "Request timeout.", chosen->reader->targetSoFar()), now);
-            LetGo(*chosen);
-            return true;
+            const Reply reply = come || outright ? ErrorReply(503, kTooManyConnections, TargetOf(c))
+                                                 : ErrorReply(408, "Request timeout.", c.reader->targetSoFar());
+            if (!outright) {
+                AnswerAndClose(c, reply, now);
+                LetGo(c);
+                return true;
+            }
+            // Its descriptor is wanted now: the short answer is sent at once and
+            // what the client sent is dropped, so the close does not reset it away.
+            const std::string bytes = Serialize(reply, false);
+            ssize_t ignored = send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            (void)ignored;
+            shutdown(c.fd, SHUT_WR);
+            char buffer[16384];
+            size_t dropped = 0;
+            ssize_t count = 0;
+            while (dropped < kRefusedDrainBytes && (count = recv(c.fd, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0)
+                dropped += static_cast<size_t>(count);
         }
     }
     // Between requests, or an answer hardly read: nothing to tell.
@@ -383,9 +414,23 @@ bool QLNLoopbackGateway::MakeRoom(Clock::time_point now, bool outright) {
     return true;
 }
 
+bool QLNLoopbackGateway::InputWaiting(int fd) {
+    char byte;
+    return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+std::string QLNLoopbackGateway::TargetOf(const Connection& connection) {
+    std::string target = connection.reader->targetSoFar();
+    if (!target.empty()) return target;
+    if (connection.early.empty()) return PeekTarget(connection.fd);
+    QLNHttpRequestReader reader;
+    reader.feed(connection.early.data(), std::min<size_t>(connection.early.size(), 512));
+    return reader.targetSoFar();
+}
+
 void QLNLoopbackGateway::Refuse(int fd) {
     // A short answer that fits the socket's buffer: sent without waiting.
-    const std::string bytes = Serialize(ErrorReply(503, "Too many connections.", PeekTarget(fd)), false);
+    const std::string bytes = Serialize(ErrorReply(503, kTooManyConnections, PeekTarget(fd)), false);
     ssize_t ignored = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     (void)ignored;
     shutdown(fd, SHUT_WR);

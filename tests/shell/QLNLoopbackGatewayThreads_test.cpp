@@ -4,7 +4,10 @@
 // hostile or foreign requests are refused; slow answers, stops and crowds are
 // bounded.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -871,6 +874,69 @@ TEST_F(QLNLoopbackGatewayFullThreads, APipelinedRequestIsNeverDroppedForANewcome
     const Response second = parse(first.body.size() > length ? first.body.substr(length) : std::string());
     EXPECT_NE(second.status, 0) << "the second request went unanswered";
     close(piped);
+}
+
+// A request that comes on a kept-alive connection just as a newcomer takes
+// that connection's place, at the cap or when the process has no descriptor
+// left to accept with, has been sent whole: it is answered 503 (nothing was
+// done), never closed without a word. The loop is held while both arrive, the
+// newcomer first, so it meets the request still unread in its socket.
+TEST_F(QLNLoopbackGatewayFullThreads, ARequestComingAsItsConnectionLosesItsPlaceIsAnswered) {
+    CefRegisterSchemeHandlerFactory("https", "quillon.internal", new PausingFactory());
+    for (const bool outOfDescriptors : {false, true}) {
+        SCOPED_TRACE(outOfDescriptors ? "out of descriptors" : "at the cap");
+        QLNLoopbackGateway::Options options;
+        options.maxConnections = outOfDescriptors ? 256 : 2;
+        Start(options);
+        ASSERT_TRUE(WaitForActive(0));
+        const int kept = shell_test::connectTo(port_);
+        const int holder = shell_test::connectTo(port_);
+        for (int fd : {kept, holder}) {
+            ASSERT_TRUE(shell_test::sendText(fd, shell_test::get(at_, "/first", session())));
+            ASSERT_EQ(parse(shell_test::readResponse(fd)).status, 200);
+        }
+        const int newcomer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(newcomer, 0);
+        rlimit old = {};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+        std::vector<int> fillers;
+        if (outOfDescriptors) {
+            // Every descriptor below the limit taken: the gateway's accept finds none.
+            fillers.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+            rlimit few = old;
+            few.rlim_cur = static_cast<rlim_t>(fillers.back()) + 8;
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+            for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+        }
+        ASSERT_TRUE(shell_test::sendText(holder, shell_test::get(at_, "/pause/held", session())));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port_));
+        ASSERT_EQ(connect(newcomer, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::string bet = "bets=%7B%7D";
+        ASSERT_TRUE(shell_test::sendText(kept, "POST /api/placeBets HTTP/1.1\r\n" + host() + session() +
+                                                   "Content-Length: " + std::to_string(bet.size()) + "\r\n\r\n" +
+                                                   bet));
+        ASSERT_TRUE(shell_test::sendText(newcomer, shell_test::get(at_, "/fresh", session())));
+        const Response answer = parse(shell_test::readResponse(kept, false, 3000));
+        const Response fresh = parse(shell_test::readResponse(newcomer, false, 3000));
+        for (int fd : fillers) close(fd);
+        setrlimit(RLIMIT_NOFILE, &old);
+        EXPECT_EQ(answer.status, 503) << "the request that came as its place went";
+        EXPECT_NE(answer.body.find("\"respCode\": -1001"), std::string::npos) << answer.body;
+        EXPECT_NE(answer.body.find("Nothing was done"), std::string::npos) << answer.body;
+        EXPECT_EQ(fresh.status, 200) << "the newcomer";
+        EXPECT_EQ(parse(shell_test::readResponse(holder, false, 3000)).status, 200) << "the held request";
+        // Only one place went, for the one newcomer (the process reports no
+        // descriptor left whether or not a connection waits).
+        ASSERT_TRUE(shell_test::sendText(holder, shell_test::get(at_, "/again", session())));
+        EXPECT_EQ(parse(shell_test::readResponse(holder, false, 3000)).status, 200) << "the holder's next request";
+        for (int fd : {kept, holder, newcomer}) close(fd);
+        gateway_.Stop();
+    }
 }
 
 TEST_F(QLNLoopbackGatewayThreads, ManyClientsAtOnceEachGetTheirAnswer) {

@@ -651,7 +651,8 @@ TEST_F(BetfairClosingDutyFakeThreads, ATakeProfitMatchedWholeUnreportedLeavesThe
 // stake is not 10, but no new position may open past flat. Nor does the Z
 // take-profit's own stake, 6.66 (rounded toward zero), leave anything to
 // close: its 0.02 of win left is less than a cent of stake moves at 4.00, so
-// a stop of type N or Z places no back of 0.01.
+// a stop of type N or Z places no back of 0.01. The stop is done: nothing is
+// left for it to close.
 TEST_F(BetfairClosingDutyFakeThreads, TakeProfitsThatClosedByPayoutLeaveTheStopNothing) {
     struct Case {
         const char* type;
@@ -666,7 +667,7 @@ TEST_F(BetfairClosingDutyFakeThreads, TakeProfitsThatClosedByPayoutLeaveTheStopN
         ASSERT_TRUE(fake->clear());
         runner->checkPrice(2.9);
         ASSERT_TRUE(automationIdle());
-        EXPECT_TRUE(runner_test::stopClosing(*runner, *original));
+        EXPECT_EQ(runner_test::stopStage(*runner, *original), BetfairRunner::StopStage::Done);
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "a new position past flat";
         EXPECT_TRUE(requestsTo(kCancelPath).empty());
     }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -544,6 +545,41 @@ TEST_F(BetfairClosingEventsFakeThreads, AClosedMarketEndsItsClosesWithOneEntry) 
         EXPECT_EQ(redLinesWith(*client, {"stop loss of " + original->asBetDescription(),
                                          "could not close the position", "market 1.5 has closed"}),
                   1);
+    }
+}
+
+// The stop's lay of 10 at 3.15 matched in full: the position is flat by the
+// stop's measure, and the stop is done. Then the market closes, the trader
+// logs out, or the session ends (the client's keep-alive finds it gone):
+// nothing says the stop still closes, nor names it (quitting neither), and
+// nothing more is sent.
+TEST_F(BetfairClosingEventsFakeThreads, AStopWhoseLayMatchedInFullIsDone) {
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"the market closes", [this] { marketStatus("CLOSED"); }},
+        {"logout", [this] { EXPECT_EQ(client->logout(), 0); }},
+        {"the session ends", [this] { sessionEndsAsTheClientKnows(); }},
+    };
+    bool first = true;
+    for (const auto& [what, then] : cases) {
+        SCOPED_TRACE(what);
+        ASSERT_NO_FATAL_FAILURE(nextCase(first));
+        runner->checkPrice(3.15);
+        ASSERT_TRUE(waitUntil([] { return placements() == 1; }));
+        ASSERT_TRUE(idle());
+        const FakeBet lay = fakeBets().back();
+        runner_test::addMatch(*runner, "lay", 3.15, 10);
+        streamReport(*client, lay.betId, 3.15, 10, 10, lay.customerOrderRef, "L", "stop loss");
+        ASSERT_TRUE(idle());
+        EXPECT_FALSE(runner_test::stopClosing(*runner, *original)) << "the stop of a flat position still closes";
+        EXPECT_EQ(BetfairLedger::quitWarning(), "") << "quitting names the stop";
+        ASSERT_TRUE(fake->clear());
+
+        then();
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(redLinesWith(*client, {"next login"}), 0);
+        EXPECT_EQ(redLinesWith(*client, {original->asBetDescription()}), 0);
+        EXPECT_EQ(redLinesWith(*client, {"could not close the position"}), 0);
+        EXPECT_EQ(placements(), 0u);
     }
 }
 

@@ -279,6 +279,12 @@ CloseStep Close::step(const Close& close, const CloseFacts& facts, const CloseEv
             break;
     }
     if (!next.open()) return out;  // done is final
+    // A stop with nothing of its position left to close is done, whatever
+    // the event: nothing says it still closes.
+    if (!next.hedge() && facts.closed && facts.plan.cancels.empty() && !facts.plan.placement) {
+        next.finish(CloseEnd::Closed);
+        return out;
+    }
     next.stepOpen(facts, event, actions);
     // A paired hedge's watch says nothing but the trader's act that ended it
     // on its runner: its hedged record speaks for both.

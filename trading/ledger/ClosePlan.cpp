@@ -235,4 +235,12 @@ ClosePlan PlanClose(const CloseTerms& terms, const Selection& selection) {
     return PlanCloses({terms}, selection).front();
 }
 
+bool CloseIsFlat(const CloseTerms& terms) {
+    if (terms.bets.empty() || !(terms.price > 1)) return false;
+    if (std::any_of(terms.bets.begin(), terms.bets.end(), [](const CloseBet& bet) { return bet.openCents > 0; }))
+        return false;
+    // No selection measures: its own position alone decides.
+    return !placementOf(terms, Selection{}, {});
+}
+
 }  // namespace ledger

@@ -117,6 +117,11 @@ bool MustCancel(const CloseBet& bet);
 
 ClosePlan PlanClose(const CloseTerms& terms, const Selection& selection);
 
+// Nothing of the close's own position is left to close: none of its bets has
+// stake open, and its own matches leave nothing to place by its measures
+// (dust is flat). A close that knows no bets, or has no price, is never so.
+bool CloseIsFlat(const CloseTerms& terms);
+
 // The selection's closes (its fired stops) planned as one: the last ones
 // cancel their live closing bets first while together they would carry the
 // selection past flat, so the earliest keep theirs; each placement counts

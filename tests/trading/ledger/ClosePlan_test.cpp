@@ -348,6 +348,30 @@ TEST(ClosePlan, SeveralStopsComeToRest) {
             }
 }
 
+// A close is flat (done) once none of its bets has stake open and its own
+// matches leave nothing to place by its measures; a hedge (no bets of its
+// own) or a close with no price never is.
+TEST(ClosePlan, ACloseIsFlatOnceItsBetsEndedAndItsOwnPositionLeavesNothingToPlace) {
+    struct FlatCase {
+        const char* name;
+        CloseTerms terms;
+        bool flat;
+    };
+    const std::vector<FlatCase> cases = {
+        {"its lay matched in full", {N, kLay, 3.15, {kBack10At3, matched(kLay, 3.15, 1000)}}, true},
+        {"by payout, past flat", {H, kLay, 3.15, {kBack10At3, matched(kLay, 3.15, 1000)}}, true},
+        {"by payout, its lay equalised", {H, kLay, 3.15, {kBack10At3, matched(kLay, 3.15, 952)}}, true},
+        {"a cent short", {N, kLay, 3.15, {kBack10At3, matched(kLay, 3.15, 999)}}, false},
+        {"its lay part matched, the rest live", {N, kLay, 3.15, {kBack10At3, standing(kLay, 3.15, 600, 400)}}, false},
+        {"its original's rest open", {N, kLay, 3.15, {standing(kBack, 3.0, 1000, 400, N, true, "b1"),
+                                                      matched(kLay, 3.15, 1000)}}, false},
+        {"nothing laid yet", {N, kLay, 3.15, {kBack10At3}}, false},
+        {"no bets of its own", {N, kLay, 3.15, {}}, false},
+        {"no price", {N, kLay, 0, {kBack10At3, matched(kLay, 3.15, 1000)}}, false},
+    };
+    for (const FlatCase& c : cases) EXPECT_EQ(ledger::CloseIsFlat(c.terms), c.flat) << c.name;
+}
+
 TEST(ClosePlan, MeasureAndSideFromTheirWords) {
     EXPECT_EQ(ledger::MeasureOf("H"), H);
     EXPECT_EQ(ledger::MeasureOf("z"), Z);

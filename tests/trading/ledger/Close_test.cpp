@@ -294,16 +294,20 @@ TEST(Close, CancelsAndQuestionsComeBeforeAnyPlacementAndNothingMovesDuringAMove)
     const CloseStep over = Close::step(closing, closed, event(E::Report));
     EXPECT_EQ(over.close.end(), CloseEnd::Closed);
     EXPECT_EQ(letters(over.actions), "");
-    // So from every stage: an armed stop's too (its bet's take-profits closed
-    // all of it). One done already keeps why.
+    // So from every stage, whatever the event (nothing says it still closes,
+    // waits for a login or could not close): an armed stop's too (its bet's
+    // take-profits closed all of it). One done already keeps why.
     const std::array<Close, 6> from = stopInEachStage();
-    for (size_t at = 0; at < from.size(); ++at) {
-        const CloseStep step = Close::step(from[at], closed, event(E::Report));
-        EXPECT_EQ(step.close.stage(), S::Done) << closeStageName(from[at].stage());
-        EXPECT_EQ(step.close.end(), at + 1 < from.size() ? CloseEnd::Closed : from[at].end())
-            << closeStageName(from[at].stage());
-        EXPECT_EQ(letters(step.actions), "") << closeStageName(from[at].stage());
-    }
+    for (const CloseEvent& e : {event(E::Report), event(E::LoopTurn), event(E::SessionEnded), event(E::HandedOver),
+                                event(E::LoggedIn), market(MarketState::Closed), market(MarketState::Suspended),
+                                event(E::Quit)})
+        for (size_t at = 0; at < from.size(); ++at) {
+            const std::string where = closeStageName(from[at].stage()) + std::string(" + ") + closeEventName(e.kind);
+            const CloseStep step = Close::step(from[at], closed, e);
+            EXPECT_EQ(step.close.stage(), S::Done) << where;
+            EXPECT_EQ(step.close.end(), at + 1 < from.size() ? CloseEnd::Closed : from[at].end()) << where;
+            EXPECT_EQ(letters(step.actions), "") << where;
+        }
 }
 
 // Whether a stop fired is kept once it is done: it, not its take-profits,

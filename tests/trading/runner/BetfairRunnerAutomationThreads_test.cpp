@@ -284,7 +284,7 @@ TEST_F(AutomationThreads, AStopHasWorkUntilItsLastBetIsMatchedOrDone) {
     ASSERT_TRUE(waitForRunnerThreads());
     EXPECT_FALSE(pending()) << "its last bet fully matched";
     EXPECT_GT(original->betStopLossFullyMatchedTime(), 0);
-    EXPECT_EQ(stopStage(*runner, *original), BetfairRunner::StopStage::Fired) << "it still keeps the position";
+    EXPECT_EQ(stopStage(*runner, *original), BetfairRunner::StopStage::Done) << "the position is flat: it is done";
 }
 
 // ---- stop losses -----------------------------------------------------------------------------

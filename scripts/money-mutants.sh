@@ -56,7 +56,7 @@ faults=(
 "26^trading/ledger/ClosePlan.cpp^    if (!cap(selectionMeasures, whole)) return std::nullopt;^    if (terms.bets.empty() && !cap(selectionMeasures, whole)) return std::nullopt;^a stop blind to the trader's own close by hand on the selection"
 "27^trading/runner/BetfairRunnerExposure.cpp^        closing.matchedPrice = copy.averagePriceMatched > 1 ? copy.averagePriceMatched : copy.price;^        closing.matchedPrice = bet.matchedPrice;^a type-H stop leaving out its take-profit's locked profit (closing bets at the original's price)"
 "28^trading/ledger/ClosePlan.cpp^        found->second = std::max(found->second, movePerCent(measure, price));^        (void)price;^a take-profit's rounding dust placed as a stop bet of 0.01"
-"29^trading/market/BetfairMarketBookStream.cpp^    if ((statusBefore == \"SUSPENDED\" && status == \"OPEN\") || (statusBefore != status && isClosedStatus(status)))^    if (statusBefore != status && isClosedStatus(status))^a stop whose lay a suspended market refused left dormant when the market opens again"
+"29^trading/market/BetfairMarketBookStream.cpp^    if (statusBefore != status)^    if (statusBefore != status && status != \"OPEN\")^a stop whose lay a suspended market refused left dormant when the market opens again"
 "30^trading/runner/BetfairRunnerAutomation.cpp^    if (stopLossFiresAt(tool, BetfairRunnerExposure(*this), ltp.load())) fireStop(tool);^    (void)0;^a match reported after trades passed the stop not testing the stop"
 "31^exchange/client/BetfairNGAccount.cpp^            ledger().feedPolledOrders(orders);^            (void)0;^the current orders' poll not feeding the bets while the order stream is down"
 "32^trading/ledger/BetfairLedgerHedge.cpp^    if (replacesCents < 0) {^    if (true) {^a hedge of part of the position that disarms the stops of the rest"
@@ -79,6 +79,7 @@ faults=(
 "50^trading/runner/BetfairRunnerAutomation.cpp^    ~ReportReachesCloses() { runner.keepCloseDuties(kind); }^    ~ReportReachesCloses() { (void)runner; (void)kind; }^a report of a bet that no longer reaches the selection's closes"
 "51^trading/ledger/BetfairLedgerHedge.cpp^    runner.hedgedUnreportedBackCents = account.unreportedUnsettledCents(true);^    runner.hedgedUnreportedBackCents = account.unreportedMatchedCents(true);^a match a stopped bet's settled cancel gave it kept aside as the hedge's (the hedge and the stop both close it)"
 "52^trading/ledger/ClosePlan.cpp^            if (holding[j]) addMeasuresOf(closes[j], measures);^            addMeasuresOf(closes[j], measures);^a fired stop with nothing live holding back another's close by its measure (a stop's position left open beside a hedge)"
+"54^trading/runner/BetfairRunnerDuty.cpp^        if (const std::optional<ledger::Close> hedge = hedgeClose()) {^        if (const std::optional<ledger::Close> hedge = std::optional<ledger::Close>()) {^a closed market that ends its stops but not the hedge (a hedge refused for want of funds places no more, yet stays open)"
 )
 
 build() {

@@ -2473,6 +2473,74 @@ TEST_F(BetfairClosingDutyFakeThreads, QuittingNamesEveryArmedStopAndOpenClose) {
         EXPECT_NE(text.find(named), std::string::npos) << named << "\n" << text;
 }
 
+// The market settles while two stops are armed on matched backs, one with its
+// take-profit lay live, one with no take-profit: the closed market ends both
+// as it ends a fired one, and one red entry names them. A trade past both
+// stops after it fires neither and places nothing; quitting names neither.
+TEST_F(BetfairClosingDutyFakeThreads, AClosedMarketEndsItsArmedStopsWithOneEntry) {
+    position("BACK", 3.0, 2.96, 10, 0, "N", "N", "700");
+    const std::string withTakeProfit = original->asBetDescription();
+    original = open->addBet(*runner, "701", "BACK", 3.1, 10, 10);
+    runner_test::addMatch(*runner, "back", 3.1, 10);
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        original->toolStopLoss().active(true);
+        original->toolStopLoss().ticks(3);
+        original->toolStopLoss().type("N");
+    }
+    const std::string bare = original->asBetDescription();
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+
+    const std::string settled =
+        R"({"id": "1.5", "marketDefinition": {"status": "CLOSED", "runners": [{"id": 42, "status": "LOSER"}]}})";
+    ASSERT_TRUE(runner_test::withMembers(
+        settled, [&](vornXMLNodeIterator& it) { return open->book->fromJsonStreamMarketChange(it); }));
+    ASSERT_TRUE(automationIdle());
+    EXPECT_EQ(redLinesWith(*client, {"stop loss of " + withTakeProfit, "stop loss of " + bare, "has closed"}), 1);
+    EXPECT_EQ(BetfairLedger::quitWarning(), "") << "a stop of the closed market is still listed";
+
+    runner->checkPrice(3.3);
+    client->ledger().retryCloseDuties();
+    ASSERT_TRUE(automationIdle());
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "sent to a closed market";
+    EXPECT_EQ(redLinesWith(*client, {"stop loss of", "could not close"}), 1) << "said again after a trade";
+    EXPECT_EQ(BetfairLedger::quitWarning(), "");
+}
+
+// A lay hedge of a matched back is refused for want of funds, every time,
+// and the market closes: the hedge ends with it. One placement in all, one
+// red entry names the hedge and the closed market, and quitting names nothing.
+TEST_F(BetfairClosingDutyFakeThreads, AClosedMarketEndsAHedgeRefusedForFunds) {
+    hedgeablePosition(false);
+    ASSERT_TRUE(fake->clear());
+    script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "times": 100, "json": {"status": "FAILURE",
+        "errorCode": "INSUFFICIENT_FUNDS", "marketId": "1.5", "instructionReports": [
+        {"status": "FAILURE", "errorCode": "INSUFFICIENT_FUNDS"}]}})");
+    client->ledger().layHedgeAtPrice(*orders_test::document(kHedgeRequest));
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_EQ(requestsTo(kPlacePath).size(), 1u);
+    ASSERT_NE(BetfairLedger::quitWarning().find("hedge LAY @ 3.00 of selection 42"), std::string::npos)
+        << "the refused hedge is not open";
+
+    const std::string closed = R"({"id": "1.5", "marketDefinition": {"status": "CLOSED"}})";
+    ASSERT_TRUE(runner_test::withMembers(
+        closed, [&](vornXMLNodeIterator& it) { return open->book->fromJsonStreamMarketChange(it); }));
+    ASSERT_TRUE(automationIdle());
+    for (int second = 0; second < 3; ++second) {
+        vornClock::advance(1);
+        client->ledger().retryCloseDuties();
+        runner->keepCloseDuties(ledger::CloseEventKind::Report);
+        runner->checkPrice(3.1);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    }
+    EXPECT_EQ(requestsTo(kPlacePath).size(), 1u) << "sent to a closed market";
+    EXPECT_EQ(redLinesWith(*client, {"hedge LAY @ 3.00 of selection 42", "has closed"}), 1);
+    EXPECT_EQ(BetfairLedger::quitWarning(), "");
+}
+
 // A back of 10 at 3.00 matched, its take-profit lay of 10 at 2.96 and a 3-tick
 // stop: the take-profit is cancelled at the exchange before the stream says
 // so, in each way the exchange can leave the stop in the dark. The stop lays

@@ -5,7 +5,8 @@
 // once it is written off. A match that arrives after trades passed the stop
 // fires the stop at once. While the order stream is down, the current orders'
 // poll brings the match to the position the page shows and to the stop. A
-// market that closes ends its closes; the session's end is said at once; every
+// suspended or inactive market holds a stop until it opens, a market that
+// closes ends its closes; the session's end is said at once; every
 // route of the trader's cancels ends the closes it covers.
 #include <gtest/gtest.h>
 
@@ -126,23 +127,37 @@ protected:
     std::shared_ptr<QLNOrder> original;
 };
 
-// The stop's lay is refused with MARKET_SUSPENDED while the market is
-// suspended. A second passes (the loop leaves a suspended market's close
-// alone), then one event: the market opens again, or a trade passes the stop
-// again. Either places the lay of 10 at 3.15 once; the refusal is said once.
-TEST_F(BetfairClosingEventsFakeThreads, ARefusedStopLayIsPlacedAgainOnTheNextEvent) {
+// The market's suspension holds a fired stop: whether its lay was refused
+// with MARKET_SUSPENDED before the stream told of the suspension, or the stop
+// fires inside it, nothing is placed while the market is suspended, however
+// many seconds and trades pass. Then one event: the market opens again, or a
+// trade passes the stop once the book says it is open (its definition late).
+// Either lays the 10 at 3.15 once; a refusal is said once.
+TEST_F(BetfairClosingEventsFakeThreads, ASuspendedMarketHoldsAStopUntilItOpens) {
     struct Case {
         const char* name;
-        bool reopen;  // else a trade past the stop
-    } cases[] = {{"the market opens again", true}, {"a trade past the stop", false}};
+        bool refused;  // its lay refused before the suspension was told; else it fires inside it
+        bool reopen;   // else a trade past the stop
+    } cases[] = {{"refused, the market opens again", true, true},
+                 {"refused, a trade past the stop", true, false},
+                 {"fires inside, the market opens again", false, true}};
     bool first = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(nextCase(first));
+        if (c.refused) {
+            ASSERT_NO_FATAL_FAILURE(fireIntoRefusal("MARKET_SUSPENDED"));
+        }
+        const size_t before = placements();
         ASSERT_NO_FATAL_FAILURE(marketStatus("SUSPENDED"));
-        ASSERT_NO_FATAL_FAILURE(fireIntoRefusal("MARKET_SUSPENDED"));
-        ASSERT_NO_FATAL_FAILURE(turnLoop());
-        EXPECT_EQ(placements(), 1u) << "placed into a suspended market";
+        if (!c.refused) runner->checkPrice(3.15);
+        ASSERT_TRUE(idle());
+        for (int second = 0; second < 2; ++second) {
+            ASSERT_NO_FATAL_FAILURE(turnLoop());
+            runner->checkPrice(3.2);
+            ASSERT_TRUE(idle());
+        }
+        EXPECT_EQ(placements(), before) << "placed into a suspended market";
 
         if (c.reopen) {
             ASSERT_NO_FATAL_FAILURE(marketStatus("OPEN"));
@@ -150,12 +165,52 @@ TEST_F(BetfairClosingEventsFakeThreads, ARefusedStopLayIsPlacedAgainOnTheNextEve
             open->setStatus("OPEN");  // the definition is late: only the trade tells
             runner->checkPrice(3.2);
         }
-        ASSERT_TRUE(waitUntil([] { return placements() == 2; })) << "the stop stayed dormant";
+        ASSERT_TRUE(waitUntil([&] { return placements() == before + 1; })) << "the stop stayed dormant";
         ASSERT_TRUE(idle());
-        EXPECT_EQ(placements(), 2u);
+        EXPECT_EQ(placements(), before + 1);
         EXPECT_EQ(layStopsAtTheFake(), 1u);
-        EXPECT_EQ(redLinesWith(*client, {"MARKET_SUSPENDED"}), 1);
+        EXPECT_EQ(redLinesWith(*client, {"MARKET_SUSPENDED"}), c.refused ? 1 : 0);
         ASSERT_TRUE(fake->clear());
+    }
+}
+
+// The market goes INACTIVE: not open now, and not closed. A stop that fired
+// before (its lay refused for want of funds) or fires while it is inactive
+// places nothing, however many seconds and trades pass, and a bet of the
+// trader's is refused as the market not being open. Once the market opens
+// again, the stop lays its 10 at once; nothing says the market closed.
+TEST_F(BetfairClosingEventsFakeThreads, AnInactiveMarketHoldsAStopUntilItOpens) {
+    bool first = true;
+    for (const bool firedBefore : {true, false}) {
+        SCOPED_TRACE(firedBefore ? "fired before" : "fires while inactive");
+        ASSERT_NO_FATAL_FAILURE(nextCase(first));
+        if (firedBefore) {
+            ASSERT_NO_FATAL_FAILURE(fireIntoRefusal("INSUFFICIENT_FUNDS"));
+        }
+        const size_t before = placements();
+        ASSERT_NO_FATAL_FAILURE(marketStatus("INACTIVE"));
+        if (!firedBefore) runner->checkPrice(3.15);
+        ASSERT_TRUE(idle());
+        const std::string noTool = R"({"active": 0, "type": "H", "ticks": 0, "percent": 0, "ticksorpercent": "T"})";
+        const std::string reply = client->ledger().placeBet(*orders_test::document(
+            R"({"bets": [{"market": "1.5", "selection": "42", "side": "back", "price": "3", "betsize": "2",)"
+            R"( "staketype": "S", "category": "original", "persist": "0", "ordertype": "LIMIT", "tickoffset": )" +
+            noTool + R"(, "stoploss": )" + noTool + R"(, "fillorkill": {"active": 0, "seconds": 0}}]})"));
+        EXPECT_NE(reply.find("\"respCode\": 0"), std::string::npos) << reply;
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        for (int second = 0; second < 3; ++second) {
+            ASSERT_NO_FATAL_FAILURE(turnLoop());
+            runner->checkPrice(3.2);
+            ASSERT_TRUE(idle());
+        }
+        EXPECT_EQ(placements(), before) << "sent to an inactive market";
+        EXPECT_EQ(redLinesWith(*client, {"did not send", "market 1.5 is INACTIVE, not open for betting"}), 1);
+
+        ASSERT_NO_FATAL_FAILURE(marketStatus("OPEN"));
+        ASSERT_TRUE(waitUntil([] { return layStopsAtTheFake() == 1; })) << "the inactive market ended the stop";
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(placements(), before + 1);
+        EXPECT_EQ(redLinesWith(*client, {"has closed"}), 0);
     }
 }
 
@@ -519,7 +574,7 @@ TEST_F(BetfairClosingEventsFakeThreads, AStopsLayListedLiveAfterItsCancelIsCance
 }
 
 // The stop's lay is refused (INSUFFICIENT_FUNDS, every time), then the market
-// closes (or goes inactive, or settles). That ends the close: nothing more is
+// closes (or settles). That ends the close: nothing more is
 // sent to the market, however many seconds pass, and one red entry says the
 // position could not be closed because the market closed.
 TEST_F(BetfairClosingEventsFakeThreads, AClosedMarketEndsItsClosesWithOneEntry) {
@@ -527,7 +582,6 @@ TEST_F(BetfairClosingEventsFakeThreads, AClosedMarketEndsItsClosesWithOneEntry) 
         const char* name;
         const char* definition;
     } cases[] = {{"closed", R"("status": "CLOSED")"},
-                 {"inactive", R"("status": "INACTIVE")"},
                  {"settled", R"("status": "CLOSED", "runners": [{"id": 42, "status": "WINNER"}])"}};
     bool first = true;
     for (const auto& c : cases) {

@@ -148,7 +148,8 @@ public:
         NothingToSend,     // no order, or no market id
         NotLoggedIn,       // no session: nothing sent
         InvalidMarket,     // market id not in the exchange's form: nothing sent, orders failed
-        MarketClosed,      // the market has closed (or gone inactive): nothing sent, orders failed
+        MarketClosed,      // the market has closed: nothing sent, orders failed
+        MarketNotOpen,     // the market is inactive (it may open again): nothing sent, orders failed
         NotSent,           // the connection failed before anything was written: orders failed
         Refused,           // the exchange's error reply: nothing placed, orders failed
         NoReply,           // written, no complete reply: outcome unknown

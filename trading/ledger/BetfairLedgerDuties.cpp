@@ -133,14 +133,14 @@ void BetfairLedger::dropUnpairedHedgeRecord(const std::string& marketId, const s
 }
 
 void BetfairLedger::retryCloseDuties() {
-    // A suspended market refuses every bet: its refused closes wait for it to
-    // open again (BetfairMarketBook re-plans them then). A closed one ends them.
+    // A suspended or inactive market refuses every bet: its closes wait for
+    // it to open again (BetfairMarketBook has them act then). A closed one ends them.
     forEachOpenRunner(seam, [](BetfairRunner& runner, BetfairMarketBook& book) {
-        const std::string status = book.getStatus();
-        if (BetfairMarketBook::isClosedStatus(status))
+        const ledger::MarketState state = BetfairMarketBook::marketStateOf(book.getStatus());
+        if (state == ledger::MarketState::Closed)
             runner.marketClosed();
         else
-            runner.retryWaitingCloses(status != "SUSPENDED");
+            runner.retryWaitingCloses(state == ledger::MarketState::Open);
     });
 }
 

@@ -116,7 +116,12 @@ void BetfairLedger::installOrderOperations() {
             std::shared_ptr<BetfairMarket> market = client->getBetfairMarket(marketId);
             if (!market) return Block::MarketNotOpen;
             BetfairMarketBook* book = market->getMarketBook();
-            return book && BetfairMarketBook::isClosedStatus(book->getStatus()) ? Block::MarketClosed : Block::None;
+            switch (book ? BetfairMarketBook::marketStateOf(book->getStatus()) : ledger::MarketState::Open) {
+                case ledger::MarketState::Suspended: return Block::MarketSuspended;
+                case ledger::MarketState::Inactive: return Block::MarketInactive;
+                case ledger::MarketState::Closed: return Block::MarketClosed;
+                default: return Block::None;
+            }
         };
         BetfairRunnerOrderOperations::install(operations);
     });

@@ -234,14 +234,19 @@ bool BetfairLedger::checkPlacement(PlaceBatch& batch, const std::string& marketI
         status = PlaceStatus::NotLoggedIn;
         return false;
     }
-    if (batch.book && BetfairMarketBook::isClosedStatus(batch.book->getStatus())) {
-        // A closed market takes no more bets: nothing is sent to it.
+    // A closed market takes no more bets, and an inactive one none until it
+    // opens again: nothing is sent to it.
+    const std::string marketStatus = batch.book ? batch.book->getStatus() : std::string();
+    const ledger::MarketState state = BetfairMarketBook::marketStateOf(marketStatus);
+    if (state == ledger::MarketState::Closed || state == ledger::MarketState::Inactive) {
         failUnsent(batch);
         seam.message("Failed Order(s)",
                      "Quillon did not send the bet order(s): market " + batch.exchangeId +
-                         " has closed. The following bet orders were not placed: " + batch.describeAll(),
+                         (state == ledger::MarketState::Closed ? " has closed"
+                                                               : " is " + marketStatus + ", not open for betting") +
+                         ". The following bet orders were not placed: " + batch.describeAll(),
                      "red");
-        status = PlaceStatus::MarketClosed;
+        status = state == ledger::MarketState::Closed ? PlaceStatus::MarketClosed : PlaceStatus::MarketNotOpen;
         return false;
     }
     if (BetfairExchangeSeam::isExchangeMarketId(batch.exchangeId)) return true;

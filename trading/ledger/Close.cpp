@@ -38,8 +38,13 @@ bool Close::ownsBet(const std::string& referenceOrBetId) const {
     return !referenceOrBetId.empty() && std::find(bets_.begin(), bets_.end(), referenceOrBetId) != bets_.end();
 }
 
-bool Close::mayPlace(int64_t nowMs) const {
-    if (stage_ != CloseStage::Closing && stage_ != CloseStage::WaitingFunds) return false;
+bool Close::mayPlace(int64_t nowMs, std::optional<MarketState> market) const {
+    CloseStage stage = stage_;
+    if (market && !hedge()) {
+        if (*market != MarketState::Open) return false;
+        if (stage == CloseStage::WaitingMarket) stage = CloseStage::Closing;
+    }
+    if (stage != CloseStage::Closing && stage != CloseStage::WaitingFunds) return false;
     if (moves_ > 0) return false;
     return !(lastFailed_ && !paceWaived_ && nowMs - lastSentMs_ < kRetryMs);
 }
@@ -85,8 +90,23 @@ bool Close::coveredBy(const CloseEvent& event) const {
     return false;
 }
 
+void Close::meetMarket(MarketState state, bool tell, std::vector<CloseAction>& actions) {
+    if (state == MarketState::Open) {
+        if (stage_ == CloseStage::WaitingMarket) stage_ = lastFailed_ ? CloseStage::WaitingFunds : CloseStage::Closing;
+        return;
+    }
+    stage_ = CloseStage::WaitingMarket;
+    if (state == MarketState::NotOpenHere && tell)
+        tellOnce(kBlocked, CloseAction::Kind::Tell,
+                 who() + " could not place its closing bet: market " + setup_.market +
+                     " is not open in Quillon. It waits until it can place it.",
+                 actions);
+}
+
 void Close::act(const CloseFacts& facts, std::vector<CloseAction>& actions) {
     if (!acting() || stage_ == CloseStage::WaitingLogin || moves_ > 0) return;
+    // A stop places only in a market open now; a hedge's pass reads the market itself.
+    if (facts.market && !hedge()) meetMarket(*facts.market, facts.plan.placement.has_value(), actions);
     if (!facts.unknownCancels.empty()) {
         CloseAction ask;
         ask.kind = CloseAction::Kind::Ask;
@@ -100,7 +120,7 @@ void Close::act(const CloseFacts& facts, std::vector<CloseAction>& actions) {
         actions.push_back(std::move(cancel));
         return;  // the plan places only once its cancels are answered
     }
-    if (!facts.plan.placement || !mayPlace(facts.nowMs)) return;
+    if (!facts.plan.placement || !mayPlace(facts.nowMs, facts.market)) return;
     CloseAction place;
     place.kind = CloseAction::Kind::Place;
     place.placement = *facts.plan.placement;
@@ -140,9 +160,10 @@ void Close::onOutcome(const CloseFacts& facts, const CloseEvent& event, std::vec
 
 void Close::onMarket(const CloseFacts& facts, MarketState state, std::vector<CloseAction>& actions) {
     if (state == MarketState::Closed) {
-        const bool wasActing = acting();
+        // Every close of it ends, armed or fired, and says so (one whose
+        // position is flat ends quietly).
         finish(CloseEnd::MarketClosed);
-        if (wasActing && !facts.closed)
+        if (!facts.closed)
             tellOnce(kMarketClosed, CloseAction::Kind::Tell,
                      who() + " could not close the position: market " + setup_.market +
                          " has closed, so nothing more is sent to it. Please check the position.",
@@ -150,17 +171,11 @@ void Close::onMarket(const CloseFacts& facts, MarketState state, std::vector<Clo
         return;
     }
     if (!acting() || stage_ == CloseStage::WaitingLogin) return;
-    if (state == MarketState::Open) {
-        if (stage_ == CloseStage::WaitingMarket) stage_ = lastFailed_ ? CloseStage::WaitingFunds : CloseStage::Closing;
-        act(facts, actions);
-        return;
-    }
-    stage_ = CloseStage::WaitingMarket;
-    if (state == MarketState::NotOpenHere)
-        tellOnce(kBlocked, CloseAction::Kind::Tell,
-                 who() + " could not place its closing bet: market " + setup_.market +
-                     " is not open in Quillon. It waits until it can place it.",
-                 actions);
+    // The market opened: a close that waited for it acts at once, its
+    // refused bet's pace waived (the refusal was the market's).
+    if (state == MarketState::Open && stage_ == CloseStage::WaitingMarket && lastFailed_) paceWaived_ = true;
+    meetMarket(state, true, actions);
+    if (state == MarketState::Open) act(facts, actions);
 }
 
 void Close::onSession(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions) {

@@ -6,8 +6,8 @@
 //   Closing        each event cancels and places what the close plan asks
 //   WaitingLogin   the session ended, or a logout handed the close over:
 //                  nothing is sent until a login of the account
-//   WaitingMarket  the market is suspended or not open in the program:
-//                  nothing is placed until it opens
+//   WaitingMarket  the market is suspended or inactive, or not open in the
+//                  program: nothing is placed until it opens
 //   WaitingFunds   its last bet was refused (for want of funds, or any other
 //                  refusal) or written off: placed again no sooner than
 //                  kRetryMs after it was sent (the first placement after a
@@ -74,8 +74,10 @@ enum class CloseEnd {
     PairEnded,     // the other record of a paired hedge ended
 };
 
-// How a market stands for the closes of it.
-enum class MarketState { Open, Suspended, NotOpenHere, Closed };
+// How a market stands for the closes of it: its status as the stream gives it
+// (open, suspended, inactive, closed), or not open in the program. Only a
+// closed market ends its closes; the others hold them until it opens.
+enum class MarketState { Open, Suspended, Inactive, NotOpenHere, Closed };
 
 // Why a placement was refused.
 enum class Refusal { Funds, Suspended, Session, Other };
@@ -146,6 +148,12 @@ struct CloseFacts {
     std::vector<std::string> unknownCancels;
     // Nothing of its position is open or left to close, and none of its bets open.
     bool closed = false;
+    // The market as the caller's pass found it (none: the event carries no
+    // facts). A stop acts only while it is open: not open, it waits for the
+    // market; open, one that waited for it acts again (at the pace of its
+    // last send; the stream's Market event of its opening waives the pace).
+    // A hedge's pass reads the market itself (HedgePassFacts::marketStatus).
+    std::optional<MarketState> market;
     // A hedge's pass (HedgePass): what the pass measured.
     HedgePassFacts hedgePass;
     // A Report to a hedge: the bet reported (`closed`: nothing was left to
@@ -215,8 +223,10 @@ public:
     // It said that its bet was refused: its later bets' refusals are not said again.
     bool toldRefusal() const { return (told_ & kRefused) != 0; }
     // It may place at `nowMs`: acting, no move under way, and not within the
-    // pace of a failed send (the first pass after a login does not wait).
-    bool mayPlace(int64_t nowMs) const;
+    // pace of a failed send (the first pass after a login does not wait);
+    // with `market`, a stop only while it is open (one waiting for the market
+    // may place once it is).
+    bool mayPlace(int64_t nowMs, std::optional<MarketState> market = std::nullopt) const;
     // A stop that fired, or a hedge, not done: it plans with the selection.
     bool acting() const { return stage_ != CloseStage::Armed && stage_ != CloseStage::Done; }
 
@@ -264,8 +274,12 @@ private:
     void stepOpen(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions);
     // A hedge's red entry when its session ended.
     std::string sessionEndedText() const;
-    // Cancels and the placement of the plan, as the stage allows.
+    // Cancels and the placement of the plan, as the stage and the market allow.
     void act(const CloseFacts& facts, std::vector<CloseAction>& actions);
+    // The stage a stop that acts takes in the market `state`: waiting for it
+    // while not open (not open in the program: said once, with `tell`), or
+    // acting again once it is.
+    void meetMarket(MarketState state, bool tell, std::vector<CloseAction>& actions);
     // A red entry once for each `flag` of told_.
     void tellOnce(int flag, CloseAction::Kind kind, const std::string& text, std::vector<CloseAction>& actions);
     // The trader's cancel covers what this close places.

@@ -77,7 +77,7 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
     for (size_t at = 0; at < ids.size(); ++at) {
         auto input = taken.closes.find(ids[at]);
         terms.push_back(input != taken.closes.end() ? input->second.terms : CloseTerms{});
-        placing.push_back(acting[at].mayPlace(nowMs) || acting[at].stage() == CloseStage::Armed);
+        placing.push_back(acting[at].mayPlace(nowMs, taken.market) || acting[at].stage() == CloseStage::Armed);
     }
     const std::vector<ClosePlan> plans =
         terms.empty() ? std::vector<ClosePlan>() : PlanCloses(terms, taken.selection, placing);
@@ -86,6 +86,7 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
         if (only && *only != id) continue;
         CloseFacts stepFacts;
         stepFacts.nowMs = nowMs;
+        stepFacts.market = taken.market;
         for (size_t at = 0; at < ids.size(); ++at)
             if (ids[at] == id) stepFacts.plan = plans[at];
         if (auto input = taken.closes.find(id); input != taken.closes.end()) {

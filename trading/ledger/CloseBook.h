@@ -58,6 +58,9 @@ public:
     struct SelectionFacts {
         Selection selection;
         std::map<Id, CloseInput> closes;
+        // The market's status as the caller found it, given to every close
+        // (none: not known to the caller).
+        std::optional<MarketState> market;
     };
     using FactsOf = std::function<SelectionFacts(const std::string& selection, const std::vector<Close>& acting,
                                                  const std::vector<Id>& ids)>;

@@ -108,8 +108,15 @@ public:
     std::string getMarketStartTime();
     std::string getStatus();
     // A market status in which the market takes no more bets and never will
-    // again: closed (settled too) or inactive.
-    static bool isClosedStatus(const std::string& status) { return status == "CLOSED" || status == "INACTIVE"; }
+    // again: closed (settled too). An inactive one may open again.
+    static bool isClosedStatus(const std::string& status) { return status == "CLOSED"; }
+    // The market's status as its closes read it: OPEN, SUSPENDED, INACTIVE
+    // and CLOSED as they are; none known yet (no definition) counts as open.
+    static ledger::MarketState marketStateOf(const std::string& status) {
+        if (status == "SUSPENDED") return ledger::MarketState::Suspended;
+        if (status == "INACTIVE") return ledger::MarketState::Inactive;
+        return isClosedStatus(status) ? ledger::MarketState::Closed : ledger::MarketState::Open;
+    }
     std::string getDelayStatus();
     // The exchange client's delay result after loading: `delayStatus` text, and
     // the flag when the call succeeded (`known`).

@@ -351,11 +351,11 @@ bool BetfairMarketBook::fromJsonStreamMarketDefinition(vornXMLNodeIterator& it) 
         runner->betDelay = delay;
         runner->marketId(marketId);
     }
-    // Open again after a suspension: every close that a suspended market
-    // refused (or that waited through it) plans again now.
-    // Closed (settled, inactive): every close ends, its pass says so.
-    if ((statusBefore == "SUSPENDED" && status == "OPEN") || (statusBefore != status && isClosedStatus(status)))
-        for (const RunnerRef& runner : runners) runner->keepCloseDuties(ledger::CloseEventKind::Market);
+    // The market's status, as it changes, reaches every close of it: a
+    // suspended or inactive market holds them, one open again has them act
+    // at once, a closed one (settled too) ends them all.
+    if (statusBefore != status)
+        for (const RunnerRef& runner : runners) runner->marketStatusChanged(marketStateOf(status));
     releaseSettledBets();
     return true;
 }

@@ -322,10 +322,15 @@ public:
     // report came, another report or pass would re-plan the close and place
     // again what the trader cancelled. Takes runnerLock.
     void traderCancels(const CancelCover& cover);
-    // The market has closed (or gone inactive, or settled): every close of
-    // the runner ends, and one red entry says it could not close the
-    // position; nothing more is sent for it. Takes runnerLock briefly.
+    // The market has closed (or settled): every close of the runner ends,
+    // armed or fired, stop or hedge, and one red entry for the stops (the
+    // hedge says so itself) says it could not close the position; nothing
+    // more is sent for it. Takes runnerLock briefly.
     void marketClosed();
+    // The market's status changed as the stream gives it: the stops' closes
+    // hear it (suspended or inactive, they wait; open, they act at once;
+    // closed: marketClosed). Takes runnerLock briefly.
+    void marketStatusChanged(ledger::MarketState state);
     // The client found the session ended: each fired stop says once that it
     // waits for the next login. Takes runnerLock briefly.
     void sessionLost();
@@ -808,7 +813,8 @@ private:
     // account's position, each fired stop's terms and its cancels still
     // unknown), taken once; `standing` gets what each of their bets stood
     // for. runnerLock held.
-    CloseOrders postClosesLocked(const ledger::CloseEvent& event, std::map<std::string, int64_t>& standing);
+    CloseOrders postClosesLocked(const ledger::CloseEvent& event, std::map<std::string, int64_t>& standing,
+                                 std::optional<ledger::MarketState> market);
     // Sends `cancels` and asks the current orders about `unknown` and about
     // each cancel the reply did not confirm; false when the session had ended
     // (the closes said so and wait for the login).
@@ -843,8 +849,8 @@ private:
     // its stop bet for `block`, and waits (a duty without a session waits for
     // the next login). Takes runnerLock.
     void tellDutiesBlocked(BetfairRunnerOrderOperations::SendBlock block);
-    // Posts the program's send block for the market to the open closes (none:
-    // the market is open to them). runnerLock held.
+    // Posts the program's send block for the market to the open stops'
+    // closes: no session, or the market as it stands. runnerLock held.
     void postSendBlockLocked(BetfairRunnerOrderOperations::SendBlock block, CloseOrders& told);
 
     std::weak_ptr<BetfairRunner> self;

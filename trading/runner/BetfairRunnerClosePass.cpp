@@ -39,13 +39,15 @@ struct Asked {
 }  // namespace
 
 BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEvent& event,
-                                                          std::map<std::string, int64_t>& standing) {
+                                                          std::map<std::string, int64_t>& standing,
+                                                          std::optional<ledger::MarketState> market) {
     const std::string selection = selectionId();
     // The facts are taken before the post: the book asks for them under its
     // lock, and the account reads the book (its cancels, the stops' stages).
     const BetfairRunnerExposure account(*this);
     ledger::CloseBook::SelectionFacts taken;
     taken.selection = account.stopSelection();
+    taken.market = market;
     for (const auto& [id, close] : closeBook->openCloses(selection)) {
         if (close.setup().kind != ledger::CloseKind::Stop || !close.acting()) continue;
         // Its original bet still active (its close acting says its stop fired).
@@ -94,6 +96,8 @@ void BetfairRunner::passCloses(const std::string& market, const std::vector<ledg
             marketClosed();
             return;
         }
+        // The market as this round finds it: the closes' steps place only while it is open.
+        const std::optional<ledger::MarketState> marketState = runner_detail::marketStateOf(block);
         // The client, asked before the hold (none is made for it): its
         // references are drawn in it (a counter of the client's ledger, under
         // its own lock alone).
@@ -108,10 +112,8 @@ void BetfairRunner::passCloses(const std::string& market, const std::vector<ledg
             if (closingRepriceUnderWay() || handedOver()) return;  // the re-price's end passes again
             // A stop turned off or on since the last round: its record hears it.
             noteStopsLocked();
-            // Nothing stops a send: a close that waited for the market places again.
-            if (block == Block::None) postSendBlockLocked(Block::None, told);
             std::map<std::string, int64_t> standing;
-            for (ledger::CloseBook::Order& order : postClosesLocked(event, standing)) {
+            for (ledger::CloseBook::Order& order : postClosesLocked(event, standing, marketState)) {
                 const ledger::CloseAction& action = order.action;
                 if (action.kind == ledger::CloseAction::Kind::Cancel) {
                     for (const std::string& betId : action.betIds) asks.cancels.emplace_back(betId, standing[betId]);
@@ -132,7 +134,7 @@ void BetfairRunner::passCloses(const std::string& market, const std::vector<ledg
             }
             // The last round: what is placed now, planned with this event.
             if (asks.cancels.empty() && asks.questions.empty()) {
-                if (!asks.places.empty() && block != Block::None)
+                if (!asks.places.empty() && block == Block::NoSession)
                     postSendBlockLocked(block, told);
                 else if (!asks.places.empty() && !canPlace)
                     unsent = true;

@@ -538,16 +538,45 @@ void BetfairRunner::tellDutiesBlocked(BetfairRunnerOrderOperations::SendBlock bl
 }
 
 void BetfairRunner::postSendBlockLocked(BetfairRunnerOrderOperations::SendBlock block, CloseOrders& told) {
-    using Block = BetfairRunnerOrderOperations::SendBlock;
-    // No session: the closes say so once and wait for the login. The market
-    // not open in the program: they say so once and wait until it is.
-    ledger::CloseEvent event = closeEventOf(ledger::CloseEventKind::Market);
-    if (block == Block::NoSession)
-        event.kind = ledger::CloseEventKind::SessionEnded;
-    else
-        event.market = block == Block::None ? ledger::MarketState::Open : ledger::MarketState::NotOpenHere;
+    // No session: the closes say so once and wait for the login. Otherwise
+    // the market as the block says it stands.
+    const std::optional<ledger::MarketState> market = runner_detail::marketStateOf(block);
+    ledger::CloseEvent event = closeEventOf(market ? ledger::CloseEventKind::Market : ledger::CloseEventKind::SessionEnded);
+    if (market) event.market = *market;
     for (const OrderRef& original : toolOrders)
         if (original && dutyOpen(*this, *original)) postCloseLocked(stopCloseLocked(*original), event, told);
+}
+
+std::optional<ledger::MarketState> runner_detail::marketStateOf(BetfairRunnerOrderOperations::SendBlock block) {
+    using Block = BetfairRunnerOrderOperations::SendBlock;
+    switch (block) {
+        case Block::None: return ledger::MarketState::Open;
+        case Block::NoSession: return std::nullopt;
+        case Block::MarketNotOpen: return ledger::MarketState::NotOpenHere;
+        case Block::MarketSuspended: return ledger::MarketState::Suspended;
+        case Block::MarketInactive: return ledger::MarketState::Inactive;
+        case Block::MarketClosed: return ledger::MarketState::Closed;
+    }
+    return std::nullopt;
+}
+
+void BetfairRunner::marketStatusChanged(ledger::MarketState state) {
+    if (state == ledger::MarketState::Closed) {
+        marketClosed();
+        return;
+    }
+    CloseOrders told;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        if (handedOver()) return;  // the runner that adopted its closes hears its market
+        ledger::CloseEvent event = closeEventOf(ledger::CloseEventKind::Market);
+        event.market = state;
+        for (const OrderRef& original : toolOrders)
+            if (original && dutyOpen(*this, *original)) postCloseLocked(stopCloseLocked(*original), event, told);
+    }
+    tellCloseOrders(told);
+    // Open: a close that waited for the market acts at once.
+    if (state == ledger::MarketState::Open) keepCloseDuties(ledger::CloseEventKind::Market);
 }
 
 void BetfairRunner::sessionLost() {
@@ -560,12 +589,17 @@ void BetfairRunner::marketClosed() {
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         if (handedOver()) return;  // the runner that adopted its closes ends them
-        for (const OrderRef& original : toolOrders) {
-            if (!original || !dutyOpen(*this, *original)) continue;
-            // Its close ends; this one entry names them all.
-            endStop(*original, ledger::CloseEnd::MarketClosed, true);
-            closes += (closes.empty() ? "stop loss of " : ", the stop loss of ") + original->asBetDescription(betPlace);
-        }
+        for (const OrderList* list : {&toolOrders, &preOrders})
+            for (const OrderRef& original : *list) {
+                const StopStage stage = original ? stopStage(*original) : StopStage::Off;
+                if (stage != StopStage::Armed && stage != StopStage::Fired) continue;
+                // Its close ends, armed or fired; this one entry names each
+                // that fired or guards a matched bet.
+                endStop(*original, ledger::CloseEnd::MarketClosed, true);
+                if (!original->isActive() || (stage == StopStage::Armed && original->matchedCents() == 0)) continue;
+                closes += (closes.empty() ? "stop loss of " : ", the stop loss of ") +
+                          original->asBetDescription(betPlace);
+            }
         // The hedge ends too, saying so itself; nothing of a closed market is
         // given back to close again.
         if (const std::optional<ledger::Close> hedge = hedgeClose()) {

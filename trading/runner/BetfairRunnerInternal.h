@@ -4,11 +4,19 @@
 #include <memory>
 #include <string>
 
+#include <optional>
+
 #include "exchange/model/BetfairBetRestriction.h"
+#include "trading/ledger/Close.h"
+#include "trading/runner/BetfairRunnerOrderOperations.h"
 
 class QLNOrder;
 
 namespace runner_detail {
+
+// How the market stands for its closes when `block` stops a send (none: no
+// session, the market not known).
+std::optional<ledger::MarketState> marketStateOf(BetfairRunnerOrderOperations::SendBlock block);
 
 // A bet is a back when its side, lower-cased, is exactly "back".
 inline bool isBackSide(const std::string& side) {

@@ -56,9 +56,9 @@ struct BetfairRunnerOrderOperations {
 
     // Why nothing could be sent to market `marketId` now, before any order is
     // made for it: the client holds no session, or the market is not open in
-    // the program, or it has closed (or gone inactive). Empty slot: nothing
-    // stops a send.
-    enum class SendBlock { None, NoSession, MarketNotOpen, MarketClosed };
+    // the program, or the stream says it is suspended, inactive or closed.
+    // Empty slot: nothing stops a send.
+    enum class SendBlock { None, NoSession, MarketNotOpen, MarketSuspended, MarketInactive, MarketClosed };
     std::function<SendBlock(const std::string& marketId)> sendBlocked;
 
     // Installs `operations` for every runner (null removes them).

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -150,11 +151,14 @@ TEST(Close, EveryStageAgainstEveryEvent) {
                                       {S::Closing, "P"}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {market(MarketState::Suspended), {{{S::Armed, ""}, {S::WaitingMarket, ""}, {S::WaitingLogin, ""},
                                            {S::WaitingMarket, ""}, {S::WaitingMarket, ""}, {S::Done, ""}}}},
+        // An inactive market is not open now, as a suspended one: its closes wait.
+        {market(MarketState::Inactive), {{{S::Armed, ""}, {S::WaitingMarket, ""}, {S::WaitingLogin, ""},
+                                          {S::WaitingMarket, ""}, {S::WaitingMarket, ""}, {S::Done, ""}}}},
         {market(MarketState::NotOpenHere), {{{S::Armed, ""}, {S::WaitingMarket, "T"}, {S::WaitingLogin, ""},
                                              {S::WaitingMarket, "T"}, {S::WaitingMarket, "T"}, {S::Done, ""}}}},
-        // A closed market ends every close of it, one red entry for each that
-        // was acting, and nothing is sent to it after.
-        {market(MarketState::Closed), {{{S::Done, ""}, {S::Done, "T"}, {S::Done, "T"}, {S::Done, "T"},
+        // A closed market ends every close of it, armed or fired, one red
+        // entry for each, and nothing is sent to it after.
+        {market(MarketState::Closed), {{{S::Done, "T"}, {S::Done, "T"}, {S::Done, "T"}, {S::Done, "T"},
                                         {S::Done, "T"}, {S::Done, ""}}}},
         // The session ended: said once, and the close waits for the login.
         {event(E::SessionEnded), {{{S::Armed, ""}, {S::WaitingLogin, "W"}, {S::WaitingLogin, ""},
@@ -268,6 +272,75 @@ TEST(Close, RefusedBetIsPlacedAgainNoSoonerThanASecondAfterItWasSent) {
     const CloseStep login = Close::step(loggedOut, factsAt(150), event(E::LoggedIn));
     EXPECT_EQ(login.close.stage(), S::WaitingFunds);
     EXPECT_EQ(letters(login.actions), "P");
+}
+
+// The market's status as the facts of a pass give it: a close that acts
+// places only while the market is open; one waiting for the market acts once
+// the facts or the stream's event say it is open (the event at once, a refused
+// bet's pace waived; the facts within the pace of its last send).
+TEST(Close, TheMarketsStatusHoldsAClosesPlacementsUntilItOpens) {
+    const std::array<Close, 6> from = stopInEachStage();
+    struct Row {
+        MarketState market;
+        // From Armed, Closing, WaitingLogin, WaitingMarket, WaitingFunds, Done (at 1500 ms, past r1's pace).
+        std::array<std::pair<S, const char*>, 6> to;
+    };
+    const Row table[] = {
+        {MarketState::Open, {{{S::Armed, ""}, {S::Closing, "P"}, {S::WaitingLogin, ""}, {S::Closing, "P"},
+                              {S::WaitingFunds, "P"}, {S::Done, ""}}}},
+        {MarketState::Suspended, {{{S::Armed, ""}, {S::WaitingMarket, ""}, {S::WaitingLogin, ""},
+                                   {S::WaitingMarket, ""}, {S::WaitingMarket, ""}, {S::Done, ""}}}},
+        {MarketState::Inactive, {{{S::Armed, ""}, {S::WaitingMarket, ""}, {S::WaitingLogin, ""},
+                                  {S::WaitingMarket, ""}, {S::WaitingMarket, ""}, {S::Done, ""}}}},
+        // Not open in the program: said once, when there is something to place.
+        {MarketState::NotOpenHere, {{{S::Armed, ""}, {S::WaitingMarket, "T"}, {S::WaitingLogin, ""},
+                                     {S::WaitingMarket, "T"}, {S::WaitingMarket, "T"}, {S::Done, ""}}}},
+    };
+    for (const Row& row : table)
+        for (size_t at = 0; at < from.size(); ++at) {
+            CloseFacts facts = factsAt(1500);
+            facts.market = row.market;
+            const CloseStep step = Close::step(from[at], facts, event(E::LoopTurn));
+            EXPECT_EQ(step.close.stage(), row.to[at].first)
+                << closeStageName(from[at].stage()) << " in market state " << static_cast<int>(row.market);
+            EXPECT_EQ(letters(step.actions), row.to[at].second)
+                << closeStageName(from[at].stage()) << " in market state " << static_cast<int>(row.market);
+        }
+    // Nothing to place: a market not open in the program is not said.
+    CloseFacts idle = factsAt(1500, false);
+    idle.market = MarketState::NotOpenHere;
+    EXPECT_EQ(letters(Close::step(from[1], idle, event(E::LoopTurn)).actions), "");
+
+    // Its lay refused as the market suspended (sent at 0, refused at 100).
+    const Close refusedHere = after(from[1], refused(Refusal::Suspended), factsAt(100, false));
+    ASSERT_EQ(refusedHere.stage(), S::WaitingMarket);
+    CloseFacts suspended = factsAt(5000);
+    suspended.market = MarketState::Suspended;
+    for (const E kind : {E::LoopTurn, E::PriceTick, E::Report, E::CancelOutcome, E::Placed, E::MoveEnded}) {
+        const CloseStep held = Close::step(refusedHere, suspended, event(kind));
+        EXPECT_EQ(held.close.stage(), S::WaitingMarket) << closeEventName(kind);
+        EXPECT_EQ(letters(held.actions), "") << "placed in a suspended market on " << closeEventName(kind);
+    }
+    EXPECT_FALSE(refusedHere.mayPlace(5000, MarketState::Suspended));
+    // The facts say it is open (the stream's word came late): placed again at the pace.
+    CloseFacts openAt = factsAt(500);
+    openAt.market = MarketState::Open;
+    const CloseStep early = Close::step(refusedHere, openAt, event(E::LoopTurn));
+    EXPECT_EQ(early.close.stage(), S::WaitingFunds);
+    EXPECT_EQ(letters(early.actions), "");
+    EXPECT_FALSE(refusedHere.mayPlace(500, MarketState::Open));
+    EXPECT_TRUE(refusedHere.mayPlace(1000, MarketState::Open));
+    openAt.nowMs = 1000;
+    EXPECT_EQ(letters(Close::step(early.close, openAt, event(E::LoopTurn)).actions), "P");
+    // The stream says it opened: it acts at once, whatever the pace.
+    const Close reopened = after(after(refusedHere, market(MarketState::Suspended)), market(MarketState::Open));
+    EXPECT_EQ(reopened.stage(), S::WaitingFunds);
+    EXPECT_TRUE(reopened.mayPlace(200));
+    openAt.nowMs = 200;
+    EXPECT_EQ(letters(Close::step(refusedHere, openAt, market(MarketState::Open)).actions), "P");
+    // The facts leave a close waiting for the login or done as it is.
+    EXPECT_FALSE(from[2].mayPlace(5000, MarketState::Open));
+    EXPECT_FALSE(from[5].mayPlace(5000, MarketState::Open));
 }
 
 TEST(Close, CancelsAndQuestionsComeBeforeAnyPlacementAndNothingMovesDuringAMove) {
@@ -887,7 +960,7 @@ TEST(CloseBook, StepsEverySelectionsClosesOnOneTakingOfItsFacts) {
     taken = 0;
     orders = book.postAll(market(MarketState::Closed), 10, facts);
     EXPECT_EQ(taken, 2) << "once for each selection";
-    EXPECT_EQ(orders.size(), 2u) << "one red entry for each close that was acting";
+    EXPECT_EQ(orders.size(), 3u) << "one red entry for each close, armed (43's) or fired";
     EXPECT_TRUE(book.openCloses().empty());
     EXPECT_TRUE(book.postAll(event(E::LoopTurn), 5000, facts).empty()) << "nothing more for a closed market";
     book.prune();
@@ -895,6 +968,46 @@ TEST(CloseBook, StepsEverySelectionsClosesOnOneTakingOfItsFacts) {
     book.forget("42");
     EXPECT_FALSE(book.find(a).has_value());
     EXPECT_TRUE(book.find(c).has_value()) << "another selection's";
+}
+
+// The book plans with the market's status its facts give: a suspended or
+// inactive market leaves every close of the selection out of the plan, and
+// one that waited for the market is planned once the facts say it is open.
+TEST(CloseBook, PlansWithTheMarketsStatusItsFactsGive) {
+    CloseBook book;
+    const CloseBook::Id id = book.open(stopSetup("42"));
+    std::optional<MarketState> status = MarketState::Suspended;
+    const CloseBook::FactsOf facts = [&status](const std::string&, const std::vector<Close>&,
+                                               const std::vector<CloseBook::Id>& ids) {
+        CloseBook::SelectionFacts out;
+        out.market = status;
+        out.selection.matched.count(Side::Back, 3.0, 1000);
+        for (CloseBook::Id each : ids) {
+            CloseTerms terms;
+            terms.price = 3.15;
+            terms.bets.push_back(CloseBet{"b1", Side::Back, Measure::Stake, 1000, 3.0, 0, 3.0, false, false});
+            out.closes[each].terms = terms;
+        }
+        return out;
+    };
+    CloseEvent fired = event(E::Fired);
+    fired.price = 3.15;
+    for (const MarketState held : {MarketState::Suspended, MarketState::Inactive}) {
+        status = held;
+        EXPECT_TRUE(book.post("42", fired, 0, facts, id).empty()) << "fired into a market not open";
+        EXPECT_TRUE(book.post("42", event(E::LoopTurn), 5000, facts).empty()) << "placed while not open";
+        EXPECT_EQ(book.find(id)->stage(), S::WaitingMarket);
+    }
+    status = MarketState::Open;
+    const std::vector<CloseBook::Order> orders = book.post("42", event(E::PriceTick), 6000, facts);
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0].action.kind, CloseAction::Kind::Place);
+    EXPECT_EQ(orders[0].action.placement.stakeCents, 1000);
+    EXPECT_EQ(book.find(id)->stage(), S::Closing);
+    // An event with no facts leaves the stage as the last word of the market put it.
+    book.post("42", market(MarketState::Suspended), 6100, nullptr);
+    book.post("42", event(E::LoggedIn), 6200, nullptr);
+    EXPECT_EQ(book.find(id)->stage(), S::WaitingMarket);
 }
 
 // A stop's record is found by its bet, the latest first, open or done; a

@@ -120,11 +120,16 @@ protected:
         matchedBack(10, 10, 10, reference);
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(fake->clear());
+        ASSERT_NO_FATAL_FAILURE(hedgeLays("10.00", request));
+    }
+    // The lay hedge `request` (at 3.00) answered "Success", and its one lay
+    // of `size` at 3.00 placed.
+    void hedgeLays(const std::string& size, const std::string& request = kHedgeRequest) {
         EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(request)),
                   "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         ASSERT_TRUE(automationIdle());
-        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", size, "3.00"));
     }
     // The lay hedge at 3.00 of `selection`, whose 6 matched: its one lay of 6
     // at 3.00 (`hedge`) reported live.
@@ -156,6 +161,19 @@ protected:
         runner_test::addMatch(*runner, "back", 3.0, 6);
         streamReport(*client, back->betId(), 3.0, 10, 6, reference, "B", "original", 0, selection);
         ASSERT_TRUE(automationIdle());
+    }
+    // position() of a back of 10 at 3.00 whose stop fires at 3.15: its lay of
+    // 10 at 3.15 (`stopLay`) placed and reported live.
+    void stoppedTenWithItsLayLive(FakeBet& stopLay) {
+        position("BACK", 3.0, 2.96, 10, 0, "N", "N");
+        runner->checkPrice(3.15);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
+        stopLay = fakeBets().back();
+        streamReport(*client, stopLay.betId, 3.15, 10, 0, stopLay.customerOrderRef, "L", "stop loss");
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
     }
     // A back of 10 at 3.00 with its take-profit (position()) whose stop fires
     // at 3.15 while the market refuses every placement (MARKET_SUSPENDED): the
@@ -758,15 +776,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopCancelsItsLayOnceTheTraderClosedByHan
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.byHand) + " laid by hand, matched " + std::to_string(c.matched));
         freshClient();
-        position("BACK", 3.0, 2.96, 10, 0, "N", "N");
-        runner->checkPrice(3.15);
-        ASSERT_TRUE(automationIdle());
-        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
-        const FakeBet stopLay = fakeBets().back();
-        streamReport(*client, stopLay.betId, 3.15, 10, 0, stopLay.customerOrderRef, "L", "stop loss");
-        ASSERT_TRUE(automationIdle());
-        ASSERT_TRUE(fake->clear());
+        FakeBet stopLay;
+        ASSERT_NO_FATAL_FAILURE(stoppedTenWithItsLayLive(stopLay));
 
         const std::string byHandId = std::to_string(bet++);
         if (c.reportedFirst) fault(R"({"operation": "cancelOrders", "hold": true})");
@@ -1441,11 +1452,7 @@ void BetfairClosingDutyFakeThreads::hedgeClosesWhatASecondBackMatchedBeforeIt(bo
     ASSERT_TRUE(automationIdle());
     ASSERT_TRUE(fake->clear());
 
-    EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
-              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
-    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-    ASSERT_TRUE(automationIdle());
-    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
+    ASSERT_NO_FATAL_FAILURE(hedgeLays("10.00"));
     ASSERT_TRUE(fake->clear());
 
     runner_test::addMatch(*runner, "back", 3.0, 4);
@@ -2062,6 +2069,74 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeCountsARepricedTakeProfitAsTheOldOne
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
 }
 
+// A back of 10 at 3.00 matched at the exchange, 9.61 of it reported when the
+// trader hedges at 3.00, where stakes below 1 are refused: the hedge lays
+// 9.61. The report of the other 0.39 leaves a rest whose stake is below the
+// smallest allowed: the hedge says so once and is done, and its later passes
+// say nothing more and place nothing.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseRestIsBelowTheSmallestStakeSaysSoOnce) {
+    client->setPriceRestrictions(orders_test::document(R"({"3.00": [{"from": 0, "to": 0.99, "status": "blocked"}, )"
+                                                       R"({"from": 1, "to": 9999.99, "status": "allowed"}]})")
+                                     .get());
+    std::string reference;
+    const std::shared_ptr<QLNOrder> back = matchedBack(10, 10, 9.61, reference);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+    ASSERT_NO_FATAL_FAILURE(hedgeLays("9.61"));
+    ASSERT_TRUE(fake->clear());
+
+    runner_test::addMatch(*runner, "back", 3.0, 0.39);
+    streamReport(*client, back->betId(), 3.0, 10, 10, reference, "B", "original", 0, runner->selectionId());
+    ASSERT_TRUE(automationIdle());
+    for (int pass = 0; pass < 3; ++pass) {
+        vornClock::advance(1);
+        runner->keepCloseDuties(ledger::CloseEventKind::Report);
+        ASSERT_TRUE(automationIdle());
+    }
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed a stake the restrictions refuse";
+    EXPECT_EQ(redLinesWith(*client, {"below the smallest"}), 1) << "one hedge's refusal told more than once";
+}
+
+// A back of 10 at 3.00 matched with its 3-tick stop fired: its lay of 10 at
+// 3.15 is live. The trader hedges at 3.00: the hedge cancels the stop's lay
+// and takes its close over, and the stream reports that lay cancelled before
+// the cancel's reply comes. The stop ends as hedged, told as the hedge's act,
+// never as the trader's cancel, and lays nothing again: the hedge's lay of 10
+// is the one placement.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeTakingAFiredStopOverIsNotTheTradersCancel) {
+    FakeBet stopLay;
+    ASSERT_NO_FATAL_FAILURE(stoppedTenWithItsLayLive(stopLay));
+
+    fault(R"({"operation": "cancelOrders", "hold": true})");
+    EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    const bool held = waitUntil(aReplyHeld);
+    if (held) {
+        streamReport(*client, stopLay.betId, 3.15, 10, 0, stopLay.customerOrderRef, "L", "stop loss", 10);
+        EXPECT_TRUE(automationIdle());
+    }
+    control("/_fake/orders/release", "{}");
+    ASSERT_TRUE(held) << "the hedge's cancel was never held";
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    EXPECT_EQ(statusOf(stopLay.betId), "EXECUTION_COMPLETE");
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
+    EXPECT_EQ(redLinesWith(*client, {"trader's cancel"}), 0) << "the hedge's cancel told as the trader's";
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        const auto stop = runner->noteStopLocked(*original);
+        ASSERT_TRUE(stop.has_value());
+        EXPECT_EQ(stop->second.end(), ledger::CloseEnd::Hedged);
+    }
+    // Later passes place nothing more: the stop is the hedge's.
+    vornClock::advance(1);
+    runner->keepCloseDuties(ledger::CloseEventKind::Report);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    EXPECT_EQ(requestsTo(kPlacePath).size(), 1u);
+}
+
 // A back of 10 at 3.00 matched with a 3-tick stop. A trade at 3.15 fires the
 // stop as the trader asks a lay hedge at 3.00: whichever acts first, the other
 // counts it, so the lays left standing close the 10 once (the stop's bet, if
@@ -2382,8 +2457,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeOfPartOfThePositionLeavesTheStopsArm
             std::string(R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00",)") +
             R"( "side": "LAY", "amount": ")" + c.part + R"(", "type": "hedge"}})"));
         if (c.covered)
-            EXPECT_NE(reply.find("-1001, \"respMsg\": \"Quillon did not hedge: the bets already matched or still "
-                                 "live on selection 42"),
+            EXPECT_NE(reply.find("-1001, \"respMsg\": \"Quillon did not hedge: the matched bets and the closing "
+                                 "bets still live on selection 42"),
                       std::string::npos)
                 << reply;
         else

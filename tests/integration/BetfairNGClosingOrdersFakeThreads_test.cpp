@@ -128,9 +128,8 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, CancelAllIsTheMarketWideCancel) {
 
 // Every refused hedge leaves the open take-profit in place and sends nothing.
 // What the program holds decides before the reply: a hedge that would place
-// nothing (the trader's own lay already covers the position, or the stake
-// that closes it, a page's stake capped to it, is below the smallest allowed)
-// is refused, not answered "Success".
+// nothing (the stake that closes the position, a page's stake capped to it,
+// is below the smallest allowed) is refused, not answered "Success".
 TEST_F(BetfairNGClosingOrdersFakeThreads, HedgesAreCheckedBeforeAnythingIsCancelled) {
     auto open = openMarket("1.5");
     BetfairNG& client = *open->client;
@@ -147,9 +146,6 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, HedgesAreCheckedBeforeAnythingIsCancel
     // Back 10 and lay 9.98 at 3.00: a lay of 0.02 closes it, below the minimum.
     runner_test::addMatch(*nearlyFlat, "back", 3.0, 10);
     runner_test::addMatch(*nearlyFlat, "lay", 3.0, 9.98);
-    auto covered = open->addRunner("47");
-    runner_test::addMatch(*covered, "back", 3.0, 10);
-    auto ownLay = placeAndReport(*open, *covered, {{3.0, 10}}, "lay");  // the trader's own, live
     auto takeProfit = placeAndReport(*open, *backed, {{2.96, 10}}, "lay");
     backed->runnerLock.lock();
     backed->orders.back()->referenceStrategy = "Tick Offset";
@@ -182,8 +178,6 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, HedgesAreCheckedBeforeAnythingIsCancel
         {"own side adds", &BetfairLedger::hedge, ownStake("back", "5"), "would add to the position"},
         {"own stake refused", &BetfairLedger::hedge, ownStake("lay", "0.5"), "not allowed"},
         {"own stake no amount", &BetfairLedger::hedge, ownStake("lay", "abc"), "not an amount"},
-        {"own lay covers", &BetfairLedger::layHedgeAtPrice, atPrice("47", "3.00"), "cover its position"},
-        {"own lay covers the own stake", &BetfairLedger::hedge, ownStake("lay", "10", "47"), "cover its position"},
         {"own stake capped below the minimum", &BetfairLedger::hedge, ownStake("lay", "5", "46"),
          "below the smallest"},
         {"own price off the ladder", &BetfairLedger::hedge,
@@ -213,7 +207,6 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, HedgesAreCheckedBeforeAnythingIsCancel
 
     EXPECT_TRUE(fake->requests().empty());
     EXPECT_EQ(statusOf(takeProfit[0]->betId()), "EXECUTABLE");
-    EXPECT_EQ(statusOf(ownLay[0]->betId()), "EXECUTABLE");
 
     // Open again, the same hedge goes ahead: the take-profit first, then the lay.
     open->setStatus("OPEN");
@@ -221,6 +214,42 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, HedgesAreCheckedBeforeAnythingIsCancel
     ASSERT_TRUE(waitForOrderThreads(client));
     EXPECT_EQ(statusOf(takeProfit[0]->betId()), "EXECUTION_COMPLETE");
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00"));
+}
+
+// Back 10 at 3.00 matched, and the trader's own lay of 10 live and unmatched
+// at the exchange: it is his, so it neither covers the position nor shrinks
+// the hedge. Each hedge form lays the whole 10 at 3.00 and leaves his lay
+// live (it cancels none of the trader's bets).
+TEST_F(BetfairNGClosingOrdersFakeThreads, TheTradersOwnUnmatchedLayNeitherCoversNorShrinksAHedge) {
+    struct Case {
+        const char* what;
+        double tradersPrice;
+        bool pageStake;
+    } cases[] = {{"his lay at 3.05, hedged at a price", 3.05, false},
+                 {"his lay at 2.50, hedged at a price", 2.5, false},
+                 {"his lay at 3.05, hedged by the page's stake", 3.05, true}};
+    auto open = openMarket("1.5");
+    BetfairNG& client = *open->client;
+    int selection = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = std::to_string(selection++);
+        auto runner = open->addRunner(id);
+        runner_test::addMatch(*runner, "back", 3.0, 10);
+        auto tradersLay = placeAndReport(*open, *runner, {{c.tradersPrice, 10}}, "lay");
+        const std::string request =
+            "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"" + id + "\", \"price\": \"3.00\"" +
+            (c.pageStake ? ", \"side\": \"lay\", \"amount\": \"10\", \"type\": \"hedge\"}}" : "}}");
+        const std::string reply = c.pageStake ? client.ledger().hedge(*document(request))
+                                              : client.ledger().layHedgeAtPrice(*document(request));
+        EXPECT_EQ(reply, kClosingSuccess);
+        ASSERT_TRUE(waitForOrderThreads(client));
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
+        EXPECT_TRUE(bodiesTo(kCancelPath).empty()) << "the trader's lay is not the hedge's to cancel";
+        EXPECT_EQ(statusOf(tradersLay[0]->betId()), "EXECUTABLE");
+        EXPECT_EQ(redLinesWith(client, {"did not hedge"}), 0);
+        ASSERT_TRUE(fake->clear());
+    }
 }
 
 // Back 10 at 3.00 matched; its take-profit lay 10 at 2.96 acknowledged, not

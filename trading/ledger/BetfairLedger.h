@@ -404,6 +404,12 @@ public:
     // The "Cancel Matching Bets" entry naming the bets of `found` about to be
     // cancelled (none when it holds none).
     void tellCancelling(const std::string& marketId, const std::string& selectionId, const MatchingBets& found);
+    // The cancel of `found` on this thread (calls of at most
+    // kMostCancelsPerCall, their reports merged; a re-price of one on its way
+    // given up); the report (null when nothing was sent or nothing came back)
+    // goes to `report` when given. A red entry names the waiting bets.
+    void cancelFoundBets(const std::string& marketId, const MatchingBets& found,
+                         std::unique_ptr<BetfairCancelExecutionReport>* report);
     // findMatchingBets, then the cancel of what it found on this thread (calls
     // of at most kMostCancelsPerCall, their reports merged). The report (null
     // when nothing was sent or nothing came back) goes to `report` when given. A red entry names the waiting

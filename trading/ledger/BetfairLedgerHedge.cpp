@@ -203,12 +203,13 @@ std::vector<ledger::HedgeCancelled> fileCancels(BetfairLedger& ledger, const std
     return cancelled;
 }
 
-// Why a hedge places nothing once its cancels are done: the bets already
-// matched or left live on the selection (the trader's own included) close
-// its position, or the stake that closes it is below the smallest allowed.
+// Why a hedge places nothing once its cancels are done: the matched bets and
+// the closing bets left live on the selection close its position (the
+// trader's unmatched bets are his and close nothing), or the stake that
+// closes it is below the smallest allowed.
 std::string coveredText(const std::string& selectionId) {
-    return "the bets already matched or still live on selection " + selectionId +
-           " (the trader's own included) cover its position";
+    return "the matched bets and the closing bets still live on selection " + selectionId +
+           " cover its position";
 }
 
 std::string belowSmallestText(double needs, const std::string& selectionId, double price) {
@@ -250,8 +251,8 @@ struct HedgeCheck {
 
 // What the program holds decides before anything is sent: the position as
 // the hedge will find it once its cancels are confirmed as the bets stand now
-// (each counted at what it matched), the trader's own bets and every bet it
-// leaves live counted. Covered, or a closing stake below the smallest the
+// (each counted at what it matched), every closing bet it leaves live counted
+// and the trader's own bets only for what they matched. Covered, or a closing stake below the smallest the
 // restrictions allow: the refusal (empty when the hedge may place). Only what
 // the exchange does meanwhile (a match, a cancel refused) is decided after.
 // `pageCents` the page's stake (-1: the stake that closes the position).
@@ -464,9 +465,44 @@ BetfairLedger::MatchingBets cancelUpTo(BetfairLedger& ledger, const std::string&
     const BetfairLedger::MatchingBets chosen = closingBetsUpTo(runner, side, limitCents);
     if (chosen.bets.empty()) return chosen;
     ledger.tellCancelling(marketId, runner->selectionId(), chosen);
+    for (const BetfairLedger::LiveBet& bet : chosen.bets) runner->closeCancelSending(bet.betId);
     int result = 0;
     report = ledger.cancelOrders(marketId, chosen.ids(), result);
     return chosen;
+}
+
+// The fired stops whose live bets the hedge is about to cancel, of originals
+// with nothing open (those whose stops retireFollowUps ends), are the
+// hedge's from now: ended as hedged before the cancel goes out, so the
+// stream's report of their bets cancelled, which may come before the cancel's
+// reply, neither ends them as the trader's nor has them place again.
+void takeOverStopsCancelled(BetfairRunner& runner, const BetfairLedger::MatchingBets& found) {
+    order_detail::RunnerHold hold(&runner);
+    for (const BetfairLedger::LiveBet& bet : found.bets) {
+        const std::shared_ptr<QLNOrder> follow = runner.filedOrderLocked(bet.betId);
+        if (!follow || ToLower(follow->referenceStrategy()) != "stop loss") continue;
+        const std::shared_ptr<QLNOrder> original = runner.filedOrderLocked(follow->originalBetId());
+        if (!original || original.get() == follow.get() || !original->betfairOrder()->hasNothingOpen() ||
+            runner.stopStage(*original) != BetfairRunner::StopStage::Fired)
+            continue;
+        runner.endStop(*original, ledger::CloseEnd::Hedged, true);
+    }
+}
+
+// Cancels the closing bets of `runner` on `side` (every unmatched one but
+// the stop entries and the trader's own) on this thread, each filed in the
+// close book as sending first: the stream may report one cancelled before the
+// reply comes, and that is the hedge's cancel, not the trader's.
+BetfairLedger::MatchingBets cancelClosingBets(BetfairLedger& ledger, const std::string& marketId,
+                                              BetfairRunner* runner, const std::string& side,
+                                              std::unique_ptr<BetfairCancelExecutionReport>& report) {
+    if (runner == nullptr) return BetfairLedger::MatchingBets{};
+    const BetfairLedger::MatchingBets found = closingBetsOf(runner, side);
+    ledger.tellCancelling(marketId, runner->selectionId(), found);
+    takeOverStopsCancelled(*runner, found);
+    for (const BetfairLedger::LiveBet& bet : found.bets) runner->closeCancelSending(bet.betId);
+    ledger.cancelFoundBets(marketId, found, &report);
+    return found;
 }
 
 // The first steps of both hedge forms for one checked item: cancels the item's
@@ -488,13 +524,11 @@ ledger::Selection clearForHedge(BetfairLedger& ledger, const std::string& market
     std::unique_ptr<BetfairCancelExecutionReport> report, otherReport;
     const BetfairLedger::MatchingBets found =
         replacesCents >= 0 ? cancelUpTo(ledger, marketId, check.runner.get(), side, replacesCents, report)
-                           : ledger.cancelMatchingBets(marketId, item.selectionId, side, true, true, true,
-                                                       false, true, &report);
+                           : cancelClosingBets(ledger, marketId, check.runner.get(), side, report);
     BetfairLedger::MatchingBets otherFound;
     const std::string otherSide = oppositeSide(side);
     if (replacesCents < 0 && !item.optiHedge.empty() && !otherSide.empty())
-        otherFound = ledger.cancelMatchingBets(marketId, item.optiHedge, otherSide, true, true, true, false,
-                                               true, &otherReport);
+        otherFound = cancelClosingBets(ledger, marketId, check.other.get(), otherSide, otherReport);
     // Nothing was cancelled: nothing is retired or counted as cancelled.
     auto refused = [&ledger](const BetfairLedger::MatchingBets& bets,
                              const std::unique_ptr<BetfairCancelExecutionReport>& reply) {
@@ -503,6 +537,14 @@ ledger::Selection clearForHedge(BetfairLedger& ledger, const std::string& market
     };
     noSession = refused(found, report) || refused(otherFound, otherReport);
     if (noSession) {
+        // Nothing was cancelled: nothing stays on file as sending.
+        auto unfile = [](BetfairRunner* runner, const BetfairLedger::MatchingBets& bets) {
+            if (runner == nullptr) return;
+            for (const BetfairLedger::LiveBet& bet : bets.bets)
+                runner->closeCancelAnswered(bet.betId, ledger::CancelAnswer::Refused, 0);
+        };
+        unfile(check.runner.get(), found);
+        unfile(check.other.get(), otherFound);
         // Its own cancels, refused: a report of one of these bets cancelled
         // (an earlier cancel's, come late) is no act of the trader's.
         for (const BetfairLedger::LiveBet& bet : found.bets)

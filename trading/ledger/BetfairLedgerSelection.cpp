@@ -13,6 +13,7 @@
 #include "foundation/vornXMLNode.h"
 #include "trading/ledger/BetfairLedger.h"
 #include "trading/ledger/BetfairLedgerDetail.h"
+#include "trading/ledger/HedgeClose.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
@@ -71,7 +72,7 @@ BetfairLedger::MatchingBets selectBets(BetfairRunner* runner, const std::string&
 bool inStrategyGroups(const std::string& reference, bool withHedge, bool withStopLoss, bool withTickOffset,
                       bool withOriginal, bool withSupertool) {
     const std::string strategy = ToLower(reference);
-    return (withOriginal && (strategy == "original" || strategy == "stop entry")) ||
+    return (withOriginal && hedge_close::IsTradersOwn(strategy)) ||
            (withHedge && strategy.find("hedge") != std::string::npos) ||
            (withStopLoss && strategy == "stop loss") || (withTickOffset && strategy == "tick offset") ||
            (withSupertool && strategy == "supertool");
@@ -155,27 +156,6 @@ BetfairLedger::MatchingBets selectFromMarket(BetfairLedger& ledger, const std::s
     return found;
 }
 
-// Cancels what was found on this thread (BetfairLedger::cancelOrdersInCalls) and
-// names the waiting bets; `report` gets the merged report.
-void cancelFound(BetfairLedger& ledger, const std::string& marketId, const BetfairLedger::MatchingBets& found,
-                 std::unique_ptr<BetfairCancelExecutionReport>* report) {
-    if (!found.waiting.empty()) {
-        ledger.exchange().message(kCancelCategory,
-                                  "Quillon could not cancel these bets: they were sent to Betfair, which "
-                                  "has not given their bet ids yet. Please cancel them once they show: " +
-                                      describeWaiting(found),
-                                  "red");
-    }
-    if (found.bets.empty()) return;
-    std::vector<std::string> ids;
-    for (const BetfairLedger::LiveBet& bet : found.bets) ids.push_back(bet.betId);
-    // Cancelled whole, not moved: a re-price of one on its way is given up.
-    ledger.giveUpMoves(marketId, ids);
-    std::unique_ptr<BetfairCancelExecutionReport> merged =
-        ledger.cancelOrdersInCalls(marketId, ids, kCancelCategory);
-    if (report) *report = std::move(merged);
-}
-
 }  // namespace
 
 BetfairLedger::MatchingBets BetfairLedger::findMatchingBets(const std::string& marketId,
@@ -202,6 +182,24 @@ void BetfairLedger::tellCancelling(const std::string& marketId, const std::strin
                  "blue");
 }
 
+void BetfairLedger::cancelFoundBets(const std::string& marketId, const MatchingBets& found,
+                                    std::unique_ptr<BetfairCancelExecutionReport>* report) {
+    if (!found.waiting.empty()) {
+        seam.message(kCancelCategory,
+                     "Quillon could not cancel these bets: they were sent to Betfair, which "
+                     "has not given their bet ids yet. Please cancel them once they show: " +
+                         describeWaiting(found),
+                     "red");
+    }
+    if (found.bets.empty()) return;
+    std::vector<std::string> ids;
+    for (const LiveBet& bet : found.bets) ids.push_back(bet.betId);
+    // Cancelled whole, not moved: a re-price of one on its way is given up.
+    giveUpMoves(marketId, ids);
+    std::unique_ptr<BetfairCancelExecutionReport> merged = cancelOrdersInCalls(marketId, ids, kCancelCategory);
+    if (report) *report = std::move(merged);
+}
+
 BetfairLedger::MatchingBets BetfairLedger::findMatchingBets(const std::string& marketId,
                                                             const std::string& selectionId,
                                                             const std::string& side,
@@ -216,7 +214,7 @@ BetfairLedger::MatchingBets BetfairLedger::cancelMatchingBets(
     std::unique_ptr<BetfairCancelExecutionReport>* report) {
     MatchingBets found = findMatchingBets(marketId, selectionId, side, withHedge, withStopLoss, withTickOffset,
                                           withOriginal, withSupertool);
-    cancelFound(*this, marketId, found, report);
+    cancelFoundBets(marketId, found, report);
     return found;
 }
 
@@ -225,7 +223,7 @@ BetfairLedger::MatchingBets BetfairLedger::cancelMatchingBets(const std::string&
                                                               const std::string& side,
                                                               const std::string& price) {
     MatchingBets found = findMatchingBets(marketId, selectionId, side, price);
-    cancelFound(*this, marketId, found, nullptr);
+    cancelFoundBets(marketId, found, nullptr);
     return found;
 }
 
@@ -391,7 +389,7 @@ std::string BetfairLedger::cancelMatchingRequest(vornXMLDoc& document, const cha
     }
     if (!all.bets.empty() || !all.waiting.empty()) {
         startOrderThread("qln-cancel", [byMarket](BetfairLedger& ledger) {
-            for (const auto& market : *byMarket) cancelFound(ledger, market.first, market.second, nullptr);
+            for (const auto& market : *byMarket) ledger.cancelFoundBets(market.first, market.second, nullptr);
         });
     }
     return cancelReply(*this, all, nothingFor);

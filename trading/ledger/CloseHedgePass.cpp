@@ -68,6 +68,8 @@ void Close::onHedgePass(const CloseFacts& facts, std::vector<CloseAction>& actio
             onSession(none, closeEventOf(CloseEventKind::LoggedIn), actions);
             break;
         case HedgePassVerdict::BelowMinimum:
+            // What is left cannot be placed: the hedge is done, and says why once.
+            finish(CloseEnd::Closed);
             refuse("the stake " + AsDecimal(pass.needs, true, -1, false) + " that closes what is left on selection " +
                    setup_.selection + " is below the smallest the bet-size restrictions allow at " + AsLtp(price_));
             break;

@@ -3,6 +3,7 @@
 #include "exchange/model/BetfairBetRestriction.h"
 #include "foundation/vornCents.h"
 #include "foundation/vornPrices.h"
+#include "foundation/vornText.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
 
@@ -68,12 +69,29 @@ LeftToTools leftToTools(const BetfairRunner& runner, ledger::Side side, const st
     return left;
 }
 
+// The trader's own bets (placed in Quillon or at Betfair's site, or by a stop
+// entry): the hedge never cancels them, and their unmatched stake is the
+// trader's, so it neither covers the position nor shrinks the hedge. What of
+// them matched is in the position. Each bet is read by the strategy the
+// hedge's cancel reads it by: a reported one by its copy's, one sent and not
+// yet reported by its own.
+void leaveTradersOwn(const BetfairRunner& runner, LeftToTools& left) {
+    for (const BetfairOrder* copy : runner.openCopiesLocked())
+        if (IsTradersOwn(copy->referenceStrategy)) {
+            if (!copy->betId.empty()) left.bets.insert(copy->betId);
+            if (!copy->referenceOrder.empty()) left.bets.insert(copy->referenceOrder);
+        }
+    for (const std::shared_ptr<QLNOrder>& sent : runner.preOrders)
+        if (sent && IsTradersOwn(sent->referenceStrategy())) left.leave(*sent);
+}
+
 // One runner's part: `side` the side of the bets that close it.
 ledger::Selection runnerSelection(const BetfairRunner& runner, Extent extent, ledger::Side side,
                                   const ledger::Close* duty, const std::set<std::string>* cancelling) {
     const BetfairRunnerExposure account(runner);
     if (extent == Extent::Standing) {
         LeftToTools left = leftToTools(runner, side, duty ? &duty->known() : nullptr);
+        leaveTradersOwn(runner, left);
         if (cancelling) left.bets.insert(cancelling->begin(), cancelling->end());
         ledger::Selection selection = account.selection(&left.bets);
         selection.matched.add(left.matched);
@@ -86,6 +104,11 @@ ledger::Selection runnerSelection(const BetfairRunner& runner, Extent extent, le
 }
 
 }  // namespace
+
+bool IsTradersOwn(const std::string& strategy) {
+    const std::string lower = ToLower(strategy);
+    return lower == "original" || lower == "stop entry";
+}
 
 ledger::Selection HedgedSelection(const BetfairRunner& runner, const BetfairRunner* paired, Extent extent,
                                   ledger::Side side, const ledger::Close* duty, const ledger::Close* watch,
@@ -146,6 +169,18 @@ Stake StakeOf(const ledger::CloseTerms& terms, const ledger::Selection& selectio
     if (restrictions && !restrictions->empty())
         stake.allowed = restrictions->allowedNotAbove(stake.needs, priceText ? *priceText : AsLtp(terms.price));
     return stake;
+}
+
+Stake StakeOverMatched(ledger::Measure measure, ledger::Side side, double price, double win, double lose,
+                       double backs, double lays, const BetfairRestrictionTable* restrictions,
+                       const std::string* priceText) {
+    ledger::CloseTerms terms;
+    terms.measure = measure;
+    terms.side = side;
+    terms.price = price;
+    ledger::Selection position;
+    position.matched = {win * 100, lose * 100, backs * 100, lays * 100};
+    return StakeOf(terms, position, restrictions, priceText);
 }
 
 ledger::Side ClosingSide(const ledger::Selection& selection) {

@@ -24,11 +24,17 @@ enum class Extent {
     // The matched position only: what a hedge asked now closes once it has
     // cancelled the closing bets (its checks, before anything is cancelled).
     Matched,
-    // Every bet as the exposure account counts it for a close (the trader's
-    // own too; a cancel not confirmed as the bet stood; a bet placed during
-    // the hedge's cancel), less what an original bet's own tools close.
+    // Every closing bet as the exposure account counts it for a close (a
+    // cancel not confirmed as the bet stood; a bet placed during the hedge's
+    // cancel), less what an original bet's own tools close. The trader's own
+    // bets count only for what they matched: their unmatched stake is theirs.
     Standing,
 };
+
+// A bet of this strategy is the trader's own (placed in Quillon or at
+// Betfair's site, or by a stop entry), not a closing bet of the tool's: a
+// hedge neither cancels it nor counts its unmatched stake.
+bool IsTradersOwn(const std::string& strategy);
 
 // The selection a hedge placing on `side` closes: `runner`'s, and with
 // `paired` the other runner of a two-runner market, whose if-win counts as the
@@ -60,6 +66,13 @@ struct Stake {
 // `priceText`: the ladder's text of the price, when the caller has it.
 Stake StakeOf(const ledger::CloseTerms& terms, const ledger::Selection& selection,
               const BetfairRestrictionTable* restrictions, const std::string* priceText = nullptr);
+
+// What a hedge by `measure` on `side` at `price` places over a matched
+// position alone (`win`, `lose`, `backs`, `lays`): StakeOf, the one stake the
+// ladder's hedge table and the runner's hedge proposals show.
+Stake StakeOverMatched(ledger::Measure measure, ledger::Side side, double price, double win, double lose,
+                       double backs, double lays, const BetfairRestrictionTable* restrictions,
+                       const std::string* priceText = nullptr);
 
 // The side that closes `selection`'s matched position: a lay while it wins
 // more than it loses, a back otherwise.

@@ -575,6 +575,10 @@ public:
     // its first try. Any thread; takes the book's lock only.
     void closeCancelAnswered(const std::string& betId, ledger::CancelAnswer answer, int64_t cents,
                              bool anew = false);
+    // A closing path's cancel of `betId` goes out: the book files it as
+    // sending, so a report of the bet cancelled that comes before the reply
+    // is known as that cancel's, not the trader's. Any thread.
+    void closeCancelSending(const std::string& betId);
     // The cancels a logout handed over with this selection's closes join the
     // book's records (those filed here since stay).
     void takeOverCloseCancels(const std::map<std::string, ledger::CloseCancel>& handed);

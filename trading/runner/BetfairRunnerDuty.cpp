@@ -152,6 +152,10 @@ void BetfairRunner::closeCancelAnswered(const std::string& betId, ledger::Cancel
     postCancelEvent(ledger::CloseEventKind::CancelOutcome, betId, answer, cents, anew);
 }
 
+void BetfairRunner::closeCancelSending(const std::string& betId) {
+    postCancelEvent(ledger::CloseEventKind::CancelSent, betId);
+}
+
 ledger::CloseCancel::Outcome BetfairRunner::cancelOutcome(const std::string& betId) const {
     const std::optional<ledger::CloseCancel> cancel = closeBook->cancelOf(selectionId(), betId);
     return cancel ? cancel->outcome : ledger::CloseCancel::Outcome::None;

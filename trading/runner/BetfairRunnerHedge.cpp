@@ -65,16 +65,16 @@ void BetfairRunner::appendHedgeRows(vornTextBlock& text, bool back, double win, 
     // stake function over this position (toward zero to the cent, and down,
     // never up, to a stake the restrictions allow), by the runner's type.
     const bool known = activeHedgeType == "H" || activeHedgeType == "N" || activeHedgeType == "Z";
-    ledger::Selection position;
-    position.matched = {win * 100, lose * 100, backs * 100, lays * 100};
-    ledger::CloseTerms terms = hedge_close::HedgeTerms(*this, back ? ledger::Side::Back : ledger::Side::Lay, 0);
-    terms.measure = ledger::MeasureOf(activeHedgeType);
+    const ledger::Measure measure = ledger::MeasureOf(activeHedgeType);
+    const ledger::Side side = back ? ledger::Side::Back : ledger::Side::Lay;
     text.put('[');
     for (size_t i = 0; i < ladder.prices.size(); ++i) {
         const double p = ladder.prices[i];
         const std::string& priceText = ladder.texts[i];
-        terms.price = p;
-        const double amount = known ? hedge_close::StakeOf(terms, position, restrictions, &priceText).allowed : 0;
+        const double amount =
+            known ? hedge_close::StakeOverMatched(measure, side, p, win, lose, backs, lays, restrictions, &priceText)
+                        .allowed
+                  : 0;
         if (i > 0) text << ", ";
         text << "{ \"price\": \"";
         text.put(priceText.data(), priceText.size());

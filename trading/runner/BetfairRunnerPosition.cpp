@@ -3,6 +3,7 @@
 #include "exchange/client/BetfairExchangeSeam.h"
 #include "foundation/vornCents.h"
 #include "foundation/vornPrices.h"
+#include "trading/ledger/HedgeClose.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerInternal.h"
 
@@ -118,6 +119,20 @@ double BetfairRunner::calcHedgeForPrice(double price, double win, double lose, d
 
 // ---- proposals -----------------------------------------------------------------------
 
+namespace {
+
+// What the hedge places by `type` ("H" or "Z") on `side` ("back" or "lay")
+// at `price` over the matched position: its own stake function, toward zero
+// to the cent and down, never up, to a stake the restrictions allow.
+double proposedStake(const std::string& type, const std::string& side, double price, double win, double lose,
+                     double backs, double lays, const BetfairRestrictionTable* restrictions) {
+    return hedge_close::StakeOverMatched(ledger::MeasureOf(type), ledger::SideOf(side), price, win, lose, backs,
+                                         lays, restrictions)
+        .allowed;
+}
+
+}  // namespace
+
 HedgeProposal BetfairRunner::walkLevels(const std::string& type, const std::string& side, double w, double l,
                                         double backs, double lays, const std::vector<BestAvailPrice>& levels,
                                         const BetfairRestrictionTable* restrictions,
@@ -129,7 +144,7 @@ HedgeProposal BetfairRunner::walkLevels(const std::string& type, const std::stri
     for (const BestAvailPrice& level : levels) {
         const double q = level.price;
         const double v = level.size;
-        double stake = hedgeStake(type, q, w, l, backs, lays, restrictions, nullptr);
+        double stake = proposedStake(type, side, q, w, l, backs, lays, restrictions);
         const bool usedUp = stake > v;
         if (usedUp) stake = v;
         amount += stake;
@@ -260,8 +275,10 @@ void BetfairRunner::planProposals(HedgeFigures& f, const std::vector<BestAvailPr
                                   const std::vector<BestAvailPrice>& layLevels,
                                   const BetfairRestrictionTable* restrictions, double p) const {
     const double w = f.w, l = f.l, b = f.b, y = f.y, optiW = f.optiW, optiL = f.optiL;
-    f.ltpZero.hedgeAmount = hedgeStake("Z", p, w, l, b, y, restrictions, nullptr);
-    f.ltpEqual.hedgeAmount = hedgeStake("H", p, w, l, b, y, restrictions, nullptr);
+    // Each proposal is the stake the hedge places at its price, on the side
+    // that closes the position.
+    f.ltpZero.hedgeAmount = proposedStake("Z", w > 0 ? "lay" : "back", p, w, l, b, y, restrictions);
+    f.ltpEqual.hedgeAmount = proposedStake("H", w > l ? "lay" : "back", p, w, l, b, y, restrictions);
     f.ltpZero.hedgePrice = p;
     f.ltpEqual.hedgePrice = p;
     f.zero.hedgeAmount = f.zeroPL.hedgeAmount = f.hedge.hedgeAmount = f.opti.hedgeAmount = 0;

@@ -711,8 +711,10 @@ TEST(Close, AHedgesPassPlacesWhatIsLeftOnlyWhenClosingAndSaysWhyItPlacesNothing)
     struct Row {
         const char* what;
         HedgePassFacts facts;
-        // What each stage asks (P place, T tell); no pass moves a stage.
+        // What each stage asks (P place, T tell); no pass moves a stage but
+        // a closing one's that ends it (`ends`).
         std::array<const char*, 7> says;
+        bool ends = false;
     };
     const std::vector<Row> table = {
         {"what is left", passFacts(), {"P", "", "", "", "", "", ""}},
@@ -721,14 +723,21 @@ TEST(Close, AHedgesPassPlacesWhatIsLeftOnlyWhenClosingAndSaysWhyItPlacesNothing)
         {"a move under way", moving, {"", "", "", "", "", "", ""}},
         {"a bet refused within the second", paced, {"", "", "", "", "", "", ""}},
         {"nothing left", passFacts(0, 0), {"", "", "", "", "", "", ""}},
-        {"below the smallest stake", passFacts(1.5, 0), {"T", "", "", "", "", "", ""}},
+        // What is left is below the smallest stake: it says so once and is done.
+        {"below the smallest stake", passFacts(1.5, 0), {"T", "", "", "", "", "", ""}, true},
     };
     for (const Row& row : table)
         for (size_t at = 0; at < from.size(); ++at) {
             const CloseStep step = pass(from[at], row.facts);
             const std::string where = std::string(row.what) + " from " + std::to_string(at);
             EXPECT_EQ(letters(step.actions), row.says[at]) << where;
-            EXPECT_EQ(step.close.stage(), stages[at]) << where;
+            const bool ends = row.ends && stages[at] == S::Closing && !from[at].afresh();
+            EXPECT_EQ(step.close.stage(), ends ? S::Done : stages[at]) << where;
+            if (ends) {
+                EXPECT_EQ(step.close.end(), CloseEnd::Closed) << where;
+                // Its next passes say nothing more.
+                EXPECT_EQ(letters(pass(step.close, row.facts).actions), "") << where;
+            }
             EXPECT_EQ(step.close.afresh(), from[at].afresh()) << where;
         }
 

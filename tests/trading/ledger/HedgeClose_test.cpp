@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/vornCents.h"
+#include "foundation/vornText.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/runner/RunnerTestSupport.h"
@@ -78,8 +79,8 @@ TEST(HedgeClose, WhatAnOriginalsToolsCloseIsLeftToThem) {
              duty.hedge.knownAtStart.insert("TP");
          },
          800},
-        {"the trader's own lay still open closes it",
-         [](BetfairRunner& runner, ledger::CloseSetup&) { sent(runner, "OWN", "lay", 3.0, 2, "original"); }, 800},
+        {"the trader's own lay still open is his: it closes nothing",
+         [](BetfairRunner& runner, ledger::CloseSetup&) { sent(runner, "OWN", "lay", 3.0, 2, "original"); }, 1000},
         {"an original lay with its tools pending does not",
          [](BetfairRunner& runner, ledger::CloseSetup&) {
              sent(runner, "OWN", "lay", 3.0, 2, "original")->toolStopLoss().active(true);
@@ -97,6 +98,47 @@ TEST(HedgeClose, WhatAnOriginalsToolsCloseIsLeftToThem) {
         c.add(*runner, duty);
         const ledger::Close hedge(duty);
         EXPECT_EQ(layAt3(*runner, nullptr, &hedge), c.cents) << c.what;
+    }
+}
+
+// Back 10 at 3.00 matched: a lay of 10 at 3.00 closes it. The trader's own
+// bets still unmatched (placed in Quillon or at Betfair's site, sent or
+// reported, or a stop entry's) are his: they neither cover the position nor
+// shrink the hedge, on the hedged runner or on the paired one. What of them
+// matched is in the position, and the tool's own closing bets still count.
+TEST(HedgeClose, TheTradersOwnUnmatchedBetsNeitherCoverNorShrinkIt) {
+    auto reported = [](BetfairRunner& runner, const char* betId, const char* side, double price, double size,
+                       double matched, const char* strategy) {
+        BetfairOrder bet = streamOrder(betId, side, price, size, matched, matched > 0 ? price : 0);
+        bet.referenceStrategy = strategy;
+        bindTool(runner, bet, strategy);
+        if (matched > 0) addMatch(runner, ToLower(side), price, matched);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(BetfairRunner&, BetfairRunner&)> add;
+        int64_t cents;
+    } cases[] = {
+        {"his lay of 10 at 3.05 live",
+         [&](BetfairRunner& r, BetfairRunner&) { reported(r, "T1", "LAY", 3.05, 10, 0, "original"); }, 1000},
+        {"his lay of 10 at 2.50 sent",
+         [](BetfairRunner& r, BetfairRunner&) { sent(r, "T1", "lay", 2.5, 10, "original"); }, 1000},
+        {"a stop entry's lay live",
+         [&](BetfairRunner& r, BetfairRunner&) { reported(r, "T1", "LAY", 3.0, 10, 0, "stop entry"); }, 1000},
+        {"his lay at 3.00, 4 of 10 matched: the 4 close",
+         [&](BetfairRunner& r, BetfairRunner&) { reported(r, "T1", "LAY", 3.0, 10, 4, "original"); }, 600},
+        {"the tool's own lay of 2 still counts",
+         [](BetfairRunner& r, BetfairRunner&) { sent(r, "H1", "lay", 3.0, 2, "hedge"); }, 800},
+        {"his back on the paired runner does not cross",
+         [&](BetfairRunner&, BetfairRunner& paired) { reported(paired, "P1", "BACK", 2.0, 5, 0, "original"); },
+         1000},
+    };
+    for (const Case& c : cases) {
+        auto runner = BetfairRunner::create();
+        auto paired = BetfairRunner::create();
+        addMatch(*runner, "back", 3.0, 10);
+        c.add(*runner, *paired);
+        EXPECT_EQ(layAt3(*runner, paired.get()), c.cents) << c.what;
     }
 }
 

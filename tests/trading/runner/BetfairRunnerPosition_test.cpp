@@ -186,28 +186,65 @@ TEST_F(PositionTest, ProposalsAtTheLastPriceAndOverTheBestLevels) {
     EXPECT_DOUBLE_EQ(f.ifLoses, -10);
     EXPECT_DOUBLE_EQ(f.backs, 10);
     EXPECT_DOUBLE_EQ(f.lays, 0);
-    EXPECT_NEAR(f.ltpZero, 13.333333333333, 1e-9);
-    EXPECT_NEAR(runner->ltpZeroHedge.hedgeIfWins, 0, 1e-9);
+    // 20 / 1.5 = 13.333: the hedge places 13.33 (toward zero to the cent).
+    EXPECT_NEAR(f.ltpZero, 13.33, 1e-9);
+    EXPECT_NEAR(runner->ltpZeroHedge.hedgeIfWins, 20 - 1.5 * 13.33, 1e-9);
     EXPECT_EQ(runner->ltpZeroHedge.hedgeSide, "lay");
     EXPECT_EQ(runner->ltpZeroHedge.hedgePrice, 2.5);
     EXPECT_NEAR(f.ltpEqual, 12, 1e-12);
     EXPECT_NEAR(runner->ltpHedge.hedgeIfWins, 2, 1e-12);
     EXPECT_EQ(runner->ltpHedge.hedgeSide, "lay");
 
-    // Walks over the lays: 5 at 2.5 used up, the rest at 2.52.
-    EXPECT_NEAR(f.zero, 5 + 12.5 / 1.52, 1e-9);
+    // Walks over the lays: 5 at 2.5 used up, the rest at 2.52, each level's
+    // stake the hedge's there (12.5 / 1.52 = 8.22, 17.5 / 2.52 = 6.94).
+    EXPECT_NEAR(f.zero, 5 + 8.22, 1e-9);
     EXPECT_EQ(runner->availZero.hedgePrice, 2.52);
-    EXPECT_NEAR(runner->availZero.hedgeIfWins, 0, 1e-9);
+    EXPECT_NEAR(runner->availZero.hedgeIfWins, 12.5 - 1.52 * 8.22, 1e-9);
     EXPECT_EQ(runner->availZero.hedgeSide, "lay");
-    EXPECT_NEAR(f.hedge, 5 + 17.5 / 2.52, 1e-9);
+    EXPECT_NEAR(f.hedge, 5 + 6.94, 1e-9);
     EXPECT_EQ(runner->availHedge.hedgePrice, 2.52);
-    EXPECT_NEAR(runner->availHedge.hedgeIfWins, 12.5 - 1.52 * 17.5 / 2.52, 1e-9);
+    EXPECT_NEAR(runner->availHedge.hedgeIfWins, 12.5 - 1.52 * 6.94, 1e-9);
     EXPECT_EQ(runner->availHedgeShortfall, 0);
     // No other runner: the market figures are the runner's own.
     EXPECT_NEAR(f.zeroPL, f.zero, 1e-12);
     EXPECT_NEAR(f.opti, f.hedge, 1e-12);
     EXPECT_EQ(runner->matchedIfWin, 20);
     EXPECT_EQ(runner->matchedIfLose, -10);
+}
+
+// The proposals show what the hedge places at their price: its own stake,
+// toward zero to the cent and down, never up, to a stake the bet-size
+// restrictions allow (none below the smallest), and the if-win of that stake.
+TEST_F(PositionTest, ProposalsAreTheStakesTheHedgePlaces) {
+    ScopedRestrictions restrictions(
+        R"({"3.05": [{"from": 0.01, "to": 0.99, "status": "blocked"}, {"from": 1, "to": 9999, "status": "ok"}]})");
+    runner->ltp.store(3.05);
+    levels({{3.0, 100}}, {{3.05, 100}});
+    struct Case {
+        const char* what;
+        double backed;  // matched at 3.00
+        double equal, zero;
+    } cases[] = {
+        // (20 + 10) / 3.05 = 9.836 and 20 / 2.05 = 9.756: the hedge places 9.83 and 9.75.
+        {"a back of 10", 10, 9.83, 9.75},
+        // 0.6 / 3.05 = 0.19: below the smallest stake allowed at 3.05, so none.
+        {"a back of 0.20", 0.2, 0, 0},
+    };
+    for (const Case& c : cases) {
+        runner->runnerLock.lock();
+        runner->matches.clear();
+        runner->matchMap.clear();
+        runner->runnerLock.unlock();
+        addMatch(*runner, "back", 3.0, c.backed);
+        const Figures f = recompute();
+        const double win = 2 * c.backed;
+        EXPECT_DOUBLE_EQ(f.ltpEqual, c.equal) << c.what;
+        EXPECT_DOUBLE_EQ(f.hedge, c.equal) << c.what << ": walked over one level";
+        EXPECT_NEAR(runner->ltpHedge.hedgeIfWins, win - 2.05 * c.equal, 1e-9) << c.what;
+        EXPECT_DOUBLE_EQ(f.ltpZero, c.zero) << c.what;
+        EXPECT_DOUBLE_EQ(f.zero, c.zero) << c.what;
+        EXPECT_NEAR(runner->ltpZeroHedge.hedgeIfWins, win - 2.05 * c.zero, 1e-9) << c.what;
+    }
 }
 
 TEST_F(PositionTest, LayPositionIsHedgedByBackingDownTheBackLevels) {
@@ -218,11 +255,11 @@ TEST_F(PositionTest, LayPositionIsHedgedByBackingDownTheBackLevels) {
     EXPECT_NEAR(f.ltpEqual, 12, 1e-12);
     EXPECT_NEAR(runner->ltpHedge.hedgeIfWins, -2, 1e-12);
     EXPECT_EQ(runner->ltpHedge.hedgeSide, "back");
-    // 4 backed at 2.5: w -14, l 6; then (−14 − 6) / 2.48 at 2.48.
-    EXPECT_NEAR(f.hedge, 4 + 20 / 2.48, 1e-9);
+    // 4 backed at 2.5: w -14, l 6; then (−14 − 6) / 2.48 = 8.06 at 2.48.
+    EXPECT_NEAR(f.hedge, 4 + 8.06, 1e-9);
     EXPECT_EQ(runner->availHedge.hedgePrice, 2.48);
     EXPECT_EQ(runner->availHedge.hedgeSide, "back");
-    EXPECT_NEAR(f.zero, 4 + 14 / 1.48, 1e-9);
+    EXPECT_NEAR(f.zero, 4 + 9.45, 1e-9);  // 14 / 1.48 = 9.459
     EXPECT_EQ(runner->availZero.hedgeSide, "back");
 }
 
@@ -300,7 +337,7 @@ TEST_F(PositionTest, OtherRunnersGiveTheMarketFigures) {
     EXPECT_NEAR(f.opti, 2, 1e-12);
     EXPECT_EQ(runner->availOptiHedge.hedgeSide, "lay");
     EXPECT_NEAR(runner->availOptiHedge.hedgeIfWins, 10 - 1.5 * 2, 1e-12);
-    // Zero if-win from optiW 10: 10 / 1.5.
-    EXPECT_NEAR(f.zeroPL, 10 / 1.5, 1e-12);
+    // Zero if-win from optiW 10: 10 / 1.5 = 6.666, placed as 6.66.
+    EXPECT_NEAR(f.zeroPL, 6.66, 1e-12);
     EXPECT_EQ(runner->availZeroPL.hedgeSide, "lay");
 }

@@ -1,12 +1,16 @@
 // A long day against the fake exchange, on the test's clock: bets placed at
-// the fake at about 5.5 a second over 5 markets of 10 runners, each reported
+// the fake as the pages place them (the runner holds each as the trader's,
+// with its tools' settings) at about 5.5 a second over 5 markets of 10
+// runners, each reported
 // live by the order stream and closed a second later (matched in back and lay
 // pairs, so every position ends flat, or cancelled), while a page polls each
 // market's delta 4 times a second (one page of the engine per market).
 // Checked: 2 s after the last bet closed a poll is at most twice a fresh
 // market's size and cost (the page has been sent every closed bet's row, so
-// the rows have left); 92 s after, likewise; once the markets close and settle
-// the heap in use is back within 10 % of where the day started. Printed: each poll's size and cost
+// the rows have left) and tests no finished bet for a stop to list; 92 s
+// after, likewise; once the markets close and settle the heap in use is back
+// within 10 % of where the day started, beside what the message log's bounded
+// records took. Printed: each poll's size and cost
 // (the least CPU time of 40 polls), and the heap through the day, which the
 // README records.
 //
@@ -19,11 +23,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <mutex>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "exchange/client/QLNMessageLog.h"
 #include "integration/OrdersFakeTest.h"
 #include "support/HeapBytes.h"
 
@@ -133,9 +139,7 @@ protected:
         bet.price = 3.0 + 0.05 * (pair % 20);
         auto& open = *markets[bet.market];
         bet.order = toolOrder(*open.client, bet.selectionId, bet.side == "B" ? "back" : "lay", bet.price, 2);
-        BetfairLedger::OrderList orders{bet.order};
-        BetfairLedger::PlaceStatus status = BetfairLedger::PlaceStatus::NothingToSend;
-        open.client->ledger().placeOrders(open.marketId, orders, status);
+        open.client->ledger().placeOrdersBG(open.marketId, {bet.order});
         ASSERT_FALSE(bet.order->betId().empty()) << "bet " << k;
         report(bet, false);
         bet.closesAtMs = nowMs + 1000;
@@ -175,9 +179,39 @@ protected:
         pollAll();
     }
 
+    // The tool orders a poll of market `m` tests for a stop to list, over its runners.
+    size_t stopsWalked(int m) {
+        size_t walked = 0;
+        for (const auto& runner : markets[m]->book->runnerList()) {
+            std::lock_guard<VORNRecursiveMutex> guard(runner->runnerLock);
+            walked += runner->stopToolsLocked().size();
+        }
+        return walked;
+    }
+
+    // The heap the message log's records take: the same records added to a
+    // log of the test's own, the heap in use read before and after.
+    size_t logHeapBytes() {
+        const std::vector<std::string> lines = messages(*client);
+        const size_t before = heap_test::liveHeapBytes();
+        size_t taken = 0;
+        {
+            QLNMessageLog copy;
+            for (const std::string& line : lines) {
+                const size_t text = line.find('|'), colour = line.rfind('|');
+                copy.addMessage(line.substr(0, text), line.substr(text + 1, colour - text - 1),
+                                line.substr(colour + 1));
+            }
+            taken = heap_test::liveHeapBytes() - before;
+        }
+        return taken;
+    }
+
     struct DayFigures {
         PollFigures fresh, late, rowsGone;
+        size_t stopsWalked = 0;  // 2 s after the last bet closed, over every market
         size_t heapStart = 0, heapEnd = 0, heapSettled = 0;
+        size_t logStart = 0, logSettled = 0;  // the heap the message log's records take
     };
 
     // The day: its markets opened, polled fresh, the bets placed and closed,
@@ -187,6 +221,7 @@ protected:
         int64_t nowMs = 0;
         for (int i = 0; i < 8; ++i) step(nowMs);
         day.fresh = pollFigures(0, 40);
+        day.logStart = logHeapBytes();
         day.heapStart = heap_test::liveHeapBytes();
         int placed = 0;
         for (int turn = 0; placed < bets; ++turn) {
@@ -200,6 +235,7 @@ protected:
         while (!live.empty()) step(nowMs);
         for (int i = 0; i < 8; ++i) step(nowMs);
         day.late = pollFigures(0, 40);
+        for (int m = 0; m < kMarkets; ++m) day.stopsWalked += stopsWalked(m);
         day.heapEnd = heap_test::liveHeapBytes();
         // Once every closed bet's row has been shown its time, a poll carries
         // what is open, and nothing is.
@@ -213,6 +249,7 @@ protected:
         client->apiGetOrders();
         ASSERT_TRUE(fake->clear());
         day.heapSettled = heap_test::liveHeapBytes();
+        day.logSettled = logHeapBytes();
     }
 
     static void print(const char* which, int bets, const DayFigures& day) {
@@ -222,9 +259,12 @@ protected:
         for (const auto& poll : polls)
             std::printf("  %-30s %6zu bytes (%5zu of matched totals), %5.0f us\n", poll.first, poll.second->bytes,
                         poll.second->totalsBytes, poll.second->micros);
-        std::printf("  heap in use %.2f MB at the start, %.2f MB at the day's end, %.2f MB once settled (%+.1f %%)\n",
+        std::printf("  tool orders tested for a stop to list 2 s after: %zu\n", day.stopsWalked);
+        std::printf("  heap in use %.2f MB at the start, %.2f MB at the day's end, %.2f MB once settled (%+.1f %%);"
+                    " the message log's records %.2f MB, then %.2f MB\n",
                     day.heapStart / 1048576.0, day.heapEnd / 1048576.0, day.heapSettled / 1048576.0,
-                    100.0 * (double(day.heapSettled) - double(day.heapStart)) / double(day.heapStart));
+                    100.0 * (double(day.heapSettled) - double(day.heapStart)) / double(day.heapStart),
+                    day.logStart / 1048576.0, day.logSettled / 1048576.0);
     }
 
     std::shared_ptr<BetfairNG> client;
@@ -248,6 +288,8 @@ TEST_F(BetfairLongDay, APollCostsWhatIsOpenNotTheDaysFinishedBets) {
     EXPECT_LE(day.late.bytes - day.late.totalsBytes, 2 * day.fresh.bytes) << "a poll's size follows the day's history";
     EXPECT_LE(day.late.bytes, 2 * day.fresh.bytes)
         << "2 s after the last bet closed a poll still carries closed rows the page has been sent";
+    // Every bet is done and none asked for a stop: nothing is left to test.
+    EXPECT_EQ(day.stopsWalked, 0u) << "a poll tests the day's finished bets for a stop to list";
     // CPU time, the least of 40 polls, with a few microseconds for the
     // machine's noise: closed rows kept their 90 s cost 5 times a fresh poll.
     EXPECT_LE(day.late.micros, 2 * day.fresh.micros + 5)
@@ -260,8 +302,9 @@ TEST_F(BetfairLongDay, APollCostsWhatIsOpenNotTheDaysFinishedBets) {
         << " us fresh";
 }
 
-// Two days: the first fills what is bounded but kept (the message log's
-// 5,000 records, the allocator's arenas), the second is measured from there.
+// Two days: the first fills what is bounded but kept (the allocator's arenas,
+// the message log's records up to its 5,000), the second is measured from
+// there, beside what the log's records it added took.
 TEST_F(BetfairLongDay, SettledMarketsGiveTheirMemoryBack) {
     const int bets = dayBets(250);
     DayFigures first, second;
@@ -270,7 +313,8 @@ TEST_F(BetfairLongDay, SettledMarketsGiveTheirMemoryBack) {
     ASSERT_NO_FATAL_FAILURE(runDay(21, bets, second));
     print("second", bets, second);
     if (kHeapReadable) {
-        EXPECT_LE(double(second.heapSettled), 1.1 * double(second.heapStart))
+        const double logged = double(second.logSettled) - double(second.logStart);
+        EXPECT_LE(double(second.heapSettled), 1.1 * double(second.heapStart) + std::max(0.0, logged))
             << "the settled markets kept their bets' memory";
     }
 }

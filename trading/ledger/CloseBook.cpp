@@ -20,8 +20,10 @@ CloseBook::Id CloseBook::open(CloseSetup setup) {
 }
 
 void CloseBook::file(Id id, Close close) {
-    if (close.setup().kind == CloseKind::Stop)
+    if (close.setup().kind == CloseKind::Stop) {
         latestStops[{close.setup().selection, close.setup().original}] = id;
+        ++stopFilings;
+    }
     closes.emplace(id, std::move(close));
 }
 
@@ -145,6 +147,11 @@ CloseBook::Id CloseBook::adopt(const Close& close) {
     const Id id = ++lastId;
     file(id, close);
     return id;
+}
+
+uint64_t CloseBook::stopsFiled() const {
+    std::lock_guard<VORNMutex> guard(lock);
+    return stopFilings;
 }
 
 std::optional<Close> CloseBook::closeOfBet(const std::string& selection, const std::string& bet) const {

@@ -99,6 +99,10 @@ public:
     // Files `close`, a record another book held (a logout handed it over), as
     // it stands; its id here.
     Id adopt(const Close& close);
+    // How many stop records have been filed here (open, adopt): a reader that
+    // set aside the bets whose stop was off or done reads them again once
+    // this moves, as a new record may arm a stop again.
+    uint64_t stopsFiled() const;
     // The open close of `selection` that placed the bet of customer reference
     // (or bet id) `bet`, or none.
     std::optional<Close> closeOfBet(const std::string& selection, const std::string& bet) const;
@@ -152,6 +156,7 @@ private:
     // readers of a stop (each poll's armed stops among them) find it without
     // a walk of every close. Stop records leave only with their selection.
     std::map<std::pair<std::string, std::string>, Id> latestStops;
+    uint64_t stopFilings = 0;  // see stopsFiled
     // Files `close` under `id`, indexed when a stop. lock held.
     void file(Id id, Close close);
     std::map<std::string, std::map<std::string, CloseCancel>> cancels;  // by selection, then bet id

@@ -548,9 +548,16 @@ public:
     // bet's record, and when it closed, never change again; the polls' bound
     // only moves on). A tool order new in toolOrders joins at the next call.
     const OrderList& toolRowsLocked(int64_t rowsShownFromMs);
-    // Empties that view: the next call walks toolOrders whole again (after a
-    // tool order left the list). runnerLock held.
+    // Empties that view and stopToolsLocked's: the next calls walk toolOrders
+    // whole again (after a tool order left the list). runnerLock held.
     void forgetToolRowsLocked();
+    // The tool orders a poll tests for an armed stop to list, in their order
+    // in toolOrders: one whose stop is off or done leaves, as only a new stop
+    // record can arm it again (a hedge giving it back, the trader turning it
+    // on: stopSettingChanged), and once the close book's stopsFiled moves the
+    // next call walks toolOrders whole again. A tool order new in toolOrders
+    // joins at the next call. runnerLock held.
+    const OrderList& stopToolsLocked();
     // Matched stake (cents) a hedge closed that no bet's report held yet (the
     // runner's matched totals knew it, the bet's own report came later), by
     // side: a bet's later report of it counts that much as hedged, so its
@@ -878,6 +885,12 @@ private:
     // toolRowsSeen, less the done ones whose row is gone.
     OrderList toolRows;
     size_t toolRowsSeen = 0;
+    // The view of stopToolsLocked: the tool orders of `toolOrders` up to
+    // stopToolsSeen, less those whose stop was off or done when the close
+    // book had filed stopToolsFiled stop records.
+    OrderList stopTools;
+    size_t stopToolsSeen = 0;
+    uint64_t stopToolsFiled = 0;
 
     // A hash of selectionId_, stored with it under identityMutex and read
     // without it: a different hash answers isSelection() with no lock (as if

@@ -1,7 +1,8 @@
 // The runner's views of its open bets: a long day's finished bets leave the
 // walks of every poll and report (their exchange copies, their matches kept
-// as sums; their tool orders once their rows have been shown), so what a poll
-// costs follows the bets still open and the rows still shown.
+// as sums; their tool orders once their rows have been shown, and from the
+// armed stops' walk once their stop is off or done), so what a poll costs
+// follows the bets still open and the rows still shown.
 //
 // A retired copy never changes: the stream's later reports of a bet done
 // leave its copy as it is (BetfairMarketBook's updateCopy), the index repair
@@ -101,6 +102,8 @@ bool BetfairRunner::rowGone(const QLNOrder& order, int64_t rowsShownFromMs) {
 void BetfairRunner::forgetToolRowsLocked() {
     toolRows.clear();
     toolRowsSeen = 0;
+    stopTools.clear();
+    stopToolsSeen = 0;
 }
 
 const BetfairRunner::OrderList& BetfairRunner::toolRowsLocked(int64_t rowsShownFromMs) {
@@ -113,4 +116,22 @@ const BetfairRunner::OrderList& BetfairRunner::toolRowsLocked(int64_t rowsShownF
                                   }),
                    toolRows.end());
     return toolRows;
+}
+
+const BetfairRunner::OrderList& BetfairRunner::stopToolsLocked() {
+    const uint64_t filed = closeBook->stopsFiled();
+    if (toolOrders.size() < stopToolsSeen || filed != stopToolsFiled) {
+        stopTools.clear();
+        stopToolsSeen = 0;
+        stopToolsFiled = filed;
+    }
+    for (; stopToolsSeen < toolOrders.size(); ++stopToolsSeen)
+        if (toolOrders[stopToolsSeen]) stopTools.push_back(toolOrders[stopToolsSeen]);
+    stopTools.erase(std::remove_if(stopTools.begin(), stopTools.end(),
+                                   [this](const OrderRef& tool) {
+                                       const StopStage stage = stopStage(*tool);
+                                       return stage == StopStage::Off || stage == StopStage::Done;
+                                   }),
+                    stopTools.end());
+    return stopTools;
 }

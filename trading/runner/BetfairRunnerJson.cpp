@@ -163,10 +163,10 @@ void appendBetRows(vornTextBlock& text, BetfairRunner& runner, int64_t rowsShown
 // The stop losses armed, as the price checks fire them (and those of bets
 // not matched yet, armed once they match): not a stop that fired, nor one
 // whose bet its take-profits or a hedge closed. runnerLock held.
-void appendArmedStops(vornTextBlock& text, const BetfairRunner& runner) {
+void appendArmedStops(vornTextBlock& text, BetfairRunner& runner) {
     const BetfairRunnerExposure account(runner);
     bool first = true;
-    for (const BetfairRunner::OrderRef& tool : runner.toolOrders) {
+    for (const BetfairRunner::OrderRef& tool : runner.stopToolsLocked()) {
         const QLNStopLoss& record = tool->toolStopLoss();
         const bool awaitsMatch = tool->isActive() && runner.stopStage(*tool) == BetfairRunner::StopStage::Armed &&
                                  tool->betfairOrder()->matchedCents() == 0;

@@ -43,6 +43,7 @@ size_t BetfairRunner::releaseBetsLocked() {
     release(toolOrders);
     forgetToolRowsLocked();
     release(toolRows);
+    release(stopTools);
     release(streamCovered);
     release(movedBets);
     closeBook->forget(selectionId());

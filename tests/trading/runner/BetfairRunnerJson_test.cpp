@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <mutex>
 
 #include "exchange/model/LadderTestSupport.h"
 #include "foundation/vornClock.h"
@@ -157,6 +159,56 @@ TEST_F(RunnerJsonTest, StopsWhoseTakeProfitsClosedThePositionAreNotListed) {
     EXPECT_EQ(member(runner->asJsonDelta(), "activesls", "matchedBets"),
               R"([{ "active": 1, "ticks": "5", "percent": "0", "type": "H", "triggerprice": "4.5", )"
               R"("ticksorpercent": "T", "summary": "S.L.5T-H" }])");
+}
+
+// A poll tests a bet for a stop to list only while its stop may be armed: a
+// bet with no stop, or whose stop ended, leaves the walk, and comes back when
+// its stop is armed again (a hedge gave it back, the trader turned it on).
+TEST_F(RunnerJsonTest, AStopLeavesThePollsWalkWhenDoneAndComesBackArmed) {
+    runner->selectionId("5");
+    addMatch(*runner, "back", 3.0, 10);
+    addMatch(*runner, "back", 4.0, 10);
+    bindTool(*runner, streamOrder("1", "BACK", 4.0, 10, 10, 4.0, "QLN1"));
+    auto stopped = bindTool(*runner, streamOrder("2", "BACK", 3.0, 10, 10, 3.0, "QLN2"));
+    stopped->toolStopLoss().active(true);
+    stopped->toolStopLoss().ticks(5);
+    auto walked = [this] {
+        std::lock_guard<VORNRecursiveMutex> guard(runner->runnerLock);
+        return runner->stopToolsLocked().size();
+    };
+    const std::string armed =
+        R"([{ "active": 1, "ticks": "5", "percent": "0", "type": "H", "triggerprice": "3.25", )"
+        R"("ticksorpercent": "T", "summary": "S.L.5T-H" }])";
+    EXPECT_EQ(member(runner->asJsonDelta(), "activesls", "matchedBets"), armed);
+    EXPECT_EQ(walked(), 1u) << "the bet with no stop is still walked";
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool listed;
+    };
+    const Step steps[] = {
+        {"a hedge took it over", [&] { runner->endStop(*stopped, ledger::CloseEnd::Hedged, true); }, false},
+        {"the hedge gave it back", [&] { runner->rearmStop(*stopped, false); }, true},
+        {"turned off",
+         [&] {
+             stopped->toolStopLoss().active(false);
+             runner->stopSettingChanged(*stopped);
+         },
+         false},
+        {"turned on again",
+         [&] {
+             stopped->toolStopLoss().active(true);
+             runner->stopSettingChanged(*stopped);
+         },
+         true},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(member(runner->asJsonDelta(), "activesls", "matchedBets"), step.listed ? armed : "[]")
+            << step.what;
+        EXPECT_EQ(walked(), step.listed ? 1u : 0u) << step.what;
+    }
 }
 
 TEST_F(RunnerJsonTest, DeltaCarriesPositionOrdersStopsAndMatches) {

@@ -79,7 +79,12 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
     for (size_t at = 0; at < ids.size(); ++at) {
         auto input = taken.closes.find(ids[at]);
         terms.push_back(input != taken.closes.end() ? input->second.terms : CloseTerms{});
-        placing.push_back(acting[at].mayPlace(nowMs, taken.market) || acting[at].stage() == CloseStage::Armed);
+        // Planned as in an open market: the market holds every close of the
+        // selection alike, and each step holds its placement (saying why, if
+        // the market is not open in the program) while it is not open.
+        placing.push_back(acting[at].mayPlace(nowMs, taken.market ? std::optional<MarketState>(MarketState::Open)
+                                                                  : std::nullopt) ||
+                          acting[at].stage() == CloseStage::Armed);
     }
     const std::vector<ClosePlan> plans =
         terms.empty() ? std::vector<ClosePlan>() : PlanCloses(terms, taken.selection, placing);

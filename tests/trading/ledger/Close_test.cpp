@@ -979,9 +979,10 @@ TEST(CloseBook, StepsEverySelectionsClosesOnOneTakingOfItsFacts) {
     EXPECT_TRUE(book.find(c).has_value()) << "another selection's";
 }
 
-// The book plans with the market's status its facts give: a suspended or
-// inactive market leaves every close of the selection out of the plan, and
-// one that waited for the market is planned once the facts say it is open.
+// The book gives every close the market's status its facts give: a suspended
+// or inactive market holds every close of the selection, one not open in the
+// program has each say so once, and a close that waited for the market
+// places once the facts say it is open.
 TEST(CloseBook, PlansWithTheMarketsStatusItsFactsGive) {
     CloseBook book;
     const CloseBook::Id id = book.open(stopSetup("42"));
@@ -1007,6 +1008,13 @@ TEST(CloseBook, PlansWithTheMarketsStatusItsFactsGive) {
         EXPECT_TRUE(book.post("42", event(E::LoopTurn), 5000, facts).empty()) << "placed while not open";
         EXPECT_EQ(book.find(id)->stage(), S::WaitingMarket);
     }
+    // Not open in the program: it says so once, as it has a lay to place.
+    status = MarketState::NotOpenHere;
+    std::vector<CloseBook::Order> told = book.post("42", event(E::LoopTurn), 5000, facts);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].action.kind, CloseAction::Kind::Tell);
+    EXPECT_NE(told[0].action.text.find("is not open in Quillon"), std::string::npos) << told[0].action.text;
+    EXPECT_TRUE(book.post("42", event(E::LoopTurn), 5100, facts).empty());
     status = MarketState::Open;
     const std::vector<CloseBook::Order> orders = book.post("42", event(E::PriceTick), 6000, facts);
     ASSERT_EQ(orders.size(), 1u);

@@ -863,6 +863,8 @@ private:
     // Posts the program's send block for the market to the open stops'
     // closes: no session, or the market as it stands. runnerLock held.
     void postSendBlockLocked(BetfairRunnerOrderOperations::SendBlock block, CloseOrders& told);
+    // Posts `event` to the close of each active bet whose stop fired. runnerLock held.
+    void postFiredStopsLocked(const ledger::CloseEvent& event, CloseOrders& told);
 
     std::weak_ptr<BetfairRunner> self;
     LtpChangeQueue priceChecks;  // prices waiting for the automation's test

@@ -545,8 +545,15 @@ void BetfairRunner::postSendBlockLocked(BetfairRunnerOrderOperations::SendBlock 
     // No session: the closes say so once and wait for the login. Otherwise
     // the market as the block says it stands.
     const std::optional<ledger::MarketState> market = runner_detail::marketStateOf(block);
-    ledger::CloseEvent event = closeEventOf(market ? ledger::CloseEventKind::Market : ledger::CloseEventKind::SessionEnded);
-    if (market) event.market = *market;
+    ledger::CloseEvent event = closeEventOf(ledger::CloseEventKind::SessionEnded);
+    if (market) {
+        event.kind = ledger::CloseEventKind::Market;
+        event.market = *market;
+    }
+    postFiredStopsLocked(event, told);
+}
+
+void BetfairRunner::postFiredStopsLocked(const ledger::CloseEvent& event, CloseOrders& told) {
     for (const OrderRef& original : toolOrders)
         if (original && dutyOpen(*this, *original)) postCloseLocked(stopCloseLocked(*original), event, told);
 }
@@ -575,8 +582,7 @@ void BetfairRunner::marketStatusChanged(ledger::MarketState state) {
         if (handedOver()) return;  // the runner that adopted its closes hears its market
         ledger::CloseEvent event = closeEventOf(ledger::CloseEventKind::Market);
         event.market = state;
-        for (const OrderRef& original : toolOrders)
-            if (original && dutyOpen(*this, *original)) postCloseLocked(stopCloseLocked(*original), event, told);
+        postFiredStopsLocked(event, told);
     }
     tellCloseOrders(told);
     // Open: a close that waited for the market acts at once.

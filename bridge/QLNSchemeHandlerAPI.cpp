@@ -224,9 +224,10 @@ std::string withDocument(QLNSchemeHandler&, const std::string&, QLNRequest& requ
 }
 
 // How long a bet's reply waits to know that its request went out. A request
-// that could not go (no connection, no descriptor, no session) is known
-// within it, so no bet known unsent is answered "Success"; one still on its
-// way then (a slow exchange) is answered as sent.
+// that could not go (no connection, no descriptor, no session, no order
+// worker) is known within it, so no bet known unsent is answered "Success";
+// one still on its way then (a slow exchange) is answered as sent, and one
+// still waiting for a worker is taken back and answered as not sent.
 constexpr int64_t kSendKnownWithinMs = 1000;
 constexpr const char* kBetNotSent =
     "Quillon could not send the bet to Betfair, so nothing was sent (see the messages).";
@@ -235,13 +236,19 @@ std::string placeBets(QLNSchemeHandler& handler, const std::string&, QLNRequest&
     std::shared_ptr<BetfairNG> client = BetfairNG::instance();
     std::function<void(const std::string&)> answer = handler.answerLater();
     if (!answer) return client->ledger().placeBet(request.document);
-    const std::string reply = client->ledger().placeBet(request.document, [answer](bool sent) {
-        answer(sent ? QLNReplyEnvelope::success() : QLNReplyEnvelope::failure(kBetNotSent));
-    });
+    // A bet still waiting for an order worker then is taken back, never sent late.
+    std::function<bool()> takeBack;
+    const std::string reply = client->ledger().placeBet(
+        request.document,
+        [answer](bool sent) { answer(sent ? QLNReplyEnvelope::success() : QLNReplyEnvelope::failure(kBetNotSent)); },
+        &takeBack);
     if (reply != QLNReplyEnvelope::success())
         answer(reply);
     else
-        CefPostDelayedTask(TID_IO, CefCreateClosureTask([answer, reply] { answer(reply); }), kSendKnownWithinMs);
+        CefPostDelayedTask(TID_IO, CefCreateClosureTask([answer, reply, takeBack] {
+                               answer(takeBack && takeBack() ? QLNReplyEnvelope::failure(kBetNotSent) : reply);
+                           }),
+                           kSendKnownWithinMs);
     return reply;
 }
 

@@ -45,7 +45,7 @@ size_t openDescriptors(size_t limit) {
 }  // namespace
 
 size_t QLNDescriptorBudget::exchangeReserve() {
-    return size_t(CefEngineThreads::kMaxBlockingThreads) + kStreams + kClientCalls + kKeptAlive + kFiles;
+    return size_t(CefEngineThreads::kMaxBlockingThreads) + kStreams + kClientCalls + kOrderCalls + kKeptAlive + kFiles;
 }
 
 QLNDescriptorBudget QLNDescriptorBudget::Plan(size_t limit, size_t inUse, size_t wantedPlaces) {

@@ -19,6 +19,8 @@
 #include <cstddef>
 
 #include "platform/engine/CefTask.h"
+#include "trading/ledger/BetfairOrderWorkers.h"
+#include "trading/runner/BetfairRunnerWorkers.h"
 
 struct QLNDescriptorBudget {
     // The gateway's own: the listener, the poller, the wake-up and one
@@ -33,11 +35,15 @@ struct QLNDescriptorBudget {
     // waits on one call at a time: a market's catalogue, the menus, the
     // session, the publisher's service); the market and order streams; the
     // client's own threads that call the exchange (the funds, orders and
-    // names polls, a menu reload, bets and cancels under way); the pool's
-    // kept-alive connections waiting idle; and the files the program reads
-    // and writes meanwhile (a static file, a settings file, the log).
+    // names polls, a menu reload, an unknown outcome's resolution); every
+    // order worker (the pages' bets, cancels, moves and hedges) and the
+    // automation's order threads; the pool's kept-alive connections waiting
+    // idle; and the files the program reads and writes meanwhile (a static
+    // file, a settings file, the log).
     static constexpr size_t kStreams = 2;
     static constexpr size_t kClientCalls = 8;
+    static constexpr size_t kOrderCalls =
+        size_t(BetfairOrderWorkers::kWorkers) + size_t(BetfairRunnerWorkers::kMaxOrderThreads);
     static constexpr size_t kKeptAlive = 16;
     static constexpr size_t kFiles = 4;
     static size_t exchangeReserve();

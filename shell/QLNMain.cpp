@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "shell/QLNLoopbackGateway.h"
 #include "shell/QLNSwitchList.h"
 #include "trading/ledger/BetfairLedger.h"
+#include "trading/ledger/BetfairOrderWorkers.h"
 
 namespace {
 
@@ -219,6 +221,9 @@ int QLNMain(int argc, char* argv[]) {
         std::fprintf(stderr, "The browser engine did not start.\n");
     } else {
         client::QLNSchemeHandler::RegisterQLNSchemeHandlers();
+        // The order workers start before any page can ask for a bet, so a bet
+        // finds them even when the system later refuses new threads.
+        BetfairOrderWorkers::instance().prestart();
         if (!gateway.Start(gateway_options)) {
             if (gateway.descriptorsShort())
                 std::fprintf(stderr, "%s\n", gateway.error().c_str());
@@ -258,6 +263,8 @@ int QLNMain(int argc, char* argv[]) {
     if (!unprotected.empty()) vornLog::line(vornLog::Level::kWarning, unprotected);
     // Every stream loop and the background loop end at their next turn.
     BetfairNG::instance()->shutdown();
+    // The idle order workers end; a bet still on its way gets a moment for its answer.
+    BetfairOrderWorkers::instance().stop(std::chrono::seconds(3));
     context->Shutdown();
     delegate.reset();
     message_loop.reset();

@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "bridge/BridgeClientSupport.h"
+#include "bridge/QLNLoopHolds.h"
 #include "bridge/QLNSchemeHandler.h"
 #include "exchange/client/BetfairNG.h"
 #include "integration/MenuCloudFakeTest.h"
 #include "platform/engine/CefResourceLoad.h"
 #include "platform/engine/CefSchemeHandlerFactory.h"
 #include "platform/engine/CefTask.h"
+#include "trading/ledger/BetfairOrderWorkers.h"
 
 namespace {
 
@@ -276,4 +278,96 @@ TEST_F(QLNSlowExchangeThreads, ABetKnownNotSentIsNotAnsweredSuccess) {
     EXPECT_NE(unsent.find("\"respCode\": -1001"), std::string::npos) << unsent;
     EXPECT_NE(unsent.find("nothing was sent"), std::string::npos) << unsent;
     EXPECT_EQ(requestsTo(kPlace).size(), 1u) << "the bet answered as not sent reached the exchange";
+}
+
+namespace {
+
+const char* const kPlaceOrders = "/exchange/betting/rest/v1.0/placeOrders/";
+
+// The placeBets form of one back bet of 2 at 3 on selection 99 of 1.125875600.
+std::string oneBet() {
+    const std::string tool = R"({"active": 0, "type": "H", "ticks": 0, "percent": 0, "ticksorpercent": "T"})";
+    return "bets=" + bridge_test::encoded(R"({"bets": [{"market": "1x125875600", "selection": "99", "side": "back", )"
+                                          R"("price": "3", "betsize": "2", "staketype": "S", "category": "original", )"
+                                          R"("persist": "0", "ordertype": "LIMIT", "tickoffset": )" +
+                                          tool + R"(, "stoploss": )" + tool +
+                                          R"(, "fillorkill": {"active": 0, "seconds": 0}}]})");
+}
+
+// The order workers as a test leaves them: taking work, through the program's launcher.
+struct WorkersRestored {
+    ~WorkersRestored() {
+        BetfairOrderWorkers::instance().setLauncher(nullptr);
+        BetfairOrderWorkers::instance().restart();
+    }
+};
+
+}  // namespace
+
+// With no order worker running and none able to start, a bet is answered at
+// once -1001 "nothing was sent", nothing reaches the exchange, and the IO
+// thread that opened it is not held. (The bet ran on the IO thread instead, for
+// as long as the exchange took to answer.)
+TEST_F(QLNSlowExchangeThreads, ABetNoOrderWorkerCanTakeIsAnsweredAtOnceAndNeverSent) {
+    ASSERT_EQ(BetfairNG::instance()->login(kUser, kPassword, ""), 0);
+    expectAnsweredWithin({"menuOpenMarket/1x125875600", nullptr, "\"actionRequired\": \"market-loaded\""}, 5000);
+    BetfairNG::instance()->setOrderCallTimeoutMillis(2000);
+    script(std::string(R"({"path": ")") + kPlaceOrders + R"(", "action": "silent", "times": -1})");
+    WorkersRestored restored;
+    BetfairOrderWorkers& workers = BetfairOrderWorkers::instance();
+    ASSERT_TRUE(workers.stop(std::chrono::seconds(5)));
+    workers.setLauncher([](const char*, std::function<void()>) { return false; });
+    workers.restart();
+
+    client::QLNLoopHolds::reset();
+    const std::string bets = oneBet();
+    CefRefPtr<CefResourceLoad> load =
+        CefResourceLoad::Start(bridge_test::request(bridge_test::api("placeBets"), &bets));
+    // Before a reply's wait for its send (a second) would answer it.
+    const CefLoadResult answered = load->Wait(900);
+    EXPECT_EQ(answered.outcome, CefLoadResult::kComplete);
+    EXPECT_NE(answered.body.find("\"respCode\": -1001"), std::string::npos) << answered.body;
+    EXPECT_NE(answered.body.find("nothing was sent"), std::string::npos) << answered.body;
+    const auto holds = client::QLNLoopHolds::longestMicros();
+    ASSERT_EQ(holds.count("placeBets"), 1u);
+    EXPECT_LT(holds.at("placeBets"), 100 * 1000) << "the bet held the IO thread";
+    load->Wait(5000);
+    EXPECT_TRUE(requestsTo(kPlaceOrders).empty()) << "a bet answered as not sent reached the exchange";
+    EXPECT_NE(BetfairNG::instance()->messageLog.asJsonTail().find("order workers are busy"), std::string::npos);
+}
+
+// A burst of bets into a market whose placements hang: its share of the order
+// workers takes the first ones (answered "Success" once they are on their
+// way), the next ones wait in its bounded queue and, still waiting when their
+// reply is due, are taken back and answered -1001 "nothing was sent"; the rest
+// are answered so at once. No bet is sent late, and no more go out than the
+// market's share. (Each bet had a thread of its own: all of them went out.)
+TEST_F(QLNSlowExchangeThreads, ABurstIntoAHungMarketSendsOnlyItsShareAndAnswersTheRestNotSent) {
+    ASSERT_EQ(BetfairNG::instance()->login(kUser, kPassword, ""), 0);
+    expectAnsweredWithin({"menuOpenMarket/1x125875600", nullptr, "\"actionRequired\": \"market-loaded\""}, 5000);
+    BetfairNG::instance()->setOrderCallTimeoutMillis(3000);
+    script(std::string(R"({"path": ")") + kPlaceOrders + R"(", "action": "silent", "times": -1})");
+    constexpr int kShare = BetfairOrderWorkers::kPerMarket;
+    constexpr int kBurst = kShare + BetfairOrderWorkers::kQueuedPerMarket + 4;
+    const std::string bets = oneBet();
+    std::vector<CefRefPtr<CefResourceLoad>> loads;
+    for (int k = 0; k < kBurst; ++k) {
+        loads.push_back(CefResourceLoad::Start(bridge_test::request(bridge_test::api("placeBets"), &bets)));
+        // In order: the first ones are the ones that start.
+        if (k < kShare) {
+            ASSERT_TRUE(waitUntil([&] { return requestsTo(kPlaceOrders).size() == size_t(k + 1); }));
+        }
+    }
+    int success = 0, notSent = 0;
+    for (const auto& load : loads) {
+        const CefLoadResult result = load->Wait(10000);
+        EXPECT_EQ(result.outcome, CefLoadResult::kComplete);
+        if (result.body.find("\"respCode\": 0") != std::string::npos) ++success;
+        if (result.body.find("nothing was sent") != std::string::npos) ++notSent;
+    }
+    EXPECT_EQ(success, kShare);
+    EXPECT_EQ(notSent, kBurst - kShare);
+    // The hung placements time out; nothing that waited goes out after them.
+    ASSERT_TRUE(waitUntil([] { return BetfairNG::instance()->ledger().orderThreadsRunning() == 0; }));
+    EXPECT_EQ(requestsTo(kPlaceOrders).size(), size_t(kShare)) << "a bet answered as not sent went out late";
 }

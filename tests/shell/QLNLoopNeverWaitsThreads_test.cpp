@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "shell/QLNDescriptorBudget.h"
 #include "shell/QLNLoopbackGateway.h"
 #include "shell/ShellSupport.h"
+#include "trading/ledger/BetfairOrderWorkers.h"
 #include "trading/market/BetfairMarket.h"
 
 namespace {
@@ -179,11 +181,11 @@ protected:
         ASSERT_FALSE(cookie.empty());
     }
 
-    // Logs in and loads kLoaded (the healthy market), then leaves every call of
-    // the exchange, the identity service and the publisher unanswered, while a
-    // market whose opening waits on its catalogue is the active one (on
-    // `opening`, left open).
-    void HangEveryExchangeCall() {
+    // Logs in and loads kLoaded (the healthy market) and `alsoLoaded` (when
+    // given), then leaves every call of the exchange, the identity service and
+    // the publisher unanswered, while a market whose opening waits on its
+    // catalogue is the active one (on `opening`, left open).
+    void HangEveryExchangeCall(const char* alsoLoaded = nullptr) {
         std::shared_ptr<BetfairNG> client = BetfairNG::instance();
         ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
         client->streamMarket->startMarketStream();
@@ -191,6 +193,9 @@ protected:
         client->setOrderCallTimeoutMillis(2000);
         client->setMarketLoadLimitMillis(2000);
         ASSERT_NE(client->menuOpenMarket(kLoaded).find("market-loaded"), std::string::npos);
+        if (alsoLoaded) {
+            ASSERT_NE(client->menuOpenMarket(alsoLoaded).find("market-loaded"), std::string::npos);
+        }
         int code = 0;
         std::string message;
         ASSERT_EQ(client->getAllEventTypes(0, code, message), 0) << message;
@@ -345,4 +350,45 @@ TEST_F(QLNLoopNeverWaitsFloodThreads, OneMarketsFloodBeyondItsBoundHoldsOnlyItsO
         shell_test::parse(shell_test::roundTrip(gateway.port(), request(samples().at("placeBets")), 5000));
     EXPECT_EQ(bet.status, 200) << bet.body;
     EXPECT_TRUE(waitUntil([&] { return requestsTo(kPlaceOrders).size() > before; })) << "the bet was not sent";
+}
+
+class QLNLoopNeverWaitsNoThreadThreads : public QLNLoopNeverWaitsThreads {};
+
+// The same while no thread can be started for order work: the order workers
+// started ahead take what they can, the rest is answered at once as not sent,
+// and none of it runs on the thread that opened it. A healthy market's bet is
+// then placed by a worker the hung market's calls left free. (The bets and
+// cancels ran on the IO thread, holding every page's file and request behind
+// the exchange.)
+TEST_F(QLNLoopNeverWaitsNoThreadThreads, NoHandlerHoldsTheLoopWhileEveryExchangeCallHangsAndNoThreadCanStart) {
+    constexpr const char* kHealthy = "1.125875592";
+    struct Restored {
+        ~Restored() { BetfairOrderWorkers::instance().setLauncher(nullptr); }
+    } restored;
+    BetfairOrderWorkers& workers = BetfairOrderWorkers::instance();
+    ASSERT_EQ(workers.prestart(), BetfairOrderWorkers::kWorkers);
+    workers.setLauncher([](const char*, std::function<void()>) { return false; });
+    HangEveryExchangeCall(kHealthy);
+    SendEveryRequest();
+    const std::string pageLoad = request({"/QuillonResources/ladder.html", ""});
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(AnsweredAtOnce(pageLoad).status, 200) << "page load " << i;
+    for (const char* poll : {"getMarketDelta", "getMarketMeta", "getCurrentOrders/", "messages/get/"})
+        EXPECT_EQ(AnsweredAtOnce(request({poll, ""})).status, 200) << poll;
+
+    // The exchange answers again, but the hung market's calls still wait on theirs.
+    ASSERT_TRUE(fake->clear());
+    const std::string bet = "{\"market\": \"1x125875592\", \"selection\": \"6412775\", \"side\": \"back\", "
+                            "\"price\": \"3\", \"betsize\": \"2\", \"staketype\": \"S\", \"category\": "
+                            "\"original\", \"persist\": \"0\", \"ordertype\": \"LIMIT\", \"tickoffset\": " +
+                            std::string(kNoTool) + ", \"stoploss\": " + kNoTool +
+                            ", \"fillorkill\": {\"active\": 0, \"seconds\": 0}}";
+    const shell_test::Response placed = shell_test::parse(
+        shell_test::roundTrip(gateway.port(), request({"placeBets", form("bets", "{\"bets\": [" + bet + "]}")}), 5000));
+    EXPECT_EQ(placed.status, 200);
+    EXPECT_NE(placed.body.find("\"respCode\": 0"), std::string::npos) << placed.body;
+    EXPECT_TRUE(waitUntil([&] {
+        for (const auto& sent : requestsTo("/exchange/betting/rest/v1.0/placeOrders/"))
+            if (sent.body.find(kHealthy) != std::string::npos) return true;
+        return false;
+    })) << "the healthy market's bet did not reach the exchange";
 }

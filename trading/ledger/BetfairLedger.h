@@ -7,7 +7,7 @@
 // call, the open-market registry, the message log, the restrictions).
 //
 // The class is one object split over several sources, one per job:
-//   BetfairLedgerOrders.cpp      references, order threads, the runner
+//   BetfairLedgerOrders.cpp      references, the hand-off to the order workers, the runner
 //                                automation's operations
 //   BetfairLedgerPlace.cpp       the pages' bets, the placement thread
 //   BetfairLedgerPlaceOrders.cpp placeOrders, step by step
@@ -100,7 +100,7 @@ public:
     // process; BetfairNG::create() calls it.
     static void installOrderOperations();
 
-    // Order threads started by this ledger, and those still running.
+    // Order work handed to the workers by this ledger, and that still queued or running.
     uint64_t orderThreadsStarted() const { return orderThreads.load(); }
     int orderThreadsRunning() const { return orderThreadsLive.load(); }
 
@@ -125,16 +125,20 @@ public:
     // The reply for `items` items of which `rejected` were rejected.
     static std::string placeBetReply(int items, int rejected);
     // The pages' placeBets request: reads the items, rejects (with a red "Failed
-    // Order" entry) those whose market is not open, and starts one placement
-    // thread that places the rest market by market (placeOrdersBG once per
-    // market, in the order the markets first appear). Returns the reply at once.
-    // `sent`, when given, is called once by the placement thread when its calls
+    // Order" entry) those whose market is not open, and hands one placement to
+    // the order workers that places the rest market by market (placeOrdersBG once
+    // per market, in the order the markets first appear). Returns the reply at once.
+    // `sent`, when given, is called once by the placement when its calls
     // are done: true when a request reached the exchange (whatever it
     // answered), false when nothing was written (no connection, no session), so
     // a reply that waits for it never says "Success" for bets known unsent. It
-    // is not called for a reply that fails already.
+    // is not called for a reply that fails already. The placement runs on an
+    // order worker: when none can take it, nothing is sent and the reply says
+    // so at once. `takeBack`, when given, is set for a placement taken: called
+    // while no worker has started it, it withdraws it (a red entry says nothing
+    // was sent) and is true; `sent` is then never called.
     using SentReport = std::function<void(bool sent)>;
-    std::string placeBet(vornXMLDoc& document, SentReport sent = nullptr);
+    std::string placeBet(vornXMLDoc& document, SentReport sent = nullptr, std::function<bool()>* takeBack = nullptr);
     // Body of a placement thread: registers each order with its runner as a
     // pre-order (running the supertool cancellation where the strategy asks for
     // it), then places them all; what the call came to. A market that is not
@@ -613,11 +617,14 @@ private:
     // book's bet index and its own runner; writes the red entry for unknown ids.
     PersistPlan planPersistence(const std::string& marketId, const std::vector<std::string>& betIds,
                                 const std::string& persistence);
-    // Runs `body` on a detached thread holding the client (BetfairExchangeSeam::hold,
-    // and so this ledger; counted by the two counters above); without a shared
-    // hold, or when no thread can be started, runs it on the caller's thread.
-    // True when a thread was started.
-    bool startOrderThread(const char* name, std::function<void(BetfairLedger&)> body);
+    // Hands `body` to the order workers (BetfairOrderWorkers), keyed by the
+    // market it acts on, holding the client (BetfairExchangeSeam::hold, and so
+    // this ledger; counted by the two counters above). Never runs it on the
+    // caller's thread: when no worker can take it (or the client goes), it is
+    // not run, a red entry says that `what` was not sent, and the result is 0;
+    // else the worker's ticket (BetfairOrderWorkers::withdraw).
+    uint64_t startOrderThread(const std::string& what, const std::string& marketId,
+                              std::function<void(BetfairLedger&)> body);
     // A fresh "customerRef" for one placeOrders request: unique per process run
     // (a random prefix drawn once per client and a counter).
     std::string nextCustomerRef();

@@ -344,9 +344,10 @@ std::string BetfairLedger::cancelBet(vornXMLDoc& document) {
         return order_detail::failureReply("Failed to cancel: none of the bets is known to Quillon: " + unknown +
                                           ". Nothing was sent.");
     }
-    startOrderThread("qln-cancel", [known](BetfairLedger& ledger) {
-        for (const auto& market : *known) ledger.cancelOrdersBG(market.first, market.second);
-    });
+    if (!startOrderThread("the cancel", known->front().first, [known](BetfairLedger& ledger) {
+            for (const auto& market : *known) ledger.cancelOrdersBG(market.first, market.second);
+        }))
+        return order_detail::noWorkerReply("the cancel");
     if (!unknown.empty())
         return order_detail::failureReply("The other bets were sent a cancel, but these are not known to Quillon "
                                           "and were not: " +
@@ -513,13 +514,16 @@ void BetfairLedger::findAndProcessFillOrKills() {
             list += (list.empty() ? "" : ",") + betId;
         }
         if (swept->empty()) continue;
-        startOrderThread("qln-fok", [marketId, list, swept](BetfairLedger& ledger) {
-            std::unique_ptr<BetfairCancelExecutionReport> report;
-            if (!list.empty()) {
-                int result = 0;
-                report = ledger.cancelOrders(marketId, list, result);
-            }
-            answerFillOrKills(ledger, report.get(), *swept);
-        });
+        const uint64_t taken =
+            startOrderThread("the fill-or-kill cancel", marketId, [marketId, list, swept](BetfairLedger& ledger) {
+                std::unique_ptr<BetfairCancelExecutionReport> report;
+                if (!list.empty()) {
+                    int result = 0;
+                    report = ledger.cancelOrders(marketId, list, result);
+                }
+                answerFillOrKills(ledger, report.get(), *swept);
+            });
+        // Unconfirmed: the next sweep sends it again.
+        if (!taken) answerFillOrKills(*this, nullptr, *swept);
     }
 }

@@ -92,6 +92,15 @@ inline std::string failureReply(const std::string& text) {
     return "{ \"respCode\": -1001, \"respMsg\": \"" + vornJSONEscape(text) + "\" }";
 }
 
+// Why order work was not done: no order worker could take it (BetfairOrderWorkers).
+inline const char* const kNoOrderWorker =
+    "all of its order workers are busy or none could be started, so nothing was sent";
+
+// The pages' reply when no order worker could take the work for `what`.
+inline std::string noWorkerReply(const std::string& what) {
+    return failureReply("Quillon could not send " + what + " to Betfair: " + kNoOrderWorker + " (see the messages).");
+}
+
 // Holds a runner's lock (nothing for a null runner) while a tool order's fields
 // are read or written, so the order stream never reconciles half a write.
 class RunnerHold {

@@ -86,7 +86,7 @@ void BetfairLedger::resumeCloseDuties() {
     // open without the trader, off the login's thread (a catalogue load may be slow).
     for (const auto& market : parkedMarketsWaiting()) {
         const std::string marketId = market.first;
-        startOrderThread("qln-reopen", [marketId](BetfairLedger& ledger) {
+        startOrderThread("the reopening of market " + marketId, marketId, [marketId](BetfairLedger& ledger) {
             if (ledger.seam.isShuttingDown() || ledger.seam.reopenMarket(marketId)) return;
             const std::string waiting = ledger.parkedMarketsWaiting()[marketId];
             if (waiting.empty()) return;

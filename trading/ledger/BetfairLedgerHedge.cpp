@@ -410,9 +410,10 @@ std::string BetfairLedger::hedgeAtPrice(vornXMLDoc& document, const std::string&
     readHedgeItems(document, false, marketId, pageSide, type, items);
     const std::string refusal = refuseHedgeRequest(*this, marketId, side, items, false);
     if (!refusal.empty()) return refusal;
-    startOrderThread("qln-hedge", [marketId, side, items](BetfairLedger& ledger) {
-        ledger.hedgeAtPriceBG(marketId, side, items);
-    });
+    if (!startOrderThread("the hedge", marketId, [marketId, side, items](BetfairLedger& ledger) {
+            ledger.hedgeAtPriceBG(marketId, side, items);
+        }))
+        return order_detail::noWorkerReply("the hedge");
     return order_detail::kSuccessReply;
 }
 
@@ -423,9 +424,10 @@ std::string BetfairLedger::hedge(vornXMLDoc& document) {
     const std::string threadSide = ToUpper(side);
     const std::string refusal = refuseHedgeRequest(*this, marketId, threadSide, items, true);
     if (!refusal.empty()) return refusal;
-    startOrderThread("qln-hedge", [marketId, threadSide, items, type](BetfairLedger& ledger) {
-        ledger.hedgeBG(marketId, threadSide, items, type);
-    });
+    if (!startOrderThread("the hedge", marketId, [marketId, threadSide, items, type](BetfairLedger& ledger) {
+            ledger.hedgeBG(marketId, threadSide, items, type);
+        }))
+        return order_detail::noWorkerReply("the hedge");
     return order_detail::kSuccessReply;
 }
 

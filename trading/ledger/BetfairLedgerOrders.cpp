@@ -1,14 +1,15 @@
-// The ledger's shared parts: customer order references, the launcher of
-// order threads, the customerRef of each placeOrders request, and the
+// The ledger's shared parts: customer order references, the hand-off of
+// order work to the order workers, the customerRef of each placeOrders request, and the
 // operations the runners' automation calls.
 #include <mutex>
 #include <random>
 
 #include "foundation/vornText.h"
-#include "foundation/vornThread.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
 #include "trading/ledger/BetfairLedger.h"
+#include "trading/ledger/BetfairLedgerDetail.h"
+#include "trading/ledger/BetfairOrderWorkers.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunnerOrderOperations.h"
@@ -27,23 +28,28 @@ std::string BetfairLedger::genBetRef() {
     return customerRefPrefix + AsString(reference, 10);
 }
 
-bool BetfairLedger::startOrderThread(const char* name, std::function<void(BetfairLedger&)> body) {
-    orderThreads.fetch_add(1);
-    // The thread holds the client, which owns this ledger.
+uint64_t BetfairLedger::startOrderThread(const std::string& what, const std::string& marketId,
+                                        std::function<void(BetfairLedger&)> body) {
+    // The work holds the client, which owns this ledger. It counts as running
+    // from here until it has run, or was taken back or dropped unrun.
     std::shared_ptr<void> client = seam.hold();
+    uint64_t ticket = 0;
     if (client) {
         orderThreadsLive.fetch_add(1);
-        const bool started = vornStartThread(name, [client, this, body] {
-            body(*this);
-            orderThreadsLive.fetch_sub(1);
-        });
-        if (started) return true;
-        orderThreadsLive.fetch_sub(1);
+        std::shared_ptr<void> pending(static_cast<void*>(nullptr),
+                                      [client, this](void*) { orderThreadsLive.fetch_sub(1); });
+        ticket = BetfairOrderWorkers::instance().post(
+            BetfairExchangeSeam::asBetfairId(marketId), [pending, this, body] { body(*this); });
     }
-    // No thread can hold the client safely (or none could be started): the work
-    // is done here rather than dropped, so no bet or cancellation is lost.
-    body(*this);
-    return false;
+    if (ticket == 0) {
+        // Never on the caller's thread (a page's request, the loop): nothing is sent.
+        seam.message("Order Workers",
+                     "Quillon did not send " + what + " to Betfair: " + order_detail::kNoOrderWorker + ".",
+                     "red");
+        return 0;
+    }
+    orderThreads.fetch_add(1);
+    return ticket;
 }
 
 std::string BetfairLedger::makeCustomerRefPrefix() {

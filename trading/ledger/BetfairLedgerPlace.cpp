@@ -11,6 +11,7 @@
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
 #include "trading/ledger/BetfairLedger.h"
+#include "trading/ledger/BetfairOrderWorkers.h"
 #include "trading/ledger/BetfairLedgerDetail.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
@@ -219,7 +220,7 @@ std::string BetfairLedger::placeBetReply(int items, int rejected) {
            AsString(items, 10) + " bets.\" }";
 }
 
-std::string BetfairLedger::placeBet(vornXMLDoc& document, SentReport sent) {
+std::string BetfairLedger::placeBet(vornXMLDoc& document, SentReport sent, std::function<bool()>* takeBack) {
     PlaceBetRequest request = readPlaceBets(document);
     // Each bet goes to the market it names: one placeOrders call (with its own
     // customerRef) per market, in the order the markets first appear. A bet for
@@ -286,9 +287,18 @@ std::string BetfairLedger::placeBet(vornXMLDoc& document, SentReport sent) {
             ? order_detail::failureReply(std::string(BetfairExchangeSeam::kNotLoggedIn) +
                                          " No bet was placed.")
             : placeBetReply(request.items, request.rejected);
-    // The thread owns the orders from here on.
+    if (byMarket->empty()) return reply;
+    // The worker owns the orders from here on.
     if (reply != order_detail::kSuccessReply) sent = nullptr;
-    startOrderThread("qln-place", [byMarket, sent](BetfairLedger& ledger) {
+    std::string bets;
+    size_t count = 0;
+    for (const MarketOrders& market : *byMarket)
+        for (const std::shared_ptr<QLNOrder>& order : market.second) {
+            bets += (bets.empty() ? "" : ", ") + describeIn(seam, market.first, *order);
+            ++count;
+        }
+    const std::string what = (count > 1 ? "the bets " : "the bet ") + bets;
+    const uint64_t ticket = startOrderThread(what, byMarket->front().first, [byMarket, sent](BetfairLedger& ledger) {
         bool written = false;
         for (MarketOrders& market : *byMarket) {
             switch (ledger.placeOrdersBG(market.first, std::move(market.second))) {
@@ -304,6 +314,18 @@ std::string BetfairLedger::placeBet(vornXMLDoc& document, SentReport sent) {
         }
         if (sent) sent(written);
     });
+    if (ticket == 0) return order_detail::noWorkerReply(count > 1 ? "the bets" : "the bet");
+    if (takeBack) {
+        std::shared_ptr<void> client = seam.hold();
+        *takeBack = [client, this, ticket, what] {
+            if (!BetfairOrderWorkers::instance().withdraw(ticket)) return false;
+            seam.message("Order Workers",
+                         "Quillon did not send " + what + " to Betfair: no order worker was free for it "
+                         "within a second, so nothing was sent.",
+                         "red");
+            return true;
+        };
+    }
     return reply;
 }
 

@@ -147,9 +147,11 @@ std::string BetfairLedger::repriceBet(vornXMLDoc& document) {
     }
     if (!plan.betIds.empty()) {
         const std::vector<std::string> betIds = plan.betIds;
-        startOrderThread("qln-reprice", [marketId, runner, betIds, newPrice](BetfairLedger& ledger) {
-            ledger.repriceBetBG(marketId, runner, betIds, newPrice);
-        });
+        if (!startOrderThread("the move of the bets", marketId,
+                              [marketId, runner, betIds, newPrice](BetfairLedger& ledger) {
+                                  ledger.repriceBetBG(marketId, runner, betIds, newPrice);
+                              }))
+            return order_detail::noWorkerReply("the move of the bets");
     }
     if (!plan.waiting.empty())
         return refuse(

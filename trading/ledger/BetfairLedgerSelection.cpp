@@ -388,9 +388,10 @@ std::string BetfairLedger::cancelMatchingRequest(vornXMLDoc& document, const cha
         }
     }
     if (!all.bets.empty() || !all.waiting.empty()) {
-        startOrderThread("qln-cancel", [byMarket](BetfairLedger& ledger) {
-            for (const auto& market : *byMarket) ledger.cancelFoundBets(market.first, market.second, nullptr);
-        });
+        if (!startOrderThread("the cancel", byMarket->front().first, [byMarket](BetfairLedger& ledger) {
+                for (const auto& market : *byMarket) ledger.cancelFoundBets(market.first, market.second, nullptr);
+            }))
+            return order_detail::noWorkerReply("the cancel");
     }
     return cancelReply(*this, all, nothingFor);
 }
@@ -419,7 +420,8 @@ std::string BetfairLedger::cancelAllMarketBets(const std::string& marketId) {
                                           "the cancel of every bet of market " +
                                               BetfairExchangeSeam::asBetfairId(marketId),
                                           lastSuccess);
-    startOrderThread("qln-cancel",
-                     [marketId](BetfairLedger& ledger) { ledger.cancelAllMarketBetsBG(marketId); });
+    if (!startOrderThread("the cancel of every bet of market " + BetfairExchangeSeam::asBetfairId(marketId), marketId,
+                          [marketId](BetfairLedger& ledger) { ledger.cancelAllMarketBetsBG(marketId); }))
+        return order_detail::noWorkerReply("the cancel");
     return order_detail::kSuccessReply;
 }

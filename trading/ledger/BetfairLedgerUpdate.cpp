@@ -90,9 +90,11 @@ std::string BetfairLedger::persistBet(vornXMLDoc& document) {
     }
     if (!plan.betIds.empty()) {
         std::vector<std::string> known = std::move(plan.betIds);
-        startOrderThread("qln-persist", [marketId, known, persistence](BetfairLedger& ledger) {
-            ledger.persistBets(marketId, known, persistence);
-        });
+        if (!startOrderThread("the persistence change", marketId,
+                              [marketId, known, persistence](BetfairLedger& ledger) {
+                                  ledger.persistBets(marketId, known, persistence);
+                              }))
+            return order_detail::noWorkerReply("the persistence change");
     }
     if (plan.unknown.empty()) return order_detail::kSuccessReply;
     return "{ \"respCode\": -1001, \"respMsg\": \"Failed to change the persistence of " +

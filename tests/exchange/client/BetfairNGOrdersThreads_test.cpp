@@ -59,7 +59,7 @@ TEST(BetfairNGOrdersThreads, PlaceBetRegistersPreOrdersOnOneThread) {
     EXPECT_EQ(open.client->ledger().placeBet(*doc),
               "{ \"respCode\": -1001, \"respMsg\": \"Not logged in. No bet was placed.\" }");
     ASSERT_TRUE(waitForOrderThreads(*open.client));
-    EXPECT_EQ(open.client->ledger().orderThreadsStarted(), 1u);
+    EXPECT_EQ(open.client->ledger().orderThreadsStarted(), 0u);  // nothing to place takes no order worker
     EXPECT_TRUE(preOrders(*runner).empty());
     EXPECT_NE(open.client->messageLog.asJson().find("Not logged in. Quillon did not send the bet"), std::string::npos);
 
@@ -74,11 +74,11 @@ TEST(BetfairNGOrdersThreads, PlaceBetRegistersPreOrdersOnOneThread) {
     EXPECT_TRUE(registered[0]->isFailedOrder());
     EXPECT_EQ(open.client->messageLog.asJson().find("Placed Order"), std::string::npos);
 
-    // Every request starts its thread, even one with nothing to place.
+    // Nor does a request with no bet.
     EXPECT_EQ(open.client->ledger().placeBet(*document("{}")),
               "{ \"respCode\": -1001, \"respMsg\": \"Failed to place 0 of 0 bets.\" }");
     ASSERT_TRUE(waitForOrderThreads(*open.client));
-    EXPECT_EQ(open.client->ledger().orderThreadsStarted(), 2u);
+    EXPECT_EQ(open.client->ledger().orderThreadsStarted(), 0u);
 }
 
 TEST(BetfairNGOrdersThreads, PlacementInAMarketThatIsNotOpenRegistersNothing) {

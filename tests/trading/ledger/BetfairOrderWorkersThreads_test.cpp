@@ -1,0 +1,163 @@
+// The order workers: work runs on the pool's own threads, never the caller's;
+// one market holds at most its share of them; what no worker can take (the
+// queue full, or no thread could be started for it) is refused and never runs;
+// a job still queued can be taken back; stop ends the workers and drops what waits.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "foundation/vornThread.h"
+#include "trading/ledger/BetfairOrderWorkers.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Jobs that hold their worker until opened, and count what ran where.
+class Gate {
+public:
+    std::function<void()> job(std::atomic<int>& ran) {
+        return [this, &ran] {
+            {
+                std::lock_guard<std::mutex> guard(mutex);
+                threads.push_back(std::this_thread::get_id());
+                ++entered;
+                changed.notify_all();
+            }
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [this] { return open; });
+            ++ran;
+        };
+    }
+    bool waitEntered(int count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 5s, [&] { return entered >= count; });
+    }
+    int enteredNow() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return entered;
+    }
+    void release() {
+        std::lock_guard<std::mutex> guard(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    std::vector<std::thread::id> threads;
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    int entered = 0;
+    bool open = false;
+};
+
+bool noThread(const char*, std::function<void()>) {
+    return false;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    for (int k = 0; k < 500 && !condition(); ++k) std::this_thread::sleep_for(10ms);
+    return condition();
+}
+
+}  // namespace
+
+TEST(BetfairOrderWorkersThreads, OneMarketHoldsItsShareAndTheQueueIsBounded) {
+    std::atomic<int> ran{0};
+    Gate gate;
+    {
+        // 3 workers, 2 running for one market, 2 waiting for one market, 3 waiting in all.
+        BetfairOrderWorkers pool(3, 2, 2, 3, vornStartThread);
+        ASSERT_NE(pool.post("A", gate.job(ran)), 0u);
+        ASSERT_NE(pool.post("A", gate.job(ran)), 0u);
+        ASSERT_TRUE(gate.waitEntered(2));
+        // Market A's next two wait for its own calls; a third is refused.
+        EXPECT_NE(pool.post("A", gate.job(ran)), 0u);
+        EXPECT_NE(pool.post("A", gate.job(ran)), 0u);
+        EXPECT_EQ(pool.post("A", gate.job(ran)), 0u) << "a market's queue beyond its bound";
+        // Market B starts at once on the third worker, past A's waiting jobs.
+        ASSERT_NE(pool.post("B", gate.job(ran)), 0u);
+        ASSERT_TRUE(gate.waitEntered(3));
+        EXPECT_EQ(pool.threadsLive(), 3);
+        // Every worker busy: B's next waits (the queue's last place), then the queue is full.
+        EXPECT_NE(pool.post("B", gate.job(ran)), 0u);
+        EXPECT_EQ(pool.post("C", gate.job(ran)), 0u) << "the queue beyond its bound";
+        EXPECT_EQ(pool.queuedJobs(), 3);
+        EXPECT_EQ(gate.enteredNow(), 3);
+        gate.release();
+        ASSERT_TRUE(eventually([&] { return ran.load() == 6; }));
+        EXPECT_LE(pool.threadsLive(), 3);
+    }
+    for (const std::thread::id& id : gate.threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+TEST(BetfairOrderWorkersThreads, WorkNoThreadCanTakeIsRefusedAndNeverRuns) {
+    std::atomic<int> ran{0};
+    Gate gate;
+    BetfairOrderWorkers pool(4, 4, 8, 8, noThread);
+    EXPECT_EQ(pool.prestart(), 0);
+    EXPECT_EQ(pool.post("A", gate.job(ran)), 0u) << "no thread could start, yet the job was taken";
+    EXPECT_EQ(pool.queuedJobs(), 0);
+
+    // One worker started while threads could; then none can start.
+    pool.setLauncher(nullptr);
+    ASSERT_NE(pool.post("A", gate.job(ran)), 0u);
+    ASSERT_TRUE(gate.waitEntered(1));
+    pool.setLauncher(noThread);
+    // The one worker is busy and another could start under the bound: refused at
+    // once rather than left to wait for the busy one.
+    EXPECT_EQ(pool.post("B", gate.job(ran)), 0u);
+    EXPECT_EQ(pool.threadsLive(), 1);
+    gate.release();
+    ASSERT_TRUE(eventually([&] { return ran.load() == 1; }));
+    // The started worker, idle again, still takes work.
+    std::atomic<int> later{0};
+    uint64_t taken = 0;
+    for (int k = 0; k < 500 && taken == 0; ++k) {
+        taken = pool.post("B", [&later] { ++later; });
+        if (taken == 0) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NE(taken, 0u);
+    EXPECT_TRUE(eventually([&] { return later.load() == 1; }));
+    EXPECT_EQ(ran.load(), 1) << "a refused job ran";
+}
+
+TEST(BetfairOrderWorkersThreads, AQueuedJobTakenBackNeverRunsAndStopDropsTheRest) {
+    std::atomic<int> ran{0};
+    Gate gate;
+    BetfairOrderWorkers pool(1, 1, 4, 4, vornStartThread);
+    const uint64_t running = pool.post("A", gate.job(ran));
+    ASSERT_NE(running, 0u);
+    ASSERT_TRUE(gate.waitEntered(1));
+    const uint64_t waiting = pool.post("A", gate.job(ran));
+    const uint64_t dropped = pool.post("B", gate.job(ran));
+    ASSERT_NE(waiting, 0u);
+    ASSERT_NE(dropped, 0u);
+    EXPECT_FALSE(pool.withdraw(running)) << "a started job was taken back";
+    EXPECT_TRUE(pool.withdraw(waiting));
+    EXPECT_FALSE(pool.withdraw(waiting));
+    // Stopping while the worker is busy: it is not waited for past the bound.
+    EXPECT_FALSE(pool.stop(50ms));
+    EXPECT_EQ(pool.post("C", gate.job(ran)), 0u) << "a stopped pool took work";
+    gate.release();
+    EXPECT_TRUE(pool.stop(5s));
+    EXPECT_EQ(pool.threadsLive(), 0);
+    EXPECT_EQ(ran.load(), 1) << "a job taken back or dropped ran";
+}
+
+TEST(BetfairOrderWorkersThreads, PrestartedWorkersEndOnStop) {
+    BetfairOrderWorkers pool(5, 2, 2, 2, vornStartThread);
+    EXPECT_EQ(pool.prestart(), 5);
+    EXPECT_EQ(pool.prestart(), 5);
+    EXPECT_TRUE(pool.stop(5s));
+    EXPECT_EQ(pool.threadsLive(), 0);
+    pool.restart();
+    std::atomic<int> ran{0};
+    ASSERT_NE(pool.post("A", [&ran] { ++ran; }), 0u);
+    EXPECT_TRUE(eventually([&] { return ran.load() == 1; }));
+}

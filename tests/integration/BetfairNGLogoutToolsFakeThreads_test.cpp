@@ -87,6 +87,24 @@ protected:
                   0u);
         ASSERT_TRUE(next.isLoggedIn());
     }
+    // logInThroughTheBridge with the fake's catalogue of market 1.5 at hand:
+    // the login opens the market of the tools that wait (`market`), whose
+    // runner 42 (`fresh`) adopts them at its first report. Callers wrap it in
+    // ASSERT_NO_FATAL_FAILURE.
+    static void logInAndReopen(BetfairNG& next, std::shared_ptr<BetfairMarket>& market,
+                               std::shared_ptr<BetfairRunner>& fresh) {
+        script(R"({"path": "/exchange/betting/rest/v1.0/listMarketCatalogue/", "json": [{"marketId": "1.5",
+            "marketName": "Match Odds", "totalMatched": 0, "runners": [{"selectionId": 42,
+            "runnerName": "Home", "handicap": 0, "sortPriority": 1}]}]})");
+        ASSERT_NO_FATAL_FAILURE(logInThroughTheBridge(next));
+        ASSERT_TRUE(waitUntil([&] {
+            market = next.getBetfairMarket("1.5");
+            return market && market->isLoaded();
+        })) << "the market of the waiting tools was not opened";
+        fresh = market->getMarketBook()->runnerFromId("42");
+        ASSERT_TRUE(fresh);
+        ASSERT_TRUE(orders_test::waitForOrderThreads(next));
+    }
 
     std::shared_ptr<BetfairNG> client;
     std::unique_ptr<orders_test::OpenMarket> open;
@@ -274,20 +292,10 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, TheLoginOpensTheMarketsOfTheToolsThatWai
         // The page shows another market in one pass; in the other none.
         const std::string shown = stopRefused ? "1.5" : "1.125875600";
         if (!stopRefused) next->setActiveMarket(shown);
-        script(R"({"path": "/exchange/betting/rest/v1.0/listMarketCatalogue/", "json": [{"marketId": "1.5",
-            "marketName": "Match Odds", "totalMatched": 0, "runners": [{"selectionId": 42,
-            "runnerName": "Home", "handicap": 0, "sortPriority": 1}]}]})");
-        ASSERT_NO_FATAL_FAILURE(logInThroughTheBridge(*next));
-
         std::shared_ptr<BetfairMarket> market;
-        ASSERT_TRUE(waitUntil([&] {
-            market = next->getBetfairMarket("1.5");
-            return market && market->isLoaded();
-        })) << "the market of the waiting tools was not opened";
+        std::shared_ptr<BetfairRunner> fresh;
+        ASSERT_NO_FATAL_FAILURE(logInAndReopen(*next, market, fresh));
         EXPECT_EQ(next->getActiveMarketId(), shown);
-        std::shared_ptr<BetfairRunner> fresh = market->getMarketBook()->runnerFromId("42");
-        ASSERT_TRUE(fresh);
-        ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
         if (!stopRefused) {
             streamReport(*next, betId, 3.0, 10, 0, reference);
             ASSERT_TRUE(automationIdle());
@@ -305,6 +313,76 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, TheLoginOpensTheMarketsOfTheToolsThatWai
         open.reset();
         client.reset();
     }
+    BetfairNG::terminate();
+}
+
+// Account A's stop fired as A's session ended at the exchange (its lay
+// refused for the session) and waits for A's login, beside an armed stop of
+// A's. Account B logs in through the page on the same client (trades come at
+// the stop's price, the client's loop turns), then out; A logs in again:
+// nothing was placed or cancelled under B, the market of A's tools opens
+// again, the fired stop lays the 10 and the armed one is still armed.
+TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsLoginAndLogoutLeaveTheStopsToTheirOwnAccount) {
+    bridge_test::useTestResources();
+    ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
+    const std::string betId = bet->betId(), reference = bet->referenceOrder();
+    const std::shared_ptr<QLNOrder> armed = withTools(*client, *runner, 3.5, 4);
+    client->ledger().placeOrdersBG("1.5", {armed});
+    ASSERT_FALSE(armed->betId().empty());
+    {
+        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+        bet->toolTickOffset().active(false);
+        armed->toolTickOffset().active(false);
+    }
+    runner_test::addMatch(*runner, "back", 3.5, 4);
+    streamReport(*client, armed->betId(), 3.5, 4, 4, armed->referenceOrder());
+    runner_test::addMatch(*runner, "back", 3.0, 10);
+    streamReport(*client, betId, 3.0, 10, 10, reference);
+    ASSERT_TRUE(automationIdle());
+    control("/_fake/sessions/end", "{}");
+    ASSERT_TRUE(fake->clear());
+    runner->checkPrice(3.15);
+    ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_FALSE(client->isLoggedIn());
+    ASSERT_TRUE(fake->clear());
+
+    const std::string other =
+        bridge_test::reply("login/" + bridge_test::encoded("quillon-eur") + "/" + bridge_test::encoded("euro"));
+    ASSERT_EQ(other.rfind("{ \"respCode\": 0,", 0), 0u) << other;
+    ASSERT_EQ(client->getAccountId(), "quillon-eur");
+    runner->checkPrice(3.15);
+    vornClock::advance(2);
+    client->ledger().retryCloseDuties();
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed under another account's session";
+    EXPECT_TRUE(requestsTo(kCancelPath).empty()) << "cancelled under another account's session";
+    EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    std::shared_ptr<BetfairNG> next = BetfairNG::current();
+    ASSERT_NE(next, client);
+    EXPECT_EQ(redLinesWith(*next, {"wait for the next login on account quillon:", betId}), 1);
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed at the other account's logout";
+
+    std::shared_ptr<BetfairMarket> market;
+    std::shared_ptr<BetfairRunner> fresh;
+    ASSERT_NO_FATAL_FAILURE(logInAndReopen(*next, market, fresh));
+    runner_test::addMatch(*fresh, "back", 3.5, 4);
+    runner_test::addMatch(*fresh, "back", 3.0, 10);
+    streamReport(*next, armed->betId(), 3.5, 4, 4, armed->referenceOrder());
+    streamReport(*next, betId, 3.0, 10, 10, reference);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
+    {
+        std::lock_guard<VORNRecursiveMutex> held(fresh->runnerLock);
+        EXPECT_EQ(fresh->stopStage(*armed), BetfairRunner::StopStage::Armed);
+    }
+    market.reset();
+    fresh.reset();
+    open.reset();
+    client.reset();
     BetfairNG::terminate();
 }
 

@@ -34,7 +34,6 @@
 //   refLock       betRefCounter
 //   watchLock     the orders whose placement outcome is unknown (taken alone,
 //                 never with a runner's lock)
-//   dutiesLock    dutiesAccount (taken alone)
 //   a runner's runnerLock  its tool orders' fields (RunnerHold; two runners in
 //                 address order, RunnerPairHold), taken with none of the above
 //   the client's locks are taken inside the seam's calls, never held by the
@@ -230,9 +229,8 @@ public:
     // -- closing duties (BetfairLedgerDuties.cpp)
 
     // A runner's closing duty (a stop loss or a hedge) found the session
-    // ended: writes `text` as a red entry under `category` at once, and only
-    // the next login on this account (not another's) has the duties of every
-    // open market act.
+    // ended, or another account's held: writes `text` as a red entry under
+    // `category` at once (the close itself waits for its account's login).
     void closeDutiesAwaitLogin(const std::string& category, const std::string& text);
     // Descriptions of the bets whose closing duty waits for a login.
     std::vector<std::string> closeDutiesWaiting();
@@ -242,9 +240,10 @@ public:
     // there is none. Takes the runners' locks.
     static std::string quitWarning();
     // After a login (the client calls it once the session is held): the open
-    // markets' runners' closing duties act again and the fill-or-kills that
-    // are due are swept, unless they wait for another account's login; the
-    // markets of the tools a logout parked for this account are opened again,
+    // markets' runners' closes hear of the login with its account (those of
+    // the account act again, another account's wait on) and the fill-or-kills
+    // that are due are swept; the markets of the tools a logout parked for
+    // this account are opened again,
     // each on an order thread, so that their runners adopt the tools (a market
     // that fails to open says so in red, naming the bets that still wait).
     void resumeCloseDuties();
@@ -593,10 +592,6 @@ private:
     static std::string settlePlaced(QLNOrder& order, const std::string& betId, const BetfairRunner* runner);
     Outcome settleOverdue(const WatchedOrder& each, const std::vector<Listed>& cleared, int64_t bound);
     void noticeLateReports();
-
-    // A duty waits for a login of this account (dutiesLock; empty: none).
-    VORNMutex dutiesLock;
-    std::string dutiesAccount;
 
     // Unknown outcomes (watchLock).
     VORNMutex watchLock;

@@ -1,6 +1,7 @@
 // The ledger's part in the runners' closing duties (stop losses and hedges):
 // a duty that found the session ended says so in red and waits for the next
-// login on the same account, and logout names the duties that wait; a paired
+// login on its own account (each close knows its account, and a login's event
+// carries the account logged in), and logout names the duties that wait; a paired
 // hedge's half that ended drops the other half; the loop's turn passes again
 // the closes that wait on an unknown cancel or a refused closing bet, and
 // ends those of a market that has closed; a login opens the markets of the
@@ -36,9 +37,6 @@ void forEachOpenRunner(BetfairExchangeSeam& client, Visit visit) {
 
 void BetfairLedger::closeDutiesAwaitLogin(const std::string& category, const std::string& text) {
     seam.message(category, text, "red");
-    const std::string accountId = seam.getAccountId();
-    std::lock_guard<VORNMutex> guard(dutiesLock);
-    if (!accountId.empty()) dutiesAccount = accountId;
 }
 
 std::vector<std::string> BetfairLedger::closeDutiesWaiting() {
@@ -65,19 +63,13 @@ std::string BetfairLedger::quitWarning() {
 }
 
 void BetfairLedger::resumeCloseDuties() {
-    {
-        const std::string accountId = seam.getAccountId();
-        std::lock_guard<VORNMutex> guard(dutiesLock);
-        // Another account's session cannot close these bets: they wait on.
-        // Any login of the account gives every duty a pass (a stop bet refused
-        // for want of a session is placed then too; a hedge that waits hedges afresh).
-        if (!dutiesAccount.empty() && dutiesAccount != accountId) return;
-        dutiesAccount.clear();
-    }
-    forEachOpenRunner(seam, [](BetfairRunner& runner) {
-        // Every close of the runner hears of the login (a hedge that waited for
-        // it hedges afresh at its next pass).
-        runner.loggedIn();
+    const std::string accountId = seam.getAccountId();
+    forEachOpenRunner(seam, [&accountId](BetfairRunner& runner) {
+        // Every close of the runner hears of the login with its account: the
+        // account's own act again (a stop bet refused for want of a session is
+        // placed then too; a hedge that waited hedges afresh at its next pass),
+        // another account's wait on for theirs.
+        runner.loggedIn(accountId);
         runner.keepCloseDuties(ledger::CloseEventKind::LoggedIn);
     });
     // The fill-or-kills that came due while no session could cancel them go now.
@@ -105,7 +97,7 @@ void BetfairLedger::sayDutiesWaiting() {
     if (bets.empty()) return;
     seam.message("Logout",
                  "These stop losses and hedges have not closed their positions and wait for the next "
-                 "login on this account: " +
+                 "login on the account whose bets they close: " +
                      bets + ".",
                  "red");
 }

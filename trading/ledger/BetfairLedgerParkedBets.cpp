@@ -10,7 +10,11 @@
 // cancels, its stops' closes and its hedge's records, handed over by the close
 // book), and a red entry names the bets and hedges whose tools wait. The
 // parking runner is handed over: it acts on nothing from then
-// on. The next client logged in on the same account in this run adopts a
+// on. A runner's tools are parked for the account whose bets its closes close
+// (the logging-out session's when it has none that names one: a session that
+// ended may have left another account's closes waiting in this client), and
+// each account's wait through any number of other accounts' logins and
+// logouts. The next client logged in on that account in this run adopts a
 // runner's parked orders at its first order report, without waiting for the
 // old client to end (in the running program something may hold it for long):
 // once none of the orders is still on its way to the exchange in the old
@@ -39,6 +43,7 @@ namespace {
 
 // One runner's tool orders as its client left them.
 struct ParkedRunner {
+    std::string account;   // whose login adopts it
     std::string marketId;  // exchange form
     std::string selectionId;
     std::weak_ptr<void> parkedBy;       // the parking client
@@ -50,7 +55,6 @@ struct ParkedRunner {
 
 struct ParkedStore {
     std::mutex lock;
-    std::string account;
     std::vector<ParkedRunner> runners;
     // runners.size(), read without the lock: the stream's order path asks on
     // every runner change and usually finds nothing parked.
@@ -125,6 +129,14 @@ bool handedOverWhole(const ParkedRunner& parked) {
     return true;
 }
 
+// The account a runner's tools wait for: that of its open closes (the
+// first that names one), else `session`, the logging-out session's.
+std::string accountOf(const BetfairRunner& runner, const std::string& session) {
+    for (const auto& entry : runner.closes().openCloses(runner.selectionId()))
+        if (!entry.second.setup().account.empty()) return entry.second.setup().account;
+    return session;
+}
+
 // The state an order has come to is the one adopted: refused and unknown
 // orders stay with the client that placed them (the unknown ones are asked
 // about by the outcome watch, which holds them).
@@ -137,7 +149,7 @@ bool adoptable(const QLNOrder& order) {
 void BetfairLedger::parkBetTools(BetfairLedger& next) {
     const std::string account = seam.getAccountId();
     std::vector<ParkedRunner> parked;
-    std::string waiting;
+    std::map<std::string, std::string> waiting;  // by account
     for (const std::string& marketId : seam.getOpenMarketIds()) {
         std::shared_ptr<BetfairMarket> market = seam.getBetfairMarket(marketId);
         if (!market) continue;
@@ -148,10 +160,12 @@ void BetfairLedger::parkBetTools(BetfairLedger& next) {
             const std::string pending =
                 waitingIn({&runner->toolOrders, &runner->preOrders}, hedges,
                           [&runner](const QLNOrder& order) { return runner->stopPending(order); });
-            // A paired hedge's watch is kept too.
-            if (pending.empty() && hedges.empty()) continue;
-            if (!pending.empty()) waiting += (waiting.empty() ? "" : ", ") + pending;
-            parked.push_back({BetfairExchangeSeam::asBetfairId(marketId),
+            // A paired hedge's watch is kept too; nothing without an account to log in again on.
+            const std::string owner = accountOf(*runner, account);
+            if ((pending.empty() && hedges.empty()) || owner.empty()) continue;
+            if (!pending.empty()) waiting[owner] += (waiting[owner].empty() ? "" : ", ") + pending;
+            parked.push_back({owner,
+                              BetfairExchangeSeam::asBetfairId(marketId),
                               runner->selectionId(),
                               seam.hold(),
                               runner,
@@ -161,20 +175,10 @@ void BetfairLedger::parkBetTools(BetfairLedger& next) {
         }
     }
     if (parked.empty()) return;
-    if (!account.empty()) {
+    {
         ParkedStore& kept = store();
         std::lock_guard<std::mutex> guard(kept.lock);
-        // One account's bets at a time: another account's are no longer anyone's to adopt.
-        if (kept.account != account) kept.runners.clear();
-        kept.account = account;
         for (ParkedRunner& each : parked) {
-            // A runner parked again replaces what an earlier logout left of it.
-            kept.runners.erase(std::remove_if(kept.runners.begin(), kept.runners.end(),
-                                              [&](const ParkedRunner& old) {
-                                                  return old.marketId == each.marketId &&
-                                                         old.selectionId == each.selectionId;
-                                              }),
-                               kept.runners.end());
             // From here the adopting runner is the one that acts on them.
             if (std::shared_ptr<BetfairRunner> runner = each.from.lock()) {
                 RunnerHold hold(runner.get());
@@ -184,16 +188,26 @@ void BetfairLedger::parkBetTools(BetfairLedger& next) {
                 runner->handOver();
                 each.records.stops = runner->handOverStops();
             }
+            // A runner parked again for its account replaces what an earlier
+            // logout left of it; another account's stays.
+            kept.runners.erase(std::remove_if(kept.runners.begin(), kept.runners.end(),
+                                              [&](const ParkedRunner& old) {
+                                                  return old.account == each.account &&
+                                                         old.marketId == each.marketId &&
+                                                         old.selectionId == each.selectionId;
+                                              }),
+                               kept.runners.end());
             kept.runners.push_back(std::move(each));
         }
         kept.count.store(kept.runners.size());
     }
-    next.exchange().message(
-        "Logout",
-        "The take-profits, stop losses, fill-or-kills and hedges of these bets wait for the next login on this "
-        "account: " +
-            waiting + ". Until then nothing closes or cancels them; check them at Betfair.",
-        "red");
+    for (const auto& [owner, bets] : waiting)
+        next.exchange().message("Logout",
+                                "The take-profits, stop losses, fill-or-kills and hedges of these bets wait for the "
+                                "next login on " +
+                                    (owner == account ? std::string("this account") : "account " + owner) + ": " +
+                                    bets + ". Until then nothing closes or cancels them; check them at Betfair.",
+                                "red");
 }
 
 std::vector<std::string> BetfairLedger::parkedClosesWaiting() {
@@ -221,8 +235,8 @@ std::map<std::string, std::string> BetfairLedger::parkedMarketsWaiting() {
     if (!seam.sessionHeld(lastSuccess)) return markets;
     const std::string account = seam.getAccountId();
     std::lock_guard<std::mutex> guard(kept.lock);
-    if (kept.account != account) return markets;
     for (const ParkedRunner& each : kept.runners) {
+        if (each.account != account) continue;  // another account's wait for its login
         std::string& waiting = markets[each.marketId];
         const std::string pending =
             waitingIn({&each.reported, &each.sent}, each.records.hedges,
@@ -244,10 +258,11 @@ BetfairLedger::OrderList BetfairLedger::adoptParkedBetTools(const std::string& m
         std::lock_guard<std::mutex> guard(kept.lock);
         if (kept.runners.empty()) return reported;
         int64_t lastSuccess = 0;
-        if (!seam.sessionHeld(lastSuccess) || kept.account != seam.getAccountId()) return reported;
+        if (!seam.sessionHeld(lastSuccess)) return reported;
+        const std::string account = seam.getAccountId();
         const std::string id = BetfairExchangeSeam::asBetfairId(marketId);
         auto found = std::find_if(kept.runners.begin(), kept.runners.end(), [&](const ParkedRunner& each) {
-            return each.marketId == id && each.selectionId == selectionId;
+            return each.account == account && each.marketId == id && each.selectionId == selectionId;
         });
         // The parking client's placement call may still be writing one of them.
         if (found == kept.runners.end() || !handedOverWhole(*found)) return reported;

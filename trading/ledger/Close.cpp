@@ -38,6 +38,10 @@ bool Close::ownsBet(const std::string& referenceOrBetId) const {
     return !referenceOrBetId.empty() && std::find(bets_.begin(), bets_.end(), referenceOrBetId) != bets_.end();
 }
 
+bool Close::ownSession(const std::string& account) const {
+    return account.empty() || setup_.account.empty() || account == setup_.account;
+}
+
 bool Close::mayPlace(int64_t nowMs, std::optional<MarketState> market) const {
     CloseStage stage = stage_;
     if (market && !hedge()) {
@@ -105,6 +109,10 @@ void Close::meetMarket(MarketState state, bool tell, std::vector<CloseAction>& a
 
 void Close::act(const CloseFacts& facts, std::vector<CloseAction>& actions) {
     if (!acting() || stage_ == CloseStage::WaitingLogin || moves_ > 0) return;
+    if (!ownSession(facts.sessionAccount)) {
+        awaitOwnLogin(facts.sessionAccount, actions);
+        return;
+    }
     // A stop places only in a market open now; a hedge's pass reads the market itself.
     if (facts.market && !hedge()) meetMarket(*facts.market, facts.plan.placement.has_value(), actions);
     if (!facts.unknownCancels.empty()) {
@@ -195,6 +203,11 @@ void Close::onSession(const CloseFacts& facts, const CloseEvent& event, std::vec
                  actions);
         return;
     }
+    // Another account's login is not its own: it waits on.
+    if (!ownSession(event.account)) {
+        if (acting() && stage_ != CloseStage::WaitingLogin) awaitOwnLogin(event.account, actions);
+        return;
+    }
     handedOver_ = false;
     told_ &= ~(kSession | kBlocked);
     // A hedge of the whole position hedges afresh once logged in again; one
@@ -243,6 +256,16 @@ void Close::onSent(const CloseEvent& event) {
     paceWaived_ = false;
     told_ &= ~kBlocked;
     if (stage_ == CloseStage::WaitingFunds) stage_ = CloseStage::Closing;
+}
+
+void Close::awaitOwnLogin(const std::string& session, std::vector<CloseAction>& actions) {
+    stage_ = CloseStage::WaitingLogin;
+    const std::string& own = setup_.account;
+    tellOnce(kSession, CloseAction::Kind::WaitLogin,
+             who() + " waits: the session held is account " + session + "'s, not account " + own +
+                 "'s, whose bet it closes. It " + (hedge() ? "hedges what is still open" : "closes the position") +
+                 " after the next login on account " + own + ".",
+             actions);
 }
 
 std::string Close::sessionEndedText() const {

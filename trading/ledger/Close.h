@@ -4,8 +4,9 @@
 //
 //   Armed          a stop whose price has not traded: nothing to do yet
 //   Closing        each event cancels and places what the close plan asks
-//   WaitingLogin   the session ended, or a logout handed the close over:
-//                  nothing is sent until a login of the account
+//   WaitingLogin   the session ended, a logout handed the close over, or
+//                  another account's session is held: nothing is sent until
+//                  a login of its own account
 //   WaitingMarket  the market is suspended or inactive, or not open in the
 //                  program: nothing is placed until it opens
 //   WaitingFunds   its last bet was refused (for want of funds, or any other
@@ -32,6 +33,12 @@
 // again: a hedge that took a stop over and closed nothing gives it back as a
 // new record of the same bet (armed, and fired at once had it fired), and
 // the latest record of a bet is the stop's.
+//
+// A close belongs to the account whose bet it closes (CloseSetup::account,
+// the session's when it was opened): a login of another account does not
+// resume it, and under another account's session (CloseFacts::sessionAccount)
+// it sends nothing and waits for its own account's login, however many other
+// logins come between. One opened with no account known is any login's.
 //
 // A hedge's record starts Closing with what it is at its start in its setup
 // (CloseHedge.h); its step alone moves its stage (a whole position's hedge
@@ -100,7 +107,7 @@ enum class CloseEventKind {
     CancelSent,       // a close's cancel of `betId` goes out (the book files it as sending)
     Market,           // the market's state (`market`)
     SessionEnded,     // a call was refused for the session, or no session is held
-    LoggedIn,         // a login of the account
+    LoggedIn,         // a login (`account`: of that account; "" not named, any close's)
     HandedOver,       // logout parked the close for the next login of the account
     TraderBet,        // a bet with no automation of its own on the selection
     TraderCancel,     // a trader's cancel (`scope`, `betId`, `side`, `price`)
@@ -136,6 +143,7 @@ struct CloseEvent {
     std::string replaced;    // Repriced: the moved bet's customer reference
     std::string strategy;    // Repriced: the moved bet's strategy (`side` its side)
     bool followUp = false;   // Repriced: the moved bet is another bet's follow-up
+    std::string account;     // LoggedIn: the account logged in
 };
 
 // What the selection's bets say for one close at the moment of the event.
@@ -159,6 +167,8 @@ struct CloseFacts {
     // A Report to a hedge: the bet reported (`closed`: nothing was left to
     // close without what it matched).
     std::optional<HedgeReportedBet> reported;
+    // The account whose session is held now ("" none, or not named).
+    std::string sessionAccount;
 };
 
 struct CloseAction {
@@ -189,6 +199,7 @@ struct CloseSetup {
     Side side = Side::Lay;  // the side it places
     double price = 0;       // a hedge's price (a stop's comes with its plan)
     HedgeSetup hedge;       // a hedge's start
+    std::string account;    // the account whose bet it closes ("" not known)
 };
 
 struct CloseStep;
@@ -229,6 +240,9 @@ public:
     bool mayPlace(int64_t nowMs, std::optional<MarketState> market = std::nullopt) const;
     // A stop that fired, or a hedge, not done: it plans with the selection.
     bool acting() const { return stage_ != CloseStage::Armed && stage_ != CloseStage::Done; }
+    // A session (or login) of `account` may act for it: its own account's,
+    // or either not named.
+    bool ownSession(const std::string& account) const;
 
     // How the entries name it: a stop by its original bet's description, a
     // hedge as "hedge LAY @ 3.00 of selection 42" at the price it closes at
@@ -274,6 +288,9 @@ private:
     void stepOpen(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions);
     // A hedge's red entry when its session ended.
     std::string sessionEndedText() const;
+    // Another account's session (`session`) is held: it waits for its own
+    // account's login, and says so once.
+    void awaitOwnLogin(const std::string& session, std::vector<CloseAction>& actions);
     // Cancels and the placement of the plan, as the stage and the market allow.
     void act(const CloseFacts& facts, std::vector<CloseAction>& actions);
     // The stage a stop that acts takes in the market `state`: waiting for it

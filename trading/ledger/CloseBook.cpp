@@ -82,9 +82,11 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
         // Planned as in an open market: the market holds every close of the
         // selection alike, and each step holds its placement (saying why, if
         // the market is not open in the program) while it is not open.
-        placing.push_back(acting[at].mayPlace(nowMs, taken.market ? std::optional<MarketState>(MarketState::Open)
-                                                                  : std::nullopt) ||
-                          acting[at].stage() == CloseStage::Armed);
+        // Another account's session places nothing for it.
+        placing.push_back((acting[at].mayPlace(nowMs, taken.market ? std::optional<MarketState>(MarketState::Open)
+                                                                   : std::nullopt) ||
+                           acting[at].stage() == CloseStage::Armed) &&
+                          acting[at].ownSession(taken.sessionAccount));
     }
     const std::vector<ClosePlan> plans =
         terms.empty() ? std::vector<ClosePlan>() : PlanCloses(terms, taken.selection, placing);
@@ -94,6 +96,7 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
         CloseFacts stepFacts;
         stepFacts.nowMs = nowMs;
         stepFacts.market = taken.market;
+        stepFacts.sessionAccount = taken.sessionAccount;
         for (size_t at = 0; at < ids.size(); ++at)
             if (ids[at] == id) stepFacts.plan = plans[at];
         if (auto input = taken.closes.find(id); input != taken.closes.end()) {

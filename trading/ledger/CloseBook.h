@@ -61,6 +61,7 @@ public:
         // The market's status as the caller found it, given to every close
         // (none: not known to the caller).
         std::optional<MarketState> market;
+        std::string sessionAccount;  // the account whose session is held ("" none, or not named)
     };
     using FactsOf = std::function<SelectionFacts(const std::string& selection, const std::vector<Close>& acting,
                                                  const std::vector<Id>& ids)>;

@@ -47,6 +47,11 @@ void Close::onHedgePass(const CloseFacts& facts, std::vector<CloseAction>& actio
         tell.text = "Quillon did not hedge: " + why + ". No hedge bet was placed for it.";
         actions.push_back(std::move(tell));
     };
+    // Under another account's session it places nothing, and waits for its own.
+    if (stage_ == CloseStage::Closing && !ownSession(facts.sessionAccount)) {
+        awaitOwnLogin(facts.sessionAccount, actions);
+        return;
+    }
     // Its watch's session moves it as its own would; they plan nothing.
     CloseFacts none;
     none.nowMs = facts.nowMs;

@@ -355,10 +355,11 @@ public:
     // that was refused or written off (steady clock), unless a login came
     // since: what was refused for want of a session goes at the login.
     static constexpr int64_t kCloseRetryMs = ledger::Close::kRetryMs;
-    // A login on the account (the client passes every close and sweeps the
-    // fill-or-kills after it): an unconfirmed fill-or-kill cancel is due at
-    // once. Takes runnerLock briefly.
-    void loggedIn();
+    // A login on `account` (the client passes every close and sweeps the
+    // fill-or-kills after it): the closes hear it (another account's wait
+    // on); an unconfirmed fill-or-kill cancel is due at once. Takes
+    // runnerLock briefly.
+    void loggedIn(const std::string& account);
     // Whether a sent bet of `strategy` (any letter case) was refused or
     // written off, sent at `sinceMs` or later. runnerLock held.
     bool closeBetRefusedSince(const std::string& strategy, int64_t sinceMs) const;

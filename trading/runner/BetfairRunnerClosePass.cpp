@@ -48,6 +48,7 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
     ledger::CloseBook::SelectionFacts taken;
     taken.selection = account.stopSelection();
     taken.market = market;
+    taken.sessionAccount = runner_detail::sessionAccount(true);
     for (const auto& [id, close] : closeBook->openCloses(selection)) {
         if (close.setup().kind != ledger::CloseKind::Stop || !close.acting()) continue;
         // Its original bet still active (its close acting says its stop fired).

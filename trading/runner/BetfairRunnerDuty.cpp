@@ -57,6 +57,12 @@ double runner_detail::stopPriceOf(const QLNOrder& original) {
 }
 using runner_detail::stopPriceOf;
 
+std::string runner_detail::sessionAccount(bool held) {
+    std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
+    if (!client || (held && !client->isLoggedIn())) return std::string();
+    return client->getAccountId();
+}
+
 namespace {
 
 // Cancels a pass sends for one bet the exchange still lists live; then it
@@ -98,14 +104,16 @@ ledger::Refusal refusalOf(const QLNOrder& bet) {
 
 }  // namespace
 
-void BetfairRunner::loggedIn() {
+void BetfairRunner::loggedIn(const std::string& account) {
     CloseOrders told;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        // A close that waited for the login acts again; each places its next
-        // bet without waiting out the pace of a refused one.
-        for (ledger::CloseBook::Order& order : closeBook->post(
-                 selectionId(), closeEventOf(ledger::CloseEventKind::LoggedIn), vornClock::elapsedMs(), nullptr))
+        // A close of the account that waited for the login acts again; each
+        // places its next bet without waiting out the pace of a refused one.
+        // Another account's closes wait on.
+        ledger::CloseEvent login = closeEventOf(ledger::CloseEventKind::LoggedIn);
+        login.account = account;
+        for (ledger::CloseBook::Order& order : closeBook->post(selectionId(), login, vornClock::elapsedMs(), nullptr))
             told.push_back(std::move(order));
         // A fill-or-kill cancel the ended session could not confirm goes at the next sweep.
         for (const OrderList* orders : {&toolOrders, &preOrders})

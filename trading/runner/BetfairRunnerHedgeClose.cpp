@@ -14,6 +14,7 @@
 #include "trading/ledger/BetfairLedger.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
+#include "trading/runner/BetfairRunnerInternal.h"
 
 using vorn_cents::FromCents;
 using vorn_cents::ToCents;
@@ -46,6 +47,8 @@ void BetfairRunner::openHedgeLocked(ledger::CloseSetup setup, CloseOrders& told)
     // One hedge a selection: a new one replaces what an earlier one kept.
     postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::Hedged), told);
     setup.selection = selectionId();
+    // It closes for the account whose session placed it.
+    if (setup.account.empty()) setup.account = runner_detail::sessionAccount(false);
     closeBook->open(std::move(setup));
 }
 
@@ -68,6 +71,7 @@ void BetfairRunner::passHedgeLocked(const ledger::HedgePassFacts& measured, Clos
                                                              const std::vector<ledger::CloseBook::Id>&) {
         ledger::CloseBook::SelectionFacts taken;
         taken.closes[id].hedgePass = measured;
+        taken.sessionAccount = runner_detail::sessionAccount(true);
         return taken;
     };
     for (ledger::CloseBook::Order& order : closeBook->post(
@@ -83,6 +87,7 @@ void BetfairRunner::adoptHedgeLocked(ledger::Close hedge, CloseOrders& told) {
     if (hedgeClose()) return;  // a hedge of its own since: the newer one keeps the close
     const ledger::CloseBook::Id id = closeBook->adopt(std::move(hedge));
     ledger::CloseEvent login = ledger::closeEventOf(ledger::CloseEventKind::LoggedIn);
+    login.account = runner_detail::sessionAccount(true);
     for (ledger::CloseBook::Order& order :
          closeBook->post(selectionId(), login, vornClock::elapsedMs(), nullptr, id))
         told.push_back(std::move(order));

@@ -68,6 +68,11 @@ std::shared_ptr<QLNOrder> newAutomationOrder(const std::string& strategy, const 
 // and the trader's stop setting; 0 for none.
 double stopPriceOf(const QLNOrder& original);
 
+// The account of the current client's session: with `held`, "" unless a
+// session is held now; else that of the last session too (the account whose
+// bets the client's runners hold). "" when no account is named.
+std::string sessionAccount(bool held);
+
 // Appends `value` written exactly as "%0.2f" (AsBetSize) writes it: the one
 // money writer's text, which the hedge tables use through their text block.
 void appendTwoDecimals(std::string& out, double value);

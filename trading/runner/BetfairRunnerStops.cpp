@@ -92,8 +92,13 @@ std::optional<std::pair<ledger::CloseBook::Id, ledger::Close>> BetfairRunner::no
     const QLNOrder& original) {
     const auto seen = stopRecordLocked(original);
     if (!seen) return seen;
-    // A new one: filed, armed.
-    if (seen->first == 0) return std::make_pair(closeBook->open(seen->second.setup()), seen->second);
+    // A new one: filed, armed, closing for the account whose session holds its bet.
+    if (seen->first == 0) {
+        ledger::CloseSetup setup = seen->second.setup();
+        setup.account = runner_detail::sessionAccount(false);
+        const ledger::CloseBook::Id id = closeBook->open(setup);
+        return std::make_pair(id, ledger::Close(std::move(setup)));
+    }
     // Read as turned off while the record is open: the record hears it.
     const std::optional<ledger::Close> filed = closeBook->find(seen->first);
     if (filed && filed->open() && !seen->second.open())
@@ -238,7 +243,9 @@ void BetfairRunner::adoptStops(const std::vector<ledger::Close>& stops) {
         for (const ledger::Close& stop : stops) {
             // A stop this runner already keeps (a report filed the bet first) stays as it is.
             if (closeBook->stopRecord(selectionId(), stop.setup().original)) continue;
-            postCloseLocked(closeBook->adopt(stop), ledger::closeEventOf(ledger::CloseEventKind::LoggedIn), told);
+            ledger::CloseEvent login = ledger::closeEventOf(ledger::CloseEventKind::LoggedIn);
+            login.account = runner_detail::sessionAccount(true);
+            postCloseLocked(closeBook->adopt(stop), login, told);
         }
     }
     tellCloseOrders(told);

@@ -156,7 +156,9 @@ std::vector<SeedRun> seedsToRun() {
 // stop by payout that fired on a match after a hedge (left to it) placed
 // nothing, held back by another stop by stake whose bets had all matched, as
 // the hedge's bet made the selection flat by stake (50503, drawn as a seed the
-// environment chooses: the trader turns stops off and on).
+// environment chooses: the trader turns stops off and on); and the checker's
+// model: a match that raced a hedge's cancel left to its bet's stop, though the
+// hedge claims it (70510, likewise drawn).
 // A run of its own, and none under the sanitizers or when the environment
 // chooses the seeds.
 std::vector<SeedRun> longSeedsToRun() {
@@ -169,7 +171,7 @@ std::vector<SeedRun> longSeedsToRun() {
             {50444, true, 120, 0},     {714, true, 80, 49, true}, {725, true, 80, 52, true},
             {1866, true, 80, 26, true}, {1368, true, 80, 40, true}, {50432, true, 120, 66, true},
             {50720, true, 120, 97, true}, {1132, false, 80, 17}, {1948, false, 80, 33},
-            {50429, false, 120, 46},     {50503, false, 120, 76}};
+            {50429, false, 120, 46},     {50503, false, 120, 76},   {70510, false, 120, 42}};
 #endif
 }
 
@@ -629,22 +631,12 @@ protected:
         } else {
             start();
         }
-        // The hedge closes the selection's position as it was asked: what had
-        // matched on its opening side (a match during its cancel is left to its
-        // bet's own tools).
-        // Its matched part counts as hedged: that bet's stop no longer closes it.
         if (asked) hedgeAskedStep[selection.id] = stepNumber;
         if (asked) {
             std::set<std::string>& known = duties.knownAtHedge[selection.id];
             known.clear();
             for (const auto& user : userBets) known.insert(user.first);
         }
-        if (asked)
-            for (const BookBet& bet : before)
-                if (bet.selectionId == selection.id && bet.side == selection.side) {
-                    newDuties.push_back({bet.betId, Duty{Measure::Payout, price, bet.matched, true}});
-                    if (bet.matched > 0 && userBets.count(bet.reference)) userBets[bet.reference].disarmed = true;
-                }
         // The hedge is measured against what the program knew when it placed
         // it: it is filed before the step's late reports arrive. The closing
         // bets it counted are those in the book then, noted before its own bet
@@ -653,6 +645,21 @@ protected:
         // and its duty leave to that bet's own tools.
         ASSERT_TRUE(atRest());
         const std::vector<BookBet> placed = book();
+        // The hedge closes the selection's position as it stands once its
+        // cancels are done: what had matched on its opening side, a match
+        // that raced its cancel too (the program claims it from Betfair's
+        // current orders once its bet is placed, and its duty closes it when
+        // the report brings it). Its matched part counts as hedged: that
+        // bet's stop no longer closes it.
+        if (asked)
+            for (const BookBet& bet : before)
+                if (bet.selectionId == selection.id && bet.side == selection.side) {
+                    int64_t matched = bet.matched;
+                    for (const BookBet& now : placed)
+                        if (now.betId == bet.betId) matched = now.matched;
+                    newDuties.push_back({bet.betId, Duty{Measure::Payout, price, matched, true}});
+                    if (matched > 0 && userBets.count(bet.reference)) userBets[bet.reference].disarmed = true;
+                }
         if (asked) {
             std::set<std::string>& counted = hedgeCounted[selection.id];
             counted.clear();

@@ -1879,6 +1879,71 @@ TEST_F(BetfairClosingDutyFakeThreads, ACancelThatBecomesDueDuringAPassIsMadeWith
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "laid past flat";
 }
 
+// A back of 10 at 3.00, 6 of it matched, with a take-profit lay of 6 at 2.96
+// live; its stop fires at 3.15. The stop's cancel of the back's unmatched 4
+// and of the take-profit is answered by nothing (the back's carried out), and
+// Betfair's current orders, unanswered at first, list the back done; the
+// take-profit's cancel is lost twice (not acted on) and it is listed live both
+// times. The pass runs out of rounds with the take-profit's cancel still due.
+// No trade or report follows: within a couple of seconds the take-profit is
+// cancelled again (the pass asked for another) and the stop lays the 6.
+TEST_F(BetfairClosingDutyFakeThreads, CancelsStillDueAfterAPassesRoundsAreMadeByTheNextPass) {
+    std::shared_ptr<QLNOrder> back;
+    std::string reference;
+    ASSERT_NO_FATAL_FAILURE(stoppedBackSixMatched("1122", back, reference));
+    takeProfit = placeAndReport(*open, *runner, {{2.96, 6}}, "lay")[0];
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        takeProfit->originalBetId(back->betId());
+        takeProfit->referenceStrategy("Tick Offset");
+        back->addToBetId(takeProfit->referenceOrder());
+        back->toolTickOffset().type("N");
+    }
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+
+    // Each call as the case has it: the first cancel carried out for the back
+    // alone and answered by nothing, the next lost, the rest as the fake does;
+    // the first listing unanswered.
+    const std::shared_ptr<const BetfairRunnerOrderOperations> installed = BetfairRunnerOrderOperations::current();
+    struct Restore {
+        std::shared_ptr<const BetfairRunnerOrderOperations> operations;
+        ~Restore() { BetfairRunnerOrderOperations::install(operations); }
+    } restore{installed};
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto hooked = std::make_shared<BetfairRunnerOrderOperations>(*installed);
+    const std::string backId = back->betId();
+    hooked->cancelOrders = [installed, calls, backId](const std::string& market, const std::string& betIds)
+        -> std::unique_ptr<BetfairCancelExecutionReport> {
+        const int call = ++*calls;
+        if (call == 1) {
+            installed->cancelOrders(market, backId);
+            return nullptr;
+        }
+        if (call <= 2) return nullptr;
+        return installed->cancelOrders(market, betIds);
+    };
+    auto listings = std::make_shared<std::atomic<int>>(0);
+    hooked->listCurrentOrders = [installed, listings](const std::string& market, const std::vector<std::string>& betIds,
+                                                      std::vector<BetfairOrder>& listed) {
+        return ++*listings > 1 && installed->listCurrentOrders(market, betIds, listed);
+    };
+    BetfairRunnerOrderOperations::install(hooked);
+
+    runner->checkPrice(3.15);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    EXPECT_EQ(statusOf(backId), "EXECUTION_COMPLETE");
+    for (int second = 0; second < 3 && requestsTo(kPlacePath).empty(); ++second) {
+        vornClock::advance(1);
+        waitUntil([] { return !requestsTo(kPlacePath).empty(); }, 1000);
+        ASSERT_TRUE(automationIdle());
+    }
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE") << "the take-profit was not cancelled again";
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "6.00", "3.15"));
+}
+
 // The stop's lay of 6 at 3.15 live, and a report of the runner's matched
 // totals alone (a lay of 6 at 3.25 the trader closed by hand; no bet in it):
 // the position is flat, so the stop cancels its lay with no other event.

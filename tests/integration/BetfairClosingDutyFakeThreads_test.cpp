@@ -55,9 +55,20 @@ protected:
     }
     void TearDown() override {
         EXPECT_TRUE(automationIdle());
+        if (unhooked) BetfairRunnerOrderOperations::install(unhooked);
         BetfairNG::terminate();
         OrdersFakeTest::TearDown();
     }
+    // A copy of the order operations as installed, for the test to hook some
+    // of them (`installed`: the originals, which the copy's hooks call) and
+    // install; the originals come back when the test ends.
+    std::shared_ptr<BetfairRunnerOrderOperations> hookOperations(
+        std::shared_ptr<const BetfairRunnerOrderOperations>& installed) {
+        installed = BetfairRunnerOrderOperations::current();
+        if (!unhooked) unhooked = installed;
+        return std::make_shared<BetfairRunnerOrderOperations>(*installed);
+    }
+    std::shared_ptr<const BetfairRunnerOrderOperations> unhooked;
 
     // A matched original (bet `betId`, `side` 10 at `price`) with a take-profit of
     // `tpSize` at `tpPrice` placed at the fake (`tpMatched` of it matched) and
@@ -1853,14 +1864,10 @@ TEST_F(BetfairClosingDutyFakeThreads, ACancelThatBecomesDueDuringAPassIsMadeWith
 
     // A pass asks whether it may send as it begins and again before each
     // plan: the second ask is where the match lands.
-    const std::shared_ptr<const BetfairRunnerOrderOperations> installed = BetfairRunnerOrderOperations::current();
+    std::shared_ptr<const BetfairRunnerOrderOperations> installed;
+    const std::shared_ptr<BetfairRunnerOrderOperations> hooked = hookOperations(installed);
     ASSERT_TRUE(installed && installed->sendBlocked);
-    struct Restore {
-        std::shared_ptr<const BetfairRunnerOrderOperations> operations;
-        ~Restore() { BetfairRunnerOrderOperations::install(operations); }
-    } restore{installed};
     auto asks = std::make_shared<std::atomic<int>>(0);
-    auto hooked = std::make_shared<BetfairRunnerOrderOperations>(*installed);
     std::shared_ptr<BetfairRunner> stopped = runner;
     hooked->sendBlocked = [installed, asks, stopped](const std::string& market) {
         if (++*asks == 2) runner_test::addMatch(*stopped, "lay", 3.25, 6);
@@ -1905,13 +1912,9 @@ TEST_F(BetfairClosingDutyFakeThreads, CancelsStillDueAfterAPassesRoundsAreMadeBy
     // Each call as the case has it: the first cancel carried out for the back
     // alone and answered by nothing, the next lost, the rest as the fake does;
     // the first listing unanswered.
-    const std::shared_ptr<const BetfairRunnerOrderOperations> installed = BetfairRunnerOrderOperations::current();
-    struct Restore {
-        std::shared_ptr<const BetfairRunnerOrderOperations> operations;
-        ~Restore() { BetfairRunnerOrderOperations::install(operations); }
-    } restore{installed};
+    std::shared_ptr<const BetfairRunnerOrderOperations> installed;
+    const std::shared_ptr<BetfairRunnerOrderOperations> hooked = hookOperations(installed);
     auto calls = std::make_shared<std::atomic<int>>(0);
-    auto hooked = std::make_shared<BetfairRunnerOrderOperations>(*installed);
     const std::string backId = back->betId();
     hooked->cancelOrders = [installed, calls, backId](const std::string& market, const std::string& betIds)
         -> std::unique_ptr<BetfairCancelExecutionReport> {

@@ -80,11 +80,11 @@ faults=(
 "51^trading/ledger/BetfairLedgerHedge.cpp^    runner.hedgedUnreportedBackCents = account.unreportedUnsettledCents(true);^    runner.hedgedUnreportedBackCents = account.unreportedMatchedCents(true);^a match a stopped bet's settled cancel gave it kept aside as the hedge's (the hedge and the stop both close it)"
 "52^trading/ledger/ClosePlan.cpp^            if (holding[j]) addMeasuresOf(closes[j], measures);^            addMeasuresOf(closes[j], measures);^a fired stop with nothing live holding back another's close by its measure (a stop's position left open beside a hedge)"
 "53^trading/runner/BetfairRunnerClosePass.cpp^                queueCloseEventLocked(ledger::CloseEventKind::CancelOutcome);^                (void)0;^a pass whose cancels are still due after its rounds that asks for no further pass"
+"54^trading/runner/BetfairRunnerDuty.cpp^        if (const std::optional<ledger::Close> hedge = hedgeClose()) {^        if (const std::optional<ledger::Close> hedge = std::optional<ledger::Close>()) {^a closed market that ends its stops but not the hedge (a hedge refused for want of funds places no more, yet stays open)"
 "55^trading/ledger/HedgeClose.cpp^        leaveTradersOwn(runner, left);^        (void)&leaveTradersOwn;^a hedge counting the trader's own unmatched bets as covering the position (refused as covered, or laying too little)"
 "56^trading/ledger/BetfairLedgerHedge.cpp^    takeOverStopsCancelled(*runner, found);^    (void)&takeOverStopsCancelled;^a hedge cancelling a fired stop's lay before taking the stop over (told as the trader's cancel, or the stop lays again)"
 "57^trading/ledger/CloseHedgePass.cpp^            finish(CloseEnd::Closed);^            (void)0;^a hedge whose rest is below the smallest stake telling so on every pass"
 "58^trading/runner/BetfairRunnerPosition.cpp^    f.ltpEqual.hedgeAmount = proposedStake(\"H\", w > l ? \"lay\" : \"back\", p, w, l, b, y, restrictions);^    f.ltpEqual.hedgeAmount = hedgeStake(\"H\", p, w, l, b, y, restrictions, nullptr);^the page's hedge proposal at the last price rounded apart from the stake the hedge places"
-"54^trading/runner/BetfairRunnerDuty.cpp^        if (const std::optional<ledger::Close> hedge = hedgeClose()) {^        if (const std::optional<ledger::Close> hedge = std::optional<ledger::Close>()) {^a closed market that ends its stops but not the hedge (a hedge refused for want of funds places no more, yet stays open)"
 )
 
 build() {

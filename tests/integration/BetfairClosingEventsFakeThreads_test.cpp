@@ -40,6 +40,11 @@ protected:
     // running: it turns once for each second the test moves the clock on.
     void freshClient() {
         BetfairNG::terminate();
+        // The ended client's loop leaves at its next turn: until it has, its
+        // pause would pass for the new loop's, and a turn asked for before the
+        // new loop reached its pause would wait a second no test ever moves.
+        vornClock::advance(1);
+        ASSERT_TRUE(waitUntil([] { return vornClock::pausing() == 0; }));
         client = BetfairNG::instance();
         open = openMarket("1.5", client);
         runner = open->addRunner("42");

@@ -29,6 +29,20 @@ CloseSetup stopSetup(const std::string& selection = "42") {
     return setup;
 }
 
+// A selection's facts for the book: a matched back of 10 at 3.00, each of
+// `ids` a stop of it whose plan lays at 3.15.
+CloseBook::SelectionFacts backOfTenStoppedAt315(const std::vector<CloseBook::Id>& ids) {
+    CloseBook::SelectionFacts out;
+    out.selection.matched.count(Side::Back, 3.0, 1000);
+    for (CloseBook::Id id : ids) {
+        CloseTerms terms;
+        terms.price = 3.15;
+        terms.bets.push_back(CloseBet{"b1", Side::Back, Measure::Stake, 1000, 3.0, 0, 3.0, false, false});
+        out.closes[id].terms = terms;
+    }
+    return out;
+}
+
 // The plan asks for a lay of 10 at 3.15 (or nothing).
 CloseFacts factsAt(int64_t nowMs, bool placing = true) {
     CloseFacts facts;
@@ -940,15 +954,7 @@ TEST(CloseBook, StepsEverySelectionsClosesOnOneTakingOfItsFacts) {
     const CloseBook::FactsOf facts = [&taken](const std::string&, const std::vector<Close>&,
                                               const std::vector<CloseBook::Id>& ids) {
         ++taken;
-        CloseBook::SelectionFacts out;
-        out.selection.matched.count(Side::Back, 3.0, 1000);
-        for (CloseBook::Id id : ids) {
-            CloseTerms terms;
-            terms.price = 3.15;
-            terms.bets.push_back(CloseBet{"b1", Side::Back, Measure::Stake, 1000, 3.0, 0, 3.0, false, false});
-            out.closes[id].terms = terms;
-        }
-        return out;
+        return backOfTenStoppedAt315(ids);
     };
     std::vector<CloseBook::Order> orders = book.post("42", event(E::Fired), 0, facts, a);
     EXPECT_EQ(taken, 1);
@@ -989,15 +995,8 @@ TEST(CloseBook, PlansWithTheMarketsStatusItsFactsGive) {
     std::optional<MarketState> status = MarketState::Suspended;
     const CloseBook::FactsOf facts = [&status](const std::string&, const std::vector<Close>&,
                                                const std::vector<CloseBook::Id>& ids) {
-        CloseBook::SelectionFacts out;
+        CloseBook::SelectionFacts out = backOfTenStoppedAt315(ids);
         out.market = status;
-        out.selection.matched.count(Side::Back, 3.0, 1000);
-        for (CloseBook::Id each : ids) {
-            CloseTerms terms;
-            terms.price = 3.15;
-            terms.bets.push_back(CloseBet{"b1", Side::Back, Measure::Stake, 1000, 3.0, 0, 3.0, false, false});
-            out.closes[each].terms = terms;
-        }
         return out;
     };
     CloseEvent fired = event(E::Fired);

@@ -314,6 +314,25 @@ protected:
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     }
+    // The market's status as the market stream brings it in its definition.
+    void marketStatus(const std::string& status) {
+        const std::string change = "{\"id\": \"1.5\", \"marketDefinition\": {\"status\": \"" + status + "\"}}";
+        ASSERT_TRUE(runner_test::withMembers(
+            change, [&](vornXMLNodeIterator& it) { return open->book->fromJsonStreamMarketChange(it); }));
+        ASSERT_TRUE(automationIdle());
+    }
+    // `seconds` seconds, each passing the closes by every route: the client's
+    // retry of its waiting closes, a report, a trade at 3.10.
+    void passSeconds(int seconds) {
+        for (int second = 0; second < seconds; ++second) {
+            vornClock::advance(1);
+            client->ledger().retryCloseDuties();
+            runner->keepCloseDuties(ledger::CloseEventKind::Report);
+            runner->checkPrice(3.1);
+            ASSERT_TRUE(automationIdle());
+            ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        }
+    }
     static constexpr const char* kHedgeRequest =
         R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00"}})";
     static std::string statusOf(const std::string& betId) {
@@ -2166,6 +2185,42 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseRestIsBelowTheSmallestStakeSays
     EXPECT_EQ(redLinesWith(*client, {"below the smallest"}), 1) << "one hedge's refusal told more than once";
 }
 
+// A lay hedge of a back of 10 at 3.00 whose 6 matched is in place when the
+// market is suspended (or goes inactive) and the other 4 match: however many
+// passes and seconds go by, nothing is placed while the market is not open,
+// and the hedge says once that it waits for it. The market opens: the hedge
+// lays the 4 at once, and says nothing more.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeHeldByTheMarketSaysSoOnceAndPlacesWhenItOpens) {
+    int selection = 760;
+    for (const char* status : {"SUSPENDED", "INACTIVE"}) {
+        SCOPED_TRACE(status);
+        runner = open->addRunner(std::to_string(++selection));
+        std::string reference;
+        const std::shared_ptr<QLNOrder> back = matchedBack(10, 10, 6, reference);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+        ASSERT_NO_FATAL_FAILURE(hedgeLays("6.00", R"({"bets": {"marketId": "1.5", "selectionId": ")" +
+                                                      runner->selectionId() + R"(", "price": "3.00"}})"));
+        ASSERT_TRUE(fake->clear());
+
+        ASSERT_NO_FATAL_FAILURE(marketStatus(status));
+        runner_test::addMatch(*runner, "back", 3.0, 4);
+        streamReport(*client, back->betId(), 3.0, 10, 10, reference, "B", "original", 0, runner->selectionId());
+        ASSERT_TRUE(automationIdle());
+        ASSERT_NO_FATAL_FAILURE(passSeconds(3));
+        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed while the market is " << status;
+        const std::vector<std::string> waits = {std::string("is ") + status, "not open for betting"};
+        EXPECT_EQ(redLinesWith(*client, waits), 1) << "the hedge's wait for the market told more than once";
+
+        ASSERT_NO_FATAL_FAILURE(marketStatus("OPEN"));
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "4.00", "3.00"));
+        EXPECT_EQ(redLinesWith(*client, waits), 1);
+        ASSERT_TRUE(fake->clear());
+    }
+}
+
 // A back of 10 at 3.00 matched with its 3-tick stop fired: its lay of 10 at
 // 3.15 is live. The trader hedges at 3.00: the hedge cancels the stop's lay
 // and takes its close over, and the stream reports that lay cancelled before
@@ -2667,18 +2722,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AClosedMarketEndsAHedgeRefusedForFunds) {
     ASSERT_NE(BetfairLedger::quitWarning().find("hedge LAY @ 3.00 of selection 42"), std::string::npos)
         << "the refused hedge is not open";
 
-    const std::string closed = R"({"id": "1.5", "marketDefinition": {"status": "CLOSED"}})";
-    ASSERT_TRUE(runner_test::withMembers(
-        closed, [&](vornXMLNodeIterator& it) { return open->book->fromJsonStreamMarketChange(it); }));
-    ASSERT_TRUE(automationIdle());
-    for (int second = 0; second < 3; ++second) {
-        vornClock::advance(1);
-        client->ledger().retryCloseDuties();
-        runner->keepCloseDuties(ledger::CloseEventKind::Report);
-        runner->checkPrice(3.1);
-        ASSERT_TRUE(automationIdle());
-        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-    }
+    ASSERT_NO_FATAL_FAILURE(marketStatus("CLOSED"));
+    ASSERT_NO_FATAL_FAILURE(passSeconds(3));
     EXPECT_EQ(requestsTo(kPlacePath).size(), 1u) << "sent to a closed market";
     EXPECT_EQ(redLinesWith(*client, {"hedge LAY @ 3.00 of selection 42", "has closed"}), 1);
     EXPECT_EQ(BetfairLedger::quitWarning(), "");

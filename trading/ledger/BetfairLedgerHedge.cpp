@@ -971,10 +971,10 @@ void BetfairLedger::hedgeWhatIsLeft(const std::string& marketId,
         if (other) other->keepCloseDuties(ledger::CloseEventKind::Report);
         return;
     }
-    const std::string status = order_detail::closedForBetting(book);
-    // The reference asks the client, so it is taken before the runner's lock
-    // (none while the market is not open: nothing is placed then).
-    const std::string reference = status.empty() ? genBetRef() : std::string();
+    // The market as it stands: the hedge's step decides what it does in it.
+    const ledger::MarketState state = BetfairMarketBook::marketStateOf(book->getStatus());
+    // The reference asks the client, so it is taken before the runner's lock.
+    const std::string reference = genBetRef();
     const std::shared_ptr<const BetfairRestrictionTable> restrictions = seam.restrictions();
     const std::string selectionId = runner->selectionId();
     std::shared_ptr<QLNOrder> order;
@@ -990,12 +990,10 @@ void BetfairLedger::hedgeWhatIsLeft(const std::string& marketId,
         // Another hedge since, paired otherwise: its own pass reads its runners.
         if (!duty || duty->setup().hedge.pairedWith != pairedWith) return;
         std::optional<ledger::Close> watch;
-        ledger::HedgePassFacts facts;
-        if (status.empty()) facts = measureHedgePass(*runner, other.get(), *duty, restrictions.get(), watch);
-        facts.marketStatus = status;
-        const ledger::HedgePassVerdict verdict = duty->hedgePassVerdict(facts);
+        const ledger::HedgePassFacts facts = measureHedgePass(*runner, other.get(), *duty, restrictions.get(), watch);
+        const ledger::HedgePassVerdict verdict = duty->hedgePassVerdict(facts, state);
         BetfairRunner::CloseOrders asked;
-        runner->passHedgeLocked(facts, asked);
+        runner->passHedgeLocked(facts, state, asked);
         // What the pass counted as left: a match the totals hold but no
         // report yet is the hedge's.
         if (verdict == ledger::HedgePassVerdict::Closed || verdict == ledger::HedgePassVerdict::BelowMinimum ||

@@ -42,12 +42,15 @@ bool Close::ownSession(const std::string& account) const {
     return account.empty() || setup_.account.empty() || account == setup_.account;
 }
 
+CloseStage Close::stageIn(std::optional<MarketState> market) const {
+    if (!market || !acting() || stage_ == CloseStage::WaitingLogin) return stage_;
+    if (*market != MarketState::Open) return CloseStage::WaitingMarket;
+    if (stage_ != CloseStage::WaitingMarket) return stage_;
+    return lastFailed_ ? CloseStage::WaitingFunds : CloseStage::Closing;
+}
+
 bool Close::mayPlace(int64_t nowMs, std::optional<MarketState> market) const {
-    CloseStage stage = stage_;
-    if (market && !hedge()) {
-        if (*market != MarketState::Open) return false;
-        if (stage == CloseStage::WaitingMarket) stage = CloseStage::Closing;
-    }
+    const CloseStage stage = stageIn(market);
     if (stage != CloseStage::Closing && stage != CloseStage::WaitingFunds) return false;
     if (moves_ > 0) return false;
     return !(lastFailed_ && !paceWaived_ && nowMs - lastSentMs_ < kRetryMs);
@@ -94,16 +97,19 @@ bool Close::coveredBy(const CloseEvent& event) const {
     return false;
 }
 
-void Close::meetMarket(MarketState state, bool tell, std::vector<CloseAction>& actions) {
-    if (state == MarketState::Open) {
-        if (stage_ == CloseStage::WaitingMarket) stage_ = lastFailed_ ? CloseStage::WaitingFunds : CloseStage::Closing;
-        return;
-    }
-    stage_ = CloseStage::WaitingMarket;
-    if (state == MarketState::NotOpenHere && tell)
+void Close::meetMarket(MarketState state, bool placing, std::vector<CloseAction>& actions) {
+    stage_ = stageIn(state);
+    if (state == MarketState::Open || !placing) return;
+    if (state == MarketState::NotOpenHere)
         tellOnce(kBlocked, CloseAction::Kind::Tell,
                  who() + " could not place its closing bet: market " + setup_.market +
                      " is not open in Quillon. It waits until it can place it.",
+                 actions);
+    else if (hedge())
+        tellOnce(kBlocked, CloseAction::Kind::Tell,
+                 who() + " waits: market " + setup_.market + " is " +
+                     (state == MarketState::Inactive ? "INACTIVE" : "SUSPENDED") +
+                     ", not open for betting. It hedges what is still open once the market opens.",
                  actions);
 }
 
@@ -113,8 +119,8 @@ void Close::act(const CloseFacts& facts, std::vector<CloseAction>& actions) {
         awaitOwnLogin(facts.sessionAccount, actions);
         return;
     }
-    // A stop places only in a market open now; a hedge's pass reads the market itself.
-    if (facts.market && !hedge()) meetMarket(*facts.market, facts.plan.placement.has_value(), actions);
+    // It places only in a market open now.
+    if (facts.market) meetMarket(*facts.market, facts.plan.placement.has_value(), actions);
     if (!facts.unknownCancels.empty()) {
         CloseAction ask;
         ask.kind = CloseAction::Kind::Ask;
@@ -182,7 +188,8 @@ void Close::onMarket(const CloseFacts& facts, MarketState state, std::vector<Clo
     // The market opened: a close that waited for it acts at once, its
     // refused bet's pace waived (the refusal was the market's).
     if (state == MarketState::Open && stage_ == CloseStage::WaitingMarket && lastFailed_) paceWaived_ = true;
-    meetMarket(state, true, actions);
+    // A hedge's event carries no measure of what is left: its pass says whether the market holds it.
+    meetMarket(state, !hedge(), actions);
     if (state == MarketState::Open) act(facts, actions);
 }
 

@@ -157,10 +157,10 @@ struct CloseFacts {
     // Nothing of its position is open or left to close, and none of its bets open.
     bool closed = false;
     // The market as the caller's pass found it (none: the event carries no
-    // facts). A stop acts only while it is open: not open, it waits for the
-    // market; open, one that waited for it acts again (at the pace of its
-    // last send; the stream's Market event of its opening waives the pace).
-    // A hedge's pass reads the market itself (HedgePassFacts::marketStatus).
+    // facts). A close, stop or hedge, places only while it is open: not open,
+    // it waits for the market; open, one that waited for it acts again (at
+    // the pace of its last send; the stream's Market event of its opening
+    // waives the pace). Closed, a hedge's pass ends the hedge.
     std::optional<MarketState> market;
     // A hedge's pass (HedgePass): what the pass measured.
     HedgePassFacts hedgePass;
@@ -235,8 +235,8 @@ public:
     bool toldRefusal() const { return (told_ & kRefused) != 0; }
     // It may place at `nowMs`: acting, no move under way, and not within the
     // pace of a failed send (the first pass after a login does not wait);
-    // with `market`, a stop only while it is open (one waiting for the market
-    // may place once it is).
+    // with `market`, only while it is open (one waiting for the market may
+    // place once it is).
     bool mayPlace(int64_t nowMs, std::optional<MarketState> market = std::nullopt) const;
     // A stop that fired, or a hedge, not done: it plans with the selection.
     bool acting() const { return stage_ != CloseStage::Armed && stage_ != CloseStage::Done; }
@@ -264,9 +264,10 @@ public:
     // keeps it done until they end (BetsEnded), to give its take-over back
     // should none of them have matched.
     bool kept() const { return kept_; }
-    // What its pass does with `facts` (a HedgePass event's step does it; the
-    // caller reads it to send what goes with it).
-    HedgePassVerdict hedgePassVerdict(const HedgePassFacts& facts) const;
+    // What its pass does with `facts` in `market` (a HedgePass event's step
+    // does it; the caller reads it to send what goes with it).
+    HedgePassVerdict hedgePassVerdict(const HedgePassFacts& facts,
+                                      std::optional<MarketState> market = std::nullopt) const;
     // The trader's act a reported bet is to this hedge: TraderCancel (a bet
     // of its strategy cancelled since it started, not by it nor by a
     // re-price), TraderBet (a bet it does not know), or Report (a change of
@@ -293,10 +294,14 @@ private:
     void awaitOwnLogin(const std::string& session, std::vector<CloseAction>& actions);
     // Cancels and the placement of the plan, as the stage and the market allow.
     void act(const CloseFacts& facts, std::vector<CloseAction>& actions);
-    // The stage a stop that acts takes in the market `state`: waiting for it
-    // while not open (not open in the program: said once, with `tell`), or
-    // acting again once it is.
-    void meetMarket(MarketState state, bool tell, std::vector<CloseAction>& actions);
+    // The stage a close that acts takes in the market `state`: waiting for
+    // it while not open, or acting again once it is. With `placing` (it has
+    // a placement to make) it says once that the market holds it: a stop
+    // when the market is not open in the program, a hedge whenever it is
+    // not open.
+    void meetMarket(MarketState state, bool placing, std::vector<CloseAction>& actions);
+    // The stage meetMarket gives it in `market` (none: its own).
+    CloseStage stageIn(std::optional<MarketState> market) const;
     // A red entry once for each `flag` of told_.
     void tellOnce(int flag, CloseAction::Kind kind, const std::string& text, std::vector<CloseAction>& actions);
     // The trader's cancel covers what this close places.

@@ -90,7 +90,6 @@ enum class HedgeWatch { Unpaired, Ready, Gone, WaitsLogin, LoggedInAgain, NotYet
 // What a hedge's pass measured of its runner (and its paired runner), in one
 // hold of their locks: the facts of its HedgePass event.
 struct HedgePassFacts {
-    std::string marketStatus;         // why the market is not open for betting ("" while it is)
     bool cancelsUnknown = false;      // a cancel of its own has no outcome yet
     bool moving = false;              // a re-price of a closing bet is under way
     HedgeWatch watch = HedgeWatch::Unpaired;
@@ -102,7 +101,7 @@ struct HedgePassFacts {
 // What a hedge's pass does with its facts (Close::hedgePassVerdict).
 enum class HedgePassVerdict {
     Nothing,        // not closing now (its stage, a cancel unknown, a move, its watch not ready, the pace)
-    MarketNotOpen,  // a red entry: nothing is placed while the market is not open for betting
+    WaitsMarket,    // the market is not open: it waits for it, and says so once
     PairEnded,      // its watch is gone: it ends
     WaitsLogin,     // its watch waits for a login: it waits with it
     LoggedInAgain,  // its watch was logged in again: it hedges afresh

@@ -1,8 +1,9 @@
 // A hedge's pass: the record's step on a HedgePass event. The pass measured
 // what is left (the stake that closes it at the hedge's price, and the most
-// of it the bet-size restrictions allow), the market, its cancels, a move
-// under way, its paired watch and its pace; the step decides from them and
-// the record's stage whether it places, says why it does not, or waits.
+// of it the bet-size restrictions allow), its cancels, a move under way, its
+// paired watch and its pace, and gives the market as it stands; the step
+// decides from them and the record's stage whether it places, says why it
+// does not, or waits (for the market as a stop does: Close::meetMarket).
 #include "foundation/vornCents.h"
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
@@ -10,15 +11,19 @@
 
 namespace ledger {
 
-HedgePassVerdict Close::hedgePassVerdict(const HedgePassFacts& facts) const {
+HedgePassVerdict Close::hedgePassVerdict(const HedgePassFacts& facts, std::optional<MarketState> market) const {
     using Verdict = HedgePassVerdict;
-    // A paired hedge's watch hands its pass to the hedged record.
-    if (!hedge() || !open() || setup_.hedge.role != HedgeRole::Hedged) return Verdict::Nothing;
-    if (!facts.marketStatus.empty()) return Verdict::MarketNotOpen;
-    // A hedge waiting for the market, for a login or to place again after a
-    // refusal, or one that hedges afresh, does not place from here; nor while
-    // a cancel is unknown or a move is under way (their outcome passes again).
-    if (stage_ != CloseStage::Closing || afresh_ || facts.cancelsUnknown || facts.moving) return Verdict::Nothing;
+    // A paired hedge's watch hands its pass to the hedged record; a closed market ends it.
+    if (!hedge() || !open() || setup_.hedge.role != HedgeRole::Hedged || market == MarketState::Closed)
+        return Verdict::Nothing;
+    // A hedge waiting for a login or to place again after a refusal, or one
+    // that hedges afresh, does not place from here; nor while a cancel is
+    // unknown or a move is under way (their outcome passes again). One the
+    // market holds says so.
+    const CloseStage stage = stageIn(market);
+    if ((stage != CloseStage::Closing && stage != CloseStage::WaitingMarket) || afresh_ || facts.cancelsUnknown ||
+        facts.moving)
+        return Verdict::Nothing;
     switch (facts.watch) {
         case HedgeWatch::Gone: return Verdict::PairEnded;
         case HedgeWatch::WaitsLogin: return Verdict::WaitsLogin;
@@ -34,6 +39,7 @@ HedgePassVerdict Close::hedgePassVerdict(const HedgePassFacts& facts) const {
     // turn (or the next event after it) places again.
     if (facts.refusedWithinRetry) return Verdict::Nothing;
     if (!(facts.needs >= kMinimumHedgeStake)) return Verdict::Closed;
+    if (stage == CloseStage::WaitingMarket) return Verdict::WaitsMarket;
     if (!(facts.allowed >= kMinimumHedgeStake)) return Verdict::BelowMinimum;
     return Verdict::Place;
 }
@@ -52,15 +58,22 @@ void Close::onHedgePass(const CloseFacts& facts, std::vector<CloseAction>& actio
         awaitOwnLogin(facts.sessionAccount, actions);
         return;
     }
+    if (facts.market == MarketState::Closed) {
+        onMarket(facts, MarketState::Closed, actions);
+        return;
+    }
+    const HedgePassVerdict verdict = hedgePassVerdict(pass, facts.market);
+    // The market holds it or lets it act, as it does a stop; held with
+    // something to place, it says so once.
+    if (facts.market && acting() && stage_ != CloseStage::WaitingLogin && moves_ == 0)
+        meetMarket(*facts.market, verdict == HedgePassVerdict::WaitsMarket, actions);
     // Its watch's session moves it as its own would; they plan nothing.
     CloseFacts none;
     none.nowMs = facts.nowMs;
-    switch (hedgePassVerdict(pass)) {
+    switch (verdict) {
         case HedgePassVerdict::Nothing:
         case HedgePassVerdict::Closed:
-            break;
-        case HedgePassVerdict::MarketNotOpen:
-            refuse("the market is " + pass.marketStatus + ", not open for betting");
+        case HedgePassVerdict::WaitsMarket:  // said by meetMarket
             break;
         case HedgePassVerdict::PairEnded:
             finish(CloseEnd::PairEnded);

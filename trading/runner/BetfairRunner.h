@@ -629,10 +629,10 @@ public:
     // kept for its bets too); what its step asks to tell is added to `told`.
     // runnerLock held.
     void postHedgeLocked(const ledger::CloseEvent& event, CloseOrders& told, bool kept = false);
-    // Posts the hedge's pass (HedgePass) with what the pass measured to the
-    // selection's open hedge; what its step asks (a placement, a red entry)
-    // is added to `told`. runnerLock held.
-    void passHedgeLocked(const ledger::HedgePassFacts& measured, CloseOrders& told);
+    // Posts the hedge's pass (HedgePass) with what the pass measured and the
+    // market as it stands to the selection's open hedge; what its step asks
+    // (a placement, a red entry) is added to `told`. runnerLock held.
+    void passHedgeLocked(const ledger::HedgePassFacts& measured, ledger::MarketState market, CloseOrders& told);
     // Says what the closes' steps asked to tell the trader (no runner lock held).
     void tellCloseOrders(const CloseOrders& orders);
     // A logout hands the selection's open hedge over: taken out of the book.

@@ -591,6 +591,7 @@ void BetfairRunner::marketStatusChanged(ledger::MarketState state) {
         ledger::CloseEvent event = closeEventOf(ledger::CloseEventKind::Market);
         event.market = state;
         postFiredStopsLocked(event, told);
+        postHedgeLocked(event, told);
     }
     tellCloseOrders(told);
     // Open: a close that waited for the market acts at once.

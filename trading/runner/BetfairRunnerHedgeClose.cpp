@@ -62,15 +62,18 @@ void BetfairRunner::postHedgeLocked(const ledger::CloseEvent& event, CloseOrders
     }
 }
 
-void BetfairRunner::passHedgeLocked(const ledger::HedgePassFacts& measured, CloseOrders& told) {
+void BetfairRunner::passHedgeLocked(const ledger::HedgePassFacts& measured, ledger::MarketState market,
+                                    CloseOrders& told) {
     const std::string selection = selectionId();
     const auto hedge = hedgeOf(*closeBook, selection, true);
     if (!hedge) return;
     const ledger::CloseBook::Id id = hedge->first;
-    const ledger::CloseBook::FactsOf facts = [id, &measured](const std::string&, const std::vector<ledger::Close>&,
-                                                             const std::vector<ledger::CloseBook::Id>&) {
+    const ledger::CloseBook::FactsOf facts = [id, &measured, market](const std::string&,
+                                                                     const std::vector<ledger::Close>&,
+                                                                     const std::vector<ledger::CloseBook::Id>&) {
         ledger::CloseBook::SelectionFacts taken;
         taken.closes[id].hedgePass = measured;
+        taken.market = market;
         taken.sessionAccount = runner_detail::sessionAccount(true);
         return taken;
     };

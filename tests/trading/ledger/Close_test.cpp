@@ -566,8 +566,10 @@ TEST(Close, AHedgeInEachStageAgainstEveryEvent) {
         {market(MarketState::Open), {{same, same, same, same, same, same, closing}}},
         {market(MarketState::Suspended), {{to(S::WaitingMarket, ""), same, to(S::WaitingMarket, "", true), same, same,
                                            to(S::WaitingMarket, ""), same}}},
-        {market(MarketState::NotOpenHere), {{to(S::WaitingMarket, "T"), same, to(S::WaitingMarket, "T", true), same,
-                                             same, to(S::WaitingMarket, "T"), to(S::WaitingMarket, "T")}}},
+        // The market's event holds it quietly: its pass, which measures what
+        // is left, says whether the market holds a placement.
+        {market(MarketState::NotOpenHere), {{to(S::WaitingMarket, ""), same, to(S::WaitingMarket, "", true), same,
+                                             same, to(S::WaitingMarket, ""), same}}},
         // A closed market, a new hedge or the pair's other record ended: over,
         // nothing given back.
         {market(MarketState::Closed), {{endedBy("T", false), endedBy("T", false), endedBy("T", false), same, same,
@@ -707,9 +709,11 @@ TEST(Close, AHedgeNamesItselfAtItsPriceAndItsWatchSaysNothingButTheTradersAct) {
     }
 }
 
-CloseStep pass(const Close& hedge, const HedgePassFacts& measured) {
+CloseStep pass(const Close& hedge, const HedgePassFacts& measured,
+               std::optional<MarketState> marketState = std::nullopt) {
     CloseFacts facts = factsAt(500, false);
     facts.hedgePass = measured;
+    facts.market = marketState;
     return Close::step(hedge, facts, event(E::HedgePass));
 }
 
@@ -717,8 +721,7 @@ TEST(Close, AHedgesPassPlacesWhatIsLeftOnlyWhenClosingAndSaysWhyItPlacesNothing)
     const std::array<Close, 7> from = hedgeInEachStage();
     const std::array<S, 7>& stages = kHedgeStages;
 
-    HedgePassFacts suspended = passFacts(), unknown = passFacts(), moving = passFacts(), paced = passFacts();
-    suspended.marketStatus = "suspended";
+    HedgePassFacts unknown = passFacts(), moving = passFacts(), paced = passFacts();
     unknown.cancelsUnknown = true;
     moving.moving = true;
     paced.refusedWithinRetry = true;
@@ -732,7 +735,6 @@ TEST(Close, AHedgesPassPlacesWhatIsLeftOnlyWhenClosingAndSaysWhyItPlacesNothing)
     };
     const std::vector<Row> table = {
         {"what is left", passFacts(), {"P", "", "", "", "", "", ""}},
-        {"the market not open", suspended, {"T", "T", "T", "", "", "T", "T"}},
         {"a cancel unknown", unknown, {"", "", "", "", "", "", ""}},
         {"a move under way", moving, {"", "", "", "", "", "", ""}},
         {"a bet refused within the second", paced, {"", "", "", "", "", "", ""}},
@@ -763,14 +765,66 @@ TEST(Close, AHedgesPassPlacesWhatIsLeftOnlyWhenClosingAndSaysWhyItPlacesNothing)
     EXPECT_DOUBLE_EQ(placed.actions[0].placement.price, 3.1);
     EXPECT_EQ(placed.actions[0].placement.stakeCents, 750);
     EXPECT_TRUE(placed.close.bets() == moved.bets()) << "it files its bet when it is sent, not before";
-    // Its red entries.
-    const CloseAction closedMarket = pass(from[0], suspended).actions.at(0);
-    EXPECT_EQ(closedMarket.category, "Failed Hedge");
-    EXPECT_EQ(closedMarket.text,
-              "Quillon did not hedge: the market is suspended, not open for betting. No hedge bet was placed for it.");
+    // Its red entry.
     EXPECT_EQ(pass(from[0], passFacts(1.5, 0)).actions.at(0).text,
               "Quillon did not hedge: the stake 1.50 that closes what is left on selection 42 is below the smallest "
               "the bet-size restrictions allow at 3.00. No hedge bet was placed for it.");
+}
+
+// The market as the pass gives it, as a stop's facts give it: a hedge that
+// acts places only while the market is open, waits for it while it is not
+// (saying so once, when it has something to place), acts again once it
+// opens, and ends when it closes.
+TEST(Close, TheMarketsStatusHoldsAHedgesPassUntilItOpens) {
+    const std::array<Close, 7> from = hedgeInEachStage();
+    const std::array<S, 7>& stages = kHedgeStages;
+    const S W = S::WaitingMarket;
+    struct Row {
+        MarketState market;
+        // From Closing, WaitingLogin, logged in again, Done by the trader,
+        // Done with its market, WaitingFunds, WaitingMarket.
+        std::array<std::pair<S, const char*>, 7> to;
+    };
+    const Row table[] = {
+        {MarketState::Open, {{{S::Closing, "P"}, {S::WaitingLogin, ""}, {S::Closing, ""}, {S::Done, ""},
+                              {S::Done, ""}, {S::WaitingFunds, ""}, {S::Closing, "P"}}}},
+        // One logged in again hedges afresh once the market opens: it says nothing here.
+        {MarketState::Suspended, {{{W, "T"}, {S::WaitingLogin, ""}, {W, ""}, {S::Done, ""}, {S::Done, ""},
+                                   {W, "T"}, {W, "T"}}}},
+        {MarketState::Inactive, {{{W, "T"}, {S::WaitingLogin, ""}, {W, ""}, {S::Done, ""}, {S::Done, ""},
+                                  {W, "T"}, {W, "T"}}}},
+        {MarketState::NotOpenHere, {{{W, "T"}, {S::WaitingLogin, ""}, {W, ""}, {S::Done, ""}, {S::Done, ""},
+                                     {W, "T"}, {W, "T"}}}},
+        {MarketState::Closed, {{{S::Done, "T"}, {S::Done, "T"}, {S::Done, "T"}, {S::Done, ""}, {S::Done, ""},
+                                {S::Done, "T"}, {S::Done, "T"}}}},
+    };
+    for (const Row& row : table)
+        for (size_t at = 0; at < from.size(); ++at) {
+            const std::string where = std::string(closeStageName(stages[at])) + " (" + std::to_string(at) +
+                                      ") in market state " + std::to_string(static_cast<int>(row.market));
+            const CloseStep step = pass(from[at], passFacts(), row.market);
+            EXPECT_EQ(step.close.stage(), row.to[at].first) << where;
+            EXPECT_EQ(letters(step.actions), row.to[at].second) << where;
+            // Told once: the next passes in the same market say nothing more.
+            EXPECT_EQ(letters(pass(pass(step.close, passFacts(), row.market).close, passFacts(), row.market).actions),
+                      row.market == MarketState::Open && row.to[at].second[0] == 'P' ? "P" : "")
+                << where << ", passed again";
+        }
+    // Nothing left to place: the market holds it without a word.
+    EXPECT_EQ(letters(pass(from[0], passFacts(0, 0), MarketState::Suspended).actions), "");
+    // Held, then open: it places what is left at once.
+    const Close held = pass(from[0], passFacts(), MarketState::Suspended).close;
+    EXPECT_EQ(letters(pass(held, passFacts(4, 4), MarketState::Open).actions), "P");
+    EXPECT_EQ(pass(held, passFacts(4, 4), MarketState::Open).actions.at(0).placement.stakeCents, 400);
+
+    const CloseAction waits = pass(from[0], passFacts(), MarketState::Suspended).actions.at(0);
+    EXPECT_EQ(waits.category, "Hedge");
+    EXPECT_EQ(waits.text,
+              "The hedge LAY @ 3.00 of selection 42 waits: market 1.23 is SUSPENDED, not open for betting. It "
+              "hedges what is still open once the market opens.");
+    EXPECT_EQ(pass(from[0], passFacts(), MarketState::Closed).actions.at(0).text,
+              "The hedge LAY @ 3.00 of selection 42 could not close the position: market 1.23 has closed, so "
+              "nothing more is sent to it. Please check the position.");
 }
 
 TEST(Close, APairedHedgesPassWaitsForItsWatchAndEndsWithIt) {
@@ -808,11 +862,11 @@ TEST(Close, APairedHedgesPassWaitsForItsWatchAndEndsWithIt) {
     // The watch's own pass places and says nothing, even with the market not open.
     CloseSetup watchSetup = hedgeSetup(-1, HedgeRole::Watch, "42");
     watchSetup.selection = "43";
-    HedgePassFacts suspended = passFacts();
-    suspended.marketStatus = "suspended";
-    suspended.watch = HedgeWatch::Ready;
-    for (const HedgePassFacts& facts : {passFacts(), suspended})
-        EXPECT_EQ(letters(pass(Close(watchSetup), facts).actions), "");
+    HedgePassFacts ready = passFacts();
+    ready.watch = HedgeWatch::Ready;
+    for (const std::optional<MarketState> marketState :
+         {std::optional<MarketState>(), std::optional<MarketState>(MarketState::Suspended)})
+        EXPECT_EQ(letters(pass(Close(watchSetup), ready, marketState).actions), "");
 }
 
 TEST(Close, AReportToAHedgeEndsItOnlyForTheTradersAct) {
@@ -888,12 +942,20 @@ TEST(CloseBook, StepsAHedgesPassWithTheFactsItsCallerMeasured) {
     CloseBook book;
     book.open(stopSetup("42"));
     const CloseBook::Id hedge = book.open(hedgeSetup());
-    const CloseBook::FactsOf measured = [hedge](const std::string&, const std::vector<Close>&,
-                                                const std::vector<CloseBook::Id>&) {
+    MarketState standing = MarketState::Suspended;
+    const CloseBook::FactsOf measured = [hedge, &standing](const std::string&, const std::vector<Close>&,
+                                                           const std::vector<CloseBook::Id>&) {
         CloseBook::SelectionFacts taken;
         taken.closes[hedge].hedgePass = passFacts(4, 4);
+        taken.market = standing;
         return taken;
     };
+    // The market its caller found holds it, as it holds a stop, until it opens.
+    const std::vector<CloseBook::Order> held = book.post("42", event(E::HedgePass), 400, measured, hedge);
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].action.kind, CloseAction::Kind::Tell);
+    EXPECT_EQ(book.find(hedge)->stage(), S::WaitingMarket);
+    standing = MarketState::Open;
     const std::vector<CloseBook::Order> orders = book.post("42", event(E::HedgePass), 500, measured, hedge);
     ASSERT_EQ(orders.size(), 1u);
     EXPECT_EQ(orders[0].id, hedge);

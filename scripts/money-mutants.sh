@@ -83,7 +83,7 @@ faults=(
 "54^trading/runner/BetfairRunnerDuty.cpp^        if (const std::optional<ledger::Close> hedge = hedgeClose()) {^        if (const std::optional<ledger::Close> hedge = std::optional<ledger::Close>()) {^a closed market that ends its stops but not the hedge (a hedge refused for want of funds places no more, yet stays open)"
 "55^trading/ledger/HedgeClose.cpp^        leaveTradersOwn(runner, left);^        (void)&leaveTradersOwn;^a hedge counting the trader's own unmatched bets as covering the position (refused as covered, or laying too little)"
 "56^trading/ledger/BetfairLedgerHedge.cpp^    takeOverStopsCancelled(*runner, found);^    (void)&takeOverStopsCancelled;^a hedge cancelling a fired stop's lay before taking the stop over (told as the trader's cancel, or the stop lays again)"
-"57^trading/ledger/CloseHedgePass.cpp^            finish(CloseEnd::Closed);^            (void)0;^a hedge whose rest is below the smallest stake telling so on every pass"
+"57^trading/ledger/CloseHedgePass.cpp^            if (told_ & kBelowMinimum) break;^            (void)0;^a hedge whose rest is below the smallest stake telling so on every pass"
 "58^trading/runner/BetfairRunnerPosition.cpp^    f.ltpEqual.hedgeAmount = proposedStake(\"H\", w > l ? \"lay\" : \"back\", p, w, l, b, y, restrictions);^    f.ltpEqual.hedgeAmount = hedgeStake(\"H\", p, w, l, b, y, restrictions, nullptr);^the page's hedge proposal at the last price rounded apart from the stake the hedge places"
 "59^trading/ledger/CloseHedgePass.cpp^    if (stage == CloseStage::WaitingMarket) return Verdict::WaitsMarket;^    (void)0;^a hedge that places what is left in a suspended or inactive market"
 )

@@ -2156,33 +2156,81 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeCountsARepricedTakeProfitAsTheOldOne
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
 }
 
-// A back of 10 at 3.00 matched at the exchange, 9.61 of it reported when the
-// trader hedges at 3.00, where stakes below 1 are refused: the hedge lays
-// 9.61. The report of the other 0.39 leaves a rest whose stake is below the
-// smallest allowed: the hedge says so once and is done, and its later passes
-// say nothing more and place nothing.
-TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseRestIsBelowTheSmallestStakeSaysSoOnce) {
+// A back of 20 at 3.00 matched whole at the exchange, 9.61 of it reported
+// when the trader hedges at 3.00, where stakes below 1 are refused: the hedge
+// lays 9.61. A report of 10 matched leaves a rest whose stake is below the
+// smallest allowed: the hedge says so once, and its later passes say nothing
+// more and place nothing. Its duty goes on all the same: what then leaves a
+// rest it may place is closed, once, the rest below the smallest with it (the
+// other 10 matched before the hedge, reported at last: a lay of 10.39; or,
+// with those 10 still open, the trader moving its lay to 2.80: the 1.10 that
+// closes there what the moved lay leaves of the 10's payout).
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseRestIsBelowTheSmallestStakeSaysSoOnceAndKeepsItsDuty) {
+    struct Case {
+        const char* name;
+        const char* movedTo;  // the trader moves the hedge's lay there, or null: the rest is reported
+        const char* size;     // what the duty then places
+        const char* price;
+    } cases[] = {{"TheRestReportedLate", nullptr, "10.39", "3.00"}, {"TheLayMoved", "2.80", "1.10", "2.80"}};
     client->setPriceRestrictions(orders_test::document(R"({"3.00": [{"from": 0, "to": 0.99, "status": "blocked"}, )"
+                                                       R"({"from": 1, "to": 9999.99, "status": "allowed"}], )"
+                                                       R"("2.80": [{"from": 0, "to": 0.99, "status": "blocked"}, )"
                                                        R"({"from": 1, "to": 9999.99, "status": "allowed"}]})")
                                      .get());
-    std::string reference;
-    const std::shared_ptr<QLNOrder> back = matchedBack(10, 10, 9.61, reference);
-    ASSERT_TRUE(automationIdle());
-    ASSERT_TRUE(fake->clear());
-    ASSERT_NO_FATAL_FAILURE(hedgeLays("9.61"));
-    ASSERT_TRUE(fake->clear());
-
-    runner_test::addMatch(*runner, "back", 3.0, 0.39);
-    streamReport(*client, back->betId(), 3.0, 10, 10, reference, "B", "original", 0, runner->selectionId());
-    ASSERT_TRUE(automationIdle());
-    for (int pass = 0; pass < 3; ++pass) {
-        vornClock::advance(1);
-        runner->keepCloseDuties(ledger::CloseEventKind::Report);
+    int selectionNumber = 790;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string selection = std::to_string(selectionNumber++);
+        runner = open->addRunner(selection);
+        std::string reference;
+        const std::shared_ptr<QLNOrder> back = matchedBack(20, c.movedTo ? 10 : 20, 9.61, reference);
         ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+        ASSERT_NO_FATAL_FAILURE(hedgeLays(
+            "9.61", R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.00"}})"));
+        const FakeBet hedge = fakeBets().back();
+        streamReport(*client, hedge.betId, 3.0, 9.61, 0, hedge.customerOrderRef, "L", "hedge", 0, selection);
+        ASSERT_TRUE(fake->clear());
+
+        runner_test::addMatch(*runner, "back", 3.0, 0.39);
+        streamReport(*client, back->betId(), 3.0, 20, 10, reference, "B", "original", 0, selection);
+        ASSERT_TRUE(automationIdle());
+        for (int pass = 0; pass < 3; ++pass) {
+            vornClock::advance(1);
+            runner->keepCloseDuties(ledger::CloseEventKind::Report);
+            ASSERT_TRUE(automationIdle());
+        }
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed a stake the restrictions refuse";
+        EXPECT_EQ(redLinesWith(*client, {"below the smallest", "selection " + selection}), 1)
+            << "one hedge's refusal told more than once";
+
+        if (c.movedTo) {
+            EXPECT_EQ(client->ledger().repriceBet(*orders_test::document(
+                          R"({"betMove": {"marketId": "1.5", "selectionId": ")" + selection +
+                          R"(", "fromPrice": "3.00", "toPrice": ")" + c.movedTo + R"(", "side": "lay"}})")),
+                      "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+            ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+            ASSERT_TRUE(automationIdle());
+            streamReport(*client, hedge.betId, 3.0, 9.61, 0, hedge.customerOrderRef, "L", "hedge", 9.61, selection);
+        } else {
+            runner_test::addMatch(*runner, "back", 3.0, 10);
+            streamReport(*client, back->betId(), 3.0, 20, 20, reference, "B", "original", 0, selection);
+        }
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        // The moved lay (its 9.61 at the new price) first, then the duty's bet.
+        const std::vector<std::string> placed = bodiesTo(kPlacePath);
+        ASSERT_EQ(placed.size(), c.movedTo ? 2u : 1u);
+        for (const std::string& body : placed)
+            EXPECT_NE(body.find("\"price\": \"" + std::string(c.price) + "\""), std::string::npos) << body;
+        EXPECT_NE(placed.back().find("\"size\": \"" + std::string(c.size) + "\""), std::string::npos) << placed.back();
+        ASSERT_TRUE(fake->clear());
+        client->ledger().retryCloseDuties();
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
     }
-    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed a stake the restrictions refuse";
-    EXPECT_EQ(redLinesWith(*client, {"below the smallest"}), 1) << "one hedge's refusal told more than once";
 }
 
 // A lay hedge of a back of 10 at 3.00 whose 6 matched is in place when the

@@ -158,7 +158,10 @@ std::vector<SeedRun> seedsToRun() {
 // the hedge's bet made the selection flat by stake (50503, drawn as a seed the
 // environment chooses: the trader turns stops off and on); and the checker's
 // model: a match that raced a hedge's cancel left to its bet's stop, though the
-// hedge claims it (70510, likewise drawn).
+// hedge claims it (70510, likewise drawn). Seeds of a run of 120 steps, likewise
+// drawn, where a hedge whose rest was below the smallest stake ended its duty,
+// so what the trader's move of its bet to a lower price left (70895, 110029) or
+// a match that raced its cancel, reported after that rest (110337), stayed open.
 // A run of its own, and none under the sanitizers or when the environment
 // chooses the seeds.
 std::vector<SeedRun> longSeedsToRun() {
@@ -171,7 +174,8 @@ std::vector<SeedRun> longSeedsToRun() {
             {50444, true, 120, 0},     {714, true, 80, 49, true}, {725, true, 80, 52, true},
             {1866, true, 80, 26, true}, {1368, true, 80, 40, true}, {50432, true, 120, 66, true},
             {50720, true, 120, 97, true}, {1132, false, 80, 17}, {1948, false, 80, 33},
-            {50429, false, 120, 46},     {50503, false, 120, 76},   {70510, false, 120, 42}};
+            {50429, false, 120, 46},     {50503, false, 120, 76},   {70510, false, 120, 42},
+            {70895, false, 120, 50},     {110029, false, 120, 66},  {110337, false, 120, 72}};
 #endif
 }
 

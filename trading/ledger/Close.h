@@ -310,7 +310,7 @@ private:
     std::string category() const;
     std::string who() const;  // "The stop loss of back 10 @ 3.00 ..." / "The hedge LAY @ 3.00 ..."
 
-    enum Told { kRefused = 1, kBlocked = 2, kSession = 4, kMarketClosed = 8 };
+    enum Told { kRefused = 1, kBlocked = 2, kSession = 4, kMarketClosed = 8, kBelowMinimum = 16 };
 
     CloseSetup setup_;
     CloseStage stage_;

@@ -86,12 +86,16 @@ void Close::onHedgePass(const CloseFacts& facts, std::vector<CloseAction>& actio
             onSession(none, closeEventOf(CloseEventKind::LoggedIn), actions);
             break;
         case HedgePassVerdict::BelowMinimum:
-            // What is left cannot be placed: the hedge is done, and says why once.
-            finish(CloseEnd::Closed);
+            // What is left cannot be placed now: said once. The duty goes on,
+            // and places once what is left may be (a match reported late, its
+            // bet moved by the trader to a price that leaves more).
+            if (told_ & kBelowMinimum) break;
+            told_ |= kBelowMinimum;
             refuse("the stake " + AsDecimal(pass.needs, true, -1, false) + " that closes what is left on selection " +
                    setup_.selection + " is below the smallest the bet-size restrictions allow at " + AsLtp(price_));
             break;
         case HedgePassVerdict::Place: {
+            told_ &= ~kBelowMinimum;  // a rest below the smallest after this bet is told again
             CloseAction place;
             place.kind = CloseAction::Kind::Place;
             place.placement.side = setup_.side;

@@ -728,10 +728,9 @@ TEST(Close, AHedgesPassPlacesWhatIsLeftOnlyWhenClosingAndSaysWhyItPlacesNothing)
     struct Row {
         const char* what;
         HedgePassFacts facts;
-        // What each stage asks (P place, T tell); no pass moves a stage but
-        // a closing one's that ends it (`ends`).
+        // What each stage asks (P place, T tell); no pass moves a stage.
         std::array<const char*, 7> says;
-        bool ends = false;
+        bool once = false;  // a closing one says it once: its next pass with these facts says nothing
     };
     const std::vector<Row> table = {
         {"what is left", passFacts(), {"P", "", "", "", "", "", ""}},
@@ -739,7 +738,7 @@ TEST(Close, AHedgesPassPlacesWhatIsLeftOnlyWhenClosingAndSaysWhyItPlacesNothing)
         {"a move under way", moving, {"", "", "", "", "", "", ""}},
         {"a bet refused within the second", paced, {"", "", "", "", "", "", ""}},
         {"nothing left", passFacts(0, 0), {"", "", "", "", "", "", ""}},
-        // What is left is below the smallest stake: it says so once and is done.
+        // What is left is below the smallest stake: it says so once.
         {"below the smallest stake", passFacts(1.5, 0), {"T", "", "", "", "", "", ""}, true},
     };
     for (const Row& row : table)
@@ -747,15 +746,18 @@ TEST(Close, AHedgesPassPlacesWhatIsLeftOnlyWhenClosingAndSaysWhyItPlacesNothing)
             const CloseStep step = pass(from[at], row.facts);
             const std::string where = std::string(row.what) + " from " + std::to_string(at);
             EXPECT_EQ(letters(step.actions), row.says[at]) << where;
-            const bool ends = row.ends && stages[at] == S::Closing && !from[at].afresh();
-            EXPECT_EQ(step.close.stage(), ends ? S::Done : stages[at]) << where;
-            if (ends) {
-                EXPECT_EQ(step.close.end(), CloseEnd::Closed) << where;
-                // Its next passes say nothing more.
-                EXPECT_EQ(letters(pass(step.close, row.facts).actions), "") << where;
+            EXPECT_EQ(step.close.stage(), stages[at]) << where;
+            if (row.once && !step.actions.empty()) {
+                EXPECT_EQ(letters(pass(step.close, row.facts).actions), "") << where << ", its next pass";
             }
             EXPECT_EQ(step.close.afresh(), from[at].afresh()) << where;
         }
+    // A rest below the smallest stake leaves the duty on: a later pass whose
+    // rest may be placed (a match reported late, its bet moved) places it, and
+    // a rest below the smallest after that bet is told again.
+    const CloseStep placesLater = pass(pass(from[0], passFacts(1.5, 0)).close, passFacts(10, 7.5));
+    EXPECT_EQ(letters(placesLater.actions), "P");
+    EXPECT_EQ(letters(pass(placesLater.close, passFacts(1.5, 0)).actions), "T");
 
     // It places what is allowed, at its price (moved by a re-price of its bet).
     const Close moved = after(from[0], repriced("h1", "h2"));

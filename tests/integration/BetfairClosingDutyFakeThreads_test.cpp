@@ -92,7 +92,7 @@ protected:
         std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
         takeProfit->originalBetId(betId);
         takeProfit->referenceStrategy("Tick Offset");
-        original->addToBetId("QLNREF" + tpId);
+        runner->fileFollowUp(*original, "QLNREF" + tpId);
         original->toolTickOffset().type(tpType);
         original->toolStopLoss().active(true);
         original->toolStopLoss().ticks(3);
@@ -1922,7 +1922,7 @@ TEST_F(BetfairClosingDutyFakeThreads, CancelsStillDueAfterAPassesRoundsAreMadeBy
         std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
         takeProfit->originalBetId(back->betId());
         takeProfit->referenceStrategy("Tick Offset");
-        back->addToBetId(takeProfit->referenceOrder());
+        runner->fileFollowUp(*back, takeProfit->referenceOrder());
         back->toolTickOffset().type("N");
     }
     ASSERT_TRUE(automationIdle());

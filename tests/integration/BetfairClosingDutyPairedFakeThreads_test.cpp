@@ -68,7 +68,7 @@ protected:
         std::lock_guard<VORNRecursiveMutex> hold(paired->runnerLock);
         takeProfit->originalBetId("730");
         takeProfit->referenceStrategy("Tick Offset");
-        paired->betFromId("730")->addToBetId(reference);
+        paired->fileFollowUp(*paired->betFromId("730"), reference);
     }
 
     std::shared_ptr<BetfairNG> client;

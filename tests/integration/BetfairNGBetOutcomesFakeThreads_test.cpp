@@ -52,7 +52,7 @@ TEST_F(BetfairNGBetOutcomesFakeThreads, ACancelTooLateTakesTheBetAsBetfairListsI
     {
         std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
         original->toolTickOffset().type("N");  // its take-profit closes it by stake
-        original->addToBetId(bets[0]->referenceOrder());
+        runner->fileFollowUp(*original, bets[0]->referenceOrder());
         ASSERT_EQ(BetfairRunnerExposure(*runner).openToCloseCents(*original), 0);
     }
     // The take-profit matched in full at the exchange; the stream has not said so.

@@ -291,7 +291,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, ARepricedTakeProfitStaysAFollowUp) {
     {
         std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
         takeProfit->originalBetId(original->betId());
-        original->addToBetId(takeProfit->referenceOrder());
+        runner->fileFollowUp(*original, takeProfit->referenceOrder());
     }
 
     EXPECT_EQ(client.ledger().repriceBet(
@@ -307,7 +307,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, ARepricedTakeProfitStaysAFollowUp) {
         ASSERT_TRUE(moved && !moved->betId().empty());
         EXPECT_EQ(moved->referenceStrategy(), "Tick Offset");
         EXPECT_EQ(moved->originalBetId(), original->betId());
-        const std::vector<std::string>& followUps = original->toBetIds();
+        const std::vector<std::string>& followUps = runner->followUpsOf(*original);
         EXPECT_NE(std::find(followUps.begin(), followUps.end(), moved->referenceOrder()), followUps.end());
     }
     EXPECT_TRUE(fake->clear());

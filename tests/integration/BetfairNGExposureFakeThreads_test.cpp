@@ -221,7 +221,7 @@ TEST_F(BetfairNGExposureFakeThreads, AStopCountsAMatchReportedBeforeItsCancelRep
     takeProfit->referenceStrategy("Tick Offset");
     {
         std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
-        original->addToBetId(tpReference);
+        runner->fileFollowUp(*original, tpReference);
         original->toolStopLoss().active(true);
         original->toolStopLoss().ticks(3);
         original->toolStopLoss().type("H");
@@ -279,7 +279,7 @@ TEST_F(BetfairNGExposureFakeThreads, ACancelAnsweredBy5xxFollowsTheExchangesOrde
     takeProfit->referenceStrategy("Tick Offset");
     {
         std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
-        original->addToBetId("QLNREF" + takeProfit->betId());
+        runner->fileFollowUp(*original, "QLNREF" + takeProfit->betId());
         original->toolStopLoss().active(true);
         original->toolStopLoss().ticks(3);
         original->toolStopLoss().type("N");

@@ -171,7 +171,7 @@ void BetfairLedger::parkBetTools(BetfairLedger& next) {
                               runner,
                               runner->toolOrders,
                               runner->preOrders,
-                              {runner->closes().cancelsOf(runner->selectionId()), {}, {}}});
+                              {runner->closes().cancelsOf(runner->selectionId()), {}, {}, {}}});
         }
     }
     if (parked.empty()) return;
@@ -187,6 +187,7 @@ void BetfairLedger::parkBetTools(BetfairLedger& next) {
                 each.records.hedges = runner->handOverHedgesLocked();
                 runner->handOver();
                 each.records.stops = runner->handOverStops();
+                each.records.followUps = runner->closes().followUpsOf(runner->selectionId());
             }
             // A runner parked again for its account replaces what an earlier
             // logout left of it; another account's stays.

@@ -334,7 +334,7 @@ BetfairLedger::OrderList fileReplacements(BetfairLedger& ledger, BetfairRunner& 
         runner.postHedgeLocked(moved, told, true);
         if (followUp) {
             std::shared_ptr<QLNOrder> parent = runner.liveBet(old.originalBetId());
-            if (parent) parent->addToBetId(order->referenceOrder());
+            if (parent) runner.fileFollowUp(*parent, order->referenceOrder());
         }
     }
     return batch;

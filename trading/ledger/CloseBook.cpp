@@ -50,6 +50,10 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
     if (event.kind == CloseEventKind::CancelSent || event.kind == CloseEventKind::CancelOutcome)
         fileCancelLocked(selection, event);
     if (event.kind == CloseEventKind::HandedOver) handed.insert(selection);
+    // A stop's placement is its original's follow-up as well as its own bet.
+    if (event.kind == CloseEventKind::Sent && only && !event.reference.empty())
+        if (auto sent = closes.find(*only); sent != closes.end() && sent->second.setup().kind == CloseKind::Stop)
+            followUpLists[selection][sent->second.setup().original].push_back(event.reference);
     if (event.kind == CloseEventKind::MoveStarted) ++moves[selection];
     if (event.kind == CloseEventKind::MoveEnded)
         if (auto moving = moves.find(selection); moving != moves.end() && --moving->second <= 0) moves.erase(moving);
@@ -237,6 +241,7 @@ void CloseBook::takeOverCancels(const std::string& selection, const std::map<std
 void CloseBook::forget(const std::string& selection) {
     std::lock_guard<VORNMutex> guard(lock);
     cancels.erase(selection);
+    followUpLists.erase(selection);
     for (auto stop = latestStops.begin(); stop != latestStops.end();)
         stop = stop->first.first == selection ? latestStops.erase(stop) : std::next(stop);
     for (auto entry = closes.begin(); entry != closes.end();)

@@ -20,6 +20,9 @@
 // the exposure account reads a settled cancel's final stake from it.
 // The book counts the moves under way of each selection too (MoveStarted,
 // MoveEnded): a close opened during a move waits for its end like the others.
+// It holds each original bet's follow-ups too (its take-profits, its stop's
+// bets, the new bets of their moves): a stop's Sent event files its bet there
+// as the stop's own, so the bets a close placed are written in one place.
 //
 // Threads: any. The book's own lock is taken inside each call, last: a caller
 // may hold its runner's lock, and FactsOf (called under the book's lock) must
@@ -144,6 +147,24 @@ public:
     // stand beside any filed here since (a bet's own record here is kept).
     void takeOverCancels(const std::string& selection, const std::map<std::string, CloseCancel>& handed);
 
+    // ---- the follow-ups of each original bet (CloseBookFollowUps.cpp) ----------------
+    // Customer references, in placement order, by the original's customer
+    // reference; a repeated reference is filed again. A stop's placements are
+    // filed by its Sent event; take-profits and moved follow-ups here.
+    using FollowUps = std::vector<std::string>;
+    void fileFollowUp(const std::string& selection, const std::string& original, const std::string& reference);
+    FollowUps followUps(const std::string& selection, const std::string& original) const;
+    // A hedge closed what the follow-ups of `original` closed: they are
+    // forgotten (none is counted or cancelled for it again); what was forgotten.
+    FollowUps retireFollowUps(const std::string& selection, const std::string& original);
+    // A hedge that closed nothing gives `retired` back: they stand before those filed since.
+    void giveBackFollowUps(const std::string& selection, const std::string& original, const FollowUps& retired);
+    // Every original's follow-ups of `selection`, and their hand-over at a
+    // logout: the adopting book files them as they stood (its own of the
+    // same bet give way, as its bet does to the parked one).
+    std::map<std::string, FollowUps> followUpsOf(const std::string& selection) const;
+    void takeOverFollowUps(const std::string& selection, const std::map<std::string, FollowUps>& handed);
+
 private:
     std::vector<Order> postLocked(const std::string& selection, const CloseEvent& event, int64_t nowMs,
                                   const FactsOf& facts, std::optional<Id> only);
@@ -165,6 +186,7 @@ private:
     std::map<std::string, int> moves;
     std::set<std::string> handed;  // the selections a logout handed over
     std::map<std::string, uint64_t> stepped;  // by selection: see steps
+    std::map<std::string, std::map<std::string, FollowUps>> followUpLists;  // by selection, then original
 };
 
 }  // namespace ledger

@@ -53,7 +53,7 @@ LeftToTools leftToTools(const BetfairRunner& runner, ledger::Side side, const st
             // says matched too, beyond its copy.
             const int64_t later = vorn_cents::AtLeastZero(account.matchedCents(*original) - original->hedgedCents());
             if (later > 0) left.matched.count(ownSide, own.averagePriceMatched, -double(later));
-            for (const std::string& reference : original->toBetIds()) {
+            for (const std::string& reference : runner.followUpsOf(*original)) {
                 if (known->count(reference)) continue;
                 const std::shared_ptr<QLNOrder> follow = runner.filedOrderLocked(reference);
                 if (!follow || known->count(follow->betId())) continue;

@@ -473,6 +473,7 @@ void BetfairMarketBook::adoptParkedTools(const RunnerRef& held) {
     // since; a hedge waiting for a login acts now (this client holds a
     // session of the account), at the login's pass below.
     runner.takeOverCloseCancels(records.cancels);
+    runner.takeOverFollowUps(records.followUps);
     for (ledger::Close& hedge : records.hedges) runner.adoptHedgeLocked(std::move(hedge), told);
     runner.tellCloseOrders(told);
     // Each stop's close goes on as the logout left it, told of this login.

@@ -590,6 +590,17 @@ public:
     // The cancels a logout handed over with this selection's closes join the
     // book's records (those filed here since stay).
     void takeOverCloseCancels(const std::map<std::string, ledger::CloseCancel>& handed);
+    // The follow-ups of `original` (take-profits, its stop's bets, their moved
+    // bets), by customer reference in placement order: the close book's list
+    // under its customer reference. Any thread; takes the book's lock only.
+    ledger::CloseBook::FollowUps followUpsOf(const QLNOrder& original) const;
+    // Files `reference`, a take-profit of `original` or a moved follow-up's
+    // new bet, among its follow-ups (a stop's bets its close files itself).
+    void fileFollowUp(const QLNOrder& original, const std::string& reference);
+    // The follow-ups a logout handed over with this selection's bets: each
+    // original's list as it stood replaces any filed here since (its parked
+    // bet replaces a tool order a report made first).
+    void takeOverFollowUps(const std::map<std::string, ledger::CloseBook::FollowUps>& handed);
     // Bet ids whose cancel is a re-price's move (this bet replaced by one at
     // the new price), not the trader's: marked before the cancel goes out, so
     // the report of the cancel ends no stop or hedge. Erased as soon as the

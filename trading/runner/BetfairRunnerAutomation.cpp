@@ -100,7 +100,7 @@ void takeProfitReported(BetfairRunner& runner, QLNOrder& parent, const BetfairOr
     const BetfairRunnerExposure account(runner);
     parent.betTickoffsetFinalMatchTimeNow();
     if (parent.betFullyMatchedTime() <= 0 || !fullyMatched(own)) return;
-    for (const std::string& followReference : parent.toBetIds()) {
+    for (const std::string& followReference : runner.followUpsOf(parent)) {
         auto follow = toolMap.find(followReference);
         if (follow == toolMap.end() || !follow->second) continue;
         if (!fullyMatched(*follow->second->betfairOrder())) return;
@@ -148,8 +148,23 @@ bool BetfairRunner::splitOrder(QLNOrder* order, bool) {
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     const BetfairRunnerExposure account(*this);
     order->hedgedCents(account.matchedCents(*order));
-    order->retireFollowUps();
+    // Its follow-ups are forgotten, references and placed stake, so none is
+    // counted or cancelled for it again.
+    closeBook->retireFollowUps(selectionId(), order->referenceOrder());
+    order->toPlaced(0);
     return true;
+}
+
+ledger::CloseBook::FollowUps BetfairRunner::followUpsOf(const QLNOrder& original) const {
+    return closeBook->followUps(selectionId(), original.referenceOrder());
+}
+
+void BetfairRunner::fileFollowUp(const QLNOrder& original, const std::string& reference) {
+    closeBook->fileFollowUp(selectionId(), original.referenceOrder(), reference);
+}
+
+void BetfairRunner::takeOverFollowUps(const std::map<std::string, ledger::CloseBook::FollowUps>& handed) {
+    closeBook->takeOverFollowUps(selectionId(), handed);
 }
 
 BetfairRunner::OrderRef BetfairRunner::betFromId(const std::string& id) {
@@ -529,7 +544,7 @@ void BetfairRunner::processTickOffset(const std::string& placeMarketId, const st
         preOrders.push_back(order);
         preOrderMap[reference] = order;
         // The parent learns of its follow-up under the lock that guards its readers.
-        if (parent != toolMap.end() && parent->second) parent->second->addToBetId(reference);
+        if (parent != toolMap.end() && parent->second) fileFollowUp(*parent->second, reference);
     }
 
     operations->placeOrders(placeMarketId, {order});

@@ -192,9 +192,9 @@ BetfairRunner::OrderList BetfairRunner::fileCloseBetsLocked(const std::string& m
                                                            FromCents(bet.stakeCents), bet.price);
         order->originalBetId(original->second->betId());
         addPreOrder(order);
-        // Its close files it: its bet, its last send and the pace from it.
+        // Its close files it: its bet, its last send and the pace from it,
+        // and its original's follow-ups.
         postCloseLocked(place.id, ledger::closeEventOf(ledger::CloseEventKind::Sent, reference), told);
-        original->second->addToBetId(reference);
         filed.push_back(order);
     }
     return filed;

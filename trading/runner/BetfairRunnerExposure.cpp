@@ -182,7 +182,7 @@ int64_t BetfairRunnerExposure::matchedCents(const QLNOrder& original) const {
 
 double BetfairRunnerExposure::closingExactCents(const QLNOrder& original) const {
     double cents = double(original.hedgedCents());
-    for (const std::string& reference : original.toBetIds())
+    for (const std::string& reference : runner.followUpsOf(original))
         if (const QLNOrder* follow = followUp(reference))
             cents += coverCents(original, *follow, closingStandingCents(*follow));
     return cents;
@@ -251,7 +251,7 @@ ledger::CloseTerms BetfairRunnerExposure::stopTerms(const QLNOrder& original, do
         hedged.matchedPrice = hedged.price = bet.matchedPrice;
         terms.bets.push_back(hedged);
     }
-    for (const std::string& reference : original.toBetIds()) {
+    for (const std::string& reference : runner.followUpsOf(original)) {
         const QLNOrder* follow = followUp(reference);
         if (follow == nullptr) continue;
         const BetfairOrder& copy = *copyOf(*follow);

@@ -57,6 +57,7 @@ struct ClosingRecords {
     std::map<std::string, ledger::CloseCancel> cancels;  // the close book's records of the selection
     std::vector<ledger::Close> stops;
     std::vector<ledger::Close> hedges;
+    std::map<std::string, std::vector<std::string>> followUps;  // by original: the close book's follow-ups
 };
 
 // A matched position; count() is the one rule by which a stake matched on a

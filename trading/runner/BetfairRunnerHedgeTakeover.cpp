@@ -30,9 +30,8 @@ ledger::HedgeTakeover BetfairRunner::hedgeTakeover() {
     forEachToolOrder(*this, [this, &before](QLNOrder& order) {
         ledger::HedgeBetBefore& bet = before.bets[order.referenceOrder()];
         bet.hedgedCents = order.hedgedCents();
-        const QLNOrder::FollowUps followUps = order.followUps();
-        bet.followUps = followUps.toBetIds;
-        bet.followUpsPlaced = followUps.toPlaced;
+        bet.followUps = followUpsOf(order);
+        bet.followUpsPlaced = order.toPlaced();
         const StopStage stop = stopStage(order);
         bet.stop = stop == StopStage::Armed || stop == StopStage::Fired;
         bet.stopFired = stop == StopStage::Fired;
@@ -77,11 +76,8 @@ void BetfairRunner::giveBackTakeover(const ledger::HedgeTakeover& before) {
         const ledger::HedgeBetBefore& bet = found->second;
         order.hedgedCents(bet.hedgedCents);
         // The follow-ups placed since the take-over stand beside those it retired.
-        QLNOrder::FollowUps kept{bet.followUps, bet.followUpsPlaced};
-        const QLNOrder::FollowUps since = order.followUps();
-        kept.toBetIds.insert(kept.toBetIds.end(), since.toBetIds.begin(), since.toBetIds.end());
-        kept.toPlaced = FromCents(ToCents(kept.toPlaced) + ToCents(since.toPlaced));
-        order.followUps(kept);
+        closeBook->giveBackFollowUps(selectionId(), order.referenceOrder(), bet.followUps);
+        order.toPlaced(FromCents(ToCents(bet.followUpsPlaced) + ToCents(order.toPlaced())));
         // A stop the hedge ended is armed again (and fires again, had it fired).
         const auto record = stopRecordLocked(order);
         if (bet.stop && record && record->second.end() == ledger::CloseEnd::Hedged) rearmStop(order, bet.stopFired);

@@ -41,7 +41,7 @@ void BetfairRunner::calculateBetNetWinLoseMatched(const QLNOrder* order, double&
     if (!order) return;
     runnerLock.lock();
     betWinLoseLocked(order, win, lose);
-    for (const std::string& reference : order->toBetIds()) {
+    for (const std::string& reference : followUpsOf(*order)) {
         auto follow = toolMap.find(reference);
         if (follow != toolMap.end() && follow->second) betWinLoseLocked(follow->second.get(), win, lose);
     }
@@ -53,7 +53,7 @@ double BetfairRunner::calculateBetNet(const QLNOrder* order) {
     runnerLock.lock();
     double net = order->betfairOrder()->sizeMatched;
     if (order->toolTickOffset().active()) {
-        for (const std::string& reference : order->toBetIds()) {
+        for (const std::string& reference : followUpsOf(*order)) {
             auto follow = orderMap.find(reference);
             if (follow != orderMap.end() && follow->second) net -= follow->second->sizeMatched;
         }

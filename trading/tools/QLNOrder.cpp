@@ -66,7 +66,6 @@ void QLNOrder::clear() {
     referenceOrder_.clear();
     referenceStrategy_.clear();
     selectionId_.clear();
-    toBetIds_.clear();
     toolTickOffset_.clear();
     toolStopLoss_.clear();
     toolFillOrKill_.clear();
@@ -100,7 +99,6 @@ QLNOrder& QLNOrder::operator=(const QLNOrder& other) {
     toolStopLoss_ = other.toolStopLoss_;
     toolFillOrKill_ = other.toolFillOrKill_;
     toPlaced_ = other.toPlaced_;
-    for (const std::string& reference : other.toBetIds_) addToBetId(reference);
     tickOffsetComplete_ = other.tickOffsetComplete_;
     originalBetFullyMatched_ = other.originalBetFullyMatched_;
     fillKillStage_ = other.fillKillStage_;

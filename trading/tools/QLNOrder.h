@@ -66,7 +66,7 @@ public:
     // stamps 0, match copies deleted, the exchange order cleared.
     void clear();
     // Deep copy of `other`: every field except failedOrder and betfairOrderSet
-    // (both false afterwards); toBetIds and match copies in order. Assigning an
+    // (both false afterwards); match copies in order. Assigning an
     // order to itself changes nothing.
     QLNOrder& operator=(const QLNOrder& other);
 
@@ -141,29 +141,10 @@ public:
     void toolFillOrKill(const QLNFillOrKill& record) { toolFillOrKill_ = record; }
 
     // ---- follow-ups ---------------------------------------------------------------
-    // Stake already placed as take-profit follow-ups.
+    // Stake already placed as take-profit follow-ups. (Which bets follow it up
+    // is its close book's: ledger::CloseBook::followUps.)
     double toPlaced() const { return toPlaced_; }
     void toPlaced(double value) { toPlaced_ = value; }
-    // Customer order references of the follow-ups (take-profits and stop-loss
-    // bets), in placement order; a repeated reference is appended again.
-    void addToBetId(const std::string& reference) { toBetIds_.push_back(reference); }
-    const std::vector<std::string>& toBetIds() const { return toBetIds_; }
-    // A hedge closed what the follow-ups closed: they are forgotten (references
-    // and placed stake), so none is counted or cancelled for this bet again.
-    void retireFollowUps() {
-        toBetIds_.clear();
-        toPlaced_ = 0;
-    }
-    // What retireFollowUps() forgets, to give back to a bet whose hedge closed nothing.
-    struct FollowUps {
-        std::vector<std::string> toBetIds;
-        double toPlaced = 0;
-    };
-    FollowUps followUps() const { return {toBetIds_, toPlaced_}; }
-    void followUps(const FollowUps& kept) {
-        toBetIds_ = kept.toBetIds;
-        toPlaced_ = kept.toPlaced;
-    }
 
     // ---- automation flags ------------------------------------------------------------
     // (A stop loss's state is its close's record: BetfairRunner::stopStage.)
@@ -301,7 +282,6 @@ private:
     QLNStopLoss toolStopLoss_;
     QLNFillOrKill toolFillOrKill_;
     double toPlaced_ = 0;
-    std::vector<std::string> toBetIds_;
     bool tickOffsetComplete_ = false;
     bool originalBetFullyMatched_ = false;
     FillKillStage fillKillStage_ = FillKillStage::Armed;

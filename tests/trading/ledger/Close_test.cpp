@@ -1122,6 +1122,39 @@ TEST(CloseBook, KeepsEachStopsLatestRecordAndAdoptsOneHandedOver) {
     EXPECT_EQ(other.stopOf("42", "b1"), adopted);
 }
 
+// An original's follow-ups: its take-profits, filed by the caller, and its
+// stop's placements, filed by the stop's Sent (a hedge's bets are no one's
+// follow-ups), in the order placed. A hedge's take-over retires them and its
+// give-back puts them before those placed since; a logout hands them over
+// whole, and the selection's clearing forgets them.
+TEST(CloseBook, KeepsEachOriginalsFollowUpsWithItsStopsPlacementsAmongThem) {
+    CloseBook book;
+    const CloseBook::Id stop = book.open(stopSetup());
+    CloseSetup hedgeSetup = stopSetup();
+    hedgeSetup.kind = CloseKind::Hedge;
+    const CloseBook::Id hedge = book.open(hedgeSetup);
+    book.fileFollowUp("42", "b1", "TP1");
+    book.post("42", closeEventOf(E::Sent, "SL1"), 0, nullptr, stop);
+    book.post("42", closeEventOf(E::Sent, "H1"), 0, nullptr, hedge);
+    book.fileFollowUp("42", "b1", "TP1");  // a repeated reference is filed again
+    EXPECT_EQ(book.followUps("42", "b1"), (CloseBook::FollowUps{"TP1", "SL1", "TP1"}));
+    EXPECT_TRUE(book.followUps("43", "b1").empty()) << "another selection's";
+    EXPECT_TRUE(book.followUps("42", "b2").empty()) << "another bet's";
+
+    const CloseBook::FollowUps retired = book.retireFollowUps("42", "b1");
+    EXPECT_TRUE(book.followUps("42", "b1").empty());
+    book.fileFollowUp("42", "b1", "TP2");
+    book.giveBackFollowUps("42", "b1", retired);
+    EXPECT_EQ(book.followUps("42", "b1"), (CloseBook::FollowUps{"TP1", "SL1", "TP1", "TP2"}));
+
+    CloseBook next;
+    next.fileFollowUp("42", "b1", "TP9");  // a report made the bet first: it gives way
+    next.takeOverFollowUps("42", book.followUpsOf("42"));
+    EXPECT_EQ(next.followUps("42", "b1"), book.followUps("42", "b1"));
+    book.forget("42");
+    EXPECT_TRUE(book.followUps("42", "b1").empty());
+}
+
 // The book counts a selection's moves under way: a close opened during one
 // waits for its end too, and every move must end.
 TEST(CloseBook, AMoveUnderWayHoldsEveryCloseOfItsSelectionEvenOneOpenedDuringIt) {

@@ -69,13 +69,13 @@ TEST(HedgeClose, WhatAnOriginalsToolsCloseIsLeftToThem) {
         {"so is its take-profit placed since",
          [](BetfairRunner& runner, ledger::CloseSetup&) {
              bindTool(runner, streamOrder("11", "LAY", 2.96, 4, 0, 0, "TP"), "Tick Offset", "10");
-             runner.filedOrderLocked("10")->addToBetId("TP");
+             runner.fileFollowUp(*runner.filedOrderLocked("10"), "TP");
          },
          1000},
         {"a take-profit the hedge knew closes the position",
          [](BetfairRunner& runner, ledger::CloseSetup& duty) {
              bindTool(runner, streamOrder("11", "LAY", 3.0, 2, 0, 0, "TP"), "Tick Offset", "10");
-             runner.filedOrderLocked("10")->addToBetId("TP");
+             runner.fileFollowUp(*runner.filedOrderLocked("10"), "TP");
              duty.hedge.knownAtStart.insert("TP");
          },
          800},

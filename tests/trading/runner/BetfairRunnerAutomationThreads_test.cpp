@@ -83,8 +83,8 @@ TEST_F(AutomationThreads, FullyMatchedBackPlacesOneTakeProfitLay) {
     EXPECT_TRUE(original->originalBetFullyMatched());
     EXPECT_GT(original->betFullyMatchedTime(), 0);
     EXPECT_GT(original->betTickOffsetInitialTime(), 0);
-    ASSERT_EQ(original->toBetIds().size(), 1u);
-    EXPECT_EQ(original->toBetIds()[0], sent[0].reference);
+    ASSERT_EQ(runner->followUpsOf(*original).size(), 1u);
+    EXPECT_EQ(runner->followUpsOf(*original)[0], sent[0].reference);
     ASSERT_EQ(runner->preOrders.size(), 1u) << "filed as a pre-order until the stream reports it";
     EXPECT_EQ(runner->preOrderMap.count(sent[0].reference), 1u);
 
@@ -135,7 +135,7 @@ TEST_F(AutomationThreads, EachNewlyMatchedPartGetsItsOwnTakeProfit) {
         EXPECT_NEAR(sent[before].size, c.firstStake, 1e-9) << c.type;
         EXPECT_NEAR(sent[before + 1].size, c.secondStake, 1e-9) << c.type;
         EXPECT_NEAR(original->toPlaced(), c.firstStake + c.secondStake, 1e-9) << c.type;
-        EXPECT_EQ(original->toBetIds().size(), 2u);
+        EXPECT_EQ(runner->followUpsOf(*original).size(), 2u);
     }
 }
 
@@ -205,8 +205,8 @@ TEST_F(AutomationThreads, ReportedBetIsBoundByItsReferenceFirstTime) {
 TEST_F(AutomationThreads, TakeProfitsCompleteTheOriginalOnlyWhenAllAreMatched) {
     auto original = withStopLoss(streamOrder("600", "BACK", 3.0, 10, 10, 3.0, "QLN60"), 5, "N");
     original->betFullyMatchedTimeNow();
-    original->addToBetId("QLN61");
-    original->addToBetId("QLN62");
+    runner->fileFollowUp(*original, "QLN61");
+    runner->fileFollowUp(*original, "QLN62");
     bindTool(*runner, streamOrder("601", "LAY", 2.5, 6, 0, 0, "QLN61"), "Tick Offset", "600");
     bindTool(*runner, streamOrder("602", "LAY", 2.5, 6, 0, 0, "QLN62"), "Tick Offset", "600");
 
@@ -231,7 +231,7 @@ TEST_F(AutomationThreads, TakeProfitsCompleteTheOriginalOnlyWhenAllAreMatched) {
 TEST_F(AutomationThreads, ATakeProfitOfPartLeavesTheRestToTheStop) {
     auto original = withStopLoss(streamOrder("610", "BACK", 3.0, 10, 10, 3.0, "QLN63"), 3, "N");
     original->betFullyMatchedTimeNow();
-    original->addToBetId("QLN64");
+    runner->fileFollowUp(*original, "QLN64");
     bindTool(*runner, streamOrder("611", "LAY", 2.5, 6, 0, 0, "QLN64"), "Tick Offset", "610");
     report(*runner, streamOrder("611", "LAY", 2.5, 6, 6, 2.5, "QLN64"));
     EXPECT_EQ(stopStage(*runner, *original), BetfairRunner::StopStage::Armed) << "the take-profit closed 6 of the 10";
@@ -319,7 +319,7 @@ TEST_F(AutomationThreads, StopLossClosesTheMatchedBetByType) {
         EXPECT_EQ(order.strategy, "stop loss");
         EXPECT_EQ(order.originalBetId, betId);
         EXPECT_TRUE(stopClosing(*runner, *original));
-        EXPECT_EQ(original->toBetIds(), std::vector<std::string>{order.reference});
+        EXPECT_EQ(runner->followUpsOf(*original), std::vector<std::string>{order.reference});
         EXPECT_TRUE(operations.cancels().empty()) << "nothing unmatched to cancel";
     }
 }
@@ -383,8 +383,8 @@ TEST_F(AutomationThreads, StopLossCancelsWhatIsUnmatchedFirst) {
 TEST_F(AutomationThreads, StopLossCancelsOpenTakeProfitsAndNetsTheirMatches) {
     // Back 10 at 3.0 matched; take-profits: 2 at 2.5 matched, 3 at 2.5 with 1 matched.
     auto original = withStopLoss(streamOrder("500", "BACK", 3.0, 10, 10, 3.0), 20, "N");
-    original->addToBetId("QLN51");
-    original->addToBetId("QLN52");
+    runner->fileFollowUp(*original, "QLN51");
+    runner->fileFollowUp(*original, "QLN52");
     bindTool(*runner, streamOrder("501", "LAY", 2.5, 2, 2, 2.5, "QLN51"), "Tick Offset", "500");
     bindTool(*runner, streamOrder("502", "LAY", 2.5, 3, 1, 2.5, "QLN52"), "Tick Offset", "500");
     operations.scriptCancel("502", 1.5);  // half a unit matched meanwhile
@@ -429,7 +429,7 @@ TEST_F(AutomationThreads, StopLossCountsTakeProfitsNotReportedYet) {
         runner->runnerLock.lock();
         runner->preOrders.push_back(takeProfit);
         runner->preOrderMap[takeProfit->referenceOrder()] = takeProfit;
-        original->addToBetId(takeProfit->referenceOrder());
+        runner->fileFollowUp(*original, takeProfit->referenceOrder());
         runner->runnerLock.unlock();
 
         runner->ltp.store(4.0);
@@ -461,7 +461,7 @@ TEST_F(AutomationThreads, StopLossOfABetItsTakeProfitClosedPlacesNothing) {
         bindTool(*runner, streamOrder(takeProfitId, "LAY", 2.42, 12.59, 12.59, 2.42, "TP" + takeProfitId),
                  "Tick Offset", parentId);
         runner->runnerLock.lock();
-        original->addToBetId("TP" + takeProfitId);
+        runner->fileFollowUp(*original, "TP" + takeProfitId);
         runner->runnerLock.unlock();
 
         runner->ltp.store(2.52);
@@ -798,10 +798,10 @@ TEST_F(AutomationThreads, SweepsAndRegistration) {
     EXPECT_FALSE(due->isActive());
     EXPECT_FALSE(done->isActive());
     // A hedge's split: the matched 4 count as hedged, the follow-ups are retired.
-    due->addToBetId("QLN71");
+    runner->fileFollowUp(*due, "QLN71");
     EXPECT_TRUE(runner->splitOrder(due.get(), true));
     EXPECT_EQ(due->hedgedCents(), 400);
-    EXPECT_TRUE(due->toBetIds().empty());
+    EXPECT_TRUE(runner->followUpsOf(*due).empty());
     EXPECT_EQ(runner->getBetStats("900"), nullptr);
 }
 

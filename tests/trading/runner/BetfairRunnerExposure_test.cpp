@@ -46,7 +46,7 @@ TEST(BetfairRunnerExposure, WhatFollowUpsAndAHedgeCloseOfAnOriginal) {
     sendOrder(*runner, "TP2", "lay", 2.96, 1.5);
     sendOrder(*runner, "TP3", "lay", 2.96, 4)->setFailed();
     bindTool(*runner, streamOrder("12", "LAY", 3.15, 2, 0, 0, "SL1"), "stop loss", "10");
-    for (const char* reference : {"TP1", "TP2", "TP3", "SL1"}) original->addToBetId(reference);
+    for (const char* reference : {"TP1", "TP2", "TP3", "SL1"}) runner->fileFollowUp(*original, reference);
 
     std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
     {

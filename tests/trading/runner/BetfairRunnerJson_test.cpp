@@ -143,7 +143,7 @@ TEST_F(RunnerJsonTest, StopsWhoseTakeProfitsClosedThePositionAreNotListed) {
     closed->toolTickOffset().type("N");
     closed->betFullyMatchedTimeNow();
     bindTool(*runner, streamOrder("2", "LAY", 2.9, 10, 0, 0, "QLN2"), "Tick Offset", "1");
-    closed->addToBetId("QLN2");
+    runner->fileFollowUp(*closed, "QLN2");
     EXPECT_NE(member(runner->asJsonDelta(), "activesls", "matchedBets"), "[]") << "its take-profit not matched yet";
     report(*runner, streamOrder("2", "LAY", 2.9, 10, 10, 2.9, "QLN2"));
     EXPECT_EQ(member(runner->asJsonDelta(), "activesls", "matchedBets"), "[]");

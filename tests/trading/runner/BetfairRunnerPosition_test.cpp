@@ -115,10 +115,10 @@ TEST_F(PositionTest, BetWithItsClosingFollowUps) {
     bindTool(*runner, streamOrder("11", "LAY", 2.5, 4, 4, 2.5, "QLN2"), "Tick Offset", "10");
     bindTool(*runner, streamOrder("12", "LAY", 2.5, 2, 1, 2.5, "QLN3"), "Tick Offset", "10");
     bindTool(*runner, streamOrder("13", "LAY", 4.0, 3, 3, 4.0, "QLN4"), "stop loss", "10");
-    original->addToBetId("QLN2");
-    original->addToBetId("QLN3");
-    original->addToBetId("QLN9");  // never reported: counts nothing
-    original->addToBetId("QLN4");  // a stop-loss bet is filed among the follow-ups
+    runner->fileFollowUp(*original, "QLN2");
+    runner->fileFollowUp(*original, "QLN3");
+    runner->fileFollowUp(*original, "QLN9");  // never reported: counts nothing
+    runner->fileFollowUp(*original, "QLN4");  // a stop-loss bet is filed among the follow-ups
 
     double win, lose;
     runner->calculateBetNetWinLoseMatched(original.get(), win, lose);

@@ -348,8 +348,6 @@ TEST(QLNOrder, DeepCopyOwnsItsMatchesAndIsNeitherFailedNorBound) {
     source->betId("1");
     source->referenceOrder("QLN3");
     source->selectionId("77");
-    source->addToBetId("QLN4");
-    source->addToBetId("QLN4");
     source->isTrueFillOrKill(true);
     source->trueFillOrKillMinSize(0.01);
     QLNStopLoss sl;
@@ -373,7 +371,6 @@ TEST(QLNOrder, DeepCopyOwnsItsMatchesAndIsNeitherFailedNorBound) {
         EXPECT_EQ(c->betId(), "1");
         EXPECT_EQ(c->referenceOrder(), "QLN3");
         EXPECT_EQ(c->selectionId(), "77");
-        EXPECT_EQ(c->toBetIds(), (std::vector<std::string>{"QLN4", "QLN4"}));
         EXPECT_TRUE(c->isTrueFillOrKill());
         EXPECT_EQ(c->trueFillOrKillMinSize(), 0.01);
         EXPECT_EQ(c->toolStopLoss().ticks(), 6);

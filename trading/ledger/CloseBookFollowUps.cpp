@@ -1,0 +1,50 @@
+// The close book's follow-ups of each original bet: filed, read, retired by a
+// hedge's take-over and given back, handed over at a logout.
+#include "trading/ledger/CloseBook.h"
+
+namespace ledger {
+
+void CloseBook::fileFollowUp(const std::string& selection, const std::string& original,
+                             const std::string& reference) {
+    std::lock_guard<VORNMutex> guard(lock);
+    followUpLists[selection][original].push_back(reference);
+}
+
+CloseBook::FollowUps CloseBook::followUps(const std::string& selection, const std::string& original) const {
+    std::lock_guard<VORNMutex> guard(lock);
+    auto filed = followUpLists.find(selection);
+    if (filed == followUpLists.end()) return {};
+    auto found = filed->second.find(original);
+    return found == filed->second.end() ? FollowUps() : found->second;
+}
+
+CloseBook::FollowUps CloseBook::retireFollowUps(const std::string& selection, const std::string& original) {
+    std::lock_guard<VORNMutex> guard(lock);
+    auto filed = followUpLists.find(selection);
+    if (filed == followUpLists.end()) return {};
+    auto found = filed->second.find(original);
+    if (found == filed->second.end()) return {};
+    FollowUps retired = std::move(found->second);
+    filed->second.erase(found);
+    return retired;
+}
+
+void CloseBook::giveBackFollowUps(const std::string& selection, const std::string& original,
+                                  const FollowUps& retired) {
+    std::lock_guard<VORNMutex> guard(lock);
+    FollowUps& filed = followUpLists[selection][original];
+    filed.insert(filed.begin(), retired.begin(), retired.end());
+}
+
+std::map<std::string, CloseBook::FollowUps> CloseBook::followUpsOf(const std::string& selection) const {
+    std::lock_guard<VORNMutex> guard(lock);
+    auto filed = followUpLists.find(selection);
+    return filed == followUpLists.end() ? std::map<std::string, FollowUps>() : filed->second;
+}
+
+void CloseBook::takeOverFollowUps(const std::string& selection, const std::map<std::string, FollowUps>& handed) {
+    std::lock_guard<VORNMutex> guard(lock);
+    for (const auto& [original, references] : handed) followUpLists[selection][original] = references;
+}
+
+}  // namespace ledger

@@ -480,7 +480,7 @@ public:
     // Cancels the bets (each once; cancelOrdersInCalls) and places what was
     // cancelled of each at the new price, carrying its tools over. Moving a
     // bet of the runner's hedge duty keeps the duty, closing at the new price.
-    // A move is one event (BetfairRunner::movedBets): a cancel the reply did
+    // A move is one event (BetfairRunner::movedBet): a cancel the reply did
     // not confirm leaves the bet as it stands until the exchange's current
     // orders (asked at once) or the stream say it is done; a bet not
     // cancelled, or whose outcome nobody says, is not moved (a red entry says

@@ -239,8 +239,8 @@ std::map<std::string, double> settleMoves(BetfairLedger& ledger, const std::stri
         }
         // Not cancelled by the move: a later cancel of it is the trader's own.
         for (const auto& entry : cancelled)
-            if (!(entry.second > 0)) runner.movedBets.erase(entry.first);
-        for (const auto& each : notMoved) runner.movedBets.erase(each.first);
+            if (!(entry.second > 0)) runner.unmarkMoved(entry.first);
+        for (const auto& each : notMoved) runner.unmarkMoved(each.first);
     }
     for (const auto& each : notMoved) logNotMoved(ledger.exchange(), each.first, newPrice, each.second);
     return cancelled;
@@ -289,7 +289,7 @@ bool markMoves(BetfairRunner& runner, const std::vector<std::string>& betIds,
         movable.push_back(id);
         // Marked before its cancel goes out, so the report of the cancel ends
         // no duty (a kept hedge's bet is moved, not ended).
-        runner.movedBets.insert(id);
+        runner.markMoved(id);
         // A bet of a hedge whose duty ended moves as one too: until its new
         // bet is filed, its cancel does not give the hedge's takeover back.
         const std::optional<ledger::Close> kept = runner.keptHedgeClose();
@@ -315,7 +315,7 @@ BetfairLedger::OrderList fileReplacements(BetfairLedger& ledger, BetfairRunner& 
         const bool followUp = isFollowUp(old);
         order_detail::RunnerHold hold(&runner);
         // The trader cancelled the bet while its move was on its way: never placed again.
-        if (!runner.movedBets.count(entry.first)) continue;
+        if (!runner.movedBet(entry.first)) continue;
         batch.push_back(order);
         runner.addPreOrder(order);
         // A hedge counts the new bet as it counted the old one, and closes at
@@ -372,7 +372,7 @@ void BetfairLedger::giveUpMoves(const std::string& marketId, const std::vector<s
         // A bet already done keeps its mark: its cancel was the move's.
         auto copy = runner->orderMap.find(id);
         if (copy != runner->orderMap.end() && copy->second && copy->second->hasNothingOpen()) continue;
-        runner->movedBets.erase(id);
+        runner->unmarkMoved(id);
     }
 }
 
@@ -383,7 +383,7 @@ void BetfairLedger::giveUpMovesOfMarket(const std::string& marketId) {
     for (const std::shared_ptr<BetfairRunner>& runner : book->runnerList()) {
         if (!runner) continue;
         order_detail::RunnerHold hold(runner.get());
-        runner->movedBets.clear();
+        runner->unmarkMoves();
     }
 }
 

@@ -165,6 +165,17 @@ public:
     std::map<std::string, FollowUps> followUpsOf(const std::string& selection) const;
     void takeOverFollowUps(const std::string& selection, const std::map<std::string, FollowUps>& handed);
 
+    // ---- the bets being moved (CloseBookFollowUps.cpp) --------------------------------
+    // A move (the trader's re-price of a bet: a cancel, then a new bet) marks
+    // its bet (by bet id) before the cancel goes out, so the report of that
+    // cancel is read as the move's, not as the trader's cancel, and ends no
+    // stop or hedge; the mark goes once the move is known not to happen.
+    void markMoved(const std::string& selection, const std::string& betId);
+    void unmarkMoved(const std::string& selection, const std::string& betId);
+    // Every mark of `selection` (its moves were given up, or its bets released).
+    void unmarkMoves(const std::string& selection);
+    bool movedBet(const std::string& selection, const std::string& betId) const;
+
 private:
     std::vector<Order> postLocked(const std::string& selection, const CloseEvent& event, int64_t nowMs,
                                   const FactsOf& facts, std::optional<Id> only);
@@ -187,6 +198,7 @@ private:
     std::set<std::string> handed;  // the selections a logout handed over
     std::map<std::string, uint64_t> stepped;  // by selection: see steps
     std::map<std::string, std::map<std::string, FollowUps>> followUpLists;  // by selection, then original
+    std::map<std::string, std::set<std::string>> movedBets;  // by selection: bet ids
 };
 
 }  // namespace ledger

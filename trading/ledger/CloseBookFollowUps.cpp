@@ -1,5 +1,6 @@
-// The close book's follow-ups of each original bet: filed, read, retired by a
-// hedge's take-over and given back, handed over at a logout.
+// The close book's follow-ups of each original bet (filed, read, retired by a
+// hedge's take-over and given back, handed over at a logout), and the marks of
+// the bets being moved: what the book holds of a selection's bets beside its closes.
 #include "trading/ledger/CloseBook.h"
 
 namespace ledger {
@@ -45,6 +46,30 @@ std::map<std::string, CloseBook::FollowUps> CloseBook::followUpsOf(const std::st
 void CloseBook::takeOverFollowUps(const std::string& selection, const std::map<std::string, FollowUps>& handed) {
     std::lock_guard<VORNMutex> guard(lock);
     for (const auto& [original, references] : handed) followUpLists[selection][original] = references;
+}
+
+void CloseBook::markMoved(const std::string& selection, const std::string& betId) {
+    std::lock_guard<VORNMutex> guard(lock);
+    movedBets[selection].insert(betId);
+}
+
+void CloseBook::unmarkMoved(const std::string& selection, const std::string& betId) {
+    std::lock_guard<VORNMutex> guard(lock);
+    auto marked = movedBets.find(selection);
+    if (marked == movedBets.end()) return;
+    marked->second.erase(betId);
+    if (marked->second.empty()) movedBets.erase(marked);
+}
+
+void CloseBook::unmarkMoves(const std::string& selection) {
+    std::lock_guard<VORNMutex> guard(lock);
+    movedBets.erase(selection);
+}
+
+bool CloseBook::movedBet(const std::string& selection, const std::string& betId) const {
+    std::lock_guard<VORNMutex> guard(lock);
+    auto marked = movedBets.find(selection);
+    return marked != movedBets.end() && marked->second.count(betId) > 0;
 }
 
 }  // namespace ledger

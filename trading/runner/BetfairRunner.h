@@ -603,12 +603,16 @@ public:
     void takeOverFollowUps(const std::map<std::string, ledger::CloseBook::FollowUps>& handed);
     // Bet ids whose cancel is a re-price's move (this bet replaced by one at
     // the new price), not the trader's: marked before the cancel goes out, so
-    // the report of the cancel ends no stop or hedge. Erased as soon as the
+    // the report of the cancel ends no stop or hedge. Unmarked as soon as the
     // move is known not to happen (the exchange did not cancel the bet, or
     // never said) or the trader cancels the bet while the move is on its way
     // (the move is given up: what the trader cancelled is never placed
     // again); kept once the bet is done, so a report sent again reads the same.
-    std::set<std::string> movedBets;
+    // The close book holds the marks (CloseBook::movedBet). Any thread.
+    void markMoved(const std::string& betId) { closeBook->markMoved(selectionId(), betId); }
+    void unmarkMoved(const std::string& betId) { closeBook->unmarkMoved(selectionId(), betId); }
+    void unmarkMoves() { closeBook->unmarkMoves(selectionId()); }
+    bool movedBet(const std::string& betId) const { return closeBook->movedBet(selectionId(), betId); }
     // A logout parked this runner's tool orders and closes for the next login
     // of the account (BetfairLedger::parkBetTools): posted to the close book
     // as the hand-over of the selection's closes. From then on the runner acts

@@ -307,7 +307,7 @@ void BetfairRunner::traderCancelsLocked(const CancelCover& cover, CloseOrders& t
             const std::string strategy = ToLower(order->referenceStrategy());
             takesHedgeBet =
                 takesHedgeBet || (!followUp && hedge && strategy == ToLower(hedge->setup().hedge.strategy));
-            if (!followUp || strategy != "stop loss" || movedBets.count(order->betId())) continue;
+            if (!followUp || strategy != "stop loss" || movedBet(order->betId())) continue;
             auto parent = toolMap.find(order->originalBetId());
             if (parent != toolMap.end() && parent->second && stopFired(*parent->second))
                 stopsEnded.push_back(parent->second);
@@ -372,7 +372,7 @@ void BetfairRunner::processBet(const BetfairOrder* reported, int64_t heldMatched
         // one only once the trader's close by hand left it past flat) was the
         // trader's (or a hedge's) doing, and ends the duty; one a re-price
         // moved is replaced by its new bet.
-        if (strategy == "stop loss" && reported->sizeCancelled > 0 && !movedBets.count(betId) &&
+        if (strategy == "stop loss" && reported->sizeCancelled > 0 && !movedBet(betId) &&
             !closeBook->cancelOf(selectionId(), betId) &&
             stopStage(parent) == StopStage::Fired) {
             endStopForTrader(parent);

@@ -271,7 +271,7 @@ ledger::CloseTerms BetfairRunnerExposure::stopTerms(const QLNOrder& original, do
         // (cancelled again, twice more at most); a cancel of unknown outcome
         // counts as it stands, but is not sent again.
         const ledger::CloseCancel* filed = closingCancel(follow->betId());
-        closing.live = runner.movedBets.count(follow->betId()) == 0 &&
+        closing.live = !runner.movedBet(follow->betId()) &&
                        (filed == nullptr || filed->mayRetry());
         terms.bets.push_back(closing);
     }

@@ -121,7 +121,7 @@ void BetfairRunner::keepHedgeOn(const ledger::Close& hedge, const BetfairOrder& 
     bet.strategy = tool ? tool->referenceStrategy() : reported.referenceStrategy;
     bet.parent = tool ? tool->originalBetId() : std::string();
     bet.cancelledCents = ToCents(reported.sizeCancelled);
-    bet.moved = movedBets.count(reported.betId) > 0;
+    bet.moved = movedBet(reported.betId);
     // A hedge that had nothing left to close ends quietly (measured only for
     // a report its record takes as the trader's act).
     if (hedge.traderActIn(bet) != ledger::CloseEventKind::Report) input.closed = hedgeFlat(hedge, &reported);

@@ -45,7 +45,7 @@ size_t BetfairRunner::releaseBetsLocked() {
     release(toolRows);
     release(stopTools);
     release(streamCovered);
-    release(movedBets);
+    unmarkMoves();
     closeBook->forget(selectionId());
     return dropped;
 }

@@ -1155,6 +1155,23 @@ TEST(CloseBook, KeepsEachOriginalsFollowUpsWithItsStopsPlacementsAmongThem) {
     EXPECT_TRUE(book.followUps("42", "b1").empty());
 }
 
+// The bets a re-price moves are marked by selection until the move is known
+// not to happen, or every move of the selection is given up.
+TEST(CloseBook, MarksTheBetsBeingMovedBySelection) {
+    CloseBook book;
+    book.markMoved("42", "7");
+    book.markMoved("42", "8");
+    book.markMoved("43", "9");
+    EXPECT_TRUE(book.movedBet("42", "7"));
+    EXPECT_FALSE(book.movedBet("43", "7")) << "another selection's bet";
+    book.unmarkMoved("42", "7");
+    EXPECT_FALSE(book.movedBet("42", "7"));
+    EXPECT_TRUE(book.movedBet("42", "8"));
+    book.unmarkMoves("42");
+    EXPECT_FALSE(book.movedBet("42", "8"));
+    EXPECT_TRUE(book.movedBet("43", "9"));
+}
+
 // The book counts a selection's moves under way: a close opened during one
 // waits for its end too, and every move must end.
 TEST(CloseBook, AMoveUnderWayHoldsEveryCloseOfItsSelectionEvenOneOpenedDuringIt) {

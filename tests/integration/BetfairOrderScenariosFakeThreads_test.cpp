@@ -162,6 +162,11 @@ std::vector<SeedRun> seedsToRun() {
 // drawn, where a hedge whose rest was below the smallest stake ended its duty,
 // so what the trader's move of its bet to a lower price left (70895, 110029) or
 // a match that raced its cancel, reported after that rest (110337), stayed open.
+// Not kept: 60053 (80 steps, the checker's model: a fill-or-kill's remainder
+// cancelled early by its stop, fired on a match the client's current-orders
+// poll brought while the stream had lost its report), which shows only when
+// the client's loop polls between two steps, so it does not replay
+// deterministically.
 // A run of its own, and none under the sanitizers or when the environment
 // chooses the seeds.
 std::vector<SeedRun> longSeedsToRun() {
@@ -597,6 +602,23 @@ protected:
             const double price = selection.runner->ltp.load();
             if (price > 0) startFired(stopsFiredAt(selection, price, bets));
         }
+    }
+
+    // Whether the stop of the user's `bet` fires on a match the client's
+    // current-orders poll brought the runner: the poll stands in for the order
+    // stream while it is down and runs on the client's loop whenever its
+    // thread gets to it, so the model's duties (which follow the stream) do
+    // not hold it; the stop's close cancels what of the bet is open at once.
+    bool stopFiresOnPolledMatch(const BookBet& bet) {
+        auto user = userBets.find(bet.reference);
+        if (user == userBets.end() || !user->second.stop.active() || user->second.disarmed) return false;
+        const Selection& selection = selectionOf(bet.selectionId);
+        const double price = selection.runner->ltp.load();
+        if (!(price > 0) || !user->second.stop.triggerConditionMet(bet.price, price, selection.lower())) return false;
+        std::lock_guard<VORNRecursiveMutex> held(selection.runner->runnerLock);
+        for (const auto& order : selection.runner->toolOrders)
+            if (order->betId() == bet.betId && order->matchedCents() > 0) return true;
+        return false;
     }
 
     // The matched stake of a bet as the order stream last told the program (a
@@ -1332,7 +1354,8 @@ protected:
                     broken.push_back("e. fill-or-kill bet " + now.betId + " (" + std::to_string(user.fillOrKillSeconds) +
                                      " s) is still live " + std::to_string(age) + " ms after it was placed");
                 // A stop that fired on the bet cancels what of it is open, at any age.
-                if (!due && now.cancelled > before.cancelled && !stopFiredStep.count(now.betId))
+                if (!due && now.cancelled > before.cancelled && !stopFiredStep.count(now.betId) &&
+                    !stopFiresOnPolledMatch(now))
                     broken.push_back("e. fill-or-kill bet " + now.betId + " (" + std::to_string(user.fillOrKillSeconds) +
                                      " s) was cancelled " + std::to_string(age) + " ms after it was placed");
             }

@@ -49,6 +49,36 @@ protected:
         client->ledger().placeOrdersBG("1.5", {bet});
         EXPECT_FALSE(bet->betId().empty());
     }
+    // A fresh process-wide client with market 1.5 open and trading, runner 42
+    // and a back of 10 at 3.00 with a 2 s fill-or-kill, placed and acknowledged.
+    void placeAFillOrKill() {
+        BetfairNG::terminate();
+        client = BetfairNG::instance();
+        open = openMarket("1.5", client);
+        runner = open->addRunner("42");
+        open->setStatus("OPEN");
+        bet = toolOrder(*client, "42", "back", 3.0, 10);
+        bet->toolFillOrKill().active(true);
+        bet->toolFillOrKill().seconds(2);
+        client->ledger().placeOrdersBG("1.5", {bet});
+        EXPECT_FALSE(bet->betId().empty());
+    }
+    // `next`'s sweep sends one cancel, of `betId`. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    static void expectTheSweepKills(BetfairNG& next, const std::string& betId, const char* otherwise) {
+        next.ledger().findAndProcessFillOrKills();
+        ASSERT_TRUE(orders_test::waitForOrderThreads(next));
+        const std::vector<std::string> cancels = bodiesTo(kCancelPath);
+        ASSERT_EQ(cancels.size(), 1u) << otherwise;
+        EXPECT_NE(cancels[0].find(betId), std::string::npos) << cancels[0];
+    }
+    // Account quillon-eur logs in through the page on `client`, whose session has
+    // ended. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void logInTheOtherAccount() {
+        const std::string other =
+            bridge_test::reply("login/" + bridge_test::encoded("quillon-eur") + "/" + bridge_test::encoded("euro"));
+        ASSERT_EQ(other.rfind("{ \"respCode\": 0,", 0), 0u) << other;
+        ASSERT_EQ(client->getAccountId(), "quillon-eur");
+    }
     static bool automationIdle() {
         return waitUntil([] { return BetfairRunner::automationThreadsRunning() == 0; }, 15000);
     }
@@ -228,17 +258,8 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, TheNextLoginTakesTheToolsOverWhileTheOld
 // without tools.
 TEST_F(BetfairNGLogoutToolsFakeThreads, AFillOrKillWaitsForTheNextLoginAndKillsTheBet) {
     bridge_test::useTestResources();
-    BetfairNG::terminate();
-    client = BetfairNG::instance();
-    open = openMarket("1.5", client);
-    runner = open->addRunner("42");
-    bet = toolOrder(*client, "42", "back", 3.0, 10);
-    bet->toolFillOrKill().active(true);
-    bet->toolFillOrKill().seconds(2);
-    runner->addPreOrder(bet);
-    client->ledger().placeOrdersBG("1.5", {bet});
+    ASSERT_NO_FATAL_FAILURE(placeAFillOrKill());
     const std::string betId = bet->betId(), reference = bet->referenceOrder();
-    ASSERT_FALSE(betId.empty());
 
     EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
     std::shared_ptr<BetfairNG> next = BetfairNG::current();
@@ -259,11 +280,7 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AFillOrKillWaitsForTheNextLoginAndKillsT
     ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
     EXPECT_TRUE(requestsTo(kCancelPath).empty()) << "killed before its time";
     vornClock::advanceMs(1);
-    next->ledger().findAndProcessFillOrKills();
-    ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
-    const std::vector<std::string> cancels = bodiesTo(kCancelPath);
-    ASSERT_EQ(cancels.size(), 1u) << "the fill-or-kill was dropped at the logout";
-    EXPECT_NE(cancels[0].find(betId), std::string::npos) << cancels[0];
+    ASSERT_NO_FATAL_FAILURE(expectTheSweepKills(*next, betId, "the fill-or-kill was dropped at the logout"));
     reopened.reset();
     open.reset();
     runner.reset();
@@ -348,10 +365,7 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsLoginAndLogoutLeaveTheSto
     ASSERT_FALSE(client->isLoggedIn());
     ASSERT_TRUE(fake->clear());
 
-    const std::string other =
-        bridge_test::reply("login/" + bridge_test::encoded("quillon-eur") + "/" + bridge_test::encoded("euro"));
-    ASSERT_EQ(other.rfind("{ \"respCode\": 0,", 0), 0u) << other;
-    ASSERT_EQ(client->getAccountId(), "quillon-eur");
+    ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
     runner->checkPrice(3.15);
     vornClock::advance(2);
     client->ledger().retryCloseDuties();
@@ -382,6 +396,53 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsLoginAndLogoutLeaveTheSto
     market.reset();
     fresh.reset();
     open.reset();
+    client.reset();
+    BetfairNG::terminate();
+}
+
+// Account A's bet with a 2 s fill-or-kill, acknowledged; A's session ends at
+// the exchange and account B logs in through the page on the same client. B's
+// sweeps, long past the 2 s, send no cancel for A's bet (Betfair would refuse
+// it for B) and write no red line; B's logout leaves the fill-or-kill waiting
+// for A, and A's next login kills the bet.
+TEST_F(BetfairNGLogoutToolsFakeThreads, AFillOrKillWaitsThroughAnotherAccountsSessionForItsOwn) {
+    bridge_test::useTestResources();
+    ASSERT_NO_FATAL_FAILURE(placeAFillOrKill());
+    const std::string betId = bet->betId(), reference = bet->referenceOrder();
+    control("/_fake/sessions/end", "{}");
+    client->getCurrentOrders();  // refused for the session: the client finds it ended
+    ASSERT_FALSE(client->isLoggedIn());
+    ASSERT_TRUE(fake->clear());
+
+    ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
+    const int redBefore = redLinesWith(*client, {""});
+    for (int sweep = 0; sweep < 3; ++sweep) {
+        vornClock::advance(2);
+        client->ledger().findAndProcessFillOrKills();
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    }
+    EXPECT_TRUE(requestsTo(kCancelPath).empty()) << "cancelled under another account's session";
+    EXPECT_EQ(redLinesWith(*client, {""}), redBefore) << "a red line under another account's session";
+    EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    std::shared_ptr<BetfairNG> next = BetfairNG::current();
+    ASSERT_NE(next, client);
+    EXPECT_EQ(redLinesWith(*next, {"wait for the next login on account quillon:", betId}), 1);
+
+    std::shared_ptr<BetfairMarket> market;
+    std::shared_ptr<BetfairRunner> fresh;
+    ASSERT_NO_FATAL_FAILURE(logInAndReopen(*next, market, fresh));
+    {
+        BetfairMarketBook& book = *market->getMarketBook();
+        std::lock_guard<VORNRecursiveMutex> held(book.runnersLock);
+        book.status = "OPEN";
+    }
+    ASSERT_TRUE(fake->clear());
+    streamReport(*next, betId, 3.0, 10, 4, reference);
+    ASSERT_NO_FATAL_FAILURE(expectTheSweepKills(*next, betId, "the fill-or-kill did not come back with its account"));
+    market.reset();
+    fresh.reset();
+    open.reset();
+    runner.reset();
     client.reset();
     BetfairNG::terminate();
 }

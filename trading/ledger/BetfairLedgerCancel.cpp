@@ -486,6 +486,9 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairLedger::cancelOrdersInCalls
 // ---- fill-or-kill sweep -----------------------------------------------------------
 
 void BetfairLedger::findAndProcessFillOrKills() {
+    // A bet's fill-or-kill is its account's: under another account's session
+    // it waits (its cancel would be refused there) for its own account's login.
+    const std::string account = seam.getAccountId();
     const std::vector<std::string> marketIds = seam.getOpenMarketIds();
     for (const std::string& marketId : marketIds) {
         std::shared_ptr<BetfairMarket> market = seam.getBetfairMarket(marketId);
@@ -503,7 +506,7 @@ void BetfairLedger::findAndProcessFillOrKills() {
             {
                 RunnerHold hold(runner.get());
                 // Due when listed, but another sweep may have sent it since.
-                if (!order->isFillOrKillConditionMet()) continue;
+                if (!order->isFillOrKillConditionMet() || !order->sentUnder(account)) continue;
                 order->moveFillKill(QLNOrder::FillKillEvent::Sent);
                 betId = order->betId();
             }

@@ -130,10 +130,15 @@ bool handedOverWhole(const ParkedRunner& parked) {
 }
 
 // The account a runner's tools wait for: that of its open closes (the
-// first that names one), else `session`, the logging-out session's.
+// first that names one), else that of its bets whose tools wait (the first
+// that names one), else `session`, the logging-out session's.
 std::string accountOf(const BetfairRunner& runner, const std::string& session) {
     for (const auto& entry : runner.closes().openCloses(runner.selectionId()))
         if (!entry.second.setup().account.empty()) return entry.second.setup().account;
+    for (const BetfairLedger::OrderList* list : {&runner.toolOrders, &runner.preOrders})
+        for (const std::shared_ptr<QLNOrder>& order : *list)
+            if (order && !order->account().empty() && toolsPending(*order, runner.stopPending(*order)))
+                return order->account();
     return session;
 }
 

@@ -234,6 +234,11 @@ bool BetfairLedger::checkPlacement(PlaceBatch& batch, const std::string& marketI
         status = PlaceStatus::NotLoggedIn;
         return false;
     }
+    // Sent under this session: the bets are its account's (a close's retry keeps its own).
+    const std::string account = seam.getAccountId();
+    batch.forEachHeld([&account](QLNOrder& order) {
+        if (order.account().empty()) order.account(account);
+    });
     // A closed market takes no more bets, and an inactive one none until it
     // opens again: nothing is sent to it.
     const std::string marketStatus = batch.book ? batch.book->getStatus() : std::string();

@@ -115,10 +115,11 @@ void BetfairRunner::loggedIn(const std::string& account) {
         login.account = account;
         for (ledger::CloseBook::Order& order : closeBook->post(selectionId(), login, vornClock::elapsedMs(), nullptr))
             told.push_back(std::move(order));
-        // A fill-or-kill cancel the ended session could not confirm goes at the next sweep.
+        // A fill-or-kill cancel the ended session could not confirm goes at
+        // the next sweep of its own account's session.
         for (const OrderList* orders : {&toolOrders, &preOrders})
             for (const OrderRef& order : *orders)
-                if (order) order->moveFillKill(QLNOrder::FillKillEvent::LoggedIn);
+                if (order && order->sentUnder(account)) order->moveFillKill(QLNOrder::FillKillEvent::LoggedIn);
     }
     tellCloseOrders(told);
 }

@@ -66,6 +66,7 @@ void QLNOrder::clear() {
     referenceOrder_.clear();
     referenceStrategy_.clear();
     selectionId_.clear();
+    account_.clear();
     toolTickOffset_.clear();
     toolStopLoss_.clear();
     toolFillOrKill_.clear();
@@ -110,6 +111,7 @@ QLNOrder& QLNOrder::operator=(const QLNOrder& other) {
     referenceOrder_ = other.referenceOrder_;
     referenceStrategy_ = other.referenceStrategy_;
     selectionId_ = other.selectionId_;
+    account_ = other.account_;
     betFullyMatchedTime_ = other.betFullyMatchedTime_;
     betFinalMatchTime_ = other.betFinalMatchTime_;
     betTickOffsetMatchedTime_ = other.betTickOffsetMatchedTime_;

@@ -128,6 +128,14 @@ public:
     void referenceStrategy(const std::string& value) { referenceStrategy_ = value; }
     const std::string& selectionId() const { return selectionId_; }
     void selectionId(const std::string& value) { selectionId_ = value; }
+    // The account whose session sent the bet ("" not known: not sent by this
+    // program, or not yet); its fill-or-kill is that account's to act on.
+    const std::string& account() const { return account_; }
+    void account(const std::string& value) { account_ = value; }
+    // Whether a session of `session` may act on the bet: either account not known, or the same.
+    bool sentUnder(const std::string& session) const {
+        return account_.empty() || session.empty() || account_ == session;
+    }
 
     // ---- automation records (copied in; the getters give the order's own) --------
     QLNTickOffset& toolTickOffset() { return toolTickOffset_; }
@@ -293,6 +301,7 @@ private:
     std::string referenceOrder_;
     std::string referenceStrategy_;
     std::string selectionId_;
+    std::string account_;
     time_t betFullyMatchedTime_ = 0;
     time_t betFinalMatchTime_ = 0;
     time_t betTickOffsetMatchedTime_ = 0;

@@ -333,6 +333,19 @@ protected:
             ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         }
     }
+    // hedgeablePosition(false), then the lay hedge at 3.00 whose placements
+    // Betfair refuses for want of funds `times` times: the first placed once.
+    void hedgeRefusedForFunds(int times) {
+        hedgeablePosition(false);
+        ASSERT_TRUE(fake->clear());
+        script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "times": )" + std::to_string(times) +
+               R"(, "json": {"status": "FAILURE", "errorCode": "INSUFFICIENT_FUNDS", "marketId": "1.5",)"
+               R"( "instructionReports": [{"status": "FAILURE", "errorCode": "INSUFFICIENT_FUNDS"}]}})");
+        client->ledger().layHedgeAtPrice(*orders_test::document(kHedgeRequest));
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_EQ(requestsTo(kPlacePath).size(), 1u);
+    }
     static constexpr const char* kHedgeRequest =
         R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00"}})";
     static std::string statusOf(const std::string& betId) {
@@ -2233,6 +2246,34 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseRestIsBelowTheSmallestStakeSays
     }
 }
 
+// The hedge of a matched back of 10 at 3.00 meets INSUFFICIENT_FUNDS for
+// three tries: passes at the moment of a refusal send nothing, the client's
+// loop tries again once a second has passed (one try each time), the fourth
+// lays the 10, and the refusal is said once for the hedge, not once a try.
+TEST_F(BetfairClosingDutyFakeThreads, ARefusedHedgeRetriesAtMostOnceASecondAndSaysSoOnce) {
+    ASSERT_NO_FATAL_FAILURE(hedgeRefusedForFunds(3));
+    runner->keepCloseDuties(ledger::CloseEventKind::Report);
+    client->ledger().retryCloseDuties();
+    ASSERT_TRUE(automationIdle());
+    EXPECT_EQ(requestsTo(kPlacePath).size(), 1u) << "tried again within the second";
+
+    for (size_t tries = 2; tries <= 4; ++tries) {
+        vornClock::advance(2);
+        client->ledger().retryCloseDuties();
+        ASSERT_TRUE(waitUntil([&] { return requestsTo(kPlacePath).size() >= tries; })) << "try " << tries;
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_EQ(requestsTo(kPlacePath).size(), tries) << "tried again at the moment of a refusal";
+    }
+    ASSERT_NO_FATAL_FAILURE(passSeconds(1));
+    EXPECT_EQ(requestsTo(kPlacePath).size(), 4u);
+    size_t laid = 0;
+    for (const FakeBet& bet : fakeBets()) laid += bet.side == "LAY" && bet.price == 3.0 && bet.size == 10;
+    EXPECT_EQ(laid, 1u);
+    EXPECT_EQ(redLinesWith(*client, {"INSUFFICIENT_FUNDS"}), 1);
+    EXPECT_EQ(messageCount(*client, "Failed Order(s)"), 1);
+}
+
 // A lay hedge of a back of 10 at 3.00 whose 6 matched is in place when the
 // market is suspended (or goes inactive) and the other 4 match: however many
 // passes and seconds go by, nothing is placed while the market is not open,
@@ -2758,15 +2799,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AClosedMarketEndsItsArmedStopsWithOneEntry
 // and the market closes: the hedge ends with it. One placement in all, one
 // red entry names the hedge and the closed market, and quitting names nothing.
 TEST_F(BetfairClosingDutyFakeThreads, AClosedMarketEndsAHedgeRefusedForFunds) {
-    hedgeablePosition(false);
-    ASSERT_TRUE(fake->clear());
-    script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "times": 100, "json": {"status": "FAILURE",
-        "errorCode": "INSUFFICIENT_FUNDS", "marketId": "1.5", "instructionReports": [
-        {"status": "FAILURE", "errorCode": "INSUFFICIENT_FUNDS"}]}})");
-    client->ledger().layHedgeAtPrice(*orders_test::document(kHedgeRequest));
-    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-    ASSERT_TRUE(automationIdle());
-    ASSERT_EQ(requestsTo(kPlacePath).size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(hedgeRefusedForFunds(100));
     ASSERT_NE(BetfairLedger::quitWarning().find("hedge LAY @ 3.00 of selection 42"), std::string::npos)
         << "the refused hedge is not open";
 

@@ -929,8 +929,8 @@ ledger::HedgeWatch watchOf(const BetfairRunner& runner, const BetfairRunner* oth
 }
 
 // What the hedge's pass measures of `runner` (and `other`, its paired
-// runner) for its record `duty`: its cancels, a move, its watch, its pace,
-// and the stake that closes what is left at its price. Both runners' locks held.
+// runner) for its record `duty`: its cancels, a move, its watch, and the
+// stake that closes what is left at its price. Both runners' locks held.
 ledger::HedgePassFacts measureHedgePass(BetfairRunner& runner, BetfairRunner* other, const ledger::Close& duty,
                                         const BetfairRestrictionTable* restrictions,
                                         std::optional<ledger::Close>& watch) {
@@ -939,9 +939,6 @@ ledger::HedgePassFacts measureHedgePass(BetfairRunner& runner, BetfairRunner* ot
     facts.moving = runner.closingRepriceUnderWay();
     const std::string& pairedWith = duty.setup().hedge.pairedWith;
     if (!pairedWith.empty()) facts.watch = watchOf(runner, other, watch);
-    const std::string& strategy = duty.setup().hedge.strategy;
-    facts.refusedWithinRetry =
-        runner.closeBetRefusedSince(strategy, vornClock::elapsedMs() - BetfairRunner::kCloseRetryMs);
     const ledger::Side side = duty.setup().side;
     const ledger::Selection selection = hedge_close::HedgedSelection(
         runner, watch ? other : nullptr, hedge_close::Extent::Standing, side, &duty, watch ? &*watch : nullptr);
@@ -991,9 +988,10 @@ void BetfairLedger::hedgeWhatIsLeft(const std::string& marketId,
         if (!duty || duty->setup().hedge.pairedWith != pairedWith) return;
         std::optional<ledger::Close> watch;
         const ledger::HedgePassFacts facts = measureHedgePass(*runner, other.get(), *duty, restrictions.get(), watch);
-        const ledger::HedgePassVerdict verdict = duty->hedgePassVerdict(facts, state);
+        const int64_t nowMs = vornClock::elapsedMs();
+        const ledger::HedgePassVerdict verdict = duty->hedgePassVerdict(facts, nowMs, state);
         BetfairRunner::CloseOrders asked;
-        runner->passHedgeLocked(facts, state, asked);
+        runner->passHedgeLocked(facts, state, nowMs, asked);
         // What the pass counted as left: a match the totals hold but no
         // report yet is the hedge's.
         if (verdict == ledger::HedgePassVerdict::Closed || verdict == ledger::HedgePassVerdict::BelowMinimum ||

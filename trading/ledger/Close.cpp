@@ -52,8 +52,11 @@ CloseStage Close::stageIn(std::optional<MarketState> market) const {
 bool Close::mayPlace(int64_t nowMs, std::optional<MarketState> market) const {
     const CloseStage stage = stageIn(market);
     if (stage != CloseStage::Closing && stage != CloseStage::WaitingFunds) return false;
-    if (moves_ > 0) return false;
-    return !(lastFailed_ && !paceWaived_ && nowMs - lastSentMs_ < kRetryMs);
+    return moves_ == 0 && !paced(nowMs);
+}
+
+bool Close::paced(int64_t nowMs) const {
+    return lastFailed_ && !paceWaived_ && nowMs - lastSentMs_ < kRetryMs;
 }
 
 std::string Close::category() const {
@@ -257,7 +260,7 @@ void Close::onTrader(const CloseFacts& facts, const CloseEvent& event, std::vect
 
 void Close::onSent(const CloseEvent& event) {
     if (!acting() || event.reference.empty()) return;
-    bets_.push_back(event.reference);
+    if (!ownsBet(event.reference)) bets_.push_back(event.reference);  // a hedge's first bet is in its setup
     lastReference_ = event.reference;
     lastFailed_ = false;
     paceWaived_ = false;

@@ -264,9 +264,9 @@ public:
     // keeps it done until they end (BetsEnded), to give its take-over back
     // should none of them have matched.
     bool kept() const { return kept_; }
-    // What its pass does with `facts` in `market` (a HedgePass event's step
-    // does it; the caller reads it to send what goes with it).
-    HedgePassVerdict hedgePassVerdict(const HedgePassFacts& facts,
+    // What its pass at `nowMs` does with `facts` in `market` (a HedgePass
+    // event's step does it; the caller reads it to send what goes with it).
+    HedgePassVerdict hedgePassVerdict(const HedgePassFacts& facts, int64_t nowMs,
                                       std::optional<MarketState> market = std::nullopt) const;
     // The trader's act a reported bet is to this hedge: TraderCancel (a bet
     // of its strategy cancelled since it started, not by it nor by a
@@ -302,6 +302,8 @@ private:
     void meetMarket(MarketState state, bool placing, std::vector<CloseAction>& actions);
     // The stage meetMarket gives it in `market` (none: its own).
     CloseStage stageIn(std::optional<MarketState> market) const;
+    // Its last bet failed within kRetryMs of its send at `nowMs` (a login since waives it).
+    bool paced(int64_t nowMs) const;
     // A red entry once for each `flag` of told_.
     void tellOnce(int flag, CloseAction::Kind kind, const std::string& text, std::vector<CloseAction>& actions);
     // The trader's cancel covers what this close places.

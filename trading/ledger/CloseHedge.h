@@ -93,14 +93,13 @@ struct HedgePassFacts {
     bool cancelsUnknown = false;      // a cancel of its own has no outcome yet
     bool moving = false;              // a re-price of a closing bet is under way
     HedgeWatch watch = HedgeWatch::Unpaired;
-    bool refusedWithinRetry = false;  // a bet of its strategy refused or written off within the retry second
     double needs = 0;                 // the stake that closes what is left at its price
     double allowed = 0;               // the most of it the bet-size restrictions allow
 };
 
 // What a hedge's pass does with its facts (Close::hedgePassVerdict).
 enum class HedgePassVerdict {
-    Nothing,        // not closing now (its stage, a cancel unknown, a move, its watch not ready, the pace)
+    Nothing,        // not closing now (its stage, a cancel unknown, a move, its watch not ready, its pace)
     WaitsMarket,    // the market is not open: it waits for it, and says so once
     PairEnded,      // its watch is gone: it ends
     WaitsLogin,     // its watch waits for a login: it waits with it

@@ -11,19 +11,17 @@
 
 namespace ledger {
 
-HedgePassVerdict Close::hedgePassVerdict(const HedgePassFacts& facts, std::optional<MarketState> market) const {
+HedgePassVerdict Close::hedgePassVerdict(const HedgePassFacts& facts, int64_t nowMs,
+                                         std::optional<MarketState> market) const {
     using Verdict = HedgePassVerdict;
     // A paired hedge's watch hands its pass to the hedged record; a closed market ends it.
     if (!hedge() || !open() || setup_.hedge.role != HedgeRole::Hedged || market == MarketState::Closed)
         return Verdict::Nothing;
-    // A hedge waiting for a login or to place again after a refusal, or one
-    // that hedges afresh, does not place from here; nor while a cancel is
-    // unknown or a move is under way (their outcome passes again). One the
-    // market holds says so.
+    // A hedge waiting for a login, or one that hedges afresh, does not place
+    // from here; nor while a cancel is unknown or a move is under way (their
+    // outcome passes again). One the market holds says so.
     const CloseStage stage = stageIn(market);
-    if ((stage != CloseStage::Closing && stage != CloseStage::WaitingMarket) || afresh_ || facts.cancelsUnknown ||
-        facts.moving)
-        return Verdict::Nothing;
+    if (stage == CloseStage::WaitingLogin || afresh_ || facts.cancelsUnknown || facts.moving) return Verdict::Nothing;
     switch (facts.watch) {
         case HedgeWatch::Gone: return Verdict::PairEnded;
         case HedgeWatch::WaitsLogin: return Verdict::WaitsLogin;
@@ -35,9 +33,9 @@ HedgePassVerdict Close::hedgePassVerdict(const HedgePassFacts& facts, std::optio
         case HedgeWatch::Ready:
             break;
     }
-    // Its last bet refused or written off within the second: the loop's next
-    // turn (or the next event after it) places again.
-    if (facts.refusedWithinRetry) return Verdict::Nothing;
+    // Its last bet refused or written off within the second of its send: the
+    // loop's next turn (or the next event after it) places again.
+    if (paced(nowMs)) return Verdict::Nothing;
     if (!(facts.needs >= kMinimumHedgeStake)) return Verdict::Closed;
     if (stage == CloseStage::WaitingMarket) return Verdict::WaitsMarket;
     if (!(facts.allowed >= kMinimumHedgeStake)) return Verdict::BelowMinimum;
@@ -62,7 +60,7 @@ void Close::onHedgePass(const CloseFacts& facts, std::vector<CloseAction>& actio
         onMarket(facts, MarketState::Closed, actions);
         return;
     }
-    const HedgePassVerdict verdict = hedgePassVerdict(pass, facts.market);
+    const HedgePassVerdict verdict = hedgePassVerdict(pass, facts.nowMs, facts.market);
     // The market holds it or lets it act, as it does a stop; held with
     // something to place, it says so once.
     if (facts.market && acting() && stage_ != CloseStage::WaitingLogin && moves_ == 0)

@@ -360,9 +360,6 @@ public:
     // on); an unconfirmed fill-or-kill cancel is due at once. Takes
     // runnerLock briefly.
     void loggedIn(const std::string& account);
-    // Whether a sent bet of `strategy` (any letter case) was refused or
-    // written off, sent at `sinceMs` or later. runnerLock held.
-    bool closeBetRefusedSince(const std::string& strategy, int64_t sinceMs) const;
     // Whether a failure of closing bet `bet` goes unsaid: its close already
     // said that its bet was refused. Any thread.
     bool closeBetFailureTold(const QLNOrder& bet) const;
@@ -644,10 +641,11 @@ public:
     // kept for its bets too); what its step asks to tell is added to `told`.
     // runnerLock held.
     void postHedgeLocked(const ledger::CloseEvent& event, CloseOrders& told, bool kept = false);
-    // Posts the hedge's pass (HedgePass) with what the pass measured and the
-    // market as it stands to the selection's open hedge; what its step asks
+    // Posts the hedge's pass (HedgePass) at `nowMs` with what the pass
+    // measured and the market as it stands to the selection's open hedge; what its step asks
     // (a placement, a red entry) is added to `told`. runnerLock held.
-    void passHedgeLocked(const ledger::HedgePassFacts& measured, ledger::MarketState market, CloseOrders& told);
+    void passHedgeLocked(const ledger::HedgePassFacts& measured, ledger::MarketState market, int64_t nowMs,
+                         CloseOrders& told);
     // Says what the closes' steps asked to tell the trader (no runner lock held).
     void tellCloseOrders(const CloseOrders& orders);
     // A logout hands the selection's open hedge over: taken out of the book.
@@ -727,10 +725,10 @@ private:
     void fireStopLocked(const QLNOrder& original, CloseOrders& told);
     // The id of the fired stop's close of `original` (0: none). runnerLock held.
     ledger::CloseBook::Id stopCloseLocked(const QLNOrder& original) const;
-    // Posts `kind` (Refused, WrittenOff) to each fired stop's close whose last
-    // bet is `reference` (`bet`, null when not filed: refused for no reason
-    // known) and not known failed yet. runnerLock held.
-    void postStopBetFailureLocked(const std::string& reference, const QLNOrder* bet, ledger::CloseEventKind kind,
+    // Posts `kind` (Refused, WrittenOff) to each acting close (a fired stop,
+    // a hedge) whose last bet is `reference` (`bet`, null when not filed:
+    // refused for no reason known) and not known failed yet. runnerLock held.
+    void postCloseBetFailureLocked(const std::string& reference, const QLNOrder* bet, ledger::CloseEventKind kind,
                                   CloseOrders& told);
     // Posts a close's cancel event of `betId` (CancelSent, or CancelOutcome
     // with its answer) to the book.

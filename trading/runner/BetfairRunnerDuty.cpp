@@ -30,7 +30,6 @@
 // does the same with that runner's cancels, then passes the hedged runner's
 // duty, which reads both.
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 #include "exchange/client/BetfairExchangeSeam.h"
@@ -179,12 +178,11 @@ bool BetfairRunner::closeBetFailureTold(const QLNOrder& bet) const {
     return close && close->toldRefusal();
 }
 
-void BetfairRunner::postStopBetFailureLocked(const std::string& reference, const QLNOrder* bet,
+void BetfairRunner::postCloseBetFailureLocked(const std::string& reference, const QLNOrder* bet,
                                             ledger::CloseEventKind kind, CloseOrders& told) {
     for (const auto& entry : closeBook->openCloses(selectionId())) {
         const ledger::Close& close = entry.second;
-        if (close.setup().kind != ledger::CloseKind::Stop || !close.acting() || close.lastSendFailed() ||
-            close.lastReference() != reference)
+        if (!close.acting() || close.lastSendFailed() || close.lastReference() != reference)
             continue;
         ledger::CloseEvent failed = closeEventOf(kind, reference);
         failed.refusal = bet ? refusalOf(*bet) : ledger::Refusal::Other;
@@ -197,7 +195,7 @@ void BetfairRunner::closeBetsFailed(const OrderList& bets, ledger::CloseEventKin
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         for (const OrderRef& bet : bets)
-            if (bet && bet->isFailedOrder()) postStopBetFailureLocked(bet->referenceOrder(), bet.get(), kind, told);
+            if (bet && bet->isFailedOrder()) postCloseBetFailureLocked(bet->referenceOrder(), bet.get(), kind, told);
     }
     tellCloseOrders(told);
 }
@@ -213,7 +211,7 @@ void BetfairRunner::stopBetsLeftBehindLocked() {
     for (const auto& entry : closeBook->openCloses(selectionId())) {
         const std::string& last = entry.second.lastReference();
         if (!last.empty() && !filedOrderLocked(last))
-            postStopBetFailureLocked(last, nullptr, ledger::CloseEventKind::Refused, told);
+            postCloseBetFailureLocked(last, nullptr, ledger::CloseEventKind::Refused, told);
     }
     tellCloseOrders(told);  // red entries only: no lock of the client's is taken
 }
@@ -221,13 +219,6 @@ void BetfairRunner::stopBetsLeftBehindLocked() {
 bool BetfairRunner::stopDutyOpenLocked() const {
     return std::any_of(toolOrders.begin(), toolOrders.end(),
                        [this](const OrderRef& order) { return order && dutyOpen(*this, *order); });
-}
-
-bool BetfairRunner::closeBetRefusedSince(const std::string& strategy, int64_t sinceMs) const {
-    return std::any_of(preOrders.begin(), preOrders.end(), [&](const OrderRef& order) {
-        return order && order->isFailedOrder() && order->betPlacedMs() >= sinceMs &&
-               ToLower(order->referenceStrategy()) == ToLower(strategy);
-    });
 }
 
 void BetfairRunner::keepCloseDuties(ledger::CloseEventKind why) {
@@ -280,14 +271,12 @@ void BetfairRunner::retryWaitingCloses(bool placeable) {
         const bool unknown = std::any_of(cancels.begin(), cancels.end(), [](const auto& entry) {
             return entry.second.outcome == CancelOutcome::Unknown;
         });
+        // A close (a stop, a hedge) whose last bet failed places again at its pace.
         bool refused = false;
         if (placeable)
             for (const auto& entry : closeBook->openCloses(selectionId()))
                 refused = refused || entry.second.lastSendFailed();
-        const std::optional<ledger::Close> hedge = placeable ? hedgeClose() : std::nullopt;
-        const bool hedgeRefused =
-            hedge && closeBetRefusedSince(hedge->setup().hedge.strategy, std::numeric_limits<int64_t>::min());
-        due = unknown || refused || hedgeRefused;
+        due = unknown || refused;
     }
     if (due) keepCloseDuties(ledger::CloseEventKind::LoopTurn);
 }

@@ -49,7 +49,14 @@ void BetfairRunner::openHedgeLocked(ledger::CloseSetup setup, CloseOrders& told)
     setup.selection = selectionId();
     // It closes for the account whose session placed it.
     if (setup.account.empty()) setup.account = runner_detail::sessionAccount(false);
-    closeBook->open(std::move(setup));
+    const std::string first = setup.hedge.ownBet;
+    const ledger::CloseBook::Id id = closeBook->open(std::move(setup));
+    // The bet it placed as it was asked is its last send: its pace runs from
+    // it, and a refusal of it is the hedge's, as a later bet's would be.
+    if (first.empty()) return;
+    postCloseLocked(id, ledger::closeEventOf(ledger::CloseEventKind::Sent, first), told);
+    const OrderRef bet = filedOrderLocked(first);
+    if (bet && bet->isFailedOrder()) postCloseBetFailureLocked(first, bet.get(), ledger::CloseEventKind::Refused, told);
 }
 
 void BetfairRunner::postHedgeLocked(const ledger::CloseEvent& event, CloseOrders& told, bool kept) {
@@ -63,7 +70,7 @@ void BetfairRunner::postHedgeLocked(const ledger::CloseEvent& event, CloseOrders
 }
 
 void BetfairRunner::passHedgeLocked(const ledger::HedgePassFacts& measured, ledger::MarketState market,
-                                    CloseOrders& told) {
+                                    int64_t nowMs, CloseOrders& told) {
     const std::string selection = selectionId();
     const auto hedge = hedgeOf(*closeBook, selection, true);
     if (!hedge) return;
@@ -78,7 +85,7 @@ void BetfairRunner::passHedgeLocked(const ledger::HedgePassFacts& measured, ledg
         return taken;
     };
     for (ledger::CloseBook::Order& order : closeBook->post(
-             selection, ledger::closeEventOf(ledger::CloseEventKind::HedgePass), vornClock::elapsedMs(), facts, id))
+             selection, ledger::closeEventOf(ledger::CloseEventKind::HedgePass), nowMs, facts, id))
         told.push_back(std::move(order));
 }
 

@@ -721,10 +721,9 @@ TEST(Close, AHedgesPassPlacesWhatIsLeftOnlyWhenClosingAndSaysWhyItPlacesNothing)
     const std::array<Close, 7> from = hedgeInEachStage();
     const std::array<S, 7>& stages = kHedgeStages;
 
-    HedgePassFacts unknown = passFacts(), moving = passFacts(), paced = passFacts();
+    HedgePassFacts unknown = passFacts(), moving = passFacts();
     unknown.cancelsUnknown = true;
     moving.moving = true;
-    paced.refusedWithinRetry = true;
     struct Row {
         const char* what;
         HedgePassFacts facts;
@@ -736,7 +735,6 @@ TEST(Close, AHedgesPassPlacesWhatIsLeftOnlyWhenClosingAndSaysWhyItPlacesNothing)
         {"what is left", passFacts(), {"P", "", "", "", "", "", ""}},
         {"a cancel unknown", unknown, {"", "", "", "", "", "", ""}},
         {"a move under way", moving, {"", "", "", "", "", "", ""}},
-        {"a bet refused within the second", paced, {"", "", "", "", "", "", ""}},
         {"nothing left", passFacts(0, 0), {"", "", "", "", "", "", ""}},
         // What is left is below the smallest stake: it says so once.
         {"below the smallest stake", passFacts(1.5, 0), {"T", "", "", "", "", "", ""}, true},
@@ -758,6 +756,17 @@ TEST(Close, AHedgesPassPlacesWhatIsLeftOnlyWhenClosingAndSaysWhyItPlacesNothing)
     const CloseStep placesLater = pass(pass(from[0], passFacts(1.5, 0)).close, passFacts(10, 7.5));
     EXPECT_EQ(letters(placesLater.actions), "P");
     EXPECT_EQ(letters(pass(placesLater.close, passFacts(1.5, 0)).actions), "T");
+
+    // Its last bet refused (h3, sent at 0): it places again no sooner than a
+    // second after that send, and is closing again once it has.
+    const Close refusedHedge = from[5];
+    for (const int64_t nowMs : {0, 999, 1000}) {
+        CloseFacts facts = factsAt(nowMs, false);
+        facts.hedgePass = passFacts();
+        EXPECT_EQ(letters(Close::step(refusedHedge, facts, event(E::HedgePass)).actions), nowMs < 1000 ? "" : "P")
+            << "at " << nowMs << " ms";
+    }
+    EXPECT_EQ(after(refusedHedge, event(E::Sent, "h7"), factsAt(1000, false)).stage(), S::Closing);
 
     // It places what is allowed, at its price (moved by a re-price of its bet).
     const Close moved = after(from[0], repriced("h1", "h2"));
@@ -791,12 +800,14 @@ TEST(Close, TheMarketsStatusHoldsAHedgesPassUntilItOpens) {
         {MarketState::Open, {{{S::Closing, "P"}, {S::WaitingLogin, ""}, {S::Closing, ""}, {S::Done, ""},
                               {S::Done, ""}, {S::WaitingFunds, ""}, {S::Closing, "P"}}}},
         // One logged in again hedges afresh once the market opens: it says nothing here.
+        // One waiting to place again is held quietly within its pace (at
+        // 500 ms of its refused bet's send): a later pass says it.
         {MarketState::Suspended, {{{W, "T"}, {S::WaitingLogin, ""}, {W, ""}, {S::Done, ""}, {S::Done, ""},
-                                   {W, "T"}, {W, "T"}}}},
+                                   {W, ""}, {W, "T"}}}},
         {MarketState::Inactive, {{{W, "T"}, {S::WaitingLogin, ""}, {W, ""}, {S::Done, ""}, {S::Done, ""},
-                                  {W, "T"}, {W, "T"}}}},
+                                  {W, ""}, {W, "T"}}}},
         {MarketState::NotOpenHere, {{{W, "T"}, {S::WaitingLogin, ""}, {W, ""}, {S::Done, ""}, {S::Done, ""},
-                                     {W, "T"}, {W, "T"}}}},
+                                     {W, ""}, {W, "T"}}}},
         {MarketState::Closed, {{{S::Done, "T"}, {S::Done, "T"}, {S::Done, "T"}, {S::Done, ""}, {S::Done, ""},
                                 {S::Done, "T"}, {S::Done, "T"}}}},
     };
@@ -852,7 +863,7 @@ TEST(Close, APairedHedgesPassWaitsForItsWatchAndEndsWithIt) {
         HedgePassFacts facts = passFacts();
         facts.watch = row.watch;
         const std::string where = "watch " + std::to_string(static_cast<int>(row.watch));
-        EXPECT_EQ(hedged.hedgePassVerdict(facts), row.verdict) << where;
+        EXPECT_EQ(hedged.hedgePassVerdict(facts, 500), row.verdict) << where;
         const CloseStep step = pass(hedged, facts);
         EXPECT_EQ(letters(step.actions), row.says) << where;
         EXPECT_EQ(step.close.stage(), row.stage) << where;

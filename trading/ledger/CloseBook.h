@@ -147,7 +147,7 @@ public:
     // stand beside any filed here since (a bet's own record here is kept).
     void takeOverCancels(const std::string& selection, const std::map<std::string, CloseCancel>& handed);
 
-    // ---- the follow-ups of each original bet (CloseBookFollowUps.cpp) ----------------
+    // ---- the follow-ups of each original bet (CloseBookBets.cpp) ----------------
     // Customer references, in placement order, by the original's customer
     // reference; a repeated reference is filed again. A stop's placements are
     // filed by its Sent event; take-profits and moved follow-ups here.
@@ -165,7 +165,7 @@ public:
     std::map<std::string, FollowUps> followUpsOf(const std::string& selection) const;
     void takeOverFollowUps(const std::string& selection, const std::map<std::string, FollowUps>& handed);
 
-    // ---- the bets being moved (CloseBookFollowUps.cpp) --------------------------------
+    // ---- the bets being moved (CloseBookBets.cpp) --------------------------------
     // A move (the trader's re-price of a bet: a cancel, then a new bet) marks
     // its bet (by bet id) before the cancel goes out, so the report of that
     // cancel is read as the move's, not as the trader's cancel, and ends no

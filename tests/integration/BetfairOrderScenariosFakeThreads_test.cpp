@@ -161,7 +161,10 @@ std::vector<SeedRun> seedsToRun() {
 // hedge claims it (70510, likewise drawn). Seeds of a run of 120 steps, likewise
 // drawn, where a hedge whose rest was below the smallest stake ended its duty,
 // so what the trader's move of its bet to a lower price left (70895, 110029) or
-// a match that raced its cancel, reported after that rest (110337), stayed open.
+// a match that raced its cancel, reported after that rest (110337), stayed open;
+// and a stop ended as armed once its bet's first take-profit matched whole,
+// the second sent and not yet reported, which the trader then cancelled, so a
+// trade past the stop closed nothing (120135).
 // Not kept: 60053 (80 steps, the checker's model: a fill-or-kill's remainder
 // cancelled early by its stop, fired on a match the client's current-orders
 // poll brought while the stream had lost its report), which shows only when
@@ -180,7 +183,8 @@ std::vector<SeedRun> longSeedsToRun() {
             {1866, true, 80, 26, true}, {1368, true, 80, 40, true}, {50432, true, 120, 66, true},
             {50720, true, 120, 97, true}, {1132, false, 80, 17}, {1948, false, 80, 33},
             {50429, false, 120, 46},     {50503, false, 120, 76},   {70510, false, 120, 42},
-            {70895, false, 120, 50},     {110029, false, 120, 66},  {110337, false, 120, 72}};
+            {70895, false, 120, 50},     {110029, false, 120, 66},  {110337, false, 120, 72},
+            {120135, false, 120, 11}};
 #endif
 }
 

@@ -94,16 +94,17 @@ bool fullyMatched(const BetfairOrder& bet) {
 // A take-profit bet of `parent` reported as `own`: its times, and the
 // parent's tools complete once the parent and every take-profit of it are
 // fully matched and they close all it matched (a take-profit that was never
-// placed leaves its part to the stop): its armed stop's close is done.
+// placed leaves its part to the stop): its armed stop's close is done. One
+// sent and not yet reported counts as not matched: the trader may still
+// cancel it, and its part is then the stop's.
 void takeProfitReported(BetfairRunner& runner, QLNOrder& parent, const BetfairOrder& own) {
-    const std::map<std::string, BetfairRunner::OrderRef>& toolMap = runner.toolMap;
     const BetfairRunnerExposure account(runner);
     parent.betTickoffsetFinalMatchTimeNow();
     if (parent.betFullyMatchedTime() <= 0 || !fullyMatched(own)) return;
     for (const std::string& followReference : runner.followUpsOf(parent)) {
-        auto follow = toolMap.find(followReference);
-        if (follow == toolMap.end() || !follow->second) continue;
-        if (!fullyMatched(*follow->second->betfairOrder())) return;
+        const BetfairRunner::OrderRef follow = runner.filedOrderLocked(followReference);
+        if (!follow || follow->isFailedOrder()) continue;
+        if (!fullyMatched(*follow->betfairOrder())) return;
     }
     if (account.openToCloseCents(parent) > 0) return;
     parent.betTickOffsetMatchedTimeNow();

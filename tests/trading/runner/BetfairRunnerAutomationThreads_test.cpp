@@ -50,9 +50,32 @@ protected:
         runner->stopSettingChanged(*original);  // as the page tells the runner of it
         return original;
     }
+    // A back of 10 at 3.00 (bet `id`, reference "QLN" + id) fully matched,
+    // with a `ticks`-tick type-N stop and two take-profits filed under it
+    // (references "QLN" + id + "a" and "b"): the first, a lay of `firstSize` at
+    // 2.50 (bet id + "1"), reported live.
+    std::shared_ptr<QLNOrder> backWithTwoTakeProfits(const std::string& id, int ticks, double firstSize) {
+        auto original = withStopLoss(streamOrder(id, "BACK", 3.0, 10, 10, 3.0, "QLN" + id), ticks, "N");
+        original->betFullyMatchedTimeNow();
+        runner->fileFollowUp(*original, "QLN" + id + "a");
+        runner->fileFollowUp(*original, "QLN" + id + "b");
+        bindTool(*runner, streamOrder(id + "1", "LAY", 2.5, firstSize, 0, 0, "QLN" + id + "a"), "Tick Offset", id);
+        return original;
+    }
     std::vector<SentOrder> sentAfterThreads() {
         EXPECT_TRUE(waitForRunnerThreads());
         return operations.sent();
+    }
+    // A trade at 3.15, past a 3-tick stop of a back at 3.00: the stop lays the 4
+    // the take-profits left open, and nothing else is sent.
+    void expectTheStopLaysFour() {
+        runner->ltp.store(3.15);
+        runner->notifyLtpChanged();
+        const std::vector<SentOrder> sent = sentAfterThreads();
+        ASSERT_EQ(sent.size(), 1u) << "the stop fires";
+        EXPECT_EQ(sent[0].strategy + " " + sent[0].side, "stop loss lay");
+        EXPECT_NEAR(sent[0].size, 4, 1e-9) << "the 4 its take-profits left open";
+        EXPECT_NEAR(sent[0].price, 3.15, 1e-9);
     }
 
     RunnerThreadsGuard guard;  // destroyed last: waits for the threads
@@ -203,20 +226,16 @@ TEST_F(AutomationThreads, ReportedBetIsBoundByItsReferenceFirstTime) {
 // ---- follow-ups completing their original bet --------------------------------------------------
 
 TEST_F(AutomationThreads, TakeProfitsCompleteTheOriginalOnlyWhenAllAreMatched) {
-    auto original = withStopLoss(streamOrder("600", "BACK", 3.0, 10, 10, 3.0, "QLN60"), 5, "N");
-    original->betFullyMatchedTimeNow();
-    runner->fileFollowUp(*original, "QLN61");
-    runner->fileFollowUp(*original, "QLN62");
-    bindTool(*runner, streamOrder("601", "LAY", 2.5, 6, 0, 0, "QLN61"), "Tick Offset", "600");
-    bindTool(*runner, streamOrder("602", "LAY", 2.5, 6, 0, 0, "QLN62"), "Tick Offset", "600");
+    auto original = backWithTwoTakeProfits("600", 5, 6);
+    bindTool(*runner, streamOrder("6002", "LAY", 2.5, 6, 0, 0, "QLN600b"), "Tick Offset", "600");
 
-    report(*runner, streamOrder("601", "LAY", 2.5, 6, 6, 2.5, "QLN61"));
+    report(*runner, streamOrder("6001", "LAY", 2.5, 6, 6, 2.5, "QLN600a"));
     EXPECT_FALSE(original->tickOffsetComplete()) << "the second take-profit is not matched";
     EXPECT_EQ(stopStage(*runner, *original), BetfairRunner::StopStage::Armed);
     EXPECT_GT(original->betTickoffsetFinalMatchTime(), 0);
-    report(*runner, streamOrder("602", "LAY", 2.5, 6, 3, 2.5, "QLN62"));
+    report(*runner, streamOrder("6002", "LAY", 2.5, 6, 3, 2.5, "QLN600b"));
     EXPECT_FALSE(original->tickOffsetComplete());
-    report(*runner, streamOrder("602", "LAY", 2.5, 6, 6, 2.5, "QLN62"));
+    report(*runner, streamOrder("6002", "LAY", 2.5, 6, 6, 2.5, "QLN600b"));
     EXPECT_TRUE(original->tickOffsetComplete());
     EXPECT_EQ(stopStage(*runner, *original), BetfairRunner::StopStage::Done) << "nothing left for the stop";
     EXPECT_GT(original->betTickOffsetMatchedTime(), 0);
@@ -229,21 +248,32 @@ TEST_F(AutomationThreads, TakeProfitsCompleteTheOriginalOnlyWhenAllAreMatched) {
 // the other 4 was never placed): its tools are not complete, and its stop
 // still fires and lays the 4 its take-profit left open.
 TEST_F(AutomationThreads, ATakeProfitOfPartLeavesTheRestToTheStop) {
-    auto original = withStopLoss(streamOrder("610", "BACK", 3.0, 10, 10, 3.0, "QLN63"), 3, "N");
-    original->betFullyMatchedTimeNow();
-    runner->fileFollowUp(*original, "QLN64");
-    bindTool(*runner, streamOrder("611", "LAY", 2.5, 6, 0, 0, "QLN64"), "Tick Offset", "610");
-    report(*runner, streamOrder("611", "LAY", 2.5, 6, 6, 2.5, "QLN64"));
+    auto original = backWithTwoTakeProfits("610", 3, 6);
+    report(*runner, streamOrder("6101", "LAY", 2.5, 6, 6, 2.5, "QLN610a"));
     EXPECT_EQ(stopStage(*runner, *original), BetfairRunner::StopStage::Armed) << "the take-profit closed 6 of the 10";
     EXPECT_FALSE(original->tickOffsetComplete());
+    expectTheStopLaysFour();
+}
 
-    runner->ltp.store(3.15);
-    runner->notifyLtpChanged();
-    const std::vector<SentOrder> sent = sentAfterThreads();
-    ASSERT_EQ(sent.size(), 1u) << "the stop fires";
-    EXPECT_EQ(sent[0].strategy + " " + sent[0].side, "stop loss lay");
-    EXPECT_NEAR(sent[0].size, 4, 1e-9) << "the 4 its take-profit left open";
-    EXPECT_NEAR(sent[0].price, 3.15, 1e-9);
+// A back of 10 whose first take-profit, of 6, matched whole while the second,
+// of 4, was sent and is not reported yet: its tools are not complete and its
+// stop stays armed, so that once the trader cancels that take-profit a trade
+// past the stop lays the 4 it left open.
+TEST_F(AutomationThreads, ATakeProfitNotYetReportedKeepsTheStopArmed) {
+    auto original = backWithTwoTakeProfits("620", 3, 6);
+    sendOrder(*runner, "QLN620b", "LAY", 2.5, 4, "Tick Offset")->originalBetId("620");
+    report(*runner, streamOrder("6201", "LAY", 2.5, 6, 6, 2.5, "QLN620a"));
+    EXPECT_FALSE(original->tickOffsetComplete()) << "the second take-profit is not matched";
+    EXPECT_EQ(stopStage(*runner, *original), BetfairRunner::StopStage::Armed);
+
+    // The trader cancels it: reported at last, cancelled whole.
+    BetfairOrder cancelled = streamOrder("6202", "LAY", 2.5, 4, 0, 0, "QLN620b");
+    cancelled.sizeCancelled = 4;
+    cancelled.sizeRemaining = 0;
+    cancelled.status = "EXECUTION_COMPLETE";
+    bindSent(*runner, cancelled);
+    report(*runner, cancelled);
+    expectTheStopLaysFour();
 }
 
 // A fired stop's close has work until its last stop bet is fully matched or

@@ -11,8 +11,7 @@
 #      there are cores).
 # Each sanitizer build runs behind the stage before it, at idle CPU priority (SCHED_IDLE): many
 # tests wait on sockets, timers and the fake exchange, and the build takes the time they leave idle;
-# a test that wakes takes its core back at once (a nice 19 build held it for the rest of its
-# slice, and fake-exchange suites took up to twice as long). Its output shows when its stage starts.
+# a test that wakes takes its core back at once. Its output shows when its stage starts.
 # Exits non-zero on the first failure.
 #
 #   bash scripts/test.sh                     every stage
@@ -51,12 +50,16 @@ configure_build() {  # dir, cmake options...
 
 # build_behind <dir> <cmake options>...: starts configure_build in the background at idle CPU
 # priority, in a process group of its own (ended with the script), its output in <dir>/build-output.txt.
+# The group is a job's (set -m), not a new session's: the kernel shares the CPU between sessions
+# first (autogroups), so a build in a session of its own took half the cores whatever its priority.
 behind=""
 build_behind() {
   mkdir -p "$1"
-  setsid chrt --idle 0 bash -c "set -euo pipefail; top=$(printf %q "$top") jobs=$jobs; $(declare -f configure_build)"'
+  set -m
+  chrt --idle 0 bash -c "set -euo pipefail; top=$(printf %q "$top") jobs=$jobs; $(declare -f configure_build)"'
     configure_build "$@"' _ "$@" >"$1/build-output.txt" 2>&1 &
   behind=$!
+  set +m
 }
 # finish_behind <dir>: waits for the build started behind, shows its output; fails as it failed.
 finish_behind() {

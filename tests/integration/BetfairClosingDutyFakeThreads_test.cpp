@@ -314,6 +314,20 @@ protected:
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     }
+    // hedgeablePosition(withTakeProfit), then the session ends at the exchange
+    // and the lay hedge at 3.00 is asked: its cancel of the take-profit, or
+    // its lay, is refused for the session, and nothing is placed.
+    void hedgeAsTheSessionEnds(bool withTakeProfit) {
+        ASSERT_NO_FATAL_FAILURE(hedgeablePosition(withTakeProfit));
+        control("/_fake/sessions/end", "{}");
+        ASSERT_TRUE(fake->clear());
+        const size_t bets = betsAtTheFake();
+        EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
+                  "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        EXPECT_EQ(betsAtTheFake(), bets) << "placed with no session";
+    }
     // The market's status as the market stream brings it in its definition.
     void marketStatus(const std::string& status) {
         const std::string change = "{\"id\": \"1.5\", \"marketDefinition\": {\"status\": \"" + status + "\"}}";
@@ -523,16 +537,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseSessionEndedActsAfterTheNextLog
         if (!withTakeProfit) {
             ASSERT_NO_FATAL_FAILURE(freshClient());
         }
-        ASSERT_NO_FATAL_FAILURE(hedgeablePosition(withTakeProfit));
-        control("/_fake/sessions/end", "{}");
-        ASSERT_TRUE(fake->clear());
-        const size_t bets = betsAtTheFake();
-
-        EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
-                  "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
-        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-        ASSERT_TRUE(automationIdle());
-        EXPECT_EQ(betsAtTheFake(), bets) << "placed with no session";
+        ASSERT_NO_FATAL_FAILURE(hedgeAsTheSessionEnds(withTakeProfit));
         EXPECT_EQ(redLinesWith(*client, {"session with Betfair has ended", "after the next login"}), 1);
         EXPECT_EQ(client->logout(), 0);
         EXPECT_EQ(redLinesWith(*client, {"wait for the next login", "hedge LAY @ 3.00 of selection 42"}), 1);
@@ -549,6 +554,54 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseSessionEndedActsAfterTheNextLog
         client->ledger().retryCloseDuties();
         runner->keepCloseDuties(ledger::CloseEventKind::Report);
         ASSERT_TRUE(automationIdle());
+        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
+    }
+}
+
+// A hedge of the whole position whose session ended before it placed (its
+// cancel of the take-profit refused, or its own lay) waits for the login; the
+// market is suspended (or goes inactive) before the trader logs in. The hedge
+// outlives the login: it places nothing while the market is not open, says
+// once that it waits for the market (never that it did not hedge), and once
+// the market opens it cancels the take-profit and lays the 10 at 3.00.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeLoggedInAgainWhileTheMarketIsHeldHedgesOnceItOpens) {
+    struct Case {
+        bool withTakeProfit;
+        const char* status;
+    } cases[] = {{true, "SUSPENDED"}, {false, "INACTIVE"}};
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.withTakeProfit ? "the take-profit's cancel refused" : "the hedge's lay refused");
+        SCOPED_TRACE(c.status);
+        if (!first) {
+            ASSERT_NO_FATAL_FAILURE(freshClient());
+        }
+        first = false;
+        ASSERT_NO_FATAL_FAILURE(hedgeAsTheSessionEnds(c.withTakeProfit));
+        ASSERT_NO_FATAL_FAILURE(marketStatus(c.status));
+        ASSERT_TRUE(fake->clear());
+
+        ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_NO_FATAL_FAILURE(passSeconds(3));
+        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed while the market is " << c.status;
+        EXPECT_EQ(redLinesWith(*client, {"did not hedge"}), 0) << "the hedge was lost at the login";
+        const std::vector<std::string> waits = {"waits: market", std::string("is ") + c.status};
+        EXPECT_EQ(redLinesWith(*client, waits), 1) << "the hedge's wait for the market not told once";
+
+        ASSERT_NO_FATAL_FAILURE(marketStatus("OPEN"));
+        ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }, 3000)) << "the hedge did not place";
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
+        if (c.withTakeProfit) {
+            EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
+        }
+        EXPECT_EQ(redLinesWith(*client, {"did not hedge"}), 0);
+        EXPECT_EQ(redLinesWith(*client, waits), 1);
+        ASSERT_TRUE(fake->clear());
+        ASSERT_NO_FATAL_FAILURE(passSeconds(2));
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
     }
 }

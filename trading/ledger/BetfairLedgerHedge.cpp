@@ -951,6 +951,20 @@ ledger::HedgePassFacts measureHedgePass(BetfairRunner& runner, BetfairRunner* ot
     return facts;
 }
 
+// A hedge of the whole position logged in again after its session ended
+// (`ended`, which its pass ended for the fresh one): a fresh hedge at the same
+// side and price (and pairing) cancels the closing bets and closes what is
+// open now (once: it keeps its own close).
+void hedgeAfresh(BetfairLedger& ledger, const std::string& marketId, const std::string& selectionId,
+                 const ledger::Close& ended) {
+    // A paired hedge's watch goes with its record (the fresh hedge keeps its
+    // own, should it place anything).
+    const ledger::HedgeSetup& start = ended.setup().hedge;
+    if (!start.pairedWith.empty()) ledger.dropUnpairedHedgeRecord(marketId, start.pairedWith, selectionId);
+    ledger.hedgeAtPriceBG(marketId, sideText(ended.setup().side),
+                          {{selectionId, "", AsLtp(ended.price()), "", start.pairedWith}}, start.strategy);
+}
+
 }  // namespace
 
 void BetfairLedger::hedgeWhatIsLeft(const std::string& marketId,
@@ -975,6 +989,7 @@ void BetfairLedger::hedgeWhatIsLeft(const std::string& marketId,
     const std::shared_ptr<const BetfairRestrictionTable> restrictions = seam.restrictions();
     const std::string selectionId = runner->selectionId();
     std::shared_ptr<QLNOrder> order;
+    std::optional<ledger::Close> afresh;
     BetfairRunner::CloseOrders told;
     {
         // The hedge's pass with this picture, and the bet it asks for filed
@@ -1000,6 +1015,14 @@ void BetfairLedger::hedgeWhatIsLeft(const std::string& marketId,
             if (watch) keepUnreportedAsHedged(*other);
         }
         if (verdict == ledger::HedgePassVerdict::LoggedInAgain) runner->keepCloseDuties(ledger::CloseEventKind::LoggedIn);
+        // Logged in again in an open market (and not held by another
+        // account's session): a fresh hedge replaces it.
+        const std::optional<ledger::Close> passed = runner->hedgeClose();
+        if (verdict == ledger::HedgePassVerdict::Afresh && passed && passed->afresh() &&
+            passed->stage() != ledger::CloseStage::WaitingLogin) {
+            runner->postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::Hedged), told);
+            afresh = passed;
+        }
         for (ledger::CloseBook::Order& asks : asked) {
             if (asks.action.kind != ledger::CloseAction::Kind::Place) {
                 told.push_back(std::move(asks));
@@ -1014,4 +1037,5 @@ void BetfairLedger::hedgeWhatIsLeft(const std::string& marketId,
     }
     runner->tellCloseOrders(told);
     if (order) placeDutyBet(*this, marketId, *runner, order);
+    if (afresh) hedgeAfresh(*this, marketId, selectionId, *afresh);
 }

@@ -258,7 +258,8 @@ public:
     // A hedge: its take-over of the runner's bets, as it gives it back.
     const HedgeTakeover& takenOver() const { return takenOver_; }
     // A hedge of the whole position logged in again after its session ended:
-    // the next pass hedges afresh at its side and price (a new hedge replaces it).
+    // its next pass in an open market hedges afresh at its side and price (a
+    // new hedge replaces it); a market not open holds it as any hedge.
     bool afresh() const { return afresh_; }
     // A hedge the trader ended while its own bets may still stand: the book
     // keeps it done until they end (BetsEnded), to give its take-over back

@@ -104,6 +104,7 @@ enum class HedgePassVerdict {
     PairEnded,      // its watch is gone: it ends
     WaitsLogin,     // its watch waits for a login: it waits with it
     LoggedInAgain,  // its watch was logged in again: it hedges afresh
+    Afresh,         // logged in again, the market open: a fresh hedge replaces it
     Closed,         // nothing is left to close
     BelowMinimum,   // a red entry: what closes what is left is below the smallest stake allowed
     Place,          // it places what is left

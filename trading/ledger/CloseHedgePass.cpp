@@ -17,11 +17,14 @@ HedgePassVerdict Close::hedgePassVerdict(const HedgePassFacts& facts, int64_t no
     // A paired hedge's watch hands its pass to the hedged record; a closed market ends it.
     if (!hedge() || !open() || setup_.hedge.role != HedgeRole::Hedged || market == MarketState::Closed)
         return Verdict::Nothing;
-    // A hedge waiting for a login, or one that hedges afresh, does not place
-    // from here; nor while a cancel is unknown or a move is under way (their
-    // outcome passes again). One the market holds says so.
+    // A hedge waiting for a login does not place; one logged in again hedges
+    // afresh, once the market is open (held, it waits for it as any hedge).
+    // Nor does it place while a cancel is unknown or a move is under way
+    // (their outcome passes again). One the market holds says so.
     const CloseStage stage = stageIn(market);
-    if (stage == CloseStage::WaitingLogin || afresh_ || facts.cancelsUnknown || facts.moving) return Verdict::Nothing;
+    if (stage == CloseStage::WaitingLogin) return Verdict::Nothing;
+    if (afresh_) return stage == CloseStage::WaitingMarket ? Verdict::WaitsMarket : Verdict::Afresh;
+    if (facts.cancelsUnknown || facts.moving) return Verdict::Nothing;
     switch (facts.watch) {
         case HedgeWatch::Gone: return Verdict::PairEnded;
         case HedgeWatch::WaitsLogin: return Verdict::WaitsLogin;
@@ -70,6 +73,7 @@ void Close::onHedgePass(const CloseFacts& facts, std::vector<CloseAction>& actio
     none.nowMs = facts.nowMs;
     switch (verdict) {
         case HedgePassVerdict::Nothing:
+        case HedgePassVerdict::Afresh:  // the caller ends it for the fresh hedge that replaces it
         case HedgePassVerdict::Closed:
         case HedgePassVerdict::WaitsMarket:  // said by meetMarket
             break;

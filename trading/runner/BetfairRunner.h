@@ -789,11 +789,6 @@ private:
     // and, once none is left, hands what is left to close to the client (a
     // paired hedge's watch: to the hedged runner's duty, which reads both).
     void keepHedgeClose(const std::string& market);
-    // A hedge of the whole position logged in again after its session ended
-    // (`ended`, which the new hedge replaced): a fresh hedge at the same side
-    // and price (and pairing) cancels the closing bets and closes what is open
-    // now (once: it keeps its own close).
-    void hedgeAfresh(const std::string& market, const ledger::Close& ended);
     // A reported bet (`tool`: its tool order, or null) as the selection's
     // hedge `hedge` takes it: a change to close by, or the trader's act that
     // ends it. runnerLock held.

@@ -398,18 +398,6 @@ bool BetfairRunner::cancelForDuties(const std::string& market,
     return true;
 }
 
-void BetfairRunner::hedgeAfresh(const std::string& market, const ledger::Close& ended) {
-    std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
-    if (!client) return;
-    // A paired hedge's watch goes with its record (the fresh hedge keeps its
-    // own, should it place anything).
-    const ledger::HedgeSetup& start = ended.setup().hedge;
-    if (!start.pairedWith.empty()) client->ledger().dropUnpairedHedgeRecord(market, start.pairedWith, selectionId());
-    client->ledger().hedgeAtPriceBG(market, ended.setup().side == ledger::Side::Lay ? "LAY" : "BACK",
-                                    {{selectionId(), "", AsLtp(ended.price()), "", start.pairedWith}},
-                                    start.strategy);
-}
-
 void BetfairRunner::keepHedgeClose(const std::string& market) {
     // The client reads the duty again with the picture it counts: a report
     // that ends it from here on leaves nothing to close. A watch's pass goes
@@ -420,29 +408,17 @@ void BetfairRunner::keepHedgeClose(const std::string& market) {
         if (owner && client) client->ledger().hedgeWhatIsLeft(market, owner);
     };
     {
-        std::optional<ledger::Close> afresh;
-        bool watchWaits = false;
+        bool afresh = false;
         {
             std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
             const std::optional<ledger::Close> hedge = hedgeClose();
             if (!hedge || hedge->stage() == ledger::CloseStage::WaitingLogin) return;
-            if (hedge->afresh()) {
-                // A watch waits for its hedge's fresh hedge, which replaces it.
-                watchWaits = hedge->setup().hedge.role == ledger::HedgeRole::Watch;
-                if (!watchWaits) {
-                    // The fresh hedge replaces this one.
-                    CloseOrders told;
-                    postHedgeLocked(closeEventOf(ledger::CloseEventKind::Hedged), told);
-                    afresh = hedge;
-                }
-            }
+            afresh = hedge->afresh();
         }
-        if (watchWaits) {
-            handOn();
-            return;
-        }
+        // Logged in again: its pass hedges afresh once the market is open (a
+        // watch waits for its hedge's fresh hedge, which replaces it).
         if (afresh) {
-            hedgeAfresh(market, *afresh);
+            handOn();
             return;
         }
     }

@@ -799,14 +799,15 @@ TEST(Close, TheMarketsStatusHoldsAHedgesPassUntilItOpens) {
     const Row table[] = {
         {MarketState::Open, {{{S::Closing, "P"}, {S::WaitingLogin, ""}, {S::Closing, ""}, {S::Done, ""},
                               {S::Done, ""}, {S::WaitingFunds, ""}, {S::Closing, "P"}}}},
-        // One logged in again hedges afresh once the market opens: it says nothing here.
-        // One waiting to place again is held quietly within its pace (at
-        // 500 ms of its refused bet's send): a later pass says it.
-        {MarketState::Suspended, {{{W, "T"}, {S::WaitingLogin, ""}, {W, ""}, {S::Done, ""}, {S::Done, ""},
+        // One logged in again waits for the market as any hedge, saying so
+        // (it hedges afresh once the market opens). One waiting to place
+        // again is held quietly within its pace (at 500 ms of its refused
+        // bet's send): a later pass says it.
+        {MarketState::Suspended, {{{W, "T"}, {S::WaitingLogin, ""}, {W, "T"}, {S::Done, ""}, {S::Done, ""},
                                    {W, ""}, {W, "T"}}}},
-        {MarketState::Inactive, {{{W, "T"}, {S::WaitingLogin, ""}, {W, ""}, {S::Done, ""}, {S::Done, ""},
+        {MarketState::Inactive, {{{W, "T"}, {S::WaitingLogin, ""}, {W, "T"}, {S::Done, ""}, {S::Done, ""},
                                   {W, ""}, {W, "T"}}}},
-        {MarketState::NotOpenHere, {{{W, "T"}, {S::WaitingLogin, ""}, {W, ""}, {S::Done, ""}, {S::Done, ""},
+        {MarketState::NotOpenHere, {{{W, "T"}, {S::WaitingLogin, ""}, {W, "T"}, {S::Done, ""}, {S::Done, ""},
                                      {W, ""}, {W, "T"}}}},
         {MarketState::Closed, {{{S::Done, "T"}, {S::Done, "T"}, {S::Done, "T"}, {S::Done, ""}, {S::Done, ""},
                                 {S::Done, "T"}, {S::Done, "T"}}}},
@@ -823,6 +824,13 @@ TEST(Close, TheMarketsStatusHoldsAHedgesPassUntilItOpens) {
                       row.market == MarketState::Open && row.to[at].second[0] == 'P' ? "P" : "")
                 << where << ", passed again";
         }
+    // Logged in again: held, it waits for the market (told once above); in
+    // the open market, or once it opens, a fresh hedge replaces it.
+    const Close heldAfresh = pass(from[2], passFacts(), MarketState::Suspended).close;
+    EXPECT_EQ(from[2].hedgePassVerdict(passFacts(), 500, MarketState::Suspended), HedgePassVerdict::WaitsMarket);
+    EXPECT_TRUE(heldAfresh.afresh());
+    for (const Close& afresh : {from[2], heldAfresh})
+        EXPECT_EQ(afresh.hedgePassVerdict(passFacts(), 500, MarketState::Open), HedgePassVerdict::Afresh);
     // Nothing left to place: the market holds it without a word.
     EXPECT_EQ(letters(pass(from[0], passFacts(0, 0), MarketState::Suspended).actions), "");
     // Held, then open: it places what is left at once.

@@ -9,9 +9,6 @@
 #      files holding such a suite are compiled); each such suite must be among them;
 #   4. each libFuzzer target of the sanitizer build for a short bounded time (as many at once as
 #      there are cores).
-# Each sanitizer build runs behind the stage before it, at idle CPU priority (SCHED_IDLE): many
-# tests wait on sockets, timers and the fake exchange, and the build takes the time they leave idle;
-# a test that wakes takes its core back at once. Its output shows when its stage starts.
 # Exits non-zero on the first failure.
 #
 #   bash scripts/test.sh                     every stage
@@ -48,44 +45,13 @@ configure_build() {  # dir, cmake options...
   cmake --build "$dir" -j "$jobs"
 }
 
-# build_behind <dir> <cmake options>...: starts configure_build in the background at idle CPU
-# priority, in a process group of its own (ended with the script), its output in <dir>/build-output.txt.
-# The group is a job's (set -m), not a new session's: the kernel shares the CPU between sessions
-# first (autogroups), so a build in a session of its own took half the cores whatever its priority.
-behind=""
-build_behind() {
-  mkdir -p "$1"
-  set -m
-  chrt --idle 0 bash -c "set -euo pipefail; top=$(printf %q "$top") jobs=$jobs; $(declare -f configure_build)"'
-    configure_build "$@"' _ "$@" >"$1/build-output.txt" 2>&1 &
-  behind=$!
-  set +m
-}
-# finish_behind <dir>: waits for the build started behind, shows its output; fails as it failed.
-finish_behind() {
-  local status=0
-  wait "$behind" || status=$?
-  behind=""
-  cat "$1/build-output.txt"
-  return "$status"
-}
-trap '[ -z "$behind" ] || kill -- -"$behind" 2>/dev/null' EXIT
-
 run_tests() {  # dir, ctest options...
   local dir=$1; shift
   (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@")
 }
 
-asan_options=(-DCMAKE_BUILD_TYPE=Debug -DQLN_SANITIZE=ON -DQLN_FUZZ=ON -DQLN_BENCH=OFF
-              -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
-# clang is among what the install step brings: without it the sanitizer and fuzz stages fail
-# rather than being skipped.
-[ -n "$quick" ] || command -v clang++ >/dev/null 2>&1 ||
-  { echo "clang++ is missing: the sanitizer build needs it"; exit 1; }
-
 echo "== normal build"
 configure_build "$QLN_TESTS_BUILD" "${QLN_TESTS_OPTIONS[@]}"
-[ -n "$quick" ] || build_behind build/asan "${asan_options[@]}"
 run_tests "$QLN_TESTS_BUILD" "$@"
 if [ -n "$quick" ]; then
   echo "== the normal build's tests passed (--quick: the other stages were not run)"
@@ -107,16 +73,19 @@ fi
   { echo "the program's build is not the program alone"; exit 1; }
 qln_check_program_packages "$QLN_PROGRAM_BUILD"
 
+# clang is among what the install step brings: without it the sanitizer and fuzz stages fail
+# rather than being skipped.
+command -v clang++ >/dev/null 2>&1 || { echo "clang++ is missing: the sanitizer build needs it"; exit 1; }
 echo "== address and undefined-behaviour sanitizers (clang; the fuzz targets from the same objects)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-finish_behind build/asan
-build_behind build/tsan -DCMAKE_BUILD_TYPE=Debug -DQLN_TSAN=ON -DQLN_BENCH=OFF
+configure_build build/asan -DCMAKE_BUILD_TYPE=Debug -DQLN_SANITIZE=ON -DQLN_FUZZ=ON -DQLN_BENCH=OFF \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 run_tests build/asan
 
 echo "== thread sanitizer"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-finish_behind build/tsan
+configure_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DQLN_TSAN=ON -DQLN_BENCH=OFF
 # No matching test is a failure, and so is a *Threads suite of the sources that the build left out.
 run_tests build/tsan -R 'Threads\.' --no-tests=error
 if ! missing=$(qln_unchecked_threads_suites tests build/tsan); then

@@ -164,7 +164,10 @@ std::vector<SeedRun> seedsToRun() {
 // a match that raced its cancel, reported after that rest (110337), stayed open;
 // and a stop ended as armed once its bet's first take-profit matched whole,
 // the second sent and not yet reported, which the trader then cancelled, so a
-// trade past the stop closed nothing (120135).
+// trade past the stop closed nothing (120135). A seed of a run of 80 steps,
+// likewise drawn: a stop that fired, turned off and on again, left its bet
+// standing, and the bet's take-profit, placed at a reconnect's image, closed
+// again what that bet closed (130533).
 // Not kept: 60053 (80 steps, the checker's model: a fill-or-kill's remainder
 // cancelled early by its stop, fired on a match the client's current-orders
 // poll brought while the stream had lost its report), which shows only when
@@ -184,7 +187,7 @@ std::vector<SeedRun> longSeedsToRun() {
             {50720, true, 120, 97, true}, {1132, false, 80, 17}, {1948, false, 80, 33},
             {50429, false, 120, 46},     {50503, false, 120, 76},   {70510, false, 120, 42},
             {70895, false, 120, 50},     {110029, false, 120, 66},  {110337, false, 120, 72},
-            {120135, false, 120, 11}};
+            {120135, false, 120, 11},    {130533, false, 80, 52}};
 #endif
 }
 

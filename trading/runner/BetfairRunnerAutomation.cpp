@@ -527,13 +527,12 @@ void BetfairRunner::processTickOffset(const std::string& placeMarketId, const st
             const QLNOrder& original = *parent->second;
             if (stopFired(original)) return giveUp();
             if (hedgedWhenQueued >= 0 && original.hedgedCents() != hedgedWhenQueued) return giveUp();
-            // A closing stake of its matched size never exceeds what is not yet closed.
-            if (ToLower(original.toolTickOffset().type()) == "n") {
-                const int64_t open = BetfairRunnerExposure(*this).openToCloseCents(original);
-                if (ToCents(stake) > open) {
-                    stake = allowedNotAbove(FromCents(open), AsLtp(price));
-                    if (!(stake > 0)) return giveUp();
-                }
+            // What it closes never exceeds what is not yet closed: a stop the
+            // trader turned off and on again leaves its old bet closing.
+            const int64_t room = BetfairRunnerExposure(*this).takeProfitRoomCents(original, price);
+            if (ToCents(stake) > room) {
+                stake = allowedNotAbove(FromCents(room), AsLtp(price));
+                if (!(stake > 0)) return giveUp();
             }
         }
         // Filed below under this same lock: a stop counts it once, queued or filed.

@@ -200,6 +200,13 @@ int64_t BetfairRunnerExposure::openToCloseCents(const QLNOrder& original) const 
     return AtLeastZero(matchedCents(original) - closingCents(original));
 }
 
+int64_t BetfairRunnerExposure::takeProfitRoomCents(const QLNOrder& original, double price) const {
+    const double open = double(matchedCents(original)) - closingExactCents(original);
+    if (open <= 0) return 0;
+    const double perUnit = coverPerUnit(original.toolTickOffset().type(), price, copyOf(original)->averagePriceMatched);
+    return static_cast<int64_t>(std::floor(open / perUnit + 1e-6));
+}
+
 bool BetfairRunnerExposure::stopArmed(const QLNOrder& order) const {
     return order.isActive() && runner.stopStage(order) == BetfairRunner::StopStage::Armed &&
            order.betfairOrder()->averagePriceMatched > 0 && unhedgedCents(order) > 0;

@@ -119,6 +119,11 @@ public:
     // Matched and neither closed nor being closed (never negative), to the
     // cent: what a take-profit by stake may still close.
     int64_t openToCloseCents(const QLNOrder& original) const;
+    // The most stake (cents) a take-profit of `original` at `price` may have:
+    // what it closes, by its record's type, with all that closes the bet
+    // already (a stop's bet the trader turned off included), never passes
+    // what it matched.
+    int64_t takeProfitRoomCents(const QLNOrder& original, double price) const;
     // Matched on a side by the runner's matched totals that no reported bet
     // holds yet (a bet's report late or lost), never negative.
     int64_t unreportedMatchedCents(bool back) const;

@@ -615,6 +615,44 @@ TEST_F(AutomationThreads, AStopTurnedOffEndsItsCloseAndOneTurnedOnAgainIsArmedAn
     }
 }
 
+// A stop that fired and was turned off leaves its bet standing: turned on
+// again it is armed anew, and the bet's next report (a reconnect's image)
+// finds its take-profit due. The old stop's lay still closes all the bet
+// matched, so no take-profit goes out, whatever the record's type.
+TEST_F(AutomationThreads, ATakeProfitLeavesWhatATurnedOffStopsBetStillClosesToIt) {
+    int bet = 995;
+    for (const char* type : {"H", "Z", "N"}) {
+        SCOPED_TRACE(type);
+        runner = BetfairRunner::create();
+        runner->marketId("1.234");
+        runner->selectionId(std::to_string(bet));
+        const std::string betId = std::to_string(bet++);
+        auto original = withStopLoss(streamOrder(betId, "BACK", 3.0, 10, 10, 3.0), 10, type);
+        {
+            std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+            original->toolTickOffset().active(true);
+            original->toolTickOffset().ticks(20);
+            original->toolTickOffset().type(type);
+        }
+        const size_t before = sentAfterThreads().size();
+        runner->checkPrice(3.5);
+        ASSERT_EQ(sentAfterThreads().size(), before + 1) << "the stop lays";
+        for (const bool on : {false, true}) {
+            {
+                std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+                original->toolStopLoss().active(on);
+            }
+            runner->stopSettingChanged(*original);
+        }
+        ASSERT_EQ(stopStage(*runner, *original), BetfairRunner::StopStage::Armed);
+        runner->ltp.store(3.0);  // back below the stop: the report fires nothing
+        report(*runner, streamOrder(betId, "BACK", 3.0, 10, 10, 3.0));
+        const std::vector<SentOrder> sent = sentAfterThreads();
+        EXPECT_EQ(sent.size(), before + 1) << "the old stop's lay closes it all: " << sent.back().strategy << " "
+                                           << sent.back().size << " @ " << sent.back().price;
+    }
+}
+
 // A stop's record is opened where its bet is filed with a bet id, and the
 // trader's setting reaches it when the runner is told of it: what reads a
 // stop (its stage, its work, the exposure) opens and posts nothing; until

@@ -23,6 +23,8 @@
 // It holds each original bet's follow-ups too (its take-profits, its stop's
 // bets, the new bets of their moves): a stop's Sent event files its bet there
 // as the stop's own, so the bets a close placed are written in one place.
+// And each selection's closing pass: whether one runs, and the events due for
+// its next turn.
 //
 // Threads: any. The book's own lock is taken inside each call, last: a caller
 // may hold its runner's lock, and FactsOf (called under the book's lock) must
@@ -176,6 +178,20 @@ public:
     void unmarkMoves(const std::string& selection);
     bool movedBet(const std::string& selection, const std::string& betId) const;
 
+    // ---- the selection's closing pass (CloseBookPass.cpp) ------------------------
+    // One pass runs for a selection at a time, or none; the events asked of
+    // it since it last took them wait for it, each kind once, in the order
+    // they came: a coalescing queue.
+    // Files `why` for the selection's pass. True when no pass was running:
+    // the caller starts one, which counts as running from now on.
+    bool queuePass(const std::string& selection, CloseEventKind why);
+    // The running pass takes the events due; none ends the pass (the next
+    // queuePass starts another).
+    std::vector<CloseEventKind> takeDue(const std::string& selection);
+    // A pass queuePass asked for could not start: none runs, nothing is due.
+    void dropPass(const std::string& selection);
+    bool passRunning(const std::string& selection) const;
+
 private:
     std::vector<Order> postLocked(const std::string& selection, const CloseEvent& event, int64_t nowMs,
                                   const FactsOf& facts, std::optional<Id> only);
@@ -199,6 +215,9 @@ private:
     std::map<std::string, uint64_t> stepped;  // by selection: see steps
     std::map<std::string, std::map<std::string, FollowUps>> followUpLists;  // by selection, then original
     std::map<std::string, std::set<std::string>> movedBets;  // by selection: bet ids
+    // By selection, while its pass runs: the events due for its next turn.
+    // forget leaves it: a running pass ends by itself once nothing is due.
+    std::map<std::string, std::vector<CloseEventKind>> passes;
 };
 
 }  // namespace ledger

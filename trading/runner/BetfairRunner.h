@@ -774,8 +774,11 @@ private:
     void appendDeltaFigures(vornTextBlock& text);
     // Sends one automation order through placeOrdersBG as a worker job.
     void sendInBackground(const OrderRef& order, const std::string& sendMarketId, const std::string& what);
-    // The closing duties' worker job: passes until none was asked for meanwhile.
-    void runCloseDuties();
+    // The closing duties' worker job for `selection`: passes until none was
+    // asked for meanwhile. The book keeps the pass and its events due, each
+    // change made under runnerLock, so whether one runs and the ask that
+    // starts one are read as one.
+    void runCloseDuties(const std::string& selection);
     // One pass over the open closing duties (see keepCloseDuties).
     void closeDutiesOnce(const std::vector<ledger::CloseEventKind>& events);
     // Cancels `betIds` (joined by ","; what each stood for when listed in
@@ -855,13 +858,6 @@ private:
     // job queued when one is due. runnerLock held.
     void processOriginalReportLocked(QLNOrder& tool, const BetfairOrder& reported, int64_t heldMatchedCents);
 
-    // The closes' pass: one running or none, and the events asked of it
-    // since it took its last ones, each kind once, in the order they came
-    // (runnerLock): a coalescing queue, one pass at a time.
-    bool closePassRunning = false;
-    std::vector<ledger::CloseEventKind> closeEventsDue;
-    // Queues `why` for the running pass's next turn. runnerLock held.
-    void queueCloseEventLocked(ledger::CloseEventKind why);
     // The event a pass posts to plan with, for the events it took: the one
     // that asked for it when it only has the closes plan again, else a report.
     static ledger::CloseEventKind planEventOf(const std::vector<ledger::CloseEventKind>& events);

@@ -130,7 +130,7 @@ void BetfairRunner::passCloses(const std::string& market, const std::vector<ledg
             // Cancels still due after as many rounds as a bet has tries:
             // another pass cancels them.
             if (!asks.cancels.empty() && round >= ledger::CloseCancel::kTries) {
-                queueCloseEventLocked(ledger::CloseEventKind::CancelOutcome);
+                closeBook->queuePass(selectionId(), ledger::CloseEventKind::CancelOutcome);
                 asks.cancels.clear();
             }
             // The last round: what is placed now, planned with this event.

@@ -222,42 +222,31 @@ bool BetfairRunner::stopDutyOpenLocked() const {
 }
 
 void BetfairRunner::keepCloseDuties(ledger::CloseEventKind why) {
+    std::string selection;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         if (handedOver()) return;  // the runner that adopted its closes passes them
-        if (closePassRunning) {
-            queueCloseEventLocked(why);  // the running pass takes it next
-            return;
-        }
-        if (!hedgeClose() && !stopDutyOpenLocked()) return;
-        closePassRunning = true;
-        closeEventsDue = {why};
+        selection = selectionId();
+        // A pass starts only for a close to keep.
+        if (!closeBook->passRunning(selection) && !hedgeClose() && !stopDutyOpenLocked()) return;
+        if (!closeBook->queuePass(selection, why)) return;  // the running pass takes it next
     }
-    const bool queued =
-        postOrderJob([](BetfairRunner& runner) { runner.runCloseDuties(); }, BetfairRunnerWorkers::Lane::Urgent);
+    const bool queued = postOrderJob([selection](BetfairRunner& runner) { runner.runCloseDuties(selection); },
+                                     BetfairRunnerWorkers::Lane::Urgent);
     if (!queued) {
         // Only a runner being destroyed has no owner for a job to hold.
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        closePassRunning = false;
-        closeEventsDue.clear();
+        closeBook->dropPass(selection);
     }
 }
 
-void BetfairRunner::queueCloseEventLocked(ledger::CloseEventKind why) {
-    if (std::find(closeEventsDue.begin(), closeEventsDue.end(), why) == closeEventsDue.end())
-        closeEventsDue.push_back(why);
-}
-
-void BetfairRunner::runCloseDuties() {
+void BetfairRunner::runCloseDuties(const std::string& selection) {
     for (;;) {
         std::vector<ledger::CloseEventKind> events;
         {
             std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-            events.swap(closeEventsDue);
-            if (events.empty()) {
-                closePassRunning = false;
-                return;
-            }
+            events = closeBook->takeDue(selection);  // none ends the pass
+            if (events.empty()) return;
         }
         closeDutiesOnce(events);
     }

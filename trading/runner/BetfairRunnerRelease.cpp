@@ -25,7 +25,7 @@ bool BetfairRunner::everyBetDoneLocked() const {
         if (!waiting || waiting->isFailedOrder()) continue;
         if (!waiting->betfairOrderSet() || !waiting->betfairOrder()->isClosed()) return false;
     }
-    return closeBook->hedgesOf(selectionId()).empty() && queuedTakeProfits.empty() && !closePassRunning &&
+    return closeBook->hedgesOf(selectionId()).empty() && queuedTakeProfits.empty() && !closeBook->passRunning(selectionId()) &&
            !closingRepriceUnderWay() && !closeBook->cancelSending(selectionId());
 }
 

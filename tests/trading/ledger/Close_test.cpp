@@ -1218,6 +1218,33 @@ TEST(CloseBook, AMoveUnderWayHoldsEveryCloseOfItsSelectionEvenOneOpenedDuringIt)
     EXPECT_TRUE(book.moving("42")) << "an end too many is not counted against the next move";
 }
 
+// A selection's pass: the first ask starts it, the asks made while it runs
+// wait for its next turn, each kind once in the order they came, and the
+// turn that finds nothing due ends it, so the next ask starts another. A
+// pass that could not start leaves nothing due. Selections are apart.
+TEST(CloseBook, KeepsEachSelectionsPassAndTheEventsDueForItsNextTurn) {
+    CloseBook book;
+    EXPECT_FALSE(book.passRunning("42"));
+    EXPECT_TRUE(book.queuePass("42", E::Report)) << "no pass ran: this one starts";
+    EXPECT_TRUE(book.passRunning("42"));
+    EXPECT_TRUE(book.queuePass("43", E::Report)) << "another selection's pass";
+    EXPECT_EQ(book.takeDue("42"), (std::vector<E>{E::Report}));
+    for (const E asked : {E::PriceTick, E::CancelOutcome, E::PriceTick, E::Report})
+        EXPECT_FALSE(book.queuePass("42", asked)) << "the running pass takes it";
+    EXPECT_EQ(book.takeDue("42"), (std::vector<E>{E::PriceTick, E::CancelOutcome, E::Report}));
+    EXPECT_TRUE(book.passRunning("42")) << "a turn that took events still runs";
+    book.forget("42");
+    EXPECT_TRUE(book.passRunning("42")) << "the running pass ends by itself";
+    EXPECT_TRUE(book.takeDue("42").empty());
+    EXPECT_FALSE(book.passRunning("42"));
+    EXPECT_TRUE(book.queuePass("42", E::LoopTurn)) << "the pass ended: the next ask starts one";
+    book.dropPass("42");
+    EXPECT_FALSE(book.passRunning("42"));
+    EXPECT_TRUE(book.queuePass("42", E::Report));
+    EXPECT_EQ(book.takeDue("42"), (std::vector<E>{E::Report})) << "nothing of the dropped pass is due";
+    EXPECT_EQ(book.takeDue("43"), (std::vector<E>{E::Report}));
+}
+
 // A logout's hand-over of a selection's closes: its closes wait for the
 // login, and the selection stays handed over (its runner acts on nothing),
 // its bets released or not.

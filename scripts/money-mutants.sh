@@ -77,7 +77,7 @@ faults=(
 "48^trading/runner/BetfairRunnerAutomation.cpp^            endStopForTrader(parent);^            (void)parent;^a cancel of a stop bet made outside the program (reported by the stream only) no longer ending the stop"
 "49^trading/runner/BetfairRunnerStops.cpp^    if (record && record->second.open() && !asked)^    if (record && record->second.open() && !asked && false)^a stop the trader turned off left armed (an inactive back stop prices 0 and fires at once)"
 "50^trading/runner/BetfairRunnerAutomation.cpp^    ~ReportReachesCloses() { runner.keepCloseDuties(kind); }^    ~ReportReachesCloses() { (void)runner; (void)kind; }^a report of a bet that no longer reaches the selection's closes"
-"51^trading/ledger/BetfairLedgerHedge.cpp^    runner.hedgedUnreportedBackCents = account.unreportedUnsettledCents(true);^    runner.hedgedUnreportedBackCents = account.unreportedMatchedCents(true);^a match a stopped bet's settled cancel gave it kept aside as the hedge's (the hedge and the stop both close it)"
+"51^trading/runner/BetfairRunnerExposure.cpp^        settledAt[ToCents(order->price)] += AtLeastZero(cancel->finalCents - order->matchedCents());^        (void)cancel;^a match a stopped bet's settled cancel gave it kept aside as the hedge's (the hedge and the stop both close it)"
 "52^trading/ledger/ClosePlan.cpp^            if (holding[j]) addMeasuresOf(closes[j], measures);^            addMeasuresOf(closes[j], measures);^a fired stop with nothing live holding back another's close by its measure (a stop's position left open beside a hedge)"
 "53^trading/runner/BetfairRunnerClosePass.cpp^                closeBook->queuePass(selectionId(), ledger::CloseEventKind::CancelOutcome);^                (void)0;^a pass whose cancels are still due after its rounds that asks for no further pass"
 "54^trading/runner/BetfairRunnerDuty.cpp^        if (const std::optional<ledger::Close> hedge = hedgeClose()) {^        if (const std::optional<ledger::Close> hedge = std::optional<ledger::Close>()) {^a closed market that ends its stops but not the hedge (a hedge refused for want of funds places no more, yet stays open)"
@@ -86,6 +86,7 @@ faults=(
 "57^trading/ledger/CloseHedgePass.cpp^            if (told_ & kBelowMinimum) break;^            (void)0;^a hedge whose rest is below the smallest stake telling so on every pass"
 "58^trading/runner/BetfairRunnerPosition.cpp^    f.ltpEqual.hedgeAmount = proposedStake(\"H\", w > l ? \"lay\" : \"back\", p, w, l, b, y, restrictions);^    f.ltpEqual.hedgeAmount = hedgeStake(\"H\", p, w, l, b, y, restrictions, nullptr);^the page's hedge proposal at the last price rounded apart from the stake the hedge places"
 "59^trading/ledger/CloseHedgePass.cpp^    if (stage == CloseStage::WaitingMarket) return Verdict::WaitsMarket;^    (void)0;^a hedge that places what is left in a suspended or inactive market"
+"60^trading/runner/BetfairRunnerAutomation.cpp^        if (entry.first == limit || (improved && (back ? entry.first > limit : entry.first < limit)))^        if (true)^a bet's late report claiming as hedged a match kept aside at another price (another bet's, whose take-profit then closes it again)"
 )
 
 build() {

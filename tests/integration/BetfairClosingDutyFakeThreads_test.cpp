@@ -1312,6 +1312,87 @@ TEST_F(BetfairClosingDutyFakeThreads, AMovedHedgeLayKeepsItsCloseAfterItsDutyEnd
     }
 }
 
+// A lay of 6.06 at 1.80 matched and reported, beside two lays reported
+// unmatched: A, 15.22 at 1.81 with a 2-tick take-profit of type Z, and B,
+// 8.14 at 1.80. The back hedge at 1.80 closes the 6.06. A then matches whole,
+// its report held back: the runner's matched totals bring it and the hedge's
+// pass closes it, keeping it aside for A's report. 7.93 of B match, and B's
+// report and A's come together (as a reconnect's image brings them), B's
+// first: B matched at its own price, not A's, so its report claims none of
+// what was kept aside for A, and A's take-profit is placed for nothing the
+// hedge closed (none at all). So also when A matched at 1.80, better than
+// its limit (its report's average price says so), and B lays at 1.79.
+TEST_F(BetfairClosingDutyFakeThreads, AReportClaimsOnlyTheHedgedUnreportedMatchAtItsOwnPrice) {
+    struct Case {
+        const char* name;
+        double aMatchedAt;  // the price A's match is in the runner's totals at
+        double bPrice;
+    } cases[] = {{"AtItsLimit", 1.81, 1.80}, {"BetterThanItsLimit", 1.80, 1.79}};
+    int selectionNumber = 1150;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string selection = std::to_string(selectionNumber++);
+        runner = open->addRunner(selection);
+        const std::shared_ptr<QLNOrder> first = placeAndReport(*open, *runner, {{1.80, 6.06}}, "lay")[0];
+        const std::string firstReference = fakeBets().back().customerOrderRef;
+        control("/_fake/orders/match", "{\"betId\": \"" + first->betId() + "\", \"size\": 6.06}");
+        runner_test::addMatch(*runner, "lay", 1.80, 6.06);
+        streamReport(*client, first->betId(), 1.80, 6.06, 6.06, firstReference, "L", "original", 0, selection);
+        const std::shared_ptr<QLNOrder> a = placeAndReport(*open, *runner, {{1.81, 15.22}}, "lay")[0];
+        const std::string aReference = fakeBets().back().customerOrderRef;
+        {
+            std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+            a->toolTickOffset().active(true);
+            a->toolTickOffset().ticks(2);
+            a->toolTickOffset().type("Z");
+        }
+        const std::shared_ptr<QLNOrder> b = placeAndReport(*open, *runner, {{c.bPrice, 8.14}}, "lay")[0];
+        const std::string bReference = fakeBets().back().customerOrderRef;
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+        EXPECT_EQ(client->ledger().backHedgeAtPrice(*orders_test::document(
+                      R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "1.80"}})")),
+                  "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_EQ(requestsTo(kPlacePath).size(), 1u) << "the hedge did not back the 6.06";
+        ASSERT_TRUE(fake->clear());
+
+        control("/_fake/orders/match", "{\"betId\": \"" + a->betId() + "\", \"size\": 15.22}");
+        runner_test::addMatch(*runner, "lay", c.aMatchedAt, 15.22);
+        runner->keepCloseDuties(ledger::CloseEventKind::Report);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_EQ(requestsTo(kPlacePath).size(), 1u) << "the hedge did not back A's match its totals brought";
+        ASSERT_TRUE(fake->clear());
+
+        control("/_fake/orders/match", "{\"betId\": \"" + b->betId() + "\", \"size\": 7.93}");
+        runner_test::addMatch(*runner, "lay", c.bPrice, 7.93);
+        // A's report as the stream brings it, its average price that of its match.
+        std::string reportOfA =
+            orderChange(a->betId(), 1.81, 15.22, 15.22, aReference, "L", "original", 0, selection);
+        const std::string average = "\"avp\": " + AsString(1.81);
+        reportOfA.replace(reportOfA.find(average), average.size(), "\"avp\": " + AsString(c.aMatchedAt));
+        const std::string reportOfB =
+            orderChange(b->betId(), c.bPrice, 8.14, 7.93, bReference, "L", "original", 0, selection);
+        auto betsOf = [](const std::string& change) {
+            const size_t from = change.find('[') + 1;
+            return change.substr(from, change.rfind(']') - from);
+        };
+        auto both = orders_test::document("{\"id\": " + selection + ", \"uo\": [" + betsOf(reportOfB) + ", " +
+                                          betsOf(reportOfA) + "]}");
+        vornXMLNodeIterator members(both->root);
+        client->processMarketOrderChange("1.5", members, true);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        for (const std::string& body : bodiesTo(kPlacePath))
+            EXPECT_EQ(body.find("Tick Offset"), std::string::npos) << "a take-profit of what the hedge closed: " << body;
+        ASSERT_TRUE(fake->clear());
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        a->isActive(false);
+    }
+}
+
 // A back of 10 at 3.00 whose first 6 matched and were reported; the other 4
 // matched at the exchange before the lay hedge at 3.00 was asked, reported
 // only after it. The hedge lays the 6 it knows of and keeps the close: the

@@ -167,7 +167,10 @@ std::vector<SeedRun> seedsToRun() {
 // trade past the stop closed nothing (120135). A seed of a run of 80 steps,
 // likewise drawn: a stop that fired, turned off and on again, left its bet
 // standing, and the bet's take-profit, placed at a reconnect's image, closed
-// again what that bet closed (130533).
+// again what that bet closed (130533); a reconnect's image brought a bet's
+// late report, which claimed as hedged the match the hedge had closed for
+// another bet at another price whose report was lost, so that bet's
+// take-profit, placed at the same image, closed it again (130626).
 // Not kept: 60053 (80 steps, the checker's model: a fill-or-kill's remainder
 // cancelled early by its stop, fired on a match the client's current-orders
 // poll brought while the stream had lost its report), which shows only when
@@ -187,7 +190,7 @@ std::vector<SeedRun> longSeedsToRun() {
             {50720, true, 120, 97, true}, {1132, false, 80, 17}, {1948, false, 80, 33},
             {50429, false, 120, 46},     {50503, false, 120, 76},   {70510, false, 120, 42},
             {70895, false, 120, 50},     {110029, false, 120, 66},  {110337, false, 120, 72},
-            {120135, false, 120, 11},    {130533, false, 80, 52}};
+            {120135, false, 120, 11},    {130533, false, 80, 52},   {130626, false, 80, 33}};
 #endif
 }
 

@@ -95,8 +95,8 @@ void readHedgeItems(vornXMLDoc& document, bool withStake, std::string& marketId,
 // and is kept aside for no report. runnerLock held.
 void keepUnreportedAsHedged(BetfairRunner& runner) {
     const BetfairRunnerExposure account(runner);
-    runner.hedgedUnreportedBackCents = account.unreportedUnsettledCents(true);
-    runner.hedgedUnreportedLayCents = account.unreportedUnsettledCents(false);
+    runner.hedgedUnreportedBack = account.unreportedUnsettled(true);
+    runner.hedgedUnreportedLay = account.unreportedUnsettled(false);
 }
 
 // Retires the pending follow-ups of a runner's tool orders: the hedge closes

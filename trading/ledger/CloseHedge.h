@@ -43,9 +43,17 @@ struct HedgeBetBefore {
     // Its stop armed or fired (not done), and fired; its take-profit's setting and completion.
     bool stop = false, stopFired = false, takeProfit = false, takeProfitComplete = false;
 };
+// Matched stake (cents) on one side that a hedge closed and no bet's report
+// held yet: in all, and at each price (in cents) the runner's matched totals
+// hold it at. A bet's later report claims of it only where that bet could
+// have matched, so it never takes what was kept aside for another bet.
+struct HedgedUnreported {
+    int64_t cents = 0;
+    std::map<int64_t, int64_t> atPrice;
+};
 struct HedgeTakeover {
     std::map<std::string, HedgeBetBefore> bets;
-    int64_t unreportedBackCents = 0, unreportedLayCents = 0;
+    HedgedUnreported unreportedBack, unreportedLay;
 };
 
 // What a hedge is at its start.

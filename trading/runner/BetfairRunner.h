@@ -558,9 +558,9 @@ public:
     const OrderList& stopToolsLocked();
     // Matched stake (cents) a hedge closed that no bet's report held yet (the
     // runner's matched totals knew it, the bet's own report came later), by
-    // side: a bet's later report of it counts that much as hedged, so its
-    // take-profit or stop does not close it again (BetfairRunnerExposure).
-    int64_t hedgedUnreportedBackCents = 0, hedgedUnreportedLayCents = 0;
+    // side and price: a bet's later report of it counts that much as hedged,
+    // so its take-profit or stop does not close it again (BetfairRunnerExposure).
+    ledger::HedgedUnreported hedgedUnreportedBack, hedgedUnreportedLay;
     // Take-profits queued and not yet filed as orders, by token: a stop counts
     // each as the bet it will be, so it leaves a new match to its take-profit.
     struct QueuedTakeProfit {
@@ -849,9 +849,10 @@ private:
     OrderList fileCloseBetsLocked(const std::string& market, BetfairExchangeSeam& client,
                                   const std::vector<ledger::CloseBook::Order>& places, CloseOrders& told);
 
-    // A hedged match no bet's report held (hedgedUnreported*Cents) that this
+    // A hedged match no bet's report held (hedgedUnreported*) that this
     // original's report now brings (`broughtCents`, beyond what its copy held)
-    // counts as hedged. runnerLock held.
+    // counts as hedged: only at the bet's limit price, and at a better one
+    // when its average matched price is better. runnerLock held.
     void claimHedgedUnreported(QLNOrder& original, int64_t broughtCents);
     // processBet's part for an original bet (`tool`, reported as `reported`):
     // its copy, its stop tested at the last traded price, and the take-profit

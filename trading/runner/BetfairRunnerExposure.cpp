@@ -386,7 +386,7 @@ int64_t BetfairRunnerExposure::unreportedMatchedAtCents(bool back, double price)
     return AtLeastZero(totals - bets);
 }
 
-int64_t BetfairRunnerExposure::unreportedUnsettledCents(bool back) const {
+ledger::HedgedUnreported BetfairRunnerExposure::unreportedUnsettled(bool back) const {
     std::map<int64_t, int64_t> settledAt;  // limit price in cents: settled beyond the copies
     std::set<std::string> seen;
     for (const BetfairOrder* order : runner.openCopiesLocked()) {
@@ -396,10 +396,22 @@ int64_t BetfairRunnerExposure::unreportedUnsettledCents(bool back) const {
         if (cancel == nullptr || cancel->outcome != ledger::CloseCancel::Outcome::Settled) continue;
         settledAt[ToCents(order->price)] += AtLeastZero(cancel->finalCents - order->matchedCents());
     }
+    ledger::HedgedUnreported unreported;
     int64_t left = unreportedMatchedCents(back);
     for (const auto& [price, cents] : settledAt)
         left -= std::min(cents, unreportedMatchedAtCents(back, FromCents(price)));
-    return AtLeastZero(left);
+    unreported.cents = AtLeastZero(left);
+    if (unreported.cents == 0) return unreported;
+    for (const auto& match : runner.matches) {
+        if (!match || runner_detail::isBackSide(match->side) != back) continue;
+        const int64_t price = ToCents(match->price);
+        if (unreported.atPrice.count(price)) continue;
+        const auto settled = settledAt.find(price);
+        const int64_t there = unreportedMatchedAtCents(back, match->price) -
+                              (settled == settledAt.end() ? 0 : settled->second);
+        if (there > 0) unreported.atPrice[price] = there;
+    }
+    return unreported;
 }
 
 int64_t BetfairRunnerExposure::matchedBeyondTotalsCents(bool back) const {

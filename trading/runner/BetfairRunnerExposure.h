@@ -133,8 +133,10 @@ public:
     // Of unreportedMatchedCents, what no settled cancel gives a bet: at each
     // limit price, less what the cancels of the bets there settled beyond
     // their copies (as selection() counts it, once). A match a cancel's
-    // answer gave a bet is that bet's to close, not a hedge's.
-    int64_t unreportedUnsettledCents(bool back) const;
+    // answer gave a bet is that bet's to close, not a hedge's. In all, and at
+    // each price of the runner's matched totals (unreportedMatchedAtCents less
+    // what was settled at that limit price).
+    ledger::HedgedUnreported unreportedUnsettled(bool back) const;
     // The reverse: matched on a side by the bets' copies beyond the runner's
     // matched totals, never more than the copies a current-orders listing
     // brought that no stream report has covered since (a bet settled from the

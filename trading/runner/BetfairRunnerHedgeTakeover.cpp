@@ -25,8 +25,8 @@ void forEachToolOrder(BetfairRunner& runner, Visit visit) {
 ledger::HedgeTakeover BetfairRunner::hedgeTakeover() {
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     ledger::HedgeTakeover before;
-    before.unreportedBackCents = hedgedUnreportedBackCents;
-    before.unreportedLayCents = hedgedUnreportedLayCents;
+    before.unreportedBack = hedgedUnreportedBack;
+    before.unreportedLay = hedgedUnreportedLay;
     forEachToolOrder(*this, [this, &before](QLNOrder& order) {
         ledger::HedgeBetBefore& bet = before.bets[order.referenceOrder()];
         bet.hedgedCents = order.hedgedCents();
@@ -68,8 +68,8 @@ void BetfairRunner::settleKeptHedge(const BetfairOrder& reported) {
 }
 
 void BetfairRunner::giveBackTakeover(const ledger::HedgeTakeover& before) {
-    hedgedUnreportedBackCents = before.unreportedBackCents;
-    hedgedUnreportedLayCents = before.unreportedLayCents;
+    hedgedUnreportedBack = before.unreportedBack;
+    hedgedUnreportedLay = before.unreportedLay;
     forEachToolOrder(*this, [this, &before](QLNOrder& order) {
         auto found = before.bets.find(order.referenceOrder());
         if (found == before.bets.end()) return;

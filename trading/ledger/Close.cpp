@@ -124,16 +124,18 @@ void Close::act(const CloseFacts& facts, std::vector<CloseAction>& actions) {
     }
     // It places only in a market open now.
     if (facts.market) meetMarket(*facts.market, facts.plan.placement.has_value(), actions);
-    if (!facts.unknownCancels.empty()) {
+    std::vector<std::string> unknown = facts.unknownCancels, cancels = facts.plan.cancels;
+    hedgeCancels(facts, unknown, cancels);
+    if (!unknown.empty()) {
         CloseAction ask;
         ask.kind = CloseAction::Kind::Ask;
-        ask.betIds = facts.unknownCancels;
+        ask.betIds = std::move(unknown);
         actions.push_back(std::move(ask));
     }
-    if (!facts.plan.cancels.empty()) {
+    if (!cancels.empty()) {
         CloseAction cancel;
         cancel.kind = CloseAction::Kind::Cancel;
-        cancel.betIds = facts.plan.cancels;
+        cancel.betIds = std::move(cancels);
         actions.push_back(std::move(cancel));
         return;  // the plan places only once its cancels are answered
     }
@@ -143,6 +145,21 @@ void Close::act(const CloseFacts& facts, std::vector<CloseAction>& actions) {
     place.placement = *facts.plan.placement;
     price_ = place.placement.price;
     actions.push_back(std::move(place));
+}
+
+void Close::hedgeCancels(const CloseFacts& facts, std::vector<std::string>& unknown,
+                         std::vector<std::string>& cancels) const {
+    // One logged in again cancels nothing: the fresh hedge that replaces it
+    // cancels the closing bets as it starts.
+    if (!hedge() || afresh_) return;
+    for (const HedgeCancelled& bet : setup_.hedge.cancelled) {
+        const auto filed = facts.cancels.find(bet.betId);
+        if (filed == facts.cancels.end()) continue;
+        if (filed->second.outcome == CloseCancel::Outcome::Unknown)
+            unknown.push_back(bet.betId);
+        else if (filed->second.mayRetry())
+            cancels.push_back(bet.betId);
+    }
 }
 
 void Close::onOutcome(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions) {

@@ -54,6 +54,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -154,6 +155,11 @@ struct CloseFacts {
     ClosePlan plan;
     // Its bets whose cancel has no outcome yet: the exchange is asked.
     std::vector<std::string> unknownCancels;
+    // A hedge: the record of each cancel it sent at its start (by bet id)
+    // whose bet the stream has not reported done. It asks about one whose
+    // outcome is unknown, and cancels again one the exchange still lists live
+    // while it has tries left, as a stop's plan does its own.
+    std::map<std::string, CloseCancel> cancels;
     // Nothing of its position is open or left to close, and none of its bets open.
     bool closed = false;
     // The market as the caller's pass found it (none: the event carries no
@@ -295,6 +301,10 @@ private:
     void awaitOwnLogin(const std::string& session, std::vector<CloseAction>& actions);
     // Cancels and the placement of the plan, as the stage and the market allow.
     void act(const CloseFacts& facts, std::vector<CloseAction>& actions);
+    // A hedge's own cancels (CloseFacts::cancels): the unknown ones to ask
+    // about, and those to send again.
+    void hedgeCancels(const CloseFacts& facts, std::vector<std::string>& unknown,
+                      std::vector<std::string>& cancels) const;
     // The stage a close that acts takes in the market `state`: waiting for
     // it while not open, or acting again once it is. With `placing` (it has
     // a placement to make) it says once that the market holds it: a stop

@@ -105,6 +105,7 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
             if (ids[at] == id) stepFacts.plan = plans[at];
         if (auto input = taken.closes.find(id); input != taken.closes.end()) {
             stepFacts.unknownCancels = input->second.unknownCancels;
+            stepFacts.cancels = input->second.cancels;
             stepFacts.closed = input->second.closed;
             stepFacts.hedgePass = input->second.hedgePass;
             stepFacts.reported = input->second.reported;

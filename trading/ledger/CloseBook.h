@@ -54,6 +54,7 @@ public:
     struct CloseInput {
         CloseTerms terms;
         std::vector<std::string> unknownCancels;
+        std::map<std::string, CloseCancel> cancels;  // a hedge's own (CloseFacts::cancels)
         bool closed = false;
         HedgePassFacts hedgePass;  // a hedge's pass
         std::optional<HedgeReportedBet> reported;  // a Report to a hedge

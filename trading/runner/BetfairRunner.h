@@ -622,6 +622,9 @@ public:
     // (no outcome, and the stream has not reported the bet done); none without
     // a hedge. runnerLock held.
     std::vector<std::string> hedgeUnknownCancels() const;
+    // The records of the cancels `hedge` sent at its start whose bets the
+    // stream has not reported done, by bet id. runnerLock held.
+    std::map<std::string, ledger::CloseCancel> hedgeCancelsLocked(const ledger::Close& hedge) const;
 
     // ---- the hedge's close: its record in the market's close book ------------------
     // (a hedge of the whole position, of part of it, or paired; the book's
@@ -787,11 +790,12 @@ private:
     // "hedge") names the duty in the red entries.
     bool cancelForDuties(const std::string& market, const std::vector<std::pair<std::string, int64_t>>& bets,
                          const std::string& closer = "stop loss");
-    // The hedge's duty's part of a pass: cancels again a bet the exchange
-    // still lists live (three cancels at most), asks about its unknown cancels
-    // and, once none is left, hands what is left to close to the client (a
-    // paired hedge's watch: to the hedged runner's duty, which reads both).
-    void keepHedgeClose(const std::string& market);
+    // The hedge's part of a pass, after passCloses sent its cancels and
+    // questions: once none of its cancels is unknown, hands what is left to
+    // close to the client (a paired hedge's watch: to the hedged runner's
+    // duty, which reads both; also when the watch's session ended in this
+    // pass, `waitedLogin` false, so that its hedge waits with it).
+    void keepHedgeClose(const std::string& market, bool waitedLogin);
     // A reported bet (`tool`: its tool order, or null) as the selection's
     // hedge `hedge` takes it: a change to close by, or the trader's act that
     // ends it. runnerLock held.
@@ -839,10 +843,11 @@ private:
     CloseOrders postClosesLocked(const ledger::CloseEvent& event, std::map<std::string, int64_t>& standing,
                                  std::optional<ledger::MarketState> market);
     // Sends `cancels` and asks the current orders about `unknown` and about
-    // each cancel the reply did not confirm; false when the session had ended
-    // (the closes said so and wait for the login).
+    // each cancel the reply did not confirm, for `closer` ("stop loss",
+    // "hedge"); false when the session had ended (the closes said so and wait
+    // for the login).
     bool answerCloseCancels(const std::string& market, const std::vector<std::pair<std::string, int64_t>>& cancels,
-                            std::vector<std::string> unknown);
+                            std::vector<std::string> unknown, const std::string& closer);
     // Files the stop bets of `places` (each its close's Place action), a
     // customer reference of `client` drawn for each: each a pre-order, its
     // close told it was sent. runnerLock held.

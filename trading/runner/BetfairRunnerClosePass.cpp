@@ -2,8 +2,9 @@
 // market's close book with the selection's facts (the exposure account's
 // position and each fired stop's terms, taken once), the book plans the
 // selection's closes as one and steps each, and the pass sends what the steps
-// return: the questions to the exchange's current orders, the cancels, then,
-// once no cancel is due, the placements. Each answer is a cancel outcome the
+// return, stops' and hedges' alike: the questions to the exchange's current
+// orders, the cancels, then, once no cancel is due, the stops' placements (a
+// hedge places from its own pass, after this one). Each answer is a cancel outcome the
 // book files, and the pass posts it as the next event, so the closes plan
 // again with it; a bet still listed live is cancelled again in the same pass,
 // kTries cancels in all. A placement is filed (and its close told it was
@@ -29,12 +30,17 @@ using vorn_cents::FromCents;
 
 namespace {
 
-// What one post's steps asked to send.
+// What one post's steps asked to send, the cancels and questions by the
+// closer that asked them ("stop loss", "hedge": the red entries name it).
 struct Asked {
-    std::vector<std::pair<std::string, int64_t>> cancels;  // bet id, what it stood for
-    std::vector<std::string> questions;                    // bet ids whose cancel is unknown
+    std::map<std::string, std::vector<std::pair<std::string, int64_t>>> cancels;  // bet id, what it stood for
+    std::map<std::string, std::vector<std::string>> questions;  // bet ids whose cancel is unknown
     std::vector<ledger::CloseBook::Order> places;
 };
+
+const char* closerOf(const ledger::CloseSetup& setup) {
+    return setup.kind == ledger::CloseKind::Stop ? "stop loss" : "hedge";
+}
 
 }  // namespace
 
@@ -50,7 +56,15 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
     taken.market = market;
     taken.sessionAccount = runner_detail::sessionAccount(true);
     for (const auto& [id, close] : closeBook->openCloses(selection)) {
-        if (close.setup().kind != ledger::CloseKind::Stop || !close.acting()) continue;
+        if (close.hedge()) {
+            // A hedge's own cancels, as filed, of bets the stream has not
+            // reported done: each stood as the exchange last listed it.
+            ledger::CloseBook::CloseInput& input = taken.closes[id];
+            input.cancels = hedgeCancelsLocked(close);
+            for (const auto& [betId, cancel] : input.cancels) standing[betId] = cancel.finalCents;
+            continue;
+        }
+        if (!close.acting()) continue;
         // Its original bet still active (its close acting says its stop fired).
         auto original = toolMap.find(close.setup().original);
         if (original == toolMap.end() || !original->second || !original->second->isActive()) continue;
@@ -116,11 +130,13 @@ void BetfairRunner::passCloses(const std::string& market, const std::vector<ledg
             std::map<std::string, int64_t> standing;
             for (ledger::CloseBook::Order& order : postClosesLocked(event, standing, marketState)) {
                 const ledger::CloseAction& action = order.action;
+                const char* closer = closerOf(order.setup);
                 if (action.kind == ledger::CloseAction::Kind::Cancel) {
-                    for (const std::string& betId : action.betIds) asks.cancels.emplace_back(betId, standing[betId]);
+                    for (const std::string& betId : action.betIds)
+                        asks.cancels[closer].emplace_back(betId, standing[betId]);
                 } else if (action.kind == ledger::CloseAction::Kind::Ask) {
                     for (const std::string& betId : action.betIds)
-                        if (asked.insert(betId).second) asks.questions.push_back(betId);
+                        if (asked.insert(betId).second) asks.questions[closer].push_back(betId);
                 } else if (action.kind == ledger::CloseAction::Kind::Place) {
                     asks.places.push_back(std::move(order));
                 } else {
@@ -148,24 +164,26 @@ void BetfairRunner::passCloses(const std::string& market, const std::vector<ledg
         // Filed already: the next pass counts them while they are on their way.
         for (const OrderRef& order : placed) operations->placeOrdersBG(market, {order});
         if (asks.cancels.empty() && asks.questions.empty()) return;
-        if (!answerCloseCancels(market, asks.cancels, asks.questions)) return;
+        for (const char* closer : {"hedge", "stop loss"})
+            if (!answerCloseCancels(market, asks.cancels[closer], asks.questions[closer], closer)) return;
         event = ledger::closeEventOf(ledger::CloseEventKind::CancelOutcome);
     }
 }
 
 bool BetfairRunner::answerCloseCancels(const std::string& market,
                                        const std::vector<std::pair<std::string, int64_t>>& cancels,
-                                       std::vector<std::string> unknown) {
+                                       std::vector<std::string> unknown, const std::string& closer) {
     if (!cancels.empty()) {
-        if (!cancelForDuties(market, cancels)) {
-            // The session ended: each stop's close says so once and waits for
-            // the login (a hedge learns it from its own calls).
+        if (!cancelForDuties(market, cancels, closer)) {
+            // The session ended: each close of the selection, stop or hedge,
+            // says so once and waits for the login.
             CloseOrders told;
             {
                 std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-                for (const auto& [id, close] : closeBook->openCloses(selectionId()))
-                    if (close.setup().kind == ledger::CloseKind::Stop)
-                        postCloseLocked(id, ledger::closeEventOf(ledger::CloseEventKind::SessionEnded), told);
+                for (ledger::CloseBook::Order& order :
+                     closeBook->post(selectionId(), ledger::closeEventOf(ledger::CloseEventKind::SessionEnded),
+                                     vornClock::elapsedMs(), nullptr))
+                    told.push_back(std::move(order));
             }
             tellCloseOrders(told);
             return false;
@@ -174,7 +192,7 @@ bool BetfairRunner::answerCloseCancels(const std::string& market,
         for (const auto& bet : cancels)
             if (cancelOutcome(bet.first) == ledger::CloseCancel::Outcome::Unknown) unknown.push_back(bet.first);
     }
-    if (!unknown.empty()) settleUnknownCancels(market, unknown);
+    if (!unknown.empty()) settleUnknownCancels(market, unknown, closer);
     return true;
 }
 

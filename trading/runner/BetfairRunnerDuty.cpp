@@ -23,12 +23,12 @@
 // what it told the trader. A pass posts to it what it finds (a bet sent,
 // refused, written off or gone, the session ended, the market not open or
 // open again, a login) and the record's step alone moves it and says what to
-// tell. A hedge of a whole selection keeps its close the same way
-// (keepHedgeClose): each pass cancels again what the exchange still lists live,
-// asks about the hedge's unknown cancels, and once none is unknown the client
-// hedges what is left, if anything. A paired hedge's watch on the other runner
-// does the same with that runner's cancels, then passes the hedged runner's
-// duty, which reads both.
+// tell. A hedge keeps its close the same way: its record's step asks, in the
+// same pass and sent the same way as a stop's, to cancel again what the
+// exchange still lists live and to ask about its unknown cancels; once none
+// is unknown the client hedges what is left, if anything (keepHedgeClose). A
+// paired hedge's watch on the other runner does the same with that runner's
+// cancels, then passes the hedged runner's duty, which reads both.
 #include <algorithm>
 #include <utility>
 
@@ -339,8 +339,14 @@ void BetfairRunner::closeDutiesOnce(const std::vector<ledger::CloseEventKind>& e
         marketClosed();
         return;
     }
-    keepHedgeClose(market);
+    bool waitedLogin = false;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        const std::optional<ledger::Close> hedge = hedgeClose();
+        waitedLogin = hedge && hedge->stage() == ledger::CloseStage::WaitingLogin;
+    }
     passCloses(market, events);
+    keepHedgeClose(market, waitedLogin);
 }
 
 bool BetfairRunner::cancelForDuties(const std::string& market,
@@ -387,85 +393,26 @@ bool BetfairRunner::cancelForDuties(const std::string& market,
     return true;
 }
 
-void BetfairRunner::keepHedgeClose(const std::string& market) {
+void BetfairRunner::keepHedgeClose(const std::string& market, bool waitedLogin) {
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        const std::optional<ledger::Close> hedge = hedgeClose();
+        if (!hedge) return;
+        // A watch whose session ended in this pass hands it on: its hedge
+        // waits for the login with it.
+        const bool waits = hedge->stage() == ledger::CloseStage::WaitingLogin;
+        const bool watch = hedge->setup().hedge.role == ledger::HedgeRole::Watch;
+        if (waits && (!watch || waitedLogin)) return;
+        // Still unknown: the next change or the client's loop asks again. One
+        // logged in again hedges afresh (the fresh hedge cancels anew).
+        if (!waits && !hedge->afresh() && !hedgeUnknownCancels().empty()) return;
+    }
     // The client reads the duty again with the picture it counts: a report
     // that ends it from here on leaves nothing to close. A watch's pass goes
     // to the hedged runner's duty.
-    auto handOn = [this, &market]() {
-        std::shared_ptr<BetfairRunner> owner = self.lock();
-        std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
-        if (owner && client) client->ledger().hedgeWhatIsLeft(market, owner);
-    };
-    {
-        bool afresh = false;
-        {
-            std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-            const std::optional<ledger::Close> hedge = hedgeClose();
-            if (!hedge || hedge->stage() == ledger::CloseStage::WaitingLogin) return;
-            afresh = hedge->afresh();
-        }
-        // Logged in again: its pass hedges afresh once the market is open (a
-        // watch waits for its hedge's fresh hedge, which replaces it).
-        if (afresh) {
-            handOn();
-            return;
-        }
-    }
-    // The hedge's cancels of bets the exchange still lists live (the stream
-    // has not reported them done), each with what it stood for when listed,
-    // while fewer than kCancelTries cancels were sent: cancelled again, as a
-    // stop's are.
-    auto stillLive = [this](const ledger::Close& hedge) {
-        std::vector<std::pair<std::string, int64_t>> bets;
-        for (const ledger::HedgeCancelled& bet : hedge.setup().hedge.cancelled) {
-            const std::optional<ledger::CloseCancel> cancel = closeBook->cancelOf(selectionId(), bet.betId);
-            auto copy = orderMap.find(bet.betId);
-            const bool done = copy != orderMap.end() && copy->second && copy->second->hasNothingOpen();
-            if (cancel && cancel->mayRetry() && !done) bets.emplace_back(bet.betId, cancel->finalCents);
-        }
-        return bets;
-    };
-    for (int round = 0; round < kCancelTries; ++round) {
-        std::vector<std::string> unknown;
-        std::vector<std::pair<std::string, int64_t>> again;
-        {
-            std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-            const std::optional<ledger::Close> hedge = hedgeClose();
-            if (!hedge) return;
-            unknown = hedgeUnknownCancels();
-            again = stillLive(*hedge);
-        }
-        if (!again.empty()) {
-            if (!cancelForDuties(market, again, "hedge")) {
-                bool watch = false;
-                CloseOrders told;
-                {
-                    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-                    postHedgeLocked(closeEventOf(ledger::CloseEventKind::SessionEnded), told);
-                    const std::optional<ledger::Close> hedge = hedgeClose();
-                    watch = hedge && hedge->setup().hedge.role == ledger::HedgeRole::Watch;
-                }
-                tellCloseOrders(told);
-                if (watch) handOn();  // the hedge waits for the login with its watch
-                return;
-            }
-            for (const auto& bet : again)
-                if (cancelOutcome(bet.first) == CancelOutcome::Unknown) unknown.push_back(bet.first);
-        }
-        if (unknown.empty()) break;
-        settleUnknownCancels(market, unknown, "hedge");
-        // Another round only for a bet the exchange still lists live (also one
-        // it listed so only now).
-        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        const std::optional<ledger::Close> hedge = hedgeClose();
-        if (!hedge || stillLive(*hedge).empty()) break;
-    }
-    {
-        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        // Still unknown: the next change or the client's loop asks again.
-        if (!hedgeClose() || !hedgeUnknownCancels().empty()) return;
-    }
-    handOn();
+    std::shared_ptr<BetfairRunner> owner = self.lock();
+    std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
+    if (owner && client) client->ledger().hedgeWhatIsLeft(market, owner);
 }
 
 void BetfairRunner::settleUnknownCancels(const std::string& market, const std::vector<std::string>& betIds,

@@ -103,16 +103,23 @@ void BetfairRunner::adoptHedgeLocked(ledger::Close hedge, CloseOrders& told) {
         told.push_back(std::move(order));
 }
 
+std::map<std::string, ledger::CloseCancel> BetfairRunner::hedgeCancelsLocked(const ledger::Close& hedge) const {
+    std::map<std::string, ledger::CloseCancel> filed;
+    for (const ledger::HedgeCancelled& bet : hedge.setup().hedge.cancelled) {
+        auto copy = orderMap.find(bet.betId);
+        if (copy != orderMap.end() && copy->second && copy->second->hasNothingOpen()) continue;
+        if (std::optional<ledger::CloseCancel> cancel = closeBook->cancelOf(selectionId(), bet.betId))
+            filed.emplace(bet.betId, *cancel);
+    }
+    return filed;
+}
+
 std::vector<std::string> BetfairRunner::hedgeUnknownCancels() const {
     std::vector<std::string> unknown;
     const std::optional<ledger::Close> hedge = hedgeClose();
     if (!hedge) return unknown;
-    for (const ledger::HedgeCancelled& bet : hedge->setup().hedge.cancelled) {
-        auto copy = orderMap.find(bet.betId);
-        const bool done = copy != orderMap.end() && copy->second && copy->second->hasNothingOpen();
-        if (cancelOutcome(bet.betId) == ledger::CloseCancel::Outcome::Unknown && !done)
-            unknown.push_back(bet.betId);
-    }
+    for (const auto& [betId, cancel] : hedgeCancelsLocked(*hedge))
+        if (cancel.outcome == ledger::CloseCancel::Outcome::Unknown) unknown.push_back(betId);
     return unknown;
 }
 

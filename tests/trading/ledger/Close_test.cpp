@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -459,7 +460,8 @@ TEST(Close, TradersBetEndsAHedgeAndReplansAStop) {
 }
 
 // A hedge laying at 3.00 on 42 with its bet h1, knowing b1, having taken
-// over the stop of b1 (reference b1r). `partCents` of stake, -1 the whole.
+// over the stop of b1 (reference b1r) and cancelled the closing bets c1 and
+// c2 as it started. `partCents` of stake, -1 the whole.
 CloseSetup hedgeSetup(int64_t partCents = -1, HedgeRole role = HedgeRole::Hedged, const std::string& paired = "") {
     CloseSetup setup;
     setup.kind = paired.empty() ? (partCents < 0 ? CloseKind::Hedge : CloseKind::HedgePart) : CloseKind::HedgePaired;
@@ -474,7 +476,16 @@ CloseSetup hedgeSetup(int64_t partCents = -1, HedgeRole role = HedgeRole::Hedged
     setup.hedge.ownBet = "h1";
     setup.hedge.knownAtStart = {"b1"};
     setup.hedge.takenOverAtStart.bets["b1r"].stop = true;
+    setup.hedge.cancelled = {{"c1", "lay", 2.5, 500}, {"c2", "lay", 2.6, 300}};
     return setup;
+}
+
+// The records of a hedge's cancels: c1 still listed live after one cancel,
+// c2's outcome unknown (a lost reply).
+std::map<std::string, CloseCancel> hedgeCancelsFiled() {
+    CloseCancel live = CloseCancel::step(CloseCancel{}, CancelAnswer::NoAnswer, 0);
+    live = CloseCancel::step(live, CancelAnswer::ListedLive, 500);
+    return {{"c1", live}, {"c2", CloseCancel::step(CloseCancel{}, CancelAnswer::NoAnswer, 0)}};
 }
 
 CloseEvent repriced(const std::string& from, const std::string& to, const std::string& strategy = "hedge") {
@@ -542,28 +553,35 @@ TEST(Close, AHedgeInEachStageAgainstEveryEvent) {
     auto to = [](S stage, const char* actions, bool afresh = false) { return Expect{stage, actions, false, afresh, false}; };
     auto endedBy = [](const char* actions, bool kept) { return Expect{S::Done, actions, kept, false, false}; };
     const std::array<Expect, 7> unmoved = {same, same, same, same, same, same, same};
+    // An event that has it act again: one that acts (closing, waiting for
+    // funds or for the market) asks about c2 and cancels c1 again; one
+    // waiting for a login, or logged in again (a fresh hedge cancels anew),
+    // sends nothing.
+    const std::array<Expect, 7> acts = {to(S::Closing, "AC"), same, same, same, same, to(S::WaitingFunds, "AC"),
+                                        to(S::WaitingMarket, "AC")};
     // At 500 ms: within the pace of h3's refusal (sent at 0). No plan of a
     // stop's reaches a hedge: it places from its pass, which measured 10.00
     // left to close, all of it allowed.
     const std::vector<Row> table = {
-        {event(E::Fired), unmoved},
-        {event(E::Report), unmoved},
+        {event(E::Fired), acts},
+        {event(E::Report), acts},
         {event(E::Sent, "h6"), {{same, same, same, same, same, closing, same}}},
-        {event(E::Placed, "h5"), unmoved},
+        {event(E::Placed, "h5"), acts},
         // Its last bet refused: said once, and it waits for what refused it;
-        // one waiting for a login waits on.
-        {refused(Refusal::Funds, "h5"), {{to(S::WaitingFunds, "T"), same, to(S::WaitingFunds, "T", true), same, same,
-                                          same, to(S::WaitingMarket, "T")}}},
-        {refused(Refusal::Suspended, "h5"), {{to(S::WaitingMarket, "T"), same, to(S::WaitingMarket, "T", true), same,
-                                              same, same, to(S::WaitingMarket, "T")}}},
+        // one waiting for a login waits on. Its cancels go on.
+        {refused(Refusal::Funds, "h5"), {{to(S::WaitingFunds, "TAC"), same, to(S::WaitingFunds, "T", true), same,
+                                          same, to(S::WaitingFunds, "AC"), to(S::WaitingMarket, "TAC")}}},
+        {refused(Refusal::Suspended, "h5"), {{to(S::WaitingMarket, "TAC"), same, to(S::WaitingMarket, "T", true),
+                                              same, same, to(S::WaitingFunds, "AC"), to(S::WaitingMarket, "TAC")}}},
         {refused(Refusal::Session, "h5"), {{to(S::WaitingLogin, "W"), same, to(S::WaitingLogin, "W", true), same,
-                                            same, same, to(S::WaitingLogin, "W")}}},
-        {event(E::Lost, "h5"), unmoved},
-        {event(E::WrittenOff, "h5"), {{to(S::WaitingFunds, "T"), same, to(S::WaitingFunds, "T", true), same, same,
-                                       same, to(S::WaitingMarket, "T")}}},
-        {event(E::CancelOutcome), unmoved},
+                                            same, to(S::WaitingFunds, "AC"), to(S::WaitingLogin, "W")}}},
+        {event(E::Lost, "h5"), acts},
+        {event(E::WrittenOff, "h5"), {{to(S::WaitingFunds, "TAC"), same, to(S::WaitingFunds, "T", true), same, same,
+                                       to(S::WaitingFunds, "AC"), to(S::WaitingMarket, "TAC")}}},
+        {event(E::CancelOutcome), acts},
         {event(E::CancelSent), unmoved},
-        {market(MarketState::Open), {{same, same, same, same, same, same, closing}}},
+        {market(MarketState::Open), {{to(S::Closing, "AC"), same, same, same, same, to(S::WaitingFunds, "AC"),
+                                      to(S::Closing, "AC")}}},
         {market(MarketState::Suspended), {{to(S::WaitingMarket, ""), same, to(S::WaitingMarket, "", true), same, same,
                                            to(S::WaitingMarket, ""), same}}},
         // The market's event holds it quietly: its pass, which measures what
@@ -578,7 +596,8 @@ TEST(Close, AHedgeInEachStageAgainstEveryEvent) {
         {event(E::SessionEnded), {{to(S::WaitingLogin, "W"), same, to(S::WaitingLogin, "W", true), same, same,
                                    to(S::WaitingLogin, "W"), to(S::WaitingLogin, "W")}}},
         // A login: one that waited hedges afresh at its next pass.
-        {event(E::LoggedIn), {{same, loggedIn, same, same, same, same, same}}},
+        {event(E::LoggedIn), {{to(S::Closing, "AC"), loggedIn, same, same, same, to(S::WaitingFunds, "AC"),
+                               to(S::WaitingMarket, "AC")}}},
         {event(E::HandedOver), {{to(S::WaitingLogin, ""), same, to(S::WaitingLogin, "", true), same, same,
                                  to(S::WaitingLogin, ""), to(S::WaitingLogin, "")}}},
         // The trader's act ends it, kept until its bets end.
@@ -589,9 +608,9 @@ TEST(Close, AHedgeInEachStageAgainstEveryEvent) {
         {event(E::TurnedOff), {{over, over, over, same, same, over, over}}},
         {event(E::Hedged), {{over, over, over, same, same, over, over}}},
         {event(E::MoveStarted), unmoved},
-        {event(E::MoveEnded), unmoved},
-        {event(E::PriceTick), unmoved},
-        {event(E::LoopTurn), unmoved},
+        {event(E::MoveEnded), acts},
+        {event(E::PriceTick), acts},
+        {event(E::LoopTurn), acts},
         {event(E::Quit), {{to(S::Closing, "N"), to(S::WaitingLogin, "N"), to(S::Closing, "N", true), same, same,
                            to(S::WaitingFunds, "N"), to(S::WaitingMarket, "N")}}},
         // Its own data, learnt (AHedgeLearnsItsBetsMovesAndWhatOfItsTakeoverEnds).
@@ -600,12 +619,14 @@ TEST(Close, AHedgeInEachStageAgainstEveryEvent) {
         // Its bets ended: one kept for them is let go.
         {event(E::BetsEnded), {{same, same, same, over, same, same, same}}},
         {event(E::PairEnded), {{over, over, over, same, same, over, over}}},
-        // Its pass places only when it is closing, and not afresh.
+        // Its pass places only when it is closing, and not afresh; its
+        // cancels are not the pass's.
         {event(E::HedgePass), {{to(S::Closing, "P"), same, same, same, same, same, same}}},
     };
     expectEveryKindHasARow(table, "a hedge");
     CloseFacts facts = factsAt(500, false);
     facts.hedgePass = passFacts();
+    facts.cancels = hedgeCancelsFiled();
     for (const Row& row : table)
         for (size_t at = 0; at < from.size(); ++at) {
             const CloseStep step = Close::step(from[at], facts, row.event);
@@ -621,6 +642,63 @@ TEST(Close, AHedgeInEachStageAgainstEveryEvent) {
     // A hedge of part keeps its part after a login: it does not hedge afresh.
     EXPECT_FALSE(hedgeInEachStage(hedgeSetup(500))[2].afresh());
     EXPECT_EQ(hedgeInEachStage(hedgeSetup(500))[2].stage(), S::Closing);
+}
+
+// A hedge's own cancels are its record's actions, as a stop's plan's are: it
+// asks about one whose outcome is unknown and cancels again one the exchange
+// still lists live while it has tries left; nothing for a bet it did not
+// cancel, one settled, or one whose call is still out.
+TEST(Close, AHedgeCancelsAgainWhatIsListedLiveWhileItHasTriesAndAsksAboutWhatIsUnknown) {
+    auto answered = [](std::vector<CancelAnswer> answers) {
+        CloseCancel cancel;
+        for (CancelAnswer answer : answers) cancel = CloseCancel::step(cancel, answer, 500);
+        return cancel;
+    };
+    using A = CancelAnswer;
+    const CloseCancel liveOnce = answered({A::NoAnswer, A::ListedLive});
+    const CloseCancel liveThrice = answered({A::NoAnswer, A::ListedLive, A::NoAnswer, A::ListedLive,
+                                             A::NoAnswer, A::ListedLive});
+    struct Case {
+        const char* what;
+        std::map<std::string, CloseCancel> filed;
+        const char* actions;
+        std::vector<std::string> asked, cancelled;
+    };
+    const std::vector<Case> cases = {
+        {"nothing filed", {}, "", {}, {}},
+        {"its call still out", {{"c1", answered({A::Sending})}}, "", {}, {}},
+        {"unknown", {{"c1", answered({A::NoAnswer})}}, "A", {"c1"}, {}},
+        {"listed live after one cancel", {{"c1", liveOnce}}, "C", {}, {"c1"}},
+        {"listed live after every try", {{"c1", liveThrice}}, "", {}, {}},
+        {"confirmed", {{"c1", answered({A::Confirmed})}}, "", {}, {}},
+        {"listed done", {{"c1", answered({A::NoAnswer, A::ListedDone})}}, "", {}, {}},
+        {"a bet it did not cancel", {{"x9", liveOnce}}, "", {}, {}},
+        {"one unknown and one live", {{"c1", liveOnce}, {"c2", answered({A::NoAnswer})}}, "AC", {"c2"}, {"c1"}},
+    };
+    const Close hedge(hedgeSetup());
+    for (const Case& c : cases) {
+        CloseFacts facts = factsAt(500, false);
+        facts.cancels = c.filed;
+        const CloseStep step = Close::step(hedge, facts, event(E::LoopTurn));
+        ASSERT_EQ(letters(step.actions), c.actions) << c.what;
+        for (const CloseAction& action : step.actions)
+            EXPECT_EQ(action.betIds, action.kind == CloseAction::Kind::Ask ? c.asked : c.cancelled) << c.what;
+    }
+
+    // Under another account's session it sends nothing and waits for its
+    // own; a paired hedge's watch cancels its runner's bets as the hedge does.
+    CloseFacts facts = factsAt(500, false);
+    facts.cancels = hedgeCancelsFiled();
+    CloseSetup own = hedgeSetup();
+    own.account = "A";
+    facts.sessionAccount = "B";
+    EXPECT_EQ(letters(Close::step(Close(own), facts, event(E::LoopTurn)).actions), "W");
+    facts.sessionAccount.clear();
+    CloseSetup watchSetup = hedgeSetup(-1, HedgeRole::Watch, "42");
+    watchSetup.selection = "43";
+    EXPECT_EQ(letters(Close::step(Close(watchSetup), facts, event(E::LoopTurn)).actions), "AC");
+    // A move of a closing bet under way: its end plans again.
+    EXPECT_EQ(letters(Close::step(after(hedge, event(E::MoveStarted)), facts, event(E::LoopTurn)).actions), "");
 }
 
 TEST(Close, AHedgeLearnsItsBetsMovesAndWhatOfItsTakeoverEnds) {

@@ -984,8 +984,9 @@ void BetfairLedger::hedgeWhatIsLeft(const std::string& marketId,
     }
     // The market as it stands: the hedge's step decides what it does in it.
     const ledger::MarketState state = BetfairMarketBook::marketStateOf(book->getStatus());
-    // The reference asks the client, so it is taken before the runner's lock.
-    const std::string reference = genBetRef();
+    // The reference of the bet the pass places, drawn only when it places one
+    // (the ledger's counter: its lock is taken under the runners' hold).
+    std::string reference;
     const std::shared_ptr<const BetfairRestrictionTable> restrictions = seam.restrictions();
     const std::string selectionId = runner->selectionId();
     std::shared_ptr<QLNOrder> order;
@@ -1029,6 +1030,7 @@ void BetfairLedger::hedgeWhatIsLeft(const std::string& marketId,
                 continue;
             }
             const ledger::Placement& bet = asks.action.placement;
+            if (reference.empty()) reference = genBetRef();
             order = hedgeOrder(reference, asks.setup.hedge.strategy, selectionId, sideText(bet.side), bet.price,
                                FromCents(bet.stakeCents));
             runner->addPreOrder(order);

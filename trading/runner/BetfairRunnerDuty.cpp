@@ -35,7 +35,6 @@
 #include "exchange/client/BetfairExchangeSeam.h"
 #include "foundation/vornCents.h"
 #include "foundation/vornClock.h"
-#include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
 #include "trading/ledger/BetfairLedger.h"
 #include "trading/ledger/ClosePlan.h"

@@ -229,6 +229,13 @@ protected:
         runner_test::addMatch(*runner, "back", 3.1, added);
         streamReport(*client, back.betId(), 3.1, size, matched, reference, "B", "original", 0, runner->selectionId());
     }
+    // backAt310Matches of a back of 10, and the program at rest after it.
+    // Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void backOfTenAt310Matches(const QLNOrder& back, const std::string& reference, double matched, double added) {
+        backAt310Matches(back, reference, 10, matched, added);
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+    }
     // On a new runner `selection`: a back of 10 at 3.00, 6 of it matched and
     // reported, beside a back of 10 at 3.10 (`back`, `reference`) with its stop
     // and no take-profit; then the lay hedge of the 6 at 3.00, reported live.
@@ -1096,12 +1103,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeThatClosedNothingKeepsTheTakeProfits
     ASSERT_NO_FATAL_FAILURE(layHedgeOfSix(selection, hedge));
     ASSERT_TRUE(fake->clear());
 
-    const auto backMatches = [&](double matched, double added) {
-        backAt310Matches(*back, backReference, 10, matched, added);
-        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-        ASSERT_TRUE(automationIdle());
-    };
-    ASSERT_NO_FATAL_FAILURE(backMatches(2, 2));
+    ASSERT_NO_FATAL_FAILURE(backOfTenAt310Matches(*back, backReference, 2, 2));
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "2.00", "2.98"));
     ASSERT_TRUE(fake->clear());
 
@@ -1112,9 +1114,64 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeThatClosedNothingKeepsTheTakeProfits
     ASSERT_TRUE(automationIdle());
     ASSERT_TRUE(fake->clear());
 
-    ASSERT_NO_FATAL_FAILURE(backMatches(5, 3));
+    ASSERT_NO_FATAL_FAILURE(backOfTenAt310Matches(*back, backReference, 5, 3));
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "3.00", "2.98"));
     ASSERT_TRUE(fake->clear());
+}
+
+// A back of 10 at 3.10 with a 3-tick type-N take-profit matches 2, and its
+// take-profit lays 2. A lay hedge at 3.00 cancels that lay; while its cancel
+// waits for the reply the rest of the back matches and its take-profit lays
+// the 8. The trader cancels the hedge's lay unmatched, so the hedge closed
+// nothing and gives each bet its closes back: the lay of 8 among them. A
+// reconnect's image of the back, all 10 matched, then places nothing.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeThatClosedNothingKeepsATakeProfitPlacedDuringItsCancel) {
+    const std::string selection = "1130";
+    runner = open->addRunner(selection);
+    std::string reference;
+    const std::shared_ptr<QLNOrder> back = backAt310WithTools(10, false, reference);
+    ASSERT_NO_FATAL_FAILURE(backOfTenAt310Matches(*back, reference, 2, 2));
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "2.00", "2.98"));
+    const FakeBet firstLay = fakeBets().back();
+    streamReport(*client, firstLay.betId, 2.98, 2, 0, firstLay.customerOrderRef, "L", "Tick Offset", 0, selection);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+
+    fault(R"({"operation": "cancelOrders", "hold": true})");
+    EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(
+                  R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.00"}})")),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    const bool held = waitUntil(aReplyHeld);
+    if (held) {
+        backAt310Matches(*back, reference, 10, 10, 8);
+        EXPECT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); })) << "no take-profit during the cancel";
+    }
+    control("/_fake/orders/release", "{}");
+    ASSERT_TRUE(held) << "the hedge's cancel was never held";
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    const std::vector<std::string> placed = bodiesTo(kPlacePath);
+    ASSERT_EQ(placed.size(), 2u);
+    EXPECT_NE(placed[0].find("\"size\": \"8.00\""), std::string::npos) << placed[0];
+    EXPECT_NE(placed[1].find("\"customerStrategyRef\": \"hedge\""), std::string::npos) << placed[1];
+    const std::vector<FakeBet> bets = fakeBets();
+    const FakeBet secondLay = bets[bets.size() - 2];
+    const FakeBet hedge = bets.back();
+    streamReport(*client, secondLay.betId, 2.98, 8, 0, secondLay.customerOrderRef, "L", "Tick Offset", 0, selection);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+
+    client->ledger().cancelBet(
+        *orders_test::document(R"({"bets": [{"marketId": "1.5", "betId": ")" + hedge.betId + R"("}]})"));
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    streamReport(*client, hedge.betId, 3.0, hedge.size, 0, hedge.customerOrderRef, "L", "hedge", hedge.size, selection);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+
+    streamReport(*client, back->betId(), 3.1, 10, 10, reference, "B", "original", 0, selection);
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "the take-profit laid the 8 again";
 }
 
 // A back of 10 at 3.00, 6 matched and hedged by a lay of 6 at 3.00, beside a

@@ -170,7 +170,11 @@ std::vector<SeedRun> seedsToRun() {
 // again what that bet closed (130533); a reconnect's image brought a bet's
 // late report, which claimed as hedged the match the hedge had closed for
 // another bet at another price whose report was lost, so that bet's
-// take-profit, placed at the same image, closed it again (130626).
+// take-profit, placed at the same image, closed it again (130626). A seed of
+// a run of 120 steps, likewise drawn: a take-profit placed while a hedge's
+// cancel waited for its reply was retired by the hedge and not given back
+// when the hedge closed nothing, so a reconnect's image of its bet placed it
+// a second time (140061).
 // Not kept: 60053 (80 steps, the checker's model: a fill-or-kill's remainder
 // cancelled early by its stop, fired on a match the client's current-orders
 // poll brought while the stream had lost its report), which shows only when
@@ -190,7 +194,8 @@ std::vector<SeedRun> longSeedsToRun() {
             {50720, true, 120, 97, true}, {1132, false, 80, 17}, {1948, false, 80, 33},
             {50429, false, 120, 46},     {50503, false, 120, 76},   {70510, false, 120, 42},
             {70895, false, 120, 50},     {110029, false, 120, 66},  {110337, false, 120, 72},
-            {120135, false, 120, 11},    {130533, false, 80, 52},   {130626, false, 80, 33}};
+            {120135, false, 120, 11},    {130533, false, 80, 52},   {130626, false, 80, 33},
+            {140061, false, 120, 61}};
 #endif
 }
 

@@ -109,8 +109,11 @@ void keepUnreportedAsHedged(BetfairRunner& runner) {
 // matched has its stop's close ended (hedged) and its tick offset off and
 // complete; one with an
 // unmatched remainder keeps its tools for what of the remainder matches later.
-// Takes the runner's (recursive) lock.
-void retireFollowUps(BetfairRunner* runner) {
+// `takenOver` (null for none): the take-over to give back, read before the
+// hedge's cancels; it gives back what the split retires, a follow-up filed
+// since it was read (a take-profit placed while a cancel waited for its
+// reply) too. Takes the runner's (recursive) lock.
+void retireFollowUps(BetfairRunner* runner, ledger::HedgeTakeover* takenOver) {
     if (runner == nullptr) return;
     order_detail::RunnerHold hold(runner);
     keepUnreportedAsHedged(*runner);
@@ -119,6 +122,13 @@ void retireFollowUps(BetfairRunner* runner) {
         const bool pending = runner->toolsPending(*order);
         const bool original = order->betId() == order->originalBetId();
         if (!pending && !original) continue;
+        if (takenOver != nullptr) {
+            auto before = takenOver->bets.find(order->referenceOrder());
+            if (before != takenOver->bets.end()) {
+                before->second.followUps = runner->followUpsOf(*order);
+                before->second.followUpsPlaced = order->toPlaced();
+            }
+        }
         runner->splitOrder(order.get(), false);
         if (!pending) continue;
         const BetfairOrder& own = *order->betfairOrder();
@@ -517,10 +527,12 @@ BetfairLedger::MatchingBets cancelClosingBets(BetfairLedger& ledger, const std::
 // the position (`replacesCents` 0 or more) cancels no more of the item's
 // closing stake than that, none of the paired selection's, and retires
 // nothing. `cancelled`: the item's own closing bets it cancelled;
-// `otherCancelled`: the paired selection's.
+// `otherCancelled`: the paired selection's; `takenOver`: the item's runner's
+// take-over, which keeps what its retiring retires.
 ledger::Selection clearForHedge(BetfairLedger& ledger, const std::string& marketId,
                                 const BetfairLedger::HedgeItem& item, const std::string& side,
-                                const HedgeCheck& check, std::vector<ledger::HedgeCancelled>& cancelled,
+                                const HedgeCheck& check, ledger::HedgeTakeover& takenOver,
+                                std::vector<ledger::HedgeCancelled>& cancelled,
                                 std::vector<ledger::HedgeCancelled>& otherCancelled, bool& noSession,
                                 int64_t replacesCents = -1) {
     std::unique_ptr<BetfairCancelExecutionReport> report, otherReport;
@@ -562,8 +574,8 @@ ledger::Selection clearForHedge(BetfairLedger& ledger, const std::string& market
     // their closes count the hedge through the selection's position.
     order_detail::RunnerPairHold hold(check.runner.get(), check.other.get());
     if (replacesCents < 0) {
-        retireFollowUps(check.runner.get());
-        retireFollowUps(check.other.get());
+        retireFollowUps(check.runner.get(), &takenOver);
+        retireFollowUps(check.other.get(), nullptr);
     }
     return hedge_close::HedgedSelection(*check.runner, check.other.get(), hedge_close::Extent::Standing,
                                         ledger::SideOf(side));
@@ -817,7 +829,7 @@ void BetfairLedger::hedgeAtPriceBG(std::string marketId, std::string side, std::
         std::vector<ledger::HedgeCancelled> cancelled, otherCancelled;
         bool noSession = false;
         const ledger::Selection selection =
-            clearForHedge(*this, marketId, item, side, check, cancelled, otherCancelled, noSession);
+            clearForHedge(*this, marketId, item, side, check, takenOver, cancelled, otherCancelled, noSession);
         kept.push_back({check.runner, check.side, strategy, check.price, cancelled, noSession, check.other,
                         otherCancelled, -1, std::string(), std::move(takenOver)});
         if (noSession) continue;
@@ -868,8 +880,9 @@ void BetfairLedger::hedgeBG(std::string marketId, std::string side, std::vector<
         ledger::HedgeTakeover takenOver = check.runner->hedgeTakeover();
         std::vector<ledger::HedgeCancelled> cancelled, otherCancelled;
         bool noSession = false;
-        const ledger::Selection selection = clearForHedge(*this, marketId, item, side, check, cancelled,
-                                                          otherCancelled, noSession, partial ? ToCents(check.stake) : -1);
+        const ledger::Selection selection =
+            clearForHedge(*this, marketId, item, side, check, takenOver, cancelled, otherCancelled, noSession,
+                          partial ? ToCents(check.stake) : -1);
         // A hedge of part of the position keeps that part (the page's stake).
         kept.push_back({check.runner, check.side, type, check.price, cancelled, noSession, check.other,
                         otherCancelled, partial ? ToCents(check.stake) : -1, std::string(),

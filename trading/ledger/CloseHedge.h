@@ -38,8 +38,10 @@ struct HedgeCancelled {
 // when the hedge's own bets all end unmatched, as it then closed nothing.
 struct HedgeBetBefore {
     int64_t hedgedCents = 0;
-    std::vector<std::string> followUps;  // the follow-ups' references
-    double followUpsPlaced = 0;          // what they placed
+    // The follow-ups' references and what they placed, as the hedge retired
+    // them (those filed while its cancels were out too).
+    std::vector<std::string> followUps;
+    double followUpsPlaced = 0;
     // Its stop armed or fired (not done), and fired; its take-profit's setting and completion.
     bool stop = false, stopFired = false, takeProfit = false, takeProfitComplete = false;
 };

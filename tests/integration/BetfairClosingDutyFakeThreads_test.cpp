@@ -274,6 +274,15 @@ protected:
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(fake->clear());
     }
+    // The last 4 of a back of 10 at 3.00 (`back`, its reference `reference`) on
+    // `selection` matched: in the runner's totals and on the stream's report of
+    // the whole 10; the automation then at rest.
+    void lastFourOfTheBackReported(const QLNOrder& back, const std::string& reference,
+                                   const std::string& selection) {
+        runner_test::addMatch(*runner, "back", 3.0, 4);
+        streamReport(*client, back.betId(), 3.0, 10, 10, reference, "B", "original", 0, selection);
+        ASSERT_TRUE(automationIdle());
+    }
     std::shared_ptr<QLNOrder> hedgedSixOfABack(const std::string& selection, std::string& reference,
                                                FakeBet& hedge) {
         runner = open->addRunner(selection);
@@ -1075,9 +1084,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopClosesWhatAHedgeCancelledUnmatchedLef
 
         // The rest of the back matches, and a trade passes the stop.
         // The 4 matched as the stop cancelled them (reported late).
-        runner_test::addMatch(*runner, "back", 3.0, 4);
-        streamReport(*client, back->betId(), 3.0, 10, 10, reference, "B", "original", 0, selection);
-        ASSERT_TRUE(automationIdle());
+        ASSERT_NO_FATAL_FAILURE(lastFourOfTheBackReported(*back, reference, selection));
         runner->checkPrice(3.15);
         ASSERT_TRUE(automationIdle());
         ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
@@ -1631,9 +1638,7 @@ TEST_F(BetfairClosingDutyFakeThreads, ARepriceOfTheHedgeBetKeepsItsDutyAtTheNewP
         ASSERT_TRUE(fake->clear());
 
         // The 4 matched before the hedge, reported at last.
-        runner_test::addMatch(*runner, "back", 3.0, 4);
-        streamReport(*client, back->betId(), 3.0, 10, 10, reference, "B", "original", 0, selection);
-        ASSERT_TRUE(automationIdle());
+        ASSERT_NO_FATAL_FAILURE(lastFourOfTheBackReported(*back, reference, selection));
         ASSERT_NO_FATAL_FAILURE(expectOnePlacementOrNone("LAY", c.late, c.to, "a duty the trader ended still closed"));
         ASSERT_TRUE(fake->clear());
         client->ledger().retryCloseDuties();
@@ -1873,18 +1878,32 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeBetCancelledDuringADutyPassEndsTheDu
 }
 
 // A back of 10 at 3.00 of which 6 are reported matched, and the hedge's lay of
-// 6 at 3.00 live. The trader cancels that lay (by its bet id, by side, or with
-// every bet of the market) and the stream's report of the cancel comes late:
-// the back's other 4 are reported first. The trader's cancel ends the duty as
-// it is sent, so that report leaves nothing to close: no lay goes, then or
-// once the cancel is reported, and one red entry says the hedge no longer
-// closes what is left.
-TEST_F(BetfairClosingDutyFakeThreads, TheTradersCancelOfAHedgeBetEndsTheDutyBeforeItsReport) {
-    enum class How { ById, BySide, WholeMarket };
+// 6 at 3.00 live. The trader cancels: that lay by its bet id, the lays by
+// side, every bet of the market, or the lays at a price, with the session held
+// or once the client has found it ended (the cancel is not sent, and the
+// trader logs in again). A cancel that covers the hedge (one at a price, at
+// 3.00) ends the duty as it is asked, sent or not, before any report of it:
+// when the back's other 4 are reported no lay goes, then or once the cancel is
+// reported, and one red entry says the hedge no longer closes what is left.
+// One at 3.10, where nothing stands, leaves the duty be: the trader then moves
+// the hedge's lay to 3.10 and the late 4 are laid there (3.67: with the moved
+// 6 they close the back's payout of 30), a close placing at the cancel's price
+// after it that the cancel never covered.
+TEST_F(BetfairClosingDutyFakeThreads, TheTradersCancelEndsTheHedgeItCoversBeforeItsReport) {
+    enum class How { ById, BySide, WholeMarket, AtPrice };
     const struct {
         const char* name;
         How how;
-    } cases[] = {{"ById", How::ById}, {"BySide", How::BySide}, {"WholeMarket", How::WholeMarket}};
+        const char* price;  // of a cancel at a price
+        bool sessionEnded;
+        const char* late;  // laid at 3.10 once the late 4 are reported; null: the duty ended
+    } cases[] = {{"ById", How::ById, nullptr, false, nullptr},
+                 {"BySide", How::BySide, nullptr, false, nullptr},
+                 {"WholeMarket", How::WholeMarket, nullptr, false, nullptr},
+                 {"AtItsPrice", How::AtPrice, "3.00", false, nullptr},
+                 {"AtItsPriceUnsent", How::AtPrice, "3.00", true, nullptr},
+                 {"ElsewhereThenMovedThere", How::AtPrice, "3.10", false, "3.67"},
+                 {"ElsewhereUnsentThenMovedThere", How::AtPrice, "3.10", true, "3.67"}};
     int selectionNumber = 1070;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1893,33 +1912,70 @@ TEST_F(BetfairClosingDutyFakeThreads, TheTradersCancelOfAHedgeBetEndsTheDutyBefo
         FakeBet hedge;
         const std::shared_ptr<QLNOrder> back = hedgedSixOfABack(selection, reference, hedge);
         ASSERT_FALSE(HasFailure());
+        if (c.sessionEnded) {
+            control("/_fake/sessions/end", "{}");
+            vornClock::advance(601);
+            EXPECT_EQ(client->keepAlive(), -1);
+            ASSERT_FALSE(client->isLoggedIn());
+            ASSERT_TRUE(fake->clear());
+        }
 
+        const std::string onSide =
+            R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "side": "lay")";
+        std::string reply;
         if (c.how == How::ById)
-            client->ledger().cancelBet(*orders_test::document(R"({"bets": [{"marketId": "1.5", "betId": ")" +
-                                                              hedge.betId + R"("}]})"));
+            reply = client->ledger().cancelBet(*orders_test::document(
+                R"({"bets": [{"marketId": "1.5", "betId": ")" + hedge.betId + R"("}]})"));
         else if (c.how == How::BySide)
-            client->ledger().cancelBetsOnSide(*orders_test::document(
-                R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "side": "lay"}})"));
+            reply = client->ledger().cancelBetsOnSide(*orders_test::document(onSide + "}}"));
+        else if (c.how == How::WholeMarket)
+            reply = client->ledger().cancelAllMarketBets("1x5");
         else
-            client->ledger().cancelAllMarketBets("1x5");
+            reply = client->ledger().cancelBetsAtPrice(
+                *orders_test::document(onSide + R"(, "price": ")" + c.price + "\"}}"));
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-        ASSERT_EQ(statusOf(hedge.betId), "EXECUTION_COMPLETE");
+        ASSERT_TRUE(automationIdle());
+        if (c.sessionEnded) {
+            EXPECT_NE(reply.find("the session with Betfair has ended"), std::string::npos) << reply;
+            EXPECT_TRUE(requestsTo(kCancelPath).empty()) << "a cancel sent with no session";
+            ASSERT_EQ(client->login(kUser, kPassword, ""), 0) << client->getLoginError();
+            ASSERT_TRUE(automationIdle());
+        } else if (!c.late) {
+            ASSERT_EQ(statusOf(hedge.betId), "EXECUTION_COMPLETE");
+        }
+        EXPECT_TRUE(requestsTo(kPlacePath).empty());
+        ASSERT_TRUE(fake->clear());
+        if (c.late) {
+            EXPECT_EQ(client->ledger().repriceBet(*orders_test::document(
+                          R"({"betMove": {"marketId": "1.5", "selectionId": ")" + selection +
+                          R"(", "fromPrice": "3.00", "toPrice": "3.10", "side": "lay"}})")),
+                      "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+            ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+            ASSERT_TRUE(automationIdle());
+            ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "6.00", "3.10"));
+            const FakeBet moved = fakeBets().back();
+            streamReport(*client, hedge.betId, 3.0, 6, 0, hedge.customerOrderRef, "L", "hedge", 6, selection);
+            streamReport(*client, moved.betId, 3.1, 6, 0, moved.customerOrderRef, "L", "hedge", 0, selection);
+            ASSERT_TRUE(automationIdle());
+            ASSERT_TRUE(fake->clear());
+        }
 
-        runner_test::addMatch(*runner, "back", 3.0, 4);
-        streamReport(*client, back->betId(), 3.0, 10, 10, reference, "B", "original", 0, selection);
-        ASSERT_TRUE(automationIdle());
-        EXPECT_TRUE(requestsTo(kPlacePath).empty())
-            << "hedged again after the trader cancelled the hedge's lay";
-
-        streamReport(*client, hedge.betId, 3.0, 6, 0, hedge.customerOrderRef, "L", "hedge", 6, selection);
-        ASSERT_TRUE(automationIdle());
-        client->ledger().retryCloseDuties();
-        runner->keepCloseDuties(ledger::CloseEventKind::Report);
-        ASSERT_TRUE(automationIdle());
-        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "hedged again once the cancel was reported";
+        // The back's other 4, matched before the hedge, reported at last.
+        ASSERT_NO_FATAL_FAILURE(lastFourOfTheBackReported(*back, reference, selection));
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacementOrNone(
+            "LAY", c.late, "3.10", "hedged again after the trader's cancel covered the hedge"));
+        if (!c.late && !c.sessionEnded) {
+            streamReport(*client, hedge.betId, 3.0, 6, 0, hedge.customerOrderRef, "L", "hedge", 6, selection);
+            ASSERT_TRUE(automationIdle());
+            client->ledger().retryCloseDuties();
+            runner->keepCloseDuties(ledger::CloseEventKind::Report);
+            ASSERT_TRUE(automationIdle());
+            EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "hedged again once the cancel was reported";
+        }
         EXPECT_EQ(redLinesWith(*client, {"A hedge bet on selection " + selection + " was cancelled",
                                          "the hedge no longer closes what is left"}),
-                  1);
+                  c.late ? 0 : 1);
+        ASSERT_TRUE(fake->clear());
     }
 }
 
@@ -1948,9 +2004,7 @@ TEST_F(BetfairClosingDutyFakeThreads, TheTradersCancelOfAStopBetEndsTheStopBefor
         ASSERT_EQ(statusOf(stopLay.betId), "EXECUTION_COMPLETE");
 
         // The 4 matched as the stop cancelled them (reported late).
-        runner_test::addMatch(*runner, "back", 3.0, 4);
-        streamReport(*client, back->betId(), 3.0, 10, 10, reference, "B", "original", 0, selection);
-        ASSERT_TRUE(automationIdle());
+        ASSERT_NO_FATAL_FAILURE(lastFourOfTheBackReported(*back, reference, selection));
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "laid again after the trader cancelled the stop's lay";
         EXPECT_EQ(redLinesWith(*client, {"stop-loss bets of " + back->asBetDescription(), "no longer closes"}),
@@ -2484,9 +2538,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeHeldByTheMarketSaysSoOnceAndPlacesWh
         ASSERT_TRUE(fake->clear());
 
         ASSERT_NO_FATAL_FAILURE(marketStatus(status));
-        runner_test::addMatch(*runner, "back", 3.0, 4);
-        streamReport(*client, back->betId(), 3.0, 10, 10, reference, "B", "original", 0, runner->selectionId());
-        ASSERT_TRUE(automationIdle());
+        ASSERT_NO_FATAL_FAILURE(lastFourOfTheBackReported(*back, reference, runner->selectionId()));
         ASSERT_NO_FATAL_FAILURE(passSeconds(3));
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed while the market is " << status;
         const std::vector<std::string> waits = {std::string("is ") + status, "not open for betting"};

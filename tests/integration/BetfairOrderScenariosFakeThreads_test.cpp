@@ -34,7 +34,9 @@
 //   i. no close (a stop's or a hedge's) places on a selection, side and
 //      price that a trader's cancel covered (by side, at a price, or every
 //      bet of the market) when it had begun before that cancel (a stop firing
-//      on a match the program learned of only after it is a new close);
+//      on a match the program learned of only after it is a new close; a
+//      cancel at a price covers a hedge placing elsewhere then not at all, so
+//      one the trader moves to that price later closes there);
 //   j. after the trader turned a bet's stop loss off, until it is turned on
 //      again, no stop-loss bet is placed for it and the program holds its stop
 //      neither armed nor fired (turned on again, it is a fresh armed stop,
@@ -672,8 +674,9 @@ protected:
         } else {
             start();
         }
-        if (asked) hedgeAskedStep[selection.id] = stepNumber;
         if (asked) {
+            hedgeAskedStep[selection.id] = stepNumber;
+            hedgePrice[selection.id] = price;
             std::set<std::string>& known = duties.knownAtHedge[selection.id];
             known.clear();
             for (const auto& user : userBets) known.insert(user.first);
@@ -743,7 +746,16 @@ protected:
                     (price == 0 || cents(bet.price) == cents(price)))
                     cancelAimed.push_back(bet);
             endDuties(selection.id);
-            covers.push_back({selection.id, side, price, stepNumber, toldNow()});
+            // At a price, it covers the selection's hedge only where that places
+            // now: at the hedge's price, or where a bet of it stands.
+            auto hedgeAt = hedgePrice.find(selection.id);
+            bool hedgeCovered =
+                price == 0 || (hedgeAt != hedgePrice.end() && cents(hedgeAt->second) == cents(price));
+            for (const BookBet& bet : liveBets())
+                hedgeCovered =
+                    hedgeCovered || (bet.strategy == "hedge" && bet.selectionId == selection.id &&
+                                     ToLower(bet.side) == side && cents(bet.price) == cents(price));
+            covers.push_back({selection.id, side, price, stepNumber, toldNow(), hedgeCovered});
             start = [this, selection, side, price] {
                 const std::string item = "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"" + selection.id +
                                          "\", \"side\": \"" + side + "\"" +
@@ -809,6 +821,7 @@ protected:
         const bool hedgeBets = std::all_of(repriced.begin(), repriced.end(),
                                            [](const BookBet& each) { return each.strategy == "hedge"; });
         endDuties(bet.selectionId, hedgeBets ? to : 0);
+        if (hedgeBets) hedgePrice[bet.selectionId] = to;
         auto start = [this, bet, to] {
             const std::string reply = client->ledger().repriceBet(*document(
                 "{\"betMove\": {\"marketId\": \"1.5\", \"selectionId\": \"" + bet.selectionId +
@@ -1288,7 +1301,8 @@ protected:
                 if ((bet.strategy != "hedge" && bet.strategy != "stop loss") ||
                     (!cover.selectionId.empty() && cover.selectionId != bet.selectionId) ||
                     (!cover.side.empty() && cover.side != ToLower(bet.side)) ||
-                    (cover.price > 0 && cents(cover.price) != cents(bet.price)))
+                    (cover.price > 0 && cents(cover.price) != cents(bet.price)) ||
+                    (bet.strategy == "hedge" && !cover.hedgeCovered))
                     continue;
                 const auto begun = bet.strategy == "hedge" ? hedgeAskedStep.find(bet.selectionId)
                                                            : stopFiredStep.find(closerOf[bet.betId]);
@@ -1589,6 +1603,7 @@ protected:
     std::vector<TraderCancel> traderCancels;
     std::vector<BookBet> placedThisStep;   // closing bets first seen this step, a re-price's aside
     std::map<std::string, int> hedgeAskedStep;  // selection -> the last step a hedge was asked there
+    std::map<std::string, double> hedgePrice;   // selection -> where its hedge places (or was moved to)
     std::map<std::string, int> stopFiredStep;   // the user's bet id -> the step its stop fired
     std::map<std::string, int> stopOnAgainStep;  // the user's bet id -> the step the trader turned its stop on again
     bool sessionEnded = false;             // the exchange ended the session; no login since
@@ -1602,6 +1617,7 @@ protected:
         double price = 0;
         int step = 0;
         std::map<std::string, int64_t> told;  // bet id -> the matched stake the program was told then
+        bool hedgeCovered = true;             // it covered the selection's hedge then (see cancelStep)
     };
     // The matched stake of each bet the program was told, as the trader cancels.
     std::map<std::string, int64_t> toldNow() const {

@@ -50,9 +50,17 @@ run_tests() {  # dir, ctest options...
   (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@")
 }
 
+# timed <what> <command>...: runs the command, then says how long it took and the CPU it used (what
+# a run's time went to, stage by stage).
+timed() {
+  local TIMEFORMAT="== $1 took %0R s (CPU: %0U s user, %0S s system)"
+  shift
+  time "$@"
+}
+
 echo "== normal build"
-configure_build "$QLN_TESTS_BUILD" "${QLN_TESTS_OPTIONS[@]}"
-run_tests "$QLN_TESTS_BUILD" "$@"
+timed "the normal build" configure_build "$QLN_TESTS_BUILD" "${QLN_TESTS_OPTIONS[@]}"
+timed "its tests" run_tests "$QLN_TESTS_BUILD" "$@"
 if [ -n "$quick" ]; then
   echo "== the normal build's tests passed (--quick: the other stages were not run)"
   exit 0
@@ -62,7 +70,7 @@ echo "== the program alone (as run.sh builds it: tests off)"
 # A warning fails this stage: run.sh's build shows what it prints to whoever starts the program (a
 # fresh clone compiles every file; the compiler cache replays each file's warnings).
 mkdir -p "$QLN_PROGRAM_BUILD"
-configure_build "$QLN_PROGRAM_BUILD" "${QLN_PROGRAM_OPTIONS[@]}" 2>&1 | tee "$QLN_PROGRAM_BUILD/build-output.txt"
+timed "the program's build" configure_build "$QLN_PROGRAM_BUILD" "${QLN_PROGRAM_OPTIONS[@]}" 2>&1 | tee "$QLN_PROGRAM_BUILD/build-output.txt"
 if grep -q 'warning:' "$QLN_PROGRAM_BUILD/build-output.txt"; then
   echo "the program's build printed compiler warnings (above)"; exit 1
 fi
@@ -79,15 +87,15 @@ command -v clang++ >/dev/null 2>&1 || { echo "clang++ is missing: the sanitizer 
 echo "== address and undefined-behaviour sanitizers (clang; the fuzz targets from the same objects)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-configure_build build/asan -DCMAKE_BUILD_TYPE=Debug -DQLN_SANITIZE=ON -DQLN_FUZZ=ON -DQLN_BENCH=OFF \
+timed "the sanitizer build" configure_build build/asan -DCMAKE_BUILD_TYPE=Debug -DQLN_SANITIZE=ON -DQLN_FUZZ=ON -DQLN_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-run_tests build/asan
+timed "its tests" run_tests build/asan
 
 echo "== thread sanitizer"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-configure_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DQLN_TSAN=ON -DQLN_BENCH=OFF
+timed "the thread sanitizer build" configure_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DQLN_TSAN=ON -DQLN_BENCH=OFF
 # No matching test is a failure, and so is a *Threads suite of the sources that the build left out.
-run_tests build/tsan -R 'Threads\.' --no-tests=error
+timed "its tests" run_tests build/tsan -R 'Threads\.' --no-tests=error
 if ! missing=$(qln_unchecked_threads_suites tests build/tsan); then
   echo "suites that start threads but are not among the thread sanitizer's tests:" $missing; exit 1
 fi
@@ -116,15 +124,19 @@ fuzz_wait() {  # waits for one target to end and notes how it went
   grep -E '^stat::number_of_executed_units' "build/asan/$name.log" || true
   [ "$status" -eq 0 ] || failed+=("$name")
 }
-for target in "${targets[@]}"; do
-  [ "${#fuzzing[@]}" -lt "$jobs" ] || fuzz_wait
-  fuzz_target "$target" &
-  fuzzing[$!]=$(basename "$target")
-done
-while [ "${#fuzzing[@]}" -gt 0 ]; do fuzz_wait; done
+fuzz_every_target() {
+  local target
+  for target in "${targets[@]}"; do
+    [ "${#fuzzing[@]}" -lt "$jobs" ] || fuzz_wait
+    fuzz_target "$target" &
+    fuzzing[$!]=$(basename "$target")
+  done
+  while [ "${#fuzzing[@]}" -gt 0 ]; do fuzz_wait; done
+}
+timed "fuzzing" fuzz_every_target
 for name in "${failed[@]}"; do
   echo "-- $name failed:"; tail -n 60 "build/asan/$name.log"
 done
 [ "${#failed[@]}" -eq 0 ] || exit 1
 
-echo "== all tests passed"
+echo "== all tests passed ($SECONDS s)"

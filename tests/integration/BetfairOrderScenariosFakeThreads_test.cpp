@@ -176,7 +176,9 @@ std::vector<SeedRun> seedsToRun() {
 // a run of 120 steps, likewise drawn: a take-profit placed while a hedge's
 // cancel waited for its reply was retired by the hedge and not given back
 // when the hedge closed nothing, so a reconnect's image of its bet placed it
-// a second time (140061).
+// a second time (140061). A seed of a run of 80 steps, likewise drawn, and
+// the checker's model: a lay's type-Z stop held to the stake left by its
+// type-N take-profit's measure, as every stop is (170606).
 // Not kept: 60053 (80 steps, the checker's model: a fill-or-kill's remainder
 // cancelled early by its stop, fired on a match the client's current-orders
 // poll brought while the stream had lost its report), which shows only when
@@ -197,7 +199,7 @@ std::vector<SeedRun> longSeedsToRun() {
             {50429, false, 120, 46},     {50503, false, 120, 76},   {70510, false, 120, 42},
             {70895, false, 120, 50},     {110029, false, 120, 66},  {110337, false, 120, 72},
             {120135, false, 120, 11},    {130533, false, 80, 52},   {130626, false, 80, 33},
-            {140061, false, 120, 61}};
+            {140061, false, 120, 61},    {170606, false, 80, 11}};
 #endif
 }
 
@@ -1136,6 +1138,7 @@ protected:
             } else {
                 const std::string original = protectedBet(bet);
                 closerOf[bet.betId] = original;
+                role.protects = original;
                 for (const BookBet& each : bets) {
                     if (each.betId != original) continue;
                     role.protectedPrice = each.price;
@@ -1961,6 +1964,36 @@ TEST(OrderScenarioRules, AHedgeBesideAFiredStopIsHeldToItsOwnPart) {
         DutyBook duties;
         duties.byBet = {{"a", Duty{Measure::Payout, 6.6, 2000, true}}, {"b", Duty{c.stopMeasure, 5.4, 2000, false}}};
         EXPECT_EQ(!duties.leftOpen(bets, kMarket, "42", "LAY", ClosingBets()).empty(), c.open) << c.name;
+    }
+}
+
+// A lay of 19.57 at 3.95 whose type-Z stop fired at 3.75: its back never goes
+// past flat by the measure of a take-profit that matched, so one of type N
+// that matched 0.09 holds it to the 19.48 of stake left, short of zero win.
+TEST(OrderScenarioRules, AStopClosesToFlatByItsTakeProfitsMeasure) {
+    struct Case {
+        const char* name;
+        int64_t takeProfit;  // cents of the take-profit's back at 4.10 matched (the rest cancelled)
+        int64_t stopBack;    // cents of the stop's back at 3.75
+        bool open;
+    };
+    const std::vector<Case> cases = {
+        {"the take-profit matched 0.09: the stop backs the stake left", 9, 1948, false},
+        {"the take-profit matched 0.09: the stop 1.50 short of the stake left", 9, 1798, true},
+        {"the take-profit matched nothing: the stop backs by win", 0, 2099, false},
+        {"the take-profit matched nothing: the stop backs only the stake", 0, 1948, true},
+    };
+    for (const Case& c : cases) {
+        const std::vector<BookBet> bets = {
+            dutyBookBet("a", "43", "LAY", "original", "rA", 3.95, 1957, 0),
+            dutyBookBet("t", "43", "BACK", "Tick Offset", "rT", 4.1, c.takeProfit, 0),
+            dutyBookBet("s", "43", "BACK", "stop loss", "rS", 3.75, 0, c.stopBack)};
+        ClosingBets closing = {{"t", ClosingBet{Measure::Stake, 4.1, 3.95}},
+                               {"s", ClosingBet{Measure::Win, 3.75, 3.95}}};
+        closing["t"].protects = closing["s"].protects = "a";
+        DutyBook duties;
+        duties.byBet = {{"a", Duty{Measure::Win, 3.75, 1957, false}}};
+        EXPECT_EQ(!duties.leftOpen(bets, kMarket, "43", "LAY", closing).empty(), c.open) << c.name;
     }
 }
 

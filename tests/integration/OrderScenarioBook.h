@@ -134,6 +134,8 @@ struct ClosingBet {
     // is past flat in every measure, whatever was left (a locked-in profit
     // that a hedge of 3.33 closes gives a hedge of 20 no excuse in stake).
     double cap = 0;
+    // The user's bet it closes, for a take-profit or a stop (a hedge's: empty).
+    std::string protects{};
 };
 using ClosingBets = std::map<std::string, ClosingBet>;  // by bet id
 

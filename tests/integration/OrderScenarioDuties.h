@@ -80,23 +80,44 @@ struct DutyBook {
         }
     }
 
+    // The measures a duty on `betId` closes to flat by: its own, and for a stop
+    // those of the bet's take-profits that matched or stand, since a stop
+    // never goes past flat by any of them (a type-Z stop of a lay whose
+    // type-N take-profit matched 0.09 backs no more than the stake left).
+    static std::vector<Measure> measuresOf(const std::string& betId, const Duty& duty,
+                                           const std::vector<BookBet>& bets, const ClosingBets& closingBets) {
+        std::vector<Measure> measures = {duty.measure};
+        if (duty.hedge) return measures;
+        for (const BookBet& bet : bets) {
+            auto role = closingBets.find(bet.betId);
+            if (bet.strategy != "Tick Offset" || role == closingBets.end() ||
+                role->second.protects != betId || bet.matched + bet.remaining <= 0)
+                continue;
+            if (std::find(measures.begin(), measures.end(), role->second.measure) == measures.end())
+                measures.push_back(role->second.measure);
+        }
+        return measures;
+    }
+
     // What the duties of a selection leave open: empty when it is closed or no
     // duty covers it, else what is open, by which duty. What no duty covers (a
     // bet without a stop, or what matched after its stop fired or after the
     // hedge) may stay open, and so may what a fired stop's exact close leaves
     // of what it covers, which a hedge leaves to that stop; the rest may not,
-    // by more than the minimum stake and a cent.
+    // by more than the minimum stake and a cent, in any measure the duty
+    // closes to flat by.
     std::string leftOpen(const std::vector<BookBet>& bets, const std::string& marketId,
                          const std::string& selectionId, const std::string& side,
                          const ClosingBets& closingBets) const {
-        std::vector<const Duty*> covering;
+        std::vector<std::pair<const Duty*, std::vector<Measure>>> covering;  // each with measuresOf
         std::vector<std::pair<double, int64_t>> uncovered;  // (price, cents) of matched parts no duty covers
         std::vector<Position> stopped;  // what the fired stops leave of what they cover
         for (const BookBet& bet : bets) {
             if (bet.selectionId != selectionId || bet.side != side || bet.matched <= 0) continue;
             auto duty = byBet.find(bet.betId);
             const int64_t covered = duty == byBet.end() ? 0 : std::min(duty->second.matched, bet.matched);
-            if (covered > 0) covering.push_back(&duty->second);
+            if (covered > 0)
+                covering.push_back({&duty->second, measuresOf(bet.betId, duty->second, bets, closingBets)});
             if (covered > 0 && !duty->second.hedge) stopped.push_back(leftByStop(duty->second, bet.price, covered));
             if (bet.matched > covered) uncovered.push_back({bet.price, bet.matched - covered});
         }
@@ -104,26 +125,29 @@ struct DutyBook {
         // A hedge closes the whole selection by payout; stops each by their own
         // measure (a mix of kinds is closed when one of them is).
         bool hedged = false;
-        for (const Duty* duty : covering) hedged = hedged || duty->hedge;
+        for (const auto& entry : covering) hedged = hedged || entry.first->hedge;
         const Position position = closedPosition(bets, marketId, selectionId, side, closingBets);
         std::string open;
-        for (const Duty* duty : covering) {
+        for (const auto& [duty, measures] : covering) {
             if (hedged && !duty->hedge) continue;
-            // The minimum stake, the rounding, and what is not this duty's to close.
-            double notOurs = 0;
-            for (const auto& part : uncovered) {
-                Position alone;
-                alone.stake = double(part.second);
-                alone.payout = double(part.second) * part.first;
-                notOurs += std::max(0.0, openAsStake(alone, duty->measure, duty->price));
+            for (const Measure measure : measures) {
+                // The minimum stake, the rounding, and what is not this duty's to close.
+                double notOurs = 0;
+                for (const auto& part : uncovered) {
+                    Position alone;
+                    alone.stake = double(part.second);
+                    alone.payout = double(part.second) * part.first;
+                    notOurs += std::max(0.0, openAsStake(alone, measure, duty->price));
+                }
+                for (const Position& rest : stopped)
+                    if (hedged) notOurs += std::max(0.0, openAsStake(rest, measure, duty->price));
+                const double left = openAsStake(position, measure, duty->price);
+                if (left <= 100 + position.tolerance[int(Measure::Stake)] + notOurs) return "";
+                if (measure != duty->measure) continue;
+                open = amountText(int64_t(left)) + " by " + measureName(measure) + " at " +
+                       priceText(duty->price) + (duty->hedge ? " (hedge)" : " (stop loss)") +
+                       (notOurs > 0 ? ", " + amountText(int64_t(notOurs)) + " of it no duty's" : "");
             }
-            for (const Position& rest : stopped)
-                if (hedged) notOurs += std::max(0.0, openAsStake(rest, duty->measure, duty->price));
-            const double left = openAsStake(position, duty->measure, duty->price);
-            if (left <= 100 + position.tolerance[int(Measure::Stake)] + notOurs) return "";
-            open = amountText(int64_t(left)) + " by " + measureName(duty->measure) + " at " +
-                   priceText(duty->price) + (duty->hedge ? " (hedge)" : " (stop loss)") +
-                   (notOurs > 0 ? ", " + amountText(int64_t(notOurs)) + " of it no duty's" : "");
         }
         return open;
     }

@@ -178,7 +178,9 @@ std::vector<SeedRun> seedsToRun() {
 // when the hedge closed nothing, so a reconnect's image of its bet placed it
 // a second time (140061). A seed of a run of 80 steps, likewise drawn, and
 // the checker's model: a lay's type-Z stop held to the stake left by its
-// type-N take-profit's measure, as every stop is (170606).
+// type-N take-profit's measure, as every stop is (170606); likewise two backs
+// whose type-N take-profits matched in full, their type-H stops placing
+// nothing as the stake was flat (170368).
 // Not kept: 60053 (80 steps, the checker's model: a fill-or-kill's remainder
 // cancelled early by its stop, fired on a match the client's current-orders
 // poll brought while the stream had lost its report), which shows only when
@@ -199,7 +201,7 @@ std::vector<SeedRun> longSeedsToRun() {
             {50429, false, 120, 46},     {50503, false, 120, 76},   {70510, false, 120, 42},
             {70895, false, 120, 50},     {110029, false, 120, 66},  {110337, false, 120, 72},
             {120135, false, 120, 11},    {130533, false, 80, 52},   {130626, false, 80, 33},
-            {140061, false, 120, 61},    {170606, false, 80, 11}};
+            {140061, false, 120, 61},    {170606, false, 80, 11},   {170368, false, 80, 30}};
 #endif
 }
 

@@ -2268,7 +2268,7 @@ TEST_F(BetfairClosingDutyFakeThreads, ATakeProfitQueuedBeforeAHedgeIsNotPlacedAf
             back->toolTickOffset().ticks(1);
             back->toolTickOffset().type(type);
         }
-        const int64_t hedgedWhenQueued = back->hedgedCents();
+        const int64_t hedgedWhenQueued = runner->hedgedCents(*back);
         control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 6}");
         runner_test::addMatch(*runner, "back", 3.0, 6);
         FakeBet hedge;
@@ -2342,7 +2342,7 @@ TEST_P(BetfairClosingDutyRepriceFakeThreads, AHedgePassTakenBeforeARepricePlaces
         strategy = "Tick Offset";
         std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
         original->toolStopLoss().active(false);
-        original->hedgedCents(1000);
+        runner->fileHedged(*original, 1000);
         keepHedge(*runner, {original->betId(), betId, reference});
     }
     ASSERT_TRUE(automationIdle());
@@ -2381,7 +2381,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeCountsARepricedTakeProfitAsTheOldOne
     {
         std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
         original->toolStopLoss().active(false);
-        original->hedgedCents(1000);
+        runner->fileHedged(*original, 1000);
         keepHedge(*runner, {original->betId(), takeProfit->betId(), takeProfit->referenceOrder()});
     }
     runner->keepCloseDuties(ledger::CloseEventKind::Report);

@@ -400,6 +400,68 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsLoginAndLogoutLeaveTheSto
     BetfairNG::terminate();
 }
 
+// What a hedge closed of a bet goes over to the next login with the bet. The
+// back of 10 at 3.00 matches 6, and a lay hedge at 3.00 closes them (its lay of
+// 6 matches); the bet's 4 still open keep its tools. A logout and a login on
+// the account; the 4 match. Only they are left to close: the take-profit lays
+// 4, or (the take-profit off) the stop lays 4 on a trade at 3.15.
+TEST_F(BetfairNGLogoutToolsFakeThreads, WhatAHedgeClosedOfABetWaitsForTheNextLoginWithIt) {
+    for (const bool takeProfit : {true, false}) {
+        SCOPED_TRACE(takeProfit ? "the take-profit" : "the stop");
+        bridge_test::useTestResources();
+        ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
+        const std::string betId = bet->betId(), reference = bet->referenceOrder();
+        open->setStatus("OPEN");
+        {
+            std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+            bet->toolTickOffset().active(takeProfit);
+        }
+        control("/_fake/orders/match", "{\"betId\": \"" + betId + "\", \"size\": 6}");
+        runner_test::addMatch(*runner, "back", 3.0, 6);
+        streamReport(*client, betId, 3.0, 10, 6, reference);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(fake->clear());
+        EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(
+                      R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00"}})")),
+                  "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "6.00", "3.00"));
+        const FakeBet hedge = fakeBets().back();
+        control("/_fake/orders/match", "{\"betId\": \"" + hedge.betId + "\", \"size\": 6}");
+        runner_test::addMatch(*runner, "lay", 3.0, 6);
+        streamReport(*client, hedge.betId, 3.0, 6, 6, hedge.customerOrderRef, "L", "hedge");
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+
+        std::shared_ptr<BetfairNG> next;
+        ASSERT_NO_FATAL_FAILURE(logOutThroughTheBridge(next));
+        std::shared_ptr<BetfairMarket> market;
+        std::shared_ptr<BetfairRunner> fresh;
+        ASSERT_NO_FATAL_FAILURE(logInAndReopen(*next, market, fresh));
+        runner_test::addMatch(*fresh, "back", 3.0, 10);
+        runner_test::addMatch(*fresh, "lay", 3.0, 6);
+        streamReport(*next, betId, 3.0, 10, 10, reference);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+        if (!takeProfit) {
+            EXPECT_TRUE(requestsTo(kPlacePath).empty());
+            ASSERT_TRUE(fake->clear());
+            fresh->checkPrice(3.15);
+            ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+            ASSERT_TRUE(automationIdle());
+            ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+        }
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "4.00", takeProfit ? "2.96" : "3.15"));
+        market.reset();
+        fresh.reset();
+        open.reset();
+        client.reset();
+    }
+    BetfairNG::terminate();
+}
+
 // Account A's bet with a 2 s fill-or-kill, acknowledged; A's session ends at
 // the exchange and account B logs in through the page on the same client. B's
 // sweeps, long past the 2 s, send no cancel for A's bet (Betfair would refuse

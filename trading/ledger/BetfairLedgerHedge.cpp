@@ -657,7 +657,7 @@ void claimMatchedBeforeHedge(BetfairLedger& ledger, const std::string& marketId,
         const BetfairRunnerExposure account(runner);
         for (const std::shared_ptr<QLNOrder>& original : runner.toolOrders)
             if (original && !original->betId().empty() && original->betId() == original->originalBetId() &&
-                (original->openCents() > 0 || account.matchedCents(*original) > original->hedgedCents()) &&
+                (original->openCents() > 0 || account.matchedCents(*original) > runner.hedgedCents(*original)) &&
                 toolsPending(*original))
                 live.push_back(original->betId());
         for (const std::shared_ptr<QLNOrder>& sent : runner.preOrders)
@@ -676,8 +676,8 @@ void claimMatchedBeforeHedge(BetfairLedger& ledger, const std::string& marketId,
         for (const BetfairOrder& bet : byReference) {
             auto sent = unplaced.find(bet.referenceOrder);
             if (sent != unplaced.end() && sent->second->agreesWith(bet) &&
-                bet.matchedCents() > sent->second->hedgedCents())
-                sent->second->hedgedCents(bet.matchedCents());
+                bet.matchedCents() > runner.hedgedCents(*sent->second))
+                runner.fileHedged(*sent->second, bet.matchedCents());
         }
     }
     std::vector<BetfairOrder> listed;
@@ -689,7 +689,8 @@ void claimMatchedBeforeHedge(BetfairLedger& ledger, const std::string& marketId,
         if (found != runner.toolMap.end()) original = found->second;
         auto sent = unreported.find(bet.betId);
         if (!original && sent != unreported.end()) original = sent->second;
-        if (original && bet.matchedCents() > original->hedgedCents()) original->hedgedCents(bet.matchedCents());
+        if (original && bet.matchedCents() > runner.hedgedCents(*original))
+            runner.fileHedged(*original, bet.matchedCents());
     }
 }
 

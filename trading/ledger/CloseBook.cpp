@@ -243,6 +243,7 @@ void CloseBook::forget(const std::string& selection) {
     std::lock_guard<VORNMutex> guard(lock);
     cancels.erase(selection);
     followUpLists.erase(selection);
+    hedged.erase(selection);
     for (auto stop = latestStops.begin(); stop != latestStops.end();)
         stop = stop->first.first == selection ? latestStops.erase(stop) : std::next(stop);
     for (auto entry = closes.begin(); entry != closes.end();)

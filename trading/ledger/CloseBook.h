@@ -23,6 +23,8 @@
 // It holds each original bet's follow-ups too (its take-profits, its stop's
 // bets, the new bets of their moves): a stop's Sent event files its bet there
 // as the stop's own, so the bets a close placed are written in one place.
+// And what hedges closed of each original bet, so that none of its
+// follow-ups closes that again.
 // And each selection's closing pass: whether one runs, and the events due for
 // its next turn.
 //
@@ -124,7 +126,8 @@ public:
     // long as its bet is the runner's, that the stop is over; forget drops it
     // with the bets) and a hedge kept for its bets.
     void prune();
-    // Forgets every close and every cancel record of `selection` (its runner was cleared).
+    // Forgets every close of `selection`, and its cancel records, follow-ups and
+    // hedged stakes (its runner was cleared).
     void forget(const std::string& selection);
 
     // The cancel a close sent for bet `betId` of `selection`, filed or going
@@ -167,6 +170,17 @@ public:
     // same bet give way, as its bet does to the parked one).
     std::map<std::string, FollowUps> followUpsOf(const std::string& selection) const;
     void takeOverFollowUps(const std::string& selection, const std::map<std::string, FollowUps>& handed);
+
+    // ---- what hedges closed of each original bet (CloseBookHedged.cpp) -----------
+    // The matched stake (cents) of `original` (its customer reference) a hedge
+    // closed: no follow-up of the bet closes it again. 0 when none.
+    int64_t hedgedCents(const std::string& selection, const std::string& original) const;
+    // Files `cents` as what hedges closed of `original` (0 forgets it).
+    void fileHedged(const std::string& selection, const std::string& original, int64_t cents);
+    // Every original's of `selection`, and their hand-over at a logout: the
+    // adopting book files them as they stood, as it does the follow-ups.
+    std::map<std::string, int64_t> hedgedOf(const std::string& selection) const;
+    void takeOverHedged(const std::string& selection, const std::map<std::string, int64_t>& handed);
 
     // ---- the bets being moved (CloseBookBets.cpp) --------------------------------
     // A move (the trader's re-price of a bet: a cancel, then a new bet) marks
@@ -216,6 +230,7 @@ private:
     std::map<std::string, uint64_t> stepped;  // by selection: see steps
     std::map<std::string, std::map<std::string, FollowUps>> followUpLists;  // by selection, then original
     std::map<std::string, std::set<std::string>> movedBets;  // by selection: bet ids
+    std::map<std::string, std::map<std::string, int64_t>> hedged;  // by selection, then original: cents
     // By selection, while its pass runs: the events due for its next turn.
     // forget leaves it: a running pass ends by itself once nothing is due.
     std::map<std::string, std::vector<CloseEventKind>> passes;

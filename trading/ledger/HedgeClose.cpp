@@ -51,7 +51,8 @@ LeftToTools leftToTools(const BetfairRunner& runner, ledger::Side side, const st
             if (known == nullptr || sent) continue;
             // As the selection counts it: what a settled cancel of its remainder
             // says matched too, beyond its copy.
-            const int64_t later = vorn_cents::AtLeastZero(account.matchedCents(*original) - original->hedgedCents());
+            const int64_t later =
+                vorn_cents::AtLeastZero(account.matchedCents(*original) - runner.hedgedCents(*original));
             if (later > 0) left.matched.count(ownSide, own.averagePriceMatched, -double(later));
             for (const std::string& reference : runner.followUpsOf(*original)) {
                 if (known->count(reference)) continue;

@@ -474,6 +474,7 @@ void BetfairMarketBook::adoptParkedTools(const RunnerRef& held) {
     // session of the account), at the login's pass below.
     runner.takeOverCloseCancels(records.cancels);
     runner.takeOverFollowUps(records.followUps);
+    runner.takeOverHedged(records.hedged);
     for (ledger::Close& hedge : records.hedges) runner.adoptHedgeLocked(std::move(hedge), told);
     runner.tellCloseOrders(told);
     // Each stop's close goes on as the logout left it, told of this login.

@@ -598,6 +598,14 @@ public:
     // original's list as it stood replaces any filed here since (its parked
     // bet replaces a tool order a report made first).
     void takeOverFollowUps(const std::map<std::string, ledger::CloseBook::FollowUps>& handed);
+    // What hedges closed of `original`'s matched stake (cents), so none of its
+    // follow-ups closes that again: the close book's record under its customer
+    // reference. Any thread; takes the book's lock only.
+    int64_t hedgedCents(const QLNOrder& original) const;
+    void fileHedged(const QLNOrder& original, int64_t cents);
+    // What hedges closed of each original, as a logout handed it over with
+    // this selection's bets: it replaces any filed here since.
+    void takeOverHedged(const std::map<std::string, int64_t>& handed);
     // Bet ids whose cancel is a re-price's move (this bet replaced by one at
     // the new price), not the trader's: marked before the cancel goes out, so
     // the report of the cancel ends no stop or hedge. Unmarked as soon as the

@@ -148,7 +148,7 @@ bool BetfairRunner::splitOrder(QLNOrder* order, bool) {
     if (!order) return false;
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     const BetfairRunnerExposure account(*this);
-    order->hedgedCents(account.matchedCents(*order));
+    fileHedged(*order, account.matchedCents(*order));
     // Its follow-ups are forgotten, references and placed stake, so none is
     // counted or cancelled for it again.
     closeBook->retireFollowUps(selectionId(), order->referenceOrder());
@@ -166,6 +166,18 @@ void BetfairRunner::fileFollowUp(const QLNOrder& original, const std::string& re
 
 void BetfairRunner::takeOverFollowUps(const std::map<std::string, ledger::CloseBook::FollowUps>& handed) {
     closeBook->takeOverFollowUps(selectionId(), handed);
+}
+
+int64_t BetfairRunner::hedgedCents(const QLNOrder& original) const {
+    return closeBook->hedgedCents(selectionId(), original.referenceOrder());
+}
+
+void BetfairRunner::fileHedged(const QLNOrder& original, int64_t cents) {
+    closeBook->fileHedged(selectionId(), original.referenceOrder(), cents);
+}
+
+void BetfairRunner::takeOverHedged(const std::map<std::string, int64_t>& handed) {
+    closeBook->takeOverHedged(selectionId(), handed);
 }
 
 BetfairRunner::OrderRef BetfairRunner::betFromId(const std::string& id) {
@@ -406,7 +418,7 @@ void BetfairRunner::processOriginalReportLocked(QLNOrder& tool, const BetfairOrd
     if (!(price > 0 && stake > 0 && !side.empty())) return;
     const std::string market = marketId();
     const std::string parent = tool.betId();
-    const int64_t hedged = tool.hedgedCents();
+    const int64_t hedged = hedgedCents(tool);
     const uint64_t token = ++lastQueuedTakeProfit;
     queuedTakeProfits[token] = {parent, isBackSide(side), price, ToCents(stake)};
     const bool queued = postOrderJob(
@@ -455,7 +467,7 @@ void BetfairRunner::claimHedgedUnreported(QLNOrder& original, int64_t broughtCen
         if (claimed == wanted) break;
     }
     if (claimed <= 0) return;
-    original.hedgedCents(original.hedgedCents() + claimed);
+    fileHedged(original, hedgedCents(original) + claimed);
     pool.cents -= claimed;
 }
 
@@ -547,7 +559,7 @@ void BetfairRunner::processTickOffset(const std::string& placeMarketId, const st
         if (parent != toolMap.end() && parent->second) {
             const QLNOrder& original = *parent->second;
             if (stopFired(original)) return giveUp();
-            if (hedgedWhenQueued >= 0 && original.hedgedCents() != hedgedWhenQueued) return giveUp();
+            if (hedgedWhenQueued >= 0 && hedgedCents(original) != hedgedWhenQueued) return giveUp();
             // What it closes never exceeds what is not yet closed: a stop the
             // trader turned off and on again leaves its old bet closing.
             const int64_t room = BetfairRunnerExposure(*this).takeProfitRoomCents(original, price);

@@ -181,7 +181,7 @@ int64_t BetfairRunnerExposure::matchedCents(const QLNOrder& original) const {
 }
 
 double BetfairRunnerExposure::closingExactCents(const QLNOrder& original) const {
-    double cents = double(original.hedgedCents());
+    double cents = double(runner.hedgedCents(original));
     for (const std::string& reference : runner.followUpsOf(original))
         if (const QLNOrder* follow = followUp(reference))
             cents += coverCents(original, *follow, closingStandingCents(*follow));
@@ -193,7 +193,7 @@ int64_t BetfairRunnerExposure::closingCents(const QLNOrder& original) const {
 }
 
 int64_t BetfairRunnerExposure::unhedgedCents(const QLNOrder& original) const {
-    return AtLeastZero(matchedCents(original) - original.hedgedCents());
+    return AtLeastZero(matchedCents(original) - runner.hedgedCents(original));
 }
 
 int64_t BetfairRunnerExposure::openToCloseCents(const QLNOrder& original) const {
@@ -249,12 +249,12 @@ ledger::CloseTerms BetfairRunnerExposure::stopTerms(const QLNOrder& original, do
     bet.price = own.price;
     bet.cancel = mayCancel(original.betId());
     terms.bets.push_back(bet);
-    if (original.hedgedCents() > 0) {
+    if (const int64_t hedgedCents = runner.hedgedCents(original); hedgedCents > 0) {
         // A hedge's part: closed at the original's own price, flat by any measure.
         ledger::CloseBet hedged;
         hedged.side = terms.side;
         hedged.measure = terms.measure;
-        hedged.matchedCents = std::min(original.hedgedCents(), bet.matchedCents);
+        hedged.matchedCents = std::min(hedgedCents, bet.matchedCents);
         hedged.matchedPrice = hedged.price = bet.matchedPrice;
         terms.bets.push_back(hedged);
     }

@@ -9,7 +9,8 @@
 //   - unknown: placement outcome unknown, counted as possible exposure;
 //   - for an original bet: what of its matched stake is already closed or
 //     being closed, by its follow-ups (matched or still able to match) and by
-//     a hedge (hedgedCents), and so what is left for a follow-up to close.
+//     a hedge (the close book's hedgedCents), and so what is left for a
+//     follow-up to close.
 //
 // Closing bets count by their standing stake: what matched plus what is
 // still open (all of a bet in flight or of unknown outcome). What a closing
@@ -58,6 +59,7 @@ struct ClosingRecords {
     std::vector<ledger::Close> stops;
     std::vector<ledger::Close> hedges;
     std::map<std::string, std::vector<std::string>> followUps;  // by original: the close book's follow-ups
+    std::map<std::string, int64_t> hedged;  // by original: what hedges closed of it (the close book's)
 };
 
 // A matched position; count() is the one rule by which a stake matched on a

@@ -29,7 +29,7 @@ ledger::HedgeTakeover BetfairRunner::hedgeTakeover() {
     before.unreportedLay = hedgedUnreportedLay;
     forEachToolOrder(*this, [this, &before](QLNOrder& order) {
         ledger::HedgeBetBefore& bet = before.bets[order.referenceOrder()];
-        bet.hedgedCents = order.hedgedCents();
+        bet.hedgedCents = hedgedCents(order);
         bet.followUps = followUpsOf(order);
         bet.followUpsPlaced = order.toPlaced();
         const StopStage stop = stopStage(order);
@@ -74,7 +74,7 @@ void BetfairRunner::giveBackTakeover(const ledger::HedgeTakeover& before) {
         auto found = before.bets.find(order.referenceOrder());
         if (found == before.bets.end()) return;
         const ledger::HedgeBetBefore& bet = found->second;
-        order.hedgedCents(bet.hedgedCents);
+        fileHedged(order, bet.hedgedCents);
         // The follow-ups placed since the take-over stand beside those it retired.
         closeBook->giveBackFollowUps(selectionId(), order.referenceOrder(), bet.followUps);
         order.toPlaced(FromCents(ToCents(bet.followUpsPlaced) + ToCents(order.toPlaced())));

@@ -50,7 +50,6 @@ QLNOrder::QLNOrder(const QLNOrder& other) {
 void QLNOrder::clear() {
     isActive_ = false;
     state_ = QLNBetState::Sending;
-    hedgedCents_ = 0;
     betPlacedMs_ = 0;
     closedMs_ = 0;
     tickOffsetComplete_ = false;
@@ -93,7 +92,6 @@ QLNOrder& QLNOrder::operator=(const QLNOrder& other) {
     originalBetId_ = other.originalBetId_;
     betPlacedTime_ = other.betPlacedTime_;
     betPlacedMs_ = other.betPlacedMs_;
-    hedgedCents_ = other.hedgedCents_;
     betOrderStatus_ = other.betOrderStatus_;
     betErrorCode_ = other.betErrorCode_;
     toolTickOffset_ = other.toolTickOffset_;

@@ -101,10 +101,6 @@ public:
     // of one sent and not reported (Sending, Unknown, Acknowledged), 0 once
     // done or not placed.
     int64_t openCents() const;
-    // For an original bet: matched stake a hedge already closed, so no
-    // follow-up of this bet closes it again (set by the exposure account).
-    int64_t hedgedCents() const { return hedgedCents_; }
-    void hedgedCents(int64_t cents) { hedgedCents_ = cents; }
 
     // ---- identity and last report ------------------------------------------------
     const std::string& betId() const { return betId_; }
@@ -278,7 +274,6 @@ public:
 private:
     bool isActive_ = false;
     QLNBetState state_ = QLNBetState::Sending;
-    int64_t hedgedCents_ = 0;
     int64_t betPlacedMs_ = 0;
     int64_t closedMs_ = 0;
     std::string betId_;

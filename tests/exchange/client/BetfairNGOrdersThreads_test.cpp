@@ -239,8 +239,8 @@ TEST(BetfairNGOrdersThreads, HedgeKeepsAnUnreportedMatchForTheBetItBelongsTo) {
     runner_test::report(*runner, runner_test::streamOrder("705", "BACK", 3.0, 12.86, 1.74, 3.0, "QLNREF705"));
     runner_test::report(*runner, runner_test::streamOrder("706", "BACK", 3.05, 5.55, 3.52, 3.05, "QLNREF706"));
     runner->runnerLock.lock();
-    EXPECT_EQ(reportedBefore->hedgedCents(), 174);
-    EXPECT_EQ(lost->hedgedCents(), 352);
+    EXPECT_EQ(runner->hedgedCents(*reportedBefore), 174);
+    EXPECT_EQ(runner->hedgedCents(*lost), 352);
     EXPECT_EQ(lost->toPlaced(), 0.0);  // no take-profit for the match the hedge closed
     runner->runnerLock.unlock();
 }

@@ -1252,6 +1252,34 @@ TEST(CloseBook, KeepsEachOriginalsFollowUpsWithItsStopsPlacementsAmongThem) {
     EXPECT_TRUE(book.followUps("42", "b1").empty());
 }
 
+// What hedges closed of each original, by selection and customer reference:
+// filed anew (0 forgets it), handed over at a logout (the handed record
+// replaces the adopting book's of the same bet, and leaves its others),
+// forgotten with its selection.
+TEST(CloseBook, KeepsWhatHedgesClosedOfEachOriginalAndHandsItOver) {
+    using Hedged = std::map<std::string, int64_t>;
+    CloseBook book;
+    book.fileHedged("42", "b1", 600);
+    book.fileHedged("42", "b2", 300);
+    book.fileHedged("43", "b1", 100);
+    EXPECT_EQ(book.hedgedCents("42", "b1"), 600);
+    EXPECT_EQ(book.hedgedCents("43", "b1"), 100) << "another selection's";
+    EXPECT_EQ(book.hedgedCents("42", "b3"), 0) << "a bet no hedge closed";
+    book.fileHedged("42", "b1", 1000);  // a later hedge closed more of it
+    book.fileHedged("42", "b2", 0);     // a hedge that closed nothing gave it back
+    EXPECT_EQ(book.hedgedOf("42"), (Hedged{{"b1", 1000}}));
+
+    CloseBook next;
+    next.fileHedged("42", "b1", 200);
+    next.fileHedged("42", "b4", 50);
+    next.takeOverHedged("42", book.hedgedOf("42"));
+    EXPECT_EQ(next.hedgedOf("42"), (Hedged{{"b1", 1000}, {"b4", 50}}));
+    EXPECT_EQ(next.hedgedCents("43", "b1"), 0) << "only the selection handed over";
+    book.forget("42");
+    EXPECT_TRUE(book.hedgedOf("42").empty());
+    EXPECT_EQ(book.hedgedCents("43", "b1"), 100);
+}
+
 // The bets a re-price moves are marked by selection until the move is known
 // not to happen, or every move of the selection is given up.
 TEST(CloseBook, MarksTheBetsBeingMovedBySelection) {

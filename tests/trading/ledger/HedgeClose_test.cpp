@@ -92,7 +92,7 @@ TEST(HedgeClose, WhatAnOriginalsToolsCloseIsLeftToThem) {
         addMatch(*runner, "back", 3.0, 14);
         auto original = bindTool(*runner, streamOrder("10", "BACK", 3.0, 14, 14, 3.0));
         original->toolTickOffset().active(true);
-        original->hedgedCents(1000);
+        runner->fileHedged(*original, 1000);
         ledger::CloseSetup duty;
         duty.kind = ledger::CloseKind::Hedge;
         c.add(*runner, duty);

@@ -868,7 +868,7 @@ TEST_F(AutomationThreads, SweepsAndRegistration) {
     // A hedge's split: the matched 4 count as hedged, the follow-ups are retired.
     runner->fileFollowUp(*due, "QLN71");
     EXPECT_TRUE(runner->splitOrder(due.get(), true));
-    EXPECT_EQ(due->hedgedCents(), 400);
+    EXPECT_EQ(runner->hedgedCents(*due), 400);
     EXPECT_TRUE(runner->followUpsOf(*due).empty());
     EXPECT_EQ(runner->getBetStats("900"), nullptr);
 }

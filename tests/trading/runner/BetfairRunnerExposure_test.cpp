@@ -59,7 +59,7 @@ TEST(BetfairRunnerExposure, WhatFollowUpsAndAHedgeCloseOfAnOriginal) {
     // A hedge closed the 8 matched: the follow-ups are retired, nothing is left to close.
     EXPECT_TRUE(runner->splitOrder(original.get(), false));
     const BetfairRunnerExposure account(*runner);
-    EXPECT_EQ(original->hedgedCents(), 800);
+    EXPECT_EQ(runner->hedgedCents(*original), 800);
     EXPECT_EQ(account.closingCents(*original), 800);
     EXPECT_EQ(account.openToCloseCents(*original), 0);
     EXPECT_EQ(account.unhedgedCents(*original), 0);

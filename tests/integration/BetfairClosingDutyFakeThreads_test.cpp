@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <string>
@@ -1032,6 +1033,42 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeKeepsClosingUntilItsUnknownCancelIsS
     }
 }
 
+// A back of 10 at 3.00, 6 of it matched and hedged by a lay of 6; the other
+// 4 match later. The hedge's lay of the 4 is sent as a stop's bet is: by the
+// closing pass, through the automation's placement, under its strategy.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgesRestIsSentByTheClosingPassAsAStopsBetIs) {
+    std::string reference;
+    const std::shared_ptr<QLNOrder> back = matchedBack(10, 10, 6, reference);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+    FakeBet hedge;
+    ASSERT_NO_FATAL_FAILURE(layHedgeOfSix("42", hedge));
+    ASSERT_TRUE(fake->clear());
+
+    std::shared_ptr<const BetfairRunnerOrderOperations> installed;
+    const std::shared_ptr<BetfairRunnerOrderOperations> hooked = hookOperations(installed);
+    auto sent = std::make_shared<std::vector<std::string>>();  // strategy and reference of each
+    auto sentLock = std::make_shared<std::mutex>();
+    hooked->placeOrdersBG = [installed, sent, sentLock](const std::string& market,
+                                                        const BetfairRunnerOrderOperations::OrderList& orders) {
+        {
+            std::lock_guard<std::mutex> hold(*sentLock);
+            for (const auto& order : orders) sent->push_back(order->referenceStrategy() + " " + order->referenceOrder());
+        }
+        installed->placeOrdersBG(market, orders);
+    };
+    BetfairRunnerOrderOperations::install(hooked);
+
+    runner_test::addMatch(*runner, "back", 3.0, 4);
+    streamReport(*client, back->betId(), 3.0, 10, 10, reference, "B", "original", 0, "42");
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "4.00", "3.00"));
+    std::lock_guard<std::mutex> hold(*sentLock);
+    EXPECT_EQ(*sent, std::vector<std::string>{"hedge " + fakeBets().back().customerOrderRef})
+        << "the hedge's bet went out by a path of its own";
+}
+
 // A pass of the hedge's duty already on its way when the trader ends the
 // duty (here by cancelling the hedge's lay) places nothing: the position it
 // would read has lost the hedge's bet, and closing it again would double what
@@ -1051,7 +1088,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgePassOnItsWayPlacesNothingOnceTheDuty
         ASSERT_FALSE(runner->hedgeClose().has_value()) << "the trader's cancel of the hedge bet ends the duty";
     }
     ASSERT_TRUE(fake->clear());
-    client->ledger().hedgeWhatIsLeft("1.5", runner);
+    runner->keepCloseDuties(ledger::CloseEventKind::Report);
     ASSERT_TRUE(automationIdle());
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "a duty the trader ended still placed a hedge";
 }
@@ -1230,7 +1267,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeLeavesAStoppedBetsMatchAndTakeProfit
         ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "3.25"));
         ASSERT_TRUE(fake->clear());
 
-        client->ledger().hedgeWhatIsLeft("1.5", runner);
+        runner->keepCloseDuties(ledger::CloseEventKind::Report);
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "the hedge laid again what the stop closes";
@@ -2358,7 +2395,7 @@ TEST_P(BetfairClosingDutyRepriceFakeThreads, AHedgePassTakenBeforeARepricePlaces
     if (held) {
         streamReport(*client, betId, 3.0, 10, 0, reference, "L", strategy, 10);
         EXPECT_TRUE(automationIdle());
-        client->ledger().hedgeWhatIsLeft("1.5", runner);
+        runner->keepCloseDuties(ledger::CloseEventKind::Report);
     }
     control("/_fake/orders/release", "{}");
     reprice.join();

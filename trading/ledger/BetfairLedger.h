@@ -55,6 +55,9 @@
 #include "trading/runner/TraderCancelCover.h"
 
 class BetfairRunner;
+namespace ledger {
+class Close;
+}
 struct ClosingRecords;
 class QLNOrder;
 class vornHTTPRequest;
@@ -446,16 +449,12 @@ public:
     // next login on the account, with a red entry.
     void hedgeAtPriceBG(std::string marketId, std::string side, std::vector<HedgeItem> items,
                         std::string strategy = "hedge");
-    // A hedge's duty whose cancels are all settled: hedges what is left open
-    // on `runner` at the duty's side and price, counting the bets it cancelled
-    // by how they stand now, never past flat. The duty is read under the
-    // runner's lock with the bets it counts: one the trader ended (or an
-    // unknown cancel reopened) meanwhile places nothing, and so does a pass while
-    // a re-price of a closing or hedge bet is under way (its end passes again). On the runner's order
-    // worker, with no lock held. A paired hedge's duty reads both runners in
-    // one hold (the watch on the paired runner hands its passes to it), and
-    // ends when the watch has.
-    void hedgeWhatIsLeft(const std::string& marketId, const std::shared_ptr<BetfairRunner>& runner);
+    // A hedge of the whole position logged in again after its session ended
+    // (`ended`, which its pass ended for the fresh one): a fresh hedge at the
+    // same side and price (and pairing) cancels the closing bets and closes
+    // what is open now (once: it keeps its own close). On the runner's order
+    // worker, with no lock held.
+    void hedgeAfresh(const std::string& marketId, const std::string& selectionId, const ledger::Close& ended);
     // Ends the record (duty or watch) runner `selectionId` of `marketId` keeps
     // of a paired hedge with runner `partnerId` once the partner keeps none of
     // that hedge any more (its half ended). Takes the two runners' locks; none

@@ -88,17 +88,6 @@ void readHedgeItems(vornXMLDoc& document, bool withStake, std::string& marketId,
     });
 }
 
-// A match the runner's totals hold but no bet's report yet is the hedge's to
-// close (it is in the position): the report that brings it counts it as
-// hedged, so that bet's take-profit or stop leaves it. One a settled cancel
-// already gave a bet is that bet's (the hedge leaves it to the bet's stop),
-// and is kept aside for no report. runnerLock held.
-void keepUnreportedAsHedged(BetfairRunner& runner) {
-    const BetfairRunnerExposure account(runner);
-    runner.hedgedUnreportedBack = account.unreportedUnsettled(true);
-    runner.hedgedUnreportedLay = account.unreportedUnsettled(false);
-}
-
 // Retires the pending follow-ups of a runner's tool orders: the hedge closes
 // what they matched, so none of them closes it again; a match the runner's
 // totals hold but no bet's report yet is kept aside as hedged for the report
@@ -116,7 +105,7 @@ void keepUnreportedAsHedged(BetfairRunner& runner) {
 void retireFollowUps(BetfairRunner* runner, ledger::HedgeTakeover* takenOver) {
     if (runner == nullptr) return;
     order_detail::RunnerHold hold(runner);
-    keepUnreportedAsHedged(*runner);
+    runner->keepUnreportedAsHedgedLocked();
     for (const std::shared_ptr<QLNOrder>& order : runner->toolOrders) {
         if (!order) continue;
         const bool pending = runner->toolsPending(*order);
@@ -445,27 +434,6 @@ std::string BetfairLedger::hedge(vornXMLDoc& document) {
 
 namespace {
 
-// A hedge order as both hedge forms and a hedge's duty build it, under `reference`.
-std::shared_ptr<QLNOrder> hedgeOrder(const std::string& reference, const std::string& strategy,
-                                     const std::string& selectionId, const std::string& side, double price,
-                                     double size) {
-    auto order = std::make_shared<QLNOrder>();
-    order->referenceOrder(reference);
-    order->referenceStrategy(strategy);
-    order->betPlacedNow();
-    order->selectionId(selectionId);
-    BetfairOrder made;
-    BetfairOrder* exchangeOrder = &made;
-    exchangeOrder->referenceOrder = order->referenceOrder();
-    exchangeOrder->referenceStrategy = order->referenceStrategy();
-    exchangeOrder->orderType = "LIMIT";
-    exchangeOrder->persistenceType = "PERSIST";
-    exchangeOrder->side = side;
-    exchangeOrder->price = price;
-    exchangeOrder->size = size;
-    order->setInstruction(made);
-    return order;
-}
 
 // The closing bets a hedge that replaces only `limitCents` of them cancels:
 // the first ones found whose open stakes add up to no more than that, never a
@@ -696,16 +664,11 @@ void claimMatchedBeforeHedge(BetfairLedger& ledger, const std::string& marketId,
 
 // Files the hedge `setup` of `runner` in the close book, with the bets the
 // runner holds now as the ones it knew; adds to `unknown` the bet ids of its
-// cancels still unknown. Takes the runner's lock.
+// cancels still unknown, as its record asks about them. Takes the runner's lock.
 void openHedge(BetfairRunner& runner, ledger::CloseSetup setup, bool waitsLogin, std::string& unknown,
                BetfairRunner::CloseOrders& told) {
     order_detail::RunnerHold hold(&runner);
     ledger::HedgeSetup& hedge = setup.hedge;
-    for (const ledger::HedgeCancelled& bet : hedge.cancelled) {
-        const std::optional<ledger::CloseCancel> cancel = runner.closes().cancelOf(runner.selectionId(), bet.betId);
-        if (cancel && cancel->outcome == ledger::CloseCancel::Outcome::Unknown)
-            unknown += (unknown.empty() ? "" : ", ") + bet.betId;
-    }
     for (const auto& order : runner.orders) {
         if (!order) continue;
         hedge.knownAtStart.insert({order->betId, order->referenceOrder});
@@ -716,6 +679,7 @@ void openHedge(BetfairRunner& runner, ledger::CloseSetup setup, bool waitsLogin,
             if (order) hedge.knownAtStart.insert({order->betId(), order->referenceOrder()});
     hedge.knownAtStart.erase(std::string());
     runner.openHedgeLocked(std::move(setup), told);
+    for (const std::string& betId : runner.hedgeUnknownCancels()) unknown += (unknown.empty() ? "" : ", ") + betId;
     // Betfair refused it for want of a session: it says so and waits for the login.
     if (waitsLogin) {
         runner.postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::SessionEnded), told);
@@ -771,21 +735,6 @@ void keepCloses(BetfairLedger& ledger, const std::string& marketId, std::vector<
         each.runner->keepCloseDuties(ledger::CloseEventKind::Report);
         if (each.other) each.other->keepCloseDuties(ledger::CloseEventKind::Report);
     }
-}
-
-// Places a hedge duty's bet; when Betfair refuses it for want of a session the
-// duty waits for the next login (a red entry says so).
-void placeDutyBet(BetfairLedger& ledger, const std::string& marketId, BetfairRunner& runner,
-                  const std::shared_ptr<QLNOrder>& order) {
-    BetfairLedger::PlaceStatus placed = BetfairLedger::PlaceStatus::NothingToSend;
-    const std::unique_ptr<BetfairPlaceExecutionReport> report = ledger.placeOrders(marketId, {order}, placed);
-    if (!placementRefusedForSession(placed, report.get())) return;
-    BetfairRunner::CloseOrders told;
-    {
-        order_detail::RunnerHold hold(&runner);
-        runner.postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::SessionEnded), told);
-    }
-    runner.tellCloseOrders(told);
 }
 
 // The red entry of an item whose position the cancelled closing bets already close.
@@ -846,7 +795,7 @@ void BetfairLedger::hedgeAtPriceBG(std::string marketId, std::string side, std::
             continue;
         }
         std::shared_ptr<QLNOrder> order =
-            hedgeOrder(genBetRef(), strategy, item.selectionId, check.side, check.price, stake.allowed);
+            runner_detail::hedgeOrder(genBetRef(), strategy, item.selectionId, check.side, check.price, stake.allowed);
         kept.back().ownBet = order->referenceOrder();
         batch.push_back(order);
         check.runner->addPreOrder(order);
@@ -914,7 +863,7 @@ void BetfairLedger::hedgeBG(std::string marketId, std::string side, std::vector<
                              AsDecimal(stake, true, -1, false) + " was placed.",
                          "red");
         std::shared_ptr<QLNOrder> order =
-            hedgeOrder(genBetRef(), type, item.selectionId, check.side, check.price, stake);
+            runner_detail::hedgeOrder(genBetRef(), type, item.selectionId, check.side, check.price, stake);
         kept.back().ownBet = order->referenceOrder();
         batch.push_back(order);
         check.runner->addPreOrder(order);
@@ -923,135 +872,12 @@ void BetfairLedger::hedgeBG(std::string marketId, std::string side, std::vector<
     keepCloses(*this, marketId, kept);
 }
 
-namespace {
-
-// A paired hedge's watch on `other`, as the hedged record on `runner` reads
-// it before it places (HedgeWatch), and a copy of it when ready. Both
-// runners' locks held.
-ledger::HedgeWatch watchOf(const BetfairRunner& runner, const BetfairRunner* other,
-                           std::optional<ledger::Close>& ready) {
-    std::optional<ledger::Close> watch = other ? other->hedgeClose() : std::nullopt;
-    if (watch && (watch->setup().hedge.role != ledger::HedgeRole::Watch ||
-                  watch->setup().hedge.pairedWith != runner.selectionId()))
-        watch.reset();
-    if (!watch) return ledger::HedgeWatch::Gone;
-    if (watch->afresh()) return ledger::HedgeWatch::LoggedInAgain;
-    if (watch->stage() == ledger::CloseStage::WaitingLogin) return ledger::HedgeWatch::WaitsLogin;
-    if (!other->hedgeUnknownCancels().empty() || other->closingRepriceUnderWay()) return ledger::HedgeWatch::NotYet;
-    ready = std::move(watch);
-    return ledger::HedgeWatch::Ready;
-}
-
-// What the hedge's pass measures of `runner` (and `other`, its paired
-// runner) for its record `duty`: its cancels, a move, its watch, and the
-// stake that closes what is left at its price. Both runners' locks held.
-ledger::HedgePassFacts measureHedgePass(BetfairRunner& runner, BetfairRunner* other, const ledger::Close& duty,
-                                        const BetfairRestrictionTable* restrictions,
-                                        std::optional<ledger::Close>& watch) {
-    ledger::HedgePassFacts facts;
-    facts.cancelsUnknown = !runner.hedgeUnknownCancels().empty();
-    facts.moving = runner.closingRepriceUnderWay();
-    const std::string& pairedWith = duty.setup().hedge.pairedWith;
-    if (!pairedWith.empty()) facts.watch = watchOf(runner, other, watch);
-    const ledger::Side side = duty.setup().side;
-    const ledger::Selection selection = hedge_close::HedgedSelection(
-        runner, watch ? other : nullptr, hedge_close::Extent::Standing, side, &duty, watch ? &*watch : nullptr);
-    const std::set<std::string> own(duty.bets().begin(), duty.bets().end());
-    const hedge_close::Stake stake = hedge_close::StakeOf(
-        hedge_close::HedgeTerms(runner, side, duty.price(), duty.setup().hedge.partCents, own), selection,
-        restrictions);
-    facts.needs = stake.needs;
-    facts.allowed = stake.allowed;
-    return facts;
-}
-
-// A hedge of the whole position logged in again after its session ended
-// (`ended`, which its pass ended for the fresh one): a fresh hedge at the same
-// side and price (and pairing) cancels the closing bets and closes what is
-// open now (once: it keeps its own close).
-void hedgeAfresh(BetfairLedger& ledger, const std::string& marketId, const std::string& selectionId,
-                 const ledger::Close& ended) {
+void BetfairLedger::hedgeAfresh(const std::string& marketId, const std::string& selectionId,
+                                const ledger::Close& ended) {
     // A paired hedge's watch goes with its record (the fresh hedge keeps its
     // own, should it place anything).
     const ledger::HedgeSetup& start = ended.setup().hedge;
-    if (!start.pairedWith.empty()) ledger.dropUnpairedHedgeRecord(marketId, start.pairedWith, selectionId);
-    ledger.hedgeAtPriceBG(marketId, sideText(ended.setup().side),
-                          {{selectionId, "", AsLtp(ended.price()), "", start.pairedWith}}, start.strategy);
-}
-
-}  // namespace
-
-void BetfairLedger::hedgeWhatIsLeft(const std::string& marketId,
-                                    const std::shared_ptr<BetfairRunner>& runner) {
-    std::shared_ptr<BetfairMarket> market = seam.getBetfairMarket(marketId);
-    BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
-    if (book == nullptr || !runner) return;
-    // A paired hedge's watch hands the pass to the hedged record, which reads
-    // both runners; the hedged record finds its paired runner here.
-    std::optional<ledger::Close> start = runner->hedgeClose();
-    if (!start) return;
-    const std::string pairedWith = start->setup().hedge.pairedWith;
-    std::shared_ptr<BetfairRunner> other = pairedWith.empty() ? nullptr : order_detail::runnerOf(book, pairedWith);
-    if (start->setup().hedge.role == ledger::HedgeRole::Watch) {
-        if (other) other->keepCloseDuties(ledger::CloseEventKind::Report);
-        return;
-    }
-    // The market as it stands: the hedge's step decides what it does in it.
-    const ledger::MarketState state = BetfairMarketBook::marketStateOf(book->getStatus());
-    // The reference of the bet the pass places, drawn only when it places one
-    // (the ledger's counter: its lock is taken under the runners' hold).
-    std::string reference;
-    const std::shared_ptr<const BetfairRestrictionTable> restrictions = seam.restrictions();
-    const std::string selectionId = runner->selectionId();
-    std::shared_ptr<QLNOrder> order;
-    std::optional<ledger::Close> afresh;
-    BetfairRunner::CloseOrders told;
-    {
-        // The hedge's pass with this picture, and the bet it asks for filed
-        // in the same hold: a report that ends the hedge (a hedge bet the
-        // trader cancelled shows cancelled at once) leaves nothing to close,
-        // and a hedge asked meanwhile finds the bet. A paired hedge's two
-        // runners are read as one picture.
-        order_detail::RunnerPairHold hold(runner.get(), other.get());
-        const std::optional<ledger::Close> duty = runner->hedgeClose();
-        // Another hedge since, paired otherwise: its own pass reads its runners.
-        if (!duty || duty->setup().hedge.pairedWith != pairedWith) return;
-        std::optional<ledger::Close> watch;
-        const ledger::HedgePassFacts facts = measureHedgePass(*runner, other.get(), *duty, restrictions.get(), watch);
-        const int64_t nowMs = vornClock::elapsedMs();
-        const ledger::HedgePassVerdict verdict = duty->hedgePassVerdict(facts, nowMs, state);
-        BetfairRunner::CloseOrders asked;
-        runner->passHedgeLocked(facts, state, nowMs, asked);
-        // What the pass counted as left: a match the totals hold but no
-        // report yet is the hedge's.
-        if (verdict == ledger::HedgePassVerdict::Closed || verdict == ledger::HedgePassVerdict::BelowMinimum ||
-            verdict == ledger::HedgePassVerdict::Place) {
-            keepUnreportedAsHedged(*runner);
-            if (watch) keepUnreportedAsHedged(*other);
-        }
-        if (verdict == ledger::HedgePassVerdict::LoggedInAgain) runner->keepCloseDuties(ledger::CloseEventKind::LoggedIn);
-        // Logged in again in an open market (and not held by another
-        // account's session): a fresh hedge replaces it.
-        const std::optional<ledger::Close> passed = runner->hedgeClose();
-        if (verdict == ledger::HedgePassVerdict::Afresh && passed && passed->afresh() &&
-            passed->stage() != ledger::CloseStage::WaitingLogin) {
-            runner->postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::Hedged), told);
-            afresh = passed;
-        }
-        for (ledger::CloseBook::Order& asks : asked) {
-            if (asks.action.kind != ledger::CloseAction::Kind::Place) {
-                told.push_back(std::move(asks));
-                continue;
-            }
-            const ledger::Placement& bet = asks.action.placement;
-            if (reference.empty()) reference = genBetRef();
-            order = hedgeOrder(reference, asks.setup.hedge.strategy, selectionId, sideText(bet.side), bet.price,
-                               FromCents(bet.stakeCents));
-            runner->addPreOrder(order);
-            runner->postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::Sent, reference), told);
-        }
-    }
-    runner->tellCloseOrders(told);
-    if (order) placeDutyBet(*this, marketId, *runner, order);
-    if (afresh) hedgeAfresh(*this, marketId, selectionId, *afresh);
+    if (!start.pairedWith.empty()) dropUnpairedHedgeRecord(marketId, start.pairedWith, selectionId);
+    hedgeAtPriceBG(marketId, sideText(ended.setup().side),
+                   {{selectionId, "", AsLtp(ended.price()), "", start.pairedWith}}, start.strategy);
 }

@@ -125,7 +125,7 @@ void Close::act(const CloseFacts& facts, std::vector<CloseAction>& actions) {
     // It places only in a market open now.
     if (facts.market) meetMarket(*facts.market, facts.plan.placement.has_value(), actions);
     std::vector<std::string> unknown = facts.unknownCancels, cancels = facts.plan.cancels;
-    hedgeCancels(facts, unknown, cancels);
+    hedgeCancels(facts.cancels, unknown, cancels);
     if (!unknown.empty()) {
         CloseAction ask;
         ask.kind = CloseAction::Kind::Ask;
@@ -147,17 +147,17 @@ void Close::act(const CloseFacts& facts, std::vector<CloseAction>& actions) {
     actions.push_back(std::move(place));
 }
 
-void Close::hedgeCancels(const CloseFacts& facts, std::vector<std::string>& unknown,
+void Close::hedgeCancels(const std::map<std::string, CloseCancel>& filed, std::vector<std::string>& unknown,
                          std::vector<std::string>& cancels) const {
     // One logged in again cancels nothing: the fresh hedge that replaces it
     // cancels the closing bets as it starts.
     if (!hedge() || afresh_) return;
     for (const HedgeCancelled& bet : setup_.hedge.cancelled) {
-        const auto filed = facts.cancels.find(bet.betId);
-        if (filed == facts.cancels.end()) continue;
-        if (filed->second.outcome == CloseCancel::Outcome::Unknown)
+        const auto cancel = filed.find(bet.betId);
+        if (cancel == filed.end()) continue;
+        if (cancel->second.outcome == CloseCancel::Outcome::Unknown)
             unknown.push_back(bet.betId);
-        else if (filed->second.mayRetry())
+        else if (cancel->second.mayRetry())
             cancels.push_back(bet.betId);
     }
 }

@@ -280,6 +280,11 @@ public:
     // re-price), TraderBet (a bet it does not know), or Report (a change of
     // the picture it closes by).
     CloseEventKind traderActIn(const HedgeReportedBet& bet) const;
+    // A hedge's own cancels (`filed`, as CloseFacts::cancels has them): the
+    // unknown ones it asks about, and those it sends again. Its step acts on
+    // this answer and its pass reads it (nothing while one is unknown).
+    void hedgeCancels(const std::map<std::string, CloseCancel>& filed, std::vector<std::string>& unknown,
+                      std::vector<std::string>& cancels) const;
 
 private:
     // The parts of step, by the event's kind.
@@ -301,10 +306,6 @@ private:
     void awaitOwnLogin(const std::string& session, std::vector<CloseAction>& actions);
     // Cancels and the placement of the plan, as the stage and the market allow.
     void act(const CloseFacts& facts, std::vector<CloseAction>& actions);
-    // A hedge's own cancels (CloseFacts::cancels): the unknown ones to ask
-    // about, and those to send again.
-    void hedgeCancels(const CloseFacts& facts, std::vector<std::string>& unknown,
-                      std::vector<std::string>& cancels) const;
     // The stage a close that acts takes in the market `state`: waiting for
     // it while not open, or acting again once it is. With `placing` (it has
     // a placement to make) it says once that the market holds it: a stop

@@ -95,6 +95,7 @@
 
 
 class BetfairExchangeSeam;
+class BetfairMarket;
 class BetfairRestrictionTable;
 class QLNBetTime;
 class vornTextBlock;
@@ -561,6 +562,9 @@ public:
     // side and price: a bet's later report of it counts that much as hedged,
     // so its take-profit or stop does not close it again (BetfairRunnerExposure).
     ledger::HedgedUnreported hedgedUnreportedBack, hedgedUnreportedLay;
+    // A hedge closes the match the totals hold but no report yet: the report
+    // that brings it counts it as hedged. runnerLock held.
+    void keepUnreportedAsHedgedLocked();
     // Take-profits queued and not yet filed as orders, by token: a stop counts
     // each as the bet it will be, so it leaves a new match to its take-profit.
     struct QueuedTakeProfit {
@@ -627,11 +631,13 @@ public:
     // Whether a logout handed the runner over (the book says). Any thread.
     bool handedOver() const { return closeBook->handedOver(selectionId()); }
     // The bets the selection's hedge cancelled whose cancel is still unknown
-    // (no outcome, and the stream has not reported the bet done); none without
-    // a hedge. runnerLock held.
+    // (no outcome, and the stream has not reported the bet done), as its
+    // record asks about them (ledger::Close::hedgeCancels); none without a
+    // hedge, or for one that hedges afresh. runnerLock held.
     std::vector<std::string> hedgeUnknownCancels() const;
     // The records of the cancels `hedge` sent at its start whose bets the
-    // stream has not reported done, by bet id. runnerLock held.
+    // stream has not reported done, by bet id (one read of the book's
+    // cancels). runnerLock held.
     std::map<std::string, ledger::CloseCancel> hedgeCancelsLocked(const ledger::Close& hedge) const;
 
     // ---- the hedge's close: its record in the market's close book ------------------
@@ -652,11 +658,6 @@ public:
     // kept for its bets too); what its step asks to tell is added to `told`.
     // runnerLock held.
     void postHedgeLocked(const ledger::CloseEvent& event, CloseOrders& told, bool kept = false);
-    // Posts the hedge's pass (HedgePass) at `nowMs` with what the pass
-    // measured and the market as it stands to the selection's open hedge; what its step asks
-    // (a placement, a red entry) is added to `told`. runnerLock held.
-    void passHedgeLocked(const ledger::HedgePassFacts& measured, ledger::MarketState market, int64_t nowMs,
-                         CloseOrders& told);
     // Says what the closes' steps asked to tell the trader (no runner lock held).
     void tellCloseOrders(const CloseOrders& orders);
     // A logout hands the selection's open hedge over: taken out of the book.
@@ -798,12 +799,32 @@ private:
     // "hedge") names the duty in the red entries.
     bool cancelForDuties(const std::string& market, const std::vector<std::pair<std::string, int64_t>>& bets,
                          const std::string& closer = "stop loss");
-    // The hedge's part of a pass, after passCloses sent its cancels and
-    // questions: once none of its cancels is unknown, hands what is left to
-    // close to the client (a paired hedge's watch: to the hedged runner's
-    // duty, which reads both; also when the watch's session ended in this
-    // pass, `waitedLogin` false, so that its hedge waits with it).
-    void keepHedgeClose(const std::string& market, bool waitedLogin);
+    // What a pass reads for the hedge before it holds the runner, with no
+    // runner's lock held: whether the hedge waited for a login as the pass
+    // began, its paired runner, the market (none: not open in the program,
+    // no hedge pass) and the bet-size restrictions.
+    struct HedgeSight {
+        bool waitedLogin = false;
+        std::string pairedWith;
+        std::shared_ptr<BetfairMarket> market;
+        std::shared_ptr<BetfairRunner> other;
+        std::shared_ptr<const BetfairRestrictionTable> restrictions;
+    };
+    HedgeSight sightHedge(const std::string& market);
+    // What the hedge's part of a pass is, once the pass's cancels and
+    // questions are answered: nothing (no hedge, one waiting for a login, a
+    // cancel still unknown), handing it on (a paired hedge's watch: the
+    // hedged runner's pass reads both; also when the watch's session ended
+    // in this pass, so that its hedge waits with it), or its pass. runnerLock held.
+    enum class HedgePassDue { None, HandOn, Pass };
+    HedgePassDue hedgePassDueLocked(const HedgeSight& sight) const;
+    // The hedge's pass (BetfairRunnerHedgePass.cpp): posts HedgePass to its
+    // record with what it measured of the runner (and of its paired runner,
+    // whose lock is held too); the placement its step asks is added to
+    // `places` for the pass to file and send, the rest to `told`; `afresh`
+    // gets the hedge that a fresh one replaces. runnerLock held.
+    void passHedgeLocked(const HedgeSight& sight, CloseOrders& places, CloseOrders& told,
+                         std::optional<ledger::Close>& afresh);
     // A reported bet (`tool`: its tool order, or null) as the selection's
     // hedge `hedge` takes it: a change to close by, or the trader's act that
     // ends it. runnerLock held.
@@ -856,9 +877,18 @@ private:
     // for the login).
     bool answerCloseCancels(const std::string& market, const std::vector<std::pair<std::string, int64_t>>& cancels,
                             std::vector<std::string> unknown, const std::string& closer);
-    // Files the stop bets of `places` (each its close's Place action), a
-    // customer reference of `client` drawn for each: each a pre-order, its
-    // close told it was sent. runnerLock held.
+    // Files the bets of `places` (each its close's Place action), a customer
+    // reference of `client` drawn for each: a stop's as a stop-loss order of
+    // its original, a hedge's as a hedge order of its strategy; each a
+    // pre-order, its close told it was sent. runnerLock held.
+    // The last round's placements `places` as the send block allows them: with
+    // no session each close says so and waits for the login; with no
+    // operation to send them `unsent` names them; else each is filed and
+    // added to `placed`, which the pass sends after its hold. runnerLock held.
+    void fileClosePlacesLocked(const std::string& market, BetfairRunnerOrderOperations::SendBlock block,
+                               bool canPlace, BetfairExchangeSeam* client,
+                               const std::vector<ledger::CloseBook::Order>& places, OrderList& placed,
+                               std::string& unsent, CloseOrders& told);
     OrderList fileCloseBetsLocked(const std::string& market, BetfairExchangeSeam& client,
                                   const std::vector<ledger::CloseBook::Order>& places, CloseOrders& told);
 

@@ -3,13 +3,15 @@
 // position and each fired stop's terms, taken once), the book plans the
 // selection's closes as one and steps each, and the pass sends what the steps
 // return, stops' and hedges' alike: the questions to the exchange's current
-// orders, the cancels, then, once no cancel is due, the stops' placements (a
-// hedge places from its own pass, after this one). Each answer is a cancel outcome the
-// book files, and the pass posts it as the next event, so the closes plan
-// again with it; a bet still listed live is cancelled again in the same pass,
-// kTries cancels in all. A placement is filed (and its close told it was
-// sent) in the same hold of the runner's lock as the plan that asked for it,
-// so a hedge asked meanwhile counts it.
+// orders, the cancels, then, once no cancel is due, the placements: the
+// stops', then the hedge's, whose record hears its pass (HedgePass) in the
+// same hold with what the pass measured (BetfairRunnerHedgePass.cpp). Each
+// answer is a cancel outcome the book files, and the pass posts it as the
+// next event, so the closes plan again with it; a bet still listed live is
+// cancelled again in the same pass, kTries cancels in all. A placement is
+// filed (and its close told it was sent) in the same hold of the runner's
+// lock as the plan that asked for it, so a hedge asked meanwhile counts it;
+// a paired hedge's pass holds its paired runner's lock too.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -21,6 +23,7 @@
 #include "foundation/vornCents.h"
 #include "foundation/vornClock.h"
 #include "trading/ledger/BetfairLedger.h"
+#include "trading/ledger/BetfairLedgerDetail.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/runner/BetfairRunnerInternal.h"
@@ -30,17 +33,23 @@ using vorn_cents::FromCents;
 
 namespace {
 
-// What one post's steps asked to send, the cancels and questions by the
-// closer that asked them ("stop loss", "hedge": the red entries name it).
-struct Asked {
-    std::map<std::string, std::vector<std::pair<std::string, int64_t>>> cancels;  // bet id, what it stood for
-    std::map<std::string, std::vector<std::string>> questions;  // bet ids whose cancel is unknown
-    std::vector<ledger::CloseBook::Order> places;
-};
+// Who asked a cancel or a question: the red entries name the closer.
+enum Closer { kHedge, kStop, kClosers };
 
-const char* closerOf(const ledger::CloseSetup& setup) {
-    return setup.kind == ledger::CloseKind::Stop ? "stop loss" : "hedge";
+const char* const kCloserNames[kClosers] = {"hedge", "stop loss"};
+
+Closer closerOf(const ledger::CloseSetup& setup) {
+    return setup.kind == ledger::CloseKind::Stop ? kStop : kHedge;
 }
+
+// What one post's steps asked to send, the cancels and questions by closer.
+struct Asked {
+    std::vector<std::pair<std::string, int64_t>> cancels[kClosers];  // bet id, what it stood for
+    std::vector<std::string> questions[kClosers];  // bet ids whose cancel is unknown
+    std::vector<ledger::CloseBook::Order> places;
+    bool cancelsDue() const { return !cancels[kHedge].empty() || !cancels[kStop].empty(); }
+    bool answered() const { return !cancelsDue() && questions[kHedge].empty() && questions[kStop].empty(); }
+};
 
 }  // namespace
 
@@ -103,6 +112,17 @@ void BetfairRunner::passCloses(const std::string& market, const std::vector<ledg
     using Block = BetfairRunnerOrderOperations::SendBlock;
     ledger::CloseEvent event = ledger::closeEventOf(planEventOf(events));
     std::set<std::string> asked;  // the questions this pass put to the current orders
+    // The hedge's market and paired runner, read before any hold.
+    const HedgeSight sight = sightHedge(market);
+    // A paired hedge's watch whose session ended in this pass hands it on.
+    auto handOn = [this, &sight] {
+        bool due = false;
+        {
+            std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+            due = hedgePassDueLocked(sight) == HedgePassDue::HandOn;
+        }
+        if (due) sight.other->keepCloseDuties(ledger::CloseEventKind::Report);
+    };
     for (int round = 0;; ++round) {
         std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
         const bool canPlace = operations && operations->placeOrdersBG;
@@ -120,17 +140,19 @@ void BetfairRunner::passCloses(const std::string& market, const std::vector<ledg
             block == Block::None && canPlace ? BetfairExchangeSeam::current() : nullptr;
         Asked asks;
         OrderList placed;
-        bool unsent = false;
+        std::string unsent;  // what was not sent for want of an operation
+        bool handsOn = false;
+        std::optional<ledger::Close> afresh;
         CloseOrders told;
         {
-            std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+            order_detail::RunnerPairHold hold(this, sight.other.get());
             if (closingRepriceUnderWay() || handedOver()) return;  // the re-price's end passes again
             // A stop turned off or on since the last round: its record hears it.
             noteStopsLocked();
             std::map<std::string, int64_t> standing;
             for (ledger::CloseBook::Order& order : postClosesLocked(event, standing, marketState)) {
                 const ledger::CloseAction& action = order.action;
-                const char* closer = closerOf(order.setup);
+                const Closer closer = closerOf(order.setup);
                 if (action.kind == ledger::CloseAction::Kind::Cancel) {
                     for (const std::string& betId : action.betIds)
                         asks.cancels[closer].emplace_back(betId, standing[betId]);
@@ -145,28 +167,57 @@ void BetfairRunner::passCloses(const std::string& market, const std::vector<ledg
             }
             // Cancels still due after as many rounds as a bet has tries:
             // another pass cancels them.
-            if (!asks.cancels.empty() && round >= ledger::CloseCancel::kTries) {
+            if (asks.cancelsDue() && round >= ledger::CloseCancel::kTries) {
                 closeBook->queuePass(selectionId(), ledger::CloseEventKind::CancelOutcome);
-                asks.cancels.clear();
+                for (auto& cancels : asks.cancels) cancels.clear();
             }
-            // The last round: what is placed now, planned with this event.
-            if (asks.cancels.empty() && asks.questions.empty()) {
-                if (!asks.places.empty() && block == Block::NoSession)
-                    postSendBlockLocked(block, told);
-                else if (!asks.places.empty() && !canPlace)
-                    unsent = true;
-                else if (client)
-                    placed = fileCloseBetsLocked(market, *client, asks.places, told);
+            // The last round: what is placed now, planned with this event,
+            // the stops' first, then the hedge's, whose pass counts them.
+            if (asks.answered()) {
+                fileClosePlacesLocked(market, block, canPlace, client.get(), asks.places, placed, unsent, told);
+                const HedgePassDue hedge = hedgePassDueLocked(sight);
+                handsOn = hedge == HedgePassDue::HandOn;
+                if (hedge == HedgePassDue::Pass) {
+                    CloseOrders hedgePlaces;
+                    passHedgeLocked(sight, hedgePlaces, told, afresh);
+                    fileClosePlacesLocked(market, block, canPlace, client.get(), hedgePlaces, placed, unsent, told);
+                }
             }
         }
         tellCloseOrders(told);
-        if (unsent) BetfairRunnerOrderOperations::reportUnsent("Stop-loss order");
+        if (!unsent.empty()) BetfairRunnerOrderOperations::reportUnsent(unsent);
         // Filed already: the next pass counts them while they are on their way.
         for (const OrderRef& order : placed) operations->placeOrdersBG(market, {order});
-        if (asks.cancels.empty() && asks.questions.empty()) return;
-        for (const char* closer : {"hedge", "stop loss"})
-            if (!answerCloseCancels(market, asks.cancels[closer], asks.questions[closer], closer)) return;
+        if (handsOn) sight.other->keepCloseDuties(ledger::CloseEventKind::Report);
+        if (afresh)
+            if (std::shared_ptr<BetfairExchangeSeam> current = BetfairExchangeSeam::current())
+                current->ledger().hedgeAfresh(market, selectionId(), *afresh);
+        if (asks.answered()) return;
+        for (const Closer closer : {kHedge, kStop})
+            if (!answerCloseCancels(market, asks.cancels[closer], asks.questions[closer], kCloserNames[closer])) {
+                handOn();
+                return;
+            }
         event = ledger::closeEventOf(ledger::CloseEventKind::CancelOutcome);
+    }
+}
+
+void BetfairRunner::fileClosePlacesLocked(const std::string& market, BetfairRunnerOrderOperations::SendBlock block,
+                                          bool canPlace, BetfairExchangeSeam* client,
+                                          const std::vector<ledger::CloseBook::Order>& places, OrderList& placed,
+                                          std::string& unsent, CloseOrders& told) {
+    using Block = BetfairRunnerOrderOperations::SendBlock;
+    if (places.empty()) return;
+    if (block == Block::NoSession) {
+        // No session: each close says so once and waits for the login.
+        postSendBlockLocked(block, told);
+        for (const ledger::CloseBook::Order& place : places)
+            if (place.setup.kind != ledger::CloseKind::Stop)
+                postCloseLocked(place.id, ledger::closeEventOf(ledger::CloseEventKind::SessionEnded), told);
+    } else if (!canPlace) {
+        if (unsent.empty()) unsent = places[0].setup.kind == ledger::CloseKind::Stop ? "Stop-loss order" : "Hedge order";
+    } else if (client) {
+        for (OrderRef& order : fileCloseBetsLocked(market, *client, places, told)) placed.push_back(std::move(order));
     }
 }
 
@@ -201,17 +252,24 @@ BetfairRunner::OrderList BetfairRunner::fileCloseBetsLocked(const std::string& m
                                                            CloseOrders& told) {
     OrderList filed;
     for (const ledger::CloseBook::Order& place : places) {
-        auto original = toolMap.find(place.setup.original);
-        if (original == toolMap.end() || !original->second) continue;
         const ledger::Placement& bet = place.action.placement;
         const std::string reference = client.ledger().genBetRef();
-        OrderRef order = runner_detail::newAutomationOrder("stop loss", reference, market, selectionId(),
-                                                           bet.side == ledger::Side::Back ? "back" : "lay",
-                                                           FromCents(bet.stakeCents), bet.price);
-        order->originalBetId(original->second->betId());
+        OrderRef order;
+        if (place.setup.kind == ledger::CloseKind::Stop) {
+            auto original = toolMap.find(place.setup.original);
+            if (original == toolMap.end() || !original->second) continue;
+            order = runner_detail::newAutomationOrder("stop loss", reference, market, selectionId(),
+                                                      bet.side == ledger::Side::Back ? "back" : "lay",
+                                                      FromCents(bet.stakeCents), bet.price);
+            order->originalBetId(original->second->betId());
+        } else {
+            order = runner_detail::hedgeOrder(reference, place.setup.hedge.strategy, selectionId(),
+                                              bet.side == ledger::Side::Back ? "BACK" : "LAY", bet.price,
+                                              FromCents(bet.stakeCents));
+        }
         addPreOrder(order);
-        // Its close files it: its bet, its last send and the pace from it,
-        // and its original's follow-ups.
+        // Its close files it: its bet, its last send and the pace from it
+        // (a stop's: and its original's follow-ups).
         postCloseLocked(place.id, ledger::closeEventOf(ledger::CloseEventKind::Sent, reference), told);
         filed.push_back(order);
     }

@@ -26,9 +26,10 @@
 // tell. A hedge keeps its close the same way: its record's step asks, in the
 // same pass and sent the same way as a stop's, to cancel again what the
 // exchange still lists live and to ask about its unknown cancels; once none
-// is unknown the client hedges what is left, if anything (keepHedgeClose). A
-// paired hedge's watch on the other runner does the same with that runner's
-// cancels, then passes the hedged runner's duty, which reads both.
+// is unknown its pass places what is left, if anything, as a stop's placement
+// is filed and sent (BetfairRunnerHedgePass.cpp). A paired hedge's watch on
+// the other runner does the same with that runner's cancels, then passes the
+// hedged runner's duty, which reads both.
 #include <algorithm>
 #include <utility>
 
@@ -338,14 +339,7 @@ void BetfairRunner::closeDutiesOnce(const std::vector<ledger::CloseEventKind>& e
         marketClosed();
         return;
     }
-    bool waitedLogin = false;
-    {
-        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        const std::optional<ledger::Close> hedge = hedgeClose();
-        waitedLogin = hedge && hedge->stage() == ledger::CloseStage::WaitingLogin;
-    }
     passCloses(market, events);
-    keepHedgeClose(market, waitedLogin);
 }
 
 bool BetfairRunner::cancelForDuties(const std::string& market,
@@ -390,28 +384,6 @@ bool BetfairRunner::cancelForDuties(const std::string& market,
             closeCancelAnswered(bets[i].first, ledger::CancelAnswer::NoAnswer, 0);
     }
     return true;
-}
-
-void BetfairRunner::keepHedgeClose(const std::string& market, bool waitedLogin) {
-    {
-        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        const std::optional<ledger::Close> hedge = hedgeClose();
-        if (!hedge) return;
-        // A watch whose session ended in this pass hands it on: its hedge
-        // waits for the login with it.
-        const bool waits = hedge->stage() == ledger::CloseStage::WaitingLogin;
-        const bool watch = hedge->setup().hedge.role == ledger::HedgeRole::Watch;
-        if (waits && (!watch || waitedLogin)) return;
-        // Still unknown: the next change or the client's loop asks again. One
-        // logged in again hedges afresh (the fresh hedge cancels anew).
-        if (!waits && !hedge->afresh() && !hedgeUnknownCancels().empty()) return;
-    }
-    // The client reads the duty again with the picture it counts: a report
-    // that ends it from here on leaves nothing to close. A watch's pass goes
-    // to the hedged runner's duty.
-    std::shared_ptr<BetfairRunner> owner = self.lock();
-    std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
-    if (owner && client) client->ledger().hedgeWhatIsLeft(market, owner);
 }
 
 void BetfairRunner::settleUnknownCancels(const std::string& market, const std::vector<std::string>& betIds,

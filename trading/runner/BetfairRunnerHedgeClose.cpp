@@ -69,26 +69,6 @@ void BetfairRunner::postHedgeLocked(const ledger::CloseEvent& event, CloseOrders
     }
 }
 
-void BetfairRunner::passHedgeLocked(const ledger::HedgePassFacts& measured, ledger::MarketState market,
-                                    int64_t nowMs, CloseOrders& told) {
-    const std::string selection = selectionId();
-    const auto hedge = hedgeOf(*closeBook, selection, true);
-    if (!hedge) return;
-    const ledger::CloseBook::Id id = hedge->first;
-    const ledger::CloseBook::FactsOf facts = [id, &measured, market](const std::string&,
-                                                                     const std::vector<ledger::Close>&,
-                                                                     const std::vector<ledger::CloseBook::Id>&) {
-        ledger::CloseBook::SelectionFacts taken;
-        taken.closes[id].hedgePass = measured;
-        taken.market = market;
-        taken.sessionAccount = runner_detail::sessionAccount(true);
-        return taken;
-    };
-    for (ledger::CloseBook::Order& order : closeBook->post(
-             selection, ledger::closeEventOf(ledger::CloseEventKind::HedgePass), nowMs, facts, id))
-        told.push_back(std::move(order));
-}
-
 std::vector<ledger::Close> BetfairRunner::handOverHedgesLocked() {
     return closeBook->handOverHedges(selectionId());
 }
@@ -104,22 +84,22 @@ void BetfairRunner::adoptHedgeLocked(ledger::Close hedge, CloseOrders& told) {
 }
 
 std::map<std::string, ledger::CloseCancel> BetfairRunner::hedgeCancelsLocked(const ledger::Close& hedge) const {
-    std::map<std::string, ledger::CloseCancel> filed;
+    std::map<std::string, ledger::CloseCancel> filed = closeBook->cancelsOf(selectionId());
+    std::map<std::string, ledger::CloseCancel> own;
     for (const ledger::HedgeCancelled& bet : hedge.setup().hedge.cancelled) {
         auto copy = orderMap.find(bet.betId);
         if (copy != orderMap.end() && copy->second && copy->second->hasNothingOpen()) continue;
-        if (std::optional<ledger::CloseCancel> cancel = closeBook->cancelOf(selectionId(), bet.betId))
-            filed.emplace(bet.betId, *cancel);
+        auto cancel = filed.find(bet.betId);
+        if (cancel != filed.end()) own.emplace(bet.betId, std::move(cancel->second));
     }
-    return filed;
+    return own;
 }
 
 std::vector<std::string> BetfairRunner::hedgeUnknownCancels() const {
-    std::vector<std::string> unknown;
-    const std::optional<ledger::Close> hedge = hedgeClose();
-    if (!hedge) return unknown;
-    for (const auto& [betId, cancel] : hedgeCancelsLocked(*hedge))
-        if (cancel.outcome == ledger::CloseCancel::Outcome::Unknown) unknown.push_back(betId);
+    // The hedge's record says which it asks about: the one answer.
+    std::vector<std::string> unknown, again;
+    if (const std::optional<ledger::Close> hedge = hedgeClose())
+        hedge->hedgeCancels(hedgeCancelsLocked(*hedge), unknown, again);
     return unknown;
 }
 

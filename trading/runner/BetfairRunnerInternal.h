@@ -64,6 +64,12 @@ std::shared_ptr<QLNOrder> newAutomationOrder(const std::string& strategy, const 
                                              const std::string& marketId, const std::string& selectionId,
                                              const std::string& side, double size, double price);
 
+// A hedge's order (the hedge forms' and a hedge's duty's) under `reference`:
+// a limit order that persists, of the hedge's strategy; `side` "BACK" or "LAY".
+std::shared_ptr<QLNOrder> hedgeOrder(const std::string& reference, const std::string& strategy,
+                                     const std::string& selectionId, const std::string& side, double price,
+                                     double size);
+
 // The price a fired stop of `original` closes at, from what its bet matched
 // and the trader's stop setting; 0 for none.
 double stopPriceOf(const QLNOrder& original);

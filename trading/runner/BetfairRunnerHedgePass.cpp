@@ -1,0 +1,176 @@
+// The hedge's part of a closing pass (passCloses): once the pass's cancels
+// and questions are answered, in the same hold as the stops' placements, the
+// hedge's record hears its pass (HedgePass) with what the pass measured of
+// its runner, and of its paired runner under the same hold (a paired hedge's
+// two runners are one picture). The placement its step returns is filed and
+// sent by the pass as a stop's is; its other answers (a paired watch's login,
+// a fresh hedge that replaces it) are done here or after the hold.
+#include <set>
+
+#include "exchange/client/BetfairExchangeSeam.h"
+#include "foundation/vornClock.h"
+#include "trading/ledger/BetfairLedger.h"
+#include "trading/ledger/BetfairLedgerDetail.h"
+#include "trading/ledger/HedgeClose.h"
+#include "trading/market/BetfairMarket.h"
+#include "trading/market/BetfairMarketBook.h"
+#include "trading/runner/BetfairRunner.h"
+#include "trading/runner/BetfairRunnerExposure.h"
+#include "trading/runner/BetfairRunnerInternal.h"
+
+std::shared_ptr<QLNOrder> runner_detail::hedgeOrder(const std::string& reference, const std::string& strategy,
+                                                    const std::string& selectionId, const std::string& side,
+                                                    double price, double size) {
+    auto order = std::make_shared<QLNOrder>();
+    order->referenceOrder(reference);
+    order->referenceStrategy(strategy);
+    order->betPlacedNow();
+    order->selectionId(selectionId);
+    BetfairOrder made;
+    made.referenceOrder = order->referenceOrder();
+    made.referenceStrategy = order->referenceStrategy();
+    made.orderType = "LIMIT";
+    made.persistenceType = "PERSIST";
+    made.side = side;
+    made.price = price;
+    made.size = size;
+    order->setInstruction(made);
+    return order;
+}
+
+namespace {
+
+// A paired hedge's watch on `other`, as the hedged record on `runner` reads
+// it before it places (HedgeWatch), and a copy of it when ready. Both
+// runners' locks held.
+ledger::HedgeWatch watchOf(const BetfairRunner& runner, const BetfairRunner* other,
+                           std::optional<ledger::Close>& ready) {
+    std::optional<ledger::Close> watch = other ? other->hedgeClose() : std::nullopt;
+    if (watch && (watch->setup().hedge.role != ledger::HedgeRole::Watch ||
+                  watch->setup().hedge.pairedWith != runner.selectionId()))
+        watch.reset();
+    if (!watch) return ledger::HedgeWatch::Gone;
+    if (watch->afresh()) return ledger::HedgeWatch::LoggedInAgain;
+    if (watch->stage() == ledger::CloseStage::WaitingLogin) return ledger::HedgeWatch::WaitsLogin;
+    if (!other->hedgeUnknownCancels().empty() || other->closingRepriceUnderWay()) return ledger::HedgeWatch::NotYet;
+    ready = std::move(watch);
+    return ledger::HedgeWatch::Ready;
+}
+
+// What the hedge's pass measures of `runner` (and `other`, its paired
+// runner) for its record `duty`: its cancels, a move, its watch, and the
+// stake that closes what is left at its price. Both runners' locks held.
+ledger::HedgePassFacts measureHedgePass(BetfairRunner& runner, BetfairRunner* other, const ledger::Close& duty,
+                                        const BetfairRestrictionTable* restrictions,
+                                        std::optional<ledger::Close>& watch) {
+    ledger::HedgePassFacts facts;
+    facts.cancelsUnknown = !runner.hedgeUnknownCancels().empty();
+    facts.moving = runner.closingRepriceUnderWay();
+    const std::string& pairedWith = duty.setup().hedge.pairedWith;
+    if (!pairedWith.empty()) facts.watch = watchOf(runner, other, watch);
+    const ledger::Side side = duty.setup().side;
+    const ledger::Selection selection = hedge_close::HedgedSelection(
+        runner, watch ? other : nullptr, hedge_close::Extent::Standing, side, &duty, watch ? &*watch : nullptr);
+    const std::set<std::string> own(duty.bets().begin(), duty.bets().end());
+    const hedge_close::Stake stake = hedge_close::StakeOf(
+        hedge_close::HedgeTerms(runner, side, duty.price(), duty.setup().hedge.partCents, own), selection,
+        restrictions);
+    facts.needs = stake.needs;
+    facts.allowed = stake.allowed;
+    return facts;
+}
+
+}  // namespace
+
+void BetfairRunner::keepUnreportedAsHedgedLocked() {
+    const BetfairRunnerExposure account(*this);
+    hedgedUnreportedBack = account.unreportedUnsettled(true);
+    hedgedUnreportedLay = account.unreportedUnsettled(false);
+}
+
+BetfairRunner::HedgeSight BetfairRunner::sightHedge(const std::string& market) {
+    HedgeSight sight;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        const std::optional<ledger::Close> hedge = hedgeClose();
+        if (!hedge) return sight;
+        sight.waitedLogin = hedge->stage() == ledger::CloseStage::WaitingLogin;
+        sight.pairedWith = hedge->setup().hedge.pairedWith;
+    }
+    // The market's book and the paired runner, read with no runner's lock held.
+    std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
+    sight.market = client ? client->getBetfairMarket(market) : nullptr;
+    BetfairMarketBook* book = sight.market ? sight.market->getMarketBook() : nullptr;
+    if (!book) {
+        sight.market.reset();
+        return sight;
+    }
+    if (!sight.pairedWith.empty()) sight.other = order_detail::runnerOf(book, sight.pairedWith);
+    sight.restrictions = client->restrictions();
+    return sight;
+}
+
+BetfairRunner::HedgePassDue BetfairRunner::hedgePassDueLocked(const HedgeSight& sight) const {
+    const std::optional<ledger::Close> hedge = hedgeClose();
+    if (!hedge || !sight.market) return HedgePassDue::None;
+    // A watch whose session ended in this pass hands it on: its hedge waits
+    // for the login with it.
+    const bool waits = hedge->stage() == ledger::CloseStage::WaitingLogin;
+    const bool watch = hedge->setup().hedge.role == ledger::HedgeRole::Watch;
+    if (waits && (!watch || sight.waitedLogin)) return HedgePassDue::None;
+    // Still unknown: the next change or the client's loop asks again. One
+    // logged in again hedges afresh (the fresh hedge cancels anew).
+    if (!waits && !hedge->afresh() && !hedgeUnknownCancels().empty()) return HedgePassDue::None;
+    // A paired hedge's watch hands the pass to the hedged record, which reads both runners.
+    if (watch) return sight.other ? HedgePassDue::HandOn : HedgePassDue::None;
+    // Another hedge since, paired otherwise: its own pass reads its runners.
+    if (hedge->setup().hedge.pairedWith != sight.pairedWith) return HedgePassDue::None;
+    return HedgePassDue::Pass;
+}
+
+void BetfairRunner::passHedgeLocked(const HedgeSight& sight, CloseOrders& places, CloseOrders& told,
+                                    std::optional<ledger::Close>& afresh) {
+    const std::string selection = selectionId();
+    const std::optional<ledger::Close> duty = hedgeClose();
+    if (!duty) return;
+    BetfairRunner* other = sight.other.get();
+    // The market as its book has it: the hedge's step decides what it does in it.
+    BetfairMarketBook* book = sight.market->getMarketBook();
+    const ledger::MarketState state = BetfairMarketBook::marketStateOf(book->getStatus());
+    std::optional<ledger::Close> watch;
+    const ledger::HedgePassFacts measured =
+        measureHedgePass(*this, other, *duty, sight.restrictions.get(), watch);
+    const int64_t nowMs = vornClock::elapsedMs();
+    const ledger::HedgePassVerdict verdict = duty->hedgePassVerdict(measured, nowMs, state);
+    ledger::CloseBook::Id id = 0;
+    for (const auto& entry : closeBook->hedgesOf(selection))
+        if (entry.second.open() && !id) id = entry.first;
+    const ledger::CloseBook::FactsOf facts = [id, &measured, state](const std::string&,
+                                                                    const std::vector<ledger::Close>&,
+                                                                    const std::vector<ledger::CloseBook::Id>&) {
+        ledger::CloseBook::SelectionFacts taken;
+        taken.closes[id].hedgePass = measured;
+        taken.market = state;
+        taken.sessionAccount = runner_detail::sessionAccount(true);
+        return taken;
+    };
+    for (ledger::CloseBook::Order& order :
+         closeBook->post(selection, ledger::closeEventOf(ledger::CloseEventKind::HedgePass), nowMs, facts, id))
+        (order.action.kind == ledger::CloseAction::Kind::Place ? places : told).push_back(std::move(order));
+    // What the pass counted as left: a match the totals hold but no report
+    // yet is the hedge's.
+    if (verdict == ledger::HedgePassVerdict::Closed || verdict == ledger::HedgePassVerdict::BelowMinimum ||
+        verdict == ledger::HedgePassVerdict::Place) {
+        keepUnreportedAsHedgedLocked();
+        if (watch) other->keepUnreportedAsHedgedLocked();
+    }
+    if (verdict == ledger::HedgePassVerdict::LoggedInAgain) keepCloseDuties(ledger::CloseEventKind::LoggedIn);
+    // Logged in again in an open market (and not held by another account's
+    // session): a fresh hedge replaces it.
+    const std::optional<ledger::Close> passed = hedgeClose();
+    if (verdict == ledger::HedgePassVerdict::Afresh && passed && passed->afresh() &&
+        passed->stage() != ledger::CloseStage::WaitingLogin) {
+        postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::Hedged), told);
+        afresh = passed;
+    }
+}

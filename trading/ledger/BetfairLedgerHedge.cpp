@@ -551,7 +551,7 @@ ledger::Selection clearForHedge(BetfairLedger& ledger, const std::string& market
 
 // A hedge keeps the close as a record in the close book: each later change
 // of the exchange's picture hedges what of that position (or of its part,
-// `partCents` of stake, -1 for the whole) is left (hedgeWhatIsLeft). A paired
+// `partCents` of stake, -1 for the whole) is left (its pass, BetfairRunnerHedgePass.cpp). A paired
 // hedge's `other` runner keeps the watch, with the bets of it the hedge
 // cancelled. `ownBet`: the reference of the bet the hedge placed, if any.
 struct KeptClose {

@@ -809,6 +809,8 @@ private:
         std::shared_ptr<BetfairMarket> market;
         std::shared_ptr<BetfairRunner> other;
         std::shared_ptr<const BetfairRestrictionTable> restrictions;
+        // The market's status as its book has it now (no runner's lock held).
+        ledger::MarketState marketState() const;
     };
     HedgeSight sightHedge(const std::string& market);
     // What the hedge's part of a pass is, once the pass's cancels and
@@ -820,11 +822,12 @@ private:
     HedgePassDue hedgePassDueLocked(const HedgeSight& sight) const;
     // The hedge's pass (BetfairRunnerHedgePass.cpp): posts HedgePass to its
     // record with what it measured of the runner (and of its paired runner,
-    // whose lock is held too); the placement its step asks is added to
-    // `places` for the pass to file and send, the rest to `told`; `afresh`
-    // gets the hedge that a fresh one replaces. runnerLock held.
-    void passHedgeLocked(const HedgeSight& sight, CloseOrders& places, CloseOrders& told,
-                         std::optional<ledger::Close>& afresh);
+    // whose lock is held too) and the market `state` read before the hold;
+    // the placement its step asks is added to `places` for the pass to file
+    // and send, the rest to `told`; `afresh` gets the hedge that a fresh one
+    // replaces. runnerLock held.
+    void passHedgeLocked(const HedgeSight& sight, ledger::MarketState state, CloseOrders& places,
+                         CloseOrders& told, std::optional<ledger::Close>& afresh);
     // A reported bet (`tool`: its tool order, or null) as the selection's
     // hedge `hedge` takes it: a change to close by, or the trader's act that
     // ends it. runnerLock held.

@@ -138,6 +138,8 @@ void BetfairRunner::passCloses(const std::string& market, const std::vector<ledg
         // its own lock alone).
         const std::shared_ptr<BetfairExchangeSeam> client =
             block == Block::None && canPlace ? BetfairExchangeSeam::current() : nullptr;
+        // The market as the hedge's book has it, read before the hold.
+        const ledger::MarketState hedgeMarket = sight.marketState();
         Asked asks;
         OrderList placed;
         std::string unsent;  // what was not sent for want of an operation
@@ -179,7 +181,7 @@ void BetfairRunner::passCloses(const std::string& market, const std::vector<ledg
                 handsOn = hedge == HedgePassDue::HandOn;
                 if (hedge == HedgePassDue::Pass) {
                     CloseOrders hedgePlaces;
-                    passHedgeLocked(sight, hedgePlaces, told, afresh);
+                    passHedgeLocked(sight, hedgeMarket, hedgePlaces, told, afresh);
                     fileClosePlacesLocked(market, block, canPlace, client.get(), hedgePlaces, placed, unsent, told);
                 }
             }

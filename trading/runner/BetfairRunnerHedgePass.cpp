@@ -128,15 +128,18 @@ BetfairRunner::HedgePassDue BetfairRunner::hedgePassDueLocked(const HedgeSight& 
     return HedgePassDue::Pass;
 }
 
-void BetfairRunner::passHedgeLocked(const HedgeSight& sight, CloseOrders& places, CloseOrders& told,
-                                    std::optional<ledger::Close>& afresh) {
+ledger::MarketState BetfairRunner::HedgeSight::marketState() const {
+    // Read with no runner's lock held: the stream holds the book's lock as it takes a runner's.
+    BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
+    return book ? BetfairMarketBook::marketStateOf(book->getStatus()) : ledger::MarketState::NotOpenHere;
+}
+
+void BetfairRunner::passHedgeLocked(const HedgeSight& sight, ledger::MarketState state, CloseOrders& places,
+                                    CloseOrders& told, std::optional<ledger::Close>& afresh) {
     const std::string selection = selectionId();
     const std::optional<ledger::Close> duty = hedgeClose();
     if (!duty) return;
     BetfairRunner* other = sight.other.get();
-    // The market as its book has it: the hedge's step decides what it does in it.
-    BetfairMarketBook* book = sight.market->getMarketBook();
-    const ledger::MarketState state = BetfairMarketBook::marketStateOf(book->getStatus());
     std::optional<ledger::Close> watch;
     const ledger::HedgePassFacts measured =
         measureHedgePass(*this, other, *duty, sight.restrictions.get(), watch);

@@ -1275,6 +1275,58 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeLeavesAStoppedBetsMatchAndTakeProfit
     }
 }
 
+// A back of 10 at 3.00, 6 of it matched, beside a back of 10 at 3.10 with a
+// 3-tick stop and no take-profit; a lay hedge closes the 6 by payout at
+// another price: at 2.50 it lays 7.20, 1.20 of stake past flat; at 3.60 it
+// lays 5, 1.00 of win past flat. The back at 3.10 then matches 2, which the
+// hedge leaves to its stop, and a trade passes the stop: the stop closes the
+// 2 by its measure (by stake it lays 2, by win 1.86 at 3.25). What the hedge
+// closes is its own: the hedge's overshoot in another measure does not hold
+// the stop back (it laid 0.80 and 1.42).
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeByPayoutAtAnotherPriceDoesNotHoldBackALaterMatchsStop) {
+    struct Case {
+        const char* selection;
+        const char* stopType;
+        const char* hedgePrice;
+        const char* hedgeLays;
+        const char* stopLays;
+    } cases[] = {{"801", "N", "2.50", "7.20", "2.00"}, {"802", "Z", "3.60", "5.00", "1.86"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("a type-") + c.stopType + " stop beside a hedge at " + c.hedgePrice);
+        runner = open->addRunner(c.selection);
+        std::string first, reference;
+        matchedBack(10, 6, 6, first);
+        const std::shared_ptr<QLNOrder> back = backAt310WithTools(10, true, reference);
+        {
+            std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+            back->toolTickOffset().active(false);
+            back->toolStopLoss().type(c.stopType);
+        }
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+        EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(
+                      std::string(R"({"bets": {"marketId": "1.5", "selectionId": ")") + c.selection +
+                      R"(", "price": ")" + c.hedgePrice + R"("}})")),
+                  "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", c.hedgeLays, c.hedgePrice));
+        const FakeBet hedge = fakeBets().back();
+        streamReport(*client, hedge.betId, std::stod(c.hedgePrice), std::stod(c.hedgeLays), 0,
+                     hedge.customerOrderRef, "L", "hedge", 0, c.selection);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+
+        ASSERT_NO_FATAL_FAILURE(backOfTenAt310Matches(*back, reference, 2, 2));
+        ASSERT_TRUE(fake->clear());
+        runner->checkPrice(3.25);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", c.stopLays, "3.25"));
+        ASSERT_TRUE(fake->clear());
+    }
+}
+
 // As above without the take-profit: the 5 reported, the stop lays them. Then 3
 // more backed at 3.00 come in the runner's matched totals alone (their bet's
 // report lost): the hedge lays them and keeps them aside for the report that

@@ -180,7 +180,10 @@ std::vector<SeedRun> seedsToRun() {
 // the checker's model: a lay's type-Z stop held to the stake left by its
 // type-N take-profit's measure, as every stop is (170606); likewise two backs
 // whose type-N take-profits matched in full, their type-H stops placing
-// nothing as the stake was flat (170368).
+// nothing as the stake was flat (170368). A seed of a run of 120 steps,
+// likewise drawn: a lay matched after a hedge by payout at a lower price,
+// whose type-N stop placed nothing as the hedge had taken the selection past
+// flat by stake (180587).
 // Not kept: 60053 (80 steps, the checker's model: a fill-or-kill's remainder
 // cancelled early by its stop, fired on a match the client's current-orders
 // poll brought while the stream had lost its report), which shows only when
@@ -201,7 +204,8 @@ std::vector<SeedRun> longSeedsToRun() {
             {50429, false, 120, 46},     {50503, false, 120, 76},   {70510, false, 120, 42},
             {70895, false, 120, 50},     {110029, false, 120, 66},  {110337, false, 120, 72},
             {120135, false, 120, 11},    {130533, false, 80, 52},   {130626, false, 80, 33},
-            {140061, false, 120, 61},    {170606, false, 80, 11},   {170368, false, 80, 30}};
+            {140061, false, 120, 61},    {170606, false, 80, 11},   {170368, false, 80, 30},
+            {180587, false, 120, 110}};
 #endif
 }
 

@@ -169,7 +169,9 @@ public:
     // queued and not yet filed as it will stand (a new match is its
     // take-profit's to close), but none of an original whose stop fired (that
     // job places nothing). A hedge does not count them: it takes over their
-    // originals, and their jobs then place nothing.
+    // originals, and their jobs then place nothing. What an open hedge of the
+    // whole position closes is left out: its bets, the bets it knew at its
+    // start, and of the trader's the parts it covered.
     ledger::Selection stopSelection() const;
     // A closing duty may cancel `betId` now: the stream has not reported it
     // done, and none of its cancels is under way (none sent, or the exchange

@@ -219,11 +219,12 @@ private:
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         const std::string script = test_paths::fakeExchange() + "/fake_exchange.py";
-        std::vector<std::string> args = {"python3", "-u", script, "--workdir", dir};
+        const std::string python = test_paths::python();
+        std::vector<std::string> args = {python, "-u", script, "--workdir", dir};
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(&arg[0]);
         argv.push_back(nullptr);
-        const int spawned = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
+        const int spawned = posix_spawnp(&pid, python.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
@@ -231,7 +232,7 @@ private:
         fromChild = out[0];
         if (spawned != 0) {
             pid = -1;
-            problem = std::string("cannot start python3: ") + std::strerror(spawned);
+            problem = std::string("cannot start " + python + ": ") + std::strerror(spawned);
             return false;
         }
 

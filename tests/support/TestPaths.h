@@ -12,5 +12,6 @@ std::string source();        // the repository's top folder
 std::string exchangeData();  // the recorded exchange traffic
 std::string fakeExchange();  // the fake exchange's folder
 std::string program();       // the program's executable; empty in a build without it
+std::string python();        // the Python 3 interpreter (a path, or "python3" to look up in PATH)
 
 }  // namespace test_paths

@@ -31,11 +31,14 @@
 // for as long as they use its ledger.
 //
 // Locks (never held across a network call):
-//   refLock       betRefCounter
+//   refLock       betRefCounter (taken last: a closing bet's reference is
+//                 drawn under its runner's lock, by the stop's filing of its
+//                 bets, fileCloseBetsLocked, and by the hedge's pass)
 //   watchLock     the orders whose placement outcome is unknown (taken alone,
 //                 never with a runner's lock)
 //   a runner's runnerLock  its tool orders' fields (RunnerHold; two runners in
-//                 address order, RunnerPairHold), taken with none of the above
+//                 address order, RunnerPairHold), taken with neither of the
+//                 ledger's other locks held; refLock may be taken under it
 //   the client's locks are taken inside the seam's calls, never held by the
 //   ledger.
 #pragma once

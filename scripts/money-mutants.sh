@@ -86,7 +86,7 @@ faults=(
 "57^trading/ledger/CloseHedgePass.cpp^            if (told_ & kBelowMinimum) break;^            (void)0;^a hedge whose rest is below the smallest stake telling so on every pass"
 "58^trading/runner/BetfairRunnerPosition.cpp^    f.ltpEqual.hedgeAmount = proposedStake(\"H\", w > l ? \"lay\" : \"back\", p, w, l, b, y, restrictions);^    f.ltpEqual.hedgeAmount = hedgeStake(\"H\", p, w, l, b, y, restrictions, nullptr);^the page's hedge proposal at the last price rounded apart from the stake the hedge places"
 "59^trading/ledger/CloseHedgePass.cpp^    if (stage == CloseStage::WaitingMarket) return Verdict::WaitsMarket;^    (void)0;^a hedge that places what is left in a suspended or inactive market"
-"60^trading/runner/BetfairRunnerAutomation.cpp^        if (entry.first == limit || (improved && (back ? entry.first > limit : entry.first < limit)))^        if (true)^a bet's late report claiming as hedged a match kept aside at another price (another bet's, whose take-profit then closes it again)"
+"60^trading/ledger/CloseBookHedged.cpp^    auto from = prices.lower_bound(limitCents), to = prices.upper_bound(limitCents);^    auto from = prices.begin(), to = prices.end();^a bet's late report claiming as hedged a match kept aside at another price (another bet's, whose take-profit then closes it again)"
 "61^trading/ledger/BetfairLedgerHedge.cpp^        if (takenOver != nullptr) {^        if (takenOver != nullptr && false) {^a hedge that closed nothing forgetting the take-profits placed during its cancels"
 )
 

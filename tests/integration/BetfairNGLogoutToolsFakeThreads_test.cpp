@@ -462,6 +462,53 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, WhatAHedgeClosedOfABetWaitsForTheNextLog
     BetfairNG::terminate();
 }
 
+// A match the hedge closed before any report of it held it goes over to the
+// next login too. The back of 10 at 3.00 matches whole, only the runner's
+// totals saying so (its report is late; the current orders do not answer),
+// and a lay hedge at 3.00 closes it. A logout and a login on the account; the
+// bet's report brings its 10 matched: the hedge closed them, so its
+// take-profit lays nothing.
+TEST_F(BetfairNGLogoutToolsFakeThreads, AMatchAHedgeClosedBeforeItsReportWaitsForTheNextLogin) {
+    bridge_test::useTestResources();
+    ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
+    const std::string betId = bet->betId(), reference = bet->referenceOrder();
+    open->setStatus("OPEN");
+    control("/_fake/orders/match", "{\"betId\": \"" + betId + "\", \"size\": 10}");
+    runner_test::addMatch(*runner, "back", 3.0, 10);
+    ASSERT_TRUE(fake->clear());
+    script(R"({"path": "/exchange/betting/rest/v1.0/listCurrentOrders/", "times": -1, "status": 503,
+               "body": "busy"})");
+    EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(
+                  R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00"}})")),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
+    const FakeBet hedge = fakeBets().back();
+    control("/_fake/orders/match", "{\"betId\": \"" + hedge.betId + "\", \"size\": 10}");
+    runner_test::addMatch(*runner, "lay", 3.0, 10);
+    streamReport(*client, hedge.betId, 3.0, 10, 10, hedge.customerOrderRef, "L", "hedge");
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+
+    std::shared_ptr<BetfairNG> next;
+    ASSERT_NO_FATAL_FAILURE(logOutThroughTheBridge(next));
+    std::shared_ptr<BetfairMarket> market;
+    std::shared_ptr<BetfairRunner> fresh;
+    ASSERT_NO_FATAL_FAILURE(logInAndReopen(*next, market, fresh));
+    runner_test::addMatch(*fresh, "back", 3.0, 10);
+    runner_test::addMatch(*fresh, "lay", 3.0, 10);
+    streamReport(*next, betId, 3.0, 10, 10, reference);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed again what the hedge closed";
+    market.reset();
+    fresh.reset();
+    open.reset();
+    client.reset();
+    BetfairNG::terminate();
+}
+
 // Account A's bet with a 2 s fill-or-kill, acknowledged; A's session ends at
 // the exchange and account B logs in through the page on the same client. B's
 // sweeps, long past the 2 s, send no cancel for A's bet (Betfair would refuse

@@ -6,19 +6,20 @@
 // acknowledged or live; or matched with its stop armed or fired; or a hedge's
 // close) are parked for the process, with every other tool order of that runner
 // (its follow-ups stay counted by the exposure account) and its closing records
-// (the duties' cancels, its stops' closes, its hedge's records and what hedges
-// closed of each bet, handed over by the close book), and a red entry names the
-// bets and hedges whose tools wait. The parking runner is handed over: it acts
-// on nothing from then on. A runner's tools are parked for the account whose
-// bets its closes close (the logging-out session's when it has none that names
-// one: a session that ended may have left another account's closes waiting in
-// this client), and each account's wait through any number of other accounts'
-// logins and logouts. The next client logged in on that account in this run
-// adopts a runner's parked orders at its first order report, without waiting
-// for the old client to end (in the running program something may hold it for
-// long): once none of the orders is still on its way to the exchange in the old
-// client's placement call (read under the parking runner's lock, which that
-// call writes them under), nothing else writes them.
+// (the duties' cancels, its stops' closes, its hedge's records, what hedges
+// closed of each bet and the matches they closed that no report held yet,
+// handed over by the close book), and a red entry names the bets and hedges
+// whose tools wait. The parking runner is handed over: it acts on nothing from
+// then on. A runner's tools are parked for the account whose bets its closes
+// close (the logging-out session's when it has none that names one: a session
+// that ended may have left another account's closes waiting in this client),
+// and each account's wait through any number of other accounts' logins and
+// logouts. The next client logged in on that account in this run adopts a
+// runner's parked orders at its first order report, without waiting for the old
+// client to end (in the running program something may hold it for long): once
+// none of the orders is still on its way to the exchange in the old client's
+// placement call (read under the parking runner's lock, which that call writes
+// them under), nothing else writes them.
 #include <algorithm>
 #include <atomic>
 #include <initializer_list>
@@ -193,6 +194,9 @@ void BetfairLedger::parkBetTools(BetfairLedger& next) {
                 each.records.stops = runner->handOverStops();
                 each.records.followUps = runner->closes().followUpsOf(runner->selectionId());
                 each.records.hedged = runner->closes().hedgedOf(runner->selectionId());
+                const std::string selection = runner->selectionId();
+                each.records.unreportedBack = runner->closes().unreported(selection, ledger::Side::Back);
+                each.records.unreportedLay = runner->closes().unreported(selection, ledger::Side::Lay);
             }
             // A runner parked again for its account replaces what an earlier
             // logout left of it; another account's stays.

@@ -244,6 +244,8 @@ void CloseBook::forget(const std::string& selection) {
     cancels.erase(selection);
     followUpLists.erase(selection);
     hedged.erase(selection);
+    unreportedPools.erase({selection, Side::Back});
+    unreportedPools.erase({selection, Side::Lay});
     for (auto stop = latestStops.begin(); stop != latestStops.end();)
         stop = stop->first.first == selection ? latestStops.erase(stop) : std::next(stop);
     for (auto entry = closes.begin(); entry != closes.end();)

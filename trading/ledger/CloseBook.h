@@ -24,7 +24,7 @@
 // bets, the new bets of their moves): a stop's Sent event files its bet there
 // as the stop's own, so the bets a close placed are written in one place.
 // And what hedges closed of each original bet, so that none of its
-// follow-ups closes that again.
+// follow-ups closes that again, and of the matches no bet's report held yet.
 // And each selection's closing pass: whether one runs, and the events due for
 // its next turn.
 //
@@ -126,8 +126,8 @@ public:
     // long as its bet is the runner's, that the stop is over; forget drops it
     // with the bets) and a hedge kept for its bets.
     void prune();
-    // Forgets every close of `selection`, and its cancel records, follow-ups and
-    // hedged stakes (its runner was cleared).
+    // Forgets every close of `selection`, and its cancel records, follow-ups,
+    // hedged stakes and unreported pools (its runner was cleared).
     void forget(const std::string& selection);
 
     // The cancel a close sent for bet `betId` of `selection`, filed or going
@@ -181,6 +181,17 @@ public:
     // adopting book files them as they stood, as it does the follow-ups.
     std::map<std::string, int64_t> hedgedOf(const std::string& selection) const;
     void takeOverHedged(const std::string& selection, const std::map<std::string, int64_t>& handed);
+    // Matched stake on `side` of `selection` that a hedge closed and no bet's
+    // report held yet (HedgedUnreported): kept when a hedge counts it, read
+    // for a hedge's take-over and given back with it.
+    void keepUnreported(const std::string& selection, Side side, HedgedUnreported pool);
+    HedgedUnreported unreported(const std::string& selection, Side side) const;
+    // A bet's report on `side` brought a match: it claims of what was kept
+    // aside up to `wantedCents`, only where the bet could have matched: at its
+    // limit price, and at better prices (nearest first) when `improved` (its
+    // average says it matched better). What it claimed, taken out of the pool.
+    int64_t claimUnreported(const std::string& selection, Side side, int64_t limitCents, bool improved,
+                            int64_t wantedCents);
 
     // ---- the bets being moved (CloseBookBets.cpp) --------------------------------
     // A move (the trader's re-price of a bet: a cancel, then a new bet) marks
@@ -231,6 +242,7 @@ private:
     std::map<std::string, std::map<std::string, FollowUps>> followUpLists;  // by selection, then original
     std::map<std::string, std::set<std::string>> movedBets;  // by selection: bet ids
     std::map<std::string, std::map<std::string, int64_t>> hedged;  // by selection, then original: cents
+    std::map<std::pair<std::string, Side>, HedgedUnreported> unreportedPools;  // by selection and side
     // By selection, while its pass runs: the events due for its next turn.
     // forget leaves it: a running pass ends by itself once nothing is due.
     std::map<std::string, std::vector<CloseEventKind>> passes;

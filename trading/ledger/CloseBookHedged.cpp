@@ -1,7 +1,11 @@
 // The close book's record of what hedges closed of each original bet: filed
 // when a hedge takes a bet's match over, read by the exposure account (that
 // much of the bet is closed already, so no follow-up closes it again), and
-// handed over at a logout with the bet.
+// handed over at a logout with the bet. And the matches a hedge closed that
+// no bet's report held yet, which the reports that bring them claim.
+#include <algorithm>
+#include <iterator>
+
 #include "trading/ledger/CloseBook.h"
 
 namespace ledger {
@@ -36,6 +40,56 @@ void CloseBook::takeOverHedged(const std::string& selection, const std::map<std:
     std::lock_guard<VORNMutex> guard(lock);
     for (const auto& [original, cents] : handed)
         if (cents > 0) hedged[selection][original] = cents;
+}
+
+void CloseBook::keepUnreported(const std::string& selection, Side side, HedgedUnreported pool) {
+    std::lock_guard<VORNMutex> guard(lock);
+    if (pool.cents > 0)
+        unreportedPools[{selection, side}] = std::move(pool);
+    else
+        unreportedPools.erase({selection, side});
+}
+
+HedgedUnreported CloseBook::unreported(const std::string& selection, Side side) const {
+    std::lock_guard<VORNMutex> guard(lock);
+    auto kept = unreportedPools.find({selection, side});
+    return kept == unreportedPools.end() ? HedgedUnreported() : kept->second;
+}
+
+int64_t CloseBook::claimUnreported(const std::string& selection, Side side, int64_t limitCents, bool improved,
+                                   int64_t wantedCents) {
+    std::lock_guard<VORNMutex> guard(lock);
+    auto kept = unreportedPools.find({selection, side});
+    if (kept == unreportedPools.end()) return 0;
+    HedgedUnreported& pool = kept->second;
+    const int64_t wanted = std::min(wantedCents, pool.cents);
+    if (wanted <= 0) return 0;
+    // The prices it could have matched at, [from, to): its limit, and the
+    // better side of it when it matched better (a back higher, a lay lower).
+    std::map<int64_t, int64_t>& prices = pool.atPrice;
+    auto from = prices.lower_bound(limitCents), to = prices.upper_bound(limitCents);
+    if (improved && side == Side::Back) to = prices.end();
+    if (improved && side == Side::Lay) from = prices.begin();
+    int64_t claimed = 0;
+    auto take = [&](std::map<int64_t, int64_t>::iterator there) {
+        const int64_t taken = std::min(there->second, wanted - claimed);
+        claimed += taken;
+        there->second -= taken;
+        return there->second == 0 ? prices.erase(there) : std::next(there);
+    };
+    if (side == Side::Back) {
+        for (auto there = from; there != to && claimed < wanted;) there = take(there);
+    } else {
+        // Nearest first is downwards; `from` may itself be taken whole.
+        for (auto there = to; claimed < wanted && there != from;) {
+            const bool last = std::prev(there) == from;
+            take(std::prev(there));
+            if (last) break;
+        }
+    }
+    pool.cents -= claimed;
+    if (pool.cents <= 0) unreportedPools.erase(kept);
+    return claimed;
 }
 
 }  // namespace ledger

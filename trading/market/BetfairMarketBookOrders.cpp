@@ -475,6 +475,8 @@ void BetfairMarketBook::adoptParkedTools(const RunnerRef& held) {
     runner.takeOverCloseCancels(records.cancels);
     runner.takeOverFollowUps(records.followUps);
     runner.takeOverHedged(records.hedged);
+    runner.keepHedgedUnreported(ledger::Side::Back, records.unreportedBack);
+    runner.keepHedgedUnreported(ledger::Side::Lay, records.unreportedLay);
     for (ledger::Close& hedge : records.hedges) runner.adoptHedgeLocked(std::move(hedge), told);
     runner.tellCloseOrders(told);
     // Each stop's close goes on as the logout left it, told of this login.

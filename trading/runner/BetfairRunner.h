@@ -559,9 +559,12 @@ public:
     const OrderList& stopToolsLocked();
     // Matched stake (cents) a hedge closed that no bet's report held yet (the
     // runner's matched totals knew it, the bet's own report came later), by
-    // side and price: a bet's later report of it counts that much as hedged,
-    // so its take-profit or stop does not close it again (BetfairRunnerExposure).
-    ledger::HedgedUnreported hedgedUnreportedBack, hedgedUnreportedLay;
+    // side and price, kept in the close book: a bet's later report of it
+    // counts that much as hedged (claimHedgedUnreported), so its take-profit
+    // or stop does not close it again. Any thread; takes the book's lock only.
+    void keepHedgedUnreported(ledger::Side side, ledger::HedgedUnreported pool) {
+        closeBook->keepUnreported(selectionId(), side, std::move(pool));
+    }
     // A hedge closes the match the totals hold but no report yet: the report
     // that brings it counts it as hedged. runnerLock held.
     void keepUnreportedAsHedgedLocked();
@@ -895,7 +898,7 @@ private:
     OrderList fileCloseBetsLocked(const std::string& market, BetfairExchangeSeam& client,
                                   const std::vector<ledger::CloseBook::Order>& places, CloseOrders& told);
 
-    // A hedged match no bet's report held (hedgedUnreported*) that this
+    // A hedged match no bet's report held (keepHedgedUnreported) that this
     // original's report now brings (`broughtCents`, beyond what its copy held)
     // counts as hedged: only at the bet's limit price, and at a better one
     // when its average matched price is better. runnerLock held.

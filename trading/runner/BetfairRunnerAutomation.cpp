@@ -434,41 +434,25 @@ void BetfairRunner::processOriginalReportLocked(QLNOrder& tool, const BetfairOrd
 }
 
 void BetfairRunner::claimHedgedUnreported(QLNOrder& original, int64_t broughtCents) {
+    if (broughtCents <= 0) return;
     const BetfairOrder& own = *original.betfairOrder();
     const bool back = isBackSide(own.side);
-    ledger::HedgedUnreported& pool = back ? hedgedUnreportedBack : hedgedUnreportedLay;
-    if (pool.cents <= 0) return;
     // What of the bet matched and is neither hedged nor taken by a take-profit
     // since the hedge, and that this report brings: a match the hedge closed
     // before this report. A match an earlier report held was no part of the
     // kept-aside matches (they are another bet's whose report has not come).
     const BetfairRunnerExposure account(*this);
-    const int64_t wanted = std::min(
-        {pool.cents, broughtCents, account.unhedgedCents(original) - ToCents(original.toPlaced())});
+    const int64_t wanted =
+        std::min(broughtCents, account.unhedgedCents(original) - ToCents(original.toPlaced()));
     if (wanted <= 0) return;
-    // Only what was kept aside where this bet matched: at its limit price, and
-    // at better prices (nearest first) when its average says it matched
-    // better. A match kept aside at another price is another bet's.
+    // Only what was kept aside where this bet matched: a match kept aside at
+    // another price is another bet's.
     const int64_t limit = ToCents(own.price);
     const int64_t average = ToCents(own.averagePriceMatched);
     const bool improved = average > 0 && (back ? average > limit : average < limit);
-    std::vector<int64_t> prices;
-    for (const auto& entry : pool.atPrice)
-        if (entry.first == limit || (improved && (back ? entry.first > limit : entry.first < limit)))
-            prices.push_back(entry.first);
-    if (!back) std::reverse(prices.begin(), prices.end());
-    int64_t claimed = 0;
-    for (const int64_t price : prices) {
-        int64_t& there = pool.atPrice[price];
-        const int64_t taken = std::min(there, wanted - claimed);
-        claimed += taken;
-        there -= taken;
-        if (there == 0) pool.atPrice.erase(price);
-        if (claimed == wanted) break;
-    }
-    if (claimed <= 0) return;
-    fileHedged(original, hedgedCents(original) + claimed);
-    pool.cents -= claimed;
+    const int64_t claimed = closeBook->claimUnreported(selectionId(), back ? ledger::Side::Back : ledger::Side::Lay,
+                                                       limit, improved, wanted);
+    if (claimed > 0) fileHedged(original, hedgedCents(original) + claimed);
 }
 
 void BetfairRunner::calculateTickOffset(QLNOrder* order, double& stake, double& price, std::string& side) {

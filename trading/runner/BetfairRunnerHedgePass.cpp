@@ -84,8 +84,8 @@ ledger::HedgePassFacts measureHedgePass(BetfairRunner& runner, BetfairRunner* ot
 
 void BetfairRunner::keepUnreportedAsHedgedLocked() {
     const BetfairRunnerExposure account(*this);
-    hedgedUnreportedBack = account.unreportedUnsettled(true);
-    hedgedUnreportedLay = account.unreportedUnsettled(false);
+    keepHedgedUnreported(ledger::Side::Back, account.unreportedUnsettled(true));
+    keepHedgedUnreported(ledger::Side::Lay, account.unreportedUnsettled(false));
 }
 
 BetfairRunner::HedgeSight BetfairRunner::sightHedge(const std::string& market) {

@@ -25,8 +25,8 @@ void forEachToolOrder(BetfairRunner& runner, Visit visit) {
 ledger::HedgeTakeover BetfairRunner::hedgeTakeover() {
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     ledger::HedgeTakeover before;
-    before.unreportedBack = hedgedUnreportedBack;
-    before.unreportedLay = hedgedUnreportedLay;
+    before.unreportedBack = closeBook->unreported(selectionId(), ledger::Side::Back);
+    before.unreportedLay = closeBook->unreported(selectionId(), ledger::Side::Lay);
     forEachToolOrder(*this, [this, &before](QLNOrder& order) {
         ledger::HedgeBetBefore& bet = before.bets[order.referenceOrder()];
         bet.hedgedCents = hedgedCents(order);
@@ -68,8 +68,8 @@ void BetfairRunner::settleKeptHedge(const BetfairOrder& reported) {
 }
 
 void BetfairRunner::giveBackTakeover(const ledger::HedgeTakeover& before) {
-    hedgedUnreportedBack = before.unreportedBack;
-    hedgedUnreportedLay = before.unreportedLay;
+    keepHedgedUnreported(ledger::Side::Back, before.unreportedBack);
+    keepHedgedUnreported(ledger::Side::Lay, before.unreportedLay);
     forEachToolOrder(*this, [this, &before](QLNOrder& order) {
         auto found = before.bets.find(order.referenceOrder());
         if (found == before.bets.end()) return;

@@ -1280,6 +1280,58 @@ TEST(CloseBook, KeepsWhatHedgesClosedOfEachOriginalAndHandsItOver) {
     EXPECT_EQ(book.hedgedCents("43", "b1"), 100);
 }
 
+// A report claims of the matches a hedge closed that no report held yet only
+// where its bet could have matched: at its limit, and, when it matched
+// better, at better prices nearest first (a back's higher, a lay's lower);
+// never more than it wants or than the pool holds in all. A pool kept at
+// 3.00, 3.05 and 3.10.
+TEST(CloseBook, AReportClaimsTheUnreportedHedgedMatchesOnlyWhereItsBetCouldHaveMatched) {
+    using Prices = std::map<int64_t, int64_t>;
+    struct Case {
+        const char* name;
+        Side side;
+        int64_t limit;
+        bool improved;
+        int64_t wanted, pool;  // the pool's whole, at most what its prices hold
+        int64_t claimed;
+        Prices left;
+    } const cases[] = {
+        {"a back at its limit", Side::Back, 305, false, 1000, 600, 300, {{300, 200}, {310, 100}}},
+        {"a back matched better", Side::Back, 300, true, 400, 600, 400, {{305, 100}, {310, 100}}},
+        {"a back off the kept prices", Side::Back, 302, false, 1000, 600, 0,
+         {{300, 200}, {305, 300}, {310, 100}}},
+        {"a back matched better, from off them", Side::Back, 302, true, 1000, 600, 400, {{300, 200}}},
+        {"a lay matched better", Side::Lay, 310, true, 350, 600, 350, {{300, 200}, {305, 50}}},
+        {"a lay matched better, to the lowest", Side::Lay, 305, true, 1000, 600, 500, {{310, 100}}},
+        {"a lay at its limit, wanting less", Side::Lay, 305, false, 100, 600, 100,
+         {{300, 200}, {305, 200}, {310, 100}}},
+        {"a pool smaller than its prices, spent", Side::Back, 305, false, 1000, 250, 250, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseBook book;
+        const Side other = c.side == Side::Back ? Side::Lay : Side::Back;
+        const HedgedUnreported kept{600, {{300, 200}, {305, 300}, {310, 100}}};
+        book.keepUnreported("42", other, kept);
+        HedgedUnreported pool = kept;
+        pool.cents = c.pool;
+        book.keepUnreported("42", c.side, pool);
+        book.keepUnreported("43", c.side, pool);
+        EXPECT_EQ(book.claimUnreported("42", c.side, c.limit, c.improved, c.wanted), c.claimed);
+        EXPECT_EQ(book.unreported("42", c.side).cents, c.pool - c.claimed);
+        EXPECT_EQ(book.unreported("42", c.side).atPrice, c.left);
+        EXPECT_EQ(book.unreported("42", other).cents, 600) << "the other side's";
+        EXPECT_EQ(book.unreported("43", c.side).cents, c.pool) << "another selection's";
+    }
+    CloseBook book;
+    book.keepUnreported("42", Side::Back, {100, {{300, 100}}});
+    EXPECT_EQ(book.claimUnreported("42", Side::Back, 300, false, 100), 100);
+    EXPECT_EQ(book.claimUnreported("42", Side::Back, 300, false, 100), 0) << "claimed once";
+    book.keepUnreported("42", Side::Back, {100, {{300, 100}}});
+    book.forget("42");
+    EXPECT_EQ(book.unreported("42", Side::Back).cents, 0);
+}
+
 // The bets a re-price moves are marked by selection until the move is known
 // not to happen, or every move of the selection is given up.
 TEST(CloseBook, MarksTheBetsBeingMovedBySelection) {

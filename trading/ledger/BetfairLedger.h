@@ -31,9 +31,9 @@
 // for as long as they use its ledger.
 //
 // Locks (never held across a network call):
-//   refLock       betRefCounter (taken last: a closing bet's reference is
-//                 drawn under its runner's lock, by the stop's filing of its
-//                 bets, fileCloseBetsLocked, and by the hedge's pass)
+//   refLock       betRefCounter (taken last: the closing pass draws each
+//                 closing bet's reference, a stop's or a hedge's, under its
+//                 runner's lock: BetfairRunner::fileCloseBetsLocked)
 //   watchLock     the orders whose placement outcome is unknown (taken alone,
 //                 never with a runner's lock)
 //   a runner's runnerLock  its tool orders' fields (RunnerHold; two runners in

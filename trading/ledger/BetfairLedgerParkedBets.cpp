@@ -176,7 +176,7 @@ void BetfairLedger::parkBetTools(BetfairLedger& next) {
                               runner,
                               runner->toolOrders,
                               runner->preOrders,
-                              {runner->closes().cancelsOf(runner->selectionId()), {}, {}, {}}});
+                              {runner->closes().cancelsOf(runner->selectionId()), {}, {}, {}, {}, {}, {}}});
         }
     }
     if (parked.empty()) return;

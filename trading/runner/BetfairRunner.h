@@ -565,6 +565,9 @@ public:
     void keepHedgedUnreported(ledger::Side side, ledger::HedgedUnreported pool) {
         closeBook->keepUnreported(selectionId(), side, std::move(pool));
     }
+    ledger::HedgedUnreported hedgedUnreported(ledger::Side side) const {
+        return closeBook->unreported(selectionId(), side);
+    }
     // A hedge closes the match the totals hold but no report yet: the report
     // that brings it counts it as hedged. runnerLock held.
     void keepUnreportedAsHedgedLocked();

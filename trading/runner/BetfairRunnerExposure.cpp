@@ -389,7 +389,7 @@ ledger::Selection BetfairRunnerExposure::stopSelection() const {
     if (!hedges.empty())
         for (const bool back : {true, false})
             for (const auto& [price, cents] :
-                 (back ? runner.hedgedUnreportedBack : runner.hedgedUnreportedLay).atPrice)
+                 runner.hedgedUnreported(back ? ledger::Side::Back : ledger::Side::Lay).atPrice)
                 hedged.count(back ? ledger::Side::Back : ledger::Side::Lay, FromCents(price), -double(cents));
     ledger::Selection whole = selection(&leftOut);
     whole.matched.add(hedged);

@@ -19,6 +19,11 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 jobs=$(nproc 2>/dev/null || echo 2)
+# Tests run half as many again as there are cores: most of them wait on sockets, fake exchanges
+# and time-outs (one a core kept the cores 54-63% busy in a quiet cold 2-core run; 40% under the
+# thread sanitizer). The suites with wall-clock bounds run alone under the sanitizers (see
+# tests/CMakeLists.txt).
+test_jobs=$((jobs + (jobs + 1) / 2))
 fuzz_seconds=${QLN_FUZZ_SECONDS:-20}
 quick=""
 if [ "${1:-}" = --quick ]; then
@@ -47,7 +52,7 @@ configure_build() {  # dir, cmake options...
 
 run_tests() {  # dir, ctest options...
   local dir=$1; shift
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@")
+  (cd "$dir" && ctest --output-on-failure -j "$test_jobs" "$@")
 }
 
 # timed <what> <command>...: runs the command, then says how long it took and the CPU it used (what

@@ -544,8 +544,9 @@ TEST_F(VORNSocketTest, BrokenRepliesAreTransportFailures) {
             script("/b", c.members);
             VORNSocket socket;
             socket.setMaxReplyBytes(1 << 20);
-            // Short only where the time-out is the point, so a slow machine fails no other case.
-            socket.setTimeoutMillis(c.error == ETIMEDOUT ? 100 : 10000);
+            // Short only where the time-out is the point, so a slow machine fails no other case;
+            // long enough for the TLS handshake of a busy machine, half the slow reply's delay.
+            socket.setTimeoutMillis(c.error == ETIMEDOUT ? 1000 : 10000);
             const std::string body = get(socket, url(t.listener, t.scheme), "/b");
             EXPECT_EQ(body, "");
             EXPECT_EQ(socket.getLastError(), c.error) << socket.getErrorString();

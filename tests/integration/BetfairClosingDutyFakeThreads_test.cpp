@@ -259,6 +259,14 @@ protected:
     // On a new runner `selection`: a back of 10 at 3.00 matched whole at the
     // fake and 6 of it reported (its reference in `reference`), and the lay
     // hedge of those 6 at 3.00 (`hedge`) reported live.
+    // stoppedBackSixMatched, then the lay hedge of its 6 (`hedge`), reported
+    // live; the stop stays armed for the 4 still open.
+    void stoppedBackSixMatchedAndHedged(const std::string& selection, std::shared_ptr<QLNOrder>& back,
+                                        std::string& reference, FakeBet& hedge) {
+        ASSERT_NO_FATAL_FAILURE(stoppedBackSixMatched(selection, back, reference));
+        ASSERT_TRUE(fake->clear());
+        ASSERT_NO_FATAL_FAILURE(layHedgeOfSix(selection, hedge));
+    }
     // stoppedBackSixMatched, then its stop fires at 3.15: its lay of 6 at
     // 3.15 (`stopLay`) reported live.
     void stopFiredWithItsLayLive(const std::string& selection, std::shared_ptr<QLNOrder>& back,
@@ -1105,11 +1113,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopClosesWhatAHedgeCancelledUnmatchedLef
         const std::string selection = std::to_string(selectionNumber++);
         std::string reference;
         std::shared_ptr<QLNOrder> back;
-        ASSERT_NO_FATAL_FAILURE(stoppedBackSixMatched(selection, back, reference));
-        ASSERT_TRUE(fake->clear());
-
         FakeBet hedge;
-        ASSERT_NO_FATAL_FAILURE(layHedgeOfSix(selection, hedge));
+        ASSERT_NO_FATAL_FAILURE(stoppedBackSixMatchedAndHedged(selection, back, reference, hedge));
         if (throughThePage) {
             client->ledger().cancelBet(*orders_test::document(R"({"bets": [{"marketId": "1.5", "betId": ")" +
                                                               hedge.betId + R"("}]})"));
@@ -1125,6 +1130,57 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopClosesWhatAHedgeCancelledUnmatchedLef
         runner->checkPrice(3.15);
         ASSERT_TRUE(automationIdle());
         ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
+        ASSERT_TRUE(fake->clear());
+    }
+}
+
+// A back of 10 at 3.00 with a 3-tick stop, 6 of it matched, is hedged by a
+// lay of 6; its stop stays armed for the 4 still open. Those 4 match: with
+// the stop on, they are the stop's (the hedge lays nothing, the stop lays 4
+// when a trade passes it); with the stop turned off as they match, they are
+// the hedge's, and the stop turned on again afterwards lays nothing of them
+// (both laying them took the selection 4 past flat).
+TEST_F(BetfairClosingDutyFakeThreads, WhatAHedgeLaidForAMatchWhileItsStopWasOffIsNotLaidAgainByTheStop) {
+    struct Case {
+        const char* name;
+        bool stopOffAsTheRestMatches;
+        const char* hedgeLays;  // of the 4, or null for nothing
+        const char* stopLays;
+    } cases[] = {
+        {"StopOnThroughout", false, nullptr, "4.00"},
+        {"StopOffAsTheRestMatchedThenOnAgain", true, "4.00", nullptr},
+    };
+    int selectionNumber = 770;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string selection = std::to_string(selectionNumber++);
+        std::string reference;
+        std::shared_ptr<QLNOrder> back;
+        FakeBet hedge;
+        ASSERT_NO_FATAL_FAILURE(stoppedBackSixMatchedAndHedged(selection, back, reference, hedge));
+        ASSERT_TRUE(fake->clear());
+        auto turnStop = [&back, this](bool on) {
+            std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+            back->toolStopLoss().active(on);
+            runner->stopSettingChanged(*back);
+        };
+        if (c.stopOffAsTheRestMatches) turnStop(false);
+        ASSERT_NO_FATAL_FAILURE(lastFourOfTheBackReported(*back, reference, selection));
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacementOrNone("LAY", c.hedgeLays, "3.00", "the hedge laid the stop's match"));
+        if (c.hedgeLays) {
+            const FakeBet rest = fakeBets().back();
+            streamReport(*client, rest.betId, 3.0, 4, 0, rest.customerOrderRef, "L", "hedge", 0, selection);
+            ASSERT_TRUE(automationIdle());
+        }
+        ASSERT_TRUE(fake->clear());
+        if (c.stopOffAsTheRestMatches) turnStop(true);
+        runner->checkPrice(3.15);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_NO_FATAL_FAILURE(
+            expectOnePlacementOrNone("LAY", c.stopLays, "3.15", "the stop laid what the hedge's live lay closes"));
         ASSERT_TRUE(fake->clear());
     }
 }

@@ -571,6 +571,10 @@ public:
     // A hedge closes the match the totals hold but no report yet: the report
     // that brings it counts it as hedged. runnerLock held.
     void keepUnreportedAsHedgedLocked();
+    // A hedge closes what the trader's bets with no tool pending matched since
+    // it began: filed as hedged, so a stop turned on again afterwards leaves
+    // it to the hedge. runnerLock held.
+    void keepUntooledMatchesAsHedgedLocked();
     // Take-profits queued and not yet filed as orders, by token: a stop counts
     // each as the bet it will be, so it leaves a new match to its take-profit.
     struct QueuedTakeProfit {

@@ -88,6 +88,17 @@ void BetfairRunner::keepUnreportedAsHedgedLocked() {
     keepHedgedUnreported(ledger::Side::Lay, account.unreportedUnsettled(false));
 }
 
+void BetfairRunner::keepUntooledMatchesAsHedgedLocked() {
+    const BetfairRunnerExposure account(*this);
+    for (const OrderRef& original : toolOrders) {
+        if (!original || original->betId().empty() || original->betId() != original->originalBetId() ||
+            toolsPending(*original))
+            continue;
+        const int64_t matched = account.matchedCents(*original);
+        if (matched > hedgedCents(*original)) fileHedged(*original, matched);
+    }
+}
+
 BetfairRunner::HedgeSight BetfairRunner::sightHedge(const std::string& market) {
     HedgeSight sight;
     {
@@ -160,12 +171,16 @@ void BetfairRunner::passHedgeLocked(const HedgeSight& sight, ledger::MarketState
     for (ledger::CloseBook::Order& order :
          closeBook->post(selection, ledger::closeEventOf(ledger::CloseEventKind::HedgePass), nowMs, facts, id))
         (order.action.kind == ledger::CloseAction::Kind::Place ? places : told).push_back(std::move(order));
-    // What the pass counted as left: a match the totals hold but no report
-    // yet is the hedge's.
+    // What the pass counted as left is the hedge's: a match the totals hold
+    // but no report yet, and what bets with no tool pending matched.
     if (verdict == ledger::HedgePassVerdict::Closed || verdict == ledger::HedgePassVerdict::BelowMinimum ||
         verdict == ledger::HedgePassVerdict::Place) {
         keepUnreportedAsHedgedLocked();
-        if (watch) other->keepUnreportedAsHedgedLocked();
+        keepUntooledMatchesAsHedgedLocked();
+        if (watch) {
+            other->keepUnreportedAsHedgedLocked();
+            other->keepUntooledMatchesAsHedgedLocked();
+        }
     }
     if (verdict == ledger::HedgePassVerdict::LoggedInAgain) keepCloseDuties(ledger::CloseEventKind::LoggedIn);
     // Logged in again in an open market (and not held by another account's

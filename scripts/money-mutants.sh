@@ -88,6 +88,7 @@ faults=(
 "59^trading/ledger/CloseHedgePass.cpp^    if (stage == CloseStage::WaitingMarket) return Verdict::WaitsMarket;^    (void)0;^a hedge that places what is left in a suspended or inactive market"
 "60^trading/ledger/CloseBookHedged.cpp^    auto from = prices.lower_bound(limitCents), to = prices.upper_bound(limitCents);^    auto from = prices.begin(), to = prices.end();^a bet's late report claiming as hedged a match kept aside at another price (another bet's, whose take-profit then closes it again)"
 "61^trading/ledger/BetfairLedgerHedge.cpp^        if (takenOver != nullptr) {^        if (takenOver != nullptr && false) {^a hedge that closed nothing forgetting the take-profits placed during its cancels"
+"62^trading/runner/BetfairRunnerHedgePass.cpp^        keepUntooledMatchesAsHedgedLocked();^        (void)0;^a hedge's pass leaving unfiled what a bet matched while its stop was off (the stop turned on again lays it too)"
 )
 
 build() {

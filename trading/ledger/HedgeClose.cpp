@@ -43,7 +43,7 @@ LeftToTools leftToTools(const BetfairRunner& runner, ledger::Side side, const st
         for (const std::shared_ptr<QLNOrder>& original : *list) {
             if (!original || !runner.toolsPending(*original)) continue;
             if (sent ? !(original->isActive() && original->referenceStrategy() == "original" && countedSent(*original))
-                     : original->betId() != original->originalBetId())
+                     : !original->isPlacedOriginal())
                 continue;
             const BetfairOrder& own = *original->betfairOrder();
             const ledger::Side ownSide = ledger::SideOf(own.side);

@@ -91,9 +91,7 @@ void BetfairRunner::keepUnreportedAsHedgedLocked() {
 void BetfairRunner::keepUntooledMatchesAsHedgedLocked() {
     const BetfairRunnerExposure account(*this);
     for (const OrderRef& original : toolOrders) {
-        if (!original || original->betId().empty() || original->betId() != original->originalBetId() ||
-            toolsPending(*original))
-            continue;
+        if (!original || !original->isPlacedOriginal() || toolsPending(*original)) continue;
         const int64_t matched = account.matchedCents(*original);
         if (matched > hedgedCents(*original)) fileHedged(*original, matched);
     }

@@ -108,6 +108,9 @@ public:
     void betId(const std::string& value);
     const std::string& originalBetId() const { return originalBetId_; }
     void originalBetId(const std::string& value) { originalBetId_ = value; }
+    // A placed bet of the trader's own (the original its tools close), not a
+    // follow-up placed for one.
+    bool isPlacedOriginal() const { return !betId_.empty() && betId_ == originalBetId_; }
     // Stores the clock's now (wall seconds and the steady count): when the
     // order was registered as sent, and again when its placement report arrived.
     void betPlacedNow();

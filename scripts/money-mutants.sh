@@ -89,6 +89,7 @@ faults=(
 "60^trading/ledger/CloseBookHedged.cpp^    auto from = prices.lower_bound(limitCents), to = prices.upper_bound(limitCents);^    auto from = prices.begin(), to = prices.end();^a bet's late report claiming as hedged a match kept aside at another price (another bet's, whose take-profit then closes it again)"
 "61^trading/ledger/BetfairLedgerHedge.cpp^        if (takenOver != nullptr) {^        if (takenOver != nullptr && false) {^a hedge that closed nothing forgetting the take-profits placed during its cancels"
 "62^trading/runner/BetfairRunnerHedgePass.cpp^        keepUntooledMatchesAsHedgedLocked();^        (void)0;^a hedge's pass leaving unfiled what a bet matched while its stop was off (the stop turned on again lays it too)"
+"63^trading/market/BetfairMarketBookOrders.cpp^    order->referenceOrder(held ? betId : reference);^    order->referenceOrder(reference);^a bet placed a second time under one reference sharing what a hedge closed of it with the first (whose take-profit's match the hedge then lays again)"
 )
 
 build() {

@@ -1185,6 +1185,43 @@ TEST_F(BetfairClosingDutyFakeThreads, WhatAHedgeLaidForAMatchWhileItsStopWasOffI
     }
 }
 
+// The exchange placed a back twice under one customer reference (the reply
+// to the first lost, the second sent after its de-duplication window): the
+// program's own back of 10 at 3.10 with its take-profit, and a repeat it
+// files as the trader's. The repeat matches 5 and a hedge of the selection
+// lays them; then the own back matches 2. What the hedge closed of the
+// repeat is the repeat's alone: the own back's take-profit lays its 2. (When
+// the program kept both bets' hedged amounts under the one reference, the
+// take-profit took the 2 as hedged and laid nothing, and the hedge laid them
+// at 3.00; with the take-profit's lay already placed, the hedge laid them a
+// second time.)
+TEST_F(BetfairClosingDutyFakeThreads, WhatAHedgeClosedOfARepeatUnderABetsReferenceIsNotTheBetsToo) {
+    const std::string selection = "786";
+    runner = open->addRunner(selection);
+    std::string first, reference;
+    matchedBack(10, 6, 6, first);
+    const std::shared_ptr<QLNOrder> back = backAt310WithTools(10, false, reference);
+    runner_test::addMatch(*runner, "back", 3.1, 5);
+    streamReport(*client, "786000001", 3.1, 10, 5, back->referenceOrder(), "B", "original", 0, selection);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+
+    EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(
+                  R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.00"}})")),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "11.16", "3.00"));
+    const FakeBet hedge = fakeBets().back();
+    streamReport(*client, hedge.betId, 3.0, 11.16, 0, hedge.customerOrderRef, "L", "hedge", 0, selection);
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+
+    ASSERT_NO_FATAL_FAILURE(backOfTenAt310Matches(*back, reference, 2, 2));
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "2.00", "2.98"));
+}
+
 // A back of 10 at 3.10 with a 3-tick type-N take-profit, placed beside the
 // stopped back before its hedge, matches 2 after the hedge: its take-profit
 // lays 2. The trader then cancels the hedge's lay unmatched, so the hedge

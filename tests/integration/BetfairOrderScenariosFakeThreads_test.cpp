@@ -186,7 +186,11 @@ std::vector<SeedRun> seedsToRun() {
 // flat by stake (180587). Seeds of a run of 80 steps, likewise drawn: a bet's
 // match while the trader had its stop turned off, left to a hedge under way
 // and laid by it, laid again by the stop turned on afterwards (251068,
-// 251503).
+// 251503). Seeds of a run of 120 steps, likewise drawn: a bet the exchange
+// placed a second time under one reference, whose match a hedge laid, filed
+// as hedged under that reference, so the first bet's match after the hedge
+// (its take-profit's) was counted as the hedge's and laid again (300024,
+// 300273).
 // Not kept: 60053 (80 steps, the checker's model: a fill-or-kill's remainder
 // cancelled early by its stop, fired on a match the client's current-orders
 // poll brought while the stream had lost its report), which shows only when
@@ -208,7 +212,8 @@ std::vector<SeedRun> longSeedsToRun() {
             {70895, false, 120, 50},     {110029, false, 120, 66},  {110337, false, 120, 72},
             {120135, false, 120, 11},    {130533, false, 80, 52},   {130626, false, 80, 33},
             {140061, false, 120, 61},    {170606, false, 80, 11},   {170368, false, 80, 30},
-            {180587, false, 120, 110}, {251068, false, 80, 74}, {251503, false, 80, 27}};
+            {180587, false, 120, 110}, {251068, false, 80, 74}, {251503, false, 80, 27},
+            {300024, false, 120, 46},  {300273, false, 120, 29}};
 #endif
 }
 

@@ -166,17 +166,20 @@ void fileUnplacedOrder(BetfairRunner& runner, const std::string& betId, const Be
     order->toolStopLoss().active(false);
     order->toolTickOffset().active(false);
     order->toolFillOrKill().active(false);
-    order->referenceOrder(from.referenceOrder.empty() ? betId : from.referenceOrder);
+    // A reference another order holds stays that order's: this bet (the
+    // exchange placed a resend past its de-duplication window, say) goes by
+    // its bet id, so that nothing kept by reference (what a hedge closed of
+    // a bet) is shared between the two.
+    const std::string& reference = from.referenceOrder.empty() ? betId : from.referenceOrder;
+    const bool held = runner.toolMap.count(reference) != 0 || runner.preOrderMap.count(reference) != 0;
+    order->referenceOrder(held ? betId : reference);
     order->referenceStrategy(from.referenceStrategy.empty() ? std::string("original")
                                                             : from.referenceStrategy);
     order->selectionId(runner.selectionId());
     order->setBetfairOrder(&from);
     runner.toolOrders.push_back(order);
     runner.toolMap[betId] = order;
-    // A reference another order holds stays that order's.
-    if (runner.toolMap.count(order->referenceOrder()) == 0 &&
-        runner.preOrderMap.count(order->referenceOrder()) == 0)
-        runner.toolMap[order->referenceOrder()] = order;
+    runner.toolMap[order->referenceOrder()] = order;
 }
 
 // Binds the report of an order whose copy the runner holds to its tool order:

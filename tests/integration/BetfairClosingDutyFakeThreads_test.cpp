@@ -143,19 +143,21 @@ protected:
         ASSERT_TRUE(automationIdle());
         ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", size, "3.00"));
     }
-    // The lay hedge at 3.00 of `selection`, whose 6 matched: its one lay of 6
-    // at 3.00 (`hedge`) reported live.
-    void layHedgeOfSix(const std::string& selection, FakeBet& hedge) {
+    // The lay hedge at 3.00 of `selection`: its one lay of `size` at 3.00
+    // (`hedge`) reported live.
+    void layHedgeAt300(const std::string& selection, double size, FakeBet& hedge) {
         EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(
                       R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.00"}})")),
                   "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         ASSERT_TRUE(automationIdle());
-        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "6.00", "3.00"));
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", AsDecimal(size, true, -1, false), "3.00"));
         hedge = fakeBets().back();
-        streamReport(*client, hedge.betId, 3.0, 6, 0, hedge.customerOrderRef, "L", "hedge", 0, selection);
+        streamReport(*client, hedge.betId, 3.0, size, 0, hedge.customerOrderRef, "L", "hedge", 0, selection);
         ASSERT_TRUE(automationIdle());
     }
+    // That hedge of `selection`, whose 6 matched: its lay of 6.
+    void layHedgeOfSix(const std::string& selection, FakeBet& hedge) { layHedgeAt300(selection, 6, hedge); }
     // A back of 10 at 3.00 with a 3-tick type-N stop on a new runner of
     // `selection`, 6 of it matched and reported (`reference`: its customer
     // reference).
@@ -1206,16 +1208,9 @@ TEST_F(BetfairClosingDutyFakeThreads, WhatAHedgeClosedOfARepeatUnderABetsReferen
     ASSERT_TRUE(automationIdle());
     ASSERT_TRUE(fake->clear());
 
-    EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(
-                  R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.00"}})")),
-              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    FakeBet hedge;
+    ASSERT_NO_FATAL_FAILURE(layHedgeAt300(selection, 11.16, hedge));
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-    ASSERT_TRUE(automationIdle());
-    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "11.16", "3.00"));
-    const FakeBet hedge = fakeBets().back();
-    streamReport(*client, hedge.betId, 3.0, 11.16, 0, hedge.customerOrderRef, "L", "hedge", 0, selection);
-    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-    ASSERT_TRUE(automationIdle());
     ASSERT_TRUE(fake->clear());
 
     ASSERT_NO_FATAL_FAILURE(backOfTenAt310Matches(*back, reference, 2, 2));

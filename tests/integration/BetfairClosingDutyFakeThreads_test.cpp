@@ -1217,6 +1217,49 @@ TEST_F(BetfairClosingDutyFakeThreads, WhatAHedgeClosedOfARepeatUnderABetsReferen
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "2.00", "2.98"));
 }
 
+// A back of 10 at 3.10 with its take-profit matches 2 while the hedge's lay
+// of the selection's other 6 is on its way (after the hedge read the
+// position, before it claimed what bets with tools had matched): the report
+// comes, and the take-profit lays the 2. They are the take-profit's, not the
+// hedge's (the hedge claimed them too, counting the take-profit's lay as
+// covering its own position, and topped up its lay when the take-profit was
+// moved to a lower price).
+TEST_F(BetfairClosingDutyFakeThreads, AMatchWhoseTakeProfitWentOutWhileTheHedgePlacedIsNotClaimedByTheHedge) {
+    const std::string selection = "787";
+    runner = open->addRunner(selection);
+    std::string first, reference;
+    matchedBack(10, 6, 6, first);
+    const std::shared_ptr<QLNOrder> back = backAt310WithTools(10, false, reference);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+
+    fault(R"({"operation": "placeOrders", "hold": true})");
+    std::string reply;
+    std::thread hedging([this, &selection, &reply] {
+        reply = client->ledger().layHedgeAtPrice(*orders_test::document(
+            R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.00"}})"));
+    });
+    const bool held = waitUntil([] { return aReplyHeld(); });
+    if (held) {
+        control("/_fake/orders/match", "{\"betId\": \"" + back->betId() + "\", \"size\": 2}");
+        runner_test::addMatch(*runner, "back", 3.1, 2);
+        streamReport(*client, back->betId(), 3.1, 10, 2, reference, "B", "original", 0, selection);
+        ASSERT_TRUE(waitUntil([] { return requestsTo(kPlacePath).size() >= 2; }));
+    }
+    control("/_fake/orders/release", "{}");
+    hedging.join();
+    ASSERT_TRUE(held) << "the hedge's lay was not held";
+    EXPECT_EQ(reply, "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    const std::vector<std::string> placed = bodiesTo(kPlacePath);
+    std::string all;
+    for (const std::string& body : placed) all += body + "\n";
+    ASSERT_EQ(placed.size(), 2u) << all;
+    std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+    EXPECT_EQ(runner->hedgedCents(*back), 0) << "the hedge claimed the 2 its take-profit laid";
+}
+
 // A back of 10 at 3.10 with a 3-tick type-N take-profit, placed beside the
 // stopped back before its hedge, matches 2 after the hedge: its take-profit
 // lays 2. The trader then cancels the hedge's lay unmatched, so the hedge

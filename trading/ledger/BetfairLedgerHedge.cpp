@@ -497,12 +497,36 @@ BetfairLedger::MatchingBets cancelClosingBets(BetfairLedger& ledger, const std::
 // nothing. `cancelled`: the item's own closing bets it cancelled;
 // `otherCancelled`: the paired selection's; `takenOver`: the item's runner's
 // take-over, which keeps what its retiring retires.
+// Each placed original of a hedged runner as the hedge read the position
+// (by bet id): what its reports had brought matched, and the take-profit
+// stake placed for it. A match its reports bring after that read is left
+// out of the hedge's stake; once its take-profit acts on it, it is the
+// take-profit's.
+struct OriginalAtRead {
+    int64_t matchedCents = 0;
+    int64_t toPlacedCents = 0;
+};
+using OriginalsAtRead = std::map<std::string, OriginalAtRead>;
+struct MatchedAtRead {
+    OriginalsAtRead runner, other;
+};
+
+OriginalsAtRead originalsAtRead(const BetfairRunner* runner) {
+    OriginalsAtRead read;
+    if (runner == nullptr) return read;
+    const BetfairRunnerExposure account(*runner);
+    for (const std::shared_ptr<QLNOrder>& order : runner->toolOrders)
+        if (order && order->isPlacedOriginal())
+            read[order->betId()] = {account.matchedCents(*order), ToCents(order->toPlaced())};
+    return read;
+}
+
 ledger::Selection clearForHedge(BetfairLedger& ledger, const std::string& marketId,
                                 const BetfairLedger::HedgeItem& item, const std::string& side,
                                 const HedgeCheck& check, ledger::HedgeTakeover& takenOver,
                                 std::vector<ledger::HedgeCancelled>& cancelled,
                                 std::vector<ledger::HedgeCancelled>& otherCancelled, bool& noSession,
-                                int64_t replacesCents = -1) {
+                                MatchedAtRead& read, int64_t replacesCents = -1) {
     std::unique_ptr<BetfairCancelExecutionReport> report, otherReport;
     const BetfairLedger::MatchingBets found =
         replacesCents >= 0 ? cancelUpTo(ledger, marketId, check.runner.get(), side, replacesCents, report)
@@ -545,6 +569,8 @@ ledger::Selection clearForHedge(BetfairLedger& ledger, const std::string& market
         retireFollowUps(check.runner.get(), &takenOver);
         retireFollowUps(check.other.get(), nullptr);
     }
+    read.runner = originalsAtRead(check.runner.get());
+    read.other = originalsAtRead(check.other.get());
     return hedge_close::HedgedSelection(*check.runner, check.other.get(), hedge_close::Extent::Standing,
                                         ledger::SideOf(side));
 }
@@ -565,6 +591,7 @@ struct KeptClose {
     int64_t partCents = -1;
     std::string ownBet;
     ledger::HedgeTakeover takenOver;  // the hedged runner's bets as they stood before it
+    MatchedAtRead read;
 };
 
 // Betfair refused a hedge's placement for want of a session (or none is held).
@@ -615,8 +642,10 @@ void endKeptClose(BetfairLedger& ledger, const std::string& marketId, BetfairRun
 // the placement acknowledged that the stream has not reported yet: what it
 // matched before the hedge is the hedge's once its report brings it. One whose
 // placement outcome is unknown (no bet id yet) is asked about by its customer
-// order reference.
-void claimMatchedBeforeHedge(BetfairLedger& ledger, const std::string& marketId, BetfairRunner& runner) {
+// order reference. A match reported after the hedge read the position that
+// the bet's take-profit has placed for is the take-profit's (`atRead`).
+void claimMatchedBeforeHedge(BetfairLedger& ledger, const std::string& marketId, BetfairRunner& runner,
+                             const OriginalsAtRead& atRead) {
     auto toolsPending = [&runner](const QLNOrder& original) { return runner.toolsPending(original); };
     std::vector<std::string> live, unknown;
     std::map<std::string, std::shared_ptr<QLNOrder>> unreported, unplaced;
@@ -651,14 +680,22 @@ void claimMatchedBeforeHedge(BetfairLedger& ledger, const std::string& marketId,
     std::vector<BetfairOrder> listed;
     if (live.empty() || !ledger.currentOrdersOf(marketId, live, listed)) return;
     order_detail::RunnerHold hold(&runner);
+    const BetfairRunnerExposure account(runner);
     for (const BetfairOrder& bet : listed) {
         std::shared_ptr<QLNOrder> original;
         auto found = runner.toolMap.find(bet.betId);
         if (found != runner.toolMap.end()) original = found->second;
         auto sent = unreported.find(bet.betId);
         if (!original && sent != unreported.end()) original = sent->second;
-        if (original && bet.matchedCents() > runner.hedgedCents(*original))
-            runner.fileHedged(*original, bet.matchedCents());
+        if (!original) continue;
+        // What its reports brought since the hedge read the position is its
+        // take-profit's once that placed for it (while the hedge's bet was on
+        // its way): the hedge's stake left it out.
+        int64_t claimed = bet.matchedCents();
+        auto read = atRead.find(bet.betId);
+        if (read != atRead.end() && ToCents(original->toPlaced()) > read->second.toPlacedCents)
+            claimed -= vorn_cents::AtLeastZero(account.matchedCents(*original) - read->second.matchedCents);
+        if (claimed > runner.hedgedCents(*original)) runner.fileHedged(*original, claimed);
     }
 }
 
@@ -695,8 +732,8 @@ void keepCloses(BetfairLedger& ledger, const std::string& marketId, std::vector<
         const bool awaitsLogin = each.waitsLogin;
         // A hedge of part claims no bet's match: the bets keep their tools.
         if (!awaitsLogin && each.partCents < 0) {
-            claimMatchedBeforeHedge(ledger, marketId, *each.runner);
-            if (each.other) claimMatchedBeforeHedge(ledger, marketId, *each.other);
+            claimMatchedBeforeHedge(ledger, marketId, *each.runner, each.read.runner);
+            if (each.other) claimMatchedBeforeHedge(ledger, marketId, *each.other, each.read.other);
         }
         std::string unknown;
         auto opened = [&each, &marketId](std::vector<ledger::HedgeCancelled> cancelled) {
@@ -778,10 +815,11 @@ void BetfairLedger::hedgeAtPriceBG(std::string marketId, std::string side, std::
         ledger::HedgeTakeover takenOver = check.runner->hedgeTakeover();
         std::vector<ledger::HedgeCancelled> cancelled, otherCancelled;
         bool noSession = false;
-        const ledger::Selection selection =
-            clearForHedge(*this, marketId, item, side, check, takenOver, cancelled, otherCancelled, noSession);
+        MatchedAtRead read;
+        const ledger::Selection selection = clearForHedge(*this, marketId, item, side, check, takenOver, cancelled,
+                                                          otherCancelled, noSession, read);
         kept.push_back({check.runner, check.side, strategy, check.price, cancelled, noSession, check.other,
-                        otherCancelled, -1, std::string(), std::move(takenOver)});
+                        otherCancelled, -1, std::string(), std::move(takenOver), std::move(read)});
         if (noSession) continue;
         const hedge_close::Stake stake = hedge_close::StakeOf(
             hedge_close::HedgeTerms(*check.runner, ledger::SideOf(check.side), check.price), selection,
@@ -830,13 +868,14 @@ void BetfairLedger::hedgeBG(std::string marketId, std::string side, std::vector<
         ledger::HedgeTakeover takenOver = check.runner->hedgeTakeover();
         std::vector<ledger::HedgeCancelled> cancelled, otherCancelled;
         bool noSession = false;
+        MatchedAtRead read;
         const ledger::Selection selection =
-            clearForHedge(*this, marketId, item, side, check, takenOver, cancelled, otherCancelled, noSession,
+            clearForHedge(*this, marketId, item, side, check, takenOver, cancelled, otherCancelled, noSession, read,
                           partial ? ToCents(check.stake) : -1);
         // A hedge of part of the position keeps that part (the page's stake).
         kept.push_back({check.runner, check.side, type, check.price, cancelled, noSession, check.other,
                         otherCancelled, partial ? ToCents(check.stake) : -1, std::string(),
-                        std::move(takenOver)});
+                        std::move(takenOver), std::move(read)});
         if (noSession) continue;
         // The page's stake as the part this bet closes: never more than
         // closes what is open.

@@ -240,14 +240,20 @@ protected:
         ASSERT_TRUE(automationIdle());
     }
     // On a new runner `selection`: a back of 10 at 3.00, 6 of it matched and
+    // reported, beside backAt310WithTools of 10 (`stop` as there).
+    std::shared_ptr<QLNOrder> sixMatchedBesideABackAt310(const std::string& selection, bool stop,
+                                                         std::string& reference) {
+        runner = open->addRunner(selection);
+        std::string first;
+        matchedBack(10, 6, 6, first);
+        return backAt310WithTools(10, stop, reference);
+    }
+    // On a new runner `selection`: a back of 10 at 3.00, 6 of it matched and
     // reported, beside a back of 10 at 3.10 (`back`, `reference`) with its stop
     // and no take-profit; then the lay hedge of the 6 at 3.00, reported live.
     void hedgedSixBesideAStoppedBack(const std::string& selection, std::shared_ptr<QLNOrder>& back,
                                      std::string& reference) {
-        runner = open->addRunner(selection);
-        std::string first;
-        matchedBack(10, 6, 6, first);
-        back = backAt310WithTools(10, true, reference);
+        back = sixMatchedBesideABackAt310(selection, true, reference);
         {
             std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
             back->toolTickOffset().active(false);
@@ -1199,10 +1205,8 @@ TEST_F(BetfairClosingDutyFakeThreads, WhatAHedgeLaidForAMatchWhileItsStopWasOffI
 // second time.)
 TEST_F(BetfairClosingDutyFakeThreads, WhatAHedgeClosedOfARepeatUnderABetsReferenceIsNotTheBetsToo) {
     const std::string selection = "786";
-    runner = open->addRunner(selection);
-    std::string first, reference;
-    matchedBack(10, 6, 6, first);
-    const std::shared_ptr<QLNOrder> back = backAt310WithTools(10, false, reference);
+    std::string reference;
+    const std::shared_ptr<QLNOrder> back = sixMatchedBesideABackAt310(selection, false, reference);
     runner_test::addMatch(*runner, "back", 3.1, 5);
     streamReport(*client, "786000001", 3.1, 10, 5, back->referenceOrder(), "B", "original", 0, selection);
     ASSERT_TRUE(automationIdle());
@@ -1221,15 +1225,13 @@ TEST_F(BetfairClosingDutyFakeThreads, WhatAHedgeClosedOfARepeatUnderABetsReferen
 // of the selection's other 6 is on its way (after the hedge read the
 // position, before it claimed what bets with tools had matched): the report
 // comes, and the take-profit lays the 2. They are the take-profit's, not the
-// hedge's (the hedge claimed them too, counting the take-profit's lay as
-// covering its own position, and topped up its lay when the take-profit was
-// moved to a lower price).
+// hedge's (the hedge claimed them too, counted the take-profit's lay as
+// covering its own position and laid the take-profit's locked profit, 0.08
+// at 3.00).
 TEST_F(BetfairClosingDutyFakeThreads, AMatchWhoseTakeProfitWentOutWhileTheHedgePlacedIsNotClaimedByTheHedge) {
     const std::string selection = "787";
-    runner = open->addRunner(selection);
-    std::string first, reference;
-    matchedBack(10, 6, 6, first);
-    const std::shared_ptr<QLNOrder> back = backAt310WithTools(10, false, reference);
+    std::string reference;
+    const std::shared_ptr<QLNOrder> back = sixMatchedBesideABackAt310(selection, false, reference);
     ASSERT_TRUE(automationIdle());
     ASSERT_TRUE(fake->clear());
 

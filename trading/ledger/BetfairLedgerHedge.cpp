@@ -485,18 +485,6 @@ BetfairLedger::MatchingBets cancelClosingBets(BetfairLedger& ledger, const std::
     return found;
 }
 
-// The first steps of both hedge forms for one checked item: cancels the item's
-// unmatched bets on `side` other than stop entries and originals (and, with an
-// opti-hedge selection, that selection's on the other side), files the
-// cancels' outcomes, retires the fully matched follow-ups of both runners, and
-// gives the selection the hedge closes (every bet as it stands: a cancelled
-// bet as its cancel left it, one the cancel did not confirm as it stood, one
-// placed during the cancel as it stands). A hedge that closes only part of
-// the position (`replacesCents` 0 or more) cancels no more of the item's
-// closing stake than that, none of the paired selection's, and retires
-// nothing. `cancelled`: the item's own closing bets it cancelled;
-// `otherCancelled`: the paired selection's; `takenOver`: the item's runner's
-// take-over, which keeps what its retiring retires.
 // Each placed original of a hedged runner as the hedge read the position
 // (by bet id): what its reports had brought matched, and the take-profit
 // stake placed for it. A match its reports bring after that read is left
@@ -507,7 +495,7 @@ struct OriginalAtRead {
     int64_t toPlacedCents = 0;
 };
 using OriginalsAtRead = std::map<std::string, OriginalAtRead>;
-struct MatchedAtRead {
+struct RunnersAtRead {
     OriginalsAtRead runner, other;
 };
 
@@ -521,12 +509,25 @@ OriginalsAtRead originalsAtRead(const BetfairRunner* runner) {
     return read;
 }
 
+// The first steps of both hedge forms for one checked item: cancels the item's
+// unmatched bets on `side` other than stop entries and originals (and, with an
+// opti-hedge selection, that selection's on the other side), files the
+// cancels' outcomes, retires the fully matched follow-ups of both runners, and
+// gives the selection the hedge closes (every bet as it stands: a cancelled
+// bet as its cancel left it, one the cancel did not confirm as it stood, one
+// placed during the cancel as it stands). A hedge that closes only part of
+// the position (`replacesCents` 0 or more) cancels no more of the item's
+// closing stake than that, none of the paired selection's, and retires
+// nothing. `cancelled`: the item's own closing bets it cancelled;
+// `otherCancelled`: the paired selection's; `takenOver`: the item's runner's
+// take-over, which keeps what its retiring retires; `read`: both runners'
+// originals as it read the selection.
 ledger::Selection clearForHedge(BetfairLedger& ledger, const std::string& marketId,
                                 const BetfairLedger::HedgeItem& item, const std::string& side,
                                 const HedgeCheck& check, ledger::HedgeTakeover& takenOver,
                                 std::vector<ledger::HedgeCancelled>& cancelled,
                                 std::vector<ledger::HedgeCancelled>& otherCancelled, bool& noSession,
-                                MatchedAtRead& read, int64_t replacesCents = -1) {
+                                RunnersAtRead& read, int64_t replacesCents = -1) {
     std::unique_ptr<BetfairCancelExecutionReport> report, otherReport;
     const BetfairLedger::MatchingBets found =
         replacesCents >= 0 ? cancelUpTo(ledger, marketId, check.runner.get(), side, replacesCents, report)
@@ -591,7 +592,7 @@ struct KeptClose {
     int64_t partCents = -1;
     std::string ownBet;
     ledger::HedgeTakeover takenOver;  // the hedged runner's bets as they stood before it
-    MatchedAtRead read;
+    RunnersAtRead read;
 };
 
 // Betfair refused a hedge's placement for want of a session (or none is held).
@@ -815,7 +816,7 @@ void BetfairLedger::hedgeAtPriceBG(std::string marketId, std::string side, std::
         ledger::HedgeTakeover takenOver = check.runner->hedgeTakeover();
         std::vector<ledger::HedgeCancelled> cancelled, otherCancelled;
         bool noSession = false;
-        MatchedAtRead read;
+        RunnersAtRead read;
         const ledger::Selection selection = clearForHedge(*this, marketId, item, side, check, takenOver, cancelled,
                                                           otherCancelled, noSession, read);
         kept.push_back({check.runner, check.side, strategy, check.price, cancelled, noSession, check.other,
@@ -868,7 +869,7 @@ void BetfairLedger::hedgeBG(std::string marketId, std::string side, std::vector<
         ledger::HedgeTakeover takenOver = check.runner->hedgeTakeover();
         std::vector<ledger::HedgeCancelled> cancelled, otherCancelled;
         bool noSession = false;
-        MatchedAtRead read;
+        RunnersAtRead read;
         const ledger::Selection selection =
             clearForHedge(*this, marketId, item, side, check, takenOver, cancelled, otherCancelled, noSession, read,
                           partial ? ToCents(check.stake) : -1);

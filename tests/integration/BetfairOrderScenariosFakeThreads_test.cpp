@@ -1194,7 +1194,11 @@ protected:
             const BookBet* old = repricedFrom(bet);
             if (old && closingBets.count(old->betId)) {
                 role = closingBets[old->betId];
-                role.stakePrice = repricedStakePrice(bet.strategy, role.stakePrice, bet.price);
+                // A take-profit the hedge counted stays counted as it moves.
+                std::set<std::string>& counted = hedgeCounted[bet.selectionId];
+                const bool hedgeCounts = bet.strategy == "Tick Offset" && counted.count(old->betId) > 0;
+                if (hedgeCounts) counted.insert(bet.betId);
+                role.stakePrice = repricedStakePrice(bet.strategy, role.stakePrice, bet.price, hedgeCounts);
             }
             found.push_back({bet.betId, role});
             if (!old) placedThisStep.push_back(bet);

@@ -264,9 +264,11 @@ inline bool crossesFlat(const Position& position) {
 // closes at its own price from then on and tops up there what a move down
 // left open: the moved bet counts as set at the lower price, and a move up
 // from there is the trader's doing. A take-profit has no duty: it keeps the
-// price its stake was set at.
-inline double repricedStakePrice(const std::string& strategy, double stakePrice, double newPrice) {
-    const bool duty = strategy == "hedge" || strategy == "stop loss";
+// price its stake was set at, unless a hedge counted it as closing the
+// position (`hedgeCounted`), whose duty tops up its move down as its own bet's.
+inline double repricedStakePrice(const std::string& strategy, double stakePrice, double newPrice,
+                                 bool hedgeCounted = false) {
+    const bool duty = strategy == "hedge" || strategy == "stop loss" || hedgeCounted;
     return duty ? std::min(stakePrice, newPrice) : stakePrice;
 }
 

@@ -59,7 +59,7 @@
 
 class BetfairRunner;
 namespace ledger {
-class Close;
+struct CloseSetup;
 }
 struct ClosingRecords;
 class QLNOrder;
@@ -453,11 +453,12 @@ public:
     void hedgeAtPriceBG(std::string marketId, std::string side, std::vector<HedgeItem> items,
                         std::string strategy = "hedge");
     // A hedge of the whole position logged in again after its session ended
-    // (`ended`, which its pass ended for the fresh one): a fresh hedge at the
-    // same side and price (and pairing) cancels the closing bets and closes
-    // what is open now (once: it keeps its own close). On the runner's order
-    // worker, with no lock held.
-    void hedgeAfresh(const std::string& marketId, const std::string& selectionId, const ledger::Close& ended);
+    // (`ended`, the setup of the record its step ended for the fresh one, at
+    // `price`): a fresh hedge at the same side and price (and pairing)
+    // cancels the closing bets and closes what is open now (once: it keeps
+    // its own close). On the runner's order worker, with no lock held.
+    void hedgeAfresh(const std::string& marketId, const std::string& selectionId, const ledger::CloseSetup& ended,
+                     double price);
     // Ends the record (duty or watch) runner `selectionId` of `marketId` keeps
     // of a paired hedge with runner `partnerId` once the partner keeps none of
     // that hedge any more (its half ended). Takes the two runners' locks; none

@@ -913,11 +913,11 @@ void BetfairLedger::hedgeBG(std::string marketId, std::string side, std::vector<
 }
 
 void BetfairLedger::hedgeAfresh(const std::string& marketId, const std::string& selectionId,
-                                const ledger::Close& ended) {
+                                const ledger::CloseSetup& ended, double price) {
     // A paired hedge's watch goes with its record (the fresh hedge keeps its
     // own, should it place anything).
-    const ledger::HedgeSetup& start = ended.setup().hedge;
+    const ledger::HedgeSetup& start = ended.hedge;
     if (!start.pairedWith.empty()) dropUnpairedHedgeRecord(marketId, start.pairedWith, selectionId);
-    hedgeAtPriceBG(marketId, sideText(ended.setup().side),
-                   {{selectionId, "", AsLtp(ended.price()), "", start.pairedWith}}, start.strategy);
+    hedgeAtPriceBG(marketId, sideText(ended.side), {{selectionId, "", AsLtp(price), "", start.pairedWith}},
+                   start.strategy);
 }

@@ -185,6 +185,7 @@ struct CloseAction {
         Tell,    // a red entry: `category`, `text`
         WaitLogin,  // a red entry, and the account's next login resumes the close
         Name,    // the close's line of the quit warning (`text`)
+        Rehedge,  // a hedge logged in again: a fresh hedge at `placement`'s side and price replaces it
     };
     Kind kind = Kind::Tell;
     std::vector<std::string> betIds;

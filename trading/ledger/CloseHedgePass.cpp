@@ -72,8 +72,18 @@ void Close::onHedgePass(const CloseFacts& facts, std::vector<CloseAction>& actio
     CloseFacts none;
     none.nowMs = facts.nowMs;
     switch (verdict) {
+        case HedgePassVerdict::Afresh: {
+            // A fresh hedge replaces it: it cancels the closing bets anew and
+            // closes what is open now, at this one's side and price.
+            finish(CloseEnd::Hedged);
+            CloseAction again;
+            again.kind = CloseAction::Kind::Rehedge;
+            again.placement.side = setup_.side;
+            again.placement.price = price_;
+            actions.push_back(std::move(again));
+            break;
+        }
         case HedgePassVerdict::Nothing:
-        case HedgePassVerdict::Afresh:  // the caller ends it for the fresh hedge that replaces it
         case HedgePassVerdict::Closed:
         case HedgePassVerdict::WaitsMarket:  // said by meetMarket
             break;

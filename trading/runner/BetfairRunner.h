@@ -668,7 +668,9 @@ public:
     // kept for its bets too); what its step asks to tell is added to `told`.
     // runnerLock held.
     void postHedgeLocked(const ledger::CloseEvent& event, CloseOrders& told, bool kept = false);
-    // Says what the closes' steps asked to tell the trader (no runner lock held).
+    // Carries out what the closes' steps asked besides their cancels and bets:
+    // tells the trader, waits for a login, or has a fresh hedge replace one
+    // logged in again (no runner lock held).
     void tellCloseOrders(const CloseOrders& orders);
     // A logout hands the selection's open hedge over: taken out of the book.
     // runnerLock held.
@@ -834,10 +836,10 @@ private:
     // record with what it measured of the runner (and of its paired runner,
     // whose lock is held too) and the market `state` read before the hold;
     // the placement its step asks is added to `places` for the pass to file
-    // and send, the rest to `told`; `afresh` gets the hedge that a fresh one
-    // replaces. runnerLock held.
+    // and send, the rest (a fresh hedge that replaces it among them) to
+    // `told`. runnerLock held.
     void passHedgeLocked(const HedgeSight& sight, ledger::MarketState state, CloseOrders& places,
-                         CloseOrders& told, std::optional<ledger::Close>& afresh);
+                         CloseOrders& told);
     // A reported bet (`tool`: its tool order, or null) as the selection's
     // hedge `hedge` takes it: a change to close by, or the trader's act that
     // ends it. runnerLock held.

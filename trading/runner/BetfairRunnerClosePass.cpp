@@ -144,7 +144,6 @@ void BetfairRunner::passCloses(const std::string& market, const std::vector<ledg
         OrderList placed;
         std::string unsent;  // what was not sent for want of an operation
         bool handsOn = false;
-        std::optional<ledger::Close> afresh;
         CloseOrders told;
         {
             order_detail::RunnerPairHold hold(this, sight.other.get());
@@ -181,19 +180,24 @@ void BetfairRunner::passCloses(const std::string& market, const std::vector<ledg
                 handsOn = hedge == HedgePassDue::HandOn;
                 if (hedge == HedgePassDue::Pass) {
                     CloseOrders hedgePlaces;
-                    passHedgeLocked(sight, hedgeMarket, hedgePlaces, told, afresh);
+                    passHedgeLocked(sight, hedgeMarket, hedgePlaces, told);
                     fileClosePlacesLocked(market, block, canPlace, client.get(), hedgePlaces, placed, unsent, told);
                 }
             }
         }
+        // A fresh hedge (its cancels and bet) goes after the stops' bets.
+        const auto rehedges =
+            std::stable_partition(told.begin(), told.end(), [](const ledger::CloseBook::Order& order) {
+                return order.action.kind != ledger::CloseAction::Kind::Rehedge;
+            });
+        CloseOrders afresh(std::make_move_iterator(rehedges), std::make_move_iterator(told.end()));
+        told.erase(rehedges, told.end());
         tellCloseOrders(told);
         if (!unsent.empty()) BetfairRunnerOrderOperations::reportUnsent(unsent);
         // Filed already: the next pass counts them while they are on their way.
         for (const OrderRef& order : placed) operations->placeOrdersBG(market, {order});
         if (handsOn) sight.other->keepCloseDuties(ledger::CloseEventKind::Report);
-        if (afresh)
-            if (std::shared_ptr<BetfairExchangeSeam> current = BetfairExchangeSeam::current())
-                current->ledger().hedgeAfresh(market, selectionId(), *afresh);
+        tellCloseOrders(afresh);
         if (asks.answered()) return;
         for (const Closer closer : {kHedge, kStop})
             if (!answerCloseCancels(market, asks.cancels[closer], asks.questions[closer], kCloserNames[closer])) {

@@ -125,7 +125,7 @@ void BetfairRunner::loggedIn(const std::string& account) {
 
 void BetfairRunner::tellCloseOrders(const CloseOrders& orders) {
     // The runner's passes plan and send the closes' cancels and bets; the
-    // events it posts carry no plan, so their steps ask only to tell.
+    // events it posts carry no plan, so their steps ask only the rest.
     std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
     if (!client) return;
     for (const ledger::CloseBook::Order& order : orders) {
@@ -134,6 +134,8 @@ void BetfairRunner::tellCloseOrders(const CloseOrders& orders) {
             client->ledger().closeDutiesAwaitLogin(action.category, action.text);
         else if (action.kind == ledger::CloseAction::Kind::Tell)
             client->message(action.category, action.text, "red");
+        else if (action.kind == ledger::CloseAction::Kind::Rehedge)
+            client->ledger().hedgeAfresh(marketId(), selectionId(), order.setup, action.placement.price);
     }
 }
 

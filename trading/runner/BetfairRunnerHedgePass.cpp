@@ -144,7 +144,7 @@ ledger::MarketState BetfairRunner::HedgeSight::marketState() const {
 }
 
 void BetfairRunner::passHedgeLocked(const HedgeSight& sight, ledger::MarketState state, CloseOrders& places,
-                                    CloseOrders& told, std::optional<ledger::Close>& afresh) {
+                                    CloseOrders& told) {
     const std::string selection = selectionId();
     const std::optional<ledger::Close> duty = hedgeClose();
     if (!duty) return;
@@ -181,12 +181,4 @@ void BetfairRunner::passHedgeLocked(const HedgeSight& sight, ledger::MarketState
         }
     }
     if (verdict == ledger::HedgePassVerdict::LoggedInAgain) keepCloseDuties(ledger::CloseEventKind::LoggedIn);
-    // Logged in again in an open market (and not held by another account's
-    // session): a fresh hedge replaces it.
-    const std::optional<ledger::Close> passed = hedgeClose();
-    if (verdict == ledger::HedgePassVerdict::Afresh && passed && passed->afresh() &&
-        passed->stage() != ledger::CloseStage::WaitingLogin) {
-        postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::Hedged), told);
-        afresh = passed;
-    }
 }

@@ -88,7 +88,7 @@ Close after(const Close& close, const CloseEvent& e, const CloseFacts& facts = f
 // for the login, N name at quit.
 std::string letters(const std::vector<CloseAction>& actions) {
     std::string out;
-    for (const CloseAction& action : actions) out += "CAPTWN"[static_cast<int>(action.kind)];
+    for (const CloseAction& action : actions) out += "CAPTWNR"[static_cast<int>(action.kind)];
     return out;
 }
 
@@ -619,9 +619,9 @@ TEST(Close, AHedgeInEachStageAgainstEveryEvent) {
         // Its bets ended: one kept for them is let go.
         {event(E::BetsEnded), {{same, same, same, over, same, same, same}}},
         {event(E::PairEnded), {{over, over, over, same, same, over, over}}},
-        // Its pass places only when it is closing, and not afresh; its
-        // cancels are not the pass's.
-        {event(E::HedgePass), {{to(S::Closing, "P"), same, same, same, same, same, same}}},
+        // Its pass places only when it is closing; logged in again, it ends
+        // for a fresh hedge that replaces it; its cancels are not the pass's.
+        {event(E::HedgePass), {{to(S::Closing, "P"), same, to(S::Done, "R"), same, same, same, same}}},
     };
     expectEveryKindHasARow(table, "a hedge");
     CloseFacts facts = factsAt(500, false);
@@ -805,28 +805,31 @@ TEST(Close, AHedgesPassPlacesWhatIsLeftOnlyWhenClosingAndSaysWhyItPlacesNothing)
     struct Row {
         const char* what;
         HedgePassFacts facts;
-        // What each stage asks (P place, T tell); no pass moves a stage.
+        // What each stage asks (P place, T tell, R a fresh hedge); no pass
+        // moves a stage but that of one logged in again, which every pass
+        // ends for the fresh hedge that replaces it.
         std::array<const char*, 7> says;
         bool once = false;  // a closing one says it once: its next pass with these facts says nothing
     };
     const std::vector<Row> table = {
-        {"what is left", passFacts(), {"P", "", "", "", "", "", ""}},
-        {"a cancel unknown", unknown, {"", "", "", "", "", "", ""}},
-        {"a move under way", moving, {"", "", "", "", "", "", ""}},
-        {"nothing left", passFacts(0, 0), {"", "", "", "", "", "", ""}},
+        {"what is left", passFacts(), {"P", "", "R", "", "", "", ""}},
+        {"a cancel unknown", unknown, {"", "", "R", "", "", "", ""}},
+        {"a move under way", moving, {"", "", "R", "", "", "", ""}},
+        {"nothing left", passFacts(0, 0), {"", "", "R", "", "", "", ""}},
         // What is left is below the smallest stake: it says so once.
-        {"below the smallest stake", passFacts(1.5, 0), {"T", "", "", "", "", "", ""}, true},
+        {"below the smallest stake", passFacts(1.5, 0), {"T", "", "R", "", "", "", ""}, true},
     };
     for (const Row& row : table)
         for (size_t at = 0; at < from.size(); ++at) {
             const CloseStep step = pass(from[at], row.facts);
             const std::string where = std::string(row.what) + " from " + std::to_string(at);
+            const bool replaced = from[at].afresh();
             EXPECT_EQ(letters(step.actions), row.says[at]) << where;
-            EXPECT_EQ(step.close.stage(), stages[at]) << where;
-            if (row.once && !step.actions.empty()) {
+            EXPECT_EQ(step.close.stage(), replaced ? S::Done : stages[at]) << where;
+            if (row.once && !step.actions.empty() && !replaced) {
                 EXPECT_EQ(letters(pass(step.close, row.facts).actions), "") << where << ", its next pass";
             }
-            EXPECT_EQ(step.close.afresh(), from[at].afresh()) << where;
+            EXPECT_FALSE(step.close.afresh()) << where;
         }
     // A rest below the smallest stake leaves the duty on: a later pass whose
     // rest may be placed (a match reported late, its bet moved) places it, and
@@ -875,7 +878,7 @@ TEST(Close, TheMarketsStatusHoldsAHedgesPassUntilItOpens) {
         std::array<std::pair<S, const char*>, 7> to;
     };
     const Row table[] = {
-        {MarketState::Open, {{{S::Closing, "P"}, {S::WaitingLogin, ""}, {S::Closing, ""}, {S::Done, ""},
+        {MarketState::Open, {{{S::Closing, "P"}, {S::WaitingLogin, ""}, {S::Done, "R"}, {S::Done, ""},
                               {S::Done, ""}, {S::WaitingFunds, ""}, {S::Closing, "P"}}}},
         // One logged in again waits for the market as any hedge, saying so
         // (it hedges afresh once the market opens). One waiting to place
@@ -907,8 +910,14 @@ TEST(Close, TheMarketsStatusHoldsAHedgesPassUntilItOpens) {
     const Close heldAfresh = pass(from[2], passFacts(), MarketState::Suspended).close;
     EXPECT_EQ(from[2].hedgePassVerdict(passFacts(), 500, MarketState::Suspended), HedgePassVerdict::WaitsMarket);
     EXPECT_TRUE(heldAfresh.afresh());
-    for (const Close& afresh : {from[2], heldAfresh})
+    for (const Close& afresh : {from[2], heldAfresh}) {
         EXPECT_EQ(afresh.hedgePassVerdict(passFacts(), 500, MarketState::Open), HedgePassVerdict::Afresh);
+        const CloseStep opened = pass(afresh, passFacts(), MarketState::Open);
+        EXPECT_EQ(opened.close.end(), CloseEnd::Hedged);
+        ASSERT_EQ(letters(opened.actions), "R");
+        EXPECT_EQ(opened.actions[0].placement.side, afresh.setup().side);
+        EXPECT_DOUBLE_EQ(opened.actions[0].placement.price, afresh.price());
+    }
     // Nothing left to place: the market holds it without a word.
     EXPECT_EQ(letters(pass(from[0], passFacts(0, 0), MarketState::Suspended).actions), "");
     // Held, then open: it places what is left at once.

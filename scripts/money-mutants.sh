@@ -92,6 +92,7 @@ faults=(
 "63^trading/market/BetfairMarketBookOrders.cpp^    order->referenceOrder(held ? betId : reference);^    order->referenceOrder(reference);^a bet placed a second time under one reference sharing what a hedge closed of it with the first (whose take-profit's match the hedge then lays again)"
 "64^trading/ledger/BetfairLedgerHedge.cpp^        if (read != atRead.end() && ToCents(original->toPlaced()) > read->second.toPlacedCents)^        if (false)^a hedge claiming a match its bet's take-profit placed for while the hedge's bet was on its way (the hedge then tops up for the take-profit's locked profit)"
 "65^trading/runner/BetfairRunnerDuty.cpp^            client->ledger().hedgeAfresh(marketId(), selectionId(), order.setup, action.placement.price);^            (void)order;^a hedge logged in again whose fresh hedge is never started (its record ends, the position stays open)"
+"66^trading/ledger/Close.cpp^            if (kept_ && event.closedNothing && !bets_.empty()) {^            if (false) {^a hedge whose own bets closed nothing keeping its take-over (the bets' take-profits and stops no longer close what they closed before it)"
 )
 
 build() {

@@ -301,7 +301,7 @@ std::string Close::sessionEndedText() const {
            "still open after the next login on this account.";
 }
 
-void Close::onHedgeData(const CloseEvent& event) {
+void Close::onHedgeData(const CloseEvent& event, std::vector<CloseAction>& actions) {
     if (!hedge()) return;
     switch (event.kind) {
         case CloseEventKind::Repriced: {
@@ -322,6 +322,13 @@ void Close::onHedgeData(const CloseEvent& event) {
             break;
         }
         case CloseEventKind::BetsEnded:
+            // A hedge the trader ended whose own bets closed nothing gives
+            // each bet's take-profit and stop back what they closed before it.
+            if (kept_ && event.closedNothing && !bets_.empty()) {
+                CloseAction giveBack;
+                giveBack.kind = CloseAction::Kind::GiveBack;
+                actions.push_back(std::move(giveBack));
+            }
             kept_ = false;
             break;
         default:
@@ -338,7 +345,7 @@ CloseStep Close::step(const Close& close, const CloseFacts& facts, const CloseEv
         case CloseEventKind::TakenStopEnded:
         case CloseEventKind::BetsEnded:
             // A hedge's own data: a done hedge kept for its bets learns them too.
-            if (next.open() || next.kept_) next.onHedgeData(event);
+            if (next.open() || next.kept_) next.onHedgeData(event, actions);
             return out;
         default:
             break;

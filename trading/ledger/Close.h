@@ -145,6 +145,9 @@ struct CloseEvent {
     std::string strategy;    // Repriced: the moved bet's strategy (`side` its side)
     bool followUp = false;   // Repriced: the moved bet is another bet's follow-up
     std::string account;     // LoggedIn: the account logged in
+    // BetsEnded: the hedge's own bets all ended and none of them matched (one
+    // kept for them gives its take-over back); false: it is let go as it is.
+    bool closedNothing = false;
 };
 
 // What the selection's bets say for one close at the moment of the event.
@@ -186,6 +189,7 @@ struct CloseAction {
         WaitLogin,  // a red entry, and the account's next login resumes the close
         Name,    // the close's line of the quit warning (`text`)
         Rehedge,  // a hedge logged in again: a fresh hedge at `placement`'s side and price replaces it
+        GiveBack,  // a hedge that closed nothing: its take-over goes back to the runner's bets
     };
     Kind kind = Kind::Tell;
     std::vector<std::string> betIds;
@@ -294,7 +298,7 @@ private:
     void onSession(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions);
     void onTrader(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions);
     void onSent(const CloseEvent& event);
-    void onHedgeData(const CloseEvent& event);
+    void onHedgeData(const CloseEvent& event, std::vector<CloseAction>& actions);
     void onHedgePass(const CloseFacts& facts, std::vector<CloseAction>& actions);
     // A report of a bet to a hedge: it ends by the trader's act it shows.
     void onHedgeReport(const CloseFacts& facts, std::vector<CloseAction>& actions);

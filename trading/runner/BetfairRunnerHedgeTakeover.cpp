@@ -3,6 +3,8 @@
 // matches no report held yet kept aside), and its giving back: a hedge whose
 // own bets all ended unmatched closed nothing, so each bet's take-profit and
 // stop close again what they closed before it, beside what they placed since.
+#include <algorithm>
+
 #include "foundation/vornCents.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
@@ -58,10 +60,16 @@ void BetfairRunner::settleKeptHedge(const BetfairOrder& reported) {
             standing = true;
     }
     if (standing && !matched) return;
+    // Its record decides: one whose bets closed nothing gives its take-over back.
+    ledger::CloseEvent ended = ledger::closeEventOf(ledger::CloseEventKind::BetsEnded);
+    ended.closedNothing = !matched;
     CloseOrders told;
-    postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::BetsEnded), told, true);
+    postHedgeLocked(ended, told, true);
     closeBook->prune();
-    if (matched || kept->bets().empty()) return;  // it closed what its bets matched
+    const bool givesBack = std::any_of(told.begin(), told.end(), [](const ledger::CloseBook::Order& order) {
+        return order.action.kind == ledger::CloseAction::Kind::GiveBack;
+    });
+    if (!givesBack) return;
     giveBackTakeover(kept->takenOver());
     // The stops given back are tested against the last trade at once.
     postJob([](BetfairRunner& runner) { runner.notifyLtpChanged(); });

@@ -80,15 +80,22 @@ CloseEvent cancelOf(CancelScope scope, Side side = Side::Lay, double price = 0, 
     return e;
 }
 
+// A hedge's own bets all ended, none of them matched.
+CloseEvent closedNothing() {
+    CloseEvent e = event(E::BetsEnded);
+    e.closedNothing = true;
+    return e;
+}
+
 Close after(const Close& close, const CloseEvent& e, const CloseFacts& facts = factsAt(0, false)) {
     return Close::step(close, facts, e).close;
 }
 
 // One letter an action: C cancel, A ask, P place, T tell, W tell and wait
-// for the login, N name at quit.
+// for the login, N name at quit, R a fresh hedge, G give the take-over back.
 std::string letters(const std::vector<CloseAction>& actions) {
     std::string out;
-    for (const CloseAction& action : actions) out += "CAPTWNR"[static_cast<int>(action.kind)];
+    for (const CloseAction& action : actions) out += "CAPTWNRG"[static_cast<int>(action.kind)];
     return out;
 }
 
@@ -616,8 +623,10 @@ TEST(Close, AHedgeInEachStageAgainstEveryEvent) {
         // Its own data, learnt (AHedgeLearnsItsBetsMovesAndWhatOfItsTakeoverEnds).
         {repriced("h1", "h2"), unmoved},
         {event(E::TakenStopEnded, "b1r"), unmoved},
-        // Its bets ended: one kept for them is let go.
+        // Its bets ended: one kept for them is let go, giving its take-over
+        // back when they closed nothing.
         {event(E::BetsEnded), {{same, same, same, over, same, same, same}}},
+        {closedNothing(), {{same, same, same, endedBy("G", false), same, same, same}}},
         {event(E::PairEnded), {{over, over, over, same, same, over, over}}},
         // Its pass places only when it is closing; logged in again, it ends
         // for a fresh hedge that replaces it; its cancels are not the pass's.

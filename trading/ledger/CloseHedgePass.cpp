@@ -3,7 +3,8 @@
 // of it the bet-size restrictions allow), its cancels, a move under way, its
 // paired watch and its pace, and gives the market as it stands; the step
 // decides from them and the record's stage whether it places, says why it
-// does not, or waits (for the market as a stop does: Close::meetMarket).
+// does not, waits (for the market as a stop does: Close::meetMarket), or,
+// logged in again, ends for a fresh hedge that replaces it.
 #include "foundation/vornCents.h"
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"

@@ -8,12 +8,19 @@
 # or Ctrl+C to this script ends both. It prints the fake's plain HTTP
 # port, where its test controls are (tests/fake_exchange/README.md). Accounts are those of
 # tests/fake_exchange/endpoints/exchange_accounts.py (user "quillon", password "pa&ss=word 1").
+# QLN_TRY_PROGRAM=<path> starts that program, already built, instead of building one (the test of
+# the README's walk-through starts its build's this way).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 command -v python3 >/dev/null 2>&1 || { echo "try.sh needs python3 (apt-get install python3)"; exit 1; }
 command -v openssl >/dev/null 2>&1 || { echo "try.sh needs openssl (apt-get install openssl)"; exit 1; }
 . "$top/scripts/build-common.sh"
-qln_build_program "$top"
+if [ -n "${QLN_TRY_PROGRAM:-}" ]; then
+  program=$QLN_TRY_PROGRAM
+else
+  qln_build_program "$top"
+  program=$top/$QLN_PROGRAM_BUILD/quillon
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-try-XXXXXX")
 fake_pid=""
@@ -71,7 +78,7 @@ echo "== fake exchange on 127.0.0.1 (REST $tls, stream $stream); its test contro
 echo "   (e.g. match a bet: curl -s -d '{\"betId\": \"400000000001\", \"size\": 2}' http://127.0.0.1:$plain/_fake/orders/match)"
 # The program runs as a child so that a SIGTERM (or Ctrl+C) to this script reaches it: the script
 # forwards the signal, waits for the program to close in order, then ends the fake exchange.
-"$top/$QLN_PROGRAM_BUILD/quillon" "$@" &
+"$program" "$@" &
 program_pid=$!
 trap 'kill -TERM "$program_pid" 2>/dev/null || true' INT TERM
 status=0

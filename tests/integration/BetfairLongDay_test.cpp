@@ -11,11 +11,11 @@
 // after, likewise; once the markets close and settle the heap in use is back
 // within 10 % of where the day started, beside what the message log's bounded
 // records took. Printed: each poll's size and cost
-// (the least CPU time of 40 polls), and the heap through the day, which the
-// README records.
+// (the least CPU time of 40 polls), and the heap through the day.
 //
 // QLN_DAY_BETS sets the day's bets (CI runs 1,000 for the poll, 250 a day
-// for the heap; the README's figures are of 5,000).
+// for the heap; QLN_DAY_BETS=5000 makes a busy trader's day, as docs/testing.md
+// says).
 #include <gtest/gtest.h>
 #include <time.h>
 

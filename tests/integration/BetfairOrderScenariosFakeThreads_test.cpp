@@ -46,7 +46,7 @@
 // closing before it settles or going inactive, and the trader turning a
 // placed bet's stop loss off and on again.
 // A failure names the seed and lists the steps, so the run can be replayed
-// with QLN_SCENARIO_SEEDS (see README.md).
+// with QLN_SCENARIO_SEEDS (see docs/testing.md).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -116,7 +116,7 @@ const Case kCases[] = {
      {kBack10At3, standing(kLay, 2.96, 200, 800, N, true, "")}, {}, {}, 0},
     {"AnUnconfirmedCancelCountsAsItStood", N, kLay, 3.15,
      {kBack10At3, standing(kLay, 2.96, 200, 500, N, false)}, {}, {}, 300},
-    // A hedge knows no bets: it closes the selection (README: 9.83, not 9.84).
+    // A hedge knows no bets: it closes the selection (docs/closing.md: 9.83, not 9.84).
     {"AHedgeClosesTheSelection", H, kLay, 3.05, {}, {kBack10At3}, {}, 983},
     {"AHedgeOfAFlatSelection", H, kLay, 3.05, {}, {kBack10At3, matched(kLay, 3.05, 984)}, {}, 0},
     // Its own earlier bet in flight or live counts: no second bet.

@@ -136,84 +136,77 @@ std::vector<SeedRun> seedsToRun() {
     return runs;
 }
 
-// Seeds of a run of 120 steps that broke a rule on a tree since mended, kept
-// in CI's run at that length, each stopped after the step that showed its
-// fault (a run's draws depend on its length, not on where it stops): a stop
-// bet given back by a hedge the trader's cancel of the lays had ended (50064,
-// 50646), a hedge waiting for the login ended by a late report of an earlier
-// hedge's cancel (51094), and the checker's model: a resend's two bets under
-// one reference (50175), two hedge bets new together (50678) and a fired
-// stop's cancel of a fill-or-kill's remainder (50059); 50444 broke rule a
-// once. Seeds of a run of 80 steps with the draws of seeds the environment
-// chooses, likewise: a trader's cancel at the price of a stop a hedge took
-// over, of a bet with nothing left unmatched, let it be given back (714, 725);
-// a take-profit fully matched that closed part of its bet (that of the rest
-// never placed) ended the stop of the rest (1866); a bet's report that brought
-// no new match claimed as its own a match the hedge closed for a bet whose
-// report was lost, and the hedge closed again what the bet's stop closed (1368).
-// Seeds of a run of 120 steps with those draws: a second bet the exchange
-// placed under one reference (a placement sent again with no de-duplication),
-// whose tool order has no stop, ended the stop of the first, and the first's
-// stop was armed anew and placed after the trader's cancel (50432, 50720); a
-// stop by payout that fired on a match after a hedge (left to it) placed
-// nothing, held back by another stop by stake whose bets had all matched, as
-// the hedge's bet made the selection flat by stake (50503, drawn as a seed the
-// environment chooses: the trader turns stops off and on); and the checker's
-// model: a match that raced a hedge's cancel left to its bet's stop, though the
-// hedge claims it (70510, likewise drawn). Seeds of a run of 120 steps, likewise
-// drawn, where a hedge whose rest was below the smallest stake ended its duty,
-// so what the trader's move of its bet to a lower price left (70895, 110029) or
-// a match that raced its cancel, reported after that rest (110337), stayed open;
-// and a stop ended as armed once its bet's first take-profit matched whole,
-// the second sent and not yet reported, which the trader then cancelled, so a
-// trade past the stop closed nothing (120135). A seed of a run of 80 steps,
-// likewise drawn: a stop that fired, turned off and on again, left its bet
-// standing, and the bet's take-profit, placed at a reconnect's image, closed
-// again what that bet closed (130533); a reconnect's image brought a bet's
-// late report, which claimed as hedged the match the hedge had closed for
-// another bet at another price whose report was lost, so that bet's
-// take-profit, placed at the same image, closed it again (130626). A seed of
-// a run of 120 steps, likewise drawn: a take-profit placed while a hedge's
-// cancel waited for its reply was retired by the hedge and not given back
-// when the hedge closed nothing, so a reconnect's image of its bet placed it
-// a second time (140061). A seed of a run of 80 steps, likewise drawn, and
-// the checker's model: a lay's type-Z stop held to the stake left by its
-// type-N take-profit's measure, as every stop is (170606); likewise two backs
-// whose type-N take-profits matched in full, their type-H stops placing
-// nothing as the stake was flat (170368). A seed of a run of 120 steps,
-// likewise drawn: a lay matched after a hedge by payout at a lower price,
-// whose type-N stop placed nothing as the hedge had taken the selection past
-// flat by stake (180587). Seeds of a run of 80 steps, likewise drawn: a bet's
-// match while the trader had its stop turned off, left to a hedge under way
-// and laid by it, laid again by the stop turned on afterwards (251068,
-// 251503). Seeds of a run of 120 steps, likewise drawn: a bet the exchange
-// placed a second time under one reference, whose match a hedge laid, filed
-// as hedged under that reference, so the first bet's match after the hedge
-// (its take-profit's) was counted as the hedge's and laid again (300024,
-// 300273).
-// Not kept: 60053 (80 steps, the checker's model: a fill-or-kill's remainder
-// cancelled early by its stop, fired on a match the client's current-orders
-// poll brought while the stream had lost its report), which shows only when
-// the client's loop polls between two steps, so it does not replay
-// deterministically.
-// A run of its own, and none under the sanitizers or when the environment
-// chooses the seeds.
+// Seeds that once broke a rule, kept in CI's run at their length (a run's
+// draws depend on its length, not on where it stops), each stopped after the
+// step that showed its fault: {seed, fixed, steps, last step, new draws}. A
+// seed not `fixed` is drawn as one the environment chooses (the trader's stop
+// settings too); one with new draws draws as such a seed does. Each line says
+// what the seed guards; its commit tells how it was found. Not kept: 60053,
+// which shows only when the client's loop polls between two steps. A run of
+// its own, and none under the sanitizers or when the environment chooses the
+// seeds.
 std::vector<SeedRun> longSeedsToRun() {
 #if QLN_SANITIZED
     return {};
 #else
     if (std::getenv("QLN_SCENARIO_SEEDS") || std::getenv("QLN_SCENARIO_COUNT")) return {};
-    return {{50064, true, 120, 20},    {50646, true, 120, 83},    {51094, true, 120, 64},
-            {50175, true, 120, 72},    {50678, true, 120, 0},     {50059, true, 120, 90},
-            {50444, true, 120, 0},     {714, true, 80, 49, true}, {725, true, 80, 52, true},
-            {1866, true, 80, 26, true}, {1368, true, 80, 40, true}, {50432, true, 120, 66, true},
-            {50720, true, 120, 97, true}, {1132, false, 80, 17}, {1948, false, 80, 33},
-            {50429, false, 120, 46},     {50503, false, 120, 76},   {70510, false, 120, 42},
-            {70895, false, 120, 50},     {110029, false, 120, 66},  {110337, false, 120, 72},
-            {120135, false, 120, 11},    {130533, false, 80, 52},   {130626, false, 80, 33},
-            {140061, false, 120, 61},    {170606, false, 80, 11},   {170368, false, 80, 30},
-            {180587, false, 120, 110}, {251068, false, 80, 74}, {251503, false, 80, 27},
-            {300024, false, 120, 46},  {300273, false, 120, 29}};
+    return {
+        // A stop bet given back by a hedge that the trader's cancel of the lays had ended.
+        {50064, true, 120, 20},
+        {50646, true, 120, 83},
+        // A hedge waiting for the login ended by a late report of an earlier hedge's cancel.
+        {51094, true, 120, 64},
+        // The checker: a resend's two bets under one reference.
+        {50175, true, 120, 72},
+        // The checker: two hedge bets new in one step.
+        {50678, true, 120, 0},
+        // The checker: a fired stop's cancel of a fill-or-kill's remainder.
+        {50059, true, 120, 90},
+        // The checker: a stop's top-up measured against the payout its own first bet left.
+        {50444, true, 120, 0},
+        // A trader's cancel at the price of a stop a hedge took over, its bet all matched, let it be given back.
+        {714, true, 80, 49, true},
+        {725, true, 80, 52, true},
+        // A take-profit that matched whole, closing part of its bet, ended the stop of the rest.
+        {1866, true, 80, 26, true},
+        // A report that brought no new match claimed a match the hedge closed for another bet.
+        {1368, true, 80, 40, true},
+        // A second bet under one reference, with no stop, ended the first's stop, armed anew after a cancel.
+        {50432, true, 120, 66, true},
+        {50720, true, 120, 97, true},
+        // The checker: a stop turned off after it fired and on again is a new close.
+        {1132, false, 80, 17},
+        {1948, false, 80, 33},
+        // A hedge kept aside, as its own, a match a stopped bet's settled cancel gave that bet.
+        {50429, false, 120, 46},
+        // A fired stop with nothing live held back another stop's close by its measure.
+        {50503, false, 120, 76},
+        // The checker: a match that raced a hedge's cancel is the hedge's.
+        {70510, false, 120, 42},
+        // A hedge whose rest was below the smallest stake ended its duty.
+        {70895, false, 120, 50},
+        {110029, false, 120, 66},
+        {110337, false, 120, 72},
+        // A take-profit sent and not yet reported counted as matched, ending the stop as armed.
+        {120135, false, 120, 11},
+        // A take-profit placed at a reconnect's image closed again what the bet's stop closed.
+        {130533, false, 80, 52},
+        // A late report claimed, at another price, a match the hedge kept aside for another bet.
+        {130626, false, 80, 33},
+        // A take-profit the hedge retired during its cancels, not given back when it closed nothing.
+        {140061, false, 120, 61},
+        // The checker: a stop held to its take-profit's measure.
+        {170606, false, 80, 11},
+        {170368, false, 80, 30},
+        // A stop of a match after a hedge held back as the hedge took the selection past flat by stake.
+        {180587, false, 120, 110},
+        // A match made while its stop was off, laid by a hedge, laid again by the stop turned on.
+        {251068, false, 80, 74},
+        {251503, false, 80, 27},
+        // What a hedge closed of a repeat under a bet's reference read as closed of the bet too.
+        {300024, false, 120, 46},
+        {300273, false, 120, 29},
+    };
 #endif
 }
 

@@ -29,7 +29,7 @@ import time
 BEGIN = "<!-- walk-through: begin -->"
 END = "<!-- walk-through: end -->"
 ADDRESS = "<the address quillon printed>"
-CONTROL = "<the port of the fake's test controls>"
+CONTROL = "<the port of the test controls try.sh printed>"
 READS = ("getMarketDelta", "messages/get/")
 START_SECONDS = 60
 READ_SECONDS = 8

@@ -36,9 +36,9 @@ fi
 . "$top/scripts/build-common.sh"
 # The program's needs, then the tests' (test framework, benchmark library, simdjson for one
 # benchmark, clang and its runtime for the fuzz targets, LLVM's linker for the many test programs, a
-# browser for the gateway's browser test).
+# browser for the gateway's browser test, curl for the README's walk-through).
 qln_install_missing "${QLN_PROGRAM_COMMANDS[@]}" ccache:ccache python3:python3 openssl:openssl clang++:clang \
-  ld.lld:lld \
+  ld.lld:lld curl:curl \
   -- "${QLN_PROGRAM_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev libclang-rt-14-dev \
      chromium
 

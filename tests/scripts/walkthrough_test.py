@@ -20,6 +20,7 @@ wait is bounded; the run takes some seconds.
 import os
 import re
 import shlex
+import shutil
 import signal
 import subprocess
 import sys
@@ -142,6 +143,8 @@ def stop_try(process):
 
 def main():
     program, source = sys.argv[1], sys.argv[2]
+    if shutil.which("curl") is None:
+        raise Failure("curl is not installed (scripts/test.sh installs it): the walk-through runs curl")
     lines = walkthrough(os.path.join(source, "README.md"))
     text = "\n".join(lines)
     for placeholder in (ADDRESS, CONTROL):

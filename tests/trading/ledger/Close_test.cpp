@@ -979,6 +979,28 @@ TEST(Close, TheMarketsStatusHoldsAHedgesPassUntilItOpens) {
     EXPECT_EQ(letters(pass(held, passFacts(4, 4), MarketState::Open).actions), "P");
     EXPECT_EQ(pass(held, passFacts(4, 4), MarketState::Open).actions.at(0).placement.stakeCents, 400);
 
+    // Its bet h5 refused as the market suspended while the book says open:
+    // its passes in the "open" market place nothing until the stream says it
+    // opened, or the refusal's hold has passed.
+    const Close refusedHere = after(from[0], refused(Refusal::Suspended, "h5"), factsAt(100, false));
+    ASSERT_EQ(refusedHere.stage(), S::WaitingMarket);
+    auto passAt = [](const Close& hedge, int64_t nowMs) {
+        CloseFacts facts = factsAt(nowMs, false);
+        facts.hedgePass = passFacts();
+        facts.market = MarketState::Open;
+        return Close::step(hedge, facts, event(E::HedgePass));
+    };
+    const int64_t believed = 100 + Close::kSuspendedHoldMs;
+    for (const int64_t nowMs : {int64_t(1500), int64_t(3000), believed - 1}) {
+        EXPECT_EQ(refusedHere.hedgePassVerdict(passFacts(), nowMs, MarketState::Open), HedgePassVerdict::WaitsMarket);
+        const CloseStep heldPass = passAt(refusedHere, nowMs);
+        EXPECT_EQ(heldPass.close.stage(), S::WaitingMarket) << nowMs;
+        EXPECT_EQ(letters(heldPass.actions), "") << "placed into the suspended market at " << nowMs << " ms";
+    }
+    EXPECT_EQ(letters(passAt(refusedHere, believed).actions), "P");
+    const Close reopened = after(after(refusedHere, market(MarketState::Suspended)), market(MarketState::Open));
+    EXPECT_EQ(letters(passAt(reopened, 1500).actions), "P");
+
     const CloseAction waits = pass(from[0], passFacts(), MarketState::Suspended).actions.at(0);
     EXPECT_EQ(waits.category, "Hedge");
     EXPECT_EQ(waits.text,

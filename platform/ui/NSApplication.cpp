@@ -1,6 +1,7 @@
 #include "platform/ui/NSApplication.h"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,16 +36,38 @@ Signals& signals() {
 }
 
 std::atomic<int> writeEnd{-1};
-std::atomic<int> signalsSeen{0};
+// The request taken: its signal's number and its time on the steady clock
+// (ms), as number + (ms << 8); 0 none yet.
+std::atomic<int64_t> request{0};
 static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-free atomics");
+static_assert(std::atomic<int64_t>::is_always_lock_free, "signal handlers need lock-free atomics");
+
+// The same signal again within this long of the request taken is that request.
+constexpr int64_t kRepeatMs = 1000;
+
+int64_t steadyMs() {
+    struct timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 void onSignal(int number) {
-    if (signalsSeen.fetch_add(1) > 0) _exit(128 + number);
+    // A kill of a process group, or `timeout`, delivers one request twice:
+    // the first signal is the request; its repeat within kRepeatMs is
+    // dropped; a later one, or another signal, ends a shut-down that hangs.
+    const int64_t now = steadyMs();
+    int64_t taken = 0;
+    if (!request.compare_exchange_strong(taken, number + (now << 8))) {
+        if ((taken & 0xff) == number && now - (taken >> 8) < kRepeatMs) return;
+        _exit(128 + number);
+    }
     const unsigned char byte = static_cast<unsigned char>(number);
     const int fd = writeEnd.load();
     if (fd >= 0) {
+        const int saved = errno;  // the interrupted code's
         ssize_t ignored = write(fd, &byte, 1);
         (void)ignored;
+        errno = saved;
     }
 }
 
@@ -111,7 +134,7 @@ bool NSApplication::installTerminationSignals() {
     std::lock_guard<std::mutex> guard(state.lock);
     if (state.installed) return false;
     if (pipe(state.pipe) != 0) return false;
-    signalsSeen.store(0);
+    request.store(0);
     writeEnd.store(state.pipe[1]);
     struct sigaction action = {};
     action.sa_handler = onSignal;

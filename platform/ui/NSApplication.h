@@ -13,8 +13,10 @@
 // Quit from outside: installTerminationSignals() makes SIGINT and SIGTERM act
 // like the Quit menu item: terminate(nullptr) is performed on the main thread
 // (the signal handler only writes to a pipe; a watcher thread does the rest).
-// A second signal before removeTerminationSignals() ends the process at once
-// with status 128 + the signal number, for a shut-down that hangs.
+// The same signal again within a second is the same request (a kill of a
+// process group, or `timeout`, delivers it twice) and is dropped; a later one,
+// or another signal, before removeTerminationSignals() ends the process at
+// once with status 128 + its number, for a shut-down that hangs.
 //
 // The subclass of a program makes its instance the shared one through
 // installSharedApplication (before anyone asks for NSApp()); the instance then

@@ -23,6 +23,7 @@
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
 #include "integration/OrdersFakeTest.h"
+#include "trading/ledger/Close.h"
 #include "trading/ledger/ClosePlan.h"
 #include "trading/runner/BetfairRunnerWorkers.h"
 #include "trading/runner/RunnerTestSupport.h"
@@ -193,7 +194,8 @@ protected:
     // at 3.15 while the market refuses every placement (MARKET_SUSPENDED): the
     // take-profit is cancelled and nothing is laid. The trader then closes
     // `byHand` by hand (bet `byHandId`, a lay at 3.25, matched), and the
-    // market opens again a second later (past the stop's pace of retries).
+    // market opens again with no word of the stream: past the hold the
+    // refusal puts on the stop against a book that says open.
     void stopRefusedThenClosedByHand(double byHand, const std::string& byHandId) {
         position("BACK", 3.0, 2.96, 10, 0, "N", "N");
         script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "times": -1, "json": {"status": "FAILURE",
@@ -207,7 +209,7 @@ protected:
         streamReport(*client, byHandId, 3.25, byHand, byHand, byHandId, "L");
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(fake->clear());
-        vornClock::advance(1);
+        vornClock::advanceMs(ledger::Close::kSuspendedHoldMs);
     }
     // A back of `size` at 3.10 on the runner, placed at the fake and reported
     // unmatched, with a 3-tick type-N take-profit and, with `stop`, a 3-tick

@@ -179,6 +179,32 @@ TEST_F(BetfairClosingEventsFakeThreads, ASuspendedMarketHoldsAStopUntilItOpens) 
     }
 }
 
+// The stop's lay is refused MARKET_SUSPENDED before the stream tells of the
+// suspension: the refusal is what happened, so through the next seconds'
+// loop turns and trades the stop places nothing though the book still says
+// the market is open (before, it placed again each second into the suspended
+// market). Once the stream tells of the suspension and the reopening, it lays
+// the 10 at 3.15 once.
+TEST_F(BetfairClosingEventsFakeThreads, ARefusalAsSuspendedHoldsAStopThoughTheBookStillSaysOpen) {
+    bool first = true;
+    ASSERT_NO_FATAL_FAILURE(nextCase(first));
+    ASSERT_NO_FATAL_FAILURE(fireIntoRefusal("MARKET_SUSPENDED", 10));
+    for (int second = 0; second < 3; ++second) {
+        ASSERT_NO_FATAL_FAILURE(turnLoop());
+        runner->checkPrice(3.2);
+        ASSERT_TRUE(idle());
+    }
+    EXPECT_EQ(placements(), 1u) << "placed again into the suspended market";
+    ASSERT_TRUE(fake->clear());  // the refusals still scripted too
+    ASSERT_NO_FATAL_FAILURE(marketStatus("SUSPENDED"));
+    ASSERT_NO_FATAL_FAILURE(marketStatus("OPEN"));
+    ASSERT_TRUE(waitUntil([&] { return placements() == 1; })) << "the stop stayed dormant";
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(placements(), 1u);
+    EXPECT_EQ(layStopsAtTheFake(), 1u);
+    EXPECT_EQ(redLinesWith(*client, {"MARKET_SUSPENDED"}), 1);
+}
+
 // The market goes INACTIVE: not open now, and not closed. A stop that fired
 // before (its lay refused for want of funds) or fires while it is inactive
 // places nothing, however many seconds and trades pass, and a bet of the

@@ -436,6 +436,60 @@ TEST_F(FillOrKillRetry, ThreeLostCancelsSayItInRedAndTheSweepKeepsTrying) {
     EXPECT_EQ(redLinesWith(client, {"fill-or-kill could not confirm"}), 1);
 }
 
+// Betfair keeps refusing a fill-or-kill's cancel: the sweep sends it each
+// second, and each answer is said once, not once a try (58 red lines a minute
+// before); a different answer (another refusal, the call refused as a whole,
+// a reply lost) is said when it comes, and the first again once it comes back
+// after another. Once a cancel goes through the bet is done and the sweep
+// stops. The tries themselves are not said again either.
+TEST_F(FillOrKillRetry, ARefusedCancelIsSaidOnceAndAgainOnlyWhenTheAnswerChanges) {
+    auto open = openForFillOrKill();
+    BetfairNG& client = *open->client;
+    auto order = armedFillOrKill(client);
+    const std::string betId = order->betId();
+    const std::string cancelPath = std::string(R"({"path": ")") + kCancelPath + R"(", "times": 4, )";
+    auto refusedAs = [&](const std::string& code) {
+        return cancelPath + R"("json": {"status": "FAILURE", "errorCode": ")" + code +
+               R"(", "marketId": "1.5", "instructionReports": [{"status": "FAILURE", "errorCode": ")" + code +
+               R"(", "instruction": {"betId": ")" + betId + R"("}}]}})";
+    };
+    const struct Answer {
+        const char* name;
+        std::string script;  // four tries answered so (none: the reply is lost)
+        const char* says;
+        int said;  // red lines with `says` after its four tries
+    } answers[] = {
+        {"the bet refused", refusedAs("ERROR_IN_ORDER"), "ERROR_IN_ORDER", 1},
+        {"the call refused", cancelPath + R"("status": 400, "json": {"detail": {"APINGException": )"
+                                          R"({"errorCode": "TOO_MANY_REQUESTS"}}}})",
+         "TOO_MANY_REQUESTS", 1},
+        {"the reply lost", "", "no complete reply came back", 1},
+        {"the bet refused again", refusedAs("ERROR_IN_ORDER"), "ERROR_IN_ORDER", 2},
+    };
+    size_t sent = 0;
+    for (const Answer& answer : answers) {
+        SCOPED_TRACE(answer.name);
+        if (answer.script.empty())
+            fault(R"({"operation": "cancelOrders", "action": "lose", "times": 4})");
+        else
+            script(answer.script);
+        for (int tried = 0; tried < 4; ++tried) {
+            const int64_t waited = sent == 0 ? 2000 : 1000;  // the first is due 2 s after the placement
+            EXPECT_EQ(sweepAfter(client, waited), ++sent);
+        }
+        EXPECT_EQ(fakeStatus(betId), "EXECUTABLE");
+        EXPECT_EQ(redLinesWith(client, {answer.says}), answer.said);
+    }
+    EXPECT_EQ(redLinesWith(client, {"fill-or-kill could not confirm", betId}), 1);
+    EXPECT_EQ(sweepAfter(client, 1000), ++sent);
+    EXPECT_EQ(fakeStatus(betId), "EXECUTION_COMPLETE");
+    EXPECT_EQ(sweepAfter(client, 1000), sent);
+    int asked = 0;
+    for (const std::string& line : messages(client))
+        asked += line.find("asked Betfair to cancel 1 bet") != std::string::npos;
+    EXPECT_EQ(asked, 1) << "each try said again";
+}
+
 // The session ends at the exchange while a 2 s fill-or-kill bet is open: the
 // sweep's cancel is refused for the session. The trader logs in again with no
 // second passed on the steady clock since: the login is what the kill waited

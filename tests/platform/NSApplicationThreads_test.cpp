@@ -1,6 +1,7 @@
 // The headless application object: its run loop runs work performed from other
 // threads and timers until stopped, and SIGINT/SIGTERM reach it as a quit
-// request on the main thread (a second signal ends the process at once).
+// request on the main thread (the same signal again within a second is the
+// same request; a later one, or another signal, ends the process at once).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -96,16 +97,47 @@ TEST(NSApplicationThreads, TerminationSignalAsksTheDelegateOnTheMainThread) {
     NSApplication::removeTerminationSignals();
 }
 
-TEST(NSApplicationThreads, SecondSignalEndsTheProcessAtOnce) {
+// A signal delivered twice at once (`timeout`, a kill of a process group) is
+// one request: the quit runs once, in order. A later one (past a second), or
+// another signal, is a second request and ends the process at once. Each case
+// runs in a child: the first signal's quit stops the run loop (the delegate
+// refuses to end the process), then the second comes after `gapMs`; a child
+// that outlives it ends with 10 + how many times the quit was asked.
+TEST(NSApplicationThreads, ARepeatWithinASecondIsTheSameRequestALaterOneEndsTheProcess) {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_EXIT(
-        {
-            NSApplication::installTerminationSignals();
-            raise(SIGINT);
-            raise(SIGINT);
-            std::this_thread::sleep_for(std::chrono::seconds(5));
-        },
-        testing::ExitedWithCode(128 + SIGINT), "");
+    struct Case {
+        const char* name;
+        int first, second;
+        int gapMs;
+        int exitCode;
+    } cases[] = {
+        {"SIGTERM twice at once", SIGTERM, SIGTERM, 0, 11},
+        {"SIGINT twice at once", SIGINT, SIGINT, 0, 11},
+        {"SIGTERM again 0.8 s later", SIGTERM, SIGTERM, 800, 11},
+        {"SIGTERM again 1.2 s later", SIGTERM, SIGTERM, 1200, 128 + SIGTERM},
+        {"SIGINT, then SIGTERM at once", SIGINT, SIGTERM, 0, 128 + SIGTERM},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                NSApplication* application = NSApplication::sharedApplication();
+                StoppingDelegate delegate;
+                application->setDelegate(&delegate);
+                NSApplication::installTerminationSignals();
+                const auto sent = Clock::now();
+                raise(c.first);
+                if (c.gapMs == 0) raise(c.second);
+                application->run();  // ends when the delegate stops it
+                std::this_thread::sleep_until(sent + std::chrono::milliseconds(c.gapMs));
+                if (c.gapMs > 0) raise(c.second);
+                // A second request would ask the quit again, or end the process.
+                NSTimer::scheduledTimer(0.2, [](NSTimer*) { NSApp()->stop(nullptr); });
+                application->run();
+                _exit(10 + delegate.asked);
+            },
+            testing::ExitedWithCode(c.exitCode), "")
+            << c.name;
+    }
 }
 
 TEST(NSApplicationThreads, SendEventRunsApplicationDefinedActions) {

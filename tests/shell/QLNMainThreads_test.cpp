@@ -334,14 +334,19 @@ TEST(QLNMainThreads, QuittingNamesTheArmedStopsAndOpenCloses) {
     }
     StdoutToFile output;
     // The signal goes only once the program's loop has taken SIGTERM (before
-    // that it would end the test process), and only to a program that listens.
+    // that it would end the test process), and only to a program that listens;
+    // twice at once, as `timeout` and a kill of a process group deliver it:
+    // one request, and the quit runs in order.
     std::thread user([&] {
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         struct sigaction current = {};
         while (Clock::now() < deadline && sigaction(SIGTERM, nullptr, &current) == 0 &&
                current.sa_handler == SIG_DFL)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (current.sa_handler != SIG_DFL && waitForListener(port, 10000)) kill(getpid(), SIGTERM);
+        if (current.sa_handler == SIG_DFL || !waitForListener(port, 10000)) return;
+        // raise: each is delivered before the next is sent (two kills at once may merge into one).
+        raise(SIGTERM);
+        raise(SIGTERM);
     });
     const int status = runMain({"--gateway-port=" + std::to_string(port), "--resources-dir=" + resources()});
     user.join();

@@ -55,6 +55,7 @@
 #include "exchange/model/BetfairExecutionReports.h"
 #include "exchange/model/BetfairOrder.h"
 #include "foundation/VORNMutex.h"
+#include "trading/ledger/RetryEntries.h"
 #include "trading/runner/TraderCancelCover.h"
 
 class BetfairRunner;
@@ -308,9 +309,12 @@ public:
     // placeOrders reply gave that bet id) are sent; when none does, nothing is sent. `result`: 0 a reply
     // was read or the market id is empty, -1 not logged in, -2 refused before
     // sending (market id not valid, or no listed bet known), -3 transport
-    // failure, -4 no reply document. Returns the report read, or null.
+    // failure, -4 no reply document. Returns the report read, or null. With
+    // `retry` (a call sent again: the fill-or-kill sweep's), its entries are
+    // written only where they differ from its last try's.
     std::unique_ptr<BetfairCancelExecutionReport> cancelOrders(std::string marketId, std::string betIds,
-                                                               int& result);
+                                                               int& result,
+                                                               RetryEntries::Try* retry = nullptr);
     // cancelOrders for `betIds` (each non-empty; none sends nothing) in calls
     // of at most kMostCancelsPerCall, in order, on this thread; a blue entry of
     // `category` says when it took several. Returns every call's instruction
@@ -318,7 +322,8 @@ public:
     // when a call brought no report); null when no call brought one.
     std::unique_ptr<BetfairCancelExecutionReport> cancelOrdersInCalls(const std::string& marketId,
                                                                       const std::vector<std::string>& betIds,
-                                                                      const std::string& category);
+                                                                      const std::string& category,
+                                                                      RetryEntries::Try* retry = nullptr);
     // Bets whose cancel the exchange answered BET_TAKEN_OR_LAPSED: matched or
     // lapsed, which is not known from that answer. One listCurrentOrders call
     // by bet id on this thread; each bet the exchange lists for market
@@ -544,9 +549,9 @@ private:
     // entry in `category` saying what was not sent (`notSent`, "the cancel
     // request for bets 1,2"): "Not logged in." when this client never held a
     // session (no account named, `lastSuccess` 0), else that the session has
-    // ended, so the bets may still be live.
+    // ended, so the bets may still be live. The entry goes to `log` when given.
     std::string refuseCancelWithoutSession(const std::string& category, const std::string& notSent,
-                                           int64_t lastSuccess);
+                                           int64_t lastSuccess, const EntryLog* log = nullptr);
     // The two hedge-at-price requests, hedging at `side` ("LAY" or "BACK").
     std::string hedgeAtPrice(vornXMLDoc& document, const std::string& side);
     // placeOrders' steps (BetfairLedgerPlaceOrders.cpp) over one batch of orders.
@@ -595,6 +600,9 @@ private:
     static std::string settlePlaced(QLNOrder& order, const std::string& betId, const BetfairRunner* runner);
     Outcome settleOverdue(const WatchedOrder& each, const std::vector<Listed>& cleared, int64_t bound);
     void noticeLateReports();
+
+    // What the fill-or-kill sweep's cancel of each market wrote at its last try.
+    RetryEntries fillKillEntries;
 
     // Unknown outcomes (watchLock).
     VORNMutex watchLock;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "exchange/model/BetfairModelJson.h"
+#include "foundation/vornClock.h"
 #include "foundation/vornHTTPRequest.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
@@ -104,22 +105,23 @@ CancelList cancelInstructions(BetfairMarketBook* book, const std::vector<std::st
 // front end's 5xx page, no reply document, or the exchange refused the request
 // as a whole. Writes its red entry and incident, sets `result` and `answer`
 // (null, an UNKNOWN or a FAILURE report) and releases the request. False, with
-// nothing done, when the reply is a report to read.
-bool cancelCallFailed(BetfairExchangeSeam& exchange, std::unique_ptr<vornHTTPRequest>& request,
-                      bool transportOk, int& result, std::unique_ptr<BetfairCancelExecutionReport>& answer) {
+// nothing done, when the reply is a report to read. Its entry goes to `log`.
+bool cancelCallFailed(BetfairExchangeSeam& exchange, const EntryLog& log,
+                      std::unique_ptr<vornHTTPRequest>& request, bool transportOk, int& result,
+                      std::unique_ptr<BetfairCancelExecutionReport>& answer) {
     if (!request || !transportOk) {
         const bool unknown = request && request->outcomeUnknown;
         exchange.notifyIncident("_CANCELFAIL_");
         result = -3;
         request.reset();
-        exchange.message("Cancel Order",
-                         unknown ? "Quillon sent the cancel request to Betfair but no complete reply came "
-                                   "back, so it is not known whether the bets were cancelled. It was not "
-                                   "sent again; the order stream shows the outcome. Please proceed with "
-                                   "caution."
-                                 : "Quillon could not connect to Betfair to cancel an order. Please proceed "
-                                   "with caution.",
-                         "red");
+        log.message("Cancel Order",
+                    unknown ? "Quillon sent the cancel request to Betfair but no complete reply came "
+                              "back, so it is not known whether the bets were cancelled. It was not "
+                              "sent again; the order stream shows the outcome. Please proceed with "
+                              "caution."
+                            : "Quillon could not connect to Betfair to cancel an order. Please proceed "
+                              "with caution.",
+                    "red");
         return true;
     }
     if (request->socket.httpStatus >= 500) {
@@ -130,11 +132,11 @@ bool cancelCallFailed(BetfairExchangeSeam& exchange, std::unique_ptr<vornHTTPReq
         unknown->errorCode = "HTTP_" + std::to_string(request->socket.httpStatus);
         request.reset();
         exchange.notifyIncident("_CANCELFAIL_");
-        exchange.message("Cancel Order",
-                         "Betfair answered the cancel request with an error page (" + unknown->errorCode +
-                             "), so it is not known whether the bets were cancelled. It was not sent "
-                             "again; the order stream shows the outcome. Please proceed with caution.",
-                         "red");
+        log.message("Cancel Order",
+                    "Betfair answered the cancel request with an error page (" + unknown->errorCode +
+                        "), so it is not known whether the bets were cancelled. It was not sent "
+                        "again; the order stream shows the outcome. Please proceed with caution.",
+                    "red");
         result = -3;
         answer = std::move(unknown);
         return true;
@@ -142,10 +144,10 @@ bool cancelCallFailed(BetfairExchangeSeam& exchange, std::unique_ptr<vornHTTPReq
     vornXMLNode* root = request->response.root;
     if (root == nullptr) {
         exchange.notifyIncident("_CANCELFAIL_");
-        exchange.message("Cancel Order",
-                         "Quillon did not receive a response from Betfair when cancelling an order. Please "
-                         "proceed with caution.",
-                         "red");
+        log.message("Cancel Order",
+                    "Quillon did not receive a response from Betfair when cancelling an order. Please "
+                    "proceed with caution.",
+                    "red");
         result = -4;
         return true;
     }
@@ -156,11 +158,11 @@ bool cancelCallFailed(BetfairExchangeSeam& exchange, std::unique_ptr<vornHTTPReq
         refusal->errorCode = root->find("detail/APINGException/errorCode")->getValue();
         request.reset();
         exchange.notifyIncident("_CANCELFAIL_");
-        exchange.message("Cancel Order",
-                         "Betfair refused the cancel request" +
-                             (refusal->errorCode.empty() ? "" : " (" + refusal->errorCode + ")") +
-                             ": nothing was cancelled. Please proceed with caution.",
-                         "red");
+        log.message("Cancel Order",
+                    "Betfair refused the cancel request" +
+                        (refusal->errorCode.empty() ? "" : " (" + refusal->errorCode + ")") +
+                        ": nothing was cancelled. Please proceed with caution.",
+                    "red");
         answer = std::move(refusal);
         return true;
     }
@@ -171,9 +173,9 @@ bool cancelCallFailed(BetfairExchangeSeam& exchange, std::unique_ptr<vornHTTPReq
 // The report of a cancel reply: each failed instruction gets one red entry
 // naming its bet: a bet the exchange answered BET_TAKEN_OR_LAPSED (already
 // matched, lapsed or cancelled) is settled from its current orders, whose
-// entry says how it stands; any other failure says so. `told`: the bets whose
-// instruction reports failed, each told already.
-std::unique_ptr<BetfairCancelExecutionReport> readCancelReport(BetfairLedger& ledger,
+// entry says how it stands; any other failure says so (to `log`). `told`:
+// the bets whose instruction reports failed, each told already.
+std::unique_ptr<BetfairCancelExecutionReport> readCancelReport(BetfairLedger& ledger, const EntryLog& log,
                                                                const std::string& exchangeId,
                                                                std::unique_ptr<vornHTTPRequest>& request,
                                                                std::set<std::string>& told) {
@@ -203,7 +205,7 @@ std::unique_ptr<BetfairCancelExecutionReport> readCancelReport(BetfairLedger& le
             }
             text += describe(runner.get(), *order);
         }
-        ledger.exchange().message("Cancel Order Failure", text, "red");
+        log.message("Cancel Order Failure", text, "red");
     });
     request.reset();
     ledger.settleTakenBets(exchangeId, taken);
@@ -214,21 +216,21 @@ std::unique_ptr<BetfairCancelExecutionReport> readCancelReport(BetfairLedger& le
 // The entries of a report read: the failures named (a bet its instruction
 // report told of, `told`, is not named again; nor is one it reports
 // cancelled), or (a whole market's cancel that succeeded) every bet of the
-// market marked cancelled.
-void reportCancelOutcome(BetfairLedger& ledger, const BetfairCancelExecutionReport& report,
-                         const std::string& exchangeId, const std::vector<std::string>& ids,
-                         const std::string& betIds, const std::set<std::string>& told) {
+// market marked cancelled. The entries go to `log`.
+void reportCancelOutcome(BetfairLedger& ledger, const EntryLog& log,
+                         const BetfairCancelExecutionReport& report, const std::string& exchangeId,
+                         const std::vector<std::string>& ids, const std::string& betIds,
+                         const std::set<std::string>& told) {
     if (report.status == "FAILURE" || report.status == "PROCESSED_WITH_ERRORS") {
         const bool failure = report.status == "FAILURE";
         ledger.exchange().notifyIncident("_CANCELFAIL_");
         if (betIds.empty()) {
-            ledger.exchange().message(
-                "Cancel Order(s)",
-                failure ? "Cancel All Market Orders request to Betfair has failed. Please "
-                          "proceed with caution."
-                        : "Cancel All Market Orders request to Betfair reported some errors. "
-                          "Please proceed with caution.",
-                "red");
+            log.message("Cancel Order(s)",
+                        failure ? "Cancel All Market Orders request to Betfair has failed. Please "
+                                  "proceed with caution."
+                                : "Cancel All Market Orders request to Betfair reported some errors. "
+                                  "Please proceed with caution.",
+                        "red");
         } else {
             std::string text =
                 failure
@@ -251,7 +253,7 @@ void reportCancelOutcome(BetfairLedger& ledger, const BetfairCancelExecutionRepo
                 descriptions += (descriptions.empty() ? "" : ", ") + describe(runner.get(), *order);
             }
             // Every bet's outcome has its own entry already.
-            if (left) ledger.exchange().message("Cancel Order(s)", text + descriptions, "red");
+            if (left) log.message("Cancel Order(s)", text + descriptions, "red");
         }
     } else if (report.status == "SUCCESS" && betIds.empty()) {
         std::shared_ptr<BetfairMarket> current;
@@ -263,16 +265,20 @@ void reportCancelOutcome(BetfairLedger& ledger, const BetfairCancelExecutionRepo
 }  // namespace
 
 std::string BetfairLedger::refuseCancelWithoutSession(const std::string& category, const std::string& notSent,
-                                                      int64_t lastSuccess) {
+                                                      int64_t lastSuccess, const EntryLog* log) {
+    const EntryLog plain(seam);
+    const EntryLog& entries = log ? *log : plain;
     // A session ended leaves its account named (or its last keep-alive's time).
     if (lastSuccess == 0 && seam.getAccountId().empty()) {
-        seam.message(category, BetfairExchangeSeam::notLoggedIn("Quillon did not send " + notSent + "."), "red");
+        entries.message(category, BetfairExchangeSeam::notLoggedIn("Quillon did not send " + notSent + "."),
+                        "red");
         return order_detail::failureReply(std::string(BetfairExchangeSeam::kNotLoggedIn) + " Nothing was cancelled.");
     }
-    seam.message(category,
-                 "Quillon did not send " + notSent +
-                     ": the session with Betfair has ended, so the bets may still be live. Please log in again.",
-                 "red");
+    entries.message(
+        category,
+        "Quillon did not send " + notSent +
+            ": the session with Betfair has ended, so the bets may still be live. Please log in again.",
+        "red");
     return order_detail::failureReply(
         "Failed to cancel the bets: the session with Betfair has ended. Please log in again.");
 }
@@ -375,25 +381,28 @@ void BetfairLedger::endClosesTheTraderCancels(const std::string& marketId, const
 // ---- cancelOrders call ------------------------------------------------------------
 
 std::unique_ptr<BetfairCancelExecutionReport> BetfairLedger::cancelOrders(std::string marketId,
-                                                                          std::string betIds, int& result) {
+                                                                          std::string betIds, int& result,
+                                                                          RetryEntries::Try* retry) {
     result = 0;
     if (marketId.empty()) return nullptr;
+    const EntryLog log(seam, retry);
     int64_t lastSuccess = 0;
     if (!seam.sessionHeld(lastSuccess)) {
         result = -1;
-        refuseCancelWithoutSession("Cancel Order",
-                                   "the cancel request" + (betIds.empty() ? " for every bet of market " + marketId
-                                                                          : " for bets " + betIds),
-                                   lastSuccess);
+        refuseCancelWithoutSession(
+            "Cancel Order",
+            "the cancel request" +
+                (betIds.empty() ? " for every bet of market " + marketId : " for bets " + betIds),
+            lastSuccess, &log);
         return nullptr;
     }
 
     const std::string exchangeId = BetfairExchangeSeam::asBetfairId(marketId);
     if (!BetfairExchangeSeam::isExchangeMarketId(exchangeId)) {
-        seam.message("Cancel Order",
-                     "Quillon did not send the cancel request: the market id is not valid. Please "
-                     "proceed with caution.",
-                     "red");
+        log.message("Cancel Order",
+                    "Quillon did not send the cancel request: the market id is not valid. Please "
+                    "proceed with caution.",
+                    "red");
         result = -2;
         return nullptr;
     }
@@ -404,7 +413,8 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairLedger::cancelOrders(std::s
     // a longer list (a page's, a fill-or-kill sweep's, a duty's) goes in calls
     // of at most that many.
     if (ids.size() > kMostCancelsPerCall) {
-        std::unique_ptr<BetfairCancelExecutionReport> merged = cancelOrdersInCalls(marketId, ids, "Cancel Order");
+        std::unique_ptr<BetfairCancelExecutionReport> merged =
+            cancelOrdersInCalls(marketId, ids, "Cancel Order", retry);
         result = merged ? 0 : -3;
         return merged;
     }
@@ -416,20 +426,20 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairLedger::cancelOrders(std::s
         // None of the listed bets is known (the market is not open, or the order
         // stream has not reported them yet). The market-only form would cancel
         // every bet of the market, so nothing is sent.
-        seam.message("Cancel Order",
-                     "None of the bets to cancel is known to Quillon yet, so nothing was sent to "
-                     "Betfair. Please proceed with caution.",
-                     "red");
+        log.message("Cancel Order",
+                    "None of the bets to cancel is known to Quillon yet, so nothing was sent to "
+                    "Betfair. Please proceed with caution.",
+                    "red");
         result = -2;
         return nullptr;
     }
-    seam.message("Cancel Order",
-                 ids.empty()
-                     ? "Quillon asked Betfair to cancel every unmatched bet of market " + exchangeId + "."
-                     : "Quillon asked Betfair to cancel " + std::to_string(list.sent.size()) +
-                           (list.sent.size() == 1 ? " bet" : " bets") + " of market " + exchangeId + ": " +
-                           list.sentList + ".",
-                 "blue");
+    log.message("Cancel Order",
+                ids.empty()
+                    ? "Quillon asked Betfair to cancel every unmatched bet of market " + exchangeId + "."
+                    : "Quillon asked Betfair to cancel " + std::to_string(list.sent.size()) +
+                          (list.sent.size() == 1 ? " bet" : " bets") + " of market " + exchangeId + ": " +
+                          list.sentList + ".",
+                "blue");
     const std::string body =
         ids.empty() ? "{\"marketId\": \"" + exchangeId + "\"}"
                     : "{\"marketId\": \"" + exchangeId + "\", \"instructions\": [" + list.instructions + "]}";
@@ -438,21 +448,24 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairLedger::cancelOrders(std::s
     std::unique_ptr<vornHTTPRequest> request = seam.orderCall(seam.getUrlPrefix(0, true) + "/cancelOrders/",
                                                               body, kCancelTimeoutSeconds, transportOk);
     std::unique_ptr<BetfairCancelExecutionReport> answer;
-    if (cancelCallFailed(seam, request, transportOk, result, answer)) return answer;
+    if (cancelCallFailed(seam, log, request, transportOk, result, answer)) return answer;
     std::set<std::string> told;
-    std::unique_ptr<BetfairCancelExecutionReport> report = readCancelReport(*this, exchangeId, request, told);
-    reportCancelOutcome(*this, *report, exchangeId, ids, betIds, told);
+    std::unique_ptr<BetfairCancelExecutionReport> report =
+        readCancelReport(*this, log, exchangeId, request, told);
+    reportCancelOutcome(*this, log, *report, exchangeId, ids, betIds, told);
     result = 0;
     return report;
 }
 
 std::unique_ptr<BetfairCancelExecutionReport> BetfairLedger::cancelOrdersInCalls(
-    const std::string& marketId, const std::vector<std::string>& betIds, const std::string& category) {
+    const std::string& marketId, const std::vector<std::string>& betIds, const std::string& category,
+    RetryEntries::Try* retry) {
     if (betIds.empty()) return nullptr;
     const size_t most = kMostCancelsPerCall;
     const size_t calls = (betIds.size() + most - 1) / most;
     if (calls > 1) {
-        seam.message(category,
+        EntryLog(seam, retry)
+            .message(category,
                      "Cancelling " + std::to_string(betIds.size()) + " bets of market " +
                          BetfairExchangeSeam::asBetfairId(marketId) + " in " + std::to_string(calls) +
                          " calls: Betfair takes at most " + std::to_string(most) + " in one.",
@@ -465,7 +478,7 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairLedger::cancelOrdersInCalls
         for (size_t at = from; at < std::min(betIds.size(), from + most); ++at)
             part += (part.empty() ? "" : ",") + betIds[at];
         int result = 0;
-        std::unique_ptr<BetfairCancelExecutionReport> cancelled = cancelOrders(marketId, part, result);
+        std::unique_ptr<BetfairCancelExecutionReport> cancelled = cancelOrders(marketId, part, result, retry);
         if (!cancelled) {
             incomplete = true;
         } else if (!merged) {
@@ -489,6 +502,7 @@ void BetfairLedger::findAndProcessFillOrKills() {
     // A bet's fill-or-kill is its account's: under another account's session
     // it waits (its cancel would be refused there) for its own account's login.
     const std::string account = seam.getAccountId();
+    fillKillEntries.forgetStale(vornClock::elapsedMs());
     const std::vector<std::string> marketIds = seam.getOpenMarketIds();
     for (const std::string& marketId : marketIds) {
         std::shared_ptr<BetfairMarket> market = seam.getBetfairMarket(marketId);
@@ -521,8 +535,11 @@ void BetfairLedger::findAndProcessFillOrKills() {
             startOrderThread("the fill-or-kill cancel", marketId, [marketId, list, swept](BetfairLedger& ledger) {
                 std::unique_ptr<BetfairCancelExecutionReport> report;
                 if (!list.empty()) {
+                    // Sent again each second while refused: each try says only what its last did not.
+                    RetryEntries::Try retry(ledger.fillKillEntries, marketId, vornClock::elapsedMs());
                     int result = 0;
-                    report = ledger.cancelOrders(marketId, list, result);
+                    report = ledger.cancelOrders(marketId, list, result, &retry);
+                    retry.end(vornClock::elapsedMs());
                 }
                 answerFillOrKills(ledger, report.get(), *swept);
             });

@@ -90,13 +90,27 @@ const RequestError kRequestErrors[] = {
     {"NO_ACTION_REQUIRED", "it changes nothing"},
 };
 
+// The request's own error of that code (null: none of them).
+const RequestError* requestErrorOf(const std::string& code) {
+    for (const RequestError& each : kRequestErrors)
+        if (code == each.code) return &each;
+    return nullptr;
+}
+
+// Why a bet was refused: the request's own error when it names one (a
+// suspended market, funds: the bet's own code is then ERROR_IN_ORDER, "the
+// parent order failed"), else the bet's.
+const std::string& refusalCode(const std::string& requestError, const std::string& instructionError) {
+    return requestErrorOf(requestError) ? requestError : instructionError;
+}
+
 // Betfair's reason a bet was refused, in words, its code beside: the
 // request's own error when it names one (a suspended market, funds), else
 // the bet's (`instructionWords`, Betfair's description of its code).
 std::string refusalReason(const std::string& requestError, const std::string& instructionError,
                           std::string instructionWords) {
-    for (const RequestError& each : kRequestErrors)
-        if (requestError == each.code) return std::string(each.words) + " (" + each.code + ")";
+    if (const RequestError* own = requestErrorOf(requestError))
+        return std::string(own->words) + " (" + own->code + ")";
     while (!instructionWords.empty() && (instructionWords.back() == '.' || instructionWords.back() == ','))
         instructionWords.pop_back();
     if (instructionWords.empty()) instructionWords = "Betfair gave no reason";
@@ -439,7 +453,7 @@ void BetfairLedger::bindPlaceReport(const PlaceBatch& batch, const BetfairPlaceE
                         batch.runners[read.position]->noteStopLocked(order);
                     order.betPlacedNow();
                     order.betOrderStatus(instruction.status);
-                    order.betErrorCode(instruction.errorCode);
+                    order.betErrorCode(refusalCode(read.errorSoFar, instruction.errorCode));
                     if (instruction.status == "FAILURE") order.setFailed();
                 }
                 description = order_detail::describeBet(order, batch.runners[read.position].get());

@@ -42,15 +42,19 @@ bool Close::ownSession(const std::string& account) const {
     return account.empty() || setup_.account.empty() || account == setup_.account;
 }
 
-CloseStage Close::stageIn(std::optional<MarketState> market) const {
+CloseStage Close::stageIn(std::optional<MarketState> market, int64_t nowMs) const {
     if (!market || !acting() || stage_ == CloseStage::WaitingLogin) return stage_;
     if (*market != MarketState::Open) return CloseStage::WaitingMarket;
-    if (stage_ != CloseStage::WaitingMarket) return stage_;
+    if (stage_ != CloseStage::WaitingMarket || heldBySuspension(nowMs)) return stage_;
     return lastFailed_ ? CloseStage::WaitingFunds : CloseStage::Closing;
 }
 
+bool Close::heldBySuspension(int64_t nowMs) const {
+    return suspendedAtMs_ && nowMs - *suspendedAtMs_ < kSuspendedHoldMs;
+}
+
 bool Close::mayPlace(int64_t nowMs, std::optional<MarketState> market) const {
-    const CloseStage stage = stageIn(market);
+    const CloseStage stage = stageIn(market, nowMs);
     if (stage != CloseStage::Closing && stage != CloseStage::WaitingFunds) return false;
     return moves_ == 0 && !paced(nowMs);
 }
@@ -100,8 +104,8 @@ bool Close::coveredBy(const CloseEvent& event) const {
     return false;
 }
 
-void Close::meetMarket(MarketState state, bool placing, std::vector<CloseAction>& actions) {
-    stage_ = stageIn(state);
+void Close::meetMarket(MarketState state, int64_t nowMs, bool placing, std::vector<CloseAction>& actions) {
+    stage_ = stageIn(state, nowMs);
     if (state == MarketState::Open || !placing) return;
     if (state == MarketState::NotOpenHere)
         tellOnce(kBlocked, CloseAction::Kind::Tell,
@@ -123,7 +127,7 @@ void Close::act(const CloseFacts& facts, std::vector<CloseAction>& actions) {
         return;
     }
     // It places only in a market open now.
-    if (facts.market) meetMarket(*facts.market, facts.plan.placement.has_value(), actions);
+    if (facts.market) meetMarket(*facts.market, facts.nowMs, facts.plan.placement.has_value(), actions);
     std::vector<std::string> unknown = facts.unknownCancels, cancels = facts.plan.cancels;
     hedgeCancels(facts.cancels, unknown, cancels);
     if (!unknown.empty()) {
@@ -181,11 +185,19 @@ void Close::onOutcome(const CloseFacts& facts, const CloseEvent& event, std::vec
                                    "next login on this account.",
                      actions);
         } else {
+            const bool suspended = why == Refusal::Suspended;
             if (stage_ == CloseStage::Closing || stage_ == CloseStage::WaitingFunds)
-                stage_ = why == Refusal::Suspended ? CloseStage::WaitingMarket : CloseStage::WaitingFunds;
+                stage_ = suspended ? CloseStage::WaitingMarket : CloseStage::WaitingFunds;
+            // The refusal is what happened: it holds the close whatever the
+            // book says, unless the stream said since the send that the
+            // market opened (the refusal is that suspension's, over now).
+            if (suspended && !reopenedSinceSent_) suspendedAtMs_ = facts.nowMs;
             if (stage_ != CloseStage::WaitingLogin)
                 tellOnce(kRefused, CloseAction::Kind::Tell,
-                         refused + ". It tries again, at most once a second, until the position is closed.",
+                         refused + (suspended ? ": market " + setup_.market +
+                                                    " is suspended. It tries again once the market opens."
+                                              : ". It tries again, at most once a second, until the position is "
+                                                "closed."),
                          actions);
         }
     }
@@ -204,12 +216,15 @@ void Close::onMarket(const CloseFacts& facts, MarketState state, std::vector<Clo
                      actions);
         return;
     }
+    // The stream's word of the market is newer than a refusal before it.
+    suspendedAtMs_.reset();
+    if (state == MarketState::Open) reopenedSinceSent_ = true;
     if (!acting() || stage_ == CloseStage::WaitingLogin) return;
     // The market opened: a close that waited for it acts at once, its
     // refused bet's pace waived (the refusal was the market's).
     if (state == MarketState::Open && stage_ == CloseStage::WaitingMarket && lastFailed_) paceWaived_ = true;
     // A hedge's event carries no measure of what is left: its pass says whether the market holds it.
-    meetMarket(state, !hedge(), actions);
+    meetMarket(state, facts.nowMs, !hedge(), actions);
     if (state == MarketState::Open) act(facts, actions);
 }
 
@@ -281,6 +296,8 @@ void Close::onSent(const CloseEvent& event) {
     lastReference_ = event.reference;
     lastFailed_ = false;
     paceWaived_ = false;
+    suspendedAtMs_.reset();
+    reopenedSinceSent_ = false;
     told_ &= ~kBlocked;
     if (stage_ == CloseStage::WaitingFunds) stage_ = CloseStage::Closing;
 }

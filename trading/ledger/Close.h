@@ -8,7 +8,9 @@
 //                  another account's session is held: nothing is sent until
 //                  a login of its own account
 //   WaitingMarket  the market is suspended or inactive, or not open in the
-//                  program: nothing is placed until it opens
+//                  program, or its bet was refused as the market suspended
+//                  (the refusal holds it though the book, its word late,
+//                  says open): nothing is placed until it opens
 //   WaitingFunds   its last bet was refused (for want of funds, or any other
 //                  refusal) or written off: placed again no sooner than
 //                  kRetryMs after it was sent (the first placement after a
@@ -219,6 +221,11 @@ class Close {
 public:
     // A close placed again after a refusal waits this long from its last send.
     static constexpr int64_t kRetryMs = 1000;
+    // A bet refused as the market suspended holds its close this long from
+    // the refusal against a book that says the market is open, unless the
+    // stream speaks of the market first; then the book is believed again (a
+    // reopening whose word came before the refusal, or never came).
+    static constexpr int64_t kSuspendedHoldMs = 5000;
     // A hedge places no stake below this (what is left is closed).
     static constexpr double kMinimumHedgeStake = 0.009;
 
@@ -316,9 +323,11 @@ private:
     // a placement to make) it says once that the market holds it: a stop
     // when the market is not open in the program, a hedge whenever it is
     // not open.
-    void meetMarket(MarketState state, bool placing, std::vector<CloseAction>& actions);
-    // The stage meetMarket gives it in `market` (none: its own).
-    CloseStage stageIn(std::optional<MarketState> market) const;
+    void meetMarket(MarketState state, int64_t nowMs, bool placing, std::vector<CloseAction>& actions);
+    // The stage meetMarket gives it in `market` at `nowMs` (none: its own).
+    CloseStage stageIn(std::optional<MarketState> market, int64_t nowMs) const;
+    // Its bet refused as the market suspended holds it at `nowMs`, whatever the book says.
+    bool heldBySuspension(int64_t nowMs) const;
     // Its last bet failed within kRetryMs of its send at `nowMs` (a login since waives it).
     bool paced(int64_t nowMs) const;
     // A red entry once for each `flag` of told_.
@@ -340,6 +349,10 @@ private:
     double price_ = 0;  // the price it places at (a stop's from its first plan)
     bool lastFailed_ = false;
     bool paceWaived_ = false;  // a login since the failed send: the next placement does not wait
+    // When its last bet was refused as the market suspended, no word of the
+    // market from the stream since (none: no such refusal holds it).
+    std::optional<int64_t> suspendedAtMs_;
+    bool reopenedSinceSent_ = false;  // the stream said the market opened since its last send
     int told_ = 0;
     int moves_ = 0;
     bool handedOver_ = false;

@@ -22,7 +22,7 @@ HedgePassVerdict Close::hedgePassVerdict(const HedgePassFacts& facts, int64_t no
     // afresh, once the market is open (held, it waits for it as any hedge).
     // Nor does it place while a cancel is unknown or a move is under way
     // (their outcome passes again). One the market holds says so.
-    const CloseStage stage = stageIn(market);
+    const CloseStage stage = stageIn(market, nowMs);
     if (stage == CloseStage::WaitingLogin) return Verdict::Nothing;
     if (afresh_) return stage == CloseStage::WaitingMarket ? Verdict::WaitsMarket : Verdict::Afresh;
     if (facts.cancelsUnknown || facts.moving) return Verdict::Nothing;
@@ -68,7 +68,7 @@ void Close::onHedgePass(const CloseFacts& facts, std::vector<CloseAction>& actio
     // The market holds it or lets it act, as it does a stop; held with
     // something to place, it says so once.
     if (facts.market && acting() && stage_ != CloseStage::WaitingLogin && moves_ == 0)
-        meetMarket(*facts.market, verdict == HedgePassVerdict::WaitsMarket, actions);
+        meetMarket(*facts.market, facts.nowMs, verdict == HedgePassVerdict::WaitsMarket, actions);
     // Its watch's session moves it as its own would; they plan nothing.
     CloseFacts none;
     none.nowMs = facts.nowMs;

@@ -409,8 +409,10 @@ public:
     // MarketClosed, TurnedOff), by the event that says so; what its step asks
     // to say is said unless `quiet`.
     void endStop(const QLNOrder& original, ledger::CloseEnd why, bool quiet = false);
-    // Its take-profits closed all `original` matched: its armed stop is done.
-    void stopClosedByTakeProfits(const QLNOrder& original);
+    // Nothing of `original` is left for its armed stop to close (its
+    // take-profits closed all it matched, or it ended with nothing matched):
+    // the stop is done.
+    void stopHasNothingToClose(const QLNOrder& original);
     // A new record for the stop of `original`, armed (fired at once when
     // `fired`): a hedge that took it over closed nothing.
     void rearmStop(const QLNOrder& original, bool fired);

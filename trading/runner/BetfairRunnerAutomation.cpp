@@ -109,7 +109,7 @@ void takeProfitReported(BetfairRunner& runner, QLNOrder& parent, const BetfairOr
     if (account.openToCloseCents(parent) > 0) return;
     parent.betTickOffsetMatchedTimeNow();
     parent.tickOffsetComplete(true);
-    runner.stopClosedByTakeProfits(parent);
+    runner.stopHasNothingToClose(parent);
 }
 
 // A stop-loss bet of `parent` reported as `own`: its times, and the parent's
@@ -400,6 +400,10 @@ void BetfairRunner::processBet(const BetfairOrder* reported, int64_t heldMatched
 void BetfairRunner::processOriginalReportLocked(QLNOrder& tool, const BetfairOrder& reported,
                                                int64_t heldMatchedCents) {
     if (*tool.betfairOrder() != reported) tool.setBetfairOrder(&reported);
+    // Ended with nothing matched (cancelled, lapsed, killed): its stop has nothing to close.
+    if (reported.hasNothingOpen() && reported.matchedCents() == 0 &&
+        BetfairRunnerExposure(*this).matchedCents(tool) == 0)
+        stopHasNothingToClose(tool);
     claimHedgedUnreported(tool, reported.matchedCents() - heldMatchedCents);
     // A match that comes after trades passed the stop fires it now: no
     // later trade need come to test it.

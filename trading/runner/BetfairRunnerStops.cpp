@@ -192,7 +192,7 @@ void BetfairRunner::endStop(const QLNOrder& original, ledger::CloseEnd why, bool
     if (!quiet) tellCloseOrders(told);
 }
 
-void BetfairRunner::stopClosedByTakeProfits(const QLNOrder& original) {
+void BetfairRunner::stopHasNothingToClose(const QLNOrder& original) {
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     const auto record = noteStopLocked(original);
     if (!record || record->second.stage() != ledger::CloseStage::Armed) return;

@@ -139,6 +139,8 @@ TEST(Close, EveryStageAgainstEveryEvent) {
         CloseEvent event;
         // From Armed, Closing, WaitingLogin, WaitingMarket, WaitingFunds, Done.
         std::array<Expect, 6> to;
+        // The market as the step's facts give it (none: the event carries no facts).
+        std::optional<MarketState> book = std::nullopt;
     };
     // At 500 ms: within the pace of r1's refusal (sent at 0), so the close
     // waiting for funds places nothing yet; the plan asks for a lay of 10.
@@ -158,6 +160,11 @@ TEST(Close, EveryStageAgainstEveryEvent) {
         // A failure already known (r1's, to the close waiting for funds) changes nothing.
         {refused(Refusal::Suspended), {{{S::Armed, ""}, {S::WaitingMarket, "T"}, {S::WaitingLogin, ""},
                                         {S::WaitingMarket, "T"}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        // The refusal is what happened, though the book (its word late) still
+        // says the market is open: the close waits for the market, not for funds.
+        {refused(Refusal::Suspended), {{{S::Armed, ""}, {S::WaitingMarket, "T"}, {S::WaitingLogin, ""},
+                                        {S::WaitingMarket, "T"}, {S::WaitingFunds, ""}, {S::Done, ""}}},
+         MarketState::Open},
         {refused(Refusal::Session), {{{S::Armed, ""}, {S::WaitingLogin, "W"}, {S::WaitingLogin, ""},
                                       {S::WaitingLogin, "W"}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {event(E::Lost, "r1"), {{{S::Armed, ""}, {S::Closing, "P"}, {S::WaitingLogin, ""}, {S::WaitingMarket, ""},
@@ -225,12 +232,15 @@ TEST(Close, EveryStageAgainstEveryEvent) {
     expectEveryKindHasARow(table, "a stop");
     for (const Row& row : table) {
         for (size_t at = 0; at < from.size(); ++at) {
-            const CloseStep step = Close::step(from[at], factsAt(500), row.event);
+            CloseFacts facts = factsAt(500);
+            facts.market = row.book;
+            const CloseStep step = Close::step(from[at], facts, row.event);
+            const char* book = row.book ? " (with the book's status)" : "";
             EXPECT_EQ(step.close.stage(), row.to[at].stage)
-                << closeStageName(stages[at]) << " + " << closeEventName(row.event.kind) << " gave "
+                << closeStageName(stages[at]) << " + " << closeEventName(row.event.kind) << book << " gave "
                 << closeStageName(step.close.stage());
             EXPECT_EQ(letters(step.actions), row.to[at].actions)
-                << closeStageName(stages[at]) << " + " << closeEventName(row.event.kind);
+                << closeStageName(stages[at]) << " + " << closeEventName(row.event.kind) << book;
         }
     }
 }
@@ -260,6 +270,11 @@ TEST(Close, WhatItTellsNamesTheCloseAndWhy) {
     EXPECT_EQ(letters(Close::step(after(ended.close, event(E::LoggedIn)), factsAt(700, false),
                                   event(E::SessionEnded)).actions),
               "W");
+
+    // A refusal as the market suspended says what it waits for.
+    EXPECT_EQ(Close::step(from[1], factsAt(500), refused(Refusal::Suspended)).actions.at(0).text,
+              "The stop loss of back 10 @ 3.00 on selection 42 could not place its closing bet: market 1.23 is "
+              "suspended. It tries again once the market opens.");
 
     const CloseStep quit = Close::step(from[0], factsAt(500), event(E::Quit));
     EXPECT_EQ(quit.actions.at(0).text, "the stop loss of back 10 @ 3.00 on selection 42 (armed)");
@@ -344,16 +359,46 @@ TEST(Close, TheMarketsStatusHoldsAClosesPlacementsUntilItOpens) {
         EXPECT_EQ(letters(held.actions), "") << "placed in a suspended market on " << closeEventName(kind);
     }
     EXPECT_FALSE(refusedHere.mayPlace(5000, MarketState::Suspended));
-    // The facts say it is open (the stream's word came late): placed again at the pace.
-    CloseFacts openAt = factsAt(500);
+    // The book still says open (the stream's word of the suspension not in
+    // yet): the refusal holds it, not once a second against the suspended
+    // market. Should the stream never speak, the book is believed again
+    // kSuspendedHoldMs after the refusal (at 100), and it tries once more.
+    CloseFacts openAt = factsAt(0);
     openAt.market = MarketState::Open;
-    const CloseStep early = Close::step(refusedHere, openAt, event(E::LoopTurn));
-    EXPECT_EQ(early.close.stage(), S::WaitingFunds);
-    EXPECT_EQ(letters(early.actions), "");
-    EXPECT_FALSE(refusedHere.mayPlace(500, MarketState::Open));
-    EXPECT_TRUE(refusedHere.mayPlace(1000, MarketState::Open));
+    const int64_t believed = 100 + Close::kSuspendedHoldMs;
+    for (const int64_t nowMs : {int64_t(500), int64_t(1000), int64_t(3000), believed - 1}) {
+        openAt.nowMs = nowMs;
+        const CloseStep held = Close::step(refusedHere, openAt, event(E::LoopTurn));
+        EXPECT_EQ(held.close.stage(), S::WaitingMarket) << "at " << nowMs << " ms";
+        EXPECT_EQ(letters(held.actions), "") << "placed into the suspended market at " << nowMs << " ms";
+        EXPECT_FALSE(refusedHere.mayPlace(nowMs, MarketState::Open)) << "at " << nowMs << " ms";
+    }
+    openAt.nowMs = believed;
+    EXPECT_TRUE(refusedHere.mayPlace(believed, MarketState::Open));
+    const CloseStep tried = Close::step(refusedHere, openAt, event(E::LoopTurn));
+    EXPECT_EQ(tried.close.stage(), S::WaitingFunds);
+    EXPECT_EQ(letters(tried.actions), "P");
+    // Tried again and refused again as suspended: held anew from that refusal, and not said twice.
+    const Close resent = after(tried.close, event(E::Sent, "r2"), factsAt(believed, false));
+    const CloseStep again = Close::step(resent, factsAt(believed + 100, false), refused(Refusal::Suspended, "r2"));
+    EXPECT_EQ(again.close.stage(), S::WaitingMarket);
+    EXPECT_EQ(letters(again.actions), "");
+    EXPECT_FALSE(again.close.mayPlace(believed + 2000, MarketState::Open));
+    EXPECT_TRUE(again.close.mayPlace(believed + 100 + Close::kSuspendedHoldMs, MarketState::Open));
+    // The stream tells of the suspension, then the book says open again
+    // (its event late): the stream's word is the newer, and it places at the pace.
     openAt.nowMs = 1000;
-    EXPECT_EQ(letters(Close::step(early.close, openAt, event(E::LoopTurn)).actions), "P");
+    const Close told = after(refusedHere, market(MarketState::Suspended), factsAt(300, false));
+    const CloseStep late = Close::step(told, openAt, event(E::LoopTurn));
+    EXPECT_EQ(late.close.stage(), S::WaitingFunds);
+    EXPECT_EQ(letters(late.actions), "P");
+    // The stream said the market opened again after the bet was sent: the
+    // refusal came from that suspension, over now, and holds nothing.
+    const Close reopenedFirst =
+        after(after(from[1], market(MarketState::Suspended)), market(MarketState::Open), factsAt(50, false));
+    const CloseStep stale = Close::step(reopenedFirst, factsAt(100), refused(Refusal::Suspended));
+    EXPECT_EQ(stale.close.stage(), S::WaitingMarket);  // no facts of the market: as the refusal says
+    EXPECT_TRUE(stale.close.mayPlace(1000, MarketState::Open));
     // The stream says it opened: it acts at once, whatever the pace.
     const Close reopened = after(after(refusedHere, market(MarketState::Suspended)), market(MarketState::Open));
     EXPECT_EQ(reopened.stage(), S::WaitingFunds);
@@ -933,6 +978,28 @@ TEST(Close, TheMarketsStatusHoldsAHedgesPassUntilItOpens) {
     const Close held = pass(from[0], passFacts(), MarketState::Suspended).close;
     EXPECT_EQ(letters(pass(held, passFacts(4, 4), MarketState::Open).actions), "P");
     EXPECT_EQ(pass(held, passFacts(4, 4), MarketState::Open).actions.at(0).placement.stakeCents, 400);
+
+    // Its bet h5 refused as the market suspended while the book says open:
+    // its passes in the "open" market place nothing until the stream says it
+    // opened, or the refusal's hold has passed.
+    const Close refusedHere = after(from[0], refused(Refusal::Suspended, "h5"), factsAt(100, false));
+    ASSERT_EQ(refusedHere.stage(), S::WaitingMarket);
+    auto passAt = [](const Close& hedge, int64_t nowMs) {
+        CloseFacts facts = factsAt(nowMs, false);
+        facts.hedgePass = passFacts();
+        facts.market = MarketState::Open;
+        return Close::step(hedge, facts, event(E::HedgePass));
+    };
+    const int64_t believed = 100 + Close::kSuspendedHoldMs;
+    for (const int64_t nowMs : {int64_t(1500), int64_t(3000), believed - 1}) {
+        EXPECT_EQ(refusedHere.hedgePassVerdict(passFacts(), nowMs, MarketState::Open), HedgePassVerdict::WaitsMarket);
+        const CloseStep heldPass = passAt(refusedHere, nowMs);
+        EXPECT_EQ(heldPass.close.stage(), S::WaitingMarket) << nowMs;
+        EXPECT_EQ(letters(heldPass.actions), "") << "placed into the suspended market at " << nowMs << " ms";
+    }
+    EXPECT_EQ(letters(passAt(refusedHere, believed).actions), "P");
+    const Close reopened = after(after(refusedHere, market(MarketState::Suspended)), market(MarketState::Open));
+    EXPECT_EQ(letters(passAt(reopened, 1500).actions), "P");
 
     const CloseAction waits = pass(from[0], passFacts(), MarketState::Suspended).actions.at(0);
     EXPECT_EQ(waits.category, "Hedge");

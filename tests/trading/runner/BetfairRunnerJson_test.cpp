@@ -161,6 +161,42 @@ TEST_F(RunnerJsonTest, StopsWhoseTakeProfitsClosedThePositionAreNotListed) {
               R"("ticksorpercent": "T", "summary": "S.L.5T-H" }])");
 }
 
+// A stop armed on a bet that ends with nothing matched (the trader's cancel,
+// a lapse, a kill) has nothing to close: its close ends and it is no longer
+// listed (it was, with a trigger price of 1.04 worked out from no match). A
+// bet cancelled after part of it matched keeps its stop for that part.
+TEST_F(RunnerJsonTest, AStopWhoseBetEndedWithNothingMatchedEndsAndIsNotListed) {
+    runner->selectionId("5");
+    struct Case {
+        const char* what;
+        double matched;  // of 10, when the rest is cancelled
+        BetfairRunner::StopStage stage;
+        bool listed;
+    } cases[] = {{"cancelled with nothing matched", 0, BetfairRunner::StopStage::Done, false},
+                 {"cancelled after 4 matched", 4, BetfairRunner::StopStage::Armed, true}};
+    int bet = 1;
+    for (const Case& c : cases) {
+        const std::string betId = std::to_string(bet++);
+        auto back = bindTool(*runner, streamOrder(betId, "BACK", 3.0, 10, 0, 0, "QLN" + betId));
+        back->toolStopLoss().active(true);
+        back->toolStopLoss().ticks(3);
+        report(*runner, streamOrder(betId, "BACK", 3.0, 10, 0, 0, "QLN" + betId));
+        EXPECT_NE(member(runner->asJsonDelta(), "activesls", "matchedBets"), "[]") << c.what << ": awaits its match";
+        if (c.matched > 0) addMatch(*runner, "back", 3.0, c.matched);
+        BetfairOrder cancelled = streamOrder(betId, "BACK", 3.0, 10, c.matched, c.matched > 0 ? 3.0 : 0, "QLN" + betId);
+        cancelled.sizeCancelled = 10 - c.matched;
+        cancelled.sizeRemaining = 0;
+        cancelled.status = "EXECUTION_COMPLETE";
+        report(*runner, cancelled);
+        EXPECT_EQ(stopStage(*runner, *back), c.stage) << c.what;
+        const std::string listed = member(runner->asJsonDelta(), "activesls", "matchedBets");
+        EXPECT_EQ(listed != "[]", c.listed) << c.what << ": " << listed;
+        EXPECT_EQ(listed.find("\"triggerprice\": \"1.04\""), std::string::npos) << c.what << ": " << listed;
+        back->toolStopLoss().active(false);
+        runner->stopSettingChanged(*back);
+    }
+}
+
 // A poll tests a bet for a stop to list only while its stop may be armed: a
 // bet with no stop, or whose stop ended, leaves the walk, and comes back when
 // its stop is armed again (a hedge gave it back, the trader turned it on).

@@ -652,10 +652,16 @@ CefBlockingLane QLNSchemeHandler::laneOf(const std::string& url) {
 std::string QLNSchemeHandler::laneBusyReply(const std::string& url) {
     const Row* row = rowOf(url);
     const bool order = row && row->takes && row->takes->source == Source::kDocument;
-    return QLNReplyEnvelope::failure("Quillon did not take this request: " + laneOf(url).name + " is busy with " +
-                                     std::to_string(1 + CefEngineThreads::kItemLaneWaiting) +
-                                     " requests already, so nothing was " + (order ? "sent to Betfair" : "done") +
-                                     ". Try again once they have been answered.");
+    // The standing lanes by what the trader knows them as; a market by its id.
+    std::string what = laneOf(url).name;
+    if (row && row->lane == Lane::kFiles) what = "the settings files";
+    if (row && row->lane == Lane::kSession) what = "the login and logout";
+    if (row && row->lane == Lane::kMenus) what = "the menus";
+    return QLNReplyEnvelope::failure(
+        "Quillon did not take this request: " + what + " is busy (Quillon holds at most " +
+        std::to_string(1 + CefEngineThreads::kLaneWaiting) + " requests of one kind, and " +
+        std::to_string(CefEngineThreads::kMostWaiting) + " waiting in all), so nothing was " +
+        (order ? "sent to Betfair" : "done") + ". Try again once they have been answered.");
 }
 
 bool QLNSchemeHandler::answersOnAnyThread(const std::string& url) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/QLNBetReplies.h"
 #include "bridge/QLNOutsideBrowser.h"
 #include "bridge/QLNReplyEnvelope.h"
 #include "bridge/QLNRequestReader.h"
@@ -236,19 +237,26 @@ std::string placeBets(QLNSchemeHandler& handler, const std::string&, QLNRequest&
     std::shared_ptr<BetfairNG> client = BetfairNG::instance();
     std::function<void(const std::string&)> answer = handler.answerLater();
     if (!answer) return client->ledger().placeBet(request.document);
+    QLNBetReplies& replies = QLNBetReplies::instance();
+    if (replies.Quitting()) {
+        answer(QLNReplyEnvelope::failure(QLNBetReplies::kNotSentQuitting));
+        return QLNReplyEnvelope::success();  // the answer given counts
+    }
     // A bet still waiting for an order worker then is taken back, never sent late.
-    std::function<bool()> takeBack;
+    BetfairLedger::TakeBack takeBack;
     const std::string reply = client->ledger().placeBet(
         request.document,
         [answer](bool sent) { answer(sent ? QLNReplyEnvelope::success() : QLNReplyEnvelope::failure(kBetNotSent)); },
         &takeBack);
-    if (reply != QLNReplyEnvelope::success())
+    if (reply != QLNReplyEnvelope::success()) {
         answer(reply);
-    else
-        CefPostDelayedTask(TID_IO, CefCreateClosureTask([answer, reply, takeBack] {
-                               answer(takeBack && takeBack() ? QLNReplyEnvelope::failure(kBetNotSent) : reply);
-                           }),
-                           kSendKnownWithinMs);
+        return reply;
+    }
+    const QLNBetReplies::Ticket bet = replies.Add(answer, takeBack);
+    CefPostDelayedTask(TID_IO, CefCreateClosureTask([bet, reply] {
+                           QLNBetReplies::instance().Settle(bet, reply, QLNReplyEnvelope::failure(kBetNotSent));
+                       }),
+                       kSendKnownWithinMs);
     return reply;
 }
 

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -440,6 +441,26 @@ bool CefEngineThreads::ThreadsRunning() {
     Engine& all = engine();
     std::lock_guard<std::mutex> guard(all.lock);
     return all.threadsRunning;
+}
+
+bool CefEngineThreads::RunAndWait(cef_thread_id_t threadId, std::function<void()> closure, int64_t timeout_ms) {
+    if (!ThreadsRunning()) return false;
+    struct Done {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    const bool posted = CefPostTask(threadId, CefCreateClosureTask([done, closure] {
+                                        if (closure) closure();
+                                        std::lock_guard<std::mutex> guard(done->lock);
+                                        done->done = true;
+                                        done->changed.notify_all();
+                                    }));
+    if (!posted) return false;
+    std::unique_lock<std::mutex> guard(done->lock);
+    return done->changed.wait_for(guard, std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0),
+                                  [&] { return done->done; });
 }
 
 size_t CefEngineThreads::RunPendingTasks(cef_thread_id_t threadId) {

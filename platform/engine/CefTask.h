@@ -135,6 +135,11 @@ public:
     // dropped. Must not be called from a task.
     static void StopThreads();
     static bool ThreadsRunning();
+    // Real-threads mode: queues `closure` for `threadId` and waits until it
+    // has run (so has every task queued for that thread before it), at most
+    // `timeout_ms`; true when it ran. Not on `threadId` itself. False at once
+    // in deterministic mode, where nothing runs by itself.
+    static bool RunAndWait(cef_thread_id_t threadId, std::function<void()> closure, int64_t timeout_ms);
 
     // Deterministic mode: runs the due tasks of `threadId` on the calling thread,
     // including those that they post to the same thread, and returns how many

@@ -8,6 +8,7 @@
 // meanwhile must be answered. A failure names the handler.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -189,6 +190,17 @@ protected:
     // the publisher unanswered, while a market whose opening waits on its
     // catalogue is the active one (on `opening`, left open).
     void HangEveryExchangeCall(const char* alsoLoaded = nullptr) {
+        LogInAndLoad(alsoLoaded);
+        if (HasFatalFailure()) return;
+        script(R"({"path": "*", "action": "silent", "times": -1})");
+        opening = shell_test::connectTo(gateway.port());
+        ASSERT_TRUE(shell_test::sendText(opening, request({"menuOpenMarket/1x7001", ""})));
+        ASSERT_TRUE(waitUntil([&] { return !requestsTo(kCatalogue).empty(); }));
+    }
+
+    // Logs in and loads kLoaded and `alsoLoaded` (when given), the menus and
+    // the version verdict; the exchange's record is cleared after.
+    void LogInAndLoad(const char* alsoLoaded = nullptr) {
         std::shared_ptr<BetfairNG> client = BetfairNG::instance();
         ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
         client->streamMarket->startMarketStream();
@@ -206,11 +218,6 @@ protected:
         ASSERT_TRUE(client->isValidVersion(version, latest));  // the verdict is kept: gated rows ask no more
         client.reset();
         ASSERT_TRUE(fake->clear());
-
-        script(R"({"path": "*", "action": "silent", "times": -1})");
-        opening = shell_test::connectTo(gateway.port());
-        ASSERT_TRUE(shell_test::sendText(opening, request({"menuOpenMarket/1x7001", ""})));
-        ASSERT_TRUE(waitUntil([&] { return !requestsTo(kCatalogue).empty(); }));
     }
 
     // Fails, naming the handler, when one held the thread that opened it over
@@ -455,6 +462,49 @@ TEST_F(QLNLoopNeverWaitsLanesThreads, EveryLaneFloodedAtOnceHoldsABoundedShare) 
         ExpectNoLongHold(flood.lane);
     }
     ExpectThePagesServed();
+}
+
+// 1,000 settings saves at once, each sync of the settings folder taking 2 s,
+// with the exchange answering and the gateway at its 256 places: the saves
+// past the settings files' bound are answered at once that they are busy (or,
+// while the flood fills the places, that there are too many connections),
+// and the pages, the key exchange, the polls, a market's opening and a bet go
+// on. (742 were refused and the queued rest held every place: every page
+// load, the key exchange and the bet were refused.)
+TEST_F(QLNLoopNeverWaitsLanesThreads, AThousandSettingsSavesOnASlowDiskLeaveThePagesServed) {
+    rlimit limit = {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit kept = limit;
+    if (limit.rlim_cur < 2048 && limit.rlim_max >= 2048) {
+        limit.rlim_cur = 2048;  // the flood's 1,000 and the gateway's bound, within this process
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+    LogInAndLoad();
+    const SlowDisk disk;
+    const std::string save = request(samples().at("defaults/set/"));
+    std::vector<int> saves;
+    for (int i = 0; i < 1000; ++i) {
+        saves.push_back(shell_test::connectTo(gateway.port()));
+        ASSERT_TRUE(shell_test::sendText(saves.back(), save)) << i;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int held = 0;
+    for (int fd : saves) {
+        const shell_test::Response answer = shell_test::parse(shell_test::readResponse(fd, false, 20));
+        if (answer.status == 0) {
+            waiting.push_back(fd);
+            ++held;
+            continue;
+        }
+        close(fd);
+        EXPECT_EQ(answer.status, 503) << answer.body;
+    }
+    EXPECT_LE(held, 1 + CefEngineThreads::kLaneWaiting) << "settings saves kept waiting";
+    ExpectThePagesServed();
+    const shell_test::Response opened =
+        shell_test::parse(shell_test::roundTrip(gateway.port(), request({"menuOpenMarket/1x125875592", ""}), 5000));
+    EXPECT_NE(opened.body.find("market-loaded"), std::string::npos) << opened.body;
+    setrlimit(RLIMIT_NOFILE, &kept);
 }
 
 class QLNLoopNeverWaitsNoThreadThreads : public QLNLoopNeverWaitsThreads {};

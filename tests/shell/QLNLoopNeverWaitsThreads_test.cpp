@@ -272,6 +272,31 @@ protected:
         close(poller);
     }
 
+    // Sends `sample` `count` times at once, each on a new connection; half a
+    // second later those not answered are kept waiting (`waiting`), the
+    // others closed, each answer given to `answered`. Returns how many wait.
+    int Flood(const Sample& sample, int count, const std::function<void(const shell_test::Response&)>& answered) {
+        const std::string text = request(sample);
+        std::vector<int> sockets;
+        for (int i = 0; i < count; ++i) {
+            sockets.push_back(shell_test::connectTo(gateway.port()));
+            EXPECT_TRUE(shell_test::sendText(sockets.back(), text)) << i;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        int held = 0;
+        for (int fd : sockets) {
+            const shell_test::Response answer = shell_test::parse(shell_test::readResponse(fd, false, 20));
+            if (answer.status == 0) {
+                waiting.push_back(fd);
+                ++held;
+                continue;
+            }
+            close(fd);
+            answered(answer);
+        }
+        return held;
+    }
+
     // While lanes are flooded: the pages load, the key is exchanged, the polls
     // are answered, a market's opening is taken (not refused: it waits on its
     // catalogue), and a bet on the healthy market reaches the exchange.
@@ -435,28 +460,13 @@ TEST_F(QLNLoopNeverWaitsLanesThreads, EveryLaneFloodedAtOnceHoldsABoundedShare) 
     for (const auto& flood : floods) {
         SCOPED_TRACE(flood.lane);
         client::QLNLoopHolds::reset();
-        std::vector<int> sockets;
-        for (int i = 0; i < sent; ++i) {
-            sockets.push_back(shell_test::connectTo(gateway.port()));
-            ASSERT_TRUE(shell_test::sendText(sockets.back(), request(flood.sample)));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        int held = 0;
         int busy = 0;
-        for (int fd : sockets) {
-            const shell_test::Response answer = shell_test::parse(shell_test::readResponse(fd, false, 20));
-            if (answer.status == 0) {
-                waiting.push_back(fd);
-                ++held;
-                continue;
-            }
-            close(fd);
-            if (answer.body.find(std::string(flood.lane) + " is busy") != std::string::npos) {
-                EXPECT_EQ(answer.status, 503) << answer.body;
-                EXPECT_NE(answer.body.find("\"respCode\": -1001"), std::string::npos) << answer.body;
-                ++busy;
-            }
-        }
+        const int held = Flood(flood.sample, sent, [&](const shell_test::Response& answer) {
+            if (answer.body.find(std::string(flood.lane) + " is busy") == std::string::npos) return;
+            EXPECT_EQ(answer.status, 503) << answer.body;
+            EXPECT_NE(answer.body.find("\"respCode\": -1001"), std::string::npos) << answer.body;
+            ++busy;
+        });
         EXPECT_LE(held, most) << "requests of one lane kept waiting";
         EXPECT_GE(busy, sent - int(QLNDescriptorBudget::kFewestPlaces)) << "answered that the lane is busy";
         ExpectNoLongHold(flood.lane);
@@ -481,24 +491,9 @@ TEST_F(QLNLoopNeverWaitsLanesThreads, AThousandSettingsSavesOnASlowDiskLeaveTheP
     }
     LogInAndLoad();
     const SlowDisk disk;
-    const std::string save = request(samples().at("defaults/set/"));
-    std::vector<int> saves;
-    for (int i = 0; i < 1000; ++i) {
-        saves.push_back(shell_test::connectTo(gateway.port()));
-        ASSERT_TRUE(shell_test::sendText(saves.back(), save)) << i;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    int held = 0;
-    for (int fd : saves) {
-        const shell_test::Response answer = shell_test::parse(shell_test::readResponse(fd, false, 20));
-        if (answer.status == 0) {
-            waiting.push_back(fd);
-            ++held;
-            continue;
-        }
-        close(fd);
+    const int held = Flood(samples().at("defaults/set/"), 1000, [](const shell_test::Response& answer) {
         EXPECT_EQ(answer.status, 503) << answer.body;
-    }
+    });
     EXPECT_LE(held, 1 + CefEngineThreads::kLaneWaiting) << "settings saves kept waiting";
     ExpectThePagesServed();
     const shell_test::Response opened =

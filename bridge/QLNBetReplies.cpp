@@ -71,6 +71,11 @@ void QLNBetReplies::SettleAll() {
     }
 }
 
+void QLNBetReplies::Open() {
+    std::lock_guard<std::mutex> guard(lock_);
+    quitting_ = false;
+}
+
 void QLNBetReplies::Quit() {
     if (CefEngineThreads::ThreadsRunning())
         CefEngineThreads::RunAndWait(TID_IO, [this] { SettleAll(); }, kQuitWaitMs);

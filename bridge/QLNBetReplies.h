@@ -50,6 +50,9 @@ public:
     bool Quitting() const;
     // Settles every waiting reply as the program quits (see above).
     void Quit();
+    // Bets are taken again: a run of the program begins (after an earlier
+    // run in this process quit, as in tests).
+    void Open();
 
     // The replies Quit gives.
     static constexpr const char* kNotSentQuitting =

@@ -222,6 +222,7 @@ int QLNMain(int argc, char* argv[]) {
         std::fprintf(stderr, "The browser engine did not start.\n");
     } else {
         client::QLNSchemeHandler::RegisterQLNSchemeHandlers();
+        client::QLNBetReplies::instance().Open();
         // The order workers start before any page can ask for a bet, so a bet
         // finds them even when the system later refuses new threads.
         BetfairOrderWorkers::instance().prestart();

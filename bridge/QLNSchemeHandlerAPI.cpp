@@ -663,7 +663,7 @@ std::string QLNSchemeHandler::laneBusyReply(const std::string& url) {
     // The standing lanes by what the trader knows them as; a market by its id.
     std::string what = laneOf(url).name;
     if (row && row->lane == Lane::kFiles) what = "the settings files";
-    if (row && row->lane == Lane::kSession) what = "the login and logout";
+    if (row && row->lane == Lane::kSession) what = "the session (login and logout)";
     if (row && row->lane == Lane::kMenus) what = "the menus";
     return QLNReplyEnvelope::failure(
         "Quillon did not take this request: " + what + " is busy (Quillon holds at most " +

@@ -452,7 +452,7 @@ TEST_F(QLNLoopNeverWaitsLanesThreads, EveryLaneFloodedAtOnceHoldsABoundedShare) 
         Sample sample;
     } floods[] = {
         {"the settings files", samples().at("defaults/set/")},
-        {"the login and logout", samples().at("login")},
+        {"the session (login and logout)", samples().at("login")},
         {"the menus", samples().at("initmenus")},
         {"market 1.7003", {"menuOpenMarket/1x7003", ""}},
         {"market 1.7004", {"menuOpenMarket/1x7004", ""}},

@@ -124,8 +124,8 @@ bool QLNSchemeHandler::Open(CefRefPtr<CefRequest> request, bool& handleRequest,
             handleRequest = false;
             return true;
         }
-        if (lane.kind == CefLaneKind::kItem) {
-            // Its market holds its most requests already: told so at once, nothing run.
+        if (isApiUrl(url)) {
+            // Its lane holds its most requests already: told so at once, nothing run.
             reply_ = laneBusyReply(url);
             mimeType_ = "application/json";
             status_ = 503;

@@ -140,9 +140,10 @@ public:
     // "menus", or the item lane "market <id>" for one market's opening; no lane
     // (an empty name) for any other URL.
     static CefBlockingLane laneOf(const std::string& url);
-    // The reply (status 503) to a request whose item lane (its market) holds
-    // its most already (CefPostBlockingTask refused it): the market is busy and
-    // nothing was done (nothing was sent, for an order request).
+    // The reply (status 503) to a request whose lane (its market, the
+    // settings files, the session or the menus) holds its most already
+    // (CefPostBlockingTask refused it): the lane is busy and nothing was done
+    // (nothing was sent, for an order request).
     static std::string laneBusyReply(const std::string& url);
     // True when `url` is answered from memory alone, quickly, on whichever
     // thread opens it (the page's polls; see Threads above).

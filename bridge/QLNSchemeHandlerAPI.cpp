@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/QLNBetReplies.h"
 #include "bridge/QLNOutsideBrowser.h"
 #include "bridge/QLNReplyEnvelope.h"
 #include "bridge/QLNRequestReader.h"
@@ -236,19 +237,26 @@ std::string placeBets(QLNSchemeHandler& handler, const std::string&, QLNRequest&
     std::shared_ptr<BetfairNG> client = BetfairNG::instance();
     std::function<void(const std::string&)> answer = handler.answerLater();
     if (!answer) return client->ledger().placeBet(request.document);
+    QLNBetReplies& replies = QLNBetReplies::instance();
+    if (replies.Quitting()) {
+        answer(QLNReplyEnvelope::failure(QLNBetReplies::kNotSentQuitting));
+        return QLNReplyEnvelope::success();  // the answer given counts
+    }
     // A bet still waiting for an order worker then is taken back, never sent late.
-    std::function<bool()> takeBack;
+    BetfairLedger::TakeBack takeBack;
     const std::string reply = client->ledger().placeBet(
         request.document,
         [answer](bool sent) { answer(sent ? QLNReplyEnvelope::success() : QLNReplyEnvelope::failure(kBetNotSent)); },
         &takeBack);
-    if (reply != QLNReplyEnvelope::success())
+    if (reply != QLNReplyEnvelope::success()) {
         answer(reply);
-    else
-        CefPostDelayedTask(TID_IO, CefCreateClosureTask([answer, reply, takeBack] {
-                               answer(takeBack && takeBack() ? QLNReplyEnvelope::failure(kBetNotSent) : reply);
-                           }),
-                           kSendKnownWithinMs);
+        return reply;
+    }
+    const QLNBetReplies::Ticket bet = replies.Add(answer, takeBack);
+    CefPostDelayedTask(TID_IO, CefCreateClosureTask([bet, reply] {
+                           QLNBetReplies::instance().Settle(bet, reply, QLNReplyEnvelope::failure(kBetNotSent));
+                       }),
+                       kSendKnownWithinMs);
     return reply;
 }
 
@@ -652,10 +660,16 @@ CefBlockingLane QLNSchemeHandler::laneOf(const std::string& url) {
 std::string QLNSchemeHandler::laneBusyReply(const std::string& url) {
     const Row* row = rowOf(url);
     const bool order = row && row->takes && row->takes->source == Source::kDocument;
-    return QLNReplyEnvelope::failure("Quillon did not take this request: " + laneOf(url).name + " is busy with " +
-                                     std::to_string(1 + CefEngineThreads::kItemLaneWaiting) +
-                                     " requests already, so nothing was " + (order ? "sent to Betfair" : "done") +
-                                     ". Try again once they have been answered.");
+    // The standing lanes by what the trader knows them as; a market by its id.
+    std::string what = laneOf(url).name;
+    if (row && row->lane == Lane::kFiles) what = "the settings files";
+    if (row && row->lane == Lane::kSession) what = "the session (login and logout)";
+    if (row && row->lane == Lane::kMenus) what = "the menus";
+    return QLNReplyEnvelope::failure(
+        "Quillon did not take this request: " + what + " is busy (Quillon holds at most " +
+        std::to_string(1 + CefEngineThreads::kLaneWaiting) + " requests of one kind, and " +
+        std::to_string(CefEngineThreads::kMostWaiting) + " waiting in all), so nothing was " +
+        (order ? "sent to Betfair" : "done") + ". Try again once they have been answered.");
 }
 
 bool QLNSchemeHandler::answersOnAnyThread(const std::string& url) {

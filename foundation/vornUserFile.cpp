@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -14,6 +15,14 @@
 #include "foundation/vornLog.h"
 
 namespace {
+
+// The call that syncs a written file: fsync unless a test stands in another.
+std::atomic<vornUserFile::SyncCall> syncCall{nullptr};
+
+int syncFile(int fd) {
+    const vornUserFile::SyncCall sync = syncCall.load();
+    return sync ? sync(fd) : ::fsync(fd);
+}
 
 // A file the program keeps (settings, tools, logs) that cannot be written is
 // an error the user must act on (a full disk, a folder's permissions), so the
@@ -63,6 +72,10 @@ bool isTemporaryName(const char* name) {
 
 }  // namespace
 
+void vornUserFile::setSync(SyncCall sync) {
+    syncCall.store(sync);
+}
+
 bool vornUserFile::replace(const std::string& path, const std::string& content, std::string* error) {
     if (path.empty() || path.back() == '/') return fail(error, "Unable to write", path, EINVAL);
     const std::string folder = folderOf(path);
@@ -76,7 +89,7 @@ bool vornUserFile::replace(const std::string& path, const std::string& content, 
     temporary = name.data();
 
     int code = 0;
-    if (!writeAll(fd, content) || ::fsync(fd) != 0) code = errno;
+    if (!writeAll(fd, content) || syncFile(fd) != 0) code = errno;
     if (::close(fd) != 0 && code == 0) code = errno;
     if (code == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) code = errno;
     if (code != 0) {

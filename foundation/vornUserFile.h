@@ -22,8 +22,12 @@
 // file and the system's reason. The folder must exist: creating folders (0700)
 // is the caller's business (see QLNUserFolders).
 //
-// Stateless; any thread. Two writers replacing the same file at once each
-// leave a whole file (the last rename wins).
+// Any thread. Two writers replacing the same file at once each leave a whole
+// file (the last rename wins).
+//
+// setSync replaces the call that syncs a written file (fsync) for the whole
+// process: tests stand in a slow or failing disk with it; null restores fsync.
+// The program never sets it.
 #pragma once
 
 #include <string>
@@ -31,6 +35,9 @@
 class vornUserFile {
 public:
     static constexpr unsigned kFileMode = 0600;
+    // fsync's shape: 0, or -1 with errno set.
+    using SyncCall = int (*)(int fd);
+    static void setSync(SyncCall sync);
 
     vornUserFile() = delete;
 

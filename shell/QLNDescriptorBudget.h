@@ -54,11 +54,15 @@ struct QLNDescriptorBudget {
     // exchange) while a flood holds the rest.
     static constexpr size_t kPagesOwnPlaces = 16;
     static constexpr size_t kFewestPlaces = size_t(CefEngineThreads::kMaxBlockingThreads) + kPagesOwnPlaces;
-    // One market's requests waiting behind its running one (which has a
-    // place of the pool's above) keep at most a quarter of the pages' own
-    // places; the next is answered at once that the market is busy.
-    static_assert(size_t(CefEngineThreads::kItemLaneWaiting) <= kPagesOwnPlaces / 4,
-                  "a market's waiting requests would take the pages' own places");
+    // One lane's requests waiting behind its running one (which has a place
+    // of the pool's above) keep at most a quarter of the pages' own places,
+    // and every lane's together (a market's, the settings files', the
+    // session's, the menus') at most half; the next is answered at once that
+    // its lane is busy.
+    static_assert(size_t(CefEngineThreads::kLaneWaiting) <= kPagesOwnPlaces / 4,
+                  "a lane's waiting requests would take the pages' own places");
+    static_assert(size_t(CefEngineThreads::kMostWaiting) <= kPagesOwnPlaces / 2,
+                  "the lanes' waiting requests would take the pages' own places");
 
     size_t limit = 0;      // the soft limit, once raised
     size_t inUse = 0;      // descriptors open when measured

@@ -113,8 +113,11 @@
 // the loop (what the socket cannot take at once the loop sends). A request
 // whose handler answers at once from memory (CefSchemeHandlerFactory::
 // AnswersAtOnce: the page's polls, never one that may wait on the network or
-// the disk) is loaded on the loop thread itself, without the two hops. Stop cancels open loads, ends the loop
-// and closes every connection. Answer may be called on any thread.
+// the disk) is loaded on the loop thread itself, without the two hops. Stop
+// ends the loop, writes the answers the handlers have given already (they are
+// on their way through the IO thread), answers 503 to the connections still
+// waiting, cancels their loads and closes every connection. Answer may be
+// called on any thread.
 #pragma once
 
 #include <atomic>
@@ -238,6 +241,10 @@ private:
     // ---- connections (QLNLoopbackGatewayLoop.cpp) ----
     // Makes the poller and starts the loop thread; false with error() set.
     bool StartLoop();
+    // Stop: waits (briefly) until the IO thread has run what was queued for
+    // it, so that the loads whose handlers have answered end and write their
+    // answers while their connections are still the gateway's.
+    void FinishGivenAnswers();
     void Loop();
     void Accept();
     // Makes room for a newcomer at the cap by evicting the holder that may best

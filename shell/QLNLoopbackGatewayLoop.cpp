@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/engine/CefTask.h"
 #include "shell/QLNLoopbackGateway.h"
 
 namespace {
@@ -192,6 +193,10 @@ void QLNLoopbackGateway::Stop() {
     ssize_t ignored = write(shared_->wake, &one, sizeof(one));
     (void)ignored;
     loop_thread_.join();
+    // An answer the program has given already (a bet settled as the program
+    // quits, say) is on its way through the IO thread: it is written before
+    // the connections left waiting are told that the program is shutting down.
+    FinishGivenAnswers();
     std::unordered_map<const Connection*, ConnectionPtr> connections;
     connections.swap(connections_);
     std::vector<CefRefPtr<CefResourceLoad>> loads;
@@ -226,6 +231,12 @@ void QLNLoopbackGateway::Stop() {
     listen_fd_ = -1;
     shared_.reset();
     running_ = false;
+}
+
+void QLNLoopbackGateway::FinishGivenAnswers() {
+    // The IO thread runs its tasks in order: once this one has run, so have
+    // the load steps queued before it, whose ends write their answers.
+    CefEngineThreads::RunAndWait(TID_IO, nullptr, kLoopCancelWaitMs);
 }
 
 size_t QLNLoopbackGateway::activeConnections() {

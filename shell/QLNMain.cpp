@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "bridge/QLNBetReplies.h"
 #include "bridge/QLNResourceFiles.h"
 #include "bridge/QLNSchemeHandler.h"
 #include "exchange/client/BetfairNG.h"
@@ -221,6 +222,7 @@ int QLNMain(int argc, char* argv[]) {
         std::fprintf(stderr, "The browser engine did not start.\n");
     } else {
         client::QLNSchemeHandler::RegisterQLNSchemeHandlers();
+        client::QLNBetReplies::instance().Open();
         // The order workers start before any page can ask for a bet, so a bet
         // finds them even when the system later refuses new threads.
         BetfairOrderWorkers::instance().prestart();
@@ -252,7 +254,11 @@ int QLNMain(int argc, char* argv[]) {
             result = message_loop->Run();
 
             NSApplication::removeTerminationSignals();
-            // No page request reaches the back end from here on.
+            // The bets whose reply waits are answered by what is known of
+            // them (taken back and not sent, or sent with their outcome
+            // unknown), and no new bet is sent; then no page request reaches
+            // the back end from here on.
+            client::QLNBetReplies::instance().Quit();
             gateway.Stop();
         }
     }
@@ -265,6 +271,9 @@ int QLNMain(int argc, char* argv[]) {
     BetfairNG::instance()->shutdown();
     // The idle order workers end; a bet still on its way gets a moment for its answer.
     BetfairOrderWorkers::instance().stop(std::chrono::seconds(3));
+    // What is still unanswered then may or may not be at Betfair: named.
+    const std::string unknown = BetfairLedger::unknownOutcomesAtQuit();
+    if (!unknown.empty()) vornLog::line(vornLog::Level::kWarning, unknown);
     context->Shutdown();
     delegate.reset();
     message_loop.reset();

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -129,6 +130,15 @@ bool laneRunning(const ThreadQueue& queue, const QueuedTask& queued) {
     return !queued.lane.name.empty() && queue.laneRunning.count(queued.lane.name) != 0;
 }
 
+// True when `queued` waits behind another task of its lane: one running, or
+// one queued before it whose lane is among `lanes`.
+bool behindItsLane(const ThreadQueue& queue, const QueuedTask& queued, const std::vector<const std::string*>& lanes) {
+    return laneRunning(queue, queued) ||
+           (!queued.lane.name.empty() && std::any_of(lanes.begin(), lanes.end(), [&](const std::string* name) {
+                return *name == queued.lane.name;
+            }));
+}
+
 // How many of the due tasks could start now, each on a place of its own. Engine
 // lock held.
 size_t startableNow(const ThreadQueue& queue) {
@@ -138,12 +148,7 @@ size_t startableNow(const ThreadQueue& queue) {
     size_t count = 0;
     for (const QueuedTask& queued : queue.tasks) {
         if (queued.due > now) continue;
-        const bool laneBusy = laneRunning(queue, queued) ||
-                              (!queued.lane.name.empty() &&
-                               std::any_of(lanes.begin(), lanes.end(), [&](const std::string* name) {
-                                   return *name == queued.lane.name;
-                               }));
-        const Place place = placeFor(queued, laneBusy, taken);
+        const Place place = placeFor(queued, behindItsLane(queue, queued, lanes), taken);
         if (place == Place::kNone) continue;
         ++taken[place];
         if (!queued.lane.name.empty()) lanes.push_back(&queued.lane.name);
@@ -237,10 +242,7 @@ std::vector<std::function<void()>> itemsToGiveUp(ThreadQueue& queue) {
     size_t waiting = 0;
     for (const QueuedTask& queued : queue.tasks) {
         if (queued.due > now || queued.lane.name.empty() || queued.lane.kind != CefLaneKind::kItem) continue;
-        const bool laneBusy = laneRunning(queue, queued) ||
-                              std::any_of(lanes.begin(), lanes.end(),
-                                          [&](const std::string* name) { return *name == queued.lane.name; });
-        if (laneBusy) continue;
+        if (behindItsLane(queue, queued, lanes)) continue;
         lanes.push_back(&queued.lane.name);
         ++waiting;
     }
@@ -256,12 +258,39 @@ std::vector<std::function<void()>> itemsToGiveUp(ThreadQueue& queue) {
     return chosen;
 }
 
-// The tasks an item lane holds: running, and waiting in the queue. Engine lock held.
-size_t itemLaneHeld(const ThreadQueue& queue, const std::string& name) {
+// The tasks a lane holds: running, and waiting in the queue. Engine lock held.
+size_t laneHeld(const ThreadQueue& queue, const std::string& name) {
     const auto running = queue.laneRunning.find(name);
     size_t held = running == queue.laneRunning.end() ? 0 : size_t(running->second);
     for (const QueuedTask& queued : queue.tasks) held += queued.lane.name == name ? 1 : 0;
     return held;
+}
+
+// The queued tasks that wait behind another of their lane (running, or queued
+// before them). Engine lock held.
+size_t followersWaiting(const ThreadQueue& queue) {
+    std::vector<const std::string*> lanes;  // lanes with a task queued first
+    size_t count = 0;
+    for (const QueuedTask& queued : queue.tasks) {
+        if (queued.lane.name.empty()) continue;
+        if (behindItsLane(queue, queued, lanes))
+            ++count;
+        else
+            lanes.push_back(&queued.lane.name);
+    }
+    return count;
+}
+
+// A lane's task that the pool takes no more of (see CefTask.h): its lane holds
+// its most, or it would wait behind another of its lane while the most such
+// tasks wait already. Engine lock held.
+bool laneFull(const ThreadQueue& queue, const CefBlockingLane& lane) {
+    if (lane.kind == CefLaneKind::kNone || lane.name.empty()) return false;
+    const size_t held = laneHeld(queue, lane.name);
+    if (held > size_t(CefEngineThreads::kLaneWaiting)) return true;
+    const QueuedTask follower{nullptr, Clock::now(), false, lane};
+    return held > 0 && placeFor(follower, true, queue.busy) == Place::kNone &&
+           followersWaiting(queue) >= size_t(CefEngineThreads::kMostWaiting);
 }
 
 bool post(cef_thread_id_t threadId, CefRefPtr<CefTask> task, int64_t delayMs, bool platform = false,
@@ -271,11 +300,10 @@ bool post(cef_thread_id_t threadId, CefRefPtr<CefTask> task, int64_t delayMs, bo
     std::vector<std::function<void()>> giveUps;
     {
         std::lock_guard<std::mutex> guard(all.lock);
-        // An item lane that holds its most already takes no more: what one item
-        // (a market) may keep waiting, and its callers' places with it, is bounded.
-        if (threadId == TID_FILE_USER_BLOCKING && lane.kind == CefLaneKind::kItem && !lane.name.empty() &&
-            itemLaneHeld(all.queues[threadId], lane.name) > size_t(CefEngineThreads::kItemLaneWaiting))
-            return false;
+        // A lane that holds its most already takes no more: what one lane (a
+        // market, the settings files, the session, the menus) may keep
+        // waiting, and its callers' places with it, is bounded.
+        if (threadId == TID_FILE_USER_BLOCKING && laneFull(all.queues[threadId], lane)) return false;
         const auto due = Clock::now() + std::chrono::milliseconds(delayMs > 0 ? delayMs : 0);
         all.queues[threadId].tasks.push_back(QueuedTask{task, due, platform, lane});
         if (threadId == TID_FILE_USER_BLOCKING) {
@@ -413,6 +441,26 @@ bool CefEngineThreads::ThreadsRunning() {
     Engine& all = engine();
     std::lock_guard<std::mutex> guard(all.lock);
     return all.threadsRunning;
+}
+
+bool CefEngineThreads::RunAndWait(cef_thread_id_t threadId, std::function<void()> closure, int64_t timeout_ms) {
+    if (!ThreadsRunning()) return false;
+    struct Done {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    const bool posted = CefPostTask(threadId, CefCreateClosureTask([done, closure] {
+                                        if (closure) closure();
+                                        std::lock_guard<std::mutex> guard(done->lock);
+                                        done->done = true;
+                                        done->changed.notify_all();
+                                    }));
+    if (!posted) return false;
+    std::unique_lock<std::mutex> guard(done->lock);
+    return done->changed.wait_for(guard, std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0),
+                                  [&] { return done->done; });
 }
 
 size_t CefEngineThreads::RunPendingTasks(cef_thread_id_t threadId) {

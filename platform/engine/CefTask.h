@@ -36,10 +36,17 @@
 //   and has not been given up yet, whose lane named a way to give it up
 //   (CefBlockingLane::giveUp, called once, on the posting thread); it is to
 //   end soon, and its place goes to the waiting task. So a new item (a
-//   market's opening) never waits behind item lanes that hang. An item lane
-//   holds at most one running task and kItemLaneWaiting waiting: a task posted
-//   beyond that is refused (CefPostBlockingTask returns false and the task
-//   never runs), for its poster to answer at once.
+//   market's opening) never waits behind item lanes that hang.
+// Every lane, standing or item, holds at most 1 + kLaneWaiting tasks, running
+// and waiting together: a task posted beyond that is refused
+// (CefPostBlockingTask returns false and the task never runs), for its poster
+// to answer at once. So what one lane's work may keep waiting (and its
+// callers' connections with it) is bounded, whether its calls hang on the
+// network or on a slow disk. And the lanes together keep at most
+// kMostWaiting tasks waiting behind another of their lane: one more such task
+// is refused too, so any number of lanes busy at once keep a bounded share
+// of what waits (a lane's first task is never refused for it: a new market's
+// opening goes through however many others hang).
 // The pool has a thread for every place that may be held (at most
 // kMaxBlockingThreads, started as they are first needed and kept until
 // StopThreads), so a task that may start never waits for a thread.
@@ -97,7 +104,7 @@ struct CefBlockingLane {
     std::function<void()> giveUp;
 };
 // Queues `task` for TID_FILE_USER_BLOCKING in `lane`; false for a null task,
-// or when `lane` is an item lane that holds its most already (see above).
+// or when `lane` holds its most already (see above).
 bool CefPostBlockingTask(const CefBlockingLane& lane, CefRefPtr<CefTask> task);
 // Queues `task` to run once `delay_ms` milliseconds (real time) have passed.
 bool CefPostDelayedTask(cef_thread_id_t threadId, CefRefPtr<CefTask> task, int64_t delay_ms);
@@ -116,9 +123,11 @@ public:
     static constexpr int kStandingLaneThreads = 4;
     static constexpr int kItemLaneThreads = 32;
     static constexpr int kMaxBlockingThreads = kBlockingWorkers + kStandingLaneThreads + kItemLaneThreads;
-    // The most tasks an item lane holds waiting besides the one it runs: one
-    // more is refused (see CefPostBlockingTask).
-    static constexpr int kItemLaneWaiting = 4;
+    // The most tasks a lane holds besides its first: one more is refused (see
+    // CefPostBlockingTask).
+    static constexpr int kLaneWaiting = 4;
+    // The most tasks waiting behind another of their lane, all lanes together.
+    static constexpr int kMostWaiting = 2 * kLaneWaiting;
 
     // Real-threads mode: starts the threads (no effect when they run).
     static void StartThreads();
@@ -126,6 +135,11 @@ public:
     // dropped. Must not be called from a task.
     static void StopThreads();
     static bool ThreadsRunning();
+    // Real-threads mode: queues `closure` for `threadId` and waits until it
+    // has run (so has every task queued for that thread before it), at most
+    // `timeout_ms`; true when it ran. Not on `threadId` itself. False at once
+    // in deterministic mode, where nothing runs by itself.
+    static bool RunAndWait(cef_thread_id_t threadId, std::function<void()> closure, int64_t timeout_ms);
 
     // Deterministic mode: runs the due tasks of `threadId` on the calling thread,
     // including those that they post to the same thread, and returns how many

@@ -118,7 +118,7 @@ TEST(CefBlockingTasksThreads, ALaneQueuesOnlyBehindItself) {
     CefEngineThreads::StartThreads();
     Blockers blockers;
     const int shared = CefEngineThreads::kBlockingWorkers;
-    for (int i = 0; i < 1 + shared + 1; ++i) CefPostBlockingTask(kFiles, blockers.task());
+    for (int i = 0; i < 1 + shared; ++i) EXPECT_TRUE(CefPostBlockingTask(kFiles, blockers.task())) << i;
     ASSERT_TRUE(blockers.runningReaches(1 + shared));
 
     std::atomic<bool> otherLane{false};
@@ -136,7 +136,7 @@ TEST(CefBlockingTasksThreads, ALaneQueuesOnlyBehindItself) {
     EXPECT_FALSE(noLane);
     EXPECT_FALSE(sameItem);
 
-    EXPECT_TRUE(blockers.releaseUntilFinished(1 + shared + 1 + 1));
+    EXPECT_TRUE(blockers.releaseUntilFinished(1 + shared + 1));
     EXPECT_EQ(blockers.mostAtOnce(), 1 + shared + 1);
     EXPECT_TRUE(becomesTrue(noLane));
     EXPECT_TRUE(becomesTrue(sameItem));
@@ -231,25 +231,64 @@ TEST(CefBlockingTasksThreads, AnItemPastTheAllowanceHasTheFirstStartedItemGivenU
     CefEngineThreads::StopThreads();
 }
 
-// An item lane holds at most one running task and kItemLaneWaiting waiting:
-// one more is refused at once (it never runs), while other lanes still take
-// theirs, and the lane takes tasks again once its own have ended.
-TEST(CefBlockingTasksThreads, AnItemLaneHoldsABoundedQueueAndRefusesTheNext) {
+// Every lane holds at most 1 + kLaneWaiting tasks, running and waiting: one
+// more is refused at once (it never runs), while other lanes still take
+// theirs, and the lane takes tasks again once its own have ended. An item lane
+// runs one at a time; a standing lane's later tasks run on the shared places.
+TEST(CefBlockingTasksThreads, EveryLaneHoldsABoundedQueueAndRefusesTheNext) {
+    const int most = 1 + CefEngineThreads::kLaneWaiting;
+    const struct {
+        CefBlockingLane lane;
+        CefBlockingLane other;
+        int atOnce;
+    } cases[] = {
+        {market("5.1"), market("5.2"), 1},
+        {kFiles, kSession, std::min(most, 1 + CefEngineThreads::kBlockingWorkers)},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.lane.name);
+        CefEngineThreads::StartThreads();
+        Blockers blockers;
+        for (int i = 0; i < most; ++i) EXPECT_TRUE(CefPostBlockingTask(each.lane, blockers.task())) << i;
+        ASSERT_TRUE(blockers.runningReaches(each.atOnce));
+        std::atomic<bool> refused{false};
+        EXPECT_FALSE(CefPostBlockingTask(each.lane, CefCreateClosureTask([&] { refused = true; })));
+        std::atomic<bool> other{false};
+        EXPECT_TRUE(CefPostBlockingTask(each.other, CefCreateClosureTask([&] { other = true; })));
+        EXPECT_TRUE(becomesTrue(other));
+
+        EXPECT_TRUE(blockers.releaseUntilFinished(most));
+        EXPECT_EQ(blockers.mostAtOnce(), each.atOnce);
+        std::atomic<bool> later{false};
+        EXPECT_TRUE(CefPostBlockingTask(each.lane, CefCreateClosureTask([&] { later = true; })));
+        EXPECT_TRUE(becomesTrue(later));
+        EXPECT_FALSE(refused);
+        CefEngineThreads::StopThreads();
+    }
+}
+
+// The lanes together keep at most kMostWaiting tasks waiting behind another
+// of their lane: with two markets' queues full, a third market's first task
+// still runs and a standing lane's next still starts on a shared place, but a
+// task that would wait behind its lane is refused, whatever its lane.
+TEST(CefBlockingTasksThreads, TheLanesTogetherHoldABoundedQueue) {
+    static_assert(CefEngineThreads::kMostWaiting == 2 * CefEngineThreads::kLaneWaiting,
+                  "two full lanes fill the waiting room");
     CefEngineThreads::StartThreads();
     Blockers blockers;
-    const int most = 1 + CefEngineThreads::kItemLaneWaiting;
-    for (int i = 0; i < most; ++i) EXPECT_TRUE(CefPostBlockingTask(market("5.1"), blockers.task())) << i;
-    ASSERT_TRUE(blockers.runningReaches(1));
+    const int most = 1 + CefEngineThreads::kLaneWaiting;
+    for (const char* id : {"6.1", "6.2"})
+        for (int i = 0; i < most; ++i) EXPECT_TRUE(CefPostBlockingTask(market(id), blockers.task())) << id;
+    ASSERT_TRUE(blockers.runningReaches(2));
+    EXPECT_TRUE(CefPostBlockingTask(market("6.3"), blockers.task())) << "a market's first task";
+    EXPECT_TRUE(CefPostBlockingTask(kFiles, blockers.task())) << "a standing lane's first task";
+    EXPECT_TRUE(CefPostBlockingTask(kFiles, blockers.task())) << "a standing lane's next, on a shared place";
+    ASSERT_TRUE(blockers.runningReaches(5));
     std::atomic<bool> refused{false};
-    EXPECT_FALSE(CefPostBlockingTask(market("5.1"), CefCreateClosureTask([&] { refused = true; })));
-    std::atomic<bool> other{false};
-    EXPECT_TRUE(CefPostBlockingTask(market("5.2"), CefCreateClosureTask([&] { other = true; })));
-    EXPECT_TRUE(becomesTrue(other));
-
-    EXPECT_TRUE(blockers.releaseUntilFinished(most));
-    EXPECT_EQ(blockers.mostAtOnce(), 1);
+    EXPECT_FALSE(CefPostBlockingTask(market("6.3"), CefCreateClosureTask([&] { refused = true; })));
+    EXPECT_TRUE(blockers.releaseUntilFinished(2 * most + 3));
     std::atomic<bool> later{false};
-    EXPECT_TRUE(CefPostBlockingTask(market("5.1"), CefCreateClosureTask([&] { later = true; })));
+    EXPECT_TRUE(CefPostBlockingTask(market("6.3"), CefCreateClosureTask([&] { later = true; })));
     EXPECT_TRUE(becomesTrue(later));
     EXPECT_FALSE(refused);
     CefEngineThreads::StopThreads();

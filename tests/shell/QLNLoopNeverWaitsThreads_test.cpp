@@ -8,11 +8,14 @@
 // meanwhile must be answered. A failure names the handler.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "bridge/QLNOutsideBrowser.h"
 #include "bridge/QLNSchemeHandler.h"
 #include "exchange/client/BetfairNG.h"
+#include "foundation/vornUserFile.h"
 #include "integration/MenuCloudFakeTest.h"
 #include "platform/engine/CefSchemeHandlerFactory.h"
 #include "platform/engine/CefTask.h"
@@ -186,6 +190,17 @@ protected:
     // the publisher unanswered, while a market whose opening waits on its
     // catalogue is the active one (on `opening`, left open).
     void HangEveryExchangeCall(const char* alsoLoaded = nullptr) {
+        LogInAndLoad(alsoLoaded);
+        if (HasFatalFailure()) return;
+        script(R"({"path": "*", "action": "silent", "times": -1})");
+        opening = shell_test::connectTo(gateway.port());
+        ASSERT_TRUE(shell_test::sendText(opening, request({"menuOpenMarket/1x7001", ""})));
+        ASSERT_TRUE(waitUntil([&] { return !requestsTo(kCatalogue).empty(); }));
+    }
+
+    // Logs in and loads kLoaded and `alsoLoaded` (when given), the menus and
+    // the version verdict; the exchange's record is cleared after.
+    void LogInAndLoad(const char* alsoLoaded = nullptr) {
         std::shared_ptr<BetfairNG> client = BetfairNG::instance();
         ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
         client->streamMarket->startMarketStream();
@@ -203,11 +218,6 @@ protected:
         ASSERT_TRUE(client->isValidVersion(version, latest));  // the verdict is kept: gated rows ask no more
         client.reset();
         ASSERT_TRUE(fake->clear());
-
-        script(R"({"path": "*", "action": "silent", "times": -1})");
-        opening = shell_test::connectTo(gateway.port());
-        ASSERT_TRUE(shell_test::sendText(opening, request({"menuOpenMarket/1x7001", ""})));
-        ASSERT_TRUE(waitUntil([&] { return !requestsTo(kCatalogue).empty(); }));
     }
 
     // Fails, naming the handler, when one held the thread that opened it over
@@ -262,6 +272,55 @@ protected:
         close(poller);
     }
 
+    // Sends `sample` `count` times at once, each on a new connection; half a
+    // second later those not answered are kept waiting (`waiting`), the
+    // others closed, each answer given to `answered`. Returns how many wait.
+    int Flood(const Sample& sample, int count, const std::function<void(const shell_test::Response&)>& answered) {
+        const std::string text = request(sample);
+        std::vector<int> sockets;
+        for (int i = 0; i < count; ++i) {
+            sockets.push_back(shell_test::connectTo(gateway.port()));
+            EXPECT_TRUE(shell_test::sendText(sockets.back(), text)) << i;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        int held = 0;
+        for (int fd : sockets) {
+            const shell_test::Response answer = shell_test::parse(shell_test::readResponse(fd, false, 20));
+            if (answer.status == 0) {
+                waiting.push_back(fd);
+                ++held;
+                continue;
+            }
+            close(fd);
+            answered(answer);
+        }
+        return held;
+    }
+
+    // While lanes are flooded: the pages load, the key is exchanged, the polls
+    // are answered, a market's opening is taken (not refused: it waits on its
+    // catalogue), and a bet on the healthy market reaches the exchange.
+    void ExpectThePagesServed() {
+        const std::string pageLoad = request({"/QuillonResources/ladder.html", ""});
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(AnsweredAtOnce(pageLoad).status, 200) << "page load " << i;
+        const std::string keyTarget = gateway.PageURL("").substr(gateway.BaseURL().size());
+        EXPECT_EQ(AnsweredAtOnce(shell_test::get(gateway.Authority(), keyTarget)).status, 303) << "the key exchange";
+        for (const char* poll : {"getMarketDelta", "getMarketMeta", "getCurrentOrders/", "messages/get/"})
+            EXPECT_EQ(AnsweredAtOnce(request({poll, ""})).status, 200) << poll;
+        const int opening = shell_test::connectTo(gateway.port());
+        EXPECT_TRUE(shell_test::sendText(opening, request({"menuOpenMarket/1x7009", ""})));
+        const shell_test::Response opened = shell_test::parse(shell_test::readResponse(opening, false, 500));
+        EXPECT_NE(opened.status, 503) << "a market's opening: " << opened.body;
+        waiting.push_back(opening);
+
+        const char* const kPlaceOrders = "/exchange/betting/rest/v1.0/placeOrders/";
+        const size_t before = requestsTo(kPlaceOrders).size();
+        const shell_test::Response bet =
+            shell_test::parse(shell_test::roundTrip(gateway.port(), request(samples().at("placeBets")), 5000));
+        EXPECT_EQ(bet.status, 200) << bet.body;
+        EXPECT_TRUE(waitUntil([&] { return requestsTo(kPlaceOrders).size() > before; })) << "the bet was not sent";
+    }
+
     // `request`'s answer on a new connection within 3 s; status 0 when none came.
     shell_test::Response AnsweredAtOnce(const std::string& text) const {
         const auto asked = Clock::now();
@@ -295,7 +354,7 @@ class QLNLoopNeverWaitsFloodThreads : public QLNLoopNeverWaitsThreads {};
 TEST_F(QLNLoopNeverWaitsFloodThreads, OneMarketsFloodBeyondItsBoundHoldsOnlyItsOwnPlaces) {
     Restart(QLNDescriptorBudget::kFewestPlaces);
     HangEveryExchangeCall();
-    const int most = 1 + CefEngineThreads::kItemLaneWaiting;
+    const int most = 1 + CefEngineThreads::kLaneWaiting;
     const int sent = int(QLNDescriptorBudget::kFewestPlaces) + 4;
     client::QLNLoopHolds::reset();
     std::vector<int> flood;
@@ -333,23 +392,114 @@ TEST_F(QLNLoopNeverWaitsFloodThreads, OneMarketsFloodBeyondItsBoundHoldsOnlyItsO
     ExpectNoLongHold("the flood of one market");
 
     SendEveryRequest();
-
-    const std::string pageLoad = request({"/QuillonResources/ladder.html", ""});
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(AnsweredAtOnce(pageLoad).status, 200) << "page load " << i;
-    const std::string keyTarget = gateway.PageURL("").substr(gateway.BaseURL().size());
-    EXPECT_EQ(AnsweredAtOnce(shell_test::get(gateway.Authority(), keyTarget)).status, 303) << "the key exchange";
+    ExpectThePagesServed();
     const shell_test::Response settings = AnsweredAtOnce(request({"defaults/get/", "name=default"}));
     EXPECT_EQ(settings.status, 200) << "the settings";
-    for (const char* poll : {"getMarketDelta", "getMarketMeta", "getCurrentOrders/", "messages/get/"})
-        EXPECT_EQ(AnsweredAtOnce(request({poll, ""})).status, 200) << poll;
+}
 
-    // A bet on the healthy market reaches the exchange.
-    const char* const kPlaceOrders = "/exchange/betting/rest/v1.0/placeOrders/";
-    const size_t before = requestsTo(kPlaceOrders).size();
-    const shell_test::Response bet =
-        shell_test::parse(shell_test::roundTrip(gateway.port(), request(samples().at("placeBets")), 5000));
-    EXPECT_EQ(bet.status, 200) << bet.body;
-    EXPECT_TRUE(waitUntil([&] { return requestsTo(kPlaceOrders).size() > before; })) << "the bet was not sent";
+// A disk whose every sync takes 2 s (the settings files' folder on a slow or
+// failing drive), released when the test ends.
+class SlowDisk {
+public:
+    SlowDisk() { vornUserFile::setSync(&Sync); }
+    ~SlowDisk() {
+        {
+            std::lock_guard<std::mutex> guard(lock());
+            released() = true;
+        }
+        wake().notify_all();
+        vornUserFile::setSync(nullptr);
+    }
+
+private:
+    static int Sync(int fd) {
+        std::unique_lock<std::mutex> guard(lock());
+        wake().wait_for(guard, std::chrono::seconds(2), [] { return released(); });
+        return ::fsync(fd);
+    }
+    static std::mutex& lock() {
+        static std::mutex instance;
+        return instance;
+    }
+    static std::condition_variable& wake() {
+        static std::condition_variable instance;
+        return instance;
+    }
+    static bool& released() {
+        static bool instance = false;
+        return instance;
+    }
+};
+
+class QLNLoopNeverWaitsLanesThreads : public QLNLoopNeverWaitsThreads {};
+
+// Every lane flooded beyond its bound in turn, each flood left waiting, at the
+// fewest places the gateway runs with: the settings files on a disk whose
+// every sync takes 2 s, the login and logout, the menus and two markets on the
+// hung exchange. Each lane keeps at most its bound waiting and the rest is
+// answered at once that it is busy; together they leave the pages, the key
+// exchange, the polls, a market's opening and a healthy bet served. (The
+// settings saves queued without a bound and took every place: the pages, the
+// key exchange and the bet were refused as too many connections.)
+TEST_F(QLNLoopNeverWaitsLanesThreads, EveryLaneFloodedAtOnceHoldsABoundedShare) {
+    Restart(QLNDescriptorBudget::kFewestPlaces);
+    HangEveryExchangeCall();
+    const SlowDisk disk;
+    const int most = 1 + CefEngineThreads::kLaneWaiting;
+    const int sent = int(QLNDescriptorBudget::kFewestPlaces) + 4;
+    const struct {
+        const char* lane;  // as the busy answer names it
+        Sample sample;
+    } floods[] = {
+        {"the settings files", samples().at("defaults/set/")},
+        {"the session (login and logout)", samples().at("login")},
+        {"the menus", samples().at("initmenus")},
+        {"market 1.7003", {"menuOpenMarket/1x7003", ""}},
+        {"market 1.7004", {"menuOpenMarket/1x7004", ""}},
+    };
+    for (const auto& flood : floods) {
+        SCOPED_TRACE(flood.lane);
+        client::QLNLoopHolds::reset();
+        int busy = 0;
+        const int held = Flood(flood.sample, sent, [&](const shell_test::Response& answer) {
+            if (answer.body.find(std::string(flood.lane) + " is busy") == std::string::npos) return;
+            EXPECT_EQ(answer.status, 503) << answer.body;
+            EXPECT_NE(answer.body.find("\"respCode\": -1001"), std::string::npos) << answer.body;
+            ++busy;
+        });
+        EXPECT_LE(held, most) << "requests of one lane kept waiting";
+        EXPECT_GE(busy, sent - int(QLNDescriptorBudget::kFewestPlaces)) << "answered that the lane is busy";
+        ExpectNoLongHold(flood.lane);
+    }
+    ExpectThePagesServed();
+}
+
+// 1,000 settings saves at once, each sync of the settings folder taking 2 s,
+// with the exchange answering and the gateway at its 256 places: the saves
+// past the settings files' bound are answered at once that they are busy (or,
+// while the flood fills the places, that there are too many connections),
+// and the pages, the key exchange, the polls, a market's opening and a bet go
+// on. (742 were refused and the queued rest held every place: every page
+// load, the key exchange and the bet were refused.)
+TEST_F(QLNLoopNeverWaitsLanesThreads, AThousandSettingsSavesOnASlowDiskLeaveThePagesServed) {
+    rlimit limit = {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit kept = limit;
+    if (limit.rlim_cur < 2048 && limit.rlim_max >= 2048) {
+        limit.rlim_cur = 2048;  // the flood's 1,000 and the gateway's bound, within this process
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+    LogInAndLoad();
+    const SlowDisk disk;
+    const int held = Flood(samples().at("defaults/set/"), 1000, [](const shell_test::Response& answer) {
+        EXPECT_EQ(answer.status, 503) << answer.body;
+    });
+    EXPECT_LE(held, 1 + CefEngineThreads::kLaneWaiting) << "settings saves kept waiting";
+    ExpectThePagesServed();
+    const shell_test::Response opened =
+        shell_test::parse(shell_test::roundTrip(gateway.port(), request({"menuOpenMarket/1x125875592", ""}), 5000));
+    EXPECT_NE(opened.body.find("market-loaded"), std::string::npos) << opened.body;
+    setrlimit(RLIMIT_NOFILE, &kept);
 }
 
 class QLNLoopNeverWaitsNoThreadThreads : public QLNLoopNeverWaitsThreads {};

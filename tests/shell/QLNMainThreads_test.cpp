@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -18,8 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/BridgeClientSupport.h"
 #include "exchange/client/BetfairNG.h"
 #include "exchange/client/OrdersTestSupport.h"
+#include "integration/BetfairNGFakeTest.h"
 #include "platform/engine/CefEngine.h"
 #include "shell/ClientApplication.h"
 #include "shell/MainContext.h"
@@ -71,6 +74,16 @@ bool waitForListener(int port, int timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+// True once the program's loop has taken SIGTERM (before that the signal
+// would end the test process) and its gateway listens on `port`.
+bool readyForSigterm(int port) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    struct sigaction current = {};
+    while (Clock::now() < deadline && sigaction(SIGTERM, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return current.sa_handler != SIG_DFL && waitForListener(port, 10000);
 }
 
 std::string resources() {
@@ -338,12 +351,7 @@ TEST(QLNMainThreads, QuittingNamesTheArmedStopsAndOpenCloses) {
     // twice at once, as `timeout` and a kill of a process group deliver it:
     // one request, and the quit runs in order.
     std::thread user([&] {
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        struct sigaction current = {};
-        while (Clock::now() < deadline && sigaction(SIGTERM, nullptr, &current) == 0 &&
-               current.sa_handler == SIG_DFL)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (current.sa_handler == SIG_DFL || !waitForListener(port, 10000)) return;
+        if (!readyForSigterm(port)) return;
         // raise: each is delivered before the next is sent (two kills at once may merge into one).
         raise(SIGTERM);
         raise(SIGTERM);
@@ -356,6 +364,109 @@ TEST(QLNMainThreads, QuittingNamesTheArmedStopsAndOpenCloses) {
     ASSERT_NE(warning, std::string::npos) << printed;
     EXPECT_NE(printed.find(stopped, warning), std::string::npos) << printed;
     EXPECT_NE(printed.find("hedge LAY @ 3.00 of selection 43", warning), std::string::npos) << printed;
+    BetfairNG::terminate();
+}
+
+class QLNMainQuitFakeThreads : public BetfairNGFakeTest {};
+
+// SIGTERM while twelve bets wait on a placeOrders the exchange never answers
+// (each bet its own request and its own stake, within the second their
+// replies wait): a bet whose request reached the exchange is answered as sent
+// with its outcome unknown, and the terminal names it as the program quits; a
+// bet not sent is answered that nothing was sent, and is never sent later.
+// (Every one was answered 503 "The program is shutting down", the sent ones
+// too, and the terminal named none.)
+TEST_F(QLNMainQuitFakeThreads, ABetAlreadySentIsAnsweredAsSentWithItsOutcomeUnknown) {
+    constexpr const char* kMarket = "1.125875600";
+    constexpr const char* kPlaceOrders = "/exchange/betting/rest/v1.0/placeOrders/";
+    constexpr int kBets = 12;
+    const std::string kNoTool =
+        "{\"active\": 0, \"type\": \"H\", \"ticks\": 0, \"percent\": 0, \"ticksorpercent\": \"T\"}";
+    ScopedEnv xdg("XDG_DATA_HOME", shell_test::tempFolder().c_str());
+    const int port = shell_test::freePort();
+    BetfairNG::terminate();
+    {
+        std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+        ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+        ASSERT_NE(client->menuOpenMarket(kMarket).find("market-loaded"), std::string::npos);
+    }
+    script(std::string(R"({"path": ")") + kPlaceOrders + R"(", "action": "silent", "times": -1})");
+    // The stake of each bet tells its request among those the exchange received.
+    auto stakeOf = [](int bet) { return std::to_string(2 + bet); };
+    auto sentStakes = [&] {
+        std::vector<std::string> stakes;
+        for (const auto& sent : requestsTo(kPlaceOrders))
+            for (int bet = 0; bet < kBets; ++bet)
+                if (sent.body.find("\"size\": \"" + stakeOf(bet) + ".00\"") != std::string::npos)
+                    stakes.push_back(stakeOf(bet));
+        return stakes;
+    };
+
+    StdoutToFile output;
+    std::vector<Response> answers(kBets);
+    std::vector<std::string> sentAtQuit;
+    std::thread user([&] {
+        if (!readyForSigterm(port)) return;
+        const std::string address = output.address(10000);
+        const std::string cookie = shell_test::sessionCookie(address);
+        std::vector<int> bets;
+        for (int bet = 0; bet < kBets; ++bet) {
+            const std::string document =
+                "{\"bets\": [{\"market\": \"" + std::string(kMarket) +
+                "\", \"selection\": \"99\", \"side\": \"back\", \"price\": \"3\", \"betsize\": \"" +
+                stakeOf(bet) +
+                "\", \"staketype\": \"S\", \"category\": \"original\", \"persist\": \"0\", "
+                "\"ordertype\": \"LIMIT\", \"tickoffset\": " + kNoTool + ", \"stoploss\": " + kNoTool +
+                ", \"fillorkill\": {\"active\": 0, \"seconds\": 0}}]}";
+            const std::string body = "bets=" + bridge_test::encoded(document);
+            bets.push_back(shell_test::connectTo(port));
+            shell_test::sendText(bets.back(), "POST /api/placeBets HTTP/1.1\r\nHost: " +
+                                                  shell_test::authorityOf(address) + "\r\nCookie: " + cookie +
+                                                  "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                                  "Content-Length: " +
+                                                  std::to_string(body.size()) + "\r\n\r\n" + body);
+        }
+        // Quit once the first bets are at the exchange, well within their second.
+        const auto sentBy = Clock::now() + std::chrono::milliseconds(600);
+        while (Clock::now() < sentBy && requestsTo(kPlaceOrders).empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        sentAtQuit = sentStakes();
+        kill(getpid(), SIGTERM);
+        for (int bet = 0; bet < kBets; ++bet) {
+            answers[static_cast<size_t>(bet)] = shell_test::parse(shell_test::readResponse(bets[static_cast<size_t>(bet)], false, 10000));
+            close(bets[static_cast<size_t>(bet)]);
+        }
+    });
+    const int status = runMain({"--gateway-port=" + std::to_string(port), "--resources-dir=" + resources()});
+    user.join();
+    const std::string printed = output.restore();
+    EXPECT_EQ(status, 0);
+    ASSERT_FALSE(sentAtQuit.empty()) << "no bet reached the exchange before the quit";
+    ASSERT_LT(sentAtQuit.size(), size_t(kBets)) << "every bet reached the exchange before the quit";
+    EXPECT_EQ(sentStakes(), sentAtQuit) << "a bet was sent after the quit";
+    const size_t named = printed.find("does not know whether they were placed");
+    EXPECT_NE(named, std::string::npos) << printed;
+    for (int bet = 0; bet < kBets; ++bet) {
+        const Response& answer = answers[static_cast<size_t>(bet)];
+        const bool sent = std::find(sentAtQuit.begin(), sentAtQuit.end(), stakeOf(bet)) != sentAtQuit.end();
+        SCOPED_TRACE("the bet of stake " + stakeOf(bet) + (sent ? ", sent" : ", not sent"));
+        const std::string description = "back " + stakeOf(bet) + ".00 @ 3.00";
+        if (sent) {
+            EXPECT_EQ(answer.status, 200) << answer.body;
+            EXPECT_NE(answer.body.find("\"respCode\": 0"), std::string::npos) << answer.body;
+            EXPECT_NE(answer.body.find("outcome is not known"), std::string::npos) << answer.body;
+            if (named != std::string::npos) {
+                EXPECT_NE(printed.find(description, named), std::string::npos) << printed;
+            }
+        } else {
+            EXPECT_NE(answer.body.find("\"respCode\": -1001"), std::string::npos) << answer.body;
+            EXPECT_NE(answer.body.find("nothing was sent"), std::string::npos) << answer.body;
+            if (named != std::string::npos) {
+                EXPECT_EQ(printed.find(description, named), std::string::npos) << printed;
+            }
+        }
+    }
     BetfairNG::terminate();
 }
 

@@ -141,10 +141,12 @@ public:
     // is not called for a reply that fails already. The placement runs on an
     // order worker: when none can take it, nothing is sent and the reply says
     // so at once. `takeBack`, when given, is set for a placement taken: called
-    // while no worker has started it, it withdraws it (a red entry says nothing
-    // was sent) and is true; `sent` is then never called.
+    // while no worker has started it, it withdraws it (a red entry says
+    // nothing was sent, and why: its argument, "no order worker was free for
+    // it within a second" say) and is true; `sent` is then never called.
     using SentReport = std::function<void(bool sent)>;
-    std::string placeBet(vornXMLDoc& document, SentReport sent = nullptr, std::function<bool()>* takeBack = nullptr);
+    using TakeBack = std::function<bool(const std::string& why)>;
+    std::string placeBet(vornXMLDoc& document, SentReport sent = nullptr, TakeBack* takeBack = nullptr);
     // Body of a placement thread: registers each order with its runner as a
     // pre-order (running the supertool cancellation where the strategy asks for
     // it), then places them all; what the call came to. A market that is not
@@ -246,6 +248,11 @@ public:
     // client's open markets and among the tools a logout parked. Empty when
     // there is none. Takes the runners' locks.
     static std::string quitWarning();
+    // The warning quitting gives for the bets whose placement's outcome is
+    // not known (sent without a reply yet, or its reply lost) on the current
+    // client's open markets: it names each, as it may or may not be at
+    // Betfair. Empty when there is none. Takes the runners' locks.
+    static std::string unknownOutcomesAtQuit();
     // After a login (the client calls it once the session is held): the open
     // markets' runners' closes hear of the login with its account (those of
     // the account act again, another account's wait on) and the fill-or-kills

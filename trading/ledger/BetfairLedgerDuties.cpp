@@ -62,6 +62,17 @@ std::string BetfairLedger::quitWarning() {
            list + ". Check these positions at Betfair.";
 }
 
+std::string BetfairLedger::unknownOutcomesAtQuit() {
+    std::string list;
+    if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current())
+        forEachOpenRunner(*client, [&list](BetfairRunner& runner) {
+            for (const std::string& each : runner.betsOfUnknownOutcome()) list += (list.empty() ? "" : "; ") + each;
+        });
+    if (list.empty()) return std::string();
+    return "Quillon quits before Betfair answered these bets, so it does not know whether they were placed: " +
+           list + ". Check them at Betfair.";
+}
+
 void BetfairLedger::resumeCloseDuties() {
     const std::string accountId = seam.getAccountId();
     forEachOpenRunner(seam, [&accountId](BetfairRunner& runner) {

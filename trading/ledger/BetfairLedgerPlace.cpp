@@ -220,7 +220,7 @@ std::string BetfairLedger::placeBetReply(int items, int rejected) {
            AsString(items, 10) + " bets.\" }";
 }
 
-std::string BetfairLedger::placeBet(vornXMLDoc& document, SentReport sent, std::function<bool()>* takeBack) {
+std::string BetfairLedger::placeBet(vornXMLDoc& document, SentReport sent, TakeBack* takeBack) {
     PlaceBetRequest request = readPlaceBets(document);
     // Each bet goes to the market it names: one placeOrders call (with its own
     // customerRef) per market, in the order the markets first appear. A bet for
@@ -317,11 +317,9 @@ std::string BetfairLedger::placeBet(vornXMLDoc& document, SentReport sent, std::
     if (ticket == 0) return order_detail::noWorkerReply(count > 1 ? "the bets" : "the bet");
     if (takeBack) {
         std::shared_ptr<void> client = seam.hold();
-        *takeBack = [client, this, ticket, what] {
+        *takeBack = [client, this, ticket, what](const std::string& why) {
             if (!BetfairOrderWorkers::instance().withdraw(ticket)) return false;
-            seam.message("Order Workers",
-                         "Quillon did not send " + what + " to Betfair: no order worker was free for it "
-                         "within a second, so nothing was sent.",
+            seam.message("Order Workers", "Quillon did not send " + what + " to Betfair: " + why + ", so nothing was sent.",
                          "red");
             return true;
         };

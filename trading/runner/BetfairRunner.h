@@ -372,6 +372,10 @@ public:
     // something matched or open, and the hedge keeping its close (a paired
     // one named by its duty). Takes runnerLock.
     std::vector<std::string> closesAtQuit();
+    // Descriptions of the bets whose placement's outcome is not known: handed
+    // to placeOrders without a reply yet, or whose reply was lost (Sending or
+    // Unknown). Quitting names them. Takes runnerLock.
+    std::vector<std::string> betsOfUnknownOutcome();
 
     // ---- stop losses' closes (BetfairRunnerStops.cpp) -----------------------------------
 

@@ -306,6 +306,19 @@ std::vector<std::string> BetfairRunner::closesAtQuit() {
     return open;
 }
 
+std::vector<std::string> BetfairRunner::betsOfUnknownOutcome() {
+    std::vector<std::string> unknown;
+    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+    for (const OrderList* list : {&toolOrders, &preOrders})
+        for (const OrderRef& order : *list) {
+            if (!order) continue;
+            const QLNBetState state = order->betState();
+            if (state == QLNBetState::Sending || state == QLNBetState::Unknown)
+                unknown.push_back(order->asBetDescription(betPlace));
+        }
+    return unknown;
+}
+
 void BetfairRunner::handOver() {
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     // Its closes wait for the login of the runner that adopts them; the

@@ -77,14 +77,37 @@ bool waitForListener(int port, int timeoutMs) {
 }
 
 // True once the program's loop has taken SIGTERM (before that the signal
-// would end the test process) and its gateway listens on `port`.
-bool readyForSigterm(int port) {
+// would end the test process) and its gateway listens on `port`. `before` is
+// the handler the test had in place (SIG_DFL unless it set one).
+bool readyForSigterm(int port, void (*before)(int) = SIG_DFL) {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     struct sigaction current = {};
-    while (Clock::now() < deadline && sigaction(SIGTERM, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+    while (Clock::now() < deadline && sigaction(SIGTERM, nullptr, &current) == 0 && current.sa_handler == before)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return current.sa_handler != SIG_DFL && waitForListener(port, 10000);
+    return current.sa_handler != before && waitForListener(port, 10000);
 }
+
+// Stands in for SIGTERM's default while a test sends it twice: a repeat that
+// comes only after the program has quit and put back this handler must not end
+// the test process.
+void lateRepeat(int) {}
+
+// Puts lateRepeat in place of SIGTERM's default for the scope.
+class LateRepeatGuard {
+public:
+    LateRepeatGuard() {
+        struct sigaction action = {};
+        action.sa_handler = lateRepeat;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGTERM, &action, &previous_);
+    }
+    ~LateRepeatGuard() { sigaction(SIGTERM, &previous_, nullptr); }
+    LateRepeatGuard(const LateRepeatGuard&) = delete;
+    LateRepeatGuard& operator=(const LateRepeatGuard&) = delete;
+
+private:
+    struct sigaction previous_ = {};
+};
 
 std::string resources() {
     return test_paths::source() + "/resources";
@@ -350,8 +373,11 @@ TEST(QLNMainThreads, QuittingNamesTheArmedStopsAndOpenCloses) {
     // that it would end the test process), and only to a program that listens;
     // twice at once, as `timeout` and a kill of a process group deliver it:
     // one request, and the quit runs in order.
+    // The second may come only once the quit is over (a loaded machine can
+    // hold this thread that long): it then meets the guard's handler.
+    LateRepeatGuard guard;
     std::thread user([&] {
-        if (!readyForSigterm(port)) return;
+        if (!readyForSigterm(port, lateRepeat)) return;
         // raise: each is delivered before the next is sent (two kills at once may merge into one).
         raise(SIGTERM);
         raise(SIGTERM);

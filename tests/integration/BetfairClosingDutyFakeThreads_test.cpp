@@ -22,8 +22,11 @@
 #include "foundation/vornClock.h"
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
+#include "foundation/vornThread.h"
 #include "integration/OrdersFakeTest.h"
 #include "trading/ledger/ClosePlan.h"
+#include "exchange/client/BetfairExchangeSeam.h"
+#include "trading/ledger/BetfairOrderWorkers.h"
 #include "trading/runner/BetfairRunnerWorkers.h"
 #include "trading/runner/RunnerTestSupport.h"
 
@@ -869,13 +872,17 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopLeavesANewBetsMatchToItsQueuedTakePro
     ASSERT_TRUE(automationIdle());
     ASSERT_TRUE(fake->clear());
 
-    // Every thread routine placements may hold is busy until `free`.
+    // Every order worker the market's routine work may hold is busy until `free`.
     std::atomic<bool> free{false};
-    for (int busy = 0; busy < BetfairRunnerWorkers::kRoutineOrderThreads; ++busy)
-        BetfairRunnerWorkers::orders().post([&free] { waitUntil([&free] { return free.load(); }, 15000); });
+    const std::string market = BetfairExchangeSeam::asBetfairId(runner->marketId());
+    for (int busy = 0; busy < BetfairOrderWorkers::kPerMarket; ++busy)
+        ASSERT_NE(BetfairOrderWorkers::instance().post(
+                      market, [&free] { waitUntil([&free] { return free.load(); }, 15000); }),
+                  0u);
     backAt310Matches(*back, reference, 5, 5, 5);
-    const int blockedAndQueued = BetfairRunnerWorkers::kRoutineOrderThreads + 1;
-    const bool queued = waitUntil([&] { return BetfairRunner::automationThreadsRunning() == blockedAndQueued; });
+    const bool queued = waitUntil([&] {
+        return BetfairRunner::automationThreadsRunning() == 1 && BetfairOrderWorkers::instance().queuedJobs() == 1;
+    });
     EXPECT_TRUE(orders_test::waitForOrderThreads(*client));
     free = true;
     ASSERT_TRUE(queued) << "the take-profit's placement was not left waiting";
@@ -3353,3 +3360,55 @@ INSTANTIATE_TEST_SUITE_P(Cases, BetfairClosingDutyLateFakeThreads, ::testing::Va
                          [](const ::testing::TestParamInfo<LateTruth>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// Twenty markets' stops fire at once while placeOrders hangs and no thread can
+// be started: each closing bet goes to an order worker started with the
+// program, and when the hang ends every stop has placed its lay, once; the
+// automation says nothing in red of threads. (The stops' bets went to a pool
+// of the automation's own that started a thread only when a job came: none
+// could start, no stop was ever placed, not at the next prices either, and
+// each post said so again in red.)
+TEST_F(BetfairClosingDutyFakeThreads, StopsFiringWhileNoThreadCanStartArePlacedOnceTheHangEnds) {
+    constexpr int kMarkets = 20;
+    struct Restored {
+        ~Restored() { vornRefuseThreads(false); }
+    } restored;
+    // As the program starts them.
+    ASSERT_GT(BetfairOrderWorkers::instance().prestart(), 0);
+    ASSERT_EQ(BetfairRunnerWorkers::instance().prestart(), BetfairRunnerWorkers::kMaxThreads);
+    std::vector<std::unique_ptr<orders_test::OpenMarket>> markets;
+    std::vector<std::shared_ptr<BetfairRunner>> stopped;
+    for (int index = 0; index < kMarkets; ++index) {
+        markets.push_back(std::make_unique<orders_test::OpenMarket>("1." + std::to_string(600 + index), client));
+        stopped.push_back(markets.back()->addRunner("42"));
+        const std::shared_ptr<QLNOrder> back =
+            markets.back()->addBet(*stopped.back(), std::to_string(7000 + index), "BACK", 3.0, 10, 10);
+        runner_test::addMatch(*stopped.back(), "back", 3.0, 10);
+        std::lock_guard<VORNRecursiveMutex> hold(stopped.back()->runnerLock);
+        back->toolStopLoss().active(true);
+        back->toolStopLoss().ticks(3);
+        back->toolStopLoss().type("N");
+    }
+    ASSERT_TRUE(fake->clear());
+    fault(R"({"operation": "placeOrders", "hold": true, "times": 20})");
+    vornRefuseThreads(true);
+    for (const std::shared_ptr<BetfairRunner>& each : stopped) each->checkPrice(3.15);
+    EXPECT_TRUE(waitUntil([] { return aReplyHeld(); }, 3000)) << "no stop's lay reached the exchange";
+    // Prices go on meanwhile; then the hang ends, and the prices still come.
+    for (const std::shared_ptr<BetfairRunner>& each : stopped) each->checkPrice(3.2);
+    control("/_fake/orders/release", "{}");
+    for (const std::shared_ptr<BetfairRunner>& each : stopped) each->checkPrice(3.2);
+    EXPECT_TRUE(waitUntil([] { return bodiesTo(kPlacePath).size() >= size_t(kMarkets); }))
+        << bodiesTo(kPlacePath).size() << " of " << kMarkets << " stops placed";
+    EXPECT_TRUE(automationIdle());
+    EXPECT_TRUE(orders_test::waitForOrderThreads(*client));
+    std::set<std::string> placedIn;
+    for (const std::string& body : bodiesTo(kPlacePath)) {
+        EXPECT_NE(body.find("\"LAY\""), std::string::npos) << body;
+        const size_t at = body.find("\"1.6");
+        if (at != std::string::npos) placedIn.insert(body.substr(at, 6));
+    }
+    EXPECT_EQ(placedIn.size(), size_t(kMarkets)) << "a market's stop was not placed";
+    EXPECT_EQ(bodiesTo(kPlacePath).size(), size_t(kMarkets)) << "a stop placed twice";
+    EXPECT_EQ(redLinesWith(*client, {"No automation thread"}), 0);
+}

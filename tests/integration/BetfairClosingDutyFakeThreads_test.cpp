@@ -3361,54 +3361,69 @@ INSTANTIATE_TEST_SUITE_P(Cases, BetfairClosingDutyLateFakeThreads, ::testing::Va
 
 }  // namespace
 
-// Twenty markets' stops fire at once while placeOrders hangs and no thread can
-// be started: each closing bet goes to an order worker started with the
+// Twenty stops fire at once while placeOrders hangs and no thread can be
+// started: each closing bet goes to an order worker started with the
 // program, and when the hang ends every stop has placed its lay, once; the
-// automation says nothing in red of threads. (The stops' bets went to a pool
-// of the automation's own that started a thread only when a job came: none
-// could start, no stop was ever placed, not at the next prices either, and
-// each post said so again in red.)
+// automation says nothing in red of threads. Twenty markets' stops each start
+// at once; twenty stops of one market pass their market's bound and queue,
+// and the passes beyond its queue, refused, start again at the next loop turn.
+// (The stops' bets went to a pool of the automation's own that started a
+// thread only when a job came: none could start, no stop was ever placed, not
+// at the next prices either, and each post said so again in red.)
 TEST_F(BetfairClosingDutyFakeThreads, StopsFiringWhileNoThreadCanStartArePlacedOnceTheHangEnds) {
-    constexpr int kMarkets = 20;
+    constexpr int kStops = 20;
     struct Restored {
         ~Restored() { vornRefuseThreads(false); }
     } restored;
     // As the program starts them.
     ASSERT_GT(BetfairOrderWorkers::instance().prestart(), 0);
     ASSERT_EQ(BetfairRunnerWorkers::instance().prestart(), BetfairRunnerWorkers::kMaxThreads);
-    std::vector<std::unique_ptr<orders_test::OpenMarket>> markets;
-    std::vector<std::shared_ptr<BetfairRunner>> stopped;
-    for (int index = 0; index < kMarkets; ++index) {
-        markets.push_back(std::make_unique<orders_test::OpenMarket>("1." + std::to_string(600 + index), client));
-        stopped.push_back(markets.back()->addRunner("42"));
-        const std::shared_ptr<QLNOrder> back =
-            markets.back()->addBet(*stopped.back(), std::to_string(7000 + index), "BACK", 3.0, 10, 10);
-        runner_test::addMatch(*stopped.back(), "back", 3.0, 10);
-        std::lock_guard<VORNRecursiveMutex> hold(stopped.back()->runnerLock);
-        back->toolStopLoss().active(true);
-        back->toolStopLoss().ticks(3);
-        back->toolStopLoss().type("N");
+    for (const bool oneMarket : {false, true}) {
+        SCOPED_TRACE(oneMarket ? "20 stops of one market" : "a stop in each of 20 markets");
+        freshClient();
+        std::vector<std::unique_ptr<orders_test::OpenMarket>> markets;
+        std::vector<std::shared_ptr<BetfairRunner>> stopped;
+        for (int index = 0; index < kStops; ++index) {
+            if (!oneMarket)
+                markets.push_back(std::make_unique<orders_test::OpenMarket>("1." + std::to_string(600 + index), client));
+            orders_test::OpenMarket& market = oneMarket ? *open : *markets.back();
+            stopped.push_back(market.addRunner(std::to_string(100 + index)));
+            const std::shared_ptr<QLNOrder> back =
+                market.addBet(*stopped.back(), std::to_string(7000 + index), "BACK", 3.0, 10, 10);
+            runner_test::addMatch(*stopped.back(), "back", 3.0, 10);
+            std::lock_guard<VORNRecursiveMutex> hold(stopped.back()->runnerLock);
+            back->toolStopLoss().active(true);
+            back->toolStopLoss().ticks(3);
+            back->toolStopLoss().type("N");
+        }
+        ASSERT_TRUE(fake->clear());
+        fault(R"({"operation": "placeOrders", "hold": true, "times": 20})");
+        vornRefuseThreads(true);
+        for (const std::shared_ptr<BetfairRunner>& each : stopped) each->checkPrice(3.15);
+        EXPECT_TRUE(waitUntil([] { return aReplyHeld(); }, 3000)) << "no stop's lay reached the exchange";
+        // Prices go on meanwhile; then the hang ends, the loop turns, and the prices still come.
+        for (const std::shared_ptr<BetfairRunner>& each : stopped) each->checkPrice(3.2);
+        control("/_fake/orders/clear_faults", "{}");
+        for (int turn = 0; turn < 3 && bodiesTo(kPlacePath).size() < size_t(kStops); ++turn) {
+            EXPECT_TRUE(automationIdle());
+            vornClock::advance(1);
+            client->ledger().retryCloseDuties();
+            for (const std::shared_ptr<BetfairRunner>& each : stopped) each->checkPrice(3.2);
+        }
+        EXPECT_TRUE(waitUntil([] { return bodiesTo(kPlacePath).size() >= size_t(kStops); }, 5000))
+            << bodiesTo(kPlacePath).size() << " of " << kStops << " stops placed";
+        EXPECT_TRUE(automationIdle());
+        EXPECT_TRUE(orders_test::waitForOrderThreads(*client));
+        std::set<std::string> placedFor;
+        for (const std::string& body : bodiesTo(kPlacePath)) {
+            EXPECT_NE(body.find("\"LAY\""), std::string::npos) << body;
+            const size_t at = body.find("\"selectionId\"");
+            if (at != std::string::npos) placedFor.insert(body.substr(at, 20));
+        }
+        EXPECT_EQ(placedFor.size(), size_t(kStops)) << "a stop was not placed";
+        EXPECT_EQ(bodiesTo(kPlacePath).size(), size_t(kStops)) << "a stop placed twice";
+        EXPECT_EQ(redLinesWith(*client, {"No automation thread"}), 0);
+        vornRefuseThreads(false);
+        markets.clear();
     }
-    ASSERT_TRUE(fake->clear());
-    fault(R"({"operation": "placeOrders", "hold": true, "times": 20})");
-    vornRefuseThreads(true);
-    for (const std::shared_ptr<BetfairRunner>& each : stopped) each->checkPrice(3.15);
-    EXPECT_TRUE(waitUntil([] { return aReplyHeld(); }, 3000)) << "no stop's lay reached the exchange";
-    // Prices go on meanwhile; then the hang ends, and the prices still come.
-    for (const std::shared_ptr<BetfairRunner>& each : stopped) each->checkPrice(3.2);
-    control("/_fake/orders/release", "{}");
-    for (const std::shared_ptr<BetfairRunner>& each : stopped) each->checkPrice(3.2);
-    EXPECT_TRUE(waitUntil([] { return bodiesTo(kPlacePath).size() >= size_t(kMarkets); }))
-        << bodiesTo(kPlacePath).size() << " of " << kMarkets << " stops placed";
-    EXPECT_TRUE(automationIdle());
-    EXPECT_TRUE(orders_test::waitForOrderThreads(*client));
-    std::set<std::string> placedIn;
-    for (const std::string& body : bodiesTo(kPlacePath)) {
-        EXPECT_NE(body.find("\"LAY\""), std::string::npos) << body;
-        const size_t at = body.find("\"1.6");
-        if (at != std::string::npos) placedIn.insert(body.substr(at, 6));
-    }
-    EXPECT_EQ(placedIn.size(), size_t(kMarkets)) << "a market's stop was not placed";
-    EXPECT_EQ(bodiesTo(kPlacePath).size(), size_t(kMarkets)) << "a stop placed twice";
-    EXPECT_EQ(redLinesWith(*client, {"No automation thread"}), 0);
 }

@@ -399,9 +399,11 @@ namespace {
 constexpr const char* kPlaceOrders = "/exchange/betting/rest/v1.0/placeOrders/";
 
 // Markets whose placeOrders never answers ("1.99300000NN", their catalogues
-// scripted), beside the healthy kLoaded whose placeOrders the fake answers.
+// scripted), beside kLoaded and the healthy kHealthy, where nothing waits.
 class QLNLoopNeverWaitsHungMarketsThreads : public QLNLoopNeverWaitsThreads {
 protected:
+    static constexpr const char* kHealthy = "1.125875592";
+
     void TearDown() override {
         vornRefuseThreads(false);
         QLNLoopNeverWaitsThreads::TearDown();
@@ -412,13 +414,14 @@ protected:
         return "1.99300" + std::to_string(100000 + index).substr(1);  // 1.99300000NN
     }
 
-    // Logs in, opens kLoaded and `count` more markets, and leaves the latter's
-    // placeOrders unanswered.
+    // Logs in, opens kLoaded, kHealthy and `count` more markets, and leaves
+    // the latter's placeOrders unanswered.
     void OpenMarkets(int count) {
         std::shared_ptr<BetfairNG> client = BetfairNG::instance();
         ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
         client->setMarketLoadLimitMillis(2000);
         ASSERT_NE(client->menuOpenMarket(kLoaded).find("market-loaded"), std::string::npos);
+        ASSERT_NE(client->menuOpenMarket(kHealthy).find("market-loaded"), std::string::npos);
         for (int index = 0; index < count; ++index) {
             const std::string id = hungMarket(index);
             const std::string entry =
@@ -441,10 +444,10 @@ protected:
                R"(", "body_contains": "1.99300", "action": "silent", "times": -1})");
     }
 
-    // A placeBets request of one bet on `market`.
-    std::string Bet(const std::string& market) const {
-        const std::string bet = "{\"market\": \"" + market +
-                                "\", \"selection\": \"99\", \"side\": \"back\", \"price\": \"3\", \"betsize\": \"2\", "
+    // A placeBets request of one bet on `market`, selection `selection`.
+    std::string Bet(const std::string& market, const std::string& selection = "99") const {
+        const std::string bet = "{\"market\": \"" + market + "\", \"selection\": \"" + selection +
+                                "\", \"side\": \"back\", \"price\": \"3\", \"betsize\": \"2\", "
                                 "\"staketype\": \"S\", \"category\": \"original\", \"persist\": \"0\", "
                                 "\"ordertype\": \"LIMIT\", \"tickoffset\": " +
                                 std::string(kNoTool) + ", \"stoploss\": " + kNoTool +
@@ -477,19 +480,19 @@ protected:
         ExpectHealthyBetSentWithinASecond();
     }
 
-    // A bet on kLoaded is answered as sent and reaches the exchange within its
-    // second.
+    // A bet on kHealthy is answered as sent and reaches the exchange within
+    // its second.
     void ExpectHealthyBetSentWithinASecond() {
+        auto healthySent = [] {
+            size_t count = 0;
+            for (const auto& each : requestsTo(kPlaceOrders)) count += each.body.find(kHealthy) != std::string::npos;
+            return count;
+        };
+        const size_t before = healthySent();
         const auto asked = Clock::now();
         const int fd = shell_test::connectTo(gateway.port());
-        ASSERT_TRUE(shell_test::sendText(fd, Bet("1x125875600")));
-        const bool sent = waitUntil(
-            [&] {
-                for (const auto& each : requestsTo(kPlaceOrders))
-                    if (each.body.find(kLoaded) != std::string::npos) return true;
-                return false;
-            },
-            1000);
+        ASSERT_TRUE(shell_test::sendText(fd, Bet(kHealthy, "6412775")));
+        const bool sent = waitUntil([&] { return healthySent() > before; }, 1000);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
         EXPECT_TRUE(sent) << "the healthy market's bet was not sent within 1 s (" << took << " ms)";
         const shell_test::Response answer = shell_test::parse(shell_test::readResponse(fd, false, 3000));
@@ -522,9 +525,9 @@ class QLNLoopNeverWaitsLowestLimitThreads : public QLNLoopNeverWaitsHungMarketsT
 // The one rule at the lowest descriptor limit the program starts with (its
 // fewest places, and the order workers its exchange reserve covers), with no
 // thread to be had once started: as many hung markets as its workers keep
-// room for, each with bets waiting, and every other exchange call hung too,
-// leave the pages, the polls and a healthy market's bet served (sent within
-// its second).
+// room for, each with bets waiting, every other exchange call hung too and
+// every request of the interface sent meanwhile, leave the pages, the polls
+// and a healthy market's bet served (sent within its second).
 TEST_F(QLNLoopNeverWaitsLowestLimitThreads, HungMarketsLeaveThePagesThePollsAndAHealthyBetServed) {
     Restart(QLNDescriptorBudget::kFewestPlaces);
     BetfairOrderWorkers& workers = BetfairOrderWorkers::instance();
@@ -534,6 +537,7 @@ TEST_F(QLNLoopNeverWaitsLowestLimitThreads, HungMarketsLeaveThePagesThePollsAndA
     script(R"({"path": "*", "action": "silent", "times": -1})");
     vornRefuseThreads(true);
     ASSERT_NO_FATAL_FAILURE(BetOnHungMarkets(hung, 2));
+    SendEveryRequest();
 
     const std::string pageLoad = request({"/QuillonResources/ladder.html", ""});
     for (int i = 0; i < 10; ++i) EXPECT_EQ(AnsweredAtOnce(pageLoad).status, 200) << "page load " << i;

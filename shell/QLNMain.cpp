@@ -42,6 +42,7 @@ constexpr const char* kResourcesVariable = "QLN_RESOURCES_DIR";
 // with what it has; false, said too, when a pool has no thread at all.
 bool startWorkers(size_t orderWorkers) {
     const int wanted = static_cast<int>(orderWorkers);
+    BetfairOrderWorkers::instance().restart();  // a run before in this process stopped them
     const int orders = BetfairOrderWorkers::instance().start(wanted);
     const int checks = BetfairRunnerWorkers::instance().prestart();
     if (orders >= wanted && checks >= BetfairRunnerWorkers::kMaxThreads) return true;

@@ -13,9 +13,9 @@
 #include "exchange/client/BetfairExchangeSeam.h"
 #include "exchange/model/BetfairOrder.h"
 #include "trading/ledger/BetfairLedger.h"
+#include "trading/ledger/BetfairOrderWorkers.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
-#include "trading/ledger/BetfairOrderWorkers.h"
 
 namespace {
 

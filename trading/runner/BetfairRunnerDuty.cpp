@@ -269,7 +269,8 @@ void BetfairRunner::retryWaitingCloses(bool placeable) {
         if (placeable)
             for (const auto& entry : closeBook->openCloses(selectionId()))
                 refused = refused || entry.second.lastSendFailed();
-        due = unknown || refused || closePassRefused.exchange(false);
+        const bool passRefused = closePassRefused.exchange(false);
+        due = unknown || refused || passRefused;
     }
     if (due) keepCloseDuties(ledger::CloseEventKind::LoopTurn);
 }

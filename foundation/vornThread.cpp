@@ -33,6 +33,8 @@ struct Slot {
 
 // Bodies started, on new threads or parked ones.
 std::atomic<uint64_t> startedCount{0};
+// vornRefuseThreads.
+std::atomic<bool> refusing{false};
 
 // Never destroyed: parked threads may still wait on it while the process exits.
 struct ThreadCache {
@@ -83,7 +85,7 @@ void threadMain(std::unique_ptr<Slot> slot) {
 }  // namespace
 
 bool vornStartThread(const char* name, std::function<void()> body) {
-    if (!body) return false;
+    if (!body || refusing.load()) return false;
     std::string threadName = name ? std::string(name, strnlen(name, 15)) : std::string();
     ThreadCache& shared = cache();
     {
@@ -116,4 +118,8 @@ bool vornStartThread(const char* name, std::function<void()> body) {
 
 uint64_t vornThreadsStarted() {
     return startedCount.load();
+}
+
+void vornRefuseThreads(bool refused) {
+    refusing.store(refused);
 }

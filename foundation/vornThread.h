@@ -27,3 +27,8 @@ bool vornStartThread(const char* name, std::function<void()> body);
 // Bodies this launcher has started since the process began, on new threads or
 // parked ones (any thread may ask).
 uint64_t vornThreadsStarted();
+
+// While `refused`, vornStartThread starts nothing and answers false, as when
+// the system has no thread to give (a process limit reached), so a test sees
+// the program then. Threads running already go on. Any thread.
+void vornRefuseThreads(bool refused);

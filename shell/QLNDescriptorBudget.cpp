@@ -53,6 +53,8 @@ QLNDescriptorBudget QLNDescriptorBudget::Plan(size_t limit, size_t inUse, size_t
     budget.limit = limit;
     budget.inUse = inUse;
     budget.reserve = std::max(exchangeReserve(), std::min<size_t>(limit / 4, 256));
+    budget.orderWorkers = std::min(budget.reserve - (exchangeReserve() - kOrderCalls),
+                                   size_t(BetfairOrderWorkers::kMostWorkers));
     const size_t taken = inUse + kOwn + budget.reserve;
     const size_t room = limit > taken ? limit - taken : 0;
     budget.lingering = std::min(room / 4, kMostLingering);

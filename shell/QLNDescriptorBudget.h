@@ -20,7 +20,6 @@
 
 #include "platform/engine/CefTask.h"
 #include "trading/ledger/BetfairOrderWorkers.h"
-#include "trading/runner/BetfairRunnerWorkers.h"
 
 struct QLNDescriptorBudget {
     // The gateway's own: the listener, the poller, the wake-up and one
@@ -36,14 +35,13 @@ struct QLNDescriptorBudget {
     // session, the publisher's service); the market and order streams; the
     // client's own threads that call the exchange (the funds, orders and
     // names polls, a menu reload, an unknown outcome's resolution); every
-    // order worker (the pages' bets, cancels, moves and hedges) and the
-    // automation's order threads; the pool's kept-alive connections waiting
+    // order worker (the pages' bets, cancels, moves and hedges, and the
+    // automation's: a stop's closing bets); the pool's kept-alive connections waiting
     // idle; and the files the program reads and writes meanwhile (a static
     // file, a settings file, the log).
     static constexpr size_t kStreams = 2;
     static constexpr size_t kClientCalls = 8;
-    static constexpr size_t kOrderCalls =
-        size_t(BetfairOrderWorkers::kWorkers) + size_t(BetfairRunnerWorkers::kMaxOrderThreads);
+    static constexpr size_t kOrderCalls = size_t(BetfairOrderWorkers::kFewestWorkers);
     static constexpr size_t kKeptAlive = 16;
     static constexpr size_t kFiles = 4;
     static size_t exchangeReserve();
@@ -67,6 +65,10 @@ struct QLNDescriptorBudget {
     size_t limit = 0;      // the soft limit, once raised
     size_t inUse = 0;      // descriptors open when measured
     size_t reserve = 0;    // left to the rest of the program
+    // The order workers the reserve covers: kOrderCalls at the lowest limit,
+    // and what a larger reserve leaves beside its other terms, at most
+    // BetfairOrderWorkers::kMostWorkers.
+    size_t orderWorkers = 0;
     size_t places = 0;     // connections that may hold a place
     size_t lingering = 0;  // connections that may linger without one
     // The lowest limit at which the reserve and the fewest places fit: what is

@@ -192,6 +192,8 @@ public:
     // hold a place, and more that may linger without one.
     size_t maxPlaces() const { return budget_.places; }
     size_t maxLingering() const { return budget_.lingering; }
+    // The descriptor budget Start sized (the order workers' number among it).
+    const QLNDescriptorBudget& budget() const { return budget_; }
     // Start refused to run because the descriptor limit is below what the
     // program needs (QLNDescriptorBudget::enough).
     bool descriptorsShort() const { return budget_.limit > 0 && !budget_.enough(); }

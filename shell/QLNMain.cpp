@@ -30,10 +30,32 @@
 #include "shell/QLNSwitchList.h"
 #include "trading/ledger/BetfairLedger.h"
 #include "trading/ledger/BetfairOrderWorkers.h"
+#include "trading/runner/BetfairRunnerWorkers.h"
 
 namespace {
 
 constexpr const char* kResourcesVariable = "QLN_RESOURCES_DIR";
+
+// The order workers (as many as the descriptor budget covers) and the price
+// checks' threads start with the program, before any page can ask for a bet,
+// so no bet and no stop waits on a thread being created (when the system may
+// refuse one). A pool short of its number is said on standard error and runs
+// with what it has; false, said too, when a pool has no thread at all.
+bool startWorkers(size_t orderWorkers) {
+    const int wanted = static_cast<int>(orderWorkers);
+    BetfairOrderWorkers::instance().restart();  // a run before in this process stopped them
+    const int orders = BetfairOrderWorkers::instance().start(wanted);
+    const int checks = BetfairRunnerWorkers::instance().prestart();
+    if (orders >= wanted && checks >= BetfairRunnerWorkers::kMaxThreads) return true;
+    const bool none = orders == 0 || checks == 0;
+    std::fprintf(stderr,
+                 "The system refused threads: %d of %d order workers and %d of %d price-check threads "
+                 "started. %s Raise the process limit (ulimit -u) and start Quillon again.\n",
+                 orders, wanted, checks, BetfairRunnerWorkers::kMaxThreads,
+                 none ? "Quillon cannot place bets or watch stops without them, so it stops."
+                      : "Quillon runs with them: bets and stops beyond them wait, or are refused as not sent.");
+    return !none;
+}
 
 [[noreturn]] void fatal(const char* message) {
     std::fprintf(stderr, "%s\n", message);
@@ -223,15 +245,14 @@ int QLNMain(int argc, char* argv[]) {
     } else {
         client::QLNSchemeHandler::RegisterQLNSchemeHandlers();
         client::QLNBetReplies::instance().Open();
-        // The order workers start before any page can ask for a bet, so a bet
-        // finds them even when the system later refuses new threads.
-        BetfairOrderWorkers::instance().prestart();
         if (!gateway.Start(gateway_options)) {
             if (gateway.descriptorsShort())
                 std::fprintf(stderr, "%s\n", gateway.error().c_str());
             else
                 std::fprintf(stderr, "%s\nChoose another port with --%s=<port> or %s.\n", gateway.error().c_str(),
                              client::switches::kGatewayPort, QLNLoopbackGateway::kPortVariable);
+        } else if (!startWorkers(gateway.budget().orderWorkers)) {
+            gateway.Stop();
         } else {
             // The one place the run's key is shown: the user opens this address.
             const std::string address = gateway.PageURL(context->GetMainURL());

@@ -22,9 +22,12 @@
 #include "foundation/vornClock.h"
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
+#include "foundation/vornThread.h"
 #include "integration/OrdersFakeTest.h"
 #include "trading/ledger/Close.h"
 #include "trading/ledger/ClosePlan.h"
+#include "exchange/client/BetfairExchangeSeam.h"
+#include "trading/ledger/BetfairOrderWorkers.h"
 #include "trading/runner/BetfairRunnerWorkers.h"
 #include "trading/runner/RunnerTestSupport.h"
 
@@ -871,13 +874,17 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopLeavesANewBetsMatchToItsQueuedTakePro
     ASSERT_TRUE(automationIdle());
     ASSERT_TRUE(fake->clear());
 
-    // Every thread routine placements may hold is busy until `free`.
+    // Every order worker the market's routine work may hold is busy until `free`.
     std::atomic<bool> free{false};
-    for (int busy = 0; busy < BetfairRunnerWorkers::kRoutineOrderThreads; ++busy)
-        BetfairRunnerWorkers::orders().post([&free] { waitUntil([&free] { return free.load(); }, 15000); });
+    const std::string market = BetfairExchangeSeam::asBetfairId(runner->marketId());
+    for (int busy = 0; busy < BetfairOrderWorkers::kPerMarket; ++busy)
+        ASSERT_NE(BetfairOrderWorkers::instance().post(
+                      market, [&free] { waitUntil([&free] { return free.load(); }, 15000); }),
+                  0u);
     backAt310Matches(*back, reference, 5, 5, 5);
-    const int blockedAndQueued = BetfairRunnerWorkers::kRoutineOrderThreads + 1;
-    const bool queued = waitUntil([&] { return BetfairRunner::automationThreadsRunning() == blockedAndQueued; });
+    const bool queued = waitUntil([&] {
+        return BetfairRunner::automationThreadsRunning() == 1 && BetfairOrderWorkers::instance().queuedJobs() == 1;
+    });
     EXPECT_TRUE(orders_test::waitForOrderThreads(*client));
     free = true;
     ASSERT_TRUE(queued) << "the take-profit's placement was not left waiting";
@@ -3355,3 +3362,70 @@ INSTANTIATE_TEST_SUITE_P(Cases, BetfairClosingDutyLateFakeThreads, ::testing::Va
                          [](const ::testing::TestParamInfo<LateTruth>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// Twenty stops fire at once while placeOrders hangs and no thread can be
+// started: each closing bet goes to an order worker started with the
+// program, and when the hang ends every stop has placed its lay, once; the
+// automation says nothing in red of threads. Twenty markets' stops each start
+// at once; twenty stops of one market pass their market's bound and queue,
+// and the passes beyond its queue, refused, start again at the next loop turn.
+// (The stops' bets went to a pool of the automation's own that started a
+// thread only when a job came: none could start, no stop was ever placed, not
+// at the next prices either, and each post said so again in red.)
+TEST_F(BetfairClosingDutyFakeThreads, StopsFiringWhileNoThreadCanStartArePlacedOnceTheHangEnds) {
+    constexpr int kStops = 20;
+    struct Restored {
+        ~Restored() { vornRefuseThreads(false); }
+    } restored;
+    // As the program starts them.
+    ASSERT_GT(BetfairOrderWorkers::instance().prestart(), 0);
+    ASSERT_EQ(BetfairRunnerWorkers::instance().prestart(), BetfairRunnerWorkers::kMaxThreads);
+    for (const bool oneMarket : {false, true}) {
+        SCOPED_TRACE(oneMarket ? "20 stops of one market" : "a stop in each of 20 markets");
+        freshClient();
+        std::vector<std::unique_ptr<orders_test::OpenMarket>> markets;
+        std::vector<std::shared_ptr<BetfairRunner>> stopped;
+        for (int index = 0; index < kStops; ++index) {
+            if (!oneMarket)
+                markets.push_back(std::make_unique<orders_test::OpenMarket>("1." + std::to_string(600 + index), client));
+            orders_test::OpenMarket& market = oneMarket ? *open : *markets.back();
+            stopped.push_back(market.addRunner(std::to_string(100 + index)));
+            const std::shared_ptr<QLNOrder> back =
+                market.addBet(*stopped.back(), std::to_string(7000 + index), "BACK", 3.0, 10, 10);
+            runner_test::addMatch(*stopped.back(), "back", 3.0, 10);
+            std::lock_guard<VORNRecursiveMutex> hold(stopped.back()->runnerLock);
+            back->toolStopLoss().active(true);
+            back->toolStopLoss().ticks(3);
+            back->toolStopLoss().type("N");
+        }
+        ASSERT_TRUE(fake->clear());
+        fault(R"({"operation": "placeOrders", "hold": true, "times": 20})");
+        vornRefuseThreads(true);
+        for (const std::shared_ptr<BetfairRunner>& each : stopped) each->checkPrice(3.15);
+        EXPECT_TRUE(waitUntil([] { return aReplyHeld(); }, 3000)) << "no stop's lay reached the exchange";
+        // Prices go on meanwhile; then the hang ends, the loop turns, and the prices still come.
+        for (const std::shared_ptr<BetfairRunner>& each : stopped) each->checkPrice(3.2);
+        control("/_fake/orders/clear_faults", "{}");
+        for (int turn = 0; turn < 3 && bodiesTo(kPlacePath).size() < size_t(kStops); ++turn) {
+            EXPECT_TRUE(automationIdle());
+            vornClock::advance(1);
+            client->ledger().retryCloseDuties();
+            for (const std::shared_ptr<BetfairRunner>& each : stopped) each->checkPrice(3.2);
+        }
+        EXPECT_TRUE(waitUntil([] { return bodiesTo(kPlacePath).size() >= size_t(kStops); }, 5000))
+            << bodiesTo(kPlacePath).size() << " of " << kStops << " stops placed";
+        EXPECT_TRUE(automationIdle());
+        EXPECT_TRUE(orders_test::waitForOrderThreads(*client));
+        std::set<std::string> placedFor;
+        for (const std::string& body : bodiesTo(kPlacePath)) {
+            EXPECT_NE(body.find("\"LAY\""), std::string::npos) << body;
+            const size_t at = body.find("\"selectionId\"");
+            if (at != std::string::npos) placedFor.insert(body.substr(at, 20));
+        }
+        EXPECT_EQ(placedFor.size(), size_t(kStops)) << "a stop was not placed";
+        EXPECT_EQ(bodiesTo(kPlacePath).size(), size_t(kStops)) << "a stop placed twice";
+        EXPECT_EQ(redLinesWith(*client, {"No automation thread"}), 0);
+        vornRefuseThreads(false);
+        markets.clear();
+    }
+}

@@ -52,9 +52,14 @@ protected:
         ASSERT_TRUE(waitUntil([] { return vornClock::pausing() > 0; }));
     }
 
+    // Order work (the poll's news among it) may start automation work, never
+    // the other way round after it ends: the order work is read first.
     bool idle() {
-        return waitUntil([] { return BetfairRunner::automationThreadsRunning() == 0; }, 15000) &&
-               orders_test::waitForOrderThreads(*client);
+        return waitUntil(
+            [this] {
+                return client->ledger().orderThreadsRunning() == 0 && BetfairRunner::automationThreadsRunning() == 0;
+            },
+            15000);
     }
     // One turn of the client's loop: a second passes on the steady count.
     void turnLoop() {

@@ -62,6 +62,24 @@ TEST(QLNDescriptorBudget, TheExchangesReserveCoversEveryWorkerAndStreamAndThePag
     EXPECT_LE(low.needed, 192u);
 }
 
+// Every order worker holds an exchange connection while its call hangs: the
+// reserve covers the pool it sizes, which grows with the limit (more hung
+// markets before a healthy one waits) up to its most.
+TEST(QLNDescriptorBudget, TheOrderWorkersAreSizedFromTheReserveThatCoversThem) {
+    const size_t others = QLNDescriptorBudget::exchangeReserve() - QLNDescriptorBudget::kOrderCalls;
+    size_t before = 0;
+    for (size_t limit : {177u, 256u, 512u, 1024u, 65536u}) {
+        const QLNDescriptorBudget budget = QLNDescriptorBudget::Plan(limit, 12, 256);
+        EXPECT_GE(budget.reserve, others + budget.orderWorkers) << limit;
+        EXPECT_GE(budget.orderWorkers, size_t(BetfairOrderWorkers::kFewestWorkers)) << limit;
+        EXPECT_LE(budget.orderWorkers, size_t(BetfairOrderWorkers::kMostWorkers)) << limit;
+        EXPECT_GE(budget.orderWorkers, before) << limit;
+        before = budget.orderWorkers;
+    }
+    EXPECT_EQ(QLNDescriptorBudget::Plan(177, 12, 256).orderWorkers, size_t(BetfairOrderWorkers::kFewestWorkers));
+    EXPECT_EQ(before, size_t(BetfairOrderWorkers::kMostWorkers));
+}
+
 TEST(QLNDescriptorBudget, MeasureRaisesTheSoftLimitAndCountsWhatIsOpen) {
     rlimit old = {};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);

@@ -26,6 +26,7 @@
 #include "bridge/QLNSchemeHandler.h"
 #include "exchange/client/BetfairNG.h"
 #include "foundation/vornUserFile.h"
+#include "foundation/vornThread.h"
 #include "integration/MenuCloudFakeTest.h"
 #include "platform/engine/CefSchemeHandlerFactory.h"
 #include "platform/engine/CefTask.h"
@@ -516,7 +517,7 @@ TEST_F(QLNLoopNeverWaitsNoThreadThreads, NoHandlerHoldsTheLoopWhileEveryExchange
         ~Restored() { BetfairOrderWorkers::instance().setLauncher(nullptr); }
     } restored;
     BetfairOrderWorkers& workers = BetfairOrderWorkers::instance();
-    ASSERT_EQ(workers.prestart(), BetfairOrderWorkers::kWorkers);
+    ASSERT_EQ(workers.prestart(), workers.workers());
     workers.setLauncher([](const char*, std::function<void()>) { return false; });
     HangEveryExchangeCall(kHealthy);
     SendEveryRequest();
@@ -541,4 +542,156 @@ TEST_F(QLNLoopNeverWaitsNoThreadThreads, NoHandlerHoldsTheLoopWhileEveryExchange
             if (sent.body.find(kHealthy) != std::string::npos) return true;
         return false;
     })) << "the healthy market's bet did not reach the exchange";
+}
+
+namespace {
+
+constexpr const char* kPlaceOrders = "/exchange/betting/rest/v1.0/placeOrders/";
+
+// Markets whose placeOrders never answers ("1.99300000NN", their catalogues
+// scripted), beside kLoaded and the healthy kHealthy, where nothing waits.
+class QLNLoopNeverWaitsHungMarketsThreads : public QLNLoopNeverWaitsThreads {
+protected:
+    static constexpr const char* kHealthy = "1.125875592";
+
+    void TearDown() override {
+        vornRefuseThreads(false);
+        QLNLoopNeverWaitsThreads::TearDown();
+        BetfairOrderWorkers::instance().start(BetfairOrderWorkers::kFewestWorkers);
+    }
+
+    static std::string hungMarket(int index) {
+        return "1.99300" + std::to_string(100000 + index).substr(1);  // 1.99300000NN
+    }
+
+    // Logs in, opens kLoaded, kHealthy and `count` more markets, and leaves
+    // the latter's placeOrders unanswered.
+    void OpenMarkets(int count) {
+        std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+        ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+        client->setMarketLoadLimitMillis(2000);
+        ASSERT_NE(client->menuOpenMarket(kLoaded).find("market-loaded"), std::string::npos);
+        ASSERT_NE(client->menuOpenMarket(kHealthy).find("market-loaded"), std::string::npos);
+        for (int index = 0; index < count; ++index) {
+            const std::string id = hungMarket(index);
+            const std::string entry =
+                R"({"marketId": ")" + id + R"(", "marketName": "Match Odds", "marketStartTime": )"
+                R"("2030-06-01T14:30:00.000Z", "totalMatched": 0.0, "description": {"persistenceEnabled": true, )"
+                R"("bspMarket": false, "marketTime": "2030-06-01T14:30:00.000Z", "suspendTime": )"
+                R"("2030-06-01T14:30:00.000Z", "bettingType": "ODDS", "turnInPlayEnabled": true, "marketType": )"
+                R"("MATCH_ODDS", "regulator": "GIBRALTAR REGULATOR", "marketBaseRate": 5.0, "discountAllowed": )"
+                R"(true, "wallet": "UK wallet", "rules": "Rules", "rulesHasDate": false}, "eventType": {"id": )"
+                R"("1", "name": "Soccer"}, "event": {"id": "2993)" + std::to_string(1000 + index) +
+                R"(", "name": "Hung v Hung", "countryCode": "GB", "timezone": "Europe/London", "openDate": )"
+                R"("2030-06-01T14:30:00.000Z"}, "runners": [{"selectionId": 99, "runnerName": "Hung", )"
+                R"("handicap": 0.0, "sortPriority": 1}]})";
+            script(R"({"path": ")" + std::string(kCatalogue) + R"(", "body_contains": "\")" + id +
+                   R"(\"", "times": -1, "json": [)" + entry + "]}");
+            ASSERT_NE(client->menuOpenMarket(id).find("market-loaded"), std::string::npos) << id;
+        }
+        ASSERT_TRUE(fake->clear());
+        script(R"({"path": ")" + std::string(kPlaceOrders) +
+               R"(", "body_contains": "1.99300", "action": "silent", "times": -1})");
+    }
+
+    // A placeBets request of one bet on `market`, selection `selection`.
+    std::string Bet(const std::string& market, const std::string& selection = "99") const {
+        const std::string bet = "{\"market\": \"" + market + "\", \"selection\": \"" + selection +
+                                "\", \"side\": \"back\", \"price\": \"3\", \"betsize\": \"2\", "
+                                "\"staketype\": \"S\", \"category\": \"original\", \"persist\": \"0\", "
+                                "\"ordertype\": \"LIMIT\", \"tickoffset\": " +
+                                std::string(kNoTool) + ", \"stoploss\": " + kNoTool +
+                                ", \"fillorkill\": {\"active\": 0, \"seconds\": 0}}";
+        return request({"placeBets", form("bets", "{\"bets\": [" + bet + "]}")});
+    }
+
+    // `perMarket` bets on each of `markets` hung markets, all sent at once
+    // (their connections left open), until every hung market's first reached
+    // the exchange.
+    void BetOnHungMarkets(int markets, int perMarket) {
+        for (int bet = 0; bet < perMarket; ++bet)
+            for (int market = 0; market < markets; ++market) {
+                waiting.push_back(shell_test::connectTo(gateway.port()));
+                ASSERT_TRUE(shell_test::sendText(waiting.back(), Bet(hungMarket(market))));
+            }
+        EXPECT_TRUE(waitUntil([&] { return int(requestsTo(kPlaceOrders).size()) >= markets; }, 3000))
+            << requestsTo(kPlaceOrders).size() << " of " << markets << " hung markets' bets sent";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // their later bets take what they may
+    }
+
+    // With the order workers the gateway's budget covers, `bets` bets on each
+    // of `markets` hung markets, then a healthy market's bet sent within 1 s.
+    void HealthyBetBesideHungMarkets(int markets, int bets) {
+        Restart(512);
+        const int workers = int(gateway.budget().orderWorkers);
+        ASSERT_EQ(BetfairOrderWorkers::instance().start(workers), workers);
+        ASSERT_NO_FATAL_FAILURE(OpenMarkets(markets));
+        ASSERT_NO_FATAL_FAILURE(BetOnHungMarkets(markets, bets));
+        ExpectHealthyBetSentWithinASecond();
+    }
+
+    // A bet on kHealthy is answered as sent and reaches the exchange within
+    // its second.
+    void ExpectHealthyBetSentWithinASecond() {
+        auto healthySent = [] {
+            size_t count = 0;
+            for (const auto& each : requestsTo(kPlaceOrders)) count += each.body.find(kHealthy) != std::string::npos;
+            return count;
+        };
+        const size_t before = healthySent();
+        const auto asked = Clock::now();
+        const int fd = shell_test::connectTo(gateway.port());
+        ASSERT_TRUE(shell_test::sendText(fd, Bet(kHealthy, "6412775")));
+        const bool sent = waitUntil([&] { return healthySent() > before; }, 1000);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
+        EXPECT_TRUE(sent) << "the healthy market's bet was not sent within 1 s (" << took << " ms)";
+        const shell_test::Response answer = shell_test::parse(shell_test::readResponse(fd, false, 3000));
+        close(fd);
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        EXPECT_NE(answer.body.find("\"respCode\": 0"), std::string::npos) << answer.body;
+    }
+};
+
+}  // namespace
+
+// A suite for each test: the fake exchange goes at the end of each (its hung calls end).
+class QLNLoopNeverWaitsFortyHungThreads : public QLNLoopNeverWaitsHungMarketsThreads {};
+class QLNLoopNeverWaitsFourHungThreads : public QLNLoopNeverWaitsHungMarketsThreads {};
+
+// Hung markets hold only themselves: 40 markets with 8 bets each, and 4 with
+// 4 each, all hung in placeOrders, leave a worker for a healthy market's bet,
+// sent within its second. (The 16 order workers took 4 a market, so four hung
+// markets held them all and the healthy bet was answered "nothing was sent".)
+TEST_F(QLNLoopNeverWaitsFortyHungThreads, ABetOnAHealthyMarketIsSentWithinASecond) {
+    HealthyBetBesideHungMarkets(40, 8);
+}
+
+TEST_F(QLNLoopNeverWaitsFourHungThreads, ABetOnAHealthyMarketIsSentWithinASecond) {
+    HealthyBetBesideHungMarkets(4, 4);
+}
+
+class QLNLoopNeverWaitsLowestLimitThreads : public QLNLoopNeverWaitsHungMarketsThreads {};
+
+// The one rule at the lowest descriptor limit the program starts with (its
+// fewest places, and the order workers its exchange reserve covers), with no
+// thread to be had once started: as many hung markets as its workers keep
+// room for, each with bets waiting, every other exchange call hung too and
+// every request of the interface sent meanwhile, leave the pages, the polls
+// and a healthy market's bet served (sent within its second).
+TEST_F(QLNLoopNeverWaitsLowestLimitThreads, HungMarketsLeaveThePagesThePollsAndAHealthyBetServed) {
+    Restart(QLNDescriptorBudget::kFewestPlaces);
+    BetfairOrderWorkers& workers = BetfairOrderWorkers::instance();
+    ASSERT_EQ(workers.start(int(QLNDescriptorBudget::kOrderCalls)), int(QLNDescriptorBudget::kOrderCalls));
+    const int hung = workers.workers() - 2 * workers.share() - 1;
+    ASSERT_NO_FATAL_FAILURE(OpenMarkets(hung));
+    script(R"({"path": "*", "action": "silent", "times": -1})");
+    vornRefuseThreads(true);
+    ASSERT_NO_FATAL_FAILURE(BetOnHungMarkets(hung, 2));
+    SendEveryRequest();
+
+    const std::string pageLoad = request({"/QuillonResources/ladder.html", ""});
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(AnsweredAtOnce(pageLoad).status, 200) << "page load " << i;
+    for (const char* poll : {"getMarketDelta", "getMarketMeta", "getCurrentOrders/", "messages/get/"})
+        EXPECT_EQ(AnsweredAtOnce(request({poll, ""})).status, 200) << poll;
+    ExpectHealthyBetSentWithinASecond();
 }

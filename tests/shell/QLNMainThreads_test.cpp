@@ -23,6 +23,7 @@
 #include "exchange/client/BetfairNG.h"
 #include "exchange/client/OrdersTestSupport.h"
 #include "integration/BetfairNGFakeTest.h"
+#include "foundation/vornThread.h"
 #include "platform/engine/CefEngine.h"
 #include "shell/ClientApplication.h"
 #include "shell/MainContext.h"
@@ -32,6 +33,7 @@
 #include "shell/ProgramSupport.h"
 #include "shell/ShellSupport.h"
 #include "support/TestPaths.h"
+#include "trading/ledger/BetfairOrderWorkers.h"
 
 using shell_test::fetch;
 using shell_test::printedAddress;
@@ -510,6 +512,30 @@ TEST(QLNMainThreads, BusyPortEndsStartUpInOrder) {
     EXPECT_EQ(status, 1);
     EXPECT_NE(errors.find("Cannot listen on 127.0.0.1:" + std::to_string(holder.port())), std::string::npos);
     EXPECT_FALSE(CefIsInitialized());
+    EXPECT_EQ(client::MainContext::Get(), nullptr);
+}
+
+// Order work runs only on threads started with the program: when the system
+// gives none then, start-up says so and what to do, and ends before any page
+// can ask for a bet (it once started, and every bet and stop then waited on a
+// thread that could never be created).
+TEST(QLNMainThreads, NoThreadForOrderWorkAtStartEndsStartUpSayingSo) {
+    ScopedEnv xdg("XDG_DATA_HOME", shell_test::tempFolder().c_str());
+    BetfairOrderWorkers& workers = BetfairOrderWorkers::instance();
+    ASSERT_TRUE(workers.stop(std::chrono::seconds(5)));  // none left from an earlier test
+    workers.restart();
+    StdoutToFile output;
+    testing::internal::CaptureStderr();
+    vornRefuseThreads(true);
+    const int status = runMain({"--gateway-port=0", "--resources-dir=" + resources()});
+    vornRefuseThreads(false);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string printed = output.restore();
+    workers.restart();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(errors.find("The system refused threads: 0 of "), std::string::npos) << errors;
+    EXPECT_NE(errors.find("so it stops. Raise the process limit (ulimit -u)"), std::string::npos) << errors;
+    EXPECT_EQ(printed.find("Open its pages"), std::string::npos) << printed;
     EXPECT_EQ(client::MainContext::Get(), nullptr);
 }
 

@@ -56,6 +56,7 @@
 #include "exchange/model/BetfairOrder.h"
 #include "foundation/VORNMutex.h"
 #include "trading/ledger/RetryEntries.h"
+#include "trading/ledger/BetfairOrderWorkers.h"
 #include "trading/runner/TraderCancelCover.h"
 
 class BetfairRunner;
@@ -638,6 +639,10 @@ private:
     // else the worker's ticket (BetfairOrderWorkers::withdraw).
     uint64_t startOrderThread(const std::string& what, const std::string& marketId,
                               std::function<void(BetfairLedger&)> body);
+    // The hand-off itself, keyed by `key` at `priority`, without the red entry:
+    // the ticket, or 0 when no worker took it (or the client goes).
+    uint64_t postOrderWork(const std::string& key, std::function<void(BetfairLedger&)> body,
+                           BetfairOrderWorkers::Priority priority);
     // A fresh "customerRef" for one placeOrders request: unique per process run
     // (a random prefix drawn once per client and a counter).
     std::string nextCustomerRef();

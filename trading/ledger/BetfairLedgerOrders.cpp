@@ -28,27 +28,31 @@ std::string BetfairLedger::genBetRef() {
     return customerRefPrefix + AsString(reference, 10);
 }
 
-uint64_t BetfairLedger::startOrderThread(const std::string& what, const std::string& marketId,
-                                        std::function<void(BetfairLedger&)> body) {
+uint64_t BetfairLedger::postOrderWork(const std::string& key, std::function<void(BetfairLedger&)> body,
+                                     BetfairOrderWorkers::Priority priority) {
     // The work holds the client, which owns this ledger. It counts as running
     // from here until it has run, or was taken back or dropped unrun.
     std::shared_ptr<void> client = seam.hold();
-    uint64_t ticket = 0;
-    if (client) {
-        orderThreadsLive.fetch_add(1);
-        std::shared_ptr<void> pending(static_cast<void*>(nullptr),
-                                      [client, this](void*) { orderThreadsLive.fetch_sub(1); });
-        ticket = BetfairOrderWorkers::instance().post(
-            BetfairExchangeSeam::asBetfairId(marketId), [pending, this, body] { body(*this); });
-    }
+    if (!client) return 0;
+    orderThreadsLive.fetch_add(1);
+    std::shared_ptr<void> pending(static_cast<void*>(nullptr),
+                                  [client, this](void*) { orderThreadsLive.fetch_sub(1); });
+    const uint64_t ticket =
+        BetfairOrderWorkers::instance().post(key, [pending, this, body] { body(*this); }, priority);
+    if (ticket != 0) orderThreads.fetch_add(1);
+    return ticket;
+}
+
+uint64_t BetfairLedger::startOrderThread(const std::string& what, const std::string& marketId,
+                                        std::function<void(BetfairLedger&)> body) {
+    const uint64_t ticket = postOrderWork(BetfairExchangeSeam::asBetfairId(marketId), std::move(body),
+                                          BetfairOrderWorkers::Priority::Routine);
     if (ticket == 0) {
         // Never on the caller's thread (a page's request, the loop): nothing is sent.
         seam.message("Order Workers",
                      "Quillon did not send " + what + " to Betfair: " + order_detail::kNoOrderWorker + ".",
                      "red");
-        return 0;
     }
-    orderThreads.fetch_add(1);
     return ticket;
 }
 

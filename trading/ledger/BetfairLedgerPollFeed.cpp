@@ -13,9 +13,9 @@
 #include "exchange/client/BetfairExchangeSeam.h"
 #include "exchange/model/BetfairOrder.h"
 #include "trading/ledger/BetfairLedger.h"
+#include "trading/ledger/BetfairOrderWorkers.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
-#include "trading/runner/BetfairRunnerWorkers.h"
 
 namespace {
 
@@ -47,6 +47,8 @@ void BetfairLedger::feedPolledOrders(const std::vector<BetfairOrder>& listed) {
         if (book != nullptr && book->pollListingIsNews(order)) news->push_back({std::move(market), order});
     }
     if (news->empty()) return;
-    BetfairRunnerWorkers::orders().post([news, holder] { applyNews(*news, holder); },
-                                        BetfairRunnerWorkers::Lane::Urgent);
+    // Urgent: what it brings may fire a stop. Refused only when many polls' news
+    // wait already; the next poll lists the bets again.
+    postOrderWork("orders poll", [news, holder](BetfairLedger&) { applyNews(*news, holder); },
+                  BetfairOrderWorkers::Priority::Urgent);
 }

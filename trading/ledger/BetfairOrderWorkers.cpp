@@ -1,20 +1,23 @@
 #include "trading/ledger/BetfairOrderWorkers.h"
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "foundation/vornThread.h"
 
 BetfairOrderWorkers& BetfairOrderWorkers::instance() {
     // Never destroyed: idle workers still wait on its lock while the process exits.
-    static BetfairOrderWorkers* pool = new BetfairOrderWorkers(kWorkers, kPerMarket, kQueuedPerMarket, kQueued, nullptr);
+    static BetfairOrderWorkers* pool =
+        new BetfairOrderWorkers(kFewestWorkers, kPerMarket, kQueuedPerMarket, kQueued, nullptr);
     return *pool;
 }
 
 BetfairOrderWorkers::BetfairOrderWorkers(int workers, int perKey, int queuedPerKey, int queued, Launcher launcher)
-    : maxWorkers(workers > 0 ? workers : 1),
-      perKey(perKey > 0 ? perKey : 1),
+    : perKey(perKey > 0 ? perKey : 1),
       queuedPerKey(queuedPerKey > 0 ? size_t(queuedPerKey) : 0),
       queuedMax(queued > 0 ? size_t(queued) : 0),
+      maxWorkers(workers > 0 ? workers : 1),
       launcher(launcher ? std::move(launcher) : Launcher(vornStartThread)) {}
 
 BetfairOrderWorkers::~BetfairOrderWorkers() {
@@ -28,6 +31,15 @@ void BetfairOrderWorkers::setLauncher(Launcher replacement) {
     launcher = replacement ? std::move(replacement) : Launcher(vornStartThread);
 }
 
+int BetfairOrderWorkers::start(int workers) {
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        maxWorkers = workers > 0 ? workers : 1;
+        wake.notify_all();  // workers beyond the number end
+    }
+    return prestart();
+}
+
 int BetfairOrderWorkers::prestart() {
     for (;;) {
         {
@@ -39,53 +51,68 @@ int BetfairOrderWorkers::prestart() {
     }
 }
 
-bool BetfairOrderWorkers::mayRunLocked(const std::string& key) const {
-    auto running = runningByKey.find(key);
-    return running == runningByKey.end() || running->second < perKey;
+int BetfairOrderWorkers::shareLocked() const {
+    return std::max(1, maxWorkers / 8);
 }
 
-std::deque<BetfairOrderWorkers::Job>::iterator BetfairOrderWorkers::firstStartableLocked() {
-    // Jobs of a key past its bound are skipped, but taken into account, as the
-    // ones that will start when it drops.
-    std::map<std::string, int> counted;
-    for (auto job = queue.begin(); job != queue.end(); ++job) {
-        auto running = runningByKey.find(job->key);
-        const int already = (running == runningByKey.end() ? 0 : running->second) + counted[job->key]++;
-        if (already < perKey) return job;
-    }
-    return queue.end();
+bool BetfairOrderWorkers::admitLocked(const Job& job, Running& counts) const {
+    const int slot = job.priority == Priority::Urgent ? 1 : 0;
+    auto found = counts.byKey.find(job.key);
+    const std::array<int, 2> ofKey = found == counts.byKey.end() ? std::array<int, 2>{0, 0} : found->second;
+    if (ofKey[size_t(slot)] >= perKey) return false;
+    const bool first = ofKey[0] + ofKey[1] == 0;
+    if (!first && counts.beyondFirst[slot] >= shareLocked()) return false;
+    ++counts.byKey[job.key][size_t(slot)];
+    if (!first) ++counts.beyondFirst[slot];
+    return true;
 }
 
-size_t BetfairOrderWorkers::startableLocked() const {
-    std::map<std::string, int> counted;
-    size_t startable = 0;
-    for (const Job& job : queue) {
-        auto running = runningByKey.find(job.key);
-        if ((running == runningByKey.end() ? 0 : running->second) + counted[job.key]++ < perKey) ++startable;
+std::vector<std::deque<BetfairOrderWorkers::Job>::iterator> BetfairOrderWorkers::startableLocked(size_t most) {
+    // Each job admitted counts as running for the ones after it, so a key's
+    // queued jobs past its bound (or its priority's share) are skipped.
+    std::vector<std::deque<Job>::iterator> startable;
+    Running counts = running;
+    for (Priority priority : {Priority::Urgent, Priority::Routine}) {
+        for (auto job = queue.begin(); job != queue.end() && startable.size() < most; ++job)
+            if (job->priority == priority && admitLocked(*job, counts)) startable.push_back(job);
     }
     return startable;
 }
 
-size_t BetfairOrderWorkers::queuedOfLocked(const std::string& key) const {
-    size_t count = 0;
-    for (const Job& job : queue)
-        if (job.key == key) ++count;
-    return count;
+size_t BetfairOrderWorkers::queuedLocked(const std::string& key, Priority priority) const {
+    return size_t(std::count_if(queue.begin(), queue.end(),
+                                [&](const Job& job) { return job.priority == priority && job.key == key; }));
 }
 
-uint64_t BetfairOrderWorkers::post(const std::string& key, std::function<void()> job) {
+size_t BetfairOrderWorkers::queuedLocked(Priority priority) const {
+    return size_t(std::count_if(queue.begin(), queue.end(), [&](const Job& job) { return job.priority == priority; }));
+}
+
+uint64_t BetfairOrderWorkers::post(const std::string& key, std::function<void()> job, Priority priority) {
     if (!job) return 0;
     uint64_t ticket = 0;
     {
         std::lock_guard<std::mutex> guard(mutex);
-        if (stopping || queue.size() >= queuedMax || queuedOfLocked(key) >= queuedPerKey) return 0;
+        if (stopping) return 0;
+        const bool roomToWait = queuedLocked(key, priority) < queuedPerKey && queuedLocked(priority) < queuedMax;
         ticket = ++lastTicket;
-        queue.push_back({ticket, key, std::move(job)});
-        if (!mayRunLocked(key)) return ticket;  // it waits for its own market's calls
-        if (startableLocked() <= size_t(idle)) {
-            wake.notify_one();
-            return ticket;
+        queue.push_back({ticket, key, priority, std::move(job)});
+        const std::vector<std::deque<Job>::iterator> startable =
+            startableLocked(std::numeric_limits<size_t>::max());
+        // Threads not running a job take one before they wait (a thread just
+        // started too), and threads not yet started may start.
+        const size_t notBusy = size_t(std::max(0, live - busy));
+        const size_t workersFree = notBusy + size_t(std::max(0, maxWorkers - live));
+        const auto place = std::find_if(startable.begin(), startable.end(),
+                                        [ticket](const std::deque<Job>::iterator& each) { return each->ticket == ticket; });
+        const bool startsNow = place != startable.end() && size_t(place - startable.begin()) < workersFree;
+        if (!startsNow && !roomToWait) {
+            queue.pop_back();
+            return 0;
         }
+        if (startable.empty()) return ticket;  // it waits for its own market's calls
+        if (idle > 0) wake.notify_one();
+        if (startable.size() <= notBusy) return ticket;
         if (live >= maxWorkers) return ticket;  // it waits for a busy worker
         ++live;
     }
@@ -137,6 +164,21 @@ int BetfairOrderWorkers::queuedJobs() const {
     return static_cast<int>(queue.size());
 }
 
+int BetfairOrderWorkers::pending() const {
+    std::lock_guard<std::mutex> guard(mutex);
+    return static_cast<int>(queue.size()) + busy;
+}
+
+int BetfairOrderWorkers::workers() const {
+    std::lock_guard<std::mutex> guard(mutex);
+    return maxWorkers;
+}
+
+int BetfairOrderWorkers::share() const {
+    std::lock_guard<std::mutex> guard(mutex);
+    return shareLocked();
+}
+
 bool BetfairOrderWorkers::startThread() {
     Launcher start;
     {
@@ -153,23 +195,32 @@ bool BetfairOrderWorkers::startThread() {
 void BetfairOrderWorkers::run() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        auto next = queue.end();
-        while (!stopping && (next = firstStartableLocked()) == queue.end()) {
+        std::vector<std::deque<Job>::iterator> next;
+        while (!stopping && live <= maxWorkers && (next = startableLocked(1)).empty()) {
             ++idle;
             wake.wait(lock);
             --idle;
         }
-        if (stopping) break;
-        Job job = std::move(*next);
-        queue.erase(next);
-        ++runningByKey[job.key];
+        if (stopping || live > maxWorkers) break;
+        Job job = std::move(*next.front());
+        queue.erase(next.front());
+        const size_t slot = job.priority == Priority::Urgent ? 1 : 0;
+        ++busy;
+        std::array<int, 2>& ofKey = running.byKey[job.key];
+        const bool beyondFirst = ofKey[0] + ofKey[1] > 0;
+        ++ofKey[slot];
+        if (beyondFirst) ++running.beyondFirst[slot];
         // Another job may start too: an idle worker takes it.
-        if (idle > 0 && startableLocked() > 0) wake.notify_one();
+        if (idle > 0 && !startableLocked(1).empty()) wake.notify_one();
         lock.unlock();
         job.body();
         job.body = nullptr;  // what the job held (the client) goes before it counts as done
         lock.lock();
-        if (--runningByKey[job.key] <= 0) runningByKey.erase(job.key);
+        --busy;
+        if (beyondFirst) --running.beyondFirst[slot];
+        std::array<int, 2>& after = running.byKey[job.key];
+        --after[slot];
+        if (after[0] + after[1] <= 0) running.byKey.erase(job.key);
     }
     --live;
     stopped.notify_all();

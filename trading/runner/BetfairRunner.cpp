@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "exchange/client/BetfairExchangeSeam.h"
 #include "exchange/model/BetfairExchangeRate.h"
 #include "exchange/model/BetfairStreamNumbers.h"
 #include "foundation/vornXMLNode.h"
@@ -140,16 +141,24 @@ void BetfairRunner::marketId(const std::string& id) {
     marketId_ = id;
 }
 
+namespace {
+
+// The automation's jobs handed to the order workers and not yet run or dropped.
+std::atomic<int> automationOrderJobs{0};
+std::atomic<uint64_t> automationOrderJobsPosted{0};
+
+}  // namespace
+
 int BetfairRunner::automationThreadsRunning() {
-    return BetfairRunnerWorkers::instance().pending() + BetfairRunnerWorkers::orders().pending();
+    return BetfairRunnerWorkers::instance().pending() + automationOrderJobs.load();
 }
 
 uint64_t BetfairRunner::automationThreadsStarted() {
-    return BetfairRunnerWorkers::instance().threadsStarted() + BetfairRunnerWorkers::orders().threadsStarted();
+    return BetfairRunnerWorkers::instance().threadsStarted();
 }
 
 uint64_t BetfairRunner::automationJobsPosted() {
-    return BetfairRunnerWorkers::instance().posted() + BetfairRunnerWorkers::orders().posted();
+    return BetfairRunnerWorkers::instance().posted() + automationOrderJobsPosted.load();
 }
 
 bool BetfairRunner::postJob(std::function<void(BetfairRunner&)> body) {
@@ -159,12 +168,19 @@ bool BetfairRunner::postJob(std::function<void(BetfairRunner&)> body) {
     return true;
 }
 
-bool BetfairRunner::postOrderJob(std::function<void(BetfairRunner&)> body, BetfairRunnerWorkers::Lane lane) {
+BetfairRunner::Handed BetfairRunner::postOrderJob(std::function<void(BetfairRunner&)> body,
+                                                 BetfairOrderWorkers::Priority priority) {
     std::shared_ptr<BetfairRunner> holder = self.lock();
-    if (!holder) return false;
-    // Urgent jobs are keyed by market: another market's hung call never holds them.
-    BetfairRunnerWorkers::orders().post([holder, body = std::move(body)] { body(*holder); }, lane, marketId());
-    return true;
+    if (!holder) return Handed::NotShared;
+    // Counted until it has run or was dropped unrun.
+    automationOrderJobs.fetch_add(1);
+    std::shared_ptr<void> pending(static_cast<void*>(nullptr), [](void*) { automationOrderJobs.fetch_sub(1); });
+    const uint64_t ticket = BetfairOrderWorkers::instance().post(
+        BetfairExchangeSeam::asBetfairId(marketId()),
+        [holder, pending, body = std::move(body)] { body(*holder); }, priority);
+    if (ticket == 0) return Handed::Refused;
+    automationOrderJobsPosted.fetch_add(1);
+    return Handed::Taken;
 }
 
 bool BetfairRunner::fromJsonStreamRunnerChange(vornXMLNodeIterator& it, bool isImage) {

@@ -80,6 +80,7 @@
 #include "exchange/model/BetfairMatch.h"
 #include "exchange/model/BetfairOrder.h"
 #include "foundation/VORNMutex.h"
+#include "trading/ledger/BetfairOrderWorkers.h"
 #include "trading/ledger/CloseBook.h"
 #include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/runner/BetfairRunnerFigures.h"
@@ -160,11 +161,11 @@ public:
     std::string marketId() const;
     void marketId(const std::string& id);
 
-    // Automation jobs of all runners (price checks, take-profit, placements)
-    // queued or running on the workers, over the whole process; 0 when every
-    // job is done.
+    // Automation jobs of all runners (price checks, and the take-profits,
+    // placements and closes handed to the order workers) queued or running,
+    // over the whole process; 0 when every job is done.
     static int automationThreadsRunning();
-    // Worker threads the automation has started since the process started.
+    // Price-check threads the automation has started since the process started.
     static uint64_t automationThreadsStarted();
     // Automation jobs handed to the workers since the process started.
     static uint64_t automationJobsPosted();
@@ -349,8 +350,8 @@ public:
     // keepCloseDuties when a cancel of an open duty is still unknown (the
     // exchange's current orders did not say yet) or, when `placeable` (the
     // market is not suspended), a closing bet of an open stop or hedge was
-    // refused or written off: the client's loop asks each second. Takes
-    // runnerLock briefly.
+    // refused or written off, or a pass found no order worker to take it:
+    // the client's loop asks each second. Takes runnerLock briefly.
     void retryWaitingCloses(bool placeable);
     // A close places again no sooner than this after it sent a closing bet
     // that was refused or written off (steady clock), unless a login came
@@ -591,6 +592,8 @@ public:
     };
     std::map<uint64_t, QueuedTakeProfit> queuedTakeProfits;
     uint64_t lastQueuedTakeProfit = 0;
+    // A close pass no order worker took: the next loop turn starts it again.
+    std::atomic<bool> closePassRefused{false};
     // The market's close book, to read (the closes, and the cancels they sent:
     // BetfairRunnerExposure reads those). Its lock comes after runnerLock.
     const ledger::CloseBook& closes() const { return *closeBook; }
@@ -721,8 +724,12 @@ private:
     // Queues `body` for the workers, holding this runner; false when the runner
     // is not shared-owned.
     bool postJob(std::function<void(BetfairRunner&)> body);
-    // Queues `body` for the order workers (exchange calls), likewise.
-    bool postOrderJob(std::function<void(BetfairRunner&)> body, BetfairRunnerWorkers::Lane lane);
+    // What became of a job handed to the order workers.
+    enum class Handed { Taken, NotShared, Refused };
+    // Hands `body` to the order workers (BetfairOrderWorkers, keyed by this
+    // runner's market), holding this runner. Refused when no worker can take
+    // it (then it never runs).
+    Handed postOrderJob(std::function<void(BetfairRunner&)> body, BetfairOrderWorkers::Priority priority);
     // Something a price change can fire or re-plan: an active stop entry, an
     // active tool order with an untriggered stop loss on a matched part, or a
     // fired stop's open duty. runnerLock held.

@@ -425,15 +425,17 @@ void BetfairRunner::processOriginalReportLocked(QLNOrder& tool, const BetfairOrd
     const int64_t hedged = hedgedCents(tool);
     const uint64_t token = ++lastQueuedTakeProfit;
     queuedTakeProfits[token] = {parent, isBackSide(side), price, ToCents(stake)};
-    const bool queued = postOrderJob(
+    const Handed handed = postOrderJob(
         [=](BetfairRunner& runner) { runner.processTickOffset(market, parent, stake, price, side, hedged, token); },
-        BetfairRunnerWorkers::Lane::Routine);
-    if (queued) {
+        BetfairOrderWorkers::Priority::Routine);
+    if (handed == Handed::Taken) {
         tool.toPlaced(FromCents(ToCents(tool.toPlaced()) + ToCents(stake)));
         if (tool.betTickOffsetInitialTime() == 0) tool.betTickOffsetInitiaTimeNow();
     } else {
         queuedTakeProfits.erase(token);
-        BetfairRunnerOrderOperations::reportUnsent("Take-profit order (runner not shared)");
+        BetfairRunnerOrderOperations::reportUnsent(handed == Handed::NotShared
+                                                       ? "Take-profit order (runner not shared)"
+                                                       : "Take-profit order (no order worker could take it)");
     }
 }
 
@@ -584,12 +586,13 @@ void BetfairRunner::sendInBackground(const OrderRef& order, const std::string& s
         BetfairRunnerOrderOperations::reportUnsent(what);
         return;
     }
-    const bool queued = postOrderJob(
+    const Handed handed = postOrderJob(
         [operations, sendMarketId, order](BetfairRunner&) { operations->placeOrdersBG(sendMarketId, {order}); },
-        BetfairRunnerWorkers::Lane::Urgent);
+        BetfairOrderWorkers::Priority::Urgent);
     // A runner outside a shared_ptr has no jobs: this thread (which holds no
-    // lock) places it itself.
-    if (!queued) operations->placeOrdersBG(sendMarketId, {order});
+    // lock) places it itself. One the order workers refused is never sent here.
+    if (handed == Handed::NotShared) operations->placeOrdersBG(sendMarketId, {order});
+    if (handed == Handed::Refused) BetfairRunnerOrderOperations::reportUnsent(what + " (no order worker could take it)");
 }
 
 bool BetfairRunner::automationArmedLocked() const {

@@ -233,10 +233,12 @@ void BetfairRunner::keepCloseDuties(ledger::CloseEventKind why) {
         if (!closeBook->passRunning(selection) && !hedgeClose() && !stopDutyOpenLocked()) return;
         if (!closeBook->queuePass(selection, why)) return;  // the running pass takes it next
     }
-    const bool queued = postOrderJob([selection](BetfairRunner& runner) { runner.runCloseDuties(selection); },
-                                     BetfairRunnerWorkers::Lane::Urgent);
-    if (!queued) {
-        // Only a runner being destroyed has no owner for a job to hold.
+    const Handed handed = postOrderJob([selection](BetfairRunner& runner) { runner.runCloseDuties(selection); },
+                                       BetfairOrderWorkers::Priority::Urgent);
+    if (handed != Handed::Taken) {
+        // Only a runner being destroyed has no owner for a job to hold. A pass
+        // no worker took starts again at the next trade or loop turn.
+        if (handed == Handed::Refused) closePassRefused = true;
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         closeBook->dropPass(selection);
     }
@@ -267,7 +269,8 @@ void BetfairRunner::retryWaitingCloses(bool placeable) {
         if (placeable)
             for (const auto& entry : closeBook->openCloses(selectionId()))
                 refused = refused || entry.second.lastSendFailed();
-        due = unknown || refused;
+        const bool passRefused = closePassRefused.exchange(false);
+        due = unknown || refused || passRefused;
     }
     if (due) keepCloseDuties(ledger::CloseEventKind::LoopTurn);
 }

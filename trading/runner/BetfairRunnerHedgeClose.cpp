@@ -188,5 +188,5 @@ void BetfairRunner::dropPairOf(const ledger::Close& hedge) {
             if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current())
                 client->ledger().dropUnpairedHedgeRecord(runner.marketId(), partner, runner.selectionId());
         },
-        BetfairRunnerWorkers::Lane::Urgent);
+        BetfairOrderWorkers::Priority::Urgent);
 }

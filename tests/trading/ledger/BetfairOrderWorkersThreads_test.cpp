@@ -1,13 +1,18 @@
 // The order workers: work runs on the pool's own threads, never the caller's;
-// one market holds at most its share of them; what no worker can take (the
-// queue full, or no thread could be started for it) is refused and never runs;
-// a job still queued can be taken back; stop ends the workers and drops what waits.
+// one market holds at most its bound of them, and hung markets hold only
+// themselves (a market with nothing running finds a worker); a stop's urgent
+// work starts first; what no worker can take (the queue full, or no thread
+// could be started for it) is refused and never runs; a job still queued can
+// be taken back; stop ends the workers and drops what waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,19 +23,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Jobs that hold their worker until opened, and count what ran where.
+// Jobs that hold their worker until opened, and count what ran where: the
+// order they started in (by label) and the most of one label inside at once.
 class Gate {
 public:
-    std::function<void()> job(std::atomic<int>& ran) {
-        return [this, &ran] {
+    std::function<void()> job(std::atomic<int>& ran, const std::string& label = std::string()) {
+        return [this, &ran, label] {
             {
                 std::lock_guard<std::mutex> guard(mutex);
                 threads.push_back(std::this_thread::get_id());
+                started.push_back(label);
+                most[label] = std::max(most[label], ++inside[label]);
                 ++entered;
                 changed.notify_all();
             }
             std::unique_lock<std::mutex> lock(mutex);
             changed.wait(lock, [this] { return open; });
+            --inside[label];
             ++ran;
         };
     }
@@ -41,6 +50,14 @@ public:
     int enteredNow() {
         std::lock_guard<std::mutex> guard(mutex);
         return entered;
+    }
+    std::vector<std::string> startedNow() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return started;
+    }
+    int mostInside(const std::string& label) {
+        std::lock_guard<std::mutex> guard(mutex);
+        return most[label];
     }
     void release() {
         std::lock_guard<std::mutex> guard(mutex);
@@ -54,6 +71,8 @@ private:
     std::condition_variable changed;
     int entered = 0;
     bool open = false;
+    std::vector<std::string> started;
+    std::map<std::string, int> inside, most;
 };
 
 bool noThread(const char*, std::function<void()>) {
@@ -160,4 +179,107 @@ TEST(BetfairOrderWorkersThreads, PrestartedWorkersEndOnStop) {
     std::atomic<int> ran{0};
     ASSERT_NE(pool.post("A", [&ran] { ++ran; }), 0u);
     EXPECT_TRUE(eventually([&] { return ran.load() == 1; }));
+}
+
+// The worker started for market B's job takes B's job, not one of market A's
+// queued past A's bound (a worker that took the queue's oldest job ran A's
+// third, and left B's waiting behind A's hung calls).
+TEST(BetfairOrderWorkersThreads, AWorkerStartedForAnotherMarketsJobNeverTakesAFullMarketsQueuedJob) {
+    std::atomic<int> ran{0};
+    Gate gate;
+    {
+        BetfairOrderWorkers pool(3, 2, 4, 8, vornStartThread);
+        ASSERT_NE(pool.post("A", gate.job(ran, "A")), 0u);
+        ASSERT_NE(pool.post("A", gate.job(ran, "A")), 0u);
+        ASSERT_TRUE(gate.waitEntered(2));
+        ASSERT_NE(pool.post("A", gate.job(ran, "A")), 0u);
+        ASSERT_NE(pool.post("A", gate.job(ran, "A")), 0u);
+        ASSERT_NE(pool.post("B", gate.job(ran, "B")), 0u);
+        ASSERT_TRUE(gate.waitEntered(3));
+        std::this_thread::sleep_for(50ms);  // a wrong start would show by now
+        EXPECT_EQ(gate.startedNow(), (std::vector<std::string>{"A", "A", "B"}));
+        EXPECT_EQ(gate.mostInside("A"), 2);
+        EXPECT_EQ(pool.queuedJobs(), 2);
+        gate.release();
+        ASSERT_TRUE(eventually([&] { return ran.load() == 5; }));
+    }
+    EXPECT_EQ(gate.mostInside("A"), 2) << "market A ran past its bound";
+}
+
+// Markets whose calls hang (each with more jobs than the pool has workers
+// for) hold only their own: as many hung markets as the pool keeps workers
+// for (all but two shares) leave a worker for a market with nothing running,
+// and the jobs beyond a market's first never hold more than their share. (16
+// workers with 4 a market: four hung markets held them all.)
+TEST(BetfairOrderWorkersThreads, HungMarketsLeaveAWorkerForAMarketWithNothingRunning) {
+    std::atomic<int> ran{0};
+    Gate gate;
+    BetfairOrderWorkers pool(16, 4, 8, 256, vornStartThread);
+    ASSERT_EQ(pool.prestart(), 16);
+    const int share = pool.share();
+    const int hung = 16 - 2 * share - 1;
+    ASSERT_GT(hung, 4);
+    int taken = 0;
+    for (int job = 0; job < 8; ++job)
+        for (int market = 0; market < hung; ++market)
+            taken += pool.post("hung " + std::to_string(market), gate.job(ran, "hung")) != 0;
+    EXPECT_EQ(taken, hung * 8) << "each hung market's jobs fit its own queue";
+    ASSERT_TRUE(gate.waitEntered(hung + share));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(gate.enteredNow(), hung + share) << "the hung markets' later jobs took more than their share";
+
+    std::atomic<int> healthy{0};
+    ASSERT_NE(pool.post("healthy", [&healthy] { ++healthy; }), 0u);
+    EXPECT_TRUE(eventually([&] { return healthy.load() == 1; })) << "a healthy market's job waited on hung ones";
+    // A stop of a hung market has its urgent share beside the routine one.
+    ASSERT_NE(pool.post("hung 0", gate.job(ran, "stop"), BetfairOrderWorkers::Priority::Urgent), 0u);
+    EXPECT_TRUE(gate.waitEntered(hung + share + 1)) << "a stop waited behind other markets' routine calls";
+    gate.release();
+    EXPECT_TRUE(eventually([&] { return ran.load() == hung * 8 + 1; }));
+}
+
+// Queued urgent work (a stop's closing bet) starts before queued routine work,
+// whatever the order it came in.
+TEST(BetfairOrderWorkersThreads, QueuedUrgentJobsStartBeforeQueuedRoutineOnes) {
+    std::atomic<int> ran{0};
+    Gate gate;
+    std::mutex mutex;
+    std::vector<int> order;
+    auto record = [&](int job) {
+        return [&, job] {
+            std::lock_guard<std::mutex> guard(mutex);
+            order.push_back(job);
+        };
+    };
+    BetfairOrderWorkers pool(1, 4, 8, 8, vornStartThread);
+    ASSERT_NE(pool.post("A", gate.job(ran)), 0u);
+    ASSERT_TRUE(gate.waitEntered(1));
+    using Priority = BetfairOrderWorkers::Priority;
+    ASSERT_NE(pool.post("B", record(1)), 0u);
+    ASSERT_NE(pool.post("C", record(2), Priority::Urgent), 0u);
+    ASSERT_NE(pool.post("B", record(3)), 0u);
+    ASSERT_NE(pool.post("D", record(4), Priority::Urgent), 0u);
+    gate.release();
+    ASSERT_TRUE(eventually([&] { return pool.pending() == 0; }));
+    std::lock_guard<std::mutex> guard(mutex);
+    EXPECT_EQ(order, (std::vector<int>{2, 4, 1, 3}));
+}
+
+// A job an idle worker can start is taken even when every queue place is held
+// by markets waiting on their own calls (it was refused as the queue was full,
+// and the healthy market's bet answered as not sent).
+TEST(BetfairOrderWorkersThreads, AJobThatCanStartIsTakenWhenTheQueueIsFull) {
+    std::atomic<int> ran{0};
+    Gate gate;
+    BetfairOrderWorkers pool(4, 1, 2, 2, vornStartThread);
+    ASSERT_EQ(pool.prestart(), 4);
+    ASSERT_NE(pool.post("A", gate.job(ran)), 0u);
+    ASSERT_TRUE(gate.waitEntered(1));
+    ASSERT_NE(pool.post("A", gate.job(ran)), 0u);
+    ASSERT_NE(pool.post("A", gate.job(ran)), 0u);
+    EXPECT_EQ(pool.post("A", gate.job(ran)), 0u) << "a market's queue beyond its bound";
+    EXPECT_NE(pool.post("B", gate.job(ran)), 0u) << "refused though a worker was idle";
+    EXPECT_TRUE(gate.waitEntered(2));
+    gate.release();
+    EXPECT_TRUE(eventually([&] { return ran.load() == 4; }));
 }

@@ -1,5 +1,5 @@
-// The automation's worker pool: bounded threads, jobs in order, failed thread
-// starts reported and retried.
+// The price checks' worker pool: bounded threads, jobs in order, threads
+// started ahead, failed thread starts reported once and retried.
 #include "trading/runner/BetfairRunnerWorkers.h"
 
 #include <gtest/gtest.h>
@@ -119,9 +119,12 @@ TEST(BetfairRunnerWorkersThreads, OneThreadRunsJobsInTheOrderPosted) {
     EXPECT_EQ(pool.threadsStarted(), 1u);
 }
 
-TEST(BetfairRunnerWorkersThreads, AFailedThreadStartIsReportedAndRetried) {
+// A failed start is said once, not at every post or retry while the system
+// refuses threads (each price that came said it again: a flood of red lines);
+// again only after a thread started since.
+TEST(BetfairRunnerWorkersThreads, AFailedThreadStartIsReportedOnceAndRetried) {
     Recorder recorder;
-    auto failuresLeft = std::make_shared<std::atomic<int>>(2);
+    auto failuresLeft = std::make_shared<std::atomic<int>>(3);
     auto launcher = [failuresLeft](const char* name, std::function<void()> body) {
         if (failuresLeft->fetch_sub(1) > 0) return false;  // as when the system has no thread to give
         return vornStartThread(name, std::move(body));
@@ -130,99 +133,44 @@ TEST(BetfairRunnerWorkersThreads, AFailedThreadStartIsReportedAndRetried) {
         std::lock_guard<std::mutex> guard(recorder.mutex);
         recorder.reports.push_back(what);
     };
+    auto reports = [&recorder] {
+        std::lock_guard<std::mutex> guard(recorder.mutex);
+        return recorder.reports;
+    };
     BetfairRunnerWorkers pool(2, launcher, reporter);
 
     pool.post([&recorder] { recorder.add(1); });
     EXPECT_EQ(pool.launchFailures(), 1u);
     EXPECT_EQ(pool.pending(), 1) << "the job waits; nothing crashed";
     pool.retry();
-    EXPECT_EQ(pool.launchFailures(), 2u);
+    pool.post([&recorder] { recorder.add(2); });
+    EXPECT_EQ(pool.launchFailures(), 3u);
     EXPECT_EQ(pool.threadsLive(), 0);
-    {
-        std::lock_guard<std::mutex> guard(recorder.mutex);
-        ASSERT_EQ(recorder.reports.size(), 2u);
-        EXPECT_NE(recorder.reports[0].find("1 automation job(s) wait"), std::string::npos)
-            << recorder.reports[0];
-    }
+    ASSERT_EQ(reports().size(), 1u) << "the same failure said again";
+    EXPECT_NE(reports()[0].find("1 automation job(s) wait"), std::string::npos) << reports()[0];
 
     pool.retry();  // the system gives a thread now
-    pool.post([&recorder] { recorder.add(2); });
     ASSERT_TRUE(waitIdle(pool));
-    // Both ran: the waiting job on the thread the retry started, the new one
-    // on that thread or a second (in either order).
-    std::vector<int> ran = recorder.jobs();
-    std::sort(ran.begin(), ran.end());
-    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
-    EXPECT_GE(pool.threadsStarted(), 1u);
-    EXPECT_EQ(pool.launchFailures(), 2u);
+    // Both ran on the thread the retry started, in the order posted.
+    EXPECT_EQ(recorder.jobs(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(pool.threadsStarted(), 1u);
+    EXPECT_EQ(reports().size(), 1u);
 }
 
-TEST(BetfairRunnerWorkersThreads, UrgentJobsRunWhileRoutineJobsHoldTheirShareOfThreads) {
-    WorkerGate gate;
-    Peak routine;
+// The program's pool starts its threads ahead: a price check then needs no
+// thread started, even when the system refuses every later one.
+TEST(BetfairRunnerWorkersThreads, PrestartedThreadsRunJobsWhenNoThreadCanStart) {
+    auto refuse = std::make_shared<std::atomic<bool>>(false);
+    auto launcher = [refuse](const char* name, std::function<void()> body) {
+        return !refuse->load() && vornStartThread(name, std::move(body));
+    };
     Recorder recorder;
-    {
-        // Three threads, routine work on two at most: six slow routine jobs
-        // (as placements held by a slow exchange) leave one thread to urgent work.
-        BetfairRunnerWorkers pool(3, vornStartThread, nullptr, 2);
-        for (int i = 0; i < 6; ++i) {
-            pool.post([&, i] {
-                routine.enter();
-                gate.pass();
-                routine.leave();
-                recorder.add(i);
-            });
-        }
-        ASSERT_TRUE(gate.awaitEntered(2));
-
-        for (int i = 100; i < 103; ++i)
-            pool.post([&recorder, i] { recorder.add(i); }, BetfairRunnerWorkers::Lane::Urgent);
-        for (int i = 0; i < 3000 && recorder.jobs().size() < 3; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(recorder.jobs(), (std::vector<int>{100, 101, 102})) << "urgent jobs waited for routine ones";
-
-        gate.release();
-        ASSERT_TRUE(waitIdle(pool));
-        EXPECT_EQ(routine.most.load(), 2);
-        EXPECT_LE(pool.threadsStarted(), 3u);
-    }
-    EXPECT_EQ(recorder.jobs().size(), 9u);
-}
-
-TEST(BetfairRunnerWorkersThreads, QueuedUrgentJobsStartBeforeQueuedRoutineOnes) {
-    WorkerGate gate;
-    Recorder recorder;
-    BetfairRunnerWorkers pool(1, vornStartThread, nullptr);
-    pool.post([&gate] { gate.pass(); });
-    ASSERT_TRUE(gate.awaitEntered(1));
-    pool.post([&recorder] { recorder.add(1); });
-    pool.post([&recorder] { recorder.add(2); }, BetfairRunnerWorkers::Lane::Urgent);
-    pool.post([&recorder] { recorder.add(3); });
-    pool.post([&recorder] { recorder.add(4); }, BetfairRunnerWorkers::Lane::Urgent);
-    gate.release();
+    BetfairRunnerWorkers pool(3, launcher, nullptr);
+    EXPECT_EQ(pool.prestart(), 3);
+    EXPECT_EQ(pool.prestart(), 3);
+    refuse->store(true);
+    for (int i = 0; i < 20; ++i) pool.post([&recorder, i] { recorder.add(i); });
     ASSERT_TRUE(waitIdle(pool));
-    EXPECT_EQ(recorder.jobs(), (std::vector<int>{2, 4, 1, 3}));
-}
-
-TEST(BetfairRunnerWorkersThreads, AStopLossNeverWaitsBehindAnotherMarketsHungCalls) {
-    WorkerGate gate;
-    Recorder recorder;
-    {
-        BetfairRunnerWorkers pool(8, vornStartThread, nullptr, 4);
-        // Urgent calls of eight other markets hang on the exchange, holding every thread.
-        for (int i = 0; i < 8; ++i)
-            pool.post([&gate] { gate.pass(); }, BetfairRunnerWorkers::Lane::Urgent, "1." + std::to_string(i));
-        ASSERT_TRUE(gate.awaitEntered(8));
-        pool.post([&recorder] { recorder.add(1); }, BetfairRunnerWorkers::Lane::Urgent, "1.99");
-        for (int i = 0; i < 3000 && recorder.jobs().empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(recorder.jobs(), std::vector<int>{1}) << "the stop loss waited behind other markets' calls";
-
-        gate.release();
-        ASSERT_TRUE(waitIdle(pool));
-        // The threads started beyond the bound end once no job waits for them.
-        for (int i = 0; i < 3000 && pool.threadsLive() > 8; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_LE(pool.threadsLive(), 8);
-    }
+    EXPECT_EQ(recorder.jobs().size(), 20u);
+    EXPECT_EQ(pool.launchFailures(), 0u);
 }

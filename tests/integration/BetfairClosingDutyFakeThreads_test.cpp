@@ -1668,7 +1668,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AReportClaimsOnlyTheHedgedUnreportedMatchA
         auto both = orders_test::document("{\"id\": " + selection + ", \"uo\": [" + betsOf(reportOfB) + ", " +
                                           betsOf(reportOfA) + "]}");
         vornXMLNodeIterator members(both->root);
-        client->processMarketOrderChange("1.5", members, true);
+        client->processMarketOrderChange("1.5", members, true, "");
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         for (const std::string& body : bodiesTo(kPlacePath))

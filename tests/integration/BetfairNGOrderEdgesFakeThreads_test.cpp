@@ -65,7 +65,7 @@ protected:
                                  reference + "\", \"rfs\": \"original\"}]}";
         auto doc = orders_test::document(json);
         vornXMLNodeIterator members(doc->root);
-        client.processMarketOrderChange("1.5", members, true);
+        client.processMarketOrderChange("1.5", members, true, "");
     }
     static bool isFailure(const std::string& reply) {
         return reply.rfind("{ \"respCode\": -1001, \"respMsg\": \"", 0) == 0;

@@ -29,7 +29,7 @@ protected:
                                   customerOrderRef + "\", \"rfs\": \"original\"}]}";
         auto doc = orders_test::document(json);
         vornXMLNodeIterator members(doc->root);
-        client.processMarketOrderChange("1.5", members, true);
+        client.processMarketOrderChange("1.5", members, true, "");
     }
 
     // The tool order a runner lists for `betId` (null: none), read under its lock.

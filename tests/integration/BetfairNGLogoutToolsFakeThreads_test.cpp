@@ -369,9 +369,11 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, TheLoginOpensTheMarketsOfTheToolsThatWai
 // Account A's stop fired as A's session ended at the exchange (its lay
 // refused for the session) and waits for A's login, beside an armed stop of
 // A's. Account B logs in through the page on the same client (trades come at
-// the stop's price, the client's loop turns), then out; A logs in again:
-// nothing was placed or cancelled under B, the market of A's tools opens
-// again, the fired stop lays the 10 and the armed one is still armed.
+// and past the stop's price, the client's loop turns), then out; A logs in
+// again: under B the fired stop still waited for A's login (never closing
+// again, no new red entry) and nothing was placed or cancelled; the market
+// of A's tools opens again, the fired stop lays the 10 once and the armed
+// one is still armed.
 TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsLoginAndLogoutLeaveTheStopsToTheirOwnAccount) {
     bridge_test::useTestResources();
     ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
@@ -398,12 +400,22 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsLoginAndLogoutLeaveTheSto
     ASSERT_FALSE(client->isLoggedIn());
     ASSERT_TRUE(fake->clear());
 
+    const int redBefore = redLinesWith(*client, {""});
     ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
-    runner->checkPrice(3.15);
-    vornClock::advance(2);
-    client->ledger().retryCloseDuties();
     ASSERT_TRUE(automationIdle());
-    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    for (const double trade : {3.15, 3.2}) {
+        runner->checkPrice(trade);
+        vornClock::advance(2);
+        client->ledger().retryCloseDuties();
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+        for (const auto& [id, close] : runner->closes().openCloses(runner->selectionId())) {
+            if (!close.acting()) continue;
+            EXPECT_EQ(close.stage(), ledger::CloseStage::WaitingLogin) << close.name();
+        }
+    }
+    EXPECT_EQ(redLinesWith(*client, {""}), redBefore) << "a red line under another account's session";
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed under another account's session";
     EXPECT_TRUE(requestsTo(kCancelPath).empty()) << "cancelled under another account's session";
     EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");

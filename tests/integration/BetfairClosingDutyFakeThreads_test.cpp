@@ -125,6 +125,27 @@ protected:
     static bool automationIdle() {
         return waitUntil([] { return BetfairRunner::automationThreadsRunning() == 0; }, 15000);
     }
+    // On a runner of its own (`selection`), a matched back of 10 at `price`
+    // whose take-profit lays 10 at `tpPrice` (`tpMatched` of it matched), its
+    // stop off; the next `dropped` cancels are dropped unread (and, with
+    // `busy`, the current orders answer 503); the fake's record cleared, the
+    // trader hedges at `hedgePrice`. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void hedgeWithCancelsDropped(const std::string& selection, double price, double tpPrice, double tpMatched,
+                                 int dropped, const char* hedgePrice, bool busy = false) {
+        runner = open->addRunner(selection);
+        position("BACK", price, tpPrice, 10, tpMatched, "N", "N", selection);
+        original->toolStopLoss().active(false);
+        fault(R"({"operation": "cancelOrders", "action": "lose", "times": )" + std::to_string(dropped) + "}");
+        ASSERT_TRUE(fake->clear());
+        if (busy)
+            script(R"({"path": "/exchange/betting/rest/v1.0/listCurrentOrders/", "times": -1, "status": 503,
+                       "body": "busy"})");
+        client->ledger().layHedgeAtPrice(*orders_test::document(R"({"bets": {"marketId": "1.5", "selectionId": ")" +
+                                                                 selection + R"(", "price": ")" + hedgePrice +
+                                                                 R"("}})"));
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+    }
     // A back of 10 at 3.00 on `runner` matched and reported, then a lay hedge at
     // 3.00 (`request`) that places a lay of 10.
     void layHedgeAMatchedBack(const std::string& request = kHedgeRequest) {
@@ -2013,20 +2034,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeCancelsAgainABetStillListedLive) {
     int bet = 790;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string selection = std::to_string(bet++);
-        runner = open->addRunner(selection);
-        position("BACK", 3.0, 3.0, 10, 0, "N", "N", selection);
-        original->toolStopLoss().active(false);
-        fault(R"({"operation": "cancelOrders", "action": "lose", "times": )" + std::to_string(c.dropped) + "}");
-        ASSERT_TRUE(fake->clear());
-        if (c.busyAtFirst)
-            script(R"({"path": "/exchange/betting/rest/v1.0/listCurrentOrders/", "times": -1, "status": 503,
-                       "body": "busy"})");
-
-        client->ledger().layHedgeAtPrice(*orders_test::document(
-            R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.00"}})"));
-        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-        ASSERT_TRUE(automationIdle());
+        ASSERT_NO_FATAL_FAILURE(hedgeWithCancelsDropped(std::to_string(bet++), 3.0, 3.0, 0, c.dropped, "3.00",
+                                                        c.busyAtFirst));
         if (c.busyAtFirst) {
             EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed past the take-profit of unknown outcome";
             ASSERT_TRUE(fake->clear());  // the current orders answer again: live
@@ -2038,6 +2047,50 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeCancelsAgainABetStillListedLive) {
             EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
         } else {
             EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed past the live take-profit";
+            EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTABLE");
+            EXPECT_EQ(redLinesWith(*client, {"could not cancel", takeProfit->betId(), "still lists"}), 1);
+        }
+        EXPECT_EQ(requestsTo(kCancelPath).size(), c.cancels);
+        control("/_fake/orders/clear_faults", "{}");
+    }
+}
+
+// A back of 10 at 2.54 matched; its take-profit lays 10 at 2.50, 4 matched
+// and 6 open. The trader hedges at 2.52; the hedge's cancel of the
+// take-profit is dropped before the exchange reads it (no reply), and the
+// current orders list the take-profit live: the hedge counts it at its 10,
+// matched and open at 2.50, and lays only the 0.15 that equalises the rest at
+// 2.52 with it. When every cancel is dropped that is all (three cancels, then
+// red); when the second cancel goes through, the take-profit stands at its 4
+// matched and the hedge lays the 5.96 its cancelled part leaves: flat within
+// a cent.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeCountsAPartMatchedTakeProfitListedLiveAtItsWholeStake) {
+    struct Case {
+        const char* name;
+        int dropped;                     // cancels dropped unread
+        std::vector<std::string> lays;  // the hedge's stakes, in order
+        size_t cancels;                  // sent in all
+    } cases[] = {{"TheSecondCancelGoesThrough", 1, {"0.15", "5.96"}, 2},
+                 {"EveryCancelIsDropped", 5, {"0.15"}, 3}};
+    int bet = 820;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(hedgeWithCancelsDropped(std::to_string(bet++), 2.54, 2.5, 4, c.dropped, "2.52"));
+        for (int turn = 0; turn < 3; ++turn) {
+            vornClock::advance(2);
+            client->ledger().retryCloseDuties();
+            ASSERT_TRUE(automationIdle());
+            ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        }
+        std::vector<std::string> laid;
+        for (const std::string& body : bodiesTo(kPlacePath)) {
+            EXPECT_NE(body.find("\"side\": \"LAY\""), std::string::npos) << body;
+            EXPECT_NE(body.find("\"price\": \"2.52\""), std::string::npos) << body;
+            const size_t at = body.find("\"size\": \"");
+            laid.push_back(at == std::string::npos ? body : body.substr(at + 9, body.find('"', at + 9) - at - 9));
+        }
+        EXPECT_EQ(laid, c.lays);
+        if (c.lays.size() == 1) {
             EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTABLE");
             EXPECT_EQ(redLinesWith(*client, {"could not cancel", takeProfit->betId(), "still lists"}), 1);
         }

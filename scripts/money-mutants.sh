@@ -95,6 +95,7 @@ faults=(
 "66^trading/ledger/Close.cpp^            if (kept_ && event.closedNothing && !bets_.empty()) {^            if (false) {^a hedge whose own bets closed nothing keeping its take-over (the bets' take-profits and stops no longer close what they closed before it)"
 "67^trading/market/BetfairMarketBookOrders.cpp^    if (account.empty()) return true;^    return true;^an order image of another account's session closing and covering the first account's bets (a fill-or-kill never killed, a fired stop ended as the trader's cancel)"
 "68^trading/runner/BetfairRunnerDuty.cpp^        login.account = account;^        login.account.clear();^another account's login resuming a stop that waits for its own account's (it closes again under the wrong session and says so again in red)"
+"69^trading/ledger/BetfairLedgerSelection.cpp^           (withStopLoss && strategy == "stop loss") || (withTickOffset && strategy == "tick offset") ||^           (withStopLoss && strategy == "stop loss" && false) || (withTickOffset && strategy == "tick offset") ||^a hedge that does not cancel a stop's lay placed at the login it waited for (both lays stay live, past flat)"
 "70^trading/runner/BetfairRunnerDuty.cpp^            if (order.hasNothingOpen()) {^            if (order.matchedCents() > 0 || order.hasNothingOpen()) {^a bet the current orders list live with part matched, its cancel unanswered, filed as done at its match (a hedge lays past its take-profit still live)"
 )
 

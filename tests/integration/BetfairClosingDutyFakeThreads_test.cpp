@@ -339,13 +339,14 @@ protected:
         open = openMarket("1.5", client);
         runner = open->addRunner("42");
     }
-    // A back of 10 at 3.00 matched on selection 42 with no stop: with a
-    // take-profit lay of 10 at `tpPrice` live at the fake, or with no tools.
-    void hedgeablePosition(bool withTakeProfit, double tpPrice = 2.96) {
+    // A back of 10 at 3.00 matched on selection 42 with no stop (or its
+    // 3-tick stop armed, `withStop`): with a take-profit lay of 10 at
+    // `tpPrice` live at the fake, or with no tools.
+    void hedgeablePosition(bool withTakeProfit, double tpPrice = 2.96, bool withStop = false) {
         if (withTakeProfit) {
             position("BACK", 3.0, tpPrice, 10, 0, "N", "N");
             std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
-            original->toolStopLoss().active(false);
+            original->toolStopLoss().active(withStop);
             return;
         }
         original = open->addBet(*runner, "701", "BACK", 3.0, 10, 10);
@@ -368,11 +369,11 @@ protected:
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     }
-    // hedgeablePosition(withTakeProfit), then the session ends at the exchange
-    // and the lay hedge at 3.00 is asked: its cancel of the take-profit, or
-    // its lay, is refused for the session, and nothing is placed.
-    void hedgeAsTheSessionEnds(bool withTakeProfit) {
-        ASSERT_NO_FATAL_FAILURE(hedgeablePosition(withTakeProfit));
+    // hedgeablePosition(withTakeProfit, 2.96, withStop), then the session ends
+    // at the exchange and the lay hedge at 3.00 is asked: its cancel of the
+    // take-profit, or its lay, is refused for the session, and nothing is placed.
+    void hedgeAsTheSessionEnds(bool withTakeProfit, bool withStop = false) {
+        ASSERT_NO_FATAL_FAILURE(hedgeablePosition(withTakeProfit, 2.96, withStop));
         control("/_fake/sessions/end", "{}");
         ASSERT_TRUE(fake->clear());
         const size_t bets = betsAtTheFake();
@@ -527,6 +528,47 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWaitingForTheLoginOutlivesTheReportO
     ASSERT_TRUE(automationIdle());
     EXPECT_EQ(statusOf(second.betId), "EXECUTION_COMPLETE");
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.06", "2.98"));
+}
+
+// A back of 10 at 3.00 matched, its take-profit laying 10 at 2.96 live and
+// its 3-tick stop armed. The session ends at the exchange; the trader hedges
+// the whole position at 3.00 and the hedge's cancel of the take-profit is
+// refused for the session; then a trade at 3.15 fires the stop, which finds
+// no session either: both wait, placing nothing. At the login the stop and
+// the fresh hedge act, whichever first: in the end only the hedge's lay of 10
+// at 3.00 is live (the take-profit cancelled, and a stop's lay placed at the
+// login cancelled by the hedge that takes the stop over), and later trades
+// past the stop place nothing more.
+TEST_F(BetfairClosingDutyFakeThreads, AStopFiredBehindAHedgeWaitingForTheLoginLeavesTheHedgesLayAlone) {
+    ASSERT_NO_FATAL_FAILURE(hedgeAsTheSessionEnds(true, true));
+    const size_t bets = betsAtTheFake();
+    runner->checkPrice(3.15);
+    ASSERT_NO_FATAL_FAILURE(passSeconds(2));
+    ASSERT_FALSE(client->isLoggedIn());
+    EXPECT_EQ(betsAtTheFake(), bets) << "placed with no session";
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        EXPECT_EQ(runner->stopStage(*original), BetfairRunner::StopStage::Fired) << "the trade did not fire the stop";
+    }
+
+    ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+    ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }, 3000)) << "nothing acted at the login";
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(passSeconds(3));
+    std::string live;
+    double laid = 0;
+    for (const FakeBet& bet : fakeBets()) {
+        if (bet.status != "EXECUTABLE") continue;
+        live += bet.side + " " + AsString(bet.sizeRemaining) + " @ " + AsString(bet.price) + "; ";
+        if (bet.side == "LAY") laid += bet.sizeRemaining;
+    }
+    EXPECT_DOUBLE_EQ(laid, 10) << live;
+    EXPECT_EQ(live.find("@ 3.15"), std::string::npos) << "the stop's lay stayed live: " << live;
+    ASSERT_TRUE(fake->clear());
+    runner->checkPrice(3.2);
+    ASSERT_NO_FATAL_FAILURE(passSeconds(2));
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
 }
 
 // The same through the bridge, whose logout replaces the client and its

@@ -93,6 +93,10 @@ faults=(
 "64^trading/ledger/BetfairLedgerHedge.cpp^        if (read != atRead.end() && ToCents(original->toPlaced()) > read->second.toPlacedCents)^        if (false)^a hedge claiming a match its bet's take-profit placed for while the hedge's bet was on its way (the hedge then tops up for the take-profit's locked profit)"
 "65^trading/runner/BetfairRunnerDuty.cpp^            client->ledger().hedgeAfresh(marketId(), selectionId(), order.setup, action.placement.price);^            (void)order;^a hedge logged in again whose fresh hedge is never started (its record ends, the position stays open)"
 "66^trading/ledger/Close.cpp^            if (kept_ && event.closedNothing && !bets_.empty()) {^            if (false) {^a hedge whose own bets closed nothing keeping its take-over (the bets' take-profits and stops no longer close what they closed before it)"
+"67^trading/market/BetfairMarketBookOrders.cpp^    if (account.empty()) return true;^    return true;^an order image of another account's session closing and covering the first account's bets (a fill-or-kill never killed, a fired stop ended as the trader's cancel)"
+"68^trading/runner/BetfairRunnerDuty.cpp^        login.account = account;^        login.account.clear();^another account's login resuming a stop that waits for its own account's (it closes again under the wrong session and says so again in red)"
+"69^trading/ledger/BetfairLedgerSelection.cpp^           (withStopLoss && strategy == \"stop loss\") || (withTickOffset && strategy == \"tick offset\") ||^           (withStopLoss && strategy == \"stop loss\" && false) || (withTickOffset && strategy == \"tick offset\") ||^a hedge that does not cancel a stop's lay placed at the login it waited for (both lays stay live, past flat)"
+"70^trading/runner/BetfairRunnerDuty.cpp^            if (order.hasNothingOpen()) {^            if (order.matchedCents() > 0 || order.hasNothingOpen()) {^a bet the current orders list live with part matched, its cancel unanswered, filed as done at its match (a hedge lays past its take-profit still live)"
 )
 
 build() {

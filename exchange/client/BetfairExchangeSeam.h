@@ -118,11 +118,15 @@ public:
     // Why a bet with tools may not be sent to `marketId`; empty when nothing stands in the way.
     virtual std::string toolsRefusal(const std::string& marketId, const QLNOrder& order) = 0;
     // The streams' hand-over of market and order changes to the open markets.
+    // An order change carries `account`, the account whose session the order
+    // connection authenticated with ("" not named): an image speaks only for
+    // that account's bets.
     virtual void processMarketChange(std::string marketId, vornXMLNodeIterator& change) = 0;
-    virtual void processMarketOrderChange(std::string marketId, vornXMLNodeIterator& change,
-                                          bool isDelta) = 0;
+    virtual void processMarketOrderChange(std::string marketId, vornXMLNodeIterator& change, bool isDelta,
+                                          const std::string& account) = 0;
     virtual void processOrderImageLeftOut(const std::map<std::string, std::set<std::string>>& images,
-                                          const std::set<std::string>& named, bool wholeAccount) = 0;
+                                          const std::set<std::string>& named, bool wholeAccount,
+                                          const std::string& account) = 0;
 
     // ---- streams -----------------------------------------------------------------
 

@@ -234,14 +234,16 @@ public:
     // Order stream: hands one runner change to the book of the open market of
     // that id while marketLock is held; for a market that is not open it only
     // marks the id in earlyOrderChanges.
-    void processMarketOrderChange(std::string marketId, vornXMLNodeIterator& change, bool isDelta) override;
+    void processMarketOrderChange(std::string marketId, vornXMLNodeIterator& change, bool isDelta,
+                                  const std::string& account) override;
     // Order stream, after an image's runner changes: in each open market of
     // `images` (market id to the selection ids it lists) the runners left out
     // are cleared (BetfairMarketBook::clearRunnersLeftOut); with `wholeAccount`
-    // (a subscription image) every open market `named` lacks is cleared whole.
-    // marketLock is held throughout.
+    // (a subscription image) every open market `named` lacks is cleared whole;
+    // either way only of `account`'s bets. marketLock is held throughout.
     void processOrderImageLeftOut(const std::map<std::string, std::set<std::string>>& images,
-                                  const std::set<std::string>& named, bool wholeAccount) override;
+                                  const std::set<std::string>& named, bool wholeAccount,
+                                  const std::string& account) override;
     // Envelopes of the pages' market polls (a market, or the active market);
     // a delta's poller is the page that polls (DeltaPollers).
     std::string asJsonMeta(std::string id);

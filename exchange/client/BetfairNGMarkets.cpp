@@ -238,32 +238,35 @@ void BetfairNG::processMarketChange(std::string marketId, vornXMLNodeIterator& c
     marketLock.unlock();
 }
 
-void BetfairNG::processMarketOrderChange(std::string marketId, vornXMLNodeIterator& change, bool isDelta) {
+void BetfairNG::processMarketOrderChange(std::string marketId, vornXMLNodeIterator& change, bool isDelta,
+                                         const std::string& account) {
     marketId = asBetfairId(marketId);
     marketLock.lock();
     auto found = openMarkets.find(marketId);
     if (found != openMarkets.end() && found->second)
-        found->second->getMarketBook()->fromJsonStreamOrderRunnerChange(change, isDelta);
+        found->second->getMarketBook()->fromJsonStreamOrderRunnerChange(change, isDelta, account);
     else if (isExchangeMarketId(marketId))
         earlyOrderChanges[marketId] = true;
     marketLock.unlock();
 }
 
 void BetfairNG::processOrderImageLeftOut(const std::map<std::string, std::set<std::string>>& images,
-                                         const std::set<std::string>& named, bool wholeAccount) {
+                                         const std::set<std::string>& named, bool wholeAccount,
+                                         const std::string& account) {
     // A delta (the stream's usual message) closes nothing: no lock, no work.
     if (images.empty() && !wholeAccount) return;
     std::lock_guard<VORNRecursiveMutex> held(marketLock);
     for (const auto& image : images) {
         auto found = openMarkets.find(asBetfairId(image.first));
         if (found != openMarkets.end() && found->second)
-            found->second->getMarketBook()->clearRunnersLeftOut(image.second);
+            found->second->getMarketBook()->clearRunnersLeftOut(image.second, account);
     }
     if (!wholeAccount) return;
     std::set<std::string> namedIds;
     for (const std::string& id : named) namedIds.insert(asBetfairId(id));
     for (const auto& open : openMarkets) {
-        if (open.second && !namedIds.count(open.first)) open.second->getMarketBook()->clearRunnersLeftOut({});
+        if (open.second && !namedIds.count(open.first))
+            open.second->getMarketBook()->clearRunnersLeftOut({}, account);
     }
 }
 

@@ -129,6 +129,27 @@ protected:
     static bool automationIdle() {
         return waitUntil([] { return BetfairRunner::automationThreadsRunning() == 0; }, 15000);
     }
+    // On a runner of its own (`selection`), a matched back of 10 at `price`
+    // whose take-profit lays 10 at `tpPrice` (`tpMatched` of it matched), its
+    // stop off; the next `dropped` cancels are dropped unread (and, with
+    // `busy`, the current orders answer 503); the fake's record cleared, the
+    // trader hedges at `hedgePrice`. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void hedgeWithCancelsDropped(const std::string& selection, double price, double tpPrice, double tpMatched,
+                                 int dropped, const char* hedgePrice, bool busy = false) {
+        runner = open->addRunner(selection);
+        position("BACK", price, tpPrice, 10, tpMatched, "N", "N", selection);
+        original->toolStopLoss().active(false);
+        fault(R"({"operation": "cancelOrders", "action": "lose", "times": )" + std::to_string(dropped) + "}");
+        ASSERT_TRUE(fake->clear());
+        if (busy)
+            script(R"({"path": "/exchange/betting/rest/v1.0/listCurrentOrders/", "times": -1, "status": 503,
+                       "body": "busy"})");
+        client->ledger().layHedgeAtPrice(*orders_test::document(R"({"bets": {"marketId": "1.5", "selectionId": ")" +
+                                                                 selection + R"(", "price": ")" + hedgePrice +
+                                                                 R"("}})"));
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+    }
     // A back of 10 at 3.00 on `runner` matched and reported, then a lay hedge at
     // 3.00 (`request`) that places a lay of 10.
     void layHedgeAMatchedBack(const std::string& request = kHedgeRequest) {
@@ -323,13 +344,14 @@ protected:
         open = openMarket("1.5", client);
         runner = open->addRunner("42");
     }
-    // A back of 10 at 3.00 matched on selection 42 with no stop: with a
-    // take-profit lay of 10 at `tpPrice` live at the fake, or with no tools.
-    void hedgeablePosition(bool withTakeProfit, double tpPrice = 2.96) {
+    // A back of 10 at 3.00 matched on selection 42 with no stop (or its
+    // 3-tick stop armed, `withStop`): with a take-profit lay of 10 at
+    // `tpPrice` live at the fake, or with no tools.
+    void hedgeablePosition(bool withTakeProfit, double tpPrice = 2.96, bool withStop = false) {
         if (withTakeProfit) {
             position("BACK", 3.0, tpPrice, 10, 0, "N", "N");
             std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
-            original->toolStopLoss().active(false);
+            original->toolStopLoss().active(withStop);
             return;
         }
         original = open->addBet(*runner, "701", "BACK", 3.0, 10, 10);
@@ -352,11 +374,11 @@ protected:
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     }
-    // hedgeablePosition(withTakeProfit), then the session ends at the exchange
-    // and the lay hedge at 3.00 is asked: its cancel of the take-profit, or
-    // its lay, is refused for the session, and nothing is placed.
-    void hedgeAsTheSessionEnds(bool withTakeProfit) {
-        ASSERT_NO_FATAL_FAILURE(hedgeablePosition(withTakeProfit));
+    // hedgeablePosition(withTakeProfit, 2.96, withStop), then the session ends
+    // at the exchange and the lay hedge at 3.00 is asked: its cancel of the
+    // take-profit, or its lay, is refused for the session, and nothing is placed.
+    void hedgeAsTheSessionEnds(bool withTakeProfit, bool withStop = false) {
+        ASSERT_NO_FATAL_FAILURE(hedgeablePosition(withTakeProfit, 2.96, withStop));
         control("/_fake/sessions/end", "{}");
         ASSERT_TRUE(fake->clear());
         const size_t bets = betsAtTheFake();
@@ -511,6 +533,47 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWaitingForTheLoginOutlivesTheReportO
     ASSERT_TRUE(automationIdle());
     EXPECT_EQ(statusOf(second.betId), "EXECUTION_COMPLETE");
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.06", "2.98"));
+}
+
+// A back of 10 at 3.00 matched, its take-profit laying 10 at 2.96 live and
+// its 3-tick stop armed. The session ends at the exchange; the trader hedges
+// the whole position at 3.00 and the hedge's cancel of the take-profit is
+// refused for the session; then a trade at 3.15 fires the stop, which finds
+// no session either: both wait, placing nothing. At the login the stop and
+// the fresh hedge act, whichever first: in the end only the hedge's lay of 10
+// at 3.00 is live (the take-profit cancelled, and a stop's lay placed at the
+// login cancelled by the hedge that takes the stop over), and later trades
+// past the stop place nothing more.
+TEST_F(BetfairClosingDutyFakeThreads, AStopFiredBehindAHedgeWaitingForTheLoginLeavesTheHedgesLayAlone) {
+    ASSERT_NO_FATAL_FAILURE(hedgeAsTheSessionEnds(true, true));
+    const size_t bets = betsAtTheFake();
+    runner->checkPrice(3.15);
+    ASSERT_NO_FATAL_FAILURE(passSeconds(2));
+    ASSERT_FALSE(client->isLoggedIn());
+    EXPECT_EQ(betsAtTheFake(), bets) << "placed with no session";
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        EXPECT_EQ(runner->stopStage(*original), BetfairRunner::StopStage::Fired) << "the trade did not fire the stop";
+    }
+
+    ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+    ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }, 3000)) << "nothing acted at the login";
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(passSeconds(3));
+    std::string live;
+    double laid = 0;
+    for (const FakeBet& bet : fakeBets()) {
+        if (bet.status != "EXECUTABLE") continue;
+        live += bet.side + " " + AsString(bet.sizeRemaining) + " @ " + AsString(bet.price) + "; ";
+        if (bet.side == "LAY") laid += bet.sizeRemaining;
+    }
+    EXPECT_DOUBLE_EQ(laid, 10) << live;
+    EXPECT_EQ(live.find("@ 3.15"), std::string::npos) << "the stop's lay stayed live: " << live;
+    ASSERT_TRUE(fake->clear());
+    runner->checkPrice(3.2);
+    ASSERT_NO_FATAL_FAILURE(passSeconds(2));
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
 }
 
 // The same through the bridge, whose logout replaces the client and its
@@ -1677,7 +1740,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AReportClaimsOnlyTheHedgedUnreportedMatchA
         auto both = orders_test::document("{\"id\": " + selection + ", \"uo\": [" + betsOf(reportOfB) + ", " +
                                           betsOf(reportOfA) + "]}");
         vornXMLNodeIterator members(both->root);
-        client->processMarketOrderChange("1.5", members, true);
+        client->processMarketOrderChange("1.5", members, true, "");
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         for (const std::string& body : bodiesTo(kPlacePath))
@@ -2022,20 +2085,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeCancelsAgainABetStillListedLive) {
     int bet = 790;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string selection = std::to_string(bet++);
-        runner = open->addRunner(selection);
-        position("BACK", 3.0, 3.0, 10, 0, "N", "N", selection);
-        original->toolStopLoss().active(false);
-        fault(R"({"operation": "cancelOrders", "action": "lose", "times": )" + std::to_string(c.dropped) + "}");
-        ASSERT_TRUE(fake->clear());
-        if (c.busyAtFirst)
-            script(R"({"path": "/exchange/betting/rest/v1.0/listCurrentOrders/", "times": -1, "status": 503,
-                       "body": "busy"})");
-
-        client->ledger().layHedgeAtPrice(*orders_test::document(
-            R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "price": "3.00"}})"));
-        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-        ASSERT_TRUE(automationIdle());
+        ASSERT_NO_FATAL_FAILURE(hedgeWithCancelsDropped(std::to_string(bet++), 3.0, 3.0, 0, c.dropped, "3.00",
+                                                        c.busyAtFirst));
         if (c.busyAtFirst) {
             EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed past the take-profit of unknown outcome";
             ASSERT_TRUE(fake->clear());  // the current orders answer again: live
@@ -2047,6 +2098,50 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeCancelsAgainABetStillListedLive) {
             EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
         } else {
             EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed past the live take-profit";
+            EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTABLE");
+            EXPECT_EQ(redLinesWith(*client, {"could not cancel", takeProfit->betId(), "still lists"}), 1);
+        }
+        EXPECT_EQ(requestsTo(kCancelPath).size(), c.cancels);
+        control("/_fake/orders/clear_faults", "{}");
+    }
+}
+
+// A back of 10 at 2.54 matched; its take-profit lays 10 at 2.50, 4 matched
+// and 6 open. The trader hedges at 2.52; the hedge's cancel of the
+// take-profit is dropped before the exchange reads it (no reply), and the
+// current orders list the take-profit live: the hedge counts it at its 10,
+// matched and open at 2.50, and lays only the 0.15 that equalises the rest at
+// 2.52 with it. When every cancel is dropped that is all (three cancels, then
+// red); when the second cancel goes through, the take-profit stands at its 4
+// matched and the hedge lays the 5.96 its cancelled part leaves: flat within
+// a cent.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeCountsAPartMatchedTakeProfitListedLiveAtItsWholeStake) {
+    struct Case {
+        const char* name;
+        int dropped;                     // cancels dropped unread
+        std::vector<std::string> lays;  // the hedge's stakes, in order
+        size_t cancels;                  // sent in all
+    } cases[] = {{"TheSecondCancelGoesThrough", 1, {"0.15", "5.96"}, 2},
+                 {"EveryCancelIsDropped", 5, {"0.15"}, 3}};
+    int bet = 820;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(hedgeWithCancelsDropped(std::to_string(bet++), 2.54, 2.5, 4, c.dropped, "2.52"));
+        for (int turn = 0; turn < 3; ++turn) {
+            vornClock::advance(2);
+            client->ledger().retryCloseDuties();
+            ASSERT_TRUE(automationIdle());
+            ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        }
+        std::vector<std::string> laid;
+        for (const std::string& body : bodiesTo(kPlacePath)) {
+            EXPECT_NE(body.find("\"side\": \"LAY\""), std::string::npos) << body;
+            EXPECT_NE(body.find("\"price\": \"2.52\""), std::string::npos) << body;
+            const size_t at = body.find("\"size\": \"");
+            laid.push_back(at == std::string::npos ? body : body.substr(at + 9, body.find('"', at + 9) - at - 9));
+        }
+        EXPECT_EQ(laid, c.lays);
+        if (c.lays.size() == 1) {
             EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTABLE");
             EXPECT_EQ(redLinesWith(*client, {"could not cancel", takeProfit->betId(), "still lists"}), 1);
         }

@@ -358,7 +358,7 @@ TEST_F(BetfairClosingEventsFakeThreads, WhileTheOrderStreamIsDownThePollFeedsThe
         "\"ot\": \"L\", \"pd\": 1, \"avp\": 3.0, \"sm\": 10, \"sr\": 0, \"sl\": 0, "
         "\"sc\": 0, \"sv\": 0}]}";
     ASSERT_TRUE(runner_test::withMembers(image, [&](vornXMLNodeIterator& it) {
-        client->processMarketOrderChange("1.5", it, false);
+        client->processMarketOrderChange("1.5", it, false, "");
         return true;
     }));
     ASSERT_TRUE(idle());
@@ -461,7 +461,7 @@ TEST_F(BetfairClosingEventsFakeThreads, EveryReportOfABetStepsTheOpenClose) {
                         (side == "L" ? ", \"ml\": [[" + AsString(bet.price) + ", 2]]" : std::string()) +
                         ", \"uo\": [" + uo + "]}";
                     ASSERT_TRUE(runner_test::withMembers(image, [&](vornXMLNodeIterator& it) {
-                        client->processMarketOrderChange("1.5", it, false);
+                        client->processMarketOrderChange("1.5", it, false, "");
                         return true;
                     }));
                     break;
@@ -744,7 +744,7 @@ protected:
             lapsed.replace(lapsed.find("\"sl\": 0"), 7, "\"sl\": 10");
             auto doc = orders_test::document(lapsed);
             vornXMLNodeIterator members(doc->root);
-            client->processMarketOrderChange("1.5", members, true);
+            client->processMarketOrderChange("1.5", members, true, "");
         }
     }
     // The customer references the client drew since the last call.

@@ -124,7 +124,8 @@ protected:
         }
         auto doc = orders_test::document(change);
         vornXMLNodeIterator members(doc->root);
-        markets[bet.market]->client->processMarketOrderChange(markets[bet.market]->marketId, members, true);
+        markets[bet.market]->client->processMarketOrderChange(markets[bet.market]->marketId, members, true,
+                                                              "");
     }
 
     // Places the day's bet number `k` at the fake and reports it live; a

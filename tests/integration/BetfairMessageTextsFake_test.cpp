@@ -117,7 +117,7 @@ TEST_F(BetfairMessageTextsFake, EachKindOfEntrySaysWhatHappenedInWords) {
                  "{\"id\": 42, \"uo\": [{\"id\": \"77\", \"p\": 4.0, \"s\": 2, \"side\": \"B\", \"status\": \"EC\", "
                  "\"pt\": \"L\", \"ot\": \"L\", \"pd\": 1, \"sm\": 0, \"sr\": 0, \"sl\": 2, \"sc\": 0, \"sv\": 0}]}");
              vornXMLNodeIterator members(change->root);
-             client.processMarketOrderChange("1.5", members, true);
+             client.processMarketOrderChange("1.5", members, true, "");
              return std::vector<std::string>{"Lapsed Order|Betfair lapsed bet 77 (BACK 2.00 @ 4.0 on " +
                                              std::string(kPlace) +
                                              "): its 2.00 unmatched is gone, as the market turned in play.|orange"};

@@ -36,7 +36,7 @@ protected:
                                  "\", \"rfs\": \"original\"}]}";
         auto doc = orders_test::document(json);
         vornXMLNodeIterator members(doc->root);
-        client.processMarketOrderChange("1.5", members, true);
+        client.processMarketOrderChange("1.5", members, true, "");
     }
 };
 

@@ -79,6 +79,20 @@ protected:
         ASSERT_EQ(other.rfind("{ \"respCode\": 0,", 0), 0u) << other;
         ASSERT_EQ(client->getAccountId(), "quillon-eur");
     }
+    // The subscription image of the order stream of `client`'s session as the
+    // stream's reader hands it over with the account it authenticated as: it
+    // lists no bet (the account has none).
+    static void emptyOrderImage(BetfairNG& client) {
+        client.streamMarket->getMarketBook()->fromJsonOrders(
+            R"({"op":"ocm","id":2,"initialClk":"I1","clk":"C1","ct":"SUB_IMAGE"})", client.getAccountId());
+    }
+    // The report of a stop's lay of 10 at 3.15 the exchange lapsed whole.
+    static std::string lapsedLay(const std::string& betId, const std::string& reference) {
+        return "{\"id\": 42, \"uo\": [{\"id\": \"" + betId +
+               "\", \"p\": 3.15, \"s\": 10, \"side\": \"L\", \"status\": \"EC\", \"pt\": \"P\", \"ot\": \"L\", "
+               "\"pd\": 1, \"avp\": 0, \"sm\": 0, \"sr\": 0, \"sl\": 10, \"sc\": 0, \"sv\": 0, \"rfo\": \"" +
+               reference + "\", \"rfs\": \"stop loss\"}]}";
+    }
     static bool automationIdle() {
         return waitUntil([] { return BetfairRunner::automationThreadsRunning() == 0; }, 15000);
     }
@@ -134,6 +148,25 @@ protected:
         fresh = market->getMarketBook()->runnerFromId("42");
         ASSERT_TRUE(fresh);
         ASSERT_TRUE(orders_test::waitForOrderThreads(next));
+    }
+
+    // The other account logs out through the bridge, which says in red that
+    // `betId`'s tools wait for account quillon; quillon logs in again and the
+    // market of the tools (`market`, runner 42 `fresh`) opens, trading. The
+    // fake's record is cleared. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void backToTheFirstAccount(const std::string& betId, std::shared_ptr<BetfairNG>& next,
+                               std::shared_ptr<BetfairMarket>& market, std::shared_ptr<BetfairRunner>& fresh) {
+        EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        next = BetfairNG::current();
+        ASSERT_NE(next, client);
+        EXPECT_EQ(redLinesWith(*next, {"wait for the next login on account quillon:", betId}), 1);
+        ASSERT_NO_FATAL_FAILURE(logInAndReopen(*next, market, fresh));
+        {
+            BetfairMarketBook& book = *market->getMarketBook();
+            std::lock_guard<VORNRecursiveMutex> held(book.runnersLock);
+            book.status = "OPEN";
+        }
+        ASSERT_TRUE(fake->clear());
     }
 
     std::shared_ptr<BetfairNG> client;
@@ -336,9 +369,11 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, TheLoginOpensTheMarketsOfTheToolsThatWai
 // Account A's stop fired as A's session ended at the exchange (its lay
 // refused for the session) and waits for A's login, beside an armed stop of
 // A's. Account B logs in through the page on the same client (trades come at
-// the stop's price, the client's loop turns), then out; A logs in again:
-// nothing was placed or cancelled under B, the market of A's tools opens
-// again, the fired stop lays the 10 and the armed one is still armed.
+// and past the stop's price, the client's loop turns), then out; A logs in
+// again: under B the fired stop still waited for A's login (never closing
+// again, no new red entry) and nothing was placed or cancelled; the market
+// of A's tools opens again, the fired stop lays the 10 once and the armed
+// one is still armed.
 TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsLoginAndLogoutLeaveTheStopsToTheirOwnAccount) {
     bridge_test::useTestResources();
     ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
@@ -365,12 +400,22 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsLoginAndLogoutLeaveTheSto
     ASSERT_FALSE(client->isLoggedIn());
     ASSERT_TRUE(fake->clear());
 
+    const int redBefore = redLinesWith(*client, {""});
     ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
-    runner->checkPrice(3.15);
-    vornClock::advance(2);
-    client->ledger().retryCloseDuties();
     ASSERT_TRUE(automationIdle());
-    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    for (const double trade : {3.15, 3.2}) {
+        runner->checkPrice(trade);
+        vornClock::advance(2);
+        client->ledger().retryCloseDuties();
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+        for (const auto& [id, close] : runner->closes().openCloses(runner->selectionId())) {
+            if (!close.acting()) continue;
+            EXPECT_EQ(close.stage(), ledger::CloseStage::WaitingLogin) << close.name();
+        }
+    }
+    EXPECT_EQ(redLinesWith(*client, {""}), redBefore) << "a red line under another account's session";
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed under another account's session";
     EXPECT_TRUE(requestsTo(kCancelPath).empty()) << "cancelled under another account's session";
     EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
@@ -532,20 +577,10 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AFillOrKillWaitsThroughAnotherAccountsSe
     }
     EXPECT_TRUE(requestsTo(kCancelPath).empty()) << "cancelled under another account's session";
     EXPECT_EQ(redLinesWith(*client, {""}), redBefore) << "a red line under another account's session";
-    EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
-    std::shared_ptr<BetfairNG> next = BetfairNG::current();
-    ASSERT_NE(next, client);
-    EXPECT_EQ(redLinesWith(*next, {"wait for the next login on account quillon:", betId}), 1);
-
+    std::shared_ptr<BetfairNG> next;
     std::shared_ptr<BetfairMarket> market;
     std::shared_ptr<BetfairRunner> fresh;
-    ASSERT_NO_FATAL_FAILURE(logInAndReopen(*next, market, fresh));
-    {
-        BetfairMarketBook& book = *market->getMarketBook();
-        std::lock_guard<VORNRecursiveMutex> held(book.runnersLock);
-        book.status = "OPEN";
-    }
-    ASSERT_TRUE(fake->clear());
+    ASSERT_NO_FATAL_FAILURE(backToTheFirstAccount(betId, next, market, fresh));
     streamReport(*next, betId, 3.0, 10, 4, reference);
     ASSERT_NO_FATAL_FAILURE(expectTheSweepKills(*next, betId, "the fill-or-kill did not come back with its account"));
     market.reset();
@@ -553,6 +588,101 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AFillOrKillWaitsThroughAnotherAccountsSe
     open.reset();
     runner.reset();
     client.reset();
+    BetfairNG::terminate();
+}
+
+// Account A's bets whose tools still have work: a back of 10 with a 2 s
+// fill-or-kill, 3 matched; or a back of 10 matched whose stop fired and whose
+// lay of 10 is live. A's session ends and account B logs in on the same
+// client: B's order image lists none of A's bets. A's bet stays open with its
+// tools (B's sweep cancels nothing, the stop is not ended as the trader's
+// cancel) and B's logout names it among those waiting for A. At A's login
+// A's report settles it: the fill-or-kill kills the 7 open; the stop, its lay
+// lapsed, lays 10 once.
+TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsOrderImageLeavesTheBetsOfTheFirst) {
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "a fired stop with its lay live" : "a fill-or-kill 3 of 10 matched");
+        bridge_test::useTestResources();
+        std::string layId, layReference;
+        if (stop) {
+            ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
+            open->setStatus("OPEN");
+            {
+                std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+                bet->toolTickOffset().active(false);
+            }
+            runner_test::addMatch(*runner, "back", 3.0, 10);
+            streamReport(*client, bet->betId(), 3.0, 10, 10, bet->referenceOrder());
+            ASSERT_TRUE(automationIdle());
+            ASSERT_TRUE(fake->clear());
+            runner->checkPrice(3.15);
+            ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+            ASSERT_TRUE(automationIdle());
+            ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+            ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
+            const FakeBet lay = fakeBets().back();
+            layId = lay.betId;
+            layReference = lay.customerOrderRef;
+            streamReport(*client, layId, 3.15, 10, 0, layReference, "L", "stop loss");
+            ASSERT_TRUE(automationIdle());
+        } else {
+            ASSERT_NO_FATAL_FAILURE(placeAFillOrKill());
+            streamReport(*client, bet->betId(), 3.0, 10, 3, bet->referenceOrder());
+        }
+        const std::string betId = bet->betId(), reference = bet->referenceOrder();
+        control("/_fake/sessions/end", "{}");
+        client->getCurrentOrders();  // refused for the session: the client finds it ended
+        ASSERT_FALSE(client->isLoggedIn());
+
+        ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
+        const int redBefore = redLinesWith(*client, {""});
+        ASSERT_TRUE(fake->clear());
+        emptyOrderImage(*client);
+        for (int sweep = 0; sweep < 3; ++sweep) {
+            vornClock::advance(2);
+            client->ledger().findAndProcessFillOrKills();
+            client->ledger().retryCloseDuties();
+            ASSERT_TRUE(automationIdle());
+            ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        }
+        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed under another account's session";
+        EXPECT_TRUE(requestsTo(kCancelPath).empty()) << "cancelled under another account's session";
+        {
+            std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+            if (!stop) {
+                EXPECT_EQ(bet->betState(), QLNBetState::Live) << "ended by another account's image";
+            } else {
+                EXPECT_EQ(runner->stopStage(*bet), BetfairRunner::StopStage::Fired);
+                ASSERT_TRUE(runner->toolMap.count(layId));
+                EXPECT_EQ(runner->toolMap[layId]->betState(), QLNBetState::Live) << "the stop's lay";
+            }
+        }
+        EXPECT_EQ(redLinesWith(*client, {"trader's cancel"}), 0);
+        EXPECT_LE(redLinesWith(*client, {""}), redBefore + 1) << "more than the stop's one wait";
+        std::shared_ptr<BetfairNG> next;
+        std::shared_ptr<BetfairMarket> market;
+        std::shared_ptr<BetfairRunner> fresh;
+        ASSERT_NO_FATAL_FAILURE(backToTheFirstAccount(betId, next, market, fresh));
+        if (stop) {
+            runner_test::addMatch(*fresh, "back", 3.0, 10);
+            streamReport(*next, betId, 3.0, 10, 10, reference);
+            // Its lay lapsed while A was away: the stop lays the 10 again, once.
+            auto doc = orders_test::document(lapsedLay(layId, layReference));
+            vornXMLNodeIterator members(doc->root);
+            next->processMarketOrderChange("1.5", members, true, "");
+            ASSERT_TRUE(automationIdle());
+            ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+            ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
+        } else {
+            streamReport(*next, betId, 3.0, 10, 3, reference);
+            ASSERT_NO_FATAL_FAILURE(expectTheSweepKills(*next, betId, "the fill-or-kill was ended by B's image"));
+        }
+        market.reset();
+        fresh.reset();
+        open.reset();
+        runner.reset();
+        client.reset();
+    }
     BetfairNG::terminate();
 }
 

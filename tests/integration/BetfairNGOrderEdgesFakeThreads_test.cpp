@@ -65,7 +65,7 @@ protected:
                                  reference + "\", \"rfs\": \"original\"}]}";
         auto doc = orders_test::document(json);
         vornXMLNodeIterator members(doc->root);
-        client.processMarketOrderChange("1.5", members, true);
+        client.processMarketOrderChange("1.5", members, true, "");
     }
     static bool isFailure(const std::string& reply) {
         return reply.rfind("{ \"respCode\": -1001, \"respMsg\": \"", 0) == 0;
@@ -365,6 +365,34 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, AnUnknownOutcomeIsStillResolvedAfterLogou
     EXPECT_EQ(placed->betId(), fakeBets()[0].betId);
     EXPECT_FALSE(placed->isOutcomeUnknown());
     EXPECT_EQ(messageCount(*next, "Placed Order"), 1);
+}
+
+// Account quillon's unknown outcome parked at its logout waits through
+// account quillon-eur's session, which parks an unknown outcome of its own
+// at its logout: quillon's next login still finds its bet placed, and
+// quillon-eur's waits for quillon-eur.
+TEST_F(BetfairNGOrderEdgesFakeThreads, AnUnknownOutcomeParkedWaitsThroughAnotherAccountsSession) {
+    auto sendAndPark = [this](const char* user, const char* password, double price) {
+        auto open = openMarket("1.5");
+        if (std::string(user) != kUser) {
+            EXPECT_EQ(open->client->logout(), 0);
+            EXPECT_EQ(open->client->login(user, password, ""), 0) << open->client->getLoginError();
+        }
+        open->addRunner("42");
+        std::shared_ptr<QLNOrder> placed = sendUnknown(*open->client, "back", price, 2, true);
+        EXPECT_EQ(open->client->logout(), 0);
+        open->client->ledger().parkUnknownOutcomes();
+        return placed;
+    };
+    const std::shared_ptr<QLNOrder> first = sendAndPark(kUser, kPassword, 3.5);
+    const std::shared_ptr<QLNOrder> second = sendAndPark("quillon-eur", "euro", 3.6);
+    ASSERT_EQ(fakeBets().size(), 2u);
+    auto next = BetfairNG::create();
+    ASSERT_EQ(next->login(kUser, kPassword, ""), 0);
+    EXPECT_EQ(next->ledger().resolveUnknownOutcomes(), 0u);
+    EXPECT_EQ(first->betId(), fakeBets()[0].betId);
+    EXPECT_FALSE(first->isOutcomeUnknown());
+    EXPECT_TRUE(second->isOutcomeUnknown()) << "settled under another account's session";
 }
 
 // ---- one reference, two bets ------------------------------------------------------

@@ -29,7 +29,7 @@ protected:
                                   customerOrderRef + "\", \"rfs\": \"original\"}]}";
         auto doc = orders_test::document(json);
         vornXMLNodeIterator members(doc->root);
-        client.processMarketOrderChange("1.5", members, true);
+        client.processMarketOrderChange("1.5", members, true, "");
     }
 
     // The tool order a runner lists for `betId` (null: none), read under its lock.
@@ -206,6 +206,52 @@ TEST_F(BetfairNGOrderIdentityFake, AnUnknownOutcomeIsResolvedByAskingTheExchange
     const std::string waiting = waitingOnLadder(*runner);
     EXPECT_EQ(waiting.find("3.5"), std::string::npos) << waiting;
     EXPECT_NE(waiting.find("3.6"), std::string::npos) << waiting;
+}
+
+// A bet placed under account quillon whose reply was lost waits for its
+// outcome; quillon's session ends and account quillon-eur logs in on the same
+// client. Long past the bound, quillon-eur's current and cleared orders (which
+// list only quillon-eur's bets) are not asked about it, and it is not written
+// off as not placed: at quillon's next login its own listing finds it placed.
+TEST_F(BetfairNGOrderIdentityFake, AnUnknownOutcomeWaitsForItsOwnAccountsListing) {
+    auto open = openMarket("1.5");
+    BetfairNG& client = *open->client;
+    auto runner = open->addRunner("42");
+    client.ledger().setUnknownOutcomeBoundSeconds(20);
+    control("/_fake/orders/fault", R"({"operation": "placeOrders", "action": "drop"})");
+    auto placed = toolOrder(client, "42", "lay", 3.6, 3);
+    client.ledger().placeOrdersBG("1.5", {placed});
+    ASSERT_EQ(fakeBets().size(), 1u);
+    ASSERT_TRUE(placed->isOutcomeUnknown());
+    auto logInAfterTheSessionEnds = [&client](const char* user, const char* password) {
+        control("/_fake/sessions/end", "{}");
+        client.getCurrentOrders();  // refused for the session: the client finds it ended
+        ASSERT_FALSE(client.isLoggedIn());
+        ASSERT_EQ(client.login(user, password, ""), 0) << client.getLoginError();
+        ASSERT_TRUE(fake->clear());
+    };
+    ASSERT_NO_FATAL_FAILURE(logInAfterTheSessionEnds("quillon-eur", "euro"));
+
+    for (int ask = 0; ask < 2; ++ask) {
+        vornClock::advance(20);
+        EXPECT_EQ(client.ledger().resolveUnknownOutcomes(), 1u);
+    }
+    for (const char* path : {"/exchange/betting/rest/v1.0/listCurrentOrders/",
+                             "/exchange/betting/rest/v1.0/listClearedOrders/"})
+        for (const std::string& body : bodiesTo(path))
+            EXPECT_EQ(body.find(placed->referenceOrder()), std::string::npos) << "asked another account: " << body;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runner->runnerLock);
+        EXPECT_TRUE(placed->isOutcomeUnknown());
+        EXPECT_FALSE(placed->isFailedOrder()) << "written off by another account's listing";
+    }
+
+    ASSERT_NO_FATAL_FAILURE(logInAfterTheSessionEnds(kUser, kPassword));
+    EXPECT_EQ(client.ledger().resolveUnknownOutcomes(), 0u);
+    std::lock_guard<VORNRecursiveMutex> guard(runner->runnerLock);
+    EXPECT_EQ(placed->betId(), fakeBets()[0].betId);
+    EXPECT_FALSE(placed->isOutcomeUnknown());
+    EXPECT_FALSE(placed->isFailedOrder());
 }
 
 TEST_F(BetfairNGOrderIdentityFake, OnlyABetOfTheSameMarketSelectionSideAndPriceSettlesAnUnknownOutcome) {

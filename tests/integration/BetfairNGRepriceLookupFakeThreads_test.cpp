@@ -70,7 +70,7 @@ TEST_F(BetfairNGRepriceFakeThreads, RepriceCancelsEveryBetTheStreamReportsAsItLo
         while (std::chrono::steady_clock::now() < until) {
         }
         vornXMLNodeIterator members(report->root);
-        client.processMarketOrderChange("1.5", members, true);
+        client.processMarketOrderChange("1.5", members, true, "");
         reprice.join();
         ASSERT_TRUE(waitForOrderThreads(client));
 

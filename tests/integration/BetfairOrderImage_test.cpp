@@ -53,6 +53,19 @@ protected:
         timing.orderHeartbeatMs = 5000;
         holder.setTiming(timing);
     }
+    // The fake's order image lists `bets` ("uo" items) on the recorded race's
+    // runner (no heartbeats); the race opens on `client` and its order stream
+    // starts. `runner`: the runner of the bets. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void streamTheRace(BetfairNG& client, const std::string& bets, std::shared_ptr<BetfairRunner>& runner) {
+        ASSERT_TRUE(stream->configure("{\"heartbeats\": false, \"order_image\": [" +
+                                      runnerChange(",\"fullImage\":true,\"uo\":[" + bets + "]") + "]}"));
+        ASSERT_NE(client.menuOpenMarket("1x197931750").find("market-loaded"), std::string::npos);
+        std::shared_ptr<BetfairMarket> market = client.getBetfairMarket(kImageMarket);
+        ASSERT_TRUE(market && market->isLoaded());
+        runner = market->getMarketBook()->runnerFromId(kSelection);
+        ASSERT_TRUE(runner);
+        client.streamMarket->startOrdersStream();
+    }
     // The open stake the runner holds for `betId` (-1 without a copy).
     static double openStake(BetfairRunner& runner, const std::string& betId) {
         std::lock_guard<VORNRecursiveMutex> held(runner.runnerLock);
@@ -81,16 +94,8 @@ TEST_F(BetfairOrderImageThreads, RunnerImageClosesTheBetsItLeavesOut) {
     std::shared_ptr<BetfairNG> client = currentStreamingClient();
     std::shared_ptr<BetfairMarket> holder = client->streamMarket;
     waitLongForHeartbeats(*holder);
-    ASSERT_TRUE(stream->configure("{\"heartbeats\": false, \"order_image\": [" +
-                                  runnerChange(",\"fullImage\":true,\"uo\":[" + bet("900010", 2) + "," +
-                                               bet("900011", 3) + "]") +
-                                  "]}"));
-    ASSERT_NE(client->menuOpenMarket("1x197931750").find("market-loaded"), std::string::npos);
-    std::shared_ptr<BetfairMarket> market = client->getBetfairMarket(kImageMarket);
-    ASSERT_TRUE(market && market->isLoaded());
-    std::shared_ptr<BetfairRunner> runner = market->getMarketBook()->runnerFromId(kSelection);
-    ASSERT_TRUE(runner);
-    holder->startOrdersStream();
+    std::shared_ptr<BetfairRunner> runner;
+    ASSERT_NO_FATAL_FAILURE(streamTheRace(*client, bet("900010", 2) + "," + bet("900011", 3), runner));
     ASSERT_TRUE(waitUntil([&] { return openStake(*runner, "900011") == 3; }));
     EXPECT_EQ(openStake(*runner, "900010"), 2);
     EXPECT_EQ(backBets(*runner), "\"backBets\": [{ \"price\": \"3.50\", \"volume\": \"5.00\" }]");
@@ -129,6 +134,46 @@ TEST_F(BetfairOrderImageThreads, RunnerImageClosesTheBetsItLeavesOut) {
     ASSERT_TRUE(waitUntil([&] { return openStake(*runner, "900011") == 0; }));
     EXPECT_EQ(backBets(*runner), "\"backBets\": []");
 
+    EXPECT_TRUE(stopAndWait(holder));
+}
+
+// An order image speaks for the account whose session the order connection
+// authenticated with. Account quillon's image lists its bet 900010 (2 open);
+// quillon's session ends at the exchange and account quillon-eur logs in on
+// the same client. The order connection made afresh under quillon-eur brings
+// its image, listing nothing: quillon's bet stays open. Under quillon again,
+// its own image listing nothing closes the bet.
+TEST_F(BetfairOrderImageThreads, AnotherAccountsImageLeavesTheFirstAccountsBets) {
+    std::shared_ptr<BetfairNG> client = currentStreamingClient();
+    std::shared_ptr<BetfairMarket> holder = client->streamMarket;
+    waitLongForHeartbeats(*holder);
+    std::shared_ptr<BetfairRunner> runner;
+    ASSERT_NO_FATAL_FAILURE(streamTheRace(*client, bet("900010", 2), runner));
+    ASSERT_TRUE(waitUntil([&] { return openStake(*runner, "900010") == 2; }));
+
+    int request = 70;
+    // The account's session ends, `user` logs in, and the order connection is
+    // made afresh: its image (listing nothing) has been read once the delta
+    // after it has.
+    auto logInAndReconnect = [&](const char* user, const char* password, int subscriptions) {
+        control("/_fake/sessions/end", "{}");
+        client->getCurrentOrders();  // refused for the session: the client finds it ended
+        ASSERT_FALSE(client->isLoggedIn());
+        ASSERT_EQ(client->login(user, password, ""), 0) << client->getLoginError();
+        ASSERT_TRUE(stream->configure("{\"order_image\": []}"));
+        holder->requestOrderRefresh();
+        ASSERT_EQ(stream->pushLines("order", {"{\"op\":\"ocm\",\"id\":" + std::to_string(request++) +
+                                              ",\"ct\":\"HEARTBEAT\"}"}),
+                  1);
+        ASSERT_EQ(stream->waitForOp("orderSubscription", subscriptions), subscriptions);
+        const int delta = request++;
+        ASSERT_EQ(stream->pushLines("order", {"{\"op\":\"ocm\",\"id\":" + std::to_string(delta) + "}"}), 1);
+        ASSERT_TRUE(waitUntil([&] { return holder->getMarketBook()->requestId == delta; }));
+    };
+    ASSERT_NO_FATAL_FAILURE(logInAndReconnect("quillon-eur", "euro", 2));
+    EXPECT_EQ(openStake(*runner, "900010"), 2) << "closed by another account's image";
+    ASSERT_NO_FATAL_FAILURE(logInAndReconnect(kUser, kPassword, 3));
+    EXPECT_TRUE(waitUntil([&] { return openStake(*runner, "900010") == 0; })) << "its own account's image";
     EXPECT_TRUE(stopAndWait(holder));
 }
 

@@ -105,7 +105,7 @@ protected:
         auto doc = orders_test::document(
             orderChange(betId, price, size, matched, reference, side, strategy, cancelled, selectionId));
         vornXMLNodeIterator members(doc->root);
-        client.processMarketOrderChange("1.5", members, true);
+        client.processMarketOrderChange("1.5", members, true, "");
     }
     // The runner change of such a report, as JSON text.
     static std::string orderChange(const std::string& betId, double price, double size, double matched,

@@ -190,6 +190,7 @@ public:
         std::shared_ptr<QLNOrder> order;
         std::shared_ptr<BetfairRunner> runner;  // holds the order (null: none)
         int64_t sinceMs;                        // steady count when the outcome became unknown
+        std::string account;                    // whose session sent it ("" not known)
     };
     // An order the exchange lists (current or cleared) with its customer order reference.
     struct Listed;
@@ -203,8 +204,10 @@ public:
     // neither: not placed (the order is failed and leaves the ladder, a red
     // "Failed Order" entry). A failed call settles nothing. Also writes a red
     // "Bet Reported After All" entry for each written-off order whose bet the
-    // stream has since reported. Returns the orders still watched. The
-    // background loop runs it on a thread of its own while any is watched.
+    // stream has since reported. Only the orders the held session's account
+    // sent are asked about: another account's listings do not hold them, and
+    // they wait for their own account's session. Returns the orders still
+    // watched. The background loop runs it on a thread of its own while any is watched.
     size_t resolveUnknownOutcomes();
     size_t unknownOutcomesWatched();
     // The bound in seconds (20 unless set; tests set it or move the clock).
@@ -214,7 +217,8 @@ public:
     void startOutcomeResolution();
     // Hands the client's unsettled orders to the process (a logout: the
     // bridge calls it before the client is replaced); the next client that
-    // holds a session of the same account adopts them (startOutcomeResolution).
+    // holds a session of each order's account adopts it (startOutcomeResolution),
+    // however many other accounts' logins come between.
     void parkUnknownOutcomes();
     // The watched orders as pending entries of the current-orders list: no bet
     // id, status "PENDING", the whole stake open.

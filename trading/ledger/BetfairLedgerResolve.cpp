@@ -12,9 +12,11 @@
 // A written-off order is kept in view for an hour (and among its runner's
 // pre-orders, so that the stream's report binds to it): when the order stream
 // reports its bet after all (QLNOrder::setBetfairOrder lists it again), a red
-// entry says that a bet written off as not placed stands. Orders still
-// unsettled at a logout are parked for the process and adopted by the next
-// client logged in on the same account.
+// entry says that a bet written off as not placed stands. An order is asked
+// about only under a session of the account that sent it (another account's
+// listings do not hold it): it waits through other accounts' sessions, and
+// orders still unsettled at a logout are parked for the process and adopted
+// by the next client logged in on each order's account.
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -117,8 +119,7 @@ vornXMLNode* askOrders(BetfairExchangeSeam& exchange, const char* path, const st
 // Orders left unsettled by clients that logged out, for the next client of the account.
 struct Parked {
     std::mutex lock;
-    std::string account;
-    std::vector<BetfairLedger::WatchedOrder> orders;
+    std::vector<BetfairLedger::WatchedOrder> orders;  // each with its account
 };
 Parked& parked() {
     static Parked* kept = new Parked;  // never freed: any client may adopt at any time
@@ -129,14 +130,15 @@ Parked& parked() {
 
 void BetfairLedger::watchOutcome(const std::string& exchangeId, const std::shared_ptr<QLNOrder>& order,
                                  const std::shared_ptr<BetfairRunner>& runner) {
-    std::string reference;
+    std::string reference, account;
     {
         RunnerHold hold(runner.get());
         order->setOutcomeUnknown();
         reference = order->referenceOrder();
+        account = order->account();
     }
     std::lock_guard<VORNMutex> guard(watchLock);
-    watched.push_back({exchangeId, reference, order, runner, vornClock::elapsedMs()});
+    watched.push_back({exchangeId, reference, order, runner, vornClock::elapsedMs(), account});
 }
 
 size_t BetfairLedger::unknownOutcomesWatched() {
@@ -191,13 +193,15 @@ void BetfairLedger::parkUnknownOutcomes() {
         mine.swap(watched);
     }
     const std::string account = seam.getAccountId();
-    if (mine.empty() || account.empty()) return;
+    if (mine.empty()) return;
     Parked& store = parked();
     std::lock_guard<std::mutex> guard(store.lock);
-    // One account's orders at a time: another account's are no longer anyone's to ask about.
-    if (store.account != account) store.orders.clear();
-    store.account = account;
-    store.orders.insert(store.orders.end(), mine.begin(), mine.end());
+    // Each waits for its own account's next session; one whose account is not
+    // known is this session's.
+    for (BetfairLedger::WatchedOrder& each : mine) {
+        if (each.account.empty()) each.account = account;
+        if (!each.account.empty()) store.orders.push_back(std::move(each));
+    }
 }
 
 void BetfairLedger::adoptParkedOutcomes() {
@@ -208,8 +212,11 @@ void BetfairLedger::adoptParkedOutcomes() {
     {
         Parked& store = parked();
         std::lock_guard<std::mutex> guard(store.lock);
-        if (store.orders.empty() || store.account != account) return;
-        adopted.swap(store.orders);
+        auto others = std::stable_partition(store.orders.begin(), store.orders.end(),
+                                            [&account](const WatchedOrder& each) { return each.account == account; });
+        if (others == store.orders.begin()) return;
+        adopted.assign(std::make_move_iterator(store.orders.begin()), std::make_move_iterator(others));
+        store.orders.erase(store.orders.begin(), others);
     }
     std::lock_guard<VORNMutex> guard(watchLock);
     watched.insert(watched.end(), adopted.begin(), adopted.end());
@@ -251,11 +258,13 @@ size_t BetfairLedger::resolveUnknownOutcomes() {
     };
     std::vector<const WatchedOrder*> open;
     std::vector<const QLNOrder*> settled;
+    // Another account's listings do not hold its bets: they wait for its session.
+    const std::string session = seam.getAccountId();
     for (const WatchedOrder& each : pending) {
-        if (isOpen(each))
-            open.push_back(&each);
-        else
+        if (!isOpen(each))
             settled.push_back(each.order.get());
+        else if (each.account.empty() || each.account == session)
+            open.push_back(&each);
     }
 
     if (!open.empty()) {

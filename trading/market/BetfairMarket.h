@@ -312,7 +312,8 @@ private:
     // The back-off of a fresh thread (count and wait of its stream).
     void backOff(Stream stream, std::atomic<int32_t>& failCount, std::atomic<int32_t>& delay);
     // Connects, reads the connection message, authenticates and subscribes
-    // (market: with `ids`). Empty on success, else the failure's line text.
+    // (market: with `ids`; order: orderAccount set to the account of the
+    // session it authenticates with). Empty on success, else the failure's line text.
     // `code` gets the exchange's error code when it refused.
     std::string openStream(Stream stream, BetfairStreamLink& link, const std::vector<std::string>& ids,
                            std::string& code);
@@ -391,6 +392,10 @@ private:
     std::atomic<bool> marketStreamRunning{false};
     std::atomic<bool> orderStreamRunning{false};
     std::atomic<bool> orderRefreshWanted{false};
+    // The account whose session the order connection authenticated with, which
+    // its lines carry to the book: written as it authenticates, read as its
+    // lines are handed over, by the one order run at a time (orderStreamRunning).
+    std::string orderAccount;
     VORNRecursiveMutex messagesLock;
     std::deque<std::string> marketMessages;
     std::deque<std::string> orderMessages;

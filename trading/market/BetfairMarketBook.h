@@ -168,7 +168,14 @@ public:
     // ---- order stream (BetfairMarketBookOrders.cpp) ------------------------------
 
     // One order stream line, on the holder's book; false for an empty line.
-    bool fromJsonOrders(const std::string& line);
+    // `account`: the account whose session the order connection authenticated
+    // with ("" not named, as a line not read from a connection is). The
+    // exchange sends a session only its own account's orders, so an image
+    // speaks for that account's bets alone: another account's bets (those a
+    // session of it placed, or its stream reported) keep their state, and
+    // their matches count beyond the image's totals, until their own
+    // account's image says otherwise.
+    bool fromJsonOrders(const std::string& line, const std::string& account = std::string());
     // Reads one order change message: keeps the header, then hands every
     // (market id, runner change) pair to the exchange client
     // (BetfairExchangeSeam::processMarketOrderChange). A full image replaces the
@@ -176,13 +183,17 @@ public:
     // ("fullImage" true, or a "SUB_IMAGE" message) that leaves a runner out
     // leaves it without orders and matches, and a "SUB_IMAGE" message does the
     // same to every open market it does not name, with or without "oc"
-    // (BetfairExchangeSeam::processOrderImageLeftOut). False when the message has no member.
-    bool fromJsonStreamOrderMarketChange(vornXMLNodeIterator& it);
+    // (BetfairExchangeSeam::processOrderImageLeftOut); each of `account`'s
+    // bets alone (see fromJsonOrders). False when the message has no member.
+    bool fromJsonStreamOrderMarketChange(vornXMLNodeIterator& it, const std::string& account = std::string());
     // Applies one order runner change (members of one "orc" element) to this
     // book: matches, order copies, binding to tool orders, bet processing, the
     // bet index and the other runners' figures. `isDelta` false makes it an
-    // image unless the change carries its own "fullImage". False without "id".
-    bool fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it, bool isDelta);
+    // image unless the change carries its own "fullImage"; an image closes and
+    // covers only `account`'s bets, and a bet it reports with no account
+    // known takes `account` (see fromJsonOrders). False without "id".
+    bool fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it, bool isDelta,
+                                         const std::string& account = std::string());
     // One bet as the exchange lists it among its current orders (its
     // selection id set), applied as the order stream's report of it would be:
     // order copy, tool order, bet processing and bet index. The runner's
@@ -202,8 +213,9 @@ public:
     bool pollListingIsNews(const BetfairOrder& listed);
     // A full image that does not list the runners outside `listed` (selection
     // ids): each of them takes an empty runner image (its matches go, its live
-    // bets close as cancelled), as the exchange holds nothing for them.
-    void clearRunnersLeftOut(const std::set<std::string>& listed);
+    // bets of `account` close as cancelled), as the exchange holds nothing of
+    // that account's for them.
+    void clearRunnersLeftOut(const std::set<std::string>& listed, const std::string& account = std::string());
     // A closed market ("CLOSED") gives back the records of each runner whose
     // bets are all done (BetfairRunner::releaseBetsLocked) and their bet index
     // entries, then hands the freed memory back to the system. Called as the

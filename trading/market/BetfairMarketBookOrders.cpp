@@ -110,17 +110,32 @@ bool agrees(const BetfairOrder& ours, const BetfairOrder& reported) {
     return QLNOrder::sameSideAndPrice(ours, reported) && (ours.betId.empty() || ours.betId == reported.betId);
 }
 
-// The runner's live copies (executable, with stake open) of bets a full order
-// image of the runner does not list, as closed reports: the exchange no longer
-// holds them as open orders (cancelled or lapsed while the stream was away), so
-// the open stake counts as cancelled. Distinct bets only; runnerLock held.
-std::vector<BetfairOrder> closedByImage(const BetfairRunner& runner, const std::vector<BetfairOrder>& listed) {
+// Whether an order image of `account` ("" not named) speaks for the runner's
+// bet `betId`: the exchange sends a session only its own account's orders, so
+// a bet another account's session placed, or another account's stream
+// reported, is not that image's to close or cover. runnerLock held.
+bool imageSpeaksFor(const BetfairRunner& runner, const std::string& betId, const std::string& account) {
+    if (account.empty()) return true;
+    auto tool = runner.toolMap.find(betId);
+    if (tool == runner.toolMap.end() || !tool->second) return true;
+    const std::string& owner = tool->second->account();
+    return owner.empty() || owner == account;
+}
+
+// The runner's live copies (executable, with stake open) of bets of `account`
+// a full order image of the runner does not list, as closed reports: the
+// exchange no longer holds them as open orders (cancelled or lapsed while the
+// stream was away), so the open stake counts as cancelled. Distinct bets
+// only; runnerLock held.
+std::vector<BetfairOrder> closedByImage(const BetfairRunner& runner, const std::vector<BetfairOrder>& listed,
+                                        const std::string& account) {
     std::set<std::string> seen;
     for (const BetfairOrder& order : listed) seen.insert(order.betId);
     std::vector<BetfairOrder> closed;
     for (const std::unique_ptr<BetfairOrder>& copy : runner.orders) {
         if (!copy || !copy->valid || copy->betId.empty() || copy->status == "EXECUTABLE_COMPLETE" ||
-            !(copy->sizeRemaining > 0) || !seen.insert(copy->betId).second)
+            !(copy->sizeRemaining > 0) || !imageSpeaksFor(runner, copy->betId, account) ||
+            !seen.insert(copy->betId).second)
             continue;
         BetfairOrder report = *copy;
         report.status = "EXECUTABLE_COMPLETE";
@@ -129,6 +144,29 @@ std::vector<BetfairOrder> closedByImage(const BetfairRunner& runner, const std::
         closed.push_back(std::move(report));
     }
     return closed;
+}
+
+// The stream's totals after an image of `account`: they hold the matches of
+// that account's bets, and another account's bets (its image no longer
+// holds their match) count beyond them again. runnerLock held.
+void coverByImage(BetfairRunner& runner, const std::string& account) {
+    std::vector<std::string> others;
+    for (const auto& copy : runner.orders) {
+        if (!copy || copy->betId.empty()) continue;
+        if (imageSpeaksFor(runner, copy->betId, account))
+            runner.streamCovered.insert(copy->betId);
+        else
+            others.push_back(copy->betId);
+    }
+    for (const std::string& betId : others) runner.uncoverByListing(betId);
+}
+
+// A bet reported on `account`'s order stream with no account known (one this
+// program did not place) is that account's. runnerLock held.
+void reportedFor(BetfairRunner& runner, const std::string& betId, const std::string& account) {
+    auto tool = runner.toolMap.find(betId);
+    if (!account.empty() && tool != runner.toolMap.end() && tool->second && tool->second->account().empty())
+        tool->second->account(account);
 }
 
 bool imageWord(const std::string& text) {
@@ -238,14 +276,14 @@ void bindSentOrder(BetfairRunner& runner, std::shared_ptr<QLNOrder> sent, const 
 
 }  // namespace
 
-bool BetfairMarketBook::fromJsonOrders(const std::string& line) {
+bool BetfairMarketBook::fromJsonOrders(const std::string& line, const std::string& account) {
     vornXMLDoc document;
     if (!market_book_detail::parseLine(line, document)) return false;
     vornXMLNodeIterator members(document.root);
-    return fromJsonStreamOrderMarketChange(members);
+    return fromJsonStreamOrderMarketChange(members, account);
 }
 
-bool BetfairMarketBook::fromJsonStreamOrderMarketChange(vornXMLNodeIterator& it) {
+bool BetfairMarketBook::fromJsonStreamOrderMarketChange(vornXMLNodeIterator& it, const std::string& account) {
     if (!it.cell) return false;
     bool subImage = false;
     bool segment = false;
@@ -307,13 +345,13 @@ bool BetfairMarketBook::fromJsonStreamOrderMarketChange(vornXMLNodeIterator& it)
     if (!client) return true;
     for (Dispatch& entry : dispatch) {
         vornXMLNodeIterator members(entry.runnerChange);
-        client->processMarketOrderChange(entry.marketId, members, entry.isDelta);
+        client->processMarketOrderChange(entry.marketId, members, entry.isDelta, account);
     }
-    client->processOrderImageLeftOut(images, namedMarkets, wholeAccount);
+    client->processOrderImageLeftOut(images, namedMarkets, wholeAccount, account);
     return true;
 }
 
-void BetfairMarketBook::clearRunnersLeftOut(const std::set<std::string>& listed) {
+void BetfairMarketBook::clearRunnersLeftOut(const std::set<std::string>& listed, const std::string& account) {
     std::vector<std::string> leftOut;
     for (const RunnerRef& runner : runnerList()) {
         const std::string id = runner->selectionId();
@@ -327,11 +365,12 @@ void BetfairMarketBook::clearRunnersLeftOut(const std::set<std::string>& listed)
         const std::string text = "{\"id\":\"" + id + "\",\"fullImage\":true}";
         if (!empty.parseJSONFromCString(text.c_str(), long(text.size()))) continue;
         vornXMLNodeIterator members(empty.root);
-        fromJsonStreamOrderRunnerChange(members, false);
+        fromJsonStreamOrderRunnerChange(members, false, account);
     }
 }
 
-bool BetfairMarketBook::fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it, bool isDelta) {
+bool BetfairMarketBook::fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it, bool isDelta,
+                                                        const std::string& account) {
     bool idSeen = false;
     std::string id;
     bool handicapSeen = false;
@@ -406,15 +445,15 @@ bool BetfairMarketBook::fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it,
     if (ordersSeen || isImage) {
         adoptParkedTools(runner);
         runner->runnerLock.lock();
-        // An image lists every order of the runner: one it leaves out is no longer open.
+        // An image lists every order of its account on the runner: one it leaves out is no longer open.
         if (isImage)
-            for (BetfairOrder& order : closedByImage(*runner, reported)) reported.push_back(std::move(order));
-        // The image's totals hold every match of the runner, a finished bet
-        // it leaves out too; a report's that carries the totals of its side,
-        // the reported bet's (a report without them changed no match).
-        if (isImage)
-            for (const auto& copy : runner->orders)
-                if (copy && !copy->betId.empty()) runner->streamCovered.insert(copy->betId);
+            for (BetfairOrder& order : closedByImage(*runner, reported, account))
+                reported.push_back(std::move(order));
+        // The image's totals hold every match of its account on the runner, a
+        // finished bet it leaves out too; another account's bets count beyond
+        // them. A report's totals cover the reported bet (its side's totals
+        // carried; a report without them changed no match).
+        if (isImage) coverByImage(*runner, account);
         for (const BetfairOrder& order : reported) {
             auto copy = runner->orderMap.find(order.betId);
             const int64_t lapsedBefore =
@@ -422,6 +461,7 @@ bool BetfairMarketBook::fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it,
             if (ToCents(order.sizeLapsed) > lapsedBefore) lapses.push_back(lapseText(order, *runner));
             const int64_t held = heldMatchedCents(*runner, order);
             bindReportedOrder(*runner, order);
+            reportedFor(*runner, order.betId, account);
             if (isImage || (runner_detail::isBackSide(order.side) ? backsSeen : laysSeen))
                 runner->streamCovered.insert(order.betId);
             runner->processBet(&order, held);

@@ -63,7 +63,7 @@ BetfairMarket::Handed BetfairMarket::handOrderLines(BetfairStreamLink& link) {
     std::string line;
     while (link.nextLine(line)) {
         if (stopRequested()) return Handed::kStopped;
-        book.fromJsonOrders(line);
+        book.fromJsonOrders(line, orderAccount);
         // A fresh image is wanted: the lines still waiting belong to the old one.
         if (orderRefreshWanted.exchange(false)) return Handed::kRefresh;
     }

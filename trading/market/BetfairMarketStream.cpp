@@ -255,7 +255,15 @@ std::string BetfairMarket::openStream(Stream stream, BetfairStreamLink& link,
         if (exchange) {
             url = exchange->streamEndpoint();
             appKey = exchange->getApplicationKey();
-            session = exchange->sessionToken();
+            // The account and the token of one session: a login between the
+            // reads changes both, and they are read again.
+            std::string account;
+            for (int read = 0; read < 3; ++read) {
+                account = exchange->getAccountId();
+                session = exchange->sessionToken();
+                if (exchange->getAccountId() == account) break;
+            }
+            if (stream == Stream::kOrder) orderAccount = account;
         }
     }
     if (url.empty() || !link.connect(url, settings.setupTimeoutMs))

@@ -539,8 +539,8 @@ public:
     // and the only copy of that bet. What they matched is kept as sums by
     // side and price, so the matched position reads them without a walk.
     void retireFinishedCopiesLocked();
-    // A listing of the exchange's current orders brought `betId`: the stream
-    // no longer covers it, and its copy (if finished) is in the view again.
+    // A listing of the exchange's current orders (or another account's image) brought `betId`: the
+    // stream no longer covers it, and its copy (if finished) is in the view again.
     void uncoverByListing(const std::string& betId);
     // What the finished copies out of the view matched on a side, in cents:
     // at one price in cents when `at` >= 0.

@@ -38,8 +38,9 @@ protected:
                ", \"sr\": " + std::to_string(2 - matched) + ", \"sl\": 0, \"sc\": 0, \"sv\": 0, \"rfo\": \"" +
                rfo + "\", \"rfs\": \"" + rfs + "\"}";
     }
-    bool report(const std::string& members, bool isDelta = true, const std::string& id = "7017905") {
-        return book_test::applyOrderRunnerChange(book, "{\"id\": " + id + members + "}", isDelta);
+    bool report(const std::string& members, bool isDelta = true, const std::string& id = "7017905",
+                const std::string& account = std::string()) {
+        return book_test::applyOrderRunnerChange(book, "{\"id\": " + id + members + "}", isDelta, account);
     }
     // Bet `id` as a listing of the exchange's current orders brings it: 2 @ 3.0 back, all
     // matched, done, on selection 7017905.
@@ -62,7 +63,7 @@ protected:
         auto sent = std::make_shared<QLNOrder>();
         sent->referenceOrder(reference);
         sent->referenceStrategy(strategy);
-        sent->selectionId("7017905");
+        sent->selectionId(runner->selectionId());
         runner->addPreOrder(sent);
         return sent;
     }
@@ -170,6 +171,53 @@ TEST_F(OrderBookTest, OrderTheToolDidNotPlaceGetsAnInactiveToolOrder) {
     EXPECT_EQ(runner->orderMap.at("B9")->referenceOrder, "B9");
     EXPECT_EQ(runner->orderMap.at("B9")->status, "EXECUTABLE_COMPLETE");
     EXPECT_EQ(runner->toolOrders.size(), 2u);
+}
+
+// An order image speaks only for the bets of the account whose session it came
+// on. Account A's bets on the runner: A1, placed here under A, 1 of 2 matched,
+// and A2, reported on A's stream (placed elsewhere), unmatched. Account B's
+// image (of the runner, listing B's bet B1 matched 2; or of the whole account,
+// leaving the runner out) closes neither of A's bets, and A's match still
+// counts beside B's totals. A's own image, listing nothing, then closes both.
+TEST_F(OrderBookTest, AnImageSpeaksOnlyForTheBetsOfItsAccount) {
+    struct Case {
+        const char* what;
+        const char* selection;  // a runner of its own
+        bool runnerImage;
+        double backs;  // A's 1 beside B's totals
+    };
+    for (const Case& each : {Case{"B's runner image", "7017905", true, 3},
+                             Case{"B's whole-account image", "1017905", false, 1}}) {
+        SCOPED_TRACE(each.what);
+        runner = book.runnerFromId(each.selection);
+        preOrder("QLN-A1", "original")->account("A");
+        ASSERT_TRUE(report(", \"mb\": [[3, 1]], \"uo\": [" + order("A1", "QLN-A1", "original", 1) + ", " +
+                               order("A2") + "]",
+                           true, each.selection, "A"));
+        if (each.runnerImage)
+            ASSERT_TRUE(report(", \"fullImage\": true, \"mb\": [[3, 2]], \"uo\": [" +
+                                   order("B1", "", "", 2, "EC") + "]",
+                               false, each.selection, "B"));
+        else
+            book.clearRunnersLeftOut({}, "B");
+        {
+            std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+            EXPECT_EQ(runner->toolMap.at("A2")->account(), "A") << "reported on A's stream";
+            for (const char* bet : {"A1", "A2"}) {
+                EXPECT_EQ(runner->orderMap.at(bet)->status, "EXECUTABLE") << bet;
+                EXPECT_EQ(runner->toolMap.at(bet)->betState(), QLNBetState::Live) << bet;
+            }
+            EXPECT_DOUBLE_EQ(runner->orderMap.at("A1")->sizeRemaining, 1);
+            EXPECT_DOUBLE_EQ(runner->orderMap.at("A2")->sizeRemaining, 2);
+        }
+        EXPECT_DOUBLE_EQ(backs(), each.backs);
+
+        ASSERT_TRUE(report(", \"fullImage\": true", false, each.selection, "A"));
+        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+        EXPECT_DOUBLE_EQ(runner->orderMap.at("A1")->sizeCancelled, 1);
+        EXPECT_DOUBLE_EQ(runner->orderMap.at("A2")->sizeCancelled, 2);
+        EXPECT_EQ(runner->toolMap.at("A1")->betState(), QLNBetState::Cancelled);
+    }
 }
 
 // A bet reported done stays as it finished in both the runner's copy and its

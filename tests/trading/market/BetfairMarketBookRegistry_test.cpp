@@ -214,7 +214,7 @@ TEST_F(RegistryFake, OpeningLoadsTheCatalogueAndSubscribesTheMarket) {
         vornXMLDoc doc;
         doc.parseJSONFromCString("{\"id\": 44331354}", 0);
         vornXMLNodeIterator change(doc.root);
-        client->processMarketOrderChange("1x197931750", change, true);
+        client->processMarketOrderChange("1x197931750", change, true, "");
     }
     ASSERT_TRUE(client->hasEarlyOrderChanges("1.197931750"));
     EXPECT_FALSE(client->streamMarket->isOrderRefreshWanted());

@@ -79,12 +79,14 @@ inline bool applyMarketChange(BetfairMarketBook& book, const std::string& change
     return result;
 }
 
-// Applies one order runner change object (the members of one "orc" element).
-inline bool applyOrderRunnerChange(BetfairMarketBook& book, const std::string& change, bool isDelta) {
+// Applies one order runner change object (the members of one "orc" element),
+// as the order stream of `account`'s session brings it ("" not named).
+inline bool applyOrderRunnerChange(BetfairMarketBook& book, const std::string& change, bool isDelta,
+                                   const std::string& account = std::string()) {
     bool result = false;
     withRoot(change, [&](vornXMLNode* root) {
         vornXMLNodeIterator it(root);
-        result = book.fromJsonStreamOrderRunnerChange(it, isDelta);
+        result = book.fromJsonStreamOrderRunnerChange(it, isDelta, account);
     });
     return result;
 }

@@ -7,6 +7,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Storage for pending bytes kept once every line is cut: room for the usual
+// changes and heartbeats. A larger burst (a market's settlement reports every
+// bet of the day in one line) gives its storage back, so the link does not hold
+// the day's largest burst for the rest of the run.
+constexpr size_t kKeptPendingBytes = 64 << 10;
+
 int millisLeft(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? int(left) : 0;
@@ -67,10 +73,7 @@ bool BetfairStreamLink::nextLine(std::string& line) {
     line.assign(pending, consumed, end - consumed);
     consumed = end + 2;
     searched = 0;
-    if (consumed == pending.size()) {
-        pending.clear();
-        consumed = 0;
-    }
+    if (consumed == pending.size()) emptyPending();
     return true;
 }
 
@@ -88,9 +91,16 @@ BetfairStreamLink::ReadResult BetfairStreamLink::readLine(std::string& line, int
     }
 }
 
-void BetfairStreamLink::clearPending() {
-    pending.clear();
+void BetfairStreamLink::emptyPending() {
+    if (pending.capacity() > kKeptPendingBytes)
+        std::string().swap(pending);
+    else
+        pending.clear();
     consumed = 0;
+}
+
+void BetfairStreamLink::clearPending() {
+    emptyPending();
     searched = 0;
     tailBytes = 0;
 }

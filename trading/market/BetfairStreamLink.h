@@ -7,6 +7,7 @@
 // Bounds: the bytes waiting for their CR LF are limited to the size given at
 // construction; a peer that sends more without ending a line makes the read
 // report kOverflow, so hostile or broken input cannot grow memory without end.
+// Once every line of a burst is cut, storage beyond 64 KiB is given back.
 //
 // Threads: no locks; a link is used by the one stream thread that made it. The
 // session token travels in a request sent through it; the link never writes a
@@ -57,6 +58,9 @@ public:
     void clearError() { socket.clearError(); }
 
 private:
+    // Forgets the cut bytes; storage a burst grew beyond the usual is freed.
+    void emptyPending();
+
     VORNSocket socket;
     std::string pending;
     size_t consumed = 0;   // bytes of `pending` already cut into lines

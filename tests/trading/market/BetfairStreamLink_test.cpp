@@ -1,6 +1,7 @@
 // The stream link's framing over a plain local connection: lines cut at CR LF
 // however the bytes arrive, an unfinished line waiting for its end, the bound
-// on an unfinished line, quiet and dropped connections.
+// on an unfinished line, quiet and dropped connections, and the storage a
+// burst leaves behind.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/HeapBytes.h"
 #include "trading/market/BetfairStreamLink.h"
 
 namespace {
@@ -141,4 +143,28 @@ TEST(BetfairStreamLinkThreads, QuietConnectionAndRefusedConnect) {
     }
     EXPECT_FALSE(link.connect("http://127.0.0.1:" + std::to_string(port), 500));
     EXPECT_FALSE(link.errorText().empty());
+}
+
+// A market's settlement reports every bet of the day at once, in one line of
+// about 200 bytes a bet. Once the burst is cut into lines the link gives the
+// storage back: it held the day's largest burst for the rest of the run.
+TEST(BetfairStreamLinkThreads, ABurstLeavesNoStorageBehindOnceCut) {
+    const std::string burst = "{\"op\":\"ocm\",\"oc\":[" + std::string(1 << 20, ' ') + "]}";
+    LocalPeer peer({{burst + "\r\n", 0}, {"{\"op\":\"ocm\",\"ct\":\"HEARTBEAT\"}\r\n", 20}}, false);
+    const size_t before = heap_test::liveHeapBytes();
+    size_t held = 0;
+    {
+        BetfairStreamLink link(4 << 20);
+        ASSERT_TRUE(link.connect(peer.url(), 2000));
+        std::vector<std::string> lines = collect(link, 2);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].size(), burst.size());
+        lines.clear();
+        lines.shrink_to_fit();
+        held = heap_test::liveHeapBytes() - before;
+    }
+    if (heap_test::kHeapReadable) {
+        // The socket and its TLS-free buffers, a few kilobytes; the burst was over a megabyte.
+        EXPECT_LT(held, size_t(128) << 10) << "the link keeps the largest burst's storage";
+    }
 }

@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""Memory after a trading day and its settling, against the start.
+
+Runs the program against the local fake exchange as scripts/soak.py does (its
+fake, its program start, session, login, market opening, price pushes and
+preloaded heap reader are used here, not repeated), then plays one day:
+--bets bets placed through the gateway's placeBets at --rate a second, spread
+over the open markets, one in three matched at the fake and the others
+cancelled through the program, while --pollers pages poll each market's delta,
+the messages and the current orders at 4 Hz. Then every market is closed on the
+market stream (its definition says CLOSED, as the exchange's does first) and
+settled at the fake, and after --settle-wait seconds without load the
+allocator's bytes in use and the resident memory are read again.
+
+Printed: the heap in use (mallinfo2, read inside the program) and resident
+memory at the start (markets open, before the first bet), at the day's end and
+once settled; the growth a bet over the day; and what a bet left once settled
+(of it, the message log's records are kept on purpose, up to the log's cap of
+5,000: about 300 bytes a record, a record or two a bet).
+
+    python3 bench/day_memory.py [--program build/release/quillon] [--bets 1000]
+                                [--rate 20] [--markets 4] [--settle-wait 60]
+                                [--tools stoploss,tickoffset]
+
+Standard library only; nothing leaves the machine. A measurement, not a test:
+it exits 0 unless the run itself failed (2).
+"""
+
+import argparse
+import json
+import os
+import random
+import shutil
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "scripts"))
+import soak  # noqa: E402  (the soak's fake, program and load)
+
+
+def control(day, path, body=None):
+    """A fake's control; once again on a fresh connection when the kept one was closed meanwhile."""
+    try:
+        return day.fake.control(path, body)
+    except (OSError, soak.http.client.HTTPException):
+        return day.fake.control(path, body)
+
+
+def quiet_reading(day, seconds=1.5):
+    """(heap bytes, resident kB, threads) after the heap reader's next write."""
+    time.sleep(seconds)
+    return day.heap_bytes(), day.rss_kb(), len(os.listdir("/proc/%d/task" % day.pid))
+
+
+class Day:
+    def __init__(self, options, day):
+        self.options = options
+        self.day = day
+        self.pages_stop = threading.Event()
+        self.known = set()
+
+    def poll(self):
+        pages = [soak.Page(self.day.authority, self.day.cookie) for _ in self.day.markets]
+        while not self.pages_stop.is_set():
+            for page, (market_id, _) in zip(pages, self.day.markets):
+                try:
+                    page.get("/api/getMarketDelta?market=" + market_id.replace(".", "x"))
+                except (OSError, soak.http.client.HTTPException):
+                    pass
+            try:
+                pages[0].get("/api/messages/get/")
+                pages[0].get("/api/getCurrentOrders/")
+            except (OSError, soak.http.client.HTTPException):
+                pass
+            self.pages_stop.wait(0.25)
+
+    def bet_form(self, market_id, selections):
+        form = json.loads(self.day.bet_form(random.choice(selections),
+                                            random.choice([3.0, 3.05, 3.1, 3.2, 3.5, 4.0]))["bets"])
+        bet = form["bets"][0]
+        bet["market"] = market_id.replace(".", "x")
+        for tool in filter(None, self.options.tools.split(",")):
+            bet[tool] = {"active": 1, "type": "H", "ticks": 3, "percent": 0, "ticksorpercent": "T"}
+        return {"bets": json.dumps(form)}
+
+    def finish_new_bets(self):
+        """Matches one in three of the bets the fake has newly taken, cancels the others."""
+        _, book = control(self.day, "/_fake/orders/book")
+        fresh = [(b["betId"], b["marketId"]) for b in book["bets"] if b["betId"] not in self.known]
+        for number, (bet_id, market_id) in enumerate(fresh):
+            self.known.add(bet_id)
+            if number % 3 == 0:
+                control(self.day, "/_fake/orders/match", {"betId": bet_id, "size": 2})
+            else:
+                self.day.page.api("/api/cancelBet", {"bets": json.dumps(
+                    {"bets": [{"marketId": market_id.replace(".", "x"), "betId": bet_id}]})})
+
+    def place(self):
+        wake = time.monotonic()
+        for number in range(self.options.bets):
+            market_id, selections = self.day.markets[number % len(self.day.markets)]
+            reply = self.day.page.api("/api/placeBets", self.bet_form(market_id, selections))
+            if reply.get("respCode") != 0:
+                raise soak.Failure("bet %d refused: %s" % (number, reply))
+            if (number + 1) % 50 == 0:
+                self.finish_new_bets()
+            wake += 1.0 / self.options.rate
+            time.sleep(max(0.0, wake - time.monotonic()))
+        time.sleep(2)
+        self.finish_new_bets()
+
+    def settle(self):
+        """Each market closed on its stream, then settled at the fake."""
+        targets = self.day.stream_targets()
+        for market_id, selections in self.day.markets:
+            target = targets.get(market_id)
+            if target:
+                definition = dict(soak.market_image(market_id, selections)["marketDefinition"], status="CLOSED")
+                line = {"op": "mcm", "id": target[1], "clk": "CLOSED", "pt": int(time.time() * 1000),
+                        "mc": [{"id": market_id, "marketDefinition": definition}]}
+                control(self.day, "/_stream/push", {"to": target[0], "lines": [line]})
+            control(self.day, "/_fake/orders/settle_market", {"marketId": market_id})
+
+    def run(self):
+        start = quiet_reading(self.day, 3)
+        pollers = [threading.Thread(target=self.poll, daemon=True) for _ in range(self.options.pollers)]
+        pushes = threading.Thread(target=self.day.push_prices, daemon=True)
+        for thread in pollers + [pushes]:
+            thread.start()
+        began = time.monotonic()
+        self.place()
+        minutes = (time.monotonic() - began) / 60
+        self.day.stop.set()
+        pushes.join(soak.STEP_SECONDS)
+        end = quiet_reading(self.day)
+        self.settle()
+        time.sleep(self.options.settle_wait)
+        self.pages_stop.set()
+        for thread in pollers:
+            thread.join(soak.STEP_SECONDS)
+        settled = quiet_reading(self.day)
+        _, book = control(self.day, "/_fake/orders/book")
+        unsettled = sum(1 for bet in book["bets"] if not bet.get("settled"))
+        return start, end, settled, minutes, len(book["bets"]), unsettled
+
+
+def report(options, markets, readings):
+    start, end, settled, minutes, placed, unsettled = readings
+    bets = options.bets
+    print("day: %d bets in %.1f minutes over %d markets (%s), %d pages at 4 Hz; settled, then %g s quiet" % (
+        bets, minutes, markets, options.tools or "no tools", options.pollers, options.settle_wait))
+    print("%-16s %10s %12s %8s" % ("", "heap in use", "resident", "threads"))
+    for name, (heap, rss, threads) in (("start", start), ("day's end", end), ("settled", settled)):
+        print("%-16s %7.2f MB %9.2f MB %8d" % (name, heap / 1048576.0, rss / 1024.0, threads))
+    print("growth a bet over the day: heap %.2f kB, resident %.2f kB" % (
+        (end[0] - start[0]) / 1024.0 / bets, (end[1] - start[1]) / bets))
+    print("kept a bet once settled:  heap %.2f kB, resident %.2f kB (%+.1f %% heap against the start)" % (
+        (settled[0] - start[0]) / 1024.0 / bets, (settled[1] - start[1]) / bets,
+        100.0 * (settled[0] - start[0]) / start[0]))
+    print("bets at the exchange: %d (the tools' own included); placed after the markets settled: %d" % (
+        placed, unsettled))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    built = os.path.join(soak.TOP, "build", "release", "quillon")
+    parser.add_argument("--program", default=built)
+    parser.add_argument("--bets", type=int, default=1000)
+    parser.add_argument("--rate", type=float, default=20, help="bets a second")
+    parser.add_argument("--markets", type=int, default=4, choices=range(1, len(soak.OTHER_MARKETS) + 2))
+    parser.add_argument("--changes", type=float, default=40, help="price changes a second")
+    parser.add_argument("--pollers", type=int, default=2)
+    parser.add_argument("--settle-wait", type=float, default=60, help="seconds between settling and reading")
+    parser.add_argument("--tools", default="", help="tools each bet asks for: stoploss, tickoffset")
+    parser.add_argument("--keep", action="store_true", help="keep the work folder (logs)")
+    options = parser.parse_args()
+    settings = argparse.Namespace(program=options.program, heap=True, heaptrack=False, markets=options.markets,
+                                  changes=options.changes, pollers=options.pollers, bet_every=0,
+                                  quiet_samples=False)
+    workdir = tempfile.mkdtemp(prefix="qln-day-")
+    day = soak.Soak(settings, workdir)
+    try:
+        day.start()
+        day.started = time.monotonic()
+        readings = Day(options, day).run()
+        report(options, len(day.markets), readings)
+    except soak.Failure as failure:
+        print("FAILED: %s" % failure)
+        return 2
+    finally:
+        day.close()
+        if options.keep:
+            print("work folder: " + workdir)
+        else:
+            shutil.rmtree(workdir, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -294,15 +294,14 @@ std::vector<std::string> BetfairRunner::closesAtQuit() {
     std::vector<std::string> open;
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     if (handedOver()) return open;  // the parked tools are named by the store
-    for (const OrderList* list : {&toolOrders, &preOrders})
-        for (const OrderRef& order : *list) {
-            if (!order || !order->isActive() || order->isFailedOrder() || !stopPending(*order)) continue;
-            if (order->matchedCents() == 0 && order->openCents() == 0) continue;
-            open.push_back("the stop loss of " + order->asBetDescription(betPlace) +
-                           (stopStage(*order) == StopStage::Fired ? " (closing)" : " (armed)"));
-        }
-    const std::optional<ledger::Close> hedge = hedgeClose();
-    if (hedge && hedge->setup().hedge.role == ledger::HedgeRole::Hedged) open.push_back(hedge->name());
+    // Quitting is posted to the selection's closes with their facts: each
+    // open one answers its line (a stop flat by its measure is done and says
+    // nothing; a paired hedge is named once, by its hedged record).
+    noteStopsLocked();
+    std::map<std::string, int64_t> standing;
+    for (const ledger::CloseBook::Order& order :
+         postClosesLocked(closeEventOf(ledger::CloseEventKind::Quit), standing, std::nullopt))
+        if (order.action.kind == ledger::CloseAction::Kind::Name) open.push_back(order.action.text);
     return open;
 }
 

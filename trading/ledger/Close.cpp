@@ -99,7 +99,7 @@ bool Close::coveredBy(const CloseEvent& event) const {
         case CancelScope::Price:
             return event.side == setup_.side && std::lround(event.price * 100) == std::lround(price_ * 100);
         case CancelScope::Bet:
-            return ownsBet(event.betId);
+            return ownsBet(event.betId) || ownsBet(event.reference);
     }
     return false;
 }
@@ -319,7 +319,13 @@ std::string Close::sessionEndedText() const {
 }
 
 void Close::onHedgeData(const CloseEvent& event, std::vector<CloseAction>& actions) {
-    if (!hedge()) return;
+    if (!hedge()) {
+        // A stop's bet the trader re-priced: the new bet is the stop's, for
+        // the trader's cancel that names it.
+        if (event.kind == CloseEventKind::Repriced && open() && ownsBet(event.replaced) && !ownsBet(event.reference))
+            bets_.push_back(event.reference);
+        return;
+    }
     switch (event.kind) {
         case CloseEventKind::Repriced: {
             // It counts the new bet as it counted the old one, and a bet of its

@@ -113,7 +113,7 @@ enum class CloseEventKind {
     LoggedIn,         // a login (`account`: of that account; "" not named, any close's)
     HandedOver,       // logout parked the close for the next login of the account
     TraderBet,        // a bet with no automation of its own on the selection
-    TraderCancel,     // a trader's cancel (`scope`, `betId`, `side`, `price`)
+    TraderCancel,     // a trader's cancel (`scope`; a bet: `betId`, `reference`; a side: `side`, and `price`)
     TurnedOff,        // the trader turned the stop off
     Hedged,           // a hedge took the close over
     MoveStarted,      // the trader re-prices a bet of the selection
@@ -131,7 +131,7 @@ enum class CloseEventKind {
 
 struct CloseEvent {
     CloseEventKind kind = CloseEventKind::Report;
-    std::string reference;  // Sent, Placed, Refused, Lost, WrittenOff: the bet's customer reference
+    std::string reference;  // Sent, Placed, Refused, Lost, WrittenOff, TraderCancel of a bet: the bet's customer reference
     std::string betId;      // Placed; TraderCancel of a bet
     Refusal refusal = Refusal::Other;
     MarketState market = MarketState::Open;

@@ -666,6 +666,8 @@ public:
     // Files a new hedge of the selection (one still open ends: the new hedge
     // replaces it). runnerLock held.
     void openHedgeLocked(ledger::CloseSetup setup, CloseOrders& told);
+    // Posts `event` to the close of each active bet whose stop fired. runnerLock held.
+    void postFiredStopsLocked(const ledger::CloseEvent& event, CloseOrders& told);
     // Posts `event` to the selection's open hedge (with `kept`, to the one
     // kept for its bets too); what its step asks to tell is added to `told`.
     // runnerLock held.
@@ -854,6 +856,10 @@ private:
                            const BetfairOrder* reported, CloseOrders& told);
     // traderCancels with runnerLock held.
     void traderCancelsLocked(const CancelCover& cover, CloseOrders& told);
+    // The cancel as the closes hear it: a TraderCancel event for each bet it
+    // names (with its customer reference), and one with its scope (a side, a
+    // price on a side, or the selection) when it cancels by side. runnerLock held.
+    std::vector<ledger::CloseEvent> traderCancelEventsLocked(const CancelCover& cover) const;
     // The trader's cancel took the live stop-loss bet of `original`'s fired
     // stop (or covers a stop a hedge holds that would fire once given back):
     // the stop's close ends, and a red entry says so.
@@ -929,8 +935,6 @@ private:
     // Posts the program's send block for the market to the open stops'
     // closes: no session, or the market as it stands. runnerLock held.
     void postSendBlockLocked(BetfairRunnerOrderOperations::SendBlock block, CloseOrders& told);
-    // Posts `event` to the close of each active bet whose stop fired. runnerLock held.
-    void postFiredStopsLocked(const ledger::CloseEvent& event, CloseOrders& told);
 
     std::weak_ptr<BetfairRunner> self;
     LtpChangeQueue priceChecks;  // prices waiting for the automation's test

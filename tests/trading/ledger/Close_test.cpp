@@ -217,7 +217,7 @@ TEST(Close, EveryStageAgainstEveryEvent) {
                                {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {event(E::Quit), {{{S::Armed, "N"}, {S::Closing, "N"}, {S::WaitingLogin, "N"}, {S::WaitingMarket, "N"},
                            {S::WaitingFunds, "N"}, {S::Done, ""}}}},
-        // A hedge's own events leave a stop as it was.
+        // A re-price and the hedge's own events leave a stop in its stage.
         {event(E::Repriced, "r9"), {{{S::Armed, ""}, {S::Closing, ""}, {S::WaitingLogin, ""},
                                      {S::WaitingMarket, ""}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {event(E::TakenStopEnded, "b1"), {{{S::Armed, ""}, {S::Closing, ""}, {S::WaitingLogin, ""},
@@ -488,6 +488,17 @@ TEST(Close, TraderCancelEndsTheClosesItCovers) {
         EXPECT_EQ(step.close.stage() == S::Done, c.ends) << c.what;
         EXPECT_EQ(letters(step.actions), c.ends ? "T" : "P") << c.what;
     }
+    // The trader names a bet by id; a close that has not heard its bet's id
+    // yet knows it by the customer reference the cancel carries with it.
+    CloseEvent byId = cancelOf(CancelScope::Bet, Side::Lay, 0, "9");
+    byId.reference = "r1";
+    EXPECT_EQ(after(stopInEachStage()[1], byId).end(), CloseEnd::TraderCancel);
+    byId.reference = "r7";
+    EXPECT_TRUE(after(stopInEachStage()[1], byId).open()) << "another bet's cancel ended it";
+    // r1 re-priced by the trader as r7: the new bet is the stop's too.
+    CloseEvent moved = event(E::Repriced, "r7");
+    moved.replaced = "r1";
+    EXPECT_EQ(after(after(stopInEachStage()[1], moved), byId).end(), CloseEnd::TraderCancel);
     // A stop whose bet was refused has none live: a cancel of its side ends it all the same.
     const Close refusedStop = stopInEachStage()[4];
     EXPECT_EQ(after(refusedStop, cancelOf(CancelScope::Side, Side::Lay)).end(), CloseEnd::TraderCancel);

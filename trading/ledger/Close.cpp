@@ -251,12 +251,18 @@ void Close::onSession(const CloseFacts& facts, const CloseEvent& event, std::vec
         return;
     }
     handedOver_ = false;
-    told_ &= ~(kSession | kBlocked);
-    // A hedge of the whole position hedges afresh once logged in again; one
-    // of part goes on keeping its part (its pass places what is left of it).
-    if (stage_ == CloseStage::WaitingLogin && hedge() && setup_.hedge.partCents < 0) afresh_ = true;
-    if (stage_ == CloseStage::WaitingLogin) stage_ = lastFailed_ ? CloseStage::WaitingFunds : CloseStage::Closing;
-    paceWaived_ = acting();  // the first placement after a login does not wait out the pace
+    // The login it waited for: it acts again, and its first placement does
+    // not wait out the pace (what was refused for want of a session goes
+    // now). A close that was not waiting for a login hears the login (or
+    // the same login again) as a change of the picture: its pace holds.
+    if (stage_ == CloseStage::WaitingLogin) {
+        told_ &= ~(kSession | kBlocked);
+        // A hedge of the whole position hedges afresh once logged in again;
+        // one of part goes on keeping its part (its pass places what is left of it).
+        if (hedge() && setup_.hedge.partCents < 0) afresh_ = true;
+        stage_ = lastFailed_ ? CloseStage::WaitingFunds : CloseStage::Closing;
+        paceWaived_ = true;
+    }
     act(facts, actions);
 }
 

@@ -13,8 +13,8 @@
 //                  says open): nothing is placed until it opens
 //   WaitingFunds   its last bet was refused (for want of funds, or any other
 //                  refusal) or written off: placed again no sooner than
-//                  kRetryMs after it was sent (the first placement after a
-//                  login does not wait)
+//                  kRetryMs after it was sent (the first placement after the
+//                  login it waited for does not wait)
 //   Done           ended, with why (CloseEnd); no event moves it again
 //
 // Close::step is the only mutation: (close, facts, event) -> (close',

@@ -314,6 +314,11 @@ public:
     // the trader turns the stop off, cancels its stop-loss bet or the bet, or
     // a hedge closes the position. A hedge's close (its record in the close
     // book) passes the same way. Takes runnerLock briefly; safe under it.
+    // The event goes to the pass as it happened, with what it carries (a
+    // login its account, the market its status); each kind reaches the
+    // closes' steps as itself. With no close to keep it reaches them at once,
+    // with nothing to plan. The kind alone: a login's account is the session's held.
+    void keepCloseDuties(const ledger::CloseEvent& why);
     void keepCloseDuties(ledger::CloseEventKind why);
     using CancelCover = TraderCancelCover;
     // The trader's own cancel, as it is sent: it ends every close it covers
@@ -808,7 +813,10 @@ private:
     // starts one are read as one.
     void runCloseDuties(const std::string& selection);
     // One pass over the open closing duties (see keepCloseDuties).
-    void closeDutiesOnce(const std::vector<ledger::CloseEventKind>& events);
+    void closeDutiesOnce(const std::vector<ledger::CloseEvent>& events);
+    // Posts `event` to the selection's closes with no facts: their steps
+    // move their stages and say what they tell, and plan nothing. runnerLock held.
+    void postUnplannedLocked(const ledger::CloseEvent& event, CloseOrders& told);
     // Cancels `betIds` (joined by ","; what each stood for when listed in
     // `standing`) for the closing duties and files each outcome; false when
     // the session had ended (nothing was cancelled). `closer` ("stop loss" or
@@ -887,7 +895,7 @@ private:
     // asks and cancels the steps return, posts each round's answers as the
     // next event, and files and sends the placements of the last round.
     // Takes runnerLock for each round's post.
-    void passCloses(const std::string& market, const std::vector<ledger::CloseEventKind>& events);
+    void passCloses(const std::string& market, std::vector<ledger::CloseEvent> events);
     // Posts `event` to the selection's closes with their facts (the exposure
     // account's position, each fired stop's terms and its cancels still
     // unknown), taken once; `standing` gets what each of their bets stood
@@ -925,9 +933,6 @@ private:
     // job queued when one is due. runnerLock held.
     void processOriginalReportLocked(QLNOrder& tool, const BetfairOrder& reported, int64_t heldMatchedCents);
 
-    // The event a pass posts to plan with, for the events it took: the one
-    // that asked for it when it only has the closes plan again, else a report.
-    static ledger::CloseEventKind planEventOf(const std::vector<ledger::CloseEventKind>& events);
     // Says once in red for each open duty not told yet that it cannot send
     // its stop bet for `block`, and waits (a duty without a session waits for
     // the next login). Takes runnerLock.

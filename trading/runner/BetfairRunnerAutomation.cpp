@@ -243,12 +243,11 @@ bool replaceWhenWhole(VORNRecursiveMutex& lock, Record& current, vornXMLNodeIter
     return true;
 }
 
-// Posts `kind` to the runner's acting closes as it goes out of scope: the one
-// post of a report, at the end of every branch that takes it.
+// Posts the report to the runner's acting closes as it goes out of scope: its
+// one post, at the end of every branch that takes it.
 struct ReportReachesCloses {
     BetfairRunner& runner;
-    ledger::CloseEventKind kind;
-    ~ReportReachesCloses() { runner.keepCloseDuties(kind); }
+    ~ReportReachesCloses() { runner.keepCloseDuties(ledger::CloseEventKind::Report); }
 };
 
 }  // namespace
@@ -390,11 +389,11 @@ void BetfairRunner::processBet(const BetfairOrder* reported, int64_t heldMatched
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     OrderRef tool = reportedTool(toolMap, betId, reported->referenceOrder);
     // Whatever the report is and whichever branch takes it, it ends in one
-    // event of the selection's acting closes, under the lock: a bet with no
-    // automation of its own (the trader's, placed outside Quillon or without
-    // tools) may close by hand what they close.
-    const ReportReachesCloses posted{*this, !tool || !tool->isActive() ? ledger::CloseEventKind::TraderBet
-                                                                       : ledger::CloseEventKind::Report};
+    // event of the selection's acting closes, under the lock: the closes plan
+    // with it (a bet with no automation of its own may close by hand what
+    // they close); whether it is the trader's act that ends a hedge, the
+    // hedge's record says (keepHedgeOn).
+    const ReportReachesCloses posted{*this};
     {
         CloseOrders told;
         if (const std::optional<ledger::Close> hedge = hedgeClose())

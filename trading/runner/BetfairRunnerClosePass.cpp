@@ -51,6 +51,34 @@ struct Asked {
     bool answered() const { return !cancelsDue() && questions[kHedge].empty() && questions[kStop].empty(); }
 };
 
+// Files one step's order among what the round sends: a cancel (with what
+// its bet stood for), a question not asked yet in this pass, a placement, or
+// what is only said.
+void fileAsk(Asked& asks, BetfairRunner::CloseOrders& told, std::set<std::string>& asked,
+             const std::map<std::string, int64_t>& standing, ledger::CloseBook::Order order) {
+    const ledger::CloseAction& action = order.action;
+    const Closer closer = closerOf(order.setup);
+    if (action.kind == ledger::CloseAction::Kind::Cancel) {
+        for (const std::string& betId : action.betIds) {
+            const auto stood = standing.find(betId);
+            asks.cancels[closer].emplace_back(betId, stood != standing.end() ? stood->second : 0);
+        }
+    } else if (action.kind == ledger::CloseAction::Kind::Ask) {
+        for (const std::string& betId : action.betIds)
+            if (asked.insert(betId).second) asks.questions[closer].push_back(betId);
+    } else if (action.kind == ledger::CloseAction::Kind::Place) {
+        asks.places.push_back(std::move(order));
+    } else {
+        told.push_back(std::move(order));
+    }
+}
+
+// What is sent to the exchange (a cancel, a question, a placement), not only said.
+bool sends(const ledger::CloseAction& action) {
+    using Kind = ledger::CloseAction::Kind;
+    return action.kind == Kind::Cancel || action.kind == Kind::Ask || action.kind == Kind::Place;
+}
+
 }  // namespace
 
 BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEvent& event,
@@ -95,22 +123,8 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
     return closeBook->post(selection, event, vornClock::elapsedMs(), facts);
 }
 
-ledger::CloseEventKind BetfairRunner::planEventOf(const std::vector<ledger::CloseEventKind>& events) {
-    using Kind = ledger::CloseEventKind;
-    // These only have the closes plan again; the others (a login, the
-    // market's state, a move's end) move a close's stage and are posted where
-    // they happen, with what they carry. The trader's bet re-plans a stop; a
-    // hedge's end by it is its duty's, so the pass plans it as a report.
-    static const Kind replans[] = {Kind::Report,        Kind::Placed,    Kind::Lost,    Kind::WrittenOff,
-                                   Kind::CancelOutcome, Kind::PriceTick, Kind::LoopTurn};
-    if (events.size() == 1 && std::find(std::begin(replans), std::end(replans), events[0]) != std::end(replans))
-        return events[0];
-    return Kind::Report;
-}
-
-void BetfairRunner::passCloses(const std::string& market, const std::vector<ledger::CloseEventKind>& events) {
+void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::CloseEvent> events) {
     using Block = BetfairRunnerOrderOperations::SendBlock;
-    ledger::CloseEvent event = ledger::closeEventOf(planEventOf(events));
     std::set<std::string> asked;  // the questions this pass put to the current orders
     // The hedge's market and paired runner, read before any hold.
     const HedgeSight sight = sightHedge(market);
@@ -144,37 +158,37 @@ void BetfairRunner::passCloses(const std::string& market, const std::vector<ledg
         OrderList placed;
         std::string unsent;  // what was not sent for want of an operation
         bool handsOn = false;
+        bool moving = false;
         CloseOrders told;
         {
             order_detail::RunnerPairHold hold(this, sight.other.get());
-            if (closingRepriceUnderWay() || handedOver()) return;  // the re-price's end passes again
+            if (handedOver()) return;  // the runner that adopted its closes passes them
             // A stop turned off or on since the last round: its record hears it.
             noteStopsLocked();
             std::map<std::string, int64_t> standing;
-            for (ledger::CloseBook::Order& order : postClosesLocked(event, standing, marketState)) {
-                const ledger::CloseAction& action = order.action;
-                const Closer closer = closerOf(order.setup);
-                if (action.kind == ledger::CloseAction::Kind::Cancel) {
-                    for (const std::string& betId : action.betIds)
-                        asks.cancels[closer].emplace_back(betId, standing[betId]);
-                } else if (action.kind == ledger::CloseAction::Kind::Ask) {
-                    for (const std::string& betId : action.betIds)
-                        if (asked.insert(betId).second) asks.questions[closer].push_back(betId);
-                } else if (action.kind == ledger::CloseAction::Kind::Place) {
-                    asks.places.push_back(std::move(order));
-                } else {
-                    told.push_back(std::move(order));
+            for (size_t at = 0; at < events.size(); ++at) {
+                // Each event as itself, in the order it came, with the same
+                // facts: the last one's plan is the one sent (the earlier
+                // ones' are the same plan, asked before the last event moved
+                // the closes).
+                const bool last = at + 1 == events.size();
+                for (ledger::CloseBook::Order& order : postClosesLocked(events[at], standing, marketState)) {
+                    if (!last && sends(order.action)) continue;
+                    fileAsk(asks, told, asked, standing, std::move(order));
                 }
             }
+            // A move under way holds what the closes send; its end passes again.
+            moving = closingRepriceUnderWay();
+            if (moving) asks = Asked();
             // Cancels still due after as many rounds as a bet has tries:
             // another pass cancels them.
             if (asks.cancelsDue() && round >= ledger::CloseCancel::kTries) {
-                closeBook->queuePass(selectionId(), ledger::CloseEventKind::CancelOutcome);
+                closeBook->queuePass(selectionId(), ledger::closeEventOf(ledger::CloseEventKind::CancelOutcome));
                 for (auto& cancels : asks.cancels) cancels.clear();
             }
             // The last round: what is placed now, planned with this event,
             // the stops' first, then the hedge's, whose pass counts them.
-            if (asks.answered()) {
+            if (asks.answered() && !moving) {
                 fileClosePlacesLocked(market, block, canPlace, client.get(), asks.places, placed, unsent, told);
                 const HedgePassDue hedge = hedgePassDueLocked(sight);
                 handsOn = hedge == HedgePassDue::HandOn;
@@ -204,7 +218,7 @@ void BetfairRunner::passCloses(const std::string& market, const std::vector<ledg
                 handOn();
                 return;
             }
-        event = ledger::closeEventOf(ledger::CloseEventKind::CancelOutcome);
+        events = {ledger::closeEventOf(ledger::CloseEventKind::CancelOutcome)};
     }
 }
 

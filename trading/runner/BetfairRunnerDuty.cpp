@@ -104,23 +104,20 @@ ledger::Refusal refusalOf(const QLNOrder& bet) {
 }  // namespace
 
 void BetfairRunner::loggedIn(const std::string& account) {
-    CloseOrders told;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         // A close of the account that waited for the login acts again; each
         // places its next bet without waiting out the pace of a refused one.
         // Another account's closes wait on.
-        ledger::CloseEvent login = closeEventOf(ledger::CloseEventKind::LoggedIn);
-        login.account = account;
-        for (ledger::CloseBook::Order& order : closeBook->post(selectionId(), login, vornClock::elapsedMs(), nullptr))
-            told.push_back(std::move(order));
         // A fill-or-kill cancel the ended session could not confirm goes at
         // the next sweep of its own account's session.
         for (const OrderList* orders : {&toolOrders, &preOrders})
             for (const OrderRef& order : *orders)
                 if (order && order->sentUnder(account)) order->moveFillKill(QLNOrder::FillKillEvent::LoggedIn);
     }
-    tellCloseOrders(told);
+    ledger::CloseEvent login = closeEventOf(ledger::CloseEventKind::LoggedIn);
+    login.account = account;
+    keepCloseDuties(login);
 }
 
 void BetfairRunner::tellCloseOrders(const CloseOrders& orders) {
@@ -224,14 +221,31 @@ bool BetfairRunner::stopDutyOpenLocked() const {
 }
 
 void BetfairRunner::keepCloseDuties(ledger::CloseEventKind why) {
+    ledger::CloseEvent event = closeEventOf(why);
+    // A login's: of the account whose session is held now.
+    if (why == ledger::CloseEventKind::LoggedIn) event.account = runner_detail::sessionAccount(true);
+    keepCloseDuties(event);
+}
+
+void BetfairRunner::keepCloseDuties(const ledger::CloseEvent& why) {
     std::string selection;
+    CloseOrders told;
+    bool keep = false;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        if (handedOver()) return;  // the runner that adopted its closes passes them
         selection = selectionId();
-        // A pass starts only for a close to keep.
-        if (!closeBook->passRunning(selection) && !hedgeClose() && !stopDutyOpenLocked()) return;
-        if (!closeBook->queuePass(selection, why)) return;  // the running pass takes it next
+        // A pass starts only for a close to keep (a handed-over runner's
+        // closes are passed by the runner that adopted them); without one the
+        // event still reaches the closes, with nothing to plan.
+        keep = !handedOver() && (closeBook->passRunning(selection) || hedgeClose() || stopDutyOpenLocked());
+        if (!keep)
+            postUnplannedLocked(why, told);
+        else if (!closeBook->queuePass(selection, why))
+            return;  // the running pass takes it next
+    }
+    if (!keep) {
+        tellCloseOrders(told);
+        return;
     }
     const bool queued = postOrderJob([selection](BetfairRunner& runner) { runner.runCloseDuties(selection); },
                                      BetfairRunnerWorkers::Lane::Urgent);
@@ -242,9 +256,14 @@ void BetfairRunner::keepCloseDuties(ledger::CloseEventKind why) {
     }
 }
 
+void BetfairRunner::postUnplannedLocked(const ledger::CloseEvent& event, CloseOrders& told) {
+    for (ledger::CloseBook::Order& order : closeBook->post(selectionId(), event, vornClock::elapsedMs(), nullptr))
+        told.push_back(std::move(order));
+}
+
 void BetfairRunner::runCloseDuties(const std::string& selection) {
     for (;;) {
-        std::vector<ledger::CloseEventKind> events;
+        std::vector<ledger::CloseEvent> events;
         {
             std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
             events = closeBook->takeDue(selection);  // none ends the pass
@@ -318,22 +337,25 @@ void BetfairRunner::closingRepriceStarted() {
 }
 
 void BetfairRunner::closingRepriceEnded() {
-    {
-        // The event carries no facts: the pass below plans.
-        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        closeBook->post(selectionId(), closeEventOf(ledger::CloseEventKind::MoveEnded), vornClock::elapsedMs(),
-                        nullptr);
-    }
     keepCloseDuties(ledger::CloseEventKind::MoveEnded);
 }
 
-void BetfairRunner::closeDutiesOnce(const std::vector<ledger::CloseEventKind>& events) {
+void BetfairRunner::closeDutiesOnce(const std::vector<ledger::CloseEvent>& events) {
+    // Handed over since the events were queued: they reach the closes with
+    // nothing to plan; the runner that adopted them passes them.
+    CloseOrders told;
+    bool handed = false;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        if (closingRepriceUnderWay()) return;  // the re-price's end passes again
+        handed = handedOver();
+        if (handed)
+            for (const ledger::CloseEvent& event : events) postUnplannedLocked(event, told);
+    }
+    if (handed) {
+        tellCloseOrders(told);
+        return;
     }
     const std::string market = marketId();
-    const std::string selection = selectionId();
     std::shared_ptr<const BetfairRunnerOrderOperations> sender = BetfairRunnerOrderOperations::current();
     if (sender && sender->sendBlocked &&
         sender->sendBlocked(market) == BetfairRunnerOrderOperations::SendBlock::MarketClosed) {
@@ -458,18 +480,11 @@ void BetfairRunner::marketStatusChanged(ledger::MarketState state) {
         marketClosed();
         return;
     }
-    CloseOrders told;
-    {
-        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        if (handedOver()) return;  // the runner that adopted its closes hears its market
-        ledger::CloseEvent event = closeEventOf(ledger::CloseEventKind::Market);
-        event.market = state;
-        postFiredStopsLocked(event, told);
-        postHedgeLocked(event, told);
-    }
-    tellCloseOrders(told);
-    // Open: a close that waited for the market acts at once.
-    if (state == ledger::MarketState::Open) keepCloseDuties(ledger::CloseEventKind::Market);
+    // The market's status as the stream gives it (open: a close that waited
+    // for it acts at once).
+    ledger::CloseEvent event = closeEventOf(ledger::CloseEventKind::Market);
+    event.market = state;
+    keepCloseDuties(event);
 }
 
 void BetfairRunner::sessionLost() {

@@ -192,9 +192,10 @@ TEST(Close, EveryStageAgainstEveryEvent) {
         // The session ended: said once, and the close waits for the login.
         {event(E::SessionEnded), {{{S::Armed, ""}, {S::WaitingLogin, "W"}, {S::WaitingLogin, ""},
                                    {S::WaitingLogin, "W"}, {S::WaitingLogin, "W"}, {S::Done, ""}}}},
-        // A login waives the pace of a refused bet once.
+        // The login a close waited for waives the pace of its refused bet
+        // once; a close that was not waiting for one keeps its pace.
         {event(E::LoggedIn), {{{S::Armed, ""}, {S::Closing, "P"}, {S::Closing, "P"}, {S::WaitingMarket, ""},
-                               {S::WaitingFunds, "P"}, {S::Done, ""}}}},
+                               {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {event(E::HandedOver), {{{S::Armed, ""}, {S::WaitingLogin, ""}, {S::WaitingLogin, ""},
                                  {S::WaitingLogin, ""}, {S::WaitingLogin, ""}, {S::Done, ""}}}},
         // A bet of the trader's re-plans a stop.
@@ -309,6 +310,13 @@ TEST(Close, RefusedBetIsPlacedAgainNoSoonerThanASecondAfterItWasSent) {
     const CloseStep login = Close::step(loggedOut, factsAt(150), event(E::LoggedIn));
     EXPECT_EQ(login.close.stage(), S::WaitingFunds);
     EXPECT_EQ(letters(login.actions), "P");
+    // That bet refused too: the same login heard again (the login's own pass
+    // and its order image's) waives nothing more, so it is not placed again
+    // within a second of its send.
+    const Close again = after(after(login.close, event(E::Sent, "r2"), factsAt(200, false)),
+                              refused(Refusal::Funds, "r2"), factsAt(300, false));
+    EXPECT_EQ(letters(Close::step(again, factsAt(400), event(E::LoggedIn)).actions), "");
+    EXPECT_EQ(letters(Close::step(again, factsAt(1200), event(E::LoggedIn)).actions), "P");
 }
 
 // The market's status as the facts of a pass give it: a close that acts
@@ -1478,25 +1486,35 @@ TEST(CloseBook, AMoveUnderWayHoldsEveryCloseOfItsSelectionEvenOneOpenedDuringIt)
 // pass that could not start leaves nothing due. Selections are apart.
 TEST(CloseBook, KeepsEachSelectionsPassAndTheEventsDueForItsNextTurn) {
     CloseBook book;
+    auto kinds = [](const std::vector<CloseEvent>& due) {
+        std::vector<E> out;
+        for (const CloseEvent& each : due) out.push_back(each.kind);
+        return out;
+    };
     EXPECT_FALSE(book.passRunning("42"));
-    EXPECT_TRUE(book.queuePass("42", E::Report)) << "no pass ran: this one starts";
+    EXPECT_TRUE(book.queuePass("42", event(E::Report))) << "no pass ran: this one starts";
     EXPECT_TRUE(book.passRunning("42"));
-    EXPECT_TRUE(book.queuePass("43", E::Report)) << "another selection's pass";
-    EXPECT_EQ(book.takeDue("42"), (std::vector<E>{E::Report}));
+    EXPECT_TRUE(book.queuePass("43", event(E::Report))) << "another selection's pass";
+    EXPECT_EQ(kinds(book.takeDue("42")), (std::vector<E>{E::Report}));
     for (const E asked : {E::PriceTick, E::CancelOutcome, E::PriceTick, E::Report})
-        EXPECT_FALSE(book.queuePass("42", asked)) << "the running pass takes it";
-    EXPECT_EQ(book.takeDue("42"), (std::vector<E>{E::PriceTick, E::CancelOutcome, E::Report}));
+        EXPECT_FALSE(book.queuePass("42", event(asked))) << "the running pass takes it";
+    // Each kind once, with what its latest carried: the market as it stands now.
+    EXPECT_FALSE(book.queuePass("42", market(MarketState::Suspended)));
+    EXPECT_FALSE(book.queuePass("42", market(MarketState::Open)));
+    const std::vector<CloseEvent> due = book.takeDue("42");
+    EXPECT_EQ(kinds(due), (std::vector<E>{E::PriceTick, E::CancelOutcome, E::Report, E::Market}));
+    EXPECT_EQ(due.back().market, MarketState::Open);
     EXPECT_TRUE(book.passRunning("42")) << "a turn that took events still runs";
     book.forget("42");
     EXPECT_TRUE(book.passRunning("42")) << "the running pass ends by itself";
     EXPECT_TRUE(book.takeDue("42").empty());
     EXPECT_FALSE(book.passRunning("42"));
-    EXPECT_TRUE(book.queuePass("42", E::LoopTurn)) << "the pass ended: the next ask starts one";
+    EXPECT_TRUE(book.queuePass("42", event(E::LoopTurn))) << "the pass ended: the next ask starts one";
     book.dropPass("42");
     EXPECT_FALSE(book.passRunning("42"));
-    EXPECT_TRUE(book.queuePass("42", E::Report));
-    EXPECT_EQ(book.takeDue("42"), (std::vector<E>{E::Report})) << "nothing of the dropped pass is due";
-    EXPECT_EQ(book.takeDue("43"), (std::vector<E>{E::Report}));
+    EXPECT_TRUE(book.queuePass("42", event(E::Report)));
+    EXPECT_EQ(kinds(book.takeDue("42")), (std::vector<E>{E::Report})) << "nothing of the dropped pass is due";
+    EXPECT_EQ(kinds(book.takeDue("43")), (std::vector<E>{E::Report}));
 }
 
 // A logout's hand-over of a selection's closes: its closes wait for the

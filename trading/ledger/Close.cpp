@@ -209,7 +209,7 @@ void Close::onMarket(const CloseFacts& facts, MarketState state, std::vector<Clo
         // Every close of it ends, armed or fired, and says so (one whose
         // position is flat ends quietly).
         finish(CloseEnd::MarketClosed);
-        if (!facts.closed)
+        if (!facts.closed && facts.matched)
             tellOnce(kMarketClosed, CloseAction::Kind::Tell,
                      who() + " could not close the position: market " + setup_.market +
                          " has closed, so nothing more is sent to it. Please check the position.",
@@ -404,6 +404,13 @@ CloseStep Close::step(const Close& close, const CloseFacts& facts, const CloseEv
 
 void Close::stepOpen(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions) {
     Close& next = *this;
+    // A closed market ends every close of it, whatever event brought the
+    // word: nothing more can be sent to it.
+    if (facts.market == MarketState::Closed ||
+        (event.kind == CloseEventKind::Market && event.market == MarketState::Closed)) {
+        next.onMarket(facts, MarketState::Closed, actions);
+        return;
+    }
     switch (event.kind) {
         case CloseEventKind::Fired:
             if (next.stage_ != CloseStage::Armed) {

@@ -167,11 +167,15 @@ struct CloseFacts {
     std::map<std::string, CloseCancel> cancels;
     // Nothing of its position is open or left to close, and none of its bets open.
     bool closed = false;
+    // Something of the bet it closes has matched (false: an armed stop whose
+    // bet has matched nothing, or is no longer active): a closed market ends
+    // it without a word.
+    bool matched = true;
     // The market as the caller's pass found it (none: the event carries no
     // facts). A close, stop or hedge, places only while it is open: not open,
     // it waits for the market; open, one that waited for it acts again (at
     // the pace of its last send; the stream's Market event of its opening
-    // waives the pace). Closed, a hedge's pass ends the hedge.
+    // waives the pace). Closed, the close ends, whatever the event.
     std::optional<MarketState> market;
     // A hedge's pass (HedgePass): what the pass measured.
     HedgePassFacts hedgePass;

@@ -115,6 +115,7 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
             stepFacts.unknownCancels = input->second.unknownCancels;
             stepFacts.cancels = input->second.cancels;
             stepFacts.closed = input->second.closed;
+            stepFacts.matched = input->second.matched;
             stepFacts.hedgePass = input->second.hedgePass;
             stepFacts.reported = input->second.reported;
         }

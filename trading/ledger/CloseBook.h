@@ -58,6 +58,7 @@ public:
         std::vector<std::string> unknownCancels;
         std::map<std::string, CloseCancel> cancels;  // a hedge's own (CloseFacts::cancels)
         bool closed = false;
+        bool matched = true;  // CloseFacts::matched
         HedgePassFacts hedgePass;  // a hedge's pass
         std::optional<HedgeReportedBet> reported;  // a Report to a hedge
     };

@@ -93,6 +93,13 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
     taken.market = market;
     taken.sessionAccount = runner_detail::sessionAccount(true);
     for (const auto& [id, close] : closeBook->openCloses(selection)) {
+        if (!close.hedge() && !close.acting()) {
+            // An armed stop: whether its bet has matched anything it would close.
+            auto original = toolMap.find(close.setup().original);
+            taken.closes[id].matched = original != toolMap.end() && original->second &&
+                                       original->second->isActive() && original->second->matchedCents() > 0;
+            continue;
+        }
         if (close.hedge()) {
             // A hedge's own cancels, as filed, of bets the stream has not
             // reported done: each stood as the exchange last listed it.
@@ -104,7 +111,10 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
         if (!close.acting()) continue;
         // Its original bet still active (its close acting says its stop fired).
         auto original = toolMap.find(close.setup().original);
-        if (original == toolMap.end() || !original->second || !original->second->isActive()) continue;
+        if (original == toolMap.end() || !original->second || !original->second->isActive()) {
+            taken.closes[id].matched = false;
+            continue;
+        }
         // One with no stop price places nothing.
         ledger::CloseBook::CloseInput& input = taken.closes[id];
         input.terms = account.stopTerms(*original->second, runner_detail::stopPriceOf(*original->second));

@@ -492,36 +492,30 @@ void BetfairRunner::sessionLost() {
 }
 
 void BetfairRunner::marketClosed() {
-    std::string closes;
+    std::string stops;
     CloseOrders told;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         if (handedOver()) return;  // the runner that adopted its closes ends them
-        for (const OrderList* list : {&toolOrders, &preOrders})
-            for (const OrderRef& original : *list) {
-                const StopStage stage = original ? stopStage(*original) : StopStage::Off;
-                if (stage != StopStage::Armed && stage != StopStage::Fired) continue;
-                // Its close ends, armed or fired; this one entry names each
-                // that fired or guards a matched bet.
-                endStop(*original, ledger::CloseEnd::MarketClosed, true);
-                if (!original->isActive() || (stage == StopStage::Armed && original->matchedCents() == 0)) continue;
-                closes += (closes.empty() ? "stop loss of " : ", the stop loss of ") +
-                          original->asBetDescription(betPlace);
-            }
-        // The hedge ends too, saying so itself; nothing of a closed market is
-        // given back to close again.
-        if (const std::optional<ledger::Close> hedge = hedgeClose()) {
-            ledger::CloseEvent closed = closeEventOf(ledger::CloseEventKind::Market);
-            closed.market = ledger::MarketState::Closed;
-            postHedgeLocked(closed, told);
-            dropPairOf(*hedge);
+        noteStopsLocked();
+        const std::optional<ledger::Close> hedge = hedgeClose();
+        // The market's close is posted to every close of the selection, armed
+        // or fired, stop or hedge, with their facts: each step ends its close
+        // and says whether it could not close the position. The stops' words
+        // go out as one entry; the hedge says so itself.
+        ledger::CloseEvent closed = closeEventOf(ledger::CloseEventKind::Market);
+        closed.market = ledger::MarketState::Closed;
+        std::map<std::string, int64_t> standing;
+        for (ledger::CloseBook::Order& order : postClosesLocked(closed, standing, closed.market)) {
+            if (order.setup.kind == ledger::CloseKind::Stop && order.action.kind == ledger::CloseAction::Kind::Tell)
+                stops += (stops.empty() ? "" : " ") + order.action.text;
+            else
+                told.push_back(std::move(order));
         }
-        ledger::CloseEvent letGo = closeEventOf(ledger::CloseEventKind::BetsEnded);
-        postHedgeLocked(letGo, told, true);
+        // Nothing of a closed market is given back to close again.
+        if (hedge) dropPairOf(*hedge);
+        postHedgeLocked(closeEventOf(ledger::CloseEventKind::BetsEnded), told, true);
     }
     tellCloseOrders(told);
-    if (closes.empty()) return;
-    logRed("Stop Loss", "The " + closes + " could not close the position: market " +
-                            BetfairExchangeSeam::asBetfairId(marketId()) +
-                            " has closed. Nothing more is sent to it; please check the position.");
+    if (!stops.empty()) logRed("Stop Loss", stops);
 }

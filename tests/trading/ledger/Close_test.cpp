@@ -189,6 +189,11 @@ TEST(Close, EveryStageAgainstEveryEvent) {
         // entry for each, and nothing is sent to it after.
         {market(MarketState::Closed), {{{S::Done, "T"}, {S::Done, "T"}, {S::Done, "T"}, {S::Done, "T"},
                                         {S::Done, "T"}, {S::Done, ""}}}},
+        // Whatever event brings the word that the market has closed (here a
+        // pass's facts), it is decided in the step alike.
+        {event(E::Report), {{{S::Done, "T"}, {S::Done, "T"}, {S::Done, "T"}, {S::Done, "T"},
+                             {S::Done, "T"}, {S::Done, ""}}},
+         MarketState::Closed},
         // The session ended: said once, and the close waits for the login.
         {event(E::SessionEnded), {{{S::Armed, ""}, {S::WaitingLogin, "W"}, {S::WaitingLogin, ""},
                                    {S::WaitingLogin, "W"}, {S::WaitingLogin, "W"}, {S::Done, ""}}}},
@@ -258,6 +263,12 @@ TEST(Close, WhatItTellsNamesTheCloseAndWhy) {
     CloseFacts flat = factsAt(500, false);
     flat.closed = true;
     EXPECT_TRUE(Close::step(from[1], flat, market(MarketState::Closed)).actions.empty());
+    // An armed stop whose bet has matched nothing had no position to close: it ends without a word.
+    CloseFacts unmatched = factsAt(500, false);
+    unmatched.matched = false;
+    const CloseStep armedEnds = Close::step(from[0], unmatched, market(MarketState::Closed));
+    EXPECT_TRUE(armedEnds.actions.empty());
+    EXPECT_EQ(armedEnds.close.end(), CloseEnd::MarketClosed);
 
     const CloseStep ended = Close::step(from[1], factsAt(500), event(E::SessionEnded));
     ASSERT_EQ(ended.actions.size(), 1u);

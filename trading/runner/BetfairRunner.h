@@ -912,12 +912,11 @@ private:
     // reference of `client` drawn for each: a stop's as a stop-loss order of
     // its original, a hedge's as a hedge order of its strategy; each a
     // pre-order, its close told it was sent. runnerLock held.
-    // The last round's placements `places` as the send block allows them: with
+    // The last round's placements `places` as the session and the market allow them: with
     // no session each close says so and waits for the login; with no
     // operation to send them `unsent` names them; else each is filed and
     // added to `placed`, which the pass sends after its hold. runnerLock held.
-    void fileClosePlacesLocked(const std::string& market, BetfairRunnerOrderOperations::SendBlock block,
-                               bool canPlace, BetfairExchangeSeam* client,
+    void fileClosePlacesLocked(const std::string& market, bool session, bool canPlace, BetfairExchangeSeam* client,
                                const std::vector<ledger::CloseBook::Order>& places, OrderList& placed,
                                std::string& unsent, CloseOrders& told);
     OrderList fileCloseBetsLocked(const std::string& market, BetfairExchangeSeam& client,
@@ -933,13 +932,6 @@ private:
     // job queued when one is due. runnerLock held.
     void processOriginalReportLocked(QLNOrder& tool, const BetfairOrder& reported, int64_t heldMatchedCents);
 
-    // Says once in red for each open duty not told yet that it cannot send
-    // its stop bet for `block`, and waits (a duty without a session waits for
-    // the next login). Takes runnerLock.
-    void tellDutiesBlocked(BetfairRunnerOrderOperations::SendBlock block);
-    // Posts the program's send block for the market to the open stops'
-    // closes: no session, or the market as it stands. runnerLock held.
-    void postSendBlockLocked(BetfairRunnerOrderOperations::SendBlock block, CloseOrders& told);
 
     std::weak_ptr<BetfairRunner> self;
     LtpChangeQueue priceChecks;  // prices waiting for the automation's test

@@ -134,7 +134,6 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
 }
 
 void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::CloseEvent> events) {
-    using Block = BetfairRunnerOrderOperations::SendBlock;
     std::set<std::string> asked;  // the questions this pass put to the current orders
     // The hedge's market and paired runner, read before any hold.
     const HedgeSight sight = sightHedge(market);
@@ -150,18 +149,23 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
     for (int round = 0;; ++round) {
         std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
         const bool canPlace = operations && operations->placeOrdersBG;
-        const Block block = canPlace && operations->sendBlocked ? operations->sendBlocked(market) : Block::None;
-        if (block == Block::MarketClosed) {
-            marketClosed();
+        // The market as the stream gives it, and the session: the closes'
+        // steps place only while it is open, and end once it has closed.
+        const ledger::MarketState state =
+            canPlace && operations->marketState ? operations->marketState(market) : ledger::MarketState::Open;
+        if (state == ledger::MarketState::Closed) {
+            marketClosed();  // its closes hear it, and their words go out as one entry
             return;
         }
-        // The market as this round finds it: the closes' steps place only while it is open.
-        const std::optional<ledger::MarketState> marketState = runner_detail::marketStateOf(block);
         // The client, asked before the hold (none is made for it): its
         // references are drawn in it (a counter of the client's ledger, under
         // its own lock alone).
-        const std::shared_ptr<BetfairExchangeSeam> client =
-            block == Block::None && canPlace ? BetfairExchangeSeam::current() : nullptr;
+        const std::shared_ptr<BetfairExchangeSeam> client = canPlace ? BetfairExchangeSeam::current() : nullptr;
+        const bool session = !canPlace || !operations->sessionHeld || operations->sessionHeld();
+        // No session: the market's state is not asked of the closes (they wait for the login).
+        const std::optional<ledger::MarketState> marketState = session ? std::optional(state) : std::nullopt;
+        // Bets are filed only for a market open now, with a session.
+        BetfairExchangeSeam* const sendable = session && state == ledger::MarketState::Open ? client.get() : nullptr;
         // The market as the hedge's book has it, read before the hold.
         const ledger::MarketState hedgeMarket = sight.marketState();
         Asked asks;
@@ -199,13 +203,13 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
             // The last round: what is placed now, planned with this event,
             // the stops' first, then the hedge's, whose pass counts them.
             if (asks.answered() && !moving) {
-                fileClosePlacesLocked(market, block, canPlace, client.get(), asks.places, placed, unsent, told);
+                fileClosePlacesLocked(market, session, canPlace, sendable, asks.places, placed, unsent, told);
                 const HedgePassDue hedge = hedgePassDueLocked(sight);
                 handsOn = hedge == HedgePassDue::HandOn;
                 if (hedge == HedgePassDue::Pass) {
                     CloseOrders hedgePlaces;
                     passHedgeLocked(sight, hedgeMarket, hedgePlaces, told);
-                    fileClosePlacesLocked(market, block, canPlace, client.get(), hedgePlaces, placed, unsent, told);
+                    fileClosePlacesLocked(market, session, canPlace, sendable, hedgePlaces, placed, unsent, told);
                 }
             }
         }
@@ -232,15 +236,14 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
     }
 }
 
-void BetfairRunner::fileClosePlacesLocked(const std::string& market, BetfairRunnerOrderOperations::SendBlock block,
-                                          bool canPlace, BetfairExchangeSeam* client,
+void BetfairRunner::fileClosePlacesLocked(const std::string& market, bool session, bool canPlace,
+                                          BetfairExchangeSeam* client,
                                           const std::vector<ledger::CloseBook::Order>& places, OrderList& placed,
                                           std::string& unsent, CloseOrders& told) {
-    using Block = BetfairRunnerOrderOperations::SendBlock;
     if (places.empty()) return;
-    if (block == Block::NoSession) {
+    if (!session) {
         // No session: each close says so once and waits for the login.
-        postSendBlockLocked(block, told);
+        postFiredStopsLocked(ledger::closeEventOf(ledger::CloseEventKind::SessionEnded), told);
         for (const ledger::CloseBook::Order& place : places)
             if (place.setup.kind != ledger::CloseKind::Stop)
                 postCloseLocked(place.id, ledger::closeEventOf(ledger::CloseEventKind::SessionEnded), told);

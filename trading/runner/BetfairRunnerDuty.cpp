@@ -356,12 +356,6 @@ void BetfairRunner::closeDutiesOnce(const std::vector<ledger::CloseEvent>& event
         return;
     }
     const std::string market = marketId();
-    std::shared_ptr<const BetfairRunnerOrderOperations> sender = BetfairRunnerOrderOperations::current();
-    if (sender && sender->sendBlocked &&
-        sender->sendBlocked(market) == BetfairRunnerOrderOperations::SendBlock::MarketClosed) {
-        marketClosed();
-        return;
-    }
     passCloses(market, events);
 }
 
@@ -436,43 +430,9 @@ void BetfairRunner::settleUnknownCancels(const std::string& market, const std::v
                                 "check the position.");
 }
 
-void BetfairRunner::tellDutiesBlocked(BetfairRunnerOrderOperations::SendBlock block) {
-    CloseOrders told;
-    {
-        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        postSendBlockLocked(block, told);
-    }
-    tellCloseOrders(told);
-}
-
-void BetfairRunner::postSendBlockLocked(BetfairRunnerOrderOperations::SendBlock block, CloseOrders& told) {
-    // No session: the closes say so once and wait for the login. Otherwise
-    // the market as the block says it stands.
-    const std::optional<ledger::MarketState> market = runner_detail::marketStateOf(block);
-    ledger::CloseEvent event = closeEventOf(ledger::CloseEventKind::SessionEnded);
-    if (market) {
-        event.kind = ledger::CloseEventKind::Market;
-        event.market = *market;
-    }
-    postFiredStopsLocked(event, told);
-}
-
 void BetfairRunner::postFiredStopsLocked(const ledger::CloseEvent& event, CloseOrders& told) {
     for (const OrderRef& original : toolOrders)
         if (original && dutyOpen(*this, *original)) postCloseLocked(stopCloseLocked(*original), event, told);
-}
-
-std::optional<ledger::MarketState> runner_detail::marketStateOf(BetfairRunnerOrderOperations::SendBlock block) {
-    using Block = BetfairRunnerOrderOperations::SendBlock;
-    switch (block) {
-        case Block::None: return ledger::MarketState::Open;
-        case Block::NoSession: return std::nullopt;
-        case Block::MarketNotOpen: return ledger::MarketState::NotOpenHere;
-        case Block::MarketSuspended: return ledger::MarketState::Suspended;
-        case Block::MarketInactive: return ledger::MarketState::Inactive;
-        case Block::MarketClosed: return ledger::MarketState::Closed;
-    }
-    return std::nullopt;
 }
 
 void BetfairRunner::marketStatusChanged(ledger::MarketState state) {
@@ -488,7 +448,12 @@ void BetfairRunner::marketStatusChanged(ledger::MarketState state) {
 }
 
 void BetfairRunner::sessionLost() {
-    tellDutiesBlocked(BetfairRunnerOrderOperations::SendBlock::NoSession);
+    CloseOrders told;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        postFiredStopsLocked(closeEventOf(ledger::CloseEventKind::SessionEnded), told);
+    }
+    tellCloseOrders(told);
 }
 
 void BetfairRunner::marketClosed() {

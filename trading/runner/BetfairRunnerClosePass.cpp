@@ -164,8 +164,9 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
         const bool session = !canPlace || !operations->sessionHeld || operations->sessionHeld();
         // No session: the market's state is not asked of the closes (they wait for the login).
         const std::optional<ledger::MarketState> marketState = session ? std::optional(state) : std::nullopt;
-        // Bets are filed only for a market open now, with a session.
-        BetfairExchangeSeam* const sendable = session && state == ledger::MarketState::Open ? client.get() : nullptr;
+        // What the steps ask to place is filed and sent (they place only in
+        // a market open now); with no session, nothing is.
+        BetfairExchangeSeam* const sendable = session ? client.get() : nullptr;
         // The market as the hedge's book has it, read before the hold.
         const ledger::MarketState hedgeMarket = sight.marketState();
         Asked asks;

@@ -149,6 +149,13 @@ TEST(Close, EveryStageAgainstEveryEvent) {
                             {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {event(E::Report), {{{S::Armed, ""}, {S::Closing, "P"}, {S::WaitingLogin, ""}, {S::WaitingMarket, ""},
                              {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        // A stop fired while the market is suspended (a suspension of 30
+        // seconds or any other length) places nothing and waits for the
+        // market; the stream's word that it opened places at once (the
+        // Market Open row).
+        {event(E::Fired), {{{S::WaitingMarket, ""}, {S::WaitingMarket, ""}, {S::WaitingLogin, ""},
+                            {S::WaitingMarket, ""}, {S::WaitingMarket, ""}, {S::Done, ""}}},
+         MarketState::Suspended},
         {event(E::Sent, "r2"), {{{S::Armed, ""}, {S::Closing, ""}, {S::WaitingLogin, ""}, {S::WaitingMarket, ""},
                                  {S::Closing, ""}, {S::Done, ""}}}},
         {event(E::Placed, "r1"), {{{S::Armed, ""}, {S::Closing, "P"}, {S::WaitingLogin, ""},

@@ -274,6 +274,10 @@ public:
     bool hedge() const { return setup_.kind != CloseKind::Stop; }
     // The price it places at: a hedge's moves with the trader's re-price of its bet.
     double price() const { return price_; }
+    // It waits for a login to act (its session ended, a logout handed it
+    // over, or another account's session is held), or, a whole position's
+    // hedge logged in again, for its next pass to hedge afresh.
+    bool waitsForLogin() const { return open() && (stage_ == CloseStage::WaitingLogin || afresh_); }
     // A hedge: the bets it knows (its start's, and the re-priced ones).
     const std::set<std::string>& known() const { return known_; }
     bool knows(const std::string& betIdOrReference) const;

@@ -127,6 +127,30 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
     return orders;
 }
 
+std::vector<std::string> CloseBook::waitingForLogin(const std::string& selection) const {
+    std::lock_guard<VORNMutex> guard(lock);
+    std::vector<std::string> names;
+    for (const auto& entry : closes) {
+        const Close& close = entry.second;
+        if (close.setup().selection != selection || !close.waitsForLogin()) continue;
+        if (close.hedge() && close.setup().hedge.role == HedgeRole::Watch) continue;
+        names.push_back(close.name());
+    }
+    return names;
+}
+
+bool CloseBook::waitsOnLoop(const std::string& selection, bool placeable) const {
+    std::lock_guard<VORNMutex> guard(lock);
+    if (auto filed = cancels.find(selection); filed != cancels.end())
+        for (const auto& entry : filed->second)
+            if (entry.second.outcome == CloseCancel::Outcome::Unknown) return true;
+    if (!placeable) return false;
+    for (const auto& entry : closes)
+        if (entry.second.open() && entry.second.setup().selection == selection && entry.second.lastSendFailed())
+            return true;
+    return false;
+}
+
 std::optional<Close> CloseBook::find(Id id) const {
     std::lock_guard<VORNMutex> guard(lock);
     auto found = closes.find(id);

@@ -96,6 +96,14 @@ public:
     // `event` for every selection with an open close.
     std::vector<Order> postAll(const CloseEvent& event, int64_t nowMs, const FactsOf& facts);
 
+    // How the entries name the open closes of `selection` that wait for a
+    // login (Close::waitsForLogin), a paired hedge once, by its hedged record.
+    std::vector<std::string> waitingForLogin(const std::string& selection) const;
+    // Whether the client's loop, each second, has something for the closes of
+    // `selection` to do: a cancel whose outcome is unknown (the exchange is
+    // asked), or, `placeable` (the market is open), a close whose last bet
+    // failed (placed again at its pace).
+    bool waitsOnLoop(const std::string& selection, bool placeable) const;
     // A copy of close `id`, or none.
     std::optional<Close> find(Id id) const;
     // The open closes of a selection ("" for every selection), by id.

@@ -357,10 +357,6 @@ public:
     // refused or written off: the client's loop asks each second. Takes
     // runnerLock briefly.
     void retryWaitingCloses(bool placeable);
-    // A close places again no sooner than this after it sent a closing bet
-    // that was refused or written off (steady clock), unless a login came
-    // since: what was refused for want of a session goes at the login.
-    static constexpr int64_t kCloseRetryMs = ledger::Close::kRetryMs;
     // A login on `account` (the client passes every close and sweeps the
     // fill-or-kills after it): the closes hear it (another account's wait
     // on); an unconfirmed fill-or-kill cancel is due at once. Takes
@@ -864,10 +860,6 @@ private:
                            const BetfairOrder* reported, CloseOrders& told);
     // traderCancels with runnerLock held.
     void traderCancelsLocked(const CancelCover& cover, CloseOrders& told);
-    // The cancel as the closes hear it: a TraderCancel event for each bet it
-    // names (with its customer reference), and one with its scope (a side, a
-    // price on a side, or the selection) when it cancels by side. runnerLock held.
-    std::vector<ledger::CloseEvent> traderCancelEventsLocked(const CancelCover& cover) const;
     // The trader's cancel took the live stop-loss bet of `original`'s fired
     // stop (or covers a stop a hedge holds that would fire once given back):
     // the stop's close ends, and a red entry says so.

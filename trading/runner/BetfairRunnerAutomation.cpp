@@ -250,6 +250,44 @@ struct ReportReachesCloses {
     ~ReportReachesCloses() { runner.keepCloseDuties(ledger::CloseEventKind::Report); }
 };
 
+// The trader's cancel as the closes hear it: a TraderCancel event for each
+// bet it names (with its customer reference, found in `lists`), and one with
+// its scope (a side, a price on a side, or the selection) when it cancels by
+// side.
+std::vector<ledger::CloseEvent> traderCancelEvents(const TraderCancelCover& cover,
+                                                   std::initializer_list<const BetfairRunner::OrderList*> lists) {
+    std::vector<ledger::CloseEvent> events;
+    auto cancelOf = [&events](ledger::CancelScope scope) -> ledger::CloseEvent& {
+        events.push_back(ledger::closeEventOf(ledger::CloseEventKind::TraderCancel));
+        events.back().scope = scope;
+        return events.back();
+    };
+    // Each bet it names, with its customer reference (a close files its bet by it until its id comes).
+    for (const std::string& betId : cover.betIds) {
+        ledger::CloseEvent& bet = cancelOf(ledger::CancelScope::Bet);
+        bet.betId = betId;
+        for (const BetfairRunner::OrderList* list : lists)
+            for (const BetfairRunner::OrderRef& order : *list)
+                if (order && order->betId() == betId) bet.reference = order->referenceOrder();
+    }
+    if (!cover.bySide) return events;
+    const std::string side = ToLower(cover.side);
+    double price = 0;
+    const bool atPrice = !cover.price.empty() && vornReadDecimal(cover.price, price);
+    const bool bothSides = side.empty() || side == "all";
+    if (bothSides && !atPrice) {
+        cancelOf(ledger::CancelScope::Selection);
+        return events;
+    }
+    for (const ledger::Side each : {ledger::Side::Back, ledger::Side::Lay}) {
+        if (!bothSides && ledger::SideOf(side) != each) continue;
+        ledger::CloseEvent& covered = cancelOf(atPrice ? ledger::CancelScope::Price : ledger::CancelScope::Side);
+        covered.side = each;
+        covered.price = price;
+    }
+    return events;
+}
+
 }  // namespace
 
 bool BetfairRunner::updateStopEntry(vornXMLNodeIterator& it) {
@@ -327,7 +365,7 @@ void BetfairRunner::traderCancelsLocked(const CancelCover& cover, CloseOrders& t
     if (takesHedgeBet) endHedgeForTrader(*hedge, ledger::CloseEventKind::TraderCancel, nullptr, told);
     // Each stop hears the cancel as it was asked; its record says whether
     // the cancel covers what it places.
-    for (const ledger::CloseEvent& cancel : traderCancelEventsLocked(cover))
+    for (const ledger::CloseEvent& cancel : traderCancelEvents(cover, {&toolOrders, &preOrders}))
         for (const auto& [id, close] : closeBook->openCloses(selectionId()))
             if (!close.hedge()) postCloseLocked(id, cancel, told);
     for (const OrderRef& parent : stopsEnded) {
@@ -339,39 +377,6 @@ void BetfairRunner::traderCancelsLocked(const CancelCover& cover, CloseOrders& t
             ledger::closeEventOf(ledger::CloseEventKind::TakenStopEnded, parent->referenceOrder()), told,
             true);
     }
-}
-
-std::vector<ledger::CloseEvent> BetfairRunner::traderCancelEventsLocked(const CancelCover& cover) const {
-    std::vector<ledger::CloseEvent> events;
-    auto cancelOf = [&events](ledger::CancelScope scope) -> ledger::CloseEvent& {
-        events.push_back(ledger::closeEventOf(ledger::CloseEventKind::TraderCancel));
-        events.back().scope = scope;
-        return events.back();
-    };
-    // Each bet it names, with its customer reference (a close files its bet by it until its id comes).
-    for (const std::string& betId : cover.betIds) {
-        ledger::CloseEvent& bet = cancelOf(ledger::CancelScope::Bet);
-        bet.betId = betId;
-        for (const OrderList* list : {&toolOrders, &preOrders})
-            for (const OrderRef& order : *list)
-                if (order && order->betId() == betId) bet.reference = order->referenceOrder();
-    }
-    if (!cover.bySide) return events;
-    const std::string side = ToLower(cover.side);
-    double price = 0;
-    const bool atPrice = !cover.price.empty() && vornReadDecimal(cover.price, price);
-    const bool bothSides = side.empty() || side == "all";
-    if (bothSides && !atPrice) {
-        cancelOf(ledger::CancelScope::Selection);
-        return events;
-    }
-    for (const ledger::Side each : {ledger::Side::Back, ledger::Side::Lay}) {
-        if (!bothSides && ledger::SideOf(side) != each) continue;
-        ledger::CloseEvent& covered = cancelOf(atPrice ? ledger::CancelScope::Price : ledger::CancelScope::Side);
-        covered.side = each;
-        covered.price = price;
-    }
-    return events;
 }
 
 void BetfairRunner::endStopForTrader(QLNOrder& original) {

@@ -277,36 +277,14 @@ void BetfairRunner::retryWaitingCloses(bool placeable) {
     bool due = false;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        const std::map<std::string, ledger::CloseCancel> cancels = closeBook->cancelsOf(selectionId());
-        const bool unknown = std::any_of(cancels.begin(), cancels.end(), [](const auto& entry) {
-            return entry.second.outcome == CancelOutcome::Unknown;
-        });
-        // A close (a stop, a hedge) whose last bet failed places again at its pace.
-        bool refused = false;
-        if (placeable)
-            for (const auto& entry : closeBook->openCloses(selectionId()))
-                refused = refused || entry.second.lastSendFailed();
-        due = unknown || refused;
+        due = closeBook->waitsOnLoop(selectionId(), placeable);
     }
     if (due) keepCloseDuties(ledger::CloseEventKind::LoopTurn);
 }
 
 std::vector<std::string> BetfairRunner::closeDutiesAwaitingLogin() {
-    std::vector<std::string> waiting;
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-    for (const OrderRef& order : toolOrders) {
-        if (!order || !dutyOpen(*this, *order)) continue;
-        const ledger::CloseBook::Id id = stopCloseLocked(*order);
-        const std::optional<ledger::Close> close = id ? closeBook->find(id) : std::nullopt;
-        if (close && close->stage() == ledger::CloseStage::WaitingLogin) waiting.push_back(order->asBetDescription(betPlace));
-    }
-    // A paired hedge is named once, by its hedged record (one logged in
-    // again waits until its next pass hedges afresh).
-    const std::optional<ledger::Close> hedge = hedgeClose();
-    if (hedge && hedge->setup().hedge.role == ledger::HedgeRole::Hedged &&
-        (hedge->stage() == ledger::CloseStage::WaitingLogin || hedge->afresh()))
-        waiting.push_back(hedge->name());
-    return waiting;
+    return closeBook->waitingForLogin(selectionId());
 }
 
 std::vector<std::string> BetfairRunner::closesAtQuit() {

@@ -1554,6 +1554,47 @@ TEST(CloseBook, AHandOverMarksItsSelectionForGood) {
     EXPECT_TRUE(book.handedOver("42"));
 }
 
+// What the book answers the client's logout and its loop: the closes that
+// wait for a login, by name (a paired hedge once, by its hedged record; an
+// armed stop waits for nothing), and whether the loop has work for them (a
+// cancel unknown; a refused bet, only while the market is open).
+TEST(CloseBook, SaysWhichClosesWaitForALoginAndWhenTheLoopHasWorkForThem) {
+    CloseBook book;
+    const CloseBook::Id stop = book.open(stopSetup("42"));
+    CloseSetup armedSetup = stopSetup("42");
+    armedSetup.original = "b2";
+    book.open(armedSetup);
+    CloseEvent fired = event(E::Fired);
+    fired.price = 3.15;
+    book.post("42", fired, 0, nullptr, stop);
+    book.open(hedgeSetup(-1, HedgeRole::Watch, "43"));
+    EXPECT_TRUE(book.waitingForLogin("42").empty());
+    EXPECT_FALSE(book.waitsOnLoop("42", true));
+
+    book.post("42", event(E::SessionEnded), 0, nullptr);
+    EXPECT_EQ(book.waitingForLogin("42"), (std::vector<std::string>{"back 10 @ 3.00 on selection 42"}));
+    EXPECT_TRUE(book.waitingForLogin("43").empty());
+
+    // Logged in again, it laid r1 and was refused for funds.
+    book.post("42", event(E::LoggedIn), 0, nullptr);
+    book.post("42", event(E::Sent, "r1"), 0, nullptr, stop);
+    book.post("42", refused(Refusal::Funds), 100, nullptr, stop);
+    EXPECT_TRUE(book.waitingForLogin("42").empty());
+    EXPECT_TRUE(book.waitsOnLoop("42", true));
+    EXPECT_FALSE(book.waitsOnLoop("42", false)) << "a market not open refuses it again";
+    EXPECT_FALSE(book.waitsOnLoop("43", true));
+
+    // A cancel sent whose answer confirmed nothing: asked each second, market open or not.
+    CloseEvent lost = event(E::CancelOutcome);
+    lost.betId = "9";
+    lost.answer = CancelAnswer::NoAnswer;
+    CloseEvent sending = event(E::CancelSent);
+    sending.betId = "9";
+    book.post("44", sending, 0, nullptr);
+    book.post("44", lost, 0, nullptr);
+    EXPECT_TRUE(book.waitsOnLoop("44", false));
+}
+
 // One bet's cancel record, by each answer from each state it can be in.
 TEST(CloseCancel, EveryAnswerFromEveryState) {
     using O = CloseCancel::Outcome;

@@ -904,7 +904,7 @@ private:
     // reference of `client` drawn for each: a stop's as a stop-loss order of
     // its original, a hedge's as a hedge order of its strategy; each a
     // pre-order, its close told it was sent. runnerLock held.
-    // The last round's placements `places` as the session and the market allow them: with
+    // The last round's placements `places` as the session allows them: with
     // no session each close says so and waits for the login; with no
     // operation to send them `unsent` names them; else each is filed and
     // added to `placed`, which the pass sends after its hold. runnerLock held.
@@ -923,7 +923,6 @@ private:
     // its copy, its stop tested at the last traded price, and the take-profit
     // job queued when one is due. runnerLock held.
     void processOriginalReportLocked(QLNOrder& tool, const BetfairOrder& reported, int64_t heldMatchedCents);
-
 
     std::weak_ptr<BetfairRunner> self;
     LtpChangeQueue priceChecks;  // prices waiting for the automation's test

@@ -20,10 +20,11 @@
 // market's close book from the moment it is armed (BetfairRunnerStops.cpp):
 // its stage (armed; closing; waiting for a login, for the market or to place
 // again; done, with why), its bets, its last send and the pace from it, and
-// what it told the trader. A pass posts to it what it finds (a bet sent,
-// refused, written off or gone, the session ended, the market not open or
-// open again, a login) and the record's step alone moves it and says what to
-// tell. A hedge keeps its close the same way: its record's step asks, in the
+// what it told the trader. Events are queued for the pass as they happen,
+// with what they carry (a report, a login with its account, the market's
+// status as the stream gives it, a move's end), and the pass posts each as
+// itself with the selection's facts; the record's step alone moves it and
+// says what to tell, and the pass sends and files what the steps return. A hedge keeps its close the same way: its record's step asks, in the
 // same pass and sent the same way as a stop's, to cancel again what the
 // exchange still lists live and to ask about its unknown cancels; once none
 // is unknown its pass places what is left, if anything, as a stop's placement

@@ -2465,23 +2465,23 @@ TEST_F(BetfairClosingDutyFakeThreads, ACancelThatBecomesDueDuringAPassIsMadeWith
     FakeBet stopLay;
     ASSERT_NO_FATAL_FAILURE(stopFiredWithItsLayLive("1120", back, reference, stopLay));
 
-    // A pass asks whether it may send as it begins and again before each
-    // plan: the second ask is where the match lands.
+    // A pass asks how the market stands before each plan, after it began:
+    // that ask is where the match lands.
     std::shared_ptr<const BetfairRunnerOrderOperations> installed;
     const std::shared_ptr<BetfairRunnerOrderOperations> hooked = hookOperations(installed);
-    ASSERT_TRUE(installed && installed->sendBlocked);
+    ASSERT_TRUE(installed && installed->marketState);
     auto asks = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<BetfairRunner> stopped = runner;
-    hooked->sendBlocked = [installed, asks, stopped](const std::string& market) {
-        if (++*asks == 2) runner_test::addMatch(*stopped, "lay", 3.25, 6);
-        return installed->sendBlocked(market);
+    hooked->marketState = [installed, asks, stopped](const std::string& market) {
+        if (++*asks == 1) runner_test::addMatch(*stopped, "lay", 3.25, 6);
+        return installed->marketState(market);
     };
     BetfairRunnerOrderOperations::install(hooked);
 
     runner->keepCloseDuties(ledger::CloseEventKind::Report);
     ASSERT_TRUE(automationIdle());
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-    ASSERT_GE(asks->load(), 2) << "the pass never reached its plan";
+    ASSERT_GE(asks->load(), 1) << "the pass never reached its plan";
     const std::vector<std::string> cancels = bodiesTo(kCancelPath);
     ASSERT_EQ(cancels.size(), 1u) << "the stop's lay past flat was left live until some other event";
     EXPECT_NE(cancels[0].find(stopLay.betId), std::string::npos) << cancels[0];

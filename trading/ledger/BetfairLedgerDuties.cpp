@@ -81,7 +81,6 @@ void BetfairLedger::resumeCloseDuties() {
         // placed then too; a hedge that waited hedges afresh at its next pass),
         // another account's wait on for theirs.
         runner.loggedIn(accountId);
-        runner.keepCloseDuties(ledger::CloseEventKind::LoggedIn);
     });
     // The fill-or-kills that came due while no session could cancel them go now.
     findAndProcessFillOrKills();

@@ -119,19 +119,16 @@ void BetfairLedger::installOrderOperations() {
             std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
             return client && client->ledger().currentOrdersOf(marketId, betIds, listed);
         };
-        operations->sendBlocked = [](const std::string& marketId) {
-            using Block = BetfairRunnerOrderOperations::SendBlock;
+        operations->sessionHeld = [] {
             std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
-            if (!client || !client->isLoggedIn()) return Block::NoSession;
-            std::shared_ptr<BetfairMarket> market = client->getBetfairMarket(marketId);
-            if (!market) return Block::MarketNotOpen;
+            return client && client->isLoggedIn();
+        };
+        operations->marketState = [](const std::string& marketId) {
+            std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
+            std::shared_ptr<BetfairMarket> market = client ? client->getBetfairMarket(marketId) : nullptr;
+            if (!market) return ledger::MarketState::NotOpenHere;
             BetfairMarketBook* book = market->getMarketBook();
-            switch (book ? BetfairMarketBook::marketStateOf(book->getStatus()) : ledger::MarketState::Open) {
-                case ledger::MarketState::Suspended: return Block::MarketSuspended;
-                case ledger::MarketState::Inactive: return Block::MarketInactive;
-                case ledger::MarketState::Closed: return Block::MarketClosed;
-                default: return Block::None;
-            }
+            return book ? BetfairMarketBook::marketStateOf(book->getStatus()) : ledger::MarketState::Open;
         };
         BetfairRunnerOrderOperations::install(operations);
     });

@@ -99,7 +99,7 @@ bool Close::coveredBy(const CloseEvent& event) const {
         case CancelScope::Price:
             return event.side == setup_.side && std::lround(event.price * 100) == std::lround(price_ * 100);
         case CancelScope::Bet:
-            return ownsBet(event.betId);
+            return ownsBet(event.betId) || ownsBet(event.reference);
     }
     return false;
 }
@@ -209,7 +209,7 @@ void Close::onMarket(const CloseFacts& facts, MarketState state, std::vector<Clo
         // Every close of it ends, armed or fired, and says so (one whose
         // position is flat ends quietly).
         finish(CloseEnd::MarketClosed);
-        if (!facts.closed)
+        if (!facts.closed && facts.matched)
             tellOnce(kMarketClosed, CloseAction::Kind::Tell,
                      who() + " could not close the position: market " + setup_.market +
                          " has closed, so nothing more is sent to it. Please check the position.",
@@ -251,12 +251,18 @@ void Close::onSession(const CloseFacts& facts, const CloseEvent& event, std::vec
         return;
     }
     handedOver_ = false;
-    told_ &= ~(kSession | kBlocked);
-    // A hedge of the whole position hedges afresh once logged in again; one
-    // of part goes on keeping its part (its pass places what is left of it).
-    if (stage_ == CloseStage::WaitingLogin && hedge() && setup_.hedge.partCents < 0) afresh_ = true;
-    if (stage_ == CloseStage::WaitingLogin) stage_ = lastFailed_ ? CloseStage::WaitingFunds : CloseStage::Closing;
-    paceWaived_ = acting();  // the first placement after a login does not wait out the pace
+    // The login it waited for: it acts again, and its first placement does
+    // not wait out the pace (what was refused for want of a session goes
+    // now). A close that was not waiting for a login hears the login (or
+    // the same login again) as a change of the picture: its pace holds.
+    if (stage_ == CloseStage::WaitingLogin) {
+        told_ &= ~(kSession | kBlocked);
+        // A hedge of the whole position hedges afresh once logged in again;
+        // one of part goes on keeping its part (its pass places what is left of it).
+        if (hedge() && setup_.hedge.partCents < 0) afresh_ = true;
+        stage_ = lastFailed_ ? CloseStage::WaitingFunds : CloseStage::Closing;
+        paceWaived_ = true;
+    }
     act(facts, actions);
 }
 
@@ -319,7 +325,13 @@ std::string Close::sessionEndedText() const {
 }
 
 void Close::onHedgeData(const CloseEvent& event, std::vector<CloseAction>& actions) {
-    if (!hedge()) return;
+    if (!hedge()) {
+        // A stop's bet the trader re-priced: the new bet is the stop's, for
+        // the trader's cancel that names it.
+        if (event.kind == CloseEventKind::Repriced && open() && ownsBet(event.replaced) && !ownsBet(event.reference))
+            bets_.push_back(event.reference);
+        return;
+    }
     switch (event.kind) {
         case CloseEventKind::Repriced: {
             // It counts the new bet as it counted the old one, and a bet of its
@@ -392,6 +404,13 @@ CloseStep Close::step(const Close& close, const CloseFacts& facts, const CloseEv
 
 void Close::stepOpen(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions) {
     Close& next = *this;
+    // A closed market ends every close of it, whatever event brought the
+    // word: nothing more can be sent to it.
+    if (facts.market == MarketState::Closed ||
+        (event.kind == CloseEventKind::Market && event.market == MarketState::Closed)) {
+        next.onMarket(facts, MarketState::Closed, actions);
+        return;
+    }
     switch (event.kind) {
         case CloseEventKind::Fired:
             if (next.stage_ != CloseStage::Armed) {

@@ -13,8 +13,8 @@
 //                  says open): nothing is placed until it opens
 //   WaitingFunds   its last bet was refused (for want of funds, or any other
 //                  refusal) or written off: placed again no sooner than
-//                  kRetryMs after it was sent (the first placement after a
-//                  login does not wait)
+//                  kRetryMs after it was sent (the first placement after the
+//                  login it waited for does not wait)
 //   Done           ended, with why (CloseEnd); no event moves it again
 //
 // Close::step is the only mutation: (close, facts, event) -> (close',
@@ -113,7 +113,7 @@ enum class CloseEventKind {
     LoggedIn,         // a login (`account`: of that account; "" not named, any close's)
     HandedOver,       // logout parked the close for the next login of the account
     TraderBet,        // a bet with no automation of its own on the selection
-    TraderCancel,     // a trader's cancel (`scope`, `betId`, `side`, `price`)
+    TraderCancel,     // a trader's cancel (`scope`; a bet: `betId`, `reference`; a side: `side`, and `price`)
     TurnedOff,        // the trader turned the stop off
     Hedged,           // a hedge took the close over
     MoveStarted,      // the trader re-prices a bet of the selection
@@ -131,7 +131,7 @@ enum class CloseEventKind {
 
 struct CloseEvent {
     CloseEventKind kind = CloseEventKind::Report;
-    std::string reference;  // Sent, Placed, Refused, Lost, WrittenOff: the bet's customer reference
+    std::string reference;  // Sent, Placed, Refused, Lost, WrittenOff, TraderCancel of a bet: the bet's customer reference
     std::string betId;      // Placed; TraderCancel of a bet
     Refusal refusal = Refusal::Other;
     MarketState market = MarketState::Open;
@@ -167,11 +167,15 @@ struct CloseFacts {
     std::map<std::string, CloseCancel> cancels;
     // Nothing of its position is open or left to close, and none of its bets open.
     bool closed = false;
+    // Something of the bet it closes has matched (false: an armed stop whose
+    // bet has matched nothing, or is no longer active): a closed market ends
+    // it without a word.
+    bool matched = true;
     // The market as the caller's pass found it (none: the event carries no
     // facts). A close, stop or hedge, places only while it is open: not open,
     // it waits for the market; open, one that waited for it acts again (at
     // the pace of its last send; the stream's Market event of its opening
-    // waives the pace). Closed, a hedge's pass ends the hedge.
+    // waives the pace). Closed, the close ends, whatever the event.
     std::optional<MarketState> market;
     // A hedge's pass (HedgePass): what the pass measured.
     HedgePassFacts hedgePass;
@@ -270,6 +274,10 @@ public:
     bool hedge() const { return setup_.kind != CloseKind::Stop; }
     // The price it places at: a hedge's moves with the trader's re-price of its bet.
     double price() const { return price_; }
+    // It waits for a login to act (its session ended, a logout handed it
+    // over, or another account's session is held), or, a whole position's
+    // hedge logged in again, for its next pass to hedge afresh.
+    bool waitsForLogin() const { return open() && (stage_ == CloseStage::WaitingLogin || afresh_); }
     // A hedge: the bets it knows (its start's, and the re-priced ones).
     const std::set<std::string>& known() const { return known_; }
     bool knows(const std::string& betIdOrReference) const;

@@ -80,17 +80,25 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
     SelectionFacts taken = facts ? facts(selection, acting, ids) : SelectionFacts{};
     std::vector<CloseTerms> terms;
     std::vector<bool> placing;
+    // Each close as it stands once it has heard the event (the step is pure:
+    // a copy hears it with no plan), so that an event that moves its stage
+    // (a login, the market opening) is planned with the stage it gives.
+    CloseFacts heard;
+    heard.nowMs = nowMs;
+    heard.market = taken.market;
+    heard.sessionAccount = taken.sessionAccount;
     for (size_t at = 0; at < ids.size(); ++at) {
         auto input = taken.closes.find(ids[at]);
         terms.push_back(input != taken.closes.end() ? input->second.terms : CloseTerms{});
+        const Close after = Close::step(acting[at], heard, event).close;
         // Planned as in an open market: the market holds every close of the
         // selection alike, and each step holds its placement (saying why, if
         // the market is not open in the program) while it is not open.
         // Another account's session places nothing for it.
-        placing.push_back((acting[at].mayPlace(nowMs, taken.market ? std::optional<MarketState>(MarketState::Open)
-                                                                   : std::nullopt) ||
+        placing.push_back((after.mayPlace(nowMs, taken.market ? std::optional<MarketState>(MarketState::Open)
+                                                              : std::nullopt) ||
                            acting[at].stage() == CloseStage::Armed) &&
-                          acting[at].ownSession(taken.sessionAccount));
+                          after.ownSession(taken.sessionAccount));
     }
     const std::vector<ClosePlan> plans =
         terms.empty() ? std::vector<ClosePlan>() : PlanCloses(terms, taken.selection, placing);
@@ -107,6 +115,7 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
             stepFacts.unknownCancels = input->second.unknownCancels;
             stepFacts.cancels = input->second.cancels;
             stepFacts.closed = input->second.closed;
+            stepFacts.matched = input->second.matched;
             stepFacts.hedgePass = input->second.hedgePass;
             stepFacts.reported = input->second.reported;
         }
@@ -116,6 +125,30 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
         for (CloseAction& action : next.actions) orders.push_back(Order{id, close.setup(), std::move(action)});
     }
     return orders;
+}
+
+std::vector<std::string> CloseBook::waitingForLogin(const std::string& selection) const {
+    std::lock_guard<VORNMutex> guard(lock);
+    std::vector<std::string> names;
+    for (const auto& entry : closes) {
+        const Close& close = entry.second;
+        if (close.setup().selection != selection || !close.waitsForLogin()) continue;
+        if (close.hedge() && close.setup().hedge.role == HedgeRole::Watch) continue;
+        names.push_back(close.name());
+    }
+    return names;
+}
+
+bool CloseBook::waitsOnLoop(const std::string& selection, bool placeable) const {
+    std::lock_guard<VORNMutex> guard(lock);
+    if (auto filed = cancels.find(selection); filed != cancels.end())
+        for (const auto& entry : filed->second)
+            if (entry.second.outcome == CloseCancel::Outcome::Unknown) return true;
+    if (!placeable) return false;
+    for (const auto& entry : closes)
+        if (entry.second.open() && entry.second.setup().selection == selection && entry.second.lastSendFailed())
+            return true;
+    return false;
 }
 
 std::optional<Close> CloseBook::find(Id id) const {

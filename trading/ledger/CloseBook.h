@@ -58,6 +58,7 @@ public:
         std::vector<std::string> unknownCancels;
         std::map<std::string, CloseCancel> cancels;  // a hedge's own (CloseFacts::cancels)
         bool closed = false;
+        bool matched = true;  // CloseFacts::matched
         HedgePassFacts hedgePass;  // a hedge's pass
         std::optional<HedgeReportedBet> reported;  // a Report to a hedge
     };
@@ -95,6 +96,14 @@ public:
     // `event` for every selection with an open close.
     std::vector<Order> postAll(const CloseEvent& event, int64_t nowMs, const FactsOf& facts);
 
+    // How the entries name the open closes of `selection` that wait for a
+    // login (Close::waitsForLogin), a paired hedge once, by its hedged record.
+    std::vector<std::string> waitingForLogin(const std::string& selection) const;
+    // Whether the client's loop, each second, has something for the closes of
+    // `selection` to do: a cancel whose outcome is unknown (the exchange is
+    // asked), or, `placeable` (the market is open), a close whose last bet
+    // failed (placed again at its pace).
+    bool waitsOnLoop(const std::string& selection, bool placeable) const;
     // A copy of close `id`, or none.
     std::optional<Close> find(Id id) const;
     // The open closes of a selection ("" for every selection), by id.
@@ -207,13 +216,13 @@ public:
     // ---- the selection's closing pass (CloseBookPass.cpp) ------------------------
     // One pass runs for a selection at a time, or none; the events asked of
     // it since it last took them wait for it, each kind once, in the order
-    // they came: a coalescing queue.
+    // they came, with what the latest of the kind carried: a coalescing queue.
     // Files `why` for the selection's pass. True when no pass was running:
     // the caller starts one, which counts as running from now on.
-    bool queuePass(const std::string& selection, CloseEventKind why);
+    bool queuePass(const std::string& selection, const CloseEvent& why);
     // The running pass takes the events due; none ends the pass (the next
     // queuePass starts another).
-    std::vector<CloseEventKind> takeDue(const std::string& selection);
+    std::vector<CloseEvent> takeDue(const std::string& selection);
     // A pass queuePass asked for could not start: none runs, nothing is due.
     void dropPass(const std::string& selection);
     bool passRunning(const std::string& selection) const;
@@ -245,7 +254,7 @@ private:
     std::map<std::pair<std::string, Side>, HedgedUnreported> unreportedPools;  // by selection and side
     // By selection, while its pass runs: the events due for its next turn.
     // forget leaves it: a running pass ends by itself once nothing is due.
-    std::map<std::string, std::vector<CloseEventKind>> passes;
+    std::map<std::string, std::vector<CloseEvent>> passes;
 };
 
 }  // namespace ledger

@@ -6,19 +6,25 @@
 
 namespace ledger {
 
-bool CloseBook::queuePass(const std::string& selection, CloseEventKind why) {
+bool CloseBook::queuePass(const std::string& selection, const CloseEvent& why) {
     std::lock_guard<VORNMutex> guard(lock);
     const auto [pass, starts] = passes.try_emplace(selection);
-    std::vector<CloseEventKind>& due = pass->second;
-    if (std::find(due.begin(), due.end(), why) == due.end()) due.push_back(why);
+    std::vector<CloseEvent>& due = pass->second;
+    // Each kind once, in the place it first came, with what it last carried
+    // (the market's latest status, the latest login's account).
+    auto same = std::find_if(due.begin(), due.end(), [&why](const CloseEvent& each) { return each.kind == why.kind; });
+    if (same == due.end())
+        due.push_back(why);
+    else
+        *same = why;
     return starts;
 }
 
-std::vector<CloseEventKind> CloseBook::takeDue(const std::string& selection) {
+std::vector<CloseEvent> CloseBook::takeDue(const std::string& selection) {
     std::lock_guard<VORNMutex> guard(lock);
     auto pass = passes.find(selection);
     if (pass == passes.end()) return {};
-    std::vector<CloseEventKind> due;
+    std::vector<CloseEvent> due;
     due.swap(pass->second);
     if (due.empty()) passes.erase(pass);
     return due;

@@ -315,6 +315,11 @@ public:
     // the trader turns the stop off, cancels its stop-loss bet or the bet, or
     // a hedge closes the position. A hedge's close (its record in the close
     // book) passes the same way. Takes runnerLock briefly; safe under it.
+    // The event goes to the pass as it happened, with what it carries (a
+    // login its account, the market its status); each kind reaches the
+    // closes' steps as itself. With no close to keep it reaches them at once,
+    // with nothing to plan. The kind alone: a login's account is the session's held.
+    void keepCloseDuties(const ledger::CloseEvent& why);
     void keepCloseDuties(ledger::CloseEventKind why);
     using CancelCover = TraderCancelCover;
     // The trader's own cancel, as it is sent: it ends every close it covers
@@ -353,10 +358,6 @@ public:
     // refused or written off, or a pass found no order worker to take it:
     // the client's loop asks each second. Takes runnerLock briefly.
     void retryWaitingCloses(bool placeable);
-    // A close places again no sooner than this after it sent a closing bet
-    // that was refused or written off (steady clock), unless a login came
-    // since: what was refused for want of a session goes at the login.
-    static constexpr int64_t kCloseRetryMs = ledger::Close::kRetryMs;
     // A login on `account` (the client passes every close and sweeps the
     // fill-or-kills after it): the closes hear it (another account's wait
     // on); an unconfirmed fill-or-kill cancel is due at once. Takes
@@ -673,6 +674,8 @@ public:
     // Files a new hedge of the selection (one still open ends: the new hedge
     // replaces it). runnerLock held.
     void openHedgeLocked(ledger::CloseSetup setup, CloseOrders& told);
+    // Posts `event` to the close of each active bet whose stop fired. runnerLock held.
+    void postFiredStopsLocked(const ledger::CloseEvent& event, CloseOrders& told);
     // Posts `event` to the selection's open hedge (with `kept`, to the one
     // kept for its bets too); what its step asks to tell is added to `told`.
     // runnerLock held.
@@ -817,7 +820,10 @@ private:
     // starts one are read as one.
     void runCloseDuties(const std::string& selection);
     // One pass over the open closing duties (see keepCloseDuties).
-    void closeDutiesOnce(const std::vector<ledger::CloseEventKind>& events);
+    void closeDutiesOnce(const std::vector<ledger::CloseEvent>& events);
+    // Posts `event` to the selection's closes with no facts: their steps
+    // move their stages and say what they tell, and plan nothing. runnerLock held.
+    void postUnplannedLocked(const ledger::CloseEvent& event, CloseOrders& told);
     // Cancels `betIds` (joined by ","; what each stood for when listed in
     // `standing`) for the closing duties and files each outcome; false when
     // the session had ended (nothing was cancelled). `closer` ("stop loss" or
@@ -892,7 +898,7 @@ private:
     // asks and cancels the steps return, posts each round's answers as the
     // next event, and files and sends the placements of the last round.
     // Takes runnerLock for each round's post.
-    void passCloses(const std::string& market, const std::vector<ledger::CloseEventKind>& events);
+    void passCloses(const std::string& market, std::vector<ledger::CloseEvent> events);
     // Posts `event` to the selection's closes with their facts (the exposure
     // account's position, each fired stop's terms and its cancels still
     // unknown), taken once; `standing` gets what each of their bets stood
@@ -909,12 +915,11 @@ private:
     // reference of `client` drawn for each: a stop's as a stop-loss order of
     // its original, a hedge's as a hedge order of its strategy; each a
     // pre-order, its close told it was sent. runnerLock held.
-    // The last round's placements `places` as the send block allows them: with
+    // The last round's placements `places` as the session allows them: with
     // no session each close says so and waits for the login; with no
     // operation to send them `unsent` names them; else each is filed and
     // added to `placed`, which the pass sends after its hold. runnerLock held.
-    void fileClosePlacesLocked(const std::string& market, BetfairRunnerOrderOperations::SendBlock block,
-                               bool canPlace, BetfairExchangeSeam* client,
+    void fileClosePlacesLocked(const std::string& market, bool session, bool canPlace, BetfairExchangeSeam* client,
                                const std::vector<ledger::CloseBook::Order>& places, OrderList& placed,
                                std::string& unsent, CloseOrders& told);
     OrderList fileCloseBetsLocked(const std::string& market, BetfairExchangeSeam& client,
@@ -929,19 +934,6 @@ private:
     // its copy, its stop tested at the last traded price, and the take-profit
     // job queued when one is due. runnerLock held.
     void processOriginalReportLocked(QLNOrder& tool, const BetfairOrder& reported, int64_t heldMatchedCents);
-
-    // The event a pass posts to plan with, for the events it took: the one
-    // that asked for it when it only has the closes plan again, else a report.
-    static ledger::CloseEventKind planEventOf(const std::vector<ledger::CloseEventKind>& events);
-    // Says once in red for each open duty not told yet that it cannot send
-    // its stop bet for `block`, and waits (a duty without a session waits for
-    // the next login). Takes runnerLock.
-    void tellDutiesBlocked(BetfairRunnerOrderOperations::SendBlock block);
-    // Posts the program's send block for the market to the open stops'
-    // closes: no session, or the market as it stands. runnerLock held.
-    void postSendBlockLocked(BetfairRunnerOrderOperations::SendBlock block, CloseOrders& told);
-    // Posts `event` to the close of each active bet whose stop fired. runnerLock held.
-    void postFiredStopsLocked(const ledger::CloseEvent& event, CloseOrders& told);
 
     std::weak_ptr<BetfairRunner> self;
     LtpChangeQueue priceChecks;  // prices waiting for the automation's test

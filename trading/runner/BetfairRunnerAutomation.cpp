@@ -243,13 +243,50 @@ bool replaceWhenWhole(VORNRecursiveMutex& lock, Record& current, vornXMLNodeIter
     return true;
 }
 
-// Posts `kind` to the runner's acting closes as it goes out of scope: the one
-// post of a report, at the end of every branch that takes it.
+// Posts the report to the runner's acting closes as it goes out of scope: its
+// one post, at the end of every branch that takes it.
 struct ReportReachesCloses {
     BetfairRunner& runner;
-    ledger::CloseEventKind kind;
-    ~ReportReachesCloses() { runner.keepCloseDuties(kind); }
+    ~ReportReachesCloses() { runner.keepCloseDuties(ledger::CloseEventKind::Report); }
 };
+
+// The trader's cancel as the closes hear it: a TraderCancel event for each
+// bet it names (with its customer reference, found in `lists`), and one with
+// its scope (a side, a price on a side, or the selection) when it cancels by
+// side.
+std::vector<ledger::CloseEvent> traderCancelEvents(const TraderCancelCover& cover,
+                                                   std::initializer_list<const BetfairRunner::OrderList*> lists) {
+    std::vector<ledger::CloseEvent> events;
+    auto cancelOf = [&events](ledger::CancelScope scope) -> ledger::CloseEvent& {
+        events.push_back(ledger::closeEventOf(ledger::CloseEventKind::TraderCancel));
+        events.back().scope = scope;
+        return events.back();
+    };
+    // Each bet it names, with its customer reference (a close files its bet by it until its id comes).
+    for (const std::string& betId : cover.betIds) {
+        ledger::CloseEvent& bet = cancelOf(ledger::CancelScope::Bet);
+        bet.betId = betId;
+        for (const BetfairRunner::OrderList* list : lists)
+            for (const BetfairRunner::OrderRef& order : *list)
+                if (order && order->betId() == betId) bet.reference = order->referenceOrder();
+    }
+    if (!cover.bySide) return events;
+    const std::string side = ToLower(cover.side);
+    double price = 0;
+    const bool atPrice = !cover.price.empty() && vornReadDecimal(cover.price, price);
+    const bool bothSides = side.empty() || side == "all";
+    if (bothSides && !atPrice) {
+        cancelOf(ledger::CancelScope::Selection);
+        return events;
+    }
+    for (const ledger::Side each : {ledger::Side::Back, ledger::Side::Lay}) {
+        if (!bothSides && ledger::SideOf(side) != each) continue;
+        ledger::CloseEvent& covered = cancelOf(atPrice ? ledger::CancelScope::Price : ledger::CancelScope::Side);
+        covered.side = each;
+        covered.price = price;
+    }
+    return events;
+}
 
 }  // namespace
 
@@ -326,9 +363,15 @@ void BetfairRunner::traderCancelsLocked(const CancelCover& cover, CloseOrders& t
                 stopsEnded.push_back(parent->second);
         }
     if (takesHedgeBet) endHedgeForTrader(*hedge, ledger::CloseEventKind::TraderCancel, nullptr, told);
+    // Each stop hears the cancel as it was asked; its record says whether
+    // the cancel covers what it places.
+    for (const ledger::CloseEvent& cancel : traderCancelEvents(cover, {&toolOrders, &preOrders}))
+        for (const auto& [id, close] : closeBook->openCloses(selectionId()))
+            if (!close.hedge()) postCloseLocked(id, cancel, told);
     for (const OrderRef& parent : stopsEnded) {
-        const StopStage stage = stopStage(*parent);
-        if (stage == StopStage::Armed || stage == StopStage::Fired) endStopForTrader(*parent);
+        // A stop a hedge holds that would fire once given back: its close
+        // begins before the cancel, which ends it.
+        if (stopStage(*parent) == StopStage::Armed) endStopForTrader(*parent);
         // A stop a hedge took over is not given back to close again.
         postHedgeLocked(
             ledger::closeEventOf(ledger::CloseEventKind::TakenStopEnded, parent->referenceOrder()), told,
@@ -351,11 +394,11 @@ void BetfairRunner::processBet(const BetfairOrder* reported, int64_t heldMatched
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     OrderRef tool = reportedTool(toolMap, betId, reported->referenceOrder);
     // Whatever the report is and whichever branch takes it, it ends in one
-    // event of the selection's acting closes, under the lock: a bet with no
-    // automation of its own (the trader's, placed outside Quillon or without
-    // tools) may close by hand what they close.
-    const ReportReachesCloses posted{*this, !tool || !tool->isActive() ? ledger::CloseEventKind::TraderBet
-                                                                       : ledger::CloseEventKind::Report};
+    // event of the selection's acting closes, under the lock: the closes plan
+    // with it (a bet with no automation of its own may close by hand what
+    // they close); whether it is the trader's act that ends a hedge, the
+    // hedge's record says (keepHedgeOn).
+    const ReportReachesCloses posted{*this};
     {
         CloseOrders told;
         if (const std::optional<ledger::Close> hedge = hedgeClose())

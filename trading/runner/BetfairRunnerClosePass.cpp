@@ -51,6 +51,34 @@ struct Asked {
     bool answered() const { return !cancelsDue() && questions[kHedge].empty() && questions[kStop].empty(); }
 };
 
+// Files one step's order among what the round sends: a cancel (with what
+// its bet stood for), a question not asked yet in this pass, a placement, or
+// what is only said.
+void fileAsk(Asked& asks, BetfairRunner::CloseOrders& told, std::set<std::string>& asked,
+             const std::map<std::string, int64_t>& standing, ledger::CloseBook::Order order) {
+    const ledger::CloseAction& action = order.action;
+    const Closer closer = closerOf(order.setup);
+    if (action.kind == ledger::CloseAction::Kind::Cancel) {
+        for (const std::string& betId : action.betIds) {
+            const auto stood = standing.find(betId);
+            asks.cancels[closer].emplace_back(betId, stood != standing.end() ? stood->second : 0);
+        }
+    } else if (action.kind == ledger::CloseAction::Kind::Ask) {
+        for (const std::string& betId : action.betIds)
+            if (asked.insert(betId).second) asks.questions[closer].push_back(betId);
+    } else if (action.kind == ledger::CloseAction::Kind::Place) {
+        asks.places.push_back(std::move(order));
+    } else {
+        told.push_back(std::move(order));
+    }
+}
+
+// What is sent to the exchange (a cancel, a question, a placement), not only said.
+bool sends(const ledger::CloseAction& action) {
+    using Kind = ledger::CloseAction::Kind;
+    return action.kind == Kind::Cancel || action.kind == Kind::Ask || action.kind == Kind::Place;
+}
+
 }  // namespace
 
 BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEvent& event,
@@ -65,6 +93,13 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
     taken.market = market;
     taken.sessionAccount = runner_detail::sessionAccount(true);
     for (const auto& [id, close] : closeBook->openCloses(selection)) {
+        if (!close.hedge() && !close.acting()) {
+            // An armed stop: whether its bet has matched anything it would close.
+            auto original = toolMap.find(close.setup().original);
+            taken.closes[id].matched = original != toolMap.end() && original->second &&
+                                       original->second->isActive() && original->second->matchedCents() > 0;
+            continue;
+        }
         if (close.hedge()) {
             // A hedge's own cancels, as filed, of bets the stream has not
             // reported done: each stood as the exchange last listed it.
@@ -76,7 +111,10 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
         if (!close.acting()) continue;
         // Its original bet still active (its close acting says its stop fired).
         auto original = toolMap.find(close.setup().original);
-        if (original == toolMap.end() || !original->second || !original->second->isActive()) continue;
+        if (original == toolMap.end() || !original->second || !original->second->isActive()) {
+            taken.closes[id].matched = false;
+            continue;
+        }
         // One with no stop price places nothing.
         ledger::CloseBook::CloseInput& input = taken.closes[id];
         input.terms = account.stopTerms(*original->second, runner_detail::stopPriceOf(*original->second));
@@ -95,22 +133,7 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
     return closeBook->post(selection, event, vornClock::elapsedMs(), facts);
 }
 
-ledger::CloseEventKind BetfairRunner::planEventOf(const std::vector<ledger::CloseEventKind>& events) {
-    using Kind = ledger::CloseEventKind;
-    // These only have the closes plan again; the others (a login, the
-    // market's state, a move's end) move a close's stage and are posted where
-    // they happen, with what they carry. The trader's bet re-plans a stop; a
-    // hedge's end by it is its duty's, so the pass plans it as a report.
-    static const Kind replans[] = {Kind::Report,        Kind::Placed,    Kind::Lost,    Kind::WrittenOff,
-                                   Kind::CancelOutcome, Kind::PriceTick, Kind::LoopTurn};
-    if (events.size() == 1 && std::find(std::begin(replans), std::end(replans), events[0]) != std::end(replans))
-        return events[0];
-    return Kind::Report;
-}
-
-void BetfairRunner::passCloses(const std::string& market, const std::vector<ledger::CloseEventKind>& events) {
-    using Block = BetfairRunnerOrderOperations::SendBlock;
-    ledger::CloseEvent event = ledger::closeEventOf(planEventOf(events));
+void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::CloseEvent> events) {
     std::set<std::string> asked;  // the questions this pass put to the current orders
     // The hedge's market and paired runner, read before any hold.
     const HedgeSight sight = sightHedge(market);
@@ -126,62 +149,68 @@ void BetfairRunner::passCloses(const std::string& market, const std::vector<ledg
     for (int round = 0;; ++round) {
         std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
         const bool canPlace = operations && operations->placeOrdersBG;
-        const Block block = canPlace && operations->sendBlocked ? operations->sendBlocked(market) : Block::None;
-        if (block == Block::MarketClosed) {
-            marketClosed();
+        // The market as the stream gives it, and the session: the closes'
+        // steps place only while it is open, and end once it has closed.
+        const ledger::MarketState state =
+            canPlace && operations->marketState ? operations->marketState(market) : ledger::MarketState::Open;
+        if (state == ledger::MarketState::Closed) {
+            marketClosed();  // its closes hear it, and their words go out as one entry
             return;
         }
-        // The market as this round finds it: the closes' steps place only while it is open.
-        const std::optional<ledger::MarketState> marketState = runner_detail::marketStateOf(block);
         // The client, asked before the hold (none is made for it): its
         // references are drawn in it (a counter of the client's ledger, under
         // its own lock alone).
-        const std::shared_ptr<BetfairExchangeSeam> client =
-            block == Block::None && canPlace ? BetfairExchangeSeam::current() : nullptr;
+        const std::shared_ptr<BetfairExchangeSeam> client = canPlace ? BetfairExchangeSeam::current() : nullptr;
+        const bool session = !canPlace || !operations->sessionHeld || operations->sessionHeld();
+        // No session: the market's state is not asked of the closes (they wait for the login).
+        const std::optional<ledger::MarketState> marketState = session ? std::optional(state) : std::nullopt;
+        // What the steps ask to place is filed and sent (they place only in
+        // a market open now); with no session, nothing is.
+        BetfairExchangeSeam* const sendable = session ? client.get() : nullptr;
         // The market as the hedge's book has it, read before the hold.
         const ledger::MarketState hedgeMarket = sight.marketState();
         Asked asks;
         OrderList placed;
         std::string unsent;  // what was not sent for want of an operation
         bool handsOn = false;
+        bool moving = false;
         CloseOrders told;
         {
             order_detail::RunnerPairHold hold(this, sight.other.get());
-            if (closingRepriceUnderWay() || handedOver()) return;  // the re-price's end passes again
+            if (handedOver()) return;  // the runner that adopted its closes passes them
             // A stop turned off or on since the last round: its record hears it.
             noteStopsLocked();
             std::map<std::string, int64_t> standing;
-            for (ledger::CloseBook::Order& order : postClosesLocked(event, standing, marketState)) {
-                const ledger::CloseAction& action = order.action;
-                const Closer closer = closerOf(order.setup);
-                if (action.kind == ledger::CloseAction::Kind::Cancel) {
-                    for (const std::string& betId : action.betIds)
-                        asks.cancels[closer].emplace_back(betId, standing[betId]);
-                } else if (action.kind == ledger::CloseAction::Kind::Ask) {
-                    for (const std::string& betId : action.betIds)
-                        if (asked.insert(betId).second) asks.questions[closer].push_back(betId);
-                } else if (action.kind == ledger::CloseAction::Kind::Place) {
-                    asks.places.push_back(std::move(order));
-                } else {
-                    told.push_back(std::move(order));
+            for (size_t at = 0; at < events.size(); ++at) {
+                // Each event as itself, in the order it came, with the same
+                // facts: the last one's plan is the one sent (the earlier
+                // ones' are the same plan, asked before the last event moved
+                // the closes).
+                const bool last = at + 1 == events.size();
+                for (ledger::CloseBook::Order& order : postClosesLocked(events[at], standing, marketState)) {
+                    if (!last && sends(order.action)) continue;
+                    fileAsk(asks, told, asked, standing, std::move(order));
                 }
             }
+            // A move under way holds what the closes send; its end passes again.
+            moving = closingRepriceUnderWay();
+            if (moving) asks = Asked();
             // Cancels still due after as many rounds as a bet has tries:
             // another pass cancels them.
             if (asks.cancelsDue() && round >= ledger::CloseCancel::kTries) {
-                closeBook->queuePass(selectionId(), ledger::CloseEventKind::CancelOutcome);
+                closeBook->queuePass(selectionId(), ledger::closeEventOf(ledger::CloseEventKind::CancelOutcome));
                 for (auto& cancels : asks.cancels) cancels.clear();
             }
             // The last round: what is placed now, planned with this event,
             // the stops' first, then the hedge's, whose pass counts them.
-            if (asks.answered()) {
-                fileClosePlacesLocked(market, block, canPlace, client.get(), asks.places, placed, unsent, told);
+            if (asks.answered() && !moving) {
+                fileClosePlacesLocked(market, session, canPlace, sendable, asks.places, placed, unsent, told);
                 const HedgePassDue hedge = hedgePassDueLocked(sight);
                 handsOn = hedge == HedgePassDue::HandOn;
                 if (hedge == HedgePassDue::Pass) {
                     CloseOrders hedgePlaces;
                     passHedgeLocked(sight, hedgeMarket, hedgePlaces, told);
-                    fileClosePlacesLocked(market, block, canPlace, client.get(), hedgePlaces, placed, unsent, told);
+                    fileClosePlacesLocked(market, session, canPlace, sendable, hedgePlaces, placed, unsent, told);
                 }
             }
         }
@@ -204,19 +233,18 @@ void BetfairRunner::passCloses(const std::string& market, const std::vector<ledg
                 handOn();
                 return;
             }
-        event = ledger::closeEventOf(ledger::CloseEventKind::CancelOutcome);
+        events = {ledger::closeEventOf(ledger::CloseEventKind::CancelOutcome)};
     }
 }
 
-void BetfairRunner::fileClosePlacesLocked(const std::string& market, BetfairRunnerOrderOperations::SendBlock block,
-                                          bool canPlace, BetfairExchangeSeam* client,
+void BetfairRunner::fileClosePlacesLocked(const std::string& market, bool session, bool canPlace,
+                                          BetfairExchangeSeam* client,
                                           const std::vector<ledger::CloseBook::Order>& places, OrderList& placed,
                                           std::string& unsent, CloseOrders& told) {
-    using Block = BetfairRunnerOrderOperations::SendBlock;
     if (places.empty()) return;
-    if (block == Block::NoSession) {
+    if (!session) {
         // No session: each close says so once and waits for the login.
-        postSendBlockLocked(block, told);
+        postFiredStopsLocked(ledger::closeEventOf(ledger::CloseEventKind::SessionEnded), told);
         for (const ledger::CloseBook::Order& place : places)
             if (place.setup.kind != ledger::CloseKind::Stop)
                 postCloseLocked(place.id, ledger::closeEventOf(ledger::CloseEventKind::SessionEnded), told);

@@ -20,10 +20,11 @@
 // market's close book from the moment it is armed (BetfairRunnerStops.cpp):
 // its stage (armed; closing; waiting for a login, for the market or to place
 // again; done, with why), its bets, its last send and the pace from it, and
-// what it told the trader. A pass posts to it what it finds (a bet sent,
-// refused, written off or gone, the session ended, the market not open or
-// open again, a login) and the record's step alone moves it and says what to
-// tell. A hedge keeps its close the same way: its record's step asks, in the
+// what it told the trader. Events are queued for the pass as they happen,
+// with what they carry (a report, a login with its account, the market's
+// status as the stream gives it, a move's end), and the pass posts each as
+// itself with the selection's facts; the record's step alone moves it and
+// says what to tell, and the pass sends and files what the steps return. A hedge keeps its close the same way: its record's step asks, in the
 // same pass and sent the same way as a stop's, to cancel again what the
 // exchange still lists live and to ask about its unknown cancels; once none
 // is unknown its pass places what is left, if anything, as a stop's placement
@@ -104,23 +105,20 @@ ledger::Refusal refusalOf(const QLNOrder& bet) {
 }  // namespace
 
 void BetfairRunner::loggedIn(const std::string& account) {
-    CloseOrders told;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         // A close of the account that waited for the login acts again; each
         // places its next bet without waiting out the pace of a refused one.
         // Another account's closes wait on.
-        ledger::CloseEvent login = closeEventOf(ledger::CloseEventKind::LoggedIn);
-        login.account = account;
-        for (ledger::CloseBook::Order& order : closeBook->post(selectionId(), login, vornClock::elapsedMs(), nullptr))
-            told.push_back(std::move(order));
         // A fill-or-kill cancel the ended session could not confirm goes at
         // the next sweep of its own account's session.
         for (const OrderList* orders : {&toolOrders, &preOrders})
             for (const OrderRef& order : *orders)
                 if (order && order->sentUnder(account)) order->moveFillKill(QLNOrder::FillKillEvent::LoggedIn);
     }
-    tellCloseOrders(told);
+    ledger::CloseEvent login = closeEventOf(ledger::CloseEventKind::LoggedIn);
+    login.account = account;
+    keepCloseDuties(login);
 }
 
 void BetfairRunner::tellCloseOrders(const CloseOrders& orders) {
@@ -224,14 +222,31 @@ bool BetfairRunner::stopDutyOpenLocked() const {
 }
 
 void BetfairRunner::keepCloseDuties(ledger::CloseEventKind why) {
+    ledger::CloseEvent event = closeEventOf(why);
+    // A login's: of the account whose session is held now.
+    if (why == ledger::CloseEventKind::LoggedIn) event.account = runner_detail::sessionAccount(true);
+    keepCloseDuties(event);
+}
+
+void BetfairRunner::keepCloseDuties(const ledger::CloseEvent& why) {
     std::string selection;
+    CloseOrders told;
+    bool keep = false;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        if (handedOver()) return;  // the runner that adopted its closes passes them
         selection = selectionId();
-        // A pass starts only for a close to keep.
-        if (!closeBook->passRunning(selection) && !hedgeClose() && !stopDutyOpenLocked()) return;
-        if (!closeBook->queuePass(selection, why)) return;  // the running pass takes it next
+        // A pass starts only for a close to keep (a handed-over runner's
+        // closes are passed by the runner that adopted them); without one the
+        // event still reaches the closes, with nothing to plan.
+        keep = !handedOver() && (closeBook->passRunning(selection) || hedgeClose() || stopDutyOpenLocked());
+        if (!keep)
+            postUnplannedLocked(why, told);
+        else if (!closeBook->queuePass(selection, why))
+            return;  // the running pass takes it next
+    }
+    if (!keep) {
+        tellCloseOrders(told);
+        return;
     }
     const Handed handed = postOrderJob([selection](BetfairRunner& runner) { runner.runCloseDuties(selection); },
                                        BetfairOrderWorkers::Priority::Urgent);
@@ -244,9 +259,14 @@ void BetfairRunner::keepCloseDuties(ledger::CloseEventKind why) {
     }
 }
 
+void BetfairRunner::postUnplannedLocked(const ledger::CloseEvent& event, CloseOrders& told) {
+    for (ledger::CloseBook::Order& order : closeBook->post(selectionId(), event, vornClock::elapsedMs(), nullptr))
+        told.push_back(std::move(order));
+}
+
 void BetfairRunner::runCloseDuties(const std::string& selection) {
     for (;;) {
-        std::vector<ledger::CloseEventKind> events;
+        std::vector<ledger::CloseEvent> events;
         {
             std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
             events = closeBook->takeDue(selection);  // none ends the pass
@@ -260,52 +280,31 @@ void BetfairRunner::retryWaitingCloses(bool placeable) {
     bool due = false;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        const std::map<std::string, ledger::CloseCancel> cancels = closeBook->cancelsOf(selectionId());
-        const bool unknown = std::any_of(cancels.begin(), cancels.end(), [](const auto& entry) {
-            return entry.second.outcome == CancelOutcome::Unknown;
-        });
-        // A close (a stop, a hedge) whose last bet failed places again at its pace.
-        bool refused = false;
-        if (placeable)
-            for (const auto& entry : closeBook->openCloses(selectionId()))
-                refused = refused || entry.second.lastSendFailed();
+        // A close whose cancel is unknown or whose last bet failed, or a pass
+        // no worker took, has work at the loop's turn.
         const bool passRefused = closePassRefused.exchange(false);
-        due = unknown || refused || passRefused;
+        due = closeBook->waitsOnLoop(selectionId(), placeable) || passRefused;
     }
     if (due) keepCloseDuties(ledger::CloseEventKind::LoopTurn);
 }
 
 std::vector<std::string> BetfairRunner::closeDutiesAwaitingLogin() {
-    std::vector<std::string> waiting;
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-    for (const OrderRef& order : toolOrders) {
-        if (!order || !dutyOpen(*this, *order)) continue;
-        const ledger::CloseBook::Id id = stopCloseLocked(*order);
-        const std::optional<ledger::Close> close = id ? closeBook->find(id) : std::nullopt;
-        if (close && close->stage() == ledger::CloseStage::WaitingLogin) waiting.push_back(order->asBetDescription(betPlace));
-    }
-    // A paired hedge is named once, by its hedged record (one logged in
-    // again waits until its next pass hedges afresh).
-    const std::optional<ledger::Close> hedge = hedgeClose();
-    if (hedge && hedge->setup().hedge.role == ledger::HedgeRole::Hedged &&
-        (hedge->stage() == ledger::CloseStage::WaitingLogin || hedge->afresh()))
-        waiting.push_back(hedge->name());
-    return waiting;
+    return closeBook->waitingForLogin(selectionId());
 }
 
 std::vector<std::string> BetfairRunner::closesAtQuit() {
     std::vector<std::string> open;
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
     if (handedOver()) return open;  // the parked tools are named by the store
-    for (const OrderList* list : {&toolOrders, &preOrders})
-        for (const OrderRef& order : *list) {
-            if (!order || !order->isActive() || order->isFailedOrder() || !stopPending(*order)) continue;
-            if (order->matchedCents() == 0 && order->openCents() == 0) continue;
-            open.push_back("the stop loss of " + order->asBetDescription(betPlace) +
-                           (stopStage(*order) == StopStage::Fired ? " (closing)" : " (armed)"));
-        }
-    const std::optional<ledger::Close> hedge = hedgeClose();
-    if (hedge && hedge->setup().hedge.role == ledger::HedgeRole::Hedged) open.push_back(hedge->name());
+    // Quitting is posted to the selection's closes with their facts: each
+    // open one answers its line (a stop flat by its measure is done and says
+    // nothing; a paired hedge is named once, by its hedged record).
+    noteStopsLocked();
+    std::map<std::string, int64_t> standing;
+    for (const ledger::CloseBook::Order& order :
+         postClosesLocked(closeEventOf(ledger::CloseEventKind::Quit), standing, std::nullopt))
+        if (order.action.kind == ledger::CloseAction::Kind::Name) open.push_back(order.action.text);
     return open;
 }
 
@@ -335,28 +334,25 @@ void BetfairRunner::closingRepriceStarted() {
 }
 
 void BetfairRunner::closingRepriceEnded() {
-    {
-        // The event carries no facts: the pass below plans.
-        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        closeBook->post(selectionId(), closeEventOf(ledger::CloseEventKind::MoveEnded), vornClock::elapsedMs(),
-                        nullptr);
-    }
     keepCloseDuties(ledger::CloseEventKind::MoveEnded);
 }
 
-void BetfairRunner::closeDutiesOnce(const std::vector<ledger::CloseEventKind>& events) {
+void BetfairRunner::closeDutiesOnce(const std::vector<ledger::CloseEvent>& events) {
+    // Handed over since the events were queued: they reach the closes with
+    // nothing to plan; the runner that adopted them passes them.
+    CloseOrders told;
+    bool handed = false;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        if (closingRepriceUnderWay()) return;  // the re-price's end passes again
+        handed = handedOver();
+        if (handed)
+            for (const ledger::CloseEvent& event : events) postUnplannedLocked(event, told);
     }
-    const std::string market = marketId();
-    const std::string selection = selectionId();
-    std::shared_ptr<const BetfairRunnerOrderOperations> sender = BetfairRunnerOrderOperations::current();
-    if (sender && sender->sendBlocked &&
-        sender->sendBlocked(market) == BetfairRunnerOrderOperations::SendBlock::MarketClosed) {
-        marketClosed();
+    if (handed) {
+        tellCloseOrders(told);
         return;
     }
+    const std::string market = marketId();
     passCloses(market, events);
 }
 
@@ -431,43 +427,9 @@ void BetfairRunner::settleUnknownCancels(const std::string& market, const std::v
                                 "check the position.");
 }
 
-void BetfairRunner::tellDutiesBlocked(BetfairRunnerOrderOperations::SendBlock block) {
-    CloseOrders told;
-    {
-        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        postSendBlockLocked(block, told);
-    }
-    tellCloseOrders(told);
-}
-
-void BetfairRunner::postSendBlockLocked(BetfairRunnerOrderOperations::SendBlock block, CloseOrders& told) {
-    // No session: the closes say so once and wait for the login. Otherwise
-    // the market as the block says it stands.
-    const std::optional<ledger::MarketState> market = runner_detail::marketStateOf(block);
-    ledger::CloseEvent event = closeEventOf(ledger::CloseEventKind::SessionEnded);
-    if (market) {
-        event.kind = ledger::CloseEventKind::Market;
-        event.market = *market;
-    }
-    postFiredStopsLocked(event, told);
-}
-
 void BetfairRunner::postFiredStopsLocked(const ledger::CloseEvent& event, CloseOrders& told) {
     for (const OrderRef& original : toolOrders)
         if (original && dutyOpen(*this, *original)) postCloseLocked(stopCloseLocked(*original), event, told);
-}
-
-std::optional<ledger::MarketState> runner_detail::marketStateOf(BetfairRunnerOrderOperations::SendBlock block) {
-    using Block = BetfairRunnerOrderOperations::SendBlock;
-    switch (block) {
-        case Block::None: return ledger::MarketState::Open;
-        case Block::NoSession: return std::nullopt;
-        case Block::MarketNotOpen: return ledger::MarketState::NotOpenHere;
-        case Block::MarketSuspended: return ledger::MarketState::Suspended;
-        case Block::MarketInactive: return ledger::MarketState::Inactive;
-        case Block::MarketClosed: return ledger::MarketState::Closed;
-    }
-    return std::nullopt;
 }
 
 void BetfairRunner::marketStatusChanged(ledger::MarketState state) {
@@ -475,55 +437,47 @@ void BetfairRunner::marketStatusChanged(ledger::MarketState state) {
         marketClosed();
         return;
     }
-    CloseOrders told;
-    {
-        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        if (handedOver()) return;  // the runner that adopted its closes hears its market
-        ledger::CloseEvent event = closeEventOf(ledger::CloseEventKind::Market);
-        event.market = state;
-        postFiredStopsLocked(event, told);
-        postHedgeLocked(event, told);
-    }
-    tellCloseOrders(told);
-    // Open: a close that waited for the market acts at once.
-    if (state == ledger::MarketState::Open) keepCloseDuties(ledger::CloseEventKind::Market);
+    // The market's status as the stream gives it (open: a close that waited
+    // for it acts at once).
+    ledger::CloseEvent event = closeEventOf(ledger::CloseEventKind::Market);
+    event.market = state;
+    keepCloseDuties(event);
 }
 
 void BetfairRunner::sessionLost() {
-    tellDutiesBlocked(BetfairRunnerOrderOperations::SendBlock::NoSession);
+    CloseOrders told;
+    {
+        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+        postFiredStopsLocked(closeEventOf(ledger::CloseEventKind::SessionEnded), told);
+    }
+    tellCloseOrders(told);
 }
 
 void BetfairRunner::marketClosed() {
-    std::string closes;
+    std::string stops;
     CloseOrders told;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         if (handedOver()) return;  // the runner that adopted its closes ends them
-        for (const OrderList* list : {&toolOrders, &preOrders})
-            for (const OrderRef& original : *list) {
-                const StopStage stage = original ? stopStage(*original) : StopStage::Off;
-                if (stage != StopStage::Armed && stage != StopStage::Fired) continue;
-                // Its close ends, armed or fired; this one entry names each
-                // that fired or guards a matched bet.
-                endStop(*original, ledger::CloseEnd::MarketClosed, true);
-                if (!original->isActive() || (stage == StopStage::Armed && original->matchedCents() == 0)) continue;
-                closes += (closes.empty() ? "stop loss of " : ", the stop loss of ") +
-                          original->asBetDescription(betPlace);
-            }
-        // The hedge ends too, saying so itself; nothing of a closed market is
-        // given back to close again.
-        if (const std::optional<ledger::Close> hedge = hedgeClose()) {
-            ledger::CloseEvent closed = closeEventOf(ledger::CloseEventKind::Market);
-            closed.market = ledger::MarketState::Closed;
-            postHedgeLocked(closed, told);
-            dropPairOf(*hedge);
+        noteStopsLocked();
+        const std::optional<ledger::Close> hedge = hedgeClose();
+        // The market's close is posted to every close of the selection, armed
+        // or fired, stop or hedge, with their facts: each step ends its close
+        // and says whether it could not close the position. The stops' words
+        // go out as one entry; the hedge says so itself.
+        ledger::CloseEvent closed = closeEventOf(ledger::CloseEventKind::Market);
+        closed.market = ledger::MarketState::Closed;
+        std::map<std::string, int64_t> standing;
+        for (ledger::CloseBook::Order& order : postClosesLocked(closed, standing, closed.market)) {
+            if (order.setup.kind == ledger::CloseKind::Stop && order.action.kind == ledger::CloseAction::Kind::Tell)
+                stops += (stops.empty() ? "" : " ") + order.action.text;
+            else
+                told.push_back(std::move(order));
         }
-        ledger::CloseEvent letGo = closeEventOf(ledger::CloseEventKind::BetsEnded);
-        postHedgeLocked(letGo, told, true);
+        // Nothing of a closed market is given back to close again.
+        if (hedge) dropPairOf(*hedge);
+        postHedgeLocked(closeEventOf(ledger::CloseEventKind::BetsEnded), told, true);
     }
     tellCloseOrders(told);
-    if (closes.empty()) return;
-    logRed("Stop Loss", "The " + closes + " could not close the position: market " +
-                            BetfairExchangeSeam::asBetfairId(marketId()) +
-                            " has closed. Nothing more is sent to it; please check the position.");
+    if (!stops.empty()) logRed("Stop Loss", stops);
 }

@@ -14,10 +14,6 @@ class QLNOrder;
 
 namespace runner_detail {
 
-// How the market stands for its closes when `block` stops a send (none: no
-// session, the market not known).
-std::optional<ledger::MarketState> marketStateOf(BetfairRunnerOrderOperations::SendBlock block);
-
 // A bet is a back when its side, lower-cased, is exactly "back".
 inline bool isBackSide(const std::string& side) {
     if (side.size() != 4) return false;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "exchange/model/BetfairExecutionReports.h"
+#include "trading/ledger/Close.h"
 #include "exchange/model/BetfairOrder.h"
 
 class QLNOrder;
@@ -54,12 +55,12 @@ struct BetfairRunnerOrderOperations {
                        std::vector<BetfairOrder>& listed)>
         listCurrentOrders;
 
-    // Why nothing could be sent to market `marketId` now, before any order is
-    // made for it: the client holds no session, or the market is not open in
-    // the program, or the stream says it is suspended, inactive or closed.
-    // Empty slot: nothing stops a send.
-    enum class SendBlock { None, NoSession, MarketNotOpen, MarketSuspended, MarketInactive, MarketClosed };
-    std::function<SendBlock(const std::string& marketId)> sendBlocked;
+    // Market `marketId` as the closes meet it now, before any order is made
+    // for it: its status as the stream gives it (open, suspended, inactive,
+    // closed), or not open in the program. Empty slot: open.
+    std::function<ledger::MarketState(const std::string& marketId)> marketState;
+    // The client holds a session now. Empty slot: held.
+    std::function<bool()> sessionHeld;
 
     // Installs `operations` for every runner (null removes them).
     static void install(std::shared_ptr<const BetfairRunnerOrderOperations> operations);

@@ -149,6 +149,13 @@ TEST(Close, EveryStageAgainstEveryEvent) {
                             {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {event(E::Report), {{{S::Armed, ""}, {S::Closing, "P"}, {S::WaitingLogin, ""}, {S::WaitingMarket, ""},
                              {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        // A stop fired while the market is suspended (a suspension of 30
+        // seconds or any other length) places nothing and waits for the
+        // market; the stream's word that it opened places at once (the
+        // Market Open row).
+        {event(E::Fired), {{{S::WaitingMarket, ""}, {S::WaitingMarket, ""}, {S::WaitingLogin, ""},
+                            {S::WaitingMarket, ""}, {S::WaitingMarket, ""}, {S::Done, ""}}},
+         MarketState::Suspended},
         {event(E::Sent, "r2"), {{{S::Armed, ""}, {S::Closing, ""}, {S::WaitingLogin, ""}, {S::WaitingMarket, ""},
                                  {S::Closing, ""}, {S::Done, ""}}}},
         {event(E::Placed, "r1"), {{{S::Armed, ""}, {S::Closing, "P"}, {S::WaitingLogin, ""},
@@ -189,12 +196,18 @@ TEST(Close, EveryStageAgainstEveryEvent) {
         // entry for each, and nothing is sent to it after.
         {market(MarketState::Closed), {{{S::Done, "T"}, {S::Done, "T"}, {S::Done, "T"}, {S::Done, "T"},
                                         {S::Done, "T"}, {S::Done, ""}}}},
+        // Whatever event brings the word that the market has closed (here a
+        // pass's facts), it is decided in the step alike.
+        {event(E::Report), {{{S::Done, "T"}, {S::Done, "T"}, {S::Done, "T"}, {S::Done, "T"},
+                             {S::Done, "T"}, {S::Done, ""}}},
+         MarketState::Closed},
         // The session ended: said once, and the close waits for the login.
         {event(E::SessionEnded), {{{S::Armed, ""}, {S::WaitingLogin, "W"}, {S::WaitingLogin, ""},
                                    {S::WaitingLogin, "W"}, {S::WaitingLogin, "W"}, {S::Done, ""}}}},
-        // A login waives the pace of a refused bet once.
+        // The login a close waited for waives the pace of its refused bet
+        // once; a close that was not waiting for one keeps its pace.
         {event(E::LoggedIn), {{{S::Armed, ""}, {S::Closing, "P"}, {S::Closing, "P"}, {S::WaitingMarket, ""},
-                               {S::WaitingFunds, "P"}, {S::Done, ""}}}},
+                               {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {event(E::HandedOver), {{{S::Armed, ""}, {S::WaitingLogin, ""}, {S::WaitingLogin, ""},
                                  {S::WaitingLogin, ""}, {S::WaitingLogin, ""}, {S::Done, ""}}}},
         // A bet of the trader's re-plans a stop.
@@ -217,7 +230,7 @@ TEST(Close, EveryStageAgainstEveryEvent) {
                                {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {event(E::Quit), {{{S::Armed, "N"}, {S::Closing, "N"}, {S::WaitingLogin, "N"}, {S::WaitingMarket, "N"},
                            {S::WaitingFunds, "N"}, {S::Done, ""}}}},
-        // A hedge's own events leave a stop as it was.
+        // A re-price and the hedge's own events leave a stop in its stage.
         {event(E::Repriced, "r9"), {{{S::Armed, ""}, {S::Closing, ""}, {S::WaitingLogin, ""},
                                      {S::WaitingMarket, ""}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {event(E::TakenStopEnded, "b1"), {{{S::Armed, ""}, {S::Closing, ""}, {S::WaitingLogin, ""},
@@ -257,6 +270,12 @@ TEST(Close, WhatItTellsNamesTheCloseAndWhy) {
     CloseFacts flat = factsAt(500, false);
     flat.closed = true;
     EXPECT_TRUE(Close::step(from[1], flat, market(MarketState::Closed)).actions.empty());
+    // An armed stop whose bet has matched nothing had no position to close: it ends without a word.
+    CloseFacts unmatched = factsAt(500, false);
+    unmatched.matched = false;
+    const CloseStep armedEnds = Close::step(from[0], unmatched, market(MarketState::Closed));
+    EXPECT_TRUE(armedEnds.actions.empty());
+    EXPECT_EQ(armedEnds.close.end(), CloseEnd::MarketClosed);
 
     const CloseStep ended = Close::step(from[1], factsAt(500), event(E::SessionEnded));
     ASSERT_EQ(ended.actions.size(), 1u);
@@ -309,6 +328,13 @@ TEST(Close, RefusedBetIsPlacedAgainNoSoonerThanASecondAfterItWasSent) {
     const CloseStep login = Close::step(loggedOut, factsAt(150), event(E::LoggedIn));
     EXPECT_EQ(login.close.stage(), S::WaitingFunds);
     EXPECT_EQ(letters(login.actions), "P");
+    // That bet refused too: the same login heard again (the login's own pass
+    // and its order image's) waives nothing more, so it is not placed again
+    // within a second of its send.
+    const Close again = after(after(login.close, event(E::Sent, "r2"), factsAt(200, false)),
+                              refused(Refusal::Funds, "r2"), factsAt(300, false));
+    EXPECT_EQ(letters(Close::step(again, factsAt(400), event(E::LoggedIn)).actions), "");
+    EXPECT_EQ(letters(Close::step(again, factsAt(1200), event(E::LoggedIn)).actions), "P");
 }
 
 // The market's status as the facts of a pass give it: a close that acts
@@ -488,6 +514,17 @@ TEST(Close, TraderCancelEndsTheClosesItCovers) {
         EXPECT_EQ(step.close.stage() == S::Done, c.ends) << c.what;
         EXPECT_EQ(letters(step.actions), c.ends ? "T" : "P") << c.what;
     }
+    // The trader names a bet by id; a close that has not heard its bet's id
+    // yet knows it by the customer reference the cancel carries with it.
+    CloseEvent byId = cancelOf(CancelScope::Bet, Side::Lay, 0, "9");
+    byId.reference = "r1";
+    EXPECT_EQ(after(stopInEachStage()[1], byId).end(), CloseEnd::TraderCancel);
+    byId.reference = "r7";
+    EXPECT_TRUE(after(stopInEachStage()[1], byId).open()) << "another bet's cancel ended it";
+    // r1 re-priced by the trader as r7: the new bet is the stop's too.
+    CloseEvent moved = event(E::Repriced, "r7");
+    moved.replaced = "r1";
+    EXPECT_EQ(after(after(stopInEachStage()[1], moved), byId).end(), CloseEnd::TraderCancel);
     // A stop whose bet was refused has none live: a cancel of its side ends it all the same.
     const Close refusedStop = stopInEachStage()[4];
     EXPECT_EQ(after(refusedStop, cancelOf(CancelScope::Side, Side::Lay)).end(), CloseEnd::TraderCancel);
@@ -1467,25 +1504,35 @@ TEST(CloseBook, AMoveUnderWayHoldsEveryCloseOfItsSelectionEvenOneOpenedDuringIt)
 // pass that could not start leaves nothing due. Selections are apart.
 TEST(CloseBook, KeepsEachSelectionsPassAndTheEventsDueForItsNextTurn) {
     CloseBook book;
+    auto kinds = [](const std::vector<CloseEvent>& due) {
+        std::vector<E> out;
+        for (const CloseEvent& each : due) out.push_back(each.kind);
+        return out;
+    };
     EXPECT_FALSE(book.passRunning("42"));
-    EXPECT_TRUE(book.queuePass("42", E::Report)) << "no pass ran: this one starts";
+    EXPECT_TRUE(book.queuePass("42", event(E::Report))) << "no pass ran: this one starts";
     EXPECT_TRUE(book.passRunning("42"));
-    EXPECT_TRUE(book.queuePass("43", E::Report)) << "another selection's pass";
-    EXPECT_EQ(book.takeDue("42"), (std::vector<E>{E::Report}));
+    EXPECT_TRUE(book.queuePass("43", event(E::Report))) << "another selection's pass";
+    EXPECT_EQ(kinds(book.takeDue("42")), (std::vector<E>{E::Report}));
     for (const E asked : {E::PriceTick, E::CancelOutcome, E::PriceTick, E::Report})
-        EXPECT_FALSE(book.queuePass("42", asked)) << "the running pass takes it";
-    EXPECT_EQ(book.takeDue("42"), (std::vector<E>{E::PriceTick, E::CancelOutcome, E::Report}));
+        EXPECT_FALSE(book.queuePass("42", event(asked))) << "the running pass takes it";
+    // Each kind once, with what its latest carried: the market as it stands now.
+    EXPECT_FALSE(book.queuePass("42", market(MarketState::Suspended)));
+    EXPECT_FALSE(book.queuePass("42", market(MarketState::Open)));
+    const std::vector<CloseEvent> due = book.takeDue("42");
+    EXPECT_EQ(kinds(due), (std::vector<E>{E::PriceTick, E::CancelOutcome, E::Report, E::Market}));
+    EXPECT_EQ(due.back().market, MarketState::Open);
     EXPECT_TRUE(book.passRunning("42")) << "a turn that took events still runs";
     book.forget("42");
     EXPECT_TRUE(book.passRunning("42")) << "the running pass ends by itself";
     EXPECT_TRUE(book.takeDue("42").empty());
     EXPECT_FALSE(book.passRunning("42"));
-    EXPECT_TRUE(book.queuePass("42", E::LoopTurn)) << "the pass ended: the next ask starts one";
+    EXPECT_TRUE(book.queuePass("42", event(E::LoopTurn))) << "the pass ended: the next ask starts one";
     book.dropPass("42");
     EXPECT_FALSE(book.passRunning("42"));
-    EXPECT_TRUE(book.queuePass("42", E::Report));
-    EXPECT_EQ(book.takeDue("42"), (std::vector<E>{E::Report})) << "nothing of the dropped pass is due";
-    EXPECT_EQ(book.takeDue("43"), (std::vector<E>{E::Report}));
+    EXPECT_TRUE(book.queuePass("42", event(E::Report)));
+    EXPECT_EQ(kinds(book.takeDue("42")), (std::vector<E>{E::Report})) << "nothing of the dropped pass is due";
+    EXPECT_EQ(kinds(book.takeDue("43")), (std::vector<E>{E::Report}));
 }
 
 // A logout's hand-over of a selection's closes: its closes wait for the
@@ -1505,6 +1552,47 @@ TEST(CloseBook, AHandOverMarksItsSelectionForGood) {
     EXPECT_TRUE(book.find(stop)->handedOver());
     book.forget("42");
     EXPECT_TRUE(book.handedOver("42"));
+}
+
+// What the book answers the client's logout and its loop: the closes that
+// wait for a login, by name (a paired hedge once, by its hedged record; an
+// armed stop waits for nothing), and whether the loop has work for them (a
+// cancel unknown; a refused bet, only while the market is open).
+TEST(CloseBook, SaysWhichClosesWaitForALoginAndWhenTheLoopHasWorkForThem) {
+    CloseBook book;
+    const CloseBook::Id stop = book.open(stopSetup("42"));
+    CloseSetup armedSetup = stopSetup("42");
+    armedSetup.original = "b2";
+    book.open(armedSetup);
+    CloseEvent fired = event(E::Fired);
+    fired.price = 3.15;
+    book.post("42", fired, 0, nullptr, stop);
+    book.open(hedgeSetup(-1, HedgeRole::Watch, "43"));
+    EXPECT_TRUE(book.waitingForLogin("42").empty());
+    EXPECT_FALSE(book.waitsOnLoop("42", true));
+
+    book.post("42", event(E::SessionEnded), 0, nullptr);
+    EXPECT_EQ(book.waitingForLogin("42"), (std::vector<std::string>{"back 10 @ 3.00 on selection 42"}));
+    EXPECT_TRUE(book.waitingForLogin("43").empty());
+
+    // Logged in again, it laid r1 and was refused for funds.
+    book.post("42", event(E::LoggedIn), 0, nullptr);
+    book.post("42", event(E::Sent, "r1"), 0, nullptr, stop);
+    book.post("42", refused(Refusal::Funds), 100, nullptr, stop);
+    EXPECT_TRUE(book.waitingForLogin("42").empty());
+    EXPECT_TRUE(book.waitsOnLoop("42", true));
+    EXPECT_FALSE(book.waitsOnLoop("42", false)) << "a market not open refuses it again";
+    EXPECT_FALSE(book.waitsOnLoop("43", true));
+
+    // A cancel sent whose answer confirmed nothing: asked each second, market open or not.
+    CloseEvent lost = event(E::CancelOutcome);
+    lost.betId = "9";
+    lost.answer = CancelAnswer::NoAnswer;
+    CloseEvent sending = event(E::CancelSent);
+    sending.betId = "9";
+    book.post("44", sending, 0, nullptr);
+    book.post("44", lost, 0, nullptr);
+    EXPECT_TRUE(book.waitsOnLoop("44", false));
 }
 
 // One bet's cancel record, by each answer from each state it can be in.

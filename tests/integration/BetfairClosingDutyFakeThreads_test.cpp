@@ -639,6 +639,68 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeLoggedInAgainWhileTheMarketIsHeldHed
     }
 }
 
+// The lay hedge at 3.00 of a matched back of 10 lays 10, and its lay
+// matches: the position is flat and the hedge is done. Logout names no close
+// that waits, and the next login hedges nothing again (no "Quillon hedges",
+// no "did not hedge").
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeThatClosedItsPositionIsDone) {
+    ASSERT_NO_FATAL_FAILURE(layHedgeAMatchedBack());
+    const FakeBet hedge = fakeBets().back();
+    control("/_fake/orders/match", "{\"betId\": \"" + hedge.betId + "\", \"size\": 10}");
+    runner_test::addMatch(*runner, "lay", 3.0, 10);
+    streamReport(*client, hedge.betId, 3.0, 10, 10, hedge.customerOrderRef, "L", "hedge");
+    ASSERT_TRUE(automationIdle());
+    EXPECT_FALSE(runner->hedgeClose()) << "the hedge of a flat position keeps its close";
+    ASSERT_TRUE(fake->clear());
+
+    EXPECT_EQ(client->logout(), 0);
+    EXPECT_EQ(redLinesWith(*client, {"have not closed their positions"}), 0);
+    ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(passSeconds(2));
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "hedged again after the login";
+    EXPECT_EQ(messageCount(*client, "Hedge At Price"), 1) << "the hedge was asked again at the login";
+    EXPECT_EQ(redLinesWith(*client, {"did not hedge"}), 0);
+}
+
+// A matched back of 10 at 3.00 beside the trader's own lay of 5 at 3.25,
+// live: the lay hedge at 3.00 leaves it (it is the trader's) and lays 10.
+// Then the trader's lay matches: the hedge's lay of 10 would carry the
+// selection past flat, so the hedge cancels it, as a stop cancels its own,
+// and lays what is left by payout at 3.00 (if-win 8.75, if-lose -5: 4.58).
+// The stream's report of the hedge's lay cancelled is the hedge's own act:
+// it does not end the hedge.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeCutsItsLayOnceTheTradersOwnLayMatches) {
+    std::string reference;
+    matchedBack(10, 10, 10, reference);
+    const std::shared_ptr<QLNOrder> own = placeAndReport(*open, *runner, {{3.25, 5}}, "lay")[0];
+    const FakeBet ownBet = fakeBets().back();
+    streamReport(*client, own->betId(), 3.25, 5, 0, ownBet.customerOrderRef, "L");
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+    ASSERT_NO_FATAL_FAILURE(hedgeLays("10.00"));
+    const FakeBet hedge = fakeBets().back();
+    streamReport(*client, hedge.betId, 3.0, 10, 0, hedge.customerOrderRef, "L", "hedge");
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+
+    control("/_fake/orders/match", "{\"betId\": \"" + own->betId() + "\", \"size\": 5}");
+    runner_test::addMatch(*runner, "lay", 3.25, 5);
+    streamReport(*client, own->betId(), 3.25, 5, 5, ownBet.customerOrderRef, "L");
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    EXPECT_EQ(statusOf(hedge.betId), "EXECUTION_COMPLETE") << "the hedge's lay past flat stands";
+    streamReport(*client, hedge.betId, 3.0, 10, 0, hedge.customerOrderRef, "L", "hedge", 10);
+    vornClock::advance(1);
+    runner->keepCloseDuties(ledger::CloseEventKind::Report);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "4.58", "3.00"));
+    EXPECT_EQ(redLinesWith(*client, {"no longer closes"}), 0) << "the hedge's own cancel read as the trader's";
+    EXPECT_TRUE(runner->hedgeClose()) << "the hedge ended";
+}
+
 // The same through the bridge, whose logout replaces the client and its
 // markets: logout names the hedge that waits, and after the bridge's login on
 // the account the market opened again adopts the hedge's duty with the bets,

@@ -163,6 +163,10 @@ struct CloseFacts {
     // outcome is unknown, and cancels again one the exchange still lists live
     // while it has tries left, as a stop's plan does its own.
     std::map<std::string, CloseCancel> cancels;
+    // A hedge: its live bets (bet ids) that the selection's matched bets (the trader's
+    // own included) carry past flat (PastFlat). It cancels them, as a stop's
+    // plan cancels its own, and places what is left once they are answered.
+    std::vector<std::string> pastFlat;
     // Nothing of its position is open or left to close, and none of its bets open.
     bool closed = false;
     // The market as the caller's pass found it (none: the event carries no
@@ -290,6 +294,12 @@ public:
     // this answer and its pass reads it (nothing while one is unknown).
     void hedgeCancels(const std::map<std::string, CloseCancel>& filed, std::vector<std::string>& unknown,
                       std::vector<std::string>& cancels) const;
+    // A hedge: the bets of its own it cancelled as past flat (their
+    // cancelled report is its own act, not the trader's).
+    const std::set<std::string>& cut() const { return cut_; }
+    // A hedge: its bets the trader's re-price placed (by customer reference),
+    // sized by the trader's move, not by the hedge.
+    bool movedIn(const std::string& reference) const { return moved_.count(reference) > 0; }
 
 private:
     // The parts of step, by the event's kind.
@@ -348,6 +358,7 @@ private:
     HedgeTakeover takenOver_;
     bool afresh_ = false;
     bool kept_ = false;
+    std::set<std::string> cut_, moved_;  // a hedge's
 };
 
 struct CloseStep {

@@ -106,6 +106,7 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
         if (auto input = taken.closes.find(id); input != taken.closes.end()) {
             stepFacts.unknownCancels = input->second.unknownCancels;
             stepFacts.cancels = input->second.cancels;
+            stepFacts.pastFlat = input->second.pastFlat;
             stepFacts.closed = input->second.closed;
             stepFacts.hedgePass = input->second.hedgePass;
             stepFacts.reported = input->second.reported;

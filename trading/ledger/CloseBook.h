@@ -58,6 +58,7 @@ public:
         std::vector<std::string> unknownCancels;
         std::map<std::string, CloseCancel> cancels;  // a hedge's own (CloseFacts::cancels)
         bool closed = false;
+        std::vector<std::string> pastFlat;  // a hedge's (CloseFacts::pastFlat)
         HedgePassFacts hedgePass;  // a hedge's pass
         std::optional<HedgeReportedBet> reported;  // a Report to a hedge
     };

@@ -235,6 +235,10 @@ ClosePlan PlanClose(const CloseTerms& terms, const Selection& selection) {
     return PlanCloses({terms}, selection).front();
 }
 
+std::vector<std::string> PastFlat(const CloseTerms& terms, const Selection& selection) {
+    return overClosing({terms}, selection).front();
+}
+
 bool CloseIsFlat(const CloseTerms& terms) {
     if (terms.bets.empty() || !(terms.price > 1)) return false;
     if (std::any_of(terms.bets.begin(), terms.bets.end(), [](const CloseBet& bet) { return bet.openCents > 0; }))

@@ -117,6 +117,12 @@ bool MustCancel(const CloseBet& bet);
 
 ClosePlan PlanClose(const CloseTerms& terms, const Selection& selection);
 
+// The live closing bets (with a bet id) of one close that, with the
+// selection's matches, carry it past flat by the close's measure: what
+// PlanCloses cancels for a close planned alone. A hedge's record cancels
+// these of its own bets, as a stop's plan does its own.
+std::vector<std::string> PastFlat(const CloseTerms& terms, const Selection& selection);
+
 // Nothing of the close's own position is left to close: none of its bets has
 // stake open, and its own matches leave nothing to place by its measures
 // (dust is flat). A close that knows no bets, or has no price, is never so.

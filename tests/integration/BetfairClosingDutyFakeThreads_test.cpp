@@ -502,6 +502,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWaitingForTheLoginOutlivesTheReportO
     ASSERT_TRUE(fake->clear());
 
     ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+    // The new session's order stream gives its image: the hedge plans from it.
+    loginImage(*client, *runner);
     ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }, 3000)) << "the hedge ended without the trader";
     ASSERT_TRUE(automationIdle());
     EXPECT_EQ(statusOf(second.betId), "EXECUTION_COMPLETE");
@@ -577,6 +579,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseSessionEndedActsAfterTheNextLog
         ASSERT_TRUE(fake->clear());
 
         ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+        // The new session's order stream gives its image: the hedge plans from it.
+        loginImage(*client, *runner);
         ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
         ASSERT_TRUE(automationIdle());
         ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
@@ -615,6 +619,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeLoggedInAgainWhileTheMarketIsHeldHed
         ASSERT_TRUE(fake->clear());
 
         ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+        // The new session's order stream gives its image: the hedge plans from it.
+        loginImage(*client, *runner);
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         ASSERT_TRUE(automationIdle());
         ASSERT_NO_FATAL_FAILURE(passSeconds(3));
@@ -637,6 +643,41 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeLoggedInAgainWhileTheMarketIsHeldHed
         ASSERT_NO_FATAL_FAILURE(passSeconds(2));
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
     }
+}
+
+// A matched back of 10 at 3.00 beside the trader's own lay of 5 at 3.00,
+// live. The session ends at the exchange and the lay hedge at 3.00 is refused
+// for it: it waits for the login. While no session is held the trader's lay
+// matches (no stream reports it). The login's order image brings the match:
+// the hedge lays the 5 left, never the 10 the ended session's picture gave,
+// and nothing before that image.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeResumedAtALoginPlansFromThatLoginsOrderImage) {
+    ASSERT_NO_FATAL_FAILURE(hedgeablePosition(false));
+    const std::shared_ptr<QLNOrder> own = placeAndReport(*open, *runner, {{3.0, 5}}, "lay")[0];
+    const FakeBet ownBet = fakeBets().back();
+    streamReport(*client, own->betId(), 3.0, 5, 0, ownBet.customerOrderRef, "L");
+    ASSERT_TRUE(automationIdle());
+    control("/_fake/sessions/end", "{}");
+    ASSERT_TRUE(fake->clear());
+    EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_EQ(redLinesWith(*client, {"session with Betfair has ended", "after the next login"}), 1);
+    control("/_fake/orders/match", "{\"betId\": \"" + own->betId() + "\", \"size\": 5}");
+    ASSERT_TRUE(fake->clear());
+
+    ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "the hedge placed before the login's order image";
+    BetfairOrder matched = streamOrder(own->betId(), "LAY", 3.0, 5, 5, 3.0, ownBet.customerOrderRef);
+    matched.referenceStrategy = "original";
+    loginImage(*client, *runner, {matched}, {{"lay", 3.0, 5}});
+    ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }, 3000)) << "the hedge did not place";
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "3.00"));
 }
 
 // The lay hedge at 3.00 of a matched back of 10 lays 10, and its lay

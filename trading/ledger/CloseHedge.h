@@ -107,6 +107,10 @@ struct HedgePassFacts {
     HedgeWatch watch = HedgeWatch::Unpaired;
     double needs = 0;                 // the stake that closes what is left at its price
     double allowed = 0;               // the most of it the bet-size restrictions allow
+    // The order image of the session logged in last has come (the runner's
+    // bets and matches as that session's stream gives them): a hedge logged
+    // in again plans from it, never from what the ended session left.
+    bool loginImageIn = true;
     // Its position is flat: nothing is left for it to place, and no bet on
     // its side (its own, or one it cancelled) has stake open or in flight.
     bool flat = false;

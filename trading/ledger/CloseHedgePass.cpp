@@ -26,6 +26,8 @@ HedgePassVerdict Close::hedgePassVerdict(const HedgePassFacts& facts, int64_t no
     // (their outcome passes again). One the market holds says so.
     const CloseStage stage = stageIn(market);
     if (stage == CloseStage::WaitingLogin) return Verdict::Nothing;
+    // Logged in again, it plans from that login's order image: not before it comes.
+    if (afresh_ && !facts.loginImageIn) return Verdict::Nothing;
     // Flat, it is done (one logged in again has nothing to hedge afresh).
     if (facts.flat) return Verdict::Flat;
     if (afresh_) return stage == CloseStage::WaitingMarket ? Verdict::WaitsMarket : Verdict::Afresh;

@@ -431,6 +431,7 @@ bool BetfairMarketBook::fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it,
             betIndexLock.unlock();
         }
         runner->retireFinishedCopiesLocked();
+        if (isImage) runner->orderImageAppliedLocked();
         runner->runnerLock.unlock();
         releaseSettledBets();
     } else if (backsSeen || laysSeen) {

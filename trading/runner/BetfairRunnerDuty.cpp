@@ -112,6 +112,8 @@ void BetfairRunner::loggedIn(const std::string& account) {
         // Another account's closes wait on.
         ledger::CloseEvent login = closeEventOf(ledger::CloseEventKind::LoggedIn);
         login.account = account;
+        // What was matched while no session was held comes with the login's order image.
+        loginImageAwaited = true;
         for (ledger::CloseBook::Order& order : closeBook->post(selectionId(), login, vornClock::elapsedMs(), nullptr))
             told.push_back(std::move(order));
         // A fill-or-kill cancel the ended session could not confirm goes at

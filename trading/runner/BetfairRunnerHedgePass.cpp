@@ -66,6 +66,7 @@ ledger::HedgePassFacts measureHedgePass(BetfairRunner& runner, BetfairRunner* ot
                                         std::optional<ledger::Close>& watch) {
     ledger::HedgePassFacts facts;
     facts.cancelsUnknown = !runner.hedgeUnknownCancels().empty();
+    facts.loginImageIn = !runner.loginImageAwaited;
     facts.moving = runner.closingRepriceUnderWay();
     const std::string& pairedWith = duty.setup().hedge.pairedWith;
     if (!pairedWith.empty()) facts.watch = watchOf(runner, other, watch);
@@ -88,6 +89,13 @@ ledger::HedgePassFacts measureHedgePass(BetfairRunner& runner, BetfairRunner* ot
 }
 
 }  // namespace
+
+void BetfairRunner::orderImageAppliedLocked() {
+    if (!loginImageAwaited) return;
+    loginImageAwaited = false;
+    const std::optional<ledger::Close> hedge = hedgeClose();
+    if (hedge && hedge->afresh()) keepCloseDuties(ledger::CloseEventKind::Report);
+}
 
 void BetfairRunner::keepUnreportedAsHedgedLocked() {
     const BetfairRunnerExposure account(*this);

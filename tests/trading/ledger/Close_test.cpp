@@ -907,6 +907,29 @@ TEST(Close, AHedgesPassPlacesWhatIsLeftOnlyWhenClosingAndSaysWhyItPlacesNothing)
               "the bet-size restrictions allow at 3.00. No hedge bet was placed for it.");
 }
 
+// A hedge logged in again plans from the order image of that login: until it
+// has come, its pass does nothing (it neither hedges afresh nor takes the
+// ended session's picture for flat); once it has, a fresh hedge replaces it.
+TEST(Close, AHedgeLoggedInAgainWaitsForTheLoginsOrderImage) {
+    const Close loggedIn = hedgeInEachStage()[2];
+    ASSERT_TRUE(loggedIn.afresh());
+    HedgePassFacts before = passFacts(), flatBefore = passFacts(0, 0);
+    before.loginImageIn = flatBefore.loginImageIn = false;
+    flatBefore.flat = true;
+    for (const HedgePassFacts& facts : {before, flatBefore})
+        for (const std::optional<MarketState> marketState :
+             {std::optional<MarketState>(), std::optional<MarketState>(MarketState::Open)}) {
+            EXPECT_EQ(loggedIn.hedgePassVerdict(facts, 500, marketState), HedgePassVerdict::Nothing);
+            const CloseStep step = pass(loggedIn, facts, marketState);
+            EXPECT_EQ(letters(step.actions), "");
+            EXPECT_TRUE(step.close.afresh());
+            EXPECT_EQ(step.close.stage(), S::Closing);
+        }
+    EXPECT_EQ(letters(pass(loggedIn, passFacts(), MarketState::Open).actions), "R");
+    // A hedge that kept its session plans as ever.
+    EXPECT_EQ(letters(pass(hedgeInEachStage()[0], before, MarketState::Open).actions), "P");
+}
+
 // A hedge whose position is flat is done, quietly, whatever stage it acts
 // in (one logged in again does not hedge afresh); one waiting for a login
 // cannot know its position yet. With nothing to place while a bet on its

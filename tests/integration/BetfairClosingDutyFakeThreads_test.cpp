@@ -645,6 +645,30 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeLoggedInAgainWhileTheMarketIsHeldHed
     }
 }
 
+// A stop fired and its lay refused (MARKET_SUSPENDED); then a lay of 10 at
+// 3.25 that is not the program's matches, seen only in the runner's matched
+// totals: the selection is flat, so the stop is done, and logout names no
+// close that waits.
+TEST_F(BetfairClosingDutyFakeThreads, AStopFlatByAnOutsideLaySeenInTheTotalsIsDone) {
+    position("BACK", 3.0, 2.96, 10, 0, "N", "N");
+    script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "times": -1, "json": {"status": "FAILURE",
+        "errorCode": "MARKET_SUSPENDED", "marketId": "1.5", "instructionReports": [
+        {"status": "FAILURE", "errorCode": "MARKET_SUSPENDED"}]}})");
+    runner->checkPrice(3.15);
+    ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_EQ(runner_test::stopStage(*runner, *original), BetfairRunner::StopStage::Fired);
+
+    runner_test::addMatch(*runner, "lay", 3.25, 10);
+    runner->keepCloseDuties(ledger::CloseEventKind::Report);
+    ASSERT_TRUE(automationIdle());
+    EXPECT_NE(runner_test::stopStage(*runner, *original), BetfairRunner::StopStage::Fired)
+        << "the stop of a flat selection still closes";
+    EXPECT_EQ(client->logout(), 0);
+    EXPECT_EQ(redLinesWith(*client, {"have not closed their positions"}), 0);
+}
+
 // A matched back of 10 at 3.00 beside the trader's own lay of 5 at 3.00,
 // live. The session ends at the exchange and the lay hedge at 3.00 is refused
 // for it: it waits for the login. While no session is held the trader's lay

@@ -127,6 +127,10 @@ std::vector<std::string> PastFlat(const CloseTerms& terms, const Selection& sele
 // stake open, and its own matches leave nothing to place by its measures
 // (dust is flat). A close that knows no bets, or has no price, is never so.
 bool CloseIsFlat(const CloseTerms& terms);
+// Flat as above, or with none of its bets' stake open while the selection's
+// matches leave nothing to place by its measure (the position closed by a
+// bet not the program's, seen only in the matched totals).
+bool CloseIsFlat(const CloseTerms& terms, const Selection& selection);
 
 // The selection's closes (its fired stops) planned as one: the last ones
 // cancel their live closing bets first while together they would carry the

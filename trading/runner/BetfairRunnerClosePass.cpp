@@ -89,8 +89,9 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
         // One with no stop price places nothing.
         ledger::CloseBook::CloseInput& input = taken.closes[id];
         input.terms = account.stopTerms(*original->second, runner_detail::stopPriceOf(*original->second));
-        // Its bets all ended and its own position flat by its measure: it is done.
-        input.closed = ledger::CloseIsFlat(input.terms);
+        // Its bets all ended and its own position, or the selection's, flat by
+        // its measure: it is done.
+        input.closed = ledger::CloseIsFlat(input.terms, taken.selection);
         // A bet whose cancel is unknown counts as it stands (a bet sent with
         // no bet id yet too) until the exchange says.
         for (const ledger::CloseBet& bet : input.terms.bets) {

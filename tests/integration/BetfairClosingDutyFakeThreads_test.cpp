@@ -191,10 +191,8 @@ protected:
     }
     // A back of 10 at 3.00 with its take-profit (position()) whose stop fires
     // at 3.15 while the market refuses every placement (MARKET_SUSPENDED): the
-    // take-profit is cancelled and nothing is laid. The trader then closes
-    // `byHand` by hand (bet `byHandId`, a lay at 3.25, matched), and the
-    // market opens again a second later (past the stop's pace of retries).
-    void stopRefusedThenClosedByHand(double byHand, const std::string& byHandId) {
+    // take-profit is cancelled and nothing is laid.
+    void stopFiresRefused() {
         position("BACK", 3.0, 2.96, 10, 0, "N", "N");
         script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "times": -1, "json": {"status": "FAILURE",
             "errorCode": "MARKET_SUSPENDED", "marketId": "1.5", "instructionReports": [
@@ -203,6 +201,12 @@ protected:
         ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
         ASSERT_TRUE(automationIdle());
         EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
+    }
+    // stopFiresRefused, then the trader closes `byHand` by hand (bet
+    // `byHandId`, a lay at 3.25, matched), and the market opens again a second
+    // later (past the stop's pace of retries).
+    void stopRefusedThenClosedByHand(double byHand, const std::string& byHandId) {
+        ASSERT_NO_FATAL_FAILURE(stopFiresRefused());
         runner_test::addMatch(*runner, "lay", 3.25, byHand);
         streamReport(*client, byHandId, 3.25, byHand, byHand, byHandId, "L");
         ASSERT_TRUE(automationIdle());
@@ -650,13 +654,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeLoggedInAgainWhileTheMarketIsHeldHed
 // totals: the selection is flat, so the stop is done, and logout names no
 // close that waits.
 TEST_F(BetfairClosingDutyFakeThreads, AStopFlatByAnOutsideLaySeenInTheTotalsIsDone) {
-    position("BACK", 3.0, 2.96, 10, 0, "N", "N");
-    script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "times": -1, "json": {"status": "FAILURE",
-        "errorCode": "MARKET_SUSPENDED", "marketId": "1.5", "instructionReports": [
-        {"status": "FAILURE", "errorCode": "MARKET_SUSPENDED"}]}})");
-    runner->checkPrice(3.15);
-    ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
-    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(stopFiresRefused());
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     ASSERT_EQ(runner_test::stopStage(*runner, *original), BetfairRunner::StopStage::Fired);
 

@@ -649,6 +649,29 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeLoggedInAgainWhileTheMarketIsHeldHed
     }
 }
 
+// A stop fired with its lay of 10 at 3.15 live; the trader hedges at 3.00
+// and Betfair refuses the hedge's cancels (ERROR_IN_ORDER). The stop's lay,
+// still live, covers the position as it stands, so the hedge places nothing
+// at once; but it did not fail: its record cancels the lay again and lays the
+// 10 at 3.00. What it says tells that, never "did not hedge"; and the stop
+// lays nothing beside it.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseCancelWasRefusedSaysItHedgesOnceItsCancelGoes) {
+    FakeBet stopLay;
+    ASSERT_NO_FATAL_FAILURE(stoppedTenWithItsLayLive(stopLay));
+    script(R"({"path": "/exchange/betting/rest/v1.0/cancelOrders/", "times": 1, "json": {"status": "FAILURE",
+        "errorCode": "PROCESSED_WITH_ERRORS", "marketId": "1.5", "instructionReports": [
+        {"status": "FAILURE", "errorCode": "ERROR_IN_ORDER", "instruction": {"betId": ")" + stopLay.betId + R"("}}]}})");
+    EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(passSeconds(2));
+    EXPECT_EQ(statusOf(stopLay.betId), "EXECUTION_COMPLETE");
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
+    EXPECT_EQ(redLinesWith(*client, {"did not hedge"}), 0) << "said it did not hedge, and hedged";
+    EXPECT_EQ(redLinesWith(*client, {"cancels them again", stopLay.betId}), 1);
+}
+
 // A stop fired and its lay refused (MARKET_SUSPENDED); then a lay of 10 at
 // 3.25 that is not the program's matches, seen only in the runner's matched
 // totals: the selection is flat, so the stop is done, and logout names no

@@ -42,9 +42,12 @@
 //
 // A hedge's record starts Closing with what it is at its start in its setup
 // (CloseHedge.h); its step alone moves its stage (a whole position's hedge
-// logged in again after its session ended hedges afresh: afresh()), its
+// logged in again after its session ended hedges afresh once that login's
+// order image is in: afresh(); with its position flat it is done), its
 // price, the bets it knows and its own (a re-price of one), and its take-over
-// (a stop of it the trader's cancel ended). One the trader ended is kept done
+// (a stop of it the trader's cancel ended). Like a stop's plan, it cancels its
+// live bets that the selection's matches carry past flat (cut()), and places
+// what is left once they are answered. One the trader ended is kept done
 // (kept()) until its own bets end (BetsEnded), for its take-over to be given
 // back should none of them have matched; done by anything else it gives
 // nothing back. A paired hedge's watch tells nothing but the trader's act.

@@ -213,6 +213,34 @@ protected:
         ASSERT_TRUE(fake->clear());
         vornClock::advance(1);
     }
+    // A matched back of 10 at 3.00 beside the trader's own lay of 5 at 3.25
+    // (`own`, at the fake `ownBet`), live; then the lay hedge at 3.00, which
+    // leaves that lay (it is the trader's) and lays 10 (`hedge`), reported live.
+    // Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void hedgedBesideTheTradersOwnLay(std::shared_ptr<QLNOrder>& own, FakeBet& ownBet, FakeBet& hedge) {
+        std::string reference;
+        matchedBack(10, 10, 10, reference);
+        own = placeAndReport(*open, *runner, {{3.25, 5}}, "lay")[0];
+        ownBet = fakeBets().back();
+        streamReport(*client, own->betId(), 3.25, 5, 0, ownBet.customerOrderRef, "L");
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+        ASSERT_NO_FATAL_FAILURE(hedgeLays("10.00"));
+        hedge = fakeBets().back();
+        streamReport(*client, hedge.betId, 3.0, 10, 0, hedge.customerOrderRef, "L", "hedge");
+        ASSERT_TRUE(automationIdle());
+    }
+    // The login's order image brings the trader's own lay of 5 at `price`
+    // (`own`, at the fake `ownBet`) matched while logged out, and the hedge
+    // logged in again places. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void imageBringsTheTradersLayMatched(const QLNOrder& own, const FakeBet& ownBet, double price) {
+        BetfairOrder matched = streamOrder(own.betId(), "LAY", price, 5, 5, price, ownBet.customerOrderRef);
+        matched.referenceStrategy = "original";
+        loginImage(*client, *runner, {matched}, {{"lay", price, 5}});
+        ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }, 3000)) << "the hedge did not place";
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+    }
     // A back of `size` at 3.10 on the runner, placed at the fake and reported
     // unmatched, with a 3-tick type-N take-profit and, with `stop`, a 3-tick
     // type-N stop (`reference`: its customer reference).
@@ -649,6 +677,24 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeLoggedInAgainWhileTheMarketIsHeldHed
     }
 }
 
+// hedgedBesideTheTradersOwnLay, then a logout while the hedge's lay of 10 is
+// live; the trader's own lay of 5 at 3.25 matches while logged out. At
+// the next login, once its order image has brought that match, the hedge
+// cancels its lay and lays the 4.58 left; nothing is left past flat.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeCutsItsLayWhenTheTradersOwnLayMatchedWhileLoggedOut) {
+    std::shared_ptr<QLNOrder> own;
+    FakeBet ownBet, hedge;
+    ASSERT_NO_FATAL_FAILURE(hedgedBesideTheTradersOwnLay(own, ownBet, hedge));
+    EXPECT_EQ(client->logout(), 0);
+    control("/_fake/orders/match", "{\"betId\": \"" + own->betId() + "\", \"size\": 5}");
+    ASSERT_TRUE(fake->clear());
+
+    ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+    ASSERT_NO_FATAL_FAILURE(imageBringsTheTradersLayMatched(*own, ownBet, 3.25));
+    EXPECT_EQ(statusOf(hedge.betId), "EXECUTION_COMPLETE") << "the hedge's lay past flat stands";
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "4.58", "3.00"));
+}
+
 // A stop fired with its lay of 10 at 3.15 live; the trader hedges at 3.00
 // and Betfair refuses the hedge's cancels (ERROR_IN_ORDER). The stop's lay,
 // still live, covers the position as it stands, so the hedge places nothing
@@ -716,12 +762,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeResumedAtALoginPlansFromThatLoginsOr
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     ASSERT_TRUE(automationIdle());
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "the hedge placed before the login's order image";
-    BetfairOrder matched = streamOrder(own->betId(), "LAY", 3.0, 5, 5, 3.0, ownBet.customerOrderRef);
-    matched.referenceStrategy = "original";
-    loginImage(*client, *runner, {matched}, {{"lay", 3.0, 5}});
-    ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }, 3000)) << "the hedge did not place";
-    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(imageBringsTheTradersLayMatched(*own, ownBet, 3.0));
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "3.00"));
 }
 
@@ -750,25 +791,16 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeThatClosedItsPositionIsDone) {
     EXPECT_EQ(redLinesWith(*client, {"did not hedge"}), 0);
 }
 
-// A matched back of 10 at 3.00 beside the trader's own lay of 5 at 3.25,
-// live: the lay hedge at 3.00 leaves it (it is the trader's) and lays 10.
-// Then the trader's lay matches: the hedge's lay of 10 would carry the
-// selection past flat, so the hedge cancels it, as a stop cancels its own,
-// and lays what is left by payout at 3.00 (if-win 8.75, if-lose -5: 4.58).
+// hedgedBesideTheTradersOwnLay, then the trader's lay matches: the hedge's
+// lay of 10 would carry the selection past flat, so the hedge cancels it, as
+// a stop cancels its own, and lays what is left by payout at 3.00 (if-win
+// 8.75, if-lose -5: 4.58).
 // The stream's report of the hedge's lay cancelled is the hedge's own act:
 // it does not end the hedge.
 TEST_F(BetfairClosingDutyFakeThreads, AHedgeCutsItsLayOnceTheTradersOwnLayMatches) {
-    std::string reference;
-    matchedBack(10, 10, 10, reference);
-    const std::shared_ptr<QLNOrder> own = placeAndReport(*open, *runner, {{3.25, 5}}, "lay")[0];
-    const FakeBet ownBet = fakeBets().back();
-    streamReport(*client, own->betId(), 3.25, 5, 0, ownBet.customerOrderRef, "L");
-    ASSERT_TRUE(automationIdle());
-    ASSERT_TRUE(fake->clear());
-    ASSERT_NO_FATAL_FAILURE(hedgeLays("10.00"));
-    const FakeBet hedge = fakeBets().back();
-    streamReport(*client, hedge.betId, 3.0, 10, 0, hedge.customerOrderRef, "L", "hedge");
-    ASSERT_TRUE(automationIdle());
+    std::shared_ptr<QLNOrder> own;
+    FakeBet ownBet, hedge;
+    ASSERT_NO_FATAL_FAILURE(hedgedBesideTheTradersOwnLay(own, ownBet, hedge));
     ASSERT_TRUE(fake->clear());
 
     control("/_fake/orders/match", "{\"betId\": \"" + own->betId() + "\", \"size\": 5}");

@@ -95,7 +95,7 @@ faults=(
 "66^trading/ledger/Close.cpp^            if (kept_ && event.closedNothing && !bets_.empty()) {^            if (false) {^a hedge whose own bets closed nothing keeping its take-over (the bets' take-profits and stops no longer close what they closed before it)"
 "71^trading/runner/BetfairRunnerHedgePass.cpp^    facts.loginImageIn = !runner.loginImageAwaited;^    facts.loginImageIn = true;^a hedge resumed at a login sized from what the ended session left, before that login's order image"
 "72^trading/runner/BetfairRunnerClosePass.cpp^            input.pastFlat = hedge_close::PastFlatBets(*this, close);^            (void)0;^a hedge's live lay left standing once the trader's own lay matched after it (past flat)"
-"73^trading/runner/BetfairRunnerHedgePass.cpp^    facts.flat = pairedWith.empty() && !(stake.needs^    facts.flat = false && !(stake.needs^a hedge whose position is flat kept open (it hedges again at the next login)"
+"73^trading/runner/BetfairRunnerHedgePass.cpp^        pairedWith.empty() && !(stake.needs >= ledger::Close::kMinimumHedgeStake) &&^        false && !(stake.needs >= ledger::Close::kMinimumHedgeStake) &&^a hedge whose position is flat kept open (it hedges again at the next login)"
 )
 
 build() {

@@ -237,7 +237,8 @@ protected:
         BetfairOrder matched = streamOrder(own.betId(), "LAY", price, 5, 5, price, ownBet.customerOrderRef);
         matched.referenceStrategy = "original";
         loginImage(*client, *runner, {matched}, {{"lay", price, 5}});
-        ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }, 3000)) << "the hedge did not place";
+        ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }, 3000))
+            << "the hedge did not place";
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         ASSERT_TRUE(automationIdle());
     }
@@ -706,7 +707,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseCancelWasRefusedSaysItHedgesOnc
     ASSERT_NO_FATAL_FAILURE(stoppedTenWithItsLayLive(stopLay));
     script(R"({"path": "/exchange/betting/rest/v1.0/cancelOrders/", "times": 1, "json": {"status": "FAILURE",
         "errorCode": "PROCESSED_WITH_ERRORS", "marketId": "1.5", "instructionReports": [
-        {"status": "FAILURE", "errorCode": "ERROR_IN_ORDER", "instruction": {"betId": ")" + stopLay.betId + R"("}}]}})");
+        {"status": "FAILURE", "errorCode": "ERROR_IN_ORDER", "instruction": {"betId": ")" +
+           stopLay.betId + R"("}}]}})");
     EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
               "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
@@ -815,7 +817,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeCutsItsLayOnceTheTradersOwnLayMatche
     ASSERT_TRUE(automationIdle());
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "4.58", "3.00"));
-    EXPECT_EQ(redLinesWith(*client, {"no longer closes"}), 0) << "the hedge's own cancel read as the trader's";
+    EXPECT_EQ(redLinesWith(*client, {"no longer closes"}), 0)
+        << "the hedge's own cancel read as the trader's";
     EXPECT_TRUE(runner->hedgeClose()) << "the hedge ended";
 }
 

@@ -130,13 +130,15 @@ protected:
     // made while no session was held), and its matched totals with `matched`
     // added ({"back" or "lay", price, size}); taken as the client's stream
     // reader takes it.
-    static void loginImage(BetfairNG& client, BetfairRunner& runner, const std::vector<BetfairOrder>& now = {},
+    static void loginImage(BetfairNG& client, BetfairRunner& runner,
+                           const std::vector<BetfairOrder>& now = {},
                            const std::vector<std::tuple<std::string, double, double>>& matched = {}) {
         std::map<std::pair<std::string, double>, double> totals;
         std::map<std::string, BetfairOrder> bets;
         {
             std::lock_guard<VORNRecursiveMutex> hold(runner.runnerLock);
-            for (const auto& match : runner.matches) totals[{ToLower(match->side), match->price}] += match->size;
+            for (const auto& match : runner.matches)
+                totals[{ToLower(match->side), match->price}] += match->size;
             for (const auto& copy : runner.orders)
                 if (copy && !copy->betId.empty()) bets[copy->betId] = *copy;
         }
@@ -144,9 +146,10 @@ protected:
         for (const auto& [side, price, size] : matched) totals[{side, price}] += size;
         std::string uo, mb, ml;
         for (const auto& [betId, bet] : bets) {
-            const std::string one = orderChange(betId, bet.price, bet.size, bet.sizeMatched, bet.referenceOrder,
-                                                ToLower(bet.side) == "back" ? "B" : "L",
-                                                bet.referenceStrategy, bet.sizeCancelled, runner.selectionId());
+            const std::string one =
+                orderChange(betId, bet.price, bet.size, bet.sizeMatched, bet.referenceOrder,
+                            ToLower(bet.side) == "back" ? "B" : "L", bet.referenceStrategy, bet.sizeCancelled,
+                            runner.selectionId());
             const size_t from = one.find('{', 1), to = one.rfind(']');
             uo += (uo.empty() ? "" : ", ") + one.substr(from, to - from);
         }
@@ -154,8 +157,8 @@ protected:
             std::string& list = at.first == "back" ? mb : ml;
             list += (list.empty() ? "[" : ", [") + AsString(at.second) + ", " + AsString(size) + "]";
         }
-        const std::string change = "{\"id\": " + runner.selectionId() + ", \"fullImage\": true, \"mb\": [" + mb +
-                                   "], \"ml\": [" + ml + "], \"uo\": [" + uo + "]}";
+        const std::string change = "{\"id\": " + runner.selectionId() + ", \"fullImage\": true, \"mb\": [" +
+                                   mb + "], \"ml\": [" + ml + "], \"uo\": [" + uo + "]}";
         auto doc = orders_test::document(change);
         vornXMLNodeIterator members(doc->root);
         client.processMarketOrderChange("1.5", members, false);

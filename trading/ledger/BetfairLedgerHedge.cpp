@@ -793,11 +793,12 @@ void logClosed(BetfairLedger& ledger, const std::string& selectionId, BetfairRun
         logRefusal(ledger, coveredText(selectionId), false);
         return;
     }
-    ledger.exchange().message("Hedge",
-                              "The hedge of selection " + selectionId + " places nothing yet: bets " + standing +
-                                  ", which Betfair did not cancel, close its position as they stand. It cancels "
-                                  "them again and hedges what is left once they are gone.",
-                              "red");
+    ledger.exchange().message(
+        "Hedge",
+        "The hedge of selection " + selectionId + " places nothing yet: bets " + standing +
+            ", which Betfair did not cancel, close its position as they stand. It cancels "
+            "them again and hedges what is left once they are gone.",
+        "red");
 }
 
 // The red entry of an item whose closing stake the bet-size restrictions do

@@ -62,8 +62,9 @@ void Close::onHedgePass(const CloseFacts& facts, std::vector<CloseAction>& actio
         CloseAction tell;
         tell.kind = CloseAction::Kind::Tell;
         tell.category = bets_.empty() ? kFailedHedgeCategory : category();
-        tell.text = bets_.empty() ? "Quillon did not hedge: the stake " + stake + " that closes what is left on selection " +
-                                        setup_.selection + " is below " + smallest + ". No hedge bet was placed for it."
+        tell.text = bets_.empty() ? "Quillon did not hedge: the stake " + stake +
+                                        " that closes what is left on selection " + setup_.selection +
+                                        " is below " + smallest + ". No hedge bet was placed for it."
                                   : who() + " leaves a stake of " + stake + " unhedged on selection " +
                                         setup_.selection + ": it is below " + smallest + ".";
         actions.push_back(std::move(tell));

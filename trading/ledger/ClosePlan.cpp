@@ -249,8 +249,8 @@ bool CloseIsFlat(const CloseTerms& terms) {
 
 bool CloseIsFlat(const CloseTerms& terms, const Selection& selection) {
     if (CloseIsFlat(terms)) return true;
-    if (!(terms.price > 1) ||
-        std::any_of(terms.bets.begin(), terms.bets.end(), [](const CloseBet& bet) { return bet.openCents > 0; }))
+    if (!(terms.price > 1) || std::any_of(terms.bets.begin(), terms.bets.end(),
+                                          [](const CloseBet& bet) { return bet.openCents > 0; }))
         return false;
     // The selection's matches alone, by its own measure at its price.
     CloseTerms alone = terms;

@@ -1,11 +1,10 @@
 #include "trading/ledger/HedgeClose.h"
 
-#include "trading/ledger/Close.h"
-
 #include "exchange/model/BetfairBetRestriction.h"
 #include "foundation/vornCents.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
+#include "trading/ledger/Close.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
 
@@ -181,8 +180,8 @@ std::vector<std::string> PastFlatBets(const BetfairRunner& runner, const ledger:
         if (reported == runner.toolMap.end() || !reported->second || duty.movedIn(reference)) continue;
         const QLNOrder& own = *reported->second;
         const std::string& betId = own.betId();
-        if (betId.empty() || !seen.insert(betId).second || own.openCents() <= 0 || !account.mayCancel(betId) ||
-            runner.movedBet(betId))
+        if (betId.empty() || !seen.insert(betId).second || own.openCents() <= 0 ||
+            !account.mayCancel(betId) || runner.movedBet(betId))
             continue;
         ledger::CloseBet bet;
         bet.betId = betId;

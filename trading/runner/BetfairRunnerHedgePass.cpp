@@ -82,9 +82,10 @@ ledger::HedgePassFacts measureHedgePass(BetfairRunner& runner, BetfairRunner* ot
     // Flat: nothing to place, and nothing on its side (its bets, those it
     // cancelled, a closing bet in flight) may still match. A paired hedge's
     // measure counts the paired runner's open bets as matched: not flat so.
-    facts.flat = pairedWith.empty() && !(stake.needs >= ledger::Close::kMinimumHedgeStake) &&
-                 std::none_of(selection.open.begin(), selection.open.end(),
-                              [side](const ledger::OpenStake& open) { return open.side == side && open.cents > 0; });
+    facts.flat =
+        pairedWith.empty() && !(stake.needs >= ledger::Close::kMinimumHedgeStake) &&
+        std::none_of(selection.open.begin(), selection.open.end(),
+                     [side](const ledger::OpenStake& open) { return open.side == side && open.cents > 0; });
     return facts;
 }
 

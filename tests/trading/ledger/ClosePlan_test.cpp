@@ -387,12 +387,18 @@ TEST(ClosePlan, ACloseIsFlatOnceItsBetsEndedAndItsOwnPositionLeavesNothingToPlac
         {"nothing laid, the selection closed by hand", {N, kLay, 3.15, {kBack10At3}}, byHand, true},
         {"nothing laid, the selection partly closed", {N, kLay, 3.15, {kBack10At3}}, partly, false},
         {"its lay live", {N, kLay, 3.15, {kBack10At3, standing(kLay, 3.15, 0, 1000)}}, byHand, false},
-        {"its original's rest open", {N, kLay, 3.15, {standing(kBack, 3.0, 1000, 400, N, true, "b1")}}, byHand,
+        {"its original's rest open",
+         {N, kLay, 3.15, {standing(kBack, 3.0, 1000, 400, N, true, "b1")}},
+         byHand,
          false},
-        {"its own lay matched in full", {N, kLay, 3.15, {kBack10At3, matched(kLay, 3.15, 1000)}}, partly, true},
+        {"its own lay matched in full",
+         {N, kLay, 3.15, {kBack10At3, matched(kLay, 3.15, 1000)}},
+         partly,
+         true},
         {"no price", {N, kLay, 0, {kBack10At3}}, byHand, false},
     };
-    for (const SelectionCase& c : bySelection) EXPECT_EQ(ledger::CloseIsFlat(c.terms, c.selection), c.flat) << c.name;
+    for (const SelectionCase& c : bySelection)
+        EXPECT_EQ(ledger::CloseIsFlat(c.terms, c.selection), c.flat) << c.name;
 }
 
 TEST(ClosePlan, MeasureAndSideFromTheirWords) {

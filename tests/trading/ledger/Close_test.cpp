@@ -895,15 +895,17 @@ TEST(Close, AHedgesPassPlacesWhatIsLeftOnlyWhenClosingAndSaysWhyItPlacesNothing)
     // Its red entry: after bets of its own, what it leaves open; with none, that it did not hedge.
     const CloseAction rest = pass(from[0], passFacts(0.01, 0)).actions.at(0);
     EXPECT_EQ(rest.category, "Hedge");
-    EXPECT_EQ(rest.text,
-              "The hedge LAY @ 3.00 of selection 42 leaves a stake of 0.01 unhedged on selection 42: it is below "
-              "the smallest the bet-size restrictions allow at 3.00.");
+    EXPECT_EQ(
+        rest.text,
+        "The hedge LAY @ 3.00 of selection 42 leaves a stake of 0.01 unhedged on selection 42: it is below "
+        "the smallest the bet-size restrictions allow at 3.00.");
     CloseSetup placedNothing = hedgeSetup();
     placedNothing.hedge.ownBet.clear();
     const CloseAction failed = pass(Close(placedNothing), passFacts(1.5, 0)).actions.at(0);
     EXPECT_EQ(failed.category, kFailedHedgeCategory);
     EXPECT_EQ(failed.text,
-              "Quillon did not hedge: the stake 1.50 that closes what is left on selection 42 is below the smallest "
+              "Quillon did not hedge: the stake 1.50 that closes what is left on selection 42 is below the "
+              "smallest "
               "the bet-size restrictions allow at 3.00. No hedge bet was placed for it.");
 }
 

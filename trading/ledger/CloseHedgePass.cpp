@@ -26,12 +26,14 @@ HedgePassVerdict Close::hedgePassVerdict(const HedgePassFacts& facts, int64_t no
     // (their outcome passes again). One the market holds says so.
     const CloseStage stage = stageIn(market);
     if (stage == CloseStage::WaitingLogin) return Verdict::Nothing;
-    // Logged in again, it plans from that login's order image: not before it comes.
+    // Logged in again, it plans from that login's order image: not before it
+    // comes. The fresh hedge that replaces it then measures the position anew
+    // (this one's take-over and claims are the ended session's).
     if (afresh_ && !facts.loginImageIn) return Verdict::Nothing;
-    // Flat, it is done (one logged in again has nothing to hedge afresh).
-    if (facts.flat) return Verdict::Flat;
     if (afresh_) return stage == CloseStage::WaitingMarket ? Verdict::WaitsMarket : Verdict::Afresh;
     if (facts.cancelsUnknown || facts.moving) return Verdict::Nothing;
+    // Flat, it is done.
+    if (facts.flat) return Verdict::Flat;
     switch (facts.watch) {
         case HedgeWatch::Gone: return Verdict::PairEnded;
         case HedgeWatch::WaitsLogin: return Verdict::WaitsLogin;

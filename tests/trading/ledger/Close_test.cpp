@@ -933,17 +933,23 @@ TEST(Close, AHedgeLoggedInAgainWaitsForTheLoginsOrderImage) {
 }
 
 // A hedge whose position is flat is done, quietly, whatever stage it acts
-// in (one logged in again does not hedge afresh); one waiting for a login
-// cannot know its position yet. With nothing to place while a bet on its
-// side may still match, it keeps its close (AHedgesPassPlaces..., "nothing left").
+// in; one waiting for a login cannot know its position yet, and one logged in
+// again leaves it to the fresh hedge that replaces it (its own take-over and
+// claims are the ended session's). Nor does a cancel unknown or a move under
+// way let it end. With nothing to place while a bet on its side may still
+// match, it keeps its close (AHedgesPassPlaces..., "nothing left").
 TEST(Close, AHedgeWhosePositionIsFlatIsDone) {
     const std::array<Close, 7> from = hedgeInEachStage();
     HedgePassFacts flat = passFacts(0, 0);
     flat.flat = true;
     // From Closing, WaitingLogin, logged in again, Done by the trader, Done
     // with its market, WaitingFunds (within its pace), WaitingMarket.
-    const std::array<bool, 7> ends = {true, false, true, false, false, true, true};
+    const std::array<bool, 7> ends = {true, false, false, false, false, true, true};
     for (size_t at = 0; at < from.size(); ++at) {
+        if (from[at].afresh()) {
+            EXPECT_EQ(from[at].hedgePassVerdict(flat, 500, MarketState::Open), HedgePassVerdict::Afresh);
+            continue;
+        }
         for (const std::optional<MarketState> marketState :
              {std::optional<MarketState>(), std::optional<MarketState>(MarketState::Suspended)}) {
             const std::string where = std::to_string(at) + (marketState ? " suspended" : "");
@@ -961,6 +967,11 @@ TEST(Close, AHedgeWhosePositionIsFlatIsDone) {
     }
     // Done, quitting names it no more.
     EXPECT_EQ(letters(Close::step(pass(from[0], flat).close, factsAt(0, false), event(E::Quit)).actions), "");
+    HedgePassFacts unknown = flat, moving = flat;
+    unknown.cancelsUnknown = true;
+    moving.moving = true;
+    for (const HedgePassFacts& facts : {unknown, moving})
+        EXPECT_EQ(pass(from[0], facts).close.stage(), S::Closing);
 }
 
 // The market as the pass gives it, as a stop's facts give it: a hedge that

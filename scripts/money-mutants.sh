@@ -97,6 +97,9 @@ faults=(
 "68^trading/runner/BetfairRunnerDuty.cpp^        login.account = account;^        login.account.clear();^another account's login resuming a stop that waits for its own account's (it closes again under the wrong session and says so again in red)"
 "69^trading/ledger/BetfairLedgerSelection.cpp^           (withStopLoss && strategy == \"stop loss\") || (withTickOffset && strategy == \"tick offset\") ||^           (withStopLoss && strategy == \"stop loss\" && false) || (withTickOffset && strategy == \"tick offset\") ||^a hedge that does not cancel a stop's lay placed at the login it waited for (both lays stay live, past flat)"
 "70^trading/runner/BetfairRunnerDuty.cpp^            if (order.hasNothingOpen()) {^            if (order.matchedCents() > 0 || order.hasNothingOpen()) {^a bet the current orders list live with part matched, its cancel unanswered, filed as done at its match (a hedge lays past its take-profit still live)"
+"71^trading/runner/BetfairRunnerHedgePass.cpp^    facts.loginImageIn = !runner.loginImageAwaited;^    facts.loginImageIn = true;^a hedge resumed at a login sized from what the ended session left, before that login's order image"
+"72^trading/runner/BetfairRunnerClosePass.cpp^            input.pastFlat = hedge_close::PastFlatBets(*this, close);^            (void)0;^a hedge's live lay left standing once the trader's own lay matched after it (past flat)"
+"73^trading/runner/BetfairRunnerHedgePass.cpp^        pairedWith.empty() && !(stake.needs >= ledger::Close::kMinimumHedgeStake) &&^        false && !(stake.needs >= ledger::Close::kMinimumHedgeStake) &&^a hedge whose position is flat kept open (it hedges again at the next login)"
 )
 
 build() {

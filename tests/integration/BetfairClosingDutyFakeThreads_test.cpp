@@ -216,11 +216,8 @@ protected:
     }
     // A back of 10 at 3.00 with its take-profit (position()) whose stop fires
     // at 3.15 while the market refuses every placement (MARKET_SUSPENDED): the
-    // take-profit is cancelled and nothing is laid. The trader then closes
-    // `byHand` by hand (bet `byHandId`, a lay at 3.25, matched), and the
-    // market opens again with no word of the stream: past the hold the
-    // refusal puts on the stop against a book that says open.
-    void stopRefusedThenClosedByHand(double byHand, const std::string& byHandId) {
+    // take-profit is cancelled and nothing is laid.
+    void stopFiresRefused() {
         position("BACK", 3.0, 2.96, 10, 0, "N", "N");
         script(R"({"path": "/exchange/betting/rest/v1.0/placeOrders/", "times": -1, "json": {"status": "FAILURE",
             "errorCode": "MARKET_SUSPENDED", "marketId": "1.5", "instructionReports": [
@@ -229,11 +226,47 @@ protected:
         ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
         ASSERT_TRUE(automationIdle());
         EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
+    }
+    // stopFiresRefused, then the trader closes `byHand` by hand (bet
+    // `byHandId`, a lay at 3.25, matched), and the market opens again with no
+    // word of the stream: past the hold the refusal puts on the stop against a
+    // book that says open.
+    void stopRefusedThenClosedByHand(double byHand, const std::string& byHandId) {
+        ASSERT_NO_FATAL_FAILURE(stopFiresRefused());
         runner_test::addMatch(*runner, "lay", 3.25, byHand);
         streamReport(*client, byHandId, 3.25, byHand, byHand, byHandId, "L");
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(fake->clear());
         vornClock::advanceMs(ledger::Close::kSuspendedHoldMs);
+    }
+    // A matched back of 10 at 3.00 beside the trader's own lay of 5 at 3.25
+    // (`own`, at the fake `ownBet`), live; then the lay hedge at 3.00, which
+    // leaves that lay (it is the trader's) and lays 10 (`hedge`), reported live.
+    // Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void hedgedBesideTheTradersOwnLay(std::shared_ptr<QLNOrder>& own, FakeBet& ownBet, FakeBet& hedge) {
+        std::string reference;
+        matchedBack(10, 10, 10, reference);
+        own = placeAndReport(*open, *runner, {{3.25, 5}}, "lay")[0];
+        ownBet = fakeBets().back();
+        streamReport(*client, own->betId(), 3.25, 5, 0, ownBet.customerOrderRef, "L");
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+        ASSERT_NO_FATAL_FAILURE(hedgeLays("10.00"));
+        hedge = fakeBets().back();
+        streamReport(*client, hedge.betId, 3.0, 10, 0, hedge.customerOrderRef, "L", "hedge");
+        ASSERT_TRUE(automationIdle());
+    }
+    // The login's order image brings the trader's own lay of 5 at `price`
+    // (`own`, at the fake `ownBet`) matched while logged out, and the hedge
+    // logged in again places. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void imageBringsTheTradersLayMatched(const QLNOrder& own, const FakeBet& ownBet, double price) {
+        BetfairOrder matched = streamOrder(own.betId(), "LAY", price, 5, 5, price, ownBet.customerOrderRef);
+        matched.referenceStrategy = "original";
+        loginImage(*client, *runner, {matched}, {{"lay", price, 5}});
+        ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }, 3000))
+            << "the hedge did not place";
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
     }
     // A back of `size` at 3.10 on the runner, placed at the fake and reported
     // unmatched, with a 3-tick type-N take-profit and, with `stop`, a 3-tick
@@ -529,6 +562,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWaitingForTheLoginOutlivesTheReportO
     ASSERT_TRUE(fake->clear());
 
     ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+    // The new session's order stream gives its image: the hedge plans from it.
+    loginImage(*client, *runner);
     ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }, 3000)) << "the hedge ended without the trader";
     ASSERT_TRUE(automationIdle());
     EXPECT_EQ(statusOf(second.betId), "EXECUTION_COMPLETE");
@@ -558,6 +593,10 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopFiredBehindAHedgeWaitingForTheLoginLe
 
     ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
     ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }, 3000)) << "nothing acted at the login";
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    // The login's order image, on which the fresh hedge plans.
+    loginImage(*client, *runner);
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     ASSERT_TRUE(automationIdle());
     ASSERT_NO_FATAL_FAILURE(passSeconds(3));
@@ -645,6 +684,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseSessionEndedActsAfterTheNextLog
         ASSERT_TRUE(fake->clear());
 
         ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+        // The new session's order stream gives its image: the hedge plans from it.
+        loginImage(*client, *runner);
         ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
         ASSERT_TRUE(automationIdle());
         ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
@@ -683,6 +724,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeLoggedInAgainWhileTheMarketIsHeldHed
         ASSERT_TRUE(fake->clear());
 
         ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+        // The new session's order stream gives its image: the hedge plans from it.
+        loginImage(*client, *runner);
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         ASSERT_TRUE(automationIdle());
         ASSERT_NO_FATAL_FAILURE(passSeconds(3));
@@ -705,6 +748,150 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeLoggedInAgainWhileTheMarketIsHeldHed
         ASSERT_NO_FATAL_FAILURE(passSeconds(2));
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
     }
+}
+
+// hedgedBesideTheTradersOwnLay, then a logout while the hedge's lay of 10 is
+// live; the trader's own lay of 5 at 3.25 matches while logged out. At
+// the next login, once its order image has brought that match, the hedge
+// cancels its lay and lays the 4.58 left; nothing is left past flat.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeCutsItsLayWhenTheTradersOwnLayMatchedWhileLoggedOut) {
+    std::shared_ptr<QLNOrder> own;
+    FakeBet ownBet, hedge;
+    ASSERT_NO_FATAL_FAILURE(hedgedBesideTheTradersOwnLay(own, ownBet, hedge));
+    EXPECT_EQ(client->logout(), 0);
+    control("/_fake/orders/match", "{\"betId\": \"" + own->betId() + "\", \"size\": 5}");
+    ASSERT_TRUE(fake->clear());
+
+    ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+    ASSERT_NO_FATAL_FAILURE(imageBringsTheTradersLayMatched(*own, ownBet, 3.25));
+    EXPECT_EQ(statusOf(hedge.betId), "EXECUTION_COMPLETE") << "the hedge's lay past flat stands";
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "4.58", "3.00"));
+}
+
+// A stop fired with its lay of 10 at 3.15 live; the trader hedges at 3.00
+// and Betfair refuses the hedge's cancels (ERROR_IN_ORDER). The stop's lay,
+// still live, covers the position as it stands, so the hedge places nothing
+// at once; but it did not fail: its record cancels the lay again and lays the
+// 10 at 3.00. What it says tells that, never "did not hedge"; and the stop
+// lays nothing beside it.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseCancelWasRefusedSaysItHedgesOnceItsCancelGoes) {
+    FakeBet stopLay;
+    ASSERT_NO_FATAL_FAILURE(stoppedTenWithItsLayLive(stopLay));
+    script(R"({"path": "/exchange/betting/rest/v1.0/cancelOrders/", "times": 1, "json": {"status": "FAILURE",
+        "errorCode": "PROCESSED_WITH_ERRORS", "marketId": "1.5", "instructionReports": [
+        {"status": "FAILURE", "errorCode": "ERROR_IN_ORDER", "instruction": {"betId": ")" +
+           stopLay.betId + R"("}}]}})");
+    EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(passSeconds(2));
+    EXPECT_EQ(statusOf(stopLay.betId), "EXECUTION_COMPLETE");
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
+    EXPECT_EQ(redLinesWith(*client, {"did not hedge"}), 0) << "said it did not hedge, and hedged";
+    EXPECT_EQ(redLinesWith(*client, {"cancels them again", stopLay.betId}), 1);
+}
+
+// A stop fired and its lay refused (MARKET_SUSPENDED); then a lay of 10 at
+// 3.25 that is not the program's matches, seen only in the runner's matched
+// totals: the selection is flat, so the stop is done, and logout names no
+// close that waits.
+TEST_F(BetfairClosingDutyFakeThreads, AStopFlatByAnOutsideLaySeenInTheTotalsIsDone) {
+    ASSERT_NO_FATAL_FAILURE(stopFiresRefused());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_EQ(runner_test::stopStage(*runner, *original), BetfairRunner::StopStage::Fired);
+
+    runner_test::addMatch(*runner, "lay", 3.25, 10);
+    runner->keepCloseDuties(ledger::CloseEventKind::Report);
+    ASSERT_TRUE(automationIdle());
+    EXPECT_NE(runner_test::stopStage(*runner, *original), BetfairRunner::StopStage::Fired)
+        << "the stop of a flat selection still closes";
+    EXPECT_EQ(client->logout(), 0);
+    EXPECT_EQ(redLinesWith(*client, {"have not closed their positions"}), 0);
+}
+
+// A matched back of 10 at 3.00 beside the trader's own lay of 5 at 3.00,
+// live. The session ends at the exchange and the lay hedge at 3.00 is refused
+// for it: it waits for the login. While no session is held the trader's lay
+// matches (no stream reports it). The login's order image brings the match:
+// the hedge lays the 5 left, never the 10 the ended session's picture gave,
+// and nothing before that image.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeResumedAtALoginPlansFromThatLoginsOrderImage) {
+    ASSERT_NO_FATAL_FAILURE(hedgeablePosition(false));
+    const std::shared_ptr<QLNOrder> own = placeAndReport(*open, *runner, {{3.0, 5}}, "lay")[0];
+    const FakeBet ownBet = fakeBets().back();
+    streamReport(*client, own->betId(), 3.0, 5, 0, ownBet.customerOrderRef, "L");
+    ASSERT_TRUE(automationIdle());
+    control("/_fake/sessions/end", "{}");
+    ASSERT_TRUE(fake->clear());
+    EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_EQ(redLinesWith(*client, {"session with Betfair has ended", "after the next login"}), 1);
+    control("/_fake/orders/match", "{\"betId\": \"" + own->betId() + "\", \"size\": 5}");
+    ASSERT_TRUE(fake->clear());
+
+    ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "the hedge placed before the login's order image";
+    ASSERT_NO_FATAL_FAILURE(imageBringsTheTradersLayMatched(*own, ownBet, 3.0));
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "3.00"));
+}
+
+// The lay hedge at 3.00 of a matched back of 10 lays 10, and its lay
+// matches: the position is flat and the hedge is done. Logout names no close
+// that waits, and the next login hedges nothing again (no "Quillon hedges",
+// no "did not hedge").
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeThatClosedItsPositionIsDone) {
+    ASSERT_NO_FATAL_FAILURE(layHedgeAMatchedBack());
+    const FakeBet hedge = fakeBets().back();
+    control("/_fake/orders/match", "{\"betId\": \"" + hedge.betId + "\", \"size\": 10}");
+    runner_test::addMatch(*runner, "lay", 3.0, 10);
+    streamReport(*client, hedge.betId, 3.0, 10, 10, hedge.customerOrderRef, "L", "hedge");
+    ASSERT_TRUE(automationIdle());
+    EXPECT_FALSE(runner->hedgeClose()) << "the hedge of a flat position keeps its close";
+    ASSERT_TRUE(fake->clear());
+
+    EXPECT_EQ(client->logout(), 0);
+    EXPECT_EQ(redLinesWith(*client, {"have not closed their positions"}), 0);
+    ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(passSeconds(2));
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "hedged again after the login";
+    EXPECT_EQ(messageCount(*client, "Hedge At Price"), 1) << "the hedge was asked again at the login";
+    EXPECT_EQ(redLinesWith(*client, {"did not hedge"}), 0);
+}
+
+// hedgedBesideTheTradersOwnLay, then the trader's lay matches: the hedge's
+// lay of 10 would carry the selection past flat, so the hedge cancels it, as
+// a stop cancels its own, and lays what is left by payout at 3.00 (if-win
+// 8.75, if-lose -5: 4.58).
+// The stream's report of the hedge's lay cancelled is the hedge's own act:
+// it does not end the hedge.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeCutsItsLayOnceTheTradersOwnLayMatches) {
+    std::shared_ptr<QLNOrder> own;
+    FakeBet ownBet, hedge;
+    ASSERT_NO_FATAL_FAILURE(hedgedBesideTheTradersOwnLay(own, ownBet, hedge));
+    ASSERT_TRUE(fake->clear());
+
+    control("/_fake/orders/match", "{\"betId\": \"" + own->betId() + "\", \"size\": 5}");
+    runner_test::addMatch(*runner, "lay", 3.25, 5);
+    streamReport(*client, own->betId(), 3.25, 5, 5, ownBet.customerOrderRef, "L");
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    EXPECT_EQ(statusOf(hedge.betId), "EXECUTION_COMPLETE") << "the hedge's lay past flat stands";
+    streamReport(*client, hedge.betId, 3.0, 10, 0, hedge.customerOrderRef, "L", "hedge", 10);
+    vornClock::advance(1);
+    runner->keepCloseDuties(ledger::CloseEventKind::Report);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "4.58", "3.00"));
+    EXPECT_EQ(redLinesWith(*client, {"no longer closes"}), 0)
+        << "the hedge's own cancel read as the trader's";
+    EXPECT_TRUE(runner->hedgeClose()) << "the hedge ended";
 }
 
 // The same through the bridge, whose logout replaces the client and its

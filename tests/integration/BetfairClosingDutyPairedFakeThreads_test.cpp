@@ -218,6 +218,9 @@ TEST_F(BetfairClosingDutyPairedFakeThreads, APairedHedgeWhoseSessionEndedActsAft
     ASSERT_TRUE(fake->clear());
 
     ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+    // The new session's order stream gives its image: the hedge plans from it.
+    loginImage(*client, *paired);
+    loginImage(*client, *hedged);
     ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
     ASSERT_TRUE(automationIdle());
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("BACK", "5.00", "3.00"));

@@ -445,6 +445,63 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsLoginAndLogoutLeaveTheSto
     BetfairNG::terminate();
 }
 
+// Account A's back of 10 at 3.00 matches and A's lay hedge at 3.00 lays 10,
+// which matches: the position is flat and the hedge is done. A's session
+// ends at the exchange and account B logs in through the page, then out:
+// nothing says A's hedge waits for A's login, none of its lines is red, and
+// nothing is placed.
+TEST_F(BetfairNGLogoutToolsFakeThreads, AHedgeThatClosedItsPositionSaysNothingUnderAnotherAccount) {
+    bridge_test::useTestResources();
+    ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
+    {
+        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+        bet->toolTickOffset().active(false);
+        bet->toolStopLoss().active(false);
+    }
+    runner_test::addMatch(*runner, "back", 3.0, 10);
+    streamReport(*client, bet->betId(), 3.0, 10, 10, bet->referenceOrder());
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+    EXPECT_EQ(client->ledger().layHedgeAtPrice(
+                  *document(R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00"}})")),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    const std::vector<FakeBet> placed = fakeBets();
+    ASSERT_FALSE(placed.empty());
+    const FakeBet hedge = placed.back();
+    ASSERT_EQ(hedge.side, "LAY");
+    control("/_fake/orders/match", "{\"betId\": \"" + hedge.betId + "\", \"size\": 10}");
+    runner_test::addMatch(*runner, "lay", 3.0, 10);
+    streamReport(*client, hedge.betId, 3.0, 10, 10, hedge.customerOrderRef, "L", "hedge");
+    ASSERT_TRUE(automationIdle());
+    const int red = redLinesWith(*client, {""});
+    control("/_fake/sessions/end", "{}");
+    // The funds poll is refused for the session: the program knows it ended.
+    int polled = 0, code = 0;
+    std::string text;
+    client->getWallet(0, polled, code, text);
+    ASSERT_FALSE(client->isLoggedIn());
+    ASSERT_TRUE(fake->clear());
+
+    ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
+    vornClock::advance(2);
+    client->ledger().retryCloseDuties();
+    runner->keepCloseDuties(ledger::CloseEventKind::Report);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(waitForOrderThreads(*client));
+    EXPECT_EQ(redLinesWith(*client, {"hedge"}), 0) << "the done hedge spoke under another account's session";
+    EXPECT_EQ(redLinesWith(*client, {""}), red);
+    EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    std::shared_ptr<BetfairNG> next = BetfairNG::current();
+    ASSERT_NE(next, client);
+    EXPECT_EQ(redLinesWith(*next, {"have not closed their positions"}), 0);
+    EXPECT_TRUE(requestsTo(kPlacePath).empty());
+    open.reset();
+    client.reset();
+    BetfairNG::terminate();
+}
+
 // What a hedge closed of a bet goes over to the next login with the bet. The
 // back of 10 at 3.00 matches 6, and a lay hedge at 3.00 closes them (its lay of
 // 6 matches); the bet's 4 still open keep its tools. A logout and a login on

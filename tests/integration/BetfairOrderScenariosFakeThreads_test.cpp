@@ -922,6 +922,12 @@ protected:
         const bool leaveOut = chance(50);
         note(std::string("the order stream reconnects: a full image") +
              (leaveOut ? " leaving out finished bets" : ""));
+        deliverImage(leaveOut);
+    }
+
+    // The order stream's full image of every runner with bets, finished bets
+    // left out when `leaveOut` and the program was told of their match.
+    void deliverImage(bool leaveOut) {
         late.clear();
         const std::vector<BookBet> bets = book();
         stream->deliver(stream->image(bets, [&](const BookBet& bet) {
@@ -955,6 +961,10 @@ protected:
         const int result = client->login(kUser, kPassword, "");
         note("the trader logs in again: " + std::string(result == 0 ? "logged in" : client->getLoginError()));
         sessionEnded = result != 0;
+        if (sessionEnded) return;
+        // The new session's order stream subscribes and gives its image.
+        note("the new session's order stream gives its full image");
+        deliverImage(false);
     }
 
     // The market settles, at times just after a bet whose reply was lost. The

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -120,6 +122,46 @@ protected:
                ", \"sm\": " + AsString(matched) + ", \"sr\": " + AsString(size - matched - cancelled) +
                ", \"sl\": 0, \"sc\": " + AsString(cancelled) + ", \"sv\": 0, \"rfo\": \"" + reference +
                "\", \"rfs\": \"" + strategy + "\"}]}";
+    }
+
+    // The order stream's image of `runner` in market 1.5, as the exchange
+    // sends it once a new session's stream subscribes: every bet the runner
+    // holds a copy of, as it stands (or as `now` has it, by bet id: a change
+    // made while no session was held), and its matched totals with `matched`
+    // added ({"back" or "lay", price, size}); taken as the client's stream
+    // reader takes it.
+    static void loginImage(BetfairNG& client, BetfairRunner& runner,
+                           const std::vector<BetfairOrder>& now = {},
+                           const std::vector<std::tuple<std::string, double, double>>& matched = {}) {
+        std::map<std::pair<std::string, double>, double> totals;
+        std::map<std::string, BetfairOrder> bets;
+        {
+            std::lock_guard<VORNRecursiveMutex> hold(runner.runnerLock);
+            for (const auto& match : runner.matches)
+                totals[{ToLower(match->side), match->price}] += match->size;
+            for (const auto& copy : runner.orders)
+                if (copy && !copy->betId.empty()) bets[copy->betId] = *copy;
+        }
+        for (const BetfairOrder& order : now) bets[order.betId] = order;
+        for (const auto& [side, price, size] : matched) totals[{side, price}] += size;
+        std::string uo, mb, ml;
+        for (const auto& [betId, bet] : bets) {
+            const std::string one =
+                orderChange(betId, bet.price, bet.size, bet.sizeMatched, bet.referenceOrder,
+                            ToLower(bet.side) == "back" ? "B" : "L", bet.referenceStrategy, bet.sizeCancelled,
+                            runner.selectionId());
+            const size_t from = one.find('{', 1), to = one.rfind(']');
+            uo += (uo.empty() ? "" : ", ") + one.substr(from, to - from);
+        }
+        for (const auto& [at, size] : totals) {
+            std::string& list = at.first == "back" ? mb : ml;
+            list += (list.empty() ? "[" : ", [") + AsString(at.second) + ", " + AsString(size) + "]";
+        }
+        const std::string change = "{\"id\": " + runner.selectionId() + ", \"fullImage\": true, \"mb\": [" +
+                                   mb + "], \"ml\": [" + ml + "], \"uo\": [" + uo + "]}";
+        auto doc = orders_test::document(change);
+        vornXMLNodeIterator members(doc->root);
+        client.processMarketOrderChange("1.5", members, false, "");
     }
 
     // The recorded bodies sent to `path`, in order.

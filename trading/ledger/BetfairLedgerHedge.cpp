@@ -775,9 +775,30 @@ void keepCloses(BetfairLedger& ledger, const std::string& marketId, std::vector<
     }
 }
 
-// The red entry of an item whose position the cancelled closing bets already close.
-void logClosed(BetfairLedger& ledger, const std::string& selectionId) {
-    logRefusal(ledger, coveredText(selectionId), false);
+// The red entry of an item whose position the closing bets close as they
+// stand. Those of `cancelled` that Betfair did not cancel (still listed live
+// with tries left, or unknown) its record cancels again, hedging what is left
+// once they are gone: it says so. Else it did not hedge.
+void logClosed(BetfairLedger& ledger, const std::string& selectionId, BetfairRunner& runner,
+               const std::vector<ledger::HedgeCancelled>& cancelled) {
+    std::string standing;
+    {
+        order_detail::RunnerHold hold(&runner);
+        const BetfairRunnerExposure account(runner);
+        for (const ledger::HedgeCancelled& bet : cancelled)
+            if (account.mayCancel(bet.betId) || account.cancelUnknown(bet.betId))
+                standing += (standing.empty() ? "" : ", ") + bet.betId;
+    }
+    if (standing.empty()) {
+        logRefusal(ledger, coveredText(selectionId), false);
+        return;
+    }
+    ledger.exchange().message(
+        "Hedge",
+        "The hedge of selection " + selectionId + " places nothing yet: bets " + standing +
+            ", which Betfair did not cancel, close its position as they stand. It cancels "
+            "them again and hedges what is left once they are gone.",
+        "red");
 }
 
 // The red entry of an item whose closing stake the bet-size restrictions do
@@ -826,7 +847,7 @@ void BetfairLedger::hedgeAtPriceBG(std::string marketId, std::string side, std::
             hedge_close::HedgeTerms(*check.runner, ledger::SideOf(check.side), check.price), selection,
             seam.restrictions().get());
         if (!(stake.needs >= kMinimumHedgeStake)) {
-            logClosed(*this, item.selectionId);
+            logClosed(*this, item.selectionId, *check.runner, cancelled);
             continue;
         }
         if (!(stake.allowed >= kMinimumHedgeStake)) {
@@ -887,7 +908,7 @@ void BetfairLedger::hedgeBG(std::string marketId, std::string side, std::vector<
                                           selection, restrictions.get());
         }
         if (!(closes.needs >= kMinimumHedgeStake)) {
-            logClosed(*this, item.selectionId);
+            logClosed(*this, item.selectionId, *check.runner, cancelled);
             continue;
         }
         const double stake = closes.allowed;

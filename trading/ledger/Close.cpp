@@ -130,6 +130,13 @@ void Close::act(const CloseFacts& facts, std::vector<CloseAction>& actions) {
     if (facts.market) meetMarket(*facts.market, facts.nowMs, facts.plan.placement.has_value(), actions);
     std::vector<std::string> unknown = facts.unknownCancels, cancels = facts.plan.cancels;
     hedgeCancels(facts.cancels, unknown, cancels);
+    // A hedge's own live bets past flat are cut (one logged in again is
+    // replaced by a fresh hedge, which plans anew).
+    if (hedge() && !afresh_)
+        for (const std::string& betId : facts.pastFlat) {
+            cancels.push_back(betId);
+            cut_.insert(betId);
+        }
     if (!unknown.empty()) {
         CloseAction ask;
         ask.kind = CloseAction::Kind::Ask;
@@ -339,6 +346,7 @@ void Close::onHedgeData(const CloseEvent& event, std::vector<CloseAction>& actio
             if (open() && (knows(event.betId) || knows(event.replaced))) known_.insert(event.reference);
             const bool own = ownsBet(event.replaced);
             if (own && !ownsBet(event.reference)) bets_.push_back(event.reference);
+            if (own) moved_.insert(event.reference);
             const bool itsBet = !event.followUp && event.side == setup_.side &&
                                 ToLower(event.strategy) == ToLower(setup_.hedge.strategy);
             if (open() && setup_.hedge.role == HedgeRole::Hedged && itsBet) price_ = event.price;

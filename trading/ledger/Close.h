@@ -44,9 +44,12 @@
 //
 // A hedge's record starts Closing with what it is at its start in its setup
 // (CloseHedge.h); its step alone moves its stage (a whole position's hedge
-// logged in again after its session ended hedges afresh: afresh()), its
+// logged in again after its session ended hedges afresh once that login's
+// order image is in: afresh(); with its position flat it is done), its
 // price, the bets it knows and its own (a re-price of one), and its take-over
-// (a stop of it the trader's cancel ended). One the trader ended is kept done
+// (a stop of it the trader's cancel ended). Like a stop's plan, it cancels its
+// live bets that the selection's matches carry past flat (cut()), and places
+// what is left once they are answered. One the trader ended is kept done
 // (kept()) until its own bets end (BetsEnded), for its take-over to be given
 // back should none of them have matched; done by anything else it gives
 // nothing back. A paired hedge's watch tells nothing but the trader's act.
@@ -165,6 +168,10 @@ struct CloseFacts {
     // outcome is unknown, and cancels again one the exchange still lists live
     // while it has tries left, as a stop's plan does its own.
     std::map<std::string, CloseCancel> cancels;
+    // A hedge: its live bets (bet ids) that the selection's matched bets (the trader's
+    // own included) carry past flat (PastFlat). It cancels them, as a stop's
+    // plan cancels its own, and places what is left once they are answered.
+    std::vector<std::string> pastFlat;
     // Nothing of its position is open or left to close, and none of its bets open.
     bool closed = false;
     // Something of the bet it closes has matched (false: an armed stop whose
@@ -305,6 +312,12 @@ public:
     // this answer and its pass reads it (nothing while one is unknown).
     void hedgeCancels(const std::map<std::string, CloseCancel>& filed, std::vector<std::string>& unknown,
                       std::vector<std::string>& cancels) const;
+    // A hedge: the bets of its own it cancelled as past flat (their
+    // cancelled report is its own act, not the trader's).
+    const std::set<std::string>& cut() const { return cut_; }
+    // A hedge: its bets the trader's re-price placed (by customer reference),
+    // sized by the trader's move, not by the hedge.
+    bool movedIn(const std::string& reference) const { return moved_.count(reference) > 0; }
 
 private:
     // The parts of step, by the event's kind.
@@ -369,6 +382,7 @@ private:
     HedgeTakeover takenOver_;
     bool afresh_ = false;
     bool kept_ = false;
+    std::set<std::string> cut_, moved_;  // a hedge's
 };
 
 struct CloseStep {

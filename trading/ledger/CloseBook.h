@@ -59,6 +59,7 @@ public:
         std::map<std::string, CloseCancel> cancels;  // a hedge's own (CloseFacts::cancels)
         bool closed = false;
         bool matched = true;  // CloseFacts::matched
+        std::vector<std::string> pastFlat;  // a hedge's (CloseFacts::pastFlat)
         HedgePassFacts hedgePass;  // a hedge's pass
         std::optional<HedgeReportedBet> reported;  // a Report to a hedge
     };

@@ -4,7 +4,9 @@
 //
 // A hedge of the whole position keeps closing what is left of it at its side
 // and price, never past flat: a match made before the hedge but reported
-// after it, a closing bet whose cancel settled late. A hedge of part keeps
+// after it, a closing bet whose cancel settled late. A live bet of its own
+// that the selection's matches (the trader's own too) carry past flat is cut,
+// as a stop's is; once its position is flat, it is done. A hedge of part keeps
 // its part (`partCents` of stake at its price): its own bets stand for it. A
 // paired hedge (the other runner of a two-runner market) is two records: the
 // one that places (role Hedged, on the runner it bets on) and a watch on the
@@ -105,6 +107,13 @@ struct HedgePassFacts {
     HedgeWatch watch = HedgeWatch::Unpaired;
     double needs = 0;                 // the stake that closes what is left at its price
     double allowed = 0;               // the most of it the bet-size restrictions allow
+    // The order image of the session logged in last has come (the runner's
+    // bets and matches as that session's stream gives them): a hedge logged
+    // in again plans from it, never from what the ended session left.
+    bool loginImageIn = true;
+    // Its position is flat: nothing is left for it to place, and no bet on
+    // its side (its own, or one it cancelled) has stake open or in flight.
+    bool flat = false;
 };
 
 // What a hedge's pass does with its facts (Close::hedgePassVerdict).
@@ -115,7 +124,8 @@ enum class HedgePassVerdict {
     WaitsLogin,     // its watch waits for a login: it waits with it
     LoggedInAgain,  // its watch was logged in again: it hedges afresh
     Afresh,         // logged in again, the market open: a fresh hedge replaces it
-    Closed,         // nothing is left to close
+    Closed,         // nothing is left to place now (its bets, or others on its side, may still match)
+    Flat,           // its position is flat: it is done
     BelowMinimum,   // a red entry: what closes what is left is below the smallest stake allowed
     Place,          // it places what is left
 };

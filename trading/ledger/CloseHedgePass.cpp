@@ -3,8 +3,10 @@
 // of it the bet-size restrictions allow), its cancels, a move under way, its
 // paired watch and its pace, and gives the market as it stands; the step
 // decides from them and the record's stage whether it places, says why it
-// does not, waits (for the market as a stop does: Close::meetMarket), or,
-// logged in again, ends for a fresh hedge that replaces it.
+// does not (a rest below the smallest stake after bets of its own is what it
+// leaves open, not a failed hedge), waits (for the market as a stop does:
+// Close::meetMarket), ends with its position flat, or, logged in again, ends
+// for a fresh hedge that replaces it.
 #include "foundation/vornCents.h"
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
@@ -24,8 +26,14 @@ HedgePassVerdict Close::hedgePassVerdict(const HedgePassFacts& facts, int64_t no
     // (their outcome passes again). One the market holds says so.
     const CloseStage stage = stageIn(market, nowMs);
     if (stage == CloseStage::WaitingLogin) return Verdict::Nothing;
+    // Logged in again, it plans from that login's order image: not before it
+    // comes. The fresh hedge that replaces it then measures the position anew
+    // (this one's take-over and claims are the ended session's).
+    if (afresh_ && !facts.loginImageIn) return Verdict::Nothing;
     if (afresh_) return stage == CloseStage::WaitingMarket ? Verdict::WaitsMarket : Verdict::Afresh;
     if (facts.cancelsUnknown || facts.moving) return Verdict::Nothing;
+    // Flat, it is done.
+    if (facts.flat) return Verdict::Flat;
     switch (facts.watch) {
         case HedgeWatch::Gone: return Verdict::PairEnded;
         case HedgeWatch::WaitsLogin: return Verdict::WaitsLogin;
@@ -48,11 +56,19 @@ HedgePassVerdict Close::hedgePassVerdict(const HedgePassFacts& facts, int64_t no
 
 void Close::onHedgePass(const CloseFacts& facts, std::vector<CloseAction>& actions) {
     const HedgePassFacts& pass = facts.hedgePass;
-    auto refuse = [&actions](const std::string& why) {
+    // What is left below the smallest stake: after bets of its own, what the
+    // hedge leaves open; with none, a hedge that did not hedge.
+    auto belowMinimum = [this, &actions](double needs) {
+        const std::string stake = AsDecimal(needs, true, -1, false);
+        const std::string smallest = "the smallest the bet-size restrictions allow at " + AsLtp(price_);
         CloseAction tell;
         tell.kind = CloseAction::Kind::Tell;
-        tell.category = kFailedHedgeCategory;
-        tell.text = "Quillon did not hedge: " + why + ". No hedge bet was placed for it.";
+        tell.category = bets_.empty() ? kFailedHedgeCategory : category();
+        tell.text = bets_.empty() ? "Quillon did not hedge: the stake " + stake +
+                                        " that closes what is left on selection " + setup_.selection +
+                                        " is below " + smallest + ". No hedge bet was placed for it."
+                                  : who() + " leaves a stake of " + stake + " unhedged on selection " +
+                                        setup_.selection + ": it is below " + smallest + ".";
         actions.push_back(std::move(tell));
     };
     // Under another account's session it places nothing, and waits for its own.
@@ -88,6 +104,9 @@ void Close::onHedgePass(const CloseFacts& facts, std::vector<CloseAction>& actio
         case HedgePassVerdict::Closed:
         case HedgePassVerdict::WaitsMarket:  // said by meetMarket
             break;
+        case HedgePassVerdict::Flat:
+            finish(CloseEnd::Closed);
+            break;
         case HedgePassVerdict::PairEnded:
             finish(CloseEnd::PairEnded);
             break;
@@ -104,8 +123,7 @@ void Close::onHedgePass(const CloseFacts& facts, std::vector<CloseAction>& actio
             // bet moved by the trader to a price that leaves more).
             if (told_ & kBelowMinimum) break;
             told_ |= kBelowMinimum;
-            refuse("the stake " + AsDecimal(pass.needs, true, -1, false) + " that closes what is left on selection " +
-                   setup_.selection + " is below the smallest the bet-size restrictions allow at " + AsLtp(price_));
+            belowMinimum(pass.needs);
             break;
         case HedgePassVerdict::Place: {
             told_ &= ~kBelowMinimum;  // a rest below the smallest after this bet is told again

@@ -18,8 +18,10 @@ CloseEventKind Close::traderActIn(const HedgeReportedBet& bet) const {
     const bool known = knows(bet.betId) || knows(bet.reference) || (follow && knows(bet.parent));
     auto before = start.cancelledBefore.find(bet.betId);
     const int64_t cancelledBefore = before == start.cancelledBefore.end() ? 0 : before->second;
-    const bool cancelledByHedge = std::any_of(start.cancelled.begin(), start.cancelled.end(),
-                                              [&bet](const HedgeCancelled& own) { return own.betId == bet.betId; });
+    const bool cancelledByHedge =
+        cut_.count(bet.betId) > 0 ||
+        std::any_of(start.cancelled.begin(), start.cancelled.end(),
+                    [&bet](const HedgeCancelled& own) { return own.betId == bet.betId; });
     if (hedgeBet && !cancelledByHedge && !bet.moved && bet.cancelledCents > cancelledBefore)
         return CloseEventKind::TraderCancel;
     if (!hedgeBet && !known) return CloseEventKind::TraderBet;

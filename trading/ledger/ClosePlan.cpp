@@ -235,12 +235,27 @@ ClosePlan PlanClose(const CloseTerms& terms, const Selection& selection) {
     return PlanCloses({terms}, selection).front();
 }
 
+std::vector<std::string> PastFlat(const CloseTerms& terms, const Selection& selection) {
+    return overClosing({terms}, selection).front();
+}
+
 bool CloseIsFlat(const CloseTerms& terms) {
     if (terms.bets.empty() || !(terms.price > 1)) return false;
     if (std::any_of(terms.bets.begin(), terms.bets.end(), [](const CloseBet& bet) { return bet.openCents > 0; }))
         return false;
     // No selection measures: its own position alone decides.
     return !placementOf(terms, Selection{}, {});
+}
+
+bool CloseIsFlat(const CloseTerms& terms, const Selection& selection) {
+    if (CloseIsFlat(terms)) return true;
+    if (!(terms.price > 1) || std::any_of(terms.bets.begin(), terms.bets.end(),
+                                          [](const CloseBet& bet) { return bet.openCents > 0; }))
+        return false;
+    // The selection's matches alone, by its own measure at its price.
+    CloseTerms alone = terms;
+    alone.bets.clear();
+    return !placementOf(alone, Selection{selection.matched, {}}, measuresOf(alone));
 }
 
 }  // namespace ledger

@@ -117,10 +117,20 @@ bool MustCancel(const CloseBet& bet);
 
 ClosePlan PlanClose(const CloseTerms& terms, const Selection& selection);
 
+// The live closing bets (with a bet id) of one close that, with the
+// selection's matches, carry it past flat by the close's measure: what
+// PlanCloses cancels for a close planned alone. A hedge's record cancels
+// these of its own bets, as a stop's plan does its own.
+std::vector<std::string> PastFlat(const CloseTerms& terms, const Selection& selection);
+
 // Nothing of the close's own position is left to close: none of its bets has
 // stake open, and its own matches leave nothing to place by its measures
 // (dust is flat). A close that knows no bets, or has no price, is never so.
 bool CloseIsFlat(const CloseTerms& terms);
+// Flat as above, or with none of its bets' stake open while the selection's
+// matches leave nothing to place by its measure (the position closed by a
+// bet not the program's, seen only in the matched totals).
+bool CloseIsFlat(const CloseTerms& terms, const Selection& selection);
 
 // The selection's closes (its fired stops) planned as one: the last ones
 // cancel their live closing bets first while together they would carry the

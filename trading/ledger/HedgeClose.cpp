@@ -4,6 +4,7 @@
 #include "foundation/vornCents.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
+#include "trading/ledger/Close.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
 
@@ -159,6 +160,41 @@ ledger::CloseTerms HedgeTerms(const BetfairRunner& runner, ledger::Side side, do
         terms.bets.push_back(bet);
     }
     return terms;
+}
+
+std::vector<std::string> PastFlatBets(const BetfairRunner& runner, const ledger::Close& duty) {
+    if (!duty.setup().hedge.pairedWith.empty() || !(duty.price() > 1)) return {};
+    const ledger::Side side = duty.setup().side;
+    ledger::CloseTerms terms;
+    terms.measure = ledger::Measure::Payout;
+    terms.side = side;
+    terms.price = duty.price();
+    // The selection's matched bets, every one of them, and the open stake of
+    // the reported bets it placed itself that it may cancel now (none being
+    // moved; a bet the trader's re-price placed is sized by the trader).
+    ledger::Selection selection = runnerSelection(runner, Extent::Matched, side, &duty, nullptr);
+    const BetfairRunnerExposure account(runner);
+    std::set<std::string> seen;
+    for (const std::string& reference : duty.bets()) {
+        auto reported = runner.toolMap.find(reference);
+        if (reported == runner.toolMap.end() || !reported->second || duty.movedIn(reference)) continue;
+        const QLNOrder& own = *reported->second;
+        const std::string& betId = own.betId();
+        if (betId.empty() || !seen.insert(betId).second || own.openCents() <= 0 ||
+            !account.mayCancel(betId) || runner.movedBet(betId))
+            continue;
+        ledger::CloseBet bet;
+        bet.betId = betId;
+        bet.side = side;
+        bet.measure = terms.measure;
+        bet.openCents = own.openCents();
+        bet.price = own.betfairOrder()->price;
+        bet.live = true;
+        terms.bets.push_back(bet);
+        selection.open.push_back({side, bet.price, bet.openCents, betId});
+    }
+    if (terms.bets.empty()) return {};
+    return ledger::PastFlat(terms, selection);
 }
 
 Stake StakeOf(const ledger::CloseTerms& terms, const ledger::Selection& selection,

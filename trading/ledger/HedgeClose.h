@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "trading/ledger/ClosePlan.h"
 
@@ -56,6 +57,12 @@ ledger::Selection HedgedSelection(const BetfairRunner& runner, const BetfairRunn
 // (the runner is read for its own bets only).
 ledger::CloseTerms HedgeTerms(const BetfairRunner& runner, ledger::Side side, double price,
                               int64_t partCents = -1, const std::set<std::string>& ownBets = {});
+
+// The live bets of the hedge `duty` on `runner` that the selection's matched bets
+// (every one, the trader's own included) carry past flat by its payout at
+// its price (ledger::PastFlat): the cut its record cancels. None for a paired
+// hedge (its position is the pair's). runnerLock held.
+std::vector<std::string> PastFlatBets(const BetfairRunner& runner, const ledger::Close& duty);
 
 // The stake a hedge places: `needs` what the plan places (0 when flat or
 // the position needs the other side), `allowed` as much of it as the bet-size

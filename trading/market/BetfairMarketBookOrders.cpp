@@ -471,6 +471,7 @@ bool BetfairMarketBook::fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it,
             betIndexLock.unlock();
         }
         runner->retireFinishedCopiesLocked();
+        if (isImage) runner->orderImageAppliedLocked();
         runner->runnerLock.unlock();
         releaseSettledBets();
     } else if (backsSeen || laysSeen) {

@@ -363,6 +363,10 @@ public:
     // on); an unconfirmed fill-or-kill cancel is due at once. Takes
     // runnerLock briefly.
     void loggedIn(const std::string& account);
+    // The order stream's image of the runner was applied (runnerLock held):
+    // the first since a login is that login's, from which a hedge logged in
+    // again plans (its pass waits for it), so its pass runs now.
+    void orderImageAppliedLocked();
     // Whether a failure of closing bet `bet` goes unsaid: its close already
     // said that its bet was refused. Any thread.
     bool closeBetFailureTold(const QLNOrder& bet) const;
@@ -527,6 +531,8 @@ public:
     // asked after) takes its bet out until the stream covers it again
     // (uncoverByListing: a finished copy counts again).
     std::set<std::string> streamCovered;
+    // A login came and the order stream has not given its image of the runner since.
+    bool loginImageAwaited = false;
 
     // ---- finished copies (BetfairRunnerCopies.cpp; runnerLock) ------------------------
 

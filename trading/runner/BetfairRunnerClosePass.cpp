@@ -24,6 +24,7 @@
 #include "foundation/vornClock.h"
 #include "trading/ledger/BetfairLedger.h"
 #include "trading/ledger/BetfairLedgerDetail.h"
+#include "trading/ledger/HedgeClose.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/runner/BetfairRunnerInternal.h"
@@ -106,6 +107,14 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
             ledger::CloseBook::CloseInput& input = taken.closes[id];
             input.cancels = hedgeCancelsLocked(close);
             for (const auto& [betId, cancel] : input.cancels) standing[betId] = cancel.finalCents;
+            // Its live bets past flat are cut, as a stop's are, each counted
+            // as it stands; a cut whose outcome is unknown is asked about.
+            input.pastFlat = hedge_close::PastFlatBets(*this, close);
+            for (const std::string& betId : input.pastFlat)
+                if (auto copy = orderMap.find(betId); copy != orderMap.end() && copy->second)
+                    standing[betId] = copy->second->standingCents();
+            for (const std::string& betId : close.cut())
+                if (account.cancelUnknown(betId)) input.unknownCancels.push_back(betId);
             continue;
         }
         if (!close.acting()) continue;
@@ -118,8 +127,9 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
         // One with no stop price places nothing.
         ledger::CloseBook::CloseInput& input = taken.closes[id];
         input.terms = account.stopTerms(*original->second, runner_detail::stopPriceOf(*original->second));
-        // Its bets all ended and its own position flat by its measure: it is done.
-        input.closed = ledger::CloseIsFlat(input.terms);
+        // Its bets all ended and its own position, or the selection's, flat by
+        // its measure: it is done.
+        input.closed = ledger::CloseIsFlat(input.terms, taken.selection);
         // A bet whose cancel is unknown counts as it stands (a bet sent with
         // no bet id yet too) until the exchange says.
         for (const ledger::CloseBet& bet : input.terms.bets) {

@@ -110,6 +110,8 @@ void BetfairRunner::loggedIn(const std::string& account) {
         // A close of the account that waited for the login acts again; each
         // places its next bet without waiting out the pace of a refused one.
         // Another account's closes wait on.
+        // What was matched while no session was held comes with the login's order image.
+        loginImageAwaited = true;
         // A fill-or-kill cancel the ended session could not confirm goes at
         // the next sweep of its own account's session.
         for (const OrderList* orders : {&toolOrders, &preOrders})

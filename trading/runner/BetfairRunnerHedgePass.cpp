@@ -5,6 +5,7 @@
 // two runners are one picture). The placement its step returns is filed and
 // sent by the pass as a stop's is; its other answers (a paired watch's login,
 // a fresh hedge that replaces it) are done here or after the hold.
+#include <algorithm>
 #include <set>
 
 #include "exchange/client/BetfairExchangeSeam.h"
@@ -65,6 +66,7 @@ ledger::HedgePassFacts measureHedgePass(BetfairRunner& runner, BetfairRunner* ot
                                         std::optional<ledger::Close>& watch) {
     ledger::HedgePassFacts facts;
     facts.cancelsUnknown = !runner.hedgeUnknownCancels().empty();
+    facts.loginImageIn = !runner.loginImageAwaited;
     facts.moving = runner.closingRepriceUnderWay();
     const std::string& pairedWith = duty.setup().hedge.pairedWith;
     if (!pairedWith.empty()) facts.watch = watchOf(runner, other, watch);
@@ -77,10 +79,24 @@ ledger::HedgePassFacts measureHedgePass(BetfairRunner& runner, BetfairRunner* ot
         restrictions);
     facts.needs = stake.needs;
     facts.allowed = stake.allowed;
+    // Flat: nothing to place, and nothing on its side (its bets, those it
+    // cancelled, a closing bet in flight) may still match. A paired hedge's
+    // measure counts the paired runner's open bets as matched: not flat so.
+    facts.flat =
+        pairedWith.empty() && !(stake.needs >= ledger::Close::kMinimumHedgeStake) &&
+        std::none_of(selection.open.begin(), selection.open.end(),
+                     [side](const ledger::OpenStake& open) { return open.side == side && open.cents > 0; });
     return facts;
 }
 
 }  // namespace
+
+void BetfairRunner::orderImageAppliedLocked() {
+    if (!loginImageAwaited) return;
+    loginImageAwaited = false;
+    const std::optional<ledger::Close> hedge = hedgeClose();
+    if (hedge && hedge->afresh()) keepCloseDuties(ledger::CloseEventKind::Report);
+}
 
 void BetfairRunner::keepUnreportedAsHedgedLocked() {
     const BetfairRunnerExposure account(*this);
@@ -171,8 +187,8 @@ void BetfairRunner::passHedgeLocked(const HedgeSight& sight, ledger::MarketState
         (order.action.kind == ledger::CloseAction::Kind::Place ? places : told).push_back(std::move(order));
     // What the pass counted as left is the hedge's: a match the totals hold
     // but no report yet, and what bets with no tool pending matched.
-    if (verdict == ledger::HedgePassVerdict::Closed || verdict == ledger::HedgePassVerdict::BelowMinimum ||
-        verdict == ledger::HedgePassVerdict::Place) {
+    if (verdict == ledger::HedgePassVerdict::Closed || verdict == ledger::HedgePassVerdict::Flat ||
+        verdict == ledger::HedgePassVerdict::BelowMinimum || verdict == ledger::HedgePassVerdict::Place) {
         keepUnreportedAsHedgedLocked();
         keepUntooledMatchesAsHedgedLocked();
         if (watch) {

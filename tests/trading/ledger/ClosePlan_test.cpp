@@ -370,6 +370,35 @@ TEST(ClosePlan, ACloseIsFlatOnceItsBetsEndedAndItsOwnPositionLeavesNothingToPlac
         {"no price", {N, kLay, 0, {kBack10At3, matched(kLay, 3.15, 1000)}}, false},
     };
     for (const FlatCase& c : cases) EXPECT_EQ(ledger::CloseIsFlat(c.terms), c.flat) << c.name;
+
+    // So is one whose bets all ended while the selection's matches leave it
+    // nothing to place (a close by hand seen only in the runner's totals).
+    Selection byHand, partly;
+    for (Selection* selection : {&byHand, &partly}) selection->matched.count(kBack, 3.0, 1000);
+    byHand.matched.count(kLay, 3.25, 1000);
+    partly.matched.count(kLay, 3.25, 600);
+    struct SelectionCase {
+        const char* name;
+        CloseTerms terms;
+        const Selection& selection;
+        bool flat;
+    };
+    const std::vector<SelectionCase> bySelection = {
+        {"nothing laid, the selection closed by hand", {N, kLay, 3.15, {kBack10At3}}, byHand, true},
+        {"nothing laid, the selection partly closed", {N, kLay, 3.15, {kBack10At3}}, partly, false},
+        {"its lay live", {N, kLay, 3.15, {kBack10At3, standing(kLay, 3.15, 0, 1000)}}, byHand, false},
+        {"its original's rest open",
+         {N, kLay, 3.15, {standing(kBack, 3.0, 1000, 400, N, true, "b1")}},
+         byHand,
+         false},
+        {"its own lay matched in full",
+         {N, kLay, 3.15, {kBack10At3, matched(kLay, 3.15, 1000)}},
+         partly,
+         true},
+        {"no price", {N, kLay, 0, {kBack10At3}}, byHand, false},
+    };
+    for (const SelectionCase& c : bySelection)
+        EXPECT_EQ(ledger::CloseIsFlat(c.terms, c.selection), c.flat) << c.name;
 }
 
 TEST(ClosePlan, MeasureAndSideFromTheirWords) {

@@ -792,6 +792,32 @@ TEST(Close, AHedgeCancelsAgainWhatIsListedLiveWhileItHasTriesAndAsksAboutWhatIsU
     EXPECT_EQ(letters(Close::step(after(hedge, event(E::MoveStarted)), facts, event(E::LoopTurn)).actions), "");
 }
 
+// A hedge's own live bet that the selection's matches (the trader's own
+// match since included) carry past flat is cut, as a stop's is, in every
+// stage that acts. The report of its cut bet cancelled is its own act, not
+// the trader's cancel.
+TEST(Close, AHedgeCutsItsOwnLiveBetThatTheMatchesCarryPastFlat) {
+    const std::array<Close, 7> from = hedgeInEachStage();
+    // From Closing, WaitingLogin, logged in again, Done by the trader, Done
+    // with its market, WaitingFunds, WaitingMarket.
+    const std::array<const char*, 7> says = {"C", "", "", "", "", "C", "C"};
+    CloseFacts facts = factsAt(500, false);
+    facts.pastFlat = {"h5"};
+    HedgeReportedBet cancelled;
+    cancelled.betId = "h5";
+    cancelled.strategy = "Hedge";
+    cancelled.cancelledCents = 1000;
+    for (size_t at = 0; at < from.size(); ++at) {
+        const CloseStep step = Close::step(from[at], facts, event(E::LoopTurn));
+        ASSERT_EQ(letters(step.actions), says[at]) << at;
+        EXPECT_EQ(step.close.stage(), from[at].stage()) << at;
+        if (step.actions.empty()) continue;
+        EXPECT_EQ(step.actions[0].betIds, std::vector<std::string>{"h5"}) << at;
+        EXPECT_EQ(from[at].traderActIn(cancelled), E::TraderCancel) << at;
+        EXPECT_EQ(step.close.traderActIn(cancelled), E::Report) << at;
+    }
+}
+
 TEST(Close, AHedgeLearnsItsBetsMovesAndWhatOfItsTakeoverEnds) {
     const std::array<Close, 7> from = hedgeInEachStage();
     struct Case {
@@ -948,10 +974,86 @@ TEST(Close, AHedgesPassPlacesWhatIsLeftOnlyWhenClosingAndSaysWhyItPlacesNothing)
     EXPECT_DOUBLE_EQ(placed.actions[0].placement.price, 3.1);
     EXPECT_EQ(placed.actions[0].placement.stakeCents, 750);
     EXPECT_TRUE(placed.close.bets() == moved.bets()) << "it files its bet when it is sent, not before";
-    // Its red entry.
-    EXPECT_EQ(pass(from[0], passFacts(1.5, 0)).actions.at(0).text,
-              "Quillon did not hedge: the stake 1.50 that closes what is left on selection 42 is below the smallest "
+    // Its red entry: after bets of its own, what it leaves open; with none, that it did not hedge.
+    const CloseAction rest = pass(from[0], passFacts(0.01, 0)).actions.at(0);
+    EXPECT_EQ(rest.category, "Hedge");
+    EXPECT_EQ(
+        rest.text,
+        "The hedge LAY @ 3.00 of selection 42 leaves a stake of 0.01 unhedged on selection 42: it is below "
+        "the smallest the bet-size restrictions allow at 3.00.");
+    CloseSetup placedNothing = hedgeSetup();
+    placedNothing.hedge.ownBet.clear();
+    const CloseAction failed = pass(Close(placedNothing), passFacts(1.5, 0)).actions.at(0);
+    EXPECT_EQ(failed.category, kFailedHedgeCategory);
+    EXPECT_EQ(failed.text,
+              "Quillon did not hedge: the stake 1.50 that closes what is left on selection 42 is below the "
+              "smallest "
               "the bet-size restrictions allow at 3.00. No hedge bet was placed for it.");
+}
+
+// A hedge logged in again plans from the order image of that login: until it
+// has come, its pass does nothing (it neither hedges afresh nor takes the
+// ended session's picture for flat); once it has, a fresh hedge replaces it.
+TEST(Close, AHedgeLoggedInAgainWaitsForTheLoginsOrderImage) {
+    const Close loggedIn = hedgeInEachStage()[2];
+    ASSERT_TRUE(loggedIn.afresh());
+    HedgePassFacts before = passFacts(), flatBefore = passFacts(0, 0);
+    before.loginImageIn = flatBefore.loginImageIn = false;
+    flatBefore.flat = true;
+    for (const HedgePassFacts& facts : {before, flatBefore})
+        for (const std::optional<MarketState> marketState :
+             {std::optional<MarketState>(), std::optional<MarketState>(MarketState::Open)}) {
+            EXPECT_EQ(loggedIn.hedgePassVerdict(facts, 500, marketState), HedgePassVerdict::Nothing);
+            const CloseStep step = pass(loggedIn, facts, marketState);
+            EXPECT_EQ(letters(step.actions), "");
+            EXPECT_TRUE(step.close.afresh());
+            EXPECT_EQ(step.close.stage(), S::Closing);
+        }
+    EXPECT_EQ(letters(pass(loggedIn, passFacts(), MarketState::Open).actions), "R");
+    // A hedge that kept its session plans as ever.
+    EXPECT_EQ(letters(pass(hedgeInEachStage()[0], before, MarketState::Open).actions), "P");
+}
+
+// A hedge whose position is flat is done, quietly, whatever stage it acts
+// in; one waiting for a login cannot know its position yet, and one logged in
+// again leaves it to the fresh hedge that replaces it (its own take-over and
+// claims are the ended session's). Nor does a cancel unknown or a move under
+// way let it end. With nothing to place while a bet on its side may still
+// match, it keeps its close (AHedgesPassPlaces..., "nothing left").
+TEST(Close, AHedgeWhosePositionIsFlatIsDone) {
+    const std::array<Close, 7> from = hedgeInEachStage();
+    HedgePassFacts flat = passFacts(0, 0);
+    flat.flat = true;
+    // From Closing, WaitingLogin, logged in again, Done by the trader, Done
+    // with its market, WaitingFunds (within its pace), WaitingMarket.
+    const std::array<bool, 7> ends = {true, false, false, false, false, true, true};
+    for (size_t at = 0; at < from.size(); ++at) {
+        if (from[at].afresh()) {
+            EXPECT_EQ(from[at].hedgePassVerdict(flat, 500, MarketState::Open), HedgePassVerdict::Afresh);
+            continue;
+        }
+        for (const std::optional<MarketState> marketState :
+             {std::optional<MarketState>(), std::optional<MarketState>(MarketState::Suspended)}) {
+            const std::string where = std::to_string(at) + (marketState ? " suspended" : "");
+            const CloseStep step = pass(from[at], flat, marketState);
+            EXPECT_EQ(letters(step.actions), "") << where;
+            if (ends[at]) {
+                EXPECT_EQ(step.close.stage(), S::Done) << where;
+                EXPECT_EQ(step.close.end(), CloseEnd::Closed) << where;
+                EXPECT_FALSE(step.close.kept()) << where;
+            } else {
+                EXPECT_EQ(step.close.stage(), from[at].stage()) << where;
+                EXPECT_EQ(step.close.end(), from[at].end()) << where;
+            }
+        }
+    }
+    // Done, quitting names it no more.
+    EXPECT_EQ(letters(Close::step(pass(from[0], flat).close, factsAt(0, false), event(E::Quit)).actions), "");
+    HedgePassFacts unknown = flat, moving = flat;
+    unknown.cancelsUnknown = true;
+    moving.moving = true;
+    for (const HedgePassFacts& facts : {unknown, moving})
+        EXPECT_EQ(pass(from[0], facts).close.stage(), S::Closing);
 }
 
 // The market as the pass gives it, as a stop's facts give it: a hedge that

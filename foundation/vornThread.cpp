@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/vornXMLDoc.h"
+
 namespace {
 
 // Starting a thread costs hundreds of microseconds on a busy machine (a
@@ -58,8 +60,10 @@ void threadMain(std::unique_ptr<Slot> slot) {
     setName(slot->name);
     for (;;) {
         body();
-        // What the body held (a client, a market) is let go before the thread waits.
+        // What the body held (a client, a market) is let go before the thread
+        // waits, and so is the parse storage its documents left to the thread.
         body = nullptr;
+        vornXMLDoc::releaseThreadStorage();
         std::unique_lock<std::mutex> lock(shared.mutex);
         if (shared.parked.size() >= kMaxParked) return;
         slot->handed = false;

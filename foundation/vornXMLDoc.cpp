@@ -35,6 +35,8 @@ struct SpareStorage {
     size_t blockBytes = 0;                         // the kept blocks' slots, in bytes
     char* source = nullptr;                        // one source buffer
     size_t sourceCapacity = 0;
+    // Frees what is kept.
+    void release();
     ~SpareStorage();
 };
 constexpr size_t kSpareBlocksPerThread = 8;
@@ -45,11 +47,17 @@ thread_local bool spareGone = false;  // set once the thread's cache is destroye
 thread_local SpareStorage spare;
 
 SpareStorage::~SpareStorage() {
+    release();
+    spareGone = true;
+}
+
+void SpareStorage::release() {
     for (auto& entry : blocks) ::operator delete(entry.second);
-    blocks.clear();
+    std::vector<std::pair<size_t, void*>>().swap(blocks);
+    blockBytes = 0;
     std::free(source);
     source = nullptr;
-    spareGone = true;
+    sourceCapacity = 0;
 }
 
 template <typename T>
@@ -72,6 +80,10 @@ vornXMLDoc::~vornXMLDoc() {
     clear();
     for (NodeBlock* block : blocks) freeBlock(block);
     releaseSource();
+}
+
+void vornXMLDoc::releaseThreadStorage() {
+    if (!spareGone) spare.release();
 }
 
 vornXMLDoc::NodeBlock* vornXMLDoc::allocateBlock(size_t capacity) {

@@ -131,6 +131,12 @@ public:
     // The error location stays as it was.
     void clear();
 
+    // Gives back the storage the calling thread keeps for its next document
+    // (what its destroyed documents left). For a thread about to wait idle
+    // (a pool's worker between jobs): a stream thread that parses one
+    // message after another keeps it, so its next message allocates nothing.
+    static void releaseThreadStorage();
+
     // The root as XML (empty without a root): indented with `indent` per level
     // (tabs when null) when `indented`, else compact.
     std::string AsXML(const char* indent = nullptr, bool indented = false) const;

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/vornXMLDoc.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -203,6 +205,9 @@ void runBlockingThread() {
         guard.unlock();
         queued.task->Execute();
         queued.task = nullptr;
+        // The pool keeps its threads for good: parse storage the task's
+        // documents left is given back rather than held while the thread waits.
+        vornXMLDoc::releaseThreadStorage();
         guard.lock();
         --queue.busy[place];
         if (!lane.empty() && --queue.laneRunning[lane] == 0) queue.laneRunning.erase(lane);

@@ -11,6 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "foundation/vornXMLDoc.h"
+#include "support/HeapBytes.h"
+
 namespace {
 
 // Runs `body` through the launcher and waits (at most ten seconds) until it has run.
@@ -43,6 +46,30 @@ TEST(vornThreadThreads, WhatABodyHoldsIsReleasedWhenItEnds) {
     while (!watch.expired() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(watch.expired());
+}
+
+// A parked thread keeps none of the storage its body's documents left to it:
+// up to eight threads wait parked for half a minute each.
+TEST(vornThreadThreads, AParkedThreadKeepsNoParseStorage) {
+    std::string reply = R"({"currentOrders":[)";
+    for (int i = 0; i < 20; ++i)
+        reply += std::string(i ? "," : "") + R"({"betId":")" + std::to_string(400000 + i) +
+                 R"(","marketId":"1.5","selectionId":42,"priceSize":{"price":3.5,"size":2},"side":"BACK",)"
+                 R"("status":"EXECUTION_COMPLETE","sizeMatched":0,"sizeCancelled":2,"customerOrderRef":"r"})";
+    reply += "]}";
+    runThrough<bool>("qln-warm", [] { return true; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // parked: the next body may take it
+    const size_t before = heap_test::liveHeapBytes();
+    EXPECT_TRUE(runThrough<bool>("qln-parse", [&reply] {
+        vornXMLDoc document;
+        return document.parseStrictJSON(reply.data(), reply.size());
+    }));
+    if (!heap_test::kHeapReadable) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (heap_test::liveHeapBytes() >= before + 2048 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const size_t after = heap_test::liveHeapBytes();
+    EXPECT_LT(after, before + 2048) << after - before << " bytes kept";
 }
 
 TEST(vornThreadThreads, AFinishedThreadTakesTheNextBodyUnderItsName) {

@@ -638,6 +638,35 @@ TEST_F(BetfairClosingEventsFakeThreads, AClosedMarketEndsItsClosesWithOneEntry) 
     }
 }
 
+// A closed market's runner gives its bets back once the last work on them
+// ends, though no report or definition comes after: here a take-profit still
+// queued as the market closed, whose job then finds nothing to place. The
+// loop's next turn gives the bets back.
+TEST_F(BetfairClosingEventsFakeThreads, ARunnerWhoseLastTakeProfitEndsAfterTheCloseGivesItsBetsBack) {
+    open->addBet(*runner, "700", "BACK", 3.0, 10, 10);
+    uint64_t token = 0;
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        token = ++runner->lastQueuedTakeProfit;
+        runner->queuedTakeProfits[token] = {"700", false, 2.9, 1000};
+    }
+    ASSERT_NO_FATAL_FAILURE(marketStatus("CLOSED"));
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        ASSERT_EQ(runner->toolOrders.size(), 1u) << "given back while a take-profit was still queued";
+    }
+    runner->processTickOffset("1.5", "700", 0, 0, "", -1, token);
+    ASSERT_NO_FATAL_FAILURE(turnLoop());
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        EXPECT_TRUE(runner->queuedTakeProfits.empty());
+        EXPECT_TRUE(runner->toolOrders.empty() && runner->orders.empty())
+            << runner->toolOrders.size() << " tool orders kept";
+    }
+    std::lock_guard<VORNRecursiveMutex> indexHeld(open->book->betIndexLock);
+    EXPECT_TRUE(open->book->betIndex.empty()) << open->book->betIndex.size() << " bet index entries kept";
+}
+
 // The stop's lay of 10 at 3.15 matched in full: the position is flat by the
 // stop's measure, and the stop is done. Then the market closes, the trader
 // logs out, or the session ends (the client's keep-alive finds it gone):

@@ -7,11 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "foundation/vornXMLDoc.h"
 #include "platform/engine/CefTask.h"
+#include "support/HeapBytes.h"
 
 TEST(CefBlockingTasksThreads, BlockingTasksRunAtOnceAndTheIOThreadGoesOn) {
     CefEngineThreads::StartThreads();
@@ -291,5 +294,42 @@ TEST(CefBlockingTasksThreads, TheLanesTogetherHoldABoundedQueue) {
     EXPECT_TRUE(CefPostBlockingTask(market("6.3"), CefCreateClosureTask([&] { later = true; })));
     EXPECT_TRUE(becomesTrue(later));
     EXPECT_FALSE(refused);
+    CefEngineThreads::StopThreads();
+}
+
+// A pool thread waiting for its next task keeps none of the parse storage its
+// last task's documents left to it: the pool keeps up to kMaxBlockingThreads.
+TEST(CefBlockingTasksThreads, AnIdleThreadKeepsNoParseStorage) {
+    std::string list = "{\"ids\":[0";
+    for (int i = 1; i < 400; ++i) list += "," + std::to_string(i);
+    list += "]}";
+    CefEngineThreads::StartThreads();
+    std::atomic<int> ran{0};
+    std::atomic<bool> parsed{false};
+    const auto runOne = [&](std::function<void()> body) {
+        const int before = ran.load();
+        CefPostTask(TID_FILE_USER_BLOCKING, CefCreateClosureTask([&ran, body] {
+                        body();
+                        ++ran;
+                    }));
+        for (int i = 0; i < 2000 && ran.load() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return ran.load() > before;
+    };
+    // Every pool thread has run a task: what a first task of a thread allocates for good is not counted.
+    for (int i = 0; i < CefEngineThreads::kBlockingWorkers; ++i) ASSERT_TRUE(runOne([] {}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const size_t before = heap_test::liveHeapBytes();
+    ASSERT_TRUE(runOne([&] {
+        vornXMLDoc document;
+        parsed = document.parseStrictJSON(list.data(), list.size());
+    }));
+    EXPECT_TRUE(parsed.load());
+    if (heap_test::kHeapReadable) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (heap_test::liveHeapBytes() >= before + 2048 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const size_t after = heap_test::liveHeapBytes();
+        EXPECT_LT(after, before + 2048) << after - before << " bytes kept";
+    }
     CefEngineThreads::StopThreads();
 }

@@ -273,7 +273,9 @@ public:
     void closesLostSession();
     // Gives the closing duties whose cancel is still unknown another pass
     // (they ask the exchange's current orders again); the background loop
-    // calls it each second. The closes of a market that has closed end.
+    // calls it each second. The closes of a market that has closed end, and
+    // its runners whose bets are all done give them back
+    // (BetfairMarketBook::releaseSettledBets).
     void retryCloseDuties();
 
     // -- tools kept across a logout (BetfairLedgerParkedBets.cpp)

@@ -3,8 +3,9 @@
 // login on its own account (each close knows its account, and a login's event
 // carries the account logged in), and logout names the duties that wait; a paired
 // hedge's half that ended drops the other half; the loop's turn passes again
-// the closes that wait on an unknown cancel or a refused closing bet, and
-// ends those of a market that has closed; a login opens the markets of the
+// the closes that wait on an unknown cancel or a refused closing bet, ends
+// those of a market that has closed and has its runners whose bets are all
+// done give them back; a login opens the markets of the
 // tools a logout parked.
 #include <type_traits>
 
@@ -144,6 +145,14 @@ void BetfairLedger::retryCloseDuties() {
         else
             runner.retryWaitingCloses(state == ledger::MarketState::Open);
     });
+    // A closed market's runner gives its bets back when their last work ends:
+    // a take-profit's job, a hedge, a pass or a cancel may end with no report
+    // or definition coming after it, so the turn asks again.
+    for (const std::string& marketId : seam.getOpenMarketIds()) {
+        std::shared_ptr<BetfairMarket> market = seam.getBetfairMarket(marketId);
+        BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
+        if (book != nullptr) book->releaseSettledBets();
+    }
 }
 
 void BetfairLedger::closesLostSession() {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/vornThread.h"
+#include "foundation/vornXMLDoc.h"
 
 BetfairOrderWorkers& BetfairOrderWorkers::instance() {
     // Never destroyed: idle workers still wait on its lock while the process exits.
@@ -215,6 +216,9 @@ void BetfairOrderWorkers::run() {
         lock.unlock();
         job.body();
         job.body = nullptr;  // what the job held (the client) goes before it counts as done
+        // Parse storage kept for a next document would be held while the worker
+        // waits, by each of the pool's workers: it is given back with the job.
+        vornXMLDoc::releaseThreadStorage();
         lock.lock();
         --busy;
         if (beyondFirst) --running.beyondFirst[slot];

@@ -219,7 +219,9 @@ public:
     // A closed market ("CLOSED") gives back the records of each runner whose
     // bets are all done (BetfairRunner::releaseBetsLocked) and their bet index
     // entries, then hands the freed memory back to the system. Called as the
-    // market closes and at each order report after. runnersLock held.
+    // market closes, at each order report after and at each turn of the
+    // client's loop (a runner's last work may end with no report after it).
+    // Takes runnersLock, then each runnerLock, then betIndexLock.
     void releaseSettledBets();
 
     // ---- JSON for the pages (BetfairMarketBookJson.cpp) ---------------------------

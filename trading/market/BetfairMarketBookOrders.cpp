@@ -649,6 +649,7 @@ void BetfairMarketBook::releaseSettledBets() {
         dropped += runner->releaseBetsLocked();
         released.insert(runner.get());
     }
+    if (released.empty()) return;
     {
         std::lock_guard<VORNRecursiveMutex> indexHeld(betIndexLock);
         for (auto entry = betIndex.begin(); entry != betIndex.end();)

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "foundation/vornThread.h"
+#include "foundation/vornXMLDoc.h"
+#include "support/HeapBytes.h"
 #include "trading/ledger/BetfairOrderWorkers.h"
 
 namespace {
@@ -179,6 +181,37 @@ TEST(BetfairOrderWorkersThreads, PrestartedWorkersEndOnStop) {
     std::atomic<int> ran{0};
     ASSERT_NE(pool.post("A", [&ran] { ++ran; }), 0u);
     EXPECT_TRUE(eventually([&] { return ran.load() == 1; }));
+}
+
+// A worker waiting for its next job keeps none of the storage its last job's
+// documents left to its thread: two dozen workers or more wait most of the
+// day, and each kept what a reply of a few hundred nodes took.
+TEST(BetfairOrderWorkersThreads, AnIdleWorkerKeepsNoParseStorage) {
+    std::string reply = R"({"status":"SUCCESS","marketId":"1.5","instructionReports":[)";
+    for (int i = 0; i < 20; ++i)
+        reply += std::string(i ? "," : "") + R"({"status":"SUCCESS","betId":")" + std::to_string(400000 + i) +
+                 R"(","placedDate":"2026-12-13T17:00:00.000Z","averagePriceMatched":0,"sizeMatched":0,)"
+                 R"("instruction":{"selectionId":42,"side":"BACK","limitOrder":{"size":2,"price":3.5}}})";
+    reply += "]}";
+    BetfairOrderWorkers pool(1, 1, 4, 4, vornStartThread);
+    ASSERT_EQ(pool.prestart(), 1);
+    std::atomic<bool> parsed{false};
+    const auto parseOnce = [&] {
+        vornXMLDoc document;
+        parsed = document.parseStrictJSON(reply.data(), reply.size());
+    };
+    // The worker has run a job already: what a first job of a thread allocates for good is not counted.
+    ASSERT_NE(pool.post("A", [] {}), 0u);
+    ASSERT_TRUE(eventually([&] { return pool.pending() == 0; }));
+    const size_t before = heap_test::liveHeapBytes();
+    ASSERT_NE(pool.post("A", parseOnce), 0u);
+    ASSERT_TRUE(eventually([&] { return pool.pending() == 0; }));
+    const size_t after = heap_test::liveHeapBytes();
+    ASSERT_TRUE(parsed.load());
+    if (heap_test::kHeapReadable) {
+        EXPECT_LT(after, before + 2048) << after - before << " bytes kept";
+    }
+    EXPECT_TRUE(pool.stop(5s));
 }
 
 // The worker started for market B's job takes B's job, not one of market A's

@@ -99,7 +99,7 @@ faults=(
 "70^trading/runner/BetfairRunnerDuty.cpp^            if (order.hasNothingOpen()) {^            if (order.matchedCents() > 0 || order.hasNothingOpen()) {^a bet the current orders list live with part matched, its cancel unanswered, filed as done at its match (a hedge lays past its take-profit still live)"
 "71^trading/runner/BetfairRunnerHedgePass.cpp^    facts.loginImageIn = !runner.loginImageAwaited;^    facts.loginImageIn = true;^a hedge resumed at a login sized from what the ended session left, before that login's order image"
 "72^trading/runner/BetfairRunnerClosePass.cpp^            input.pastFlat = hedge_close::PastFlatBets(*this, close);^            (void)0;^a hedge's live lay left standing once the trader's own lay matched after it (past flat)"
-"73^trading/runner/BetfairRunnerHedgePass.cpp^        pairedWith.empty() && !(stake.needs >= ledger::Close::kMinimumHedgeStake) &&^        false && !(stake.needs >= ledger::Close::kMinimumHedgeStake) &&^a hedge whose position is flat kept open (it hedges again at the next login)"
+"73^trading/runner/BetfairRunnerHedgePass.cpp^    facts.flat = pairedWith.empty() && !(stake.needs >= ledger::Close::kMinimumHedgeStake) &&^    facts.flat = false && !(stake.needs >= ledger::Close::kMinimumHedgeStake) &&^a hedge whose position is flat kept open (it hedges again at the next login)"
 )
 
 build() {

@@ -206,6 +206,8 @@ std::vector<SeedRun> longSeedsToRun() {
         // What a hedge closed of a repeat under a bet's reference read as closed of the bet too.
         {300024, false, 120, 46},
         {300273, false, 120, 29},
+        // A hedge found flat at its start ended, and left the trader's own lay that raced its cancel open.
+        {960451, false, 80, 19},
     };
 #endif
 }

@@ -6,6 +6,7 @@
 // sent by the pass as a stop's is; its other answers (a paired watch's login,
 // a fresh hedge that replaces it) are done here or after the hold.
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "exchange/client/BetfairExchangeSeam.h"
@@ -79,13 +80,19 @@ ledger::HedgePassFacts measureHedgePass(BetfairRunner& runner, BetfairRunner* ot
         restrictions);
     facts.needs = stake.needs;
     facts.allowed = stake.allowed;
-    // Flat: nothing to place, and nothing on its side (its bets, those it
-    // cancelled, a closing bet in flight) may still match. A paired hedge's
-    // measure counts the paired runner's open bets as matched: not flat so.
-    facts.flat =
-        pairedWith.empty() && !(stake.needs >= ledger::Close::kMinimumHedgeStake) &&
-        std::none_of(selection.open.begin(), selection.open.end(),
-                     [side](const ledger::OpenStake& open) { return open.side == side && open.cents > 0; });
+    // Flat: nothing to place, nothing on its side (its bets, those it
+    // cancelled, a closing bet in flight) may still match, and no bet of the
+    // selection (the trader's own open bets too, whose match it closes, as
+    // one that raced its start may come late) may still move the position. A
+    // paired hedge's measure counts the paired runner's open bets as matched:
+    // not flat so.
+    auto mayMatch = [](const ledger::Selection& of, std::optional<ledger::Side> onSide) {
+        return std::any_of(of.open.begin(), of.open.end(), [onSide](const ledger::OpenStake& open) {
+            return (!onSide || open.side == *onSide) && open.cents > 0;
+        });
+    };
+    facts.flat = pairedWith.empty() && !(stake.needs >= ledger::Close::kMinimumHedgeStake) &&
+                 !mayMatch(selection, side) && !mayMatch(BetfairRunnerExposure(runner).selection(), std::nullopt);
     return facts;
 }
 

@@ -324,12 +324,16 @@ TEST(CefBlockingTasksThreads, AnIdleThreadKeepsNoParseStorage) {
         parsed = document.parseStrictJSON(list.data(), list.size());
     }));
     EXPECT_TRUE(parsed.load());
+    // The document's storage is some 110 KB; the bound leaves room for what the
+    // pool itself may allocate meanwhile (a thread it starts when a task
+    // comes as another ends, and its list of threads growing: some 3 KB).
+    constexpr size_t kBound = 16 * 1024;
     if (heap_test::kHeapReadable) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (heap_test::liveHeapBytes() >= before + 2048 && std::chrono::steady_clock::now() < deadline)
+        while (heap_test::liveHeapBytes() >= before + kBound && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const size_t after = heap_test::liveHeapBytes();
-        EXPECT_LT(after, before + 2048) << after - before << " bytes kept";
+        EXPECT_LT(after, before + kBound) << after - before << " bytes kept";
     }
     CefEngineThreads::StopThreads();
 }

@@ -24,8 +24,8 @@
 #include "foundation/vornPrices.h"
 #include "foundation/vornThread.h"
 #include "integration/OrdersFakeTest.h"
-#include "trading/ledger/Close.h"
-#include "trading/ledger/ClosePlan.h"
+#include "trading/close/Close.h"
+#include "trading/close/ClosePlan.h"
 #include "exchange/client/BetfairExchangeSeam.h"
 #include "trading/ledger/BetfairOrderWorkers.h"
 #include "trading/runner/BetfairRunnerWorkers.h"
@@ -1124,19 +1124,20 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopLeavesANewBetsMatchToItsQueuedTakePro
     ASSERT_TRUE(automationIdle());
     ASSERT_TRUE(fake->clear());
 
-    // Every order worker the market's routine work may hold is busy until `free`.
-    std::atomic<bool> free{false};
+    // Every order worker the market's routine work may hold is busy until `free`,
+    // which the jobs share: one may still read it after the test has ended.
+    const auto free = std::make_shared<std::atomic<bool>>(false);
     const std::string market = BetfairExchangeSeam::asBetfairId(runner->marketId());
     for (int busy = 0; busy < BetfairOrderWorkers::kPerMarket; ++busy)
         ASSERT_NE(BetfairOrderWorkers::instance().post(
-                      market, [&free] { waitUntil([&free] { return free.load(); }, 15000); }),
+                      market, [free] { waitUntil([&free] { return free->load(); }, 15000); }),
                   0u);
     backAt310Matches(*back, reference, 5, 5, 5);
     const bool queued = waitUntil([&] {
         return BetfairRunner::automationThreadsRunning() == 1 && BetfairOrderWorkers::instance().queuedJobs() == 1;
     });
     EXPECT_TRUE(orders_test::waitForOrderThreads(*client));
-    free = true;
+    *free = true;
     ASSERT_TRUE(queued) << "the take-profit's placement was not left waiting";
     ASSERT_TRUE(automationIdle());
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));

@@ -4,7 +4,7 @@
 #include "foundation/vornCents.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
-#include "trading/ledger/Close.h"
+#include "trading/close/Close.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "trading/ledger/ClosePlan.h"
+#include "trading/close/ClosePlan.h"
 
 class BetfairRestrictionTable;
 class BetfairRunner;

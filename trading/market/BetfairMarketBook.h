@@ -57,7 +57,7 @@
 #include <vector>
 
 #include "foundation/VORNMutex.h"
-#include "trading/ledger/CloseBook.h"
+#include "trading/close/CloseBook.h"
 #include "trading/market/DeltaPollers.h"
 
 class BetfairOrder;

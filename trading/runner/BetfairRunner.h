@@ -8,30 +8,20 @@
 // runner's part of the market JSON the pages poll, and runs the tool's order
 // automation (take-profit, stop-loss and stop-entry orders).
 //
-// The class is one object split over sources by job:
-//   BetfairRunner.cpp            life cycle, identity, the two stream readers
-//   BetfairRunnerPosition.cpp    matched position, hedge stakes and proposals
-//   BetfairRunnerSummary.cpp     open bets and the position summary ("ladderbets")
-//   BetfairRunnerHedge.cpp       the ladder hedge table
-//   BetfairRunnerJson.cpp        meta, delta and hedge-proposal JSON
-//   BetfairRunnerAutomation.cpp  pre-orders, bet processing, take-profit,
-//                                stop-loss and stop-entry automation
-//   BetfairRunnerDuty.cpp        closing duties: a fired stop loss keeps
-//                                closing its bet until the position is flat
-//   BetfairRunnerRelease.cpp     a settled market's bets given back
+// The class is one object split over sources by job (BetfairRunner*.cpp): life
+// cycle and stream readers; Position, Summary, Hedge (the ladder table), Json;
+// Automation, Copies (the views of open bets), Release (a settled market's);
+// the closes' passes: Duty, ClosePass, HedgePass, Stops, HedgeClose, HedgeTakeover.
 // The trade history is LtpTimes; the exchange order operations the automation
 // calls are BetfairRunnerOrderOperations; what the selection's bets expose
 // (matched, live, in flight, unknown, and what closes each original bet) is
 // answered by BetfairRunnerExposure, which every closing path asks.
 //
-// Automation work leaves the stream threads as jobs for two shared pools of a
-// few long-lived threads (BetfairRunnerWorkers): the price checks on one, and
-// the exchange calls they and the order reports start on the other (stop-loss
-// cancels and placements and stop-entry placements urgent, take-profit
-// placements routine), so a price check never waits behind the network. A new
-// last traded price costs nothing while the runner has nothing armed (no stop
-// loss on a matched active bet, no active stop entry); otherwise it joins the
-// runner's LtpChangeQueue, whose one job at a time tests every price in order.
+// Automation leaves the stream threads: price checks run on BetfairRunnerWorkers,
+// and every exchange call they and the order reports start on the program's
+// BetfairOrderWorkers (a stop's cancels and bets urgent, take-profits routine).
+// A new last traded price costs nothing while nothing is armed; otherwise it
+// joins the runner's LtpChangeQueue, whose one job at a time tests each price.
 //
 // Ownership and lifetime: runners are made only by create() and are held by
 // std::shared_ptr; the market book keeps one hold per runner. Every automation
@@ -80,11 +70,12 @@
 #include "exchange/model/BetfairMatch.h"
 #include "exchange/model/BetfairOrder.h"
 #include "foundation/VORNMutex.h"
+#include "trading/close/CloseBook.h"
 #include "trading/ledger/BetfairOrderWorkers.h"
-#include "trading/ledger/CloseBook.h"
 #include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/runner/BetfairRunnerFigures.h"
 #include "trading/runner/BetfairRunnerOrderOperations.h"
+#include "trading/runner/BetfairRunnerViews.h"
 #include "trading/runner/BetfairRunnerWorkers.h"
 #include "trading/runner/LtpChangeQueue.h"
 #include "trading/runner/LtpTimes.h"
@@ -98,6 +89,8 @@
 class BetfairExchangeSeam;
 class BetfairMarket;
 class BetfairRestrictionTable;
+struct BetfairRunnerHedgeSight;
+enum class BetfairHedgePassDue;
 class QLNBetTime;
 class vornTextBlock;
 class vornXMLNodeIterator;
@@ -307,14 +300,9 @@ public:
     // report, a placement returned, a login, a trade, ...): every open closing
     // duty recomputes on the order workers (urgent lane), one pass of the
     // runner at a time; the events asked for while one runs are queued (each
-    // kind once) and the pass runs again with them. A closing duty is open on an active
-    // original bet whose stop loss fired and whose close is not done: it cancels what of
-    // the bet and its take-profits is open, settles every cancel it could not
-    // confirm by the exchange's current orders, and places a stop-loss bet for
-    // what of the matched position nothing covers, never more. It ends when
-    // the trader turns the stop off, cancels its stop-loss bet or the bet, or
-    // a hedge closes the position. A hedge's close (its record in the close
-    // book) passes the same way. Takes runnerLock briefly; safe under it.
+    // kind once) and the pass runs again with them. What each close (a fired
+    // stop's, the hedge's) does with it is its step's (trading/close/Close.h).
+    // Takes runnerLock briefly; safe under it.
     // The event goes to the pass as it happened, with what it carries (a
     // login its account, the market its status); each kind reaches the
     // closes' steps as itself. With no close to keep it reaches them at once,
@@ -836,26 +824,12 @@ private:
     // "hedge") names the duty in the red entries.
     bool cancelForDuties(const std::string& market, const std::vector<std::pair<std::string, int64_t>>& bets,
                          const std::string& closer = "stop loss");
-    // What a pass reads for the hedge before it holds the runner, with no
-    // runner's lock held: whether the hedge waited for a login as the pass
-    // began, its paired runner, the market (none: not open in the program,
-    // no hedge pass) and the bet-size restrictions.
-    struct HedgeSight {
-        bool waitedLogin = false;
-        std::string pairedWith;
-        std::shared_ptr<BetfairMarket> market;
-        std::shared_ptr<BetfairRunner> other;
-        std::shared_ptr<const BetfairRestrictionTable> restrictions;
-        // The market's status as its book has it now (no runner's lock held).
-        ledger::MarketState marketState() const;
-    };
+    // What a pass reads for the hedge before it holds the runner, and what
+    // the hedge's part of the pass is (BetfairRunnerHedgeSight.h); the
+    // second with runnerLock held.
+    using HedgeSight = BetfairRunnerHedgeSight;
+    using HedgePassDue = BetfairHedgePassDue;
     HedgeSight sightHedge(const std::string& market);
-    // What the hedge's part of a pass is, once the pass's cancels and
-    // questions are answered: nothing (no hedge, one waiting for a login, a
-    // cancel still unknown), handing it on (a paired hedge's watch: the
-    // hedged runner's pass reads both; also when the watch's session ended
-    // in this pass, so that its hedge waits with it), or its pass. runnerLock held.
-    enum class HedgePassDue { None, HandOn, Pass };
     HedgePassDue hedgePassDueLocked(const HedgeSight& sight) const;
     // The hedge's pass (BetfairRunnerHedgePass.cpp): posts HedgePass to its
     // record with what it measured of the runner (and of its paired runner,
@@ -948,26 +922,10 @@ private:
     mutable std::mutex identityMutex;
     std::string selectionId_ = "0";
     std::string marketId_;
-    // The view of openCopiesLocked: the copies of `orders` up to
-    // copiesSeen, less the retired ones, whose matches are summed by side
-    // and price (cents). All emptied with `orders`.
-    mutable std::vector<BetfairOrder*> openCopies;
-    mutable size_t copiesSeen = 0;
-    mutable std::set<const BetfairOrder*> retiredCopies;
-    mutable std::map<std::pair<bool, int64_t>, int64_t> retiredMatchedAt;
-    mutable int64_t retiredMatchedBack = 0, retiredMatchedLay = 0;
-    // Empties the view and the sums (`orders` cleared). runnerLock held.
+    // The walks' views of openCopiesLocked, toolRowsLocked and stopToolsLocked.
+    BetfairRunnerViews views;
+    // Empties the copies' view and its sums (`orders` cleared). runnerLock held.
     void forgetCopiesLocked() const;
-    // The view of toolRowsLocked: the tool orders of `toolOrders` up to
-    // toolRowsSeen, less the done ones whose row is gone.
-    OrderList toolRows;
-    size_t toolRowsSeen = 0;
-    // The view of stopToolsLocked: the tool orders of `toolOrders` up to
-    // stopToolsSeen, less those whose stop was off or done when the close
-    // book had filed stopToolsFiled stop records.
-    OrderList stopTools;
-    size_t stopToolsSeen = 0;
-    uint64_t stopToolsFiled = 0;
 
     // A hash of selectionId_, stored with it under identityMutex and read
     // without it: a different hash answers isSelection() with no lock (as if

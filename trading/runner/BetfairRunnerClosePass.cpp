@@ -27,6 +27,7 @@
 #include "trading/ledger/HedgeClose.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
+#include "trading/runner/BetfairRunnerHedgeSight.h"
 #include "trading/runner/BetfairRunnerInternal.h"
 #include "trading/runner/BetfairRunnerOrderOperations.h"
 

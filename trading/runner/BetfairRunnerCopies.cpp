@@ -36,19 +36,19 @@ bool finished(const BetfairRunner& runner, const BetfairOrder& copy) {
 }  // namespace
 
 void BetfairRunner::forgetCopiesLocked() const {
-    openCopies.clear();
-    copiesSeen = 0;
-    retiredCopies.clear();
-    retiredMatchedAt.clear();
-    retiredMatchedBack = retiredMatchedLay = 0;
+    views.openCopies.clear();
+    views.copiesSeen = 0;
+    views.retiredCopies.clear();
+    views.retiredMatchedAt.clear();
+    views.retiredMatchedBack = views.retiredMatchedLay = 0;
 }
 
 const std::vector<BetfairOrder*>& BetfairRunner::openCopiesLocked() const {
     // `orders` emptied behind the view's back: nothing of the view stands.
-    if (orders.size() < copiesSeen) forgetCopiesLocked();
-    for (; copiesSeen < orders.size(); ++copiesSeen)
-        if (orders[copiesSeen]) openCopies.push_back(orders[copiesSeen].get());
-    return openCopies;
+    if (orders.size() < views.copiesSeen) forgetCopiesLocked();
+    for (; views.copiesSeen < orders.size(); ++views.copiesSeen)
+        if (orders[views.copiesSeen]) views.openCopies.push_back(orders[views.copiesSeen].get());
+    return views.openCopies;
 }
 
 void BetfairRunner::retireFinishedCopiesLocked() {
@@ -67,32 +67,32 @@ void BetfairRunner::retireFinishedCopiesLocked() {
         }
         const bool back = runner_detail::isBackSide(copy->side);
         const int64_t matched = copy->matchedCents();
-        (back ? retiredMatchedBack : retiredMatchedLay) += matched;
-        retiredMatchedAt[{back, ToCents(copy->price)}] += matched;
-        retiredCopies.insert(copy);
+        (back ? views.retiredMatchedBack : views.retiredMatchedLay) += matched;
+        views.retiredMatchedAt[{back, ToCents(copy->price)}] += matched;
+        views.retiredCopies.insert(copy);
     }
-    openCopies.swap(kept);
+    views.openCopies.swap(kept);
 }
 
 void BetfairRunner::uncoverByListing(const std::string& betId) {
     streamCovered.erase(betId);
     const auto indexed = orderMap.find(betId);
-    if (indexed == orderMap.end() || !indexed->second || !retiredCopies.erase(indexed->second)) return;
+    if (indexed == orderMap.end() || !indexed->second || !views.retiredCopies.erase(indexed->second)) return;
     BetfairOrder* copy = indexed->second;
     const bool back = runner_detail::isBackSide(copy->side);
     const int64_t matched = copy->matchedCents();
-    (back ? retiredMatchedBack : retiredMatchedLay) -= matched;
-    const auto at = retiredMatchedAt.find({back, ToCents(copy->price)});
-    if (at != retiredMatchedAt.end() && (at->second -= matched) == 0) retiredMatchedAt.erase(at);
+    (back ? views.retiredMatchedBack : views.retiredMatchedLay) -= matched;
+    const auto at = views.retiredMatchedAt.find({back, ToCents(copy->price)});
+    if (at != views.retiredMatchedAt.end() && (at->second -= matched) == 0) views.retiredMatchedAt.erase(at);
     openCopiesLocked();
-    openCopies.push_back(copy);
+    views.openCopies.push_back(copy);
 }
 
 int64_t BetfairRunner::retiredMatchedCents(bool back, int64_t at) const {
     openCopiesLocked();
-    if (at < 0) return back ? retiredMatchedBack : retiredMatchedLay;
-    const auto found = retiredMatchedAt.find({back, at});
-    return found == retiredMatchedAt.end() ? 0 : found->second;
+    if (at < 0) return back ? views.retiredMatchedBack : views.retiredMatchedLay;
+    const auto found = views.retiredMatchedAt.find({back, at});
+    return found == views.retiredMatchedAt.end() ? 0 : found->second;
 }
 
 bool BetfairRunner::rowGone(const QLNOrder& order, int64_t rowsShownFromMs) {
@@ -100,38 +100,38 @@ bool BetfairRunner::rowGone(const QLNOrder& order, int64_t rowsShownFromMs) {
 }
 
 void BetfairRunner::forgetToolRowsLocked() {
-    toolRows.clear();
-    toolRowsSeen = 0;
-    stopTools.clear();
-    stopToolsSeen = 0;
+    views.toolRows.clear();
+    views.toolRowsSeen = 0;
+    views.stopTools.clear();
+    views.stopToolsSeen = 0;
 }
 
 const BetfairRunner::OrderList& BetfairRunner::toolRowsLocked(int64_t rowsShownFromMs) {
-    if (toolOrders.size() < toolRowsSeen) forgetToolRowsLocked();
-    for (; toolRowsSeen < toolOrders.size(); ++toolRowsSeen)
-        if (toolOrders[toolRowsSeen]) toolRows.push_back(toolOrders[toolRowsSeen]);
-    toolRows.erase(std::remove_if(toolRows.begin(), toolRows.end(),
+    if (toolOrders.size() < views.toolRowsSeen) forgetToolRowsLocked();
+    for (; views.toolRowsSeen < toolOrders.size(); ++views.toolRowsSeen)
+        if (toolOrders[views.toolRowsSeen]) views.toolRows.push_back(toolOrders[views.toolRowsSeen]);
+    views.toolRows.erase(std::remove_if(views.toolRows.begin(), views.toolRows.end(),
                                   [rowsShownFromMs](const OrderRef& tool) {
                                       return isDoneBetState(tool->betState()) && rowGone(*tool, rowsShownFromMs);
                                   }),
-                   toolRows.end());
-    return toolRows;
+                   views.toolRows.end());
+    return views.toolRows;
 }
 
 const BetfairRunner::OrderList& BetfairRunner::stopToolsLocked() {
     const uint64_t filed = closeBook->stopsFiled();
-    if (toolOrders.size() < stopToolsSeen || filed != stopToolsFiled) {
-        stopTools.clear();
-        stopToolsSeen = 0;
-        stopToolsFiled = filed;
+    if (toolOrders.size() < views.stopToolsSeen || filed != views.stopToolsFiled) {
+        views.stopTools.clear();
+        views.stopToolsSeen = 0;
+        views.stopToolsFiled = filed;
     }
-    for (; stopToolsSeen < toolOrders.size(); ++stopToolsSeen)
-        if (toolOrders[stopToolsSeen]) stopTools.push_back(toolOrders[stopToolsSeen]);
-    stopTools.erase(std::remove_if(stopTools.begin(), stopTools.end(),
+    for (; views.stopToolsSeen < toolOrders.size(); ++views.stopToolsSeen)
+        if (toolOrders[views.stopToolsSeen]) views.stopTools.push_back(toolOrders[views.stopToolsSeen]);
+    views.stopTools.erase(std::remove_if(views.stopTools.begin(), views.stopTools.end(),
                                    [this](const OrderRef& tool) {
                                        const StopStage stage = stopStage(*tool);
                                        return stage == StopStage::Off || stage == StopStage::Done;
                                    }),
-                    stopTools.end());
-    return stopTools;
+                    views.stopTools.end());
+    return views.stopTools;
 }

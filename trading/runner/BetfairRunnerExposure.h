@@ -43,9 +43,9 @@
 #include <string>
 #include <vector>
 
-#include "trading/ledger/Close.h"
-#include "trading/ledger/CloseCancel.h"
-#include "trading/ledger/ClosePlan.h"
+#include "trading/close/Close.h"
+#include "trading/close/CloseCancel.h"
+#include "trading/close/ClosePlan.h"
 #include "trading/tools/QLNOrder.h"
 
 class BetfairRunner;

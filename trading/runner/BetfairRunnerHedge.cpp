@@ -5,7 +5,7 @@
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornTextBlock.h"
-#include "trading/ledger/ClosePlan.h"
+#include "trading/close/ClosePlan.h"
 #include "trading/ledger/HedgeClose.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerInternal.h"

@@ -18,6 +18,7 @@
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
+#include "trading/runner/BetfairRunnerHedgeSight.h"
 #include "trading/runner/BetfairRunnerInternal.h"
 
 std::shared_ptr<QLNOrder> runner_detail::hedgeOrder(const std::string& reference, const std::string& strategy,
@@ -160,7 +161,7 @@ BetfairRunner::HedgePassDue BetfairRunner::hedgePassDueLocked(const HedgeSight& 
     return HedgePassDue::Pass;
 }
 
-ledger::MarketState BetfairRunner::HedgeSight::marketState() const {
+ledger::MarketState BetfairRunnerHedgeSight::marketState() const {
     // Read with no runner's lock held: the stream holds the book's lock as it takes a runner's.
     BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
     return book ? BetfairMarketBook::marketStateOf(book->getStatus()) : ledger::MarketState::NotOpenHere;

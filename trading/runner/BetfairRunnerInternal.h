@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "exchange/model/BetfairBetRestriction.h"
-#include "trading/ledger/Close.h"
+#include "trading/close/Close.h"
 #include "trading/runner/BetfairRunnerOrderOperations.h"
 
 class QLNOrder;

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "exchange/model/BetfairExecutionReports.h"
-#include "trading/ledger/Close.h"
+#include "trading/close/Close.h"
 #include "exchange/model/BetfairOrder.h"
 
 class QLNOrder;

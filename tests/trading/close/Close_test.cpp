@@ -2,8 +2,8 @@
 // close in each stage, and what it asks to send), then the pace of a refused
 // bet, what the trader's cancels cover, and the book that plans a selection's
 // closes as one.
-#include "trading/ledger/Close.h"
-#include "trading/ledger/CloseBook.h"
+#include "trading/close/Close.h"
+#include "trading/close/CloseBook.h"
 
 #include <gtest/gtest.h>
 

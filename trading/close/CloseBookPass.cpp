@@ -2,7 +2,7 @@
 // and the events due for its next turn.
 #include <algorithm>
 
-#include "trading/ledger/CloseBook.h"
+#include "trading/close/CloseBook.h"
 
 namespace ledger {
 

@@ -10,7 +10,7 @@
 #include "foundation/vornCents.h"
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
-#include "trading/ledger/Close.h"
+#include "trading/close/Close.h"
 
 namespace ledger {
 

@@ -1,4 +1,4 @@
-#include "trading/ledger/ClosePlan.h"
+#include "trading/close/ClosePlan.h"
 
 #include <algorithm>
 #include <cctype>

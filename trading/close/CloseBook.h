@@ -44,7 +44,7 @@
 #include <string>
 #include <vector>
 
-#include "trading/ledger/Close.h"
+#include "trading/close/Close.h"
 
 namespace ledger {
 

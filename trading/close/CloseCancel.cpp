@@ -1,4 +1,4 @@
-#include "trading/ledger/CloseCancel.h"
+#include "trading/close/CloseCancel.h"
 
 namespace ledger {
 

@@ -1,4 +1,4 @@
-#include "trading/ledger/Close.h"
+#include "trading/close/Close.h"
 
 #include <algorithm>
 #include <cmath>

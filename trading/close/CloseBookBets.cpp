@@ -1,7 +1,7 @@
 // The close book's follow-ups of each original bet (filed, read, retired by a
 // hedge's take-over and given back, handed over at a logout), and the marks of
 // the bets being moved: what the book holds of a selection's bets beside its closes.
-#include "trading/ledger/CloseBook.h"
+#include "trading/close/CloseBook.h"
 
 namespace ledger {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "trading/ledger/CloseBook.h"
+#include "trading/close/CloseBook.h"
 
 namespace {
 

@@ -65,9 +65,9 @@
 #include <string>
 #include <vector>
 
-#include "trading/ledger/CloseCancel.h"
-#include "trading/ledger/CloseHedge.h"
-#include "trading/ledger/ClosePlan.h"
+#include "trading/close/CloseCancel.h"
+#include "trading/close/CloseHedge.h"
+#include "trading/close/ClosePlan.h"
 
 namespace ledger {
 

@@ -1,4 +1,4 @@
-#include "trading/ledger/CloseBook.h"
+#include "trading/close/CloseBook.h"
 
 #include <set>
 #include <utility>

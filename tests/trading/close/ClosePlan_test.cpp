@@ -1,7 +1,7 @@
 // What a close does next, from its terms and the selection's position: each
 // measure's stake, mixed measures capping one another, dust, never past flat
 // (the trader's own bets counted), and cancels before any placement.
-#include "trading/ledger/ClosePlan.h"
+#include "trading/close/ClosePlan.h"
 
 #include <gtest/gtest.h>
 

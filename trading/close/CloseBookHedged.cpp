@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "trading/ledger/CloseBook.h"
+#include "trading/close/CloseBook.h"
 
 namespace ledger {
 

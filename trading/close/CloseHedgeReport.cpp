@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "foundation/vornText.h"
-#include "trading/ledger/Close.h"
+#include "trading/close/Close.h"
 
 namespace ledger {
 

@@ -206,6 +206,9 @@ std::vector<SeedRun> longSeedsToRun() {
         // What a hedge closed of a repeat under a bet's reference read as closed of the bet too.
         {300024, false, 120, 46},
         {300273, false, 120, 29},
+        // A stop turned off and on again after the hedge took its bet's whole match over: the hedge left
+        // the old stop's lay out as the new stop's and laid that part again.
+        {960190, false, 80, 23},
     };
 #endif
 }

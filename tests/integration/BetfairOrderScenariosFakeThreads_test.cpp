@@ -208,6 +208,9 @@ std::vector<SeedRun> longSeedsToRun() {
         {300273, false, 120, 29},
         // A hedge found flat at its start ended, and left the trader's own lay that raced its cancel open.
         {960451, false, 80, 19},
+        // A stop turned off and on again after the hedge took its bet's whole match over: the hedge left
+        // the old stop's lay out as the new stop's and laid that part again.
+        {960190, false, 80, 23},
     };
 #endif
 }

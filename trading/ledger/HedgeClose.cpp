@@ -32,10 +32,11 @@ struct LeftToTools {
 
 // An original's open remainder on the hedge's side is its own (once it
 // matches, its take-profit or stop closes it); with `known` (the bets a kept
-// hedge knew), so is what it matched after the hedge and each follow-up placed
-// since for it: its match and the follow-up's are taken off the position and
-// the follow-up's open stake is not counted, so neither closes it twice nor
-// counts what the position does not hold.
+// hedge knew), so is what it matched after the hedge and, while some of its
+// match is not the hedge's, each follow-up placed since for it: its match and
+// the follow-up's are taken off the position and the follow-up's open stake is
+// not counted, so neither closes it twice nor counts what the position does
+// not hold.
 LeftToTools leftToTools(const BetfairRunner& runner, ledger::Side side, const std::set<std::string>* known) {
     const BetfairRunnerExposure account(runner);
     LeftToTools left;
@@ -54,7 +55,11 @@ LeftToTools leftToTools(const BetfairRunner& runner, ledger::Side side, const st
             // says matched too, beyond its copy.
             const int64_t later =
                 vorn_cents::AtLeastZero(account.matchedCents(*original) - runner.hedgedCents(*original));
-            if (later > 0) left.matched.count(ownSide, own.averagePriceMatched, -double(later));
+            // All it matched is the hedge's (taken over while no tool was
+            // pending, a stop turned off and on again): its follow-ups then
+            // close the hedge's position, as the hedge counted them.
+            if (later <= 0) continue;
+            left.matched.count(ownSide, own.averagePriceMatched, -double(later));
             for (const std::string& reference : runner.followUpsOf(*original)) {
                 if (known->count(reference)) continue;
                 const std::shared_ptr<QLNOrder> follow = runner.filedOrderLocked(reference);

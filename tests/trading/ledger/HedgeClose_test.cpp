@@ -79,6 +79,16 @@ TEST(HedgeClose, WhatAnOriginalsToolsCloseIsLeftToThem) {
              duty.hedge.knownAtStart.insert("TP");
          },
          800},
+        {"once the hedge holds all it matched, its stop's lay counted then closes the position",
+         [](BetfairRunner& runner, ledger::CloseSetup&) {
+             // The stop, turned off with its lay live, let the hedge take the
+             // whole match over; turned on again, its tools are pending anew.
+             runner.fileHedged(*runner.filedOrderLocked("10"), 1400);
+             bindTool(runner, streamOrder("12", "LAY", 3.0, 2, 1, 3.0, "SL"), "stop loss", "10");
+             addMatch(runner, "lay", 3.0, 1);
+             runner.fileFollowUp(*runner.filedOrderLocked("10"), "SL");
+         },
+         1200},
         {"the trader's own lay still open is his: it closes nothing",
          [](BetfairRunner& runner, ledger::CloseSetup&) { sent(runner, "OWN", "lay", 3.0, 2, "original"); }, 1000},
         {"an original lay with its tools pending does not",

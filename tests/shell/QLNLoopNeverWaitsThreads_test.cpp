@@ -675,9 +675,11 @@ class QLNLoopNeverWaitsLowestLimitThreads : public QLNLoopNeverWaitsHungMarketsT
 // The one rule at the lowest descriptor limit the program starts with (its
 // fewest places, and the order workers its exchange reserve covers), with no
 // thread to be had once started: as many hung markets as its workers keep
-// room for, each with bets waiting, every other exchange call hung too and
-// every request of the interface sent meanwhile, leave the pages, the polls
-// and a healthy market's bet served (sent within its second).
+// room for, each with bets waiting, every other exchange call hung too, the
+// settings files on a disk whose syncs take 2 s, the settings, session and
+// menu lanes each flooded past their bound, and every request of the
+// interface sent meanwhile, leave the pages, the polls and a healthy market's
+// bet served (sent within its second).
 TEST_F(QLNLoopNeverWaitsLowestLimitThreads, HungMarketsLeaveThePagesThePollsAndAHealthyBetServed) {
     Restart(QLNDescriptorBudget::kFewestPlaces);
     BetfairOrderWorkers& workers = BetfairOrderWorkers::instance();
@@ -687,6 +689,11 @@ TEST_F(QLNLoopNeverWaitsLowestLimitThreads, HungMarketsLeaveThePagesThePollsAndA
     script(R"({"path": "*", "action": "silent", "times": -1})");
     vornRefuseThreads(true);
     ASSERT_NO_FATAL_FAILURE(BetOnHungMarkets(hung, 2));
+    const SlowDisk disk;
+    for (const char* lane : {"defaults/set/", "login", "initmenus"})
+        EXPECT_LE(Flood(samples().at(lane), 1 + CefEngineThreads::kLaneWaiting + 8, [](const shell_test::Response&) {}),
+                  1 + CefEngineThreads::kLaneWaiting)
+            << lane << ": requests of one lane kept waiting";
     SendEveryRequest();
 
     const std::string pageLoad = request({"/QuillonResources/ladder.html", ""});

@@ -39,7 +39,7 @@ faults=(
 "9^trading/tools/QLNOrder.cpp^    return elapsedMs >= static_cast<int64_t>(toolFillOrKill_.seconds()) * 1000;^    return elapsedMs >= static_cast<int64_t>(toolFillOrKill_.seconds());^fill-or-kill seconds read as milliseconds"
 "10^trading/close/CloseCancel.cpp^                next.outcome = Outcome::Unknown;^                next.outcome = Outcome::StillLive;^a 5xx or lost cancel reply taken as still live, the exchange not asked"
 "11^trading/ledger/BetfairLedgerResolve.cpp^            if (!overdue.empty() && askClearedOrders(overdue, cleared)) {^            if (!overdue.empty()) {^a write-off without asking the cleared orders"
-"12^trading/market/BetfairMarketBookOrders.cpp^            for (BetfairOrder& order : closedByImage(*runner, reported)) reported.push_back(std::move(order));^            (void)closedByImage;^a reconnect image that no longer closes what it leaves out"
+"12^trading/market/BetfairMarketBookOrders.cpp^            for (BetfairOrder& order : closedByImage(*runner, reported, account))^            if (false) for (BetfairOrder& order : closedByImage(*runner, reported, account))^a reconnect image that no longer closes what it leaves out"
 "13^trading/runner/BetfairRunnerAutomation.cpp^        stake = FromCents(vorn_cents::ToCentsTowardZero(net) - ToCents(order->toPlaced()));^        stake = net;^a take-profit that forgets the stake already placed for it"
 "14^trading/close/ClosePlan.cpp^    if (type == \"H\" || type == \"h\") return Measure::Payout;^    if (type == \"H\" || type == \"h\") return Measure::Win;^a type-H close counted as if it zeroed the win"
 "15^trading/runner/BetfairRunnerPosition.cpp^    ifLosesOut = f.l;^    ifLosesOut = -f.l;^the page's if-lose with its sign turned"

@@ -183,6 +183,31 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, CancelAllGivesUpAMoveUnderWay) {
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "the move placed its new bet after cancel all";
 }
 
+// The trader cancels a bet and the stream's report of it is lost; the
+// trader then moves that price, and the move's cancel reply is lost too. The
+// current orders list the bet done with its stake cancelled: that stake is
+// the trader's cancel, not the move's, and is never placed again (it was: a
+// cancelled hedge re-placed by a re-price of a stop-loss bet at its price).
+TEST_F(BetfairNGOrderEdgesFakeThreads, AMoveDoesNotPlaceAgainABetTheTraderCancelled) {
+    auto open = openMarket("1.5");
+    BetfairNG& client = *open->client;
+    auto runner = open->addRunner("42");
+    const auto bet = placeAndReport(*open, *runner, {{3.0, 4}});
+    ASSERT_TRUE(fake->clear());
+    client.ledger().cancelBet(*document("{\"bets\": [{\"marketId\": \"1.5\", \"betId\": \"" +
+                                        bet[0]->betId() + "\"}]}"));
+    ASSERT_TRUE(waitForOrderThreads(client));
+    ASSERT_EQ(bodiesTo(kCancelPath).size(), 1u);
+    ASSERT_TRUE(fake->clear());
+    fault(R"({"operation": "cancelOrders", "action": "drop"})");
+    const int red = redLinesWith(client, {bet[0]->betId(), "asked its cancel"});
+    EXPECT_EQ(client.ledger().repriceBet(*document(move("1.5", "3", "3.1"))), kEdgesSuccess);
+    ASSERT_TRUE(waitForOrderThreads(client));
+    ASSERT_EQ(bodiesTo(kCancelPath).size(), 1u) << "the move sent no cancel";
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "the move placed again the stake the trader cancelled";
+    EXPECT_EQ(redLinesWith(client, {bet[0]->betId(), "asked its cancel"}), red + 1);
+}
+
 // ---- the session has ended --------------------------------------------------------
 
 TEST_F(BetfairNGOrderEdgesFakeThreads, AfterTheSessionEndsNothingIsAnsweredSuccessAndNoBetWaits) {

@@ -211,6 +211,8 @@ std::vector<SeedRun> longSeedsToRun() {
         // A stop turned off and on again after the hedge took its bet's whole match over: the hedge left
         // the old stop's lay out as the new stop's and laid that part again.
         {960190, false, 80, 23},
+        // A move of a price placed again the hedge bet the trader had cancelled there, its report lost.
+        {1001837, false, 80, 51},
     };
 #endif
 }

@@ -213,6 +213,11 @@ public:
     // Every mark of `selection` (its moves were given up, or its bets released).
     void unmarkMoves(const std::string& selection);
     bool movedBet(const std::string& selection, const std::string& betId) const;
+    // The bets whose cancel the trader asked by bet id: what the exchange
+    // cancelled of one before a move's own reply says is the trader's cancel,
+    // never a move's stake to place again.
+    void markCancelAsked(const std::string& selection, const std::string& betId);
+    bool cancelAsked(const std::string& selection, const std::string& betId) const;
 
     // ---- the selection's closing pass (CloseBookPass.cpp) ------------------------
     // One pass runs for a selection at a time, or none; the events asked of
@@ -251,6 +256,7 @@ private:
     std::map<std::string, uint64_t> stepped;  // by selection: see steps
     std::map<std::string, std::map<std::string, FollowUps>> followUpLists;  // by selection, then original
     std::map<std::string, std::set<std::string>> movedBets;  // by selection: bet ids
+    std::map<std::string, std::set<std::string>> cancelAskedBets;  // by selection: bet ids
     std::map<std::string, std::map<std::string, int64_t>> hedged;  // by selection, then original: cents
     std::map<std::pair<std::string, Side>, HedgedUnreported> unreportedPools;  // by selection and side
     // By selection, while its pass runs: the events due for its next turn.

@@ -66,6 +66,17 @@ void CloseBook::unmarkMoves(const std::string& selection) {
     movedBets.erase(selection);
 }
 
+void CloseBook::markCancelAsked(const std::string& selection, const std::string& betId) {
+    std::lock_guard<VORNMutex> guard(lock);
+    cancelAskedBets[selection].insert(betId);
+}
+
+bool CloseBook::cancelAsked(const std::string& selection, const std::string& betId) const {
+    std::lock_guard<VORNMutex> guard(lock);
+    auto asked = cancelAskedBets.find(selection);
+    return asked != cancelAskedBets.end() && asked->second.count(betId) > 0;
+}
+
 bool CloseBook::movedBet(const std::string& selection, const std::string& betId) const {
     std::lock_guard<VORNMutex> guard(lock);
     auto marked = movedBets.find(selection);

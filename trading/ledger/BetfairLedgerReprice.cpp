@@ -232,6 +232,14 @@ std::map<std::string, double> settleMoves(BetfairLedger& ledger, const std::stri
                                           "counts as it stands. Please check it");
                 continue;
             }
+            // Its stake cancelled since the trader asked its cancel is the
+            // trader's: the move's reply did not say the move took it.
+            if (runner.cancelAsked(id)) {
+                cancelled[id] = 0;
+                notMoved.emplace_back(id, "you had asked its cancel, and Betfair did not confirm the move's own, "
+                                          "so what was cancelled of it is not placed again");
+                continue;
+            }
             const double before = copies.at(id).betfairOrder()->sizeCancelled;
             cancelled[id] = now->hasNothingOpen() ? std::max(0.0, now->sizeCancelled - before) : 0;
             if (!now->hasNothingOpen())
@@ -371,6 +379,7 @@ void BetfairLedger::giveUpMoves(const std::string& marketId, const std::vector<s
         }
         if (!runner) continue;
         order_detail::RunnerHold hold(runner.get());
+        runner->markCancelAsked(id);
         // A bet already done keeps its mark: its cancel was the move's.
         auto copy = runner->orderMap.find(id);
         if (copy != runner->orderMap.end() && copy->second && copy->second->hasNothingOpen()) continue;

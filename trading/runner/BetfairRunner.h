@@ -636,6 +636,9 @@ public:
     void unmarkMoved(const std::string& betId) { closeBook->unmarkMoved(selectionId(), betId); }
     void unmarkMoves() { closeBook->unmarkMoves(selectionId()); }
     bool movedBet(const std::string& betId) const { return closeBook->movedBet(selectionId(), betId); }
+    // The trader asked the bet's cancel by its id (CloseBook::cancelAsked). Any thread.
+    void markCancelAsked(const std::string& betId) { closeBook->markCancelAsked(selectionId(), betId); }
+    bool cancelAsked(const std::string& betId) const { return closeBook->cancelAsked(selectionId(), betId); }
     // A logout parked this runner's tool orders and closes for the next login
     // of the account (BetfairLedger::parkBetTools): posted to the close book
     // as the hand-over of the selection's closes. From then on the runner acts

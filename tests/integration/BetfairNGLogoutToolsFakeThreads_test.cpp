@@ -150,6 +150,16 @@ protected:
         ASSERT_TRUE(orders_test::waitForOrderThreads(next));
     }
 
+    // Lets go of the first client's market and runner (the fixture's) and of
+    // the next client's (`market`, `fresh`), so that terminate() ends them.
+    void releaseBothClients(std::shared_ptr<BetfairMarket>& market, std::shared_ptr<BetfairRunner>& fresh) {
+        market.reset();
+        fresh.reset();
+        open.reset();
+        runner.reset();
+        client.reset();
+    }
+
     // The other account logs out through the bridge, which says in red that
     // `betId`'s tools wait for account quillon; quillon logs in again and the
     // market of the tools (`market`, runner 42 `fresh`) opens, trading. The
@@ -640,11 +650,7 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AFillOrKillWaitsThroughAnotherAccountsSe
     ASSERT_NO_FATAL_FAILURE(backToTheFirstAccount(betId, next, market, fresh));
     streamReport(*next, betId, 3.0, 10, 4, reference);
     ASSERT_NO_FATAL_FAILURE(expectTheSweepKills(*next, betId, "the fill-or-kill did not come back with its account"));
-    market.reset();
-    fresh.reset();
-    open.reset();
-    runner.reset();
-    client.reset();
+    releaseBothClients(market, fresh);
     BetfairNG::terminate();
 }
 
@@ -734,11 +740,7 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsOrderImageLeavesTheBetsOf
             streamReport(*next, betId, 3.0, 10, 3, reference);
             ASSERT_NO_FATAL_FAILURE(expectTheSweepKills(*next, betId, "the fill-or-kill was ended by B's image"));
         }
-        market.reset();
-        fresh.reset();
-        open.reset();
-        runner.reset();
-        client.reset();
+        releaseBothClients(market, fresh);
     }
     BetfairNG::terminate();
 }

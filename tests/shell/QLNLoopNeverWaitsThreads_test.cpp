@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,16 +26,21 @@
 #include "bridge/QLNOutsideBrowser.h"
 #include "bridge/QLNSchemeHandler.h"
 #include "exchange/client/BetfairNG.h"
+#include "foundation/vornClock.h"
 #include "foundation/vornUserFile.h"
 #include "foundation/vornThread.h"
 #include "integration/MenuCloudFakeTest.h"
+#include "integration/OrderScenarioStream.h"
 #include "platform/engine/CefSchemeHandlerFactory.h"
 #include "platform/engine/CefTask.h"
 #include "shell/QLNDescriptorBudget.h"
 #include "shell/QLNLoopbackGateway.h"
 #include "shell/ShellSupport.h"
+#include "trading/ledger/BetfairLedger.h"
 #include "trading/ledger/BetfairOrderWorkers.h"
 #include "trading/market/BetfairMarket.h"
+#include "trading/market/BetfairMarketBook.h"
+#include "trading/runner/BetfairRunnerWorkers.h"
 
 namespace {
 
@@ -322,6 +328,14 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return requestsTo(kPlaceOrders).size() > before; })) << "the bet was not sent";
     }
 
+    // Ten page loads and the polls, each answered within 3 s.
+    void ExpectPagesAndPollsAnswered() {
+        const std::string pageLoad = request({"/QuillonResources/ladder.html", ""});
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(AnsweredAtOnce(pageLoad).status, 200) << "page load " << i;
+        for (const char* poll : {"getMarketDelta", "getMarketMeta", "getCurrentOrders/", "messages/get/"})
+            EXPECT_EQ(AnsweredAtOnce(request({poll, ""})).status, 200) << poll;
+    }
+
     // `request`'s answer on a new connection within 3 s; status 0 when none came.
     shell_test::Response AnsweredAtOnce(const std::string& text) const {
         const auto asked = Clock::now();
@@ -521,10 +535,7 @@ TEST_F(QLNLoopNeverWaitsNoThreadThreads, NoHandlerHoldsTheLoopWhileEveryExchange
     workers.setLauncher([](const char*, std::function<void()>) { return false; });
     HangEveryExchangeCall(kHealthy);
     SendEveryRequest();
-    const std::string pageLoad = request({"/QuillonResources/ladder.html", ""});
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(AnsweredAtOnce(pageLoad).status, 200) << "page load " << i;
-    for (const char* poll : {"getMarketDelta", "getMarketMeta", "getCurrentOrders/", "messages/get/"})
-        EXPECT_EQ(AnsweredAtOnce(request({poll, ""})).status, 200) << poll;
+    ExpectPagesAndPollsAnswered();
 
     // The exchange answers again, but the hung market's calls still wait on theirs.
     ASSERT_TRUE(fake->clear());
@@ -564,9 +575,15 @@ protected:
         return "1.99300" + std::to_string(100000 + index).substr(1);  // 1.99300000NN
     }
 
-    // Logs in, opens kLoaded, kHealthy and `count` more markets, and leaves
-    // the latter's placeOrders unanswered.
-    void OpenMarkets(int count) {
+    // Logs in, opens kLoaded, kHealthy and `count` more markets of `runners`
+    // runners each (selections 99, 100, ...), and (when `hang`) leaves the
+    // latter's placeOrders unanswered.
+    void OpenMarkets(int count, int runners = 1, bool hang = true) {
+        std::string listed;
+        for (int runner = 0; runner < runners; ++runner)
+            listed += std::string(runner ? ", " : "") + R"({"selectionId": )" + std::to_string(99 + runner) +
+                      R"(, "runnerName": "Hung )" + std::to_string(runner) + R"(", "handicap": 0.0, "sortPriority": )" +
+                      std::to_string(runner + 1) + "}";
         std::shared_ptr<BetfairNG> client = BetfairNG::instance();
         ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
         client->setMarketLoadLimitMillis(2000);
@@ -583,24 +600,26 @@ protected:
                 R"(true, "wallet": "UK wallet", "rules": "Rules", "rulesHasDate": false}, "eventType": {"id": )"
                 R"("1", "name": "Soccer"}, "event": {"id": "2993)" + std::to_string(1000 + index) +
                 R"(", "name": "Hung v Hung", "countryCode": "GB", "timezone": "Europe/London", "openDate": )"
-                R"("2030-06-01T14:30:00.000Z"}, "runners": [{"selectionId": 99, "runnerName": "Hung", )"
-                R"("handicap": 0.0, "sortPriority": 1}]})";
+                R"("2030-06-01T14:30:00.000Z"}, "runners": [)" + listed + "]}";
             script(R"({"path": ")" + std::string(kCatalogue) + R"(", "body_contains": "\")" + id +
                    R"(\"", "times": -1, "json": [)" + entry + "]}");
             ASSERT_NE(client->menuOpenMarket(id).find("market-loaded"), std::string::npos) << id;
         }
         ASSERT_TRUE(fake->clear());
+        if (!hang) return;
         script(R"({"path": ")" + std::string(kPlaceOrders) +
                R"(", "body_contains": "1.99300", "action": "silent", "times": -1})");
     }
 
-    // A placeBets request of one bet on `market`, selection `selection`.
-    std::string Bet(const std::string& market, const std::string& selection = "99") const {
+    // A placeBets request of one back of `size` at 3.00 on `market`,
+    // selection `selection`, with the stop loss `stopLoss`.
+    std::string Bet(const std::string& market, const std::string& selection = "99", const char* size = "2",
+                    const char* stopLoss = kNoTool) const {
         const std::string bet = "{\"market\": \"" + market + "\", \"selection\": \"" + selection +
-                                "\", \"side\": \"back\", \"price\": \"3\", \"betsize\": \"2\", "
-                                "\"staketype\": \"S\", \"category\": \"original\", \"persist\": \"0\", "
+                                "\", \"side\": \"back\", \"price\": \"3\", \"betsize\": \"" + size +
+                                "\", \"staketype\": \"S\", \"category\": \"original\", \"persist\": \"0\", "
                                 "\"ordertype\": \"LIMIT\", \"tickoffset\": " +
-                                std::string(kNoTool) + ", \"stoploss\": " + kNoTool +
+                                std::string(kNoTool) + ", \"stoploss\": " + stopLoss +
                                 ", \"fillorkill\": {\"active\": 0, \"seconds\": 0}}";
         return request({"placeBets", form("bets", "{\"bets\": [" + bet + "]}")});
     }
@@ -696,9 +715,171 @@ TEST_F(QLNLoopNeverWaitsLowestLimitThreads, HungMarketsLeaveThePagesThePollsAndA
             << lane << ": requests of one lane kept waiting";
     SendEveryRequest();
 
-    const std::string pageLoad = request({"/QuillonResources/ladder.html", ""});
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(AnsweredAtOnce(pageLoad).status, 200) << "page load " << i;
-    for (const char* poll : {"getMarketDelta", "getMarketMeta", "getCurrentOrders/", "messages/get/"})
-        EXPECT_EQ(AnsweredAtOnce(request({poll, ""})).status, 200) << poll;
+    ExpectPagesAndPollsAnswered();
     ExpectHealthyBetSentWithinASecond();
+}
+
+namespace {
+
+// Stops set through the gateway that fire together while placeOrders hangs
+// and no thread can be started, at the lowest descriptor limit the program
+// starts with (its fewest places and order workers).
+class QLNLoopNeverWaitsStopsThreads : public QLNLoopNeverWaitsHungMarketsThreads {
+protected:
+    // A 3-tick stop loss of type N: a back at 3.00 fires at 3.15.
+    static constexpr const char* kStop =
+        "{\"active\": 1, \"type\": \"N\", \"ticks\": 3, \"percent\": 0, \"ticksorpercent\": \"T\"}";
+
+    // A back of 10 at 3.00 with its stop on each of `runners` runners of each
+    // of `markets` markets, placed through the gateway as a page places it and
+    // matched whole. Then placeOrders hangs, no thread can be started, and a
+    // trade passes every stop at once: each market's stops take the order
+    // workers its bound allows, and the pages, the polls and a healthy
+    // market's bet are served meanwhile. Once the hang ends (threads still
+    // refused, then allowed again; the prices and the loop's passes going on)
+    // every stop has placed its lay once, and none is left closing with
+    // nothing sent.
+    void StopsFireWhileOrdersHang(int markets, int runners) {
+        const int stops = markets * runners;
+        const int held = markets * std::min(runners, BetfairOrderWorkers::kPerMarket);
+        Restart(QLNDescriptorBudget::kFewestPlaces);
+        // The pools as the program starts them.
+        ASSERT_EQ(BetfairOrderWorkers::instance().start(int(QLNDescriptorBudget::kOrderCalls)),
+                  int(QLNDescriptorBudget::kOrderCalls));
+        ASSERT_EQ(BetfairRunnerWorkers::instance().prestart(), BetfairRunnerWorkers::kMaxThreads);
+        ASSERT_NO_FATAL_FAILURE(OpenMarkets(markets, runners, false));
+        MarketChange(markets, "\"marketDefinition\": {\"status\": \"OPEN\", \"betDelay\": 0}");
+        for (int market = 0; market < markets; ++market)
+            for (int runner = 0; runner < runners; ++runner) {
+                const shell_test::Response placed = shell_test::parse(shell_test::roundTrip(
+                    gateway.port(), Bet(hungMarket(market), std::to_string(99 + runner), "10", kStop), 5000));
+                ASSERT_NE(placed.body.find("\"respCode\": 0"), std::string::npos) << placed.body;
+            }
+        ASSERT_TRUE(waitUntil([&] { return int(requestsTo(kPlaceOrders).size()) >= stops; }));
+        ASSERT_TRUE(waitUntil([&] { return BetfairOrderWorkers::instance().pending() == 0; }));
+        MatchAll("BACK");
+        ReportTheBook(markets);
+        ASSERT_EQ(NamedAtQuit("(armed)"), stops) << BetfairLedger::quitWarning();
+
+        ASSERT_TRUE(fake->clear());
+        control("/_fake/orders/fault",
+                "{\"operation\": \"placeOrders\", \"hold\": true, \"times\": " + std::to_string(held) + "}");
+        vornRefuseThreads(true);
+        Trade(markets, runners, "3.15");
+        EXPECT_TRUE(waitUntil([&] { return HeldReplies() == held; }, 3000))
+            << HeldReplies() << " of " << held << " stops' lays reached the exchange";
+        Trade(markets, runners, "3.2");  // prices go on meanwhile
+
+        ExpectPagesAndPollsAnswered();
+        ExpectHealthyBetSentWithinASecond();
+
+        control("/_fake/orders/clear_faults", "{}");
+        std::shared_ptr<BetfairNG> client = BetfairNG::instance();
+        for (const bool refused : {true, false}) {
+            SCOPED_TRACE(refused ? "threads refused" : "threads allowed again");
+            vornRefuseThreads(refused);
+            for (int turn = 0; turn < 3; ++turn) {
+                vornClock::advance(1);
+                client->ledger().retryCloseDuties();
+                Trade(markets, runners, "3.2");
+                ASSERT_TRUE(waitUntil([&] { return BetfairOrderWorkers::instance().pending() == 0; }));
+            }
+            const std::map<std::string, int> lays = LaysBySelection();
+            EXPECT_EQ(lays.size(), size_t(stops)) << "a stop's lay was never placed";
+            for (const auto& each : lays) EXPECT_EQ(each.second, 1) << each.first << ": its stop laid twice";
+        }
+        // Every stop that quitting names as closing has its lay: once they
+        // match, the positions are flat and no stop is left.
+        EXPECT_EQ(NamedAtQuit("(closing)"), stops) << BetfairLedger::quitWarning();
+        ReportTheBook(markets);
+        MatchAll("LAY");
+        ReportTheBook(markets);
+        EXPECT_TRUE(waitUntil([&] { return NamedAtQuit("the stop loss of") == 0; }, 3000))
+            << BetfairLedger::quitWarning();
+    }
+
+    // Hands every market's order stream reader the fake's book as it changed
+    // since the last call, as each market's order stream reports it.
+    void ReportTheBook(int markets) {
+        const std::vector<order_scenario::BookBet> book =
+            order_scenario::readBook(control("/_fake/orders/book", "", false));
+        for (int market = 0; market < markets; ++market) {
+            std::unique_ptr<order_scenario::StandInOrderStream>& stream = streams[market];
+            if (!stream) stream = std::make_unique<order_scenario::StandInOrderStream>(hungMarket(market));
+            for (const auto& report : stream->changes(book)) EXPECT_TRUE(stream->deliver(report.line));
+        }
+    }
+
+    // Matches whole, at the fake, every live bet of `side` on the markets.
+    void MatchAll(const char* side) {
+        for (const order_scenario::BookBet& bet : order_scenario::readBook(control("/_fake/orders/book", "", false)))
+            if (bet.side == side && bet.live() && bet.marketId.compare(0, 7, "1.99300") == 0)
+                control("/_fake/orders/match",
+                        "{\"betId\": \"" + bet.betId + "\", \"size\": " + std::to_string(bet.remaining / 100.0) + "}");
+    }
+
+    // The market stream's change of every market: `change` follows the market's id.
+    void MarketChange(int markets, const std::string& change) {
+        BetfairMarketBook reader;
+        for (int market = 0; market < markets; ++market)
+            EXPECT_TRUE(reader.fromJson("{\"op\": \"mcm\", \"id\": 2, \"clk\": \"" + std::to_string(++clock) +
+                                        "\", \"pt\": 1700000000000, \"mc\": [{\"id\": \"" + hungMarket(market) +
+                                        "\", " + change + "}]}"));
+    }
+
+    // A trade at `price` on every runner of the markets.
+    void Trade(int markets, int runners, const char* price) {
+        std::string changes;
+        for (int runner = 0; runner < runners; ++runner)
+            changes += std::string(runner ? ", " : "") + "{\"id\": " + std::to_string(99 + runner) +
+                       ", \"ltp\": " + price + "}";
+        MarketChange(markets, "\"rc\": [" + changes + "]");
+    }
+
+    // The lays placed at the fake, by market and selection.
+    static std::map<std::string, int> LaysBySelection() {
+        std::map<std::string, int> lays;
+        for (const order_scenario::BookBet& bet : order_scenario::readBook(control("/_fake/orders/book", "", false)))
+            if (bet.side == "LAY") ++lays[bet.marketId + " selection " + bet.selectionId];
+        return lays;
+    }
+
+    // The placements the fake carried out and holds the replies of.
+    static int HeldReplies() {
+        const std::string text = control("/_fake/orders/held", "", false);
+        const size_t at = text.find("\"held\":");
+        return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 7);
+    }
+
+    // How often `text` is in the list of closes quitting would leave open.
+    static int NamedAtQuit(const std::string& text) {
+        const std::string warning = BetfairLedger::quitWarning();
+        int count = 0;
+        for (size_t at = warning.find(text); at != std::string::npos; at = warning.find(text, at + 1)) ++count;
+        return count;
+    }
+
+    std::map<int, std::unique_ptr<order_scenario::StandInOrderStream>> streams;
+    int clock = 0;
+};
+
+}  // namespace
+
+// A suite for each test: the fake exchange goes at the end of each (its hung calls end).
+class QLNLoopNeverWaitsMarketStopsThreads : public QLNLoopNeverWaitsStopsThreads {};
+class QLNLoopNeverWaitsOneMarketStopsThreads : public QLNLoopNeverWaitsStopsThreads {};
+
+// A stop in each of twenty markets: each is its market's first order job, and
+// an order worker started with the program takes it at once. (A stop's bet
+// went to a pool that started a thread only when a job came: none could
+// start, not one stop was ever placed, and quitting listed each as closing.)
+TEST_F(QLNLoopNeverWaitsMarketStopsThreads, StopsFiringWhileOrdersHangAndNoThreadStartsArePlacedOnce) {
+    StopsFireWhileOrdersHang(20, 1);
+}
+
+// Twenty stops of one market: its bound of them run, the next wait in its
+// queue, and the passes refused beyond its queue start again at a later trade
+// or turn of the loop, once the hung calls have ended.
+TEST_F(QLNLoopNeverWaitsOneMarketStopsThreads, StopsFiringWhileOrdersHangAndNoThreadStartsArePlacedOnce) {
+    StopsFireWhileOrdersHang(1, 20);
 }

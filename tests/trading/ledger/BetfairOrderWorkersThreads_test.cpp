@@ -216,27 +216,33 @@ TEST(BetfairOrderWorkersThreads, AnIdleWorkerKeepsNoParseStorage) {
 
 // The worker started for market B's job takes B's job, not one of market A's
 // queued past A's bound (a worker that took the queue's oldest job ran A's
-// third, and left B's waiting behind A's hung calls).
+// third, and left B's waiting behind A's hung calls). With 3 workers a
+// market's bound of 2 is also its first job and the one share beyond it; with
+// 16 the share (2) leaves room, and the bound alone holds A to 2 (a bound
+// counted one too many let A's third start there, and no other test saw it).
 TEST(BetfairOrderWorkersThreads, AWorkerStartedForAnotherMarketsJobNeverTakesAFullMarketsQueuedJob) {
-    std::atomic<int> ran{0};
-    Gate gate;
-    {
-        BetfairOrderWorkers pool(3, 2, 4, 8, vornStartThread);
-        ASSERT_NE(pool.post("A", gate.job(ran, "A")), 0u);
-        ASSERT_NE(pool.post("A", gate.job(ran, "A")), 0u);
-        ASSERT_TRUE(gate.waitEntered(2));
-        ASSERT_NE(pool.post("A", gate.job(ran, "A")), 0u);
-        ASSERT_NE(pool.post("A", gate.job(ran, "A")), 0u);
-        ASSERT_NE(pool.post("B", gate.job(ran, "B")), 0u);
-        ASSERT_TRUE(gate.waitEntered(3));
-        std::this_thread::sleep_for(50ms);  // a wrong start would show by now
-        EXPECT_EQ(gate.startedNow(), (std::vector<std::string>{"A", "A", "B"}));
-        EXPECT_EQ(gate.mostInside("A"), 2);
-        EXPECT_EQ(pool.queuedJobs(), 2);
-        gate.release();
-        ASSERT_TRUE(eventually([&] { return ran.load() == 5; }));
+    for (const int workers : {3, 16}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        std::atomic<int> ran{0};
+        Gate gate;
+        {
+            BetfairOrderWorkers pool(workers, 2, 4, 8, vornStartThread);
+            ASSERT_NE(pool.post("A", gate.job(ran, "A")), 0u);
+            ASSERT_NE(pool.post("A", gate.job(ran, "A")), 0u);
+            ASSERT_TRUE(gate.waitEntered(2));
+            ASSERT_NE(pool.post("A", gate.job(ran, "A")), 0u);
+            ASSERT_NE(pool.post("A", gate.job(ran, "A")), 0u);
+            ASSERT_NE(pool.post("B", gate.job(ran, "B")), 0u);
+            ASSERT_TRUE(gate.waitEntered(3));
+            std::this_thread::sleep_for(50ms);  // a wrong start would show by now
+            EXPECT_EQ(gate.startedNow(), (std::vector<std::string>{"A", "A", "B"}));
+            EXPECT_EQ(gate.mostInside("A"), 2);
+            EXPECT_EQ(pool.queuedJobs(), 2);
+            gate.release();
+            ASSERT_TRUE(eventually([&] { return ran.load() == 5; }));
+        }
+        EXPECT_EQ(gate.mostInside("A"), 2) << "market A ran past its bound";
     }
-    EXPECT_EQ(gate.mostInside("A"), 2) << "market A ran past its bound";
 }
 
 // Markets whose calls hang (each with more jobs than the pool has workers

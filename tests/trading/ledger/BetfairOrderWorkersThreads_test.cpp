@@ -246,10 +246,12 @@ TEST(BetfairOrderWorkersThreads, AWorkerStartedForAnotherMarketsJobNeverTakesAFu
 }
 
 // Markets whose calls hang (each with more jobs than the pool has workers
-// for) hold only their own: as many hung markets as the pool keeps workers
-// for (all but two shares) leave a worker for a market with nothing running,
-// and the jobs beyond a market's first never hold more than their share. (16
-// workers with 4 a market: four hung markets held them all.)
+// for, and a stop firing on each) hold only their own: as many hung markets
+// as the pool keeps workers for (all but two shares) leave a worker for a
+// market with nothing running, and the jobs beyond a market's first never
+// hold more than their share of each priority. (16 workers with 4 a market:
+// four hung markets held them all. Stops past the urgent share passed every
+// test, and took the worker the healthy market needed.)
 TEST(BetfairOrderWorkersThreads, HungMarketsLeaveAWorkerForAMarketWithNothingRunning) {
     std::atomic<int> ran{0};
     Gate gate;
@@ -267,14 +269,21 @@ TEST(BetfairOrderWorkersThreads, HungMarketsLeaveAWorkerForAMarketWithNothingRun
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(gate.enteredNow(), hung + share) << "the hung markets' later jobs took more than their share";
 
+    // A stop fires on every hung market: its urgent share starts beside the
+    // routine one, at once, and no more of them.
+    for (int market = 0; market < hung; ++market)
+        ASSERT_NE(pool.post("hung " + std::to_string(market), gate.job(ran, "stop"),
+                            BetfairOrderWorkers::Priority::Urgent),
+                  0u);
+    EXPECT_TRUE(gate.waitEntered(hung + 2 * share)) << "a stop waited behind other markets' routine calls";
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(gate.enteredNow(), hung + 2 * share) << "the hung markets' stops took more than their share";
+
     std::atomic<int> healthy{0};
     ASSERT_NE(pool.post("healthy", [&healthy] { ++healthy; }), 0u);
     EXPECT_TRUE(eventually([&] { return healthy.load() == 1; })) << "a healthy market's job waited on hung ones";
-    // A stop of a hung market has its urgent share beside the routine one.
-    ASSERT_NE(pool.post("hung 0", gate.job(ran, "stop"), BetfairOrderWorkers::Priority::Urgent), 0u);
-    EXPECT_TRUE(gate.waitEntered(hung + share + 1)) << "a stop waited behind other markets' routine calls";
     gate.release();
-    EXPECT_TRUE(eventually([&] { return ran.load() == hung * 8 + 1; }));
+    EXPECT_TRUE(eventually([&] { return ran.load() == hung * 9; }));
 }
 
 // Queued urgent work (a stop's closing bet) starts before queued routine work,

@@ -689,36 +689,6 @@ TEST_F(QLNLoopNeverWaitsFourHungThreads, ABetOnAHealthyMarketIsSentWithinASecond
     HealthyBetBesideHungMarkets(4, 4);
 }
 
-class QLNLoopNeverWaitsLowestLimitThreads : public QLNLoopNeverWaitsHungMarketsThreads {};
-
-// The one rule at the lowest descriptor limit the program starts with (its
-// fewest places, and the order workers its exchange reserve covers), with no
-// thread to be had once started: as many hung markets as its workers keep
-// room for, each with bets waiting, every other exchange call hung too, the
-// settings files on a disk whose syncs take 2 s, the settings, session and
-// menu lanes each flooded past their bound, and every request of the
-// interface sent meanwhile, leave the pages, the polls and a healthy market's
-// bet served (sent within its second).
-TEST_F(QLNLoopNeverWaitsLowestLimitThreads, HungMarketsLeaveThePagesThePollsAndAHealthyBetServed) {
-    Restart(QLNDescriptorBudget::kFewestPlaces);
-    BetfairOrderWorkers& workers = BetfairOrderWorkers::instance();
-    ASSERT_EQ(workers.start(int(QLNDescriptorBudget::kOrderCalls)), int(QLNDescriptorBudget::kOrderCalls));
-    const int hung = workers.workers() - 2 * workers.share() - 1;
-    ASSERT_NO_FATAL_FAILURE(OpenMarkets(hung));
-    script(R"({"path": "*", "action": "silent", "times": -1})");
-    vornRefuseThreads(true);
-    ASSERT_NO_FATAL_FAILURE(BetOnHungMarkets(hung, 2));
-    const SlowDisk disk;
-    for (const char* lane : {"defaults/set/", "login", "initmenus"})
-        EXPECT_LE(Flood(samples().at(lane), 1 + CefEngineThreads::kLaneWaiting + 8, [](const shell_test::Response&) {}),
-                  1 + CefEngineThreads::kLaneWaiting)
-            << lane << ": requests of one lane kept waiting";
-    SendEveryRequest();
-
-    ExpectPagesAndPollsAnswered();
-    ExpectHealthyBetSentWithinASecond();
-}
-
 namespace {
 
 // Stops set through the gateway that fire together while placeOrders hangs
@@ -742,26 +712,8 @@ protected:
     void StopsFireWhileOrdersHang(int markets, int runners) {
         const int stops = markets * runners;
         const int held = markets * std::min(runners, BetfairOrderWorkers::kPerMarket);
-        Restart(QLNDescriptorBudget::kFewestPlaces);
-        // The pools as the program starts them.
-        ASSERT_EQ(BetfairOrderWorkers::instance().start(int(QLNDescriptorBudget::kOrderCalls)),
-                  int(QLNDescriptorBudget::kOrderCalls));
-        ASSERT_EQ(BetfairRunnerWorkers::instance().prestart(), BetfairRunnerWorkers::kMaxThreads);
-        ASSERT_NO_FATAL_FAILURE(OpenMarkets(markets, runners, false));
-        MarketChange(markets, "\"marketDefinition\": {\"status\": \"OPEN\", \"betDelay\": 0}");
-        for (int market = 0; market < markets; ++market)
-            for (int runner = 0; runner < runners; ++runner) {
-                const shell_test::Response placed = shell_test::parse(shell_test::roundTrip(
-                    gateway.port(), Bet(hungMarket(market), std::to_string(99 + runner), "10", kStop), 5000));
-                ASSERT_NE(placed.body.find("\"respCode\": 0"), std::string::npos) << placed.body;
-            }
-        ASSERT_TRUE(waitUntil([&] { return int(requestsTo(kPlaceOrders).size()) >= stops; }));
-        ASSERT_TRUE(waitUntil([&] { return BetfairOrderWorkers::instance().pending() == 0; }));
-        MatchAll("BACK");
-        ReportTheBook(markets);
-        ASSERT_EQ(NamedAtQuit("(armed)"), stops) << BetfairLedger::quitWarning();
-
-        ASSERT_TRUE(fake->clear());
+        ASSERT_NO_FATAL_FAILURE(StartAtTheLowestLimit());
+        ASSERT_NO_FATAL_FAILURE(ArmStops(markets, runners));
         control("/_fake/orders/fault",
                 "{\"operation\": \"placeOrders\", \"hold\": true, \"times\": " + std::to_string(held) + "}");
         vornRefuseThreads(true);
@@ -796,6 +748,36 @@ protected:
         ReportTheBook(markets);
         EXPECT_TRUE(waitUntil([&] { return NamedAtQuit("the stop loss of") == 0; }, 3000))
             << BetfairLedger::quitWarning();
+    }
+
+    // The gateway at its fewest places, and the order workers and price
+    // checks started as the program starts them at the lowest descriptor limit.
+    void StartAtTheLowestLimit() {
+        Restart(QLNDescriptorBudget::kFewestPlaces);
+        ASSERT_EQ(BetfairOrderWorkers::instance().start(int(QLNDescriptorBudget::kOrderCalls)),
+                  int(QLNDescriptorBudget::kOrderCalls));
+        ASSERT_EQ(BetfairRunnerWorkers::instance().prestart(), BetfairRunnerWorkers::kMaxThreads);
+    }
+
+    // Opens `markets` markets of `runners` runners, open on their market
+    // stream, and arms a stop on each runner: a back of 10 at 3.00 with its
+    // stop, placed through the gateway as a page places it and matched whole
+    // as the order stream reports it. The fake's record is cleared after.
+    void ArmStops(int markets, int runners) {
+        ASSERT_NO_FATAL_FAILURE(OpenMarkets(markets, runners, false));
+        MarketChange(markets, "\"marketDefinition\": {\"status\": \"OPEN\", \"betDelay\": 0}");
+        for (int market = 0; market < markets; ++market)
+            for (int runner = 0; runner < runners; ++runner) {
+                const shell_test::Response placed = shell_test::parse(shell_test::roundTrip(
+                    gateway.port(), Bet(hungMarket(market), std::to_string(99 + runner), "10", kStop), 5000));
+                ASSERT_NE(placed.body.find("\"respCode\": 0"), std::string::npos) << placed.body;
+            }
+        ASSERT_TRUE(waitUntil([&] { return int(requestsTo(kPlaceOrders).size()) >= markets * runners; }));
+        ASSERT_TRUE(waitUntil([&] { return BetfairOrderWorkers::instance().pending() == 0; }));
+        MatchAll("BACK");
+        ReportTheBook(markets);
+        ASSERT_EQ(NamedAtQuit("(armed)"), markets * runners) << BetfairLedger::quitWarning();
+        ASSERT_TRUE(fake->clear());
     }
 
     // Hands every market's order stream reader the fake's book as it changed
@@ -882,4 +864,44 @@ TEST_F(QLNLoopNeverWaitsMarketStopsThreads, StopsFiringWhileOrdersHangAndNoThrea
 // or turn of the loop, once the hung calls have ended.
 TEST_F(QLNLoopNeverWaitsOneMarketStopsThreads, StopsFiringWhileOrdersHangAndNoThreadStartsArePlacedOnce) {
     StopsFireWhileOrdersHang(1, 20);
+}
+
+class QLNLoopNeverWaitsLowestLimitThreads : public QLNLoopNeverWaitsStopsThreads {};
+
+// The one rule at the lowest descriptor limit the program starts with (its
+// fewest places, and the order workers its exchange reserve covers), with no
+// thread to be had once started: as many hung markets as its workers keep
+// room for (the market every request of the interface acts on among them),
+// each with bets waiting and its stop fired, so that their later jobs hold
+// both their routine and their urgent share, every other exchange call hung
+// too, the settings files on a disk whose syncs take 2 s, the settings,
+// session and menu lanes each flooded past their bound, and every request of
+// the interface sent meanwhile, leave the pages, the polls and a healthy
+// market's bet served (sent within its second).
+TEST_F(QLNLoopNeverWaitsLowestLimitThreads, HungMarketsLeaveThePagesThePollsAndAHealthyBetServed) {
+    ASSERT_NO_FATAL_FAILURE(StartAtTheLowestLimit());
+    BetfairOrderWorkers& workers = BetfairOrderWorkers::instance();
+    const int hung = workers.workers() - 2 * workers.share() - 2;
+    ASSERT_NO_FATAL_FAILURE(ArmStops(hung, 1));
+    script(R"({"path": "*", "action": "silent", "times": -1})");
+    vornRefuseThreads(true);
+    ASSERT_NO_FATAL_FAILURE(BetOnHungMarkets(hung, 2));
+    Trade(hung, 1, "3.15");
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            int lays = 0;
+            for (const auto& sent : requestsTo(kPlaceOrders)) lays += sent.body.find("\"LAY\"") != std::string::npos;
+            return lays >= workers.share();
+        },
+        3000))
+        << "the hung markets' stops did not take their share";
+    const SlowDisk disk;
+    for (const char* lane : {"defaults/set/", "login", "initmenus"})
+        EXPECT_LE(Flood(samples().at(lane), 1 + CefEngineThreads::kLaneWaiting + 8, [](const shell_test::Response&) {}),
+                  1 + CefEngineThreads::kLaneWaiting)
+            << lane << ": requests of one lane kept waiting";
+    SendEveryRequest();
+
+    ExpectPagesAndPollsAnswered();
+    ExpectHealthyBetSentWithinASecond();
 }

@@ -6,6 +6,10 @@
 // (the gateway's loop, the engine's IO thread) must never be held by a handler
 // for more than 100 ms (measured in the handler, QLNLoopHolds), and a poll sent
 // meanwhile must be answered. A failure names the handler.
+//
+// The same family floods one market and each lane past its bound, hangs many
+// markets' placeOrders beside a healthy one, and fires stops on hung markets
+// while no thread can be started, down to the lowest descriptor limit.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -691,9 +695,10 @@ TEST_F(QLNLoopNeverWaitsFourHungThreads, ABetOnAHealthyMarketIsSentWithinASecond
 
 namespace {
 
-// Stops set through the gateway that fire together while placeOrders hangs
-// and no thread can be started, at the lowest descriptor limit the program
-// starts with (its fewest places and order workers).
+// Hung markets with stops set through the gateway as a page sets them, at the
+// lowest descriptor limit the program starts with (its fewest places and
+// order workers): the test stands in for the markets' streams, bringing their
+// definitions, trades and order reports (from the fake's book).
 class QLNLoopNeverWaitsStopsThreads : public QLNLoopNeverWaitsHungMarketsThreads {
 protected:
     // A 3-tick stop loss of type N: a back at 3.00 fires at 3.15.

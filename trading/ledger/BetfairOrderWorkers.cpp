@@ -36,7 +36,7 @@ int BetfairOrderWorkers::start(int workers) {
     {
         std::lock_guard<std::mutex> guard(mutex);
         maxWorkers = workers > 0 ? workers : 1;
-        wakeAllLocked();  // workers beyond the number end
+        idleWorkers.wakeAll();  // workers beyond the number end
     }
     return prestart();
 }
@@ -112,7 +112,7 @@ uint64_t BetfairOrderWorkers::post(const std::string& key, std::function<void()>
             return 0;
         }
         if (startable.empty()) return ticket;  // it waits for its own market's calls
-        wakeOneLocked();
+        idleWorkers.wakeOne();
         if (startable.size() <= notBusy) return ticket;
         if (live >= maxWorkers) return ticket;  // it waits for a busy worker
         ++live;
@@ -143,7 +143,7 @@ bool BetfairOrderWorkers::stop(std::chrono::milliseconds wait) {
         std::lock_guard<std::mutex> guard(mutex);
         stopping = true;
         dropped.swap(queue);
-        wakeAllLocked();
+        idleWorkers.wakeAll();
     }
     dropped.clear();
     std::unique_lock<std::mutex> lock(mutex);
@@ -193,28 +193,11 @@ bool BetfairOrderWorkers::startThread() {
     return false;
 }
 
-void BetfairOrderWorkers::wakeOneLocked() {
-    if (idleWorkers.empty()) return;
-    Waiter* top = idleWorkers.back();
-    idleWorkers.pop_back();
-    top->woken = true;
-    top->wake.notify_one();
-}
-
-void BetfairOrderWorkers::wakeAllLocked() {
-    while (!idleWorkers.empty()) wakeOneLocked();
-}
-
 void BetfairOrderWorkers::run() {
-    Waiter waiter;
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         std::vector<std::deque<Job>::iterator> next;
-        while (!stopping && live <= maxWorkers && (next = startableLocked(1)).empty()) {
-            waiter.woken = false;
-            idleWorkers.push_back(&waiter);
-            waiter.wake.wait(lock, [&waiter] { return waiter.woken; });
-        }
+        while (!stopping && live <= maxWorkers && (next = startableLocked(1)).empty()) idleWorkers.wait(lock);
         if (stopping || live > maxWorkers) break;
         Job job = std::move(*next.front());
         queue.erase(next.front());
@@ -225,7 +208,7 @@ void BetfairOrderWorkers::run() {
         ++ofKey[slot];
         if (beyondFirst) ++running.beyondFirst[slot];
         // Another job may start too: an idle worker takes it.
-        if (!startableLocked(1).empty()) wakeOneLocked();
+        if (!startableLocked(1).empty()) idleWorkers.wakeOne();
         lock.unlock();
         job.body();
         job.body = nullptr;  // what the job held (the client) goes before it counts as done

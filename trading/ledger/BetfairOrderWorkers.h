@@ -26,10 +26,9 @@
 // queue (at most `queuedPerKey` of a key and `queued` in all, for each
 // priority), oldest first among those that may start.
 //
-// The worker that went idle last takes the next job (its waiting slot is on
-// top of a stack), so work that comes a job at a time keeps running on the
-// same few threads and the rest of the pool stays cold: a worker that never
-// runs a job holds none of the allocator's per-thread caches.
+// The worker that went idle last takes the next job (vornIdleStack), so work
+// that comes a job at a time keeps running on the same few threads and the
+// rest of the pool stays cold.
 //
 // Refusal: post() refuses a job (it never runs, and the caller says that
 // nothing was sent) when it cannot start at once and its queue is full, when
@@ -55,6 +54,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "foundation/vornIdleStack.h"
 
 class BetfairOrderWorkers {
 public:
@@ -133,14 +134,6 @@ private:
     size_t queuedLocked(const std::string& key, Priority priority) const;
     size_t queuedLocked(Priority priority) const;
     int shareLocked() const;
-    // An idle worker's place on the idle stack: set woken (mutex held) to send it on.
-    struct Waiter {
-        std::condition_variable wake;
-        bool woken = false;
-    };
-    // Sends on the worker that went idle last, or every idle worker. mutex held.
-    void wakeOneLocked();
-    void wakeAllLocked();
     // Starts one thread (live counted first); false when none could start.
     bool startThread();
     void run();
@@ -150,7 +143,7 @@ private:
     const size_t queuedMax;
 
     mutable std::mutex mutex;
-    std::vector<Waiter*> idleWorkers;  // most recently idle last; each waits for a job or the pool's stop
+    vornIdleStack idleWorkers;  // each waits for a job or the pool's stop
     std::condition_variable stopped;  // a thread ended
     int maxWorkers;
     Launcher launcher;

@@ -20,7 +20,11 @@ once settled; the growth a bet over the day; and what a bet left once settled
 
     python3 bench/day_memory.py [--program build/release/quillon] [--bets 1000]
                                 [--rate 20] [--markets 4] [--settle-wait 60]
-                                [--tools stoploss,tickoffset]
+                                [--tools stoploss,tickoffset] [--heaptrack]
+
+With --heaptrack the program runs under heaptrack in place of the heap reader
+(no heap column) and is killed once settled, so what heaptrack reports as never
+freed is what the settled program held, by call site; the work folder is kept.
 
 Standard library only; nothing leaves the machine. A measurement, not a test:
 it exits 0 unless the run itself failed (2).
@@ -51,7 +55,7 @@ def control(day, path, body=None):
 def quiet_reading(day, seconds=1.5):
     """(heap bytes, resident kB, threads) after the heap reader's next write."""
     time.sleep(seconds)
-    return day.heap_bytes(), day.rss_kb(), len(os.listdir("/proc/%d/task" % day.pid))
+    return day.heap_bytes() if day.options.heap else None, day.rss_kb(), len(os.listdir("/proc/%d/task" % day.pid))
 
 
 class Day:
@@ -153,7 +157,11 @@ def report(options, markets, readings):
         bets, minutes, markets, options.tools or "no tools", options.pollers, options.settle_wait))
     print("%-16s %10s %12s %8s" % ("", "heap in use", "resident", "threads"))
     for name, (heap, rss, threads) in (("start", start), ("day's end", end), ("settled", settled)):
-        print("%-16s %7.2f MB %9.2f MB %8d" % (name, heap / 1048576.0, rss / 1024.0, threads))
+        print("%-16s %7.2f MB %9.2f MB %8d" % (name, (heap or 0) / 1048576.0, rss / 1024.0, threads))
+    if start[0] is None:
+        print("growth a bet over the day: resident %.2f kB" % ((end[1] - start[1]) / bets))
+        print("kept a bet once settled: resident %.2f kB" % ((settled[1] - start[1]) / bets))
+        return
     print("growth a bet over the day: heap %.2f kB, resident %.2f kB" % (
         (end[0] - start[0]) / 1024.0 / bets, (end[1] - start[1]) / bets))
     print("kept a bet once settled:  heap %.2f kB, resident %.2f kB (%+.1f %% heap against the start)" % (
@@ -175,8 +183,11 @@ def main():
     parser.add_argument("--settle-wait", type=float, default=60, help="seconds between settling and reading")
     parser.add_argument("--tools", default="", help="tools each bet asks for: stoploss, tickoffset")
     parser.add_argument("--keep", action="store_true", help="keep the work folder (logs)")
+    parser.add_argument("--heaptrack", action="store_true", help="run under heaptrack (implies --keep)")
     options = parser.parse_args()
-    settings = argparse.Namespace(program=options.program, heap=True, heaptrack=False, markets=options.markets,
+    options.keep = options.keep or options.heaptrack
+    settings = argparse.Namespace(program=options.program, heap=not options.heaptrack, heaptrack=options.heaptrack,
+                                  markets=options.markets,
                                   changes=options.changes, pollers=options.pollers, bet_every=0,
                                   quiet_samples=False)
     workdir = tempfile.mkdtemp(prefix="qln-day-")

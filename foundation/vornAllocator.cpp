@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <cstdlib>
 #include <mutex>
 
 namespace vornAllocator {
@@ -10,7 +11,10 @@ void keepResidentWithHeap() {
     static std::once_flag once;
     // A fixed bound also fixes the trim threshold (the free top of an arena
     // beyond it goes back to the system) at its default.
-    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, int(kMappedBlockBytes)); });
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, int(kMappedBlockBytes));
+        if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, kArenas);
+    });
 }
 
 }  // namespace vornAllocator

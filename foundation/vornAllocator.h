@@ -9,6 +9,14 @@
 // (a bet's own) settled into, and the resident size grew about three times as
 // fast as the heap.
 //
+// Threads share at most kArenas arenas (unless MALLOC_ARENA_MAX says
+// otherwise). Left to itself, the allocator gives each new thread an arena of
+// its own up to eight a core: the program's eighty-odd threads spread a day's
+// small records over dozens of arenas, each with its own partly used pages,
+// and resident memory grew about 1.5 kB a bet more than with four. The
+// allocator fixes that bound when its ninth arena is made, so the program sets
+// the policy first thing in main, before its threads start.
+//
 // Threads: keepResidentWithHeap may be called on any thread, any number of
 // times; the policy is set once.
 #pragma once
@@ -18,6 +26,7 @@
 namespace vornAllocator {
 
 constexpr size_t kMappedBlockBytes = 128 * 1024;
+constexpr int kArenas = 4;
 
 // Sets the policy (once per process).
 void keepResidentWithHeap();

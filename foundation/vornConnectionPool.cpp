@@ -21,17 +21,11 @@ bool vornConnectionPool::take(const std::string& endpointKey, int64_t maxIdleSec
         {
             std::lock_guard<std::mutex> guard(mutex);
             const int64_t now = vornClock::now();
+            takeStaleLocked(now, stale);
             for (size_t i = idle.size(); i-- > 0;) {
                 if (idle[i].key != endpointKey) continue;
                 const int64_t age = now - idle[i].since;
                 const int64_t keepAlive = idle[i].keepAlive;
-                // Too old for any request (past the server's own keep-alive
-                // time, or from a clock that went back): closed.
-                if (age >= limits.idleSeconds || age < 0 || (keepAlive > 0 && age >= keepAlive)) {
-                    stale.push_back(std::move(idle[i].socket));
-                    idle.erase(idle.begin() + long(i));
-                    continue;
-                }
                 // Too old for this request only: left for a later one.
                 if (age >= maxIdleSeconds) continue;
                 if (atMostOnce && keepAlive > 0 && age >= keepAlive - limits.keepAliveMarginSeconds) continue;
@@ -62,6 +56,7 @@ void vornConnectionPool::put(VORNSocket& from, int64_t keepAliveSeconds) {
     kept->adoptConnection(from);
     std::vector<std::unique_ptr<VORNSocket>> dropped;  // closed outside the lock
     std::lock_guard<std::mutex> guard(mutex);
+    takeStaleLocked(vornClock::now(), dropped);
     if (closed || limits.maxIdlePerEndpoint == 0 || limits.maxIdle == 0) {
         dropped.push_back(std::move(kept));
         return;
@@ -85,6 +80,19 @@ void vornConnectionPool::put(VORNSocket& from, int64_t keepAliveSeconds) {
         idle.erase(idle.begin() + long(evict));
     }
     idle.push_back(Idle{key, vornClock::now(), keepAliveSeconds > 0 ? keepAliveSeconds : 0, std::move(kept)});
+}
+
+void vornConnectionPool::takeStaleLocked(int64_t now, std::vector<std::unique_ptr<VORNSocket>>& stale) {
+    for (size_t i = idle.size(); i-- > 0;) {
+        const int64_t age = now - idle[i].since;
+        const int64_t keepAlive = idle[i].keepAlive;
+        // Too old for any request (past the server's own keep-alive time, or
+        // from a clock that went back).
+        if (age >= limits.idleSeconds || age < 0 || (keepAlive > 0 && age >= keepAlive)) {
+            stale.push_back(std::move(idle[i].socket));
+            idle.erase(idle.begin() + long(i));
+        }
+    }
 }
 
 void vornConnectionPool::closeIdle() {

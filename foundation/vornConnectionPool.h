@@ -15,7 +15,9 @@
 // the rest a margin for the request's way), so a server that keeps connections
 // 2 s or less never carries such a request on a kept one. A connection found
 // dead, idle for idleSeconds or more, or idle for the server's keep-alive time,
-// is closed; one too old only for the asking request stays for a later one.
+// is closed at the pool's next take or put, whatever endpoint that is for (so
+// one to a host the program stopped calling does not stay open); one too old
+// only for the asking request stays for a later one.
 // The most recently returned connection of an endpoint is handed out first.
 //
 // Bounds: at most maxIdlePerEndpoint idle connections per endpoint and
@@ -94,6 +96,9 @@ private:
         int64_t keepAlive;  // the server's keep-alive time, 0 when unknown
         std::unique_ptr<VORNSocket> socket;
     };
+
+    // Moves every idle connection too old for any request into `stale`. mutex held.
+    void takeStaleLocked(int64_t now, std::vector<std::unique_ptr<VORNSocket>>& stale);
 
     mutable std::mutex mutex;
     Limits limits;

@@ -13,13 +13,14 @@ is in flight) and, with --heap, the allocator's bytes in use (read inside the
 program by a small library it builds with cc and preloads), and prints it. At
 the end it prints the growth per minute and per bet over the last 10 minutes
 (between the end samples, and fitted over all of them) and compares resident
-growth per bet with the README's figure. --bet-every 0 is the control run
+growth per bet with the budget of about 10 kB a bet (docs/architecture.md,
+Memory). --bet-every 0 is the control run
 without bets; --heaptrack runs the program under heaptrack.
 
     python3 scripts/soak.py [--program build/program/quillon] [--minutes 15]
                             [--bet-every 10] [--changes 40] [--pollers 6]
                             [--sample 30] [--heap] [--quiet-samples]
-                            [--heaptrack] [--per-bet-kb 3.2]
+                            [--heaptrack] [--per-bet-kb 10]
 
 Standard library only; nothing leaves the machine. Exits 1 when growth per bet
 exceeds --per-bet-kb, 2 when the run itself failed.
@@ -595,7 +596,7 @@ class Soak:
                     within = max(grown / bets, per_bet) <= self.options.per_bet_kb
             print(line)
         if bets:
-            print("  README's figure: %.1f kB a bet of resident memory -> %s" % (
+            print("  budget: %.1f kB a bet of resident memory -> %s" % (
                 self.options.per_bet_kb, "within" if within else "EXCEEDED"))
         return within
 
@@ -624,7 +625,7 @@ def main():
                         "reader with cc)")
     parser.add_argument("--heaptrack", action="store_true", help="run the program under heaptrack; it is killed "
                         "at the end, so heaptrack's leaks are what it held then (implies --keep)")
-    parser.add_argument("--per-bet-kb", type=float, default=3.2, help="the README's resident growth a bet")
+    parser.add_argument("--per-bet-kb", type=float, default=10, help="the budget of resident growth a bet")
     parser.add_argument("--keep", action="store_true", help="keep the work folder (logs, heaptrack data)")
     options = parser.parse_args()
     if options.heap and options.heaptrack:

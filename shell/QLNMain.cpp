@@ -14,6 +14,7 @@
 #include "bridge/QLNResourceFiles.h"
 #include "bridge/QLNSchemeHandler.h"
 #include "exchange/client/BetfairNG.h"
+#include "foundation/vornAllocator.h"
 #include "foundation/vornLog.h"
 #include "foundation/vornUserFile.h"
 #include "platform/engine/CefEngine.h"
@@ -193,6 +194,8 @@ std::string QLNEngineCachePath(std::string* error) {
 }
 
 int QLNMain(int argc, char* argv[]) {
+    // Before any thread starts: the arena bound holds only then.
+    vornAllocator::keepResidentWithHeap();
     // The command line is judged before anything starts: --help, a mistyped
     // switch or a stray argument end the program here.
     CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();

@@ -717,6 +717,30 @@ TEST_F(vornHTTPRequestTest, OrdersUseAKeptConnectionOnlyWellInsideTheServersKeep
     EXPECT_EQ(pool->idleCount(), 1u) << "the connection past the server's time was closed";
 }
 
+// A connection idle past the pool's time is closed at the pool's next use,
+// whatever endpoint that use is for: one to a host the program stopped calling
+// (the identity service after a login, the extra connections of a burst of
+// bets) kept its socket and TLS state until a call to its own host came.
+TEST_F(vornHTTPRequestTest, AConnectionIdlePastItsTimeIsClosedWhateverEndpointComesNext) {
+    auto pool = std::make_shared<vornConnectionPool>();
+    auto get = [&](const RequestTransport& t) {
+        vornHTTPRequest request;
+        request.connectionPool = pool;
+        EXPECT_TRUE(request.invokeRequest(url(t.listener, t.scheme) + "/health", vornHTTPRequest::METHOD_GET));
+    };
+    vornClock::setNow(1000000);
+    get(kRequestTransports[1]);
+    vornClock::advance(pool->idleSeconds() - 1);
+    get(kRequestTransports[0]);
+    const size_t bothKept = pool->idleCount();
+    vornClock::advance(1);
+    get(kRequestTransports[0]);  // the TLS connection's time is up
+    const size_t afterItsTime = pool->idleCount();
+    vornClock::useRealTime();
+    EXPECT_EQ(bothKept, 2u);
+    EXPECT_EQ(afterItsTime, 1u) << "the TLS connection idle past its time stayed open";
+}
+
 TEST_F(vornHTTPRequestThreads, OnePoolSharedByThreadsStaysWithinItsBounds) {
     constexpr int kThreads = 6;
     constexpr int kEach = 6;

@@ -36,7 +36,7 @@ int BetfairOrderWorkers::start(int workers) {
     {
         std::lock_guard<std::mutex> guard(mutex);
         maxWorkers = workers > 0 ? workers : 1;
-        wake.notify_all();  // workers beyond the number end
+        idleWorkers.wakeAll();  // workers beyond the number end
     }
     return prestart();
 }
@@ -112,7 +112,7 @@ uint64_t BetfairOrderWorkers::post(const std::string& key, std::function<void()>
             return 0;
         }
         if (startable.empty()) return ticket;  // it waits for its own market's calls
-        if (idle > 0) wake.notify_one();
+        idleWorkers.wakeOne();
         if (startable.size() <= notBusy) return ticket;
         if (live >= maxWorkers) return ticket;  // it waits for a busy worker
         ++live;
@@ -143,7 +143,7 @@ bool BetfairOrderWorkers::stop(std::chrono::milliseconds wait) {
         std::lock_guard<std::mutex> guard(mutex);
         stopping = true;
         dropped.swap(queue);
-        wake.notify_all();
+        idleWorkers.wakeAll();
     }
     dropped.clear();
     std::unique_lock<std::mutex> lock(mutex);
@@ -197,11 +197,7 @@ void BetfairOrderWorkers::run() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         std::vector<std::deque<Job>::iterator> next;
-        while (!stopping && live <= maxWorkers && (next = startableLocked(1)).empty()) {
-            ++idle;
-            wake.wait(lock);
-            --idle;
-        }
+        while (!stopping && live <= maxWorkers && (next = startableLocked(1)).empty()) idleWorkers.wait(lock);
         if (stopping || live > maxWorkers) break;
         Job job = std::move(*next.front());
         queue.erase(next.front());
@@ -212,7 +208,7 @@ void BetfairOrderWorkers::run() {
         ++ofKey[slot];
         if (beyondFirst) ++running.beyondFirst[slot];
         // Another job may start too: an idle worker takes it.
-        if (idle > 0 && !startableLocked(1).empty()) wake.notify_one();
+        if (!startableLocked(1).empty()) idleWorkers.wakeOne();
         lock.unlock();
         job.body();
         job.body = nullptr;  // what the job held (the client) goes before it counts as done

@@ -26,6 +26,10 @@
 // queue (at most `queuedPerKey` of a key and `queued` in all, for each
 // priority), oldest first among those that may start.
 //
+// The worker that went idle last takes the next job (vornIdleStack), so work
+// that comes a job at a time keeps running on the same few threads and the
+// rest of the pool stays cold.
+//
 // Refusal: post() refuses a job (it never runs, and the caller says that
 // nothing was sent) when it cannot start at once and its queue is full, when
 // the pool stops, or when the job needs a thread and none could be started.
@@ -50,6 +54,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "foundation/vornIdleStack.h"
 
 class BetfairOrderWorkers {
 public:
@@ -137,7 +143,7 @@ private:
     const size_t queuedMax;
 
     mutable std::mutex mutex;
-    std::condition_variable wake;     // a job was queued or may start, or the pool stops
+    vornIdleStack idleWorkers;  // each waits for a job or the pool's stop
     std::condition_variable stopped;  // a thread ended
     int maxWorkers;
     Launcher launcher;
@@ -145,7 +151,6 @@ private:
     Running running;
     uint64_t lastTicket = 0;
     int live = 0;  // threads started (or starting) and not ended
-    int idle = 0;  // threads waiting for a job
     int busy = 0;  // threads running a job
     bool stopping = false;
 };

@@ -26,7 +26,7 @@ BetfairRunnerWorkers::BetfairRunnerWorkers(int maxThreads, Launcher launcher, Re
 BetfairRunnerWorkers::~BetfairRunnerWorkers() {
     std::unique_lock<std::mutex> lock(mutex);
     stopping = true;
-    wake.notify_all();
+    idle.wakeAll();
     stopped.wait(lock, [this] { return live == 0; });
     pendingJobs.fetch_sub(static_cast<int>(jobs.size()));
     jobs.clear();
@@ -50,7 +50,7 @@ void BetfairRunnerWorkers::post(std::function<void()> job) {
     {
         std::lock_guard<std::mutex> guard(mutex);
         jobs.push_back(std::move(job));
-        if (idle > 0) wake.notify_one();
+        idle.wakeOne();
     }
     startThreadIfNeeded(false);
 }
@@ -94,7 +94,7 @@ void BetfairRunnerWorkers::startThreadIfNeeded(bool onlyWhenNoneRuns) {
         std::lock_guard<std::mutex> guard(mutex);
         if (stopping || jobs.empty()) return;
         // Jobs beyond the threads already waiting for one need another thread.
-        const bool needed = onlyWhenNoneRuns ? live == 0 : jobs.size() > size_t(idle) && live < maxThreads;
+        const bool needed = onlyWhenNoneRuns ? live == 0 : jobs.size() > idle.size() && live < maxThreads;
         if (!needed) return;
         ++live;  // counted before it starts, so that two callers do not both start one for one job
     }
@@ -104,11 +104,7 @@ void BetfairRunnerWorkers::startThreadIfNeeded(bool onlyWhenNoneRuns) {
 void BetfairRunnerWorkers::run() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        while (jobs.empty() && !stopping) {
-            ++idle;
-            wake.wait(lock);
-            --idle;
-        }
+        while (jobs.empty() && !stopping) idle.wait(lock);
         if (stopping) break;
         std::function<void()> job = std::move(jobs.front());
         jobs.pop_front();

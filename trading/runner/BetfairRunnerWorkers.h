@@ -10,7 +10,8 @@
 // started only when every running one is busy, so a burst of events queues
 // work instead of starting threads. Jobs that must keep their own order (a
 // runner's price checks) are posted one at a time by their owner
-// (LtpChangeQueue); the pool itself runs any job on any of its threads.
+// (LtpChangeQueue); the pool itself runs any job on any of its threads, the
+// one that went idle last first (vornIdleStack), so the others stay cold.
 //
 // Failures: when no thread can be started, the job stays queued; the failure is
 // counted and reported once (a red "Automation" line in the exchange client's
@@ -36,6 +37,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+
+#include "foundation/vornIdleStack.h"
 
 class BetfairRunnerWorkers {
 public:
@@ -83,11 +86,10 @@ private:
     const Reporter reporter;
 
     mutable std::mutex mutex;
-    std::condition_variable wake;     // a job was queued, or the pool stops
+    vornIdleStack idle;               // threads waiting for a job or the pool's stop
     std::condition_variable stopped;  // a thread ended
     std::deque<std::function<void()>> jobs;
     int live = 0;  // threads started (or starting) and not ended
-    int idle = 0;  // threads waiting for a job
     bool stopping = false;
     bool failureReported = false;  // since the last thread that started
 

@@ -331,3 +331,33 @@ TEST(BetfairOrderWorkersThreads, AJobThatCanStartIsTakenWhenTheQueueIsFull) {
     gate.release();
     EXPECT_TRUE(eventually([&] { return ran.load() == 4; }));
 }
+
+// Work that comes one job at a time runs on the worker that last went idle:
+// the rest of the pool stays cold, holding none of the allocator's per-thread
+// caches and arenas that each worker running jobs by turns kept all day (the
+// pool has 24 to 64 workers, and a day of bets woke every one of them).
+TEST(BetfairOrderWorkersThreads, JobsOneAtATimeRunOnTheWorkerLastIdle) {
+    BetfairOrderWorkers pool(8, 8, 8, 8, vornStartThread);
+    // Every worker has run a job and waits again, none still on its way to its first wait.
+    std::atomic<int> warm{0};
+    Gate gate;
+    for (int k = 0; k < 8; ++k) ASSERT_NE(pool.post("W" + std::to_string(k), gate.job(warm)), 0u);
+    const bool allEntered = gate.waitEntered(8);
+    gate.release();
+    ASSERT_TRUE(allEntered);
+    ASSERT_TRUE(eventually([&] { return pool.pending() == 0; }));
+    std::mutex mutex;
+    std::vector<std::thread::id> ranOn;
+    for (int k = 0; k < 16; ++k) {
+        ASSERT_NE(pool.post(k % 2 ? "A" : "B",
+                            [&] {
+                                std::lock_guard<std::mutex> guard(mutex);
+                                ranOn.push_back(std::this_thread::get_id());
+                            }),
+                  0u);
+        ASSERT_TRUE(eventually([&] { return pool.pending() == 0; }));
+    }
+    std::sort(ranOn.begin(), ranOn.end());
+    EXPECT_EQ(std::unique(ranOn.begin(), ranOn.end()) - ranOn.begin(), 1) << "sequential jobs woke other workers";
+    EXPECT_TRUE(pool.stop(5s));
+}

@@ -174,3 +174,33 @@ TEST(BetfairRunnerWorkersThreads, PrestartedThreadsRunJobsWhenNoThreadCanStart) 
     EXPECT_EQ(recorder.jobs().size(), 20u);
     EXPECT_EQ(pool.launchFailures(), 0u);
 }
+
+// Price checks that come one at a time run on the thread that went idle last,
+// so the pool's other threads hold none of the allocator's per-thread caches.
+TEST(BetfairRunnerWorkersThreads, JobsOneAtATimeRunOnTheThreadLastIdle) {
+    BetfairRunnerWorkers pool(3, vornStartThread, nullptr);
+    ASSERT_EQ(pool.prestart(), 3);
+    // Each thread runs a job (three held until all are in), so all three wait again.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    for (int k = 0; k < 3; ++k)
+        pool.post([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++inside;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(5), [&] { return inside == 3; });
+        });
+    ASSERT_TRUE(waitIdle(pool));
+    ASSERT_EQ(inside, 3);
+    std::vector<std::thread::id> ranOn;
+    for (int k = 0; k < 12; ++k) {
+        pool.post([&] {
+            std::lock_guard<std::mutex> guard(mutex);
+            ranOn.push_back(std::this_thread::get_id());
+        });
+        ASSERT_TRUE(waitIdle(pool));
+    }
+    std::sort(ranOn.begin(), ranOn.end());
+    EXPECT_EQ(std::unique(ranOn.begin(), ranOn.end()) - ranOn.begin(), 1) << "sequential jobs woke other threads";
+}

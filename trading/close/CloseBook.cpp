@@ -280,6 +280,7 @@ void CloseBook::forget(const std::string& selection) {
     hedged.erase(selection);
     unreportedPools.erase({selection, Side::Back});
     unreportedPools.erase({selection, Side::Lay});
+    cancelAskedBets.erase(selection);
     for (auto stop = latestStops.begin(); stop != latestStops.end();)
         stop = stop->first.first == selection ? latestStops.erase(stop) : std::next(stop);
     for (auto entry = closes.begin(); entry != closes.end();)

@@ -137,7 +137,8 @@ public:
     // with the bets) and a hedge kept for its bets.
     void prune();
     // Forgets every close of `selection`, and its cancel records, follow-ups,
-    // hedged stakes and unreported pools (its runner was cleared).
+    // hedged stakes, unreported pools and its bets' cancel-asked notes (its
+    // runner was cleared).
     void forget(const std::string& selection);
 
     // The cancel a close sent for bet `betId` of `selection`, filed or going
@@ -215,7 +216,8 @@ public:
     bool movedBet(const std::string& selection, const std::string& betId) const;
     // The bets whose cancel the trader asked by bet id: what the exchange
     // cancelled of one before a move's own reply says is the trader's cancel,
-    // never a move's stake to place again.
+    // never a move's stake to place again. A note lasts as long as the
+    // selection's bets (forget): a move settling after the bet's end reads it.
     void markCancelAsked(const std::string& selection, const std::string& betId);
     bool cancelAsked(const std::string& selection, const std::string& betId) const;
 

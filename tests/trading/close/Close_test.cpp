@@ -1573,6 +1573,19 @@ TEST(CloseBook, MarksTheBetsBeingMovedBySelection) {
     EXPECT_TRUE(book.movedBet("43", "9"));
 }
 
+// The trader's cancel-asked notes last as long as their selection's bets: a
+// move settling after its bet ended still reads one; a cleared selection's go.
+TEST(CloseBook, KeepsTheTradersCancelAskedNotesAsLongAsTheSelectionsBets) {
+    CloseBook book;
+    book.markCancelAsked("42", "7");
+    book.markCancelAsked("43", "7");
+    EXPECT_TRUE(book.cancelAsked("42", "7"));
+    EXPECT_FALSE(book.cancelAsked("42", "8"));
+    book.forget("42");
+    EXPECT_FALSE(book.cancelAsked("42", "7")) << "a cleared selection kept its note";
+    EXPECT_TRUE(book.cancelAsked("43", "7")) << "another selection's note went";
+}
+
 // The book counts a selection's moves under way: a close opened during one
 // waits for its end too, and every move must end.
 TEST(CloseBook, AMoveUnderWayHoldsEveryCloseOfItsSelectionEvenOneOpenedDuringIt) {

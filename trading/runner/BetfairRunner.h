@@ -306,7 +306,8 @@ public:
     // The event goes to the pass as it happened, with what it carries (a
     // login its account, the market its status); each kind reaches the
     // closes' steps as itself. With no close to keep it reaches them at once,
-    // with nothing to plan. The kind alone: a login's account is the session's held.
+    // with nothing to plan. The kind alone carries nothing: a login is posted
+    // as its event, with the account it logged in.
     void keepCloseDuties(const ledger::CloseEvent& why);
     void keepCloseDuties(ledger::CloseEventKind why);
     using CancelCover = TraderCancelCover;

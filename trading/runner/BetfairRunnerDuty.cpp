@@ -224,10 +224,7 @@ bool BetfairRunner::stopDutyOpenLocked() const {
 }
 
 void BetfairRunner::keepCloseDuties(ledger::CloseEventKind why) {
-    ledger::CloseEvent event = closeEventOf(why);
-    // A login's: of the account whose session is held now.
-    if (why == ledger::CloseEventKind::LoggedIn) event.account = runner_detail::sessionAccount(true);
-    keepCloseDuties(event);
+    keepCloseDuties(closeEventOf(why));
 }
 
 void BetfairRunner::keepCloseDuties(const ledger::CloseEvent& why) {

@@ -234,6 +234,13 @@ public:
     // A pass queuePass asked for could not start: none runs, nothing is due.
     void dropPass(const std::string& selection);
     bool passRunning(const std::string& selection) const;
+    // Whether an event of `kind` gives the selection's closes work for a
+    // closing pass: none once a logout handed them over (the adopting
+    // runner's pass takes them); else a pass runs (it takes the event next),
+    // or an open close acts on it: a fired stop, or, but for a trade (which
+    // moves only a stop's plan), a hedge. Without work the event still
+    // reaches the closes, posted with nothing to plan.
+    bool passDue(const std::string& selection, CloseEventKind kind) const;
 
 private:
     std::vector<Order> postLocked(const std::string& selection, const CloseEvent& event, int64_t nowMs,

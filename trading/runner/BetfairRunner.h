@@ -735,8 +735,6 @@ private:
     // active tool order with an untriggered stop loss on a matched part, or a
     // fired stop's open duty. runnerLock held.
     bool automationArmedLocked() const;
-    // Whether a fired stop's duty is open on some tool order. runnerLock held.
-    bool stopDutyOpenLocked() const;
     // The book that holds the runner's closes (each fired stop's record: its
     // stage, its bets, its last send and pace, what it told the trader); the
     // market's, shared by its runners. The runner posts events to it; the

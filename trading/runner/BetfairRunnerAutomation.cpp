@@ -565,7 +565,8 @@ void BetfairRunner::processTickOffset(const std::string& placeMarketId, const st
     const auto giveUp = [this, queued](bool replan = true) {
         {
             std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-            replan = queuedTakeProfits.erase(queued) > 0 && replan && stopDutyOpenLocked();
+            replan = queuedTakeProfits.erase(queued) > 0 && replan &&
+                     closeBook->passDue(selectionId(), ledger::CloseEventKind::Report);
         }
         if (replan) keepCloseDuties(ledger::CloseEventKind::Report);
     };
@@ -640,7 +641,7 @@ void BetfairRunner::sendInBackground(const OrderRef& order, const std::string& s
 
 bool BetfairRunner::automationArmedLocked() const {
     if (handedOver()) return false;
-    if (stopEntry.active() || stopDutyOpenLocked()) return true;
+    if (stopEntry.active() || closeBook->passDue(selectionId(), ledger::CloseEventKind::PriceTick)) return true;
     const BetfairRunnerExposure account(*this);
     for (const OrderRef& order : toolOrders)
         if (account.stopArmed(*order)) return true;
@@ -686,7 +687,7 @@ void BetfairRunner::checkPrice(double price) {
             if (stopLossFiresAt(*order, account, price)) fireStop(*order);
         // A stop that fired before (its closing bet refused, say) plans again
         // on every trade too.
-        replan = stopDutyOpenLocked();
+        replan = closeBook->passDue(selection, ledger::CloseEventKind::PriceTick);
     }
     // The closing duties cancel and place on the order workers, ahead of any
     // take-profit placement, and keep closing until the position is flat.

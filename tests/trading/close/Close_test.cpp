@@ -1650,6 +1650,36 @@ TEST(CloseBook, KeepsEachSelectionsPassAndTheEventsDueForItsNextTurn) {
     EXPECT_EQ(kinds(book.takeDue("43")), (std::vector<E>{E::Report}));
 }
 
+// Whether an event gives a selection's closes a pass: an armed stop waits for
+// its price; a fired stop acts on every event, a hedge on all but a trade;
+// a running pass takes any; a selection handed over has none.
+TEST(CloseBook, SaysWhetherAnEventGivesASelectionsClosesAPass) {
+    struct Case {
+        const char* what;
+        bool fired, hedge, running, handed;
+        bool onReport, onTrade;
+    };
+    const std::vector<Case> cases = {
+        {"nothing but an armed stop", false, false, false, false, false, false},
+        {"a fired stop", true, false, false, false, true, true},
+        {"a hedge", false, true, false, false, true, false},
+        {"a running pass", false, false, true, false, true, true},
+        {"a fired stop and a hedge handed over", true, true, false, true, false, false},
+    };
+    for (const Case& c : cases) {
+        CloseBook book;
+        const CloseBook::Id stop = book.open(stopSetup("42"));
+        book.open(stopSetup("43"));
+        book.post("43", event(E::Fired), 0, nullptr);  // another selection's duty
+        if (c.fired) book.post("42", event(E::Fired), 0, nullptr, stop);
+        if (c.hedge) book.open(hedgeSetup());
+        if (c.running) book.queuePass("42", event(E::Report));
+        if (c.handed) book.post("42", event(E::HandedOver), 0, nullptr);
+        EXPECT_EQ(book.passDue("42", E::Report), c.onReport) << c.what;
+        EXPECT_EQ(book.passDue("42", E::PriceTick), c.onTrade) << c.what;
+    }
+}
+
 // A logout's hand-over of a selection's closes: its closes wait for the
 // login, and the selection stays handed over (its runner acts on nothing),
 // its bets released or not.

@@ -521,7 +521,7 @@ void BetfairMarketBook::adoptParkedTools(const RunnerRef& held, const std::strin
     runner.takeOverHedged(records.hedged);
     runner.keepHedgedUnreported(ledger::Side::Back, records.unreportedBack);
     runner.keepHedgedUnreported(ledger::Side::Lay, records.unreportedLay);
-    for (ledger::Close& hedge : records.hedges) runner.adoptHedgeLocked(std::move(hedge), told);
+    for (ledger::Close& hedge : records.hedges) runner.adoptHedgeLocked(std::move(hedge), records.account, told);
     runner.tellCloseOrders(told);
     // Each stop's close goes on as the logout left it, told of this login.
     runner.adoptStops(records.stops);

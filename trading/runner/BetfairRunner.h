@@ -686,9 +686,9 @@ public:
     // runnerLock held.
     std::vector<ledger::Close> handOverHedgesLocked();
     // The runner that adopts a handed-over hedge files it (unless it holds
-    // one of its own) and it acts again: the login it waited for has come.
-    // runnerLock held.
-    void adoptHedgeLocked(ledger::Close hedge, CloseOrders& told);
+    // one of its own) and it acts again: the login of `account` it waited for
+    // has come. runnerLock held.
+    void adoptHedgeLocked(ledger::Close hedge, const std::string& account, CloseOrders& told);
 
     // ---- position and hedge figures (runnerLock) ------------------------------------
 

@@ -247,6 +247,9 @@ private:
                                   const FactsOf& facts, std::optional<Id> only);
     // Files a CancelSent or CancelOutcome event in the bet's record.
     void fileCancelLocked(const std::string& selection, const CloseEvent& event);
+    // One hedge a selection is kept for its bets: the trader ended `keeping`,
+    // so one kept before it is let go as it is (it gives nothing back).
+    void letGoKeptLocked(const std::string& selection, Id keeping);
 
     mutable VORNMutex lock;
     Id lastId = 0;

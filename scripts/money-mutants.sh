@@ -100,6 +100,8 @@ faults=(
 "71^trading/runner/BetfairRunnerHedgePass.cpp^    facts.loginImageIn = !runner.loginImageAwaited;^    facts.loginImageIn = true;^a hedge resumed at a login sized from what the ended session left, before that login's order image"
 "72^trading/runner/BetfairRunnerClosePass.cpp^            input.pastFlat = hedge_close::PastFlatBets(*this, close);^            (void)0;^a hedge's live lay left standing once the trader's own lay matched after it (past flat)"
 "73^trading/runner/BetfairRunnerHedgePass.cpp^    facts.flat = pairedWith.empty() && !(stake.needs >= ledger::Close::kMinimumHedgeStake) &&^    facts.flat = false && !(stake.needs >= ledger::Close::kMinimumHedgeStake) &&^a hedge whose position is flat kept open (it hedges again at the next login)"
+"74^trading/ledger/BetfairLedgerReprice.cpp^            if (copy && !copy->betId.empty() && !copy->hasNothingOpen()) runner->markCancelAsked(copy->betId);^            (void)copy;^a cancel of every bet of the market leaving its bets unnoted: a re-price whose own cancel reply is lost places the cancelled stake again"
+"75^trading/close/Close.cpp^        if (setup_.hedge.role == HedgeRole::Watch) return false;^        (void)0;^a trader's cancel of the bets of a paired hedge's other runner by side ending the hedge, whose bets are on its own runner (the position is left open)"
 )
 
 build() {

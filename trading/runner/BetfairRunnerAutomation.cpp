@@ -443,16 +443,20 @@ void BetfairRunner::processBet(const BetfairOrder* reported, int64_t heldMatched
     QLNOrder& parent = *parentEntry->second;
     const BetfairOrder& own = *tool->betfairOrder();
     const std::string strategy = ToLower(tool->referenceStrategy());
-    if (stopFired(parent)) {
-        // A stop-loss bet cancelled by anyone but its duty (which cancels
-        // one only once the trader's close by hand left it past flat) was the
-        // trader's (or a hedge's) doing, and ends the duty; one a re-price
-        // moved is replaced by its new bet.
-        if (strategy == "stop loss" && reported->sizeCancelled > 0 && !movedBet(betId) &&
-            !closeBook->cancelOf(selectionId(), betId) &&
-            stopStage(parent) == StopStage::Fired) {
-            endStopForTrader(parent);
-        }
+    // A stop-loss bet cancelled by anyone but a close (which cancels one only
+    // once the trader's close by hand left it past flat) was the trader's
+    // doing, at Betfair's site say: the closes hear the trader's cancel of
+    // that bet, and the stop that placed it ends. One a re-price moved is
+    // replaced by its new bet.
+    if (strategy == "stop loss" && reported->sizeCancelled > 0 && !movedBet(betId) &&
+        !closeBook->cancelOf(selectionId(), betId)) {
+        ledger::CloseEvent cancel = ledger::closeEventOf(ledger::CloseEventKind::TraderCancel, tool->referenceOrder());
+        cancel.betId = betId;
+        cancel.strategy = tool->referenceStrategy();
+        cancel.followUp = true;
+        CloseOrders told;
+        postUnplannedLocked(cancel, told);
+        tellCloseOrders(told);  // red entries only: no lock of the client's is taken
     }
     if (strategy == "tick offset")
         takeProfitReported(*this, parent, own);

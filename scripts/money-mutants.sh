@@ -74,7 +74,7 @@ faults=(
 "45^trading/runner/BetfairRunnerClosePass.cpp^        events = {ledger::closeEventOf(ledger::CloseEventKind::CancelOutcome)};^        return;^a plan with cancels still due that does not ask for another pass"
 "46^trading/runner/BetfairRunnerAutomation.cpp^            if (ToCents(stake) > room) {^            if (ToLower(original.toolTickOffset().type()) == \"n\" && ToCents(stake) > room) {^a take-profit of type H or Z not capped by what the bet's other closing bets leave open (a stop's bet the trader turned off and on again)"
 "47^trading/runner/BetfairRunnerDuty.cpp^    return stop >= 1.01 ? stop : 0;^    return stop > 1.01 ? stop : 0;^a stop at the ladder's lowest price (1.01) that places nothing"
-"48^trading/runner/BetfairRunnerAutomation.cpp^            endStopForTrader(parent);^            (void)parent;^a cancel of a stop bet made outside the program (reported by the stream only) no longer ending the stop"
+"48^trading/runner/BetfairRunnerAutomation.cpp^        postUnplannedLocked(cancel, told);^        (void)cancel;^a cancel of a stop bet made outside the program (reported by the stream only) no longer ending the stop"
 "49^trading/runner/BetfairRunnerStops.cpp^    if (record && record->second.open() && !asked)^    if (record && record->second.open() && !asked && false)^a stop the trader turned off left armed (an inactive back stop prices 0 and fires at once)"
 "50^trading/runner/BetfairRunnerAutomation.cpp^    ~ReportReachesCloses() { runner.keepCloseDuties(ledger::CloseEventKind::Report); }^    ~ReportReachesCloses() { (void)runner; }^a report of a bet that no longer reaches the selection's closes"
 "51^trading/runner/BetfairRunnerExposure.cpp^        settledAt[ToCents(order->price)] += AtLeastZero(cancel->finalCents - order->matchedCents());^        (void)cancel;^a match a stopped bet's settled cancel gave it kept aside as the hedge's (the hedge and the stop both close it)"
@@ -100,6 +100,8 @@ faults=(
 "71^trading/runner/BetfairRunnerHedgePass.cpp^    facts.loginImageIn = !runner.loginImageAwaited;^    facts.loginImageIn = true;^a hedge resumed at a login sized from what the ended session left, before that login's order image"
 "72^trading/runner/BetfairRunnerClosePass.cpp^            input.pastFlat = hedge_close::PastFlatBets(*this, close);^            (void)0;^a hedge's live lay left standing once the trader's own lay matched after it (past flat)"
 "73^trading/runner/BetfairRunnerHedgePass.cpp^    facts.flat = pairedWith.empty() && !(stake.needs >= ledger::Close::kMinimumHedgeStake) &&^    facts.flat = false && !(stake.needs >= ledger::Close::kMinimumHedgeStake) &&^a hedge whose position is flat kept open (it hedges again at the next login)"
+"74^trading/ledger/BetfairLedgerReprice.cpp^            if (copy && !copy->betId.empty() && !copy->hasNothingOpen()) runner->markCancelAsked(copy->betId);^            (void)copy;^a cancel of every bet of the market leaving its bets unnoted: a re-price whose own cancel reply is lost places the cancelled stake again"
+"75^trading/close/Close.cpp^        if (setup_.hedge.role == HedgeRole::Watch) return false;^        (void)0;^a trader's cancel of the bets of a paired hedge's other runner by side ending the hedge, whose bets are on its own runner (the position is left open)"
 )
 
 build() {

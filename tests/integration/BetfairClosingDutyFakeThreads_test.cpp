@@ -2642,6 +2642,38 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopBetCancelledOutsideTheProgramEndsTheS
     EXPECT_EQ(redLinesWith(*client, {back->asBetDescription(), "no longer closes"}), 1);
 }
 
+// The same, but the trader turns the stop off and on again and it fires
+// again at 3.2: the new stop counts the first one's lay, still live, and lays
+// nothing. That lay is then cancelled outside the program: the cancel covers
+// the stop that placed it, over already, not the new one, which lays the 6
+// now open once, at its price.
+TEST_F(BetfairClosingDutyFakeThreads, AnEarlierStopsBetCancelledOutsideTheProgramLeavesTheNewStopToClose) {
+    std::shared_ptr<QLNOrder> back;
+    std::string reference;
+    FakeBet stopLay;
+    ASSERT_NO_FATAL_FAILURE(stopFiredWithItsLayLive("1140", back, reference, stopLay));
+    for (const bool on : {false, true}) {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        back->toolStopLoss().active(on);
+        runner->stopSettingChanged(*back);
+    }
+    runner->checkPrice(3.2);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(requestsTo(kPlacePath).empty()) << "the new stop laid beside the first one's live lay";
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        ASSERT_EQ(runner->stopStage(*back), BetfairRunner::StopStage::Fired);
+    }
+    streamReport(*client, stopLay.betId, 3.15, 6, 0, stopLay.customerOrderRef, "L", "stop loss", 6, "1140");
+    ASSERT_TRUE(automationIdle());
+    runner->checkPrice(3.2);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "6.00", "3.15"));
+    EXPECT_EQ(redLinesWith(*client, {back->asBetDescription(), "no longer closes"}), 0);
+}
+
 // A back of 10 at 3.00 of which 6 are matched, its stop fired and its lay of 6
 // at 3.15 live. A pass runs; once it has begun and before it plans, the
 // runner's totals gain a lay of 6 matched at 3.25 (the trader's close by

@@ -4,6 +4,7 @@
 // current and cleared orders on the steady clock (shown as pending meanwhile,
 // said so when a written-off bet turns up, kept across a logout), and the
 // resend window ignores steps of the wall clock.
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -187,25 +188,46 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, CancelAllGivesUpAMoveUnderWay) {
 // trader then moves that price, and the move's cancel reply is lost too. The
 // current orders list the bet done with its stake cancelled: that stake is
 // the trader's cancel, not the move's, and is never placed again (it was: a
-// cancelled hedge re-placed by a re-price of a stop-loss bet at its price).
+// cancelled hedge re-placed by a re-price of a stop-loss bet at its price;
+// and, the bet cancelled with every bet of the market, any bet moved so).
+// Whichever form the cancel took: by the bet's id, its side, or the market.
 TEST_F(BetfairNGOrderEdgesFakeThreads, AMoveDoesNotPlaceAgainABetTheTraderCancelled) {
-    auto open = openMarket("1.5");
-    BetfairNG& client = *open->client;
-    auto runner = open->addRunner("42");
-    const auto bet = placeAndReport(*open, *runner, {{3.0, 4}});
-    ASSERT_TRUE(fake->clear());
-    client.ledger().cancelBet(*document("{\"bets\": [{\"marketId\": \"1.5\", \"betId\": \"" +
-                                        bet[0]->betId() + "\"}]}"));
-    ASSERT_TRUE(waitForOrderThreads(client));
-    ASSERT_EQ(bodiesTo(kCancelPath).size(), 1u);
-    ASSERT_TRUE(fake->clear());
-    fault(R"({"operation": "cancelOrders", "action": "drop"})");
-    const int red = redLinesWith(client, {bet[0]->betId(), "asked its cancel"});
-    EXPECT_EQ(client.ledger().repriceBet(*document(move("1.5", "3", "3.1"))), kEdgesSuccess);
-    ASSERT_TRUE(waitForOrderThreads(client));
-    ASSERT_EQ(bodiesTo(kCancelPath).size(), 1u) << "the move sent no cancel";
-    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "the move placed again the stake the trader cancelled";
-    EXPECT_EQ(redLinesWith(client, {bet[0]->betId(), "asked its cancel"}), red + 1);
+    struct Form {
+        const char* what;
+        std::function<void(BetfairNG&, const std::string& betId)> cancel;
+    };
+    const std::vector<Form> forms = {
+        {"by its id",
+         [](BetfairNG& client, const std::string& betId) {
+             client.ledger().cancelBet(
+                 *document("{\"bets\": [{\"marketId\": \"1.5\", \"betId\": \"" + betId + "\"}]}"));
+         }},
+        {"its side", [](BetfairNG& client, const std::string&) {
+             client.ledger().cancelBetsOnSide(*document(
+                 "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"side\": \"back\"}}"));
+         }},
+        {"every bet of the market",
+         [](BetfairNG& client, const std::string&) { client.ledger().cancelAllMarketBets("1.5"); }},
+    };
+    for (const Form& form : forms) {
+        auto open = openMarket("1.5");
+        BetfairNG& client = *open->client;
+        auto runner = open->addRunner("42");
+        const auto bet = placeAndReport(*open, *runner, {{3.0, 4}});
+        ASSERT_TRUE(fake->clear());
+        form.cancel(client, bet[0]->betId());
+        ASSERT_TRUE(waitForOrderThreads(client));
+        ASSERT_EQ(bodiesTo(kCancelPath).size(), 1u) << form.what;
+        ASSERT_TRUE(fake->clear());
+        fault(R"({"operation": "cancelOrders", "action": "drop"})");
+        const int red = redLinesWith(client, {bet[0]->betId(), "asked its cancel"});
+        EXPECT_EQ(client.ledger().repriceBet(*document(move("1.5", "3", "3.1"))), kEdgesSuccess) << form.what;
+        ASSERT_TRUE(waitForOrderThreads(client));
+        ASSERT_EQ(bodiesTo(kCancelPath).size(), 1u) << form.what << ": the move sent no cancel";
+        EXPECT_TRUE(requestsTo(kPlacePath).empty())
+            << form.what << ": the move placed again the stake the trader cancelled";
+        EXPECT_EQ(redLinesWith(client, {bet[0]->betId(), "asked its cancel"}), red + 1) << form.what;
+    }
 }
 
 // ---- the session has ended --------------------------------------------------------

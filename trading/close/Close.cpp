@@ -90,6 +90,14 @@ void Close::tellOnce(int flag, CloseAction::Kind kind, const std::string& text, 
 }
 
 bool Close::coveredBy(const CloseEvent& event) const {
+    if (hedge()) {
+        // A bet of the hedge's own strategy, live and not another bet's
+        // follow-up, cancelled by the trader ends it (as a report of it
+        // does, traderActIn); a watch places nothing on its runner, so only that.
+        if (event.scope == CancelScope::Bet)
+            return event.cents > 0 && !event.followUp && ToLower(event.strategy) == ToLower(setup_.hedge.strategy);
+        if (setup_.hedge.role == HedgeRole::Watch) return false;
+    }
     switch (event.scope) {
         case CancelScope::Selection:
         case CancelScope::Everything:
@@ -273,11 +281,12 @@ void Close::onSession(const CloseFacts& facts, const CloseEvent& event, std::vec
     act(facts, actions);
 }
 
-void Close::onTrader(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions) {
+void Close::onTrader(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions,
+                     bool whole) {
     if (!acting()) return;  // an armed stop's duty has not begun
     const bool stop = setup_.kind == CloseKind::Stop;
     std::string ended;
-    if (event.kind == CloseEventKind::TraderCancel && coveredBy(event)) {
+    if (event.kind == CloseEventKind::TraderCancel && (whole || coveredBy(event))) {
         finish(CloseEnd::TraderCancel);
         // A hedge that had nothing left to close ends quietly: red asks the trader to act.
         if (stop)

@@ -96,9 +96,11 @@ enum class MarketState { Open, Suspended, Inactive, NotOpenHere, Closed };
 enum class Refusal { Funds, Suspended, Session, Other };
 
 // What a trader's cancel reached: one bet, a price on a side, a side, a
-// selection, or every bet of the market. The book routes a cancel of a
-// selection or of everything to the closes it covers; a side or a price
-// covers the closes that place on that side (at that price).
+// selection, or every bet of the market. A selection or everything covers
+// every close of it; a side or a price the closes that place on that side
+// (at that price); a bet the stop that placed it, or a hedge whose strategy
+// it has (live, and not another bet's follow-up). A paired hedge's watch,
+// placing nothing on its runner, is covered only by such a bet.
 enum class CancelScope { Bet, Price, Side, Selection, Everything };
 
 enum class CloseEventKind {
@@ -116,7 +118,7 @@ enum class CloseEventKind {
     LoggedIn,         // a login (`account`: of that account; "" not named, any close's)
     HandedOver,       // logout parked the close for the next login of the account
     TraderBet,        // a bet with no automation of its own on the selection
-    TraderCancel,     // a trader's cancel (`scope`; a bet: `betId`, `reference`; a side: `side`, and `price`)
+    TraderCancel,     // a trader's cancel (`scope`; a bet: `betId`, `reference`, and what it is; a side: `side`, and `price`)
     TurnedOff,        // the trader turned the stop off
     Hedged,           // a hedge took the close over
     MoveStarted,      // the trader re-prices a bet of the selection
@@ -147,8 +149,11 @@ struct CloseEvent {
     int64_t cents = 0;
     bool anew = false;
     std::string replaced;    // Repriced: the moved bet's customer reference
-    std::string strategy;    // Repriced: the moved bet's strategy (`side` its side)
-    bool followUp = false;   // Repriced: the moved bet is another bet's follow-up
+    // Repriced: the moved bet's strategy (`side` its side), and whether it is
+    // another bet's follow-up; TraderCancel of a bet: the same of the bet
+    // cancelled, and its open stake in `cents` (0: nothing of it was live).
+    std::string strategy;
+    bool followUp = false;
     std::string account;     // LoggedIn: the account logged in
     // BetsEnded: the hedge's own bets all ended and none of them matched (one
     // kept for them gives its take-over back); false: it is let go as it is.
@@ -324,7 +329,9 @@ private:
     void onOutcome(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions);
     void onMarket(const CloseFacts& facts, MarketState state, std::vector<CloseAction>& actions);
     void onSession(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions);
-    void onTrader(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions);
+    // `whole`: a report showed the trader's act reached it (no scope to read).
+    void onTrader(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions,
+                  bool whole = false);
     void onSent(const CloseEvent& event);
     void onHedgeData(const CloseEvent& event, std::vector<CloseAction>& actions);
     void onHedgePass(const CloseFacts& facts, std::vector<CloseAction>& actions);

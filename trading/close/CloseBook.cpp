@@ -121,11 +121,21 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
             stepFacts.reported = input->second.reported;
         }
         Close& close = closes.at(id);
+        const bool wasKept = close.kept();
         CloseStep next = Close::step(close, stepFacts, event);
         close = std::move(next.close);
         for (CloseAction& action : next.actions) orders.push_back(Order{id, close.setup(), std::move(action)});
+        if (close.kept() && !wasKept) letGoKeptLocked(selection, id);
     }
     return orders;
+}
+
+void CloseBook::letGoKeptLocked(const std::string& selection, Id keeping) {
+    CloseEvent letGo;
+    letGo.kind = CloseEventKind::BetsEnded;  // closedNothing false: it gives nothing back
+    for (auto& [id, close] : closes)
+        if (id != keeping && close.kept() && close.setup().selection == selection)
+            close = Close::step(close, CloseFacts{}, letGo).close;
 }
 
 std::vector<std::string> CloseBook::waitingForLogin(const std::string& selection) const {
@@ -280,6 +290,7 @@ void CloseBook::forget(const std::string& selection) {
     hedged.erase(selection);
     unreportedPools.erase({selection, Side::Back});
     unreportedPools.erase({selection, Side::Lay});
+    cancelAskedBets.erase(selection);
     for (auto stop = latestStops.begin(); stop != latestStops.end();)
         stop = stop->first.first == selection ? latestStops.erase(stop) : std::next(stop);
     for (auto entry = closes.begin(); entry != closes.end();)

@@ -137,7 +137,8 @@ public:
     // with the bets) and a hedge kept for its bets.
     void prune();
     // Forgets every close of `selection`, and its cancel records, follow-ups,
-    // hedged stakes and unreported pools (its runner was cleared).
+    // hedged stakes, unreported pools and its bets' cancel-asked notes (its
+    // runner was cleared).
     void forget(const std::string& selection);
 
     // The cancel a close sent for bet `betId` of `selection`, filed or going
@@ -215,7 +216,8 @@ public:
     bool movedBet(const std::string& selection, const std::string& betId) const;
     // The bets whose cancel the trader asked by bet id: what the exchange
     // cancelled of one before a move's own reply says is the trader's cancel,
-    // never a move's stake to place again.
+    // never a move's stake to place again. A note lasts as long as the
+    // selection's bets (forget): a move settling after the bet's end reads it.
     void markCancelAsked(const std::string& selection, const std::string& betId);
     bool cancelAsked(const std::string& selection, const std::string& betId) const;
 
@@ -232,12 +234,22 @@ public:
     // A pass queuePass asked for could not start: none runs, nothing is due.
     void dropPass(const std::string& selection);
     bool passRunning(const std::string& selection) const;
+    // Whether an event of `kind` gives the selection's closes work for a
+    // closing pass: none once a logout handed them over (the adopting
+    // runner's pass takes them); else a pass runs (it takes the event next),
+    // or an open close acts on it: a fired stop, or, but for a trade (which
+    // moves only a stop's plan), a hedge. Without work the event still
+    // reaches the closes, posted with nothing to plan.
+    bool passDue(const std::string& selection, CloseEventKind kind) const;
 
 private:
     std::vector<Order> postLocked(const std::string& selection, const CloseEvent& event, int64_t nowMs,
                                   const FactsOf& facts, std::optional<Id> only);
     // Files a CancelSent or CancelOutcome event in the bet's record.
     void fileCancelLocked(const std::string& selection, const CloseEvent& event);
+    // One hedge a selection is kept for its bets: the trader ended `keeping`,
+    // so one kept before it is let go as it is (it gives nothing back).
+    void letGoKeptLocked(const std::string& selection, Id keeping);
 
     mutable VORNMutex lock;
     Id lastId = 0;

@@ -40,4 +40,15 @@ bool CloseBook::passRunning(const std::string& selection) const {
     return passes.count(selection) > 0;
 }
 
+bool CloseBook::passDue(const std::string& selection, CloseEventKind kind) const {
+    std::lock_guard<VORNMutex> guard(lock);
+    if (handed.count(selection) > 0) return false;
+    if (passes.count(selection) > 0) return true;
+    return std::any_of(closes.begin(), closes.end(), [&](const std::pair<const Id, Close>& entry) {
+        const Close& close = entry.second;
+        return close.setup().selection == selection && close.acting() &&
+               (!close.hedge() || kind != CloseEventKind::PriceTick);
+    });
+}
+
 }  // namespace ledger

@@ -32,9 +32,7 @@ void Close::onHedgeReport(const CloseFacts& facts, std::vector<CloseAction>& act
     const CloseEventKind act = traderActIn(*facts.reported);
     if (act == CloseEventKind::Report) return;  // its pass closes by the new picture
     // The trader's act reached the hedge: it covers it whole.
-    CloseEvent traders = closeEventOf(act);
-    traders.scope = CancelScope::Selection;
-    onTrader(facts, traders, actions);
+    onTrader(facts, closeEventOf(act), actions, true);
 }
 
 }  // namespace ledger

@@ -298,11 +298,13 @@ public:
     // (once its placement call no longer writes any of them) and while this
     // one holds a session: the reported
     // ones returned, the pre-orders in `sent`, the runner's closing records in
-    // `records`; refused orders and orders of unknown outcome are left out.
-    // Taken from the store, so each runner's orders are adopted once
-    // (BetfairMarketBook files them).
+    // `records` (with the account they are of); refused orders and orders of
+    // unknown outcome are left out. `imageAccount`, the account of the order
+    // line that asks ("" not named), must be the session's: a line of another
+    // account adopts nothing. Taken from the store, so each runner's orders
+    // are adopted once (BetfairMarketBook files them).
     OrderList adoptParkedBetTools(const std::string& marketId, const std::string& selectionId,
-                                  OrderList& sent, ClosingRecords& records);
+                                  const std::string& imageAccount, OrderList& sent, ClosingRecords& records);
     // While this client holds a session of the account that parked them: the
     // markets (exchange form) of the tools parked and not adopted yet, each
     // with the descriptions of its bets and hedges that wait.

@@ -176,7 +176,7 @@ void BetfairLedger::parkBetTools(BetfairLedger& next) {
                               runner,
                               runner->toolOrders,
                               runner->preOrders,
-                              {runner->closes().cancelsOf(runner->selectionId()), {}, {}, {}, {}, {}, {}}});
+                              {runner->closes().cancelsOf(runner->selectionId()), {}, {}, {}, {}, {}, {}, owner}});
         }
     }
     if (parked.empty()) return;
@@ -257,7 +257,8 @@ std::map<std::string, std::string> BetfairLedger::parkedMarketsWaiting() {
 }
 
 BetfairLedger::OrderList BetfairLedger::adoptParkedBetTools(const std::string& marketId,
-                                                            const std::string& selectionId, OrderList& sent,
+                                                            const std::string& selectionId,
+                                                            const std::string& imageAccount, OrderList& sent,
                                                             ClosingRecords& records) {
     sent.clear();
     records = ClosingRecords{};
@@ -270,6 +271,8 @@ BetfairLedger::OrderList BetfairLedger::adoptParkedBetTools(const std::string& m
         int64_t lastSuccess = 0;
         if (!seam.sessionHeld(lastSuccess)) return reported;
         const std::string account = seam.getAccountId();
+        // The order line speaks for its own account's bets only.
+        if (!imageAccount.empty() && imageAccount != account) return reported;
         const std::string id = BetfairExchangeSeam::asBetfairId(marketId);
         auto found = std::find_if(kept.runners.begin(), kept.runners.end(), [&](const ParkedRunner& each) {
             return each.account == account && each.marketId == id && each.selectionId == selectionId;

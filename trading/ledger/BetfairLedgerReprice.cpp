@@ -394,6 +394,10 @@ void BetfairLedger::giveUpMovesOfMarket(const std::string& marketId) {
     for (const std::shared_ptr<BetfairRunner>& runner : book->runnerList()) {
         if (!runner) continue;
         order_detail::RunnerHold hold(runner.get());
+        // Every live bet is the trader's cancel: what a move of it finds
+        // cancelled is never placed again.
+        for (const std::unique_ptr<BetfairOrder>& copy : runner->orders)
+            if (copy && !copy->betId.empty() && !copy->hasNothingOpen()) runner->markCancelAsked(copy->betId);
         runner->unmarkMoves();
     }
 }

@@ -344,8 +344,10 @@ private:
     // runner (BetfairLedger::adoptParkedBetTools), before the runner's first order
     // report binds: each keeps its tools, an order the report made without
     // tools gives way to it; a runner with no market id yet takes the book's,
-    // and its closes get a pass. runnersLock held, runnerLock not.
-    void adoptParkedTools(const RunnerRef& held);
+    // and its closes get a pass: a login of the account the tools are of,
+    // which `account`'s order line (its image or report) brought. runnersLock
+    // held, runnerLock not.
+    void adoptParkedTools(const RunnerRef& held, const std::string& account);
     // Binds one reported order to the runner's copies and tool orders;
     // runnersLock and the runner's runnerLock held.
     void bindReportedOrder(BetfairRunner& runner, const BetfairOrder& reported);

@@ -443,7 +443,7 @@ bool BetfairMarketBook::fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it,
         runner->runnerLock.unlock();
     }
     if (ordersSeen || isImage) {
-        adoptParkedTools(runner);
+        adoptParkedTools(runner, account);
         runner->runnerLock.lock();
         // An image lists every order of its account on the runner: one it leaves out is no longer open.
         if (isImage)
@@ -497,7 +497,7 @@ bool BetfairMarketBook::fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it,
     return true;
 }
 
-void BetfairMarketBook::adoptParkedTools(const RunnerRef& held) {
+void BetfairMarketBook::adoptParkedTools(const RunnerRef& held, const std::string& account) {
     BetfairRunner& runner = *held;
     std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
     if (!client) return;
@@ -506,7 +506,7 @@ void BetfairMarketBook::adoptParkedTools(const RunnerRef& held) {
     // The runner carries the market id the stream's definition gave it.
     const std::string runnerMarket = runner.marketId();
     const BetfairLedger::OrderList reported = client->ledger().adoptParkedBetTools(
-        runnerMarket.empty() ? marketId : runnerMarket, runner.selectionId(), sent, records);
+        runnerMarket.empty() ? marketId : runnerMarket, runner.selectionId(), account, sent, records);
     if (reported.empty() && sent.empty() && records.hedges.empty()) return;
     BetfairRunner::CloseOrders told;
     std::lock_guard<VORNRecursiveMutex> orders(runner.runnerLock);
@@ -521,7 +521,7 @@ void BetfairMarketBook::adoptParkedTools(const RunnerRef& held) {
     runner.takeOverHedged(records.hedged);
     runner.keepHedgedUnreported(ledger::Side::Back, records.unreportedBack);
     runner.keepHedgedUnreported(ledger::Side::Lay, records.unreportedLay);
-    for (ledger::Close& hedge : records.hedges) runner.adoptHedgeLocked(std::move(hedge), told);
+    for (ledger::Close& hedge : records.hedges) runner.adoptHedgeLocked(std::move(hedge), records.account, told);
     runner.tellCloseOrders(told);
     // Each stop's close goes on as the logout left it, told of this login.
     runner.adoptStops(records.stops);
@@ -563,9 +563,13 @@ void BetfairMarketBook::adoptParkedTools(const RunnerRef& held) {
         runner.preOrderMap[order->referenceOrder()] = order;
     }
     runner.stopBetsLeftBehindLocked();
-    // A login is an event of every close: a stop that fired (its bet refused
-    // or its session ended before the logout) closes what is open now.
-    runner.keepCloseDuties(ledger::CloseEventKind::LoggedIn);
+    // A login of the records' account is an event of every close: a stop that
+    // fired (its bet refused or its session ended before the logout) closes
+    // what is open now. The account is the one adopted for, not the session's
+    // read now: another login since is its own event.
+    ledger::CloseEvent login = ledger::closeEventOf(ledger::CloseEventKind::LoggedIn);
+    login.account = records.account;
+    runner.keepCloseDuties(login);
 }
 
 bool BetfairMarketBook::pollListingIsNews(const BetfairRunner& runner, const BetfairOrder& listed) {

@@ -306,7 +306,8 @@ public:
     // The event goes to the pass as it happened, with what it carries (a
     // login its account, the market its status); each kind reaches the
     // closes' steps as itself. With no close to keep it reaches them at once,
-    // with nothing to plan. The kind alone: a login's account is the session's held.
+    // with nothing to plan. The kind alone carries nothing: a login is posted
+    // as its event, with the account it logged in.
     void keepCloseDuties(const ledger::CloseEvent& why);
     void keepCloseDuties(ledger::CloseEventKind why);
     using CancelCover = TraderCancelCover;
@@ -685,9 +686,9 @@ public:
     // runnerLock held.
     std::vector<ledger::Close> handOverHedgesLocked();
     // The runner that adopts a handed-over hedge files it (unless it holds
-    // one of its own) and it acts again: the login it waited for has come.
-    // runnerLock held.
-    void adoptHedgeLocked(ledger::Close hedge, CloseOrders& told);
+    // one of its own) and it acts again: the login of `account` it waited for
+    // has come. runnerLock held.
+    void adoptHedgeLocked(ledger::Close hedge, const std::string& account, CloseOrders& told);
 
     // ---- position and hedge figures (runnerLock) ------------------------------------
 
@@ -734,8 +735,6 @@ private:
     // active tool order with an untriggered stop loss on a matched part, or a
     // fired stop's open duty. runnerLock held.
     bool automationArmedLocked() const;
-    // Whether a fired stop's duty is open on some tool order. runnerLock held.
-    bool stopDutyOpenLocked() const;
     // The book that holds the runner's closes (each fired stop's record: its
     // stage, its bets, its last send and pace, what it told the trader); the
     // market's, shared by its runners. The runner posts events to it; the

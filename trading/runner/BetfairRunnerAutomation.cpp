@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "exchange/client/BetfairExchangeSeam.h"
 #include "foundation/vornCents.h"
+#include "foundation/vornClock.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
 #include "trading/ledger/BetfairLedger.h"
@@ -250,10 +252,19 @@ struct ReportReachesCloses {
     ~ReportReachesCloses() { runner.keepCloseDuties(ledger::CloseEventKind::Report); }
 };
 
+// Whether `cover` cancels by side a bet on `side` at `price`.
+bool coversBySide(const TraderCancelCover& cover, const std::string& side, double price) {
+    const std::string wanted = ToLower(cover.side);
+    const bool bothSides = wanted.empty() || wanted == "all";
+    return cover.bySide && (bothSides || wanted == ToLower(side)) && (cover.price.empty() || cover.price == AsLtp(price));
+}
+
 // The trader's cancel as the closes hear it: a TraderCancel event for each
-// bet it names (with its customer reference, found in `lists`), and one with
-// its scope (a side, a price on a side, or the selection) when it cancels by
-// side.
+// bet it names and each live bet (of `lists`) it reaches by side, with what
+// the bet is (its customer reference, by which a close files its bet until
+// its id comes, strategy, whether it follows another bet, its open stake),
+// and one with its scope (a side, a price on a side, or the selection) when
+// it cancels by side.
 std::vector<ledger::CloseEvent> traderCancelEvents(const TraderCancelCover& cover,
                                                    std::initializer_list<const BetfairRunner::OrderList*> lists) {
     std::vector<ledger::CloseEvent> events;
@@ -262,14 +273,25 @@ std::vector<ledger::CloseEvent> traderCancelEvents(const TraderCancelCover& cove
         events.back().scope = scope;
         return events.back();
     };
-    // Each bet it names, with its customer reference (a close files its bet by it until its id comes).
-    for (const std::string& betId : cover.betIds) {
-        ledger::CloseEvent& bet = cancelOf(ledger::CancelScope::Bet);
-        bet.betId = betId;
-        for (const BetfairRunner::OrderList* list : lists)
-            for (const BetfairRunner::OrderRef& order : *list)
-                if (order && order->betId() == betId) bet.reference = order->referenceOrder();
-    }
+    std::set<std::string> reached;
+    for (const BetfairRunner::OrderList* list : lists)
+        for (const BetfairRunner::OrderRef& order : *list) {
+            if (!order || order->betId().empty() || reached.count(order->betId())) continue;
+            const bool live = order->openCents() > 0;
+            if (!cover.betIds.count(order->betId()) &&
+                !(live && coversBySide(cover, order->betfairOrder()->side, order->betfairOrder()->price)))
+                continue;
+            reached.insert(order->betId());
+            ledger::CloseEvent& bet = cancelOf(ledger::CancelScope::Bet);
+            bet.betId = order->betId();
+            bet.reference = order->referenceOrder();
+            bet.strategy = order->referenceStrategy();
+            bet.followUp = !order->originalBetId().empty() && order->originalBetId() != order->betId();
+            bet.cents = live ? order->openCents() : 0;
+        }
+    // A bet it names that the runner does not hold: by its id alone.
+    for (const std::string& betId : cover.betIds)
+        if (!reached.count(betId)) cancelOf(ledger::CancelScope::Bet).betId = betId;
     if (!cover.bySide) return events;
     const std::string side = ToLower(cover.side);
     double price = 0;
@@ -314,60 +336,58 @@ void BetfairRunner::traderCancels(const CancelCover& cover) {
 }
 
 void BetfairRunner::traderCancelsLocked(const CancelCover& cover, CloseOrders& told) {
-    // Whether a close placing on `side` at `price` is on a side and price the cancel covers.
-    auto covers = [&cover](const std::string& side, double price) {
-        const std::string wanted = ToLower(cover.side);
-        const bool bothSides = wanted.empty() || wanted == "all";
-        return cover.bySide && (bothSides || wanted == ToLower(side)) &&
-               (cover.price.empty() || cover.price == AsLtp(price));
-    };
-    // A live bet of the hedge's own strategy (not another bet's follow-up),
-    // and the fired stops it covers: by side, or by a live stop-loss bet it takes.
-    const std::optional<ledger::Close> hedge = hedgeClose();
-    const std::string hedgeSide = hedge && hedge->setup().side == ledger::Side::Lay ? "LAY" : "BACK";
-    bool takesHedgeBet =
-        hedge && hedge->setup().hedge.role == ledger::HedgeRole::Hedged && covers(hedgeSide, hedge->price());
-    std::vector<ledger::Close> hedges;
-    for (const auto& entry : closeBook->hedgesOf(selectionId())) hedges.push_back(entry.second);
-    // A stop a hedge took over that the last trade has passed: given back, it
-    // would fire at once, a close begun before the cancel (the take-over ended
-    // its close, or holds all it would close).
+    // The hedges' take-over: a stop a hedge took over that the last trade has
+    // passed would fire at once given back, a close begun before the cancel
+    // (the take-over ended its close, or holds all it would close).
+    const std::vector<std::pair<ledger::CloseBook::Id, ledger::Close>> hedges = closeBook->hedgesOf(selectionId());
     auto firesWhenGivenBack = [this, &hedges](const QLNOrder& original) {
         const BetfairOrder& own = *original.betfairOrder();
         bool taken = false;
-        for (const ledger::Close& each : hedges) {
+        for (const auto& [id, each] : hedges) {
             auto before = each.takenOver().bets.find(original.referenceOrder());
             taken = taken || (before != each.takenOver().bets.end() && before->second.stop);
         }
         return taken && own.averagePriceMatched > 0 && ltp.load() > 0 &&
                original.toolStopLoss().triggerConditionMet(own.averagePriceMatched, ltp.load(), ToLower(own.side));
     };
+    // The stops the cancel reaches, by side or by a live stop-loss bet it takes,
+    // that a hedge may hold: none of them is given back to close again.
     std::vector<OrderRef> stopsEnded;
     for (const OrderRef& original : toolOrders)
         if (original && (stopFired(*original) || firesWhenGivenBack(*original)) &&
-            covers(runner_detail::isBackSide(ToLower(original->betfairOrder()->side)) ? "lay" : "back",
-                   runner_detail::stopPriceOf(*original)))
+            coversBySide(cover, runner_detail::isBackSide(ToLower(original->betfairOrder()->side)) ? "lay" : "back",
+                         runner_detail::stopPriceOf(*original)))
             stopsEnded.push_back(original);
     for (const OrderList* list : {&toolOrders, &preOrders})
         for (const OrderRef& order : *list) {
             if (!order || order->betId().empty() || order->openCents() <= 0) continue;
-            if (!cover.betIds.count(order->betId()) && !covers(order->betfairOrder()->side, order->betfairOrder()->price))
+            if (!cover.betIds.count(order->betId()) &&
+                !coversBySide(cover, order->betfairOrder()->side, order->betfairOrder()->price))
                 continue;
             const bool followUp = !order->originalBetId().empty() && order->originalBetId() != order->betId();
-            const std::string strategy = ToLower(order->referenceStrategy());
-            takesHedgeBet =
-                takesHedgeBet || (!followUp && hedge && strategy == ToLower(hedge->setup().hedge.strategy));
-            if (!followUp || strategy != "stop loss" || movedBet(order->betId())) continue;
+            if (!followUp || ToLower(order->referenceStrategy()) != "stop loss" || movedBet(order->betId())) continue;
             auto parent = toolMap.find(order->originalBetId());
             if (parent != toolMap.end() && parent->second && stopFired(*parent->second))
                 stopsEnded.push_back(parent->second);
         }
-    if (takesHedgeBet) endHedgeForTrader(*hedge, ledger::CloseEventKind::TraderCancel, nullptr, told);
-    // Each stop hears the cancel as it was asked; its record says whether
-    // the cancel covers what it places.
+    // Every close of the selection, stop or hedge, hears the cancel as it was
+    // asked; its record says whether the cancel covers what it places. A
+    // hedge that had nothing left to close ends quietly.
+    const ledger::CloseBook::FactsOf flat = [this](const std::string&, const std::vector<ledger::Close>& acting,
+                                                   const std::vector<ledger::CloseBook::Id>& ids) {
+        ledger::CloseBook::SelectionFacts taken;
+        for (size_t at = 0; at < ids.size(); ++at)
+            if (acting[at].hedge()) taken.closes[ids[at]].closed = hedgeFlat(acting[at], nullptr);
+        return taken;
+    };
     for (const ledger::CloseEvent& cancel : traderCancelEvents(cover, {&toolOrders, &preOrders}))
-        for (const auto& [id, close] : closeBook->openCloses(selectionId()))
-            if (!close.hedge()) postCloseLocked(id, cancel, told);
+        for (ledger::CloseBook::Order& order : closeBook->post(selectionId(), cancel, vornClock::elapsedMs(), flat))
+            told.push_back(std::move(order));
+    // A paired hedge the cancel ended takes its pair with it.
+    for (const auto& [id, before] : hedges) {
+        const std::optional<ledger::Close> after = closeBook->find(id);
+        if (before.open() && after && after->end() == ledger::CloseEnd::TraderCancel) dropPairOf(before);
+    }
     for (const OrderRef& parent : stopsEnded) {
         // A stop a hedge holds that would fire once given back: its close
         // begins before the cancel, which ends it.
@@ -423,16 +443,20 @@ void BetfairRunner::processBet(const BetfairOrder* reported, int64_t heldMatched
     QLNOrder& parent = *parentEntry->second;
     const BetfairOrder& own = *tool->betfairOrder();
     const std::string strategy = ToLower(tool->referenceStrategy());
-    if (stopFired(parent)) {
-        // A stop-loss bet cancelled by anyone but its duty (which cancels
-        // one only once the trader's close by hand left it past flat) was the
-        // trader's (or a hedge's) doing, and ends the duty; one a re-price
-        // moved is replaced by its new bet.
-        if (strategy == "stop loss" && reported->sizeCancelled > 0 && !movedBet(betId) &&
-            !closeBook->cancelOf(selectionId(), betId) &&
-            stopStage(parent) == StopStage::Fired) {
-            endStopForTrader(parent);
-        }
+    // A stop-loss bet cancelled by anyone but a close (which cancels one only
+    // once the trader's close by hand left it past flat) was the trader's
+    // doing, at Betfair's site say: the closes hear the trader's cancel of
+    // that bet, and the stop that placed it ends. One a re-price moved is
+    // replaced by its new bet.
+    if (strategy == "stop loss" && reported->sizeCancelled > 0 && !movedBet(betId) &&
+        !closeBook->cancelOf(selectionId(), betId)) {
+        ledger::CloseEvent cancel = ledger::closeEventOf(ledger::CloseEventKind::TraderCancel, tool->referenceOrder());
+        cancel.betId = betId;
+        cancel.strategy = tool->referenceStrategy();
+        cancel.followUp = true;
+        CloseOrders told;
+        postUnplannedLocked(cancel, told);
+        tellCloseOrders(told);  // red entries only: no lock of the client's is taken
     }
     if (strategy == "tick offset")
         takeProfitReported(*this, parent, own);
@@ -565,7 +589,8 @@ void BetfairRunner::processTickOffset(const std::string& placeMarketId, const st
     const auto giveUp = [this, queued](bool replan = true) {
         {
             std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-            replan = queuedTakeProfits.erase(queued) > 0 && replan && stopDutyOpenLocked();
+            replan = queuedTakeProfits.erase(queued) > 0 && replan &&
+                     closeBook->passDue(selectionId(), ledger::CloseEventKind::Report);
         }
         if (replan) keepCloseDuties(ledger::CloseEventKind::Report);
     };
@@ -640,7 +665,7 @@ void BetfairRunner::sendInBackground(const OrderRef& order, const std::string& s
 
 bool BetfairRunner::automationArmedLocked() const {
     if (handedOver()) return false;
-    if (stopEntry.active() || stopDutyOpenLocked()) return true;
+    if (stopEntry.active() || closeBook->passDue(selectionId(), ledger::CloseEventKind::PriceTick)) return true;
     const BetfairRunnerExposure account(*this);
     for (const OrderRef& order : toolOrders)
         if (account.stopArmed(*order)) return true;
@@ -686,7 +711,7 @@ void BetfairRunner::checkPrice(double price) {
             if (stopLossFiresAt(*order, account, price)) fireStop(*order);
         // A stop that fired before (its closing bet refused, say) plans again
         // on every trade too.
-        replan = stopDutyOpenLocked();
+        replan = closeBook->passDue(selection, ledger::CloseEventKind::PriceTick);
     }
     // The closing duties cancel and place on the order workers, ahead of any
     // take-profit placement, and keep closing until the position is flat.

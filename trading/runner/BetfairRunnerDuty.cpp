@@ -218,16 +218,8 @@ void BetfairRunner::stopBetsLeftBehindLocked() {
     tellCloseOrders(told);  // red entries only: no lock of the client's is taken
 }
 
-bool BetfairRunner::stopDutyOpenLocked() const {
-    return std::any_of(toolOrders.begin(), toolOrders.end(),
-                       [this](const OrderRef& order) { return order && dutyOpen(*this, *order); });
-}
-
 void BetfairRunner::keepCloseDuties(ledger::CloseEventKind why) {
-    ledger::CloseEvent event = closeEventOf(why);
-    // A login's: of the account whose session is held now.
-    if (why == ledger::CloseEventKind::LoggedIn) event.account = runner_detail::sessionAccount(true);
-    keepCloseDuties(event);
+    keepCloseDuties(closeEventOf(why));
 }
 
 void BetfairRunner::keepCloseDuties(const ledger::CloseEvent& why) {
@@ -237,10 +229,9 @@ void BetfairRunner::keepCloseDuties(const ledger::CloseEvent& why) {
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         selection = selectionId();
-        // A pass starts only for a close to keep (a handed-over runner's
-        // closes are passed by the runner that adopted them); without one the
-        // event still reaches the closes, with nothing to plan.
-        keep = !handedOver() && (closeBook->passRunning(selection) || hedgeClose() || stopDutyOpenLocked());
+        // A pass starts only for work the book names; without it the event
+        // still reaches the closes, with nothing to plan.
+        keep = closeBook->passDue(selection, why.kind);
         if (!keep)
             postUnplannedLocked(why, told);
         else if (!closeBook->queuePass(selection, why))

@@ -61,6 +61,7 @@ struct ClosingRecords {
     std::map<std::string, std::vector<std::string>> followUps;  // by original: the close book's follow-ups
     std::map<std::string, int64_t> hedged;  // by original: what hedges closed of it (the close book's)
     ledger::HedgedUnreported unreportedBack, unreportedLay;  // the close book's, for the reports to come
+    std::string account;  // whose they are: the account whose login adopts them
 };
 
 // A matched position; count() is the one rule by which a stake matched on a

@@ -73,11 +73,11 @@ std::vector<ledger::Close> BetfairRunner::handOverHedgesLocked() {
     return closeBook->handOverHedges(selectionId());
 }
 
-void BetfairRunner::adoptHedgeLocked(ledger::Close hedge, CloseOrders& told) {
+void BetfairRunner::adoptHedgeLocked(ledger::Close hedge, const std::string& account, CloseOrders& told) {
     if (hedgeClose()) return;  // a hedge of its own since: the newer one keeps the close
     const ledger::CloseBook::Id id = closeBook->adopt(std::move(hedge));
     ledger::CloseEvent login = ledger::closeEventOf(ledger::CloseEventKind::LoggedIn);
-    login.account = runner_detail::sessionAccount(true);
+    login.account = account;
     for (ledger::CloseBook::Order& order :
          closeBook->post(selectionId(), login, vornClock::elapsedMs(), nullptr, id))
         told.push_back(std::move(order));

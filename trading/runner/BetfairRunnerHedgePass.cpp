@@ -181,13 +181,14 @@ void BetfairRunner::passHedgeLocked(const HedgeSight& sight, ledger::MarketState
     ledger::CloseBook::Id id = 0;
     for (const auto& entry : closeBook->hedgesOf(selection))
         if (entry.second.open() && !id) id = entry.first;
-    const ledger::CloseBook::FactsOf facts = [id, &measured, state](const std::string&,
-                                                                    const std::vector<ledger::Close>&,
-                                                                    const std::vector<ledger::CloseBook::Id>&) {
+    const std::string session = runner_detail::sessionAccount(true);
+    const ledger::CloseBook::FactsOf facts = [id, &measured, state, &session](
+                                                 const std::string&, const std::vector<ledger::Close>&,
+                                                 const std::vector<ledger::CloseBook::Id>&) {
         ledger::CloseBook::SelectionFacts taken;
         taken.closes[id].hedgePass = measured;
         taken.market = state;
-        taken.sessionAccount = runner_detail::sessionAccount(true);
+        taken.sessionAccount = session;
         return taken;
     };
     for (ledger::CloseBook::Order& order :
@@ -204,5 +205,9 @@ void BetfairRunner::passHedgeLocked(const HedgeSight& sight, ledger::MarketState
             other->keepUntooledMatchesAsHedgedLocked();
         }
     }
-    if (verdict == ledger::HedgePassVerdict::LoggedInAgain) keepCloseDuties(ledger::CloseEventKind::LoggedIn);
+    if (verdict == ledger::HedgePassVerdict::LoggedInAgain) {
+        ledger::CloseEvent login = ledger::closeEventOf(ledger::CloseEventKind::LoggedIn);
+        login.account = session;
+        keepCloseDuties(login);
+    }
 }

@@ -80,6 +80,16 @@ CloseEvent cancelOf(CancelScope scope, Side side = Side::Lay, double price = 0, 
     return e;
 }
 
+// The trader's cancel of bet `betId`, of `strategy`, with `openCents` of it
+// live, following another bet or not.
+CloseEvent cancelOfBet(std::string betId, std::string strategy, int64_t openCents, bool followUp = false) {
+    CloseEvent e = cancelOf(CancelScope::Bet, Side::Lay, 0, std::move(betId));
+    e.strategy = std::move(strategy);
+    e.cents = openCents;
+    e.followUp = followUp;
+    return e;
+}
+
 // A hedge's own bets all ended, none of them matched.
 CloseEvent closedNothing() {
     CloseEvent e = event(E::BetsEnded);
@@ -894,13 +904,46 @@ TEST(Close, AHedgeNamesItselfAtItsPriceAndItsWatchSaysNothingButTheTradersAct) {
         const char* hedgedSays;
         const char* watchSays;
     };
+    // The watch places nothing on its runner: the trader's cancel ends it
+    // only by a bet of the hedge's own.
     for (const Case& c : {Case{event(E::SessionEnded), "W", ""}, Case{market(MarketState::Closed), "T", ""},
                           Case{event(E::Quit), "N", ""}, Case{event(E::TraderBet), "T", "T"},
-                          Case{cancelOf(CancelScope::Selection), "T", "T"}}) {
+                          Case{cancelOfBet("h7", "HEDGE", 500), "T", "T"},
+                          Case{cancelOf(CancelScope::Selection), "T", ""}}) {
         EXPECT_EQ(letters(Close::step(hedged, factsAt(0, false), c.event).actions), c.hedgedSays)
             << closeEventName(c.event.kind);
         EXPECT_EQ(letters(Close::step(watch, factsAt(0, false), c.event).actions), c.watchSays)
             << closeEventName(c.event.kind);
+    }
+}
+
+// A hedge laying at 3.00 is covered as a stop is by a side, a price, the
+// selection or everything; by a bet, only a live one of its own strategy
+// that follows no other bet (a stop's bet on its side is not the hedge's).
+TEST(Close, TraderCancelEndsTheHedgeItCovers) {
+    const Close hedge(hedgeSetup());
+    struct Case {
+        const char* what;
+        CloseEvent cancel;
+        bool ends;
+    };
+    const std::vector<Case> cases = {
+        {"a live bet of its strategy", cancelOfBet("h7", "hedge", 500), true},
+        {"one of its strategy with nothing live", cancelOfBet("h1", "Hedge", 0), false},
+        {"a follow-up of its strategy", cancelOfBet("h8", "Hedge", 500, true), false},
+        {"a stop's bet", cancelOfBet("s1", "stop loss", 500, true), false},
+        {"the trader's own bet", cancelOfBet("t1", "", 500), false},
+        {"its side", cancelOf(CancelScope::Side, Side::Lay), true},
+        {"the other side", cancelOf(CancelScope::Side, Side::Back), false},
+        {"its price", cancelOf(CancelScope::Price, Side::Lay, 3.0), true},
+        {"another price", cancelOf(CancelScope::Price, Side::Lay, 3.05), false},
+        {"its selection", cancelOf(CancelScope::Selection), true},
+        {"everything", cancelOf(CancelScope::Everything), true},
+    };
+    for (const Case& c : cases) {
+        const CloseStep step = Close::step(hedge, factsAt(0, false), c.cancel);
+        EXPECT_EQ(step.close.end() == CloseEnd::TraderCancel, c.ends) << c.what;
+        EXPECT_EQ(step.close.kept(), c.ends) << c.what << ": kept for its bets";
     }
 }
 
@@ -1313,6 +1356,18 @@ TEST(CloseBook, KeepsAHedgeTheTraderEndedUntilItsBetsEndAndHandsOpenHedgesOver) 
     book.post("42", event(E::BetsEnded), 0, nullptr);
     book.prune();
     EXPECT_FALSE(book.find(hedge));
+    // One hedge a selection is kept: a second the trader ends lets the first
+    // go as it is (it gives nothing back), whichever cancel ended it.
+    const CloseBook::Id first = book.open(hedgeSetup());
+    book.post("42", cancelOfBet("h1", "Hedge", 500), 0, nullptr);
+    ASSERT_TRUE(book.find(first)->kept());
+    const CloseBook::Id second = book.open(hedgeSetup());
+    const std::vector<CloseBook::Order> told = book.post("42", cancelOf(CancelScope::Side, Side::Lay), 0, nullptr);
+    EXPECT_TRUE(book.find(second)->kept());
+    EXPECT_FALSE(book.find(first)->kept()) << "two hedges kept for their bets";
+    for (const CloseBook::Order& order : told)
+        EXPECT_NE(order.action.kind, CloseAction::Kind::GiveBack) << "the first gave its take-over back";
+    book.post("42", event(E::BetsEnded), 0, nullptr);
 
     // A logout hands the open hedges of a selection over, as they stand.
     book.post("43", event(E::SessionEnded), 0, nullptr);
@@ -1573,6 +1628,19 @@ TEST(CloseBook, MarksTheBetsBeingMovedBySelection) {
     EXPECT_TRUE(book.movedBet("43", "9"));
 }
 
+// The trader's cancel-asked notes last as long as their selection's bets: a
+// move settling after its bet ended still reads one; a cleared selection's go.
+TEST(CloseBook, KeepsTheTradersCancelAskedNotesAsLongAsTheSelectionsBets) {
+    CloseBook book;
+    book.markCancelAsked("42", "7");
+    book.markCancelAsked("43", "7");
+    EXPECT_TRUE(book.cancelAsked("42", "7"));
+    EXPECT_FALSE(book.cancelAsked("42", "8"));
+    book.forget("42");
+    EXPECT_FALSE(book.cancelAsked("42", "7")) << "a cleared selection kept its note";
+    EXPECT_TRUE(book.cancelAsked("43", "7")) << "another selection's note went";
+}
+
 // The book counts a selection's moves under way: a close opened during one
 // waits for its end too, and every move must end.
 TEST(CloseBook, AMoveUnderWayHoldsEveryCloseOfItsSelectionEvenOneOpenedDuringIt) {
@@ -1635,6 +1703,36 @@ TEST(CloseBook, KeepsEachSelectionsPassAndTheEventsDueForItsNextTurn) {
     EXPECT_TRUE(book.queuePass("42", event(E::Report)));
     EXPECT_EQ(kinds(book.takeDue("42")), (std::vector<E>{E::Report})) << "nothing of the dropped pass is due";
     EXPECT_EQ(kinds(book.takeDue("43")), (std::vector<E>{E::Report}));
+}
+
+// Whether an event gives a selection's closes a pass: an armed stop waits for
+// its price; a fired stop acts on every event, a hedge on all but a trade;
+// a running pass takes any; a selection handed over has none.
+TEST(CloseBook, SaysWhetherAnEventGivesASelectionsClosesAPass) {
+    struct Case {
+        const char* what;
+        bool fired, hedge, running, handed;
+        bool onReport, onTrade;
+    };
+    const std::vector<Case> cases = {
+        {"nothing but an armed stop", false, false, false, false, false, false},
+        {"a fired stop", true, false, false, false, true, true},
+        {"a hedge", false, true, false, false, true, false},
+        {"a running pass", false, false, true, false, true, true},
+        {"a fired stop and a hedge handed over", true, true, false, true, false, false},
+    };
+    for (const Case& c : cases) {
+        CloseBook book;
+        const CloseBook::Id stop = book.open(stopSetup("42"));
+        book.open(stopSetup("43"));
+        book.post("43", event(E::Fired), 0, nullptr);  // another selection's duty
+        if (c.fired) book.post("42", event(E::Fired), 0, nullptr, stop);
+        if (c.hedge) book.open(hedgeSetup());
+        if (c.running) book.queuePass("42", event(E::Report));
+        if (c.handed) book.post("42", event(E::HandedOver), 0, nullptr);
+        EXPECT_EQ(book.passDue("42", E::Report), c.onReport) << c.what;
+        EXPECT_EQ(book.passDue("42", E::PriceTick), c.onTrade) << c.what;
+    }
 }
 
 // A logout's hand-over of a selection's closes: its closes wait for the

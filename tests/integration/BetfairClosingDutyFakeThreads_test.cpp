@@ -1111,13 +1111,14 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopCountsTheTradersOwnCloseByHand) {
     }
 }
 
-// A stop fired and refused, and the trader closed by hand (a lay of 10 at
-// 3.25, matched): the selection is flat. The trader then backs 5 at 3.10
-// with a 3-tick take-profit, and it matches while the take-profit's placement
-// waits for a free thread: the 5 are that take-profit's to close, so the
-// stop lays nothing beside it (it laid them too: 5 past flat).
+// A stop fired and refused, and the trader closed 6 of the 10 by hand (a lay
+// at 3.25, matched): the stop still closes the 4 left. The trader then backs 5
+// at 3.10 with a 3-tick take-profit, and it matches while the take-profit's
+// placement waits for a free thread: the 5 are that take-profit's to close,
+// so the stop lays nothing for them (it laid them too: 5 past flat). Closed
+// whole by hand, the stop would be done (flat) before the back.
 TEST_F(BetfairClosingDutyFakeThreads, AStopLeavesANewBetsMatchToItsQueuedTakeProfit) {
-    ASSERT_NO_FATAL_FAILURE(stopRefusedThenClosedByHand(10, "960"));
+    ASSERT_NO_FATAL_FAILURE(stopRefusedThenClosedByHand(6, "960"));
 
     std::string reference;
     const std::shared_ptr<QLNOrder> back = backAt310WithTools(5, false, reference);

@@ -575,7 +575,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWaitingForTheLoginOutlivesTheReportO
 // the whole position at 3.00 and the hedge's cancel of the take-profit is
 // refused for the session; then a trade at 3.15 fires the stop, which finds
 // no session either: both wait, placing nothing. At the login the stop and
-// the fresh hedge act, whichever first: in the end only the hedge's lay of 10
+// the hedge act, whichever first: in the end only the hedge's lay of 10
 // at 3.00 is live (the take-profit cancelled, and a stop's lay placed at the
 // login cancelled by the hedge that takes the stop over), and later trades
 // past the stop place nothing more.
@@ -595,7 +595,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopFiredBehindAHedgeWaitingForTheLoginLe
     ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }, 3000)) << "nothing acted at the login";
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     ASSERT_TRUE(automationIdle());
-    // The login's order image, on which the fresh hedge plans.
+    // The login's order image, on which the hedge plans its start again.
     loginImage(*client, *runner);
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     ASSERT_TRUE(automationIdle());
@@ -670,7 +670,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopWhoseSessionEndedActsAfterTheBridgesL
 // take-profit is refused (INVALID_SESSION_INFORMATION), or, with no take-profit
 // to cancel, its own lay. A red entry says at once that it hedges after the
 // next login, logout names the hedge, and after the next login on the account
-// it cancels the take-profit and lays the 10 at 3.00 that close the position.
+// it cancels the take-profit and lays the 10 at 3.00 that close the position:
+// the same hedge going on, not one asked again (no second "Quillon hedges").
 TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseSessionEndedActsAfterTheNextLogin) {
     for (const bool withTakeProfit : {true, false}) {
         SCOPED_TRACE(withTakeProfit ? "the take-profit's cancel refused" : "the hedge's lay refused");
@@ -692,6 +693,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseSessionEndedActsAfterTheNextLog
         if (withTakeProfit) {
             EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
         }
+        EXPECT_EQ(messageCount(*client, "Hedge At Price"), 1) << "the hedge was asked again at the login";
         ASSERT_TRUE(fake->clear());
         client->ledger().retryCloseDuties();
         runner->keepCloseDuties(ledger::CloseEventKind::Report);

@@ -62,6 +62,7 @@ public:
         std::vector<std::string> pastFlat;  // a hedge's (CloseFacts::pastFlat)
         HedgePassFacts hedgePass;  // a hedge's pass
         std::optional<HedgeReportedBet> reported;  // a Report to a hedge
+        std::optional<HedgeRestart> restart;  // a hedge logged in again (CloseFacts::restart)
     };
     // A selection's facts, taken once for an event: its position, and the
     // input of each acting close the book names (by id).

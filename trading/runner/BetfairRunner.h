@@ -271,6 +271,18 @@ public:
     // How the runner's bets stand before a hedge takes their closes over
     // (the hedge's record keeps it: Close::takenOver). Takes the runner's lock.
     ledger::HedgeTakeover hedgeTakeover();
+    // A hedge takes the runner's bets over (BetfairRunnerHedgeTakeover.cpp):
+    // the fired stops of originals with nothing open whose bets among
+    // `cancelling` it is about to cancel end as hedged (before the cancel, so
+    // their report neither ends them as the trader's nor places again); with
+    // `retire`, each original's matched part counts as hedged and the tools
+    // of those fully matched end (`takenOver`, if given, keeps what the
+    // retiring retires). runnerLock held (recursive).
+    void takeOverForHedgeLocked(const std::vector<std::string>& cancelling, bool retire,
+                                ledger::HedgeTakeover* takenOver = nullptr);
+    // The bets the runner holds now (ids and references) and the cents each
+    // was cancelled by, as a hedge starts (or plans again) knowing them.
+    void knownToHedgeLocked(std::set<std::string>& known, std::map<std::string, int64_t>& cancelledBefore) const;
     // Processes one exchange order reported by the order stream (the caller, the
     // market book, holds runnerLock): binds it to its tool order, keeps the
     // full-match bookkeeping and queues a take-profit job when one is due, or
@@ -353,7 +365,7 @@ public:
     void loggedIn(const std::string& account);
     // The order stream's image of the runner was applied (runnerLock held):
     // the first since a login is that login's, from which a hedge logged in
-    // again plans (its pass waits for it), so its pass runs now.
+    // again plans its start again (ledger::HedgeRestart), so its pass runs now.
     void orderImageAppliedLocked();
     // Whether a failure of closing bet `bet` goes unsaid: its close already
     // said that its bet was refused. Any thread.
@@ -650,9 +662,12 @@ public:
     // The bets the selection's hedge cancelled whose cancel is still unknown
     // (no outcome, and the stream has not reported the bet done), as its
     // record asks about them (ledger::Close::hedgeCancels); none without a
-    // hedge, or for one that hedges afresh. runnerLock held.
+    // hedge, or for one logged in again. runnerLock held.
     std::vector<std::string> hedgeUnknownCancels() const;
-    // The records of the cancels `hedge` sent at its start whose bets the
+    // A hedge logged in again (Close::afresh), once that login's order image
+    // is in: the runner as it plans its start again from. runnerLock held.
+    std::optional<ledger::HedgeRestart> hedgeRestartLocked(const ledger::Close& hedge);
+    // The records of the cancels `hedge` sent whose bets the
     // stream has not reported done, by bet id (one read of the book's
     // cancels). runnerLock held.
     std::map<std::string, ledger::CloseCancel> hedgeCancelsLocked(const ledger::Close& hedge) const;
@@ -678,8 +693,7 @@ public:
     // runnerLock held.
     void postHedgeLocked(const ledger::CloseEvent& event, CloseOrders& told, bool kept = false);
     // Carries out what the closes' steps asked besides their cancels and bets:
-    // tells the trader, waits for a login, or has a fresh hedge replace one
-    // logged in again (no runner lock held).
+    // tells the trader, or waits for a login (no runner lock held).
     void tellCloseOrders(const CloseOrders& orders);
     // A logout hands the selection's open hedge over: taken out of the book.
     // runnerLock held.
@@ -838,8 +852,7 @@ private:
     // record with what it measured of the runner (and of its paired runner,
     // whose lock is held too) and the market `state` read before the hold;
     // the placement its step asks is added to `places` for the pass to file
-    // and send, the rest (a fresh hedge that replaces it among them) to
-    // `told`. runnerLock held.
+    // and send, the rest to `told`. runnerLock held.
     void passHedgeLocked(const HedgeSight& sight, ledger::MarketState state, CloseOrders& places,
                          CloseOrders& told);
     // A reported bet (`tool`: its tool order, or null) as the selection's

@@ -116,6 +116,10 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
                     standing[betId] = copy->second->standingCents();
             for (const std::string& betId : close.cut())
                 if (account.cancelUnknown(betId)) input.unknownCancels.push_back(betId);
+            // Logged in again, once that login's image is in: the runner it plans its start again from.
+            input.restart = hedgeRestartLocked(close);
+            if (input.restart)
+                for (const ledger::HedgeCancelled& bet : input.restart->closing) standing[bet.betId] = bet.standingCents;
             continue;
         }
         if (!close.acting()) continue;
@@ -199,6 +203,11 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
                 // the closes).
                 const bool last = at + 1 == events.size();
                 for (ledger::CloseBook::Order& order : postClosesLocked(events[at], standing, marketState)) {
+                    // A hedge's take-over goes before its cancels, in this hold.
+                    if (order.action.kind == ledger::CloseAction::Kind::TakeOver) {
+                        takeOverForHedgeLocked(order.action.betIds, true);
+                        continue;
+                    }
                     if (!last && sends(order.action)) continue;
                     fileAsk(asks, told, asked, standing, std::move(order));
                 }
@@ -225,19 +234,11 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
                 }
             }
         }
-        // A fresh hedge (its cancels and bet) goes after the stops' bets.
-        const auto rehedges =
-            std::stable_partition(told.begin(), told.end(), [](const ledger::CloseBook::Order& order) {
-                return order.action.kind != ledger::CloseAction::Kind::Rehedge;
-            });
-        CloseOrders afresh(std::make_move_iterator(rehedges), std::make_move_iterator(told.end()));
-        told.erase(rehedges, told.end());
         tellCloseOrders(told);
         if (!unsent.empty()) BetfairRunnerOrderOperations::reportUnsent(unsent);
         // Filed already: the next pass counts them while they are on their way.
         for (const OrderRef& order : placed) operations->placeOrdersBG(market, {order});
         if (handsOn) sight.other->keepCloseDuties(ledger::CloseEventKind::Report);
-        tellCloseOrders(afresh);
         if (asks.answered()) return;
         for (const Closer closer : {kHedge, kStop})
             if (!answerCloseCancels(market, asks.cancels[closer], asks.questions[closer], kCloserNames[closer])) {

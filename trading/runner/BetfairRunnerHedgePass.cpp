@@ -3,8 +3,8 @@
 // hedge's record hears its pass (HedgePass) with what the pass measured of
 // its runner, and of its paired runner under the same hold (a paired hedge's
 // two runners are one picture). The placement its step returns is filed and
-// sent by the pass as a stop's is; its other answers (a paired watch's login,
-// a fresh hedge that replaces it) are done here or after the hold.
+// sent by the pass as a stop's is; its other answers (a red entry) are said
+// after the hold.
 #include <algorithm>
 #include <optional>
 #include <set>
@@ -53,9 +53,10 @@ ledger::HedgeWatch watchOf(const BetfairRunner& runner, const BetfairRunner* oth
                   watch->setup().hedge.pairedWith != runner.selectionId()))
         watch.reset();
     if (!watch) return ledger::HedgeWatch::Gone;
-    if (watch->afresh()) return ledger::HedgeWatch::LoggedInAgain;
     if (watch->stage() == ledger::CloseStage::WaitingLogin) return ledger::HedgeWatch::WaitsLogin;
-    if (!other->hedgeUnknownCancels().empty() || other->closingRepriceUnderWay()) return ledger::HedgeWatch::NotYet;
+    // Logged in again, it plans again on its own runner first.
+    if (watch->afresh() || !other->hedgeUnknownCancels().empty() || other->closingRepriceUnderWay())
+        return ledger::HedgeWatch::NotYet;
     ready = std::move(watch);
     return ledger::HedgeWatch::Ready;
 }
@@ -68,7 +69,6 @@ ledger::HedgePassFacts measureHedgePass(BetfairRunner& runner, BetfairRunner* ot
                                         std::optional<ledger::Close>& watch) {
     ledger::HedgePassFacts facts;
     facts.cancelsUnknown = !runner.hedgeUnknownCancels().empty();
-    facts.loginImageIn = !runner.loginImageAwaited;
     facts.moving = runner.closingRepriceUnderWay();
     const std::string& pairedWith = duty.setup().hedge.pairedWith;
     if (!pairedWith.empty()) facts.watch = watchOf(runner, other, watch);
@@ -152,7 +152,7 @@ BetfairRunner::HedgePassDue BetfairRunner::hedgePassDueLocked(const HedgeSight& 
     const bool watch = hedge->setup().hedge.role == ledger::HedgeRole::Watch;
     if (waits && (!watch || sight.waitedLogin)) return HedgePassDue::None;
     // Still unknown: the next change or the client's loop asks again. One
-    // logged in again hedges afresh (the fresh hedge cancels anew).
+    // logged in again plans its cancels again.
     if (!waits && !hedge->afresh() && !hedgeUnknownCancels().empty()) return HedgePassDue::None;
     // A paired hedge's watch hands the pass to the hedged record, which reads both runners.
     if (watch) return sight.other ? HedgePassDue::HandOn : HedgePassDue::None;
@@ -204,5 +204,4 @@ void BetfairRunner::passHedgeLocked(const HedgeSight& sight, ledger::MarketState
             other->keepUntooledMatchesAsHedgedLocked();
         }
     }
-    if (verdict == ledger::HedgePassVerdict::LoggedInAgain) keepCloseDuties(ledger::CloseEventKind::LoggedIn);
 }

@@ -92,10 +92,10 @@ Close after(const Close& close, const CloseEvent& e, const CloseFacts& facts = f
 }
 
 // One letter an action: C cancel, A ask, P place, T tell, W tell and wait
-// for the login, N name at quit, R a fresh hedge, G give the take-over back.
+// for the login, N name at quit, K a hedge's take-over as it plans again, G give the take-over back.
 std::string letters(const std::vector<CloseAction>& actions) {
     std::string out;
-    for (const CloseAction& action : actions) out += "CAPTWNRG"[static_cast<int>(action.kind)];
+    for (const CloseAction& action : actions) out += "CAPTWNKG"[static_cast<int>(action.kind)];
     return out;
 }
 
@@ -597,7 +597,8 @@ HedgePassFacts passFacts(double needs = 10, double allowed = 10) {
 }
 
 // A hedge in each of its stages, its bet h5 sent at 0: keeping its close;
-// waiting for a login; logged in again (its next pass hedges afresh); ended
+// waiting for a login; logged in again (it plans its start again once that
+// login's order image is in); ended
 // by the trader (kept for its bets); ended with its market; waiting to place
 // again after its bet h3 was refused for want of funds; waiting for the
 // market, suspended.
@@ -644,7 +645,7 @@ TEST(Close, AHedgeInEachStageAgainstEveryEvent) {
     const std::array<Expect, 7> unmoved = {same, same, same, same, same, same, same};
     // An event that has it act again: one that acts (closing, waiting for
     // funds or for the market) asks about c2 and cancels c1 again; one
-    // waiting for a login, or logged in again (a fresh hedge cancels anew),
+    // waiting for a login, or logged in again (it plans its cancels again),
     // sends nothing.
     const std::array<Expect, 7> acts = {to(S::Closing, "AC"), same, same, same, same, to(S::WaitingFunds, "AC"),
                                         to(S::WaitingMarket, "AC")};
@@ -684,7 +685,7 @@ TEST(Close, AHedgeInEachStageAgainstEveryEvent) {
         // The session ended: said once, and it waits for the login.
         {event(E::SessionEnded), {{to(S::WaitingLogin, "W"), same, to(S::WaitingLogin, "W", true), same, same,
                                    to(S::WaitingLogin, "W"), to(S::WaitingLogin, "W")}}},
-        // A login: one that waited hedges afresh at its next pass.
+        // A login: one that waited plans its start again once the login's image is in.
         {event(E::LoggedIn), {{to(S::Closing, "AC"), loggedIn, same, same, same, to(S::WaitingFunds, "AC"),
                                to(S::WaitingMarket, "AC")}}},
         {event(E::HandedOver), {{to(S::WaitingLogin, ""), same, to(S::WaitingLogin, "", true), same, same,
@@ -710,9 +711,9 @@ TEST(Close, AHedgeInEachStageAgainstEveryEvent) {
         {event(E::BetsEnded), {{same, same, same, over, same, same, same}}},
         {closedNothing(), {{same, same, same, endedBy("G", false), same, same, same}}},
         {event(E::PairEnded), {{over, over, over, same, same, over, over}}},
-        // Its pass places only when it is closing; logged in again, it ends
-        // for a fresh hedge that replaces it; its cancels are not the pass's.
-        {event(E::HedgePass), {{to(S::Closing, "P"), same, to(S::Done, "R"), same, same, same, same}}},
+        // Its pass places only when it is closing; logged in again, not
+        // before it has planned its start again; its cancels are not the pass's.
+        {event(E::HedgePass), {{to(S::Closing, "P"), same, same, same, same, same, same}}},
     };
     expectEveryKindHasARow(table, "a hedge");
     CloseFacts facts = factsAt(500, false);
@@ -922,31 +923,29 @@ TEST(Close, AHedgesPassPlacesWhatIsLeftOnlyWhenClosingAndSaysWhyItPlacesNothing)
     struct Row {
         const char* what;
         HedgePassFacts facts;
-        // What each stage asks (P place, T tell, R a fresh hedge); no pass
-        // moves a stage but that of one logged in again, which every pass
-        // ends for the fresh hedge that replaces it.
+        // What each stage asks (P place, T tell); no pass moves a stage, and
+        // one logged in again places nothing before it has planned again.
         std::array<const char*, 7> says;
         bool once = false;  // a closing one says it once: its next pass with these facts says nothing
     };
     const std::vector<Row> table = {
-        {"what is left", passFacts(), {"P", "", "R", "", "", "", ""}},
-        {"a cancel unknown", unknown, {"", "", "R", "", "", "", ""}},
-        {"a move under way", moving, {"", "", "R", "", "", "", ""}},
-        {"nothing left", passFacts(0, 0), {"", "", "R", "", "", "", ""}},
+        {"what is left", passFacts(), {"P", "", "", "", "", "", ""}},
+        {"a cancel unknown", unknown, {"", "", "", "", "", "", ""}},
+        {"a move under way", moving, {"", "", "", "", "", "", ""}},
+        {"nothing left", passFacts(0, 0), {"", "", "", "", "", "", ""}},
         // What is left is below the smallest stake: it says so once.
-        {"below the smallest stake", passFacts(1.5, 0), {"T", "", "R", "", "", "", ""}, true},
+        {"below the smallest stake", passFacts(1.5, 0), {"T", "", "", "", "", "", ""}, true},
     };
     for (const Row& row : table)
         for (size_t at = 0; at < from.size(); ++at) {
             const CloseStep step = pass(from[at], row.facts);
             const std::string where = std::string(row.what) + " from " + std::to_string(at);
-            const bool replaced = from[at].afresh();
             EXPECT_EQ(letters(step.actions), row.says[at]) << where;
-            EXPECT_EQ(step.close.stage(), replaced ? S::Done : stages[at]) << where;
-            if (row.once && !step.actions.empty() && !replaced) {
+            EXPECT_EQ(step.close.stage(), stages[at]) << where;
+            if (row.once && !step.actions.empty()) {
                 EXPECT_EQ(letters(pass(step.close, row.facts).actions), "") << where << ", its next pass";
             }
-            EXPECT_FALSE(step.close.afresh()) << where;
+            EXPECT_EQ(step.close.afresh(), from[at].afresh()) << where;
         }
     // A rest below the smallest stake leaves the duty on: a later pass whose
     // rest may be placed (a match reported late, its bet moved) places it, and
@@ -991,33 +990,68 @@ TEST(Close, AHedgesPassPlacesWhatIsLeftOnlyWhenClosingAndSaysWhyItPlacesNothing)
               "the bet-size restrictions allow at 3.00. No hedge bet was placed for it.");
 }
 
-// A hedge logged in again plans from the order image of that login: until it
-// has come, its pass does nothing (it neither hedges afresh nor takes the
-// ended session's picture for flat); once it has, a fresh hedge replaces it.
-TEST(Close, AHedgeLoggedInAgainWaitsForTheLoginsOrderImage) {
+// A hedge logged in again plans its start again from that login's order
+// image: until it has come (no restart in the facts) nothing it does sends
+// anything (its pass neither places nor takes the ended session's picture
+// for flat). Once it has, in the open market, it takes the runner's bets
+// over and cancels the closing bets on its side as they now stand (its own
+// earlier lay 9 and a take-profit c9 placed meanwhile), planning so again
+// until those cancels go; then its pass places what is left. Their cancelled
+// reports are its own act, and a bet the runner held by then (t7) is no
+// new bet of the trader's.
+TEST(Close, AHedgeLoggedInAgainPlansItsStartAgainFromTheLoginsOrderImage) {
     const Close loggedIn = hedgeInEachStage()[2];
     ASSERT_TRUE(loggedIn.afresh());
-    HedgePassFacts before = passFacts(), flatBefore = passFacts(0, 0);
-    before.loginImageIn = flatBefore.loginImageIn = false;
-    flatBefore.flat = true;
-    for (const HedgePassFacts& facts : {before, flatBefore})
+    HedgePassFacts flat = passFacts(0, 0);
+    flat.flat = true;
+    for (const HedgePassFacts& measured : {passFacts(), flat})
         for (const std::optional<MarketState> marketState :
              {std::optional<MarketState>(), std::optional<MarketState>(MarketState::Open)}) {
-            EXPECT_EQ(loggedIn.hedgePassVerdict(facts, 500, marketState), HedgePassVerdict::Nothing);
-            const CloseStep step = pass(loggedIn, facts, marketState);
+            EXPECT_EQ(loggedIn.hedgePassVerdict(measured, 500, marketState), HedgePassVerdict::Nothing);
+            const CloseStep step = pass(loggedIn, measured, marketState);
             EXPECT_EQ(letters(step.actions), "");
             EXPECT_TRUE(step.close.afresh());
             EXPECT_EQ(step.close.stage(), S::Closing);
         }
-    EXPECT_EQ(letters(pass(loggedIn, passFacts(), MarketState::Open).actions), "R");
+    CloseFacts facts = factsAt(500, false);
+    facts.market = MarketState::Open;
+    facts.cancels = hedgeCancelsFiled();
+    EXPECT_EQ(letters(Close::step(loggedIn, facts, event(E::Report)).actions), "") << "before the image";
+
+    facts.restart = HedgeRestart{{{"9", "lay", 3.0, 1000}, {"c9", "lay", 2.96, 1000}}, {"b1", "t7"}, {}};
+    const CloseStep planned = Close::step(loggedIn, facts, event(E::Report));
+    ASSERT_EQ(letters(planned.actions), "KC");
+    const std::vector<std::string> closing = {"9", "c9"};
+    EXPECT_EQ(planned.actions[0].betIds, closing);
+    EXPECT_EQ(planned.actions[1].betIds, closing) << "its start's cancels go again only once these are answered";
+    EXPECT_TRUE(planned.close.afresh()) << "planned again until its cancels go";
+    EXPECT_EQ(letters(Close::step(planned.close, facts, event(E::LoopTurn)).actions), "KC");
+    EXPECT_EQ(letters(pass(planned.close, passFacts(), MarketState::Open).actions), "");
+
+    CloseEvent sent = event(E::CancelSent);
+    sent.betId = "c9";
+    const Close replanned = after(planned.close, sent);
+    EXPECT_FALSE(replanned.afresh());
+    EXPECT_EQ(letters(pass(replanned, passFacts(), MarketState::Open).actions), "P");
+    HedgeReportedBet own{"9", "h1", "Hedge", "", 1000, false}, takeProfit{"c9", "t9", "Hedge", "", 1000, false};
+    HedgeReportedBet known{"t7", "t7r", "original", "", 0, false};
+    for (const HedgeReportedBet& bet : {own, takeProfit, known}) {
+        EXPECT_EQ(replanned.traderActIn(bet), E::Report) << bet.betId;
+    }
+    EXPECT_EQ(loggedIn.traderActIn(known), E::TraderBet) << "a bet it did not know before it planned again";
+
+    // Nothing to cancel: planned again at once.
+    facts.restart = HedgeRestart{};
+    const CloseStep bare = Close::step(loggedIn, facts, event(E::Report));
+    EXPECT_EQ(letters(bare.actions), "K");
+    EXPECT_FALSE(bare.close.afresh());
     // A hedge that kept its session plans as ever.
-    EXPECT_EQ(letters(pass(hedgeInEachStage()[0], before, MarketState::Open).actions), "P");
+    EXPECT_EQ(letters(pass(hedgeInEachStage()[0], passFacts(), MarketState::Open).actions), "P");
 }
 
 // A hedge whose position is flat is done, quietly, whatever stage it acts
-// in; one waiting for a login cannot know its position yet, and one logged in
-// again leaves it to the fresh hedge that replaces it (its own take-over and
-// claims are the ended session's). Nor does a cancel unknown or a move under
+// in; one waiting for a login cannot know its position yet, nor one logged in
+// again before it has planned its start again from that login's order image. Nor does a cancel unknown or a move under
 // way let it end. With nothing to place while a bet on its side may still
 // match, it keeps its close (AHedgesPassPlaces..., "nothing left").
 TEST(Close, AHedgeWhosePositionIsFlatIsDone) {
@@ -1029,7 +1063,7 @@ TEST(Close, AHedgeWhosePositionIsFlatIsDone) {
     const std::array<bool, 7> ends = {true, false, false, false, false, true, true};
     for (size_t at = 0; at < from.size(); ++at) {
         if (from[at].afresh()) {
-            EXPECT_EQ(from[at].hedgePassVerdict(flat, 500, MarketState::Open), HedgePassVerdict::Afresh);
+            EXPECT_EQ(from[at].hedgePassVerdict(flat, 500, MarketState::Open), HedgePassVerdict::Nothing);
             continue;
         }
         for (const std::optional<MarketState> marketState :
@@ -1071,10 +1105,10 @@ TEST(Close, TheMarketsStatusHoldsAHedgesPassUntilItOpens) {
         std::array<std::pair<S, const char*>, 7> to;
     };
     const Row table[] = {
-        {MarketState::Open, {{{S::Closing, "P"}, {S::WaitingLogin, ""}, {S::Done, "R"}, {S::Done, ""},
+        {MarketState::Open, {{{S::Closing, "P"}, {S::WaitingLogin, ""}, {S::Closing, ""}, {S::Done, ""},
                               {S::Done, ""}, {S::WaitingFunds, ""}, {S::Closing, "P"}}}},
         // One logged in again waits for the market as any hedge, saying so
-        // (it hedges afresh once the market opens). One waiting to place
+        // (it plans its start again once the market opens). One waiting to place
         // again is held quietly within its pace (at 500 ms of its refused
         // bet's send): a later pass says it.
         {MarketState::Suspended, {{{W, "T"}, {S::WaitingLogin, ""}, {W, "T"}, {S::Done, ""}, {S::Done, ""},
@@ -1098,19 +1132,19 @@ TEST(Close, TheMarketsStatusHoldsAHedgesPassUntilItOpens) {
                       row.market == MarketState::Open && row.to[at].second[0] == 'P' ? "P" : "")
                 << where << ", passed again";
         }
-    // Logged in again: held, it waits for the market (told once above); in
-    // the open market, or once it opens, a fresh hedge replaces it.
+    // Logged in again: held, it waits for the market (told once above), and
+    // plans its start again only once the market's event says it opened.
     const Close heldAfresh = pass(from[2], passFacts(), MarketState::Suspended).close;
     EXPECT_EQ(from[2].hedgePassVerdict(passFacts(), 500, MarketState::Suspended), HedgePassVerdict::WaitsMarket);
     EXPECT_TRUE(heldAfresh.afresh());
-    for (const Close& afresh : {from[2], heldAfresh}) {
-        EXPECT_EQ(afresh.hedgePassVerdict(passFacts(), 500, MarketState::Open), HedgePassVerdict::Afresh);
-        const CloseStep opened = pass(afresh, passFacts(), MarketState::Open);
-        EXPECT_EQ(opened.close.end(), CloseEnd::Hedged);
-        ASSERT_EQ(letters(opened.actions), "R");
-        EXPECT_EQ(opened.actions[0].placement.side, afresh.setup().side);
-        EXPECT_DOUBLE_EQ(opened.actions[0].placement.price, afresh.price());
-    }
+    CloseFacts imageIn = factsAt(500, false);
+    imageIn.restart = HedgeRestart{{{"c9", "lay", 2.9, 200}}, {}, {}};
+    imageIn.market = MarketState::Suspended;
+    EXPECT_EQ(letters(Close::step(heldAfresh, imageIn, event(E::LoopTurn)).actions), "");
+    imageIn.market = MarketState::Open;
+    const CloseStep opened = Close::step(heldAfresh, imageIn, market(MarketState::Open));
+    EXPECT_EQ(letters(opened.actions), "KC");
+    EXPECT_EQ(opened.close.stage(), S::Closing);
     // Nothing left to place: the market holds it without a word.
     EXPECT_EQ(letters(pass(from[0], passFacts(0, 0), MarketState::Suspended).actions), "");
     // Held, then open: it places what is left at once.
@@ -1166,8 +1200,6 @@ TEST(Close, APairedHedgesPassWaitsForItsWatchAndEndsWithIt) {
         {HedgeWatch::Gone, HedgePassVerdict::PairEnded, "", S::Done, false},
         // Its watch waits for a login: it waits with it, saying so.
         {HedgeWatch::WaitsLogin, HedgePassVerdict::WaitsLogin, "W", S::WaitingLogin, false},
-        // Its watch logged in again: it said the session ended, and hedges afresh.
-        {HedgeWatch::LoggedInAgain, HedgePassVerdict::LoggedInAgain, "W", S::Closing, true},
     };
     for (const Row& row : table) {
         HedgePassFacts facts = passFacts();

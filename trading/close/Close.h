@@ -213,6 +213,11 @@ struct CloseAction {
         // as hedged); done before those cancels go.
         TakeOver,
         GiveBack,  // a hedge that closed nothing: its take-over goes back to the runner's bets
+        // A hedge's pass counted as its own what the runner's matched totals
+        // hold beyond the bets' reports and what bets with no tool pending
+        // matched: the runner (and a ready paired runner) files them as
+        // hedged, so no take-profit or stop closes them again.
+        KeepHedged,
     };
     Kind kind = Kind::Tell;
     std::vector<std::string> betIds;
@@ -313,8 +318,10 @@ public:
     // keeps it done until they end (BetsEnded), to give its take-over back
     // should none of them have matched.
     bool kept() const { return kept_; }
+    // What its part of a closing pass is, with what the pass saw.
+    HedgePassDue hedgePassDue(const HedgePassSight& sight) const;
     // What its pass at `nowMs` does with `facts` in `market` (a HedgePass
-    // event's step does it; the caller reads it to send what goes with it).
+    // event's step does it and returns what goes with it).
     HedgePassVerdict hedgePassVerdict(const HedgePassFacts& facts, int64_t nowMs,
                                       std::optional<MarketState> market = std::nullopt) const;
     // The trader's act a reported bet is to this hedge: TraderCancel (a bet

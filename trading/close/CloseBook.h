@@ -126,6 +126,9 @@ public:
     // The open close of `selection` that placed the bet of customer reference
     // (or bet id) `bet`, or none.
     std::optional<Close> closeOfBet(const std::string& selection, const std::string& bet) const;
+    // What the part of a closing pass of `selection`'s open hedge is
+    // (Close::hedgePassDue; None without one).
+    HedgePassDue hedgePassDue(const std::string& selection, const HedgePassSight& sight) const;
     // A selection's hedges (kinds Hedge, HedgePart, HedgePaired): the open
     // ones and the done ones kept for their bets (Close::kept), by id.
     std::vector<std::pair<Id, Close>> hedgesOf(const std::string& selection) const;

@@ -1,10 +1,18 @@
 // The close book's record of each selection's closing pass: whether one runs,
-// and the events due for its next turn.
+// the events due for its next turn, and what its hedge's part of it is.
 #include <algorithm>
 
 #include "trading/close/CloseBook.h"
 
 namespace ledger {
+
+HedgePassDue CloseBook::hedgePassDue(const std::string& selection, const HedgePassSight& sight) const {
+    std::lock_guard<VORNMutex> guard(lock);
+    for (const auto& entry : closes)
+        if (entry.second.hedge() && entry.second.open() && entry.second.setup().selection == selection)
+            return entry.second.hedgePassDue(sight);
+    return HedgePassDue::None;
+}
 
 bool CloseBook::queuePass(const std::string& selection, const CloseEvent& why) {
     std::lock_guard<VORNMutex> guard(lock);

@@ -125,6 +125,24 @@ struct HedgePassFacts {
     bool flat = false;
 };
 
+// What a hedge's part of a closing pass is, once the pass's cancels and
+// questions are answered (Close::hedgePassDue): nothing (no hedge, one
+// waiting for a login, a cancel still unknown, the market not open in the
+// program), handing it on (a paired hedge's watch: the hedged runner's pass
+// reads both; also when the watch's session ended in this pass, so that its
+// hedge waits with it), or its pass.
+enum class HedgePassDue { None, HandOn, Pass };
+
+// What the pass saw for the hedge as it began (no runner's lock held) and
+// of its cancels since.
+struct HedgePassSight {
+    bool market = false;          // the market is open in the program
+    bool waitedLogin = false;     // the hedge waited for a login as the pass began
+    std::string pairedWith;       // the paired runner the pass read ("" none)
+    bool pairedRunner = false;    // that runner is in the market
+    bool cancelsUnknown = false;  // a cancel of the hedge's own has no outcome yet
+};
+
 // What a hedge's pass does with its facts (Close::hedgePassVerdict).
 enum class HedgePassVerdict {
     Nothing,        // not closing now (its stage, logged in again and not yet planned again, a cancel

@@ -14,6 +14,23 @@
 
 namespace ledger {
 
+HedgePassDue Close::hedgePassDue(const HedgePassSight& sight) const {
+    if (!hedge() || !open() || !sight.market) return HedgePassDue::None;
+    // A watch whose session ended in this pass hands it on: its hedge waits
+    // for the login with it.
+    const bool waits = stage_ == CloseStage::WaitingLogin;
+    const bool watch = setup_.hedge.role == HedgeRole::Watch;
+    if (waits && (!watch || sight.waitedLogin)) return HedgePassDue::None;
+    // Still unknown: the next change or the client's loop asks again. One
+    // logged in again plans its cancels again.
+    if (!waits && !afresh_ && sight.cancelsUnknown) return HedgePassDue::None;
+    // A paired hedge's watch hands the pass to the hedged record, which reads both runners.
+    if (watch) return sight.pairedRunner ? HedgePassDue::HandOn : HedgePassDue::None;
+    // Another hedge since, paired otherwise: its own pass reads its runners.
+    if (setup_.hedge.pairedWith != sight.pairedWith) return HedgePassDue::None;
+    return HedgePassDue::Pass;
+}
+
 HedgePassVerdict Close::hedgePassVerdict(const HedgePassFacts& facts, int64_t nowMs,
                                          std::optional<MarketState> market) const {
     using Verdict = HedgePassVerdict;
@@ -116,6 +133,14 @@ void Close::onHedgePass(const CloseFacts& facts, std::vector<CloseAction>& actio
             actions.push_back(std::move(place));
             break;
         }
+    }
+    // What the pass counted as left is the hedge's: a match the totals hold
+    // but no report yet, and what bets with no tool pending matched.
+    if (verdict == HedgePassVerdict::Closed || verdict == HedgePassVerdict::Flat ||
+        verdict == HedgePassVerdict::BelowMinimum || verdict == HedgePassVerdict::Place) {
+        CloseAction keep;
+        keep.kind = CloseAction::Kind::KeepHedged;
+        actions.push_back(std::move(keep));
     }
 }
 

@@ -90,7 +90,6 @@ class BetfairExchangeSeam;
 class BetfairMarket;
 class BetfairRestrictionTable;
 struct BetfairRunnerHedgeSight;
-enum class BetfairHedgePassDue;
 class QLNBetTime;
 class vornTextBlock;
 class vornXMLNodeIterator;
@@ -842,17 +841,17 @@ private:
     bool cancelForDuties(const std::string& market, const std::vector<std::pair<std::string, int64_t>>& bets,
                          const std::string& closer = "stop loss");
     // What a pass reads for the hedge before it holds the runner, and what
-    // the hedge's part of the pass is (BetfairRunnerHedgeSight.h); the
-    // second with runnerLock held.
+    // the hedge's part of the pass is, the close book's answer to what the
+    // pass saw (ledger::Close::hedgePassDue); the second with runnerLock held.
     using HedgeSight = BetfairRunnerHedgeSight;
-    using HedgePassDue = BetfairHedgePassDue;
     HedgeSight sightHedge(const std::string& market);
-    HedgePassDue hedgePassDueLocked(const HedgeSight& sight) const;
+    ledger::HedgePassDue hedgePassDueLocked(const HedgeSight& sight) const;
     // The hedge's pass (BetfairRunnerHedgePass.cpp): posts HedgePass to its
     // record with what it measured of the runner (and of its paired runner,
     // whose lock is held too) and the market `state` read before the hold;
     // the placement its step asks is added to `places` for the pass to file
-    // and send, the rest to `told`. runnerLock held.
+    // and send, what it keeps as hedged filed at once, the rest to `told`.
+    // runnerLock held.
     void passHedgeLocked(const HedgeSight& sight, ledger::MarketState state, CloseOrders& places,
                          CloseOrders& told);
     // A reported bet (`tool`: its tool order, or null) as the selection's

@@ -157,7 +157,7 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
         bool due = false;
         {
             std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-            due = hedgePassDueLocked(sight) == HedgePassDue::HandOn;
+            due = hedgePassDueLocked(sight) == ledger::HedgePassDue::HandOn;
         }
         if (due) sight.other->keepCloseDuties(ledger::CloseEventKind::Report);
     };
@@ -225,9 +225,9 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
             // the stops' first, then the hedge's, whose pass counts them.
             if (asks.answered() && !moving) {
                 fileClosePlacesLocked(market, session, canPlace, sendable, asks.places, placed, unsent, told);
-                const HedgePassDue hedge = hedgePassDueLocked(sight);
-                handsOn = hedge == HedgePassDue::HandOn;
-                if (hedge == HedgePassDue::Pass) {
+                const ledger::HedgePassDue hedge = hedgePassDueLocked(sight);
+                handsOn = hedge == ledger::HedgePassDue::HandOn;
+                if (hedge == ledger::HedgePassDue::Pass) {
                     CloseOrders hedgePlaces;
                     passHedgeLocked(sight, hedgeMarket, hedgePlaces, told);
                     fileClosePlacesLocked(market, session, canPlace, sendable, hedgePlaces, placed, unsent, told);

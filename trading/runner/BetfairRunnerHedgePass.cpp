@@ -143,22 +143,14 @@ BetfairRunner::HedgeSight BetfairRunner::sightHedge(const std::string& market) {
     return sight;
 }
 
-BetfairRunner::HedgePassDue BetfairRunner::hedgePassDueLocked(const HedgeSight& sight) const {
-    const std::optional<ledger::Close> hedge = hedgeClose();
-    if (!hedge || !sight.market) return HedgePassDue::None;
-    // A watch whose session ended in this pass hands it on: its hedge waits
-    // for the login with it.
-    const bool waits = hedge->stage() == ledger::CloseStage::WaitingLogin;
-    const bool watch = hedge->setup().hedge.role == ledger::HedgeRole::Watch;
-    if (waits && (!watch || sight.waitedLogin)) return HedgePassDue::None;
-    // Still unknown: the next change or the client's loop asks again. One
-    // logged in again plans its cancels again.
-    if (!waits && !hedge->afresh() && !hedgeUnknownCancels().empty()) return HedgePassDue::None;
-    // A paired hedge's watch hands the pass to the hedged record, which reads both runners.
-    if (watch) return sight.other ? HedgePassDue::HandOn : HedgePassDue::None;
-    // Another hedge since, paired otherwise: its own pass reads its runners.
-    if (hedge->setup().hedge.pairedWith != sight.pairedWith) return HedgePassDue::None;
-    return HedgePassDue::Pass;
+ledger::HedgePassDue BetfairRunner::hedgePassDueLocked(const HedgeSight& sight) const {
+    ledger::HedgePassSight seen;
+    seen.market = sight.market != nullptr;
+    seen.waitedLogin = sight.waitedLogin;
+    seen.pairedWith = sight.pairedWith;
+    seen.pairedRunner = sight.other != nullptr;
+    seen.cancelsUnknown = !hedgeUnknownCancels().empty();
+    return closeBook->hedgePassDue(selectionId(), seen);
 }
 
 ledger::MarketState BetfairRunnerHedgeSight::marketState() const {
@@ -177,7 +169,6 @@ void BetfairRunner::passHedgeLocked(const HedgeSight& sight, ledger::MarketState
     const ledger::HedgePassFacts measured =
         measureHedgePass(*this, other, *duty, sight.restrictions.get(), watch);
     const int64_t nowMs = vornClock::elapsedMs();
-    const ledger::HedgePassVerdict verdict = duty->hedgePassVerdict(measured, nowMs, state);
     ledger::CloseBook::Id id = 0;
     for (const auto& entry : closeBook->hedgesOf(selection))
         if (entry.second.open() && !id) id = entry.first;
@@ -191,17 +182,16 @@ void BetfairRunner::passHedgeLocked(const HedgeSight& sight, ledger::MarketState
         return taken;
     };
     for (ledger::CloseBook::Order& order :
-         closeBook->post(selection, ledger::closeEventOf(ledger::CloseEventKind::HedgePass), nowMs, facts, id))
-        (order.action.kind == ledger::CloseAction::Kind::Place ? places : told).push_back(std::move(order));
-    // What the pass counted as left is the hedge's: a match the totals hold
-    // but no report yet, and what bets with no tool pending matched.
-    if (verdict == ledger::HedgePassVerdict::Closed || verdict == ledger::HedgePassVerdict::Flat ||
-        verdict == ledger::HedgePassVerdict::BelowMinimum || verdict == ledger::HedgePassVerdict::Place) {
-        keepUnreportedAsHedgedLocked();
-        keepUntooledMatchesAsHedgedLocked();
-        if (watch) {
-            other->keepUnreportedAsHedgedLocked();
-            other->keepUntooledMatchesAsHedgedLocked();
+         closeBook->post(selection, ledger::closeEventOf(ledger::CloseEventKind::HedgePass), nowMs, facts, id)) {
+        if (order.action.kind != ledger::CloseAction::Kind::KeepHedged) {
+            (order.action.kind == ledger::CloseAction::Kind::Place ? places : told).push_back(std::move(order));
+            continue;
+        }
+        // The runners it measured: the paired one once its watch was ready.
+        for (BetfairRunner* measuredRunner : {this, watch ? other : nullptr}) {
+            if (measuredRunner == nullptr) continue;
+            measuredRunner->keepUnreportedAsHedgedLocked();
+            measuredRunner->keepUntooledMatchesAsHedgedLocked();
         }
     }
 }

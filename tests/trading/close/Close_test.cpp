@@ -92,10 +92,13 @@ Close after(const Close& close, const CloseEvent& e, const CloseFacts& facts = f
 }
 
 // One letter an action: C cancel, A ask, P place, T tell, W tell and wait
-// for the login, N name at quit, K a hedge's take-over as it plans again, G give the take-over back.
+// for the login, N name at quit, K a hedge's take-over as it plans again, G
+// give the take-over back (a pass's KeepHedged has its own test:
+// AHedgesPassKeepsWhatItCountedAsItsOwn).
 std::string letters(const std::vector<CloseAction>& actions) {
     std::string out;
-    for (const CloseAction& action : actions) out += "CAPTWNKG"[static_cast<int>(action.kind)];
+    for (const CloseAction& action : actions)
+        if (action.kind != CloseAction::Kind::KeepHedged) out += "CAPTWNKG"[static_cast<int>(action.kind)];
     return out;
 }
 
@@ -1049,6 +1052,93 @@ TEST(Close, AHedgeLoggedInAgainPlansItsStartAgainFromTheLoginsOrderImage) {
     EXPECT_EQ(letters(pass(hedgeInEachStage()[0], passFacts(), MarketState::Open).actions), "P");
 }
 
+// What a hedge's pass counted as left is its own (KeepHedged: the runner
+// files the unreported and untooled matches as hedged) whenever the pass
+// decided from it: it places, leaves a rest below the smallest stake, finds
+// nothing to place, or finds the position flat; never when it did not look
+// (a cancel unknown, a move, waiting for a login or to plan again, a watch
+// not ready, the market holding what it would place).
+TEST(Close, AHedgesPassKeepsWhatItCountedAsItsOwn) {
+    const std::array<Close, 7> from = hedgeInEachStage();
+    auto keeps = [](const CloseStep& step) {
+        return std::count_if(step.actions.begin(), step.actions.end(), [](const CloseAction& action) {
+            return action.kind == CloseAction::Kind::KeepHedged;
+        });
+    };
+    HedgePassFacts flat = passFacts(0, 0), unknown = passFacts(), moving = passFacts();
+    flat.flat = true;
+    unknown.cancelsUnknown = true;
+    moving.moving = true;
+    struct Case {
+        const char* what;
+        const Close& hedge;
+        HedgePassFacts facts;
+        std::optional<MarketState> market;
+        long keeps;
+    } cases[] = {
+        {"places", from[0], passFacts(), MarketState::Open, 1},
+        {"below the smallest stake", from[0], passFacts(1.5, 0), MarketState::Open, 1},
+        {"nothing left", from[0], passFacts(0, 0), MarketState::Open, 1},
+        {"flat", from[0], flat, MarketState::Open, 1},
+        {"a cancel unknown", from[0], unknown, MarketState::Open, 0},
+        {"a move", from[0], moving, MarketState::Open, 0},
+        {"waiting for a login", from[1], passFacts(), MarketState::Open, 0},
+        {"logged in again", from[2], passFacts(), MarketState::Open, 0},
+        {"the market suspended", from[0], passFacts(), MarketState::Suspended, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(keeps(pass(c.hedge, c.facts, c.market)), c.keeps) << c.what;
+    const Close paired(hedgeSetup(-1, HedgeRole::Hedged, "43"));
+    HedgePassFacts notReady = passFacts();
+    notReady.watch = HedgeWatch::NotYet;
+    EXPECT_EQ(keeps(pass(paired, notReady, MarketState::Open)), 0);
+}
+
+// Whether a hedge's pass runs is its record's answer to what the pass saw:
+// not without a market open in the program, nor while it waits for a login
+// or a cancel of its own is unknown (one logged in again plans its cancels
+// again whatever the old ones say); a paired hedge's watch hands it on to
+// the hedged runner (also as its session ends in this pass, so that its
+// hedge waits with it), and a hedge paired otherwise than the pass read
+// leaves it to its own pass.
+TEST(Close, AHedgesPassRunsAsItsRecordAnswers) {
+    const std::array<Close, 7> from = hedgeInEachStage();
+    CloseSetup watchSetup = hedgeSetup(-1, HedgeRole::Watch, "42");
+    watchSetup.selection = "43";
+    const Close watch(watchSetup), watchWaits = after(watch, event(E::SessionEnded));
+    const Close paired(hedgeSetup(-1, HedgeRole::Hedged, "43"));
+    using Due = HedgePassDue;
+    auto sight = [](bool market, bool waitedLogin, const std::string& pairedWith, bool pairedRunner,
+                    bool cancelsUnknown) {
+        return HedgePassSight{market, waitedLogin, pairedWith, pairedRunner, cancelsUnknown};
+    };
+    struct Case {
+        const char* what;
+        const Close& hedge;
+        HedgePassSight seen;
+        Due due;
+    } cases[] = {
+        {"closing", from[0], sight(true, false, "", false, false), Due::Pass},
+        {"not open in the program", from[0], sight(false, false, "", false, false), Due::None},
+        {"a cancel unknown", from[0], sight(true, false, "", false, true), Due::None},
+        {"waiting for a login", from[1], sight(true, true, "", false, false), Due::None},
+        {"logged in again, its old cancel unknown", from[2], sight(true, false, "", false, true), Due::Pass},
+        {"done", from[4], sight(true, false, "", false, false), Due::None},
+        {"a watch", watch, sight(true, false, "42", true, false), Due::HandOn},
+        {"a watch without its runner", watch, sight(true, false, "42", false, false), Due::None},
+        {"a watch whose session ended in this pass", watchWaits, sight(true, false, "42", true, false),
+         Due::HandOn},
+        {"a watch that waited", watchWaits, sight(true, true, "42", true, false), Due::None},
+        {"paired as read", paired, sight(true, false, "43", true, false), Due::Pass},
+        {"paired otherwise", paired, sight(true, false, "44", true, false), Due::None},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.hedge.hedgePassDue(c.seen), c.due) << c.what;
+    // The book answers for the selection's open hedge, none without one.
+    CloseBook book;
+    EXPECT_EQ(book.hedgePassDue("42", sight(true, false, "", false, false)), Due::None);
+    book.open(hedgeSetup());
+    EXPECT_EQ(book.hedgePassDue("42", sight(true, false, "", false, false)), Due::Pass);
+}
+
 // A hedge whose position is flat is done, quietly, whatever stage it acts
 // in; one waiting for a login cannot know its position yet, nor one logged in
 // again before it has planned its start again from that login's order image. Nor does a cancel unknown or a move under
@@ -1312,9 +1402,10 @@ TEST(CloseBook, StepsAHedgesPassWithTheFactsItsCallerMeasured) {
     EXPECT_EQ(book.find(hedge)->stage(), S::WaitingMarket);
     standing = MarketState::Open;
     const std::vector<CloseBook::Order> orders = book.post("42", event(E::HedgePass), 500, measured, hedge);
-    ASSERT_EQ(orders.size(), 1u);
+    ASSERT_EQ(orders.size(), 2u);
     EXPECT_EQ(orders[0].id, hedge);
     EXPECT_EQ(orders[0].action.kind, CloseAction::Kind::Place);
+    EXPECT_EQ(orders[1].action.kind, CloseAction::Kind::KeepHedged);
     EXPECT_EQ(orders[0].action.placement.stakeCents, 400);
     EXPECT_EQ(orders[0].setup.hedge.strategy, "Hedge") << "the order carries the strategy its bet is placed under";
 }

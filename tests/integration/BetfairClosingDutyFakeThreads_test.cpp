@@ -256,6 +256,17 @@ protected:
         streamReport(*client, hedge.betId, 3.0, 10, 0, hedge.customerOrderRef, "L", "hedge");
         ASSERT_TRUE(automationIdle());
     }
+    // The trader's own lay of 5 at 3.25 (`own`, at the fake `ownBet`)
+    // matches, reported by the stream: the hedge's lay `hedge` of 10 at 3.00,
+    // past flat now, is cancelled. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void tradersLayMatchesPastTheHedgesLay(const QLNOrder& own, const FakeBet& ownBet, const FakeBet& hedge) {
+        control("/_fake/orders/match", "{\"betId\": \"" + own.betId() + "\", \"size\": 5}");
+        runner_test::addMatch(*runner, "lay", 3.25, 5);
+        streamReport(*client, own.betId(), 3.25, 5, 5, ownBet.customerOrderRef, "L");
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        EXPECT_EQ(statusOf(hedge.betId), "EXECUTION_COMPLETE") << "the hedge's lay past flat stands";
+    }
     // The login's order image brings the trader's own lay of 5 at `price`
     // (`own`, at the fake `ownBet`) matched while logged out, and the hedge
     // logged in again places. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
@@ -879,12 +890,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeCutsItsLayOnceTheTradersOwnLayMatche
     ASSERT_NO_FATAL_FAILURE(hedgedBesideTheTradersOwnLay(own, ownBet, hedge));
     ASSERT_TRUE(fake->clear());
 
-    control("/_fake/orders/match", "{\"betId\": \"" + own->betId() + "\", \"size\": 5}");
-    runner_test::addMatch(*runner, "lay", 3.25, 5);
-    streamReport(*client, own->betId(), 3.25, 5, 5, ownBet.customerOrderRef, "L");
-    ASSERT_TRUE(automationIdle());
-    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-    EXPECT_EQ(statusOf(hedge.betId), "EXECUTION_COMPLETE") << "the hedge's lay past flat stands";
+    ASSERT_NO_FATAL_FAILURE(tradersLayMatchesPastTheHedgesLay(*own, ownBet, hedge));
     streamReport(*client, hedge.betId, 3.0, 10, 0, hedge.customerOrderRef, "L", "hedge", 10);
     vornClock::advance(1);
     runner->keepCloseDuties(ledger::CloseEventKind::Report);
@@ -894,6 +900,28 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeCutsItsLayOnceTheTradersOwnLayMatche
     EXPECT_EQ(redLinesWith(*client, {"no longer closes"}), 0)
         << "the hedge's own cancel read as the trader's";
     EXPECT_TRUE(runner->hedgeClose()) << "the hedge ended";
+}
+
+// The lay hedge at 3.00 of a matched back of 10 has its lay of 10 live; then
+// the trader places a lay of 5 at 3.25 of their own: the position is theirs
+// again and the hedge ends, saying so. Once that lay matches, the hedge's lay
+// of 10 would carry the selection past flat: it is cancelled all the same
+// (the hedge places nothing more).
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeEndedByTheTradersNewBetStillCutsItsLayPastFlat) {
+    ASSERT_NO_FATAL_FAILURE(layHedgeAMatchedBack());
+    const FakeBet hedge = fakeBets().back();
+    streamReport(*client, hedge.betId, 3.0, 10, 0, hedge.customerOrderRef, "L", "hedge");
+    ASSERT_TRUE(automationIdle());
+    const std::shared_ptr<QLNOrder> own = placeAndReport(*open, *runner, {{3.25, 5}}, "lay")[0];
+    const FakeBet ownBet = fakeBets().back();
+    streamReport(*client, own->betId(), 3.25, 5, 0, ownBet.customerOrderRef, "L");
+    ASSERT_TRUE(automationIdle());
+    EXPECT_EQ(redLinesWith(*client, {"placed after the hedge"}), 1);
+    EXPECT_FALSE(runner->hedgeClose()) << "the hedge outlived the trader's bet";
+    ASSERT_TRUE(fake->clear());
+
+    ASSERT_NO_FATAL_FAILURE(tradersLayMatchesPastTheHedgesLay(*own, ownBet, hedge));
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "the ended hedge placed";
 }
 
 // The same through the bridge, whose logout replaces the client and its

@@ -414,7 +414,19 @@ CloseStep Close::step(const Close& close, const CloseFacts& facts, const CloseEv
         default:
             break;
     }
-    if (!next.open()) return out;  // done is final
+    if (!next.open()) {
+        // Done is final; one the trader ended, kept for its bets, still cuts
+        // those the selection's matches (the trader's new bet's too) carry
+        // past flat.
+        if (next.kept_ && !facts.pastFlat.empty()) {
+            CloseAction cut;
+            cut.kind = CloseAction::Kind::Cancel;
+            cut.betIds = facts.pastFlat;
+            next.cut_.insert(facts.pastFlat.begin(), facts.pastFlat.end());
+            actions.push_back(std::move(cut));
+        }
+        return out;
+    }
     // A stop with nothing of its position left to close is done, whatever
     // the event: nothing says it still closes.
     if (!next.hedge() && facts.closed && facts.plan.cancels.empty() && !facts.plan.placement) {

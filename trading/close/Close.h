@@ -54,8 +54,9 @@
 // live bets that the selection's matches carry past flat (cut()), and places
 // what is left once they are answered. One the trader ended is kept done
 // (kept()) until its own bets end (BetsEnded), for its take-over to be given
-// back should none of them have matched; done by anything else it gives
-// nothing back. A paired hedge's watch tells nothing but the trader's act.
+// back should none of them have matched (its live bets that the selection's
+// matches carry past flat are still cut meanwhile); done by anything else it
+// gives nothing back. A paired hedge's watch tells nothing but the trader's act.
 //
 // Plain values and pure functions; any thread. The holder (CloseBook)
 // serialises access.

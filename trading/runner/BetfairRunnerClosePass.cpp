@@ -94,6 +94,14 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
     taken.selection = account.stopSelection();
     taken.market = market;
     taken.sessionAccount = runner_detail::sessionAccount(true);
+    // A hedge's live bets past flat are cut, as a stop's are, each counted as
+    // it stands (one the trader ended, kept for its bets, too).
+    auto cutPastFlat = [this, &standing](const ledger::Close& hedge, ledger::CloseBook::CloseInput& input) {
+        input.pastFlat = hedge_close::PastFlatBets(*this, hedge);
+        for (const std::string& betId : input.pastFlat)
+            if (auto copy = orderMap.find(betId); copy != orderMap.end() && copy->second)
+                standing[betId] = copy->second->standingCents();
+    };
     for (const auto& [id, close] : closeBook->openCloses(selection)) {
         if (!close.hedge() && !close.acting()) {
             // An armed stop: whether its bet has matched anything it would close.
@@ -108,12 +116,8 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
             ledger::CloseBook::CloseInput& input = taken.closes[id];
             input.cancels = hedgeCancelsLocked(close);
             for (const auto& [betId, cancel] : input.cancels) standing[betId] = cancel.finalCents;
-            // Its live bets past flat are cut, as a stop's are, each counted
-            // as it stands; a cut whose outcome is unknown is asked about.
-            input.pastFlat = hedge_close::PastFlatBets(*this, close);
-            for (const std::string& betId : input.pastFlat)
-                if (auto copy = orderMap.find(betId); copy != orderMap.end() && copy->second)
-                    standing[betId] = copy->second->standingCents();
+            // Its cuts; one whose outcome is unknown is asked about.
+            cutPastFlat(close, input);
             for (const std::string& betId : close.cut())
                 if (account.cancelUnknown(betId)) input.unknownCancels.push_back(betId);
             // Logged in again, once that login's image is in: the runner it plans its start again from.
@@ -143,6 +147,8 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
             standing[bet.betId] = bet.matchedCents + bet.openCents;
         }
     }
+    for (const auto& [id, kept] : closeBook->hedgesOf(selection))
+        if (!kept.open()) cutPastFlat(kept, taken.closes[id]);
     const ledger::CloseBook::FactsOf facts = [&taken](const std::string&, const std::vector<ledger::Close>&,
                                                       const std::vector<ledger::CloseBook::Id>&) { return taken; };
     return closeBook->post(selection, event, vornClock::elapsedMs(), facts);

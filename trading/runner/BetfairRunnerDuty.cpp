@@ -238,7 +238,8 @@ void BetfairRunner::keepCloseDuties(const ledger::CloseEvent& why) {
         // A pass starts only for a close to keep (a handed-over runner's
         // closes are passed by the runner that adopted them); without one the
         // event still reaches the closes, with nothing to plan.
-        keep = !handedOver() && (closeBook->passRunning(selection) || hedgeClose() || stopDutyOpenLocked());
+        keep = !handedOver() &&
+               (closeBook->passRunning(selection) || hedgeClose() || keptHedgeClose() || stopDutyOpenLocked());
         if (!keep)
             postUnplannedLocked(why, told);
         else if (!closeBook->queuePass(selection, why))

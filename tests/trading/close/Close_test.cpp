@@ -798,13 +798,14 @@ TEST(Close, AHedgeCancelsAgainWhatIsListedLiveWhileItHasTriesAndAsksAboutWhatIsU
 
 // A hedge's own live bet that the selection's matches (the trader's own
 // match since included) carry past flat is cut, as a stop's is, in every
-// stage that acts. The report of its cut bet cancelled is its own act, not
-// the trader's cancel.
+// stage that acts, and once the trader ended it while its bets stand (their
+// new bet's match carries its live bet past flat as any match does). The
+// report of its cut bet cancelled is its own act, not the trader's cancel.
 TEST(Close, AHedgeCutsItsOwnLiveBetThatTheMatchesCarryPastFlat) {
     const std::array<Close, 7> from = hedgeInEachStage();
     // From Closing, WaitingLogin, logged in again, Done by the trader, Done
     // with its market, WaitingFunds, WaitingMarket.
-    const std::array<const char*, 7> says = {"C", "", "", "", "", "C", "C"};
+    const std::array<const char*, 7> says = {"C", "", "", "C", "", "C", "C"};
     CloseFacts facts = factsAt(500, false);
     facts.pastFlat = {"h5"};
     HedgeReportedBet cancelled;

@@ -99,7 +99,7 @@ faults=(
 "70^trading/runner/BetfairRunnerDuty.cpp^            if (order.hasNothingOpen()) {^            if (order.matchedCents() > 0 || order.hasNothingOpen()) {^a bet the current orders list live with part matched, its cancel unanswered, filed as done at its match (a hedge lays past its take-profit still live)"
 "71^trading/runner/BetfairRunnerHedgeClose.cpp^    if (!hedge.afresh() || loginImageAwaited) return std::nullopt;^    if (!hedge.afresh()) return std::nullopt;^a hedge resumed at a login sized from what the ended session left, before that login's order image"
 "72^trading/runner/BetfairRunnerClosePass.cpp^        input.pastFlat = hedge_close::PastFlatBets(*this, hedge);^        (void)hedge;^a hedge's live lay left standing once the trader's own lay matched after it (past flat)"
-"73^trading/runner/BetfairRunnerHedgePass.cpp^    facts.flat = pairedWith.empty() && !(stake.needs >= ledger::Close::kMinimumHedgeStake) &&^    facts.flat = false && !(stake.needs >= ledger::Close::kMinimumHedgeStake) &&^a hedge whose position is flat kept open (it hedges again at the next login)"
+"73^trading/runner/BetfairRunnerHedgePass.cpp^    facts.flat = (pairedWith.empty() || watch) && !(stake.needs >= ledger::Close::kMinimumHedgeStake) &&^    facts.flat = false && !(stake.needs >= ledger::Close::kMinimumHedgeStake) &&^a hedge whose position is flat kept open (it hedges again at the next login)"
 "74^trading/close/Close.cpp^        if (next.kept_ && !facts.pastFlat.empty()) {^        if (false) {^a hedge the trader's new bet ended leaving its live lay standing once that bet matches (past flat)"
 )
 

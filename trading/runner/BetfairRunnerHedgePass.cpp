@@ -85,15 +85,17 @@ ledger::HedgePassFacts measureHedgePass(BetfairRunner& runner, BetfairRunner* ot
     // cancelled, a closing bet in flight) may still match, and no bet of the
     // selection (the trader's own open bets too, whose match it closes, as
     // one that raced its start may come late) may still move the position. A
-    // paired hedge's measure counts the paired runner's open bets as matched:
-    // not flat so.
+    // paired hedge's position is the pair's: read once its watch is ready,
+    // and flat only while no bet of the paired runner may match either (its
+    // measure counts those open on the other side as matched).
     auto mayMatch = [](const ledger::Selection& of, std::optional<ledger::Side> onSide) {
         return std::any_of(of.open.begin(), of.open.end(), [onSide](const ledger::OpenStake& open) {
             return (!onSide || open.side == *onSide) && open.cents > 0;
         });
     };
-    facts.flat = pairedWith.empty() && !(stake.needs >= ledger::Close::kMinimumHedgeStake) &&
-                 !mayMatch(selection, side) && !mayMatch(BetfairRunnerExposure(runner).selection(), std::nullopt);
+    facts.flat = (pairedWith.empty() || watch) && !(stake.needs >= ledger::Close::kMinimumHedgeStake) &&
+                 !mayMatch(selection, side) && !mayMatch(BetfairRunnerExposure(runner).selection(), std::nullopt) &&
+                 !(watch && mayMatch(BetfairRunnerExposure(*other).selection(), std::nullopt));
     return facts;
 }
 
@@ -194,4 +196,7 @@ void BetfairRunner::passHedgeLocked(const HedgeSight& sight, ledger::MarketState
             measuredRunner->keepUntooledMatchesAsHedgedLocked();
         }
     }
+    // Done by its pass (its pair flat, or its watch gone): the watch goes with it.
+    const std::optional<ledger::Close> after = closeBook->find(id);
+    if (after && !after->open()) dropPairOf(*after);
 }

@@ -101,6 +101,7 @@ faults=(
 "72^trading/runner/BetfairRunnerClosePass.cpp^        input.pastFlat = hedge_close::PastFlatBets(*this, hedge);^        (void)hedge;^a hedge's live lay left standing once the trader's own lay matched after it (past flat)"
 "73^trading/runner/BetfairRunnerHedgePass.cpp^    facts.flat = (pairedWith.empty() || watch) && !(stake.needs >= ledger::Close::kMinimumHedgeStake) &&^    facts.flat = false && !(stake.needs >= ledger::Close::kMinimumHedgeStake) &&^a hedge whose position is flat kept open (it hedges again at the next login)"
 "74^trading/close/Close.cpp^        if (next.kept_ && !facts.pastFlat.empty()) {^        if (false) {^a hedge the trader's new bet ended leaving its live lay standing once that bet matches (past flat)"
+"75^trading/ledger/HedgeClose.cpp^    ledger::Selection selection = HedgedSelection(runner, paired, Extent::Matched, side, &duty);^    ledger::Selection selection = HedgedSelection(runner, nullptr, Extent::Matched, side, &duty);^a paired hedge blind to the paired runner's matches in its past-flat cut (its live bet stands past the pair's flat)"
 )
 
 build() {

@@ -897,9 +897,10 @@ private:
     // Posts `event` to the selection's closes with their facts (the exposure
     // account's position, each fired stop's terms and its cancels still
     // unknown), taken once; `standing` gets what each of their bets stood
-    // for. runnerLock held.
+    // for. `paired`: the hedge's paired runner, its lock held too (its
+    // position is the pair's). runnerLock held.
     CloseOrders postClosesLocked(const ledger::CloseEvent& event, std::map<std::string, int64_t>& standing,
-                                 std::optional<ledger::MarketState> market);
+                                 std::optional<ledger::MarketState> market, const BetfairRunner* paired = nullptr);
     // Sends `cancels` and asks the current orders about `unknown` and about
     // each cancel the reply did not confirm, for `closer` ("stop loss",
     // "hedge"); false when the session had ended (the closes said so and wait

@@ -85,7 +85,8 @@ bool sends(const ledger::CloseAction& action) {
 
 BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEvent& event,
                                                           std::map<std::string, int64_t>& standing,
-                                                          std::optional<ledger::MarketState> market) {
+                                                          std::optional<ledger::MarketState> market,
+                                                          const BetfairRunner* paired) {
     const std::string selection = selectionId();
     // The facts are taken before the post: the book asks for them under its
     // lock, and the account reads the book (its cancels, the stops' stages).
@@ -96,8 +97,8 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
     taken.sessionAccount = runner_detail::sessionAccount(true);
     // A hedge's live bets past flat are cut, as a stop's are, each counted as
     // it stands (one the trader ended, kept for its bets, too).
-    auto cutPastFlat = [this, &standing](const ledger::Close& hedge, ledger::CloseBook::CloseInput& input) {
-        input.pastFlat = hedge_close::PastFlatBets(*this, hedge);
+    auto cutPastFlat = [this, &standing, paired](const ledger::Close& hedge, ledger::CloseBook::CloseInput& input) {
+        input.pastFlat = hedge_close::PastFlatBets(*this, hedge, paired);
         for (const std::string& betId : input.pastFlat)
             if (auto copy = orderMap.find(betId); copy != orderMap.end() && copy->second)
                 standing[betId] = copy->second->standingCents();
@@ -208,7 +209,7 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
                 // ones' are the same plan, asked before the last event moved
                 // the closes).
                 const bool last = at + 1 == events.size();
-                for (ledger::CloseBook::Order& order : postClosesLocked(events[at], standing, marketState)) {
+                for (ledger::CloseBook::Order& order : postClosesLocked(events[at], standing, marketState, sight.other.get())) {
                     // A hedge's take-over goes before its cancels, in this hold.
                     if (order.action.kind == ledger::CloseAction::Kind::TakeOver) {
                         takeOverForHedgeLocked(order.action.betIds, true);

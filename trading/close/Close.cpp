@@ -135,8 +135,8 @@ void Close::act(const CloseFacts& facts, std::vector<CloseAction>& actions) {
     hedgeCancels(facts.cancels, unknown, cancels);
     // Logged in again, it plans its start again once that login's order
     // image is in and the market is open.
-    if (hedge() && afresh_ && facts.restart && facts.market == MarketState::Open && stage_ != CloseStage::WaitingMarket)
-        planAgain(*facts.restart, cancels, actions);
+    const bool marketOpen = facts.market == MarketState::Open && stage_ != CloseStage::WaitingMarket;
+    if (hedge() && afresh_ && facts.restart && marketOpen) planAgain(*facts.restart, cancels, actions);
     // A hedge's own live bets past flat are cut (one logged in again cancels
     // its closing bets as it plans again).
     if (hedge() && !afresh_)

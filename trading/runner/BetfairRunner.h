@@ -270,17 +270,12 @@ public:
     // How the runner's bets stand before a hedge takes their closes over
     // (the hedge's record keeps it: Close::takenOver). Takes the runner's lock.
     ledger::HedgeTakeover hedgeTakeover();
-    // A hedge takes the runner's bets over (BetfairRunnerHedgeTakeover.cpp):
-    // the fired stops of originals with nothing open whose bets among
-    // `cancelling` it is about to cancel end as hedged (before the cancel, so
-    // their report neither ends them as the trader's nor places again); with
-    // `retire`, each original's matched part counts as hedged and the tools
-    // of those fully matched end (`takenOver`, if given, keeps what the
-    // retiring retires). runnerLock held (recursive).
+    // A hedge takes the bets over: the fired stops of originals with nothing open whose bets among
+    // `cancelling` it cancels end as hedged; with `retire`, each original's matched part counts as
+    // hedged, the tools of those fully matched end (`takenOver` keeps what it retires). runnerLock held.
     void takeOverForHedgeLocked(const std::vector<std::string>& cancelling, bool retire,
                                 ledger::HedgeTakeover* takenOver = nullptr);
-    // The bets the runner holds now (ids and references) and the cents each
-    // was cancelled by, as a hedge starts (or plans again) knowing them.
+    // The bets held now (ids, references) and the cents each was cancelled by, as a hedge starts knowing them.
     void knownToHedgeLocked(std::set<std::string>& known, std::map<std::string, int64_t>& cancelledBefore) const;
     // Processes one exchange order reported by the order stream (the caller, the
     // market book, holds runnerLock): binds it to its tool order, keeps the
@@ -663,8 +658,7 @@ public:
     // record asks about them (ledger::Close::hedgeCancels); none without a
     // hedge, or for one logged in again. runnerLock held.
     std::vector<std::string> hedgeUnknownCancels() const;
-    // A hedge logged in again (Close::afresh), once that login's order image
-    // is in: the runner as it plans its start again from. runnerLock held.
+    // A hedge logged in again, once that login's image is in: what it plans again from. runnerLock held.
     std::optional<ledger::HedgeRestart> hedgeRestartLocked(const ledger::Close& hedge);
     // The records of the cancels `hedge` sent whose bets the
     // stream has not reported done, by bet id (one read of the book's
@@ -841,8 +835,7 @@ private:
     bool cancelForDuties(const std::string& market, const std::vector<std::pair<std::string, int64_t>>& bets,
                          const std::string& closer = "stop loss");
     // What a pass reads for the hedge before it holds the runner, and what
-    // the hedge's part of the pass is, the close book's answer to what the
-    // pass saw (ledger::Close::hedgePassDue); the second with runnerLock held.
+    // the hedge's part of the pass is (the book's answer); the second with runnerLock held.
     using HedgeSight = BetfairRunnerHedgeSight;
     HedgeSight sightHedge(const std::string& market);
     ledger::HedgePassDue hedgePassDueLocked(const HedgeSight& sight) const;
@@ -850,8 +843,7 @@ private:
     // record with what it measured of the runner (and of its paired runner,
     // whose lock is held too) and the market `state` read before the hold;
     // the placement its step asks is added to `places` for the pass to file
-    // and send, what it keeps as hedged filed at once, the rest to `told`.
-    // runnerLock held.
+    // and send, what it keeps as hedged filed at once, the rest to `told`. runnerLock held.
     void passHedgeLocked(const HedgeSight& sight, ledger::MarketState state, CloseOrders& places,
                          CloseOrders& told);
     // A reported bet (`tool`: its tool order, or null) as the selection's
@@ -897,8 +889,7 @@ private:
     // Posts `event` to the selection's closes with their facts (the exposure
     // account's position, each fired stop's terms and its cancels still
     // unknown), taken once; `standing` gets what each of their bets stood
-    // for. `paired`: the hedge's paired runner, its lock held too (its
-    // position is the pair's). runnerLock held.
+    // for; `paired`: the hedge's paired runner, its lock held too. runnerLock held.
     CloseOrders postClosesLocked(const ledger::CloseEvent& event, std::map<std::string, int64_t>& standing,
                                  std::optional<ledger::MarketState> market, const BetfairRunner* paired = nullptr);
     // Sends `cancels` and asks the current orders about `unknown` and about

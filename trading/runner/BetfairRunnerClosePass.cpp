@@ -97,7 +97,8 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
     taken.sessionAccount = runner_detail::sessionAccount(true);
     // A hedge's live bets past flat are cut, as a stop's are, each counted as
     // it stands (one the trader ended, kept for its bets, too).
-    auto cutPastFlat = [this, &standing, paired](const ledger::Close& hedge, ledger::CloseBook::CloseInput& input) {
+    auto cutPastFlat = [this, &standing, paired](const ledger::Close& hedge,
+                                                 ledger::CloseBook::CloseInput& input) {
         input.pastFlat = hedge_close::PastFlatBets(*this, hedge, paired);
         for (const std::string& betId : input.pastFlat)
             if (auto copy = orderMap.find(betId); copy != orderMap.end() && copy->second)
@@ -124,7 +125,8 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
             // Logged in again, once that login's image is in: the runner it plans its start again from.
             input.restart = hedgeRestartLocked(close);
             if (input.restart)
-                for (const ledger::HedgeCancelled& bet : input.restart->closing) standing[bet.betId] = bet.standingCents;
+                for (const ledger::HedgeCancelled& bet : input.restart->closing)
+                    standing[bet.betId] = bet.standingCents;
             continue;
         }
         if (!close.acting()) continue;
@@ -209,7 +211,8 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
                 // ones' are the same plan, asked before the last event moved
                 // the closes).
                 const bool last = at + 1 == events.size();
-                for (ledger::CloseBook::Order& order : postClosesLocked(events[at], standing, marketState, sight.other.get())) {
+                for (ledger::CloseBook::Order& order :
+                     postClosesLocked(events[at], standing, marketState, sight.other.get())) {
                     // A hedge's take-over goes before its cancels, in this hold.
                     if (order.action.kind == ledger::CloseAction::Kind::TakeOver) {
                         takeOverForHedgeLocked(order.action.betIds, true);

@@ -94,7 +94,8 @@ ledger::HedgePassFacts measureHedgePass(BetfairRunner& runner, BetfairRunner* ot
         });
     };
     facts.flat = (pairedWith.empty() || watch) && !(stake.needs >= ledger::Close::kMinimumHedgeStake) &&
-                 !mayMatch(selection, side) && !mayMatch(BetfairRunnerExposure(runner).selection(), std::nullopt) &&
+                 !mayMatch(selection, side) &&
+                 !mayMatch(BetfairRunnerExposure(runner).selection(), std::nullopt) &&
                  !(watch && mayMatch(BetfairRunnerExposure(*other).selection(), std::nullopt));
     return facts;
 }

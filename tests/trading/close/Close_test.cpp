@@ -1142,9 +1142,10 @@ TEST(Close, AHedgesPassRunsAsItsRecordAnswers) {
 
 // A hedge whose position is flat is done, quietly, whatever stage it acts
 // in; one waiting for a login cannot know its position yet, nor one logged in
-// again before it has planned its start again from that login's order image. Nor does a cancel unknown or a move under
-// way let it end. With nothing to place while a bet on its side may still
-// match, it keeps its close (AHedgesPassPlaces..., "nothing left").
+// again before it has planned its start again from that login's order image.
+// Nor does a cancel unknown or a move under way let it end. With nothing to
+// place while a bet on its side may still match, it keeps its close
+// (AHedgesPassPlaces..., "nothing left").
 TEST(Close, AHedgeWhosePositionIsFlatIsDone) {
     const std::array<Close, 7> from = hedgeInEachStage();
     HedgePassFacts flat = passFacts(0, 0);

@@ -239,6 +239,13 @@ TEST_F(BetfairClosingDutyPairedFakeThreads, APairedHedgeCutsItsBackWhenTheTrader
     const FakeBet hedge = fakeBets().back();
     streamReport(*client, hedge.betId, 3.0, 5, 0, hedge.customerOrderRef, "B", "hedge");
     ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    auto statusOfHedge = [&hedge] {
+        for (const FakeBet& bet : fakeBets())
+            if (bet.betId == hedge.betId) return bet.status;
+        return std::string();
+    };
+    EXPECT_EQ(statusOfHedge(), "EXECUTABLE") << "cut while the pair is open (42 read alone)";
     ASSERT_TRUE(fake->clear());
 
     control("/_fake/orders/match", "{\"betId\": \"" + own->betId() + "\", \"size\": 10}");
@@ -246,10 +253,7 @@ TEST_F(BetfairClosingDutyPairedFakeThreads, APairedHedgeCutsItsBackWhenTheTrader
     streamReport(*client, own->betId(), 1.5, 10, 10, ownBet.customerOrderRef, "L", "original", 0, "43");
     ASSERT_TRUE(automationIdle());
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-    for (const FakeBet& bet : fakeBets())
-        if (bet.betId == hedge.betId) {
-            EXPECT_EQ(bet.status, "EXECUTION_COMPLETE") << "the hedge's back past flat stands";
-        }
+    EXPECT_EQ(statusOfHedge(), "EXECUTION_COMPLETE") << "the hedge's back past flat stands";
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed past flat";
 }
 

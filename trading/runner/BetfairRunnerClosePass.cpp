@@ -161,14 +161,32 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
     std::set<std::string> asked;  // the questions this pass put to the current orders
     // The hedge's market and paired runner, read before any hold.
     const HedgeSight sight = sightHedge(market);
+    // A watch hands its pass on to its hedged runner; one that acts again
+    // after a login wakes its hedge, which its wait may have sent waiting
+    // for a login its own runner heard already.
+    auto handOnTo = [this](BetfairRunner& hedged) {
+        bool wake = false;
+        {
+            std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+            const std::optional<ledger::Close> watch = hedgeClose();
+            const std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
+            wake = watch && watch->stage() != ledger::CloseStage::WaitingLogin && client && client->isLoggedIn();
+        }
+        if (wake) {
+            std::lock_guard<VORNRecursiveMutex> guard(hedged.runnerLock);
+            const std::optional<ledger::Close> hedge = hedged.hedgeClose();
+            wake = hedge && hedge->stage() == ledger::CloseStage::WaitingLogin;
+        }
+        hedged.keepCloseDuties(wake ? ledger::CloseEventKind::LoggedIn : ledger::CloseEventKind::Report);
+    };
     // A paired hedge's watch whose session ended in this pass hands it on.
-    auto handOn = [this, &sight] {
+    auto handOn = [this, &sight, &handOnTo] {
         bool due = false;
         {
             std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
             due = hedgePassDueLocked(sight) == ledger::HedgePassDue::HandOn;
         }
-        if (due) sight.other->keepCloseDuties(ledger::CloseEventKind::Report);
+        if (due) handOnTo(*sight.other);
     };
     for (int round = 0;; ++round) {
         std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
@@ -248,7 +266,7 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
         if (!unsent.empty()) BetfairRunnerOrderOperations::reportUnsent(unsent);
         // Filed already: the next pass counts them while they are on their way.
         for (const OrderRef& order : placed) operations->placeOrdersBG(market, {order});
-        if (handsOn) sight.other->keepCloseDuties(ledger::CloseEventKind::Report);
+        if (handsOn) handOnTo(*sight.other);
         if (asks.answered()) return;
         for (const Closer closer : {kHedge, kStop})
             if (!answerCloseCancels(market, asks.cancels[closer], asks.questions[closer], kCloserNames[closer])) {

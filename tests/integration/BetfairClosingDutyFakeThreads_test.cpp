@@ -256,6 +256,17 @@ protected:
         streamReport(*client, hedge.betId, 3.0, 10, 0, hedge.customerOrderRef, "L", "hedge");
         ASSERT_TRUE(automationIdle());
     }
+    // The trader's own lay of 5 at 3.25 (`own`, at the fake `ownBet`)
+    // matches, reported by the stream: the hedge's lay `hedge` of 10 at 3.00,
+    // past flat now, is cancelled. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void tradersLayMatchesPastTheHedgesLay(const QLNOrder& own, const FakeBet& ownBet, const FakeBet& hedge) {
+        control("/_fake/orders/match", "{\"betId\": \"" + own.betId() + "\", \"size\": 5}");
+        runner_test::addMatch(*runner, "lay", 3.25, 5);
+        streamReport(*client, own.betId(), 3.25, 5, 5, ownBet.customerOrderRef, "L");
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        EXPECT_EQ(statusOf(hedge.betId), "EXECUTION_COMPLETE") << "the hedge's lay past flat stands";
+    }
     // The login's order image brings the trader's own lay of 5 at `price`
     // (`own`, at the fake `ownBet`) matched while logged out, and the hedge
     // logged in again places. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
@@ -575,7 +586,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWaitingForTheLoginOutlivesTheReportO
 // the whole position at 3.00 and the hedge's cancel of the take-profit is
 // refused for the session; then a trade at 3.15 fires the stop, which finds
 // no session either: both wait, placing nothing. At the login the stop and
-// the fresh hedge act, whichever first: in the end only the hedge's lay of 10
+// the hedge act, whichever first: in the end only the hedge's lay of 10
 // at 3.00 is live (the take-profit cancelled, and a stop's lay placed at the
 // login cancelled by the hedge that takes the stop over), and later trades
 // past the stop place nothing more.
@@ -595,7 +606,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopFiredBehindAHedgeWaitingForTheLoginLe
     ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }, 3000)) << "nothing acted at the login";
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     ASSERT_TRUE(automationIdle());
-    // The login's order image, on which the fresh hedge plans.
+    // The login's order image, on which the hedge plans its start again.
     loginImage(*client, *runner);
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     ASSERT_TRUE(automationIdle());
@@ -670,7 +681,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopWhoseSessionEndedActsAfterTheBridgesL
 // take-profit is refused (INVALID_SESSION_INFORMATION), or, with no take-profit
 // to cancel, its own lay. A red entry says at once that it hedges after the
 // next login, logout names the hedge, and after the next login on the account
-// it cancels the take-profit and lays the 10 at 3.00 that close the position.
+// it cancels the take-profit and lays the 10 at 3.00 that close the position:
+// the same hedge going on, not one asked again (no second "Quillon hedges").
 TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseSessionEndedActsAfterTheNextLogin) {
     for (const bool withTakeProfit : {true, false}) {
         SCOPED_TRACE(withTakeProfit ? "the take-profit's cancel refused" : "the hedge's lay refused");
@@ -692,6 +704,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseSessionEndedActsAfterTheNextLog
         if (withTakeProfit) {
             EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
         }
+        EXPECT_EQ(messageCount(*client, "Hedge At Price"), 1) << "the hedge was asked again at the login";
         ASSERT_TRUE(fake->clear());
         client->ledger().retryCloseDuties();
         runner->keepCloseDuties(ledger::CloseEventKind::Report);
@@ -815,7 +828,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopFlatByAnOutsideLaySeenInTheTotalsIsDo
 // for it: it waits for the login. While no session is held the trader's lay
 // matches (no stream reports it). The login's order image brings the match:
 // the hedge lays the 5 left, never the 10 the ended session's picture gave,
-// and nothing before that image.
+// and nothing before that image, though a trade passes the closes between.
 TEST_F(BetfairClosingDutyFakeThreads, AHedgeResumedAtALoginPlansFromThatLoginsOrderImage) {
     ASSERT_NO_FATAL_FAILURE(hedgeablePosition(false));
     const std::shared_ptr<QLNOrder> own = placeAndReport(*open, *runner, {{3.0, 5}}, "lay")[0];
@@ -834,6 +847,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeResumedAtALoginPlansFromThatLoginsOr
 
     ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    runner->keepCloseDuties(ledger::CloseEventKind::PriceTick);
     ASSERT_TRUE(automationIdle());
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "the hedge placed before the login's order image";
     ASSERT_NO_FATAL_FAILURE(imageBringsTheTradersLayMatched(*own, ownBet, 3.0));
@@ -877,12 +892,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeCutsItsLayOnceTheTradersOwnLayMatche
     ASSERT_NO_FATAL_FAILURE(hedgedBesideTheTradersOwnLay(own, ownBet, hedge));
     ASSERT_TRUE(fake->clear());
 
-    control("/_fake/orders/match", "{\"betId\": \"" + own->betId() + "\", \"size\": 5}");
-    runner_test::addMatch(*runner, "lay", 3.25, 5);
-    streamReport(*client, own->betId(), 3.25, 5, 5, ownBet.customerOrderRef, "L");
-    ASSERT_TRUE(automationIdle());
-    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-    EXPECT_EQ(statusOf(hedge.betId), "EXECUTION_COMPLETE") << "the hedge's lay past flat stands";
+    ASSERT_NO_FATAL_FAILURE(tradersLayMatchesPastTheHedgesLay(*own, ownBet, hedge));
     streamReport(*client, hedge.betId, 3.0, 10, 0, hedge.customerOrderRef, "L", "hedge", 10);
     vornClock::advance(1);
     runner->keepCloseDuties(ledger::CloseEventKind::Report);
@@ -892,6 +902,28 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeCutsItsLayOnceTheTradersOwnLayMatche
     EXPECT_EQ(redLinesWith(*client, {"no longer closes"}), 0)
         << "the hedge's own cancel read as the trader's";
     EXPECT_TRUE(runner->hedgeClose()) << "the hedge ended";
+}
+
+// The lay hedge at 3.00 of a matched back of 10 has its lay of 10 live; then
+// the trader places a lay of 5 at 3.25 of their own: the position is theirs
+// again and the hedge ends, saying so. Once that lay matches, the hedge's lay
+// of 10 would carry the selection past flat: it is cancelled all the same
+// (the hedge places nothing more).
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeEndedByTheTradersNewBetStillCutsItsLayPastFlat) {
+    ASSERT_NO_FATAL_FAILURE(layHedgeAMatchedBack());
+    const FakeBet hedge = fakeBets().back();
+    streamReport(*client, hedge.betId, 3.0, 10, 0, hedge.customerOrderRef, "L", "hedge");
+    ASSERT_TRUE(automationIdle());
+    const std::shared_ptr<QLNOrder> own = placeAndReport(*open, *runner, {{3.25, 5}}, "lay")[0];
+    const FakeBet ownBet = fakeBets().back();
+    streamReport(*client, own->betId(), 3.25, 5, 0, ownBet.customerOrderRef, "L");
+    ASSERT_TRUE(automationIdle());
+    EXPECT_EQ(redLinesWith(*client, {"placed after the hedge"}), 1);
+    EXPECT_FALSE(runner->hedgeClose()) << "the hedge outlived the trader's bet";
+    ASSERT_TRUE(fake->clear());
+
+    ASSERT_NO_FATAL_FAILURE(tradersLayMatchesPastTheHedgesLay(*own, ownBet, hedge));
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "the ended hedge placed";
 }
 
 // The same through the bridge, whose logout replaces the client and its

@@ -197,6 +197,66 @@ TEST_F(BetfairClosingDutyPairedFakeThreads, APairedHedgeClosesAMatchOnThePairedR
     }
 }
 
+// A back of 10 at 1.50 on 43 matched: the back hedge of 42 at 3.00 paired
+// with 43 backs the pair's 5, and its back matches whole. The pair is flat:
+// the hedge is done, as a single hedge is, and logout names no close that
+// waits (nor the watch on 43).
+TEST_F(BetfairClosingDutyPairedFakeThreads, APairedHedgeWhosePairIsFlatIsDone) {
+    open->addBet(*paired, "730", "BACK", 1.5, 10, 10);
+    runner_test::addMatch(*paired, "back", 1.5, 10);
+    ASSERT_TRUE(fake->clear());
+    ASSERT_NO_FATAL_FAILURE(backHedgePaired());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("BACK", "5.00", "3.00"));
+    const FakeBet hedge = fakeBets().back();
+    control("/_fake/orders/match", "{\"betId\": \"" + hedge.betId + "\", \"size\": 5}");
+    runner_test::addMatch(*hedged, "back", 3.0, 5);
+    streamReport(*client, hedge.betId, 3.0, 5, 5, hedge.customerOrderRef, "B", "hedge");
+    ASSERT_TRUE(automationIdle());
+    EXPECT_FALSE(dutyKept()) << "the hedge of a flat pair keeps its close";
+    {
+        std::lock_guard<VORNRecursiveMutex> hold(paired->runnerLock);
+        EXPECT_FALSE(paired->hedgeClose()) << "the watch outlived its hedge";
+    }
+    EXPECT_EQ(client->logout(), 0);
+    EXPECT_EQ(redLinesWith(*client, {"have not closed their positions"}), 0);
+}
+
+// A back of 10 at 1.50 on 43 matched, beside the trader's own lay of 10 at
+// 1.50 on 43, live: the paired back hedge of 42 at 3.00 backs the pair's 5.
+// Then the trader's lay matches: 43 is flat, and so is the pair without the
+// hedge, whose live back of 5 would carry it past flat: it is cancelled, and
+// nothing more is placed.
+TEST_F(BetfairClosingDutyPairedFakeThreads, APairedHedgeCutsItsBackWhenTheTradersOwnLayMatches) {
+    open->addBet(*paired, "730", "BACK", 1.5, 10, 10);
+    runner_test::addMatch(*paired, "back", 1.5, 10);
+    const std::shared_ptr<QLNOrder> own = placeAndReport(*open, *paired, {{1.5, 10}}, "lay")[0];
+    const FakeBet ownBet = fakeBets().back();
+    streamReport(*client, own->betId(), 1.5, 10, 0, ownBet.customerOrderRef, "L", "original", 0, "43");
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+    ASSERT_NO_FATAL_FAILURE(backHedgePaired());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("BACK", "5.00", "3.00"));
+    const FakeBet hedge = fakeBets().back();
+    streamReport(*client, hedge.betId, 3.0, 5, 0, hedge.customerOrderRef, "B", "hedge");
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    auto statusOfHedge = [&hedge] {
+        for (const FakeBet& bet : fakeBets())
+            if (bet.betId == hedge.betId) return bet.status;
+        return std::string();
+    };
+    EXPECT_EQ(statusOfHedge(), "EXECUTABLE") << "cut while the pair is open (42 read alone)";
+    ASSERT_TRUE(fake->clear());
+
+    control("/_fake/orders/match", "{\"betId\": \"" + own->betId() + "\", \"size\": 10}");
+    runner_test::addMatch(*paired, "lay", 1.5, 10);
+    streamReport(*client, own->betId(), 1.5, 10, 10, ownBet.customerOrderRef, "L", "original", 0, "43");
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    EXPECT_EQ(statusOfHedge(), "EXECUTION_COMPLETE") << "the hedge's back past flat stands";
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed past flat";
+}
+
 // The session has ended at the exchange as the paired hedge cancels 43's
 // take-profit lay of 10 at 1.50 (INVALID_SESSION_INFORMATION): a red entry
 // says at once that it hedges after the next login, logout names the pair's

@@ -15,7 +15,9 @@ Close::Close(CloseSetup setup)
       price_(setup_.price),
       fired_(setup_.kind != CloseKind::Stop),
       known_(setup_.hedge.knownAtStart),
-      takenOver_(setup_.hedge.takenOverAtStart) {
+      takenOver_(setup_.hedge.takenOverAtStart),
+      cancelled_(setup_.hedge.cancelled),
+      cancelledBefore_(setup_.hedge.cancelledBefore) {
     if (!setup_.hedge.ownBet.empty()) bets_.push_back(setup_.hedge.ownBet);
 }
 
@@ -75,6 +77,7 @@ void Close::finish(CloseEnd why) {
     stage_ = CloseStage::Done;
     end_ = why;
     afresh_ = false;
+    replanned_.clear();
     // A hedge the trader ended waits for its own bets to give its take-over back.
     kept_ = hedge() && (why == CloseEnd::TraderCancel || why == CloseEnd::TraderBet);
 }
@@ -138,8 +141,12 @@ void Close::act(const CloseFacts& facts, std::vector<CloseAction>& actions) {
     if (facts.market) meetMarket(*facts.market, facts.nowMs, facts.plan.placement.has_value(), actions);
     std::vector<std::string> unknown = facts.unknownCancels, cancels = facts.plan.cancels;
     hedgeCancels(facts.cancels, unknown, cancels);
-    // A hedge's own live bets past flat are cut (one logged in again is
-    // replaced by a fresh hedge, which plans anew).
+    // Logged in again, it plans its start again once that login's order
+    // image is in and the market is open.
+    const bool marketOpen = facts.market == MarketState::Open && stage_ != CloseStage::WaitingMarket;
+    if (hedge() && afresh_ && facts.restart && marketOpen) planAgain(*facts.restart, cancels, actions);
+    // A hedge's own live bets past flat are cut (one logged in again cancels
+    // its closing bets as it plans again).
     if (hedge() && !afresh_)
         for (const std::string& betId : facts.pastFlat) {
             cancels.push_back(betId);
@@ -166,12 +173,32 @@ void Close::act(const CloseFacts& facts, std::vector<CloseAction>& actions) {
     actions.push_back(std::move(place));
 }
 
+void Close::planAgain(const HedgeRestart& restart, std::vector<std::string>& cancels,
+                      std::vector<CloseAction>& actions) {
+    known_.insert(restart.known.begin(), restart.known.end());
+    for (const auto& [betId, cents] : restart.cancelledBefore) cancelledBefore_[betId] = cents;
+    CloseAction take;
+    take.kind = CloseAction::Kind::TakeOver;
+    replanned_.clear();
+    for (const HedgeCancelled& bet : restart.closing) {
+        take.betIds.push_back(bet.betId);
+        cancels.push_back(bet.betId);
+        replanned_.insert(bet.betId);
+        if (std::none_of(cancelled_.begin(), cancelled_.end(),
+                         [&bet](const HedgeCancelled& own) { return own.betId == bet.betId; }))
+            cancelled_.push_back(bet);
+    }
+    // Nothing to cancel: planned again; else once its cancels go.
+    afresh_ = !replanned_.empty();
+    actions.insert(actions.begin(), std::move(take));
+}
+
 void Close::hedgeCancels(const std::map<std::string, CloseCancel>& filed, std::vector<std::string>& unknown,
                          std::vector<std::string>& cancels) const {
-    // One logged in again cancels nothing: the fresh hedge that replaces it
-    // cancels the closing bets as it starts.
+    // One logged in again cancels nothing until it plans again: then the
+    // closing bets on its side, as its runner stands.
     if (!hedge() || afresh_) return;
-    for (const HedgeCancelled& bet : setup_.hedge.cancelled) {
+    for (const HedgeCancelled& bet : cancelled_) {
         const auto cancel = filed.find(bet.betId);
         if (cancel == filed.end()) continue;
         if (cancel->second.outcome == CloseCancel::Outcome::Unknown)
@@ -272,8 +299,8 @@ void Close::onSession(const CloseFacts& facts, const CloseEvent& event, std::vec
     // the same login again) as a change of the picture: its pace holds.
     if (stage_ == CloseStage::WaitingLogin) {
         told_ &= ~(kSession | kBlocked);
-        // A hedge of the whole position hedges afresh once logged in again;
-        // one of part goes on keeping its part (its pass places what is left of it).
+        // A hedge of the whole position plans its start again once logged in
+        // again; one of part goes on keeping its part (its pass places what is left of it).
         if (hedge() && setup_.hedge.partCents < 0) afresh_ = true;
         stage_ = lastFailed_ ? CloseStage::WaitingFunds : CloseStage::Closing;
         paceWaived_ = true;
@@ -396,7 +423,19 @@ CloseStep Close::step(const Close& close, const CloseFacts& facts, const CloseEv
         default:
             break;
     }
-    if (!next.open()) return out;  // done is final
+    if (!next.open()) {
+        // Done is final; one the trader ended, kept for its bets, still cuts
+        // those the selection's matches (the trader's new bet's too) carry
+        // past flat.
+        if (next.kept_ && !facts.pastFlat.empty()) {
+            CloseAction cut;
+            cut.kind = CloseAction::Kind::Cancel;
+            cut.betIds = facts.pastFlat;
+            next.cut_.insert(facts.pastFlat.begin(), facts.pastFlat.end());
+            actions.push_back(std::move(cut));
+        }
+        return out;
+    }
     // A stop with nothing of its position left to close is done, whatever
     // the event: nothing says it still closes.
     if (!next.hedge() && facts.closed && facts.plan.cancels.empty() && !facts.plan.placement) {
@@ -496,7 +535,13 @@ void Close::stepOpen(const CloseFacts& facts, const CloseEvent& event, std::vect
             next.act(facts, actions);
             break;
         case CloseEventKind::CancelSent:
-            break;  // the call is out: the book files it; the close waits for its answer
+            // The call is out: the book files it; the close waits for its
+            // answer. A hedge's cancels as it planned again are its new start.
+            if (next.replanned_.count(event.betId)) {
+                next.replanned_.clear();
+                next.afresh_ = false;
+            }
+            break;
         case CloseEventKind::Quit: {
             CloseAction name;
             name.kind = CloseAction::Kind::Name;

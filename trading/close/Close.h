@@ -43,16 +43,20 @@
 // logins come between. One opened with no account known is any login's.
 //
 // A hedge's record starts Closing with what it is at its start in its setup
-// (CloseHedge.h); its step alone moves its stage (a whole position's hedge
-// logged in again after its session ended hedges afresh once that login's
-// order image is in: afresh(); with its position flat it is done), its
-// price, the bets it knows and its own (a re-price of one), and its take-over
-// (a stop of it the trader's cancel ended). Like a stop's plan, it cancels its
+// (CloseHedge.h); its step alone moves its stage (with its position flat it
+// is done), its price, the bets it knows and its own (a re-price of one), the
+// bets it cancelled, and its take-over (a stop of it the trader's cancel
+// ended). A whole position's hedge logged in again after its session ended
+// plans its start again once that login's order image is in (afresh(), then
+// CloseFacts::restart): it takes over the stops and follow-ups of the bets it
+// hedges (TakeOver), cancels the closing bets on its side, and its pass then
+// places what is left of the position as that image gives it. Like a stop's plan, it cancels its
 // live bets that the selection's matches carry past flat (cut()), and places
 // what is left once they are answered. One the trader ended is kept done
 // (kept()) until its own bets end (BetsEnded), for its take-over to be given
-// back should none of them have matched; done by anything else it gives
-// nothing back. A paired hedge's watch tells nothing but the trader's act.
+// back should none of them have matched (its live bets that the selection's
+// matches carry past flat are still cut meanwhile); done by anything else it
+// gives nothing back. A paired hedge's watch tells nothing but the trader's act.
 //
 // Plain values and pure functions; any thread. The holder (CloseBook)
 // serialises access.
@@ -194,6 +198,9 @@ struct CloseFacts {
     // A Report to a hedge: the bet reported (`closed`: nothing was left to
     // close without what it matched).
     std::optional<HedgeReportedBet> reported;
+    // A hedge logged in again (afresh()), once that login's order image is
+    // in: its runner as it now stands, to plan its start again from.
+    std::optional<HedgeRestart> restart;
     // The account whose session is held now ("" none, or not named).
     std::string sessionAccount;
 };
@@ -206,8 +213,17 @@ struct CloseAction {
         Tell,    // a red entry: `category`, `text`
         WaitLogin,  // a red entry, and the account's next login resumes the close
         Name,    // the close's line of the quit warning (`text`)
-        Rehedge,  // a hedge logged in again: a fresh hedge at `placement`'s side and price replaces it
+        // A hedge planning its start again: the runner's bets it hedges are
+        // its from now (their matched part hedged, their follow-ups retired,
+        // the stops of the closing bets `betIds` it is about to cancel ended
+        // as hedged); done before those cancels go.
+        TakeOver,
         GiveBack,  // a hedge that closed nothing: its take-over goes back to the runner's bets
+        // A hedge's pass counted as its own what the runner's matched totals
+        // hold beyond the bets' reports and what bets with no tool pending
+        // matched: the runner (and a ready paired runner) files them as
+        // hedged, so no take-profit or stop closes them again.
+        KeepHedged,
     };
     Kind kind = Kind::Tell;
     std::vector<std::string> betIds;
@@ -288,7 +304,7 @@ public:
     double price() const { return price_; }
     // It waits for a login to act (its session ended, a logout handed it
     // over, or another account's session is held), or, a whole position's
-    // hedge logged in again, for its next pass to hedge afresh.
+    // hedge logged in again, to plan its start again.
     bool waitsForLogin() const { return open() && (stage_ == CloseStage::WaitingLogin || afresh_); }
     // A hedge: the bets it knows (its start's, and the re-priced ones).
     const std::set<std::string>& known() const { return known_; }
@@ -296,15 +312,22 @@ public:
     // A hedge: its take-over of the runner's bets, as it gives it back.
     const HedgeTakeover& takenOver() const { return takenOver_; }
     // A hedge of the whole position logged in again after its session ended:
-    // its next pass in an open market hedges afresh at its side and price (a
-    // new hedge replaces it); a market not open holds it as any hedge.
+    // once that login's order image is in (CloseFacts::restart) and the
+    // market is open, it plans its start again (its take-over and the
+    // cancels of the closing bets on its side), and places nothing before;
+    // it stays so until those cancels go (CancelSent), as a step whose
+    // actions were not sent plans it again.
     bool afresh() const { return afresh_; }
+    // A hedge: the closing bets it cancelled (at its start, and as it planned again).
+    const std::vector<HedgeCancelled>& cancelled() const { return cancelled_; }
     // A hedge the trader ended while its own bets may still stand: the book
     // keeps it done until they end (BetsEnded), to give its take-over back
     // should none of them have matched.
     bool kept() const { return kept_; }
+    // What its part of a closing pass is, with what the pass saw.
+    HedgePassDue hedgePassDue(const HedgePassSight& sight) const;
     // What its pass at `nowMs` does with `facts` in `market` (a HedgePass
-    // event's step does it; the caller reads it to send what goes with it).
+    // event's step does it and returns what goes with it).
     HedgePassVerdict hedgePassVerdict(const HedgePassFacts& facts, int64_t nowMs,
                                       std::optional<MarketState> market = std::nullopt) const;
     // The trader's act a reported bet is to this hedge: TraderCancel (a bet
@@ -339,6 +362,10 @@ private:
     void onHedgeReport(const CloseFacts& facts, std::vector<CloseAction>& actions);
     // step on an open close.
     void stepOpen(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions);
+    // A hedge logged in again plans its start again from `restart`: its
+    // take-over, and the cancels of the closing bets, added to `cancels`.
+    void planAgain(const HedgeRestart& restart, std::vector<std::string>& cancels,
+                   std::vector<CloseAction>& actions);
     // A hedge's red entry when its session ended.
     std::string sessionEndedText() const;
     // Another account's session (`session`) is held: it waits for its own
@@ -388,6 +415,9 @@ private:
     std::set<std::string> known_;  // a hedge's
     HedgeTakeover takenOver_;
     bool afresh_ = false;
+    std::set<std::string> replanned_;  // the bets it cancels as it plans again, until those cancels go
+    std::vector<HedgeCancelled> cancelled_;  // a hedge's
+    std::map<std::string, int64_t> cancelledBefore_;  // a hedge's (HedgeSetup::cancelledBefore)
     bool kept_ = false;
     std::set<std::string> cut_, moved_;  // a hedge's
 };

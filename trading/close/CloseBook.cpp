@@ -119,6 +119,7 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
             stepFacts.matched = input->second.matched;
             stepFacts.hedgePass = input->second.hedgePass;
             stepFacts.reported = input->second.reported;
+            stepFacts.restart = input->second.restart;
         }
         Close& close = closes.at(id);
         const bool wasKept = close.kept();

@@ -62,6 +62,7 @@ public:
         std::vector<std::string> pastFlat;  // a hedge's (CloseFacts::pastFlat)
         HedgePassFacts hedgePass;  // a hedge's pass
         std::optional<HedgeReportedBet> reported;  // a Report to a hedge
+        std::optional<HedgeRestart> restart;  // a hedge logged in again (CloseFacts::restart)
     };
     // A selection's facts, taken once for an event: its position, and the
     // input of each acting close the book names (by id).
@@ -125,6 +126,9 @@ public:
     // The open close of `selection` that placed the bet of customer reference
     // (or bet id) `bet`, or none.
     std::optional<Close> closeOfBet(const std::string& selection, const std::string& bet) const;
+    // What the part of a closing pass of `selection`'s open hedge is
+    // (Close::hedgePassDue; None without one).
+    HedgePassDue hedgePassDue(const std::string& selection, const HedgePassSight& sight) const;
     // A selection's hedges (kinds Hedge, HedgePart, HedgePaired): the open
     // ones and the done ones kept for their bets (Close::kept), by id.
     std::vector<std::pair<Id, Close>> hedgesOf(const std::string& selection) const;
@@ -237,8 +241,9 @@ public:
     // Whether an event of `kind` gives the selection's closes work for a
     // closing pass: none once a logout handed them over (the adopting
     // runner's pass takes them); else a pass runs (it takes the event next),
-    // or an open close acts on it: a fired stop, or, but for a trade (which
-    // moves only a stop's plan), a hedge. Without work the event still
+    // or a close acts on it: a fired stop, or, but for a trade (which moves
+    // only a stop's plan), a hedge, open or kept for its bets (it still cuts
+    // what their matches carry past flat). Without work the event still
     // reaches the closes, posted with nothing to plan.
     bool passDue(const std::string& selection, CloseEventKind kind) const;
 

@@ -1,10 +1,18 @@
 // The close book's record of each selection's closing pass: whether one runs,
-// and the events due for its next turn.
+// the events due for its next turn, and what its hedge's part of it is.
 #include <algorithm>
 
 #include "trading/close/CloseBook.h"
 
 namespace ledger {
+
+HedgePassDue CloseBook::hedgePassDue(const std::string& selection, const HedgePassSight& sight) const {
+    std::lock_guard<VORNMutex> guard(lock);
+    for (const auto& entry : closes)
+        if (entry.second.hedge() && entry.second.open() && entry.second.setup().selection == selection)
+            return entry.second.hedgePassDue(sight);
+    return HedgePassDue::None;
+}
 
 bool CloseBook::queuePass(const std::string& selection, const CloseEvent& why) {
     std::lock_guard<VORNMutex> guard(lock);
@@ -46,8 +54,8 @@ bool CloseBook::passDue(const std::string& selection, CloseEventKind kind) const
     if (passes.count(selection) > 0) return true;
     return std::any_of(closes.begin(), closes.end(), [&](const std::pair<const Id, Close>& entry) {
         const Close& close = entry.second;
-        return close.setup().selection == selection && close.acting() &&
-               (!close.hedge() || kind != CloseEventKind::PriceTick);
+        if (close.setup().selection != selection) return false;
+        return close.hedge() ? kind != CloseEventKind::PriceTick : close.acting();
     });
 }
 

@@ -94,10 +94,23 @@ struct HedgeReportedBet {
 };
 
 // A paired hedge's watch as its hedged record's pass finds it: ready; gone
-// (the trader's act on the paired runner ended it); waiting for a login, or
-// logged in again since (it hedges afresh); or with a cancel still unknown or
-// a re-price under way (nothing yet).
-enum class HedgeWatch { Unpaired, Ready, Gone, WaitsLogin, LoggedInAgain, NotYet };
+// (the trader's act on the paired runner ended it); waiting for a login; or
+// logged in again and not yet planned again on its runner, with a cancel
+// still unknown or a re-price under way (nothing yet).
+enum class HedgeWatch { Unpaired, Ready, Gone, WaitsLogin, NotYet };
+
+// A hedge of the whole position logged in again plans its start again from
+// its runner as that login's order image gives it (CloseFacts::restart): the
+// closing bets on the side it cancels (every unmatched one of the tool's but
+// the stop entries and the trader's own: its own earlier bets, take-profits
+// and stop bets placed meanwhile), with what each stood for, and the bets
+// the runner holds now (a bet outside them is the trader's new bet) with the
+// cents each was cancelled by then.
+struct HedgeRestart {
+    std::vector<HedgeCancelled> closing;
+    std::set<std::string> known;
+    std::map<std::string, int64_t> cancelledBefore;
+};
 
 // What a hedge's pass measured of its runner (and its paired runner), in one
 // hold of their locks: the facts of its HedgePass event.
@@ -107,23 +120,36 @@ struct HedgePassFacts {
     HedgeWatch watch = HedgeWatch::Unpaired;
     double needs = 0;                 // the stake that closes what is left at its price
     double allowed = 0;               // the most of it the bet-size restrictions allow
-    // The order image of the session logged in last has come (the runner's
-    // bets and matches as that session's stream gives them): a hedge logged
-    // in again plans from it, never from what the ended session left.
-    bool loginImageIn = true;
     // Its position is flat: nothing is left for it to place, and no bet on
     // its side (its own, or one it cancelled) has stake open or in flight.
     bool flat = false;
 };
 
+// What a hedge's part of a closing pass is, once the pass's cancels and
+// questions are answered (Close::hedgePassDue): nothing (no hedge, one
+// waiting for a login, a cancel still unknown, the market not open in the
+// program), handing it on (a paired hedge's watch: the hedged runner's pass
+// reads both; also when the watch's session ended in this pass, so that its
+// hedge waits with it), or its pass.
+enum class HedgePassDue { None, HandOn, Pass };
+
+// What the pass saw for the hedge as it began (no runner's lock held) and
+// of its cancels since.
+struct HedgePassSight {
+    bool market = false;          // the market is open in the program
+    bool waitedLogin = false;     // the hedge waited for a login as the pass began
+    std::string pairedWith;       // the paired runner the pass read ("" none)
+    bool pairedRunner = false;    // that runner is in the market
+    bool cancelsUnknown = false;  // a cancel of the hedge's own has no outcome yet
+};
+
 // What a hedge's pass does with its facts (Close::hedgePassVerdict).
 enum class HedgePassVerdict {
-    Nothing,        // not closing now (its stage, a cancel unknown, a move, its watch not ready, its pace)
+    Nothing,        // not closing now (its stage, logged in again and not yet planned again, a cancel
+                    // unknown, a move, its watch not ready, its pace)
     WaitsMarket,    // the market is not open: it waits for it, and says so once
     PairEnded,      // its watch is gone: it ends
     WaitsLogin,     // its watch waits for a login: it waits with it
-    LoggedInAgain,  // its watch was logged in again: it hedges afresh
-    Afresh,         // logged in again, the market open: a fresh hedge replaces it
     Closed,         // nothing is left to place now (its bets, or others on its side, may still match)
     Flat,           // its position is flat: it is done
     BelowMinimum,   // a red entry: what closes what is left is below the smallest stake allowed

@@ -5,8 +5,8 @@
 // decides from them and the record's stage whether it places, says why it
 // does not (a rest below the smallest stake after bets of its own is what it
 // leaves open, not a failed hedge), waits (for the market as a stop does:
-// Close::meetMarket), ends with its position flat, or, logged in again, ends
-// for a fresh hedge that replaces it.
+// Close::meetMarket), or ends with its position flat. Logged in again, it
+// places nothing until it has planned its start again (Close::act).
 #include "foundation/vornCents.h"
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
@@ -14,30 +14,43 @@
 
 namespace ledger {
 
+HedgePassDue Close::hedgePassDue(const HedgePassSight& sight) const {
+    if (!hedge() || !open() || !sight.market) return HedgePassDue::None;
+    // A watch whose session ended in this pass hands it on: its hedge waits
+    // for the login with it.
+    const bool waits = stage_ == CloseStage::WaitingLogin;
+    const bool watch = setup_.hedge.role == HedgeRole::Watch;
+    if (waits && (!watch || sight.waitedLogin)) return HedgePassDue::None;
+    // Still unknown: the next change or the client's loop asks again. One
+    // logged in again plans its cancels again.
+    if (!waits && !afresh_ && sight.cancelsUnknown) return HedgePassDue::None;
+    // A paired hedge's watch hands the pass to the hedged record, which reads both runners.
+    if (watch) return sight.pairedRunner ? HedgePassDue::HandOn : HedgePassDue::None;
+    // Another hedge since, paired otherwise: its own pass reads its runners.
+    if (setup_.hedge.pairedWith != sight.pairedWith) return HedgePassDue::None;
+    return HedgePassDue::Pass;
+}
+
 HedgePassVerdict Close::hedgePassVerdict(const HedgePassFacts& facts, int64_t nowMs,
                                          std::optional<MarketState> market) const {
     using Verdict = HedgePassVerdict;
     // A paired hedge's watch hands its pass to the hedged record; a closed market ends it.
     if (!hedge() || !open() || setup_.hedge.role != HedgeRole::Hedged || market == MarketState::Closed)
         return Verdict::Nothing;
-    // A hedge waiting for a login does not place; one logged in again hedges
-    // afresh, once the market is open (held, it waits for it as any hedge).
-    // Nor does it place while a cancel is unknown or a move is under way
-    // (their outcome passes again). One the market holds says so.
+    // A hedge waiting for a login does not place; nor does one logged in
+    // again before it has planned its start again from that login's order
+    // image, once the market is open (held, it waits for it as any hedge),
+    // nor while a cancel is unknown or a move is under way (their outcome
+    // passes again). One the market holds says so.
     const CloseStage stage = stageIn(market, nowMs);
     if (stage == CloseStage::WaitingLogin) return Verdict::Nothing;
-    // Logged in again, it plans from that login's order image: not before it
-    // comes. The fresh hedge that replaces it then measures the position anew
-    // (this one's take-over and claims are the ended session's).
-    if (afresh_ && !facts.loginImageIn) return Verdict::Nothing;
-    if (afresh_) return stage == CloseStage::WaitingMarket ? Verdict::WaitsMarket : Verdict::Afresh;
+    if (afresh_) return stage == CloseStage::WaitingMarket ? Verdict::WaitsMarket : Verdict::Nothing;
     if (facts.cancelsUnknown || facts.moving) return Verdict::Nothing;
     // Flat, it is done.
     if (facts.flat) return Verdict::Flat;
     switch (facts.watch) {
         case HedgeWatch::Gone: return Verdict::PairEnded;
         case HedgeWatch::WaitsLogin: return Verdict::WaitsLogin;
-        case HedgeWatch::LoggedInAgain: return Verdict::LoggedInAgain;
         case HedgeWatch::NotYet: return Verdict::Nothing;
         case HedgeWatch::Unpaired:
             if (!setup_.hedge.pairedWith.empty()) return Verdict::Nothing;  // its watch was not read
@@ -89,17 +102,6 @@ void Close::onHedgePass(const CloseFacts& facts, std::vector<CloseAction>& actio
     CloseFacts none;
     none.nowMs = facts.nowMs;
     switch (verdict) {
-        case HedgePassVerdict::Afresh: {
-            // A fresh hedge replaces it: it cancels the closing bets anew and
-            // closes what is open now, at this one's side and price.
-            finish(CloseEnd::Hedged);
-            CloseAction again;
-            again.kind = CloseAction::Kind::Rehedge;
-            again.placement.side = setup_.side;
-            again.placement.price = price_;
-            actions.push_back(std::move(again));
-            break;
-        }
         case HedgePassVerdict::Nothing:
         case HedgePassVerdict::Closed:
         case HedgePassVerdict::WaitsMarket:  // said by meetMarket
@@ -112,10 +114,6 @@ void Close::onHedgePass(const CloseFacts& facts, std::vector<CloseAction>& actio
             break;
         case HedgePassVerdict::WaitsLogin:
             onSession(none, closeEventOf(CloseEventKind::SessionEnded), actions);
-            break;
-        case HedgePassVerdict::LoggedInAgain:
-            onSession(none, closeEventOf(CloseEventKind::SessionEnded), actions);
-            onSession(none, closeEventOf(CloseEventKind::LoggedIn), actions);
             break;
         case HedgePassVerdict::BelowMinimum:
             // What is left cannot be placed now: said once. The duty goes on,
@@ -135,6 +133,14 @@ void Close::onHedgePass(const CloseFacts& facts, std::vector<CloseAction>& actio
             actions.push_back(std::move(place));
             break;
         }
+    }
+    // What the pass counted as left is the hedge's: a match the totals hold
+    // but no report yet, and what bets with no tool pending matched.
+    if (verdict == HedgePassVerdict::Closed || verdict == HedgePassVerdict::Flat ||
+        verdict == HedgePassVerdict::BelowMinimum || verdict == HedgePassVerdict::Place) {
+        CloseAction keep;
+        keep.kind = CloseAction::Kind::KeepHedged;
+        actions.push_back(std::move(keep));
     }
 }
 

@@ -16,11 +16,11 @@ CloseEventKind Close::traderActIn(const HedgeReportedBet& bet) const {
     const bool follow = !bet.parent.empty() && bet.parent != bet.betId;
     const bool hedgeBet = !follow && ToLower(bet.strategy) == ToLower(start.strategy);
     const bool known = knows(bet.betId) || knows(bet.reference) || (follow && knows(bet.parent));
-    auto before = start.cancelledBefore.find(bet.betId);
-    const int64_t cancelledBefore = before == start.cancelledBefore.end() ? 0 : before->second;
+    auto before = cancelledBefore_.find(bet.betId);
+    const int64_t cancelledBefore = before == cancelledBefore_.end() ? 0 : before->second;
     const bool cancelledByHedge =
         cut_.count(bet.betId) > 0 ||
-        std::any_of(start.cancelled.begin(), start.cancelled.end(),
+        std::any_of(cancelled_.begin(), cancelled_.end(),
                     [&bet](const HedgeCancelled& own) { return own.betId == bet.betId; });
     if (hedgeBet && !cancelledByHedge && !bet.moved && bet.cancelledCents > cancelledBefore)
         return CloseEventKind::TraderCancel;

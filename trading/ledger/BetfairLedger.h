@@ -467,19 +467,11 @@ public:
     std::string hedge(vornXMLDoc& document);
     // Thread bodies: cancel the follow-up, hedge and supertool bets of each
     // item's selection, retire fully matched follow-ups, then place all hedges
-    // in one call. `strategy`: the hedge bets' (a waiting duty's own when it
-    // hedges afresh after a login). A cancel or placement Betfair refuses for
+    // in one call. `strategy`: the hedge bets'. A cancel or placement Betfair refuses for
     // want of a session leaves a whole-selection hedge's duty waiting for the
     // next login on the account, with a red entry.
     void hedgeAtPriceBG(std::string marketId, std::string side, std::vector<HedgeItem> items,
                         std::string strategy = "hedge");
-    // A hedge of the whole position logged in again after its session ended
-    // (`ended`, the setup of the record its step ended for the fresh one, at
-    // `price`): a fresh hedge at the same side and price (and pairing)
-    // cancels the closing bets and closes what is open now (once: it keeps
-    // its own close). On the runner's order worker, with no lock held.
-    void hedgeAfresh(const std::string& marketId, const std::string& selectionId, const ledger::CloseSetup& ended,
-                     double price);
     // Ends the record (duty or watch) runner `selectionId` of `marketId` keeps
     // of a paired hedge with runner `partnerId` once the partner keeps none of
     // that hedge any more (its half ended). Takes the two runners' locks; none

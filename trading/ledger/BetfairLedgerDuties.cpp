@@ -79,8 +79,8 @@ void BetfairLedger::resumeCloseDuties() {
     forEachOpenRunner(seam, [&accountId](BetfairRunner& runner) {
         // Every close of the runner hears of the login with its account: the
         // account's own act again (a stop bet refused for want of a session is
-        // placed then too; a hedge that waited hedges afresh at its next pass),
-        // another account's wait on for theirs.
+        // placed then too; a hedge that waited plans its start again once the
+        // login's order image is in), another account's wait on for theirs.
         runner.loggedIn(accountId);
     });
     // The fill-or-kills that came due while no session could cancel them go now.

@@ -88,47 +88,6 @@ void readHedgeItems(vornXMLDoc& document, bool withStake, std::string& marketId,
     });
 }
 
-// Retires the pending follow-ups of a runner's tool orders: the hedge closes
-// what they matched, so none of them closes it again; a match the runner's
-// totals hold but no bet's report yet is kept aside as hedged for the report
-// that brings it. Each original bet, tools pending or not, is split: its
-// reported matched part counts as hedged, so a take-profit already queued for
-// a match the hedge closes is not placed, and a later report of that part
-// claims none of what was kept aside for another bet. A pending one fully
-// matched has its stop's close ended (hedged) and its tick offset off and
-// complete; one with an
-// unmatched remainder keeps its tools for what of the remainder matches later.
-// `takenOver` (null for none): the take-over to give back, read before the
-// hedge's cancels; it gives back what the split retires, a follow-up filed
-// since it was read (a take-profit placed while a cancel waited for its
-// reply) too. Takes the runner's (recursive) lock.
-void retireFollowUps(BetfairRunner* runner, ledger::HedgeTakeover* takenOver) {
-    if (runner == nullptr) return;
-    order_detail::RunnerHold hold(runner);
-    runner->keepUnreportedAsHedgedLocked();
-    for (const std::shared_ptr<QLNOrder>& order : runner->toolOrders) {
-        if (!order) continue;
-        const bool pending = runner->toolsPending(*order);
-        const bool original = order->betId() == order->originalBetId();
-        if (!pending && !original) continue;
-        if (takenOver != nullptr) {
-            auto before = takenOver->bets.find(order->referenceOrder());
-            if (before != takenOver->bets.end()) {
-                before->second.followUps = runner->followUpsOf(*order);
-                before->second.followUpsPlaced = order->toPlaced();
-            }
-        }
-        runner->splitOrder(order.get(), false);
-        if (!pending) continue;
-        const BetfairOrder& own = *order->betfairOrder();
-        if (!own.hasNothingOpen()) continue;
-        // The hedge took its stop's close over.
-        runner->endStop(*order, ledger::CloseEnd::Hedged, true);
-        order->toolTickOffset().active(false);
-        order->tickOffsetComplete(true);
-    }
-}
-
 // The other side, for the opti-hedge selection's cancellation ("" for neither).
 std::string oppositeSide(const std::string& side) {
     const std::string lower = ToLower(side);
@@ -451,24 +410,6 @@ BetfairLedger::MatchingBets cancelUpTo(BetfairLedger& ledger, const std::string&
     return chosen;
 }
 
-// The fired stops whose live bets the hedge is about to cancel, of originals
-// with nothing open (those whose stops retireFollowUps ends), are the
-// hedge's from now: ended as hedged before the cancel goes out, so the
-// stream's report of their bets cancelled, which may come before the cancel's
-// reply, neither ends them as the trader's nor has them place again.
-void takeOverStopsCancelled(BetfairRunner& runner, const BetfairLedger::MatchingBets& found) {
-    order_detail::RunnerHold hold(&runner);
-    for (const BetfairLedger::LiveBet& bet : found.bets) {
-        const std::shared_ptr<QLNOrder> follow = runner.filedOrderLocked(bet.betId);
-        if (!follow || ToLower(follow->referenceStrategy()) != "stop loss") continue;
-        const std::shared_ptr<QLNOrder> original = runner.filedOrderLocked(follow->originalBetId());
-        if (!original || original.get() == follow.get() || !original->betfairOrder()->hasNothingOpen() ||
-            runner.stopStage(*original) != BetfairRunner::StopStage::Fired)
-            continue;
-        runner.endStop(*original, ledger::CloseEnd::Hedged, true);
-    }
-}
-
 // Cancels the closing bets of `runner` on `side` (every unmatched one but
 // the stop entries and the trader's own) on this thread, each filed in the
 // close book as sending first: the stream may report one cancelled before the
@@ -479,7 +420,13 @@ BetfairLedger::MatchingBets cancelClosingBets(BetfairLedger& ledger, const std::
     if (runner == nullptr) return BetfairLedger::MatchingBets{};
     const BetfairLedger::MatchingBets found = closingBetsOf(runner, side);
     ledger.tellCancelling(marketId, runner->selectionId(), found);
-    takeOverStopsCancelled(*runner, found);
+    {
+        // Their fired stops are the hedge's before the cancel goes out.
+        order_detail::RunnerHold hold(runner);
+        std::vector<std::string> cancelling;
+        for (const BetfairLedger::LiveBet& bet : found.bets) cancelling.push_back(bet.betId);
+        runner->takeOverForHedgeLocked(cancelling, false);
+    }
     for (const BetfairLedger::LiveBet& bet : found.bets) runner->closeCancelSending(bet.betId);
     ledger.cancelFoundBets(marketId, found, &report);
     return found;
@@ -567,8 +514,8 @@ ledger::Selection clearForHedge(BetfairLedger& ledger, const std::string& market
     // their closes count the hedge through the selection's position.
     order_detail::RunnerPairHold hold(check.runner.get(), check.other.get());
     if (replacesCents < 0) {
-        retireFollowUps(check.runner.get(), &takenOver);
-        retireFollowUps(check.other.get(), nullptr);
+        check.runner->takeOverForHedgeLocked({}, true, &takenOver);
+        if (check.other) check.other->takeOverForHedgeLocked({}, true);
     }
     read.runner = originalsAtRead(check.runner.get());
     read.other = originalsAtRead(check.other.get());
@@ -706,16 +653,7 @@ void claimMatchedBeforeHedge(BetfairLedger& ledger, const std::string& marketId,
 void openHedge(BetfairRunner& runner, ledger::CloseSetup setup, bool waitsLogin, std::string& unknown,
                BetfairRunner::CloseOrders& told) {
     order_detail::RunnerHold hold(&runner);
-    ledger::HedgeSetup& hedge = setup.hedge;
-    for (const auto& order : runner.orders) {
-        if (!order) continue;
-        hedge.knownAtStart.insert({order->betId, order->referenceOrder});
-        if (order->sizeCancelled > 0) hedge.cancelledBefore[order->betId] = ToCents(order->sizeCancelled);
-    }
-    for (const BetfairRunner::OrderList* list : {&runner.toolOrders, &runner.preOrders})
-        for (const auto& order : *list)
-            if (order) hedge.knownAtStart.insert({order->betId(), order->referenceOrder()});
-    hedge.knownAtStart.erase(std::string());
+    runner.knownToHedgeLocked(setup.hedge.knownAtStart, setup.hedge.cancelledBefore);
     runner.openHedgeLocked(std::move(setup), told);
     for (const std::string& betId : runner.hedgeUnknownCancels()) unknown += (unknown.empty() ? "" : ", ") + betId;
     // Betfair refused it for want of a session: it says so and waits for the login.
@@ -931,14 +869,4 @@ void BetfairLedger::hedgeBG(std::string marketId, std::string side, std::vector<
     }
     placeHedges(*this, marketId, batch, kept);
     keepCloses(*this, marketId, kept);
-}
-
-void BetfairLedger::hedgeAfresh(const std::string& marketId, const std::string& selectionId,
-                                const ledger::CloseSetup& ended, double price) {
-    // A paired hedge's watch goes with its record (the fresh hedge keeps its
-    // own, should it place anything).
-    const ledger::HedgeSetup& start = ended.hedge;
-    if (!start.pairedWith.empty()) dropUnpairedHedgeRecord(marketId, start.pairedWith, selectionId);
-    hedgeAtPriceBG(marketId, sideText(ended.side), {{selectionId, "", AsLtp(price), "", start.pairedWith}},
-                   start.strategy);
 }

@@ -167,8 +167,12 @@ ledger::CloseTerms HedgeTerms(const BetfairRunner& runner, ledger::Side side, do
     return terms;
 }
 
-std::vector<std::string> PastFlatBets(const BetfairRunner& runner, const ledger::Close& duty) {
-    if (!duty.setup().hedge.pairedWith.empty() || !(duty.price() > 1)) return {};
+std::vector<std::string> PastFlatBets(const BetfairRunner& runner, const ledger::Close& duty,
+                                      const BetfairRunner* paired) {
+    const std::string& pairedWith = duty.setup().hedge.pairedWith;
+    if (!pairedWith.empty() && (paired == nullptr || paired->selectionId() != pairedWith)) return {};
+    if (pairedWith.empty()) paired = nullptr;
+    if (!(duty.price() > 1)) return {};
     const ledger::Side side = duty.setup().side;
     ledger::CloseTerms terms;
     terms.measure = ledger::Measure::Payout;
@@ -177,7 +181,7 @@ std::vector<std::string> PastFlatBets(const BetfairRunner& runner, const ledger:
     // The selection's matched bets, every one of them, and the open stake of
     // the reported bets it placed itself that it may cancel now (none being
     // moved; a bet the trader's re-price placed is sized by the trader).
-    ledger::Selection selection = runnerSelection(runner, Extent::Matched, side, &duty, nullptr);
+    ledger::Selection selection = HedgedSelection(runner, paired, Extent::Matched, side, &duty);
     const BetfairRunnerExposure account(runner);
     std::set<std::string> seen;
     for (const std::string& reference : duty.bets()) {

@@ -60,9 +60,11 @@ ledger::CloseTerms HedgeTerms(const BetfairRunner& runner, ledger::Side side, do
 
 // The live bets of the hedge `duty` on `runner` that the selection's matched bets
 // (every one, the trader's own included) carry past flat by its payout at
-// its price (ledger::PastFlat): the cut its record cancels. None for a paired
-// hedge (its position is the pair's). runnerLock held.
-std::vector<std::string> PastFlatBets(const BetfairRunner& runner, const ledger::Close& duty);
+// its price (ledger::PastFlat): the cut its record cancels. A paired hedge's
+// position is the pair's: `paired`'s matched bets count as HedgedSelection
+// crosses them (none without its paired runner). Both runners' locks held.
+std::vector<std::string> PastFlatBets(const BetfairRunner& runner, const ledger::Close& duty,
+                                      const BetfairRunner* paired = nullptr);
 
 // The stake a hedge places: `needs` what the plan places (0 when flat or
 // the position needs the other side), `allowed` as much of it as the bet-size

@@ -90,7 +90,6 @@ class BetfairExchangeSeam;
 class BetfairMarket;
 class BetfairRestrictionTable;
 struct BetfairRunnerHedgeSight;
-enum class BetfairHedgePassDue;
 class QLNBetTime;
 class vornTextBlock;
 class vornXMLNodeIterator;
@@ -271,6 +270,13 @@ public:
     // How the runner's bets stand before a hedge takes their closes over
     // (the hedge's record keeps it: Close::takenOver). Takes the runner's lock.
     ledger::HedgeTakeover hedgeTakeover();
+    // A hedge takes the bets over: the fired stops of originals with nothing open whose bets among
+    // `cancelling` it cancels end as hedged; with `retire`, each original's matched part counts as
+    // hedged, the tools of those fully matched end (`takenOver` keeps what it retires). runnerLock held.
+    void takeOverForHedgeLocked(const std::vector<std::string>& cancelling, bool retire,
+                                ledger::HedgeTakeover* takenOver = nullptr);
+    // The bets held now (ids, references) and the cents each was cancelled by, as a hedge starts knowing them.
+    void knownToHedgeLocked(std::set<std::string>& known, std::map<std::string, int64_t>& cancelledBefore) const;
     // Processes one exchange order reported by the order stream (the caller, the
     // market book, holds runnerLock): binds it to its tool order, keeps the
     // full-match bookkeeping and queues a take-profit job when one is due, or
@@ -354,7 +360,7 @@ public:
     void loggedIn(const std::string& account);
     // The order stream's image of the runner was applied (runnerLock held):
     // the first since a login is that login's, from which a hedge logged in
-    // again plans (its pass waits for it), so its pass runs now.
+    // again plans its start again (ledger::HedgeRestart), so its pass runs now.
     void orderImageAppliedLocked();
     // Whether a failure of closing bet `bet` goes unsaid: its close already
     // said that its bet was refused. Any thread.
@@ -651,9 +657,11 @@ public:
     // The bets the selection's hedge cancelled whose cancel is still unknown
     // (no outcome, and the stream has not reported the bet done), as its
     // record asks about them (ledger::Close::hedgeCancels); none without a
-    // hedge, or for one that hedges afresh. runnerLock held.
+    // hedge, or for one logged in again. runnerLock held.
     std::vector<std::string> hedgeUnknownCancels() const;
-    // The records of the cancels `hedge` sent at its start whose bets the
+    // A hedge logged in again, once that login's image is in: what it plans again from. runnerLock held.
+    std::optional<ledger::HedgeRestart> hedgeRestartLocked(const ledger::Close& hedge);
+    // The records of the cancels `hedge` sent whose bets the
     // stream has not reported done, by bet id (one read of the book's
     // cancels). runnerLock held.
     std::map<std::string, ledger::CloseCancel> hedgeCancelsLocked(const ledger::Close& hedge) const;
@@ -679,8 +687,7 @@ public:
     // runnerLock held.
     void postHedgeLocked(const ledger::CloseEvent& event, CloseOrders& told, bool kept = false);
     // Carries out what the closes' steps asked besides their cancels and bets:
-    // tells the trader, waits for a login, or has a fresh hedge replace one
-    // logged in again (no runner lock held).
+    // tells the trader, or waits for a login (no runner lock held).
     void tellCloseOrders(const CloseOrders& orders);
     // A logout hands the selection's open hedge over: taken out of the book.
     // runnerLock held.
@@ -827,18 +834,15 @@ private:
     bool cancelForDuties(const std::string& market, const std::vector<std::pair<std::string, int64_t>>& bets,
                          const std::string& closer = "stop loss");
     // What a pass reads for the hedge before it holds the runner, and what
-    // the hedge's part of the pass is (BetfairRunnerHedgeSight.h); the
-    // second with runnerLock held.
+    // the hedge's part of the pass is (the book's answer); the second with runnerLock held.
     using HedgeSight = BetfairRunnerHedgeSight;
-    using HedgePassDue = BetfairHedgePassDue;
     HedgeSight sightHedge(const std::string& market);
-    HedgePassDue hedgePassDueLocked(const HedgeSight& sight) const;
+    ledger::HedgePassDue hedgePassDueLocked(const HedgeSight& sight) const;
     // The hedge's pass (BetfairRunnerHedgePass.cpp): posts HedgePass to its
     // record with what it measured of the runner (and of its paired runner,
     // whose lock is held too) and the market `state` read before the hold;
     // the placement its step asks is added to `places` for the pass to file
-    // and send, the rest (a fresh hedge that replaces it among them) to
-    // `told`. runnerLock held.
+    // and send, what it keeps as hedged filed at once, the rest to `told`. runnerLock held.
     void passHedgeLocked(const HedgeSight& sight, ledger::MarketState state, CloseOrders& places,
                          CloseOrders& told);
     // A reported bet (`tool`: its tool order, or null) as the selection's
@@ -884,9 +888,9 @@ private:
     // Posts `event` to the selection's closes with their facts (the exposure
     // account's position, each fired stop's terms and its cancels still
     // unknown), taken once; `standing` gets what each of their bets stood
-    // for. runnerLock held.
+    // for; `paired`: the hedge's paired runner, its lock held too. runnerLock held.
     CloseOrders postClosesLocked(const ledger::CloseEvent& event, std::map<std::string, int64_t>& standing,
-                                 std::optional<ledger::MarketState> market);
+                                 std::optional<ledger::MarketState> market, const BetfairRunner* paired = nullptr);
     // Sends `cancels` and asks the current orders about `unknown` and about
     // each cancel the reply did not confirm, for `closer` ("stop loss",
     // "hedge"); false when the session had ended (the closes said so and wait

@@ -85,7 +85,8 @@ bool sends(const ledger::CloseAction& action) {
 
 BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEvent& event,
                                                           std::map<std::string, int64_t>& standing,
-                                                          std::optional<ledger::MarketState> market) {
+                                                          std::optional<ledger::MarketState> market,
+                                                          const BetfairRunner* paired) {
     const std::string selection = selectionId();
     // The facts are taken before the post: the book asks for them under its
     // lock, and the account reads the book (its cancels, the stops' stages).
@@ -94,6 +95,15 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
     taken.selection = account.stopSelection();
     taken.market = market;
     taken.sessionAccount = runner_detail::sessionAccount(true);
+    // A hedge's live bets past flat are cut, as a stop's are, each counted as
+    // it stands (one the trader ended, kept for its bets, too).
+    auto cutPastFlat = [this, &standing, paired](const ledger::Close& hedge,
+                                                 ledger::CloseBook::CloseInput& input) {
+        input.pastFlat = hedge_close::PastFlatBets(*this, hedge, paired);
+        for (const std::string& betId : input.pastFlat)
+            if (auto copy = orderMap.find(betId); copy != orderMap.end() && copy->second)
+                standing[betId] = copy->second->standingCents();
+    };
     for (const auto& [id, close] : closeBook->openCloses(selection)) {
         if (!close.hedge() && !close.acting()) {
             // An armed stop: whether its bet has matched anything it would close.
@@ -108,14 +118,15 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
             ledger::CloseBook::CloseInput& input = taken.closes[id];
             input.cancels = hedgeCancelsLocked(close);
             for (const auto& [betId, cancel] : input.cancels) standing[betId] = cancel.finalCents;
-            // Its live bets past flat are cut, as a stop's are, each counted
-            // as it stands; a cut whose outcome is unknown is asked about.
-            input.pastFlat = hedge_close::PastFlatBets(*this, close);
-            for (const std::string& betId : input.pastFlat)
-                if (auto copy = orderMap.find(betId); copy != orderMap.end() && copy->second)
-                    standing[betId] = copy->second->standingCents();
+            // Its cuts; one whose outcome is unknown is asked about.
+            cutPastFlat(close, input);
             for (const std::string& betId : close.cut())
                 if (account.cancelUnknown(betId)) input.unknownCancels.push_back(betId);
+            // Logged in again, once that login's image is in: the runner it plans its start again from.
+            input.restart = hedgeRestartLocked(close);
+            if (input.restart)
+                for (const ledger::HedgeCancelled& bet : input.restart->closing)
+                    standing[bet.betId] = bet.standingCents;
             continue;
         }
         if (!close.acting()) continue;
@@ -139,6 +150,8 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
             standing[bet.betId] = bet.matchedCents + bet.openCents;
         }
     }
+    for (const auto& [id, kept] : closeBook->hedgesOf(selection))
+        if (!kept.open()) cutPastFlat(kept, taken.closes[id]);
     const ledger::CloseBook::FactsOf facts = [&taken](const std::string&, const std::vector<ledger::Close>&,
                                                       const std::vector<ledger::CloseBook::Id>&) { return taken; };
     return closeBook->post(selection, event, vornClock::elapsedMs(), facts);
@@ -148,14 +161,35 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
     std::set<std::string> asked;  // the questions this pass put to the current orders
     // The hedge's market and paired runner, read before any hold.
     const HedgeSight sight = sightHedge(market);
+    // A watch hands its pass on to its hedged runner; one that acts again
+    // after a login wakes its hedge, which its wait may have sent waiting
+    // for a login its own runner heard already.
+    auto handOnTo = [this](BetfairRunner& hedged) {
+        bool wake = false;
+        ledger::CloseEvent login = ledger::closeEventOf(ledger::CloseEventKind::LoggedIn);
+        {
+            std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+            const std::optional<ledger::Close> watch = hedgeClose();
+            const std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
+            wake = watch && watch->stage() != ledger::CloseStage::WaitingLogin && client && client->isLoggedIn();
+            // The login the watch acted on is its account's.
+            if (wake) login.account = watch->setup().account;
+        }
+        if (wake) {
+            std::lock_guard<VORNRecursiveMutex> guard(hedged.runnerLock);
+            const std::optional<ledger::Close> hedge = hedged.hedgeClose();
+            wake = hedge && hedge->stage() == ledger::CloseStage::WaitingLogin;
+        }
+        hedged.keepCloseDuties(wake ? login : ledger::closeEventOf(ledger::CloseEventKind::Report));
+    };
     // A paired hedge's watch whose session ended in this pass hands it on.
-    auto handOn = [this, &sight] {
+    auto handOn = [this, &sight, &handOnTo] {
         bool due = false;
         {
             std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-            due = hedgePassDueLocked(sight) == HedgePassDue::HandOn;
+            due = hedgePassDueLocked(sight) == ledger::HedgePassDue::HandOn;
         }
-        if (due) sight.other->keepCloseDuties(ledger::CloseEventKind::Report);
+        if (due) handOnTo(*sight.other);
     };
     for (int round = 0;; ++round) {
         std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
@@ -198,7 +232,13 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
                 // ones' are the same plan, asked before the last event moved
                 // the closes).
                 const bool last = at + 1 == events.size();
-                for (ledger::CloseBook::Order& order : postClosesLocked(events[at], standing, marketState)) {
+                for (ledger::CloseBook::Order& order :
+                     postClosesLocked(events[at], standing, marketState, sight.other.get())) {
+                    // A hedge's take-over goes before its cancels, in this hold.
+                    if (order.action.kind == ledger::CloseAction::Kind::TakeOver) {
+                        takeOverForHedgeLocked(order.action.betIds, true);
+                        continue;
+                    }
                     if (!last && sends(order.action)) continue;
                     fileAsk(asks, told, asked, standing, std::move(order));
                 }
@@ -216,28 +256,20 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
             // the stops' first, then the hedge's, whose pass counts them.
             if (asks.answered() && !moving) {
                 fileClosePlacesLocked(market, session, canPlace, sendable, asks.places, placed, unsent, told);
-                const HedgePassDue hedge = hedgePassDueLocked(sight);
-                handsOn = hedge == HedgePassDue::HandOn;
-                if (hedge == HedgePassDue::Pass) {
+                const ledger::HedgePassDue hedge = hedgePassDueLocked(sight);
+                handsOn = hedge == ledger::HedgePassDue::HandOn;
+                if (hedge == ledger::HedgePassDue::Pass) {
                     CloseOrders hedgePlaces;
                     passHedgeLocked(sight, hedgeMarket, hedgePlaces, told);
                     fileClosePlacesLocked(market, session, canPlace, sendable, hedgePlaces, placed, unsent, told);
                 }
             }
         }
-        // A fresh hedge (its cancels and bet) goes after the stops' bets.
-        const auto rehedges =
-            std::stable_partition(told.begin(), told.end(), [](const ledger::CloseBook::Order& order) {
-                return order.action.kind != ledger::CloseAction::Kind::Rehedge;
-            });
-        CloseOrders afresh(std::make_move_iterator(rehedges), std::make_move_iterator(told.end()));
-        told.erase(rehedges, told.end());
         tellCloseOrders(told);
         if (!unsent.empty()) BetfairRunnerOrderOperations::reportUnsent(unsent);
         // Filed already: the next pass counts them while they are on their way.
         for (const OrderRef& order : placed) operations->placeOrdersBG(market, {order});
-        if (handsOn) sight.other->keepCloseDuties(ledger::CloseEventKind::Report);
-        tellCloseOrders(afresh);
+        if (handsOn) handOnTo(*sight.other);
         if (asks.answered()) return;
         for (const Closer closer : {kHedge, kStop})
             if (!answerCloseCancels(market, asks.cancels[closer], asks.questions[closer], kCloserNames[closer])) {

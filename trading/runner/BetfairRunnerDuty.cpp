@@ -134,8 +134,6 @@ void BetfairRunner::tellCloseOrders(const CloseOrders& orders) {
             client->ledger().closeDutiesAwaitLogin(action.category, action.text);
         else if (action.kind == ledger::CloseAction::Kind::Tell)
             client->message(action.category, action.text, "red");
-        else if (action.kind == ledger::CloseAction::Kind::Rehedge)
-            client->ledger().hedgeAfresh(marketId(), selectionId(), order.setup, action.placement.price);
     }
 }
 

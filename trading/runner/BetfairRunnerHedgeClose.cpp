@@ -83,10 +83,26 @@ void BetfairRunner::adoptHedgeLocked(ledger::Close hedge, const std::string& acc
         told.push_back(std::move(order));
 }
 
+std::optional<ledger::HedgeRestart> BetfairRunner::hedgeRestartLocked(const ledger::Close& hedge) {
+    if (!hedge.afresh() || loginImageAwaited) return std::nullopt;
+    ledger::HedgeRestart restart;
+    // The closing bets on the side it cancels: its own, as a paired hedge's
+    // watch, the paired runner's bets on the other side.
+    const ledger::Side side = hedge.setup().hedge.role == ledger::HedgeRole::Watch
+                                  ? ledger::Opposite(hedge.setup().side)
+                                  : hedge.setup().side;
+    const BetfairLedger::MatchingBets found = BetfairLedger::selectMatchingBets(
+        this, side == ledger::Side::Lay ? "lay" : "back", true, true, true, false, true);
+    for (const BetfairLedger::LiveBet& bet : found.bets)
+        restart.closing.push_back({bet.betId, bet.side, bet.price, bet.matchedCents + ToCents(bet.remaining)});
+    knownToHedgeLocked(restart.known, restart.cancelledBefore);
+    return restart;
+}
+
 std::map<std::string, ledger::CloseCancel> BetfairRunner::hedgeCancelsLocked(const ledger::Close& hedge) const {
     std::map<std::string, ledger::CloseCancel> filed = closeBook->cancelsOf(selectionId());
     std::map<std::string, ledger::CloseCancel> own;
-    for (const ledger::HedgeCancelled& bet : hedge.setup().hedge.cancelled) {
+    for (const ledger::HedgeCancelled& bet : hedge.cancelled()) {
         auto copy = orderMap.find(bet.betId);
         if (copy != orderMap.end() && copy->second && copy->second->hasNothingOpen()) continue;
         auto cancel = filed.find(bet.betId);

@@ -3,8 +3,8 @@
 // hedge's record hears its pass (HedgePass) with what the pass measured of
 // its runner, and of its paired runner under the same hold (a paired hedge's
 // two runners are one picture). The placement its step returns is filed and
-// sent by the pass as a stop's is; its other answers (a paired watch's login,
-// a fresh hedge that replaces it) are done here or after the hold.
+// sent by the pass as a stop's is; its other answers (a red entry) are said
+// after the hold.
 #include <algorithm>
 #include <optional>
 #include <set>
@@ -53,9 +53,10 @@ ledger::HedgeWatch watchOf(const BetfairRunner& runner, const BetfairRunner* oth
                   watch->setup().hedge.pairedWith != runner.selectionId()))
         watch.reset();
     if (!watch) return ledger::HedgeWatch::Gone;
-    if (watch->afresh()) return ledger::HedgeWatch::LoggedInAgain;
     if (watch->stage() == ledger::CloseStage::WaitingLogin) return ledger::HedgeWatch::WaitsLogin;
-    if (!other->hedgeUnknownCancels().empty() || other->closingRepriceUnderWay()) return ledger::HedgeWatch::NotYet;
+    // Logged in again, it plans again on its own runner first.
+    if (watch->afresh() || !other->hedgeUnknownCancels().empty() || other->closingRepriceUnderWay())
+        return ledger::HedgeWatch::NotYet;
     ready = std::move(watch);
     return ledger::HedgeWatch::Ready;
 }
@@ -68,7 +69,6 @@ ledger::HedgePassFacts measureHedgePass(BetfairRunner& runner, BetfairRunner* ot
                                         std::optional<ledger::Close>& watch) {
     ledger::HedgePassFacts facts;
     facts.cancelsUnknown = !runner.hedgeUnknownCancels().empty();
-    facts.loginImageIn = !runner.loginImageAwaited;
     facts.moving = runner.closingRepriceUnderWay();
     const std::string& pairedWith = duty.setup().hedge.pairedWith;
     if (!pairedWith.empty()) facts.watch = watchOf(runner, other, watch);
@@ -85,15 +85,18 @@ ledger::HedgePassFacts measureHedgePass(BetfairRunner& runner, BetfairRunner* ot
     // cancelled, a closing bet in flight) may still match, and no bet of the
     // selection (the trader's own open bets too, whose match it closes, as
     // one that raced its start may come late) may still move the position. A
-    // paired hedge's measure counts the paired runner's open bets as matched:
-    // not flat so.
+    // paired hedge's position is the pair's: read once its watch is ready,
+    // and flat only while no bet of the paired runner may match either (its
+    // measure counts those open on the other side as matched).
     auto mayMatch = [](const ledger::Selection& of, std::optional<ledger::Side> onSide) {
         return std::any_of(of.open.begin(), of.open.end(), [onSide](const ledger::OpenStake& open) {
             return (!onSide || open.side == *onSide) && open.cents > 0;
         });
     };
-    facts.flat = pairedWith.empty() && !(stake.needs >= ledger::Close::kMinimumHedgeStake) &&
-                 !mayMatch(selection, side) && !mayMatch(BetfairRunnerExposure(runner).selection(), std::nullopt);
+    facts.flat = (pairedWith.empty() || watch) && !(stake.needs >= ledger::Close::kMinimumHedgeStake) &&
+                 !mayMatch(selection, side) &&
+                 !mayMatch(BetfairRunnerExposure(runner).selection(), std::nullopt) &&
+                 !(watch && mayMatch(BetfairRunnerExposure(*other).selection(), std::nullopt));
     return facts;
 }
 
@@ -143,22 +146,14 @@ BetfairRunner::HedgeSight BetfairRunner::sightHedge(const std::string& market) {
     return sight;
 }
 
-BetfairRunner::HedgePassDue BetfairRunner::hedgePassDueLocked(const HedgeSight& sight) const {
-    const std::optional<ledger::Close> hedge = hedgeClose();
-    if (!hedge || !sight.market) return HedgePassDue::None;
-    // A watch whose session ended in this pass hands it on: its hedge waits
-    // for the login with it.
-    const bool waits = hedge->stage() == ledger::CloseStage::WaitingLogin;
-    const bool watch = hedge->setup().hedge.role == ledger::HedgeRole::Watch;
-    if (waits && (!watch || sight.waitedLogin)) return HedgePassDue::None;
-    // Still unknown: the next change or the client's loop asks again. One
-    // logged in again hedges afresh (the fresh hedge cancels anew).
-    if (!waits && !hedge->afresh() && !hedgeUnknownCancels().empty()) return HedgePassDue::None;
-    // A paired hedge's watch hands the pass to the hedged record, which reads both runners.
-    if (watch) return sight.other ? HedgePassDue::HandOn : HedgePassDue::None;
-    // Another hedge since, paired otherwise: its own pass reads its runners.
-    if (hedge->setup().hedge.pairedWith != sight.pairedWith) return HedgePassDue::None;
-    return HedgePassDue::Pass;
+ledger::HedgePassDue BetfairRunner::hedgePassDueLocked(const HedgeSight& sight) const {
+    ledger::HedgePassSight seen;
+    seen.market = sight.market != nullptr;
+    seen.waitedLogin = sight.waitedLogin;
+    seen.pairedWith = sight.pairedWith;
+    seen.pairedRunner = sight.other != nullptr;
+    seen.cancelsUnknown = !hedgeUnknownCancels().empty();
+    return closeBook->hedgePassDue(selectionId(), seen);
 }
 
 ledger::MarketState BetfairRunnerHedgeSight::marketState() const {
@@ -177,7 +172,6 @@ void BetfairRunner::passHedgeLocked(const HedgeSight& sight, ledger::MarketState
     const ledger::HedgePassFacts measured =
         measureHedgePass(*this, other, *duty, sight.restrictions.get(), watch);
     const int64_t nowMs = vornClock::elapsedMs();
-    const ledger::HedgePassVerdict verdict = duty->hedgePassVerdict(measured, nowMs, state);
     ledger::CloseBook::Id id = 0;
     for (const auto& entry : closeBook->hedgesOf(selection))
         if (entry.second.open() && !id) id = entry.first;
@@ -192,22 +186,19 @@ void BetfairRunner::passHedgeLocked(const HedgeSight& sight, ledger::MarketState
         return taken;
     };
     for (ledger::CloseBook::Order& order :
-         closeBook->post(selection, ledger::closeEventOf(ledger::CloseEventKind::HedgePass), nowMs, facts, id))
-        (order.action.kind == ledger::CloseAction::Kind::Place ? places : told).push_back(std::move(order));
-    // What the pass counted as left is the hedge's: a match the totals hold
-    // but no report yet, and what bets with no tool pending matched.
-    if (verdict == ledger::HedgePassVerdict::Closed || verdict == ledger::HedgePassVerdict::Flat ||
-        verdict == ledger::HedgePassVerdict::BelowMinimum || verdict == ledger::HedgePassVerdict::Place) {
-        keepUnreportedAsHedgedLocked();
-        keepUntooledMatchesAsHedgedLocked();
-        if (watch) {
-            other->keepUnreportedAsHedgedLocked();
-            other->keepUntooledMatchesAsHedgedLocked();
+         closeBook->post(selection, ledger::closeEventOf(ledger::CloseEventKind::HedgePass), nowMs, facts, id)) {
+        if (order.action.kind != ledger::CloseAction::Kind::KeepHedged) {
+            (order.action.kind == ledger::CloseAction::Kind::Place ? places : told).push_back(std::move(order));
+            continue;
+        }
+        // The runners it measured: the paired one once its watch was ready.
+        for (BetfairRunner* measuredRunner : {this, watch ? other : nullptr}) {
+            if (measuredRunner == nullptr) continue;
+            measuredRunner->keepUnreportedAsHedgedLocked();
+            measuredRunner->keepUntooledMatchesAsHedgedLocked();
         }
     }
-    if (verdict == ledger::HedgePassVerdict::LoggedInAgain) {
-        ledger::CloseEvent login = ledger::closeEventOf(ledger::CloseEventKind::LoggedIn);
-        login.account = session;
-        keepCloseDuties(login);
-    }
+    // Done by its pass (its pair flat, or its watch gone): the watch goes with it.
+    const std::optional<ledger::Close> after = closeBook->find(id);
+    if (after && !after->open()) dropPairOf(*after);
 }

@@ -3,12 +3,6 @@
 // whether the hedge waited for a login as the pass began, its paired runner,
 // the market (none: not open in the program, no hedge pass) and the bet-size
 // restrictions.
-//
-// BetfairHedgePassDue: what the hedge's part of a pass is, once the pass's
-// cancels and questions are answered: nothing (no hedge, one waiting for a
-// login, a cancel still unknown), handing it on (a paired hedge's watch: the
-// hedged runner's pass reads both; also when the watch's session ended in
-// this pass, so that its hedge waits with it), or its pass.
 #pragma once
 
 #include <memory>
@@ -29,5 +23,3 @@ struct BetfairRunnerHedgeSight {
     // The market's status as its book has it now (no runner's lock held).
     ledger::MarketState marketState() const;
 };
-
-enum class BetfairHedgePassDue { None, HandOn, Pass };

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "foundation/vornCents.h"
+#include "foundation/vornText.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
 
@@ -41,6 +42,62 @@ ledger::HedgeTakeover BetfairRunner::hedgeTakeover() {
         bet.takeProfitComplete = order.tickOffsetComplete();
     });
     return before;
+}
+
+void BetfairRunner::takeOverForHedgeLocked(const std::vector<std::string>& cancelling, bool retire,
+                                           ledger::HedgeTakeover* takenOver) {
+    // The fired stops whose live bets the hedge is about to cancel, of
+    // originals with nothing open (those the retiring below ends), are the
+    // hedge's from now.
+    for (const std::string& betId : cancelling) {
+        const OrderRef follow = filedOrderLocked(betId);
+        if (!follow || ToLower(follow->referenceStrategy()) != "stop loss") continue;
+        const OrderRef original = filedOrderLocked(follow->originalBetId());
+        if (!original || original.get() == follow.get() || !original->betfairOrder()->hasNothingOpen() ||
+            stopStage(*original) != StopStage::Fired)
+            continue;
+        endStop(*original, ledger::CloseEnd::Hedged, true);
+    }
+    if (!retire) return;
+    // The hedge closes what the bets matched, so none of their follow-ups
+    // closes it again; a match the totals hold but no report yet is kept
+    // aside as hedged for the report that brings it. Each original, tools
+    // pending or not, is split: its reported matched part counts as hedged.
+    // One pending and fully matched has its stop's close ended (hedged) and
+    // its take-profit off and complete; one with an unmatched remainder keeps
+    // its tools for what of it matches later.
+    keepUnreportedAsHedgedLocked();
+    for (const OrderRef& order : toolOrders) {
+        if (!order) continue;
+        const bool pending = toolsPending(*order);
+        const bool original = order->betId() == order->originalBetId();
+        if (!pending && !original) continue;
+        if (takenOver != nullptr) {
+            auto before = takenOver->bets.find(order->referenceOrder());
+            if (before != takenOver->bets.end()) {
+                before->second.followUps = followUpsOf(*order);
+                before->second.followUpsPlaced = order->toPlaced();
+            }
+        }
+        splitOrder(order.get(), false);
+        if (!pending || !order->betfairOrder()->hasNothingOpen()) continue;
+        endStop(*order, ledger::CloseEnd::Hedged, true);
+        order->toolTickOffset().active(false);
+        order->tickOffsetComplete(true);
+    }
+}
+
+void BetfairRunner::knownToHedgeLocked(std::set<std::string>& known,
+                                       std::map<std::string, int64_t>& cancelledBefore) const {
+    for (const auto& order : orders) {
+        if (!order) continue;
+        known.insert({order->betId, order->referenceOrder});
+        if (order->sizeCancelled > 0) cancelledBefore[order->betId] = ToCents(order->sizeCancelled);
+    }
+    for (const OrderList* list : {&toolOrders, &preOrders})
+        for (const auto& order : *list)
+            if (order) known.insert({order->betId(), order->referenceOrder()});
+    known.erase(std::string());
 }
 
 void BetfairRunner::settleKeptHedge(const BetfairOrder& reported) {

@@ -102,10 +102,13 @@ Close after(const Close& close, const CloseEvent& e, const CloseFacts& facts = f
 }
 
 // One letter an action: C cancel, A ask, P place, T tell, W tell and wait
-// for the login, N name at quit, R a fresh hedge, G give the take-over back.
+// for the login, N name at quit, K a hedge's take-over as it plans again, G
+// give the take-over back (a pass's KeepHedged has its own test:
+// AHedgesPassKeepsWhatItCountedAsItsOwn).
 std::string letters(const std::vector<CloseAction>& actions) {
     std::string out;
-    for (const CloseAction& action : actions) out += "CAPTWNRG"[static_cast<int>(action.kind)];
+    for (const CloseAction& action : actions)
+        if (action.kind != CloseAction::Kind::KeepHedged) out += "CAPTWNKG"[static_cast<int>(action.kind)];
     return out;
 }
 
@@ -607,7 +610,8 @@ HedgePassFacts passFacts(double needs = 10, double allowed = 10) {
 }
 
 // A hedge in each of its stages, its bet h5 sent at 0: keeping its close;
-// waiting for a login; logged in again (its next pass hedges afresh); ended
+// waiting for a login; logged in again (it plans its start again once that
+// login's order image is in); ended
 // by the trader (kept for its bets); ended with its market; waiting to place
 // again after its bet h3 was refused for want of funds; waiting for the
 // market, suspended.
@@ -654,7 +658,7 @@ TEST(Close, AHedgeInEachStageAgainstEveryEvent) {
     const std::array<Expect, 7> unmoved = {same, same, same, same, same, same, same};
     // An event that has it act again: one that acts (closing, waiting for
     // funds or for the market) asks about c2 and cancels c1 again; one
-    // waiting for a login, or logged in again (a fresh hedge cancels anew),
+    // waiting for a login, or logged in again (it plans its cancels again),
     // sends nothing.
     const std::array<Expect, 7> acts = {to(S::Closing, "AC"), same, same, same, same, to(S::WaitingFunds, "AC"),
                                         to(S::WaitingMarket, "AC")};
@@ -694,7 +698,7 @@ TEST(Close, AHedgeInEachStageAgainstEveryEvent) {
         // The session ended: said once, and it waits for the login.
         {event(E::SessionEnded), {{to(S::WaitingLogin, "W"), same, to(S::WaitingLogin, "W", true), same, same,
                                    to(S::WaitingLogin, "W"), to(S::WaitingLogin, "W")}}},
-        // A login: one that waited hedges afresh at its next pass.
+        // A login: one that waited plans its start again once the login's image is in.
         {event(E::LoggedIn), {{to(S::Closing, "AC"), loggedIn, same, same, same, to(S::WaitingFunds, "AC"),
                                to(S::WaitingMarket, "AC")}}},
         {event(E::HandedOver), {{to(S::WaitingLogin, ""), same, to(S::WaitingLogin, "", true), same, same,
@@ -720,9 +724,9 @@ TEST(Close, AHedgeInEachStageAgainstEveryEvent) {
         {event(E::BetsEnded), {{same, same, same, over, same, same, same}}},
         {closedNothing(), {{same, same, same, endedBy("G", false), same, same, same}}},
         {event(E::PairEnded), {{over, over, over, same, same, over, over}}},
-        // Its pass places only when it is closing; logged in again, it ends
-        // for a fresh hedge that replaces it; its cancels are not the pass's.
-        {event(E::HedgePass), {{to(S::Closing, "P"), same, to(S::Done, "R"), same, same, same, same}}},
+        // Its pass places only when it is closing; logged in again, not
+        // before it has planned its start again; its cancels are not the pass's.
+        {event(E::HedgePass), {{to(S::Closing, "P"), same, same, same, same, same, same}}},
     };
     expectEveryKindHasARow(table, "a hedge");
     CloseFacts facts = factsAt(500, false);
@@ -804,13 +808,14 @@ TEST(Close, AHedgeCancelsAgainWhatIsListedLiveWhileItHasTriesAndAsksAboutWhatIsU
 
 // A hedge's own live bet that the selection's matches (the trader's own
 // match since included) carry past flat is cut, as a stop's is, in every
-// stage that acts. The report of its cut bet cancelled is its own act, not
-// the trader's cancel.
+// stage that acts, and once the trader ended it while its bets stand (their
+// new bet's match carries its live bet past flat as any match does). The
+// report of its cut bet cancelled is its own act, not the trader's cancel.
 TEST(Close, AHedgeCutsItsOwnLiveBetThatTheMatchesCarryPastFlat) {
     const std::array<Close, 7> from = hedgeInEachStage();
     // From Closing, WaitingLogin, logged in again, Done by the trader, Done
     // with its market, WaitingFunds, WaitingMarket.
-    const std::array<const char*, 7> says = {"C", "", "", "", "", "C", "C"};
+    const std::array<const char*, 7> says = {"C", "", "", "C", "", "C", "C"};
     CloseFacts facts = factsAt(500, false);
     facts.pastFlat = {"h5"};
     HedgeReportedBet cancelled;
@@ -965,31 +970,29 @@ TEST(Close, AHedgesPassPlacesWhatIsLeftOnlyWhenClosingAndSaysWhyItPlacesNothing)
     struct Row {
         const char* what;
         HedgePassFacts facts;
-        // What each stage asks (P place, T tell, R a fresh hedge); no pass
-        // moves a stage but that of one logged in again, which every pass
-        // ends for the fresh hedge that replaces it.
+        // What each stage asks (P place, T tell); no pass moves a stage, and
+        // one logged in again places nothing before it has planned again.
         std::array<const char*, 7> says;
         bool once = false;  // a closing one says it once: its next pass with these facts says nothing
     };
     const std::vector<Row> table = {
-        {"what is left", passFacts(), {"P", "", "R", "", "", "", ""}},
-        {"a cancel unknown", unknown, {"", "", "R", "", "", "", ""}},
-        {"a move under way", moving, {"", "", "R", "", "", "", ""}},
-        {"nothing left", passFacts(0, 0), {"", "", "R", "", "", "", ""}},
+        {"what is left", passFacts(), {"P", "", "", "", "", "", ""}},
+        {"a cancel unknown", unknown, {"", "", "", "", "", "", ""}},
+        {"a move under way", moving, {"", "", "", "", "", "", ""}},
+        {"nothing left", passFacts(0, 0), {"", "", "", "", "", "", ""}},
         // What is left is below the smallest stake: it says so once.
-        {"below the smallest stake", passFacts(1.5, 0), {"T", "", "R", "", "", "", ""}, true},
+        {"below the smallest stake", passFacts(1.5, 0), {"T", "", "", "", "", "", ""}, true},
     };
     for (const Row& row : table)
         for (size_t at = 0; at < from.size(); ++at) {
             const CloseStep step = pass(from[at], row.facts);
             const std::string where = std::string(row.what) + " from " + std::to_string(at);
-            const bool replaced = from[at].afresh();
             EXPECT_EQ(letters(step.actions), row.says[at]) << where;
-            EXPECT_EQ(step.close.stage(), replaced ? S::Done : stages[at]) << where;
-            if (row.once && !step.actions.empty() && !replaced) {
+            EXPECT_EQ(step.close.stage(), stages[at]) << where;
+            if (row.once && !step.actions.empty()) {
                 EXPECT_EQ(letters(pass(step.close, row.facts).actions), "") << where << ", its next pass";
             }
-            EXPECT_FALSE(step.close.afresh()) << where;
+            EXPECT_EQ(step.close.afresh(), from[at].afresh()) << where;
         }
     // A rest below the smallest stake leaves the duty on: a later pass whose
     // rest may be placed (a match reported late, its bet moved) places it, and
@@ -1034,35 +1037,158 @@ TEST(Close, AHedgesPassPlacesWhatIsLeftOnlyWhenClosingAndSaysWhyItPlacesNothing)
               "the bet-size restrictions allow at 3.00. No hedge bet was placed for it.");
 }
 
-// A hedge logged in again plans from the order image of that login: until it
-// has come, its pass does nothing (it neither hedges afresh nor takes the
-// ended session's picture for flat); once it has, a fresh hedge replaces it.
-TEST(Close, AHedgeLoggedInAgainWaitsForTheLoginsOrderImage) {
+// A hedge logged in again plans its start again from that login's order
+// image: until it has come (no restart in the facts) nothing it does sends
+// anything (its pass neither places nor takes the ended session's picture
+// for flat). Once it has, in the open market, it takes the runner's bets
+// over and cancels the closing bets on its side as they now stand (its own
+// earlier lay 9 and a take-profit c9 placed meanwhile), planning so again
+// until those cancels go; then its pass places what is left. Their cancelled
+// reports are its own act, and a bet the runner held by then (t7) is no
+// new bet of the trader's.
+TEST(Close, AHedgeLoggedInAgainPlansItsStartAgainFromTheLoginsOrderImage) {
     const Close loggedIn = hedgeInEachStage()[2];
     ASSERT_TRUE(loggedIn.afresh());
-    HedgePassFacts before = passFacts(), flatBefore = passFacts(0, 0);
-    before.loginImageIn = flatBefore.loginImageIn = false;
-    flatBefore.flat = true;
-    for (const HedgePassFacts& facts : {before, flatBefore})
+    HedgePassFacts flat = passFacts(0, 0);
+    flat.flat = true;
+    for (const HedgePassFacts& measured : {passFacts(), flat})
         for (const std::optional<MarketState> marketState :
              {std::optional<MarketState>(), std::optional<MarketState>(MarketState::Open)}) {
-            EXPECT_EQ(loggedIn.hedgePassVerdict(facts, 500, marketState), HedgePassVerdict::Nothing);
-            const CloseStep step = pass(loggedIn, facts, marketState);
+            EXPECT_EQ(loggedIn.hedgePassVerdict(measured, 500, marketState), HedgePassVerdict::Nothing);
+            const CloseStep step = pass(loggedIn, measured, marketState);
             EXPECT_EQ(letters(step.actions), "");
             EXPECT_TRUE(step.close.afresh());
             EXPECT_EQ(step.close.stage(), S::Closing);
         }
-    EXPECT_EQ(letters(pass(loggedIn, passFacts(), MarketState::Open).actions), "R");
+    CloseFacts facts = factsAt(500, false);
+    facts.market = MarketState::Open;
+    facts.cancels = hedgeCancelsFiled();
+    EXPECT_EQ(letters(Close::step(loggedIn, facts, event(E::Report)).actions), "") << "before the image";
+
+    facts.restart = HedgeRestart{{{"9", "lay", 3.0, 1000}, {"c9", "lay", 2.96, 1000}}, {"b1", "t7"}, {}};
+    const CloseStep planned = Close::step(loggedIn, facts, event(E::Report));
+    ASSERT_EQ(letters(planned.actions), "KC");
+    const std::vector<std::string> closing = {"9", "c9"};
+    EXPECT_EQ(planned.actions[0].betIds, closing);
+    EXPECT_EQ(planned.actions[1].betIds, closing) << "its start's cancels go again only once these are answered";
+    EXPECT_TRUE(planned.close.afresh()) << "planned again until its cancels go";
+    EXPECT_EQ(letters(Close::step(planned.close, facts, event(E::LoopTurn)).actions), "KC");
+    EXPECT_EQ(letters(pass(planned.close, passFacts(), MarketState::Open).actions), "");
+
+    CloseEvent sent = event(E::CancelSent);
+    sent.betId = "c9";
+    const Close replanned = after(planned.close, sent);
+    EXPECT_FALSE(replanned.afresh());
+    EXPECT_EQ(letters(pass(replanned, passFacts(), MarketState::Open).actions), "P");
+    HedgeReportedBet own{"9", "h1", "Hedge", "", 1000, false}, takeProfit{"c9", "t9", "Hedge", "", 1000, false};
+    HedgeReportedBet known{"t7", "t7r", "original", "", 0, false};
+    for (const HedgeReportedBet& bet : {own, takeProfit, known}) {
+        EXPECT_EQ(replanned.traderActIn(bet), E::Report) << bet.betId;
+    }
+    EXPECT_EQ(loggedIn.traderActIn(known), E::TraderBet) << "a bet it did not know before it planned again";
+
+    // Nothing to cancel: planned again at once.
+    facts.restart = HedgeRestart{};
+    const CloseStep bare = Close::step(loggedIn, facts, event(E::Report));
+    EXPECT_EQ(letters(bare.actions), "K");
+    EXPECT_FALSE(bare.close.afresh());
     // A hedge that kept its session plans as ever.
-    EXPECT_EQ(letters(pass(hedgeInEachStage()[0], before, MarketState::Open).actions), "P");
+    EXPECT_EQ(letters(pass(hedgeInEachStage()[0], passFacts(), MarketState::Open).actions), "P");
+}
+
+// What a hedge's pass counted as left is its own (KeepHedged: the runner
+// files the unreported and untooled matches as hedged) whenever the pass
+// decided from it: it places, leaves a rest below the smallest stake, finds
+// nothing to place, or finds the position flat; never when it did not look
+// (a cancel unknown, a move, waiting for a login or to plan again, a watch
+// not ready, the market holding what it would place).
+TEST(Close, AHedgesPassKeepsWhatItCountedAsItsOwn) {
+    const std::array<Close, 7> from = hedgeInEachStage();
+    auto keeps = [](const CloseStep& step) {
+        return std::count_if(step.actions.begin(), step.actions.end(), [](const CloseAction& action) {
+            return action.kind == CloseAction::Kind::KeepHedged;
+        });
+    };
+    HedgePassFacts flat = passFacts(0, 0), unknown = passFacts(), moving = passFacts();
+    flat.flat = true;
+    unknown.cancelsUnknown = true;
+    moving.moving = true;
+    struct Case {
+        const char* what;
+        const Close& hedge;
+        HedgePassFacts facts;
+        std::optional<MarketState> market;
+        long keeps;
+    } cases[] = {
+        {"places", from[0], passFacts(), MarketState::Open, 1},
+        {"below the smallest stake", from[0], passFacts(1.5, 0), MarketState::Open, 1},
+        {"nothing left", from[0], passFacts(0, 0), MarketState::Open, 1},
+        {"flat", from[0], flat, MarketState::Open, 1},
+        {"a cancel unknown", from[0], unknown, MarketState::Open, 0},
+        {"a move", from[0], moving, MarketState::Open, 0},
+        {"waiting for a login", from[1], passFacts(), MarketState::Open, 0},
+        {"logged in again", from[2], passFacts(), MarketState::Open, 0},
+        {"the market suspended", from[0], passFacts(), MarketState::Suspended, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(keeps(pass(c.hedge, c.facts, c.market)), c.keeps) << c.what;
+    const Close paired(hedgeSetup(-1, HedgeRole::Hedged, "43"));
+    HedgePassFacts notReady = passFacts();
+    notReady.watch = HedgeWatch::NotYet;
+    EXPECT_EQ(keeps(pass(paired, notReady, MarketState::Open)), 0);
+}
+
+// Whether a hedge's pass runs is its record's answer to what the pass saw:
+// not without a market open in the program, nor while it waits for a login
+// or a cancel of its own is unknown (one logged in again plans its cancels
+// again whatever the old ones say); a paired hedge's watch hands it on to
+// the hedged runner (also as its session ends in this pass, so that its
+// hedge waits with it), and a hedge paired otherwise than the pass read
+// leaves it to its own pass.
+TEST(Close, AHedgesPassRunsAsItsRecordAnswers) {
+    const std::array<Close, 7> from = hedgeInEachStage();
+    CloseSetup watchSetup = hedgeSetup(-1, HedgeRole::Watch, "42");
+    watchSetup.selection = "43";
+    const Close watch(watchSetup), watchWaits = after(watch, event(E::SessionEnded));
+    const Close paired(hedgeSetup(-1, HedgeRole::Hedged, "43"));
+    using Due = HedgePassDue;
+    auto sight = [](bool market, bool waitedLogin, const std::string& pairedWith, bool pairedRunner,
+                    bool cancelsUnknown) {
+        return HedgePassSight{market, waitedLogin, pairedWith, pairedRunner, cancelsUnknown};
+    };
+    struct Case {
+        const char* what;
+        const Close& hedge;
+        HedgePassSight seen;
+        Due due;
+    } cases[] = {
+        {"closing", from[0], sight(true, false, "", false, false), Due::Pass},
+        {"not open in the program", from[0], sight(false, false, "", false, false), Due::None},
+        {"a cancel unknown", from[0], sight(true, false, "", false, true), Due::None},
+        {"waiting for a login", from[1], sight(true, true, "", false, false), Due::None},
+        {"logged in again, its old cancel unknown", from[2], sight(true, false, "", false, true), Due::Pass},
+        {"done", from[4], sight(true, false, "", false, false), Due::None},
+        {"a watch", watch, sight(true, false, "42", true, false), Due::HandOn},
+        {"a watch without its runner", watch, sight(true, false, "42", false, false), Due::None},
+        {"a watch whose session ended in this pass", watchWaits, sight(true, false, "42", true, false),
+         Due::HandOn},
+        {"a watch that waited", watchWaits, sight(true, true, "42", true, false), Due::None},
+        {"paired as read", paired, sight(true, false, "43", true, false), Due::Pass},
+        {"paired otherwise", paired, sight(true, false, "44", true, false), Due::None},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.hedge.hedgePassDue(c.seen), c.due) << c.what;
+    // The book answers for the selection's open hedge, none without one.
+    CloseBook book;
+    EXPECT_EQ(book.hedgePassDue("42", sight(true, false, "", false, false)), Due::None);
+    book.open(hedgeSetup());
+    EXPECT_EQ(book.hedgePassDue("42", sight(true, false, "", false, false)), Due::Pass);
 }
 
 // A hedge whose position is flat is done, quietly, whatever stage it acts
-// in; one waiting for a login cannot know its position yet, and one logged in
-// again leaves it to the fresh hedge that replaces it (its own take-over and
-// claims are the ended session's). Nor does a cancel unknown or a move under
-// way let it end. With nothing to place while a bet on its side may still
-// match, it keeps its close (AHedgesPassPlaces..., "nothing left").
+// in; one waiting for a login cannot know its position yet, nor one logged in
+// again before it has planned its start again from that login's order image.
+// Nor does a cancel unknown or a move under way let it end. With nothing to
+// place while a bet on its side may still match, it keeps its close
+// (AHedgesPassPlaces..., "nothing left").
 TEST(Close, AHedgeWhosePositionIsFlatIsDone) {
     const std::array<Close, 7> from = hedgeInEachStage();
     HedgePassFacts flat = passFacts(0, 0);
@@ -1072,7 +1198,7 @@ TEST(Close, AHedgeWhosePositionIsFlatIsDone) {
     const std::array<bool, 7> ends = {true, false, false, false, false, true, true};
     for (size_t at = 0; at < from.size(); ++at) {
         if (from[at].afresh()) {
-            EXPECT_EQ(from[at].hedgePassVerdict(flat, 500, MarketState::Open), HedgePassVerdict::Afresh);
+            EXPECT_EQ(from[at].hedgePassVerdict(flat, 500, MarketState::Open), HedgePassVerdict::Nothing);
             continue;
         }
         for (const std::optional<MarketState> marketState :
@@ -1114,10 +1240,10 @@ TEST(Close, TheMarketsStatusHoldsAHedgesPassUntilItOpens) {
         std::array<std::pair<S, const char*>, 7> to;
     };
     const Row table[] = {
-        {MarketState::Open, {{{S::Closing, "P"}, {S::WaitingLogin, ""}, {S::Done, "R"}, {S::Done, ""},
+        {MarketState::Open, {{{S::Closing, "P"}, {S::WaitingLogin, ""}, {S::Closing, ""}, {S::Done, ""},
                               {S::Done, ""}, {S::WaitingFunds, ""}, {S::Closing, "P"}}}},
         // One logged in again waits for the market as any hedge, saying so
-        // (it hedges afresh once the market opens). One waiting to place
+        // (it plans its start again once the market opens). One waiting to place
         // again is held quietly within its pace (at 500 ms of its refused
         // bet's send): a later pass says it.
         {MarketState::Suspended, {{{W, "T"}, {S::WaitingLogin, ""}, {W, "T"}, {S::Done, ""}, {S::Done, ""},
@@ -1141,19 +1267,19 @@ TEST(Close, TheMarketsStatusHoldsAHedgesPassUntilItOpens) {
                       row.market == MarketState::Open && row.to[at].second[0] == 'P' ? "P" : "")
                 << where << ", passed again";
         }
-    // Logged in again: held, it waits for the market (told once above); in
-    // the open market, or once it opens, a fresh hedge replaces it.
+    // Logged in again: held, it waits for the market (told once above), and
+    // plans its start again only once the market's event says it opened.
     const Close heldAfresh = pass(from[2], passFacts(), MarketState::Suspended).close;
     EXPECT_EQ(from[2].hedgePassVerdict(passFacts(), 500, MarketState::Suspended), HedgePassVerdict::WaitsMarket);
     EXPECT_TRUE(heldAfresh.afresh());
-    for (const Close& afresh : {from[2], heldAfresh}) {
-        EXPECT_EQ(afresh.hedgePassVerdict(passFacts(), 500, MarketState::Open), HedgePassVerdict::Afresh);
-        const CloseStep opened = pass(afresh, passFacts(), MarketState::Open);
-        EXPECT_EQ(opened.close.end(), CloseEnd::Hedged);
-        ASSERT_EQ(letters(opened.actions), "R");
-        EXPECT_EQ(opened.actions[0].placement.side, afresh.setup().side);
-        EXPECT_DOUBLE_EQ(opened.actions[0].placement.price, afresh.price());
-    }
+    CloseFacts imageIn = factsAt(500, false);
+    imageIn.restart = HedgeRestart{{{"c9", "lay", 2.9, 200}}, {}, {}};
+    imageIn.market = MarketState::Suspended;
+    EXPECT_EQ(letters(Close::step(heldAfresh, imageIn, event(E::LoopTurn)).actions), "");
+    imageIn.market = MarketState::Open;
+    const CloseStep opened = Close::step(heldAfresh, imageIn, market(MarketState::Open));
+    EXPECT_EQ(letters(opened.actions), "KC");
+    EXPECT_EQ(opened.close.stage(), S::Closing);
     // Nothing left to place: the market holds it without a word.
     EXPECT_EQ(letters(pass(from[0], passFacts(0, 0), MarketState::Suspended).actions), "");
     // Held, then open: it places what is left at once.
@@ -1209,8 +1335,6 @@ TEST(Close, APairedHedgesPassWaitsForItsWatchAndEndsWithIt) {
         {HedgeWatch::Gone, HedgePassVerdict::PairEnded, "", S::Done, false},
         // Its watch waits for a login: it waits with it, saying so.
         {HedgeWatch::WaitsLogin, HedgePassVerdict::WaitsLogin, "W", S::WaitingLogin, false},
-        // Its watch logged in again: it said the session ended, and hedges afresh.
-        {HedgeWatch::LoggedInAgain, HedgePassVerdict::LoggedInAgain, "W", S::Closing, true},
     };
     for (const Row& row : table) {
         HedgePassFacts facts = passFacts();
@@ -1323,9 +1447,10 @@ TEST(CloseBook, StepsAHedgesPassWithTheFactsItsCallerMeasured) {
     EXPECT_EQ(book.find(hedge)->stage(), S::WaitingMarket);
     standing = MarketState::Open;
     const std::vector<CloseBook::Order> orders = book.post("42", event(E::HedgePass), 500, measured, hedge);
-    ASSERT_EQ(orders.size(), 1u);
+    ASSERT_EQ(orders.size(), 2u);
     EXPECT_EQ(orders[0].id, hedge);
     EXPECT_EQ(orders[0].action.kind, CloseAction::Kind::Place);
+    EXPECT_EQ(orders[1].action.kind, CloseAction::Kind::KeepHedged);
     EXPECT_EQ(orders[0].action.placement.stakeCents, 400);
     EXPECT_EQ(orders[0].setup.hedge.strategy, "Hedge") << "the order carries the strategy its bet is placed under";
 }

@@ -828,7 +828,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopFlatByAnOutsideLaySeenInTheTotalsIsDo
 // for it: it waits for the login. While no session is held the trader's lay
 // matches (no stream reports it). The login's order image brings the match:
 // the hedge lays the 5 left, never the 10 the ended session's picture gave,
-// and nothing before that image, though a trade passes the closes between.
+// and nothing before that image, though a turn of the client's loop passes
+// the closes between (a trade would not: it moves only a stop's plan).
 TEST_F(BetfairClosingDutyFakeThreads, AHedgeResumedAtALoginPlansFromThatLoginsOrderImage) {
     ASSERT_NO_FATAL_FAILURE(hedgeablePosition(false));
     const std::shared_ptr<QLNOrder> own = placeAndReport(*open, *runner, {{3.0, 5}}, "lay")[0];
@@ -848,7 +849,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeResumedAtALoginPlansFromThatLoginsOr
     ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     ASSERT_TRUE(automationIdle());
-    runner->keepCloseDuties(ledger::CloseEventKind::PriceTick);
+    runner->keepCloseDuties(ledger::CloseEventKind::LoopTurn);
     ASSERT_TRUE(automationIdle());
     EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "the hedge placed before the login's order image";
     ASSERT_NO_FATAL_FAILURE(imageBringsTheTradersLayMatched(*own, ownBet, 3.0));

@@ -53,7 +53,15 @@ ledger::HedgeWatch watchOf(const BetfairRunner& runner, const BetfairRunner* oth
                   watch->setup().hedge.pairedWith != runner.selectionId()))
         watch.reset();
     if (!watch) return ledger::HedgeWatch::Gone;
-    if (watch->stage() == ledger::CloseStage::WaitingLogin) return ledger::HedgeWatch::WaitsLogin;
+    // A watch waiting for a login while its account's session is held has
+    // that login still to hear (its runner's pass may come after this one):
+    // its pass hands on once it has. Only a session ended sends the hedge
+    // back to wait with it.
+    if (watch->stage() == ledger::CloseStage::WaitingLogin) {
+        const std::string session = runner_detail::sessionAccount(true);
+        return !session.empty() && watch->ownSession(session) ? ledger::HedgeWatch::NotYet
+                                                              : ledger::HedgeWatch::WaitsLogin;
+    }
     // Logged in again, it plans again on its own runner first.
     if (watch->afresh() || !other->hedgeUnknownCancels().empty() || other->closingRepriceUnderWay())
         return ledger::HedgeWatch::NotYet;

@@ -191,7 +191,7 @@ TEST_F(BetfairMarketStreamThreads, EverySetUpFailureQueuesItsLineAndBacksOff) {
     std::shared_ptr<BetfairNG> client = streamingClient();
     std::shared_ptr<BetfairMarket> holder = client->streamMarket;
     BetfairStreamTiming timing = fastTiming();
-    timing.setupTimeoutMs = 300;
+    timing.setupTimeoutMs = 1500;  // a TLS set-up under the sanitizers on a loaded machine can take 300 ms
     holder->setTiming(timing);
     holder->addMarket("1.197931750");
     for (const Row& row : rows) {

@@ -56,7 +56,7 @@
 #include "exchange/model/BetfairOrder.h"
 #include "foundation/VORNMutex.h"
 #include "trading/ledger/RetryEntries.h"
-#include "trading/ledger/BetfairOrderWorkers.h"
+#include "trading/runner/BetfairOrderWorkers.h"
 #include "trading/runner/TraderCancelCover.h"
 
 class BetfairRunner;

@@ -13,7 +13,7 @@
 #include "foundation/vornXMLNode.h"
 #include "trading/ledger/BetfairLedger.h"
 #include "trading/ledger/BetfairLedgerDetail.h"
-#include "trading/ledger/HedgeClose.h"
+#include "trading/runner/HedgeClose.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"

@@ -71,7 +71,7 @@
 #include "exchange/model/BetfairOrder.h"
 #include "foundation/VORNMutex.h"
 #include "trading/close/CloseBook.h"
-#include "trading/ledger/BetfairOrderWorkers.h"
+#include "trading/runner/BetfairOrderWorkers.h"
 #include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/runner/BetfairRunnerFigures.h"
 #include "trading/runner/BetfairRunnerOrderOperations.h"

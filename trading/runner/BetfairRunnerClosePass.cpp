@@ -24,7 +24,7 @@
 #include "foundation/vornClock.h"
 #include "trading/ledger/BetfairLedger.h"
 #include "trading/ledger/BetfairLedgerDetail.h"
-#include "trading/ledger/HedgeClose.h"
+#include "trading/runner/HedgeClose.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/runner/BetfairRunnerHedgeSight.h"

@@ -19,7 +19,7 @@
 #include "foundation/vornThread.h"
 #include "foundation/vornXMLDoc.h"
 #include "support/HeapBytes.h"
-#include "trading/ledger/BetfairOrderWorkers.h"
+#include "trading/runner/BetfairOrderWorkers.h"
 
 namespace {
 

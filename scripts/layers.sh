@@ -9,7 +9,7 @@
 #   book     the market book's implementation, which owns the runners and files the streams
 # Prints each include that runs up (or out of the close's bounds) and exits 1; a folder of trading/
 # that is not in the table below fails too, until it is given its place.
-# Usage: bash scripts/layers.sh [source folder]
+# Usage: scripts/layers.sh [source folder]
 set -euo pipefail
 top=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 

@@ -24,7 +24,7 @@
 
 #include "bench/LiveCapture.h"
 #include "foundation/vornXMLDoc.h"
-#include "trading/market/BetfairMarketBookDetail.h"
+#include "trading/book/BetfairMarketBookDetail.h"
 
 namespace {
 

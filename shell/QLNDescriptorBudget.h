@@ -19,7 +19,7 @@
 #include <cstddef>
 
 #include "platform/engine/CefTask.h"
-#include "trading/ledger/BetfairOrderWorkers.h"
+#include "trading/runner/BetfairOrderWorkers.h"
 
 struct QLNDescriptorBudget {
     // The gateway's own: the listener, the poller, the wake-up and one

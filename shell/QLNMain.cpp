@@ -30,7 +30,7 @@
 #include "shell/QLNLoopbackGateway.h"
 #include "shell/QLNSwitchList.h"
 #include "trading/ledger/BetfairLedger.h"
-#include "trading/ledger/BetfairOrderWorkers.h"
+#include "trading/runner/BetfairOrderWorkers.h"
 #include "trading/runner/BetfairRunnerWorkers.h"
 
 namespace {

@@ -65,6 +65,10 @@ public:
 
     // The order ledger of this client (one per client, freed with it).
     virtual BetfairLedger& ledger() = 0;
+    // A new customer order reference from this client's ledger
+    // (BetfairLedger::genBetRef), for a runner's bets: a runner asks it here
+    // and needs no more of the ledger. Any thread.
+    virtual std::string genBetRef() = 0;
     // A shared hold on this client, for a thread that uses it after its caller
     // returns; null for a client not made by create().
     virtual std::shared_ptr<void> hold() const = 0;

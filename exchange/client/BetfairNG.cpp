@@ -178,6 +178,8 @@ BetfairLedger& BetfairNG::ledger() {
     return *ledgerPart;
 }
 
+std::string BetfairNG::genBetRef() { return ledgerPart->genBetRef(); }
+
 void BetfairNG::message(const std::string& category, const std::string& text, const std::string& colour) {
     messageLog.addMessage(category, text, colour);
 }

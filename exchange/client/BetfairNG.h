@@ -187,6 +187,7 @@ public:
     // the closing duties and the tools kept across a logout (trading/ledger).
     // Built with the client and freed with it.
     BetfairLedger& ledger() override;
+    std::string genBetRef() override;
     std::shared_ptr<void> hold() const override { return self.lock(); }
     std::string streamEndpoint() const override { return streamUrl; }
     std::shared_ptr<BetfairMarket> streamHolder() override { return streamMarket; }

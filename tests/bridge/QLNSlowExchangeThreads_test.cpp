@@ -22,7 +22,7 @@
 #include "platform/engine/CefResourceLoad.h"
 #include "platform/engine/CefSchemeHandlerFactory.h"
 #include "platform/engine/CefTask.h"
-#include "trading/ledger/BetfairOrderWorkers.h"
+#include "trading/runner/BetfairOrderWorkers.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "trading/close/Close.h"
 #include "trading/close/ClosePlan.h"
 #include "exchange/client/BetfairExchangeSeam.h"
-#include "trading/ledger/BetfairOrderWorkers.h"
+#include "trading/runner/BetfairOrderWorkers.h"
 #include "trading/runner/BetfairRunnerWorkers.h"
 #include "trading/runner/RunnerTestSupport.h"
 

@@ -41,7 +41,7 @@
 #include "shell/QLNLoopbackGateway.h"
 #include "shell/ShellSupport.h"
 #include "trading/ledger/BetfairLedger.h"
-#include "trading/ledger/BetfairOrderWorkers.h"
+#include "trading/runner/BetfairOrderWorkers.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunnerWorkers.h"

@@ -33,7 +33,7 @@
 #include "shell/ProgramSupport.h"
 #include "shell/ShellSupport.h"
 #include "support/TestPaths.h"
-#include "trading/ledger/BetfairOrderWorkers.h"
+#include "trading/runner/BetfairOrderWorkers.h"
 
 using shell_test::fetch;
 using shell_test::printedAddress;

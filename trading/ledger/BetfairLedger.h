@@ -49,6 +49,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exchange/client/BetfairExchangeSeam.h"
@@ -56,7 +57,8 @@
 #include "exchange/model/BetfairOrder.h"
 #include "foundation/VORNMutex.h"
 #include "trading/ledger/RetryEntries.h"
-#include "trading/ledger/BetfairOrderWorkers.h"
+#include "trading/runner/BetfairOrderWorkers.h"
+#include "trading/runner/RunnerLiveBets.h"
 #include "trading/runner/TraderCancelCover.h"
 
 class BetfairRunner;
@@ -242,10 +244,6 @@ public:
 
     // -- closing duties (BetfairLedgerDuties.cpp)
 
-    // A runner's closing duty (a stop loss or a hedge) found the session
-    // ended, or another account's held: writes `text` as a red entry under
-    // `category` at once (the close itself waits for its account's login).
-    void closeDutiesAwaitLogin(const std::string& category, const std::string& text);
     // Descriptions of the bets whose closing duty waits for a login.
     std::vector<std::string> closeDutiesWaiting();
     // What quitting leaves unprotected, for the terminal: every stop loss
@@ -358,40 +356,20 @@ public:
     void findAndProcessFillOrKills();
 
     // -- matching bets (BetfairLedgerSelection.cpp)
-    //
-    // A live bet is one the tool knows of that may still be matched: an open
-    // order the stream reported, or a bet sent and not reported yet (a
-    // pre-order) that is not known to have failed. Bets reach a cancel by bet
-    // id; a pre-order whose placeOrders reply gave none yet (still on the wire,
-    // or outcome unknown) cannot be named, and is listed as waiting instead.
 
-    // One live bet that a selection found.
-    struct LiveBet {
-        std::string betId;  // empty for a waiting bet
-        std::string side;   // lower case
-        double price = 0;
-        double remaining = 0;  // unmatched as last known (a pre-order: its size)
-        std::string description;
-        int64_t matchedCents = 0;  // matched as last known (a pre-order: 0)
-    };
-    // What a selection found: the bets it can cancel (each bet id once) and the
-    // waiting ones.
-    struct MatchingBets {
-        std::vector<LiveBet> bets;
-        std::vector<LiveBet> waiting;
-        // The bet ids joined by ",".
-        std::string ids() const;
-        void append(const MatchingBets& more);
-    };
-
-    // The runner's live bets on `side` ("back", "lay", any case; anything else
-    // both) whose price's ladder text is `price`. Empty for a null runner. Takes
-    // the runner's lock.
-    static MatchingBets selectMatchingBets(BetfairRunner* runner, std::string side, const std::string& price);
-    // The same, chosen by strategy reference groups instead of price.
+    // A runner's live bets by side and price or by strategy group, under the
+    // ledger's names (RunnerLiveBets.h).
+    using LiveBet = ::LiveBet;
+    using MatchingBets = ::MatchingBets;
+    static MatchingBets selectMatchingBets(BetfairRunner* runner, std::string side, const std::string& price) {
+        return live_bets::selectMatchingBets(runner, std::move(side), price);
+    }
     static MatchingBets selectMatchingBets(BetfairRunner* runner, std::string side, bool withHedge,
                                            bool withStopLoss, bool withTickOffset, bool withOriginal,
-                                           bool withSupertool);
+                                           bool withSupertool) {
+        return live_bets::selectMatchingBets(runner, std::move(side), withHedge, withStopLoss, withTickOffset,
+                                             withOriginal, withSupertool);
+    }
     // The bet ids of the two selections.
     static std::string getMatchingSelectionBets(BetfairRunner* runner, std::string side,
                                                 const std::string& price);
@@ -472,10 +450,9 @@ public:
     // next login on the account, with a red entry.
     void hedgeAtPriceBG(std::string marketId, std::string side, std::vector<HedgeItem> items,
                         std::string strategy = "hedge");
-    // Ends the record (duty or watch) runner `selectionId` of `marketId` keeps
-    // of a paired hedge with runner `partnerId` once the partner keeps none of
-    // that hedge any more (its half ended). Takes the two runners' locks; none
-    // held by the caller.
+    // Ends the record runner `selectionId` of `marketId` keeps of a paired
+    // hedge with runner `partnerId` once the partner keeps none of it
+    // (PairedHedgeRecord.h). Takes the two runners' locks; none held by the caller.
     void dropUnpairedHedgeRecord(const std::string& marketId, const std::string& selectionId,
                                  const std::string& partnerId);
     void hedgeBG(std::string marketId, std::string side, std::vector<HedgeItem> items, std::string type);

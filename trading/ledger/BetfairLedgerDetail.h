@@ -1,12 +1,11 @@
 // Small helpers shared by the sources of the order ledger
 // (BetfairLedgerPlace.cpp, BetfairLedgerCancel.cpp, ...): the plain success reply, the
-// walk over a page request's items, runner and tool-order lookups in a market
-// book, and a scoped hold on a runner's lock for writing tool-order fields.
+// walk over a page request's items and the bet lookups in a market book; the
+// runner lookups and holds it shares with the runner are RunnerHold.h's.
 //
 // Lock notes: the lookups take the book's runner lock or bet-index lock inside
-// the book's own calls and the runner's lock inside betFromId, one at a time;
-// RunnerHold takes only the runner's lock, RunnerPairHold two runners' locks
-// in address order. None is held when they return.
+// the book's own calls and the runner's lock inside betFromId, one at a time.
+// None is held when they return.
 #pragma once
 
 #include <functional>
@@ -19,6 +18,7 @@
 #include "foundation/vornXMLNode.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
+#include "trading/runner/RunnerHold.h"
 #include "trading/tools/QLNOrder.h"
 
 namespace order_detail {
@@ -34,18 +34,6 @@ void forEachRequestItem(vornXMLDoc& document, const char* itemName, Read read) {
         vornXMLNode* item = items.second();
         if (item != nullptr && items.first().compare(itemName) == 0) read(item);
     }
-}
-
-// The message log's description of `order` on `runner` (null: none known),
-// the runner and market named as the catalogue names them. runnerLock of
-// `runner` held.
-inline std::string describeBet(const QLNOrder& order, const BetfairRunner* runner) {
-    return order.asBetDescription(runner ? runner->betPlace : std::string());
-}
-
-// The runner of a selection in `book` (null book or no such runner: null).
-inline std::shared_ptr<BetfairRunner> runnerOf(BetfairMarketBook* book, const std::string& selectionId) {
-    return book ? book->runnerFromId(selectionId) : nullptr;
 }
 
 // Resolves a bet id (or customer order reference) through the book's bet index
@@ -100,35 +88,5 @@ inline const char* const kNoOrderWorker =
 inline std::string noWorkerReply(const std::string& what) {
     return failureReply("Quillon could not send " + what + " to Betfair: " + kNoOrderWorker + " (see the messages).");
 }
-
-// Holds a runner's lock (nothing for a null runner) while a tool order's fields
-// are read or written, so the order stream never reconciles half a write.
-class RunnerHold {
-public:
-    explicit RunnerHold(BetfairRunner* held) : runner(held) {
-        if (runner) runner->runnerLock.lock();
-    }
-    ~RunnerHold() {
-        if (runner) runner->runnerLock.unlock();
-    }
-    RunnerHold(const RunnerHold&) = delete;
-    RunnerHold& operator=(const RunnerHold&) = delete;
-
-private:
-    BetfairRunner* const runner;
-};
-
-// Holds two runners' locks (a null one skipped) in one fixed order, by
-// address, so two threads holding the same pair never wait on each other: a
-// paired hedge's duty reads both runners as one picture.
-class RunnerPairHold {
-public:
-    RunnerPairHold(BetfairRunner* one, BetfairRunner* two)
-        : first(std::less<BetfairRunner*>()(two, one) ? two : one),
-          second(std::less<BetfairRunner*>()(two, one) ? one : two) {}
-
-private:
-    RunnerHold first, second;
-};
 
 }  // namespace order_detail

@@ -1,8 +1,8 @@
 // The ledger's part in the runners' closing duties (stop losses and hedges):
-// a duty that found the session ended says so in red and waits for the next
-// login on its own account (each close knows its account, and a login's event
-// carries the account logged in), and logout names the duties that wait; a paired
-// hedge's half that ended drops the other half; the loop's turn passes again
+// logout names the duties that wait for the next login on their own account
+// (each close knows its account, and a login's event carries the account
+// logged in); a paired hedge's half that ended drops the other half
+// (PairedHedgeRecord.h); the loop's turn passes again
 // the closes that wait on an unknown cancel or a refused closing bet, ends
 // those of a market that has closed and has its runners whose bets are all
 // done give them back; a login opens the markets of the
@@ -14,6 +14,7 @@
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
+#include "trading/runner/PairedHedgeRecord.h"
 
 namespace {
 
@@ -35,10 +36,6 @@ void forEachOpenRunner(BetfairExchangeSeam& client, Visit visit) {
 }
 
 }  // namespace
-
-void BetfairLedger::closeDutiesAwaitLogin(const std::string& category, const std::string& text) {
-    seam.message(category, text, "red");
-}
 
 std::vector<std::string> BetfairLedger::closeDutiesWaiting() {
     std::vector<std::string> waiting;
@@ -115,24 +112,7 @@ void BetfairLedger::sayDutiesWaiting() {
 
 void BetfairLedger::dropUnpairedHedgeRecord(const std::string& marketId, const std::string& selectionId,
                                             const std::string& partnerId) {
-    std::shared_ptr<BetfairMarket> market = seam.getBetfairMarket(marketId);
-    BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
-    std::shared_ptr<BetfairRunner> runner = order_detail::runnerOf(book, selectionId);
-    if (!runner) return;
-    std::shared_ptr<BetfairRunner> partner = order_detail::runnerOf(book, partnerId);
-    BetfairRunner::CloseOrders told;
-    {
-        order_detail::RunnerPairHold hold(runner.get(), partner.get());
-        const std::optional<ledger::Close> hedge = runner->hedgeClose();
-        if (!hedge || hedge->setup().hedge.pairedWith != partnerId) return;
-        // A new paired hedge of the two since keeps both halves again.
-        const std::optional<ledger::Close> other = partner ? partner->hedgeClose() : std::nullopt;
-        if (other && other->setup().hedge.pairedWith == selectionId &&
-            other->setup().hedge.role != hedge->setup().hedge.role)
-            return;
-        runner->postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::PairEnded), told);
-    }
-    runner->tellCloseOrders(told);
+    ::dropUnpairedHedgeRecord(seam, marketId, selectionId, partnerId);
 }
 
 void BetfairLedger::retryCloseDuties() {

@@ -13,7 +13,7 @@
 #include "exchange/client/BetfairExchangeSeam.h"
 #include "exchange/model/BetfairOrder.h"
 #include "trading/ledger/BetfairLedger.h"
-#include "trading/ledger/BetfairOrderWorkers.h"
+#include "trading/runner/BetfairOrderWorkers.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 

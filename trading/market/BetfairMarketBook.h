@@ -14,7 +14,10 @@
 //    fromJsonStreamOrderRunnerChange), is filled from the catalogue
 //    (fromJsonCatalogue) and writes the pages' meta and delta JSON.
 //
-// The class is one object split over sources by job:
+// The class is one object split over sources by job. This header stays in
+// trading/market/ for the runners and the ledger to include; the sources,
+// which own the runners and file into the ledger, sit above both in
+// trading/book/:
 //   BetfairMarketBook.cpp            life cycle, runner list, sweeps
 //   BetfairMarketBookCatalogue.cpp   catalogue fields and runners
 //   BetfairMarketBookStream.cpp      market stream messages

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "trading/runner/BetfairRunner.h"
+#include "trading/market/ClosedRowWindow.h"
 
 void DeltaPollers::forgetQuiet(int64_t nowMs) {
-    const int64_t window = BetfairRunner::kClosedBetShownMs;
+    const int64_t window = closed_rows::kShownMs;
     for (auto page = pages_.begin(); page != pages_.end();) {
         if (nowMs - page->second.last >= window)
             page = pages_.erase(page);
@@ -18,7 +18,7 @@ void DeltaPollers::forgetQuiet(int64_t nowMs) {
 int64_t DeltaPollers::openPoll(DeltaPoller poller, int64_t nowMs) {
     forgetQuiet(nowMs);
     // Whatever was heard, no row stays past its window.
-    int64_t shownFrom = BetfairRunner::closedRowsShownFrom(nowMs);
+    int64_t shownFrom = closed_rows::shownFrom(nowMs);
     if (anonymousMs_ == kNever && !pages_.empty()) {
         // A row closed before a page's poll before last was in both its last
         // polls (a poll reads its time before it writes its rows); a row

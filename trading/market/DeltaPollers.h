@@ -4,7 +4,7 @@
 //
 // A poller (DeltaPoller) is a page (of the engine, or one that names itself)
 // or anonymous. Each poll is recorded with its time on the steady clock; a
-// page not heard from for BetfairRunner::kClosedBetShownMs is forgotten.
+// page not heard from for closed_rows::kShownMs (ClosedRowWindow.h) is forgotten.
 //
 // The rule: a closed row leaves once every page heard from within that time
 // has polled twice since the row closed (so it was sent the row twice: a page

@@ -71,7 +71,8 @@
 #include "exchange/model/BetfairOrder.h"
 #include "foundation/VORNMutex.h"
 #include "trading/close/CloseBook.h"
-#include "trading/ledger/BetfairOrderWorkers.h"
+#include "trading/market/ClosedRowWindow.h"
+#include "trading/runner/BetfairOrderWorkers.h"
 #include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/runner/BetfairRunnerFigures.h"
 #include "trading/runner/BetfairRunnerOrderOperations.h"
@@ -229,16 +230,11 @@ public:
     void appendSummaryHedge(vornTextBlock& text);
     // Room a runner's delta usually needs (a position adds a hedge table).
     static constexpr size_t kDeltaReserve = 8192;
-    // How long, on the steady clock, a closed bet's row ({ "isValid": 0, ... })
-    // stays in the delta's "bets" after the report that closed it: it tells the
-    // pages to drop the bet, and every page polls at least once a minute. After
-    // that the row is left out, so a poll's size follows the open bets. The
-    // market's polls may drop it sooner, once every page polling it has been
-    // sent it (DeltaPollers).
-    static constexpr int64_t kClosedBetShownMs = 90000;
+    // How long a closed bet's row stays in the delta's "bets" (ClosedRowWindow.h).
+    static constexpr int64_t kClosedBetShownMs = closed_rows::kShownMs;
     // The close time from which closed rows are still shown at `nowMs` when
     // only that time counts: those closed within kClosedBetShownMs.
-    static int64_t closedRowsShownFrom(int64_t nowMs) { return nowMs - kClosedBetShownMs + 1; }
+    static int64_t closedRowsShownFrom(int64_t nowMs) { return closed_rows::shownFrom(nowMs); }
     // The display name: the saddle-cloth prefix and the stall suffix when they count.
     std::string displayName() const;
 

@@ -7,7 +7,6 @@
 #include "foundation/vornClock.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
-#include "trading/ledger/BetfairLedger.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/runner/BetfairRunnerInternal.h"
@@ -46,7 +45,7 @@ std::shared_ptr<QLNOrder> runner_detail::newAutomationOrder(const std::string& s
                                                             const std::string& marketId,
                                                             const std::string& selectionId,
                                                             const std::string& side, double size, double price) {
-    return newAutomationOrder(strategy, BetfairExchangeSeam::instance()->ledger().genBetRef(), marketId,
+    return newAutomationOrder(strategy, BetfairExchangeSeam::instance()->genBetRef(), marketId,
                               selectionId, side, size, price);
 }
 
@@ -600,7 +599,7 @@ void BetfairRunner::processTickOffset(const std::string& placeMarketId, const st
         BetfairRunnerOrderOperations::reportUnsent("Take-profit order");
         return giveUp(false);
     }
-    const std::string reference = BetfairExchangeSeam::instance()->ledger().genBetRef();
+    const std::string reference = BetfairExchangeSeam::instance()->genBetRef();
     OrderRef order;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);

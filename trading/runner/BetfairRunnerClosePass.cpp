@@ -22,14 +22,13 @@
 #include "exchange/client/BetfairExchangeSeam.h"
 #include "foundation/vornCents.h"
 #include "foundation/vornClock.h"
-#include "trading/ledger/BetfairLedger.h"
-#include "trading/ledger/BetfairLedgerDetail.h"
-#include "trading/ledger/HedgeClose.h"
+#include "trading/runner/HedgeClose.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/runner/BetfairRunnerHedgeSight.h"
 #include "trading/runner/BetfairRunnerInternal.h"
 #include "trading/runner/BetfairRunnerOrderOperations.h"
+#include "trading/runner/RunnerHold.h"
 
 using vorn_cents::FromCents;
 
@@ -330,7 +329,7 @@ BetfairRunner::OrderList BetfairRunner::fileCloseBetsLocked(const std::string& m
     OrderList filed;
     for (const ledger::CloseBook::Order& place : places) {
         const ledger::Placement& bet = place.action.placement;
-        const std::string reference = client.ledger().genBetRef();
+        const std::string reference = client.genBetRef();
         OrderRef order;
         if (place.setup.kind == ledger::CloseKind::Stop) {
             auto original = toolMap.find(place.setup.original);

@@ -39,7 +39,6 @@
 #include "foundation/vornClock.h"
 #include "foundation/vornText.h"
 #include "trading/close/ClosePlan.h"
-#include "trading/ledger/BetfairLedger.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/runner/BetfairRunnerInternal.h"
@@ -130,9 +129,7 @@ void BetfairRunner::tellCloseOrders(const CloseOrders& orders) {
     if (!client) return;
     for (const ledger::CloseBook::Order& order : orders) {
         const ledger::CloseAction& action = order.action;
-        if (action.kind == ledger::CloseAction::Kind::WaitLogin)
-            client->ledger().closeDutiesAwaitLogin(action.category, action.text);
-        else if (action.kind == ledger::CloseAction::Kind::Tell)
+        if (action.kind == ledger::CloseAction::Kind::WaitLogin || action.kind == ledger::CloseAction::Kind::Tell)
             client->message(action.category, action.text, "red");
     }
 }

@@ -7,7 +7,7 @@
 
 #include "foundation/vornCents.h"
 #include "foundation/vornPrices.h"
-#include "trading/ledger/HedgeClose.h"
+#include "trading/runner/HedgeClose.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerInternal.h"
 #include "foundation/vornText.h"

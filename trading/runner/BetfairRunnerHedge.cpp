@@ -6,7 +6,7 @@
 #include "foundation/vornPrices.h"
 #include "foundation/vornTextBlock.h"
 #include "trading/close/ClosePlan.h"
-#include "trading/ledger/HedgeClose.h"
+#include "trading/runner/HedgeClose.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerInternal.h"
 

@@ -11,10 +11,11 @@
 #include "foundation/vornCents.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornText.h"
-#include "trading/ledger/BetfairLedger.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/runner/BetfairRunnerInternal.h"
+#include "trading/runner/PairedHedgeRecord.h"
+#include "trading/runner/RunnerLiveBets.h"
 
 using vorn_cents::FromCents;
 using vorn_cents::ToCents;
@@ -91,9 +92,9 @@ std::optional<ledger::HedgeRestart> BetfairRunner::hedgeRestartLocked(const ledg
     const ledger::Side side = hedge.setup().hedge.role == ledger::HedgeRole::Watch
                                   ? ledger::Opposite(hedge.setup().side)
                                   : hedge.setup().side;
-    const BetfairLedger::MatchingBets found = BetfairLedger::selectMatchingBets(
+    const MatchingBets found = live_bets::selectMatchingBets(
         this, side == ledger::Side::Lay ? "lay" : "back", true, true, true, false, true);
-    for (const BetfairLedger::LiveBet& bet : found.bets)
+    for (const LiveBet& bet : found.bets)
         restart.closing.push_back({bet.betId, bet.side, bet.price, bet.matchedCents + ToCents(bet.remaining)});
     knownToHedgeLocked(restart.known, restart.cancelledBefore);
     return restart;
@@ -202,7 +203,7 @@ void BetfairRunner::dropPairOf(const ledger::Close& hedge) {
     postOrderJob(
         [partner](BetfairRunner& runner) {
             if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current())
-                client->ledger().dropUnpairedHedgeRecord(runner.marketId(), partner, runner.selectionId());
+                dropUnpairedHedgeRecord(*client, runner.marketId(), partner, runner.selectionId());
         },
         BetfairOrderWorkers::Priority::Urgent);
 }

@@ -11,15 +11,14 @@
 
 #include "exchange/client/BetfairExchangeSeam.h"
 #include "foundation/vornClock.h"
-#include "trading/ledger/BetfairLedger.h"
-#include "trading/ledger/BetfairLedgerDetail.h"
-#include "trading/ledger/HedgeClose.h"
+#include "trading/runner/HedgeClose.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/runner/BetfairRunnerHedgeSight.h"
 #include "trading/runner/BetfairRunnerInternal.h"
+#include "trading/runner/RunnerHold.h"
 
 std::shared_ptr<QLNOrder> runner_detail::hedgeOrder(const std::string& reference, const std::string& strategy,
                                                     const std::string& selectionId, const std::string& side,

@@ -14,7 +14,7 @@
 #include "foundation/vornThread.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
-#include "trading/market/BetfairMarketBookTestSupport.h"
+#include "trading/book/BetfairMarketBookTestSupport.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/RunnerTestSupport.h"
 #include "support/MadeOrder.h"

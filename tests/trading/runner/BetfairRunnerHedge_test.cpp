@@ -10,7 +10,7 @@
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
 #include "support/StrictJson.h"
-#include "trading/ledger/HedgeClose.h"
+#include "trading/runner/HedgeClose.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/runner/BetfairRunnerInternal.h"

@@ -19,7 +19,7 @@
 #include "foundation/vornThread.h"
 #include "foundation/vornXMLDoc.h"
 #include "support/HeapBytes.h"
-#include "trading/ledger/BetfairOrderWorkers.h"
+#include "trading/runner/BetfairOrderWorkers.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 // Jobs that hold their worker until opened, and count what ran where: the
 // order they started in (by label) and the most of one label inside at once.
-class Gate {
+class JobGate {
 public:
     std::function<void()> job(std::atomic<int>& ran, const std::string& label = std::string()) {
         return [this, &ran, label] {
@@ -90,7 +90,7 @@ bool eventually(const std::function<bool()>& condition) {
 
 TEST(BetfairOrderWorkersThreads, OneMarketHoldsItsShareAndTheQueueIsBounded) {
     std::atomic<int> ran{0};
-    Gate gate;
+    JobGate gate;
     {
         // 3 workers, 2 running for one market, 2 waiting for one market, 3 waiting in all.
         BetfairOrderWorkers pool(3, 2, 2, 3, vornStartThread);
@@ -119,7 +119,7 @@ TEST(BetfairOrderWorkersThreads, OneMarketHoldsItsShareAndTheQueueIsBounded) {
 
 TEST(BetfairOrderWorkersThreads, WorkNoThreadCanTakeIsRefusedAndNeverRuns) {
     std::atomic<int> ran{0};
-    Gate gate;
+    JobGate gate;
     BetfairOrderWorkers pool(4, 4, 8, 8, noThread);
     EXPECT_EQ(pool.prestart(), 0);
     EXPECT_EQ(pool.post("A", gate.job(ran)), 0u) << "no thread could start, yet the job was taken";
@@ -150,7 +150,7 @@ TEST(BetfairOrderWorkersThreads, WorkNoThreadCanTakeIsRefusedAndNeverRuns) {
 
 TEST(BetfairOrderWorkersThreads, AQueuedJobTakenBackNeverRunsAndStopDropsTheRest) {
     std::atomic<int> ran{0};
-    Gate gate;
+    JobGate gate;
     BetfairOrderWorkers pool(1, 1, 4, 4, vornStartThread);
     const uint64_t running = pool.post("A", gate.job(ran));
     ASSERT_NE(running, 0u);
@@ -224,7 +224,7 @@ TEST(BetfairOrderWorkersThreads, AWorkerStartedForAnotherMarketsJobNeverTakesAFu
     for (const int workers : {3, 16}) {
         SCOPED_TRACE(std::to_string(workers) + " workers");
         std::atomic<int> ran{0};
-        Gate gate;
+        JobGate gate;
         {
             BetfairOrderWorkers pool(workers, 2, 4, 8, vornStartThread);
             ASSERT_NE(pool.post("A", gate.job(ran, "A")), 0u);
@@ -254,7 +254,7 @@ TEST(BetfairOrderWorkersThreads, AWorkerStartedForAnotherMarketsJobNeverTakesAFu
 // test, and took the worker the healthy market needed.)
 TEST(BetfairOrderWorkersThreads, HungMarketsLeaveAWorkerForAMarketWithNothingRunning) {
     std::atomic<int> ran{0};
-    Gate gate;
+    JobGate gate;
     BetfairOrderWorkers pool(16, 4, 8, 256, vornStartThread);
     ASSERT_EQ(pool.prestart(), 16);
     const int share = pool.share();
@@ -290,7 +290,7 @@ TEST(BetfairOrderWorkersThreads, HungMarketsLeaveAWorkerForAMarketWithNothingRun
 // whatever the order it came in.
 TEST(BetfairOrderWorkersThreads, QueuedUrgentJobsStartBeforeQueuedRoutineOnes) {
     std::atomic<int> ran{0};
-    Gate gate;
+    JobGate gate;
     std::mutex mutex;
     std::vector<int> order;
     auto record = [&](int job) {
@@ -318,7 +318,7 @@ TEST(BetfairOrderWorkersThreads, QueuedUrgentJobsStartBeforeQueuedRoutineOnes) {
 // and the healthy market's bet answered as not sent).
 TEST(BetfairOrderWorkersThreads, AJobThatCanStartIsTakenWhenTheQueueIsFull) {
     std::atomic<int> ran{0};
-    Gate gate;
+    JobGate gate;
     BetfairOrderWorkers pool(4, 1, 2, 2, vornStartThread);
     ASSERT_EQ(pool.prestart(), 4);
     ASSERT_NE(pool.post("A", gate.job(ran)), 0u);
@@ -340,7 +340,7 @@ TEST(BetfairOrderWorkersThreads, JobsOneAtATimeRunOnTheWorkerLastIdle) {
     BetfairOrderWorkers pool(8, 8, 8, 8, vornStartThread);
     // Every worker has run a job and waits again, none still on its way to its first wait.
     std::atomic<int> warm{0};
-    Gate gate;
+    JobGate gate;
     for (int k = 0; k < 8; ++k) ASSERT_NE(pool.post("W" + std::to_string(k), gate.job(warm)), 0u);
     const bool allEntered = gate.waitEntered(8);
     gate.release();

@@ -1,4 +1,4 @@
-#include "trading/ledger/BetfairOrderWorkers.h"
+#include "trading/runner/BetfairOrderWorkers.h"
 
 #include <algorithm>
 #include <limits>

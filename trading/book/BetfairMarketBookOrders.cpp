@@ -30,7 +30,7 @@
 #include "foundation/vornXMLNode.h"
 #include "trading/ledger/BetfairLedger.h"
 #include "trading/market/BetfairMarketBook.h"
-#include "trading/market/BetfairMarketBookDetail.h"
+#include "trading/book/BetfairMarketBookDetail.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerInternal.h"
 #include "trading/tools/QLNOrder.h"

@@ -1,4 +1,4 @@
-#include "trading/ledger/HedgeClose.h"
+#include "trading/runner/HedgeClose.h"
 
 #include "exchange/model/BetfairBetRestriction.h"
 #include "foundation/vornCents.h"

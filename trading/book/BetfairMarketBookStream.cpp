@@ -16,7 +16,7 @@
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
 #include "trading/market/BetfairMarketBook.h"
-#include "trading/market/BetfairMarketBookDetail.h"
+#include "trading/book/BetfairMarketBookDetail.h"
 #include "trading/runner/BetfairRunner.h"
 
 namespace market_book_detail {

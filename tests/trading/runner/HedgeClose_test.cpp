@@ -2,7 +2,7 @@
 // crossing into the hedged runner's position, the bets an original's own
 // tools close left out, and a hedge of part of the position kept by the
 // stake its own bets stand for.
-#include "trading/ledger/HedgeClose.h"
+#include "trading/runner/HedgeClose.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@
 #include "foundation/vornText.h"
 #include "foundation/vornTextBlock.h"
 #include "trading/market/BetfairMarketBook.h"
-#include "trading/market/BetfairMarketBookDetail.h"
+#include "trading/book/BetfairMarketBookDetail.h"
 #include "trading/runner/BetfairRunner.h"
 
 namespace {

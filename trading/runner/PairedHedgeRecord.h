@@ -1,0 +1,17 @@
+// The end of a paired hedge's half: once runner `partnerId` keeps none of a
+// paired hedge with runner `selectionId` of market `marketId` any more (its
+// half ended), the record (duty or watch) `selectionId` keeps of that hedge
+// ends too, unless a new paired hedge of the two keeps both halves again.
+// Both the runner (a half that ends by the trader's hand) and the order
+// ledger (a half that ends at a hedge's start) end it so.
+//
+// Locks: takes the two runners' locks (RunnerPairHold); none may be held by
+// the caller. The market is found through `client`'s open-market registry.
+#pragma once
+
+#include <string>
+
+class BetfairExchangeSeam;
+
+void dropUnpairedHedgeRecord(BetfairExchangeSeam& client, const std::string& marketId,
+                             const std::string& selectionId, const std::string& partnerId);

@@ -250,6 +250,9 @@ public:
 private:
     std::vector<Order> postLocked(const std::string& selection, const CloseEvent& event, int64_t nowMs,
                                   const FactsOf& facts, std::optional<Id> only);
+    // Who cancelled bet `betId` of `selection`, as the book's cancel records
+    // and move marks say (a BetCancelled event carries it to the closes).
+    CancelledBy cancelledByLocked(const std::string& selection, const std::string& betId) const;
     // Files a CancelSent or CancelOutcome event in the bet's record.
     void fileCancelLocked(const std::string& selection, const CloseEvent& event);
     // One hedge a selection is kept for its bets: the trader ended `keeping`,

@@ -443,19 +443,14 @@ void BetfairRunner::processBet(const BetfairOrder* reported, int64_t heldMatched
     QLNOrder& parent = *parentEntry->second;
     const BetfairOrder& own = *tool->betfairOrder();
     const std::string strategy = ToLower(tool->referenceStrategy());
-    // A stop-loss bet cancelled by anyone but a close (which cancels one only
-    // once the trader's close by hand left it past flat) was the trader's
-    // doing, at Betfair's site say: the closes hear the trader's cancel of
-    // that bet, and the stop that placed it ends. One a re-price moved is
-    // replaced by its new bet.
-    if (strategy == "stop loss" && reported->sizeCancelled > 0 && !movedBet(betId) &&
-        !closeBook->cancelOf(selectionId(), betId)) {
-        ledger::CloseEvent cancel = ledger::closeEventOf(ledger::CloseEventKind::TraderCancel, tool->referenceOrder());
-        cancel.betId = betId;
-        cancel.strategy = tool->referenceStrategy();
-        cancel.followUp = true;
+    // A follow-up the stream reports cancelled: the closes hear what happened
+    // (the book says whether a close or a move cancelled it); a stop whose
+    // bet the trader cancelled, at Betfair's site say, ends.
+    if (reported->sizeCancelled > 0) {
+        ledger::CloseEvent cancelled = ledger::closeEventOf(ledger::CloseEventKind::BetCancelled, tool->referenceOrder());
+        cancelled.betId = betId;
         CloseOrders told;
-        postUnplannedLocked(cancel, told);
+        postUnplannedLocked(cancelled, told);
         tellCloseOrders(told);  // red entries only: no lock of the client's is taken
     }
     if (strategy == "tick offset")

@@ -333,8 +333,8 @@ public:
     // hear it (suspended or inactive, they wait; open, they act at once;
     // closed: marketClosed). Takes runnerLock briefly.
     void marketStatusChanged(ledger::MarketState state);
-    // The client found the session ended: each fired stop says once that it
-    // waits for the next login. Takes runnerLock briefly.
+    // The client found the session ended: the selection's stops hear it
+    // (sessionLostLocked). Takes runnerLock briefly.
     void sessionLost();
     // A re-price of closing bets (take-profits, stop-loss bets, a hedge's
     // bets) is a cancel and then a new bet: between the two the old bet is
@@ -680,8 +680,11 @@ public:
     // Files a new hedge of the selection (one still open ends: the new hedge
     // replaces it). runnerLock held.
     void openHedgeLocked(ledger::CloseSetup setup, CloseOrders& told);
-    // Posts `event` to the close of each active bet whose stop fired. runnerLock held.
-    void postFiredStopsLocked(const ledger::CloseEvent& event, CloseOrders& told);
+    // The session ended: the selection's stops hear it. runnerLock held.
+    void sessionLostLocked(CloseOrders& told);
+    // Posts `event` to the selection's closes with no facts: their steps
+    // move their stages and say what they tell, and plan nothing. runnerLock held.
+    void postUnplannedLocked(const ledger::CloseEvent& event, CloseOrders& told);
     // Posts `event` to the selection's open hedge (with `kept`, to the one
     // kept for its bets too); what its step asks to tell is added to `told`.
     // runnerLock held.
@@ -824,9 +827,6 @@ private:
     void runCloseDuties(const std::string& selection);
     // One pass over the open closing duties (see keepCloseDuties).
     void closeDutiesOnce(const std::vector<ledger::CloseEvent>& events);
-    // Posts `event` to the selection's closes with no facts: their steps
-    // move their stages and say what they tell, and plan nothing. runnerLock held.
-    void postUnplannedLocked(const ledger::CloseEvent& event, CloseOrders& told);
     // Cancels `betIds` (joined by ","; what each stood for when listed in
     // `standing`) for the closing duties and files each outcome; false when
     // the session had ended (nothing was cancelled). `closer` ("stop loss" or

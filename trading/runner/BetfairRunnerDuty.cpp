@@ -70,11 +70,6 @@ namespace {
 constexpr int kCancelTries = ledger::CloseCancel::kTries;
 using CancelOutcome = ledger::CloseCancel::Outcome;
 
-// An active original bet whose stop fired and whose close still acts.
-bool dutyOpen(const BetfairRunner& runner, const QLNOrder& order) {
-    return order.isActive() && runner.stopStage(order) == BetfairRunner::StopStage::Fired;
-}
-
 // The exchange refused the call for the session (it ended there), or the
 // client holds none: nothing was cancelled.
 bool sessionEnded(const BetfairCancelExecutionReport* report) {
@@ -418,11 +413,6 @@ void BetfairRunner::settleUnknownCancels(const std::string& market, const std::v
                                 "check the position.");
 }
 
-void BetfairRunner::postFiredStopsLocked(const ledger::CloseEvent& event, CloseOrders& told) {
-    for (const OrderRef& original : toolOrders)
-        if (original && dutyOpen(*this, *original)) postCloseLocked(stopCloseLocked(*original), event, told);
-}
-
 void BetfairRunner::marketStatusChanged(ledger::MarketState state) {
     if (state == ledger::MarketState::Closed) {
         marketClosed();
@@ -439,9 +429,17 @@ void BetfairRunner::sessionLost() {
     CloseOrders told;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        postFiredStopsLocked(closeEventOf(ledger::CloseEventKind::SessionEnded), told);
+        sessionLostLocked(told);
     }
     tellCloseOrders(told);
+}
+
+void BetfairRunner::sessionLostLocked(CloseOrders& told) {
+    // Each stop that acts says so once and waits for the next login (an
+    // armed one fires later, and finds no session then). A hedge hears the
+    // session's end from its own calls.
+    for (const auto& [id, close] : closeBook->openCloses(selectionId()))
+        if (!close.hedge()) postCloseLocked(id, closeEventOf(ledger::CloseEventKind::SessionEnded), told);
 }
 
 void BetfairRunner::marketClosed() {

@@ -105,6 +105,7 @@ faults=(
 "76^trading/close/Close.cpp^        if (next.kept_ && !facts.pastFlat.empty()) {^        if (false) {^a hedge the trader's new bet ended leaving its live lay standing once that bet matches (past flat)"
 "77^trading/ledger/HedgeClose.cpp^    ledger::Selection selection = HedgedSelection(runner, paired, Extent::Matched, side, &duty);^    ledger::Selection selection = HedgedSelection(runner, nullptr, Extent::Matched, side, &duty);^a paired hedge blind to the paired runner's matches in its past-flat cut (its live bet stands past the pair's flat)"
 "78^trading/close/CloseBook.cpp^    if (const auto filed = cancels.find(selection); filed != cancels.end() && filed->second.count(betId))^    if (false)^a stop's bet cancelled by a close's own cancel (cut past flat, or taken over by a hedge) read as the trader's cancel, ending the stop"
+"79^trading/runner/BetfairRunnerAutomation.cpp^        if (stopStage(*parent) == StopStage::Armed) fireStopLocked(*parent, told);^        if (stopStage(*parent) == StopStage::Armed) (void)0;^a stop a hedge holds, whose trigger the last trade passed, not begun before the trader's cancel that covers it (given back, it lays what the trader cancelled)"
 )
 
 build() {

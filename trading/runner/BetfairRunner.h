@@ -410,10 +410,9 @@ public:
     // Fires the armed stop of `original` (its close's Fired event): the price
     // checks do when a trade passes it. Takes runnerLock.
     void fireStop(const QLNOrder& original);
-    // Ends the open stop of `original` for `why` (TraderCancel, Hedged,
-    // MarketClosed, TurnedOff), by the event that says so; what its step asks
-    // to say is said unless `quiet`.
-    void endStop(const QLNOrder& original, ledger::CloseEnd why, bool quiet = false);
+    // Posts `event` to the open stop of `original` (Hedged: a hedge took it
+    // over); what its step asks to say is said unless `quiet`.
+    void endStop(const QLNOrder& original, const ledger::CloseEvent& event, bool quiet = false);
     // Nothing of `original` is left for its armed stop to close (its
     // take-profits closed all it matched, or it ended with nothing matched):
     // the stop is done.
@@ -857,10 +856,6 @@ private:
                            const BetfairOrder* reported, CloseOrders& told);
     // traderCancels with runnerLock held.
     void traderCancelsLocked(const CancelCover& cover, CloseOrders& told);
-    // The trader's cancel took the live stop-loss bet of `original`'s fired
-    // stop (or covers a stop a hedge holds that would fire once given back):
-    // the stop's close ends, and a red entry says so.
-    void endStopForTrader(QLNOrder& original);
     // Whether `hedge` had nothing left to close when the trader's act came:
     // the matched position, less what `reported` (if any) matched, is flat to
     // the cent at its price. runnerLock held.

@@ -370,6 +370,10 @@ void BetfairRunner::traderCancelsLocked(const CancelCover& cover, CloseOrders& t
             if (parent != toolMap.end() && parent->second && stopFired(*parent->second))
                 stopsEnded.push_back(parent->second);
         }
+    // A stop a hedge holds that would fire once given back: its close begins
+    // before the cancel, which it then hears with the others.
+    for (const OrderRef& parent : stopsEnded)
+        if (stopStage(*parent) == StopStage::Armed) fireStopLocked(*parent, told);
     // Every close of the selection, stop or hedge, hears the cancel as it was
     // asked; its record says whether the cancel covers what it places. A
     // hedge that had nothing left to close ends quietly.
@@ -388,23 +392,11 @@ void BetfairRunner::traderCancelsLocked(const CancelCover& cover, CloseOrders& t
         const std::optional<ledger::Close> after = closeBook->find(id);
         if (before.open() && after && after->end() == ledger::CloseEnd::TraderCancel) dropPairOf(before);
     }
-    for (const OrderRef& parent : stopsEnded) {
-        // A stop a hedge holds that would fire once given back: its close
-        // begins before the cancel, which ends it.
-        if (stopStage(*parent) == StopStage::Armed) endStopForTrader(*parent);
-        // A stop a hedge took over is not given back to close again.
+    // A stop a hedge took over is not given back to close again.
+    for (const OrderRef& parent : stopsEnded)
         postHedgeLocked(
             ledger::closeEventOf(ledger::CloseEventKind::TakenStopEnded, parent->referenceOrder()), told,
             true);
-    }
-}
-
-void BetfairRunner::endStopForTrader(QLNOrder& original) {
-    // A stop a hedge holds that the last trade passed would fire once given
-    // back: its close begins before the cancel, which ends it.
-    if (stopStage(original) == StopStage::Armed) fireStop(original);
-    // Its close ends and says so.
-    endStop(original, ledger::CloseEnd::TraderCancel);
 }
 
 void BetfairRunner::processBet(const BetfairOrder* reported, int64_t heldMatchedCents) {

@@ -106,6 +106,7 @@ faults=(
 "77^trading/ledger/HedgeClose.cpp^    ledger::Selection selection = HedgedSelection(runner, paired, Extent::Matched, side, &duty);^    ledger::Selection selection = HedgedSelection(runner, nullptr, Extent::Matched, side, &duty);^a paired hedge blind to the paired runner's matches in its past-flat cut (its live bet stands past the pair's flat)"
 "78^trading/close/CloseBook.cpp^    if (const auto filed = cancels.find(selection); filed != cancels.end() && filed->second.count(betId))^    if (false)^a stop's bet cancelled by a close's own cancel (cut past flat, or taken over by a hedge) read as the trader's cancel, ending the stop"
 "79^trading/runner/BetfairRunnerAutomation.cpp^        if (stopStage(*parent) == StopStage::Armed) fireStopLocked(*parent, told);^        if (stopStage(*parent) == StopStage::Armed) (void)0;^a stop a hedge holds, whose trigger the last trade passed, not begun before the trader's cancel that covers it (given back, it lays what the trader cancelled)"
+"80^trading/close/Close.cpp^    if (event.reference == lastReference_ && !lastReference_.empty() && !lastFailed_) {^    if (!lastReference_.empty() && !lastFailed_) {^a close that takes another bet's refusal (another close's, or its own earlier one's) for its last bet's: it waits for funds, or for a login, with its own bet live"
 )
 
 build() {

@@ -770,9 +770,9 @@ private:
     void fireStopLocked(const QLNOrder& original, CloseOrders& told);
     // The id of the fired stop's close of `original` (0: none). runnerLock held.
     ledger::CloseBook::Id stopCloseLocked(const QLNOrder& original) const;
-    // Posts `kind` (Refused, WrittenOff) to each acting close (a fired stop,
-    // a hedge) whose last bet is `reference` (`bet`, null when not filed:
-    // refused for no reason known) and not known failed yet. runnerLock held.
+    // Posts `kind` (Refused, Lost, WrittenOff) of bet `reference` to the
+    // selection's closes (`bet`, null when not filed: refused for no reason
+    // known); the close whose last bet it is acts on it. runnerLock held.
     void postCloseBetFailureLocked(const std::string& reference, const QLNOrder* bet, ledger::CloseEventKind kind,
                                   CloseOrders& told);
     // Posts a close's cancel event of `betId` (CancelSent, or CancelOutcome

@@ -175,14 +175,9 @@ bool BetfairRunner::closeBetFailureTold(const QLNOrder& bet) const {
 
 void BetfairRunner::postCloseBetFailureLocked(const std::string& reference, const QLNOrder* bet,
                                             ledger::CloseEventKind kind, CloseOrders& told) {
-    for (const auto& entry : closeBook->openCloses(selectionId())) {
-        const ledger::Close& close = entry.second;
-        if (!close.acting() || close.lastSendFailed() || close.lastReference() != reference)
-            continue;
-        ledger::CloseEvent failed = closeEventOf(kind, reference);
-        failed.refusal = bet ? refusalOf(*bet) : ledger::Refusal::Other;
-        postCloseLocked(entry.first, failed, told);
-    }
+    ledger::CloseEvent failed = closeEventOf(kind, reference);
+    failed.refusal = bet ? refusalOf(*bet) : ledger::Refusal::Other;
+    postUnplannedLocked(failed, told);
 }
 
 void BetfairRunner::closeBetsFailed(const OrderList& bets, ledger::CloseEventKind kind) {

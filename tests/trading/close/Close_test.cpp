@@ -195,6 +195,10 @@ TEST(Close, EveryStageAgainstEveryEvent) {
          MarketState::Open},
         {refused(Refusal::Session), {{{S::Armed, ""}, {S::WaitingLogin, "W"}, {S::WaitingLogin, ""},
                                       {S::WaitingLogin, "W"}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        // Another bet's refusal (not its last: an earlier close's, or
+        // another close's) moves no close: it plans as for any change.
+        {refused(Refusal::Funds, "r9"), {{{S::Armed, ""}, {S::Closing, "P"}, {S::WaitingLogin, ""},
+                                          {S::WaitingMarket, ""}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {event(E::Lost, "r1"), {{{S::Armed, ""}, {S::Closing, "P"}, {S::WaitingLogin, ""}, {S::WaitingMarket, ""},
                                  {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {event(E::WrittenOff, "r1"), {{{S::Armed, ""}, {S::WaitingFunds, "T"}, {S::WaitingLogin, ""},

@@ -74,7 +74,7 @@ faults=(
 "45^trading/runner/BetfairRunnerClosePass.cpp^        events = {ledger::closeEventOf(ledger::CloseEventKind::CancelOutcome)};^        return;^a plan with cancels still due that does not ask for another pass"
 "46^trading/runner/BetfairRunnerAutomation.cpp^            if (ToCents(stake) > room) {^            if (ToLower(original.toolTickOffset().type()) == \"n\" && ToCents(stake) > room) {^a take-profit of type H or Z not capped by what the bet's other closing bets leave open (a stop's bet the trader turned off and on again)"
 "47^trading/runner/BetfairRunnerDuty.cpp^    return stop >= 1.01 ? stop : 0;^    return stop > 1.01 ? stop : 0;^a stop at the ladder's lowest price (1.01) that places nothing"
-"48^trading/runner/BetfairRunnerAutomation.cpp^        postUnplannedLocked(cancel, told);^        (void)cancel;^a cancel of a stop bet made outside the program (reported by the stream only) no longer ending the stop"
+"48^trading/runner/BetfairRunnerAutomation.cpp^        postUnplannedLocked(cancelled, told);^        (void)cancelled;^a cancel of a stop bet made outside the program (reported by the stream only) no longer ending the stop"
 "49^trading/runner/BetfairRunnerStops.cpp^    if (record && record->second.open() && !asked)^    if (record && record->second.open() && !asked && false)^a stop the trader turned off left armed (an inactive back stop prices 0 and fires at once)"
 "50^trading/runner/BetfairRunnerAutomation.cpp^    ~ReportReachesCloses() { runner.keepCloseDuties(ledger::CloseEventKind::Report); }^    ~ReportReachesCloses() { (void)runner; }^a report of a bet that no longer reaches the selection's closes"
 "51^trading/runner/BetfairRunnerExposure.cpp^        settledAt[ToCents(order->price)] += AtLeastZero(cancel->finalCents - order->matchedCents());^        (void)cancel;^a match a stopped bet's settled cancel gave it kept aside as the hedge's (the hedge and the stop both close it)"
@@ -104,6 +104,9 @@ faults=(
 "75^trading/close/Close.cpp^        if (setup_.hedge.role == HedgeRole::Watch) return false;^        (void)0;^a trader's cancel of the bets of a paired hedge's other runner by side ending the hedge, whose bets are on its own runner (the position is left open)"
 "76^trading/close/Close.cpp^        if (next.kept_ && !facts.pastFlat.empty()) {^        if (false) {^a hedge the trader's new bet ended leaving its live lay standing once that bet matches (past flat)"
 "77^trading/runner/HedgeClose.cpp^    ledger::Selection selection = HedgedSelection(runner, paired, Extent::Matched, side, &duty);^    ledger::Selection selection = HedgedSelection(runner, nullptr, Extent::Matched, side, &duty);^a paired hedge blind to the paired runner's matches in its past-flat cut (its live bet stands past the pair's flat)"
+"78^trading/close/CloseBook.cpp^    if (const auto filed = cancels.find(selection); filed != cancels.end() && filed->second.count(betId))^    if (false)^a stop's bet cancelled by a close's own cancel (cut past flat, or taken over by a hedge) read as the trader's cancel, ending the stop"
+"79^trading/runner/BetfairRunnerAutomation.cpp^        if (stopStage(*parent) == StopStage::Armed) fireStopLocked(*parent, told);^        if (stopStage(*parent) == StopStage::Armed) (void)0;^a stop a hedge holds, whose trigger the last trade passed, not begun before the trader's cancel that covers it (given back, it lays what the trader cancelled)"
+"80^trading/close/Close.cpp^    if (event.reference == lastReference_ && !lastReference_.empty() && !lastFailed_) {^    if (!lastReference_.empty() && !lastFailed_) {^a close that takes another bet's refusal (another close's, or its own earlier one's) for its last bet's: it waits for funds, or for a login, with its own bet live"
 )
 
 build() {

@@ -557,6 +557,13 @@ void Close::stepOpen(const CloseFacts& facts, const CloseEvent& event, std::vect
         case CloseEventKind::HedgePass:
             if (next.hedge()) next.onHedgePass(facts, actions);
             break;
+        case CloseEventKind::BetCancelled:
+            // A stop's own bet cancelled by no close and no move: the trader
+            // cancelled it (a hedge hears the bet's report as its own event).
+            if (!next.hedge() && event.cancelledBy == CancelledBy::Unknown &&
+                (next.ownsBet(event.betId) || next.ownsBet(event.reference)))
+                next.onTrader(facts, closeEventOf(CloseEventKind::TraderCancel), actions, true);
+            break;
         case CloseEventKind::Repriced:
         case CloseEventKind::TakenStopEnded:
         case CloseEventKind::BetsEnded:
@@ -618,6 +625,8 @@ const char* closeEventName(CloseEventKind kind) {
             return "pair ended";
         case CloseEventKind::HedgePass:
             return "hedge pass";
+        case CloseEventKind::BetCancelled:
+            return "bet cancelled";
         case CloseEventKind::Count:
             break;
     }

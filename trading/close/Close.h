@@ -107,6 +107,11 @@ enum class Refusal { Funds, Suspended, Session, Other };
 // placing nothing on its runner, is covered only by such a bet.
 enum class CancelScope { Bet, Price, Side, Selection, Everything };
 
+// Who cancelled a bet the stream reported cancelled, as far as the book
+// knows: a close's cancel it filed, a re-price's move it marked, or neither
+// (the trader, at Betfair's site say).
+enum class CancelledBy { Unknown, Close, Move };
+
 enum class CloseEventKind {
     Fired,            // a stop's price traded
     Report,           // the stream reported (or an image or the orders poll listed) a bet of the selection
@@ -135,6 +140,10 @@ enum class CloseEventKind {
     BetsEnded,        // the bets of a hedge kept after its end have all ended: it is let go
     PairEnded,        // the other record of a paired hedge ended
     HedgePass,        // a hedge's pass: its facts (`CloseFacts::hedgePass`) say what is left and whether it may place
+    // The stream reported bet `betId` (`reference`) cancelled, in part or
+    // whole; the book fills `cancelledBy`. A stop's own bet cancelled by no
+    // act of the program's is the trader's cancel of it: the stop ends.
+    BetCancelled,
     Count,            // not an event: how many kinds there are (new kinds go above it)
 };
 
@@ -162,6 +171,7 @@ struct CloseEvent {
     // BetsEnded: the hedge's own bets all ended and none of them matched (one
     // kept for them gives its take-over back); false: it is let go as it is.
     bool closedNothing = false;
+    CancelledBy cancelledBy = CancelledBy::Unknown;  // BetCancelled: filled by the book
 };
 
 // What the selection's bets say for one close at the moment of the event.

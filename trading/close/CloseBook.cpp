@@ -45,8 +45,11 @@ std::vector<CloseBook::Order> CloseBook::postAll(const CloseEvent& event, int64_
     return orders;
 }
 
-std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection, const CloseEvent& event,
+std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection, const CloseEvent& posted,
                                                     int64_t nowMs, const FactsOf& facts, std::optional<Id> only) {
+    // A cancelled bet: who cancelled it, as far as the book's records say.
+    CloseEvent event = posted;
+    if (event.kind == CloseEventKind::BetCancelled) event.cancelledBy = cancelledByLocked(selection, event.betId);
     if (event.kind == CloseEventKind::CancelSent || event.kind == CloseEventKind::CancelOutcome)
         fileCancelLocked(selection, event);
     if (event.kind == CloseEventKind::HandedOver) handed.insert(selection);
@@ -129,6 +132,14 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
         if (close.kept() && !wasKept) letGoKeptLocked(selection, id);
     }
     return orders;
+}
+
+CancelledBy CloseBook::cancelledByLocked(const std::string& selection, const std::string& betId) const {
+    if (const auto filed = cancels.find(selection); filed != cancels.end() && filed->second.count(betId))
+        return CancelledBy::Close;
+    if (const auto marked = movedBets.find(selection); marked != movedBets.end() && marked->second.count(betId))
+        return CancelledBy::Move;
+    return CancelledBy::Unknown;
 }
 
 void CloseBook::letGoKeptLocked(const std::string& selection, Id keeping) {

@@ -18,6 +18,8 @@
 // current orders). A bet's record stays while its selection's bets stand
 // (forget), whichever close sent it and whether or not that close is done:
 // the exposure account reads a settled cancel's final stake from it.
+// A BetCancelled event reaches the closes with who cancelled the bet as
+// these records and the move marks say (CancelledBy): the record decides.
 // The book counts the moves under way of each selection too (MoveStarted,
 // MoveEnded): a close opened during a move waits for its end like the others.
 // It holds each original bet's follow-ups too (its take-profits, its stop's
@@ -250,6 +252,9 @@ public:
 private:
     std::vector<Order> postLocked(const std::string& selection, const CloseEvent& event, int64_t nowMs,
                                   const FactsOf& facts, std::optional<Id> only);
+    // Who cancelled bet `betId` of `selection`, as the book's cancel records
+    // and move marks say (a BetCancelled event carries it to the closes).
+    CancelledBy cancelledByLocked(const std::string& selection, const std::string& betId) const;
     // Files a CancelSent or CancelOutcome event in the bet's record.
     void fileCancelLocked(const std::string& selection, const CloseEvent& event);
     // One hedge a selection is kept for its bets: the trader ended `keeping`,

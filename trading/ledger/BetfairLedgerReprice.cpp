@@ -326,7 +326,8 @@ BetfairLedger::OrderList fileReplacements(BetfairLedger& ledger, BetfairRunner& 
         if (!runner.movedBet(entry.first)) continue;
         batch.push_back(order);
         runner.addPreOrder(order);
-        // A fired stop owns the new bet of its own moved one. A hedge counts
+        // The selection's closes hear the move: a fired stop owns the new
+        // bet of its own moved one. A hedge counts
         // the new bet as it counted the old one, and closes at
         // the price its moved bet went to; a hedge of part of the position
         // counts the new bet in its part; one that ended waits for the new
@@ -340,8 +341,7 @@ BetfairLedger::OrderList fileReplacements(BetfairLedger& ledger, BetfairRunner& 
         moved.side = ledger::SideOf(old.betfairOrder()->side);
         moved.followUp = followUp;
         BetfairRunner::CloseOrders told;
-        runner.postHedgeLocked(moved, told, true);
-        runner.postFiredStopsLocked(moved, told);
+        runner.postUnplannedLocked(moved, told);
         if (followUp) {
             std::shared_ptr<QLNOrder> parent = runner.liveBet(old.originalBetId());
             if (parent) runner.fileFollowUp(*parent, order->referenceOrder());

@@ -329,8 +329,8 @@ public:
     // hear it (suspended or inactive, they wait; open, they act at once;
     // closed: marketClosed). Takes runnerLock briefly.
     void marketStatusChanged(ledger::MarketState state);
-    // The client found the session ended: each fired stop says once that it
-    // waits for the next login. Takes runnerLock briefly.
+    // The client found the session ended: the selection's stops hear it
+    // (sessionLostLocked). Takes runnerLock briefly.
     void sessionLost();
     // A re-price of closing bets (take-profits, stop-loss bets, a hedge's
     // bets) is a cancel and then a new bet: between the two the old bet is
@@ -406,10 +406,9 @@ public:
     // Fires the armed stop of `original` (its close's Fired event): the price
     // checks do when a trade passes it. Takes runnerLock.
     void fireStop(const QLNOrder& original);
-    // Ends the open stop of `original` for `why` (TraderCancel, Hedged,
-    // MarketClosed, TurnedOff), by the event that says so; what its step asks
-    // to say is said unless `quiet`.
-    void endStop(const QLNOrder& original, ledger::CloseEnd why, bool quiet = false);
+    // Posts `event` to the open stop of `original` (Hedged: a hedge took it
+    // over); what its step asks to say is said unless `quiet`.
+    void endStop(const QLNOrder& original, const ledger::CloseEvent& event, bool quiet = false);
     // Nothing of `original` is left for its armed stop to close (its
     // take-profits closed all it matched, or it ended with nothing matched):
     // the stop is done.
@@ -676,8 +675,11 @@ public:
     // Files a new hedge of the selection (one still open ends: the new hedge
     // replaces it). runnerLock held.
     void openHedgeLocked(ledger::CloseSetup setup, CloseOrders& told);
-    // Posts `event` to the close of each active bet whose stop fired. runnerLock held.
-    void postFiredStopsLocked(const ledger::CloseEvent& event, CloseOrders& told);
+    // The session ended: the selection's stops hear it. runnerLock held.
+    void sessionLostLocked(CloseOrders& told);
+    // Posts `event` to the selection's closes with no facts: their steps
+    // move their stages and say what they tell, and plan nothing. runnerLock held.
+    void postUnplannedLocked(const ledger::CloseEvent& event, CloseOrders& told);
     // Posts `event` to the selection's open hedge (with `kept`, to the one
     // kept for its bets too); what its step asks to tell is added to `told`.
     // runnerLock held.
@@ -764,9 +766,9 @@ private:
     void fireStopLocked(const QLNOrder& original, CloseOrders& told);
     // The id of the fired stop's close of `original` (0: none). runnerLock held.
     ledger::CloseBook::Id stopCloseLocked(const QLNOrder& original) const;
-    // Posts `kind` (Refused, WrittenOff) to each acting close (a fired stop,
-    // a hedge) whose last bet is `reference` (`bet`, null when not filed:
-    // refused for no reason known) and not known failed yet. runnerLock held.
+    // Posts `kind` (Refused, Lost, WrittenOff) of bet `reference` to the
+    // selection's closes (`bet`, null when not filed: refused for no reason
+    // known); the close whose last bet it is acts on it. runnerLock held.
     void postCloseBetFailureLocked(const std::string& reference, const QLNOrder* bet, ledger::CloseEventKind kind,
                                   CloseOrders& told);
     // Posts a close's cancel event of `betId` (CancelSent, or CancelOutcome
@@ -820,9 +822,6 @@ private:
     void runCloseDuties(const std::string& selection);
     // One pass over the open closing duties (see keepCloseDuties).
     void closeDutiesOnce(const std::vector<ledger::CloseEvent>& events);
-    // Posts `event` to the selection's closes with no facts: their steps
-    // move their stages and say what they tell, and plan nothing. runnerLock held.
-    void postUnplannedLocked(const ledger::CloseEvent& event, CloseOrders& told);
     // Cancels `betIds` (joined by ","; what each stood for when listed in
     // `standing`) for the closing duties and files each outcome; false when
     // the session had ended (nothing was cancelled). `closer` ("stop loss" or
@@ -853,10 +852,6 @@ private:
                            const BetfairOrder* reported, CloseOrders& told);
     // traderCancels with runnerLock held.
     void traderCancelsLocked(const CancelCover& cover, CloseOrders& told);
-    // The trader's cancel took the live stop-loss bet of `original`'s fired
-    // stop (or covers a stop a hedge holds that would fire once given back):
-    // the stop's close ends, and a red entry says so.
-    void endStopForTrader(QLNOrder& original);
     // Whether `hedge` had nothing left to close when the trader's act came:
     // the matched position, less what `reported` (if any) matched, is flat to
     // the cent at its price. runnerLock held.

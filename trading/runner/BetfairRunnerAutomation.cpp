@@ -369,6 +369,10 @@ void BetfairRunner::traderCancelsLocked(const CancelCover& cover, CloseOrders& t
             if (parent != toolMap.end() && parent->second && stopFired(*parent->second))
                 stopsEnded.push_back(parent->second);
         }
+    // A stop a hedge holds that would fire once given back: its close begins
+    // before the cancel, which it then hears with the others.
+    for (const OrderRef& parent : stopsEnded)
+        if (stopStage(*parent) == StopStage::Armed) fireStopLocked(*parent, told);
     // Every close of the selection, stop or hedge, hears the cancel as it was
     // asked; its record says whether the cancel covers what it places. A
     // hedge that had nothing left to close ends quietly.
@@ -387,23 +391,11 @@ void BetfairRunner::traderCancelsLocked(const CancelCover& cover, CloseOrders& t
         const std::optional<ledger::Close> after = closeBook->find(id);
         if (before.open() && after && after->end() == ledger::CloseEnd::TraderCancel) dropPairOf(before);
     }
-    for (const OrderRef& parent : stopsEnded) {
-        // A stop a hedge holds that would fire once given back: its close
-        // begins before the cancel, which ends it.
-        if (stopStage(*parent) == StopStage::Armed) endStopForTrader(*parent);
-        // A stop a hedge took over is not given back to close again.
+    // A stop a hedge took over is not given back to close again.
+    for (const OrderRef& parent : stopsEnded)
         postHedgeLocked(
             ledger::closeEventOf(ledger::CloseEventKind::TakenStopEnded, parent->referenceOrder()), told,
             true);
-    }
-}
-
-void BetfairRunner::endStopForTrader(QLNOrder& original) {
-    // A stop a hedge holds that the last trade passed would fire once given
-    // back: its close begins before the cancel, which ends it.
-    if (stopStage(original) == StopStage::Armed) fireStop(original);
-    // Its close ends and says so.
-    endStop(original, ledger::CloseEnd::TraderCancel);
 }
 
 void BetfairRunner::processBet(const BetfairOrder* reported, int64_t heldMatchedCents) {
@@ -442,19 +434,14 @@ void BetfairRunner::processBet(const BetfairOrder* reported, int64_t heldMatched
     QLNOrder& parent = *parentEntry->second;
     const BetfairOrder& own = *tool->betfairOrder();
     const std::string strategy = ToLower(tool->referenceStrategy());
-    // A stop-loss bet cancelled by anyone but a close (which cancels one only
-    // once the trader's close by hand left it past flat) was the trader's
-    // doing, at Betfair's site say: the closes hear the trader's cancel of
-    // that bet, and the stop that placed it ends. One a re-price moved is
-    // replaced by its new bet.
-    if (strategy == "stop loss" && reported->sizeCancelled > 0 && !movedBet(betId) &&
-        !closeBook->cancelOf(selectionId(), betId)) {
-        ledger::CloseEvent cancel = ledger::closeEventOf(ledger::CloseEventKind::TraderCancel, tool->referenceOrder());
-        cancel.betId = betId;
-        cancel.strategy = tool->referenceStrategy();
-        cancel.followUp = true;
+    // A follow-up the stream reports cancelled: the closes hear what happened
+    // (the book says whether a close or a move cancelled it); a stop whose
+    // bet the trader cancelled, at Betfair's site say, ends.
+    if (reported->sizeCancelled > 0) {
+        ledger::CloseEvent cancelled = ledger::closeEventOf(ledger::CloseEventKind::BetCancelled, tool->referenceOrder());
+        cancelled.betId = betId;
         CloseOrders told;
-        postUnplannedLocked(cancel, told);
+        postUnplannedLocked(cancelled, told);
         tellCloseOrders(told);  // red entries only: no lock of the client's is taken
     }
     if (strategy == "tick offset")

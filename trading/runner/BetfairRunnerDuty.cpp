@@ -69,11 +69,6 @@ namespace {
 constexpr int kCancelTries = ledger::CloseCancel::kTries;
 using CancelOutcome = ledger::CloseCancel::Outcome;
 
-// An active original bet whose stop fired and whose close still acts.
-bool dutyOpen(const BetfairRunner& runner, const QLNOrder& order) {
-    return order.isActive() && runner.stopStage(order) == BetfairRunner::StopStage::Fired;
-}
-
 // The exchange refused the call for the session (it ended there), or the
 // client holds none: nothing was cancelled.
 bool sessionEnded(const BetfairCancelExecutionReport* report) {
@@ -177,14 +172,9 @@ bool BetfairRunner::closeBetFailureTold(const QLNOrder& bet) const {
 
 void BetfairRunner::postCloseBetFailureLocked(const std::string& reference, const QLNOrder* bet,
                                             ledger::CloseEventKind kind, CloseOrders& told) {
-    for (const auto& entry : closeBook->openCloses(selectionId())) {
-        const ledger::Close& close = entry.second;
-        if (!close.acting() || close.lastSendFailed() || close.lastReference() != reference)
-            continue;
-        ledger::CloseEvent failed = closeEventOf(kind, reference);
-        failed.refusal = bet ? refusalOf(*bet) : ledger::Refusal::Other;
-        postCloseLocked(entry.first, failed, told);
-    }
+    ledger::CloseEvent failed = closeEventOf(kind, reference);
+    failed.refusal = bet ? refusalOf(*bet) : ledger::Refusal::Other;
+    postUnplannedLocked(failed, told);
 }
 
 void BetfairRunner::closeBetsFailed(const OrderList& bets, ledger::CloseEventKind kind) {
@@ -415,11 +405,6 @@ void BetfairRunner::settleUnknownCancels(const std::string& market, const std::v
                                 "check the position.");
 }
 
-void BetfairRunner::postFiredStopsLocked(const ledger::CloseEvent& event, CloseOrders& told) {
-    for (const OrderRef& original : toolOrders)
-        if (original && dutyOpen(*this, *original)) postCloseLocked(stopCloseLocked(*original), event, told);
-}
-
 void BetfairRunner::marketStatusChanged(ledger::MarketState state) {
     if (state == ledger::MarketState::Closed) {
         marketClosed();
@@ -436,9 +421,17 @@ void BetfairRunner::sessionLost() {
     CloseOrders told;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        postFiredStopsLocked(closeEventOf(ledger::CloseEventKind::SessionEnded), told);
+        sessionLostLocked(told);
     }
     tellCloseOrders(told);
+}
+
+void BetfairRunner::sessionLostLocked(CloseOrders& told) {
+    // Each stop that acts says so once and waits for the next login (an
+    // armed one fires later, and finds no session then). A hedge hears the
+    // session's end from its own calls.
+    for (const auto& [id, close] : closeBook->openCloses(selectionId()))
+        if (!close.hedge()) postCloseLocked(id, closeEventOf(ledger::CloseEventKind::SessionEnded), told);
 }
 
 void BetfairRunner::marketClosed() {

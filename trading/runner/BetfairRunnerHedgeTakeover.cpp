@@ -56,7 +56,7 @@ void BetfairRunner::takeOverForHedgeLocked(const std::vector<std::string>& cance
         if (!original || original.get() == follow.get() || !original->betfairOrder()->hasNothingOpen() ||
             stopStage(*original) != StopStage::Fired)
             continue;
-        endStop(*original, ledger::CloseEnd::Hedged, true);
+        endStop(*original, ledger::closeEventOf(ledger::CloseEventKind::Hedged), true);
     }
     if (!retire) return;
     // The hedge closes what the bets matched, so none of their follow-ups
@@ -81,7 +81,7 @@ void BetfairRunner::takeOverForHedgeLocked(const std::vector<std::string>& cance
         }
         splitOrder(order.get(), false);
         if (!pending || !order->betfairOrder()->hasNothingOpen()) continue;
-        endStop(*order, ledger::CloseEnd::Hedged, true);
+        endStop(*order, ledger::closeEventOf(ledger::CloseEventKind::Hedged), true);
         order->toolTickOffset().active(false);
         order->tickOffsetComplete(true);
     }

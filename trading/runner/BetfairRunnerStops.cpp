@@ -15,27 +15,6 @@
 
 namespace {
 
-// The event that ends a stop for `why`.
-ledger::CloseEvent endingEvent(ledger::CloseEnd why) {
-    switch (why) {
-        case ledger::CloseEnd::TraderCancel: {
-            // The trader's cancel covered what the stop places, whatever it named.
-            ledger::CloseEvent cancel = ledger::closeEventOf(ledger::CloseEventKind::TraderCancel);
-            cancel.scope = ledger::CancelScope::Selection;
-            return cancel;
-        }
-        case ledger::CloseEnd::Hedged:
-            return ledger::closeEventOf(ledger::CloseEventKind::Hedged);
-        case ledger::CloseEnd::MarketClosed: {
-            ledger::CloseEvent closed = ledger::closeEventOf(ledger::CloseEventKind::Market);
-            closed.market = ledger::MarketState::Closed;
-            return closed;
-        }
-        default:
-            return ledger::closeEventOf(ledger::CloseEventKind::TurnedOff);
-    }
-}
-
 // A stop bet fully matched, or done at the exchange (nothing of it open).
 bool stopBetDone(const QLNOrder& bet) {
     const BetfairOrder& own = *bet.betfairOrder();
@@ -181,13 +160,13 @@ void BetfairRunner::fireStop(const QLNOrder& original) {
     tellCloseOrders(told);
 }
 
-void BetfairRunner::endStop(const QLNOrder& original, ledger::CloseEnd why, bool quiet) {
+void BetfairRunner::endStop(const QLNOrder& original, const ledger::CloseEvent& event, bool quiet) {
     CloseOrders told;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         const auto record = noteStopLocked(original);
         if (!record || !record->second.open()) return;
-        postCloseLocked(record->first, endingEvent(why), told);
+        postCloseLocked(record->first, event, told);
     }
     if (!quiet) tellCloseOrders(told);
 }

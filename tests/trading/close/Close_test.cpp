@@ -91,6 +91,14 @@ CloseEvent cancelOfBet(std::string betId, std::string strategy, int64_t openCent
 }
 
 // A hedge's own bets all ended, none of them matched.
+// The stream reported bet `betId` cancelled, by `by` as far as the book knows.
+CloseEvent cancelled(std::string betId, CancelledBy by) {
+    CloseEvent e = event(E::BetCancelled);
+    e.betId = std::move(betId);
+    e.cancelledBy = by;
+    return e;
+}
+
 CloseEvent closedNothing() {
     CloseEvent e = event(E::BetsEnded);
     e.closedNothing = true;
@@ -187,6 +195,10 @@ TEST(Close, EveryStageAgainstEveryEvent) {
          MarketState::Open},
         {refused(Refusal::Session), {{{S::Armed, ""}, {S::WaitingLogin, "W"}, {S::WaitingLogin, ""},
                                       {S::WaitingLogin, "W"}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        // Another bet's refusal (not its last: an earlier close's, or
+        // another close's) moves no close: it plans as for any change.
+        {refused(Refusal::Funds, "r9"), {{{S::Armed, ""}, {S::Closing, "P"}, {S::WaitingLogin, ""},
+                                          {S::WaitingMarket, ""}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {event(E::Lost, "r1"), {{{S::Armed, ""}, {S::Closing, "P"}, {S::WaitingLogin, ""}, {S::WaitingMarket, ""},
                                  {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {event(E::WrittenOff, "r1"), {{{S::Armed, ""}, {S::WaitingFunds, "T"}, {S::WaitingLogin, ""},
@@ -254,6 +266,17 @@ TEST(Close, EveryStageAgainstEveryEvent) {
                                 {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {event(E::HedgePass), {{{S::Armed, ""}, {S::Closing, ""}, {S::WaitingLogin, ""}, {S::WaitingMarket, ""},
                                 {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        // Its own bet r1 cancelled by neither a close nor a move: the trader
+        // cancelled it, and a stop that acts ends and says so. Cancelled by a
+        // close or a move, or another bet: nothing changes (its report plans again).
+        {cancelled("r1", CancelledBy::Unknown), {{{S::Armed, ""}, {S::Done, "T"}, {S::Done, "T"},
+                                                  {S::Done, "T"}, {S::Done, "T"}, {S::Done, ""}}}},
+        {cancelled("r1", CancelledBy::Close), {{{S::Armed, ""}, {S::Closing, ""}, {S::WaitingLogin, ""},
+                                                {S::WaitingMarket, ""}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        {cancelled("r1", CancelledBy::Move), {{{S::Armed, ""}, {S::Closing, ""}, {S::WaitingLogin, ""},
+                                               {S::WaitingMarket, ""}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        {cancelled("t1", CancelledBy::Unknown), {{{S::Armed, ""}, {S::Closing, ""}, {S::WaitingLogin, ""},
+                                                  {S::WaitingMarket, ""}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
     };
     expectEveryKindHasARow(table, "a stop");
     for (const Row& row : table) {
@@ -727,6 +750,8 @@ TEST(Close, AHedgeInEachStageAgainstEveryEvent) {
         // Its pass places only when it is closing; logged in again, not
         // before it has planned its start again; its cancels are not the pass's.
         {event(E::HedgePass), {{to(S::Closing, "P"), same, same, same, same, same, same}}},
+        // A bet of its own cancelled outside: its bet's report is what it hears.
+        {cancelled("h5", CancelledBy::Unknown), unmoved},
     };
     expectEveryKindHasARow(table, "a hedge");
     CloseFacts facts = factsAt(500, false);
@@ -1751,6 +1776,48 @@ TEST(CloseBook, MarksTheBetsBeingMovedBySelection) {
     book.unmarkMoves("42");
     EXPECT_FALSE(book.movedBet("42", "8"));
     EXPECT_TRUE(book.movedBet("43", "9"));
+}
+
+// The stream reports a stop's bet cancelled: the book says who cancelled it
+// from its own records (a close's cancel filed, a move marked), and only a
+// cancel by neither ends the stop that placed the bet, as the trader's.
+TEST(CloseBook, ABetCancelledByNoCloseAndNoMoveEndsTheStopThatPlacedIt) {
+    struct Case {
+        const char* name;
+        bool closeCancelled, moved;
+        S stage;
+    } cases[] = {
+        {"cancelled outside", false, false, S::Done},
+        {"cancelled by a close", true, false, S::Closing},
+        {"moved by a re-price", false, true, S::Closing},
+    };
+    for (const Case& c : cases) {
+        CloseBook book;
+        const CloseBook::Id id = book.open(stopSetup("42"));
+        const CloseBook::FactsOf facts = [](const std::string&, const std::vector<Close>&,
+                                            const std::vector<CloseBook::Id>& ids) {
+            return backOfTenStoppedAt315(ids);
+        };
+        book.post("42", event(E::Fired), 0, facts, id);
+        book.post("42", event(E::Sent, "r1"), 0, nullptr, id);
+        CloseEvent placed = event(E::Placed, "r1");
+        placed.betId = "7";
+        book.post("42", placed, 0, nullptr, id);
+        if (c.closeCancelled) {
+            CloseEvent sent = event(E::CancelSent);
+            sent.betId = "7";
+            book.post("42", sent, 0, nullptr);
+        }
+        if (c.moved) book.markMoved("42", "7");
+        CloseEvent gone = event(E::BetCancelled, "r1");
+        gone.betId = "7";
+        const std::vector<CloseBook::Order> orders = book.post("42", gone, 10, nullptr);
+        EXPECT_EQ(book.find(id)->stage(), c.stage) << c.name;
+        EXPECT_EQ(orders.size(), c.stage == S::Done ? 1u : 0u) << c.name << ": the stop says it ended";
+        if (c.stage == S::Done) {
+            EXPECT_EQ(book.find(id)->end(), CloseEnd::TraderCancel) << c.name;
+        }
+    }
 }
 
 // The trader's cancel-asked notes last as long as their selection's bets: a

@@ -224,7 +224,7 @@ TEST_F(RunnerJsonTest, AStopLeavesThePollsWalkWhenDoneAndComesBackArmed) {
         bool listed;
     };
     const Step steps[] = {
-        {"a hedge took it over", [&] { runner->endStop(*stopped, ledger::CloseEnd::Hedged, true); }, false},
+        {"a hedge took it over", [&] { runner->endStop(*stopped, ledger::closeEventOf(ledger::CloseEventKind::Hedged), true); }, false},
         {"the hedge gave it back", [&] { runner->rearmStop(*stopped, false); }, true},
         {"turned off",
          [&] {

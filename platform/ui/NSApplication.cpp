@@ -24,6 +24,7 @@ std::mutex sharedLock;
 struct Signals {
     std::mutex lock;
     bool installed = false;
+    bool kept = false;  // the handler stayed after a signal's quit; previous* are the ones before it
     int pipe[2] = {-1, -1};
     struct sigaction previousInt;
     struct sigaction previousTerm;
@@ -140,6 +141,7 @@ bool NSApplication::installTerminationSignals() {
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
+    struct sigaction keptInt = state.previousInt, keptTerm = state.previousTerm;
     if (sigaction(SIGINT, &action, &state.previousInt) != 0) {
         writeEnd.store(-1);
         close(state.pipe[0]);
@@ -153,6 +155,11 @@ bool NSApplication::installTerminationSignals() {
         close(state.pipe[1]);
         return false;
     }
+    if (state.kept) {  // what was there is the kept handler: give back the ones before it
+        state.previousInt = keptInt;
+        state.previousTerm = keptTerm;
+    }
+    state.kept = false;
     state.watcher = std::thread(watch, state.pipe[0]);
     state.installed = true;
     return true;
@@ -162,13 +169,19 @@ void NSApplication::removeTerminationSignals() {
     Signals& state = signals();
     std::lock_guard<std::mutex> guard(state.lock);
     if (!state.installed) return;
-    sigaction(SIGINT, &state.previousInt, nullptr);
-    sigaction(SIGTERM, &state.previousTerm, nullptr);
+    // Once a signal asked the quit, its handler stays for the rest of the
+    // process: the quit goes on past the run loop, and a repeat within the
+    // second must not end it half-way (the handler writes nowhere now).
+    state.kept = request.load() != 0;
+    if (!state.kept) {
+        sigaction(SIGINT, &state.previousInt, nullptr);
+        sigaction(SIGTERM, &state.previousTerm, nullptr);
+    }
+    writeEnd.store(-1);
     const unsigned char stop = 0;
     ssize_t ignored = write(state.pipe[1], &stop, 1);
     (void)ignored;
     state.watcher.join();
-    writeEnd.store(-1);
     close(state.pipe[0]);
     close(state.pipe[1]);
     state.pipe[0] = state.pipe[1] = -1;

@@ -15,8 +15,10 @@
 // (the signal handler only writes to a pipe; a watcher thread does the rest).
 // The same signal again within a second is the same request (a kill of a
 // process group, or `timeout`, delivers it twice) and is dropped; a later one,
-// or another signal, before removeTerminationSignals() ends the process at
-// once with status 128 + its number, for a shut-down that hangs.
+// or another signal, ends the process at once with status 128 + its number,
+// for a shut-down that hangs. removeTerminationSignals() gives the signals back
+// to their earlier handlers only when none asked the quit; after a signal's
+// request the rule above holds to the end of the process, as the quit goes on.
 //
 // The subclass of a program makes its instance the shared one through
 // installSharedApplication (before anyone asks for NSApp()); the instance then

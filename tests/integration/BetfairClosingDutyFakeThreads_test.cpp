@@ -805,6 +805,44 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseCancelWasRefusedSaysItHedgesOnc
     EXPECT_EQ(redLinesWith(*client, {"cancels them again", stopLay.betId}), 1);
 }
 
+// The same with a take-profit lay of 10 at 2.96, 4 of it matched and 6 open,
+// as what the hedge must cancel, where stakes below 1 are refused at 3.00:
+// counted at its 10 while its cancel is refused, it leaves 0.13 to lay at
+// 3.00, below the smallest stake. The hedge places nothing yet and hedges once
+// the cancel goes (LAY 6.05), and says so; it must not say it did not hedge.
+// DISABLED_, the fault as it stands: the hedge's start takes the rest below
+// the smallest stake for its verdict before the cancels Betfair did not
+// confirm, so it says "did not hedge: the stake 0.13 that closes the position
+// ... is below the smallest" (the running program, against the fake with a
+// lost cancel reply: "the stake 0.16 ... No hedge bet was placed for it") and
+// then places its lay a second later. The money is right; the entry is not.
+TEST_F(BetfairClosingDutyFakeThreads, DISABLED_AHedgeWhoseRefusedCancelLeavesLessThanAStakeSaysItHedgesOnceItGoes) {
+    client->setPriceRestrictions(orders_test::document(R"({"3.00": [{"from": 0, "to": 0.99, "status": "blocked"}, )"
+                                                       R"({"from": 1, "to": 9999.99, "status": "allowed"}]})")
+                                     .get());
+    hedgeablePosition(true);
+    control("/_fake/orders/match", "{\"betId\": \"" + takeProfit->betId() + "\", \"size\": 4}");
+    runner_test::addMatch(*runner, "lay", 2.96, 4);
+    BetfairOrder partly = streamOrder(takeProfit->betId(), "LAY", 2.96, 10, 4, 2.96, "QLNREF" + takeProfit->betId());
+    partly.referenceStrategy = "Tick Offset";
+    runner_test::report(*runner, partly);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+    script(R"({"path": "/exchange/betting/rest/v1.0/cancelOrders/", "times": 1, "json": {"status": "FAILURE",
+        "errorCode": "PROCESSED_WITH_ERRORS", "marketId": "1.5", "instructionReports": [
+        {"status": "FAILURE", "errorCode": "ERROR_IN_ORDER", "instruction": {"betId": ")" +
+           takeProfit->betId() + R"("}}]}})");
+    EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(passSeconds(2));
+    EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "6.05", "3.00"));
+    EXPECT_EQ(redLinesWith(*client, {"did not hedge"}), 0) << "said it did not hedge, and hedged";
+    EXPECT_EQ(redLinesWith(*client, {"cancels them again", takeProfit->betId()}), 1);
+}
+
 // A stop fired and its lay refused (MARKET_SUSPENDED); then a lay of 10 at
 // 3.25 that is not the program's matches, seen only in the runner's matched
 // totals: the selection is flat, so the stop is done, and logout names no

@@ -102,7 +102,10 @@ TEST(NSApplicationThreads, TerminationSignalAsksTheDelegateOnTheMainThread) {
 // another signal, is a second request and ends the process at once. Each case
 // runs in a child: the first signal's quit stops the run loop (the delegate
 // refuses to end the process), then the second comes after `gapMs`; a child
-// that outlives it ends with 10 + how many times the quit was asked.
+// that outlives it ends with 10 + how many times the quit was asked. The rule
+// holds after removeTerminationSignals() too, which the program calls as its
+// run loop returns while its quit goes on (the repeat once killed it there,
+// before the quit named the bets whose outcome it did not know).
 TEST(NSApplicationThreads, ARepeatWithinASecondIsTheSameRequestALaterOneEndsTheProcess) {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     struct Case {
@@ -110,12 +113,16 @@ TEST(NSApplicationThreads, ARepeatWithinASecondIsTheSameRequestALaterOneEndsTheP
         int first, second;
         int gapMs;
         int exitCode;
+        bool removedBefore = false;  // the second comes once the handlers are removed
     } cases[] = {
         {"SIGTERM twice at once", SIGTERM, SIGTERM, 0, 11},
         {"SIGINT twice at once", SIGINT, SIGINT, 0, 11},
         {"SIGTERM again 0.8 s later", SIGTERM, SIGTERM, 800, 11},
         {"SIGTERM again 1.2 s later", SIGTERM, SIGTERM, 1200, 128 + SIGTERM},
         {"SIGINT, then SIGTERM at once", SIGINT, SIGTERM, 0, 128 + SIGTERM},
+        {"SIGTERM again 0.1 s later, handlers removed", SIGTERM, SIGTERM, 100, 11, true},
+        {"SIGTERM again 1.2 s later, handlers removed", SIGTERM, SIGTERM, 1200, 128 + SIGTERM, true},
+        {"SIGTERM, then SIGINT 0.1 s later, handlers removed", SIGTERM, SIGINT, 100, 128 + SIGINT, true},
     };
     for (const Case& c : cases) {
         EXPECT_EXIT(
@@ -128,6 +135,7 @@ TEST(NSApplicationThreads, ARepeatWithinASecondIsTheSameRequestALaterOneEndsTheP
                 raise(c.first);
                 if (c.gapMs == 0) raise(c.second);
                 application->run();  // ends when the delegate stops it
+                if (c.removedBefore) NSApplication::removeTerminationSignals();
                 std::this_thread::sleep_until(sent + std::chrono::milliseconds(c.gapMs));
                 if (c.gapMs > 0) raise(c.second);
                 // A second request would ask the quit again, or end the process.

@@ -172,7 +172,9 @@ void appendArmedStops(vornTextBlock& text, BetfairRunner& runner) {
                                  tool->betfairOrder()->matchedCents() == 0;
         if (!awaitsMatch && !account.stopArmed(*tool)) continue;
         const BetfairOrder& own = *tool->betfairOrder();
-        const double stop = record.triggerPriceFromOriginalPrice(own.averagePriceMatched, ToLower(own.side));
+        // Before any match the trigger is the asked price's: what it will be if the bet matches there.
+        const double from = own.matchedCents() > 0 ? own.averagePriceMatched : own.price;
+        const double stop = record.triggerPriceFromOriginalPrice(from, ToLower(own.side));
         const bool ticks = record.ticksorpercent() == "T";
         if (!first) text << ", ";
         first = false;

@@ -164,7 +164,9 @@ TEST_F(RunnerJsonTest, StopsWhoseTakeProfitsClosedThePositionAreNotListed) {
 // A stop armed on a bet that ends with nothing matched (the trader's cancel,
 // a lapse, a kill) has nothing to close: its close ends and it is no longer
 // listed (it was, with a trigger price of 1.04 worked out from no match). A
-// bet cancelled after part of it matched keeps its stop for that part.
+// bet cancelled after part of it matched keeps its stop for that part. While
+// the bet awaits its match, the stop is listed at the trigger its asked price
+// gives (3 ticks above 3.00: 3.15), not at 1.04 worked out from no match.
 TEST_F(RunnerJsonTest, AStopWhoseBetEndedWithNothingMatchedEndsAndIsNotListed) {
     runner->selectionId("5");
     struct Case {
@@ -181,7 +183,10 @@ TEST_F(RunnerJsonTest, AStopWhoseBetEndedWithNothingMatchedEndsAndIsNotListed) {
         back->toolStopLoss().active(true);
         back->toolStopLoss().ticks(3);
         report(*runner, streamOrder(betId, "BACK", 3.0, 10, 0, 0, "QLN" + betId));
-        EXPECT_NE(member(runner->asJsonDelta(), "activesls", "matchedBets"), "[]") << c.what << ": awaits its match";
+        EXPECT_EQ(member(runner->asJsonDelta(), "activesls", "matchedBets"),
+                  R"([{ "active": 1, "ticks": "3", "percent": "0", "type": "H", "triggerprice": "3.15", )"
+                  R"("ticksorpercent": "T", "summary": "S.L.3T-H" }])")
+            << c.what << ": awaits its match";
         if (c.matched > 0) addMatch(*runner, "back", 3.0, c.matched);
         BetfairOrder cancelled = streamOrder(betId, "BACK", 3.0, 10, c.matched, c.matched > 0 ? 3.0 : 0, "QLN" + betId);
         cancelled.sizeCancelled = 10 - c.matched;

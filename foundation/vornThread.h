@@ -13,6 +13,11 @@
 // thread-local state behind that the next one could mistake for its own, and
 // what it captured is released as soon as it returns.
 //
+// A pool's long-lived worker starts with vornStartNewThread instead: on a
+// thread made for it, never a parked one, that ends with its body. A worker
+// handing its place to a new one (vornIdleStack) so gives back its allocator
+// cache of freed blocks, and its successor starts with none.
+//
 // Failures: when the system cannot start a thread, the result is false and the
 // body is not run; nothing throws.
 #pragma once
@@ -23,6 +28,8 @@
 // Starts `body` on a new detached thread named `name` (the first 15 bytes are
 // kept; null for no name). True when the thread was started.
 bool vornStartThread(const char* name, std::function<void()> body);
+// As vornStartThread, on a new thread that ends with the body.
+bool vornStartNewThread(const char* name, std::function<void()> body);
 
 // Bodies this launcher has started since the process began, on new threads or
 // parked ones (any thread may ask).

@@ -1,5 +1,7 @@
 #include "platform/engine/CefTask.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -179,8 +181,16 @@ bool takeStartable(ThreadQueue& queue, QueuedTask& taken, Place& place, Clock::t
     return false;
 }
 
+// The name debuggers and sanitizer reports show for a thread of `id`.
+void nameThread(int id) {
+    static const char* const names[kCefThreadCount] = {
+        "qln-ui", "qln-file", "qln-visible", "qln-blocking", "qln-launcher", "qln-io", "qln-renderer"};
+    pthread_setname_np(pthread_self(), names[id]);
+}
+
 void runBlockingThread() {
     currentThreadId = TID_FILE_USER_BLOCKING;
+    nameThread(TID_FILE_USER_BLOCKING);
     Engine& all = engine();
     std::unique_lock<std::mutex> guard(all.lock);
     ThreadQueue& queue = all.queues[TID_FILE_USER_BLOCKING];
@@ -358,6 +368,7 @@ bool takeDue(ThreadQueue& queue, CefRefPtr<CefTask>& task, Clock::time_point& ne
 
 void runThread(int id) {
     currentThreadId = id;
+    nameThread(id);
     Engine& all = engine();
     std::unique_lock<std::mutex> guard(all.lock);
     ThreadQueue& queue = all.queues[id];

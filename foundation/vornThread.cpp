@@ -59,13 +59,13 @@ void threadMain(std::unique_ptr<Slot> slot) {
     std::function<void()> body = std::move(slot->body);
     slot->body = nullptr;
     setName(slot->name);
-    for (;;) {
+    for (int ran = 1;; ++ran) {
         body();
         // What the body held (a client, a market) is let go before the thread
         // waits, and so is the parse storage its documents left to the thread.
         body = nullptr;
         vornXMLDoc::releaseThreadStorage();
-        if (!slot->parks) return;
+        if (!slot->parks || ran >= kThreadMostBodies) return;
         std::unique_lock<std::mutex> lock(shared.mutex);
         if (shared.parked.size() >= kMaxParked) return;
         slot->handed = false;

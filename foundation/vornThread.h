@@ -9,7 +9,10 @@
 //
 // Reuse: a thread whose body has ended parks (at most eight at once, each for
 // at most 30 s) and runs the next body handed to vornStartThread, so a body
-// usually starts without the cost of a new thread. A body therefore leaves no
+// usually starts without the cost of a new thread. A thread that has run
+// kThreadMostBodies bodies ends instead: the freed blocks its allocator cache
+// keeps (counted as in use until it ends) go back, where the one or two
+// threads that served the polls every few seconds kept them all day. A body therefore leaves no
 // thread-local state behind that the next one could mistake for its own, and
 // what it captured is released as soon as it returns.
 //
@@ -24,6 +27,8 @@
 
 #include <cstdint>
 #include <functional>
+
+constexpr int kThreadMostBodies = 16;
 
 // Starts `body` on a new detached thread named `name` (the first 15 bytes are
 // kept; null for no name). True when the thread was started.

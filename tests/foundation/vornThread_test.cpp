@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -85,6 +88,16 @@ TEST(vornThreadThreads, AFinishedThreadTakesTheNextBodyUnderItsName) {
         last = next.first;
     }
     EXPECT_TRUE(reused);
+
+    // A thread serves at most its most bodies, then ends (its allocator cache with it).
+    // (By the system's thread id: a new thread may get an ended one's std::thread::id.)
+    std::map<pid_t, int> served;
+    for (int k = 0; k < kThreadMostBodies + 8; ++k) {
+        ++served[runThrough<pid_t>("qln-c", [] { return pid_t(syscall(SYS_gettid)); })];
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // parked again
+    }
+    for (const auto& thread : served) EXPECT_LE(thread.second, kThreadMostBodies);
+    EXPECT_LT(served.size(), size_t(kThreadMostBodies));  // and reused meanwhile
 
     // Many bodies at once each run exactly once.
     std::atomic<int> count{0};

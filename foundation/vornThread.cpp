@@ -88,10 +88,6 @@ void threadMain(std::unique_ptr<Slot> slot) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 std::string threadName(const char* name) {
     return name ? std::string(name, strnlen(name, 15)) : std::string();
 }

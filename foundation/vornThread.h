@@ -9,12 +9,12 @@
 //
 // Reuse: a thread whose body has ended parks (at most eight at once, each for
 // at most 30 s) and runs the next body handed to vornStartThread, so a body
-// usually starts without the cost of a new thread. A thread that has run
-// kThreadMostBodies bodies ends instead: the freed blocks its allocator cache
-// keeps (counted as in use until it ends) go back, where the one or two
-// threads that served the polls every few seconds kept them all day. A body therefore leaves no
+// usually starts without the cost of a new thread. A body therefore leaves no
 // thread-local state behind that the next one could mistake for its own, and
-// what it captured is released as soon as it returns.
+// what it captured is released as soon as it returns. A thread that has run
+// kThreadMostBodies bodies ends instead of parking: the freed blocks its
+// allocator cache keeps (counted as in use until it ends) go back, where the
+// one or two threads that served the polls every few seconds kept them all day.
 //
 // A pool's long-lived worker starts with vornStartNewThread instead: on a
 // thread made for it, never a parked one, that ends with its body. A worker

@@ -51,10 +51,11 @@
 // kMaxBlockingThreads, started as they are first needed and kept until
 // StopThreads), so a task that may start never waits for a thread.
 //
-// A thread of the engine (of the pool or not) that has waited kQuietMs with
-// no task since its last one hands its place to a new thread and ends: the
-// freed blocks its allocator cache kept (counted as in use until the thread
-// ends) go back. A task posted meanwhile waits for the new thread's start.
+// Any thread of the engine that has waited kQuietMs with no task since its
+// last one hands its place to a new thread and ends (the pool keeps its
+// number of threads): the freed blocks its allocator cache kept (counted as
+// in use until the thread ends) go back. A task posted meanwhile waits for
+// the new thread's start.
 //
 // StopThreads() ends and joins them (a running task first ends); tasks still
 // queued are dropped.

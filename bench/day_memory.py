@@ -20,7 +20,12 @@ once settled; the growth a bet over the day; and what a bet left once settled
 
     python3 bench/day_memory.py [--program build/release/quillon] [--bets 1000]
                                 [--rate 20] [--markets 4] [--settle-wait 60]
-                                [--tools stoploss,tickoffset] [--heaptrack]
+                                [--tools stoploss,tickoffset] [--caches] [--heaptrack]
+
+With --caches each reading also attaches gdb (with the C library's debug
+symbols) for a moment and sums, by thread name, the freed blocks each thread
+keeps in the allocator's per-thread cache: blocks mallinfo counts as in use
+though no code holds them.
 
 With --heaptrack the program runs under heaptrack in place of the heap reader
 (no heap column) and is killed once settled, so what heaptrack reports as never
@@ -35,6 +40,7 @@ import json
 import os
 import random
 import shutil
+import subprocess
 import sys
 import tempfile
 import threading
@@ -52,10 +58,50 @@ def control(day, path, body=None):
         return day.fake.control(path, body)
 
 
+# Run inside gdb attached to the program: for each thread, its name and the
+# bytes of the chunks in its allocator cache (glibc's tcache: counts[i] chunks
+# of 32 + 16 i bytes).
+CACHES_SCRIPT = r"""
+import gdb
+for thread in gdb.selected_inferior().threads():
+    thread.switch()
+    cache = gdb.parse_and_eval("tcache")
+    held = 0
+    if int(cache) != 0:
+        counts = cache.dereference()["counts"]
+        held = sum(int(counts[i]) * (32 + 16 * i) for i in range(counts.type.range()[1] + 1))
+    print("CACHE %s %d" % (thread.name, held))
+"""
+
+
+def thread_caches(day):
+    """{thread name: (threads, bytes in their allocator caches)}, read through gdb."""
+    script = os.path.join(day.workdir, "caches.py")
+    with open(script, "w") as out:
+        out.write(CACHES_SCRIPT)
+    try:
+        done = subprocess.run(["gdb", "-nx", "-batch", "-p", str(day.pid), "-ex", "source " + script],
+                              capture_output=True, text=True, timeout=120)
+    except (OSError, subprocess.TimeoutExpired) as failure:
+        raise soak.Failure("gdb could not read the thread caches: %s" % failure)
+    caches = {}
+    for line in done.stdout.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[0] == "CACHE":
+            threads, held = caches.get(parts[1], (0, 0))
+            caches[parts[1]] = (threads + 1, held + int(parts[2]))
+    if not caches:
+        raise soak.Failure("gdb read no thread cache (needs the C library's debug symbols):\n" + done.stderr[-2000:])
+    return caches
+
+
 def quiet_reading(day, seconds=1.5):
-    """(heap bytes, resident kB, threads) after the heap reader's next write."""
+    """(heap bytes, resident kB, threads, thread caches or None) after the heap reader's next write."""
     time.sleep(seconds)
-    return day.heap_bytes() if day.options.heap else None, day.rss_kb(), len(os.listdir("/proc/%d/task" % day.pid))
+    heap = day.heap_bytes() if day.options.heap else None
+    rss = day.rss_kb()
+    threads = len(os.listdir("/proc/%d/task" % day.pid))
+    return heap, rss, threads, thread_caches(day) if day.options.caches else None
 
 
 class Day:
@@ -156,8 +202,10 @@ def report(options, markets, readings):
     print("day: %d bets in %.1f minutes over %d markets (%s), %d pages at 4 Hz; settled, then %g s quiet" % (
         bets, minutes, markets, options.tools or "no tools", options.pollers, options.settle_wait))
     print("%-16s %10s %12s %8s" % ("", "heap in use", "resident", "threads"))
-    for name, (heap, rss, threads) in (("start", start), ("day's end", end), ("settled", settled)):
+    for name, (heap, rss, threads, _) in (("start", start), ("day's end", end), ("settled", settled)):
         print("%-16s %7.2f MB %9.2f MB %8d" % (name, (heap or 0) / 1048576.0, rss / 1024.0, threads))
+    if start[3] is not None:
+        report_caches(start[3], end[3], settled[3])
     if start[0] is None:
         print("growth a bet over the day: resident %.2f kB" % ((end[1] - start[1]) / bets))
         print("kept a bet once settled: resident %.2f kB" % ((settled[1] - start[1]) / bets))
@@ -169,6 +217,20 @@ def report(options, markets, readings):
         100.0 * (settled[0] - start[0]) / start[0]))
     print("bets at the exchange: %d (the tools' own included); placed after the markets settled: %d" % (
         placed, unsettled))
+
+
+def report_caches(*readings):
+    """The allocator's per-thread caches by thread name, at each reading."""
+    print("per-thread allocator caches, kB (threads):")
+    print("%-16s %16s %16s %16s" % ("", "start", "day's end", "settled"))
+    names = sorted(set().union(*readings), key=lambda name: -max(r.get(name, (0, 0))[1] for r in readings))
+    for name in names + ["all"]:
+        cells = []
+        for reading in readings:
+            threads, held = (sum(t for t, _ in reading.values()), sum(h for _, h in reading.values())) \
+                if name == "all" else reading.get(name, (0, 0))
+            cells.append("%8.1f (%3d)" % (held / 1024.0, threads))
+        print("%-16s %16s %16s %16s" % tuple([name] + cells))
 
 
 def main():
@@ -184,9 +246,11 @@ def main():
     parser.add_argument("--tools", default="", help="tools each bet asks for: stoploss, tickoffset")
     parser.add_argument("--keep", action="store_true", help="keep the work folder (logs)")
     parser.add_argument("--heaptrack", action="store_true", help="run under heaptrack (implies --keep)")
+    parser.add_argument("--caches", action="store_true", help="also read each thread's allocator cache (gdb)")
     options = parser.parse_args()
     options.keep = options.keep or options.heaptrack
     settings = argparse.Namespace(program=options.program, heap=not options.heaptrack, heaptrack=options.heaptrack,
+                                  caches=options.caches,
                                   markets=options.markets,
                                   changes=options.changes, pollers=options.pollers, bet_every=0,
                                   quiet_samples=False)

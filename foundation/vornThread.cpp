@@ -29,6 +29,7 @@ constexpr auto kParkTime = std::chrono::seconds(30);
 struct Slot {
     std::function<void()> body;
     std::string name;
+    bool parks = true;  // false: the thread ends with its body
     bool handed = false;
     std::condition_variable wake;
 };
@@ -58,12 +59,13 @@ void threadMain(std::unique_ptr<Slot> slot) {
     std::function<void()> body = std::move(slot->body);
     slot->body = nullptr;
     setName(slot->name);
-    for (;;) {
+    for (int ran = 1;; ++ran) {
         body();
         // What the body held (a client, a market) is let go before the thread
         // waits, and so is the parse storage its documents left to the thread.
         body = nullptr;
         vornXMLDoc::releaseThreadStorage();
+        if (!slot->parks || ran >= kThreadMostBodies) return;
         std::unique_lock<std::mutex> lock(shared.mutex);
         if (shared.parked.size() >= kMaxParked) return;
         slot->handed = false;
@@ -86,29 +88,16 @@ void threadMain(std::unique_ptr<Slot> slot) {
     }
 }
 
-}  // namespace
+std::string threadName(const char* name) {
+    return name ? std::string(name, strnlen(name, 15)) : std::string();
+}
 
-bool vornStartThread(const char* name, std::function<void()> body) {
-    if (!body || refusing.load()) return false;
-    std::string threadName = name ? std::string(name, strnlen(name, 15)) : std::string();
-    ThreadCache& shared = cache();
-    {
-        std::lock_guard<std::mutex> guard(shared.mutex);
-        if (!shared.parked.empty()) {
-            Slot* slot = shared.parked.back();
-            shared.parked.pop_back();
-            slot->body = std::move(body);
-            slot->name = std::move(threadName);
-            slot->handed = true;
-            slot->wake.notify_one();
-            startedCount.fetch_add(1);
-            return true;
-        }
-    }
+bool startNew(const char* name, std::function<void()> body, bool parks) {
     try {
         auto slot = std::make_unique<Slot>();
         slot->body = std::move(body);
-        slot->name = std::move(threadName);
+        slot->name = threadName(name);
+        slot->parks = parks;
         std::thread thread(threadMain, std::move(slot));
         thread.detach();
         startedCount.fetch_add(1);
@@ -118,6 +107,32 @@ bool vornStartThread(const char* name, std::function<void()> body) {
     } catch (const std::bad_alloc&) {
         return false;
     }
+}
+
+}  // namespace
+
+bool vornStartThread(const char* name, std::function<void()> body) {
+    if (!body || refusing.load()) return false;
+    ThreadCache& shared = cache();
+    {
+        std::lock_guard<std::mutex> guard(shared.mutex);
+        if (!shared.parked.empty()) {
+            Slot* slot = shared.parked.back();
+            shared.parked.pop_back();
+            slot->body = std::move(body);
+            slot->name = threadName(name);
+            slot->handed = true;
+            slot->wake.notify_one();
+            startedCount.fetch_add(1);
+            return true;
+        }
+    }
+    return startNew(name, std::move(body), true);
+}
+
+bool vornStartNewThread(const char* name, std::function<void()> body) {
+    if (!body || refusing.load()) return false;
+    return startNew(name, std::move(body), false);
 }
 
 uint64_t vornThreadsStarted() {

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -183,6 +184,7 @@ bool QLNLoopbackGateway::StartLoop() {
     shared_ = shared;
     running_ = true;
     loop_thread_ = std::thread(&QLNLoopbackGateway::Loop, this);
+    pthread_setname_np(loop_thread_.native_handle(), "qln-gateway");
     return true;
 }
 

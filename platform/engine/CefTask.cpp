@@ -1,6 +1,9 @@
 #include "platform/engine/CefTask.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -179,21 +182,66 @@ bool takeStartable(ThreadQueue& queue, QueuedTask& taken, Place& place, Clock::t
     return false;
 }
 
+// How long a thread of the engine waits with no task after its last one
+// before a new thread takes its place (CefEngineThreads::SetQuietMs).
+std::atomic<int64_t> quietMs{CefEngineThreads::kQuietMs};
+
+Clock::time_point quietEnd() {
+    return Clock::now() + std::chrono::milliseconds(quietMs.load());
+}
+
+void waitUntil(ThreadQueue& queue, std::unique_lock<std::mutex>& guard, Clock::time_point until) {
+    if (until == Clock::time_point::max())
+        queue.wake.wait(guard);
+    else
+        queue.wake.wait_until(guard, until);
+}
+
+// On a thread of `queue` quiet since its last task, at `quiet` (engine lock
+// held): a new thread running `main` takes its place among the queue's
+// workers, and this one, let go, ends and gives back the freed blocks its
+// allocator cache kept (see vornIdleStack). False when none could start:
+// this one goes on, and tries again after another quiet period.
+template <typename Main>
+bool handOver(ThreadQueue& queue, Clock::time_point& quiet, Main main) {
+    if (Clock::now() < quiet) return false;
+    quiet = quietEnd();
+    const auto self = std::find_if(queue.workers.begin(), queue.workers.end(), [](const std::thread& worker) {
+        return worker.get_id() == std::this_thread::get_id();
+    });
+    if (self == queue.workers.end()) return false;
+    try {
+        std::thread next(main);
+        self->detach();
+        *self = std::move(next);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+// The name debuggers and sanitizer reports show for a thread of `id`.
+void nameThread(int id) {
+    static const char* const names[kCefThreadCount] = {
+        "qln-ui", "qln-file", "qln-visible", "qln-blocking", "qln-launcher", "qln-io", "qln-renderer"};
+    pthread_setname_np(pthread_self(), names[id]);
+}
+
 void runBlockingThread() {
     currentThreadId = TID_FILE_USER_BLOCKING;
+    nameThread(TID_FILE_USER_BLOCKING);
     Engine& all = engine();
     std::unique_lock<std::mutex> guard(all.lock);
     ThreadQueue& queue = all.queues[TID_FILE_USER_BLOCKING];
+    Clock::time_point quiet = Clock::time_point::max();  // none until its first task
     while (!queue.stop) {
         QueuedTask queued;
         Place place = Place::kNone;
         Clock::time_point next;
         if (!takeStartable(queue, queued, place, next)) {
+            if (handOver(queue, quiet, runBlockingThread)) return;
             ++queue.idle;
-            if (next == Clock::time_point::max())
-                queue.wake.wait(guard);
-            else
-                queue.wake.wait_until(guard, next);
+            waitUntil(queue, guard, std::min(next, quiet));
             --queue.idle;
             continue;
         }
@@ -216,6 +264,7 @@ void runBlockingThread() {
                                            [item](const RunningItem& each) { return each.number == item; }));
         // A place or a lane is free: a waiting task may start now.
         if (!queue.tasks.empty()) queue.wake.notify_all();
+        quiet = quietEnd();
     }
 }
 
@@ -358,17 +407,17 @@ bool takeDue(ThreadQueue& queue, CefRefPtr<CefTask>& task, Clock::time_point& ne
 
 void runThread(int id) {
     currentThreadId = id;
+    nameThread(id);
     Engine& all = engine();
     std::unique_lock<std::mutex> guard(all.lock);
     ThreadQueue& queue = all.queues[id];
+    Clock::time_point quiet = Clock::time_point::max();  // none until its first task
     while (!queue.stop) {
         CefRefPtr<CefTask> task;
         Clock::time_point next;
         if (!takeDue(queue, task, next)) {
-            if (next == Clock::time_point::max())
-                queue.wake.wait(guard);
-            else
-                queue.wake.wait_until(guard, next);
+            if (handOver(queue, quiet, [id] { runThread(id); })) return;
+            waitUntil(queue, guard, std::min(next, quiet));
             continue;
         }
         // A due task left for another worker of this queue (a delayed task that
@@ -378,6 +427,7 @@ void runThread(int id) {
         task->Execute();
         task.reset();
         guard.lock();
+        quiet = quietEnd();
     }
 }
 
@@ -440,6 +490,10 @@ void CefEngineThreads::StopThreads() {
         for (ThreadQueue& queue : all.queues) queue.stop = false;
     }
     DropPendingTasks();
+}
+
+void CefEngineThreads::SetQuietMs(int64_t ms) {
+    quietMs.store(ms);
 }
 
 bool CefEngineThreads::ThreadsRunning() {

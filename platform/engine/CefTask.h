@@ -51,6 +51,12 @@
 // kMaxBlockingThreads, started as they are first needed and kept until
 // StopThreads), so a task that may start never waits for a thread.
 //
+// Any thread of the engine that has waited kQuietMs with no task since its
+// last one hands its place to a new thread and ends (the pool keeps its
+// number of threads): the freed blocks its allocator cache kept (counted as
+// in use until the thread ends) go back. A task posted meanwhile waits for
+// the new thread's start.
+//
 // StopThreads() ends and joins them (a running task first ends); tasks still
 // queued are dropped.
 //
@@ -128,6 +134,11 @@ public:
     static constexpr int kLaneWaiting = 4;
     // The most tasks waiting behind another of their lane, all lanes together.
     static constexpr int kMostWaiting = 2 * kLaneWaiting;
+
+    // How long a thread waits with no task after its last one before a new
+    // thread takes its place (see above); SetQuietMs changes it (tests).
+    static constexpr int64_t kQuietMs = 30000;
+    static void SetQuietMs(int64_t ms);
 
     // Real-threads mode: starts the threads (no effect when they run).
     static void StartThreads();

@@ -1,5 +1,6 @@
 #include "platform/ui/NSApplication.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -161,6 +162,7 @@ bool NSApplication::installTerminationSignals() {
     }
     state.kept = false;
     state.watcher = std::thread(watch, state.pipe[0]);
+    pthread_setname_np(state.watcher.native_handle(), "qln-signals");
     state.installed = true;
     return true;
 }

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -86,6 +89,16 @@ TEST(vornThreadThreads, AFinishedThreadTakesTheNextBodyUnderItsName) {
     }
     EXPECT_TRUE(reused);
 
+    // A thread serves at most its most bodies, then ends (its allocator cache with it).
+    // (By the system's thread id: a new thread may get an ended one's std::thread::id.)
+    std::map<pid_t, int> served;
+    for (int k = 0; k < kThreadMostBodies + 8; ++k) {
+        ++served[runThrough<pid_t>("qln-c", [] { return pid_t(syscall(SYS_gettid)); })];
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // parked again
+    }
+    for (const auto& thread : served) EXPECT_LE(thread.second, kThreadMostBodies);
+    EXPECT_LT(served.size(), size_t(kThreadMostBodies));  // and reused meanwhile
+
     // Many bodies at once each run exactly once.
     std::atomic<int> count{0};
     constexpr int kBodies = 40;
@@ -94,6 +107,32 @@ TEST(vornThreadThreads, AFinishedThreadTakesTheNextBodyUnderItsName) {
     while (count.load() < kBodies && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(count.load(), kBodies);
+}
+
+// A pool's worker starts on a thread made for it, never a parked one (whose
+// allocator cache another body filled), and its thread ends with it: what its
+// cache kept goes back, where a parked thread would hold it on.
+TEST(vornThreadThreads, ANewThreadIsNeverAParkedOneAndEndsWithItsBody) {
+    const std::thread::id parked =
+        runThrough<std::thread::id>("qln-a", [] { return std::this_thread::get_id(); });
+    // Parked now: vornStartThread would hand it the next body.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const size_t before = heap_test::liveHeapBytes();
+    auto promise = std::make_shared<std::promise<std::pair<std::thread::id, std::string>>>();
+    ASSERT_TRUE(vornStartNewThread("qln-new", [promise] {
+        heap_test::fillThreadCache();
+        promise->set_value(std::make_pair(std::this_thread::get_id(), threadName()));
+    }));
+    const auto ran = promise->get_future().get();
+    EXPECT_NE(ran.first, parked);
+    EXPECT_EQ(ran.second, "qln-new");
+    if (!heap_test::kHeapReadable) return;
+    // Less than a quarter of what the cache kept (the thread's arena may keep its own few kB).
+    const size_t kept = before + heap_test::kThreadCacheFill / 4;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (heap_test::liveHeapBytes() >= kept && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_LT(heap_test::liveHeapBytes(), kept) << heap_test::liveHeapBytes() - before << " bytes kept";
 }
 
 }  // namespace

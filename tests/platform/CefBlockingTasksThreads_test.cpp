@@ -2,6 +2,8 @@
 // TID_FILE_USER_BLOCKING run at once on a bounded pool, and the IO thread
 // goes on while they block.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -336,4 +338,48 @@ TEST(CefBlockingTasksThreads, AnIdleThreadKeepsNoParseStorage) {
         EXPECT_LT(after, before + kBound) << after - before << " bytes kept";
     }
     CefEngineThreads::StopThreads();
+}
+
+// A thread of the engine quiet since its last task hands its place to a new
+// thread and ends, so the freed blocks its allocator cache kept go back: the IO
+// thread, idle once a day of bets was over, held 50 kB of them for good, and
+// each of the pool's threads what its share of the start-up's work left. The
+// queue's next task runs on the new thread, still on its thread id.
+TEST(CefBlockingTasksThreads, AThreadQuietSinceItsLastTaskGivesBackItsAllocatorCache) {
+    for (const cef_thread_id_t id : {TID_IO, TID_FILE_USER_BLOCKING}) {
+        SCOPED_TRACE(id == TID_IO ? "the IO thread" : "a blocking thread");
+        CefEngineThreads::SetQuietMs(100);
+        CefEngineThreads::StartThreads();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // every thread at its first wait
+        const size_t before = heap_test::liveHeapBytes();
+        std::atomic<pid_t> first{0}, second{0};
+        std::atomic<bool> onItsThread{false};
+        CefPostTask(id, CefCreateClosureTask([&] {
+                        heap_test::fillThreadCache();
+                        first = pid_t(syscall(SYS_gettid));
+                    }));
+        // Given back once the thread has ended; where the heap cannot be read,
+        // three quiet periods are waited instead.
+        const size_t kept = before + heap_test::kThreadCacheFill / 4;
+        bool given = false;
+        for (int i = 0; i < 1000 && !given; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const bool ended = heap_test::kHeapReadable ? heap_test::liveHeapBytes() < kept : i >= 60;
+            given = first.load() != 0 && ended;
+        }
+        if (heap_test::kHeapReadable) {
+            EXPECT_TRUE(given) << heap_test::liveHeapBytes() - before << " bytes kept";
+        }
+        CefPostTask(id, CefCreateClosureTask([&] {
+                        onItsThread = CefCurrentlyOn(id);
+                        second = pid_t(syscall(SYS_gettid));
+                    }));
+        for (int i = 0; i < 1000 && second.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_NE(second.load(), 0);
+        EXPECT_NE(second.load(), first.load());
+        EXPECT_TRUE(onItsThread.load());
+        CefEngineThreads::StopThreads();
+        CefEngineThreads::SetQuietMs(CefEngineThreads::kQuietMs);
+    }
 }

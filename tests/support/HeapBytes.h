@@ -39,4 +39,18 @@ inline size_t residentAnonBytes() {
     return 0;
 }
 
+// Leaves freed blocks in the calling thread's allocator cache, as a day's
+// work leaves them: seven blocks of each of eight small sizes are taken and
+// freed. The cache keeps them (counted as in use) until the thread ends.
+constexpr size_t kThreadCacheFill = 7 * 8 * 512;
+inline void fillThreadCache() {
+    void* blocks[7 * 8];
+    for (size_t size = 0; size < 8; ++size)
+        for (size_t k = 0; k < 7; ++k) {
+            blocks[size * 7 + k] = std::malloc(200 + 80 * size);
+            *static_cast<volatile char*>(blocks[size * 7 + k]) = 1;  // taken for real, not elided
+        }
+    for (void* block : blocks) std::free(block);
+}
+
 }  // namespace heap_test

@@ -14,12 +14,14 @@ BetfairOrderWorkers& BetfairOrderWorkers::instance() {
     return *pool;
 }
 
-BetfairOrderWorkers::BetfairOrderWorkers(int workers, int perKey, int queuedPerKey, int queued, Launcher launcher)
+BetfairOrderWorkers::BetfairOrderWorkers(int workers, int perKey, int queuedPerKey, int queued,
+                                         Launcher launcher, std::chrono::milliseconds quiet)
     : perKey(perKey > 0 ? perKey : 1),
       queuedPerKey(queuedPerKey > 0 ? size_t(queuedPerKey) : 0),
       queuedMax(queued > 0 ? size_t(queued) : 0),
+      idleWorkers(quiet),
       maxWorkers(workers > 0 ? workers : 1),
-      launcher(launcher ? std::move(launcher) : Launcher(vornStartThread)) {}
+      launcher(launcher ? std::move(launcher) : Launcher(vornStartNewThread)) {}
 
 BetfairOrderWorkers::~BetfairOrderWorkers() {
     stop(std::chrono::milliseconds(0));
@@ -29,7 +31,7 @@ BetfairOrderWorkers::~BetfairOrderWorkers() {
 
 void BetfairOrderWorkers::setLauncher(Launcher replacement) {
     std::lock_guard<std::mutex> guard(mutex);
-    launcher = replacement ? std::move(replacement) : Launcher(vornStartThread);
+    launcher = replacement ? std::move(replacement) : Launcher(vornStartNewThread);
 }
 
 int BetfairOrderWorkers::start(int workers) {
@@ -195,13 +197,21 @@ bool BetfairOrderWorkers::startThread() {
 
 void BetfairOrderWorkers::run() {
     std::unique_lock<std::mutex> lock(mutex);
+    bool warm = false;  // ran a job
     for (;;) {
         std::vector<std::deque<Job>::iterator> next;
-        while (!stopping && live <= maxWorkers && (next = startableLocked(1)).empty()) idleWorkers.wait(lock);
+        while (!stopping && live <= maxWorkers && (next = startableLocked(1)).empty()) {
+            if (idleWorkers.wait(lock, warm)) continue;
+            // Quiet since its last job: a new thread takes its place.
+            const Launcher start = launcher;
+            if (vornIdleStack::handOver(lock, [&] { return start && start("qln-order", [this] { run(); }); }))
+                return;
+        }
         if (stopping || live > maxWorkers) break;
         Job job = std::move(*next.front());
         queue.erase(next.front());
         const size_t slot = job.priority == Priority::Urgent ? 1 : 0;
+        warm = true;
         ++busy;
         std::array<int, 2>& ofKey = running.byKey[job.key];
         const bool beyondFirst = ofKey[0] + ofKey[1] > 0;

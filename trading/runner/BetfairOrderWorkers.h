@@ -28,7 +28,8 @@
 //
 // The worker that went idle last takes the next job (vornIdleStack), so work
 // that comes a job at a time keeps running on the same few threads and the
-// rest of the pool stays cold.
+// rest of the pool stays cold; a worker quiet for `quiet` since its last job
+// hands its place to a new thread and ends, giving back its allocator cache.
 //
 // Refusal: post() refuses a job (it never runs, and the caller says that
 // nothing was sent) when it cannot start at once and its queue is full, when
@@ -76,7 +77,8 @@ public:
 
     static BetfairOrderWorkers& instance();
 
-    BetfairOrderWorkers(int workers, int perKey, int queuedPerKey, int queued, Launcher launcher);
+    BetfairOrderWorkers(int workers, int perKey, int queuedPerKey, int queued, Launcher launcher,
+                        std::chrono::milliseconds quiet = vornIdleStack::kQuiet);
     ~BetfairOrderWorkers();
     BetfairOrderWorkers(const BetfairOrderWorkers&) = delete;
     BetfairOrderWorkers& operator=(const BetfairOrderWorkers&) = delete;

@@ -16,12 +16,17 @@ void reportToMessageLog(const std::string& what) {
 
 BetfairRunnerWorkers& BetfairRunnerWorkers::instance() {
     // Never destroyed: idle workers still wait on its lock while the process exits.
-    static BetfairRunnerWorkers* pool = new BetfairRunnerWorkers(kMaxThreads, vornStartThread, reportToMessageLog);
+    static BetfairRunnerWorkers* pool =
+        new BetfairRunnerWorkers(kMaxThreads, vornStartNewThread, reportToMessageLog);
     return *pool;
 }
 
-BetfairRunnerWorkers::BetfairRunnerWorkers(int maxThreads, Launcher launcher, Reporter reporter)
-    : maxThreads(maxThreads > 0 ? maxThreads : 1), launcher(std::move(launcher)), reporter(std::move(reporter)) {}
+BetfairRunnerWorkers::BetfairRunnerWorkers(int maxThreads, Launcher launcher, Reporter reporter,
+                                           std::chrono::milliseconds quiet)
+    : maxThreads(maxThreads > 0 ? maxThreads : 1),
+      launcher(std::move(launcher)),
+      reporter(std::move(reporter)),
+      idle(quiet) {}
 
 BetfairRunnerWorkers::~BetfairRunnerWorkers() {
     std::unique_lock<std::mutex> lock(mutex);
@@ -103,9 +108,16 @@ void BetfairRunnerWorkers::startThreadIfNeeded(bool onlyWhenNoneRuns) {
 
 void BetfairRunnerWorkers::run() {
     std::unique_lock<std::mutex> lock(mutex);
+    bool warm = false;  // ran a job
     for (;;) {
-        while (jobs.empty() && !stopping) idle.wait(lock);
+        while (jobs.empty() && !stopping) {
+            if (idle.wait(lock, warm)) continue;
+            // Quiet since its last job: a new thread takes its place.
+            const auto start = [this] { return launcher && launcher("qln-automation", [this] { run(); }); };
+            if (vornIdleStack::handOver(lock, start)) return;
+        }
         if (stopping) break;
+        warm = true;
         std::function<void()> job = std::move(jobs.front());
         jobs.pop_front();
         lock.unlock();

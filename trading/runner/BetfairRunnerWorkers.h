@@ -11,7 +11,9 @@
 // work instead of starting threads. Jobs that must keep their own order (a
 // runner's price checks) are posted one at a time by their owner
 // (LtpChangeQueue); the pool itself runs any job on any of its threads, the
-// one that went idle last first (vornIdleStack), so the others stay cold.
+// one that went idle last first (vornIdleStack), so the others stay cold; a
+// thread quiet for `quiet` since its last job hands its place to a new thread
+// and ends, giving back its allocator cache.
 //
 // Failures: when no thread can be started, the job stays queued; the failure is
 // counted and reported once (a red "Automation" line in the exchange client's
@@ -31,6 +33,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -49,10 +52,11 @@ public:
 
     static constexpr int kMaxThreads = 4;
 
-    // The process-wide pool of the price checks (threads through vornStartThread).
+    // The process-wide pool of the price checks (threads through vornStartNewThread).
     static BetfairRunnerWorkers& instance();
 
-    BetfairRunnerWorkers(int maxThreads, Launcher launcher, Reporter reporter);
+    BetfairRunnerWorkers(int maxThreads, Launcher launcher, Reporter reporter,
+                         std::chrono::milliseconds quiet = vornIdleStack::kQuiet);
     ~BetfairRunnerWorkers();
     BetfairRunnerWorkers(const BetfairRunnerWorkers&) = delete;
     BetfairRunnerWorkers& operator=(const BetfairRunnerWorkers&) = delete;

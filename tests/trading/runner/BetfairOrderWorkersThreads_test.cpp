@@ -18,6 +18,7 @@
 
 #include "foundation/vornThread.h"
 #include "foundation/vornXMLDoc.h"
+#include "support/CountingLauncher.h"
 #include "support/HeapBytes.h"
 #include "trading/runner/BetfairOrderWorkers.h"
 
@@ -360,4 +361,44 @@ TEST(BetfairOrderWorkersThreads, JobsOneAtATimeRunOnTheWorkerLastIdle) {
     std::sort(ranOn.begin(), ranOn.end());
     EXPECT_EQ(std::unique(ranOn.begin(), ranOn.end()) - ranOn.begin(), 1) << "sequential jobs woke other workers";
     EXPECT_TRUE(pool.stop(5s));
+}
+
+// A worker quiet since its last job hands its place to a new thread and ends:
+// the freed blocks its allocator cache kept (counted as in use, never given
+// back while it lives) go back with it. A busy day left a dozen workers
+// holding 50 to 80 kB each once every market had settled. When no thread can
+// start for it, the worker stays and takes the next job.
+TEST(BetfairOrderWorkersThreads, AWorkerQuietSinceItsLastJobGivesBackItsAllocatorCache) {
+    for (const bool threadsStart : {true, false}) {
+        SCOPED_TRACE(threadsStart ? "a new thread takes its place" : "no thread can start");
+        CountingLauncher threads;
+        BetfairOrderWorkers pool(1, 1, 4, 4, threads.launcher(), 100ms);
+        ASSERT_EQ(pool.prestart(), 1);
+        threads.refuse = !threadsStart;
+        const size_t before = heap_test::liveHeapBytes();
+        std::thread::id first, second;
+        ASSERT_NE(pool.post("A", [&] {
+            first = std::this_thread::get_id();
+            heap_test::fillThreadCache();
+        }),
+                  0u);
+        ASSERT_TRUE(eventually([&] { return pool.pending() == 0; }));
+        const size_t held = heap_test::liveHeapBytes();
+        if (threadsStart) {
+            EXPECT_TRUE(eventually([&] { return threads.launched.load() == 2; }));
+            if (heap_test::kHeapReadable) {
+                EXPECT_GT(held, before + heap_test::kThreadCacheFill / 2);
+                const size_t kept = before + heap_test::kThreadCacheFill / 4;
+                EXPECT_TRUE(eventually([&] { return heap_test::liveHeapBytes() < kept; }))
+                    << heap_test::liveHeapBytes() - before << " bytes kept";
+            }
+        } else {
+            std::this_thread::sleep_for(300ms);  // three quiet periods, each a hand-over refused
+        }
+        EXPECT_EQ(pool.threadsLive(), 1);
+        ASSERT_NE(pool.post("A", [&] { second = std::this_thread::get_id(); }), 0u);
+        ASSERT_TRUE(eventually([&] { return pool.pending() == 0; }));
+        EXPECT_EQ(second != first, threadsStart);
+        EXPECT_TRUE(pool.stop(5s));
+    }
 }

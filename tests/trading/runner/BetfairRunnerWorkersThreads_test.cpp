@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "foundation/vornThread.h"
+#include "support/CountingLauncher.h"
+#include "support/HeapBytes.h"
 
 namespace {
 
@@ -203,4 +205,39 @@ TEST(BetfairRunnerWorkersThreads, JobsOneAtATimeRunOnTheThreadLastIdle) {
     }
     std::sort(ranOn.begin(), ranOn.end());
     EXPECT_EQ(std::unique(ranOn.begin(), ranOn.end()) - ranOn.begin(), 1) << "sequential jobs woke other threads";
+}
+
+// A thread quiet since its last price check hands its place to a new thread and
+// ends, so the freed blocks its allocator cache kept go back; when no thread
+// can start for it, it stays and runs the next check.
+TEST(BetfairRunnerWorkersThreads, AThreadQuietSinceItsLastJobGivesBackItsAllocatorCache) {
+    for (const bool threadsStart : {true, false}) {
+        SCOPED_TRACE(threadsStart ? "a new thread takes its place" : "no thread can start");
+        CountingLauncher threads;
+        BetfairRunnerWorkers pool(1, threads.launcher(), nullptr, std::chrono::milliseconds(50));
+        ASSERT_EQ(pool.prestart(), 1);
+        threads.refuse = !threadsStart;
+        const size_t before = heap_test::liveHeapBytes();
+        std::thread::id first, second;
+        pool.post([&] {
+            first = std::this_thread::get_id();
+            heap_test::fillThreadCache();
+        });
+        ASSERT_TRUE(waitIdle(pool));
+        // Given back once the old thread has ended (or, refused, after three quiet periods).
+        const size_t kept = before + heap_test::kThreadCacheFill / 4;
+        const auto given = [&] { return threadsStart && heap_test::liveHeapBytes() < kept; };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(threadsStart ? 5 : 0);
+        while (!given() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_EQ(threads.launched.load(), threadsStart ? 2 : 1);
+        if (threadsStart && heap_test::kHeapReadable) {
+            EXPECT_TRUE(given()) << heap_test::liveHeapBytes() - before << " bytes kept";
+        }
+        EXPECT_EQ(pool.threadsLive(), 1);
+        pool.post([&] { second = std::this_thread::get_id(); });
+        ASSERT_TRUE(waitIdle(pool));
+        EXPECT_EQ(second != first, threadsStart);
+    }
 }

@@ -197,17 +197,15 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
         // steps place only while it is open, and end once it has closed.
         const ledger::MarketState state =
             canPlace && operations->marketState ? operations->marketState(market) : ledger::MarketState::Open;
-        if (state == ledger::MarketState::Closed) {
-            marketClosed();  // its closes hear it, and their words go out as one entry
-            return;
-        }
         // The client, asked before the hold (none is made for it): its
         // references are drawn in it (a counter of the client's ledger, under
         // its own lock alone).
         const std::shared_ptr<BetfairExchangeSeam> client = canPlace ? BetfairExchangeSeam::current() : nullptr;
         const bool session = !canPlace || !operations->sessionHeld || operations->sessionHeld();
-        // No session: the market's state is not asked of the closes (they wait for the login).
-        const std::optional<ledger::MarketState> marketState = session ? std::optional(state) : std::nullopt;
+        // No session: the market's state is not asked of the closes (they
+        // wait for the login), but for one that ends them.
+        const std::optional<ledger::MarketState> marketState =
+            session || ledger::endsEveryClose(state) ? std::optional(state) : std::nullopt;
         // What the steps ask to place is filed and sent (they place only in
         // a market open now); with no session, nothing is.
         BetfairExchangeSeam* const sendable = session ? client.get() : nullptr;
@@ -217,7 +215,6 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
         OrderList placed;
         std::string unsent;  // what was not sent for want of an operation
         bool handsOn = false;
-        bool moving = false;
         CloseOrders told;
         {
             order_detail::RunnerPairHold hold(this, sight.other.get());
@@ -242,9 +239,6 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
                     fileAsk(asks, told, asked, standing, std::move(order));
                 }
             }
-            // A move under way holds what the closes send; its end passes again.
-            moving = closingRepriceUnderWay();
-            if (moving) asks = Asked();
             // Cancels still due after as many rounds as a bet has tries:
             // another pass cancels them.
             if (asks.cancelsDue() && round >= ledger::CloseCancel::kTries) {
@@ -252,8 +246,9 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
                 for (auto& cancels : asks.cancels) cancels.clear();
             }
             // The last round: what is placed now, planned with this event,
-            // the stops' first, then the hedge's, whose pass counts them.
-            if (asks.answered() && !moving) {
+            // the stops' first, then the hedge's, whose pass counts them (a
+            // move under way holds every close's sends: its end passes again).
+            if (asks.answered()) {
                 fileClosePlacesLocked(market, session, canPlace, sendable, asks.places, placed, unsent, told);
                 const ledger::HedgePassDue hedge = hedgePassDueLocked(sight);
                 handsOn = hedge == ledger::HedgePassDue::HandOn;

@@ -85,7 +85,7 @@ bool sends(const ledger::CloseAction& action) {
 BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEvent& event,
                                                           std::map<std::string, int64_t>& standing,
                                                           std::optional<ledger::MarketState> market,
-                                                          const BetfairRunner* paired) {
+                                                          const BetfairRunner* paired, bool sessionHeld) {
     const std::string selection = selectionId();
     // The facts are taken before the post: the book asks for them under its
     // lock, and the account reads the book (its cancels, the stops' stages).
@@ -93,6 +93,7 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
     ledger::CloseBook::SelectionFacts taken;
     taken.selection = account.stopSelection();
     taken.market = market;
+    taken.sessionHeld = sessionHeld;
     taken.sessionAccount = runner_detail::sessionAccount(true);
     // A hedge's live bets past flat are cut, as a stop's are, each counted as
     // it stands (one the trader ended, kept for its bets, too).
@@ -202,10 +203,6 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
         // its own lock alone).
         const std::shared_ptr<BetfairExchangeSeam> client = canPlace ? BetfairExchangeSeam::current() : nullptr;
         const bool session = !canPlace || !operations->sessionHeld || operations->sessionHeld();
-        // No session: the market's state is not asked of the closes (they
-        // wait for the login), but for one that ends them.
-        const std::optional<ledger::MarketState> marketState =
-            session || ledger::endsEveryClose(state) ? std::optional(state) : std::nullopt;
         // What the steps ask to place is filed and sent (they place only in
         // a market open now); with no session, nothing is.
         BetfairExchangeSeam* const sendable = session ? client.get() : nullptr;
@@ -229,7 +226,7 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
                 // the closes).
                 const bool last = at + 1 == events.size();
                 for (ledger::CloseBook::Order& order :
-                     postClosesLocked(events[at], standing, marketState, sight.other.get())) {
+                     postClosesLocked(events[at], standing, state, sight.other.get(), session)) {
                     // A hedge's take-over goes before its cancels, in this hold.
                     if (order.action.kind == ledger::CloseAction::Kind::TakeOver) {
                         takeOverForHedgeLocked(order.action.betIds, true);

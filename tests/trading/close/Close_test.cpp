@@ -1672,6 +1672,36 @@ TEST(CloseBook, PlansWithTheMarketsStatusItsFactsGive) {
     EXPECT_EQ(book.find(id)->stage(), S::WaitingMarket);
 }
 
+// With no session held, a fired stop waits for the login and hears of the
+// market only the status that ends it: a suspended market does not hold it
+// (its plan still asks to place: the caller finds no session to send it
+// with), a closed one ends it.
+TEST(CloseBook, WithNoSessionHeldOnlyAClosedMarketReachesTheCloses) {
+    const struct {
+        MarketState status;
+        S stage;
+        CloseAction::Kind kind;
+    } cases[] = {{MarketState::Suspended, S::Closing, CloseAction::Kind::Place},
+                 {MarketState::Closed, S::Done, CloseAction::Kind::Joined}};
+    for (const auto& c : cases) {
+        CloseBook book;
+        const CloseBook::Id id = book.open(stopSetup("42"));
+        const CloseBook::FactsOf facts = [&c](const std::string&, const std::vector<Close>&,
+                                              const std::vector<CloseBook::Id>& ids) {
+            CloseBook::SelectionFacts out = backOfTenStoppedAt315(ids);
+            out.market = c.status;
+            out.sessionHeld = false;
+            return out;
+        };
+        CloseEvent fired = event(E::Fired);
+        fired.price = 3.15;
+        const std::vector<CloseBook::Order> orders = book.post("42", fired, 0, facts, id);
+        EXPECT_EQ(book.find(id)->stage(), c.stage) << closeStageName(c.stage);
+        ASSERT_EQ(orders.size(), 1u) << closeStageName(c.stage);
+        EXPECT_EQ(orders[0].action.kind, c.kind) << closeStageName(c.stage);
+    }
+}
+
 // A stop's record is found by its bet, the latest first, open or done; a
 // done hedge is pruned; a record handed over is filed as it stands.
 TEST(CloseBook, KeepsEachStopsLatestRecordAndAdoptsOneHandedOver) {

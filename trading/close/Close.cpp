@@ -9,6 +9,17 @@
 
 namespace ledger {
 
+namespace {
+
+// The word that the market has closed, whichever brings it: the market's
+// event, or a pass's facts.
+bool saysClosed(const CloseFacts& facts, const CloseEvent& event) {
+    return facts.market == MarketState::Closed ||
+           (event.kind == CloseEventKind::Market && event.market == MarketState::Closed);
+}
+
+}  // namespace
+
 Close::Close(CloseSetup setup)
     : setup_(std::move(setup)),
       stage_(setup_.kind == CloseKind::Stop ? CloseStage::Armed : CloseStage::Closing),
@@ -212,7 +223,7 @@ void Close::onOutcome(const CloseFacts& facts, const CloseEvent& event, std::vec
     // Its last bet failed (a failure of an earlier one, or one already
     // known, changes nothing: the close has sent again since, or waits).
     if (event.reference == lastReference_ && !lastReference_.empty() && !lastFailed_) {
-        const Refusal why = event.kind == CloseEventKind::WrittenOff ? Refusal::Other : event.refusal;
+        const Refusal why = event.kind == CloseEventKind::Refused ? event.refusal : Refusal::Other;
         lastFailed_ = true;
         const std::string refused = who() + " could not place its closing bet";
         // A refusal moves a close that was acting to what it waits for; one
@@ -249,13 +260,20 @@ void Close::onOutcome(const CloseFacts& facts, const CloseEvent& event, std::vec
 void Close::onMarket(const CloseFacts& facts, MarketState state, std::vector<CloseAction>& actions) {
     if (state == MarketState::Closed) {
         // Every close of it ends, armed or fired, and says so (one whose
-        // position is flat ends quietly).
+        // position is flat ends quietly): a stop's words are joined with the
+        // other stops' into one entry, a hedge speaks alone. A paired
+        // hedge's other record ends with it.
         finish(CloseEnd::MarketClosed);
         if (!facts.closed && facts.matched)
-            tellOnce(kMarketClosed, CloseAction::Kind::Tell,
+            tellOnce(kMarketClosed, hedge() ? CloseAction::Kind::Tell : CloseAction::Kind::Joined,
                      who() + " could not close the position: market " + setup_.market +
                          " has closed, so nothing more is sent to it. Please check the position.",
                      actions);
+        if (hedge() && !setup_.hedge.pairedWith.empty()) {
+            CloseAction pair;
+            pair.kind = CloseAction::Kind::EndPair;
+            actions.push_back(std::move(pair));
+        }
         return;
     }
     // The stream's word of the market is newer than a refusal before it.
@@ -424,16 +442,9 @@ CloseStep Close::step(const Close& close, const CloseFacts& facts, const CloseEv
             break;
     }
     if (!next.open()) {
-        // Done is final; one the trader ended, kept for its bets, still cuts
-        // those the selection's matches (the trader's new bet's too) carry
-        // past flat.
-        if (next.kept_ && !facts.pastFlat.empty()) {
-            CloseAction cut;
-            cut.kind = CloseAction::Kind::Cancel;
-            cut.betIds = facts.pastFlat;
-            next.cut_.insert(facts.pastFlat.begin(), facts.pastFlat.end());
-            actions.push_back(std::move(cut));
-        }
+        // Done is final; one the trader ended, kept for its bets, still
+        // hears what it cuts and what lets it go.
+        if (next.kept_) next.onKept(facts, event, actions);
         return out;
     }
     // A stop with nothing of its position left to close is done, whatever
@@ -458,12 +469,28 @@ CloseStep Close::step(const Close& close, const CloseFacts& facts, const CloseEv
     return out;
 }
 
+void Close::onKept(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions) {
+    if (saysClosed(facts, event)) {
+        kept_ = false;  // let go as it is: nothing more is sent to the market, nothing given back
+        return;
+    }
+    if (event.kind == CloseEventKind::MoveStarted) ++moves_;
+    if (event.kind == CloseEventKind::MoveEnded && moves_ > 0) --moves_;
+    // It cuts those the selection's matches (the trader's new bet's too)
+    // carry past flat, once no move is under way.
+    if (moves_ > 0 || facts.pastFlat.empty()) return;
+    CloseAction cut;
+    cut.kind = CloseAction::Kind::Cancel;
+    cut.betIds = facts.pastFlat;
+    cut_.insert(facts.pastFlat.begin(), facts.pastFlat.end());
+    actions.push_back(std::move(cut));
+}
+
 void Close::stepOpen(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions) {
     Close& next = *this;
     // A closed market ends every close of it, whatever event brought the
     // word: nothing more can be sent to it.
-    if (facts.market == MarketState::Closed ||
-        (event.kind == CloseEventKind::Market && event.market == MarketState::Closed)) {
+    if (saysClosed(facts, event)) {
         next.onMarket(facts, MarketState::Closed, actions);
         return;
     }
@@ -489,6 +516,7 @@ void Close::stepOpen(const CloseFacts& facts, const CloseEvent& event, std::vect
             break;
         case CloseEventKind::Refused:
         case CloseEventKind::WrittenOff:
+        case CloseEventKind::LeftBehind:
             next.onOutcome(facts, event, actions);
             break;
         case CloseEventKind::Market:
@@ -572,6 +600,10 @@ void Close::stepOpen(const CloseFacts& facts, const CloseEvent& event, std::vect
     }
 }
 
+bool endsEveryClose(MarketState state) {
+    return state == MarketState::Closed;
+}
+
 CloseEvent closeEventOf(CloseEventKind kind, std::string reference) {
     CloseEvent event;
     event.kind = kind;
@@ -627,6 +659,8 @@ const char* closeEventName(CloseEventKind kind) {
             return "hedge pass";
         case CloseEventKind::BetCancelled:
             return "bet cancelled";
+        case CloseEventKind::LeftBehind:
+            return "left behind";
         case CloseEventKind::Count:
             break;
     }

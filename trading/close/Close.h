@@ -53,7 +53,7 @@
 // places what is left of the position as that image gives it. Like a stop's plan, it cancels its
 // live bets that the selection's matches carry past flat (cut()), and places
 // what is left once they are answered. One the trader ended is kept done
-// (kept()) until its own bets end (BetsEnded), for its take-over to be given
+// (kept()) until its own bets end (BetsEnded) or its market closes, for its take-over to be given
 // back should none of them have matched (its live bets that the selection's
 // matches carry past flat are still cut meanwhile); done by anything else it
 // gives nothing back. A paired hedge's watch tells nothing but the trader's act.
@@ -144,6 +144,11 @@ enum class CloseEventKind {
     // whole; the book fills `cancelledBy`. A stop's own bet cancelled by no
     // act of the program's is the trader's cancel of it: the stop ends.
     BetCancelled,
+    // The close's last bet (`reference`) stayed with the session that sent
+    // it: a login adopted the close, and the runner has no record of the bet
+    // (refused, or of unknown outcome, there). It counts as nothing: the
+    // close places again at its pace, as for a bet written off.
+    LeftBehind,
     Count,            // not an event: how many kinds there are (new kinds go above it)
 };
 
@@ -234,6 +239,12 @@ struct CloseAction {
         // matched: the runner (and a ready paired runner) files them as
         // hedged, so no take-profit or stop closes them again.
         KeepHedged,
+        // A line of one red entry: the caller joins every such line one post
+        // returns (the stops' words as their market closed) into one entry.
+        Joined,
+        // A paired hedge ended as its market closed: the other record of the
+        // pair ends too (it hears PairEnded).
+        EndPair,
     };
     Kind kind = Kind::Tell;
     std::vector<std::string> betIds;
@@ -334,7 +345,8 @@ public:
     // keeps it done until they end (BetsEnded), to give its take-over back
     // should none of them have matched.
     bool kept() const { return kept_; }
-    // What its part of a closing pass is, with what the pass saw.
+    // What its part of a closing pass is, with what the pass saw (none
+    // while a move is under way).
     HedgePassDue hedgePassDue(const HedgePassSight& sight) const;
     // What its pass at `nowMs` does with `facts` in `market` (a HedgePass
     // event's step does it and returns what goes with it).
@@ -370,6 +382,10 @@ private:
     void onHedgePass(const CloseFacts& facts, std::vector<CloseAction>& actions);
     // A report of a bet to a hedge: it ends by the trader's act it shows.
     void onHedgeReport(const CloseFacts& facts, std::vector<CloseAction>& actions);
+    // A hedge the trader ended, kept for its bets, hears `event`: a closed
+    // market lets it go as it is; a move holds its cuts, as it holds every
+    // close's sends; else it cuts its bets the selection's matches carry past flat.
+    void onKept(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions);
     // step on an open close.
     void stepOpen(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions);
     // A hedge logged in again plans its start again from `restart`: its
@@ -436,6 +452,11 @@ struct CloseStep {
     Close close;
     std::vector<CloseAction> actions;
 };
+
+// The market's status ends every close it reaches (it closed): the caller
+// posts it at once to each, with its facts, and sends nothing more to the
+// market.
+bool endsEveryClose(MarketState state);
 
 // An event of `kind` (with the customer reference of the bet it is about, if any).
 CloseEvent closeEventOf(CloseEventKind kind, std::string reference = std::string());

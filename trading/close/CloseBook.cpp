@@ -81,6 +81,7 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
     ++stepped[selection];
     // The facts, once; the acting closes planned as one.
     SelectionFacts taken = facts ? facts(selection, acting, ids) : SelectionFacts{};
+    if (!taken.sessionHeld && taken.market && !endsEveryClose(*taken.market)) taken.market.reset();
     std::vector<CloseTerms> terms;
     std::vector<bool> placing;
     // Each close as it stands once it has heard the event (the step is pure:

@@ -75,6 +75,9 @@ public:
         // (none: not known to the caller).
         std::optional<MarketState> market;
         std::string sessionAccount;  // the account whose session is held ("" none, or not named)
+        // No session is held: the closes wait for the login, and hear of the
+        // market only a status that ends them (endsEveryClose).
+        bool sessionHeld = true;
     };
     using FactsOf = std::function<SelectionFacts(const std::string& selection, const std::vector<Close>& acting,
                                                  const std::vector<Id>& ids)>;

@@ -16,6 +16,8 @@ namespace ledger {
 
 HedgePassDue Close::hedgePassDue(const HedgePassSight& sight) const {
     if (!hedge() || !open() || !sight.market) return HedgePassDue::None;
+    // A move under way holds it, as it holds every close's sends; its end passes again.
+    if (moves_ > 0) return HedgePassDue::None;
     // A watch whose session ended in this pass hands it on: its hedge waits
     // for the login with it.
     const bool waits = stage_ == CloseStage::WaitingLogin;

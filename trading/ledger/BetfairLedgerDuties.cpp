@@ -119,11 +119,7 @@ void BetfairLedger::retryCloseDuties() {
     // A suspended or inactive market refuses every bet: its closes wait for
     // it to open again (BetfairMarketBook has them act then). A closed one ends them.
     forEachOpenRunner(seam, [](BetfairRunner& runner, BetfairMarketBook& book) {
-        const ledger::MarketState state = BetfairMarketBook::marketStateOf(book.getStatus());
-        if (state == ledger::MarketState::Closed)
-            runner.marketClosed();
-        else
-            runner.retryWaitingCloses(state == ledger::MarketState::Open);
+        runner.retryWaitingCloses(BetfairMarketBook::marketStateOf(book.getStatus()));
     });
     // A closed market's runner gives its bets back when their last work ends:
     // a take-profit's job, a hedge, a pass or a cancel may end with no report

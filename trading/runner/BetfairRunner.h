@@ -320,15 +320,12 @@ public:
     // report came, another report or pass would re-plan the close and place
     // again what the trader cancelled. Takes runnerLock.
     void traderCancels(const CancelCover& cover);
-    // The market has closed (or settled): every close of the runner ends,
-    // armed or fired, stop or hedge, and one red entry for the stops (the
-    // hedge says so itself) says it could not close the position; nothing
-    // more is sent for it. Takes runnerLock briefly.
-    void marketClosed();
-    // The market's status changed as the stream gives it: the stops' closes
-    // hear it (suspended or inactive, they wait; open, they act at once;
-    // closed: marketClosed). Takes runnerLock briefly.
+    // The market's status changed as the stream gives it: the closes hear it
+    // (one that ends them, ledger::endsEveryClose: postEndingStatus).
     void marketStatusChanged(ledger::MarketState state);
+    // Posts a status that ends every close to each with its facts; what the
+    // steps say goes out (tellCloseOrders). Both take runnerLock briefly.
+    void postEndingStatus(const ledger::CloseEvent& status);
     // The client found the session ended: the selection's stops hear it
     // (sessionLostLocked). Takes runnerLock briefly.
     void sessionLost();
@@ -343,12 +340,12 @@ public:
     void closingRepriceEnded();
     // Whether such a re-price is under way (the book says). Any thread.
     bool closingRepriceUnderWay() const { return closeBook->moving(selectionId()); }
-    // keepCloseDuties when a cancel of an open duty is still unknown (the
-    // exchange's current orders did not say yet) or, when `placeable` (the
-    // market is not suspended), a closing bet of an open stop or hedge was
-    // refused or written off, or a pass found no order worker to take it:
-    // the client's loop asks each second. Takes runnerLock briefly.
-    void retryWaitingCloses(bool placeable);
+    // The client's loop, each second, with the market's `state`: one that
+    // ends every close is posted as it is; else keepCloseDuties when a cancel
+    // of an open duty is unknown (the current orders did not say yet) or, the
+    // market open, a closing bet of an open stop or hedge was refused or
+    // written off, or a pass found no order worker. Takes runnerLock briefly.
+    void retryWaitingCloses(ledger::MarketState state);
     // A login on `account` (the client passes every close and sweeps the
     // fill-or-kills after it): the closes hear it (another account's wait
     // on); an unconfirmed fill-or-kill cancel is due at once. Takes
@@ -685,7 +682,8 @@ public:
     // runnerLock held.
     void postHedgeLocked(const ledger::CloseEvent& event, CloseOrders& told, bool kept = false);
     // Carries out what the closes' steps asked besides their cancels and bets:
-    // tells the trader, or waits for a login (no runner lock held).
+    // tells the trader (the lines to join as one entry), or waits for a
+    // login; ends a paired hedge's other record (no runner lock held).
     void tellCloseOrders(const CloseOrders& orders);
     // A logout hands the selection's open hedge over: taken out of the book.
     // runnerLock held.
@@ -878,10 +876,12 @@ private:
     void passCloses(const std::string& market, std::vector<ledger::CloseEvent> events);
     // Posts `event` to the selection's closes with their facts (the exposure
     // account's position, each fired stop's terms and its cancels still
-    // unknown), taken once; `standing` gets what each of their bets stood
-    // for; `paired`: the hedge's paired runner, its lock held too. runnerLock held.
+    // unknown, the `market`, a session held), taken once; `standing` gets what
+    // each of their bets stood for; `paired`: the hedge's paired runner, its
+    // lock held too. runnerLock held.
     CloseOrders postClosesLocked(const ledger::CloseEvent& event, std::map<std::string, int64_t>& standing,
-                                 std::optional<ledger::MarketState> market, const BetfairRunner* paired = nullptr);
+                                 std::optional<ledger::MarketState> market, const BetfairRunner* paired = nullptr,
+                                 bool sessionHeld = true);
     // Sends `cancels` and asks the current orders about `unknown` and about
     // each cancel the reply did not confirm, for `closer` ("stop loss",
     // "hedge"); false when the session had ended (the closes said so and wait

@@ -85,7 +85,7 @@ bool sends(const ledger::CloseAction& action) {
 BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEvent& event,
                                                           std::map<std::string, int64_t>& standing,
                                                           std::optional<ledger::MarketState> market,
-                                                          const BetfairRunner* paired) {
+                                                          const BetfairRunner* paired, bool sessionHeld) {
     const std::string selection = selectionId();
     // The facts are taken before the post: the book asks for them under its
     // lock, and the account reads the book (its cancels, the stops' stages).
@@ -93,6 +93,7 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
     ledger::CloseBook::SelectionFacts taken;
     taken.selection = account.stopSelection();
     taken.market = market;
+    taken.sessionHeld = sessionHeld;
     taken.sessionAccount = runner_detail::sessionAccount(true);
     // A hedge's live bets past flat are cut, as a stop's are, each counted as
     // it stands (one the trader ended, kept for its bets, too).
@@ -197,17 +198,11 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
         // steps place only while it is open, and end once it has closed.
         const ledger::MarketState state =
             canPlace && operations->marketState ? operations->marketState(market) : ledger::MarketState::Open;
-        if (state == ledger::MarketState::Closed) {
-            marketClosed();  // its closes hear it, and their words go out as one entry
-            return;
-        }
         // The client, asked before the hold (none is made for it): its
         // references are drawn in it (a counter of the client's ledger, under
         // its own lock alone).
         const std::shared_ptr<BetfairExchangeSeam> client = canPlace ? BetfairExchangeSeam::current() : nullptr;
         const bool session = !canPlace || !operations->sessionHeld || operations->sessionHeld();
-        // No session: the market's state is not asked of the closes (they wait for the login).
-        const std::optional<ledger::MarketState> marketState = session ? std::optional(state) : std::nullopt;
         // What the steps ask to place is filed and sent (they place only in
         // a market open now); with no session, nothing is.
         BetfairExchangeSeam* const sendable = session ? client.get() : nullptr;
@@ -217,7 +212,6 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
         OrderList placed;
         std::string unsent;  // what was not sent for want of an operation
         bool handsOn = false;
-        bool moving = false;
         CloseOrders told;
         {
             order_detail::RunnerPairHold hold(this, sight.other.get());
@@ -232,7 +226,7 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
                 // the closes).
                 const bool last = at + 1 == events.size();
                 for (ledger::CloseBook::Order& order :
-                     postClosesLocked(events[at], standing, marketState, sight.other.get())) {
+                     postClosesLocked(events[at], standing, state, sight.other.get(), session)) {
                     // A hedge's take-over goes before its cancels, in this hold.
                     if (order.action.kind == ledger::CloseAction::Kind::TakeOver) {
                         takeOverForHedgeLocked(order.action.betIds, true);
@@ -242,9 +236,6 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
                     fileAsk(asks, told, asked, standing, std::move(order));
                 }
             }
-            // A move under way holds what the closes send; its end passes again.
-            moving = closingRepriceUnderWay();
-            if (moving) asks = Asked();
             // Cancels still due after as many rounds as a bet has tries:
             // another pass cancels them.
             if (asks.cancelsDue() && round >= ledger::CloseCancel::kTries) {
@@ -252,8 +243,9 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
                 for (auto& cancels : asks.cancels) cancels.clear();
             }
             // The last round: what is placed now, planned with this event,
-            // the stops' first, then the hedge's, whose pass counts them.
-            if (asks.answered() && !moving) {
+            // the stops' first, then the hedge's, whose pass counts them (a
+            // move under way holds every close's sends: its end passes again).
+            if (asks.answered()) {
                 fileClosePlacesLocked(market, session, canPlace, sendable, asks.places, placed, unsent, told);
                 const ledger::HedgePassDue hedge = hedgePassDueLocked(sight);
                 handsOn = hedge == ledger::HedgePassDue::HandOn;

@@ -120,13 +120,19 @@ void BetfairRunner::loggedIn(const std::string& account) {
 void BetfairRunner::tellCloseOrders(const CloseOrders& orders) {
     // The runner's passes plan and send the closes' cancels and bets; the
     // events it posts carry no plan, so their steps ask only the rest.
-    std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
-    if (!client) return;
+    // A paired hedge's end reaches the pair's other record; the lines to
+    // join go out as one entry, after the rest.
+    std::string category, joined;
     for (const ledger::CloseBook::Order& order : orders) {
         const ledger::CloseAction& action = order.action;
+        if (action.kind == ledger::CloseAction::Kind::EndPair) dropPairOf(ledger::Close(order.setup));
         if (action.kind == ledger::CloseAction::Kind::WaitLogin || action.kind == ledger::CloseAction::Kind::Tell)
-            client->message(action.category, action.text, "red");
+            logRed(action.category, action.text);
+        if (action.kind != ledger::CloseAction::Kind::Joined) continue;
+        if (category.empty()) category = action.category;
+        joined += (joined.empty() ? "" : " ") + action.text;
     }
+    if (!joined.empty()) logRed(category, joined);
 }
 
 void BetfairRunner::postCloseLocked(ledger::CloseBook::Id id, const ledger::CloseEvent& event, CloseOrders& told) {
@@ -198,7 +204,7 @@ void BetfairRunner::stopBetsLeftBehindLocked() {
     for (const auto& entry : closeBook->openCloses(selectionId())) {
         const std::string& last = entry.second.lastReference();
         if (!last.empty() && !filedOrderLocked(last))
-            postCloseBetFailureLocked(last, nullptr, ledger::CloseEventKind::Refused, told);
+            postUnplannedLocked(closeEventOf(ledger::CloseEventKind::LeftBehind, last), told);
     }
     tellCloseOrders(told);  // red entries only: no lock of the client's is taken
 }
@@ -254,7 +260,13 @@ void BetfairRunner::runCloseDuties(const std::string& selection) {
     }
 }
 
-void BetfairRunner::retryWaitingCloses(bool placeable) {
+void BetfairRunner::retryWaitingCloses(ledger::MarketState state) {
+    // A status that ends the closes is posted as it is (those left end now).
+    if (ledger::endsEveryClose(state)) {
+        marketStatusChanged(state);
+        return;
+    }
+    const bool placeable = state == ledger::MarketState::Open;
     bool due = false;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
@@ -406,15 +418,15 @@ void BetfairRunner::settleUnknownCancels(const std::string& market, const std::v
 }
 
 void BetfairRunner::marketStatusChanged(ledger::MarketState state) {
-    if (state == ledger::MarketState::Closed) {
-        marketClosed();
-        return;
-    }
     // The market's status as the stream gives it (open: a close that waited
-    // for it acts at once).
+    // for it acts at once). One that ends the closes reaches them at once,
+    // with their facts.
     ledger::CloseEvent event = closeEventOf(ledger::CloseEventKind::Market);
     event.market = state;
-    keepCloseDuties(event);
+    if (ledger::endsEveryClose(state))
+        postEndingStatus(event);
+    else
+        keepCloseDuties(event);
 }
 
 void BetfairRunner::sessionLost() {
@@ -434,31 +446,18 @@ void BetfairRunner::sessionLostLocked(CloseOrders& told) {
         if (!close.hedge()) postCloseLocked(id, closeEventOf(ledger::CloseEventKind::SessionEnded), told);
 }
 
-void BetfairRunner::marketClosed() {
-    std::string stops;
+void BetfairRunner::postEndingStatus(const ledger::CloseEvent& status) {
     CloseOrders told;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        if (handedOver()) return;  // the runner that adopted its closes ends them
+        if (handedOver()) return;  // the runner that adopted its closes hears it
         noteStopsLocked();
-        const std::optional<ledger::Close> hedge = hedgeClose();
-        // The market's close is posted to every close of the selection, armed
-        // or fired, stop or hedge, with their facts: each step ends its close
-        // and says whether it could not close the position. The stops' words
-        // go out as one entry; the hedge says so itself.
-        ledger::CloseEvent closed = closeEventOf(ledger::CloseEventKind::Market);
-        closed.market = ledger::MarketState::Closed;
+        // Every close of the selection, armed or fired, stop or hedge, hears
+        // it with its facts; their steps send nothing more to the market,
+        // and what they say goes out.
         std::map<std::string, int64_t> standing;
-        for (ledger::CloseBook::Order& order : postClosesLocked(closed, standing, closed.market)) {
-            if (order.setup.kind == ledger::CloseKind::Stop && order.action.kind == ledger::CloseAction::Kind::Tell)
-                stops += (stops.empty() ? "" : " ") + order.action.text;
-            else
-                told.push_back(std::move(order));
-        }
-        // Nothing of a closed market is given back to close again.
-        if (hedge) dropPairOf(*hedge);
-        postHedgeLocked(closeEventOf(ledger::CloseEventKind::BetsEnded), told, true);
+        for (ledger::CloseBook::Order& order : postClosesLocked(status, standing, status.market))
+            told.push_back(std::move(order));
     }
     tellCloseOrders(told);
-    if (!stops.empty()) logRed("Stop Loss", stops);
 }

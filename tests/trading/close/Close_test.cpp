@@ -111,12 +111,13 @@ Close after(const Close& close, const CloseEvent& e, const CloseFacts& facts = f
 
 // One letter an action: C cancel, A ask, P place, T tell, W tell and wait
 // for the login, N name at quit, K a hedge's take-over as it plans again, G
-// give the take-over back (a pass's KeepHedged has its own test:
+// give the take-over back, J a line of the one entry the caller joins, E end
+// the pair's other record (a pass's KeepHedged has its own test:
 // AHedgesPassKeepsWhatItCountedAsItsOwn).
 std::string letters(const std::vector<CloseAction>& actions) {
     std::string out;
     for (const CloseAction& action : actions)
-        if (action.kind != CloseAction::Kind::KeepHedged) out += "CAPTWNKG"[static_cast<int>(action.kind)];
+        if (action.kind != CloseAction::Kind::KeepHedged) out += "CAPTWNKG-JE"[static_cast<int>(action.kind)];
     return out;
 }
 
@@ -203,6 +204,10 @@ TEST(Close, EveryStageAgainstEveryEvent) {
                                  {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {event(E::WrittenOff, "r1"), {{{S::Armed, ""}, {S::WaitingFunds, "T"}, {S::WaitingLogin, ""},
                                        {S::WaitingMarket, "T"}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        // Its last bet stayed with the session that sent it (a login adopted
+        // the stop, not the bet): as written off.
+        {event(E::LeftBehind, "r1"), {{{S::Armed, ""}, {S::WaitingFunds, "T"}, {S::WaitingLogin, ""},
+                                       {S::WaitingMarket, "T"}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {event(E::CancelOutcome), {{{S::Armed, ""}, {S::Closing, "P"}, {S::WaitingLogin, ""},
                                     {S::WaitingMarket, ""}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
         // A cancel going out moves no close: its answer does.
@@ -217,14 +222,14 @@ TEST(Close, EveryStageAgainstEveryEvent) {
                                           {S::WaitingMarket, ""}, {S::WaitingMarket, ""}, {S::Done, ""}}}},
         {market(MarketState::NotOpenHere), {{{S::Armed, ""}, {S::WaitingMarket, "T"}, {S::WaitingLogin, ""},
                                              {S::WaitingMarket, "T"}, {S::WaitingMarket, "T"}, {S::Done, ""}}}},
-        // A closed market ends every close of it, armed or fired, one red
-        // entry for each, and nothing is sent to it after.
-        {market(MarketState::Closed), {{{S::Done, "T"}, {S::Done, "T"}, {S::Done, "T"}, {S::Done, "T"},
-                                        {S::Done, "T"}, {S::Done, ""}}}},
+        // A closed market ends every close of it, armed or fired, each with
+        // its line of the stops' one red entry, and nothing is sent to it after.
+        {market(MarketState::Closed), {{{S::Done, "J"}, {S::Done, "J"}, {S::Done, "J"}, {S::Done, "J"},
+                                        {S::Done, "J"}, {S::Done, ""}}}},
         // Whatever event brings the word that the market has closed (here a
         // pass's facts), it is decided in the step alike.
-        {event(E::Report), {{{S::Done, "T"}, {S::Done, "T"}, {S::Done, "T"}, {S::Done, "T"},
-                             {S::Done, "T"}, {S::Done, ""}}},
+        {event(E::Report), {{{S::Done, "J"}, {S::Done, "J"}, {S::Done, "J"}, {S::Done, "J"},
+                             {S::Done, "J"}, {S::Done, ""}}},
          MarketState::Closed},
         // The session ended: said once, and the close waits for the login.
         {event(E::SessionEnded), {{{S::Armed, ""}, {S::WaitingLogin, "W"}, {S::WaitingLogin, ""},
@@ -704,6 +709,9 @@ TEST(Close, AHedgeInEachStageAgainstEveryEvent) {
         {event(E::Lost, "h5"), acts},
         {event(E::WrittenOff, "h5"), {{to(S::WaitingFunds, "TAC"), same, to(S::WaitingFunds, "T", true), same, same,
                                        to(S::WaitingFunds, "AC"), to(S::WaitingMarket, "TAC")}}},
+        // Its last bet stayed with the session that sent it: as written off.
+        {event(E::LeftBehind, "h5"), {{to(S::WaitingFunds, "TAC"), same, to(S::WaitingFunds, "T", true), same, same,
+                                       to(S::WaitingFunds, "AC"), to(S::WaitingMarket, "TAC")}}},
         {event(E::CancelOutcome), acts},
         {event(E::CancelSent), unmoved},
         {market(MarketState::Open), {{to(S::Closing, "AC"), same, same, same, same, to(S::WaitingFunds, "AC"),
@@ -715,8 +723,8 @@ TEST(Close, AHedgeInEachStageAgainstEveryEvent) {
         {market(MarketState::NotOpenHere), {{to(S::WaitingMarket, ""), same, to(S::WaitingMarket, "", true), same,
                                              same, to(S::WaitingMarket, ""), same}}},
         // A closed market, a new hedge or the pair's other record ended: over,
-        // nothing given back.
-        {market(MarketState::Closed), {{endedBy("T", false), endedBy("T", false), endedBy("T", false), same, same,
+        // nothing given back (one kept for its bets is let go as it is).
+        {market(MarketState::Closed), {{endedBy("T", false), endedBy("T", false), endedBy("T", false), over, same,
                                         endedBy("T", false), endedBy("T", false)}}},
         // The session ended: said once, and it waits for the login.
         {event(E::SessionEnded), {{to(S::WaitingLogin, "W"), same, to(S::WaitingLogin, "W", true), same, same,
@@ -772,6 +780,47 @@ TEST(Close, AHedgeInEachStageAgainstEveryEvent) {
     // A hedge of part keeps its part after a login: it does not hedge afresh.
     EXPECT_FALSE(hedgeInEachStage(hedgeSetup(500))[2].afresh());
     EXPECT_EQ(hedgeInEachStage(hedgeSetup(500))[2].stage(), S::Closing);
+}
+
+// A hedge the trader ended, kept for its bets, cuts those the selection's
+// matches carry past flat (h9), but sends nothing while a move is under way
+// (its end cuts), and a closed market lets it go as it is: nothing more is
+// sent to the market, nothing given back.
+TEST(Close, AKeptHedgeCutsOutsideAMoveAndAClosedMarketLetsItGo) {
+    const Close kept = hedgeInEachStage()[3];
+    ASSERT_TRUE(kept.kept());
+    CloseFacts pastFlat = factsAt(500, false);
+    pastFlat.pastFlat = {"h9"};
+    CloseFacts closedBook = pastFlat;
+    closedBook.market = MarketState::Closed;
+    struct Step {
+        CloseEvent event;
+        const CloseFacts* facts;
+        const char* actions;
+        bool kept;
+    };
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"a report", {{event(E::Report), &pastFlat, "C", true}}},
+        {"a move",
+         {{event(E::MoveStarted), &pastFlat, "", true},
+          {event(E::Report), &pastFlat, "", true},
+          {event(E::MoveEnded), &pastFlat, "C", true}}},
+        {"the market closed", {{market(MarketState::Closed), &pastFlat, "", false}, {event(E::Report), &pastFlat, "", false}}},
+        {"the book says closed", {{event(E::Report), &closedBook, "", false}}},
+    };
+    for (const auto& c : cases) {
+        Close now = kept;
+        for (size_t at = 0; at < c.steps.size(); ++at) {
+            const Step& step = c.steps[at];
+            const CloseStep out = Close::step(now, *step.facts, step.event);
+            EXPECT_EQ(letters(out.actions), step.actions) << c.what << ", step " << at;
+            EXPECT_EQ(out.close.kept(), step.kept) << c.what << ", step " << at;
+            now = out.close;
+        }
+    }
 }
 
 // A hedge's own cancels are its record's actions, as a stop's plan's are: it
@@ -935,8 +984,9 @@ TEST(Close, AHedgeNamesItselfAtItsPriceAndItsWatchSaysNothingButTheTradersAct) {
         const char* watchSays;
     };
     // The watch places nothing on its runner: the trader's cancel ends it
-    // only by a bet of the hedge's own.
-    for (const Case& c : {Case{event(E::SessionEnded), "W", ""}, Case{market(MarketState::Closed), "T", ""},
+    // only by a bet of the hedge's own. A closed market ends the pair's
+    // other record with either.
+    for (const Case& c : {Case{event(E::SessionEnded), "W", ""}, Case{market(MarketState::Closed), "TE", "E"},
                           Case{event(E::Quit), "N", ""}, Case{event(E::TraderBet), "T", "T"},
                           Case{cancelOfBet("h7", "HEDGE", 500), "T", "T"},
                           Case{cancelOf(CancelScope::Selection), "T", ""}}) {
@@ -1175,6 +1225,9 @@ TEST(Close, AHedgesPassRunsAsItsRecordAnswers) {
     watchSetup.selection = "43";
     const Close watch(watchSetup), watchWaits = after(watch, event(E::SessionEnded));
     const Close paired(hedgeSetup(-1, HedgeRole::Hedged, "43"));
+    // A move under way holds its pass; its end passes again.
+    const Close moving = after(from[0], event(E::MoveStarted)), moved = after(moving, event(E::MoveEnded));
+    const Close watchMoving = after(watch, event(E::MoveStarted));
     using Due = HedgePassDue;
     auto sight = [](bool market, bool waitedLogin, const std::string& pairedWith, bool pairedRunner,
                     bool cancelsUnknown) {
@@ -1189,6 +1242,9 @@ TEST(Close, AHedgesPassRunsAsItsRecordAnswers) {
         {"closing", from[0], sight(true, false, "", false, false), Due::Pass},
         {"not open in the program", from[0], sight(false, false, "", false, false), Due::None},
         {"a cancel unknown", from[0], sight(true, false, "", false, true), Due::None},
+        {"a move under way", moving, sight(true, false, "", false, false), Due::None},
+        {"its move ended", moved, sight(true, false, "", false, false), Due::Pass},
+        {"a watch during a move", watchMoving, sight(true, false, "42", true, false), Due::None},
         {"waiting for a login", from[1], sight(true, true, "", false, false), Due::None},
         {"logged in again, its old cancel unknown", from[2], sight(true, false, "", false, true), Due::Pass},
         {"done", from[4], sight(true, false, "", false, false), Due::None},
@@ -1614,6 +1670,36 @@ TEST(CloseBook, PlansWithTheMarketsStatusItsFactsGive) {
     book.post("42", market(MarketState::Suspended), 6100, nullptr);
     book.post("42", event(E::LoggedIn), 6200, nullptr);
     EXPECT_EQ(book.find(id)->stage(), S::WaitingMarket);
+}
+
+// With no session held, a fired stop waits for the login and hears of the
+// market only the status that ends it: a suspended market does not hold it
+// (its plan still asks to place: the caller finds no session to send it
+// with), a closed one ends it.
+TEST(CloseBook, WithNoSessionHeldOnlyAClosedMarketReachesTheCloses) {
+    const struct {
+        MarketState status;
+        S stage;
+        CloseAction::Kind kind;
+    } cases[] = {{MarketState::Suspended, S::Closing, CloseAction::Kind::Place},
+                 {MarketState::Closed, S::Done, CloseAction::Kind::Joined}};
+    for (const auto& c : cases) {
+        CloseBook book;
+        const CloseBook::Id id = book.open(stopSetup("42"));
+        const CloseBook::FactsOf facts = [&c](const std::string&, const std::vector<Close>&,
+                                              const std::vector<CloseBook::Id>& ids) {
+            CloseBook::SelectionFacts out = backOfTenStoppedAt315(ids);
+            out.market = c.status;
+            out.sessionHeld = false;
+            return out;
+        };
+        CloseEvent fired = event(E::Fired);
+        fired.price = 3.15;
+        const std::vector<CloseBook::Order> orders = book.post("42", fired, 0, facts, id);
+        EXPECT_EQ(book.find(id)->stage(), c.stage) << closeStageName(c.stage);
+        ASSERT_EQ(orders.size(), 1u) << closeStageName(c.stage);
+        EXPECT_EQ(orders[0].action.kind, c.kind) << closeStageName(c.stage);
+    }
 }
 
 // A stop's record is found by its bet, the latest first, open or done; a

@@ -344,6 +344,11 @@ public:
     // while it plans its start again on its runner, a cancel of its is
     // unknown or a re-price is under way; else ready.
     HedgeWatch watchSeen(const HedgeWatchSight& sight) const;
+    // A paired hedge's watch acting again after a login (not waiting for
+    // one, a session held, `loggedIn`) wakes its hedge `hedged` that still
+    // waits for a login: the hedge's pass may have sent it waiting for the
+    // login the watch's runner had heard already.
+    bool wakes(const Close& hedged, bool loggedIn) const;
     // The trader's act a reported bet is to this hedge: TraderCancel (a bet
     // of its strategy cancelled since it started, not by it nor by a
     // re-price), TraderBet (a bet it does not know), or Report (a change of

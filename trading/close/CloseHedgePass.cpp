@@ -61,6 +61,10 @@ HedgeWatch Close::watchSeen(const HedgeWatchSight& sight) const {
     return HedgeWatch::Ready;
 }
 
+bool Close::wakes(const Close& hedged, bool loggedIn) const {
+    return loggedIn && stage_ != CloseStage::WaitingLogin && hedged.stage_ == CloseStage::WaitingLogin;
+}
+
 HedgePassVerdict Close::hedgePassVerdict(const HedgePassFacts& facts, int64_t nowMs,
                                          std::optional<MarketState> market) const {
     using Verdict = HedgePassVerdict;

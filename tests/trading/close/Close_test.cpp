@@ -1272,7 +1272,7 @@ TEST(Close, AHedgeIsFlatOnlyOnceNothingMayMoveItsPosition) {
 // A paired hedge reads its watch before it places: gone (none, or another
 // hedge's record), waiting with it for a login, not yet (the login of its
 // account held but not heard on its runner, planning again, a cancel unknown,
-// a move), or ready.
+// a move), or ready; a watch acting again after a login wakes its hedge.
 TEST(Close, APairedHedgeReadsItsWatch) {
     const Close hedged(hedgeSetup(-1, HedgeRole::Hedged, "43"));
     CloseSetup watchSetup = hedgeSetup(-1, HedgeRole::Watch, "42");
@@ -1310,6 +1310,24 @@ TEST(Close, APairedHedgeReadsItsWatch) {
         {"ready", sight(&watch), HedgeWatch::Ready},
     };
     for (const Row& row : rows) EXPECT_EQ(hedged.watchSeen(row.seen), row.watch) << row.what;
+
+    // A watch acting again after a login wakes its hedge still waiting for
+    // one; not while the watch waits itself, nor with no session held, nor a
+    // hedge that is not waiting.
+    const Close hedgeWaiting = after(hedged, event(E::SessionEnded));
+    ASSERT_EQ(hedgeWaiting.stage(), S::WaitingLogin);
+    struct Wake {
+        const char* what;
+        const Close& watch;
+        const Close& hedge;
+        bool loggedIn, wakes;
+    } wakes[] = {
+        {"acting again, its hedge waiting", again, hedgeWaiting, true, true},
+        {"no session held", again, hedgeWaiting, false, false},
+        {"the watch still waiting", waiting, hedgeWaiting, true, false},
+        {"its hedge not waiting", again, hedged, true, false},
+    };
+    for (const Wake& wake : wakes) EXPECT_EQ(wake.watch.wakes(wake.hedge, wake.loggedIn), wake.wakes) << wake.what;
 }
 
 // The market as the pass gives it, as a stop's facts give it: a hedge that

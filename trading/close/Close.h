@@ -352,6 +352,25 @@ public:
     // event's step does it and returns what goes with it).
     HedgePassVerdict hedgePassVerdict(const HedgePassFacts& facts, int64_t nowMs,
                                       std::optional<MarketState> market = std::nullopt) const;
+    // A hedge: its position is flat by its pass's measures: nothing left to
+    // place and nothing that may still move it (a paired one's, the pair's,
+    // once its watch is ready).
+    bool hedgeFlat(const HedgePassFacts& facts) const;
+    // A hedge of one selection whose matched position wins `win` and loses
+    // `lose`: flat by its payout at its price (less than a cent to place). A
+    // paired hedge's position is the pair's: never flat by one runner's.
+    bool flatAt(double win, double lose) const;
+    // A paired hedge: its watch as `sight` shows it. Gone (none, or another
+    // hedge's); waiting for a login (it waits with it), unless the login of
+    // its account is held (its runner's pass has it still to hear); not yet
+    // while it plans its start again on its runner, a cancel of its is
+    // unknown or a re-price is under way; else ready.
+    HedgeWatch watchSeen(const HedgeWatchSight& sight) const;
+    // A paired hedge's watch acting again after a login (not waiting for
+    // one, a session held, `loggedIn`) wakes its hedge `hedged` that still
+    // waits for a login: the hedge's pass may have sent it waiting for the
+    // login the watch's runner had heard already.
+    bool wakes(const Close& hedged, bool loggedIn) const;
     // The trader's act a reported bet is to this hedge: TraderCancel (a bet
     // of its strategy cancelled since it started, not by it nor by a
     // re-price), TraderBet (a bet it does not know), or Report (a change of

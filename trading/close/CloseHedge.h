@@ -22,6 +22,8 @@
 
 namespace ledger {
 
+class Close;
+
 enum class HedgeRole { Hedged, Watch };
 
 // The category of the red entries that say a hedge placed nothing.
@@ -120,9 +122,22 @@ struct HedgePassFacts {
     HedgeWatch watch = HedgeWatch::Unpaired;
     double needs = 0;                 // the stake that closes what is left at its price
     double allowed = 0;               // the most of it the bet-size restrictions allow
-    // Its position is flat: nothing is left for it to place, and no bet on
-    // its side (its own, or one it cancelled) has stake open or in flight.
-    bool flat = false;
+    // Nothing may still move its position (false: something may): no bet on
+    // its side (its own, one it cancelled, a closing bet in flight) has stake
+    // open; no bet of its runner has (the trader's own open bets too, whose
+    // match it closes, as one that raced its start may come late); paired,
+    // none of the paired runner's has (read once its watch is ready).
+    bool sideSettled = false, runnerSettled = false, pairedSettled = false;
+};
+
+// A paired hedge's watch as its hedged record's pass reads it
+// (Close::watchSeen): the watch record of the paired runner, if any, the
+// account whose session is held, and whether a cancel of the watch's is
+// unknown or a re-price on its runner is under way.
+struct HedgeWatchSight {
+    const Close* watch = nullptr;
+    std::string session;
+    bool cancelsUnknown = false, moving = false;
 };
 
 // What a hedge's part of a closing pass is, once the pass's cancels and

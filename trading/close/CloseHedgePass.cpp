@@ -7,6 +7,8 @@
 // leaves open, not a failed hedge), waits (for the market as a stop does:
 // Close::meetMarket), or ends with its position flat. Logged in again, it
 // places nothing until it has planned its start again (Close::act).
+#include <cmath>
+
 #include "foundation/vornCents.h"
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
@@ -33,6 +35,38 @@ HedgePassDue Close::hedgePassDue(const HedgePassSight& sight) const {
     return HedgePassDue::Pass;
 }
 
+bool Close::hedgeFlat(const HedgePassFacts& facts) const {
+    const bool unpaired = setup_.hedge.pairedWith.empty();
+    if (!unpaired && facts.watch != HedgeWatch::Ready) return false;  // the pair's position is not read
+    return !(facts.needs >= kMinimumHedgeStake) && facts.sideSettled && facts.runnerSettled &&
+           (unpaired || facts.pairedSettled);
+}
+
+bool Close::flatAt(double win, double lose) const {
+    if (!setup_.hedge.pairedWith.empty() || !(price_ > 1)) return false;
+    return std::fabs(win - lose) / price_ < 0.01;
+}
+
+HedgeWatch Close::watchSeen(const HedgeWatchSight& sight) const {
+    const Close* watch = sight.watch;
+    if (!watch || watch->setup_.hedge.role != HedgeRole::Watch || watch->setup_.hedge.pairedWith != setup_.selection)
+        return HedgeWatch::Gone;
+    // A watch waiting for a login while its account's session is held has
+    // that login still to hear (its runner's pass may come after this one):
+    // its pass hands on once it has. Only a session ended sends the hedge
+    // back to wait with it.
+    if (watch->stage_ == CloseStage::WaitingLogin)
+        return !sight.session.empty() && watch->ownSession(sight.session) ? HedgeWatch::NotYet
+                                                                          : HedgeWatch::WaitsLogin;
+    // Logged in again, it plans again on its own runner first.
+    if (watch->afresh_ || sight.cancelsUnknown || sight.moving) return HedgeWatch::NotYet;
+    return HedgeWatch::Ready;
+}
+
+bool Close::wakes(const Close& hedged, bool loggedIn) const {
+    return loggedIn && stage_ != CloseStage::WaitingLogin && hedged.stage_ == CloseStage::WaitingLogin;
+}
+
 HedgePassVerdict Close::hedgePassVerdict(const HedgePassFacts& facts, int64_t nowMs,
                                          std::optional<MarketState> market) const {
     using Verdict = HedgePassVerdict;
@@ -49,7 +83,7 @@ HedgePassVerdict Close::hedgePassVerdict(const HedgePassFacts& facts, int64_t no
     if (afresh_) return stage == CloseStage::WaitingMarket ? Verdict::WaitsMarket : Verdict::Nothing;
     if (facts.cancelsUnknown || facts.moving) return Verdict::Nothing;
     // Flat, it is done.
-    if (facts.flat) return Verdict::Flat;
+    if (hedgeFlat(facts)) return Verdict::Flat;
     switch (facts.watch) {
         case HedgeWatch::Gone: return Verdict::PairEnded;
         case HedgeWatch::WaitsLogin: return Verdict::WaitsLogin;

@@ -3,10 +3,12 @@
 // selection of a two-runner market) and hedge with the page's own stakes,
 // prices and sides.
 //
-// A hedge only closes: before anything is cancelled each item is checked (the
-// market open for betting, the price on the ladder, a position to close, the
-// side that closes it, a stake the bet-size restrictions allow), and a refused
-// request leaves every bet in place. The closing bets it cancels first count
+// A hedge only closes: before anything is cancelled the ledger measures what
+// the program holds for each item and the close's judge (CloseHedgeAsk.h)
+// refuses it or says what part it keeps (the market open for betting, the
+// price on the ladder, a position to close, the side that closes it, a stake
+// the bet-size restrictions allow); a refused request leaves every bet in
+// place. Its first bet, once its cancels are answered, is the judge's too. The closing bets it cancels first count
 // as closing for what of them matched before the cancel; a bet the cancel did
 // not confirm (a lost reply, a 5xx page, BET_TAKEN_OR_LAPSED) as the
 // exchange's current orders list it, asked at once, or as it stood when they
@@ -38,6 +40,7 @@
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
+#include "trading/close/CloseHedgeAsk.h"
 #include "trading/close/ClosePlan.h"
 #include "trading/ledger/BetfairLedger.h"
 #include "trading/ledger/BetfairLedgerDetail.h"
@@ -99,11 +102,9 @@ std::string oppositeSide(const std::string& side) {
 }  // namespace
 
 
-// ---- checks before anything is cancelled ----------------------------------------------
+// ---- what a request item finds, before anything is cancelled ------------------------
 
 namespace {
-
-const char* const kHedgeCategory = ledger::kFailedHedgeCategory;
 
 // The selection a hedge of `runner` (paired with `other`) closes, read in one
 // hold of both runners.
@@ -111,11 +112,6 @@ ledger::Selection hedgedSelection(BetfairRunner* runner, BetfairRunner* other, h
                                   ledger::Side side) {
     order_detail::RunnerPairHold hold(runner, other);
     return hedge_close::HedgedSelection(*runner, other, extent, side);
-}
-
-// "LAY" or "BACK".
-std::string sideText(ledger::Side side) {
-    return side == ledger::Side::Lay ? "LAY" : "BACK";
 }
 
 // Files the hedge's cancel of each closing bet it named in the runner's
@@ -161,20 +157,6 @@ std::vector<ledger::HedgeCancelled> fileCancels(BetfairLedger& ledger, const std
     return cancelled;
 }
 
-// Why a hedge places nothing once its cancels are done: the matched bets and
-// the closing bets left live on the selection close its position (the
-// trader's unmatched bets are his and close nothing), or the stake that
-// closes it is below the smallest allowed.
-std::string coveredText(const std::string& selectionId) {
-    return "the matched bets and the closing bets still live on selection " + selectionId +
-           " cover its position";
-}
-
-std::string belowSmallestText(double needs, const std::string& selectionId, double price) {
-    return "the stake " + AsDecimal(needs, true, -1, false) + " that closes the position on selection " +
-           selectionId + " is below the smallest the bet-size restrictions allow at " + AsLtp(price);
-}
-
 // The closing bets a hedge that replaces only `limitCents` of them cancels:
 // the first ones found whose open stakes add up to no more than that, never a
 // stop's (the stops keep closing).
@@ -197,142 +179,94 @@ BetfairLedger::MatchingBets closingBetsOf(BetfairRunner* runner, const std::stri
     return BetfairLedger::selectMatchingBets(runner, side, true, true, true, false, true);
 }
 
-// One hedge item checked: the refusal (empty when it may go ahead), its runners,
-// price, side and stake.
+// One hedge item as the ledger found it: the request, its runners, the side
+// it places (upper case) and the judge's verdict.
 struct HedgeCheck {
-    std::string refusal;
+    ledger::HedgeAsk ask;
+    ledger::HedgeAskVerdict verdict;
     std::shared_ptr<BetfairRunner> runner, other;
-    double price = 0;
-    std::string side;  // upper case
-    double stake = 0;
+    std::string side;
 };
 
-// What the program holds decides before anything is sent: the position as
-// the hedge will find it once its cancels are confirmed as the bets stand now
-// (each counted at what it matched), every closing bet it leaves live counted
-// and the trader's own bets only for what they matched. Covered, or a closing stake below the smallest the
-// restrictions allow: the refusal (empty when the hedge may place). Only what
-// the exchange does meanwhile (a match, a cancel refused) is decided after.
-// `pageCents` the page's stake (-1: the stake that closes the position).
-std::string refusalOfWhatIsHeld(BetfairLedger& ledger, const BetfairLedger::HedgeItem& item,
-                                const HedgeCheck& check, ledger::Side closing, int64_t pageCents) {
+// The stake that closes what is held once the hedge's cancels go, cancelling
+// every closing bet on its side (and the paired runner's on the other), or,
+// of part (`partCents` >= 0), those up to it and none of a stop's: each
+// counted at what it matched, every closing bet it leaves live as it stands,
+// the trader's own bets only for what they matched.
+hedge_close::Stake heldStake(const HedgeCheck& check, ledger::Side closing, double price, int64_t partCents,
+                             const BetfairRestrictionTable* restrictions) {
     const std::string side = ToLower(check.side);
-    int64_t closesAllCents = -1;
-    if (pageCents >= 0) {
-        const ledger::Selection matched = hedgedSelection(check.runner.get(), check.other.get(),
-                                                          hedge_close::Extent::Matched, closing);
-        closesAllCents = ToCents(
-            hedge_close::StakeOf(hedge_close::HedgeTerms(*check.runner, closing, check.price), matched, nullptr)
-                .needs);
-    }
-    const bool partial = pageCents >= 0 && pageCents < closesAllCents;
     std::set<std::string> cancelling;
     for (const BetfairLedger::LiveBet& bet :
-         (partial ? closingBetsUpTo(check.runner.get(), side, pageCents) : closingBetsOf(check.runner.get(), side)).bets)
+         (partCents >= 0 ? closingBetsUpTo(check.runner.get(), side, partCents) : closingBetsOf(check.runner.get(), side))
+             .bets)
         cancelling.insert(bet.betId);
     const std::string otherSide = oppositeSide(side);
-    if (!partial && check.other && !otherSide.empty())
+    if (partCents < 0 && check.other && !otherSide.empty())
         for (const BetfairLedger::LiveBet& bet : closingBetsOf(check.other.get(), otherSide).bets)
             cancelling.insert(bet.betId);
-    hedge_close::Stake stake;
-    {
-        order_detail::RunnerPairHold hold(check.runner.get(), check.other.get());
-        const ledger::Selection projected = hedge_close::HedgedSelection(
-            *check.runner, check.other.get(), hedge_close::Extent::Standing, closing, nullptr, nullptr, &cancelling);
-        stake = hedge_close::StakeOf(
-            hedge_close::HedgeTerms(*check.runner, closing, check.price, partial ? pageCents : -1), projected,
-            ledger.exchange().restrictions().get());
-    }
-    if (!(stake.needs >= kMinimumHedgeStake)) return coveredText(item.selectionId);
-    if (!(stake.allowed >= kMinimumHedgeStake)) return belowSmallestText(stake.needs, item.selectionId, check.price);
-    return std::string();
+    order_detail::RunnerPairHold hold(check.runner.get(), check.other.get());
+    const ledger::Selection projected = hedge_close::HedgedSelection(
+        *check.runner, check.other.get(), hedge_close::Extent::Standing, closing, nullptr, nullptr, &cancelling);
+    return hedge_close::StakeOf(hedge_close::HedgeTerms(*check.runner, closing, price, partCents), projected,
+                                restrictions);
 }
 
-// The checks made before anything is cancelled. `pageStake`: the item's own
-// side and amount (the hedge request); otherwise `side` and the stake that
-// closes the position at the price.
-HedgeCheck checkHedgeItem(BetfairLedger& ledger, BetfairMarketBook* book,
-                          const BetfairLedger::HedgeItem& item, const std::string& side, bool pageStake) {
+// Measures what the program holds for `item` (the market, its runners, the
+// matched position, what the closing bets hold) and has it judged before
+// anything is cancelled. `pageStake`: the item's own side and amount (the
+// hedge request); otherwise `side` and the stake that closes the position.
+HedgeCheck checkHedgeItem(BetfairLedger& ledger, BetfairMarketBook* book, const BetfairLedger::HedgeItem& item,
+                          const std::string& side, bool pageStake) {
     HedgeCheck check;
-    const std::string selection = "selection " + item.selectionId;
-    if (book == nullptr) {
-        check.refusal = "the market is not open in Quillon";
-        return check;
-    }
-    const std::string status = order_detail::closedForBetting(book);
-    if (!status.empty()) {
-        check.refusal = "the market is " + status + ", not open for betting";
-        return check;
-    }
-    check.price = AsDouble(item.price);
-    if (!IsLadderPrice(check.price)) {
-        check.refusal = "the price " + item.price + " is not a price of the exchange's ladder";
-        return check;
-    }
-    check.runner = order_detail::runnerOf(book, item.selectionId);
-    if (!check.runner) {
-        check.refusal = selection + " is not in the market";
-        return check;
-    }
-    if (!item.optiHedge.empty()) {
-        // A pair hedge against a runner the market lacks would close one leg as if it were alone.
-        check.other = order_detail::runnerOf(book, item.optiHedge);
-        if (!check.other) {
-            check.refusal = "the optihedge selection " + item.optiHedge + " is not in the market";
-            return check;
+    ledger::HedgeAsk& ask = check.ask;
+    ask.selection = item.selectionId;
+    ask.price = item.price;
+    ask.pairedWith = item.optiHedge;
+    ask.side = pageStake ? item.side : side;
+    ask.pageStake = pageStake;
+    ask.amount = item.amount;
+    check.side = ToUpper(ask.side);
+    ledger::HedgeAskFacts facts;
+    facts.marketHere = book != nullptr;
+    facts.closedStatus = order_detail::closedForBetting(book);
+    if (book) check.runner = order_detail::runnerOf(book, item.selectionId);
+    if (book && !item.optiHedge.empty()) check.other = order_detail::runnerOf(book, item.optiHedge);
+    facts.runner = check.runner != nullptr;
+    facts.pairedRunner = check.other != nullptr;
+    const double price = AsDouble(item.price);
+    const bool measurable = check.runner && IsLadderPrice(price) && (item.optiHedge.empty() || check.other) &&
+                            (check.side == "BACK" || check.side == "LAY");
+    if (measurable) {
+        const std::shared_ptr<const BetfairRestrictionTable> restrictions = ledger.exchange().restrictions();
+        const ledger::Selection matched = hedgedSelection(check.runner.get(), check.other.get(),
+                                                          hedge_close::Extent::Matched, ledger::SideOf(check.side));
+        facts.closing = hedge_close::ClosingSide(matched);
+        const hedge_close::Stake closes = hedge_close::StakeOf(
+            hedge_close::HedgeTerms(*check.runner, facts.closing, price), matched, restrictions.get());
+        facts.needs = closes.needs;
+        facts.allowed = closes.allowed;
+        const double named = pageStake ? AsDouble(item.amount) : closes.allowed;
+        facts.stakeAllowed = std::isfinite(named) && restrictions->isAllowed(named, AsLtp(price));
+        const hedge_close::Stake whole = heldStake(check, facts.closing, price, -1, restrictions.get());
+        facts.wholeNeeds = whole.needs;
+        facts.wholeAllowed = whole.allowed;
+        if (pageStake && std::isfinite(named) && named >= kMinimumHedgeStake) {
+            const hedge_close::Stake part =
+                heldStake(check, facts.closing, price, ToCents(named), restrictions.get());
+            facts.partNeeds = part.needs;
+            facts.partAllowed = part.allowed;
         }
     }
-    check.side = ToUpper(pageStake ? item.side : side);
-    if (check.side != "BACK" && check.side != "LAY") {
-        check.refusal = "the side " + check.side + " is neither BACK nor LAY";
-        return check;
-    }
-    const ledger::Selection matched =
-        hedgedSelection(check.runner.get(), check.other.get(), hedge_close::Extent::Matched, ledger::SideOf(check.side));
-    const ledger::Side closing = hedge_close::ClosingSide(matched);
-    const hedge_close::Stake stake = hedge_close::StakeOf(hedge_close::HedgeTerms(*check.runner, closing, check.price),
-                                                          matched, ledger.exchange().restrictions().get());
-    if (!(stake.needs >= kMinimumHedgeStake)) {
-        check.refusal = "there is no matched position to hedge on " + selection;
-        return check;
-    }
-    const std::string needed = sideText(closing);
-    if (check.side != needed) {
-        check.refusal = "a " + ToLower(check.side) + " bet would add to the position on " + selection +
-                        " instead of closing it (closing it needs a " + ToLower(needed) + " bet)";
-        return check;
-    }
-    check.stake = pageStake ? AsDouble(item.amount) : stake.allowed;
-    const std::string priceText = AsLtp(check.price);
-    // A closing stake below the smallest allowed one is not rounded up: that
-    // bet would open a position the other way.
-    if (!pageStake && !(stake.allowed >= kMinimumHedgeStake)) {
-        check.refusal = "the stake " + AsDecimal(stake.needs, true, -1, false) + " that closes the position on " +
-                        selection + " is below the smallest the bet-size restrictions allow at " + priceText;
-        return check;
-    }
-    if (!std::isfinite(check.stake) || !(check.stake >= kMinimumHedgeStake)) {
-        check.refusal = "the stake " + (pageStake ? item.amount : AsDecimal(check.stake, true, -1, false)) +
-                        " is not an amount to bet";
-        return check;
-    }
-    if (!ledger.exchange().restrictions()->isAllowed(check.stake, priceText)) {
-        check.refusal = "the stake " + AsDecimal(check.stake, true, -1, false) + " is not allowed at " +
-                        priceText + " by the bet-size restrictions";
-        return check;
-    }
-    check.refusal = refusalOfWhatIsHeld(ledger, item, check, closing, pageStake ? ToCents(check.stake) : -1);
+    check.verdict = ledger::JudgeHedgeAsk(ask, facts);
     return check;
 }
 
-// The red entry of a hedge item that placed nothing; `beforeCancel`: refused
-// before anything was cancelled.
-void logRefusal(BetfairLedger& ledger, const std::string& refusal, bool beforeCancel = true) {
-    ledger.exchange().message(
-        kHedgeCategory,
-        "Quillon did not hedge: " + refusal +
-            (beforeCancel ? ". No bet was cancelled or placed for it." : ". No hedge bet was placed for it."),
-        "red");
+// Says what the judge returned to say.
+void tellEntries(BetfairLedger& ledger, const std::vector<ledger::CloseAction>& actions) {
+    for (const ledger::CloseAction& action : actions)
+        if (action.kind == ledger::CloseAction::Kind::Tell)
+            ledger.exchange().message(action.category, action.text, "red");
 }
 
 // The reply of a hedge request: the first item refused refuses the whole
@@ -343,9 +277,9 @@ std::string refuseHedgeRequest(BetfairLedger& ledger, const std::string& marketI
     BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
     for (const BetfairLedger::HedgeItem& item : items) {
         const HedgeCheck check = checkHedgeItem(ledger, book, item, side, pageStake);
-        if (check.refusal.empty()) continue;
-        logRefusal(ledger, check.refusal);
-        return order_detail::failureReply("Quillon did not hedge: " + check.refusal + ".");
+        if (check.verdict.refusal.empty()) continue;
+        tellEntries(ledger, check.verdict.actions);
+        return order_detail::failureReply("Quillon did not hedge: " + check.verdict.refusal + ".");
     }
     return std::string();
 }
@@ -713,36 +647,30 @@ void keepCloses(BetfairLedger& ledger, const std::string& marketId, std::vector<
     }
 }
 
-// The red entry of an item whose position the closing bets close as they
-// stand. Those of `cancelled` that Betfair did not cancel (still listed live
-// with tries left, or unknown) its record cancels again, hedging what is left
-// once they are gone: it says so. Else it did not hedge.
-void logClosed(BetfairLedger& ledger, const std::string& selectionId, BetfairRunner& runner,
-               const std::vector<ledger::HedgeCancelled>& cancelled) {
-    std::string standing;
-    {
-        order_detail::RunnerHold hold(&runner);
-        const BetfairRunnerExposure account(runner);
-        for (const ledger::HedgeCancelled& bet : cancelled)
-            if (account.mayCancel(bet.betId) || account.cancelUnknown(bet.betId))
-                standing += (standing.empty() ? "" : ", ") + bet.betId;
-    }
-    if (standing.empty()) {
-        logRefusal(ledger, coveredText(selectionId), false);
-        return;
-    }
-    ledger.exchange().message(
-        "Hedge",
-        "The hedge of selection " + selectionId + " places nothing yet: bets " + standing +
-            ", which Betfair did not cancel, close its position as they stand. It cancels "
-            "them again and hedges what is left once they are gone.",
-        "red");
+// The bets of `cancelled` that Betfair did not cancel: still listed live
+// with tries left, or unknown.
+std::vector<std::string> notCancelledOf(BetfairRunner& runner, const std::vector<ledger::HedgeCancelled>& cancelled) {
+    std::vector<std::string> standing;
+    order_detail::RunnerHold hold(&runner);
+    const BetfairRunnerExposure account(runner);
+    for (const ledger::HedgeCancelled& bet : cancelled)
+        if (account.mayCancel(bet.betId) || account.cancelUnknown(bet.betId)) standing.push_back(bet.betId);
+    return standing;
 }
 
-// The red entry of an item whose closing stake the bet-size restrictions do
-// not allow at its price (it is never rounded up).
-void logBelowSmallest(BetfairLedger& ledger, double needs, const std::string& selectionId, double price) {
-    logRefusal(ledger, belowSmallestText(needs, selectionId, price), false);
+// The hedge's first bet of `check` once its cancels are answered, as the
+// judge sizes it from what closes what is left (`closes`); says what it
+// returned to say. Null when it places nothing.
+std::shared_ptr<QLNOrder> firstHedgeBet(BetfairLedger& ledger, const HedgeCheck& check,
+                                        const hedge_close::Stake& closes,
+                                        const std::vector<ledger::HedgeCancelled>& cancelled,
+                                        const std::string& strategy) {
+    const ledger::HedgeFirstBet first = ledger::JudgeFirstHedgeBet(
+        check.ask, check.verdict, closes.needs, closes.allowed, notCancelledOf(*check.runner, cancelled));
+    tellEntries(ledger, first.actions);
+    if (!(first.stake > 0)) return nullptr;
+    return runner_detail::hedgeOrder(ledger.genBetRef(), strategy, check.ask.selection, check.side,
+                                     check.verdict.price, first.stake);
 }
 
 }  // namespace
@@ -766,10 +694,11 @@ void BetfairLedger::hedgeAtPriceBG(std::string marketId, std::string side, std::
                          ".",
                      "blue");
         const HedgeCheck check = checkHedgeItem(*this, book, item, side, false);
-        if (!check.refusal.empty()) {
-            logRefusal(*this, check.refusal);
+        if (!check.verdict.refusal.empty()) {
+            tellEntries(*this, check.verdict.actions);
             continue;
         }
+        const double price = check.verdict.price;
         endKeptClose(*this, marketId, check.runner.get());
         endKeptClose(*this, marketId, check.other.get());
         ledger::HedgeTakeover takenOver = check.runner->hedgeTakeover();
@@ -778,22 +707,14 @@ void BetfairLedger::hedgeAtPriceBG(std::string marketId, std::string side, std::
         RunnersAtRead read;
         const ledger::Selection selection = clearForHedge(*this, marketId, item, side, check, takenOver, cancelled,
                                                           otherCancelled, noSession, read);
-        kept.push_back({check.runner, check.side, strategy, check.price, cancelled, noSession, check.other,
+        kept.push_back({check.runner, check.side, strategy, price, cancelled, noSession, check.other,
                         otherCancelled, -1, std::string(), std::move(takenOver), std::move(read)});
         if (noSession) continue;
-        const hedge_close::Stake stake = hedge_close::StakeOf(
-            hedge_close::HedgeTerms(*check.runner, ledger::SideOf(check.side), check.price), selection,
+        const hedge_close::Stake closes = hedge_close::StakeOf(
+            hedge_close::HedgeTerms(*check.runner, ledger::SideOf(check.side), price), selection,
             seam.restrictions().get());
-        if (!(stake.needs >= kMinimumHedgeStake)) {
-            logClosed(*this, item.selectionId, *check.runner, cancelled);
-            continue;
-        }
-        if (!(stake.allowed >= kMinimumHedgeStake)) {
-            logBelowSmallest(*this, stake.needs, item.selectionId, check.price);
-            continue;
-        }
-        std::shared_ptr<QLNOrder> order =
-            runner_detail::hedgeOrder(genBetRef(), strategy, item.selectionId, check.side, check.price, stake.allowed);
+        std::shared_ptr<QLNOrder> order = firstHedgeBet(*this, check, closes, cancelled, strategy);
+        if (!order) continue;
         kept.back().ownBet = order->referenceOrder();
         batch.push_back(order);
         check.runner->addPreOrder(order);
@@ -811,58 +732,35 @@ void BetfairLedger::hedgeBG(std::string marketId, std::string side, std::vector<
     std::vector<KeptClose> kept;
     for (const HedgeItem& item : items) {
         const HedgeCheck check = checkHedgeItem(*this, book, item, side, true);
-        if (!check.refusal.empty()) {
-            logRefusal(*this, check.refusal);
+        if (!check.verdict.refusal.empty()) {
+            tellEntries(*this, check.verdict.actions);
             continue;
         }
-        // The page's stake closes the position or part of it, never more: below
-        // what closes it all, it replaces no more closing stake than it places.
-        const std::shared_ptr<const BetfairRestrictionTable> restrictions = seam.restrictions();
-        const ledger::Side closing = ledger::SideOf(check.side);
-        const hedge_close::Stake closesAll = hedge_close::StakeOf(
-            hedge_close::HedgeTerms(*check.runner, closing, check.price),
-            hedgedSelection(check.runner.get(), check.other.get(), hedge_close::Extent::Matched, closing), nullptr);
-        const bool partial = ToCents(check.stake) < ToCents(closesAll.needs);
+        const double price = check.verdict.price;
+        // Of part of the position (the judge's word), it keeps that part.
+        const int64_t partCents = check.verdict.partCents;
         endKeptClose(*this, marketId, check.runner.get());
         endKeptClose(*this, marketId, check.other.get());
         ledger::HedgeTakeover takenOver = check.runner->hedgeTakeover();
         std::vector<ledger::HedgeCancelled> cancelled, otherCancelled;
         bool noSession = false;
         RunnersAtRead read;
-        const ledger::Selection selection =
-            clearForHedge(*this, marketId, item, side, check, takenOver, cancelled, otherCancelled, noSession, read,
-                          partial ? ToCents(check.stake) : -1);
-        // A hedge of part of the position keeps that part (the page's stake).
-        kept.push_back({check.runner, check.side, type, check.price, cancelled, noSession, check.other,
-                        otherCancelled, partial ? ToCents(check.stake) : -1, std::string(),
-                        std::move(takenOver), std::move(read)});
+        const ledger::Selection selection = clearForHedge(*this, marketId, item, side, check, takenOver, cancelled,
+                                                          otherCancelled, noSession, read, partCents);
+        kept.push_back({check.runner, check.side, type, price, cancelled, noSession, check.other, otherCancelled,
+                        partCents, std::string(), std::move(takenOver), std::move(read)});
         if (noSession) continue;
         // The page's stake as the part this bet closes: never more than
         // closes what is open.
         hedge_close::Stake closes;
         {
             order_detail::RunnerHold hold(check.runner.get());
-            closes = hedge_close::StakeOf(hedge_close::HedgeTerms(*check.runner, closing, check.price, ToCents(check.stake)),
-                                          selection, restrictions.get());
+            closes = hedge_close::StakeOf(hedge_close::HedgeTerms(*check.runner, ledger::SideOf(check.side), price,
+                                                                  ToCents(check.verdict.stake)),
+                                          selection, seam.restrictions().get());
         }
-        if (!(closes.needs >= kMinimumHedgeStake)) {
-            logClosed(*this, item.selectionId, *check.runner, cancelled);
-            continue;
-        }
-        const double stake = closes.allowed;
-        if (!(stake >= kMinimumHedgeStake)) {
-            logBelowSmallest(*this, closes.needs, item.selectionId, check.price);
-            continue;
-        }
-        if (ToCents(stake) < ToCents(check.stake))
-            seam.message("Hedge",
-                         "The hedge stake " + item.amount + " named for selection " + item.selectionId +
-                             " is more than the " + AsDecimal(stake, true, -1, false) +
-                             " that closes what is open at " + AsLtp(check.price) + ": " +
-                             AsDecimal(stake, true, -1, false) + " was placed.",
-                         "red");
-        std::shared_ptr<QLNOrder> order =
-            runner_detail::hedgeOrder(genBetRef(), type, item.selectionId, check.side, check.price, stake);
+        std::shared_ptr<QLNOrder> order = firstHedgeBet(*this, check, closes, cancelled, type);
+        if (!order) continue;
         kept.back().ownBet = order->referenceOrder();
         batch.push_back(order);
         check.runner->addPreOrder(order);

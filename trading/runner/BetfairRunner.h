@@ -851,8 +851,8 @@ private:
     // traderCancels with runnerLock held.
     void traderCancelsLocked(const CancelCover& cover, CloseOrders& told);
     // Whether `hedge` had nothing left to close when the trader's act came:
-    // the matched position, less what `reported` (if any) matched, is flat to
-    // the cent at its price. runnerLock held.
+    // the matched position, less what `reported` (if any) matched, as its
+    // record judges it (ledger::Close::flatAt). runnerLock held.
     bool hedgeFlat(const ledger::Close& hedge, const BetfairOrder* reported) const;
     // After `hedge` ended: a paired hedge's other half is dropped by a job
     // that takes the other runner's lock (never under this one).

@@ -165,21 +165,23 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
     // after a login wakes its hedge, which its wait may have sent waiting
     // for a login its own runner heard already.
     auto handOnTo = [this](BetfairRunner& hedged) {
-        bool wake = false;
-        ledger::CloseEvent login = ledger::closeEventOf(ledger::CloseEventKind::LoggedIn);
+        std::optional<ledger::Close> watch, hedge;
+        bool loggedIn = false;
         {
             std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-            const std::optional<ledger::Close> watch = hedgeClose();
+            watch = hedgeClose();
             const std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
-            wake = watch && watch->stage() != ledger::CloseStage::WaitingLogin && client && client->isLoggedIn();
-            // The login the watch acted on is its account's.
-            if (wake) login.account = watch->setup().account;
+            loggedIn = watch && client && client->isLoggedIn();
         }
-        if (wake) {
+        if (watch) {
             std::lock_guard<VORNRecursiveMutex> guard(hedged.runnerLock);
-            const std::optional<ledger::Close> hedge = hedged.hedgeClose();
-            wake = hedge && hedge->stage() == ledger::CloseStage::WaitingLogin;
+            hedge = hedged.hedgeClose();
         }
+        // The watch's record says whether it wakes its hedge, with the login
+        // it acted on (its account's).
+        ledger::CloseEvent login = ledger::closeEventOf(ledger::CloseEventKind::LoggedIn);
+        const bool wake = watch && hedge && watch->wakes(*hedge, loggedIn);
+        if (wake) login.account = watch->setup().account;
         hedged.keepCloseDuties(wake ? login : ledger::closeEventOf(ledger::CloseEventKind::Report));
     };
     // A paired hedge's watch whose session ended in this pass hands it on.

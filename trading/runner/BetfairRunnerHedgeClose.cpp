@@ -188,13 +188,11 @@ void BetfairRunner::endHedgeForTrader(const ledger::Close& hedge, ledger::CloseE
 }
 
 bool BetfairRunner::hedgeFlat(const ledger::Close& hedge, const BetfairOrder* reported) const {
-    // A paired hedge's position is the pair's: not read from one runner.
-    if (!hedge.setup().hedge.pairedWith.empty() || !(hedge.price() > 1)) return false;
     BetfairRunnerPosition position = BetfairRunnerExposure(*this).matchedPosition();
     // Without what the trader's own bet matched (the totals may hold it already).
     if (reported)
         position.count(reported->side, reported->averagePriceMatched, -FromCents(reported->matchedCents()));
-    return std::fabs(position.win - position.lose) / hedge.price() < 0.01;
+    return hedge.flatAt(position.win, position.lose);
 }
 
 void BetfairRunner::dropPairOf(const ledger::Close& hedge) {

@@ -42,30 +42,20 @@ std::shared_ptr<QLNOrder> runner_detail::hedgeOrder(const std::string& reference
 
 namespace {
 
-// A paired hedge's watch on `other`, as the hedged record on `runner` reads
-// it before it places (HedgeWatch), and a copy of it when ready. Both
+// A paired hedge's watch on `other`, as the hedged record `duty` reads it
+// before it places (its record's answer), and a copy of it when ready. Both
 // runners' locks held.
-ledger::HedgeWatch watchOf(const BetfairRunner& runner, const BetfairRunner* other,
+ledger::HedgeWatch watchOf(const ledger::Close& duty, const BetfairRunner* other,
                            std::optional<ledger::Close>& ready) {
     std::optional<ledger::Close> watch = other ? other->hedgeClose() : std::nullopt;
-    if (watch && (watch->setup().hedge.role != ledger::HedgeRole::Watch ||
-                  watch->setup().hedge.pairedWith != runner.selectionId()))
-        watch.reset();
-    if (!watch) return ledger::HedgeWatch::Gone;
-    // A watch waiting for a login while its account's session is held has
-    // that login still to hear (its runner's pass may come after this one):
-    // its pass hands on once it has. Only a session ended sends the hedge
-    // back to wait with it.
-    if (watch->stage() == ledger::CloseStage::WaitingLogin) {
-        const std::string session = runner_detail::sessionAccount(true);
-        return !session.empty() && watch->ownSession(session) ? ledger::HedgeWatch::NotYet
-                                                              : ledger::HedgeWatch::WaitsLogin;
-    }
-    // Logged in again, it plans again on its own runner first.
-    if (watch->afresh() || !other->hedgeUnknownCancels().empty() || other->closingRepriceUnderWay())
-        return ledger::HedgeWatch::NotYet;
-    ready = std::move(watch);
-    return ledger::HedgeWatch::Ready;
+    ledger::HedgeWatchSight sight;
+    sight.watch = watch ? &*watch : nullptr;
+    sight.session = runner_detail::sessionAccount(true);
+    sight.cancelsUnknown = other && !other->hedgeUnknownCancels().empty();
+    sight.moving = other && other->closingRepriceUnderWay();
+    const ledger::HedgeWatch seen = duty.watchSeen(sight);
+    if (seen == ledger::HedgeWatch::Ready) ready = std::move(watch);
+    return seen;
 }
 
 // What the hedge's pass measures of `runner` (and `other`, its paired
@@ -78,7 +68,7 @@ ledger::HedgePassFacts measureHedgePass(BetfairRunner& runner, BetfairRunner* ot
     facts.cancelsUnknown = !runner.hedgeUnknownCancels().empty();
     facts.moving = runner.closingRepriceUnderWay();
     const std::string& pairedWith = duty.setup().hedge.pairedWith;
-    if (!pairedWith.empty()) facts.watch = watchOf(runner, other, watch);
+    if (!pairedWith.empty()) facts.watch = watchOf(duty, other, watch);
     const ledger::Side side = duty.setup().side;
     const ledger::Selection selection = hedge_close::HedgedSelection(
         runner, watch ? other : nullptr, hedge_close::Extent::Standing, side, &duty, watch ? &*watch : nullptr);
@@ -88,22 +78,17 @@ ledger::HedgePassFacts measureHedgePass(BetfairRunner& runner, BetfairRunner* ot
         restrictions);
     facts.needs = stake.needs;
     facts.allowed = stake.allowed;
-    // Flat: nothing to place, nothing on its side (its bets, those it
-    // cancelled, a closing bet in flight) may still match, and no bet of the
-    // selection (the trader's own open bets too, whose match it closes, as
-    // one that raced its start may come late) may still move the position. A
-    // paired hedge's position is the pair's: read once its watch is ready,
-    // and flat only while no bet of the paired runner may match either (its
-    // measure counts those open on the other side as matched).
-    auto mayMatch = [](const ledger::Selection& of, std::optional<ledger::Side> onSide) {
-        return std::any_of(of.open.begin(), of.open.end(), [onSide](const ledger::OpenStake& open) {
+    // What may still move its position: a bet on its side (its own, one it
+    // cancelled, a closing bet in flight), any bet of the selection (the
+    // trader's own open bets too), and, its watch ready, of the paired runner.
+    auto settled = [](const ledger::Selection& of, std::optional<ledger::Side> onSide) {
+        return std::none_of(of.open.begin(), of.open.end(), [onSide](const ledger::OpenStake& open) {
             return (!onSide || open.side == *onSide) && open.cents > 0;
         });
     };
-    facts.flat = (pairedWith.empty() || watch) && !(stake.needs >= ledger::Close::kMinimumHedgeStake) &&
-                 !mayMatch(selection, side) &&
-                 !mayMatch(BetfairRunnerExposure(runner).selection(), std::nullopt) &&
-                 !(watch && mayMatch(BetfairRunnerExposure(*other).selection(), std::nullopt));
+    facts.sideSettled = settled(selection, side);
+    facts.runnerSettled = settled(BetfairRunnerExposure(runner).selection(), std::nullopt);
+    facts.pairedSettled = watch && settled(BetfairRunnerExposure(*other).selection(), std::nullopt);
     return facts;
 }
 

@@ -1125,7 +1125,7 @@ TEST(Close, AHedgeLoggedInAgainPlansItsStartAgainFromTheLoginsOrderImage) {
     const Close loggedIn = hedgeInEachStage()[2];
     ASSERT_TRUE(loggedIn.afresh());
     HedgePassFacts flat = passFacts(0, 0);
-    flat.flat = true;
+    flat.sideSettled = flat.runnerSettled = true;
     for (const HedgePassFacts& measured : {passFacts(), flat})
         for (const std::optional<MarketState> marketState :
              {std::optional<MarketState>(), std::optional<MarketState>(MarketState::Open)}) {
@@ -1185,7 +1185,7 @@ TEST(Close, AHedgesPassKeepsWhatItCountedAsItsOwn) {
         });
     };
     HedgePassFacts flat = passFacts(0, 0), unknown = passFacts(), moving = passFacts();
-    flat.flat = true;
+    flat.sideSettled = flat.runnerSettled = true;
     unknown.cancelsUnknown = true;
     moving.moving = true;
     struct Case {
@@ -1273,7 +1273,7 @@ TEST(Close, AHedgesPassRunsAsItsRecordAnswers) {
 TEST(Close, AHedgeWhosePositionIsFlatIsDone) {
     const std::array<Close, 7> from = hedgeInEachStage();
     HedgePassFacts flat = passFacts(0, 0);
-    flat.flat = true;
+    flat.sideSettled = flat.runnerSettled = true;
     // From Closing, WaitingLogin, logged in again, Done by the trader, Done
     // with its market, WaitingFunds (within its pace), WaitingMarket.
     const std::array<bool, 7> ends = {true, false, false, false, false, true, true};
@@ -1304,6 +1304,111 @@ TEST(Close, AHedgeWhosePositionIsFlatIsDone) {
     moving.moving = true;
     for (const HedgePassFacts& facts : {unknown, moving})
         EXPECT_EQ(pass(from[0], facts).close.stage(), S::Closing);
+}
+
+// Flat needs nothing left to place and nothing that may still move the
+// position: no bet open on its side, none of its runner's (the trader's own
+// too) and, paired, none of the paired runner's, read once its watch is ready.
+// One trader's act finds flat only to the cent by its payout at its price,
+// and never a paired hedge by one runner.
+TEST(Close, AHedgeIsFlatOnlyOnceNothingMayMoveItsPosition) {
+    const Close single(hedgeSetup()), paired(hedgeSetup(-1, HedgeRole::Hedged, "43"));
+    auto facts = [](double needs, bool side, bool runner, bool other, HedgeWatch watch) {
+        HedgePassFacts made = passFacts(needs, needs);
+        made.sideSettled = side;
+        made.runnerSettled = runner;
+        made.pairedSettled = other;
+        made.watch = watch;
+        return made;
+    };
+    const HedgeWatch none = HedgeWatch::Unpaired, ready = HedgeWatch::Ready;
+    struct Row {
+        const char* what;
+        const Close& hedge;
+        HedgePassFacts measured;
+        bool flat;
+    } rows[] = {
+        {"settled", single, facts(0, true, true, false, none), true},
+        {"a cent left to place", single, facts(0.01, true, true, false, none), false},
+        {"a bet open on its side", single, facts(0, false, true, false, none), false},
+        {"the trader's bet open on the runner", single, facts(0, true, false, false, none), false},
+        {"a pair settled", paired, facts(0, true, true, true, ready), true},
+        {"a bet open on the paired runner", paired, facts(0, true, true, false, ready), false},
+        {"a pair whose watch is not ready", paired, facts(0, true, true, true, HedgeWatch::NotYet), false},
+        {"a pair whose watch was not read", paired, facts(0, true, true, true, none), false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.hedge.hedgeFlat(row.measured), row.flat) << row.what;
+        EXPECT_EQ(row.hedge.hedgePassVerdict(row.measured, 500) == HedgePassVerdict::Flat, row.flat) << row.what;
+    }
+    // A back of 10 at 3.00 hedged at 3.00 by a lay of 10 (W 0, L 0); at 3.00 a
+    // payout of 0.02 apart is under a cent, 0.04 is not.
+    EXPECT_TRUE(single.flatAt(0, 0));
+    EXPECT_TRUE(single.flatAt(-0.15, -0.17));
+    EXPECT_FALSE(single.flatAt(-0.15, -0.19));
+    EXPECT_FALSE(single.flatAt(20, -10));
+    EXPECT_FALSE(paired.flatAt(0, 0));
+}
+
+// A paired hedge reads its watch before it places: gone (none, or another
+// hedge's record), waiting with it for a login, not yet (the login of its
+// account held but not heard on its runner, planning again, a cancel unknown,
+// a move), or ready; a watch acting again after a login wakes its hedge.
+TEST(Close, APairedHedgeReadsItsWatch) {
+    const Close hedged(hedgeSetup(-1, HedgeRole::Hedged, "43"));
+    CloseSetup watchSetup = hedgeSetup(-1, HedgeRole::Watch, "42");
+    watchSetup.selection = "43";
+    watchSetup.account = "A";
+    const Close watch(watchSetup);
+    CloseSetup otherSetup = watchSetup;
+    otherSetup.hedge.pairedWith = "44";
+    const Close othersWatch(otherSetup), notAWatch(hedgeSetup(-1, HedgeRole::Hedged, "42"));
+    const Close waiting = after(watch, event(E::SessionEnded));
+    const Close again = after(waiting, event(E::LoggedIn));
+    ASSERT_TRUE(again.afresh());
+    auto sight = [](const Close* of, const std::string& session = "A", bool unknown = false, bool moving = false) {
+        HedgeWatchSight made;
+        made.watch = of;
+        made.session = session;
+        made.cancelsUnknown = unknown;
+        made.moving = moving;
+        return made;
+    };
+    struct Row {
+        const char* what;
+        HedgeWatchSight seen;
+        HedgeWatch watch;
+    } rows[] = {
+        {"none", sight(nullptr), HedgeWatch::Gone},
+        {"another pair's watch", sight(&othersWatch), HedgeWatch::Gone},
+        {"a hedge's record, not a watch", sight(&notAWatch), HedgeWatch::Gone},
+        {"waiting, its account's session held", sight(&waiting), HedgeWatch::NotYet},
+        {"waiting, another account's session held", sight(&waiting, "B"), HedgeWatch::WaitsLogin},
+        {"waiting, no session", sight(&waiting, ""), HedgeWatch::WaitsLogin},
+        {"logged in again, planning again", sight(&again), HedgeWatch::NotYet},
+        {"a cancel of its unknown", sight(&watch, "A", true), HedgeWatch::NotYet},
+        {"a move on its runner", sight(&watch, "A", false, true), HedgeWatch::NotYet},
+        {"ready", sight(&watch), HedgeWatch::Ready},
+    };
+    for (const Row& row : rows) EXPECT_EQ(hedged.watchSeen(row.seen), row.watch) << row.what;
+
+    // A watch acting again after a login wakes its hedge still waiting for
+    // one; not while the watch waits itself, nor with no session held, nor a
+    // hedge that is not waiting.
+    const Close hedgeWaiting = after(hedged, event(E::SessionEnded));
+    ASSERT_EQ(hedgeWaiting.stage(), S::WaitingLogin);
+    struct Wake {
+        const char* what;
+        const Close& watch;
+        const Close& hedge;
+        bool loggedIn, wakes;
+    } wakes[] = {
+        {"acting again, its hedge waiting", again, hedgeWaiting, true, true},
+        {"no session held", again, hedgeWaiting, false, false},
+        {"the watch still waiting", waiting, hedgeWaiting, true, false},
+        {"its hedge not waiting", again, hedged, true, false},
+    };
+    for (const Wake& wake : wakes) EXPECT_EQ(wake.watch.wakes(wake.hedge, wake.loggedIn), wake.wakes) << wake.what;
 }
 
 // The market as the pass gives it, as a stop's facts give it: a hedge that

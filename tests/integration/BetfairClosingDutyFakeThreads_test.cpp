@@ -810,13 +810,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseCancelWasRefusedSaysItHedgesOnc
 // counted at its 10 while its cancel is refused, it leaves 0.13 to lay at
 // 3.00, below the smallest stake. The hedge places nothing yet and hedges once
 // the cancel goes (LAY 6.05), and says so; it must not say it did not hedge.
-// DISABLED_, the fault as it stands: the hedge's start takes the rest below
-// the smallest stake for its verdict before the cancels Betfair did not
-// confirm, so it says "did not hedge: the stake 0.13 that closes the position
-// ... is below the smallest" (the running program, against the fake with a
-// lost cancel reply: "the stake 0.16 ... No hedge bet was placed for it") and
-// then places its lay a second later. The money is right; the entry is not.
-TEST_F(BetfairClosingDutyFakeThreads, DISABLED_AHedgeWhoseRefusedCancelLeavesLessThanAStakeSaysItHedgesOnceItGoes) {
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseRefusedCancelLeavesLessThanAStakeSaysItHedgesOnceItGoes) {
     client->setPriceRestrictions(orders_test::document(R"({"3.00": [{"from": 0, "to": 0.99, "status": "blocked"}, )"
                                                        R"({"from": 1, "to": 9999.99, "status": "allowed"}]})")
                                      .get());

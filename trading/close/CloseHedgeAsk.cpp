@@ -101,11 +101,15 @@ HedgeAskVerdict JudgeHedgeAsk(const HedgeAsk& ask, const HedgeAskFacts& facts) {
 HedgeFirstBet JudgeFirstHedgeBet(const HedgeAsk& ask, const HedgeAskVerdict& verdict, double needs,
                                  double allowed, const std::vector<std::string>& notCancelled) {
     HedgeFirstBet first;
-    if (!(needs >= kMinimum)) {
-        // Covered as the closing bets stand. Those Betfair did not cancel its
-        // record cancels again, hedging what is left once they are gone.
+    if (!(needs >= kMinimum) || !(allowed >= kMinimum)) {
+        // Covered, or left below the smallest stake, as the closing bets
+        // stand. Those Betfair did not cancel its record cancels again,
+        // hedging what is left once they are gone: nothing is said failed yet.
         if (notCancelled.empty()) {
-            first.actions.push_back(didNotHedge(coveredText(ask.selection), false));
+            first.actions.push_back(didNotHedge(!(needs >= kMinimum)
+                                                    ? coveredText(ask.selection)
+                                                    : belowSmallestText(needs, ask.selection, verdict.price),
+                                                false));
             return first;
         }
         std::string bets;
@@ -115,10 +119,6 @@ HedgeFirstBet JudgeFirstHedgeBet(const HedgeAsk& ask, const HedgeAskVerdict& ver
                                                   ", which Betfair did not cancel, close its position as they "
                                                   "stand. It cancels them again and hedges what is left once "
                                                   "they are gone."));
-        return first;
-    }
-    if (!(allowed >= kMinimum)) {
-        first.actions.push_back(didNotHedge(belowSmallestText(needs, ask.selection, verdict.price), false));
         return first;
     }
     first.stake = allowed;

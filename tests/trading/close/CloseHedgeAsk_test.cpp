@@ -172,6 +172,10 @@ TEST(CloseHedgeAsk, FirstBetClosesWhatIsLeftAndSaysWhyItPlacesLessOrNothing) {
         {"below the smallest stake", layAt305(), 0.5, 0, {}, 0, kFailedHedgeCategory,
          "Quillon did not hedge: the stake 0.50 that closes the position on selection 42 is below the smallest "
          "the bet-size restrictions allow at 3.05. No hedge bet was placed for it."},
+        {"below the smallest stake as bets Betfair did not cancel stand: it cancels them again", layAt305(), 0.13,
+         0, {"7"}, 0, "Hedge",
+         "The hedge of selection 42 places nothing yet: bets 7, which Betfair did not cancel, close its position as "
+         "they stand. It cancels them again and hedges what is left once they are gone."},
         {"a page stake above what closes what is open places that", pageStake("12"), 9.83, 9.83, {}, 9.83, "Hedge",
          "The hedge stake 12 named for selection 42 is more than the 9.83 that closes what is open at 3.05: 9.83 "
          "was placed."},

@@ -111,6 +111,8 @@ faults=(
 "91^trading/close/Close.cpp^    if (moves_ > 0 || facts.pastFlat.empty()) return;^    if (facts.pastFlat.empty()) return;^a hedge kept for its bets cancelling them while the trader re-prices a bet of the selection (the move's new bet is not filed yet)"
 "92^trading/close/Close.cpp^        kept_ = false;  // let go^        (void)0;  // let go^a hedge kept for its bets that a closed market does not let go (it stays kept, and cuts in the closed market)"
 "93^trading/close/CloseHedgePass.cpp^    if (moves_ > 0) return HedgePassDue::None;^    (void)0;^a hedge whose pass runs while the trader re-prices a bet of the selection"
+"94^trading/book/BetfairMarketBookOrders.cpp^        if (isImage) runner->orderImageAppliedLocked();^        if (isImage && ordersSeen) runner->orderImageAppliedLocked();^a login's order image that leaves out a runner with no bets leaving it waiting for that image (a resumed hedge on it never plans)"
+"95^trading/ledger/BetfairLedgerPlaceOrders.cpp^        batch.forEachHeld([](QLNOrder& order) { order.betErrorCode(\"NO_SESSION\"); });^        (void)0;^a close's bet not sent for want of a session read as refused for funds (it retries each second and never says it waits for the login)"
 )
 
 build() {

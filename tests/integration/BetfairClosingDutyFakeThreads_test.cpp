@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -74,6 +75,17 @@ protected:
         return std::make_shared<BetfairRunnerOrderOperations>(*installed);
     }
     std::shared_ptr<const BetfairRunnerOrderOperations> unhooked;
+    // Hooks the automation's placements: `before` sees each, then it is sent.
+    void hookPlacements(std::function<void(const BetfairRunnerOrderOperations::OrderList&)> before) {
+        std::shared_ptr<const BetfairRunnerOrderOperations> installed;
+        const std::shared_ptr<BetfairRunnerOrderOperations> hooked = hookOperations(installed);
+        hooked->placeOrdersBG = [installed, before](const std::string& market,
+                                                    const BetfairRunnerOrderOperations::OrderList& orders) {
+            before(orders);
+            installed->placeOrdersBG(market, orders);
+        };
+        BetfairRunnerOrderOperations::install(hooked);
+    }
 
     // A matched original (bet `betId`, `side` 10 at `price`) with a take-profit of
     // `tpSize` at `tpPrice` placed at the fake (`tpMatched` of it matched) and
@@ -183,6 +195,16 @@ protected:
     }
     // That hedge of `selection`, whose 6 matched: its lay of 6.
     void layHedgeOfSix(const std::string& selection, FakeBet& hedge) { layHedgeAt300(selection, 6, hedge); }
+    // matchedBack(10, 10, 6) on selection 42, hedged by its lay of 6 at 3.00
+    // (`hedge`, live); the fake's record cleared. Callers wrap it in
+    // ASSERT_NO_FATAL_FAILURE.
+    void backSixOfTenHedged(std::shared_ptr<QLNOrder>& back, std::string& reference, FakeBet& hedge) {
+        back = matchedBack(10, 10, 6, reference);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+        ASSERT_NO_FATAL_FAILURE(layHedgeOfSix("42", hedge));
+        ASSERT_TRUE(fake->clear());
+    }
     // A back of 10 at 3.00 with a 3-tick type-N stop on a new runner of
     // `selection`, 6 of it matched and reported (`reference`: its customer
     // reference).
@@ -711,6 +733,50 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseSessionEndedActsAfterTheNextLog
         ASSERT_TRUE(automationIdle());
         EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
     }
+}
+
+// A back of 10 at 3.00, 6 of it matched and hedged by a lay of 6 at 3.00;
+// the other 4 match later, and the session ends between the hedge's pass
+// (which found it held) and the sending of its lay of the 4 (a keep-alive
+// finds it gone at the exchange), so that lay is not sent. The hedge reads
+// it as the session's end, not as a refusal to retry each second: it says
+// once that it hedges after the next login, places nothing meanwhile, and
+// after the login places once.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgesLayNotSentForTheSessionEndedOnItsWayWaitsForTheLogin) {
+    std::shared_ptr<QLNOrder> back;
+    std::string reference;
+    FakeBet hedge;
+    ASSERT_NO_FATAL_FAILURE(backSixOfTenHedged(back, reference, hedge));
+
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<BetfairNG> held = client;
+    hookPlacements([ended, held](const BetfairRunnerOrderOperations::OrderList&) {
+        if (ended->exchange(true)) return;
+        control("/_fake/sessions/end", "{}");
+        vornClock::advance(601);  // past the keep-alive's interval
+        held->keepAlive();
+    });
+
+    runner_test::addMatch(*runner, "back", 3.0, 4);
+    streamReport(*client, back->betId(), 3.0, 10, 10, reference, "B", "original", 0, "42");
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(ended->load()) << "the hedge's pass placed nothing";
+    ASSERT_FALSE(client->isLoggedIn());
+    ASSERT_NO_FATAL_FAILURE(passSeconds(2));
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed with no session";
+    EXPECT_EQ(redLinesWith(*client, {"session with Betfair has ended", "after the next login"}), 1);
+    EXPECT_EQ(redLinesWith(*client, {"tries again, at most once a second"}), 0) << "taken for a refusal";
+    ASSERT_TRUE(fake->clear());
+
+    ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+    loginImage(*client, *runner);
+    ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }, 3000)) << "the hedge did not resume";
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(passSeconds(2));
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
+    EXPECT_EQ(statusOf(hedge.betId), "EXECUTION_COMPLETE") << "the lay of 6 stayed beside the new lay";
 }
 
 // A hedge of the whole position whose session ended before it placed (its
@@ -1379,27 +1445,17 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeKeepsClosingUntilItsUnknownCancelIsS
 // 4 match later. The hedge's lay of the 4 is sent as a stop's bet is: by the
 // closing pass, through the automation's placement, under its strategy.
 TEST_F(BetfairClosingDutyFakeThreads, AHedgesRestIsSentByTheClosingPassAsAStopsBetIs) {
+    std::shared_ptr<QLNOrder> back;
     std::string reference;
-    const std::shared_ptr<QLNOrder> back = matchedBack(10, 10, 6, reference);
-    ASSERT_TRUE(automationIdle());
-    ASSERT_TRUE(fake->clear());
     FakeBet hedge;
-    ASSERT_NO_FATAL_FAILURE(layHedgeOfSix("42", hedge));
-    ASSERT_TRUE(fake->clear());
+    ASSERT_NO_FATAL_FAILURE(backSixOfTenHedged(back, reference, hedge));
 
-    std::shared_ptr<const BetfairRunnerOrderOperations> installed;
-    const std::shared_ptr<BetfairRunnerOrderOperations> hooked = hookOperations(installed);
     auto sent = std::make_shared<std::vector<std::string>>();  // strategy and reference of each
     auto sentLock = std::make_shared<std::mutex>();
-    hooked->placeOrdersBG = [installed, sent, sentLock](const std::string& market,
-                                                        const BetfairRunnerOrderOperations::OrderList& orders) {
-        {
-            std::lock_guard<std::mutex> hold(*sentLock);
-            for (const auto& order : orders) sent->push_back(order->referenceStrategy() + " " + order->referenceOrder());
-        }
-        installed->placeOrdersBG(market, orders);
-    };
-    BetfairRunnerOrderOperations::install(hooked);
+    hookPlacements([sent, sentLock](const BetfairRunnerOrderOperations::OrderList& orders) {
+        std::lock_guard<std::mutex> hold(*sentLock);
+        for (const auto& order : orders) sent->push_back(order->referenceStrategy() + " " + order->referenceOrder());
+    });
 
     runner_test::addMatch(*runner, "back", 3.0, 4);
     streamReport(*client, back->betId(), 3.0, 10, 10, reference, "B", "original", 0, "42");

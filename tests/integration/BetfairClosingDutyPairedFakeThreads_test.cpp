@@ -261,39 +261,52 @@ TEST_F(BetfairClosingDutyPairedFakeThreads, APairedHedgeCutsItsBackWhenTheTrader
 // take-profit lay of 10 at 1.50 (INVALID_SESSION_INFORMATION): a red entry
 // says at once that it hedges after the next login, logout names the pair's
 // hedge once, and after the next login on the account it cancels the
-// take-profit and backs the pair's 5 at 3.00, nothing past flat after.
+// take-profit and backs the pair's 5 at 3.00, nothing past flat after. The
+// login's order image comes as an image of each runner, or as the stream's
+// subscription image, which names 43 alone (42 holds no bet): it settles 42
+// all the same.
 TEST_F(BetfairClosingDutyPairedFakeThreads, APairedHedgeWhoseSessionEndedActsAfterTheNextLogin) {
-    ASSERT_NO_FATAL_FAILURE(pairedBackWithTakeProfit(10));
-    control("/_fake/sessions/end", "{}");
-    ASSERT_TRUE(fake->clear());
-    const size_t bets = fakeBets().size();
-
-    ASSERT_NO_FATAL_FAILURE(backHedgePaired());
-    EXPECT_EQ(fakeBets().size(), bets) << "placed with no session";
-    EXPECT_EQ(redLinesWith(*client, {"session with Betfair has ended", "after the next login"}), 1);
-    EXPECT_EQ(client->logout(), 0);
-    EXPECT_EQ(redLinesWith(*client, {"wait for the next login",
-                                     "hedge BACK @ 3.00 of selection 42 paired with selection 43"}),
-              1);
-    ASSERT_TRUE(fake->clear());
-
-    ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
-    // The new session's order stream gives its image: the hedge plans from it.
-    loginImage(*client, *paired);
-    loginImage(*client, *hedged);
-    ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
-    ASSERT_TRUE(automationIdle());
-    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("BACK", "5.00", "3.00"));
-    for (const FakeBet& bet : fakeBets()) {
-        if (bet.betId == takeProfit->betId()) {
-            EXPECT_EQ(bet.status, "EXECUTION_COMPLETE");
+    for (const bool subscription : {false, true}) {
+        SCOPED_TRACE(subscription ? "the subscription image" : "an image of each runner");
+        if (subscription) {
+            ASSERT_NO_FATAL_FAILURE(freshMarket());
         }
+        ASSERT_NO_FATAL_FAILURE(pairedBackWithTakeProfit(10));
+        control("/_fake/sessions/end", "{}");
+        ASSERT_TRUE(fake->clear());
+        const size_t bets = fakeBets().size();
+
+        ASSERT_NO_FATAL_FAILURE(backHedgePaired());
+        EXPECT_EQ(fakeBets().size(), bets) << "placed with no session";
+        EXPECT_EQ(redLinesWith(*client, {"session with Betfair has ended", "after the next login"}), 1);
+        EXPECT_EQ(client->logout(), 0);
+        EXPECT_EQ(redLinesWith(*client, {"wait for the next login",
+                                         "hedge BACK @ 3.00 of selection 42 paired with selection 43"}),
+                  1);
+        ASSERT_TRUE(fake->clear());
+
+        ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+        // The new session's order stream gives its image: the hedge plans from it.
+        if (subscription) {
+            ASSERT_NO_FATAL_FAILURE(subscriptionImage(*client, {paired.get()}));
+        } else {
+            loginImage(*client, *paired);
+            loginImage(*client, *hedged);
+        }
+        ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("BACK", "5.00", "3.00"));
+        for (const FakeBet& bet : fakeBets()) {
+            if (bet.betId == takeProfit->betId()) {
+                EXPECT_EQ(bet.status, "EXECUTION_COMPLETE");
+            }
+        }
+        ASSERT_TRUE(fake->clear());
+        client->ledger().retryCloseDuties();
+        paired->keepCloseDuties(ledger::CloseEventKind::Report);
+        ASSERT_TRUE(automationIdle());
+        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
     }
-    ASSERT_TRUE(fake->clear());
-    client->ledger().retryCloseDuties();
-    paired->keepCloseDuties(ledger::CloseEventKind::Report);
-    ASSERT_TRUE(automationIdle());
-    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "closed past flat";
 }
 
 }  // namespace

@@ -133,6 +133,27 @@ protected:
     static void loginImage(BetfairNG& client, BetfairRunner& runner,
                            const std::vector<BetfairOrder>& now = {},
                            const std::vector<std::tuple<std::string, double, double>>& matched = {}) {
+        auto doc = orders_test::document(runnerImage(runner, now, matched));
+        vornXMLNodeIterator members(doc->root);
+        client.processMarketOrderChange("1.5", members, false, "");
+    }
+    // The same images of `runners` as one subscription message of the
+    // account's whole order state, which names market 1.5 with them alone:
+    // what it leaves out (a runner with no bets of the account) holds none.
+    static void subscriptionImage(BetfairNG& client, const std::vector<BetfairRunner*>& runners) {
+        std::string changes;
+        for (BetfairRunner* runner : runners)
+            changes += (changes.empty() ? "" : ", ") + runnerImage(*runner, {}, {});
+        ASSERT_TRUE(client.streamMarket);
+        client.streamMarket->getMarketBook()->fromJsonOrders(
+            R"({"op": "ocm", "id": 2, "initialClk": "I1", "clk": "C1", "ct": "SUB_IMAGE", )"
+            R"("oc": [{"id": "1.5", "fullImage": true, "orc": [)" +
+                changes + "]}]}",
+            client.getAccountId());
+    }
+    // loginImage's runner change, as JSON text.
+    static std::string runnerImage(BetfairRunner& runner, const std::vector<BetfairOrder>& now,
+                                   const std::vector<std::tuple<std::string, double, double>>& matched) {
         std::map<std::pair<std::string, double>, double> totals;
         std::map<std::string, BetfairOrder> bets;
         {
@@ -157,11 +178,8 @@ protected:
             std::string& list = at.first == "back" ? mb : ml;
             list += (list.empty() ? "[" : ", [") + AsString(at.second) + ", " + AsString(size) + "]";
         }
-        const std::string change = "{\"id\": " + runner.selectionId() + ", \"fullImage\": true, \"mb\": [" +
-                                   mb + "], \"ml\": [" + ml + "], \"uo\": [" + uo + "]}";
-        auto doc = orders_test::document(change);
-        vornXMLNodeIterator members(doc->root);
-        client.processMarketOrderChange("1.5", members, false, "");
+        return "{\"id\": " + runner.selectionId() + ", \"fullImage\": true, \"mb\": [" + mb + "], \"ml\": [" +
+               ml + "], \"uo\": [" + uo + "]}";
     }
 
     // The recorded bodies sent to `path`, in order.

@@ -238,8 +238,10 @@ bool BetfairLedger::checkPlacement(PlaceBatch& batch, const std::string& marketI
     int64_t lastSuccess = 0;
     if (!seam.sessionHeld(lastSuccess)) {
         // The session has ended (a keep-alive found it gone, or a logout): no
-        // bet is left waiting for a bet id that cannot come.
+        // bet is left waiting for a bet id that cannot come. Each reads as
+        // refused for the session, so a close's bet waits for the login.
         failUnsent(batch);
+        batch.forEachHeld([](QLNOrder& order) { order.betErrorCode("NO_SESSION"); });
         seam.message("Failed Order(s)",
                      "Quillon did not send the bet order(s): the session with Betfair has ended. "
                      "Please log in again. The following bet orders were not placed: " +

@@ -516,7 +516,11 @@ class StreamServer:
         with self.lock:
             override = self.heartbeat_override
             images = [mc for i in ids for mc in self.market_images.get(i, [])] if market else list(self.order_image)
+            from_book = not market and not images and self.orders_follow_book
             segment = self.segment_size
+        if from_book:
+            # Following the book, the image is the account's bets there, as the exchange's is.
+            images = _book_image(book_source(connection.user) if book_source and connection.user else [])
         connection.heartbeat_ms = override if override else min(max(heartbeat, 500), 5000)
         connection.conflate_ms = conflate
         connection.segmentation = message.get("segmentationEnabled", True) is not False
@@ -582,6 +586,41 @@ def _order_change(bet):
     return {"id": bet["marketId"], "orc": [{"id": bet["selectionId"], "uo": [order]}]}
 
 
+def _matched_ladders(runner, bets):
+    """Sets the runner change's matched backs and lays ("mb", "ml": total matched at
+    each price over `bets`, the account's bets on the runner)."""
+    for key, side in (("mb", "BACK"), ("ml", "LAY")):
+        matched = {}
+        for each in bets:
+            if each["side"] == side and each["sizeMatched"] > 0:
+                matched[each["price"]] = round(matched.get(each["price"], 0) + each["sizeMatched"], 2)
+        if matched:
+            runner[key] = [[price, size] for price, size in sorted(matched.items())]
+
+
+def _book_image(bets):
+    """The order market changes of a subscription image holding `bets` (records of
+    the fake's order book): each market with its runners, each runner a full image
+    of its orders and matched stakes."""
+    markets = {}
+    for bet in bets:
+        runners = markets.setdefault(bet["marketId"], {})
+        runners.setdefault(bet["selectionId"], []).append(bet)
+    changes = []
+    for market_id, runners in markets.items():
+        runner_changes = []
+        for selection_id, mine in runners.items():
+            orders = [_order_change(bet)["orc"][0]["uo"][0] for bet in mine]
+            for order, bet in zip(orders, mine):
+                if bet["sizeMatched"] > 0:
+                    order["avp"] = bet["price"]
+            runner = {"id": selection_id, "fullImage": True, "uo": orders}
+            _matched_ladders(runner, mine)
+            runner_changes.append(runner)
+        changes.append({"id": market_id, "orc": runner_changes})
+    return changes
+
+
 def _match_change(bet, selection_bets):
     """The order market change of a match: the bet as an order ("uo") with its
     average matched price, and the runner's matched ladders."""
@@ -589,18 +628,15 @@ def _match_change(bet, selection_bets):
     runner = change["orc"][0]
     if bet["sizeMatched"] > 0:
         runner["uo"][0]["avp"] = bet["price"]
-    for key, side in (("mb", "BACK"), ("ml", "LAY")):
-        matched = {}
-        for each in selection_bets:
-            if each["side"] == side and each["sizeMatched"] > 0:
-                matched[each["price"]] = round(matched.get(each["price"], 0) + each["sizeMatched"], 2)
-        if matched:
-            runner[key] = [[price, size] for price, size in sorted(matched.items())]
+    _matched_ladders(runner, selection_bets)
     return change
 
 
 _servers = {}
 _servers_lock = threading.Lock()
+# The account's current bets (user -> records of the fake's order book, settled ones
+# left out), set by endpoints/orders.py: the order image of a stream that follows the book.
+book_source = None
 
 
 def listen(workdir, name):

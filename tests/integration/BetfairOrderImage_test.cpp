@@ -79,6 +79,57 @@ protected:
         return runner.matches.size();
     }
 
+    // The fake's order stream follows its book; the race opens on `client`
+    // and its order stream starts. `runner`: the runner the tests bet on.
+    // Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void followTheBook(BetfairNG& client, std::shared_ptr<BetfairRunner>& runner) {
+        control("/_fake/orders/reset", "{}");
+        ASSERT_TRUE(stream->configure(R"({"orders_follow_book": true})"));
+        ASSERT_NE(client.menuOpenMarket("1x197931750").find("market-loaded"), std::string::npos);
+        runner = client.getBetfairMarket(kImageMarket)->getMarketBook()->runnerFromId(kSelection);
+        ASSERT_TRUE(runner);
+        client.streamMarket->startOrdersStream();
+        ASSERT_EQ(stream->waitForSubscribed("order", 1), 1);
+    }
+    // A back of 2 at 3.00 placed through the ledger, then matched with the
+    // fake's controls: the runner wins 4 and loses 2. Callers wrap it in
+    // ASSERT_NO_FATAL_FAILURE.
+    void backTwoMatchedAtTheFake(BetfairNG& client, BetfairRunner& runner) {
+        vornXMLDoc bets;
+        const std::string placed = std::string("{\"bets\": [{\"market\": \"1x197931750\", \"selection\": \"") +
+                                   kSelection +
+                                   "\", \"side\": \"back\", \"price\": \"3\", \"betsize\": \"2\", \"staketype\": \"S\", "
+                                   "\"category\": \"original\", \"persist\": \"0\", \"ordertype\": \"LIMIT\", "
+                                   "\"tickoffset\": {\"active\": 0, \"type\": \"H\", \"ticks\": 0, \"percent\": 0, "
+                                   "\"ticksorpercent\": \"T\"}, \"stoploss\": {\"active\": 0, \"type\": \"H\", \"ticks\": "
+                                   "0, \"percent\": 0, \"ticksorpercent\": \"T\"}, \"fillorkill\": {\"active\": 0, "
+                                   "\"seconds\": 0}}]}";
+        ASSERT_TRUE(bets.parseStrictJSON(placed.data(), placed.size()));
+        ASSERT_EQ(client.ledger().placeBet(bets), "{ \"respCode\": 0, \"respMsg\": \"Success\" }")
+            << client.messageLog.asJsonTail();
+        std::string betId;
+        ASSERT_TRUE(waitUntil([&] {
+            const std::string book = control("/_fake/orders/book", "", false);
+            const size_t at = book.find("\"betId\":");
+            if (at == std::string::npos) return false;
+            const size_t from = book.find_first_of("0123456789", at);
+            betId = book.substr(from, book.find_first_not_of("0123456789", from) - from);
+            return openStake(runner, betId) == 2;
+        })) << betId << " " << control("/_fake/orders/book", "", false) << " " << openStake(runner, betId);
+        double win = 0, lose = 0, backs = 0, lays = 0;
+        runner.calculateWinLosePosition(win, lose, backs, lays);
+        EXPECT_EQ(win, 0);
+
+        control("/_fake/orders/match", "{\"betId\": \"" + betId + "\", \"size\": 2}");
+        ASSERT_TRUE(waitUntil([&] { return openStake(runner, betId) == 0; }));
+        ASSERT_TRUE(waitUntil([&] {
+            runner.calculateWinLosePosition(win, lose, backs, lays);
+            return win != 0;
+        }));
+        EXPECT_DOUBLE_EQ(win, 4);    // 2 backed at 3 wins 4
+        EXPECT_DOUBLE_EQ(lose, -2);  // and loses the stake
+    }
+
     // The runner's unmatched back bets as the page's ladder shows them.
     static std::string backBets(BetfairRunner& runner) {
         double win = 0, lose = 0, backs = 0, lays = 0;
@@ -216,47 +267,33 @@ TEST_F(BetfairOrderImageThreads, AMarketOpenedAgainAfterItsCatalogueFailedAsksFo
 // walk-through lets a user try hedging.
 TEST_F(BetfairOrderImageThreads, AMatchAtTheFakeReachesThePosition) {
     std::shared_ptr<BetfairNG> client = currentStreamingClient();
-    std::shared_ptr<BetfairMarket> holder = client->streamMarket;
-    control("/_fake/orders/reset", "{}");
-    ASSERT_TRUE(stream->configure(R"({"orders_follow_book": true})"));
-    ASSERT_NE(client->menuOpenMarket("1x197931750").find("market-loaded"), std::string::npos);
-    std::shared_ptr<BetfairRunner> runner = client->getBetfairMarket(kImageMarket)->getMarketBook()->runnerFromId(kSelection);
-    ASSERT_TRUE(runner);
-    holder->startOrdersStream();
-    ASSERT_EQ(stream->waitForSubscribed("order", 1), 1);
+    std::shared_ptr<BetfairRunner> runner;
+    ASSERT_NO_FATAL_FAILURE(followTheBook(*client, runner));
+    ASSERT_NO_FATAL_FAILURE(backTwoMatchedAtTheFake(*client, *runner));
+    EXPECT_TRUE(stopAndWait(client->streamMarket));
+}
 
-    vornXMLDoc bets;
-    const std::string placed = std::string("{\"bets\": [{\"market\": \"1x197931750\", \"selection\": \"") + kSelection +
-                               "\", \"side\": \"back\", \"price\": \"3\", \"betsize\": \"2\", \"staketype\": \"S\", "
-                               "\"category\": \"original\", \"persist\": \"0\", \"ordertype\": \"LIMIT\", "
-                               "\"tickoffset\": {\"active\": 0, \"type\": \"H\", \"ticks\": 0, \"percent\": 0, "
-                               "\"ticksorpercent\": \"T\"}, \"stoploss\": {\"active\": 0, \"type\": \"H\", \"ticks\": 0, "
-                               "\"percent\": 0, \"ticksorpercent\": \"T\"}, \"fillorkill\": {\"active\": 0, \"seconds\": 0}}]}";
-    ASSERT_TRUE(bets.parseStrictJSON(placed.data(), placed.size()));
-    ASSERT_EQ(client->ledger().placeBet(bets), "{ \"respCode\": 0, \"respMsg\": \"Success\" }")
-        << client->messageLog.asJsonTail();
-    std::string betId;
-    ASSERT_TRUE(waitUntil([&] {
-        const std::string book = control("/_fake/orders/book", "", false);
-        const size_t at = book.find("\"betId\":");
-        if (at == std::string::npos) return false;
-        const size_t from = book.find_first_of("0123456789", at);
-        betId = book.substr(from, book.find_first_not_of("0123456789", from) - from);
-        return openStake(*runner, betId) == 2;
-    })) << betId << " " << control("/_fake/orders/book", "", false) << " " << openStake(*runner, betId);
+// A stream that follows the fake's book gives the account's bets in a fresh
+// subscription's image, as the exchange does: the order stream that connects
+// again (as after a login) keeps the position instead of reading the
+// account as holding nothing.
+TEST_F(BetfairOrderImageThreads, AFreshImageOfTheFakesBookKeepsThePosition) {
+    std::shared_ptr<BetfairNG> client = currentStreamingClient();
+    std::shared_ptr<BetfairRunner> runner;
+    ASSERT_NO_FATAL_FAILURE(followTheBook(*client, runner));
+    ASSERT_NO_FATAL_FAILURE(backTwoMatchedAtTheFake(*client, *runner));
+
+    ASSERT_EQ(stream->drop("order"), 1);
+    ASSERT_EQ(stream->waitForSubscribed("order", 1), 1);
+    ASSERT_EQ(stream->waitForOp("orderSubscription", 2), 2);
+    // Read once a delta sent after the image is.
+    ASSERT_GE(stream->pushLines("order", {R"({"op":"ocm","id":62,"oc":[]})"}), 1);
+    ASSERT_TRUE(waitUntil([&] { return client->streamMarket->getMarketBook()->requestId == 62; }));
     double win = 0, lose = 0, backs = 0, lays = 0;
     runner->calculateWinLosePosition(win, lose, backs, lays);
-    EXPECT_EQ(win, 0);
-
-    control("/_fake/orders/match", "{\"betId\": \"" + betId + "\", \"size\": 2}");
-    ASSERT_TRUE(waitUntil([&] { return openStake(*runner, betId) == 0; }));
-    ASSERT_TRUE(waitUntil([&] {
-        runner->calculateWinLosePosition(win, lose, backs, lays);
-        return win != 0;
-    }));
-    EXPECT_DOUBLE_EQ(win, 4);    // 2 backed at 3 wins 4
-    EXPECT_DOUBLE_EQ(lose, -2);  // and loses the stake
-    EXPECT_TRUE(stopAndWait(holder));
+    EXPECT_DOUBLE_EQ(win, 4);
+    EXPECT_DOUBLE_EQ(lose, -2);
+    EXPECT_TRUE(stopAndWait(client->streamMarket));
 }
 
 // A market's full image replaces the account's whole order state for that

@@ -641,6 +641,15 @@ def match(request):
     return {"status": 200, "json": matched}
 
 
+def _current_bets(user):
+    """Copies of the user's bets not settled, in placement order."""
+    with _lock:
+        return [dict(b) for b in _bets if b["user"] == user and not b.get("settled")]
+
+
+stream_server.book_source = _current_bets
+
+
 @route("/_fake/orders/book")
 def book(request):
     with _lock:

@@ -10,7 +10,9 @@ takes "server" (the stream listener's name, default "stream") and answers JSON.
                          "order_image": [changes], "accept_sessions": [tokens],
                          "orders_follow_book": bool (placements, cancellations and
                          matches made with /_fake/orders/match of the fake's order
-                         book reach the account's order streams),
+                         book reach the account's order streams, and an order
+                         subscription's image, unless "order_image" is set, is
+                         the account's bets in the book not settled),
                          "market_status": N or null (503: market data may be
                          delayed), "max_connections": N or null,
                          "subscription_limit": N or null (markets per subscription)}

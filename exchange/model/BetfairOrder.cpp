@@ -167,6 +167,10 @@ bool BetfairOrder::fromJsonStreamOrder(vornXMLNodeIterator& it) {
     // The stream's "sr" can lag behind the other counters; the open stake is
     // what none of them accounts for, to the cent, never negative.
     sizeRemaining = vorn_cents::FromCents(openCents());
+    // Matched stake reported without its average price matched at the bet's
+    // price or better: the stop and the take-profit reckon from that, never
+    // from 0.
+    if (sizeMatched > 0 && !(averagePriceMatched > 1)) averagePriceMatched = price;
     return true;
 }
 

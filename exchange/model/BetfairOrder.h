@@ -55,7 +55,9 @@ public:
     bool fromJson(vornXMLNodeIterator& it);
     // Reads one item of the order stream's "uo" list; `it` walks the item's
     // members and is left exhausted. Always true; the record is valid only when
-    // the item carried "id". The open stake is recomputed from the counters.
+    // the item carried "id". The open stake is recomputed from the counters;
+    // matched stake without an average price ("avp" absent or 0) takes the
+    // bet's price as its average.
     bool fromJsonStreamOrder(vornXMLNodeIterator& it);
 
     // The open-order object for the pages, or { "isValid": 0, "referenceOrder": ... }

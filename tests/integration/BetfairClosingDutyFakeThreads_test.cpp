@@ -3866,3 +3866,29 @@ TEST_F(BetfairClosingDutyFakeThreads, StopsFiringWhileNoThreadCanStartArePlacedO
         markets.clear();
     }
 }
+
+// A back of 10 at 3.00 with a 3-tick stop, 6 matched; the stream's report of
+// the 4 cancelled names no average price. The stop still fires at 3.15 and
+// lays there: a matched stake read as matched at 0 left the stop unarmed (and
+// a stop already fired then laid 3 ticks above 0, at 1.04, where a lay closes
+// nothing while the market trades near 3).
+TEST_F(BetfairClosingDutyFakeThreads, AReportWithoutItsAveragePriceKeepsTheStopsPrice) {
+    std::shared_ptr<QLNOrder> back;
+    std::string reference;
+    ASSERT_NO_FATAL_FAILURE(stoppedBackSixMatched("1150", back, reference));
+    ASSERT_TRUE(fake->clear());
+    std::string cancelled = orderChange(back->betId(), 3.0, 10, 6, reference, "B", "original", 4, "1150");
+    const size_t average = cancelled.find("\"avp\": ");
+    ASSERT_NE(average, std::string::npos);
+    cancelled.erase(average, cancelled.find(", ", average) + 2 - average);
+    auto doc = orders_test::document(cancelled);
+    vornXMLNodeIterator members(doc->root);
+    client->processMarketOrderChange("1.5", members, true, "");
+    ASSERT_TRUE(automationIdle());
+
+    runner->checkPrice(3.15);
+    ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); })) << "the stop laid nothing";
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    EXPECT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "6.00", "3.15"));
+}

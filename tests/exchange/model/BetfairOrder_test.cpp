@@ -143,6 +143,23 @@ TEST(BetfairOrderStream, OpenStakeIsRecomputedAndNeverNegative) {
     EXPECT_EQ(open, 0);
 }
 
+// A matched stake's average price is what the stop and the take-profit
+// reckon from: a report of matched stake that names none (or 0) takes the
+// bet's own price, where it matched or better, never 0 (a stop 3 ticks above
+// 0 would lay at 1.04).
+TEST(BetfairOrderStream, MatchedStakeWithoutAnAverageTakesTheBetsPrice) {
+    struct Case {
+        const char* members;
+        double average;
+    } cases[] = {
+        {R"("id":"1","p":3,"s":10,"sm":6,"sc":4)", 3},
+        {R"("id":"1","p":3,"s":10,"sm":6,"avp":0,"sr":4)", 3},
+        {R"("id":"1","p":3,"s":10,"sm":6,"avp":3.1,"sr":4)", 3.1},
+        {R"("id":"1","p":3,"s":10,"sr":10)", 0},
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(streamItem(c.members).averagePriceMatched, c.average) << c.members;
+}
+
 TEST(BetfairOrder, BothCompleteWordsAreComplete) {
     BetfairOrder order;
     for (const char* word : {"EXECUTION_COMPLETE", "EXECUTABLE_COMPLETE"}) {

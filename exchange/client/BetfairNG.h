@@ -544,8 +544,9 @@ private:
     // The exchange refused a call sent with `sentToken` for the session (any
     // call's INVALID_SESSION_INFORMATION or NO_SESSION, or a keep-alive's
     // NO_SESSION): when the client still holds that token, the session ends
-    // here too (the next login logs in), and the fired stops say once that
-    // they wait for it. A token replaced meanwhile is left alone.
+    // here too (the next login logs in), a red "Login" entry says once that
+    // the trader is logged out, and the fired stops say once that they wait
+    // for the login. A token replaced meanwhile is left alone.
     void sessionRefused(const std::string& sentToken);
     void setCallError(const std::string& text);
     // ---- current orders' names (BetfairNGOrderNames.cpp) --------------------

@@ -125,8 +125,14 @@ void BetfairNG::sessionRefused(const std::string& sentToken) {
         token.clear();
         lastKeepAlive = 0;
     }
+    if (!ended) return;
+    // Once, where the terminal shows it too: nothing is live and no tool acts until a login.
+    message("Login",
+            "Betfair ended the session, so Quillon is logged out: prices and orders are not live, and no "
+            "bet is placed nor any stop loss fired until you log in again.",
+            "red");
     // The fired stops wait for the next login, and say so now (once each).
-    if (ended) ledger().closesLostSession();
+    ledger().closesLostSession();
 }
 
 std::unique_ptr<vornHTTPRequest> BetfairNG::identityCall(const std::string& url, bool form,

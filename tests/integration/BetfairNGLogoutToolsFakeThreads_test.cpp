@@ -485,14 +485,14 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AHedgeThatClosedItsPositionSaysNothingUn
     runner_test::addMatch(*runner, "lay", 3.0, 10);
     streamReport(*client, hedge.betId, 3.0, 10, 10, hedge.customerOrderRef, "L", "hedge");
     ASSERT_TRUE(automationIdle());
-    const int red = redLinesWith(*client, {""});
     control("/_fake/sessions/end", "{}");
-    // The funds poll is refused for the session: the program knows it ended.
+    // The funds poll is refused for the session: the program knows it ended (and says so once).
     int polled = 0, code = 0;
     std::string text;
     client->getWallet(0, polled, code, text);
     ASSERT_FALSE(client->isLoggedIn());
     ASSERT_TRUE(fake->clear());
+    const int red = redLinesWith(*client, {""});
 
     ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
     vornClock::advance(2);

@@ -307,6 +307,43 @@ TEST_F(BetfairNGOrderEdgesFakeThreads, ABetRefusedForTheSessionMakesTheNextLogin
     }
 }
 
+// However the program learns that the exchange ended the session (a bet
+// refused for it, or a keep-alive's NO_SESSION), the trader is told once, in
+// a red Login entry (one the terminal shows): logged out, nothing live and no
+// stop or hedge acting until the next login. Before, an armed stop went blind
+// with no word but a failed orders poll's.
+TEST_F(BetfairNGOrderEdgesFakeThreads, TheSessionsEndIsSaidOnceAsALogout) {
+    const auto loginLines = [](BetfairNG& client) {
+        int count = 0;
+        for (const std::string& line : messages(client))
+            count += line.rfind("Login|", 0) == 0 && line.find("until you log in again") != std::string::npos &&
+                     line.size() > 4 && line.compare(line.size() - 4, 4, "|red") == 0;
+        return count;
+    };
+    for (const bool byKeepAlive : {false, true}) {
+        auto open = openMarket("1.5");
+        BetfairNG& client = *open->client;
+        open->addRunner("42");
+        EXPECT_EQ(loginLines(client), 0);
+        control("/_fake/sessions/end", R"({"rest": "INVALID_SESSION_INFORMATION"})");
+        if (byKeepAlive) {
+            vornClock::advance(601);
+            EXPECT_EQ(client.keepAlive(), -1);
+        } else {
+            client.ledger().placeOrdersBG("1.5", {toolOrder(client, "42", "back", 3.8, 2)});
+        }
+        ASSERT_FALSE(client.isLoggedIn()) << byKeepAlive;
+        EXPECT_EQ(loginLines(client), 1) << byKeepAlive;
+        // The next refusal of the same session says nothing more.
+        client.ledger().placeOrdersBG("1.5", {toolOrder(client, "42", "back", 3.9, 2)});
+        vornClock::advance(601);
+        client.keepAlive();
+        EXPECT_EQ(loginLines(client), 1) << byKeepAlive;
+        open.reset();
+        BetfairNG::terminate();
+    }
+}
+
 // ---- unknown outcomes -------------------------------------------------------------
 
 TEST_F(BetfairNGOrderEdgesFakeThreads, ABetOfAMarketThatSettledMeanwhileIsFoundAmongClearedOrders) {

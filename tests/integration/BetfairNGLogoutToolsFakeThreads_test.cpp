@@ -512,6 +512,51 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AHedgeThatClosedItsPositionSaysNothingUn
     BetfairNG::terminate();
 }
 
+// The back of 10 at 3.00 matched; the session ends at the exchange, so the
+// lay hedge at 3.00 is refused for it and waits for the next login. The
+// trader then logs out through the page: the logout names the hedge once (it
+// was named twice, as a close that has not closed its position and again
+// among the bets whose tools wait).
+TEST_F(BetfairNGLogoutToolsFakeThreads, ALogoutNamesAHedgeThatWaitsForTheLoginOnce) {
+    bridge_test::useTestResources();
+    ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
+    {
+        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+        bet->toolTickOffset().active(false);
+        bet->toolStopLoss().active(false);
+    }
+    runner_test::addMatch(*runner, "back", 3.0, 10);
+    streamReport(*client, bet->betId(), 3.0, 10, 10, bet->referenceOrder());
+    ASSERT_TRUE(automationIdle());
+    control("/_fake/sessions/end", "{}");
+    EXPECT_EQ(client->ledger().layHedgeAtPrice(
+                  *document(R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00"}})")),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_FALSE(client->isLoggedIn());
+    ASSERT_TRUE(fakeBets().size() == 1u) << "the hedge was placed on an ended session";
+
+    EXPECT_EQ(bridge_test::reply("logout/"),
+              "{ \"respCode\": 0, \"respMsg\": \"Already logged out: there was no session to end.\" }");
+    std::shared_ptr<BetfairNG> next = BetfairNG::current();
+    ASSERT_NE(next, client);
+    int named = 0;
+    for (const std::string& line : messages(*next))
+        named += line.rfind("Logout|", 0) == 0 && line.find("hedge LAY @ 3.00") != std::string::npos;
+    EXPECT_EQ(named, 1);
+    // The next login adopts the hedge, so no later test finds it waiting.
+    std::shared_ptr<BetfairMarket> market;
+    std::shared_ptr<BetfairRunner> fresh;
+    ASSERT_NO_FATAL_FAILURE(logInAndReopen(*next, market, fresh));
+    streamReport(*next, bet->betId(), 3.0, 10, 10, bet->referenceOrder());
+    EXPECT_TRUE(waitUntil([] { return BetfairLedger::parkedClosesWaiting().empty(); }));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(waitForOrderThreads(*next));
+    releaseBothClients(market, fresh);
+    BetfairNG::terminate();
+}
+
 // What a hedge closed of a bet goes over to the next login with the bet. The
 // back of 10 at 3.00 matches 6, and a lay hedge at 3.00 closes them (its lay of
 // 6 matches); the bet's 4 still open keep its tools. A logout and a login on

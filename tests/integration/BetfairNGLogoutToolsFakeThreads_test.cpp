@@ -49,6 +49,21 @@ protected:
         client->ledger().placeOrdersBG("1.5", {bet});
         EXPECT_FALSE(bet->betId().empty());
     }
+    // placeAnAcknowledgedBet with the test resources for the bridge, the bet's
+    // take-profit and stop turned off and its 10 matched and reported. Callers
+    // wrap it in ASSERT_NO_FATAL_FAILURE.
+    void backOfTenMatchedWithoutTools() {
+        bridge_test::useTestResources();
+        ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
+        {
+            std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+            bet->toolTickOffset().active(false);
+            bet->toolStopLoss().active(false);
+        }
+        runner_test::addMatch(*runner, "back", 3.0, 10);
+        streamReport(*client, bet->betId(), 3.0, 10, 10, bet->referenceOrder());
+        ASSERT_TRUE(automationIdle());
+    }
     // A fresh process-wide client with market 1.5 open and trading, runner 42
     // and a back of 10 at 3.00 with a 2 s fill-or-kill, placed and acknowledged.
     void placeAFillOrKill() {
@@ -461,16 +476,7 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsLoginAndLogoutLeaveTheSto
 // nothing says A's hedge waits for A's login, none of its lines is red, and
 // nothing is placed.
 TEST_F(BetfairNGLogoutToolsFakeThreads, AHedgeThatClosedItsPositionSaysNothingUnderAnotherAccount) {
-    bridge_test::useTestResources();
-    ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
-    {
-        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
-        bet->toolTickOffset().active(false);
-        bet->toolStopLoss().active(false);
-    }
-    runner_test::addMatch(*runner, "back", 3.0, 10);
-    streamReport(*client, bet->betId(), 3.0, 10, 10, bet->referenceOrder());
-    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(backOfTenMatchedWithoutTools());
     ASSERT_TRUE(fake->clear());
     EXPECT_EQ(client->ledger().layHedgeAtPrice(
                   *document(R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00"}})")),
@@ -518,16 +524,7 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AHedgeThatClosedItsPositionSaysNothingUn
 // was named twice, as a close that has not closed its position and again
 // among the bets whose tools wait).
 TEST_F(BetfairNGLogoutToolsFakeThreads, ALogoutNamesAHedgeThatWaitsForTheLoginOnce) {
-    bridge_test::useTestResources();
-    ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
-    {
-        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
-        bet->toolTickOffset().active(false);
-        bet->toolStopLoss().active(false);
-    }
-    runner_test::addMatch(*runner, "back", 3.0, 10);
-    streamReport(*client, bet->betId(), 3.0, 10, 10, bet->referenceOrder());
-    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(backOfTenMatchedWithoutTools());
     control("/_fake/sessions/end", "{}");
     EXPECT_EQ(client->ledger().layHedgeAtPrice(
                   *document(R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00"}})")),

@@ -309,8 +309,10 @@ int BetfairNG::logout() {
             ended = true;
         }
     }
-    // The closes that wait for a login are named once, by the logout that hands them over.
-    if (ended) return 0;
+    if (ended) {
+        ledger().sayDutiesWaiting();
+        return 0;
+    }
 
     bool transportOk = false;
     std::unique_ptr<vornHTTPRequest> request =
@@ -349,6 +351,7 @@ int BetfairNG::logout() {
         }
     }
     held.unlock();
+    if (!isLoggedIn()) ledger().sayDutiesWaiting();
     if (stopStreams) {
         shutdown();
         // shutdown() also tells both stream loops of the stream holder to stop.

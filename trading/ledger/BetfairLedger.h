@@ -244,6 +244,8 @@ public:
 
     // -- closing duties (BetfairLedgerDuties.cpp)
 
+    // Descriptions of the bets whose closing duty waits for a login.
+    std::vector<std::string> closeDutiesWaiting();
     // What quitting leaves unprotected, for the terminal: every stop loss
     // armed or closing and every hedge keeping its close, on the current
     // client's open markets and among the tools a logout parked. Empty when
@@ -262,6 +264,8 @@ public:
     // each on an order thread, so that their runners adopt the tools (a market
     // that fails to open says so in red, naming the bets that still wait).
     void resumeCloseDuties();
+    // At a logout: a red entry naming the bets whose closing duty waits for a login.
+    void sayDutiesWaiting();
     // The client found the session ended (its keep-alive): each fired stop
     // says once that it waits for the next login (BetfairRunner::sessionLost).
     void closesLostSession();

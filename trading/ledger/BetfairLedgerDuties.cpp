@@ -1,7 +1,7 @@
 // The ledger's part in the runners' closing duties (stop losses and hedges):
-// a login resumes the duties of its own account (each close knows its
-// account, and a login's event carries the account logged in; the logout that
-// hands them over names them, BetfairLedgerParkedBets.cpp); a paired hedge's half that ended drops the other half
+// logout names the duties that wait for the next login on their own account
+// (each close knows its account, and a login's event carries the account
+// logged in); a paired hedge's half that ended drops the other half
 // (PairedHedgeRecord.h); the loop's turn passes again
 // the closes that wait on an unknown cancel or a refused closing bet, ends
 // those of a market that has closed and has its runners whose bets are all
@@ -36,6 +36,14 @@ void forEachOpenRunner(BetfairExchangeSeam& client, Visit visit) {
 }
 
 }  // namespace
+
+std::vector<std::string> BetfairLedger::closeDutiesWaiting() {
+    std::vector<std::string> waiting;
+    forEachOpenRunner(seam, [&waiting](BetfairRunner& runner) {
+        for (std::string& bet : runner.closeDutiesAwaitingLogin()) waiting.push_back(std::move(bet));
+    });
+    return waiting;
+}
 
 std::string BetfairLedger::quitWarning() {
     std::vector<std::string> open;
@@ -89,6 +97,17 @@ void BetfairLedger::resumeCloseDuties() {
                                 "red");
         });
     }
+}
+
+void BetfairLedger::sayDutiesWaiting() {
+    std::string bets;
+    for (const std::string& bet : closeDutiesWaiting()) bets += (bets.empty() ? "" : "; ") + bet;
+    if (bets.empty()) return;
+    seam.message("Logout",
+                 "These stop losses and hedges have not closed their positions and wait for the next "
+                 "login on the account whose bets they close: " +
+                     bets + ".",
+                 "red");
 }
 
 void BetfairLedger::dropUnpairedHedgeRecord(const std::string& marketId, const std::string& selectionId,

@@ -358,6 +358,9 @@ public:
     // Whether a failure of closing bet `bet` goes unsaid: its close already
     // said that its bet was refused. Any thread.
     bool closeBetFailureTold(const QLNOrder& bet) const;
+    // Descriptions of the bets whose closing duty waits for a login (the
+    // session ended as it tried to act). Takes runnerLock.
+    std::vector<std::string> closeDutiesAwaitingLogin();
     // Descriptions of what quitting leaves unprotected on this runner: each
     // stop loss armed ("armed") or closing ("closing"), on an active bet with
     // something matched or open, and the hedge keeping its close (a paired

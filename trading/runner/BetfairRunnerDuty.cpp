@@ -278,6 +278,11 @@ void BetfairRunner::retryWaitingCloses(ledger::MarketState state) {
     if (due) keepCloseDuties(ledger::CloseEventKind::LoopTurn);
 }
 
+std::vector<std::string> BetfairRunner::closeDutiesAwaitingLogin() {
+    std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+    return closeBook->waitingForLogin(selectionId());
+}
+
 std::vector<std::string> BetfairRunner::closesAtQuit() {
     std::vector<std::string> open;
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);

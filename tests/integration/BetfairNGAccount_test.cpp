@@ -116,7 +116,9 @@ TEST_F(BetfairNGAccount, FailedFundsPollKeepsBalanceAndSaysSo) {
     const std::string log = client->messageLog.asJson();
     EXPECT_EQ(count(log, "\"Bank API failed. INVALID_SESSION_INFORMATION\""), 1) << log;
     EXPECT_EQ(count(log, "\"Bank API failed. "), 2) << log;
-    EXPECT_EQ(count(log, "\"red\""), 2) << log;
+    // Both failures, and the one entry saying the session ended.
+    EXPECT_EQ(count(log, "\"red\""), 3) << log;
+    EXPECT_EQ(count(log, "Betfair ended the session"), 1) << log;
     EXPECT_EQ(count(log, "\"Bank API\""), 2) << log;
 }
 

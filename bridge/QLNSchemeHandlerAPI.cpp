@@ -447,11 +447,15 @@ std::string logout(QLNSchemeHandler&, const std::string&, QLNRequest&) {
     // account, and bets whose tools still have work keep them for its next login.
     std::shared_ptr<BetfairNG> client = BetfairNG::instance();
     const bool hadSession = client->isLoggedIn();
-    client->logout();
+    // The hand-over names the closes that wait for the next login (once).
+    client->logout(false);
     client->ledger().parkUnknownOutcomes();
     // The next client continues the message log: the day's record stays.
     BetfairNG::terminate(true);
-    if (std::shared_ptr<BetfairNG> next = BetfairNG::current()) client->ledger().parkBetTools(next->ledger());
+    if (std::shared_ptr<BetfairNG> next = BetfairNG::current())
+        client->ledger().parkBetTools(next->ledger());
+    else
+        client->ledger().sayDutiesWaiting();
     // The pages go to the login either way; the message says whether a session ended.
     if (!hadSession)
         return QLNReplyEnvelope(0).text("respMsg", "Already logged out: there was no session to end.").str();

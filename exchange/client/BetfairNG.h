@@ -276,7 +276,10 @@ public:
     // 600 seconds old, without a call), -1 failure. "NO_SESSION" ends the session.
     int keepAlive();
     // Ends the session at the default jurisdiction's identity host; 0 or -1.
-    int logout();
+    // With `namesWaitingCloses`, a red entry names the stops and hedges that
+    // wait for the next login; a logout that hands the tools over to the next
+    // client (which names them) passes false, so each is named once.
+    int logout(bool namesWaitingCloses = true);
     // Adopts a session token from the web login; always 0. Sends nothing.
     int processWebLogin(const std::string& sessionToken);
 

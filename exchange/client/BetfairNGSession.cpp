@@ -299,7 +299,7 @@ int BetfairNG::keepAlive() {
     return result;
 }
 
-int BetfairNG::logout() {
+int BetfairNG::logout(bool namesWaitingCloses) {
     bool ended = false;
     {
         std::lock_guard<VORNRecursiveMutex> held(sessionLock);
@@ -310,7 +310,7 @@ int BetfairNG::logout() {
         }
     }
     if (ended) {
-        ledger().sayDutiesWaiting();
+        if (namesWaitingCloses) ledger().sayDutiesWaiting();
         return 0;
     }
 
@@ -351,7 +351,7 @@ int BetfairNG::logout() {
         }
     }
     held.unlock();
-    if (!isLoggedIn()) ledger().sayDutiesWaiting();
+    if (namesWaitingCloses && !isLoggedIn()) ledger().sayDutiesWaiting();
     if (stopStreams) {
         shutdown();
         // shutdown() also tells both stream loops of the stream holder to stop.

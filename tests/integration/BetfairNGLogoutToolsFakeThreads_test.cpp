@@ -520,16 +520,9 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AHedgeThatClosedItsPositionSaysNothingUn
 
 // The back of 10 at 3.00 matched; the session ends at the exchange, so the
 // lay hedge at 3.00 is refused for it and waits for the next login. The
-// trader then logs out through the page: the logout should name the hedge once.
-// Disabled: it fails today. The page's logout names it twice, in two red
-// Logout entries: BetfairNG::logout's ("These stop losses and hedges have not
-// closed their positions ...", BetfairLedger::sayDutiesWaiting) and the
-// hand-over's ("The take-profits, stop losses, fill-or-kills and hedges of
-// these bets wait ...", BetfairLedger::parkBetTools). A fired stop waiting for
-// the login is named twice the same way. Dropping the first entry breaks the
-// tests that log out through BetfairNG::logout alone (no hand-over) and expect
-// it, so the two entries need one owner.
-TEST_F(BetfairNGLogoutToolsFakeThreads, DISABLED_ALogoutNamesAHedgeThatWaitsForTheLoginOnce) {
+// trader then logs out through the page: the logout names the hedge once (the
+// hand-over's entry), not also in the entry a logout alone writes.
+TEST_F(BetfairNGLogoutToolsFakeThreads, ALogoutNamesAHedgeThatWaitsForTheLoginOnce) {
     ASSERT_NO_FATAL_FAILURE(backOfTenMatchedWithoutTools());
     control("/_fake/sessions/end", "{}");
     EXPECT_EQ(client->ledger().layHedgeAtPrice(

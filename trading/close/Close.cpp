@@ -296,12 +296,13 @@ void Close::onSession(const CloseFacts& facts, const CloseEvent& event, std::vec
     }
     if (event.kind == CloseEventKind::SessionEnded) {
         if (!acting()) return;  // an armed stop fires later, and finds no session then
+        // Heard as the session's end itself (a keep-alive's or a call's
+        // refusal, or none held), whether or not the close had sent anything.
         stage_ = CloseStage::WaitingLogin;
         tellOnce(kSession, CloseAction::Kind::WaitLogin,
-                 hedge() ? sessionEndedText()
-                         : who() +
-                               " waits: the session with Betfair has ended. It closes the position after the "
-                               "next login on this account.",
+                 who() + " waits: the session with Betfair has ended. It " +
+                     (hedge() ? "hedges what is still open" : "closes the position") +
+                     " after the next login on this account.",
                  actions);
         return;
     }

@@ -266,8 +266,9 @@ public:
     void resumeCloseDuties();
     // At a logout: a red entry naming the bets whose closing duty waits for a login.
     void sayDutiesWaiting();
-    // The client found the session ended (its keep-alive): each fired stop
-    // says once that it waits for the next login (BetfairRunner::sessionLost).
+    // The client found the session ended (its keep-alive): every close hears
+    // it; each that acts says once that it waits for the next login
+    // (BetfairRunner::sessionLost).
     void closesLostSession();
     // Gives the closing duties whose cancel is still unknown another pass
     // (they ask the exchange's current orders again); the background loop

@@ -326,8 +326,8 @@ public:
     // Posts a status that ends every close to each with its facts; what the
     // steps say goes out (tellCloseOrders). Both take runnerLock briefly.
     void postEndingStatus(const ledger::CloseEvent& status);
-    // The client found the session ended: the selection's stops hear it
-    // (sessionLostLocked). Takes runnerLock briefly.
+    // The client found the session ended: every close of the selection hears
+    // it (sessionLostLocked). Takes runnerLock briefly.
     void sessionLost();
     // A re-price of closing bets (take-profits, stop-loss bets, a hedge's
     // bets) is a cancel and then a new bet: between the two the old bet is
@@ -672,7 +672,8 @@ public:
     // Files a new hedge of the selection (one still open ends: the new hedge
     // replaces it). runnerLock held.
     void openHedgeLocked(ledger::CloseSetup setup, CloseOrders& told);
-    // The session ended: the selection's stops hear it. runnerLock held.
+    // The session ended: every close of the selection, stop or hedge, hears
+    // it, with no facts. runnerLock held.
     void sessionLostLocked(CloseOrders& told);
     // Posts `event` to the selection's closes with no facts: their steps
     // move their stages and say what they tell, and plan nothing. runnerLock held.

@@ -439,11 +439,10 @@ void BetfairRunner::sessionLost() {
 }
 
 void BetfairRunner::sessionLostLocked(CloseOrders& told) {
-    // Each stop that acts says so once and waits for the next login (an
-    // armed one fires later, and finds no session then). A hedge hears the
-    // session's end from its own calls.
-    for (const auto& [id, close] : closeBook->openCloses(selectionId()))
-        if (!close.hedge()) postCloseLocked(id, closeEventOf(ledger::CloseEventKind::SessionEnded), told);
+    // Every close of the selection, stop or hedge, hears it as it is; its
+    // record decides (one that acts says so once and waits for the next
+    // login; an armed stop fires later, and finds no session then).
+    postUnplannedLocked(closeEventOf(ledger::CloseEventKind::SessionEnded), told);
 }
 
 void BetfairRunner::postEndingStatus(const ledger::CloseEvent& status) {

@@ -966,8 +966,8 @@ TEST(Close, AHedgeNamesItselfAtItsPriceAndItsWatchSaysNothingButTheTradersAct) {
     ASSERT_EQ(letters(ended.actions), "W");
     EXPECT_EQ(ended.actions[0].category, "Hedge");
     EXPECT_EQ(ended.actions[0].text,
-              "The hedge LAY @ 3.00 of selection 42 could not cancel or place its bets: the session with Betfair "
-              "has ended. It hedges what is still open after the next login on this account.");
+              "The hedge LAY @ 3.00 of selection 42 waits: the session with Betfair has ended. It hedges what is "
+              "still open after the next login on this account.");
     EXPECT_EQ(Close::step(whole, factsAt(0, false), cancelOf(CancelScope::Selection)).actions.at(0).text,
               "A hedge bet on selection 42 was cancelled, so the hedge no longer closes what is left.");
     EXPECT_EQ(Close::step(whole, factsAt(0, false), event(E::TraderBet)).actions.at(0).text,

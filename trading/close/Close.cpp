@@ -14,8 +14,8 @@ namespace {
 // The word that the market has closed, whichever brings it: the market's
 // event, or a pass's facts.
 bool saysClosed(const CloseFacts& facts, const CloseEvent& event) {
-    return facts.market == MarketState::Closed ||
-           (event.kind == CloseEventKind::Market && event.market == MarketState::Closed);
+    const bool status = event.kind == CloseEventKind::Market || event.kind == CloseEventKind::LoopTurn;
+    return facts.market == MarketState::Closed || (status && event.market == MarketState::Closed);
 }
 
 }  // namespace

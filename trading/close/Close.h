@@ -133,7 +133,7 @@ enum class CloseEventKind {
     MoveStarted,      // the trader re-prices a bet of the selection
     MoveEnded,        // that re-price ended (its new bet filed, or given up)
     PriceTick,        // a trade on the selection
-    LoopTurn,         // the client's loop, once a second
+    LoopTurn,         // the client's loop, once a second (`market`: the status it found)
     Quit,             // the program is quitting: every open close is named
     Repriced,         // the trader's re-price filed bet `reference` for bet `betId` (reference `replaced`) at `price`
     TakenStopEnded,   // a trader's cancel ended the stop of bet `reference` that a hedge took over

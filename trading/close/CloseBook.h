@@ -243,6 +243,17 @@ public:
     // A pass queuePass asked for could not start: none runs, nothing is due.
     void dropPass(const std::string& selection);
     bool passRunning(const std::string& selection) const;
+    // How an event reaches the selection's closes: not at all, posted with
+    // nothing to plan, through a closing pass, or at once with the closes'
+    // facts by the thread that brings it.
+    enum class Route { None, Unplanned, Pass, Now };
+    // The route of `event`: a market status that ends every close (a Market
+    // event's, or the one a loop turn carries) goes Now, so nothing more is
+    // sent to the market; a loop turn has work only while a close waits on
+    // the loop (waitsOnLoop, placeable while the status it carries is open)
+    // or `retry` (a pass the caller could not start); otherwise a Pass when
+    // passDue says so, else Unplanned.
+    Route routeOf(const std::string& selection, const CloseEvent& event, bool retry = false) const;
     // Whether an event of `kind` gives the selection's closes work for a
     // closing pass: none once a logout handed them over (the adopting
     // runner's pass takes them); else a pass runs (it takes the event next),

@@ -321,10 +321,11 @@ public:
     // again what the trader cancelled. Takes runnerLock.
     void traderCancels(const CancelCover& cover);
     // The market's status changed as the stream gives it: the closes hear it
-    // (one that ends them, ledger::endsEveryClose: postEndingStatus).
+    // (keepCloseDuties; one that ends them goes at once: postEndingStatus).
     void marketStatusChanged(ledger::MarketState state);
-    // Posts a status that ends every close to each with its facts; what the
-    // steps say goes out (tellCloseOrders). Both take runnerLock briefly.
+    // Posts an event whose status ends every close (the book's Now route) to
+    // each with its facts; what the steps say goes out (tellCloseOrders).
+    // Both take runnerLock briefly.
     void postEndingStatus(const ledger::CloseEvent& status);
     // The client found the session ended: every close of the selection hears
     // it (sessionLostLocked). Takes runnerLock briefly.
@@ -340,11 +341,12 @@ public:
     void closingRepriceEnded();
     // Whether such a re-price is under way (the book says). Any thread.
     bool closingRepriceUnderWay() const { return closeBook->moving(selectionId()); }
-    // The client's loop, each second, with the market's `state`: one that
-    // ends every close is posted as it is; else keepCloseDuties when a cancel
-    // of an open duty is unknown (the current orders did not say yet) or, the
-    // market open, a closing bet of an open stop or hedge was refused or
-    // written off, or a pass found no order worker. Takes runnerLock briefly.
+    // The client's loop, each second, with the market's `state`: posted as a
+    // loop turn carrying it, by the route the close book gives
+    // (CloseBook::routeOf: a status that ends every close at once; a pass
+    // when a cancel of an open close is unknown or, the market open, a
+    // closing bet was refused or written off; or when a pass found no order
+    // worker). Takes runnerLock briefly.
     void retryWaitingCloses(ledger::MarketState state);
     // A login on `account` (the client passes every close and sweeps the
     // fill-or-kills after it): the closes hear it (another account's wait
@@ -819,6 +821,9 @@ private:
     // change made under runnerLock, so whether one runs and the ask that
     // starts one are read as one.
     void runCloseDuties(const std::string& selection);
+    // keepCloseDuties by the book's route for `why` (CloseBook::routeOf;
+    // `retry`: a pass no worker took is asked again).
+    void routeCloseEvent(const ledger::CloseEvent& why, bool retry);
     // One pass over the open closing duties (see keepCloseDuties).
     void closeDutiesOnce(const std::vector<ledger::CloseEvent>& events);
     // Cancels `betIds` (joined by ","; what each stood for when listed in

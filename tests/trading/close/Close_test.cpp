@@ -2178,6 +2178,56 @@ TEST(CloseBook, SaysWhichClosesWaitForALoginAndWhenTheLoopHasWorkForThem) {
     EXPECT_TRUE(book.waitsOnLoop("44", false));
 }
 
+// How an event reaches a selection's closes, by what it carries: a status
+// that ends every close (the stream's, or the one a loop turn found) at once;
+// a loop turn only while a close waits on it (a refused bet, the market open)
+// or a pass is asked again; the rest by passDue. A loop turn's closed status
+// ends a fired stop by itself, with no facts.
+TEST(CloseBook, RoutesAnEventByWhatItCarries) {
+    using R = CloseBook::Route;
+    auto status = [](E kind, MarketState state) {
+        CloseEvent carried = event(kind);
+        carried.market = state;
+        return carried;
+    };
+    struct Case {
+        const char* what;
+        bool refusedBet;  // the fired stop's last bet was refused for funds (else only an armed stop)
+        CloseEvent event;
+        bool retry;
+        R route;
+    };
+    const std::vector<Case> cases = {
+        {"the loop, market open, a bet to place again", true, status(E::LoopTurn, MarketState::Open), false,
+         R::Pass},
+        {"the loop, market suspended", true, status(E::LoopTurn, MarketState::Suspended), false, R::None},
+        {"the loop, market suspended, a pass asked again", true, status(E::LoopTurn, MarketState::Suspended), true,
+         R::Pass},
+        {"the loop, market closed", true, status(E::LoopTurn, MarketState::Closed), false, R::Now},
+        {"the stream: suspended", true, status(E::Market, MarketState::Suspended), false, R::Pass},
+        {"the stream: closed", true, status(E::Market, MarketState::Closed), false, R::Now},
+        {"an armed stop: the loop, open", false, status(E::LoopTurn, MarketState::Open), false, R::None},
+        {"an armed stop: the loop, closed", false, status(E::LoopTurn, MarketState::Closed), false, R::Now},
+        {"an armed stop: a report", false, event(E::Report), false, R::Unplanned},
+    };
+    for (const Case& c : cases) {
+        CloseBook book;
+        const CloseBook::Id stop = book.open(stopSetup("42"));
+        if (c.refusedBet) {
+            book.post("42", event(E::Fired), 0, nullptr, stop);
+            book.post("42", event(E::Sent, "r1"), 0, nullptr, stop);
+            book.post("42", refused(Refusal::Funds), 100, nullptr, stop);
+        }
+        EXPECT_EQ(book.routeOf("42", c.event, c.retry), c.route) << c.what;
+    }
+    CloseBook book;
+    const CloseBook::Id stop = book.open(stopSetup("42"));
+    book.post("42", event(E::Fired), 0, nullptr, stop);
+    book.post("42", status(E::LoopTurn, MarketState::Closed), 0, nullptr);
+    EXPECT_EQ(book.find(stop)->stage(), S::Done);
+    EXPECT_EQ(book.find(stop)->end(), CloseEnd::MarketClosed);
+}
+
 // One bet's cancel record, by each answer from each state it can be in.
 TEST(CloseCancel, EveryAnswerFromEveryState) {
     using O = CloseCancel::Outcome;

@@ -596,6 +596,7 @@ void Close::stepOpen(const CloseFacts& facts, const CloseEvent& event, std::vect
         case CloseEventKind::Repriced:
         case CloseEventKind::TakenStopEnded:
         case CloseEventKind::BetsEnded:
+        case CloseEventKind::TraderCancelSent:  // the book's to file
         case CloseEventKind::Count:
             break;
     }
@@ -662,6 +663,8 @@ const char* closeEventName(CloseEventKind kind) {
             return "bet cancelled";
         case CloseEventKind::LeftBehind:
             return "left behind";
+        case CloseEventKind::TraderCancelSent:
+            return "trader's cancel sent";
         case CloseEventKind::Count:
             break;
     }

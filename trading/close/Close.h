@@ -149,6 +149,12 @@ enum class CloseEventKind {
     // (refused, or of unknown outcome, there). It counts as nothing: the
     // close places again at its pace, as for a bet written off.
     LeftBehind,
+    // The trader's cancel goes out to the exchange: of bet `betId` (scope
+    // Bet; `betDone`: nothing of it is open), or of every bet of the market
+    // (scope Everything, posted after one for each of the selection's live
+    // bets). The book files it (CloseBook: the cancel-asked notes and the
+    // move marks); the closes heard the cancel itself as TraderCancel.
+    TraderCancelSent,
     Count,            // not an event: how many kinds there are (new kinds go above it)
 };
 
@@ -177,6 +183,7 @@ struct CloseEvent {
     // kept for them gives its take-over back); false: it is let go as it is.
     bool closedNothing = false;
     CancelledBy cancelledBy = CancelledBy::Unknown;  // BetCancelled: filled by the book
+    bool betDone = false;  // TraderCancelSent of a bet: nothing of it is open
 };
 
 // What the selection's bets say for one close at the moment of the event.

@@ -49,6 +49,11 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
                                                     int64_t nowMs, const FactsOf& facts, std::optional<Id> only) {
     // A cancelled bet: who cancelled it, as far as the book's records say.
     CloseEvent event = posted;
+    // The book's alone: the closes heard the trader's cancel as it was asked.
+    if (event.kind == CloseEventKind::TraderCancelSent) {
+        fileTraderCancelLocked(selection, event);
+        return {};
+    }
     if (event.kind == CloseEventKind::BetCancelled) event.cancelledBy = cancelledByLocked(selection, event.betId);
     if (event.kind == CloseEventKind::CancelSent || event.kind == CloseEventKind::CancelOutcome)
         fileCancelLocked(selection, event);
@@ -304,6 +309,7 @@ void CloseBook::forget(const std::string& selection) {
     unreportedPools.erase({selection, Side::Back});
     unreportedPools.erase({selection, Side::Lay});
     cancelAskedBets.erase(selection);
+    movedBets.erase(selection);
     for (auto stop = latestStops.begin(); stop != latestStops.end();)
         stop = stop->first.first == selection ? latestStops.erase(stop) : std::next(stop);
     for (auto entry = closes.begin(); entry != closes.end();)

@@ -146,8 +146,8 @@ public:
     // with the bets) and a hedge kept for its bets.
     void prune();
     // Forgets every close of `selection`, and its cancel records, follow-ups,
-    // hedged stakes, unreported pools and its bets' cancel-asked notes (its
-    // runner was cleared).
+    // hedged stakes, unreported pools, its bets' cancel-asked notes and move
+    // marks (its runner was cleared).
     void forget(const std::string& selection);
 
     // The cancel a close sent for bet `betId` of `selection`, filed or going
@@ -217,17 +217,16 @@ public:
     // A move (the trader's re-price of a bet: a cancel, then a new bet) marks
     // its bet (by bet id) before the cancel goes out, so the report of that
     // cancel is read as the move's, not as the trader's cancel, and ends no
-    // stop or hedge; the mark goes once the move is known not to happen.
+    // stop or hedge; the mark goes once the move is known not to happen, or
+    // the trader's cancel of the bet gives the move up (TraderCancelSent).
     void markMoved(const std::string& selection, const std::string& betId);
     void unmarkMoved(const std::string& selection, const std::string& betId);
-    // Every mark of `selection` (its moves were given up, or its bets released).
-    void unmarkMoves(const std::string& selection);
     bool movedBet(const std::string& selection, const std::string& betId) const;
-    // The bets whose cancel the trader asked by bet id: what the exchange
-    // cancelled of one before a move's own reply says is the trader's cancel,
-    // never a move's stake to place again. A note lasts as long as the
-    // selection's bets (forget): a move settling after the bet's end reads it.
-    void markCancelAsked(const std::string& selection, const std::string& betId);
+    // The bets whose cancel the trader sent (a TraderCancelSent event): what
+    // the exchange cancelled of one before a move's own reply says is the
+    // trader's cancel, never a move's stake to place again. A note lasts as
+    // long as the selection's bets (forget): a move settling after the bet's
+    // end reads it.
     bool cancelAsked(const std::string& selection, const std::string& betId) const;
 
     // ---- the selection's closing pass (CloseBookPass.cpp) ------------------------
@@ -271,6 +270,10 @@ private:
     CancelledBy cancelledByLocked(const std::string& selection, const std::string& betId) const;
     // Files a CancelSent or CancelOutcome event in the bet's record.
     void fileCancelLocked(const std::string& selection, const CloseEvent& event);
+    // Files a TraderCancelSent event: the bet's cancel-asked note, and the
+    // moves it gives up.
+    void fileTraderCancelLocked(const std::string& selection, const CloseEvent& event);
+    void unmarkMovedLocked(const std::string& selection, const std::string& betId);
     // One hedge a selection is kept for its bets: the trader ended `keeping`,
     // so one kept before it is let go as it is (it gives nothing back).
     void letGoKeptLocked(const std::string& selection, Id keeping);

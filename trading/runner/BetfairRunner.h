@@ -629,16 +629,19 @@ public:
     // the new price), not the trader's: marked before the cancel goes out, so
     // the report of the cancel ends no stop or hedge. Unmarked as soon as the
     // move is known not to happen (the exchange did not cancel the bet, or
-    // never said) or the trader cancels the bet while the move is on its way
-    // (the move is given up: what the trader cancelled is never placed
+    // never said); the trader's cancel sent while the move is on its way gives
+    // it up (traderCancelSent: what the trader cancelled is never placed
     // again); kept once the bet is done, so a report sent again reads the same.
     // The close book holds the marks (CloseBook::movedBet). Any thread.
     void markMoved(const std::string& betId) { closeBook->markMoved(selectionId(), betId); }
     void unmarkMoved(const std::string& betId) { closeBook->unmarkMoved(selectionId(), betId); }
-    void unmarkMoves() { closeBook->unmarkMoves(selectionId()); }
     bool movedBet(const std::string& betId) const { return closeBook->movedBet(selectionId(), betId); }
-    // The trader asked the bet's cancel by its id (CloseBook::cancelAsked). Any thread.
-    void markCancelAsked(const std::string& betId) { closeBook->markCancelAsked(selectionId(), betId); }
+    // The trader's cancel goes out: of bet `betId` (scope Bet; `done`: the
+    // runner holds it with nothing open), or of every bet of the market
+    // (scope Everything, after one for each live bet). Posted to the close
+    // book, which notes it (CloseBook::cancelAsked) and gives up the moves it
+    // covers. Any thread; takes the book's lock only.
+    void traderCancelSent(ledger::CancelScope scope, const std::string& betId = std::string(), bool done = false);
     bool cancelAsked(const std::string& betId) const { return closeBook->cancelAsked(selectionId(), betId); }
     // A logout parked this runner's tool orders and closes for the next login
     // of the account (BetfairLedger::parkBetTools): posted to the close book

@@ -153,6 +153,14 @@ void BetfairRunner::postCancelEvent(ledger::CloseEventKind kind, const std::stri
     closeBook->post(selectionId(), event, vornClock::elapsedMs(), nullptr);
 }
 
+void BetfairRunner::traderCancelSent(ledger::CancelScope scope, const std::string& betId, bool done) {
+    ledger::CloseEvent sent = closeEventOf(ledger::CloseEventKind::TraderCancelSent);
+    sent.scope = scope;
+    sent.betId = betId;
+    sent.betDone = done;
+    closeBook->post(selectionId(), sent, vornClock::elapsedMs(), nullptr);
+}
+
 void BetfairRunner::closeCancelAnswered(const std::string& betId, ledger::CancelAnswer answer, int64_t cents,
                                         bool anew) {
     postCancelEvent(ledger::CloseEventKind::CancelOutcome, betId, answer, cents, anew);

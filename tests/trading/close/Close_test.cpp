@@ -282,6 +282,10 @@ TEST(Close, EveryStageAgainstEveryEvent) {
                                                {S::WaitingMarket, ""}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {cancelled("t1", CancelledBy::Unknown), {{{S::Armed, ""}, {S::Closing, ""}, {S::WaitingLogin, ""},
                                                   {S::WaitingMarket, ""}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        // The trader's cancel going out is the book's to file: the close
+        // heard the cancel as it was asked.
+        {event(E::TraderCancelSent), {{{S::Armed, ""}, {S::Closing, ""}, {S::WaitingLogin, ""},
+                                       {S::WaitingMarket, ""}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
     };
     expectEveryKindHasARow(table, "a stop");
     for (const Row& row : table) {
@@ -760,6 +764,7 @@ TEST(Close, AHedgeInEachStageAgainstEveryEvent) {
         {event(E::HedgePass), {{to(S::Closing, "P"), same, same, same, same, same, same}}},
         // A bet of its own cancelled outside: its bet's report is what it hears.
         {cancelled("h5", CancelledBy::Unknown), unmoved},
+        {event(E::TraderCancelSent), unmoved},
     };
     expectEveryKindHasARow(table, "a hedge");
     CloseFacts facts = factsAt(500, false);
@@ -1953,20 +1958,44 @@ TEST(CloseBook, AReportClaimsTheUnreportedHedgedMatchesOnlyWhereItsBetCouldHaveM
 }
 
 // The bets a re-price moves are marked by selection until the move is known
-// not to happen, or every move of the selection is given up.
-TEST(CloseBook, MarksTheBetsBeingMovedBySelection) {
+// not to happen, the trader's cancel of the bet goes out while something of
+// it is open (a done bet keeps its mark: its cancel was the move's), or the
+// trader's cancel of every bet gives up every move of the selection. Each
+// bet the trader's cancel names is noted as his.
+TEST(CloseBook, MarksTheBetsBeingMovedBySelectionUntilTheTradersCancelGivesThemUp) {
+    auto sent = [](CancelScope scope, const std::string& betId, bool done) {
+        CloseEvent cancel = event(E::TraderCancelSent);
+        cancel.scope = scope;
+        cancel.betId = betId;
+        cancel.betDone = done;
+        return cancel;
+    };
     CloseBook book;
-    book.markMoved("42", "7");
-    book.markMoved("42", "8");
+    const CloseBook::Id stop = book.open(stopSetup("42"));
+    for (const char* betId : {"6", "7", "8", "9"}) book.markMoved("42", betId);
     book.markMoved("43", "9");
     EXPECT_TRUE(book.movedBet("42", "7"));
     EXPECT_FALSE(book.movedBet("43", "7")) << "another selection's bet";
-    book.unmarkMoved("42", "7");
-    EXPECT_FALSE(book.movedBet("42", "7"));
-    EXPECT_TRUE(book.movedBet("42", "8"));
-    book.unmarkMoves("42");
+    book.unmarkMoved("42", "6");
+    EXPECT_FALSE(book.movedBet("42", "6"));
+
+    const uint64_t steps = book.steps("42");
+    EXPECT_TRUE(book.post("42", sent(CancelScope::Bet, "7", false), 0, nullptr).empty());
+    EXPECT_TRUE(book.post("42", sent(CancelScope::Bet, "8", true), 0, nullptr).empty());
+    EXPECT_EQ(book.steps("42"), steps) << "the closes heard the cancel going out";
+    EXPECT_EQ(book.find(stop)->stage(), S::Armed);
+    EXPECT_FALSE(book.movedBet("42", "7")) << "the trader's cancel of a live bet left its move on";
+    EXPECT_TRUE(book.movedBet("42", "8")) << "a done bet's cancel was its move's";
+    EXPECT_TRUE(book.cancelAsked("42", "7"));
+    EXPECT_TRUE(book.cancelAsked("42", "8"));
+    EXPECT_FALSE(book.cancelAsked("42", "9"));
+
+    book.post("42", sent(CancelScope::Everything, "", false), 0, nullptr);
     EXPECT_FALSE(book.movedBet("42", "8"));
-    EXPECT_TRUE(book.movedBet("43", "9"));
+    EXPECT_FALSE(book.movedBet("42", "9"));
+    EXPECT_TRUE(book.movedBet("43", "9")) << "another selection's move given up";
+    book.forget("43");
+    EXPECT_FALSE(book.movedBet("43", "9")) << "a cleared selection kept its marks";
 }
 
 // The stream reports a stop's bet cancelled: the book says who cancelled it
@@ -2015,8 +2044,10 @@ TEST(CloseBook, ABetCancelledByNoCloseAndNoMoveEndsTheStopThatPlacedIt) {
 // move settling after its bet ended still reads one; a cleared selection's go.
 TEST(CloseBook, KeepsTheTradersCancelAskedNotesAsLongAsTheSelectionsBets) {
     CloseBook book;
-    book.markCancelAsked("42", "7");
-    book.markCancelAsked("43", "7");
+    CloseEvent asked = event(E::TraderCancelSent);
+    asked.betId = "7";
+    book.post("42", asked, 0, nullptr);
+    book.post("43", asked, 0, nullptr);
     EXPECT_TRUE(book.cancelAsked("42", "7"));
     EXPECT_FALSE(book.cancelAsked("42", "8"));
     book.forget("42");

@@ -289,16 +289,34 @@ uint64_t CloseBook::steps(const std::string& selection) const {
     return found != stepped.end() ? found->second : 0;
 }
 
-void CloseBook::takeOverCancels(const std::string& selection, const std::map<std::string, CloseCancel>& handed) {
+CloseBook::Handover CloseBook::handOverRecords(const std::string& selection) const {
+    std::lock_guard<VORNMutex> guard(lock);
+    Handover handed;
+    if (auto filed = cancels.find(selection); filed != cancels.end()) handed.cancels = filed->second;
+    if (auto filed = followUpLists.find(selection); filed != followUpLists.end()) handed.followUps = filed->second;
+    if (auto filed = hedged.find(selection); filed != hedged.end()) handed.hedged = filed->second;
+    if (auto kept = unreportedPools.find({selection, Side::Back}); kept != unreportedPools.end())
+        handed.unreportedBack = kept->second;
+    if (auto kept = unreportedPools.find({selection, Side::Lay}); kept != unreportedPools.end())
+        handed.unreportedLay = kept->second;
+    return handed;
+}
+
+void CloseBook::takeOver(const std::string& selection, const Handover& handed) {
     std::lock_guard<VORNMutex> guard(lock);
     // Only what was answered: a call still out then files its answer in the
     // book it was sent from.
-    for (const auto& entry : handed) {
+    for (const auto& entry : handed.cancels) {
         if (!entry.second.filed()) continue;
         CloseCancel kept = entry.second;
         kept.sending = false;
         cancels[selection].insert({entry.first, kept});
     }
+    for (const auto& [original, references] : handed.followUps) followUpLists[selection][original] = references;
+    for (const auto& [original, cents] : handed.hedged)
+        if (cents > 0) hedged[selection][original] = cents;
+    keepUnreportedLocked(selection, Side::Back, handed.unreportedBack);
+    keepUnreportedLocked(selection, Side::Lay, handed.unreportedLay);
 }
 
 void CloseBook::forget(const std::string& selection) {

@@ -169,9 +169,6 @@ public:
     // event, however many of its closes it stepped): a watcher of the closes
     // sees by it that an event reached them.
     uint64_t steps(const std::string& selection) const;
-    // The records a logout handed over with the selection's closes: they
-    // stand beside any filed here since (a bet's own record here is kept).
-    void takeOverCancels(const std::string& selection, const std::map<std::string, CloseCancel>& handed);
 
     // ---- the follow-ups of each original bet (CloseBookBets.cpp) ----------------
     // Customer references, in placement order, by the original's customer
@@ -185,11 +182,6 @@ public:
     FollowUps retireFollowUps(const std::string& selection, const std::string& original);
     // A hedge that closed nothing gives `retired` back: they stand before those filed since.
     void giveBackFollowUps(const std::string& selection, const std::string& original, const FollowUps& retired);
-    // Every original's follow-ups of `selection`, and their hand-over at a
-    // logout: the adopting book files them as they stood (its own of the
-    // same bet give way, as its bet does to the parked one).
-    std::map<std::string, FollowUps> followUpsOf(const std::string& selection) const;
-    void takeOverFollowUps(const std::string& selection, const std::map<std::string, FollowUps>& handed);
 
     // ---- what hedges closed of each original bet (CloseBookHedged.cpp) -----------
     // The matched stake (cents) of `original` (its customer reference) a hedge
@@ -197,10 +189,6 @@ public:
     int64_t hedgedCents(const std::string& selection, const std::string& original) const;
     // Files `cents` as what hedges closed of `original` (0 forgets it).
     void fileHedged(const std::string& selection, const std::string& original, int64_t cents);
-    // Every original's of `selection`, and their hand-over at a logout: the
-    // adopting book files them as they stood, as it does the follow-ups.
-    std::map<std::string, int64_t> hedgedOf(const std::string& selection) const;
-    void takeOverHedged(const std::string& selection, const std::map<std::string, int64_t>& handed);
     // Matched stake on `side` of `selection` that a hedge closed and no bet's
     // report held yet (HedgedUnreported): kept when a hedge counts it, read
     // for a hedge's take-over and given back with it.
@@ -212,6 +200,25 @@ public:
     // average says it matched better). What it claimed, taken out of the pool.
     int64_t claimUnreported(const std::string& selection, Side side, int64_t limitCents, bool improved,
                             int64_t wantedCents);
+
+    // ---- a logout's hand-over of a selection's records (CloseBook.cpp) -----------
+    // What the book holds of a selection's bets beside its closes, as a
+    // logout hands it, with the bets and the closes, to the book of the login
+    // that adopts them.
+    struct Handover {
+        std::map<std::string, CloseCancel> cancels;  // the closes' cancels, by bet id
+        std::map<std::string, FollowUps> followUps;  // by original
+        std::map<std::string, int64_t> hedged;       // by original: what hedges closed of it (cents)
+        HedgedUnreported unreportedBack, unreportedLay;
+    };
+    Handover handOverRecords(const std::string& selection) const;
+    // Files what a logout handed over of `selection`, in one act: a cancel
+    // answered stands beside those filed here since (the bet's own record
+    // here is kept; one still out files its answer in the book it went
+    // from); each original's follow-ups and hedged stake replace any filed
+    // here since (its parked bet replaces a tool order a report made first);
+    // the matches no report held yet stand as handed.
+    void takeOver(const std::string& selection, const Handover& handed);
 
     // ---- the bets being moved (CloseBookBets.cpp) --------------------------------
     // A move (the trader's re-price of a bet: a cancel, then a new bet) marks
@@ -274,6 +281,7 @@ private:
     // moves it gives up.
     void fileTraderCancelLocked(const std::string& selection, const CloseEvent& event);
     void unmarkMovedLocked(const std::string& selection, const std::string& betId);
+    void keepUnreportedLocked(const std::string& selection, Side side, HedgedUnreported pool);
     // One hedge a selection is kept for its bets: the trader ended `keeping`,
     // so one kept before it is let go as it is (it gives nothing back).
     void letGoKeptLocked(const std::string& selection, Id keeping);

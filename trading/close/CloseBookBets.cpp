@@ -1,5 +1,5 @@
 // The close book's follow-ups of each original bet (filed, read, retired by a
-// hedge's take-over and given back, handed over at a logout), and the marks of
+// hedge's take-over and given back), and the marks of
 // the bets being moved and the trader's cancels sent: what the book holds of a
 // selection's bets beside its closes.
 #include "trading/close/CloseBook.h"
@@ -36,17 +36,6 @@ void CloseBook::giveBackFollowUps(const std::string& selection, const std::strin
     std::lock_guard<VORNMutex> guard(lock);
     FollowUps& filed = followUpLists[selection][original];
     filed.insert(filed.begin(), retired.begin(), retired.end());
-}
-
-std::map<std::string, CloseBook::FollowUps> CloseBook::followUpsOf(const std::string& selection) const {
-    std::lock_guard<VORNMutex> guard(lock);
-    auto filed = followUpLists.find(selection);
-    return filed == followUpLists.end() ? std::map<std::string, FollowUps>() : filed->second;
-}
-
-void CloseBook::takeOverFollowUps(const std::string& selection, const std::map<std::string, FollowUps>& handed) {
-    std::lock_guard<VORNMutex> guard(lock);
-    for (const auto& [original, references] : handed) followUpLists[selection][original] = references;
 }
 
 void CloseBook::markMoved(const std::string& selection, const std::string& betId) {

@@ -603,9 +603,11 @@ public:
     // sending, so a report of the bet cancelled that comes before the reply
     // is known as that cancel's, not the trader's. Any thread.
     void closeCancelSending(const std::string& betId);
-    // The cancels a logout handed over with this selection's closes join the
-    // book's records (those filed here since stay).
-    void takeOverCloseCancels(const std::map<std::string, ledger::CloseCancel>& handed);
+    // What a logout handed over of this selection's records beside its
+    // closes (cancels, follow-ups, hedged stakes, matches not reported yet)
+    // joins the close book's, in one act (CloseBook::takeOver). Any thread;
+    // takes the book's lock only.
+    void takeOverCloseRecords(const ledger::CloseBook::Handover& handed) { closeBook->takeOver(selectionId(), handed); }
     // The follow-ups of `original` (take-profits, its stop's bets, their moved
     // bets), by customer reference in placement order: the close book's list
     // under its customer reference. Any thread; takes the book's lock only.
@@ -613,18 +615,11 @@ public:
     // Files `reference`, a take-profit of `original` or a moved follow-up's
     // new bet, among its follow-ups (a stop's bets its close files itself).
     void fileFollowUp(const QLNOrder& original, const std::string& reference);
-    // The follow-ups a logout handed over with this selection's bets: each
-    // original's list as it stood replaces any filed here since (its parked
-    // bet replaces a tool order a report made first).
-    void takeOverFollowUps(const std::map<std::string, ledger::CloseBook::FollowUps>& handed);
     // What hedges closed of `original`'s matched stake (cents), so none of its
     // follow-ups closes that again: the close book's record under its customer
     // reference. Any thread; takes the book's lock only.
     int64_t hedgedCents(const QLNOrder& original) const;
     void fileHedged(const QLNOrder& original, int64_t cents);
-    // What hedges closed of each original, as a logout handed it over with
-    // this selection's bets: it replaces any filed here since.
-    void takeOverHedged(const std::map<std::string, int64_t>& handed);
     // Bet ids whose cancel is a re-price's move (this bet replaced by one at
     // the new price), not the trader's: marked before the cancel goes out, so
     // the report of the cancel ends no stop or hedge. Unmarked as soon as the

@@ -165,20 +165,12 @@ void BetfairRunner::fileFollowUp(const QLNOrder& original, const std::string& re
     closeBook->fileFollowUp(selectionId(), original.referenceOrder(), reference);
 }
 
-void BetfairRunner::takeOverFollowUps(const std::map<std::string, ledger::CloseBook::FollowUps>& handed) {
-    closeBook->takeOverFollowUps(selectionId(), handed);
-}
-
 int64_t BetfairRunner::hedgedCents(const QLNOrder& original) const {
     return closeBook->hedgedCents(selectionId(), original.referenceOrder());
 }
 
 void BetfairRunner::fileHedged(const QLNOrder& original, int64_t cents) {
     closeBook->fileHedged(selectionId(), original.referenceOrder(), cents);
-}
-
-void BetfairRunner::takeOverHedged(const std::map<std::string, int64_t>& handed) {
-    closeBook->takeOverHedged(selectionId(), handed);
 }
 
 BetfairRunner::OrderRef BetfairRunner::betFromId(const std::string& id) {

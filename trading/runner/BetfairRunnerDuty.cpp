@@ -175,10 +175,6 @@ ledger::CloseCancel::Outcome BetfairRunner::cancelOutcome(const std::string& bet
     return cancel ? cancel->outcome : ledger::CloseCancel::Outcome::None;
 }
 
-void BetfairRunner::takeOverCloseCancels(const std::map<std::string, ledger::CloseCancel>& handed) {
-    closeBook->takeOverCancels(selectionId(), handed);
-}
-
 bool BetfairRunner::closeBetFailureTold(const QLNOrder& bet) const {
     const std::optional<ledger::Close> close = closeBook->closeOfBet(selectionId(), bet.referenceOrder());
     return close && close->toldRefusal();

@@ -1871,7 +1871,7 @@ TEST(CloseBook, KeepsEachOriginalsFollowUpsWithItsStopsPlacementsAmongThem) {
 
     CloseBook next;
     next.fileFollowUp("42", "b1", "TP9");  // a report made the bet first: it gives way
-    next.takeOverFollowUps("42", book.followUpsOf("42"));
+    next.takeOver("42", book.handOverRecords("42"));
     EXPECT_EQ(next.followUps("42", "b1"), book.followUps("42", "b1"));
     book.forget("42");
     EXPECT_TRUE(book.followUps("42", "b1").empty());
@@ -1879,8 +1879,8 @@ TEST(CloseBook, KeepsEachOriginalsFollowUpsWithItsStopsPlacementsAmongThem) {
 
 // What hedges closed of each original, by selection and customer reference:
 // filed anew (0 forgets it), handed over at a logout (the handed record
-// replaces the adopting book's of the same bet, and leaves its others),
-// forgotten with its selection.
+// replaces the adopting book's of the same bet, and leaves its others; the
+// matches no report held yet go with it), forgotten with its selection.
 TEST(CloseBook, KeepsWhatHedgesClosedOfEachOriginalAndHandsItOver) {
     using Hedged = std::map<std::string, int64_t>;
     CloseBook book;
@@ -1892,16 +1892,19 @@ TEST(CloseBook, KeepsWhatHedgesClosedOfEachOriginalAndHandsItOver) {
     EXPECT_EQ(book.hedgedCents("42", "b3"), 0) << "a bet no hedge closed";
     book.fileHedged("42", "b1", 1000);  // a later hedge closed more of it
     book.fileHedged("42", "b2", 0);     // a hedge that closed nothing gave it back
-    EXPECT_EQ(book.hedgedOf("42"), (Hedged{{"b1", 1000}}));
+    EXPECT_EQ(book.handOverRecords("42").hedged, (Hedged{{"b1", 1000}}));
+    book.keepUnreported("42", Side::Lay, {250, {{300, 250}}});
 
     CloseBook next;
     next.fileHedged("42", "b1", 200);
     next.fileHedged("42", "b4", 50);
-    next.takeOverHedged("42", book.hedgedOf("42"));
-    EXPECT_EQ(next.hedgedOf("42"), (Hedged{{"b1", 1000}, {"b4", 50}}));
+    next.takeOver("42", book.handOverRecords("42"));
+    EXPECT_EQ(next.handOverRecords("42").hedged, (Hedged{{"b1", 1000}, {"b4", 50}}));
     EXPECT_EQ(next.hedgedCents("43", "b1"), 0) << "only the selection handed over";
+    EXPECT_EQ(next.unreported("42", Side::Lay).cents, 250);
+    EXPECT_EQ(next.unreported("42", Side::Back).cents, 0);
     book.forget("42");
-    EXPECT_TRUE(book.hedgedOf("42").empty());
+    EXPECT_TRUE(book.handOverRecords("42").hedged.empty());
     EXPECT_EQ(book.hedgedCents("43", "b1"), 100);
 }
 
@@ -2365,7 +2368,7 @@ TEST(CloseBook, FilesEachCancelPostedAndKeepsItPastItsClose) {
     next.post("42", cancelEvent(E::CancelOutcome, "tp1", CancelAnswer::NoAnswer), 0, nullptr);
     book.post("42", cancelEvent(E::CancelSent, "tp3", CancelAnswer::Sending), 0, nullptr);
     book.post("42", cancelEvent(E::CancelOutcome, "tp4", CancelAnswer::NoAnswer), 0, nullptr);
-    next.takeOverCancels("42", book.cancelsOf("42"));
+    next.takeOver("42", book.handOverRecords("42"));
     EXPECT_EQ(next.cancelOf("42", "tp1")->outcome, CloseCancel::Outcome::Unknown);
     EXPECT_FALSE(next.cancelOf("42", "tp3").has_value());
     EXPECT_EQ(next.cancelOf("42", "tp4")->outcome, CloseCancel::Outcome::Unknown);

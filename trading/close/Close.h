@@ -178,6 +178,9 @@ struct CloseEvent {
     // cancelled, and its open stake in `cents` (0: nothing of it was live).
     std::string strategy;
     bool followUp = false;
+    // Repriced of another bet's follow-up: that bet's customer reference (the
+    // book files the new bet among its follow-ups, as the moved one was).
+    std::string original;
     std::string account;     // LoggedIn: the account logged in
     // BetsEnded: the hedge's own bets all ended and none of them matched (one
     // kept for them gives its take-over back); false: it is let go as it is.

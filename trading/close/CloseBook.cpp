@@ -58,10 +58,13 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
     if (event.kind == CloseEventKind::CancelSent || event.kind == CloseEventKind::CancelOutcome)
         fileCancelLocked(selection, event);
     if (event.kind == CloseEventKind::HandedOver) handed.insert(selection);
-    // A stop's placement is its original's follow-up as well as its own bet.
+    // A stop's placement is its original's follow-up as well as its own bet;
+    // so is the new bet of a follow-up's move.
     if (event.kind == CloseEventKind::Sent && only && !event.reference.empty())
         if (auto sent = closes.find(*only); sent != closes.end() && sent->second.setup().kind == CloseKind::Stop)
             followUpLists[selection][sent->second.setup().original].push_back(event.reference);
+    if (event.kind == CloseEventKind::Repriced && !event.original.empty() && !event.reference.empty())
+        followUpLists[selection][event.original].push_back(event.reference);
     if (event.kind == CloseEventKind::MoveStarted) ++moves[selection];
     if (event.kind == CloseEventKind::MoveEnded)
         if (auto moving = moves.find(selection); moving != moves.end() && --moving->second <= 0) moves.erase(moving);

@@ -173,7 +173,8 @@ public:
     // ---- the follow-ups of each original bet (CloseBookBets.cpp) ----------------
     // Customer references, in placement order, by the original's customer
     // reference; a repeated reference is filed again. A stop's placements are
-    // filed by its Sent event; take-profits and moved follow-ups here.
+    // filed by its Sent event, a moved follow-up's new bet by its Repriced
+    // event (`original`); take-profits here.
     using FollowUps = std::vector<std::string>;
     void fileFollowUp(const std::string& selection, const std::string& original, const std::string& reference);
     FollowUps followUps(const std::string& selection, const std::string& original) const;

@@ -340,12 +340,11 @@ BetfairLedger::OrderList fileReplacements(BetfairLedger& ledger, BetfairRunner& 
         moved.strategy = old.referenceStrategy();
         moved.side = ledger::SideOf(old.betfairOrder()->side);
         moved.followUp = followUp;
+        // A follow-up's new bet is its original's follow-up (the book files it).
+        if (std::shared_ptr<QLNOrder> parent = followUp ? runner.liveBet(old.originalBetId()) : nullptr)
+            moved.original = parent->referenceOrder();
         BetfairRunner::CloseOrders told;
         runner.postUnplannedLocked(moved, told);
-        if (followUp) {
-            std::shared_ptr<QLNOrder> parent = runner.liveBet(old.originalBetId());
-            if (parent) runner.fileFollowUp(*parent, order->referenceOrder());
-        }
     }
     return batch;
 }

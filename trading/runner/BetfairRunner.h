@@ -612,8 +612,9 @@ public:
     // bets), by customer reference in placement order: the close book's list
     // under its customer reference. Any thread; takes the book's lock only.
     ledger::CloseBook::FollowUps followUpsOf(const QLNOrder& original) const;
-    // Files `reference`, a take-profit of `original` or a moved follow-up's
-    // new bet, among its follow-ups (a stop's bets its close files itself).
+    // Files `reference`, a take-profit of `original`, among its follow-ups (a
+    // stop's bets and a moved follow-up's new bet the close book files from
+    // their events).
     void fileFollowUp(const QLNOrder& original, const std::string& reference);
     // What hedges closed of `original`'s matched stake (cents), so none of its
     // follow-ups closes that again: the close book's record under its customer

@@ -1844,8 +1844,9 @@ TEST(CloseBook, KeepsEachStopsLatestRecordAndAdoptsOneHandedOver) {
     EXPECT_EQ(other.stopOf("42", "b1"), adopted);
 }
 
-// An original's follow-ups: its take-profits, filed by the caller, and its
-// stop's placements, filed by the stop's Sent (a hedge's bets are no one's
+// An original's follow-ups: its take-profits, filed by the caller, its
+// stop's placements, filed by the stop's Sent, and a moved follow-up's new
+// bet, filed by its Repriced (a hedge's bets, moved or not, are no one's
 // follow-ups), in the order placed. A hedge's take-over retires them and its
 // give-back puts them before those placed since; a logout hands them over
 // whole, and the selection's clearing forgets them.
@@ -1859,7 +1860,15 @@ TEST(CloseBook, KeepsEachOriginalsFollowUpsWithItsStopsPlacementsAmongThem) {
     book.post("42", closeEventOf(E::Sent, "SL1"), 0, nullptr, stop);
     book.post("42", closeEventOf(E::Sent, "H1"), 0, nullptr, hedge);
     book.fileFollowUp("42", "b1", "TP1");  // a repeated reference is filed again
-    EXPECT_EQ(book.followUps("42", "b1"), (CloseBook::FollowUps{"TP1", "SL1", "TP1"}));
+    CloseEvent moved = closeEventOf(E::Repriced, "TP1m");
+    moved.replaced = "TP1";
+    moved.followUp = true;
+    moved.original = "b1";
+    book.post("42", moved, 0, nullptr);
+    CloseEvent hedgeMoved = closeEventOf(E::Repriced, "H1m");
+    hedgeMoved.replaced = "H1";
+    book.post("42", hedgeMoved, 0, nullptr);
+    EXPECT_EQ(book.followUps("42", "b1"), (CloseBook::FollowUps{"TP1", "SL1", "TP1", "TP1m"}));
     EXPECT_TRUE(book.followUps("43", "b1").empty()) << "another selection's";
     EXPECT_TRUE(book.followUps("42", "b2").empty()) << "another bet's";
 
@@ -1867,7 +1876,7 @@ TEST(CloseBook, KeepsEachOriginalsFollowUpsWithItsStopsPlacementsAmongThem) {
     EXPECT_TRUE(book.followUps("42", "b1").empty());
     book.fileFollowUp("42", "b1", "TP2");
     book.giveBackFollowUps("42", "b1", retired);
-    EXPECT_EQ(book.followUps("42", "b1"), (CloseBook::FollowUps{"TP1", "SL1", "TP1", "TP2"}));
+    EXPECT_EQ(book.followUps("42", "b1"), (CloseBook::FollowUps{"TP1", "SL1", "TP1", "TP1m", "TP2"}));
 
     CloseBook next;
     next.fileFollowUp("42", "b1", "TP9");  // a report made the bet first: it gives way

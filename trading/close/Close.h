@@ -123,7 +123,7 @@ enum class CloseEventKind {
     CancelOutcome,    // a cancel a close sent was answered (`betId`, `answer`, `cents`), or the current orders said
     CancelSent,       // a close's cancel of `betId` goes out (the book files it as sending)
     Market,           // the market's state (`market`)
-    SessionEnded,     // a call was refused for the session, or no session is held
+    SessionEnded,     // the keep-alive found the session ended, a call was refused for it, or none is held
     LoggedIn,         // a login (`account`: of that account; "" not named, any close's)
     HandedOver,       // logout parked the close for the next login of the account
     TraderBet,        // a bet with no automation of its own on the selection
@@ -421,7 +421,7 @@ private:
     // take-over, and the cancels of the closing bets, added to `cancels`.
     void planAgain(const HedgeRestart& restart, std::vector<std::string>& cancels,
                    std::vector<CloseAction>& actions);
-    // A hedge's red entry when its session ended.
+    // A hedge's red entry when the session refused one of its own placements.
     std::string sessionEndedText() const;
     // Another account's session (`session`) is held: it waits for its own
     // account's login, and says so once.

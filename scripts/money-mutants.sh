@@ -113,6 +113,7 @@ faults=(
 "93^trading/close/CloseHedgePass.cpp^    if (moves_ > 0) return HedgePassDue::None;^    (void)0;^a hedge whose pass runs while the trader re-prices a bet of the selection"
 "94^trading/book/BetfairMarketBookOrders.cpp^        if (isImage) runner->orderImageAppliedLocked();^        if (isImage && ordersSeen) runner->orderImageAppliedLocked();^a login's order image that leaves out a runner with no bets leaving it waiting for that image (a resumed hedge on it never plans)"
 "95^trading/ledger/BetfairLedgerPlaceOrders.cpp^        batch.forEachHeld([](QLNOrder& order) { order.betErrorCode(\"NO_SESSION\"); });^        (void)0;^a close's bet not sent for want of a session read as refused for funds (it retries each second and never says it waits for the login)"
+"96^trading/close/Close.cpp^        if (!acting()) return;  // an armed stop fires later, and finds no session then^        if (!acting() || hedge()) return;^a hedge deaf to the session's end (the keep-alive's, or a refused cancel's): it says nothing, logout does not name it, and the login does not plan it again from its image"
 )
 
 build() {

@@ -195,12 +195,14 @@ public:
     // for a hedge's take-over and given back with it.
     void keepUnreported(const std::string& selection, Side side, HedgedUnreported pool);
     HedgedUnreported unreported(const std::string& selection, Side side) const;
-    // A bet's report on `side` brought a match: it claims of what was kept
-    // aside up to `wantedCents`, only where the bet could have matched: at its
-    // limit price, and at better prices (nearest first) when `improved` (its
-    // average says it matched better). What it claimed, taken out of the pool.
-    int64_t claimUnreported(const std::string& selection, Side side, int64_t limitCents, bool improved,
-                            int64_t wantedCents);
+    // A report of bet `original` (its customer reference) on `side` brought a
+    // match: it claims of what was kept aside up to `wantedCents`, only where
+    // the bet could have matched: at its limit price, and at better prices
+    // (nearest first) when `improved` (its average says it matched better).
+    // What it claimed is taken out of the pool and filed as hedged of the
+    // bet, in one act; returned.
+    int64_t claimUnreported(const std::string& selection, Side side, const std::string& original,
+                            int64_t limitCents, bool improved, int64_t wantedCents);
 
     // ---- a logout's hand-over of a selection's records (CloseBook.cpp) -----------
     // What the book holds of a selection's bets beside its closes, as a

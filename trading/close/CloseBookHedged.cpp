@@ -48,8 +48,8 @@ HedgedUnreported CloseBook::unreported(const std::string& selection, Side side) 
     return kept == unreportedPools.end() ? HedgedUnreported() : kept->second;
 }
 
-int64_t CloseBook::claimUnreported(const std::string& selection, Side side, int64_t limitCents, bool improved,
-                                   int64_t wantedCents) {
+int64_t CloseBook::claimUnreported(const std::string& selection, Side side, const std::string& original,
+                                   int64_t limitCents, bool improved, int64_t wantedCents) {
     std::lock_guard<VORNMutex> guard(lock);
     auto kept = unreportedPools.find({selection, side});
     if (kept == unreportedPools.end()) return 0;
@@ -81,6 +81,7 @@ int64_t CloseBook::claimUnreported(const std::string& selection, Side side, int6
     }
     pool.cents -= claimed;
     if (pool.cents <= 0) unreportedPools.erase(kept);
+    if (claimed > 0) hedged[selection][original] += claimed;
     return claimed;
 }
 

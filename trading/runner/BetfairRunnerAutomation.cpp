@@ -501,9 +501,9 @@ void BetfairRunner::claimHedgedUnreported(QLNOrder& original, int64_t broughtCen
     const int64_t limit = ToCents(own.price);
     const int64_t average = ToCents(own.averagePriceMatched);
     const bool improved = average > 0 && (back ? average > limit : average < limit);
-    const int64_t claimed = closeBook->claimUnreported(selectionId(), back ? ledger::Side::Back : ledger::Side::Lay,
-                                                       limit, improved, wanted);
-    if (claimed > 0) fileHedged(original, hedgedCents(original) + claimed);
+    // The book files what it claims as hedged of the bet.
+    closeBook->claimUnreported(selectionId(), back ? ledger::Side::Back : ledger::Side::Lay, original.referenceOrder(),
+                               limit, improved, wanted);
 }
 
 void BetfairRunner::calculateTickOffset(QLNOrder* order, double& stake, double& price, std::string& side) {

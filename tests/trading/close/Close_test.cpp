@@ -1920,8 +1920,8 @@ TEST(CloseBook, KeepsWhatHedgesClosedOfEachOriginalAndHandsItOver) {
 // A report claims of the matches a hedge closed that no report held yet only
 // where its bet could have matched: at its limit, and, when it matched
 // better, at better prices nearest first (a back's higher, a lay's lower);
-// never more than it wants or than the pool holds in all. A pool kept at
-// 3.00, 3.05 and 3.10.
+// never more than it wants or than the pool holds in all; what it claims is
+// filed as hedged of its bet. A pool kept at 3.00, 3.05 and 3.10.
 TEST(CloseBook, AReportClaimsTheUnreportedHedgedMatchesOnlyWhereItsBetCouldHaveMatched) {
     using Prices = std::map<int64_t, int64_t>;
     struct Case {
@@ -1954,7 +1954,9 @@ TEST(CloseBook, AReportClaimsTheUnreportedHedgedMatchesOnlyWhereItsBetCouldHaveM
         pool.cents = c.pool;
         book.keepUnreported("42", c.side, pool);
         book.keepUnreported("43", c.side, pool);
-        EXPECT_EQ(book.claimUnreported("42", c.side, c.limit, c.improved, c.wanted), c.claimed);
+        book.fileHedged("42", "b1", 50);
+        EXPECT_EQ(book.claimUnreported("42", c.side, "b1", c.limit, c.improved, c.wanted), c.claimed);
+        EXPECT_EQ(book.hedgedCents("42", "b1"), 50 + c.claimed) << "what it claimed is not filed as hedged";
         EXPECT_EQ(book.unreported("42", c.side).cents, c.pool - c.claimed);
         EXPECT_EQ(book.unreported("42", c.side).atPrice, c.left);
         EXPECT_EQ(book.unreported("42", other).cents, 600) << "the other side's";
@@ -1962,8 +1964,10 @@ TEST(CloseBook, AReportClaimsTheUnreportedHedgedMatchesOnlyWhereItsBetCouldHaveM
     }
     CloseBook book;
     book.keepUnreported("42", Side::Back, {100, {{300, 100}}});
-    EXPECT_EQ(book.claimUnreported("42", Side::Back, 300, false, 100), 100);
-    EXPECT_EQ(book.claimUnreported("42", Side::Back, 300, false, 100), 0) << "claimed once";
+    EXPECT_EQ(book.claimUnreported("42", Side::Back, "b1", 300, false, 100), 100);
+    EXPECT_EQ(book.claimUnreported("42", Side::Back, "b2", 300, false, 100), 0) << "claimed once";
+    EXPECT_EQ(book.hedgedCents("42", "b1"), 100);
+    EXPECT_EQ(book.hedgedCents("42", "b2"), 0) << "a claim of nothing filed";
     book.keepUnreported("42", Side::Back, {100, {{300, 100}}});
     book.forget("42");
     EXPECT_EQ(book.unreported("42", Side::Back).cents, 0);

@@ -100,7 +100,7 @@ faults=(
 "71^trading/runner/BetfairRunnerHedgeClose.cpp^    if (!hedge.afresh() || loginImageAwaited) return std::nullopt;^    if (!hedge.afresh()) return std::nullopt;^a hedge resumed at a login sized from what the ended session left, before that login's order image"
 "72^trading/runner/BetfairRunnerClosePass.cpp^        input.pastFlat = hedge_close::PastFlatBets(*this, hedge, paired);^        (void)hedge;^a hedge's live lay left standing once the trader's own lay matched after it (past flat)"
 "73^trading/close/CloseHedgePass.cpp^    if (hedgeFlat(facts)) return Verdict::Flat;^    if (false) return Verdict::Flat;^a hedge whose position is flat kept open (it hedges again at the next login)"
-"74^trading/ledger/BetfairLedgerReprice.cpp^            if (copy && !copy->betId.empty() && !copy->hasNothingOpen()) runner->markCancelAsked(copy->betId);^            (void)copy;^a cancel of every bet of the market leaving its bets unnoted: a re-price whose own cancel reply is lost places the cancelled stake again"
+"74^trading/ledger/BetfairLedgerReprice.cpp^                runner->traderCancelSent(ledger::CancelScope::Bet, copy->betId);^                (void)copy;^a cancel of every bet of the market leaving its bets unnoted: a re-price whose own cancel reply is lost places the cancelled stake again"
 "75^trading/close/Close.cpp^        if (setup_.hedge.role == HedgeRole::Watch) return false;^        (void)0;^a trader's cancel of the bets of a paired hedge's other runner by side ending the hedge, whose bets are on its own runner (the position is left open)"
 "76^trading/close/Close.cpp^    if (moves_ > 0 || facts.pastFlat.empty()) return;^    if (true) return;^a hedge the trader's new bet ended leaving its live lay standing once that bet matches (past flat)"
 "77^trading/runner/HedgeClose.cpp^    ledger::Selection selection = HedgedSelection(runner, paired, Extent::Matched, side, &duty);^    ledger::Selection selection = HedgedSelection(runner, nullptr, Extent::Matched, side, &duty);^a paired hedge blind to the paired runner's matches in its past-flat cut (its live bet stands past the pair's flat)"
@@ -113,6 +113,7 @@ faults=(
 "93^trading/close/CloseHedgePass.cpp^    if (moves_ > 0) return HedgePassDue::None;^    (void)0;^a hedge whose pass runs while the trader re-prices a bet of the selection"
 "94^trading/book/BetfairMarketBookOrders.cpp^        if (isImage) runner->orderImageAppliedLocked();^        if (isImage && ordersSeen) runner->orderImageAppliedLocked();^a login's order image that leaves out a runner with no bets leaving it waiting for that image (a resumed hedge on it never plans)"
 "95^trading/ledger/BetfairLedgerPlaceOrders.cpp^        batch.forEachHeld([](QLNOrder& order) { order.betErrorCode(\"NO_SESSION\"); });^        (void)0;^a close's bet not sent for want of a session read as refused for funds (it retries each second and never says it waits for the login)"
+"96^trading/close/Close.cpp^        if (!acting()) return;  // an armed stop fires later, and finds no session then^        if (!acting() || hedge()) return;^a hedge deaf to the session's end (the keep-alive's, or a refused cancel's): it says nothing, logout does not name it, and the login does not plan it again from its image"
 )
 
 build() {

@@ -830,21 +830,43 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeLoggedInAgainWhileTheMarketIsHeldHed
 }
 
 // hedgedBesideTheTradersOwnLay, then a logout while the hedge's lay of 10 is
-// live; the trader's own lay of 5 at 3.25 matches while logged out. At
-// the next login, once its order image has brought that match, the hedge
-// cancels its lay and lays the 4.58 left; nothing is left past flat.
+// live, or first the session's end at the exchange, found by the client's
+// keep-alive (the hedge itself sent nothing since): the hedge hears it as a
+// stop does, one red entry says at once that it hedges after the next login,
+// and the logout names it among the closes that wait. The trader's own lay of
+// 5 at 3.25 matches while logged out. At the next login, once its order image
+// has brought that match, the hedge cancels its lay and lays the 4.58 left;
+// nothing is left past flat.
 TEST_F(BetfairClosingDutyFakeThreads, AHedgeCutsItsLayWhenTheTradersOwnLayMatchedWhileLoggedOut) {
-    std::shared_ptr<QLNOrder> own;
-    FakeBet ownBet, hedge;
-    ASSERT_NO_FATAL_FAILURE(hedgedBesideTheTradersOwnLay(own, ownBet, hedge));
-    EXPECT_EQ(client->logout(), 0);
-    control("/_fake/orders/match", "{\"betId\": \"" + own->betId() + "\", \"size\": 5}");
-    ASSERT_TRUE(fake->clear());
+    const std::string waits = "hedge LAY @ 3.00 of selection 42 waits: the session with Betfair has ended";
+    for (const bool sessionEnds : {false, true}) {
+        SCOPED_TRACE(sessionEnds ? "the keep-alive found the session ended" : "logout");
+        if (sessionEnds) {
+            ASSERT_NO_FATAL_FAILURE(freshClient());
+        }
+        std::shared_ptr<QLNOrder> own;
+        FakeBet ownBet, hedge;
+        ASSERT_NO_FATAL_FAILURE(hedgedBesideTheTradersOwnLay(own, ownBet, hedge));
+        if (sessionEnds) {
+            control("/_fake/sessions/end", "{}");
+            vornClock::advance(601);  // past the keep-alive's interval
+            EXPECT_EQ(client->keepAlive(), -1);
+            ASSERT_FALSE(client->isLoggedIn());
+            ASSERT_TRUE(automationIdle());
+            EXPECT_EQ(redLinesWith(*client, {waits, "after the next login"}), 1) << "nothing says the hedge waits";
+        }
+        EXPECT_EQ(client->logout(), 0);
+        EXPECT_EQ(redLinesWith(*client, {"wait for the next login", "hedge LAY @ 3.00 of selection 42"}),
+                  sessionEnds ? 1 : 0);
+        control("/_fake/orders/match", "{\"betId\": \"" + own->betId() + "\", \"size\": 5}");
+        ASSERT_TRUE(fake->clear());
 
-    ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
-    ASSERT_NO_FATAL_FAILURE(imageBringsTheTradersLayMatched(*own, ownBet, 3.25));
-    EXPECT_EQ(statusOf(hedge.betId), "EXECUTION_COMPLETE") << "the hedge's lay past flat stands";
-    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "4.58", "3.00"));
+        ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+        ASSERT_NO_FATAL_FAILURE(imageBringsTheTradersLayMatched(*own, ownBet, 3.25));
+        EXPECT_EQ(statusOf(hedge.betId), "EXECUTION_COMPLETE") << "the hedge's lay past flat stands";
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "4.58", "3.00"));
+        EXPECT_EQ(redLinesWith(*client, {waits}), sessionEnds ? 1 : 0);
+    }
 }
 
 // A stop fired with its lay of 10 at 3.15 live; the trader hedges at 3.00
@@ -2575,7 +2597,18 @@ TEST_F(BetfairClosingDutyFakeThreads, TheTradersCancelEndsTheHedgeItCoversBefore
             EXPECT_NE(reply.find("the session with Betfair has ended"), std::string::npos) << reply;
             EXPECT_TRUE(requestsTo(kCancelPath).empty()) << "a cancel sent with no session";
             ASSERT_EQ(client->login(kUser, kPassword, ""), 0) << client->getLoginError();
+            loginImage(*client, *runner);
             ASSERT_TRUE(automationIdle());
+            if (c.late) {
+                // The hedge the cancel left heard the session's end: resumed at
+                // the login, it plans again from the image, cancelling its lay
+                // and laying the 6 again.
+                EXPECT_EQ(requestsTo(kCancelPath).size(), 1u);
+                ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "6.00", "3.00"));
+                ASSERT_EQ(statusOf(hedge.betId), "EXECUTION_COMPLETE");
+                hedge = fakeBets().back();
+                ASSERT_TRUE(fake->clear());
+            }
         } else if (!c.late) {
             ASSERT_EQ(statusOf(hedge.betId), "EXECUTION_COMPLETE");
         }

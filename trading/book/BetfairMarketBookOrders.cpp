@@ -513,14 +513,11 @@ void BetfairMarketBook::adoptParkedTools(const RunnerRef& held, const std::strin
     // Its closes act now, before the market stream's definition names the
     // runner's market: they place and cancel in this book's market.
     if (runnerMarket.empty()) runner.marketId(marketId);
-    // The records of cancels already sent stand beside any this runner filed
-    // since; a hedge waiting for a login acts now (this client holds a
-    // session of the account), at the login's pass below.
-    runner.takeOverCloseCancels(records.cancels);
-    runner.takeOverFollowUps(records.followUps);
-    runner.takeOverHedged(records.hedged);
-    runner.keepHedgedUnreported(ledger::Side::Back, records.unreportedBack);
-    runner.keepHedgedUnreported(ledger::Side::Lay, records.unreportedLay);
+    // The close book's records handed over join this runner's (the cancels
+    // already sent beside any it filed since); a hedge waiting for a login
+    // acts now (this client holds a session of the account), at the login's
+    // pass below.
+    runner.takeOverCloseRecords(records.book);
     for (ledger::Close& hedge : records.hedges) runner.adoptHedgeLocked(std::move(hedge), records.account, told);
     runner.tellCloseOrders(told);
     // Each stop's close goes on as the logout left it, told of this login.

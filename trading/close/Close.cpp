@@ -14,8 +14,8 @@ namespace {
 // The word that the market has closed, whichever brings it: the market's
 // event, or a pass's facts.
 bool saysClosed(const CloseFacts& facts, const CloseEvent& event) {
-    return facts.market == MarketState::Closed ||
-           (event.kind == CloseEventKind::Market && event.market == MarketState::Closed);
+    const bool status = event.kind == CloseEventKind::Market || event.kind == CloseEventKind::LoopTurn;
+    return facts.market == MarketState::Closed || (status && event.market == MarketState::Closed);
 }
 
 }  // namespace
@@ -296,12 +296,13 @@ void Close::onSession(const CloseFacts& facts, const CloseEvent& event, std::vec
     }
     if (event.kind == CloseEventKind::SessionEnded) {
         if (!acting()) return;  // an armed stop fires later, and finds no session then
+        // Heard as the session's end itself (a keep-alive's or a call's
+        // refusal, or none held), whether or not the close had sent anything.
         stage_ = CloseStage::WaitingLogin;
         tellOnce(kSession, CloseAction::Kind::WaitLogin,
-                 hedge() ? sessionEndedText()
-                         : who() +
-                               " waits: the session with Betfair has ended. It closes the position after the "
-                               "next login on this account.",
+                 who() + " waits: the session with Betfair has ended. It " +
+                     (hedge() ? "hedges what is still open" : "closes the position") +
+                     " after the next login on this account.",
                  actions);
         return;
     }
@@ -595,6 +596,7 @@ void Close::stepOpen(const CloseFacts& facts, const CloseEvent& event, std::vect
         case CloseEventKind::Repriced:
         case CloseEventKind::TakenStopEnded:
         case CloseEventKind::BetsEnded:
+        case CloseEventKind::TraderCancelSent:  // the book's to file
         case CloseEventKind::Count:
             break;
     }
@@ -661,6 +663,8 @@ const char* closeEventName(CloseEventKind kind) {
             return "bet cancelled";
         case CloseEventKind::LeftBehind:
             return "left behind";
+        case CloseEventKind::TraderCancelSent:
+            return "trader's cancel sent";
         case CloseEventKind::Count:
             break;
     }

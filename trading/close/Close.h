@@ -123,7 +123,7 @@ enum class CloseEventKind {
     CancelOutcome,    // a cancel a close sent was answered (`betId`, `answer`, `cents`), or the current orders said
     CancelSent,       // a close's cancel of `betId` goes out (the book files it as sending)
     Market,           // the market's state (`market`)
-    SessionEnded,     // a call was refused for the session, or no session is held
+    SessionEnded,     // the keep-alive found the session ended, a call was refused for it, or none is held
     LoggedIn,         // a login (`account`: of that account; "" not named, any close's)
     HandedOver,       // logout parked the close for the next login of the account
     TraderBet,        // a bet with no automation of its own on the selection
@@ -133,7 +133,7 @@ enum class CloseEventKind {
     MoveStarted,      // the trader re-prices a bet of the selection
     MoveEnded,        // that re-price ended (its new bet filed, or given up)
     PriceTick,        // a trade on the selection
-    LoopTurn,         // the client's loop, once a second
+    LoopTurn,         // the client's loop, once a second (`market`: the status it found)
     Quit,             // the program is quitting: every open close is named
     Repriced,         // the trader's re-price filed bet `reference` for bet `betId` (reference `replaced`) at `price`
     TakenStopEnded,   // a trader's cancel ended the stop of bet `reference` that a hedge took over
@@ -149,6 +149,12 @@ enum class CloseEventKind {
     // (refused, or of unknown outcome, there). It counts as nothing: the
     // close places again at its pace, as for a bet written off.
     LeftBehind,
+    // The trader's cancel goes out to the exchange: of bet `betId` (scope
+    // Bet; `betDone`: nothing of it is open), or of every bet of the market
+    // (scope Everything, posted after one for each of the selection's live
+    // bets). The book files it (CloseBook: the cancel-asked notes and the
+    // move marks); the closes heard the cancel itself as TraderCancel.
+    TraderCancelSent,
     Count,            // not an event: how many kinds there are (new kinds go above it)
 };
 
@@ -172,11 +178,15 @@ struct CloseEvent {
     // cancelled, and its open stake in `cents` (0: nothing of it was live).
     std::string strategy;
     bool followUp = false;
+    // Repriced of another bet's follow-up: that bet's customer reference (the
+    // book files the new bet among its follow-ups, as the moved one was).
+    std::string original;
     std::string account;     // LoggedIn: the account logged in
     // BetsEnded: the hedge's own bets all ended and none of them matched (one
     // kept for them gives its take-over back); false: it is let go as it is.
     bool closedNothing = false;
     CancelledBy cancelledBy = CancelledBy::Unknown;  // BetCancelled: filled by the book
+    bool betDone = false;  // TraderCancelSent of a bet: nothing of it is open
 };
 
 // What the selection's bets say for one close at the moment of the event.
@@ -411,7 +421,7 @@ private:
     // take-over, and the cancels of the closing bets, added to `cancels`.
     void planAgain(const HedgeRestart& restart, std::vector<std::string>& cancels,
                    std::vector<CloseAction>& actions);
-    // A hedge's red entry when its session ended.
+    // A hedge's red entry when the session refused one of its own placements.
     std::string sessionEndedText() const;
     // Another account's session (`session`) is held: it waits for its own
     // account's login, and says so once.

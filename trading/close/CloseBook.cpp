@@ -49,14 +49,22 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
                                                     int64_t nowMs, const FactsOf& facts, std::optional<Id> only) {
     // A cancelled bet: who cancelled it, as far as the book's records say.
     CloseEvent event = posted;
+    // The book's alone: the closes heard the trader's cancel as it was asked.
+    if (event.kind == CloseEventKind::TraderCancelSent) {
+        fileTraderCancelLocked(selection, event);
+        return {};
+    }
     if (event.kind == CloseEventKind::BetCancelled) event.cancelledBy = cancelledByLocked(selection, event.betId);
     if (event.kind == CloseEventKind::CancelSent || event.kind == CloseEventKind::CancelOutcome)
         fileCancelLocked(selection, event);
     if (event.kind == CloseEventKind::HandedOver) handed.insert(selection);
-    // A stop's placement is its original's follow-up as well as its own bet.
+    // A stop's placement is its original's follow-up as well as its own bet;
+    // so is the new bet of a follow-up's move.
     if (event.kind == CloseEventKind::Sent && only && !event.reference.empty())
         if (auto sent = closes.find(*only); sent != closes.end() && sent->second.setup().kind == CloseKind::Stop)
             followUpLists[selection][sent->second.setup().original].push_back(event.reference);
+    if (event.kind == CloseEventKind::Repriced && !event.original.empty() && !event.reference.empty())
+        followUpLists[selection][event.original].push_back(event.reference);
     if (event.kind == CloseEventKind::MoveStarted) ++moves[selection];
     if (event.kind == CloseEventKind::MoveEnded)
         if (auto moving = moves.find(selection); moving != moves.end() && --moving->second <= 0) moves.erase(moving);
@@ -284,16 +292,34 @@ uint64_t CloseBook::steps(const std::string& selection) const {
     return found != stepped.end() ? found->second : 0;
 }
 
-void CloseBook::takeOverCancels(const std::string& selection, const std::map<std::string, CloseCancel>& handed) {
+CloseBook::Handover CloseBook::handOverRecords(const std::string& selection) const {
+    std::lock_guard<VORNMutex> guard(lock);
+    Handover handed;
+    if (auto filed = cancels.find(selection); filed != cancels.end()) handed.cancels = filed->second;
+    if (auto filed = followUpLists.find(selection); filed != followUpLists.end()) handed.followUps = filed->second;
+    if (auto filed = hedged.find(selection); filed != hedged.end()) handed.hedged = filed->second;
+    if (auto kept = unreportedPools.find({selection, Side::Back}); kept != unreportedPools.end())
+        handed.unreportedBack = kept->second;
+    if (auto kept = unreportedPools.find({selection, Side::Lay}); kept != unreportedPools.end())
+        handed.unreportedLay = kept->second;
+    return handed;
+}
+
+void CloseBook::takeOver(const std::string& selection, const Handover& handed) {
     std::lock_guard<VORNMutex> guard(lock);
     // Only what was answered: a call still out then files its answer in the
     // book it was sent from.
-    for (const auto& entry : handed) {
+    for (const auto& entry : handed.cancels) {
         if (!entry.second.filed()) continue;
         CloseCancel kept = entry.second;
         kept.sending = false;
         cancels[selection].insert({entry.first, kept});
     }
+    for (const auto& [original, references] : handed.followUps) followUpLists[selection][original] = references;
+    for (const auto& [original, cents] : handed.hedged)
+        if (cents > 0) hedged[selection][original] = cents;
+    keepUnreportedLocked(selection, Side::Back, handed.unreportedBack);
+    keepUnreportedLocked(selection, Side::Lay, handed.unreportedLay);
 }
 
 void CloseBook::forget(const std::string& selection) {
@@ -304,6 +330,7 @@ void CloseBook::forget(const std::string& selection) {
     unreportedPools.erase({selection, Side::Back});
     unreportedPools.erase({selection, Side::Lay});
     cancelAskedBets.erase(selection);
+    movedBets.erase(selection);
     for (auto stop = latestStops.begin(); stop != latestStops.end();)
         stop = stop->first.first == selection ? latestStops.erase(stop) : std::next(stop);
     for (auto entry = closes.begin(); entry != closes.end();)

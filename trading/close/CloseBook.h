@@ -146,8 +146,8 @@ public:
     // with the bets) and a hedge kept for its bets.
     void prune();
     // Forgets every close of `selection`, and its cancel records, follow-ups,
-    // hedged stakes, unreported pools and its bets' cancel-asked notes (its
-    // runner was cleared).
+    // hedged stakes, unreported pools, its bets' cancel-asked notes and move
+    // marks (its runner was cleared).
     void forget(const std::string& selection);
 
     // The cancel a close sent for bet `betId` of `selection`, filed or going
@@ -169,14 +169,12 @@ public:
     // event, however many of its closes it stepped): a watcher of the closes
     // sees by it that an event reached them.
     uint64_t steps(const std::string& selection) const;
-    // The records a logout handed over with the selection's closes: they
-    // stand beside any filed here since (a bet's own record here is kept).
-    void takeOverCancels(const std::string& selection, const std::map<std::string, CloseCancel>& handed);
 
     // ---- the follow-ups of each original bet (CloseBookBets.cpp) ----------------
     // Customer references, in placement order, by the original's customer
     // reference; a repeated reference is filed again. A stop's placements are
-    // filed by its Sent event; take-profits and moved follow-ups here.
+    // filed by its Sent event, a moved follow-up's new bet by its Repriced
+    // event (`original`); take-profits here.
     using FollowUps = std::vector<std::string>;
     void fileFollowUp(const std::string& selection, const std::string& original, const std::string& reference);
     FollowUps followUps(const std::string& selection, const std::string& original) const;
@@ -185,11 +183,6 @@ public:
     FollowUps retireFollowUps(const std::string& selection, const std::string& original);
     // A hedge that closed nothing gives `retired` back: they stand before those filed since.
     void giveBackFollowUps(const std::string& selection, const std::string& original, const FollowUps& retired);
-    // Every original's follow-ups of `selection`, and their hand-over at a
-    // logout: the adopting book files them as they stood (its own of the
-    // same bet give way, as its bet does to the parked one).
-    std::map<std::string, FollowUps> followUpsOf(const std::string& selection) const;
-    void takeOverFollowUps(const std::string& selection, const std::map<std::string, FollowUps>& handed);
 
     // ---- what hedges closed of each original bet (CloseBookHedged.cpp) -----------
     // The matched stake (cents) of `original` (its customer reference) a hedge
@@ -197,37 +190,53 @@ public:
     int64_t hedgedCents(const std::string& selection, const std::string& original) const;
     // Files `cents` as what hedges closed of `original` (0 forgets it).
     void fileHedged(const std::string& selection, const std::string& original, int64_t cents);
-    // Every original's of `selection`, and their hand-over at a logout: the
-    // adopting book files them as they stood, as it does the follow-ups.
-    std::map<std::string, int64_t> hedgedOf(const std::string& selection) const;
-    void takeOverHedged(const std::string& selection, const std::map<std::string, int64_t>& handed);
     // Matched stake on `side` of `selection` that a hedge closed and no bet's
     // report held yet (HedgedUnreported): kept when a hedge counts it, read
     // for a hedge's take-over and given back with it.
     void keepUnreported(const std::string& selection, Side side, HedgedUnreported pool);
     HedgedUnreported unreported(const std::string& selection, Side side) const;
-    // A bet's report on `side` brought a match: it claims of what was kept
-    // aside up to `wantedCents`, only where the bet could have matched: at its
-    // limit price, and at better prices (nearest first) when `improved` (its
-    // average says it matched better). What it claimed, taken out of the pool.
-    int64_t claimUnreported(const std::string& selection, Side side, int64_t limitCents, bool improved,
-                            int64_t wantedCents);
+    // A report of bet `original` (its customer reference) on `side` brought a
+    // match: it claims of what was kept aside up to `wantedCents`, only where
+    // the bet could have matched: at its limit price, and at better prices
+    // (nearest first) when `improved` (its average says it matched better).
+    // What it claimed is taken out of the pool and filed as hedged of the
+    // bet, in one act; returned.
+    int64_t claimUnreported(const std::string& selection, Side side, const std::string& original,
+                            int64_t limitCents, bool improved, int64_t wantedCents);
+
+    // ---- a logout's hand-over of a selection's records (CloseBook.cpp) -----------
+    // What the book holds of a selection's bets beside its closes, as a
+    // logout hands it, with the bets and the closes, to the book of the login
+    // that adopts them.
+    struct Handover {
+        std::map<std::string, CloseCancel> cancels;  // the closes' cancels, by bet id
+        std::map<std::string, FollowUps> followUps;  // by original
+        std::map<std::string, int64_t> hedged;       // by original: what hedges closed of it (cents)
+        HedgedUnreported unreportedBack, unreportedLay;
+    };
+    Handover handOverRecords(const std::string& selection) const;
+    // Files what a logout handed over of `selection`, in one act: a cancel
+    // answered stands beside those filed here since (the bet's own record
+    // here is kept; one still out files its answer in the book it went
+    // from); each original's follow-ups and hedged stake replace any filed
+    // here since (its parked bet replaces a tool order a report made first);
+    // the matches no report held yet stand as handed.
+    void takeOver(const std::string& selection, const Handover& handed);
 
     // ---- the bets being moved (CloseBookBets.cpp) --------------------------------
     // A move (the trader's re-price of a bet: a cancel, then a new bet) marks
     // its bet (by bet id) before the cancel goes out, so the report of that
     // cancel is read as the move's, not as the trader's cancel, and ends no
-    // stop or hedge; the mark goes once the move is known not to happen.
+    // stop or hedge; the mark goes once the move is known not to happen, or
+    // the trader's cancel of the bet gives the move up (TraderCancelSent).
     void markMoved(const std::string& selection, const std::string& betId);
     void unmarkMoved(const std::string& selection, const std::string& betId);
-    // Every mark of `selection` (its moves were given up, or its bets released).
-    void unmarkMoves(const std::string& selection);
     bool movedBet(const std::string& selection, const std::string& betId) const;
-    // The bets whose cancel the trader asked by bet id: what the exchange
-    // cancelled of one before a move's own reply says is the trader's cancel,
-    // never a move's stake to place again. A note lasts as long as the
-    // selection's bets (forget): a move settling after the bet's end reads it.
-    void markCancelAsked(const std::string& selection, const std::string& betId);
+    // The bets whose cancel the trader sent (a TraderCancelSent event): what
+    // the exchange cancelled of one before a move's own reply says is the
+    // trader's cancel, never a move's stake to place again. A note lasts as
+    // long as the selection's bets (forget): a move settling after the bet's
+    // end reads it.
     bool cancelAsked(const std::string& selection, const std::string& betId) const;
 
     // ---- the selection's closing pass (CloseBookPass.cpp) ------------------------
@@ -243,6 +252,17 @@ public:
     // A pass queuePass asked for could not start: none runs, nothing is due.
     void dropPass(const std::string& selection);
     bool passRunning(const std::string& selection) const;
+    // How an event reaches the selection's closes: not at all, posted with
+    // nothing to plan, through a closing pass, or at once with the closes'
+    // facts by the thread that brings it.
+    enum class Route { None, Unplanned, Pass, Now };
+    // The route of `event`: a market status that ends every close (a Market
+    // event's, or the one a loop turn carries) goes Now, so nothing more is
+    // sent to the market; a loop turn has work only while a close waits on
+    // the loop (waitsOnLoop, placeable while the status it carries is open)
+    // or `retry` (a pass the caller could not start); otherwise a Pass when
+    // passDue says so, else Unplanned.
+    Route routeOf(const std::string& selection, const CloseEvent& event, bool retry = false) const;
     // Whether an event of `kind` gives the selection's closes work for a
     // closing pass: none once a logout handed them over (the adopting
     // runner's pass takes them); else a pass runs (it takes the event next),
@@ -260,6 +280,11 @@ private:
     CancelledBy cancelledByLocked(const std::string& selection, const std::string& betId) const;
     // Files a CancelSent or CancelOutcome event in the bet's record.
     void fileCancelLocked(const std::string& selection, const CloseEvent& event);
+    // Files a TraderCancelSent event: the bet's cancel-asked note, and the
+    // moves it gives up.
+    void fileTraderCancelLocked(const std::string& selection, const CloseEvent& event);
+    void unmarkMovedLocked(const std::string& selection, const std::string& betId);
+    void keepUnreportedLocked(const std::string& selection, Side side, HedgedUnreported pool);
     // One hedge a selection is kept for its bets: the trader ended `keeping`,
     // so one kept before it is let go as it is (it gives nothing back).
     void letGoKeptLocked(const std::string& selection, Id keeping);

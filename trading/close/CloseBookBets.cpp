@@ -1,6 +1,7 @@
 // The close book's follow-ups of each original bet (filed, read, retired by a
-// hedge's take-over and given back, handed over at a logout), and the marks of
-// the bets being moved: what the book holds of a selection's bets beside its closes.
+// hedge's take-over and given back), and the marks of
+// the bets being moved and the trader's cancels sent: what the book holds of a
+// selection's bets beside its closes.
 #include "trading/close/CloseBook.h"
 
 namespace ledger {
@@ -37,17 +38,6 @@ void CloseBook::giveBackFollowUps(const std::string& selection, const std::strin
     filed.insert(filed.begin(), retired.begin(), retired.end());
 }
 
-std::map<std::string, CloseBook::FollowUps> CloseBook::followUpsOf(const std::string& selection) const {
-    std::lock_guard<VORNMutex> guard(lock);
-    auto filed = followUpLists.find(selection);
-    return filed == followUpLists.end() ? std::map<std::string, FollowUps>() : filed->second;
-}
-
-void CloseBook::takeOverFollowUps(const std::string& selection, const std::map<std::string, FollowUps>& handed) {
-    std::lock_guard<VORNMutex> guard(lock);
-    for (const auto& [original, references] : handed) followUpLists[selection][original] = references;
-}
-
 void CloseBook::markMoved(const std::string& selection, const std::string& betId) {
     std::lock_guard<VORNMutex> guard(lock);
     movedBets[selection].insert(betId);
@@ -55,20 +45,27 @@ void CloseBook::markMoved(const std::string& selection, const std::string& betId
 
 void CloseBook::unmarkMoved(const std::string& selection, const std::string& betId) {
     std::lock_guard<VORNMutex> guard(lock);
+    unmarkMovedLocked(selection, betId);
+}
+
+void CloseBook::unmarkMovedLocked(const std::string& selection, const std::string& betId) {
     auto marked = movedBets.find(selection);
     if (marked == movedBets.end()) return;
     marked->second.erase(betId);
     if (marked->second.empty()) movedBets.erase(marked);
 }
 
-void CloseBook::unmarkMoves(const std::string& selection) {
-    std::lock_guard<VORNMutex> guard(lock);
-    movedBets.erase(selection);
-}
-
-void CloseBook::markCancelAsked(const std::string& selection, const std::string& betId) {
-    std::lock_guard<VORNMutex> guard(lock);
-    cancelAskedBets[selection].insert(betId);
+void CloseBook::fileTraderCancelLocked(const std::string& selection, const CloseEvent& event) {
+    // Every bet of the market: every move on its way is given up, its new
+    // bet never placed (each live bet's note came with an event of its own).
+    if (event.scope == CancelScope::Everything) {
+        movedBets.erase(selection);
+        return;
+    }
+    cancelAskedBets[selection].insert(event.betId);
+    // A bet already done keeps its mark: its cancel was the move's. One
+    // with something open is the trader's to cancel: its move is given up.
+    if (!event.betDone) unmarkMovedLocked(selection, event.betId);
 }
 
 bool CloseBook::cancelAsked(const std::string& selection, const std::string& betId) const {

@@ -30,20 +30,12 @@ void CloseBook::fileHedged(const std::string& selection, const std::string& orig
     if (filed->second.empty()) hedged.erase(filed);
 }
 
-std::map<std::string, int64_t> CloseBook::hedgedOf(const std::string& selection) const {
-    std::lock_guard<VORNMutex> guard(lock);
-    auto filed = hedged.find(selection);
-    return filed == hedged.end() ? std::map<std::string, int64_t>() : filed->second;
-}
-
-void CloseBook::takeOverHedged(const std::string& selection, const std::map<std::string, int64_t>& handed) {
-    std::lock_guard<VORNMutex> guard(lock);
-    for (const auto& [original, cents] : handed)
-        if (cents > 0) hedged[selection][original] = cents;
-}
-
 void CloseBook::keepUnreported(const std::string& selection, Side side, HedgedUnreported pool) {
     std::lock_guard<VORNMutex> guard(lock);
+    keepUnreportedLocked(selection, side, std::move(pool));
+}
+
+void CloseBook::keepUnreportedLocked(const std::string& selection, Side side, HedgedUnreported pool) {
     if (pool.cents > 0)
         unreportedPools[{selection, side}] = std::move(pool);
     else
@@ -56,8 +48,8 @@ HedgedUnreported CloseBook::unreported(const std::string& selection, Side side) 
     return kept == unreportedPools.end() ? HedgedUnreported() : kept->second;
 }
 
-int64_t CloseBook::claimUnreported(const std::string& selection, Side side, int64_t limitCents, bool improved,
-                                   int64_t wantedCents) {
+int64_t CloseBook::claimUnreported(const std::string& selection, Side side, const std::string& original,
+                                   int64_t limitCents, bool improved, int64_t wantedCents) {
     std::lock_guard<VORNMutex> guard(lock);
     auto kept = unreportedPools.find({selection, side});
     if (kept == unreportedPools.end()) return 0;
@@ -89,6 +81,7 @@ int64_t CloseBook::claimUnreported(const std::string& selection, Side side, int6
     }
     pool.cents -= claimed;
     if (pool.cents <= 0) unreportedPools.erase(kept);
+    if (claimed > 0) hedged[selection][original] += claimed;
     return claimed;
 }
 

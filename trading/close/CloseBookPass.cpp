@@ -59,4 +59,13 @@ bool CloseBook::passDue(const std::string& selection, CloseEventKind kind) const
     });
 }
 
+CloseBook::Route CloseBook::routeOf(const std::string& selection, const CloseEvent& event, bool retry) const {
+    const bool status = event.kind == CloseEventKind::Market || event.kind == CloseEventKind::LoopTurn;
+    if (status && endsEveryClose(event.market)) return Route::Now;
+    if (event.kind == CloseEventKind::LoopTurn && !retry &&
+        !waitsOnLoop(selection, event.market == MarketState::Open))
+        return Route::None;
+    return passDue(selection, event.kind) ? Route::Pass : Route::Unplanned;
+}
+
 }  // namespace ledger

@@ -266,8 +266,9 @@ public:
     void resumeCloseDuties();
     // At a logout: a red entry naming the bets whose closing duty waits for a login.
     void sayDutiesWaiting();
-    // The client found the session ended (its keep-alive): each fired stop
-    // says once that it waits for the next login (BetfairRunner::sessionLost).
+    // The client found the session ended (its keep-alive): every close hears
+    // it; each that acts says once that it waits for the next login
+    // (BetfairRunner::sessionLost).
     void closesLostSession();
     // Gives the closing duties whose cancel is still unknown another pass
     // (they ask the exchange's current orders again); the background loop
@@ -489,10 +490,11 @@ public:
     };
     RepricePlan planReprice(BetfairRunner& runner, const std::string& side, const std::string& ladderPrice,
                             double newPrice);
-    // The trader's own cancel of bets of market `marketId`: a move of one
-    // still on its way is given up (see repriceBetBG), and each bet is noted
-    // as one whose cancel the trader asked (a later move does not place again
-    // what the exchange cancelled of it). Takes runners' locks.
+    // The trader's own cancel of bets of market `marketId` goes out: posted
+    // to each bet's close book (BetfairRunner::traderCancelSent), which notes
+    // the bet as one whose cancel the trader asked (a later move does not
+    // place again what the exchange cancelled of it) and gives up a move of
+    // it still on its way (see repriceBetBG). Takes runners' locks.
     void giveUpMoves(const std::string& marketId, const std::vector<std::string>& betIds);
     // The trader cancels every bet of the market: every move on its way there
     // is given up, its new bet never placed. Takes runners' locks.

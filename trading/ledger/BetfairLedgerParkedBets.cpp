@@ -176,7 +176,7 @@ void BetfairLedger::parkBetTools(BetfairLedger& next) {
                               runner,
                               runner->toolOrders,
                               runner->preOrders,
-                              {runner->closes().cancelsOf(runner->selectionId()), {}, {}, {}, {}, {}, {}, owner}});
+                              {{}, {}, {}, owner}});
         }
     }
     if (parked.empty()) return;
@@ -192,11 +192,7 @@ void BetfairLedger::parkBetTools(BetfairLedger& next) {
                 each.records.hedges = runner->handOverHedgesLocked();
                 runner->handOver();
                 each.records.stops = runner->handOverStops();
-                each.records.followUps = runner->closes().followUpsOf(runner->selectionId());
-                each.records.hedged = runner->closes().hedgedOf(runner->selectionId());
-                const std::string selection = runner->selectionId();
-                each.records.unreportedBack = runner->closes().unreported(selection, ledger::Side::Back);
-                each.records.unreportedLay = runner->closes().unreported(selection, ledger::Side::Lay);
+                each.records.book = runner->closes().handOverRecords(runner->selectionId());
             }
             // A runner parked again for its account replaces what an earlier
             // logout left of it; another account's stays.

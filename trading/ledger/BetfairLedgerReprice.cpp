@@ -340,12 +340,11 @@ BetfairLedger::OrderList fileReplacements(BetfairLedger& ledger, BetfairRunner& 
         moved.strategy = old.referenceStrategy();
         moved.side = ledger::SideOf(old.betfairOrder()->side);
         moved.followUp = followUp;
+        // A follow-up's new bet is its original's follow-up (the book files it).
+        if (std::shared_ptr<QLNOrder> parent = followUp ? runner.liveBet(old.originalBetId()) : nullptr)
+            moved.original = parent->referenceOrder();
         BetfairRunner::CloseOrders told;
         runner.postUnplannedLocked(moved, told);
-        if (followUp) {
-            std::shared_ptr<QLNOrder> parent = runner.liveBet(old.originalBetId());
-            if (parent) runner.fileFollowUp(*parent, order->referenceOrder());
-        }
     }
     return batch;
 }
@@ -379,11 +378,10 @@ void BetfairLedger::giveUpMoves(const std::string& marketId, const std::vector<s
         }
         if (!runner) continue;
         order_detail::RunnerHold hold(runner.get());
-        runner->markCancelAsked(id);
-        // A bet already done keeps its mark: its cancel was the move's.
+        // The close book decides what the cancel gives up, from the bet as it stands.
         auto copy = runner->orderMap.find(id);
-        if (copy != runner->orderMap.end() && copy->second && copy->second->hasNothingOpen()) continue;
-        runner->unmarkMoved(id);
+        runner->traderCancelSent(ledger::CancelScope::Bet, id,
+                                 copy != runner->orderMap.end() && copy->second && copy->second->hasNothingOpen());
     }
 }
 
@@ -397,8 +395,9 @@ void BetfairLedger::giveUpMovesOfMarket(const std::string& marketId) {
         // Every live bet is the trader's cancel: what a move of it finds
         // cancelled is never placed again.
         for (const std::unique_ptr<BetfairOrder>& copy : runner->orders)
-            if (copy && !copy->betId.empty() && !copy->hasNothingOpen()) runner->markCancelAsked(copy->betId);
-        runner->unmarkMoves();
+            if (copy && !copy->betId.empty() && !copy->hasNothingOpen())
+                runner->traderCancelSent(ledger::CancelScope::Bet, copy->betId);
+        runner->traderCancelSent(ledger::CancelScope::Everything);
     }
 }
 

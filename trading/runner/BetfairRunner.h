@@ -321,13 +321,14 @@ public:
     // again what the trader cancelled. Takes runnerLock.
     void traderCancels(const CancelCover& cover);
     // The market's status changed as the stream gives it: the closes hear it
-    // (one that ends them, ledger::endsEveryClose: postEndingStatus).
+    // (keepCloseDuties; one that ends them goes at once: postEndingStatus).
     void marketStatusChanged(ledger::MarketState state);
-    // Posts a status that ends every close to each with its facts; what the
-    // steps say goes out (tellCloseOrders). Both take runnerLock briefly.
+    // Posts an event whose status ends every close (the book's Now route) to
+    // each with its facts; what the steps say goes out (tellCloseOrders).
+    // Both take runnerLock briefly.
     void postEndingStatus(const ledger::CloseEvent& status);
-    // The client found the session ended: the selection's stops hear it
-    // (sessionLostLocked). Takes runnerLock briefly.
+    // The client found the session ended: every close of the selection hears
+    // it (sessionLostLocked). Takes runnerLock briefly.
     void sessionLost();
     // A re-price of closing bets (take-profits, stop-loss bets, a hedge's
     // bets) is a cancel and then a new bet: between the two the old bet is
@@ -340,11 +341,12 @@ public:
     void closingRepriceEnded();
     // Whether such a re-price is under way (the book says). Any thread.
     bool closingRepriceUnderWay() const { return closeBook->moving(selectionId()); }
-    // The client's loop, each second, with the market's `state`: one that
-    // ends every close is posted as it is; else keepCloseDuties when a cancel
-    // of an open duty is unknown (the current orders did not say yet) or, the
-    // market open, a closing bet of an open stop or hedge was refused or
-    // written off, or a pass found no order worker. Takes runnerLock briefly.
+    // The client's loop, each second, with the market's `state`: posted as a
+    // loop turn carrying it, by the route the close book gives
+    // (CloseBook::routeOf: a status that ends every close at once; a pass
+    // when a cancel of an open close is unknown or, the market open, a
+    // closing bet was refused or written off; or when a pass found no order
+    // worker). Takes runnerLock briefly.
     void retryWaitingCloses(ledger::MarketState state);
     // A login on `account` (the client passes every close and sweeps the
     // fill-or-kills after it): the closes hear it (another account's wait
@@ -601,42 +603,41 @@ public:
     // sending, so a report of the bet cancelled that comes before the reply
     // is known as that cancel's, not the trader's. Any thread.
     void closeCancelSending(const std::string& betId);
-    // The cancels a logout handed over with this selection's closes join the
-    // book's records (those filed here since stay).
-    void takeOverCloseCancels(const std::map<std::string, ledger::CloseCancel>& handed);
+    // What a logout handed over of this selection's records beside its
+    // closes (cancels, follow-ups, hedged stakes, matches not reported yet)
+    // joins the close book's, in one act (CloseBook::takeOver). Any thread;
+    // takes the book's lock only.
+    void takeOverCloseRecords(const ledger::CloseBook::Handover& handed) { closeBook->takeOver(selectionId(), handed); }
     // The follow-ups of `original` (take-profits, its stop's bets, their moved
     // bets), by customer reference in placement order: the close book's list
     // under its customer reference. Any thread; takes the book's lock only.
     ledger::CloseBook::FollowUps followUpsOf(const QLNOrder& original) const;
-    // Files `reference`, a take-profit of `original` or a moved follow-up's
-    // new bet, among its follow-ups (a stop's bets its close files itself).
+    // Files `reference`, a take-profit of `original`, among its follow-ups (a
+    // stop's bets and a moved follow-up's new bet the close book files from
+    // their events).
     void fileFollowUp(const QLNOrder& original, const std::string& reference);
-    // The follow-ups a logout handed over with this selection's bets: each
-    // original's list as it stood replaces any filed here since (its parked
-    // bet replaces a tool order a report made first).
-    void takeOverFollowUps(const std::map<std::string, ledger::CloseBook::FollowUps>& handed);
     // What hedges closed of `original`'s matched stake (cents), so none of its
     // follow-ups closes that again: the close book's record under its customer
     // reference. Any thread; takes the book's lock only.
     int64_t hedgedCents(const QLNOrder& original) const;
     void fileHedged(const QLNOrder& original, int64_t cents);
-    // What hedges closed of each original, as a logout handed it over with
-    // this selection's bets: it replaces any filed here since.
-    void takeOverHedged(const std::map<std::string, int64_t>& handed);
     // Bet ids whose cancel is a re-price's move (this bet replaced by one at
     // the new price), not the trader's: marked before the cancel goes out, so
     // the report of the cancel ends no stop or hedge. Unmarked as soon as the
     // move is known not to happen (the exchange did not cancel the bet, or
-    // never said) or the trader cancels the bet while the move is on its way
-    // (the move is given up: what the trader cancelled is never placed
+    // never said); the trader's cancel sent while the move is on its way gives
+    // it up (traderCancelSent: what the trader cancelled is never placed
     // again); kept once the bet is done, so a report sent again reads the same.
     // The close book holds the marks (CloseBook::movedBet). Any thread.
     void markMoved(const std::string& betId) { closeBook->markMoved(selectionId(), betId); }
     void unmarkMoved(const std::string& betId) { closeBook->unmarkMoved(selectionId(), betId); }
-    void unmarkMoves() { closeBook->unmarkMoves(selectionId()); }
     bool movedBet(const std::string& betId) const { return closeBook->movedBet(selectionId(), betId); }
-    // The trader asked the bet's cancel by its id (CloseBook::cancelAsked). Any thread.
-    void markCancelAsked(const std::string& betId) { closeBook->markCancelAsked(selectionId(), betId); }
+    // The trader's cancel goes out: of bet `betId` (scope Bet; `done`: the
+    // runner holds it with nothing open), or of every bet of the market
+    // (scope Everything, after one for each live bet). Posted to the close
+    // book, which notes it (CloseBook::cancelAsked) and gives up the moves it
+    // covers. Any thread; takes the book's lock only.
+    void traderCancelSent(ledger::CancelScope scope, const std::string& betId = std::string(), bool done = false);
     bool cancelAsked(const std::string& betId) const { return closeBook->cancelAsked(selectionId(), betId); }
     // A logout parked this runner's tool orders and closes for the next login
     // of the account (BetfairLedger::parkBetTools): posted to the close book
@@ -672,7 +673,8 @@ public:
     // Files a new hedge of the selection (one still open ends: the new hedge
     // replaces it). runnerLock held.
     void openHedgeLocked(ledger::CloseSetup setup, CloseOrders& told);
-    // The session ended: the selection's stops hear it. runnerLock held.
+    // The session ended: every close of the selection, stop or hedge, hears
+    // it, with no facts. runnerLock held.
     void sessionLostLocked(CloseOrders& told);
     // Posts `event` to the selection's closes with no facts: their steps
     // move their stages and say what they tell, and plan nothing. runnerLock held.
@@ -818,6 +820,9 @@ private:
     // change made under runnerLock, so whether one runs and the ask that
     // starts one are read as one.
     void runCloseDuties(const std::string& selection);
+    // keepCloseDuties by the book's route for `why` (CloseBook::routeOf;
+    // `retry`: a pass no worker took is asked again).
+    void routeCloseEvent(const ledger::CloseEvent& why, bool retry);
     // One pass over the open closing duties (see keepCloseDuties).
     void closeDutiesOnce(const std::vector<ledger::CloseEvent>& events);
     // Cancels `betIds` (joined by ","; what each stood for when listed in

@@ -165,20 +165,12 @@ void BetfairRunner::fileFollowUp(const QLNOrder& original, const std::string& re
     closeBook->fileFollowUp(selectionId(), original.referenceOrder(), reference);
 }
 
-void BetfairRunner::takeOverFollowUps(const std::map<std::string, ledger::CloseBook::FollowUps>& handed) {
-    closeBook->takeOverFollowUps(selectionId(), handed);
-}
-
 int64_t BetfairRunner::hedgedCents(const QLNOrder& original) const {
     return closeBook->hedgedCents(selectionId(), original.referenceOrder());
 }
 
 void BetfairRunner::fileHedged(const QLNOrder& original, int64_t cents) {
     closeBook->fileHedged(selectionId(), original.referenceOrder(), cents);
-}
-
-void BetfairRunner::takeOverHedged(const std::map<std::string, int64_t>& handed) {
-    closeBook->takeOverHedged(selectionId(), handed);
 }
 
 BetfairRunner::OrderRef BetfairRunner::betFromId(const std::string& id) {
@@ -509,9 +501,9 @@ void BetfairRunner::claimHedgedUnreported(QLNOrder& original, int64_t broughtCen
     const int64_t limit = ToCents(own.price);
     const int64_t average = ToCents(own.averagePriceMatched);
     const bool improved = average > 0 && (back ? average > limit : average < limit);
-    const int64_t claimed = closeBook->claimUnreported(selectionId(), back ? ledger::Side::Back : ledger::Side::Lay,
-                                                       limit, improved, wanted);
-    if (claimed > 0) fileHedged(original, hedgedCents(original) + claimed);
+    // The book files what it claims as hedged of the bet.
+    closeBook->claimUnreported(selectionId(), back ? ledger::Side::Back : ledger::Side::Lay, original.referenceOrder(),
+                               limit, improved, wanted);
 }
 
 void BetfairRunner::calculateTickOffset(QLNOrder* order, double& stake, double& price, std::string& side) {

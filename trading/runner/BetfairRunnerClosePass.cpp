@@ -279,12 +279,9 @@ void BetfairRunner::fileClosePlacesLocked(const std::string& market, bool sessio
                                           std::string& unsent, CloseOrders& told) {
     if (places.empty()) return;
     if (!session) {
-        // No session: the selection's stops hear it, as the hedges whose bet
-        // it stopped (each that acts says so once and waits for the login).
+        // No session: every close of the selection hears it; each record
+        // decides (one that acts says so once and waits for the login).
         sessionLostLocked(told);
-        for (const ledger::CloseBook::Order& place : places)
-            if (place.setup.kind != ledger::CloseKind::Stop)
-                postCloseLocked(place.id, ledger::closeEventOf(ledger::CloseEventKind::SessionEnded), told);
     } else if (!canPlace) {
         if (unsent.empty()) unsent = places[0].setup.kind == ledger::CloseKind::Stop ? "Stop-loss order" : "Hedge order";
     } else if (client) {

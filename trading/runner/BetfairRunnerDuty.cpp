@@ -153,6 +153,14 @@ void BetfairRunner::postCancelEvent(ledger::CloseEventKind kind, const std::stri
     closeBook->post(selectionId(), event, vornClock::elapsedMs(), nullptr);
 }
 
+void BetfairRunner::traderCancelSent(ledger::CancelScope scope, const std::string& betId, bool done) {
+    ledger::CloseEvent sent = closeEventOf(ledger::CloseEventKind::TraderCancelSent);
+    sent.scope = scope;
+    sent.betId = betId;
+    sent.betDone = done;
+    closeBook->post(selectionId(), sent, vornClock::elapsedMs(), nullptr);
+}
+
 void BetfairRunner::closeCancelAnswered(const std::string& betId, ledger::CancelAnswer answer, int64_t cents,
                                         bool anew) {
     postCancelEvent(ledger::CloseEventKind::CancelOutcome, betId, answer, cents, anew);
@@ -165,10 +173,6 @@ void BetfairRunner::closeCancelSending(const std::string& betId) {
 ledger::CloseCancel::Outcome BetfairRunner::cancelOutcome(const std::string& betId) const {
     const std::optional<ledger::CloseCancel> cancel = closeBook->cancelOf(selectionId(), betId);
     return cancel ? cancel->outcome : ledger::CloseCancel::Outcome::None;
-}
-
-void BetfairRunner::takeOverCloseCancels(const std::map<std::string, ledger::CloseCancel>& handed) {
-    closeBook->takeOverCancels(selectionId(), handed);
 }
 
 bool BetfairRunner::closeBetFailureTold(const QLNOrder& bet) const {
@@ -214,21 +218,27 @@ void BetfairRunner::keepCloseDuties(ledger::CloseEventKind why) {
 }
 
 void BetfairRunner::keepCloseDuties(const ledger::CloseEvent& why) {
+    routeCloseEvent(why, false);
+}
+
+void BetfairRunner::routeCloseEvent(const ledger::CloseEvent& why, bool retry) {
+    using Route = ledger::CloseBook::Route;
     std::string selection;
     CloseOrders told;
-    bool keep = false;
+    Route route = Route::None;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
         selection = selectionId();
-        // A pass starts only for work the book names; without it the event
-        // still reaches the closes, with nothing to plan.
-        keep = closeBook->passDue(selection, why.kind);
-        if (!keep)
+        // The book names the route: a pass starts only for work it names;
+        // without it the event still reaches the closes, with nothing to plan.
+        route = closeBook->routeOf(selection, why, retry);
+        if (route == Route::Unplanned)
             postUnplannedLocked(why, told);
-        else if (!closeBook->queuePass(selection, why))
+        else if (route == Route::Pass && !closeBook->queuePass(selection, why))
             return;  // the running pass takes it next
     }
-    if (!keep) {
+    if (route == Route::Now) postEndingStatus(why);
+    if (route != Route::Pass) {
         tellCloseOrders(told);
         return;
     }
@@ -261,21 +271,12 @@ void BetfairRunner::runCloseDuties(const std::string& selection) {
 }
 
 void BetfairRunner::retryWaitingCloses(ledger::MarketState state) {
-    // A status that ends the closes is posted as it is (those left end now).
-    if (ledger::endsEveryClose(state)) {
-        marketStatusChanged(state);
-        return;
-    }
-    const bool placeable = state == ledger::MarketState::Open;
-    bool due = false;
-    {
-        std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        // A close whose cancel is unknown or whose last bet failed, or a pass
-        // no worker took, has work at the loop's turn.
-        const bool passRefused = closePassRefused.exchange(false);
-        due = closeBook->waitsOnLoop(selectionId(), placeable) || passRefused;
-    }
-    if (due) keepCloseDuties(ledger::CloseEventKind::LoopTurn);
+    // The loop's turn, with the market's status as the loop found it: the
+    // book says whether and how it reaches the closes. A pass no worker took
+    // starts again now.
+    ledger::CloseEvent turn = closeEventOf(ledger::CloseEventKind::LoopTurn);
+    turn.market = state;
+    routeCloseEvent(turn, closePassRefused.exchange(false));
 }
 
 std::vector<std::string> BetfairRunner::closeDutiesAwaitingLogin() {
@@ -419,14 +420,11 @@ void BetfairRunner::settleUnknownCancels(const std::string& market, const std::v
 
 void BetfairRunner::marketStatusChanged(ledger::MarketState state) {
     // The market's status as the stream gives it (open: a close that waited
-    // for it acts at once). One that ends the closes reaches them at once,
-    // with their facts.
+    // for it acts at once; one that ends the closes reaches them at once,
+    // with their facts: the book's route says).
     ledger::CloseEvent event = closeEventOf(ledger::CloseEventKind::Market);
     event.market = state;
-    if (ledger::endsEveryClose(state))
-        postEndingStatus(event);
-    else
-        keepCloseDuties(event);
+    keepCloseDuties(event);
 }
 
 void BetfairRunner::sessionLost() {
@@ -439,11 +437,10 @@ void BetfairRunner::sessionLost() {
 }
 
 void BetfairRunner::sessionLostLocked(CloseOrders& told) {
-    // Each stop that acts says so once and waits for the next login (an
-    // armed one fires later, and finds no session then). A hedge hears the
-    // session's end from its own calls.
-    for (const auto& [id, close] : closeBook->openCloses(selectionId()))
-        if (!close.hedge()) postCloseLocked(id, closeEventOf(ledger::CloseEventKind::SessionEnded), told);
+    // Every close of the selection, stop or hedge, hears it as it is; its
+    // record decides (one that acts says so once and waits for the next
+    // login; an armed stop fires later, and finds no session then).
+    postUnplannedLocked(closeEventOf(ledger::CloseEventKind::SessionEnded), told);
 }
 
 void BetfairRunner::postEndingStatus(const ledger::CloseEvent& status) {

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "trading/close/Close.h"
+#include "trading/close/CloseBook.h"
 #include "trading/close/CloseCancel.h"
 #include "trading/close/ClosePlan.h"
 #include "trading/tools/QLNOrder.h"
@@ -51,16 +52,14 @@
 class BetfairRunner;
 
 // What a runner's closing duties keep beside its tool orders across a logout
-// that replaces the markets: the cancels the duties sent, and each stop's
-// close and its hedge's records (a paired hedge's watch too) as the logout
-// handed them over, taken out of the close book.
+// that replaces the markets: the close book's records of the selection (the
+// cancels the duties sent among them), and each stop's close and its hedge's
+// records (a paired hedge's watch too) as the logout handed them over, taken
+// out of the close book.
 struct ClosingRecords {
-    std::map<std::string, ledger::CloseCancel> cancels;  // the close book's records of the selection
+    ledger::CloseBook::Handover book;  // the close book's records of the selection beside its closes
     std::vector<ledger::Close> stops;
     std::vector<ledger::Close> hedges;
-    std::map<std::string, std::vector<std::string>> followUps;  // by original: the close book's follow-ups
-    std::map<std::string, int64_t> hedged;  // by original: what hedges closed of it (the close book's)
-    ledger::HedgedUnreported unreportedBack, unreportedLay;  // the close book's, for the reports to come
     std::string account;  // whose they are: the account whose login adopts them
 };
 

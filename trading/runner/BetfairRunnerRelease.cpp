@@ -45,7 +45,6 @@ size_t BetfairRunner::releaseBetsLocked() {
     release(views.toolRows);
     release(views.stopTools);
     release(streamCovered);
-    unmarkMoves();
     closeBook->forget(selectionId());
     return dropped;
 }

@@ -282,6 +282,10 @@ TEST(Close, EveryStageAgainstEveryEvent) {
                                                {S::WaitingMarket, ""}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {cancelled("t1", CancelledBy::Unknown), {{{S::Armed, ""}, {S::Closing, ""}, {S::WaitingLogin, ""},
                                                   {S::WaitingMarket, ""}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        // The trader's cancel going out is the book's to file: the close
+        // heard the cancel as it was asked.
+        {event(E::TraderCancelSent), {{{S::Armed, ""}, {S::Closing, ""}, {S::WaitingLogin, ""},
+                                       {S::WaitingMarket, ""}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
     };
     expectEveryKindHasARow(table, "a stop");
     for (const Row& row : table) {
@@ -760,6 +764,7 @@ TEST(Close, AHedgeInEachStageAgainstEveryEvent) {
         {event(E::HedgePass), {{to(S::Closing, "P"), same, same, same, same, same, same}}},
         // A bet of its own cancelled outside: its bet's report is what it hears.
         {cancelled("h5", CancelledBy::Unknown), unmoved},
+        {event(E::TraderCancelSent), unmoved},
     };
     expectEveryKindHasARow(table, "a hedge");
     CloseFacts facts = factsAt(500, false);
@@ -966,8 +971,8 @@ TEST(Close, AHedgeNamesItselfAtItsPriceAndItsWatchSaysNothingButTheTradersAct) {
     ASSERT_EQ(letters(ended.actions), "W");
     EXPECT_EQ(ended.actions[0].category, "Hedge");
     EXPECT_EQ(ended.actions[0].text,
-              "The hedge LAY @ 3.00 of selection 42 could not cancel or place its bets: the session with Betfair "
-              "has ended. It hedges what is still open after the next login on this account.");
+              "The hedge LAY @ 3.00 of selection 42 waits: the session with Betfair has ended. It hedges what is "
+              "still open after the next login on this account.");
     EXPECT_EQ(Close::step(whole, factsAt(0, false), cancelOf(CancelScope::Selection)).actions.at(0).text,
               "A hedge bet on selection 42 was cancelled, so the hedge no longer closes what is left.");
     EXPECT_EQ(Close::step(whole, factsAt(0, false), event(E::TraderBet)).actions.at(0).text,
@@ -1839,8 +1844,9 @@ TEST(CloseBook, KeepsEachStopsLatestRecordAndAdoptsOneHandedOver) {
     EXPECT_EQ(other.stopOf("42", "b1"), adopted);
 }
 
-// An original's follow-ups: its take-profits, filed by the caller, and its
-// stop's placements, filed by the stop's Sent (a hedge's bets are no one's
+// An original's follow-ups: its take-profits, filed by the caller, its
+// stop's placements, filed by the stop's Sent, and a moved follow-up's new
+// bet, filed by its Repriced (a hedge's bets, moved or not, are no one's
 // follow-ups), in the order placed. A hedge's take-over retires them and its
 // give-back puts them before those placed since; a logout hands them over
 // whole, and the selection's clearing forgets them.
@@ -1854,7 +1860,15 @@ TEST(CloseBook, KeepsEachOriginalsFollowUpsWithItsStopsPlacementsAmongThem) {
     book.post("42", closeEventOf(E::Sent, "SL1"), 0, nullptr, stop);
     book.post("42", closeEventOf(E::Sent, "H1"), 0, nullptr, hedge);
     book.fileFollowUp("42", "b1", "TP1");  // a repeated reference is filed again
-    EXPECT_EQ(book.followUps("42", "b1"), (CloseBook::FollowUps{"TP1", "SL1", "TP1"}));
+    CloseEvent moved = closeEventOf(E::Repriced, "TP1m");
+    moved.replaced = "TP1";
+    moved.followUp = true;
+    moved.original = "b1";
+    book.post("42", moved, 0, nullptr);
+    CloseEvent hedgeMoved = closeEventOf(E::Repriced, "H1m");
+    hedgeMoved.replaced = "H1";
+    book.post("42", hedgeMoved, 0, nullptr);
+    EXPECT_EQ(book.followUps("42", "b1"), (CloseBook::FollowUps{"TP1", "SL1", "TP1", "TP1m"}));
     EXPECT_TRUE(book.followUps("43", "b1").empty()) << "another selection's";
     EXPECT_TRUE(book.followUps("42", "b2").empty()) << "another bet's";
 
@@ -1862,11 +1876,11 @@ TEST(CloseBook, KeepsEachOriginalsFollowUpsWithItsStopsPlacementsAmongThem) {
     EXPECT_TRUE(book.followUps("42", "b1").empty());
     book.fileFollowUp("42", "b1", "TP2");
     book.giveBackFollowUps("42", "b1", retired);
-    EXPECT_EQ(book.followUps("42", "b1"), (CloseBook::FollowUps{"TP1", "SL1", "TP1", "TP2"}));
+    EXPECT_EQ(book.followUps("42", "b1"), (CloseBook::FollowUps{"TP1", "SL1", "TP1", "TP1m", "TP2"}));
 
     CloseBook next;
     next.fileFollowUp("42", "b1", "TP9");  // a report made the bet first: it gives way
-    next.takeOverFollowUps("42", book.followUpsOf("42"));
+    next.takeOver("42", book.handOverRecords("42"));
     EXPECT_EQ(next.followUps("42", "b1"), book.followUps("42", "b1"));
     book.forget("42");
     EXPECT_TRUE(book.followUps("42", "b1").empty());
@@ -1874,8 +1888,8 @@ TEST(CloseBook, KeepsEachOriginalsFollowUpsWithItsStopsPlacementsAmongThem) {
 
 // What hedges closed of each original, by selection and customer reference:
 // filed anew (0 forgets it), handed over at a logout (the handed record
-// replaces the adopting book's of the same bet, and leaves its others),
-// forgotten with its selection.
+// replaces the adopting book's of the same bet, and leaves its others; the
+// matches no report held yet go with it), forgotten with its selection.
 TEST(CloseBook, KeepsWhatHedgesClosedOfEachOriginalAndHandsItOver) {
     using Hedged = std::map<std::string, int64_t>;
     CloseBook book;
@@ -1887,24 +1901,27 @@ TEST(CloseBook, KeepsWhatHedgesClosedOfEachOriginalAndHandsItOver) {
     EXPECT_EQ(book.hedgedCents("42", "b3"), 0) << "a bet no hedge closed";
     book.fileHedged("42", "b1", 1000);  // a later hedge closed more of it
     book.fileHedged("42", "b2", 0);     // a hedge that closed nothing gave it back
-    EXPECT_EQ(book.hedgedOf("42"), (Hedged{{"b1", 1000}}));
+    EXPECT_EQ(book.handOverRecords("42").hedged, (Hedged{{"b1", 1000}}));
+    book.keepUnreported("42", Side::Lay, {250, {{300, 250}}});
 
     CloseBook next;
     next.fileHedged("42", "b1", 200);
     next.fileHedged("42", "b4", 50);
-    next.takeOverHedged("42", book.hedgedOf("42"));
-    EXPECT_EQ(next.hedgedOf("42"), (Hedged{{"b1", 1000}, {"b4", 50}}));
+    next.takeOver("42", book.handOverRecords("42"));
+    EXPECT_EQ(next.handOverRecords("42").hedged, (Hedged{{"b1", 1000}, {"b4", 50}}));
     EXPECT_EQ(next.hedgedCents("43", "b1"), 0) << "only the selection handed over";
+    EXPECT_EQ(next.unreported("42", Side::Lay).cents, 250);
+    EXPECT_EQ(next.unreported("42", Side::Back).cents, 0);
     book.forget("42");
-    EXPECT_TRUE(book.hedgedOf("42").empty());
+    EXPECT_TRUE(book.handOverRecords("42").hedged.empty());
     EXPECT_EQ(book.hedgedCents("43", "b1"), 100);
 }
 
 // A report claims of the matches a hedge closed that no report held yet only
 // where its bet could have matched: at its limit, and, when it matched
 // better, at better prices nearest first (a back's higher, a lay's lower);
-// never more than it wants or than the pool holds in all. A pool kept at
-// 3.00, 3.05 and 3.10.
+// never more than it wants or than the pool holds in all; what it claims is
+// filed as hedged of its bet. A pool kept at 3.00, 3.05 and 3.10.
 TEST(CloseBook, AReportClaimsTheUnreportedHedgedMatchesOnlyWhereItsBetCouldHaveMatched) {
     using Prices = std::map<int64_t, int64_t>;
     struct Case {
@@ -1937,7 +1954,9 @@ TEST(CloseBook, AReportClaimsTheUnreportedHedgedMatchesOnlyWhereItsBetCouldHaveM
         pool.cents = c.pool;
         book.keepUnreported("42", c.side, pool);
         book.keepUnreported("43", c.side, pool);
-        EXPECT_EQ(book.claimUnreported("42", c.side, c.limit, c.improved, c.wanted), c.claimed);
+        book.fileHedged("42", "b1", 50);
+        EXPECT_EQ(book.claimUnreported("42", c.side, "b1", c.limit, c.improved, c.wanted), c.claimed);
+        EXPECT_EQ(book.hedgedCents("42", "b1"), 50 + c.claimed) << "what it claimed is not filed as hedged";
         EXPECT_EQ(book.unreported("42", c.side).cents, c.pool - c.claimed);
         EXPECT_EQ(book.unreported("42", c.side).atPrice, c.left);
         EXPECT_EQ(book.unreported("42", other).cents, 600) << "the other side's";
@@ -1945,28 +1964,54 @@ TEST(CloseBook, AReportClaimsTheUnreportedHedgedMatchesOnlyWhereItsBetCouldHaveM
     }
     CloseBook book;
     book.keepUnreported("42", Side::Back, {100, {{300, 100}}});
-    EXPECT_EQ(book.claimUnreported("42", Side::Back, 300, false, 100), 100);
-    EXPECT_EQ(book.claimUnreported("42", Side::Back, 300, false, 100), 0) << "claimed once";
+    EXPECT_EQ(book.claimUnreported("42", Side::Back, "b1", 300, false, 100), 100);
+    EXPECT_EQ(book.claimUnreported("42", Side::Back, "b2", 300, false, 100), 0) << "claimed once";
+    EXPECT_EQ(book.hedgedCents("42", "b1"), 100);
+    EXPECT_EQ(book.hedgedCents("42", "b2"), 0) << "a claim of nothing filed";
     book.keepUnreported("42", Side::Back, {100, {{300, 100}}});
     book.forget("42");
     EXPECT_EQ(book.unreported("42", Side::Back).cents, 0);
 }
 
 // The bets a re-price moves are marked by selection until the move is known
-// not to happen, or every move of the selection is given up.
-TEST(CloseBook, MarksTheBetsBeingMovedBySelection) {
+// not to happen, the trader's cancel of the bet goes out while something of
+// it is open (a done bet keeps its mark: its cancel was the move's), or the
+// trader's cancel of every bet gives up every move of the selection. Each
+// bet the trader's cancel names is noted as his.
+TEST(CloseBook, MarksTheBetsBeingMovedBySelectionUntilTheTradersCancelGivesThemUp) {
+    auto sent = [](CancelScope scope, const std::string& betId, bool done) {
+        CloseEvent cancel = event(E::TraderCancelSent);
+        cancel.scope = scope;
+        cancel.betId = betId;
+        cancel.betDone = done;
+        return cancel;
+    };
     CloseBook book;
-    book.markMoved("42", "7");
-    book.markMoved("42", "8");
+    const CloseBook::Id stop = book.open(stopSetup("42"));
+    for (const char* betId : {"6", "7", "8", "9"}) book.markMoved("42", betId);
     book.markMoved("43", "9");
     EXPECT_TRUE(book.movedBet("42", "7"));
     EXPECT_FALSE(book.movedBet("43", "7")) << "another selection's bet";
-    book.unmarkMoved("42", "7");
-    EXPECT_FALSE(book.movedBet("42", "7"));
-    EXPECT_TRUE(book.movedBet("42", "8"));
-    book.unmarkMoves("42");
+    book.unmarkMoved("42", "6");
+    EXPECT_FALSE(book.movedBet("42", "6"));
+
+    const uint64_t steps = book.steps("42");
+    EXPECT_TRUE(book.post("42", sent(CancelScope::Bet, "7", false), 0, nullptr).empty());
+    EXPECT_TRUE(book.post("42", sent(CancelScope::Bet, "8", true), 0, nullptr).empty());
+    EXPECT_EQ(book.steps("42"), steps) << "the closes heard the cancel going out";
+    EXPECT_EQ(book.find(stop)->stage(), S::Armed);
+    EXPECT_FALSE(book.movedBet("42", "7")) << "the trader's cancel of a live bet left its move on";
+    EXPECT_TRUE(book.movedBet("42", "8")) << "a done bet's cancel was its move's";
+    EXPECT_TRUE(book.cancelAsked("42", "7"));
+    EXPECT_TRUE(book.cancelAsked("42", "8"));
+    EXPECT_FALSE(book.cancelAsked("42", "9"));
+
+    book.post("42", sent(CancelScope::Everything, "", false), 0, nullptr);
     EXPECT_FALSE(book.movedBet("42", "8"));
-    EXPECT_TRUE(book.movedBet("43", "9"));
+    EXPECT_FALSE(book.movedBet("42", "9"));
+    EXPECT_TRUE(book.movedBet("43", "9")) << "another selection's move given up";
+    book.forget("43");
+    EXPECT_FALSE(book.movedBet("43", "9")) << "a cleared selection kept its marks";
 }
 
 // The stream reports a stop's bet cancelled: the book says who cancelled it
@@ -2015,8 +2060,10 @@ TEST(CloseBook, ABetCancelledByNoCloseAndNoMoveEndsTheStopThatPlacedIt) {
 // move settling after its bet ended still reads one; a cleared selection's go.
 TEST(CloseBook, KeepsTheTradersCancelAskedNotesAsLongAsTheSelectionsBets) {
     CloseBook book;
-    book.markCancelAsked("42", "7");
-    book.markCancelAsked("43", "7");
+    CloseEvent asked = event(E::TraderCancelSent);
+    asked.betId = "7";
+    book.post("42", asked, 0, nullptr);
+    book.post("43", asked, 0, nullptr);
     EXPECT_TRUE(book.cancelAsked("42", "7"));
     EXPECT_FALSE(book.cancelAsked("42", "8"));
     book.forget("42");
@@ -2178,6 +2225,56 @@ TEST(CloseBook, SaysWhichClosesWaitForALoginAndWhenTheLoopHasWorkForThem) {
     EXPECT_TRUE(book.waitsOnLoop("44", false));
 }
 
+// How an event reaches a selection's closes, by what it carries: a status
+// that ends every close (the stream's, or the one a loop turn found) at once;
+// a loop turn only while a close waits on it (a refused bet, the market open)
+// or a pass is asked again; the rest by passDue. A loop turn's closed status
+// ends a fired stop by itself, with no facts.
+TEST(CloseBook, RoutesAnEventByWhatItCarries) {
+    using R = CloseBook::Route;
+    auto status = [](E kind, MarketState state) {
+        CloseEvent carried = event(kind);
+        carried.market = state;
+        return carried;
+    };
+    struct Case {
+        const char* what;
+        bool refusedBet;  // the fired stop's last bet was refused for funds (else only an armed stop)
+        CloseEvent event;
+        bool retry;
+        R route;
+    };
+    const std::vector<Case> cases = {
+        {"the loop, market open, a bet to place again", true, status(E::LoopTurn, MarketState::Open), false,
+         R::Pass},
+        {"the loop, market suspended", true, status(E::LoopTurn, MarketState::Suspended), false, R::None},
+        {"the loop, market suspended, a pass asked again", true, status(E::LoopTurn, MarketState::Suspended), true,
+         R::Pass},
+        {"the loop, market closed", true, status(E::LoopTurn, MarketState::Closed), false, R::Now},
+        {"the stream: suspended", true, status(E::Market, MarketState::Suspended), false, R::Pass},
+        {"the stream: closed", true, status(E::Market, MarketState::Closed), false, R::Now},
+        {"an armed stop: the loop, open", false, status(E::LoopTurn, MarketState::Open), false, R::None},
+        {"an armed stop: the loop, closed", false, status(E::LoopTurn, MarketState::Closed), false, R::Now},
+        {"an armed stop: a report", false, event(E::Report), false, R::Unplanned},
+    };
+    for (const Case& c : cases) {
+        CloseBook book;
+        const CloseBook::Id stop = book.open(stopSetup("42"));
+        if (c.refusedBet) {
+            book.post("42", event(E::Fired), 0, nullptr, stop);
+            book.post("42", event(E::Sent, "r1"), 0, nullptr, stop);
+            book.post("42", refused(Refusal::Funds), 100, nullptr, stop);
+        }
+        EXPECT_EQ(book.routeOf("42", c.event, c.retry), c.route) << c.what;
+    }
+    CloseBook book;
+    const CloseBook::Id stop = book.open(stopSetup("42"));
+    book.post("42", event(E::Fired), 0, nullptr, stop);
+    book.post("42", status(E::LoopTurn, MarketState::Closed), 0, nullptr);
+    EXPECT_EQ(book.find(stop)->stage(), S::Done);
+    EXPECT_EQ(book.find(stop)->end(), CloseEnd::MarketClosed);
+}
+
 // One bet's cancel record, by each answer from each state it can be in.
 TEST(CloseCancel, EveryAnswerFromEveryState) {
     using O = CloseCancel::Outcome;
@@ -2284,7 +2381,7 @@ TEST(CloseBook, FilesEachCancelPostedAndKeepsItPastItsClose) {
     next.post("42", cancelEvent(E::CancelOutcome, "tp1", CancelAnswer::NoAnswer), 0, nullptr);
     book.post("42", cancelEvent(E::CancelSent, "tp3", CancelAnswer::Sending), 0, nullptr);
     book.post("42", cancelEvent(E::CancelOutcome, "tp4", CancelAnswer::NoAnswer), 0, nullptr);
-    next.takeOverCancels("42", book.cancelsOf("42"));
+    next.takeOver("42", book.handOverRecords("42"));
     EXPECT_EQ(next.cancelOf("42", "tp1")->outcome, CloseCancel::Outcome::Unknown);
     EXPECT_FALSE(next.cancelOf("42", "tp3").has_value());
     EXPECT_EQ(next.cancelOf("42", "tp4")->outcome, CloseCancel::Outcome::Unknown);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bridge/BridgeClientSupport.h"
@@ -740,6 +741,104 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsOrderImageLeavesTheBetsOf
             streamReport(*next, betId, 3.0, 10, 3, reference);
             ASSERT_NO_FATAL_FAILURE(expectTheSweepKills(*next, betId, "the fill-or-kill was ended by B's image"));
         }
+        releaseBothClients(market, fresh);
+    }
+    BetfairNG::terminate();
+}
+
+// Account A's back of 10 at 3.00, matched as A's order stream reports it
+// (its image's totals hold the 10), with its stop armed, or fired at 3.15
+// and its lay refused as A's session ended. A's session ends and account B
+// logs in through the page on the same client. Under B's session the
+// selection holds none of A's position, before B's order image (the totals
+// still A's) and after it (A's bet no longer in the totals): the matched
+// figures and the ladder's hedge are B's, none, and B's lay hedge is refused
+// as having no matched position, placing nothing. A's stop keeps its stage
+// through B's image and passes. B logs out and A logs in: A's image brings
+// the 10 back as A's, and A's hedge, or A's stop, lays 10.
+TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsSessionHoldsNoneOfTheFirstAccountsPosition) {
+    const auto layHedge = [](BetfairNG& on) {
+        return on.ledger().layHedgeAtPrice(
+            *document(R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00"}})"));
+    };
+    const auto matchedBacks = [](BetfairRunner& of) {
+        double backs = 0, lays = 0, win = 0, lose = 0;
+        of.calculateBacksAndLays(backs, lays, win, lose);
+        return std::vector<double>{backs, lays, win, lose};
+    };
+    const std::vector<std::tuple<std::string, double, double>> totals = {{"back", 3.0, 10}};
+    for (const bool fired : {false, true}) {
+        SCOPED_TRACE(fired ? "A's stop fired, waiting for A's login" : "A's stop armed");
+        bridge_test::useTestResources();
+        ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
+        const std::string betId = bet->betId(), reference = bet->referenceOrder();
+        open->setStatus("OPEN");
+        {
+            std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+            bet->toolTickOffset().active(false);
+        }
+        BetfairOrder matched = runner_test::streamOrder(betId, "BACK", 3.0, 10, 10, 3.0, reference);
+        matched.referenceStrategy = "original";
+        loginImage(*client, *runner, {matched}, totals, "quillon");
+        ASSERT_TRUE(automationIdle());
+        ASSERT_EQ(matchedBacks(*runner), (std::vector<double>{10, 0, 20, -10})) << "A's own position";
+        control("/_fake/sessions/end", "{}");
+        if (fired) {
+            ASSERT_TRUE(fake->clear());
+            runner->checkPrice(3.15);
+            ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+            ASSERT_TRUE(automationIdle());
+            ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        } else {
+            client->getCurrentOrders();  // refused for the session: the client finds it ended
+        }
+        ASSERT_FALSE(client->isLoggedIn());
+
+        ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
+        for (const bool imaged : {false, true}) {
+            SCOPED_TRACE(imaged ? "after B's order image" : "before B's order image");
+            if (imaged) emptyOrderImage(*client);
+            runner->keepCloseDuties(ledger::CloseEventKind::Report);
+            ASSERT_TRUE(automationIdle());
+            EXPECT_EQ(matchedBacks(*runner), (std::vector<double>{0, 0, 0, 0})) << "A's position under B";
+            EXPECT_NE(runner->calcLadderHedge().find("\"hedgeside\": \"none\""), std::string::npos);
+            ASSERT_TRUE(fake->clear());
+            const std::string reply = layHedge(*client);
+            EXPECT_NE(reply.find("no matched position"), std::string::npos) << reply;
+            ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+            ASSERT_TRUE(automationIdle());
+            EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed under B's session for A's bets";
+            std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+            EXPECT_EQ(runner->stopStage(*bet), fired ? BetfairRunner::StopStage::Fired : BetfairRunner::StopStage::Armed);
+            for (const auto& [id, close] : runner->closes().openCloses(runner->selectionId())) {
+                if (!close.acting()) continue;
+                EXPECT_EQ(close.stage(), ledger::CloseStage::WaitingLogin) << close.name();
+            }
+        }
+
+        EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        std::shared_ptr<BetfairNG> next = BetfairNG::current();
+        ASSERT_NE(next, client);
+        std::shared_ptr<BetfairMarket> market;
+        std::shared_ptr<BetfairRunner> fresh;
+        ASSERT_NO_FATAL_FAILURE(logInAndReopen(*next, market, fresh));
+        {
+            BetfairMarketBook& book = *market->getMarketBook();
+            std::lock_guard<VORNRecursiveMutex> held(book.runnersLock);
+            book.status = "OPEN";
+        }
+        ASSERT_TRUE(fake->clear());
+        loginImage(*next, *fresh, {matched}, totals, "quillon");
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+        EXPECT_EQ(matchedBacks(*fresh), (std::vector<double>{10, 0, 20, -10})) << "A's position at A's login";
+        if (!fired) {
+            EXPECT_TRUE(requestsTo(kPlacePath).empty());
+            EXPECT_EQ(layHedge(*next), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+            ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+            ASSERT_TRUE(automationIdle());
+        }
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", fired ? "3.15" : "3.00"));
         releaseBothClients(market, fresh);
     }
     BetfairNG::terminate();

@@ -844,4 +844,74 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsSessionHoldsNoneOfTheFirs
     BetfairNG::terminate();
 }
 
+// Account A's back of 10 at 3.00 matched (A's image), its stop armed; A's
+// session ends and account B logs in on the same client, whose image brings
+// B's own back of 5 at 3.00, matched, placed at Betfair's site. B's lay hedge
+// at 3.00 closes B's position alone: it lays 5 and leaves A's bet as it was
+// (nothing of it hedged, its stop armed). At A's next login A's hedge lays 10.
+TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsHedgeClosesItsOwnPositionAndLeavesTheFirstAccountsBets) {
+    const auto layHedge = [](BetfairNG& on) {
+        return on.ledger().layHedgeAtPrice(
+            *document(R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00"}})"));
+    };
+    bridge_test::useTestResources();
+    ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
+    const std::string betId = bet->betId(), reference = bet->referenceOrder();
+    open->setStatus("OPEN");
+    {
+        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+        bet->toolTickOffset().active(false);
+    }
+    BetfairOrder matched = runner_test::streamOrder(betId, "BACK", 3.0, 10, 10, 3.0, reference);
+    matched.referenceStrategy = "original";
+    loginImage(*client, *runner, {matched}, {{"back", 3.0, 10}}, "quillon");
+    ASSERT_TRUE(automationIdle());
+    control("/_fake/sessions/end", "{}");
+    client->getCurrentOrders();  // refused for the session: the client finds it ended
+    ASSERT_FALSE(client->isLoggedIn());
+
+    ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
+    // B's image of the runner: B's back of 5 at 3.00, matched, and B's totals.
+    std::string image = orderChange("B1", 3.0, 5, 5, "", "B", "", 0, "42");
+    image.insert(image.find(", \"uo\""), ", \"fullImage\": true, \"mb\": [[3, 5]]");
+    {
+        auto doc = document(image);
+        vornXMLNodeIterator members(doc->root);
+        client->processMarketOrderChange("1.5", members, false, client->getAccountId());
+    }
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+    EXPECT_EQ(layHedge(*client), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "3.00"));
+    {
+        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+        EXPECT_EQ(runner->hedgedCents(*bet), 0) << "B's hedge counted A's bet as hedged";
+        EXPECT_EQ(runner->stopStage(*bet), BetfairRunner::StopStage::Armed) << "B's hedge took A's stop over";
+    }
+
+    EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    std::shared_ptr<BetfairNG> next = BetfairNG::current();
+    ASSERT_NE(next, client);
+    std::shared_ptr<BetfairMarket> market;
+    std::shared_ptr<BetfairRunner> fresh;
+    ASSERT_NO_FATAL_FAILURE(logInAndReopen(*next, market, fresh));
+    {
+        BetfairMarketBook& book = *market->getMarketBook();
+        std::lock_guard<VORNRecursiveMutex> held(book.runnersLock);
+        book.status = "OPEN";
+    }
+    loginImage(*next, *fresh, {matched}, {{"back", 3.0, 10}}, "quillon");
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+    ASSERT_TRUE(fake->clear());
+    EXPECT_EQ(layHedge(*next), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
+    releaseBothClients(market, fresh);
+    BetfairNG::terminate();
+}
+
 }  // namespace

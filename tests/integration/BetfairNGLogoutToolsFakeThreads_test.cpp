@@ -180,6 +180,53 @@ protected:
         ASSERT_TRUE(fake->clear());
     }
 
+    // A lay hedge of runner 42 at 3.00 asked on `on`: its reply.
+    static std::string layHedgeAt300(BetfairNG& on) {
+        return on.ledger().layHedgeAtPrice(
+            *document(R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00"}})"));
+    }
+    // The runner's matched figures: backs, lays, if-win, if-lose.
+    static std::vector<double> matchedFigures(BetfairRunner& of) {
+        double backs = 0, lays = 0, win = 0, lose = 0;
+        of.calculateBacksAndLays(backs, lays, win, lose);
+        return {backs, lays, win, lose};
+    }
+    // placeAnAcknowledgedBet in an open market, its take-profit off, matched
+    // whole as the image of account quillon's order stream gives it
+    // (`matched`: the bet's copy there). Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void aMatchedBackOfTheFirstAccount(BetfairOrder& matched) {
+        ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
+        open->setStatus("OPEN");
+        {
+            std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+            bet->toolTickOffset().active(false);
+        }
+        matched = runner_test::streamOrder(bet->betId(), "BACK", 3.0, 10, 10, 3.0, bet->referenceOrder());
+        matched.referenceStrategy = "original";
+        loginImage(*client, *runner, {matched}, {{"back", 3.0, 10}}, "quillon");
+        ASSERT_TRUE(automationIdle());
+    }
+    // The other account logs out through the bridge; quillon logs in again,
+    // the market of its tools (`market`, runner 42 `fresh`) opens, trading,
+    // and quillon's image gives `matched` again. The fake's record is cleared
+    // before the image. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void backToTheFirstAccountsImage(const BetfairOrder& matched, std::shared_ptr<BetfairNG>& next,
+                                     std::shared_ptr<BetfairMarket>& market, std::shared_ptr<BetfairRunner>& fresh) {
+        EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        next = BetfairNG::current();
+        ASSERT_NE(next, client);
+        ASSERT_NO_FATAL_FAILURE(logInAndReopen(*next, market, fresh));
+        {
+            BetfairMarketBook& book = *market->getMarketBook();
+            std::lock_guard<VORNRecursiveMutex> held(book.runnersLock);
+            book.status = "OPEN";
+        }
+        ASSERT_TRUE(fake->clear());
+        loginImage(*next, *fresh, {matched}, {{"back", 3.0, 10}}, "quillon");
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+    }
+
     std::shared_ptr<BetfairNG> client;
     std::unique_ptr<orders_test::OpenMarket> open;
     std::shared_ptr<BetfairRunner> runner;
@@ -757,31 +804,12 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsOrderImageLeavesTheBetsOf
 // through B's image and passes. B logs out and A logs in: A's image brings
 // the 10 back as A's, and A's hedge, or A's stop, lays 10.
 TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsSessionHoldsNoneOfTheFirstAccountsPosition) {
-    const auto layHedge = [](BetfairNG& on) {
-        return on.ledger().layHedgeAtPrice(
-            *document(R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00"}})"));
-    };
-    const auto matchedBacks = [](BetfairRunner& of) {
-        double backs = 0, lays = 0, win = 0, lose = 0;
-        of.calculateBacksAndLays(backs, lays, win, lose);
-        return std::vector<double>{backs, lays, win, lose};
-    };
-    const std::vector<std::tuple<std::string, double, double>> totals = {{"back", 3.0, 10}};
     for (const bool fired : {false, true}) {
         SCOPED_TRACE(fired ? "A's stop fired, waiting for A's login" : "A's stop armed");
         bridge_test::useTestResources();
-        ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
-        const std::string betId = bet->betId(), reference = bet->referenceOrder();
-        open->setStatus("OPEN");
-        {
-            std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
-            bet->toolTickOffset().active(false);
-        }
-        BetfairOrder matched = runner_test::streamOrder(betId, "BACK", 3.0, 10, 10, 3.0, reference);
-        matched.referenceStrategy = "original";
-        loginImage(*client, *runner, {matched}, totals, "quillon");
-        ASSERT_TRUE(automationIdle());
-        ASSERT_EQ(matchedBacks(*runner), (std::vector<double>{10, 0, 20, -10})) << "A's own position";
+        BetfairOrder matched;
+        ASSERT_NO_FATAL_FAILURE(aMatchedBackOfTheFirstAccount(matched));
+        ASSERT_EQ(matchedFigures(*runner), (std::vector<double>{10, 0, 20, -10})) << "A's own position";
         control("/_fake/sessions/end", "{}");
         if (fired) {
             ASSERT_TRUE(fake->clear());
@@ -800,10 +828,10 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsSessionHoldsNoneOfTheFirs
             if (imaged) emptyOrderImage(*client);
             runner->keepCloseDuties(ledger::CloseEventKind::Report);
             ASSERT_TRUE(automationIdle());
-            EXPECT_EQ(matchedBacks(*runner), (std::vector<double>{0, 0, 0, 0})) << "A's position under B";
+            EXPECT_EQ(matchedFigures(*runner), (std::vector<double>{0, 0, 0, 0})) << "A's position under B";
             EXPECT_NE(runner->calcLadderHedge().find("\"hedgeside\": \"none\""), std::string::npos);
             ASSERT_TRUE(fake->clear());
-            const std::string reply = layHedge(*client);
+            const std::string reply = layHedgeAt300(*client);
             EXPECT_NE(reply.find("no matched position"), std::string::npos) << reply;
             ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
             ASSERT_TRUE(automationIdle());
@@ -816,25 +844,14 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsSessionHoldsNoneOfTheFirs
             }
         }
 
-        EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
-        std::shared_ptr<BetfairNG> next = BetfairNG::current();
-        ASSERT_NE(next, client);
+        std::shared_ptr<BetfairNG> next;
         std::shared_ptr<BetfairMarket> market;
         std::shared_ptr<BetfairRunner> fresh;
-        ASSERT_NO_FATAL_FAILURE(logInAndReopen(*next, market, fresh));
-        {
-            BetfairMarketBook& book = *market->getMarketBook();
-            std::lock_guard<VORNRecursiveMutex> held(book.runnersLock);
-            book.status = "OPEN";
-        }
-        ASSERT_TRUE(fake->clear());
-        loginImage(*next, *fresh, {matched}, totals, "quillon");
-        ASSERT_TRUE(automationIdle());
-        ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
-        EXPECT_EQ(matchedBacks(*fresh), (std::vector<double>{10, 0, 20, -10})) << "A's position at A's login";
+        ASSERT_NO_FATAL_FAILURE(backToTheFirstAccountsImage(matched, next, market, fresh));
+        EXPECT_EQ(matchedFigures(*fresh), (std::vector<double>{10, 0, 20, -10})) << "A's position at A's login";
         if (!fired) {
             EXPECT_TRUE(requestsTo(kPlacePath).empty());
-            EXPECT_EQ(layHedge(*next), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+            EXPECT_EQ(layHedgeAt300(*next), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
             ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
             ASSERT_TRUE(automationIdle());
         }
@@ -850,22 +867,9 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsSessionHoldsNoneOfTheFirs
 // at 3.00 closes B's position alone: it lays 5 and leaves A's bet as it was
 // (nothing of it hedged, its stop armed). At A's next login A's hedge lays 10.
 TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsHedgeClosesItsOwnPositionAndLeavesTheFirstAccountsBets) {
-    const auto layHedge = [](BetfairNG& on) {
-        return on.ledger().layHedgeAtPrice(
-            *document(R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00"}})"));
-    };
     bridge_test::useTestResources();
-    ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
-    const std::string betId = bet->betId(), reference = bet->referenceOrder();
-    open->setStatus("OPEN");
-    {
-        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
-        bet->toolTickOffset().active(false);
-    }
-    BetfairOrder matched = runner_test::streamOrder(betId, "BACK", 3.0, 10, 10, 3.0, reference);
-    matched.referenceStrategy = "original";
-    loginImage(*client, *runner, {matched}, {{"back", 3.0, 10}}, "quillon");
-    ASSERT_TRUE(automationIdle());
+    BetfairOrder matched;
+    ASSERT_NO_FATAL_FAILURE(aMatchedBackOfTheFirstAccount(matched));
     control("/_fake/sessions/end", "{}");
     client->getCurrentOrders();  // refused for the session: the client finds it ended
     ASSERT_FALSE(client->isLoggedIn());
@@ -881,7 +885,7 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsHedgeClosesItsOwnPosition
     }
     ASSERT_TRUE(automationIdle());
     ASSERT_TRUE(fake->clear());
-    EXPECT_EQ(layHedge(*client), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    EXPECT_EQ(layHedgeAt300(*client), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     ASSERT_TRUE(automationIdle());
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "3.00"));
@@ -891,22 +895,11 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsHedgeClosesItsOwnPosition
         EXPECT_EQ(runner->stopStage(*bet), BetfairRunner::StopStage::Armed) << "B's hedge took A's stop over";
     }
 
-    EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
-    std::shared_ptr<BetfairNG> next = BetfairNG::current();
-    ASSERT_NE(next, client);
+    std::shared_ptr<BetfairNG> next;
     std::shared_ptr<BetfairMarket> market;
     std::shared_ptr<BetfairRunner> fresh;
-    ASSERT_NO_FATAL_FAILURE(logInAndReopen(*next, market, fresh));
-    {
-        BetfairMarketBook& book = *market->getMarketBook();
-        std::lock_guard<VORNRecursiveMutex> held(book.runnersLock);
-        book.status = "OPEN";
-    }
-    loginImage(*next, *fresh, {matched}, {{"back", 3.0, 10}}, "quillon");
-    ASSERT_TRUE(automationIdle());
-    ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
-    ASSERT_TRUE(fake->clear());
-    EXPECT_EQ(layHedge(*next), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_NO_FATAL_FAILURE(backToTheFirstAccountsImage(matched, next, market, fresh));
+    EXPECT_EQ(layHedgeAt300(*next), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
     ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
     ASSERT_TRUE(automationIdle());
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));

@@ -116,6 +116,7 @@ faults=(
 "96^trading/runner/BetfairRunnerExposure.cpp^    return order.sentUnder(countedAccount());^    return true;^another account's bets counted in the session's position (its hedge sized from them)"
 "97^trading/runner/BetfairRunnerExposure.cpp^    return runner.matchesAccount.empty() || countedAccount().empty() || runner.matchesAccount == countedAccount();^    return true;^another account's stream's matched totals counted in the session's position"
 "98^trading/runner/BetfairRunnerClosePass.cpp^            input.terms, close.ownSession(account.countedAccount())^            input.terms, true^a close of another account judged flat by the session's position (ended while it waits for its login)"
+"99^trading/runner/BetfairRunnerHedgeTakeover.cpp^        if (!order || !account.counts(*order)) continue;^        if (!order) continue;^another account's hedge taking over the first account's bets (counted hedged, their stops ended)"
 )
 
 build() {

@@ -114,6 +114,10 @@ faults=(
 "94^trading/book/BetfairMarketBookOrders.cpp^        if (isImage) runner->orderImageAppliedLocked();^        if (isImage && ordersSeen) runner->orderImageAppliedLocked();^a login's order image that leaves out a runner with no bets leaving it waiting for that image (a resumed hedge on it never plans)"
 "95^trading/ledger/BetfairLedgerPlaceOrders.cpp^        batch.forEachHeld([](QLNOrder& order) { order.betErrorCode(\"NO_SESSION\"); });^        (void)0;^a close's bet not sent for want of a session read as refused for funds (it retries each second and never says it waits for the login)"
 "96^trading/close/Close.cpp^        if (!acting()) return;  // an armed stop fires later, and finds no session then^        if (!acting() || hedge()) return;^a hedge deaf to the session's end (the keep-alive's, or a refused cancel's): it says nothing, logout does not name it, and the login does not plan it again from its image"
+"97^trading/runner/BetfairRunnerExposure.cpp^    return order.sentUnder(countedAccount());^    return true;^another account's bets counted in the session's position (its hedge sized from them)"
+"98^trading/runner/BetfairRunnerExposure.cpp^    return runner.matchesAccount.empty() || countedAccount().empty() || runner.matchesAccount == countedAccount();^    return true;^another account's stream's matched totals counted in the session's position"
+"99^trading/runner/BetfairRunnerClosePass.cpp^            input.terms, close.ownSession(account.countedAccount())^            input.terms, true^a close of another account judged flat by the session's position (ended while it waits for its login)"
+"100^trading/runner/BetfairRunnerHedgeTakeover.cpp^        if (!order || !account.counts(*order)) continue;^        if (!order) continue;^another account's hedge taking over the first account's bets (counted hedged, their stops ended)"
 )
 
 build() {
@@ -131,9 +135,10 @@ seeds() {
     timeout 1200 "$tests/integration_tests" --gtest_filter='*Seeds/BetfairOrderScenarios*' --gtest_fail_fast \
         >"$scratch/run.log" 2>&1
 }
-# The order road's other tests: the runner, the client's order calls, the fake exchange's order suites.
+# The order road's other tests: the runner, the client's order calls, the fake exchange's order suites
+# (those across logouts and other accounts' logins too).
 others() {
-    (cd "$scratch/build" && ctest -j"$jobs" --timeout 300 -R 'Order|Hedge|Cancel|Runner|Bet|Stop|Tick|Fill|Cents|Exposure|Image|Close' \
+    (cd "$scratch/build" && ctest -j"$jobs" --timeout 300 -R 'Order|Hedge|Cancel|Runner|Bet|Stop|Tick|Fill|Cents|Exposure|Image|Close|Logout' \
         -E 'Seeds/BetfairOrderScenarios' >"$scratch/others.log" 2>&1)
 }
 seeds || { echo "the CI seeds fail without a fault:"; grep -E 'RULE|seed [0-9]+ ' "$scratch/run.log" | head; exit 2; }

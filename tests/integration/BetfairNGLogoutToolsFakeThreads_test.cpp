@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bridge/BridgeClientSupport.h"
@@ -192,6 +193,53 @@ protected:
             book.status = "OPEN";
         }
         ASSERT_TRUE(fake->clear());
+    }
+
+    // A lay hedge of runner 42 at 3.00 asked on `on`: its reply.
+    static std::string layHedgeAt300(BetfairNG& on) {
+        return on.ledger().layHedgeAtPrice(
+            *document(R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00"}})"));
+    }
+    // The runner's matched figures: backs, lays, if-win, if-lose.
+    static std::vector<double> matchedFigures(BetfairRunner& of) {
+        double backs = 0, lays = 0, win = 0, lose = 0;
+        of.calculateBacksAndLays(backs, lays, win, lose);
+        return {backs, lays, win, lose};
+    }
+    // placeAnAcknowledgedBet in an open market, its take-profit off, matched
+    // whole as the image of account quillon's order stream gives it
+    // (`matched`: the bet's copy there). Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void aMatchedBackOfTheFirstAccount(BetfairOrder& matched) {
+        ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
+        open->setStatus("OPEN");
+        {
+            std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+            bet->toolTickOffset().active(false);
+        }
+        matched = runner_test::streamOrder(bet->betId(), "BACK", 3.0, 10, 10, 3.0, bet->referenceOrder());
+        matched.referenceStrategy = "original";
+        loginImage(*client, *runner, {matched}, {{"back", 3.0, 10}}, "quillon");
+        ASSERT_TRUE(automationIdle());
+    }
+    // The other account logs out through the bridge; quillon logs in again,
+    // the market of its tools (`market`, runner 42 `fresh`) opens, trading,
+    // and quillon's image gives `matched` again. The fake's record is cleared
+    // before the image. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void backToTheFirstAccountsImage(const BetfairOrder& matched, std::shared_ptr<BetfairNG>& next,
+                                     std::shared_ptr<BetfairMarket>& market, std::shared_ptr<BetfairRunner>& fresh) {
+        EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        next = BetfairNG::current();
+        ASSERT_NE(next, client);
+        ASSERT_NO_FATAL_FAILURE(logInAndReopen(*next, market, fresh));
+        {
+            BetfairMarketBook& book = *market->getMarketBook();
+            std::lock_guard<VORNRecursiveMutex> held(book.runnersLock);
+            book.status = "OPEN";
+        }
+        ASSERT_TRUE(fake->clear());
+        loginImage(*next, *fresh, {matched}, {{"back", 3.0, 10}}, "quillon");
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
     }
 
     std::shared_ptr<BetfairNG> client;
@@ -783,6 +831,120 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsOrderImageLeavesTheBetsOf
         }
         releaseBothClients(market, fresh);
     }
+    BetfairNG::terminate();
+}
+
+// Account A's back of 10 at 3.00, matched as A's order stream reports it
+// (its image's totals hold the 10), with its stop armed, or fired at 3.15
+// and its lay refused as A's session ended. A's session ends and account B
+// logs in through the page on the same client. Under B's session the
+// selection holds none of A's position, before B's order image (the totals
+// still A's) and after it (A's bet no longer in the totals): the matched
+// figures and the ladder's hedge are B's, none, and B's lay hedge is refused
+// as having no matched position, placing nothing. A's stop keeps its stage
+// through B's image and passes. B logs out and A logs in: A's image brings
+// the 10 back as A's, and A's hedge, or A's stop, lays 10.
+TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsSessionHoldsNoneOfTheFirstAccountsPosition) {
+    for (const bool fired : {false, true}) {
+        SCOPED_TRACE(fired ? "A's stop fired, waiting for A's login" : "A's stop armed");
+        bridge_test::useTestResources();
+        BetfairOrder matched;
+        ASSERT_NO_FATAL_FAILURE(aMatchedBackOfTheFirstAccount(matched));
+        ASSERT_EQ(matchedFigures(*runner), (std::vector<double>{10, 0, 20, -10})) << "A's own position";
+        control("/_fake/sessions/end", "{}");
+        if (fired) {
+            ASSERT_TRUE(fake->clear());
+            runner->checkPrice(3.15);
+            ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+            ASSERT_TRUE(automationIdle());
+            ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        } else {
+            client->getCurrentOrders();  // refused for the session: the client finds it ended
+        }
+        ASSERT_FALSE(client->isLoggedIn());
+
+        ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
+        for (const bool imaged : {false, true}) {
+            SCOPED_TRACE(imaged ? "after B's order image" : "before B's order image");
+            if (imaged) emptyOrderImage(*client);
+            runner->keepCloseDuties(ledger::CloseEventKind::Report);
+            ASSERT_TRUE(automationIdle());
+            EXPECT_EQ(matchedFigures(*runner), (std::vector<double>{0, 0, 0, 0})) << "A's position under B";
+            EXPECT_NE(runner->calcLadderHedge().find("\"hedgeside\": \"none\""), std::string::npos);
+            ASSERT_TRUE(fake->clear());
+            const std::string reply = layHedgeAt300(*client);
+            EXPECT_NE(reply.find("no matched position"), std::string::npos) << reply;
+            ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+            ASSERT_TRUE(automationIdle());
+            EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed under B's session for A's bets";
+            std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+            EXPECT_EQ(runner->stopStage(*bet), fired ? BetfairRunner::StopStage::Fired : BetfairRunner::StopStage::Armed);
+            for (const auto& [id, close] : runner->closes().openCloses(runner->selectionId())) {
+                if (!close.acting()) continue;
+                EXPECT_EQ(close.stage(), ledger::CloseStage::WaitingLogin) << close.name();
+            }
+        }
+
+        std::shared_ptr<BetfairNG> next;
+        std::shared_ptr<BetfairMarket> market;
+        std::shared_ptr<BetfairRunner> fresh;
+        ASSERT_NO_FATAL_FAILURE(backToTheFirstAccountsImage(matched, next, market, fresh));
+        EXPECT_EQ(matchedFigures(*fresh), (std::vector<double>{10, 0, 20, -10})) << "A's position at A's login";
+        if (!fired) {
+            EXPECT_TRUE(requestsTo(kPlacePath).empty());
+            EXPECT_EQ(layHedgeAt300(*next), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+            ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+            ASSERT_TRUE(automationIdle());
+        }
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", fired ? "3.15" : "3.00"));
+        releaseBothClients(market, fresh);
+    }
+    BetfairNG::terminate();
+}
+
+// Account A's back of 10 at 3.00 matched (A's image), its stop armed; A's
+// session ends and account B logs in on the same client, whose image brings
+// B's own back of 5 at 3.00, matched, placed at Betfair's site. B's lay hedge
+// at 3.00 closes B's position alone: it lays 5 and leaves A's bet as it was
+// (nothing of it hedged, its stop armed). At A's next login A's hedge lays 10.
+TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsHedgeClosesItsOwnPositionAndLeavesTheFirstAccountsBets) {
+    bridge_test::useTestResources();
+    BetfairOrder matched;
+    ASSERT_NO_FATAL_FAILURE(aMatchedBackOfTheFirstAccount(matched));
+    control("/_fake/sessions/end", "{}");
+    client->getCurrentOrders();  // refused for the session: the client finds it ended
+    ASSERT_FALSE(client->isLoggedIn());
+
+    ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
+    // B's image of the runner: B's back of 5 at 3.00, matched, and B's totals.
+    std::string image = orderChange("B1", 3.0, 5, 5, "", "B", "", 0, "42");
+    image.insert(image.find(", \"uo\""), ", \"fullImage\": true, \"mb\": [[3, 5]]");
+    {
+        auto doc = document(image);
+        vornXMLNodeIterator members(doc->root);
+        client->processMarketOrderChange("1.5", members, false, client->getAccountId());
+    }
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+    EXPECT_EQ(layHedgeAt300(*client), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "3.00"));
+    {
+        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+        EXPECT_EQ(runner->hedgedCents(*bet), 0) << "B's hedge counted A's bet as hedged";
+        EXPECT_EQ(runner->stopStage(*bet), BetfairRunner::StopStage::Armed) << "B's hedge took A's stop over";
+    }
+
+    std::shared_ptr<BetfairNG> next;
+    std::shared_ptr<BetfairMarket> market;
+    std::shared_ptr<BetfairRunner> fresh;
+    ASSERT_NO_FATAL_FAILURE(backToTheFirstAccountsImage(matched, next, market, fresh));
+    EXPECT_EQ(layHedgeAt300(*next), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
+    releaseBothClients(market, fresh);
     BetfairNG::terminate();
 }
 

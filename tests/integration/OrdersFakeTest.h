@@ -129,13 +129,14 @@ protected:
     // holds a copy of, as it stands (or as `now` has it, by bet id: a change
     // made while no session was held), and its matched totals with `matched`
     // added ({"back" or "lay", price, size}); taken as the client's stream
-    // reader takes it.
+    // reader takes it, from the stream of `account` ("" not named).
     static void loginImage(BetfairNG& client, BetfairRunner& runner,
                            const std::vector<BetfairOrder>& now = {},
-                           const std::vector<std::tuple<std::string, double, double>>& matched = {}) {
+                           const std::vector<std::tuple<std::string, double, double>>& matched = {},
+                           const std::string& account = "") {
         auto doc = orders_test::document(runnerImage(runner, now, matched));
         vornXMLNodeIterator members(doc->root);
-        client.processMarketOrderChange("1.5", members, false, "");
+        client.processMarketOrderChange("1.5", members, false, account);
     }
     // The same images of `runners` as one subscription message of the
     // account's whole order state, which names market 1.5 with them alone:

@@ -426,10 +426,12 @@ bool BetfairMarketBook::fromJsonStreamOrderRunnerChange(vornXMLNodeIterator& it,
     }
     if (handicapSeen) runner->handicap = handicap;
 
+    // An image's totals are its account's: every match of that account on the runner.
     if (isImage) {
         runner->runnerLock.lock();
         runner->matchMap.clear();
         runner->matches.clear();
+        runner->matchesAccount = account;
         runner->runnerLock.unlock();
     }
     if (backsSeen) {

@@ -535,7 +535,7 @@ void claimMatchedBeforeHedge(BetfairLedger& ledger, const std::string& marketId,
         order_detail::RunnerHold hold(&runner);
         const BetfairRunnerExposure account(runner);
         for (const std::shared_ptr<QLNOrder>& original : runner.toolOrders)
-            if (original && original->isPlacedOriginal() &&
+            if (original && original->isPlacedOriginal() && account.counts(*original) &&
                 (original->openCents() > 0 || account.matchedCents(*original) > runner.hedgedCents(*original)) &&
                 toolsPending(*original))
                 live.push_back(original->betId());

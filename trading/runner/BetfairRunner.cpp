@@ -69,6 +69,7 @@ void BetfairRunner::clear() {
         streamCovered.clear();
         matchMap.clear();
         matches.clear();
+        matchesAccount.clear();
         preOrderMap.clear();
         preOrders.clear();
         toolMap.clear();

@@ -506,6 +506,9 @@ public:
 
     std::vector<std::unique_ptr<BetfairOrder>> orders;   // copies of the stream's orders
     std::vector<std::unique_ptr<BetfairMatch>> matches;  // matched totals by side and price
+    // The account whose order stream's image gave `matches` ("" not named):
+    // another account's session counts none of them (BetfairRunnerExposure).
+    std::string matchesAccount;
     OrderList toolOrders;                                // tool orders the stream reported
     OrderList preOrders;                                 // tool orders sent, not yet reported
     std::map<std::string, OrderRef> preOrderMap;         // customer order reference to pre-order

@@ -139,9 +139,12 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
         // One with no stop price places nothing.
         ledger::CloseBook::CloseInput& input = taken.closes[id];
         input.terms = account.stopTerms(*original->second, runner_detail::stopPriceOf(*original->second));
-        // Its bets all ended and its own position, or the selection's, flat by
-        // its measure: it is done.
-        input.closed = ledger::CloseIsFlat(input.terms, taken.selection);
+        // Its bets all ended and its own position, or the selection's as its
+        // own account holds it, flat by its measure: it is done.
+        input.closed = ledger::CloseIsFlat(
+            input.terms, close.ownSession(account.countedAccount())
+                             ? taken.selection
+                             : BetfairRunnerExposure(*this, close.setup().account).stopSelection());
         // A bet whose cancel is unknown counts as it stands (a bet sent with
         // no bet id yet too) until the exchange says.
         for (const ledger::CloseBet& bet : input.terms.bets) {

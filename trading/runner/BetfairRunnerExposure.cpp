@@ -37,10 +37,44 @@ int64_t BetfairRunnerExposure::notYetReportedCents(int64_t afterCancel, int64_t 
     return AtLeastZero(afterCancel - reportedMatched);
 }
 
+const std::string& BetfairRunnerExposure::countedAccount() const {
+    if (!account_) account_ = runner_detail::sessionAccount(false);
+    return *account_;
+}
+
+bool BetfairRunnerExposure::counts(const QLNOrder& order) const {
+    return order.sentUnder(countedAccount());
+}
+
+bool BetfairRunnerExposure::counts(const BetfairOrder& copy) const {
+    if (countedAccount().empty()) return true;
+    const std::string& key = copy.betId.empty() ? copy.referenceOrder : copy.betId;
+    const auto tool = key.empty() ? runner.toolMap.end() : runner.toolMap.find(key);
+    return tool == runner.toolMap.end() || !tool->second || counts(*tool->second);
+}
+
+bool BetfairRunnerExposure::totalsCount() const {
+    return runner.matchesAccount.empty() || countedAccount().empty() || runner.matchesAccount == countedAccount();
+}
+
+int64_t BetfairRunnerExposure::totalsCents(bool back, int64_t at) const {
+    if (!totalsCount()) return 0;
+    int64_t cents = 0;
+    for (const auto& match : runner.matches)
+        if (match && runner_detail::isBackSide(match->side) == back && (at < 0 || ToCents(match->price) == at))
+            cents += ToCents(match->size);
+    return cents;
+}
+
+int64_t BetfairRunnerExposure::retiredCents(bool back, int64_t at) const {
+    return totalsCount() ? runner.retiredMatchedCents(back, at) : 0;
+}
+
 BetfairRunnerPosition BetfairRunnerExposure::matchedPosition() const {
     BetfairRunnerPosition position;
-    for (const auto& match : runner.matches)
-        if (match) position.count(match->side, match->price, FromCents(ToCents(match->size)));
+    if (totalsCount())
+        for (const auto& match : runner.matches)
+            if (match) position.count(match->side, match->price, FromCents(ToCents(match->size)));
     for (const bool back : {true, false}) countMatchedBeyondTotals(position, back);
     return position;
 }
@@ -59,7 +93,7 @@ void BetfairRunnerExposure::countMatchedBeyondTotals(BetfairRunnerPosition& posi
     std::map<int64_t, AtPrice> byPrice;
     std::set<std::string> seen;
     for (const BetfairOrder* order : runner.openCopiesLocked()) {
-        if (runner_detail::isBackSide(order->side) != back || order->matchedCents() <= 0) continue;
+        if (runner_detail::isBackSide(order->side) != back || order->matchedCents() <= 0 || !counts(*order)) continue;
         if (!order->betId.empty() && !seen.insert(order->betId).second) continue;
         AtPrice& at = byPrice[ToCents(order->price)];
         at.copies += order->matchedCents();
@@ -72,11 +106,8 @@ void BetfairRunnerExposure::countMatchedBeyondTotals(BetfairRunnerPosition& posi
         if (left <= 0) break;
         if (entry.second.listed <= 0) continue;
         // What the finished copies out of the view matched is covered: copies, not listed.
-        entry.second.copies += runner.retiredMatchedCents(back, entry.first);
-        int64_t totals = 0;
-        for (const auto& match : runner.matches)
-            if (match && runner_detail::isBackSide(match->side) == back && ToCents(match->price) == entry.first)
-                totals += ToCents(match->size);
+        entry.second.copies += retiredCents(back, entry.first);
+        const int64_t totals = totalsCents(back, entry.first);
         const int64_t beyond = std::min({left, entry.second.listed, AtLeastZero(entry.second.copies - totals)});
         if (beyond <= 0) continue;
         left -= beyond;
@@ -87,14 +118,14 @@ void BetfairRunnerExposure::countMatchedBeyondTotals(BetfairRunnerPosition& posi
 int64_t BetfairRunnerExposure::liveCents() const {
     int64_t cents = 0;
     for (const auto& order : runner.toolOrders)
-        if (order && order->betState() == QLNBetState::Live) cents += order->openCents();
+        if (order && order->betState() == QLNBetState::Live && counts(*order)) cents += order->openCents();
     return cents;
 }
 
 int64_t BetfairRunnerExposure::inFlightCents() const {
     int64_t cents = 0;
     for (const auto& order : runner.preOrders) {
-        if (!order || !order->isActive()) continue;
+        if (!order || !order->isActive() || !counts(*order)) continue;
         // Its report came before it was bound: counted once, by the copy.
         if (!order->betId().empty() && runner.orderMap.count(order->betId())) continue;
         const QLNBetState state = order->betState();
@@ -106,7 +137,7 @@ int64_t BetfairRunnerExposure::inFlightCents() const {
 int64_t BetfairRunnerExposure::unknownCents() const {
     int64_t cents = 0;
     for (const auto& order : runner.preOrders)
-        if (order && order->isActive() && order->isOutcomeUnknown()) cents += order->openCents();
+        if (order && order->isActive() && order->isOutcomeUnknown() && counts(*order)) cents += order->openCents();
     return cents;
 }
 
@@ -323,11 +354,12 @@ ledger::Selection BetfairRunnerExposure::selection(const std::set<std::string>* 
     for (const BetfairOrder* order : runner.openCopiesLocked()) {
         if (!order->betId.empty() && !seen.insert(order->betId).second) continue;
         // The stream's report of a bet done is exact.
-        if (order->hasNothingOpen() || left(order->betId, order->referenceOrder)) continue;
+        if (order->hasNothingOpen() || left(order->betId, order->referenceOrder) || !counts(*order)) continue;
         count(order->betId, order->side, order->price, order->standingCents(), order->matchedCents());
     }
     for (const auto& order : runner.preOrders) {
-        if (!order || !order->isActive() || left(order->betId(), order->referenceOrder())) continue;
+        if (!order || !order->isActive() || left(order->betId(), order->referenceOrder()) || !counts(*order))
+            continue;
         // Its report came before it was bound: counted once, by the copy.
         if (!order->betId().empty() && runner.orderMap.count(order->betId())) continue;
         const QLNBetState state = order->betState();
@@ -346,7 +378,8 @@ ledger::Selection BetfairRunnerExposure::stopSelection() const {
     // after it, which it leaves to that stop.
     std::vector<ledger::Close> hedges;
     for (auto& entry : runner.closes().openCloses(runner.selectionId()))
-        if (entry.second.setup().kind == ledger::CloseKind::Hedge) hedges.push_back(std::move(entry.second));
+        if (entry.second.setup().kind == ledger::CloseKind::Hedge && entry.second.ownSession(countedAccount()))
+            hedges.push_back(std::move(entry.second));
     std::set<std::string> leftOut;
     ledger::Position hedged;
     const auto of = [&hedges](const std::string& betId, const std::string& reference, bool own) {
@@ -356,7 +389,7 @@ ledger::Selection BetfairRunnerExposure::stopSelection() const {
         return false;
     };
     for (const auto& order : runner.toolOrders) {
-        if (!order || !copyOf(*order)) continue;
+        if (!order || !copyOf(*order) || !counts(*order)) continue;
         const BetfairOrder& copy = *copyOf(*order);
         const bool own = of(order->betId(), order->referenceOrder(), true);
         if (!own && !of(order->betId(), order->referenceOrder(), false)) continue;
@@ -374,7 +407,8 @@ ledger::Selection BetfairRunnerExposure::stopSelection() const {
     // the copies there goes too.
     std::map<std::pair<bool, int64_t>, int64_t> inTotals;
     for (const auto& sent : runner.preOrders) {
-        if (!sent || sent->referenceOrder().empty() || !of(sent->betId(), sent->referenceOrder(), true)) continue;
+        if (!sent || sent->referenceOrder().empty() || !counts(*sent) || !of(sent->betId(), sent->referenceOrder(), true))
+            continue;
         leftOut.insert(sent->referenceOrder());
         if (!sent->betId().empty()) leftOut.insert(sent->betId());
         if (!sent->betId().empty() && runner.orderMap.count(sent->betId())) continue;
@@ -396,48 +430,39 @@ ledger::Selection BetfairRunnerExposure::stopSelection() const {
     for (const auto& entry : runner.queuedTakeProfits) {
         const BetfairRunner::QueuedTakeProfit& queued = entry.second;
         const auto parent = runner.toolMap.find(queued.parentBetId);
-        if (parent != runner.toolMap.end() && parent->second && runner.stopFired(*parent->second)) continue;
+        if (parent != runner.toolMap.end() && parent->second &&
+            (runner.stopFired(*parent->second) || !counts(*parent->second)))
+            continue;
         whole.open.push_back({queued.back ? ledger::Side::Back : ledger::Side::Lay, queued.price, queued.cents, ""});
     }
     return whole;
 }
 
-namespace {
-
-// Matched on a side by the runner's totals and by its bets' copies (`listed`:
-// of those, the copies no stream report or image has covered since a
-// current-orders listing brought them); at one price in cents (the totals' price, the copies'
-// limit price) when `at` >= 0.
-void matchedOnSide(const BetfairRunner& runner, bool back, int64_t& totals, int64_t& bets, int64_t at = -1,
-                   int64_t* listed = nullptr) {
-    totals = bets = 0;
-    if (listed) *listed = 0;
-    for (const auto& match : runner.matches)
-        if (match && runner_detail::isBackSide(match->side) == back && (at < 0 || ToCents(match->price) == at))
-            totals += ToCents(match->size);
+void BetfairRunnerExposure::matchedOnSide(bool back, int64_t& totals, int64_t& bets, int64_t at,
+                                          int64_t* listed) const {
+    totals = totalsCents(back, at);
     // The finished copies out of the view: covered by the stream, one copy a bet.
-    bets = runner.retiredMatchedCents(back, at);
+    bets = retiredCents(back, at);
+    if (listed) *listed = 0;
     std::set<std::string> seen;
     for (const BetfairOrder* order : runner.openCopiesLocked())
         if (runner_detail::isBackSide(order->side) == back && (at < 0 || ToCents(order->price) == at) &&
-            (order->betId.empty() || seen.insert(order->betId).second)) {
+            counts(*order) && (order->betId.empty() || seen.insert(order->betId).second)) {
             bets += order->matchedCents();
             if (listed && (order->betId.empty() || !runner.streamCovered.count(order->betId)))
                 *listed += order->matchedCents();
         }
 }
 
-}  // namespace
-
 int64_t BetfairRunnerExposure::unreportedMatchedCents(bool back) const {
     int64_t totals = 0, bets = 0;
-    matchedOnSide(runner, back, totals, bets);
+    matchedOnSide(back, totals, bets);
     return AtLeastZero(totals - bets);
 }
 
 int64_t BetfairRunnerExposure::unreportedMatchedAtCents(bool back, double price) const {
     int64_t totals = 0, bets = 0;
-    matchedOnSide(runner, back, totals, bets, ToCents(price));
+    matchedOnSide(back, totals, bets, ToCents(price));
     return AtLeastZero(totals - bets);
 }
 
@@ -445,7 +470,7 @@ ledger::HedgedUnreported BetfairRunnerExposure::unreportedUnsettled(bool back) c
     std::map<int64_t, int64_t> settledAt;  // limit price in cents: settled beyond the copies
     std::set<std::string> seen;
     for (const BetfairOrder* order : runner.openCopiesLocked()) {
-        if (runner_detail::isBackSide(order->side) != back || order->hasNothingOpen()) continue;
+        if (runner_detail::isBackSide(order->side) != back || order->hasNothingOpen() || !counts(*order)) continue;
         if (order->betId.empty() || !seen.insert(order->betId).second) continue;
         const ledger::CloseCancel* cancel = closingCancel(order->betId);
         if (cancel == nullptr || cancel->outcome != ledger::CloseCancel::Outcome::Settled) continue;
@@ -458,7 +483,7 @@ ledger::HedgedUnreported BetfairRunnerExposure::unreportedUnsettled(bool back) c
     unreported.cents = AtLeastZero(left);
     if (unreported.cents == 0) return unreported;
     for (const auto& match : runner.matches) {
-        if (!match || runner_detail::isBackSide(match->side) != back) continue;
+        if (!match || runner_detail::isBackSide(match->side) != back || !totalsCount()) continue;
         const int64_t price = ToCents(match->price);
         if (unreported.atPrice.count(price)) continue;
         const auto settled = settledAt.find(price);
@@ -474,6 +499,6 @@ int64_t BetfairRunnerExposure::matchedBeyondTotalsCents(bool back) const {
     // finished copy that an image left out (or a later image's totals no longer
     // hold) is no match beyond them.
     int64_t totals = 0, bets = 0, listed = 0;
-    matchedOnSide(runner, back, totals, bets, -1, &listed);
+    matchedOnSide(back, totals, bets, -1, &listed);
     return std::min(listed, AtLeastZero(bets - totals));
 }

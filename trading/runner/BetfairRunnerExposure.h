@@ -29,6 +29,16 @@
 // not yet reported as matched is added to a position read from the stream
 // (countNotYetReported), so a match reported both ways is counted once.
 //
+// The account is one exchange account's: its bets (a tool order's account(),
+// not known counts for every account) and the runner's matched totals while
+// they are that account's order stream's (BetfairRunner::matchesAccount, not
+// named counts for every account). By default it is the account of the
+// client's login (the one whose session is held, or was last); a close reads
+// its own account's. So under another account's session the first account's
+// bets, which keep their state and tools, count for nobody until their own
+// account logs in again: its stream's totals are not the session's, and a bet
+// of it counts beyond the other account's totals only in its own account.
+//
 // Made on the stack over one runner while the caller holds its runnerLock;
 // it reads the runner's lists and maps and keeps no pointer past its scope.
 // It asks the close book (whose lock comes after the runner's) for the
@@ -73,10 +83,23 @@ struct BetfairRunnerPosition {
 
 class BetfairRunnerExposure {
 public:
-    // runnerLock of `runner` held by the caller for the account's life.
-    explicit BetfairRunnerExposure(const BetfairRunner& runner) : runner(runner) {}
+    // runnerLock of `runner` held by the caller for the account's life. The
+    // bets of `account` count; "" is the account of the client's login (read
+    // at the first count that needs it; none: every bet counts).
+    explicit BetfairRunnerExposure(const BetfairRunner& runner, std::string account = std::string())
+        : runner(runner), account_(account.empty() ? std::nullopt : std::optional<std::string>(std::move(account))) {}
 
-    // The selection's matched position from the runner's matched totals, each
+    // Whether `order` (a tool order), or the bet of `copy` (by its tool
+    // order), counts in this account: its account not known, or this one.
+    bool counts(const QLNOrder& order) const;
+    bool counts(const BetfairOrder& copy) const;
+    // Whether the runner's matched totals count in this account: the order
+    // stream that gave them not named, or this account's.
+    bool totalsCount() const;
+    // The account whose bets count ("" every bet).
+    const std::string& countedAccount() const;
+
+    // The selection's matched position in this account from the runner's matched totals, each
     // stake read to the cent (the one reader of it for the closing paths),
     // with what the bets' copies a current-orders listing brought hold matched
     // beyond those totals on a side (a bet settled from the exchange's current
@@ -186,6 +209,18 @@ private:
     // Counts into `position` the side's match beyond the totals (see
     // matchedPosition).
     void countMatchedBeyondTotals(BetfairRunnerPosition& position, bool back) const;
+    // The runner's matched totals on a side (at one price in cents when `at`
+    // >= 0), and what the finished copies out of the view matched there: 0
+    // when the totals are another account's (the finished copies are covered
+    // by them, so theirs too).
+    int64_t totalsCents(bool back, int64_t at = -1) const;
+    int64_t retiredCents(bool back, int64_t at = -1) const;
+    // Matched on a side by the runner's totals and by this account's bets'
+    // copies (`listed`: of those, the copies no stream report or image has
+    // covered since a current-orders listing or another account's image
+    // brought them); at one price in cents (the totals' price, the copies'
+    // limit price) when `at` >= 0.
+    void matchedOnSide(bool back, int64_t& totals, int64_t& bets, int64_t at = -1, int64_t* listed = nullptr) const;
     // The tool order filed under a reference or bet id: reported or sent.
     const QLNOrder* followUp(const std::string& reference) const;
     // The bet's exchange order as its reports left it: the tool order's own,
@@ -193,6 +228,7 @@ private:
     const BetfairOrder* copyOf(const QLNOrder& order) const;
 
     const BetfairRunner& runner;
+    mutable std::optional<std::string> account_;
     // The selection's cancel records, once read (closingCancel).
     mutable std::optional<std::map<std::string, ledger::CloseCancel>> cancels;
 };

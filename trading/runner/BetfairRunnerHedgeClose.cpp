@@ -188,7 +188,7 @@ void BetfairRunner::endHedgeForTrader(const ledger::Close& hedge, ledger::CloseE
 }
 
 bool BetfairRunner::hedgeFlat(const ledger::Close& hedge, const BetfairOrder* reported) const {
-    BetfairRunnerPosition position = BetfairRunnerExposure(*this).matchedPosition();
+    BetfairRunnerPosition position = BetfairRunnerExposure(*this, hedge.setup().account).matchedPosition();
     // Without what the trader's own bet matched (the totals may hold it already).
     if (reported)
         position.count(reported->side, reported->averagePriceMatched, -FromCents(reported->matchedCents()));

@@ -87,8 +87,9 @@ ledger::HedgePassFacts measureHedgePass(BetfairRunner& runner, BetfairRunner* ot
         });
     };
     facts.sideSettled = settled(selection, side);
-    facts.runnerSettled = settled(BetfairRunnerExposure(runner).selection(), std::nullopt);
-    facts.pairedSettled = watch && settled(BetfairRunnerExposure(*other).selection(), std::nullopt);
+    const std::string& account = duty.setup().account;
+    facts.runnerSettled = settled(BetfairRunnerExposure(runner, account).selection(), std::nullopt);
+    facts.pairedSettled = watch && settled(BetfairRunnerExposure(*other, account).selection(), std::nullopt);
     return facts;
 }
 

@@ -46,6 +46,9 @@ ledger::HedgeTakeover BetfairRunner::hedgeTakeover() {
 
 void BetfairRunner::takeOverForHedgeLocked(const std::vector<std::string>& cancelling, bool retire,
                                            ledger::HedgeTakeover* takenOver) {
+    // It takes over the bets of the account whose session placed it alone:
+    // another account's keep their tools for their own account's login.
+    const BetfairRunnerExposure account(*this);
     // The fired stops whose live bets the hedge is about to cancel, of
     // originals with nothing open (those the retiring below ends), are the
     // hedge's from now.
@@ -54,7 +57,7 @@ void BetfairRunner::takeOverForHedgeLocked(const std::vector<std::string>& cance
         if (!follow || ToLower(follow->referenceStrategy()) != "stop loss") continue;
         const OrderRef original = filedOrderLocked(follow->originalBetId());
         if (!original || original.get() == follow.get() || !original->betfairOrder()->hasNothingOpen() ||
-            stopStage(*original) != StopStage::Fired)
+            stopStage(*original) != StopStage::Fired || !account.counts(*original))
             continue;
         endStop(*original, ledger::closeEventOf(ledger::CloseEventKind::Hedged), true);
     }
@@ -68,7 +71,7 @@ void BetfairRunner::takeOverForHedgeLocked(const std::vector<std::string>& cance
     // its tools for what of it matches later.
     keepUnreportedAsHedgedLocked();
     for (const OrderRef& order : toolOrders) {
-        if (!order) continue;
+        if (!order || !account.counts(*order)) continue;
         const bool pending = toolsPending(*order);
         const bool original = order->betId() == order->originalBetId();
         if (!pending && !original) continue;

@@ -317,7 +317,7 @@ void BetfairRunner::appendJsonDelta(vornTextBlock& text, int64_t rowsShownFromMs
     text << "], \"activesls\": [";
     if (!removed) appendArmedStops(text, *this);
     text << "], \"matchedBets\": [";
-    if (!removed) appendMatchedRows(text, matches);
+    if (!removed && BetfairRunnerExposure(*this).totalsCount()) appendMatchedRows(text, matches);
     text << "] }";
 }
 

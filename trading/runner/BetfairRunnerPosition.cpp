@@ -244,14 +244,15 @@ void BetfairRunner::clearHedgeFigures() {
 }
 
 void BetfairRunner::readHedgeFiguresLocked(HedgeFigures& f) const {
-    const BetfairRunnerPosition matched = BetfairRunnerExposure(*this).matchedPosition();
+    const BetfairRunnerExposure account(*this);
+    const BetfairRunnerPosition matched = account.matchedPosition();
     f.w = matched.win;
     f.l = matched.lose;
     f.b = matched.backs;
     f.y = matched.lays;
     // The finished copies out of the view have no remaining stake.
     for (const BetfairOrder* order : openCopiesLocked())
-        (isBackSide(order->side) ? f.unmatchedBacks : f.unmatchedLays) += order->sizeRemaining;
+        if (account.counts(*order)) (isBackSide(order->side) ? f.unmatchedBacks : f.unmatchedLays) += order->sizeRemaining;
     f.marketIfWin = f.w;
     f.optiW = f.w;
     f.optiL = f.l;

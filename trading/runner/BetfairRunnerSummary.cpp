@@ -7,6 +7,7 @@
 #include "foundation/vornClock.h"
 #include "foundation/vornTextBlock.h"
 #include "trading/runner/BetfairRunner.h"
+#include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/runner/BetfairRunnerInternal.h"
 #include "trading/tools/QLNOrderProgress.h"
 
@@ -155,10 +156,10 @@ void addToolTargets(const BetfairRunner& runner, const QLNOrder& t, bool back, L
         out.stops.push_back(ladderTarget(t.toolStopLoss(), base, back, back ? "back" : "lay"));
 }
 
-// The unmatched stake of each open bet, by its canonical copy (keeping the
-// index consistent when two copies of one bet exist), and the targets of open
-// original bets. runnerLock held.
-void addOpenBets(BetfairRunner& runner, LadderBets& out) {
+// The unmatched stake of each open bet of `account`, by its canonical copy
+// (keeping the index consistent when two copies of one bet exist), and the
+// targets of open original bets. runnerLock held.
+void addOpenBets(BetfairRunner& runner, const BetfairRunnerExposure& account, LadderBets& out) {
     // The finished copies out of the view are each their bet's one, indexed copy: nothing to mend or count.
     const std::vector<BetfairOrder*>& copies = runner.openCopiesLocked();
     std::vector<bool> validBefore;
@@ -175,7 +176,7 @@ void addOpenBets(BetfairRunner& runner, LadderBets& out) {
         if (!p->valid) continue;
         // Open as the exposure account counts it: not complete in either word,
         // and something open to the cent.
-        if (p->hasNothingOpen() || !(p->sizeRemaining > 0)) continue;
+        if (p->hasNothingOpen() || !(p->sizeRemaining > 0) || !account.counts(*p)) continue;
 
         const bool back = isBackSide(p->side);
         addUnmatched(back ? out.backs : out.lays, p->price,
@@ -190,14 +191,14 @@ void addOpenBets(BetfairRunner& runner, LadderBets& out) {
     }
 }
 
-// Bets waiting out the market's bet delay (`delay` seconds), and bets whose
-// placement outcome is unknown (pending, on the ladder whatever the delay):
-// their stakes by price, and each delayed bet's progress at `nowMs`.
-void addWaitingBets(const BetfairRunner::OrderList& preOrders, int32_t delay, int64_t nowMs,
-                    std::map<double, double>& waitingBacks, std::map<double, double>& waitingLays,
+// Bets of `account` waiting out the market's bet delay (`delay` seconds), and
+// bets whose placement outcome is unknown (pending, on the ladder whatever the
+// delay): their stakes by price, and each delayed bet's progress at `nowMs`.
+void addWaitingBets(const BetfairRunner::OrderList& preOrders, const BetfairRunnerExposure& account, int32_t delay,
+                    int64_t nowMs, std::map<double, double>& waitingBacks, std::map<double, double>& waitingLays,
                     std::map<double, QLNOrderProgress>& progress) {
     for (const BetfairRunner::OrderRef& waiting : preOrders) {
-        if (!waiting || waiting->isFailedOrder()) continue;
+        if (!waiting || waiting->isFailedOrder() || !account.counts(*waiting)) continue;
         if (delay <= 0 && !waiting->isOutcomeUnknown()) continue;
         const BetfairOrder& x = *waiting->betfairOrder();
         // A price or stake that is not a number cannot key a table.
@@ -251,14 +252,16 @@ std::string BetfairRunner::calculateWinLosePosition(double& win, double& lose, d
 
         // 1. Matched position: the stream's totals, and what bets hold beyond them
         // (a match the current orders brought while the order stream was down).
+        // Of the account of the client's login, as all that follows.
         calculateBacksAndLays(backTotal, layTotal, win, lose);
+        const BetfairRunnerExposure account(*this);
 
         // 2. The order copies: the canonical copy of each bet, its unmatched stake
         // and the target prices of open original bets.
-        addOpenBets(*this, bets);
+        addOpenBets(*this, account, bets);
 
         // 3. Bets in the wait; the steady clock, so a wall-clock step moves no bar.
-        addWaitingBets(preOrders, betDelay.load(), vornClock::elapsedMs(), waitingBacks, waitingLays,
+        addWaitingBets(preOrders, account, betDelay.load(), vornClock::elapsedMs(), waitingBacks, waitingLays,
                        bets.progress);
     }
 

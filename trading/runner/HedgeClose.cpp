@@ -36,14 +36,15 @@ struct LeftToTools {
 // match is not the hedge's, each follow-up placed since for it: its match and
 // the follow-up's are taken off the position and the follow-up's open stake is
 // not counted, so neither closes it twice nor counts what the position does
-// not hold.
-LeftToTools leftToTools(const BetfairRunner& runner, ledger::Side side, const std::set<std::string>* known) {
-    const BetfairRunnerExposure account(runner);
+// not hold. Only the originals `account` counts: another account's are in no
+// position of its.
+LeftToTools leftToTools(const BetfairRunner& runner, const BetfairRunnerExposure& account, ledger::Side side,
+                        const std::set<std::string>* known) {
     LeftToTools left;
     for (const BetfairRunner::OrderList* list : {&runner.toolOrders, &runner.preOrders}) {
         const bool sent = list == &runner.preOrders;
         for (const std::shared_ptr<QLNOrder>& original : *list) {
-            if (!original || !runner.toolsPending(*original)) continue;
+            if (!original || !runner.toolsPending(*original) || !account.counts(*original)) continue;
             if (sent ? !(original->isActive() && original->referenceStrategy() == "original" && countedSent(*original))
                      : !original->isPlacedOriginal())
                 continue;
@@ -92,12 +93,13 @@ void leaveTradersOwn(const BetfairRunner& runner, LeftToTools& left) {
         if (sent && IsTradersOwn(sent->referenceStrategy())) left.leave(*sent);
 }
 
-// One runner's part: `side` the side of the bets that close it.
+// One runner's part: `side` the side of the bets that close it; as the
+// account of `duty` holds it (the session's without one).
 ledger::Selection runnerSelection(const BetfairRunner& runner, Extent extent, ledger::Side side,
                                   const ledger::Close* duty, const std::set<std::string>* cancelling) {
-    const BetfairRunnerExposure account(runner);
+    const BetfairRunnerExposure account(runner, duty ? duty->setup().account : std::string());
     if (extent == Extent::Standing) {
-        LeftToTools left = leftToTools(runner, side, duty ? &duty->known() : nullptr);
+        LeftToTools left = leftToTools(runner, account, side, duty ? &duty->known() : nullptr);
         leaveTradersOwn(runner, left);
         if (cancelling) left.bets.insert(cancelling->begin(), cancelling->end());
         ledger::Selection selection = account.selection(&left.bets);

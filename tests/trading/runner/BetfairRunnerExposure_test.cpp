@@ -135,3 +135,54 @@ TEST(BetfairRunnerExposure, ABetSentAndReportedMeanwhileCountsOnce) {
         EXPECT_EQ(open, c.openCents) << c.what;
     }
 }
+
+// Two accounts' bets on one runner: A's back of 10 at 3.00 with 6 matched and
+// 4 open, B's lay of 5 at 2.00 matched whole. Each account counts its own
+// bets alone: the runner's matched totals while they are its own order
+// stream's (or not named), and a bet of its own the totals do not cover
+// (another account's image took the cover away) beyond them; another
+// account's totals, and the bets they cover, count for nobody else.
+TEST(BetfairRunnerExposure, EachAccountCountsItsOwnBetsAndItsOwnStreamsTotals) {
+    struct Case {
+        const char* what;
+        const char* totalsOf;  // whose image gave the totals ("" not named)
+        const char* account;   // the account counting
+        double backs, lays;    // its matched position
+        int64_t live;          // its live stake, in cents
+    };
+    const Case cases[] = {
+        {"A's totals, counted by A", "A", "A", 6, 0, 400},
+        {"A's totals, counted by B", "A", "B", 0, 5, 0},
+        {"B's totals, counted by A", "B", "A", 6, 0, 400},
+        {"B's totals, counted by B", "B", "B", 0, 5, 0},
+        {"totals not named: every match", "", "B", 6, 5, 0},
+    };
+    for (const Case& c : cases) {
+        auto runner = BetfairRunner::create();
+        bindTool(*runner, streamOrder("1", "BACK", 3.0, 10, 6, 3.0, "RA"))->account("A");
+        bindTool(*runner, streamOrder("2", "LAY", 2.0, 5, 5, 2.0, "RB"))->account("B");
+        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+        runner->matchesAccount = c.totalsOf;
+        // The image covers its own account's bets (both, not named).
+        const std::string totals = c.totalsOf;
+        if (totals != "B") {
+            addMatch(*runner, "back", 3.0, 6);
+            runner->streamCovered.insert("1");
+        }
+        if (totals != "A") {
+            addMatch(*runner, "lay", 2.0, 5);
+            runner->streamCovered.insert("2");
+        }
+        const BetfairRunnerExposure account(*runner, c.account);
+        const BetfairRunnerPosition position = account.matchedPosition();
+        EXPECT_DOUBLE_EQ(position.backs, c.backs) << c.what;
+        EXPECT_DOUBLE_EQ(position.lays, c.lays) << c.what;
+        EXPECT_EQ(account.liveCents(), c.live) << c.what;
+        const ledger::Selection selection = account.selection();
+        EXPECT_DOUBLE_EQ(selection.matched.backs, c.backs * 100) << c.what;
+        EXPECT_DOUBLE_EQ(selection.matched.lays, c.lays * 100) << c.what;
+        int64_t open = 0;
+        for (const ledger::OpenStake& stake : selection.open) open += stake.cents;
+        EXPECT_EQ(open, c.live) << c.what << ": the open stake of its own bets";
+    }
+}

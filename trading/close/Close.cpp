@@ -261,19 +261,13 @@ void Close::onMarket(const CloseFacts& facts, MarketState state, std::vector<Clo
     if (state == MarketState::Closed) {
         // Every close of it ends, armed or fired, and says so (one whose
         // position is flat ends quietly): a stop's words are joined with the
-        // other stops' into one entry, a hedge speaks alone. A paired
-        // hedge's other record ends with it.
+        // other stops' into one entry, a hedge speaks alone.
         finish(CloseEnd::MarketClosed);
         if (!facts.closed && facts.matched)
             tellOnce(kMarketClosed, hedge() ? CloseAction::Kind::Tell : CloseAction::Kind::Joined,
                      who() + " could not close the position: market " + setup_.market +
                          " has closed, so nothing more is sent to it. Please check the position.",
                      actions);
-        if (hedge() && !setup_.hedge.pairedWith.empty()) {
-            CloseAction pair;
-            pair.kind = CloseAction::Kind::EndPair;
-            actions.push_back(std::move(pair));
-        }
         return;
     }
     // The stream's word of the market is newer than a refusal before it.
@@ -454,6 +448,15 @@ CloseStep Close::step(const Close& close, const CloseFacts& facts, const CloseEv
         return out;
     }
     next.stepOpen(facts, event, actions);
+    // A paired hedge that ends takes the pair's other record with it (the
+    // caller ends it), but for one a new hedge replaced (the new hedge's
+    // start settles the pair) or one that ends as that record did.
+    if (!next.open() && next.hedge() && !next.setup_.hedge.pairedWith.empty() && next.end_ != CloseEnd::Hedged &&
+        next.end_ != CloseEnd::PairEnded) {
+        CloseAction pair;
+        pair.kind = CloseAction::Kind::EndPair;
+        actions.push_back(std::move(pair));
+    }
     // A paired hedge's watch says nothing but the trader's act that ended it
     // on its runner: its hedged record speaks for both.
     const bool traders = event.kind == CloseEventKind::TraderCancel || event.kind == CloseEventKind::TraderBet ||

@@ -242,8 +242,10 @@ struct CloseAction {
         // A line of one red entry: the caller joins every such line one post
         // returns (the stops' words as their market closed) into one entry.
         Joined,
-        // A paired hedge ended as its market closed: the other record of the
-        // pair ends too (it hears PairEnded).
+        // A paired hedge ended (the trader's act, its position flat, its
+        // market closed; not replaced by a new hedge, nor ended with the
+        // other record): the other record of the pair ends too (it hears
+        // PairEnded).
         EndPair,
     };
     Kind kind = Kind::Tell;

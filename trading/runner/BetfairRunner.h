@@ -843,19 +843,15 @@ private:
     // ends it. runnerLock held.
     void keepHedgeOn(const ledger::Close& hedge, const BetfairOrder& reported, QLNOrder* tool,
                      CloseOrders& told);
-    // Ends the hedge for the trader's act (`event`: TraderCancel or
-    // TraderBet; `reported`: the report that showed it, or null), its step
-    // telling it unless it had nothing left to close. runnerLock held.
-    void endHedgeForTrader(const ledger::Close& hedge, ledger::CloseEventKind event,
-                           const BetfairOrder* reported, CloseOrders& told);
     // traderCancels with runnerLock held.
     void traderCancelsLocked(const CancelCover& cover, CloseOrders& told);
     // Whether `hedge` had nothing left to close when the trader's act came:
     // the matched position, less what `reported` (if any) matched, as its
     // record judges it (ledger::Close::flatAt). runnerLock held.
     bool hedgeFlat(const ledger::Close& hedge, const BetfairOrder* reported) const;
-    // After `hedge` ended: a paired hedge's other half is dropped by a job
-    // that takes the other runner's lock (never under this one).
+    // A paired hedge's record asked for its pair's end (EndPair): the other
+    // half is dropped by a job that takes the other runner's lock (never
+    // under this one).
     void dropPairOf(const ledger::Close& hedge);
     // Once every bet an ended hedge placed has ended with nothing matched
     // (`reported`, a report being applied, counted as it now stands), gives

@@ -386,11 +386,6 @@ void BetfairRunner::traderCancelsLocked(const CancelCover& cover, CloseOrders& t
     for (const ledger::CloseEvent& cancel : traderCancelEvents(cover, {&toolOrders, &preOrders}))
         for (ledger::CloseBook::Order& order : closeBook->post(selectionId(), cancel, vornClock::elapsedMs(), flat))
             told.push_back(std::move(order));
-    // A paired hedge the cancel ended takes its pair with it.
-    for (const auto& [id, before] : hedges) {
-        const std::optional<ledger::Close> after = closeBook->find(id);
-        if (before.open() && after && after->end() == ledger::CloseEnd::TraderCancel) dropPairOf(before);
-    }
     // A stop a hedge took over is not given back to close again.
     for (const OrderRef& parent : stopsEnded)
         postHedgeLocked(

@@ -137,7 +137,6 @@ void BetfairRunner::keepHedgeOn(const ledger::Close& hedge, const BetfairOrder& 
     // a report its record takes as the trader's act).
     if (hedge.traderActIn(bet) != ledger::CloseEventKind::Report) input.closed = hedgeFlat(hedge, &reported);
     const std::string selection = selectionId();
-    std::optional<ledger::CloseBook::Id> ended;
     for (const auto& entry : closeBook->hedgesOf(selection)) {
         if (!entry.second.open()) continue;
         const ledger::CloseBook::FactsOf facts = [&input, id = entry.first](
@@ -151,40 +150,7 @@ void BetfairRunner::keepHedgeOn(const ledger::Close& hedge, const BetfairOrder& 
                  selection, ledger::closeEventOf(ledger::CloseEventKind::Report), vornClock::elapsedMs(), facts,
                  entry.first))
             told.push_back(std::move(order));
-        const std::optional<ledger::Close> after = closeBook->find(entry.first);
-        if (after && !after->open()) ended = entry.first;
     }
-    if (!ended) return;  // processBet's post of the report passes it
-    // One hedge kept for its bets a selection: the earlier one gives nothing back.
-    for (const auto& entry : closeBook->hedgesOf(selection))
-        if (entry.first != *ended) postCloseLocked(entry.first, ledger::closeEventOf(ledger::CloseEventKind::BetsEnded), told);
-    dropPairOf(hedge);
-}
-
-void BetfairRunner::endHedgeForTrader(const ledger::Close& hedge, ledger::CloseEventKind kind,
-                                      const BetfairOrder* reported, CloseOrders& told) {
-    // One hedge kept for its bets a selection: the earlier one gives nothing back.
-    postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::BetsEnded), told, true);
-    ledger::CloseEvent event = ledger::closeEventOf(kind);
-    // The runner found that the trader's act reached the hedge: it covers it whole.
-    event.scope = ledger::CancelScope::Selection;
-    ledger::CloseFacts facts;
-    facts.nowMs = vornClock::elapsedMs();
-    // A hedge that had nothing left to close ends quietly.
-    facts.closed = hedgeFlat(hedge, reported);
-    for (const auto& entry : closeBook->hedgesOf(selectionId())) {
-        if (!entry.second.open()) continue;
-        ledger::CloseBook::FactsOf flat = [&facts](const std::string&, const std::vector<ledger::Close>&,
-                                                   const std::vector<ledger::CloseBook::Id>& ids) {
-            ledger::CloseBook::SelectionFacts taken;
-            for (const ledger::CloseBook::Id id : ids) taken.closes[id].closed = facts.closed;
-            return taken;
-        };
-        for (ledger::CloseBook::Order& order :
-             closeBook->post(selectionId(), event, facts.nowMs, flat, entry.first))
-            told.push_back(std::move(order));
-    }
-    dropPairOf(hedge);
 }
 
 bool BetfairRunner::hedgeFlat(const ledger::Close& hedge, const BetfairOrder* reported) const {

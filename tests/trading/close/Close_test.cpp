@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <optional>
@@ -984,12 +985,12 @@ TEST(Close, AHedgeNamesItselfAtItsPriceAndItsWatchSaysNothingButTheTradersAct) {
         const char* watchSays;
     };
     // The watch places nothing on its runner: the trader's cancel ends it
-    // only by a bet of the hedge's own. A closed market ends the pair's
-    // other record with either.
+    // only by a bet of the hedge's own. Either record ended ends the pair's
+    // other record.
     for (const Case& c : {Case{event(E::SessionEnded), "W", ""}, Case{market(MarketState::Closed), "TE", "E"},
-                          Case{event(E::Quit), "N", ""}, Case{event(E::TraderBet), "T", "T"},
-                          Case{cancelOfBet("h7", "HEDGE", 500), "T", "T"},
-                          Case{cancelOf(CancelScope::Selection), "T", ""}}) {
+                          Case{event(E::Quit), "N", ""}, Case{event(E::TraderBet), "TE", "TE"},
+                          Case{cancelOfBet("h7", "HEDGE", 500), "TE", "TE"},
+                          Case{cancelOf(CancelScope::Selection), "TE", ""}}) {
         EXPECT_EQ(letters(Close::step(hedged, factsAt(0, false), c.event).actions), c.hedgedSays)
             << closeEventName(c.event.kind);
         EXPECT_EQ(letters(Close::step(watch, factsAt(0, false), c.event).actions), c.watchSays)
@@ -1545,6 +1546,57 @@ TEST(Close, APairedHedgesPassWaitsForItsWatchAndEndsWithIt) {
         EXPECT_EQ(letters(pass(Close(watchSetup), ready, marketState).actions), "");
 }
 
+// Either record of a paired hedge that ends asks for the other's end (E),
+// whatever ended it: the trader's cancel or bet, its position flat, its
+// market closed. Not so when a new hedge replaced it (the new one's start
+// settles the pair), when it ends as the other record did, or for a hedge
+// that has no pair.
+TEST(Close, APairedHedgeThatEndsEndsItsOtherRecord) {
+    CloseSetup watchSetup = hedgeSetup(-1, HedgeRole::Watch, "42");
+    watchSetup.selection = "43";
+    const Close hedged(hedgeSetup(-1, HedgeRole::Hedged, "43")), watch(watchSetup), single(hedgeSetup());
+    HedgePassFacts flat = passFacts(0, 0);
+    flat.sideSettled = flat.runnerSettled = flat.pairedSettled = true;
+    flat.watch = HedgeWatch::Ready;
+    CloseFacts flatPass = factsAt(500, false);
+    flatPass.hedgePass = flat;
+    const CloseFacts none = factsAt(500, false);
+    const struct {
+        const char* what;
+        CloseEvent event;
+        const CloseFacts* facts;
+        bool ends;
+    } cases[] = {
+        {"the trader's cancel of its bet", cancelOfBet("h1", "Hedge", 500), &none, true},
+        {"the trader's bet", event(E::TraderBet), &none, true},
+        {"its market closed", market(MarketState::Closed), &none, true},
+        {"a new hedge", event(E::Hedged), &none, false},
+        {"the other record ended", event(E::PairEnded), &none, false},
+    };
+    auto endsPair = [](const CloseStep& step) {
+        return std::count_if(step.actions.begin(), step.actions.end(), [](const CloseAction& action) {
+            return action.kind == CloseAction::Kind::EndPair;
+        });
+    };
+    for (const auto& c : cases)
+        for (const Close* record : {&hedged, &watch}) {
+            const std::string where = std::string(c.what) + (record == &watch ? " (watch)" : " (hedged)");
+            const CloseStep step = Close::step(*record, *c.facts, c.event);
+            ASSERT_EQ(step.close.stage(), S::Done) << where;
+            EXPECT_EQ(endsPair(step), c.ends ? 1 : 0) << where;
+            // Unpaired, nothing to end beside it.
+            EXPECT_EQ(endsPair(Close::step(single, *c.facts, c.event)), 0) << where;
+        }
+    // Its pass finds the pair flat: done, and the watch goes with it.
+    const CloseStep flatStep = Close::step(hedged, flatPass, event(E::HedgePass));
+    ASSERT_EQ(flatStep.close.end(), CloseEnd::Closed);
+    EXPECT_EQ(endsPair(flatStep), 1);
+    // An event that leaves it open, or reaches it done, asks nothing.
+    EXPECT_EQ(endsPair(Close::step(hedged, none, event(E::Report))), 0);
+    const Close ended = Close::step(hedged, none, event(E::TraderBet)).close;
+    EXPECT_EQ(endsPair(Close::step(ended, none, event(E::Report))), 0);
+}
+
 TEST(Close, AReportToAHedgeEndsItOnlyForTheTradersAct) {
     // The hedge cancelled c1 at its start; the runner held 200 cents of h9 cancelled then.
     CloseSetup setup = hedgeSetup();
@@ -1595,14 +1647,16 @@ TEST(Close, AReportToAHedgeEndsItOnlyForTheTradersAct) {
         const CloseEnd why = row.act == E::TraderCancel ? CloseEnd::TraderCancel : CloseEnd::TraderBet;
         for (const Close* from : {&hedge, &watch}) {
             const CloseStep step = Close::step(*from, facts, event(E::Report));
-            // Ended, it says so (its watch too: the trader's act is said on its runner).
-            EXPECT_EQ(letters(step.actions), ends ? "T" : "") << row.what;
+            // Ended, it says so (its watch too: the trader's act is said on
+            // its runner), and the watch's end ends the pair's other record.
+            EXPECT_EQ(letters(step.actions), !ends ? "" : from == &watch ? "TE" : "T") << row.what;
             EXPECT_EQ(step.close.stage(), ends ? S::Done : S::Closing) << row.what;
             EXPECT_EQ(step.close.end(), ends ? why : CloseEnd::None) << row.what;
             EXPECT_EQ(step.close.kept(), ends) << row.what;
             // Nothing was left to close: it ends quietly.
             facts.closed = true;
-            EXPECT_EQ(letters(Close::step(*from, facts, event(E::Report)).actions), "") << row.what;
+            EXPECT_EQ(letters(Close::step(*from, facts, event(E::Report)).actions), !ends || from == &hedge ? "" : "E")
+                << row.what;
             facts.closed = false;
         }
     }

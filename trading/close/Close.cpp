@@ -379,7 +379,7 @@ std::string Close::sessionEndedText() const {
            "still open after the next login on this account.";
 }
 
-void Close::onHedgeData(const CloseEvent& event, std::vector<CloseAction>& actions) {
+void Close::onHedgeData(const CloseEvent& event) {
     if (!hedge()) {
         // A stop's bet the trader re-priced: the new bet is the stop's, for
         // the trader's cancel that names it.
@@ -407,14 +407,7 @@ void Close::onHedgeData(const CloseEvent& event, std::vector<CloseAction>& actio
             break;
         }
         case CloseEventKind::BetsEnded:
-            // A hedge the trader ended whose own bets closed nothing gives
-            // each bet's take-profit and stop back what they closed before it.
-            if (kept_ && event.closedNothing && !bets_.empty()) {
-                CloseAction giveBack;
-                giveBack.kind = CloseAction::Kind::GiveBack;
-                actions.push_back(std::move(giveBack));
-            }
-            kept_ = false;
+            kept_ = false;  // let go as it is: it gives nothing back
             break;
         default:
             break;
@@ -430,7 +423,7 @@ CloseStep Close::step(const Close& close, const CloseFacts& facts, const CloseEv
         case CloseEventKind::TakenStopEnded:
         case CloseEventKind::BetsEnded:
             // A hedge's own data: a done hedge kept for its bets learns them too.
-            if (next.open() || next.kept_) next.onHedgeData(event, actions);
+            if (next.open() || next.kept_) next.onHedgeData(event);
             return out;
         default:
             break;
@@ -479,6 +472,8 @@ void Close::onKept(const CloseFacts& facts, const CloseEvent& event, std::vector
     }
     if (event.kind == CloseEventKind::MoveStarted) ++moves_;
     if (event.kind == CloseEventKind::MoveEnded && moves_ > 0) --moves_;
+    if (event.kind == CloseEventKind::Report && facts.ownBets && moves_ == 0 && settleKept(*facts.ownBets, actions))
+        return;
     // It cuts those the selection's matches (the trader's new bet's too)
     // carry past flat, once no move is under way.
     if (moves_ > 0 || facts.pastFlat.empty()) return;
@@ -487,6 +482,26 @@ void Close::onKept(const CloseFacts& facts, const CloseEvent& event, std::vector
     cut.betIds = facts.pastFlat;
     cut_.insert(facts.pastFlat.begin(), facts.pastFlat.end());
     actions.push_back(std::move(cut));
+}
+
+bool Close::settleKept(const std::map<std::string, HedgeBetStand>& own, std::vector<CloseAction>& actions) {
+    bool standing = false, matched = false;
+    for (const std::string& bet : bets_) {
+        const auto stand = own.find(bet);
+        if (stand == own.end()) continue;
+        standing = standing || stand->second.standing;
+        matched = matched || stand->second.matched;
+    }
+    if (standing && !matched) return false;  // its bets may still match: kept on
+    // Its bets closed nothing: each bet's take-profit and stop get back what
+    // they closed before it.
+    if (!matched && !bets_.empty()) {
+        CloseAction giveBack;
+        giveBack.kind = CloseAction::Kind::GiveBack;
+        actions.push_back(std::move(giveBack));
+    }
+    kept_ = false;
+    return true;
 }
 
 void Close::stepOpen(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions) {

@@ -53,10 +53,11 @@
 // places what is left of the position as that image gives it. Like a stop's plan, it cancels its
 // live bets that the selection's matches carry past flat (cut()), and places
 // what is left once they are answered. One the trader ended is kept done
-// (kept()) until its own bets end (BetsEnded) or its market closes, for its take-over to be given
+// (kept()) until a report shows its own bets ended or one of them matched
+// (CloseFacts::ownBets), or its market closes, for its take-over to be given
 // back should none of them have matched (its live bets that the selection's
-// matches carry past flat are still cut meanwhile); done by anything else it
-// gives nothing back. A paired hedge's watch tells nothing but the trader's act.
+// matches carry past flat are still cut meanwhile); done by anything else, or
+// let go by another hedge (BetsEnded), it gives nothing back. A paired hedge's watch tells nothing but the trader's act.
 //
 // Plain values and pure functions; any thread. The holder (CloseBook)
 // serialises access.
@@ -137,7 +138,7 @@ enum class CloseEventKind {
     Quit,             // the program is quitting: every open close is named
     Repriced,         // the trader's re-price filed bet `reference` for bet `betId` (reference `replaced`) at `price`
     TakenStopEnded,   // a trader's cancel ended the stop of bet `reference` that a hedge took over
-    BetsEnded,        // the bets of a hedge kept after its end have all ended: it is let go
+    BetsEnded,        // a hedge kept after its end is let go as it is (another hedge took over or is kept)
     PairEnded,        // the other record of a paired hedge ended
     HedgePass,        // a hedge's pass: its facts (`CloseFacts::hedgePass`) say what is left and whether it may place
     // The stream reported bet `betId` (`reference`) cancelled, in part or
@@ -173,9 +174,6 @@ struct CloseEvent {
     std::string strategy;
     bool followUp = false;
     std::string account;     // LoggedIn: the account logged in
-    // BetsEnded: the hedge's own bets all ended and none of them matched (one
-    // kept for them gives its take-over back); false: it is let go as it is.
-    bool closedNothing = false;
     CancelledBy cancelledBy = CancelledBy::Unknown;  // BetCancelled: filled by the book
 };
 
@@ -216,6 +214,12 @@ struct CloseFacts {
     // A hedge logged in again (afresh()), once that login's order image is
     // in: its runner as it now stands, to plan its start again from.
     std::optional<HedgeRestart> restart;
+    // A Report to a hedge the trader ended, kept for its bets: how each of
+    // its bets (by customer reference or bet id, as bets() names them) stands
+    // with the report applied. Once none may still match, or one has matched,
+    // it is let go, giving its take-over back when none matched (it closed
+    // nothing); a move under way holds it (a moved bet's cancel is no end).
+    std::optional<std::map<std::string, HedgeBetStand>> ownBets;
     // The account whose session is held now ("" none, or not named).
     std::string sessionAccount;
 };
@@ -344,8 +348,8 @@ public:
     // A hedge: the closing bets it cancelled (at its start, and as it planned again).
     const std::vector<HedgeCancelled>& cancelled() const { return cancelled_; }
     // A hedge the trader ended while its own bets may still stand: the book
-    // keeps it done until they end (BetsEnded), to give its take-over back
-    // should none of them have matched.
+    // keeps it done until they end (CloseFacts::ownBets), to give its
+    // take-over back should none of them have matched.
     bool kept() const { return kept_; }
     // What its part of a closing pass is, with what the pass saw (none
     // while a move is under way).
@@ -399,14 +403,19 @@ private:
     void onTrader(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions,
                   bool whole = false);
     void onSent(const CloseEvent& event);
-    void onHedgeData(const CloseEvent& event, std::vector<CloseAction>& actions);
+    void onHedgeData(const CloseEvent& event);
     void onHedgePass(const CloseFacts& facts, std::vector<CloseAction>& actions);
     // A report of a bet to a hedge: it ends by the trader's act it shows.
     void onHedgeReport(const CloseFacts& facts, std::vector<CloseAction>& actions);
     // A hedge the trader ended, kept for its bets, hears `event`: a closed
-    // market lets it go as it is; a move holds its cuts, as it holds every
-    // close's sends; else it cuts its bets the selection's matches carry past flat.
+    // market lets it go as it is; a report of its bets ended, or of one
+    // matched, lets it go (giving back its take-over when none matched); a
+    // move holds both, as it holds every close's sends; else it cuts its bets
+    // the selection's matches carry past flat.
     void onKept(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions);
+    // A kept hedge's bets as `own` says they stand: let go (true) once none
+    // may still match or one matched, giving its take-over back when none did.
+    bool settleKept(const std::map<std::string, HedgeBetStand>& own, std::vector<CloseAction>& actions);
     // step on an open close.
     void stepOpen(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions);
     // A hedge logged in again plans its start again from `restart`: its

@@ -124,6 +124,7 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
             stepFacts.hedgePass = input->second.hedgePass;
             stepFacts.reported = input->second.reported;
             stepFacts.restart = input->second.restart;
+            stepFacts.ownBets = input->second.ownBets;
         }
         Close& close = closes.at(id);
         const bool wasKept = close.kept();
@@ -145,7 +146,7 @@ CancelledBy CloseBook::cancelledByLocked(const std::string& selection, const std
 
 void CloseBook::letGoKeptLocked(const std::string& selection, Id keeping) {
     CloseEvent letGo;
-    letGo.kind = CloseEventKind::BetsEnded;  // closedNothing false: it gives nothing back
+    letGo.kind = CloseEventKind::BetsEnded;  // it gives nothing back
     for (auto& [id, close] : closes)
         if (id != keeping && close.kept() && close.setup().selection == selection)
             close = Close::step(close, CloseFacts{}, letGo).close;

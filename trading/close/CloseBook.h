@@ -65,6 +65,7 @@ public:
         HedgePassFacts hedgePass;  // a hedge's pass
         std::optional<HedgeReportedBet> reported;  // a Report to a hedge
         std::optional<HedgeRestart> restart;  // a hedge logged in again (CloseFacts::restart)
+        std::optional<std::map<std::string, HedgeBetStand>> ownBets;  // a kept hedge's (CloseFacts::ownBets)
     };
     // A selection's facts, taken once for an event: its position, and the
     // input of each acting close the book names (by id).

@@ -84,6 +84,12 @@ struct HedgeSetup {
     HedgeTakeover takenOverAtStart;
 };
 
+// How one of a kept hedge's own bets stands (CloseFacts::ownBets): something
+// of it matched; stake of it may still match (open, in flight or unknown).
+struct HedgeBetStand {
+    bool matched = false, standing = false;
+};
+
 // A bet the stream reported on a hedge's selection, as its record reads it
 // for the trader's act: a hedge bet the trader cancelled, or a bet the
 // trader placed since the hedge.

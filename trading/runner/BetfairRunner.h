@@ -853,11 +853,12 @@ private:
     // half is dropped by a job that takes the other runner's lock (never
     // under this one).
     void dropPairOf(const ledger::Close& hedge);
-    // Once every bet an ended hedge placed has ended with nothing matched
-    // (`reported`, a report being applied, counted as it now stands), gives
-    // the runner's bets back what that hedge took over: what each counted as
-    // hedged, its follow-ups and its tools; a stop the price already passed
-    // fires. A bet of it that matched ends the wait. runnerLock held.
+    // Posts the report being applied (`reported`) to a hedge the trader
+    // ended, kept for its bets, with how each of its bets stands (the report
+    // counted as it now stands); its record says whether it is let go, and
+    // whether the runner's bets get back what it took over (GiveBack: what
+    // each counted as hedged, its follow-ups and its tools; a stop the price
+    // already passed fires). runnerLock held.
     void settleKeptHedge(const BetfairOrder& reported);
     // Gives the runner's bets back what a hedge took over. runnerLock held.
     void giveBackTakeover(const ledger::HedgeTakeover& before);

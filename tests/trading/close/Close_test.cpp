@@ -91,7 +91,6 @@ CloseEvent cancelOfBet(std::string betId, std::string strategy, int64_t openCent
     return e;
 }
 
-// A hedge's own bets all ended, none of them matched.
 // The stream reported bet `betId` cancelled, by `by` as far as the book knows.
 CloseEvent cancelled(std::string betId, CancelledBy by) {
     CloseEvent e = event(E::BetCancelled);
@@ -100,11 +99,6 @@ CloseEvent cancelled(std::string betId, CancelledBy by) {
     return e;
 }
 
-CloseEvent closedNothing() {
-    CloseEvent e = event(E::BetsEnded);
-    e.closedNothing = true;
-    return e;
-}
 
 Close after(const Close& close, const CloseEvent& e, const CloseFacts& facts = factsAt(0, false)) {
     return Close::step(close, facts, e).close;
@@ -751,10 +745,8 @@ TEST(Close, AHedgeInEachStageAgainstEveryEvent) {
         // Its own data, learnt (AHedgeLearnsItsBetsMovesAndWhatOfItsTakeoverEnds).
         {repriced("h1", "h2"), unmoved},
         {event(E::TakenStopEnded, "b1r"), unmoved},
-        // Its bets ended: one kept for them is let go, giving its take-over
-        // back when they closed nothing.
+        // Another hedge lets one kept for its bets go, giving nothing back.
         {event(E::BetsEnded), {{same, same, same, over, same, same, same}}},
-        {closedNothing(), {{same, same, same, endedBy("G", false), same, same, same}}},
         {event(E::PairEnded), {{over, over, over, same, same, over, over}}},
         // Its pass places only when it is closing; logged in again, not
         // before it has planned its start again; its cancels are not the pass's.
@@ -822,6 +814,58 @@ TEST(Close, AKeptHedgeCutsOutsideAMoveAndAClosedMarketLetsItGo) {
             now = out.close;
         }
     }
+}
+
+// A hedge the trader ended, kept for its bets (h1 its start's, h5 sent
+// since), hears a report with how they stand: while one may still match and
+// none has, it is kept; once none may, it is let go, giving its take-over
+// back (G) only when none of them matched; one matched lets it go as it is.
+// A move under way holds it (a moved bet's cancel is no end); its end's
+// report settles it.
+TEST(Close, AKeptHedgeIsLetGoOnceItsBetsEndGivingBackOnlyWhenTheyClosedNothing) {
+    const Close kept = hedgeInEachStage()[3];
+    ASSERT_TRUE(kept.kept());
+    ASSERT_EQ(kept.bets(), (std::vector<std::string>{"h1", "h5"}));
+    using Stands = std::map<std::string, HedgeBetStand>;
+    const HedgeBetStand live{false, true}, ended{false, false}, matched{true, false}, partly{true, true};
+    const struct {
+        const char* what;
+        Stands own;
+        bool kept;
+        const char* actions;
+    } cases[] = {
+        {"both still live", {{"h1", live}, {"h5", live}}, true, ""},
+        {"one ended, one live", {{"h1", ended}, {"h5", live}}, true, ""},
+        {"both ended unmatched", {{"h1", ended}, {"h5", ended}}, false, "G"},
+        {"one matched, one live", {{"h1", live}, {"h5", partly}}, false, ""},
+        {"one matched and ended", {{"h1", ended}, {"h5", matched}}, false, ""},
+        {"another hedge's bet live, its own ended", {{"h1", ended}, {"h5", ended}, {"x9", live}}, false, "G"},
+        {"nothing known of its bets", {}, false, "G"},
+    };
+    for (const auto& c : cases) {
+        CloseFacts facts = factsAt(500, false);
+        facts.ownBets = c.own;
+        const CloseStep step = Close::step(kept, facts, event(E::Report));
+        EXPECT_EQ(step.close.kept(), c.kept) << c.what;
+        EXPECT_EQ(letters(step.actions), c.actions) << c.what;
+        EXPECT_EQ(step.close.stage(), S::Done) << c.what;
+    }
+    // A report with nothing of its bets measured (the selection's pass) keeps it.
+    EXPECT_TRUE(after(kept, event(E::Report)).kept());
+    // A move holds it; the report after the move's end lets it go.
+    CloseFacts over = factsAt(500, false);
+    over.ownBets = Stands{{"h1", ended}, {"h5", ended}};
+    const Close moving = after(kept, event(E::MoveStarted));
+    const CloseStep held = Close::step(moving, over, event(E::Report));
+    EXPECT_TRUE(held.close.kept());
+    EXPECT_EQ(letters(held.actions), "");
+    const CloseStep settled = Close::step(after(held.close, event(E::MoveEnded)), over, event(E::Report));
+    EXPECT_FALSE(settled.close.kept());
+    EXPECT_EQ(letters(settled.actions), "G");
+    // Let go by another hedge (BetsEnded), it gives nothing back.
+    const CloseStep letGo = Close::step(kept, factsAt(500, false), event(E::BetsEnded));
+    EXPECT_FALSE(letGo.close.kept());
+    EXPECT_EQ(letters(letGo.actions), "");
 }
 
 // A hedge's own cancels are its record's actions, as a stop's plan's are: it

@@ -324,20 +324,22 @@ void Close::onTrader(const CloseFacts& facts, const CloseEvent& event, std::vect
                      bool whole) {
     if (!acting()) return;  // an armed stop's duty has not begun
     const bool stop = setup_.kind == CloseKind::Stop;
+    // A hedge that had nothing left to close ends quietly: red asks the trader to act.
+    const bool quiet = facts.closed || (!stop && facts.positionBefore &&
+                                        flatAt(facts.positionBefore->win / 100, facts.positionBefore->lose / 100));
     std::string ended;
     if (event.kind == CloseEventKind::TraderCancel && (whole || coveredBy(event))) {
         finish(CloseEnd::TraderCancel);
-        // A hedge that had nothing left to close ends quietly: red asks the trader to act.
         if (stop)
             ended = "The trader's cancel covered the stop-loss bets of " + setup_.name +
                     " (those placed and those to come), so its stop loss no longer closes the position.";
-        else if (!facts.closed)
+        else if (!quiet)
             ended = "A hedge bet on selection " + setup_.selection +
                     " was cancelled, so the hedge no longer closes what is left.";
     } else if (event.kind == CloseEventKind::TraderBet && !stop) {
         // A hedge's position is the trader's again once they bet on it.
         finish(CloseEnd::TraderBet);
-        if (!facts.closed)
+        if (!quiet)
             ended = "A bet of yours on selection " + setup_.selection +
                     " was placed after the hedge, so the hedge no longer closes what is left.";
     } else {

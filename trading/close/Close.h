@@ -214,6 +214,11 @@ struct CloseFacts {
     // A hedge logged in again (afresh()), once that login's order image is
     // in: its runner as it now stands, to plan its start again from.
     std::optional<HedgeRestart> restart;
+    // A hedge hearing what may be the trader's act (the trader's cancel or
+    // bet, a report of a bet): the selection's matched position (cents)
+    // without what that bet matched. Flat by the hedge's payout at its price
+    // (flatAt), the hedge had nothing left to close: ended, it says nothing.
+    std::optional<Position> positionBefore;
     // A Report to a hedge the trader ended, kept for its bets: how each of
     // its bets (by customer reference or bet id, as bets() names them) stands
     // with the report applied. Once none may still match, or one has matched,

@@ -125,6 +125,7 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
             stepFacts.reported = input->second.reported;
             stepFacts.restart = input->second.restart;
             stepFacts.ownBets = input->second.ownBets;
+            stepFacts.positionBefore = input->second.positionBefore;
         }
         Close& close = closes.at(id);
         const bool wasKept = close.kept();

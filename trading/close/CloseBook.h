@@ -66,6 +66,7 @@ public:
         std::optional<HedgeReportedBet> reported;  // a Report to a hedge
         std::optional<HedgeRestart> restart;  // a hedge logged in again (CloseFacts::restart)
         std::optional<std::map<std::string, HedgeBetStand>> ownBets;  // a kept hedge's (CloseFacts::ownBets)
+        std::optional<Position> positionBefore;  // a hedge hearing the trader's act (CloseFacts::positionBefore)
     };
     // A selection's facts, taken once for an event: its position, and the
     // input of each acting close the book names (by id).

@@ -838,17 +838,17 @@ private:
     // and send, what it keeps as hedged filed at once, the rest to `told`. runnerLock held.
     void passHedgeLocked(const HedgeSight& sight, ledger::MarketState state, CloseOrders& places,
                          CloseOrders& told);
-    // A reported bet (`tool`: its tool order, or null) as the selection's
-    // hedge `hedge` takes it: a change to close by, or the trader's act that
-    // ends it. runnerLock held.
-    void keepHedgeOn(const ledger::Close& hedge, const BetfairOrder& reported, QLNOrder* tool,
-                     CloseOrders& told);
+    // Posts a reported bet (`tool`: its tool order, or null) to the
+    // selection's open hedges, with what it is and the position without its
+    // match: each record says whether it is a change to close by, or the
+    // trader's act that ends it. runnerLock held.
+    void keepHedgeOn(const BetfairOrder& reported, QLNOrder* tool, CloseOrders& told);
     // traderCancels with runnerLock held.
     void traderCancelsLocked(const CancelCover& cover, CloseOrders& told);
-    // Whether `hedge` had nothing left to close when the trader's act came:
-    // the matched position, less what `reported` (if any) matched, as its
-    // record judges it (ledger::Close::flatAt). runnerLock held.
-    bool hedgeFlat(const ledger::Close& hedge, const BetfairOrder* reported) const;
+    // The selection's matched position (cents) without what `reported` (if
+    // any) matched: a hedge's record judges by it whether it had anything
+    // left to close when the trader's act came. runnerLock held.
+    ledger::Position positionWithout(const BetfairOrder* reported) const;
     // A paired hedge's record asked for its pair's end (EndPair): the other
     // half is dropped by a job that takes the other runner's lock (never
     // under this one).

@@ -374,13 +374,13 @@ void BetfairRunner::traderCancelsLocked(const CancelCover& cover, CloseOrders& t
     for (const OrderRef& parent : stopsEnded)
         if (stopStage(*parent) == StopStage::Armed) fireStopLocked(*parent, told);
     // Every close of the selection, stop or hedge, hears the cancel as it was
-    // asked; its record says whether the cancel covers what it places. A
-    // hedge that had nothing left to close ends quietly.
-    const ledger::CloseBook::FactsOf flat = [this](const std::string&, const std::vector<ledger::Close>& acting,
-                                                   const std::vector<ledger::CloseBook::Id>& ids) {
+    // asked, with the position it cancels in; its record says whether the
+    // cancel covers what it places, and whether it had anything left to close.
+    const ledger::Position position = positionWithout(nullptr);
+    const ledger::CloseBook::FactsOf flat = [&position](const std::string&, const std::vector<ledger::Close>&,
+                                                        const std::vector<ledger::CloseBook::Id>& ids) {
         ledger::CloseBook::SelectionFacts taken;
-        for (size_t at = 0; at < ids.size(); ++at)
-            if (acting[at].hedge()) taken.closes[ids[at]].closed = hedgeFlat(acting[at], nullptr);
+        for (const ledger::CloseBook::Id id : ids) taken.closes[id].positionBefore = position;
         return taken;
     };
     for (const ledger::CloseEvent& cancel : traderCancelEvents(cover, {&toolOrders, &preOrders}))
@@ -407,8 +407,7 @@ void BetfairRunner::processBet(const BetfairOrder* reported, int64_t heldMatched
     const ReportReachesCloses posted{*this};
     {
         CloseOrders told;
-        if (const std::optional<ledger::Close> hedge = hedgeClose())
-            keepHedgeOn(*hedge, *reported, tool.get(), told);
+        keepHedgeOn(*reported, tool.get(), told);
         settleKeptHedge(*reported);
         tellCloseOrders(told);  // red entries only: no lock of the client's is taken
     }

@@ -120,11 +120,15 @@ std::vector<std::string> BetfairRunner::hedgeUnknownCancels() const {
     return unknown;
 }
 
-void BetfairRunner::keepHedgeOn(const ledger::Close& hedge, const BetfairOrder& reported, QLNOrder* tool,
-                                CloseOrders& told) {
+void BetfairRunner::keepHedgeOn(const BetfairOrder& reported, QLNOrder* tool, CloseOrders& told) {
     // The report goes to the hedge's record, which says whether it is the
     // trader's act that ends it; any other report is a change of the picture
     // the hedge closes by.
+    const std::string selection = selectionId();
+    std::vector<ledger::CloseBook::Id> open;
+    for (const auto& entry : closeBook->hedgesOf(selection))
+        if (entry.second.open()) open.push_back(entry.first);
+    if (open.empty()) return;
     ledger::CloseBook::CloseInput input;
     ledger::HedgeReportedBet& bet = input.reported.emplace();
     bet.betId = reported.betId;
@@ -133,13 +137,9 @@ void BetfairRunner::keepHedgeOn(const ledger::Close& hedge, const BetfairOrder& 
     bet.parent = tool ? tool->originalBetId() : std::string();
     bet.cancelledCents = ToCents(reported.sizeCancelled);
     bet.moved = movedBet(reported.betId);
-    // A hedge that had nothing left to close ends quietly (measured only for
-    // a report its record takes as the trader's act).
-    if (hedge.traderActIn(bet) != ledger::CloseEventKind::Report) input.closed = hedgeFlat(hedge, &reported);
-    const std::string selection = selectionId();
-    for (const auto& entry : closeBook->hedgesOf(selection)) {
-        if (!entry.second.open()) continue;
-        const ledger::CloseBook::FactsOf facts = [&input, id = entry.first](
+    input.positionBefore = positionWithout(&reported);
+    for (const ledger::CloseBook::Id id : open) {
+        const ledger::CloseBook::FactsOf facts = [&input, id](
                                                      const std::string&, const std::vector<ledger::Close>&,
                                                      const std::vector<ledger::CloseBook::Id>&) {
             ledger::CloseBook::SelectionFacts taken;
@@ -147,18 +147,17 @@ void BetfairRunner::keepHedgeOn(const ledger::Close& hedge, const BetfairOrder& 
             return taken;
         };
         for (ledger::CloseBook::Order& order : closeBook->post(
-                 selection, ledger::closeEventOf(ledger::CloseEventKind::Report), vornClock::elapsedMs(), facts,
-                 entry.first))
+                 selection, ledger::closeEventOf(ledger::CloseEventKind::Report), vornClock::elapsedMs(), facts, id))
             told.push_back(std::move(order));
     }
 }
 
-bool BetfairRunner::hedgeFlat(const ledger::Close& hedge, const BetfairOrder* reported) const {
+ledger::Position BetfairRunner::positionWithout(const BetfairOrder* reported) const {
     BetfairRunnerPosition position = BetfairRunnerExposure(*this).matchedPosition();
-    // Without what the trader's own bet matched (the totals may hold it already).
+    // The totals may hold what the reported bet matched already.
     if (reported)
         position.count(reported->side, reported->averagePriceMatched, -FromCents(reported->matchedCents()));
-    return hedge.flatAt(position.win, position.lose);
+    return {position.win * 100, position.lose * 100, position.backs * 100, position.lays * 100};
 }
 
 void BetfairRunner::dropPairOf(const ledger::Close& hedge) {

@@ -1641,6 +1641,45 @@ TEST(Close, APairedHedgeThatEndsEndsItsOtherRecord) {
     EXPECT_EQ(endsPair(Close::step(ended, none, event(E::Report))), 0);
 }
 
+// The trader's act (a cancel, a bet, a report that shows either) ends a
+// hedge; it says so (T) unless the matched position before that act was flat
+// by its payout at its price: it had nothing left to close. A paired hedge's
+// position is the pair's, never flat by one runner's.
+TEST(Close, AHedgeTheTraderEndsSaysSoOnlyIfItHadSomethingLeftToClose) {
+    const Close single(hedgeSetup()), paired(hedgeSetup(-1, HedgeRole::Hedged, "43"));
+    Position flat, open, nearlyFlat;
+    flat.count(Side::Back, 3.0, 1000);
+    flat.count(Side::Lay, 3.05, 983);  // W -0.15, L -0.17: the hedge's 9.83 at 3.05
+    open.count(Side::Back, 3.0, 1000);
+    nearlyFlat.win = -15;
+    nearlyFlat.lose = -19;  // 0.04 apart: 0.0133 of stake at 3.00
+    HedgeReportedBet traders;
+    traders.betId = "n1";
+    traders.reference = "ref-n1";
+    traders.strategy = "original";
+    const struct {
+        const char* what;
+        std::optional<Position> position;
+        const char* says;
+    } positions[] = {
+        {"flat", flat, ""},
+        {"a cent's stake left", nearlyFlat, "T"},
+        {"open", open, "T"},
+        {"not measured", std::nullopt, "T"},
+    };
+    for (const auto& p : positions)
+        for (const CloseEvent& act : {cancelOf(CancelScope::Selection), event(E::TraderBet), event(E::Report)}) {
+            CloseFacts facts = factsAt(500, false);
+            facts.positionBefore = p.position;
+            if (act.kind == E::Report) facts.reported = traders;
+            const std::string where = std::string(p.what) + ", " + closeEventName(act.kind);
+            const CloseStep step = Close::step(single, facts, act);
+            ASSERT_EQ(step.close.stage(), S::Done) << where;
+            EXPECT_EQ(letters(step.actions), p.says) << where;
+            EXPECT_EQ(letters(Close::step(paired, facts, act).actions), "TE") << where << " (paired)";
+        }
+}
+
 TEST(Close, AReportToAHedgeEndsItOnlyForTheTradersAct) {
     // The hedge cancelled c1 at its start; the runner held 200 cents of h9 cancelled then.
     CloseSetup setup = hedgeSetup();

@@ -158,8 +158,8 @@ void Close::act(const CloseFacts& facts, std::vector<CloseAction>& actions) {
     if (hedge() && afresh_ && facts.restart && marketOpen) planAgain(*facts.restart, cancels, actions);
     // A hedge's own live bets past flat are cut (one logged in again cancels
     // its closing bets as it plans again).
-    if (hedge() && !afresh_)
-        for (const std::string& betId : facts.pastFlat) {
+    if (hedge() && !afresh_ && facts.cut)
+        for (const std::string& betId : pastFlat(*facts.cut)) {
             cancels.push_back(betId);
             cut_.insert(betId);
         }
@@ -478,11 +478,12 @@ void Close::onKept(const CloseFacts& facts, const CloseEvent& event, std::vector
         return;
     // It cuts those the selection's matches (the trader's new bet's too)
     // carry past flat, once no move is under way.
-    if (moves_ > 0 || facts.pastFlat.empty()) return;
+    const std::vector<std::string> over = facts.cut ? pastFlat(*facts.cut) : std::vector<std::string>();
+    if (moves_ > 0 || over.empty()) return;
     CloseAction cut;
     cut.kind = CloseAction::Kind::Cancel;
-    cut.betIds = facts.pastFlat;
-    cut_.insert(facts.pastFlat.begin(), facts.pastFlat.end());
+    cut.betIds = over;
+    cut_.insert(over.begin(), over.end());
     actions.push_back(std::move(cut));
 }
 

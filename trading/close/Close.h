@@ -190,10 +190,12 @@ struct CloseFacts {
     // outcome is unknown, and cancels again one the exchange still lists live
     // while it has tries left, as a stop's plan does its own.
     std::map<std::string, CloseCancel> cancels;
-    // A hedge: its live bets (bet ids) that the selection's matched bets (the trader's
-    // own included) carry past flat (PastFlat). It cancels them, as a stop's
-    // plan cancels its own, and places what is left once they are answered.
-    std::vector<std::string> pastFlat;
+    // A hedge: the matched position and its own bets, as its runner holds
+    // them. It cancels those its payout at its price finds past flat
+    // (pastFlat), as a stop's plan cancels its own, and places what is left
+    // once they are answered. None: not measured (a paired hedge without its
+    // paired runner), it cuts nothing.
+    std::optional<HedgeCutSight> cut;
     // Nothing of its position is open or left to close, and none of its bets open.
     bool closed = false;
     // Something of the bet it closes has matched (false: an armed stop whose
@@ -392,6 +394,11 @@ public:
     // this answer and its pass reads it (nothing while one is unknown).
     void hedgeCancels(const std::map<std::string, CloseCancel>& filed, std::vector<std::string>& unknown,
                       std::vector<std::string>& cancels) const;
+    // A hedge: its live bets (bet ids) that the matched position `sight`
+    // gives carries past flat by its payout at its price (ledger::PastFlat):
+    // those reported, with stake open, that may be cancelled now, neither
+    // being moved nor placed by the trader's re-price (the trader sized it).
+    std::vector<std::string> pastFlat(const HedgeCutSight& sight) const;
     // A hedge: the bets of its own it cancelled as past flat (their
     // cancelled report is its own act, not the trader's).
     const std::set<std::string>& cut() const { return cut_; }

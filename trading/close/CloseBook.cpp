@@ -118,7 +118,7 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
         if (auto input = taken.closes.find(id); input != taken.closes.end()) {
             stepFacts.unknownCancels = input->second.unknownCancels;
             stepFacts.cancels = input->second.cancels;
-            stepFacts.pastFlat = input->second.pastFlat;
+            stepFacts.cut = input->second.cut;
             stepFacts.closed = input->second.closed;
             stepFacts.matched = input->second.matched;
             stepFacts.hedgePass = input->second.hedgePass;

@@ -61,7 +61,7 @@ public:
         std::map<std::string, CloseCancel> cancels;  // a hedge's own (CloseFacts::cancels)
         bool closed = false;
         bool matched = true;  // CloseFacts::matched
-        std::vector<std::string> pastFlat;  // a hedge's (CloseFacts::pastFlat)
+        std::optional<HedgeCutSight> cut;  // a hedge's (CloseFacts::cut)
         HedgePassFacts hedgePass;  // a hedge's pass
         std::optional<HedgeReportedBet> reported;  // a Report to a hedge
         std::optional<HedgeRestart> restart;  // a hedge logged in again (CloseFacts::restart)

@@ -99,8 +99,9 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
     // it stands (one the trader ended, kept for its bets, too).
     auto cutPastFlat = [this, &standing, paired](const ledger::Close& hedge,
                                                  ledger::CloseBook::CloseInput& input) {
-        input.pastFlat = hedge_close::PastFlatBets(*this, hedge, paired);
-        for (const std::string& betId : input.pastFlat)
+        input.cut = hedge_close::CutSight(*this, hedge, paired);
+        if (!input.cut) return;
+        for (const std::string& betId : hedge.pastFlat(*input.cut))
             if (auto copy = orderMap.find(betId); copy != orderMap.end() && copy->second)
                 standing[betId] = copy->second->standingCents();
     };

@@ -623,6 +623,23 @@ CloseEvent repriced(const std::string& from, const std::string& to, const std::s
     return e;
 }
 
+// The past-flat cut's sight: a back of 10 at 3.00 matched, closed by the
+// trader's own lay of 10 at 3.00 matched, and the hedge's own lay `betId` of
+// 10 at 3.00 still live: it carries the selection past flat.
+HedgeCutSight pastFlatSight(const std::string& betId) {
+    HedgeCutSight sight;
+    sight.matched.count(Side::Back, 3.0, 1000);
+    sight.matched.count(Side::Lay, 3.0, 1000);
+    HedgeOwnBet own;
+    own.reference = "ref-" + betId;
+    own.betId = betId;
+    own.openCents = 1000;
+    own.price = 3.0;
+    own.mayCancel = true;
+    sight.own.push_back(own);
+    return sight;
+}
+
 // What a hedge's pass measured: the market open, nothing unknown or under
 // way, and 10.00 left to close, all of it allowed.
 HedgePassFacts passFacts(double needs = 10, double allowed = 10) {
@@ -783,7 +800,7 @@ TEST(Close, AKeptHedgeCutsOutsideAMoveAndAClosedMarketLetsItGo) {
     const Close kept = hedgeInEachStage()[3];
     ASSERT_TRUE(kept.kept());
     CloseFacts pastFlat = factsAt(500, false);
-    pastFlat.pastFlat = {"h9"};
+    pastFlat.cut = pastFlatSight("h9");
     CloseFacts closedBook = pastFlat;
     closedBook.market = MarketState::Closed;
     struct Step {
@@ -925,6 +942,41 @@ TEST(Close, AHedgeCancelsAgainWhatIsListedLiveWhileItHasTriesAndAsksAboutWhatIsU
     EXPECT_EQ(letters(Close::step(after(hedge, event(E::MoveStarted)), facts, event(E::LoopTurn)).actions), "");
 }
 
+// Which of its own bets a hedge cuts: a live one, reported, that the matched
+// position carries past flat by its payout at its price. Not one with no bet
+// id or nothing open, one whose cancel is on file or out, one being moved,
+// one the trader's re-price placed (the trader sized it), nor any while the
+// position still needs what it places.
+TEST(Close, AHedgeCutsOnlyItsOwnLiveBetsPastFlatThatItMayCancel) {
+    const Close hedge(hedgeSetup());
+    const Close moved = after(hedge, repriced("h1", "ref-h7"));
+    ASSERT_TRUE(moved.movedIn("ref-h7"));
+    auto sightWith = [](void (*change)(HedgeCutSight&)) {
+        HedgeCutSight sight = pastFlatSight("h7");
+        change(sight);
+        return sight;
+    };
+    const struct {
+        const char* what;
+        const Close* hedge;
+        HedgeCutSight sight;
+        std::vector<std::string> cut;
+    } cases[] = {
+        {"past flat", &hedge, pastFlatSight("h7"), {"h7"}},
+        {"no bet id yet", &hedge, sightWith([](HedgeCutSight& s) { s.own[0].betId.clear(); }), {}},
+        {"nothing open", &hedge, sightWith([](HedgeCutSight& s) { s.own[0].openCents = 0; }), {}},
+        {"its cancel on file", &hedge, sightWith([](HedgeCutSight& s) { s.own[0].mayCancel = false; }), {}},
+        {"being moved", &hedge, sightWith([](HedgeCutSight& s) { s.own[0].moving = true; }), {}},
+        {"placed by the trader's re-price", &moved, pastFlatSight("h7"), {}},
+        {"the position needs it", &hedge,
+         sightWith([](HedgeCutSight& s) { s.matched.count(Side::Lay, 3.0, -1000); }), {}},
+        {"named twice", &hedge, sightWith([](HedgeCutSight& s) { s.own.push_back(s.own[0]); }), {"h7"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.hedge->pastFlat(c.sight), c.cut) << c.what;
+    // A stop's record cuts nothing by a hedge's sight.
+    EXPECT_TRUE(Close(stopSetup()).pastFlat(pastFlatSight("h7")).empty());
+}
+
 // A hedge's own live bet that the selection's matches (the trader's own
 // match since included) carry past flat is cut, as a stop's is, in every
 // stage that acts, and once the trader ended it while its bets stand (their
@@ -936,7 +988,7 @@ TEST(Close, AHedgeCutsItsOwnLiveBetThatTheMatchesCarryPastFlat) {
     // with its market, WaitingFunds, WaitingMarket.
     const std::array<const char*, 7> says = {"C", "", "", "C", "", "C", "C"};
     CloseFacts facts = factsAt(500, false);
-    facts.pastFlat = {"h5"};
+    facts.cut = pastFlatSight("h5");
     HedgeReportedBet cancelled;
     cancelled.betId = "h5";
     cancelled.strategy = "Hedge";

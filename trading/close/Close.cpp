@@ -155,7 +155,8 @@ void Close::act(const CloseFacts& facts, std::vector<CloseAction>& actions) {
     // Logged in again, it plans its start again once that login's order
     // image is in and the market is open.
     const bool marketOpen = facts.market == MarketState::Open && stage_ != CloseStage::WaitingMarket;
-    if (hedge() && afresh_ && facts.restart && marketOpen) planAgain(*facts.restart, cancels, actions);
+    if (hedge() && afresh_ && facts.restart && !facts.imageAwaited && marketOpen)
+        planAgain(*facts.restart, cancels, actions);
     // A hedge's own live bets past flat are cut (one logged in again cancels
     // its closing bets as it plans again).
     if (hedge() && !afresh_ && facts.cut)
@@ -202,6 +203,10 @@ void Close::planAgain(const HedgeRestart& restart, std::vector<std::string>& can
     // Nothing to cancel: planned again; else once its cancels go.
     afresh_ = !replanned_.empty();
     actions.insert(actions.begin(), std::move(take));
+}
+
+Side Close::restartSide() const {
+    return setup_.hedge.role == HedgeRole::Watch ? Opposite(setup_.side) : setup_.side;
 }
 
 void Close::hedgeCancels(const std::map<std::string, CloseCancel>& filed, std::vector<std::string>& unknown,

@@ -213,9 +213,13 @@ struct CloseFacts {
     // A Report to a hedge: the bet reported (`closed`: nothing was left to
     // close without what it matched).
     std::optional<HedgeReportedBet> reported;
-    // A hedge logged in again (afresh()), once that login's order image is
-    // in: its runner as it now stands, to plan its start again from.
+    // A hedge logged in again (afresh()): its runner as it now stands, to
+    // plan its start again from once that login's order image is in.
     std::optional<HedgeRestart> restart;
+    // The login's order image has not come in yet for the close's runner:
+    // what matched while no session was held is not in `restart` yet, so a
+    // hedge logged in again does not plan from it.
+    bool imageAwaited = false;
     // A hedge hearing what may be the trader's act (the trader's cancel or
     // bet, a report of a bet): the selection's matched position (cents)
     // without what that bet matched. Flat by the hedge's payout at its price
@@ -352,6 +356,10 @@ public:
     // it stays so until those cancels go (CancelSent), as a step whose
     // actions were not sent plans it again.
     bool afresh() const { return afresh_; }
+    // A hedge logged in again: the side of the closing bets it cancels as it
+    // plans its start again (HedgeRestart::closing): its own; a paired
+    // hedge's watch, the other (the paired runner's bets that close the pair).
+    Side restartSide() const;
     // A hedge: the closing bets it cancelled (at its start, and as it planned again).
     const std::vector<HedgeCancelled>& cancelled() const { return cancelled_; }
     // A hedge the trader ended while its own bets may still stand: the book

@@ -124,6 +124,7 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
             stepFacts.hedgePass = input->second.hedgePass;
             stepFacts.reported = input->second.reported;
             stepFacts.restart = input->second.restart;
+            stepFacts.imageAwaited = input->second.imageAwaited;
             stepFacts.ownBets = input->second.ownBets;
             stepFacts.positionBefore = input->second.positionBefore;
         }

@@ -65,6 +65,7 @@ public:
         HedgePassFacts hedgePass;  // a hedge's pass
         std::optional<HedgeReportedBet> reported;  // a Report to a hedge
         std::optional<HedgeRestart> restart;  // a hedge logged in again (CloseFacts::restart)
+        bool imageAwaited = false;            // CloseFacts::imageAwaited
         std::optional<std::map<std::string, HedgeBetStand>> ownBets;  // a kept hedge's (CloseFacts::ownBets)
         std::optional<Position> positionBefore;  // a hedge hearing the trader's act (CloseFacts::positionBefore)
     };

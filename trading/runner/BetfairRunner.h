@@ -651,7 +651,8 @@ public:
     // record asks about them (ledger::Close::hedgeCancels); none without a
     // hedge, or for one logged in again. runnerLock held.
     std::vector<std::string> hedgeUnknownCancels() const;
-    // A hedge logged in again, once that login's image is in: what it plans again from. runnerLock held.
+    // A hedge logged in again: its runner as it stands, what it plans again
+    // from once the login's image is in (loginImageAwaited). runnerLock held.
     std::optional<ledger::HedgeRestart> hedgeRestartLocked(const ledger::Close& hedge);
     // The records of the cancels `hedge` sent whose bets the
     // stream has not reported done, by bet id (one read of the book's

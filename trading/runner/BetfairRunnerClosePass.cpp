@@ -123,8 +123,9 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
             cutPastFlat(close, input);
             for (const std::string& betId : close.cut())
                 if (account.cancelUnknown(betId)) input.unknownCancels.push_back(betId);
-            // Logged in again, once that login's image is in: the runner it plans its start again from.
+            // Logged in again: the runner it plans its start again from, once that login's image is in.
             input.restart = hedgeRestartLocked(close);
+            input.imageAwaited = loginImageAwaited;
             if (input.restart)
                 for (const ledger::HedgeCancelled& bet : input.restart->closing)
                     standing[bet.betId] = bet.standingCents;

@@ -85,13 +85,10 @@ void BetfairRunner::adoptHedgeLocked(ledger::Close hedge, const std::string& acc
 }
 
 std::optional<ledger::HedgeRestart> BetfairRunner::hedgeRestartLocked(const ledger::Close& hedge) {
-    if (!hedge.afresh() || loginImageAwaited) return std::nullopt;
+    if (!hedge.afresh()) return std::nullopt;
     ledger::HedgeRestart restart;
-    // The closing bets on the side it cancels: its own, as a paired hedge's
-    // watch, the paired runner's bets on the other side.
-    const ledger::Side side = hedge.setup().hedge.role == ledger::HedgeRole::Watch
-                                  ? ledger::Opposite(hedge.setup().side)
-                                  : hedge.setup().side;
+    // The closing bets on the side it cancels.
+    const ledger::Side side = hedge.restartSide();
     const MatchingBets found = live_bets::selectMatchingBets(
         this, side == ledger::Side::Lay ? "lay" : "back", true, true, true, false, true);
     for (const LiveBet& bet : found.bets)

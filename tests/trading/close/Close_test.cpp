@@ -1238,6 +1238,12 @@ TEST(Close, AHedgeLoggedInAgainPlansItsStartAgainFromTheLoginsOrderImage) {
     EXPECT_EQ(letters(Close::step(loggedIn, facts, event(E::Report)).actions), "") << "before the image";
 
     facts.restart = HedgeRestart{{{"9", "lay", 3.0, 1000}, {"c9", "lay", 2.96, 1000}}, {"b1", "t7"}, {}};
+    // The runner as the ended session left it, the login's image not in yet.
+    facts.imageAwaited = true;
+    const CloseStep early = Close::step(loggedIn, facts, event(E::Report));
+    EXPECT_EQ(letters(early.actions), "") << "before the image, from what the ended session left";
+    EXPECT_TRUE(early.close.afresh());
+    facts.imageAwaited = false;
     const CloseStep planned = Close::step(loggedIn, facts, event(E::Report));
     ASSERT_EQ(letters(planned.actions), "KC");
     const std::vector<std::string> closing = {"9", "c9"};
@@ -1266,6 +1272,10 @@ TEST(Close, AHedgeLoggedInAgainPlansItsStartAgainFromTheLoginsOrderImage) {
     EXPECT_FALSE(bare.close.afresh());
     // A hedge that kept its session plans as ever.
     EXPECT_EQ(letters(pass(hedgeInEachStage()[0], passFacts(), MarketState::Open).actions), "P");
+    // It cancels the closing bets on its side; a paired hedge's watch, those
+    // on the other (the paired runner's bets close the pair).
+    EXPECT_EQ(loggedIn.restartSide(), Side::Lay);
+    EXPECT_EQ(Close(hedgeSetup(-1, HedgeRole::Watch, "42")).restartSide(), Side::Back);
 }
 
 // What a hedge's pass counted as left is its own (KeepHedged: the runner

@@ -387,6 +387,11 @@ public:
     // while it plans its start again on its runner, a cancel of its is
     // unknown or a re-price is under way; else ready.
     HedgeWatch watchSeen(const HedgeWatchSight& sight) const;
+    // A paired hedge (either record) whose other record on runner `partner`
+    // ended: it ends too (PairEnded), unless it is no hedge paired with that
+    // runner, or `other` (the hedge record `partner` holds now, if any) is a
+    // new paired hedge of the two that keeps both halves again.
+    bool endsWithPair(const std::string& partner, const Close* other) const;
     // A paired hedge's watch acting again after a login (not waiting for
     // one, a session held, `loggedIn`) wakes its hedge `hedged` that still
     // waits for a login: the hedge's pass may have sent it waiting for the

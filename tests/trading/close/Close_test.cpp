@@ -1742,6 +1742,38 @@ TEST(Close, AHedgeTheTraderEndsSaysSoOnlyIfItHadSomethingLeftToClose) {
         }
 }
 
+// A record of a paired hedge whose other record ended ends too, unless the
+// other runner holds a new paired hedge of the two in the other role (it
+// keeps both halves again); a record not paired with that runner does not.
+TEST(Close, APairedHedgesRecordEndsWithItsPairUnlessANewPairKeepsIt) {
+    const Close hedged(hedgeSetup(-1, HedgeRole::Hedged, "43"));
+    auto on43 = [](HedgeRole role, const std::string& paired) {
+        CloseSetup setup = hedgeSetup(-1, role, paired);
+        setup.selection = "43";
+        return Close(setup);
+    };
+    const Close newWatch = on43(HedgeRole::Watch, "42"), newHedged = on43(HedgeRole::Hedged, "42"),
+                elsewhere = on43(HedgeRole::Watch, "44"), single(hedgeSetup());
+    const struct {
+        const char* what;
+        const Close* record;
+        const char* partner;
+        const Close* other;
+        bool ends;
+    } cases[] = {
+        {"the other runner holds none", &hedged, "43", nullptr, true},
+        {"a new pair of the two keeps it", &hedged, "43", &newWatch, false},
+        {"the other runner's hedge in the same role", &hedged, "43", &newHedged, true},
+        {"the other runner's hedge paired elsewhere", &hedged, "43", &elsewhere, true},
+        {"not its pair's runner", &hedged, "44", nullptr, false},
+        {"a hedge with no pair", &single, "43", nullptr, false},
+        {"a stop", nullptr, "43", nullptr, false},
+    };
+    const Close stop(stopSetup());
+    for (const auto& c : cases)
+        EXPECT_EQ((c.record ? *c.record : stop).endsWithPair(c.partner, c.other), c.ends) << c.what;
+}
+
 TEST(Close, AReportToAHedgeEndsItOnlyForTheTradersAct) {
     // The hedge cancelled c1 at its start; the runner held 200 cents of h9 cancelled then.
     CloseSetup setup = hedgeSetup();

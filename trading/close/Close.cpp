@@ -155,11 +155,12 @@ void Close::act(const CloseFacts& facts, std::vector<CloseAction>& actions) {
     // Logged in again, it plans its start again once that login's order
     // image is in and the market is open.
     const bool marketOpen = facts.market == MarketState::Open && stage_ != CloseStage::WaitingMarket;
-    if (hedge() && afresh_ && facts.restart && marketOpen) planAgain(*facts.restart, cancels, actions);
+    if (hedge() && afresh_ && facts.restart && !facts.imageAwaited && marketOpen)
+        planAgain(*facts.restart, cancels, actions);
     // A hedge's own live bets past flat are cut (one logged in again cancels
     // its closing bets as it plans again).
-    if (hedge() && !afresh_)
-        for (const std::string& betId : facts.pastFlat) {
+    if (hedge() && !afresh_ && facts.cut)
+        for (const std::string& betId : pastFlat(*facts.cut)) {
             cancels.push_back(betId);
             cut_.insert(betId);
         }
@@ -202,6 +203,10 @@ void Close::planAgain(const HedgeRestart& restart, std::vector<std::string>& can
     // Nothing to cancel: planned again; else once its cancels go.
     afresh_ = !replanned_.empty();
     actions.insert(actions.begin(), std::move(take));
+}
+
+Side Close::restartSide() const {
+    return setup_.hedge.role == HedgeRole::Watch ? Opposite(setup_.side) : setup_.side;
 }
 
 void Close::hedgeCancels(const std::map<std::string, CloseCancel>& filed, std::vector<std::string>& unknown,
@@ -261,19 +266,13 @@ void Close::onMarket(const CloseFacts& facts, MarketState state, std::vector<Clo
     if (state == MarketState::Closed) {
         // Every close of it ends, armed or fired, and says so (one whose
         // position is flat ends quietly): a stop's words are joined with the
-        // other stops' into one entry, a hedge speaks alone. A paired
-        // hedge's other record ends with it.
+        // other stops' into one entry, a hedge speaks alone.
         finish(CloseEnd::MarketClosed);
         if (!facts.closed && facts.matched)
             tellOnce(kMarketClosed, hedge() ? CloseAction::Kind::Tell : CloseAction::Kind::Joined,
                      who() + " could not close the position: market " + setup_.market +
                          " has closed, so nothing more is sent to it. Please check the position.",
                      actions);
-        if (hedge() && !setup_.hedge.pairedWith.empty()) {
-            CloseAction pair;
-            pair.kind = CloseAction::Kind::EndPair;
-            actions.push_back(std::move(pair));
-        }
         return;
     }
     // The stream's word of the market is newer than a refusal before it.
@@ -331,20 +330,22 @@ void Close::onTrader(const CloseFacts& facts, const CloseEvent& event, std::vect
                      bool whole) {
     if (!acting()) return;  // an armed stop's duty has not begun
     const bool stop = setup_.kind == CloseKind::Stop;
+    // A hedge that had nothing left to close ends quietly: red asks the trader to act.
+    const bool quiet = facts.closed || (!stop && facts.positionBefore &&
+                                        flatAt(facts.positionBefore->win / 100, facts.positionBefore->lose / 100));
     std::string ended;
     if (event.kind == CloseEventKind::TraderCancel && (whole || coveredBy(event))) {
         finish(CloseEnd::TraderCancel);
-        // A hedge that had nothing left to close ends quietly: red asks the trader to act.
         if (stop)
             ended = "The trader's cancel covered the stop-loss bets of " + setup_.name +
                     " (those placed and those to come), so its stop loss no longer closes the position.";
-        else if (!facts.closed)
+        else if (!quiet)
             ended = "A hedge bet on selection " + setup_.selection +
                     " was cancelled, so the hedge no longer closes what is left.";
     } else if (event.kind == CloseEventKind::TraderBet && !stop) {
         // A hedge's position is the trader's again once they bet on it.
         finish(CloseEnd::TraderBet);
-        if (!facts.closed)
+        if (!quiet)
             ended = "A bet of yours on selection " + setup_.selection +
                     " was placed after the hedge, so the hedge no longer closes what is left.";
     } else {
@@ -386,7 +387,7 @@ std::string Close::sessionEndedText() const {
            "still open after the next login on this account.";
 }
 
-void Close::onHedgeData(const CloseEvent& event, std::vector<CloseAction>& actions) {
+void Close::onHedgeData(const CloseEvent& event) {
     if (!hedge()) {
         // A stop's bet the trader re-priced: the new bet is the stop's, for
         // the trader's cancel that names it.
@@ -414,14 +415,7 @@ void Close::onHedgeData(const CloseEvent& event, std::vector<CloseAction>& actio
             break;
         }
         case CloseEventKind::BetsEnded:
-            // A hedge the trader ended whose own bets closed nothing gives
-            // each bet's take-profit and stop back what they closed before it.
-            if (kept_ && event.closedNothing && !bets_.empty()) {
-                CloseAction giveBack;
-                giveBack.kind = CloseAction::Kind::GiveBack;
-                actions.push_back(std::move(giveBack));
-            }
-            kept_ = false;
+            kept_ = false;  // let go as it is: it gives nothing back
             break;
         default:
             break;
@@ -437,7 +431,7 @@ CloseStep Close::step(const Close& close, const CloseFacts& facts, const CloseEv
         case CloseEventKind::TakenStopEnded:
         case CloseEventKind::BetsEnded:
             // A hedge's own data: a done hedge kept for its bets learns them too.
-            if (next.open() || next.kept_) next.onHedgeData(event, actions);
+            if (next.open() || next.kept_) next.onHedgeData(event);
             return out;
         default:
             break;
@@ -455,6 +449,15 @@ CloseStep Close::step(const Close& close, const CloseFacts& facts, const CloseEv
         return out;
     }
     next.stepOpen(facts, event, actions);
+    // A paired hedge that ends takes the pair's other record with it (the
+    // caller ends it), but for one a new hedge replaced (the new hedge's
+    // start settles the pair) or one that ends as that record did.
+    if (!next.open() && next.hedge() && !next.setup_.hedge.pairedWith.empty() && next.end_ != CloseEnd::Hedged &&
+        next.end_ != CloseEnd::PairEnded) {
+        CloseAction pair;
+        pair.kind = CloseAction::Kind::EndPair;
+        actions.push_back(std::move(pair));
+    }
     // A paired hedge's watch says nothing but the trader's act that ended it
     // on its runner: its hedged record speaks for both.
     const bool traders = event.kind == CloseEventKind::TraderCancel || event.kind == CloseEventKind::TraderBet ||
@@ -477,14 +480,37 @@ void Close::onKept(const CloseFacts& facts, const CloseEvent& event, std::vector
     }
     if (event.kind == CloseEventKind::MoveStarted) ++moves_;
     if (event.kind == CloseEventKind::MoveEnded && moves_ > 0) --moves_;
+    if (event.kind == CloseEventKind::Report && facts.ownBets && moves_ == 0 && settleKept(*facts.ownBets, actions))
+        return;
     // It cuts those the selection's matches (the trader's new bet's too)
     // carry past flat, once no move is under way.
-    if (moves_ > 0 || facts.pastFlat.empty()) return;
+    const std::vector<std::string> over = facts.cut ? pastFlat(*facts.cut) : std::vector<std::string>();
+    if (moves_ > 0 || over.empty()) return;
     CloseAction cut;
     cut.kind = CloseAction::Kind::Cancel;
-    cut.betIds = facts.pastFlat;
-    cut_.insert(facts.pastFlat.begin(), facts.pastFlat.end());
+    cut.betIds = over;
+    cut_.insert(over.begin(), over.end());
     actions.push_back(std::move(cut));
+}
+
+bool Close::settleKept(const std::map<std::string, HedgeBetStand>& own, std::vector<CloseAction>& actions) {
+    bool standing = false, matched = false;
+    for (const std::string& bet : bets_) {
+        const auto stand = own.find(bet);
+        if (stand == own.end()) continue;
+        standing = standing || stand->second.standing;
+        matched = matched || stand->second.matched;
+    }
+    if (standing && !matched) return false;  // its bets may still match: kept on
+    // Its bets closed nothing: each bet's take-profit and stop get back what
+    // they closed before it.
+    if (!matched && !bets_.empty()) {
+        CloseAction giveBack;
+        giveBack.kind = CloseAction::Kind::GiveBack;
+        actions.push_back(std::move(giveBack));
+    }
+    kept_ = false;
+    return true;
 }
 
 void Close::stepOpen(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions) {

@@ -53,10 +53,11 @@
 // places what is left of the position as that image gives it. Like a stop's plan, it cancels its
 // live bets that the selection's matches carry past flat (cut()), and places
 // what is left once they are answered. One the trader ended is kept done
-// (kept()) until its own bets end (BetsEnded) or its market closes, for its take-over to be given
+// (kept()) until a report shows its own bets ended or one of them matched
+// (CloseFacts::ownBets), or its market closes, for its take-over to be given
 // back should none of them have matched (its live bets that the selection's
-// matches carry past flat are still cut meanwhile); done by anything else it
-// gives nothing back. A paired hedge's watch tells nothing but the trader's act.
+// matches carry past flat are still cut meanwhile); done by anything else, or
+// let go by another hedge (BetsEnded), it gives nothing back. A paired hedge's watch tells nothing but the trader's act.
 //
 // Plain values and pure functions; any thread. The holder (CloseBook)
 // serialises access.
@@ -137,7 +138,7 @@ enum class CloseEventKind {
     Quit,             // the program is quitting: every open close is named
     Repriced,         // the trader's re-price filed bet `reference` for bet `betId` (reference `replaced`) at `price`
     TakenStopEnded,   // a trader's cancel ended the stop of bet `reference` that a hedge took over
-    BetsEnded,        // the bets of a hedge kept after its end have all ended: it is let go
+    BetsEnded,        // a hedge kept after its end is let go as it is (another hedge took over or is kept)
     PairEnded,        // the other record of a paired hedge ended
     HedgePass,        // a hedge's pass: its facts (`CloseFacts::hedgePass`) say what is left and whether it may place
     // The stream reported bet `betId` (`reference`) cancelled, in part or
@@ -182,9 +183,6 @@ struct CloseEvent {
     // book files the new bet among its follow-ups, as the moved one was).
     std::string original;
     std::string account;     // LoggedIn: the account logged in
-    // BetsEnded: the hedge's own bets all ended and none of them matched (one
-    // kept for them gives its take-over back); false: it is let go as it is.
-    bool closedNothing = false;
     CancelledBy cancelledBy = CancelledBy::Unknown;  // BetCancelled: filled by the book
     bool betDone = false;  // TraderCancelSent of a bet: nothing of it is open
 };
@@ -202,10 +200,12 @@ struct CloseFacts {
     // outcome is unknown, and cancels again one the exchange still lists live
     // while it has tries left, as a stop's plan does its own.
     std::map<std::string, CloseCancel> cancels;
-    // A hedge: its live bets (bet ids) that the selection's matched bets (the trader's
-    // own included) carry past flat (PastFlat). It cancels them, as a stop's
-    // plan cancels its own, and places what is left once they are answered.
-    std::vector<std::string> pastFlat;
+    // A hedge: the matched position and its own bets, as its runner holds
+    // them. It cancels those its payout at its price finds past flat
+    // (pastFlat), as a stop's plan cancels its own, and places what is left
+    // once they are answered. None: not measured (a paired hedge without its
+    // paired runner), it cuts nothing.
+    std::optional<HedgeCutSight> cut;
     // Nothing of its position is open or left to close, and none of its bets open.
     bool closed = false;
     // Something of the bet it closes has matched (false: an armed stop whose
@@ -223,9 +223,24 @@ struct CloseFacts {
     // A Report to a hedge: the bet reported (`closed`: nothing was left to
     // close without what it matched).
     std::optional<HedgeReportedBet> reported;
-    // A hedge logged in again (afresh()), once that login's order image is
-    // in: its runner as it now stands, to plan its start again from.
+    // A hedge logged in again (afresh()): its runner as it now stands, to
+    // plan its start again from once that login's order image is in.
     std::optional<HedgeRestart> restart;
+    // The login's order image has not come in yet for the close's runner:
+    // what matched while no session was held is not in `restart` yet, so a
+    // hedge logged in again does not plan from it.
+    bool imageAwaited = false;
+    // A hedge hearing what may be the trader's act (the trader's cancel or
+    // bet, a report of a bet): the selection's matched position (cents)
+    // without what that bet matched. Flat by the hedge's payout at its price
+    // (flatAt), the hedge had nothing left to close: ended, it says nothing.
+    std::optional<Position> positionBefore;
+    // A Report to a hedge the trader ended, kept for its bets: how each of
+    // its bets (by customer reference or bet id, as bets() names them) stands
+    // with the report applied. Once none may still match, or one has matched,
+    // it is let go, giving its take-over back when none matched (it closed
+    // nothing); a move under way holds it (a moved bet's cancel is no end).
+    std::optional<std::map<std::string, HedgeBetStand>> ownBets;
     // The account whose session is held now ("" none, or not named).
     std::string sessionAccount;
 };
@@ -252,8 +267,10 @@ struct CloseAction {
         // A line of one red entry: the caller joins every such line one post
         // returns (the stops' words as their market closed) into one entry.
         Joined,
-        // A paired hedge ended as its market closed: the other record of the
-        // pair ends too (it hears PairEnded).
+        // A paired hedge ended (the trader's act, its position flat, its
+        // market closed; not replaced by a new hedge, nor ended with the
+        // other record): the other record of the pair ends too (it hears
+        // PairEnded).
         EndPair,
     };
     Kind kind = Kind::Tell;
@@ -349,11 +366,15 @@ public:
     // it stays so until those cancels go (CancelSent), as a step whose
     // actions were not sent plans it again.
     bool afresh() const { return afresh_; }
+    // A hedge logged in again: the side of the closing bets it cancels as it
+    // plans its start again (HedgeRestart::closing): its own; a paired
+    // hedge's watch, the other (the paired runner's bets that close the pair).
+    Side restartSide() const;
     // A hedge: the closing bets it cancelled (at its start, and as it planned again).
     const std::vector<HedgeCancelled>& cancelled() const { return cancelled_; }
     // A hedge the trader ended while its own bets may still stand: the book
-    // keeps it done until they end (BetsEnded), to give its take-over back
-    // should none of them have matched.
+    // keeps it done until they end (CloseFacts::ownBets), to give its
+    // take-over back should none of them have matched.
     bool kept() const { return kept_; }
     // What its part of a closing pass is, with what the pass saw (none
     // while a move is under way).
@@ -376,6 +397,11 @@ public:
     // while it plans its start again on its runner, a cancel of its is
     // unknown or a re-price is under way; else ready.
     HedgeWatch watchSeen(const HedgeWatchSight& sight) const;
+    // A paired hedge (either record) whose other record on runner `partner`
+    // ended: it ends too (PairEnded), unless it is no hedge paired with that
+    // runner, or `other` (the hedge record `partner` holds now, if any) is a
+    // new paired hedge of the two that keeps both halves again.
+    bool endsWithPair(const std::string& partner, const Close* other) const;
     // A paired hedge's watch acting again after a login (not waiting for
     // one, a session held, `loggedIn`) wakes its hedge `hedged` that still
     // waits for a login: the hedge's pass may have sent it waiting for the
@@ -391,6 +417,11 @@ public:
     // this answer and its pass reads it (nothing while one is unknown).
     void hedgeCancels(const std::map<std::string, CloseCancel>& filed, std::vector<std::string>& unknown,
                       std::vector<std::string>& cancels) const;
+    // A hedge: its live bets (bet ids) that the matched position `sight`
+    // gives carries past flat by its payout at its price (ledger::PastFlat):
+    // those reported, with stake open, that may be cancelled now, neither
+    // being moved nor placed by the trader's re-price (the trader sized it).
+    std::vector<std::string> pastFlat(const HedgeCutSight& sight) const;
     // A hedge: the bets of its own it cancelled as past flat (their
     // cancelled report is its own act, not the trader's).
     const std::set<std::string>& cut() const { return cut_; }
@@ -407,14 +438,19 @@ private:
     void onTrader(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions,
                   bool whole = false);
     void onSent(const CloseEvent& event);
-    void onHedgeData(const CloseEvent& event, std::vector<CloseAction>& actions);
+    void onHedgeData(const CloseEvent& event);
     void onHedgePass(const CloseFacts& facts, std::vector<CloseAction>& actions);
     // A report of a bet to a hedge: it ends by the trader's act it shows.
     void onHedgeReport(const CloseFacts& facts, std::vector<CloseAction>& actions);
     // A hedge the trader ended, kept for its bets, hears `event`: a closed
-    // market lets it go as it is; a move holds its cuts, as it holds every
-    // close's sends; else it cuts its bets the selection's matches carry past flat.
+    // market lets it go as it is; a report of its bets ended, or of one
+    // matched, lets it go (giving back its take-over when none matched); a
+    // move holds both, as it holds every close's sends; else it cuts its bets
+    // the selection's matches carry past flat.
     void onKept(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions);
+    // A kept hedge's bets as `own` says they stand: let go (true) once none
+    // may still match or one matched, giving its take-over back when none did.
+    bool settleKept(const std::map<std::string, HedgeBetStand>& own, std::vector<CloseAction>& actions);
     // step on an open close.
     void stepOpen(const CloseFacts& facts, const CloseEvent& event, std::vector<CloseAction>& actions);
     // A hedge logged in again plans its start again from `restart`: its

@@ -126,12 +126,15 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
         if (auto input = taken.closes.find(id); input != taken.closes.end()) {
             stepFacts.unknownCancels = input->second.unknownCancels;
             stepFacts.cancels = input->second.cancels;
-            stepFacts.pastFlat = input->second.pastFlat;
+            stepFacts.cut = input->second.cut;
             stepFacts.closed = input->second.closed;
             stepFacts.matched = input->second.matched;
             stepFacts.hedgePass = input->second.hedgePass;
             stepFacts.reported = input->second.reported;
             stepFacts.restart = input->second.restart;
+            stepFacts.imageAwaited = input->second.imageAwaited;
+            stepFacts.ownBets = input->second.ownBets;
+            stepFacts.positionBefore = input->second.positionBefore;
         }
         Close& close = closes.at(id);
         const bool wasKept = close.kept();
@@ -153,7 +156,7 @@ CancelledBy CloseBook::cancelledByLocked(const std::string& selection, const std
 
 void CloseBook::letGoKeptLocked(const std::string& selection, Id keeping) {
     CloseEvent letGo;
-    letGo.kind = CloseEventKind::BetsEnded;  // closedNothing false: it gives nothing back
+    letGo.kind = CloseEventKind::BetsEnded;  // it gives nothing back
     for (auto& [id, close] : closes)
         if (id != keeping && close.kept() && close.setup().selection == selection)
             close = Close::step(close, CloseFacts{}, letGo).close;

@@ -61,10 +61,13 @@ public:
         std::map<std::string, CloseCancel> cancels;  // a hedge's own (CloseFacts::cancels)
         bool closed = false;
         bool matched = true;  // CloseFacts::matched
-        std::vector<std::string> pastFlat;  // a hedge's (CloseFacts::pastFlat)
+        std::optional<HedgeCutSight> cut;  // a hedge's (CloseFacts::cut)
         HedgePassFacts hedgePass;  // a hedge's pass
         std::optional<HedgeReportedBet> reported;  // a Report to a hedge
         std::optional<HedgeRestart> restart;  // a hedge logged in again (CloseFacts::restart)
+        bool imageAwaited = false;            // CloseFacts::imageAwaited
+        std::optional<std::map<std::string, HedgeBetStand>> ownBets;  // a kept hedge's (CloseFacts::ownBets)
+        std::optional<Position> positionBefore;  // a hedge hearing the trader's act (CloseFacts::positionBefore)
     };
     // A selection's facts, taken once for an event: its position, and the
     // input of each acting close the book names (by id).

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "trading/close/ClosePlan.h"
+
 namespace ledger {
 
 class Close;
@@ -82,6 +84,31 @@ struct HedgeSetup {
     // The bet it placed at its start (its reference), if any.
     std::string ownBet;
     HedgeTakeover takenOverAtStart;
+};
+
+// One of a hedge's own bets (as Close::bets names it) as its runner holds it,
+// for its past-flat cut: its bet id ("" not reported yet), its open stake and
+// limit price, whether a cancel of it may go now (none on file or out), and
+// whether the trader's re-price is moving it.
+struct HedgeOwnBet {
+    std::string reference, betId;
+    int64_t openCents = 0;
+    double price = 0;
+    bool mayCancel = false, moving = false;
+};
+
+// What a hedge's past-flat cut reads (CloseFacts::cut): the matched position
+// it closes (cents, every matched bet of the selection, the trader's own
+// included; a paired hedge's, the pair's, crossed) and its own bets.
+struct HedgeCutSight {
+    Position matched;
+    std::vector<HedgeOwnBet> own;
+};
+
+// How one of a kept hedge's own bets stands (CloseFacts::ownBets): something
+// of it matched; stake of it may still match (open, in flight or unknown).
+struct HedgeBetStand {
+    bool matched = false, standing = false;
 };
 
 // A bet the stream reported on a hedge's selection, as its record reads it

@@ -63,6 +63,12 @@ HedgeWatch Close::watchSeen(const HedgeWatchSight& sight) const {
     return HedgeWatch::Ready;
 }
 
+bool Close::endsWithPair(const std::string& partner, const Close* other) const {
+    if (!hedge() || setup_.hedge.pairedWith != partner) return false;
+    return !(other && other->hedge() && other->setup_.hedge.pairedWith == setup_.selection &&
+             other->setup_.hedge.role != setup_.hedge.role);
+}
+
 bool Close::wakes(const Close& hedged, bool loggedIn) const {
     return loggedIn && stage_ != CloseStage::WaitingLogin && hedged.stage_ == CloseStage::WaitingLogin;
 }

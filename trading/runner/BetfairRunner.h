@@ -655,7 +655,8 @@ public:
     // record asks about them (ledger::Close::hedgeCancels); none without a
     // hedge, or for one logged in again. runnerLock held.
     std::vector<std::string> hedgeUnknownCancels() const;
-    // A hedge logged in again, once that login's image is in: what it plans again from. runnerLock held.
+    // A hedge logged in again: its runner as it stands, what it plans again
+    // from once the login's image is in (loginImageAwaited). runnerLock held.
     std::optional<ledger::HedgeRestart> hedgeRestartLocked(const ledger::Close& hedge);
     // The records of the cancels `hedge` sent whose bets the
     // stream has not reported done, by bet id (one read of the book's
@@ -846,30 +847,27 @@ private:
     // and send, what it keeps as hedged filed at once, the rest to `told`. runnerLock held.
     void passHedgeLocked(const HedgeSight& sight, ledger::MarketState state, CloseOrders& places,
                          CloseOrders& told);
-    // A reported bet (`tool`: its tool order, or null) as the selection's
-    // hedge `hedge` takes it: a change to close by, or the trader's act that
-    // ends it. runnerLock held.
-    void keepHedgeOn(const ledger::Close& hedge, const BetfairOrder& reported, QLNOrder* tool,
-                     CloseOrders& told);
-    // Ends the hedge for the trader's act (`event`: TraderCancel or
-    // TraderBet; `reported`: the report that showed it, or null), its step
-    // telling it unless it had nothing left to close. runnerLock held.
-    void endHedgeForTrader(const ledger::Close& hedge, ledger::CloseEventKind event,
-                           const BetfairOrder* reported, CloseOrders& told);
+    // Posts a reported bet (`tool`: its tool order, or null) to the
+    // selection's open hedges, with what it is and the position without its
+    // match: each record says whether it is a change to close by, or the
+    // trader's act that ends it. runnerLock held.
+    void keepHedgeOn(const BetfairOrder& reported, QLNOrder* tool, CloseOrders& told);
     // traderCancels with runnerLock held.
     void traderCancelsLocked(const CancelCover& cover, CloseOrders& told);
-    // Whether `hedge` had nothing left to close when the trader's act came:
-    // the matched position, less what `reported` (if any) matched, as its
-    // record judges it (ledger::Close::flatAt). runnerLock held.
-    bool hedgeFlat(const ledger::Close& hedge, const BetfairOrder* reported) const;
-    // After `hedge` ended: a paired hedge's other half is dropped by a job
-    // that takes the other runner's lock (never under this one).
+    // The selection's matched position (cents) without what `reported` (if
+    // any) matched: a hedge's record judges by it whether it had anything
+    // left to close when the trader's act came. runnerLock held.
+    ledger::Position positionWithout(const BetfairOrder* reported, const std::string& account) const;
+    // A paired hedge's record asked for its pair's end (EndPair): the other
+    // half is dropped by a job that takes the other runner's lock (never
+    // under this one).
     void dropPairOf(const ledger::Close& hedge);
-    // Once every bet an ended hedge placed has ended with nothing matched
-    // (`reported`, a report being applied, counted as it now stands), gives
-    // the runner's bets back what that hedge took over: what each counted as
-    // hedged, its follow-ups and its tools; a stop the price already passed
-    // fires. A bet of it that matched ends the wait. runnerLock held.
+    // Posts the report being applied (`reported`) to a hedge the trader
+    // ended, kept for its bets, with how each of its bets stands (the report
+    // counted as it now stands); its record says whether it is let go, and
+    // whether the runner's bets get back what it took over (GiveBack: what
+    // each counted as hedged, its follow-ups and its tools; a stop the price
+    // already passed fires). runnerLock held.
     void settleKeptHedge(const BetfairOrder& reported);
     // Gives the runner's bets back what a hedge took over. runnerLock held.
     void giveBackTakeover(const ledger::HedgeTakeover& before);

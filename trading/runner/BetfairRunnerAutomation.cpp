@@ -366,23 +366,25 @@ void BetfairRunner::traderCancelsLocked(const CancelCover& cover, CloseOrders& t
     for (const OrderRef& parent : stopsEnded)
         if (stopStage(*parent) == StopStage::Armed) fireStopLocked(*parent, told);
     // Every close of the selection, stop or hedge, hears the cancel as it was
-    // asked; its record says whether the cancel covers what it places. A
-    // hedge that had nothing left to close ends quietly.
-    const ledger::CloseBook::FactsOf flat = [this](const std::string&, const std::vector<ledger::Close>& acting,
-                                                   const std::vector<ledger::CloseBook::Id>& ids) {
+    // asked, with the position it cancels in; its record says whether the
+    // cancel covers what it places, and whether it had anything left to close.
+    // Each close's position is its own account's.
+    std::map<std::string, ledger::Position> positions;
+    for (const auto& entry : closeBook->openCloses(selectionId()))
+        if (!positions.count(entry.second.setup().account))
+            positions[entry.second.setup().account] = positionWithout(nullptr, entry.second.setup().account);
+    const ledger::CloseBook::FactsOf flat = [&positions](const std::string&, const std::vector<ledger::Close>& acting,
+                                                         const std::vector<ledger::CloseBook::Id>& ids) {
         ledger::CloseBook::SelectionFacts taken;
-        for (size_t at = 0; at < ids.size(); ++at)
-            if (acting[at].hedge()) taken.closes[ids[at]].closed = hedgeFlat(acting[at], nullptr);
+        for (std::size_t i = 0; i < ids.size() && i < acting.size(); ++i) {
+            const auto known = positions.find(acting[i].setup().account);
+            if (known != positions.end()) taken.closes[ids[i]].positionBefore = known->second;
+        }
         return taken;
     };
     for (const ledger::CloseEvent& cancel : traderCancelEvents(cover, {&toolOrders, &preOrders}))
         for (ledger::CloseBook::Order& order : closeBook->post(selectionId(), cancel, vornClock::elapsedMs(), flat))
             told.push_back(std::move(order));
-    // A paired hedge the cancel ended takes its pair with it.
-    for (const auto& [id, before] : hedges) {
-        const std::optional<ledger::Close> after = closeBook->find(id);
-        if (before.open() && after && after->end() == ledger::CloseEnd::TraderCancel) dropPairOf(before);
-    }
     // A stop a hedge took over is not given back to close again.
     for (const OrderRef& parent : stopsEnded)
         postHedgeLocked(
@@ -404,8 +406,7 @@ void BetfairRunner::processBet(const BetfairOrder* reported, int64_t heldMatched
     const ReportReachesCloses posted{*this};
     {
         CloseOrders told;
-        if (const std::optional<ledger::Close> hedge = hedgeClose())
-            keepHedgeOn(*hedge, *reported, tool.get(), told);
+        keepHedgeOn(*reported, tool.get(), told);
         settleKeptHedge(*reported);
         tellCloseOrders(told);  // red entries only: no lock of the client's is taken
     }

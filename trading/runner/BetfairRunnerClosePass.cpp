@@ -99,8 +99,9 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
     // it stands (one the trader ended, kept for its bets, too).
     auto cutPastFlat = [this, &standing, paired](const ledger::Close& hedge,
                                                  ledger::CloseBook::CloseInput& input) {
-        input.pastFlat = hedge_close::PastFlatBets(*this, hedge, paired);
-        for (const std::string& betId : input.pastFlat)
+        input.cut = hedge_close::CutSight(*this, hedge, paired);
+        if (!input.cut) return;
+        for (const std::string& betId : hedge.pastFlat(*input.cut))
             if (auto copy = orderMap.find(betId); copy != orderMap.end() && copy->second)
                 standing[betId] = copy->second->standingCents();
     };
@@ -122,8 +123,9 @@ BetfairRunner::CloseOrders BetfairRunner::postClosesLocked(const ledger::CloseEv
             cutPastFlat(close, input);
             for (const std::string& betId : close.cut())
                 if (account.cancelUnknown(betId)) input.unknownCancels.push_back(betId);
-            // Logged in again, once that login's image is in: the runner it plans its start again from.
+            // Logged in again: the runner it plans its start again from, once that login's image is in.
             input.restart = hedgeRestartLocked(close);
+            input.imageAwaited = loginImageAwaited;
             if (input.restart)
                 for (const ledger::HedgeCancelled& bet : input.restart->closing)
                     standing[bet.betId] = bet.standingCents;

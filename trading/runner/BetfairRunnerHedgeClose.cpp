@@ -85,13 +85,10 @@ void BetfairRunner::adoptHedgeLocked(ledger::Close hedge, const std::string& acc
 }
 
 std::optional<ledger::HedgeRestart> BetfairRunner::hedgeRestartLocked(const ledger::Close& hedge) {
-    if (!hedge.afresh() || loginImageAwaited) return std::nullopt;
+    if (!hedge.afresh()) return std::nullopt;
     ledger::HedgeRestart restart;
-    // The closing bets on the side it cancels: its own, as a paired hedge's
-    // watch, the paired runner's bets on the other side.
-    const ledger::Side side = hedge.setup().hedge.role == ledger::HedgeRole::Watch
-                                  ? ledger::Opposite(hedge.setup().side)
-                                  : hedge.setup().side;
+    // The closing bets on the side it cancels.
+    const ledger::Side side = hedge.restartSide();
     const MatchingBets found = live_bets::selectMatchingBets(
         this, side == ledger::Side::Lay ? "lay" : "back", true, true, true, false, true);
     for (const LiveBet& bet : found.bets)
@@ -120,11 +117,15 @@ std::vector<std::string> BetfairRunner::hedgeUnknownCancels() const {
     return unknown;
 }
 
-void BetfairRunner::keepHedgeOn(const ledger::Close& hedge, const BetfairOrder& reported, QLNOrder* tool,
-                                CloseOrders& told) {
+void BetfairRunner::keepHedgeOn(const BetfairOrder& reported, QLNOrder* tool, CloseOrders& told) {
     // The report goes to the hedge's record, which says whether it is the
     // trader's act that ends it; any other report is a change of the picture
     // the hedge closes by.
+    const std::string selection = selectionId();
+    std::vector<ledger::CloseBook::Id> open;
+    for (const auto& entry : closeBook->hedgesOf(selection))
+        if (entry.second.open()) open.push_back(entry.first);
+    if (open.empty()) return;
     ledger::CloseBook::CloseInput input;
     ledger::HedgeReportedBet& bet = input.reported.emplace();
     bet.betId = reported.betId;
@@ -133,14 +134,11 @@ void BetfairRunner::keepHedgeOn(const ledger::Close& hedge, const BetfairOrder& 
     bet.parent = tool ? tool->originalBetId() : std::string();
     bet.cancelledCents = ToCents(reported.sizeCancelled);
     bet.moved = movedBet(reported.betId);
-    // A hedge that had nothing left to close ends quietly (measured only for
-    // a report its record takes as the trader's act).
-    if (hedge.traderActIn(bet) != ledger::CloseEventKind::Report) input.closed = hedgeFlat(hedge, &reported);
-    const std::string selection = selectionId();
-    std::optional<ledger::CloseBook::Id> ended;
-    for (const auto& entry : closeBook->hedgesOf(selection)) {
-        if (!entry.second.open()) continue;
-        const ledger::CloseBook::FactsOf facts = [&input, id = entry.first](
+    for (const ledger::CloseBook::Id id : open) {
+        // Each hedge judges the trader's act by its own account's position.
+        const std::optional<ledger::Close> hedge = closeBook->find(id);
+        input.positionBefore = positionWithout(&reported, hedge ? hedge->setup().account : std::string());
+        const ledger::CloseBook::FactsOf facts = [&input, id](
                                                      const std::string&, const std::vector<ledger::Close>&,
                                                      const std::vector<ledger::CloseBook::Id>&) {
             ledger::CloseBook::SelectionFacts taken;
@@ -148,51 +146,17 @@ void BetfairRunner::keepHedgeOn(const ledger::Close& hedge, const BetfairOrder& 
             return taken;
         };
         for (ledger::CloseBook::Order& order : closeBook->post(
-                 selection, ledger::closeEventOf(ledger::CloseEventKind::Report), vornClock::elapsedMs(), facts,
-                 entry.first))
-            told.push_back(std::move(order));
-        const std::optional<ledger::Close> after = closeBook->find(entry.first);
-        if (after && !after->open()) ended = entry.first;
-    }
-    if (!ended) return;  // processBet's post of the report passes it
-    // One hedge kept for its bets a selection: the earlier one gives nothing back.
-    for (const auto& entry : closeBook->hedgesOf(selection))
-        if (entry.first != *ended) postCloseLocked(entry.first, ledger::closeEventOf(ledger::CloseEventKind::BetsEnded), told);
-    dropPairOf(hedge);
-}
-
-void BetfairRunner::endHedgeForTrader(const ledger::Close& hedge, ledger::CloseEventKind kind,
-                                      const BetfairOrder* reported, CloseOrders& told) {
-    // One hedge kept for its bets a selection: the earlier one gives nothing back.
-    postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::BetsEnded), told, true);
-    ledger::CloseEvent event = ledger::closeEventOf(kind);
-    // The runner found that the trader's act reached the hedge: it covers it whole.
-    event.scope = ledger::CancelScope::Selection;
-    ledger::CloseFacts facts;
-    facts.nowMs = vornClock::elapsedMs();
-    // A hedge that had nothing left to close ends quietly.
-    facts.closed = hedgeFlat(hedge, reported);
-    for (const auto& entry : closeBook->hedgesOf(selectionId())) {
-        if (!entry.second.open()) continue;
-        ledger::CloseBook::FactsOf flat = [&facts](const std::string&, const std::vector<ledger::Close>&,
-                                                   const std::vector<ledger::CloseBook::Id>& ids) {
-            ledger::CloseBook::SelectionFacts taken;
-            for (const ledger::CloseBook::Id id : ids) taken.closes[id].closed = facts.closed;
-            return taken;
-        };
-        for (ledger::CloseBook::Order& order :
-             closeBook->post(selectionId(), event, facts.nowMs, flat, entry.first))
+                 selection, ledger::closeEventOf(ledger::CloseEventKind::Report), vornClock::elapsedMs(), facts, id))
             told.push_back(std::move(order));
     }
-    dropPairOf(hedge);
 }
 
-bool BetfairRunner::hedgeFlat(const ledger::Close& hedge, const BetfairOrder* reported) const {
-    BetfairRunnerPosition position = BetfairRunnerExposure(*this, hedge.setup().account).matchedPosition();
-    // Without what the trader's own bet matched (the totals may hold it already).
+ledger::Position BetfairRunner::positionWithout(const BetfairOrder* reported, const std::string& account) const {
+    BetfairRunnerPosition position = BetfairRunnerExposure(*this, account).matchedPosition();
+    // The totals may hold what the reported bet matched already.
     if (reported)
         position.count(reported->side, reported->averagePriceMatched, -FromCents(reported->matchedCents()));
-    return hedge.flatAt(position.win, position.lose);
+    return {position.win * 100, position.lose * 100, position.backs * 100, position.lays * 100};
 }
 
 void BetfairRunner::dropPairOf(const ledger::Close& hedge) {

@@ -191,7 +191,4 @@ void BetfairRunner::passHedgeLocked(const HedgeSight& sight, ledger::MarketState
             measuredRunner->keepUntooledMatchesAsHedgedLocked();
         }
     }
-    // Done by its pass (its pair flat, or its watch gone): the watch goes with it.
-    const std::optional<ledger::Close> after = closeBook->find(id);
-    if (after && !after->open()) dropPairOf(*after);
 }

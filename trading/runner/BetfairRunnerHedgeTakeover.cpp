@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "foundation/vornCents.h"
+#include "foundation/vornClock.h"
 #include "foundation/vornText.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
@@ -104,33 +105,41 @@ void BetfairRunner::knownToHedgeLocked(std::set<std::string>& known,
 }
 
 void BetfairRunner::settleKeptHedge(const BetfairOrder& reported) {
-    // A move of its bets under way: the cancel of a moved bet is no end of it,
-    // and its new bet is filed when the move ends (its report settles again).
-    if (closingRepriceUnderWay()) return;
-    const std::optional<ledger::Close> kept = keptHedgeClose();
+    const std::string selection = selectionId();
+    std::optional<std::pair<ledger::CloseBook::Id, ledger::Close>> kept;
+    for (auto& entry : closeBook->hedgesOf(selection))
+        if (!entry.second.open() && !kept) kept = std::move(entry);
     if (!kept) return;
-    bool standing = false, matched = false;
-    for (const std::string& reference : kept->bets()) {
+    // How each of its bets stands, the report being applied newer than its
+    // bet's own copy; its record says whether it is let go, and gives back.
+    ledger::CloseBook::CloseInput input;
+    std::map<std::string, ledger::HedgeBetStand>& stands = input.ownBets.emplace();
+    for (const std::string& reference : kept->second.bets()) {
         const OrderRef own = filedOrderLocked(reference);
-        // The report being applied is newer than its bet's own copy.
         const bool isReported = reference == reported.referenceOrder || (own && own->betId() == reported.betId);
         const BetfairOrder* copy = isReported ? &reported : own ? own->betfairOrder() : nullptr;
-        if (copy != nullptr && copy->matchedCents() > 0) matched = true;
-        if (isReported ? reported.standingCents() > 0 : own && BetfairRunnerExposure::standingCents(*own) > 0)
-            standing = true;
+        ledger::HedgeBetStand& stand = stands[reference];
+        stand.matched = copy != nullptr && copy->matchedCents() > 0;
+        stand.standing =
+            isReported ? reported.standingCents() > 0 : own && BetfairRunnerExposure::standingCents(*own) > 0;
     }
-    if (standing && !matched) return;
-    // Its record decides: one whose bets closed nothing gives its take-over back.
-    ledger::CloseEvent ended = ledger::closeEventOf(ledger::CloseEventKind::BetsEnded);
-    ended.closedNothing = !matched;
-    CloseOrders told;
-    postHedgeLocked(ended, told, true);
+    const ledger::CloseBook::FactsOf facts = [&input, id = kept->first](
+                                                 const std::string&, const std::vector<ledger::Close>&,
+                                                 const std::vector<ledger::CloseBook::Id>&) {
+        ledger::CloseBook::SelectionFacts taken;
+        taken.closes[id] = input;
+        return taken;
+    };
+    const CloseOrders told = closeBook->post(selection, ledger::closeEventOf(ledger::CloseEventKind::Report),
+                                             vornClock::elapsedMs(), facts, kept->first);
+    const std::optional<ledger::Close> after = closeBook->find(kept->first);
+    if (after && after->kept()) return;
     closeBook->prune();
     const bool givesBack = std::any_of(told.begin(), told.end(), [](const ledger::CloseBook::Order& order) {
         return order.action.kind == ledger::CloseAction::Kind::GiveBack;
     });
     if (!givesBack) return;
-    giveBackTakeover(kept->takenOver());
+    giveBackTakeover(kept->second.takenOver());
     // The stops given back are tested against the last trade at once.
     postJob([](BetfairRunner& runner) { runner.notifyLtpChanged(); });
 }

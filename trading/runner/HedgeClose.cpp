@@ -169,43 +169,29 @@ ledger::CloseTerms HedgeTerms(const BetfairRunner& runner, ledger::Side side, do
     return terms;
 }
 
-std::vector<std::string> PastFlatBets(const BetfairRunner& runner, const ledger::Close& duty,
-                                      const BetfairRunner* paired) {
+std::optional<ledger::HedgeCutSight> CutSight(const BetfairRunner& runner, const ledger::Close& duty,
+                                              const BetfairRunner* paired) {
     const std::string& pairedWith = duty.setup().hedge.pairedWith;
-    if (!pairedWith.empty() && (paired == nullptr || paired->selectionId() != pairedWith)) return {};
+    if (!pairedWith.empty() && (paired == nullptr || paired->selectionId() != pairedWith)) return std::nullopt;
     if (pairedWith.empty()) paired = nullptr;
-    if (!(duty.price() > 1)) return {};
-    const ledger::Side side = duty.setup().side;
-    ledger::CloseTerms terms;
-    terms.measure = ledger::Measure::Payout;
-    terms.side = side;
-    terms.price = duty.price();
-    // The selection's matched bets, every one of them, and the open stake of
-    // the reported bets it placed itself that it may cancel now (none being
-    // moved; a bet the trader's re-price placed is sized by the trader).
-    ledger::Selection selection = HedgedSelection(runner, paired, Extent::Matched, side, &duty);
+    ledger::HedgeCutSight sight;
+    sight.matched = HedgedSelection(runner, paired, Extent::Matched, duty.setup().side, &duty).matched;
+    // Its reported bets, as the record names them.
     const BetfairRunnerExposure account(runner);
-    std::set<std::string> seen;
     for (const std::string& reference : duty.bets()) {
         auto reported = runner.toolMap.find(reference);
-        if (reported == runner.toolMap.end() || !reported->second || duty.movedIn(reference)) continue;
+        if (reported == runner.toolMap.end() || !reported->second) continue;
         const QLNOrder& own = *reported->second;
-        const std::string& betId = own.betId();
-        if (betId.empty() || !seen.insert(betId).second || own.openCents() <= 0 ||
-            !account.mayCancel(betId) || runner.movedBet(betId))
-            continue;
-        ledger::CloseBet bet;
-        bet.betId = betId;
-        bet.side = side;
-        bet.measure = terms.measure;
+        ledger::HedgeOwnBet bet;
+        bet.reference = reference;
+        bet.betId = own.betId();
         bet.openCents = own.openCents();
         bet.price = own.betfairOrder()->price;
-        bet.live = true;
-        terms.bets.push_back(bet);
-        selection.open.push_back({side, bet.price, bet.openCents, betId});
+        bet.mayCancel = !bet.betId.empty() && account.mayCancel(bet.betId);
+        bet.moving = !bet.betId.empty() && runner.movedBet(bet.betId);
+        sight.own.push_back(std::move(bet));
     }
-    if (terms.bets.empty()) return {};
-    return ledger::PastFlat(terms, selection);
+    return sight;
 }
 
 Stake StakeOf(const ledger::CloseTerms& terms, const ledger::Selection& selection,

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "trading/close/CloseHedge.h"
 #include "trading/close/ClosePlan.h"
 
 class BetfairRestrictionTable;
@@ -58,13 +60,14 @@ ledger::Selection HedgedSelection(const BetfairRunner& runner, const BetfairRunn
 ledger::CloseTerms HedgeTerms(const BetfairRunner& runner, ledger::Side side, double price,
                               int64_t partCents = -1, const std::set<std::string>& ownBets = {});
 
-// The live bets of the hedge `duty` on `runner` that the selection's matched bets
-// (every one, the trader's own included) carry past flat by its payout at
-// its price (ledger::PastFlat): the cut its record cancels. A paired hedge's
-// position is the pair's: `paired`'s matched bets count as HedgedSelection
-// crosses them (none without its paired runner). Both runners' locks held.
-std::vector<std::string> PastFlatBets(const BetfairRunner& runner, const ledger::Close& duty,
-                                      const BetfairRunner* paired = nullptr);
+// What the hedge `duty` on `runner` reads for its past-flat cut
+// (ledger::HedgeCutSight): the selection's matched bets (every one, the
+// trader's own included) and its own bets as the runner holds them. A paired
+// hedge's position is the pair's: `paired`'s matched bets count as
+// HedgedSelection crosses them (none measured without its paired runner).
+// Both runners' locks held.
+std::optional<ledger::HedgeCutSight> CutSight(const BetfairRunner& runner, const ledger::Close& duty,
+                                              const BetfairRunner* paired = nullptr);
 
 // The stake a hedge places: `needs` what the plan places (0 when flat or
 // the position needs the other side), `allowed` as much of it as the bet-size

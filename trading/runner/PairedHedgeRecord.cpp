@@ -20,12 +20,9 @@ void dropUnpairedHedgeRecord(BetfairExchangeSeam& client, const std::string& mar
     {
         order_detail::RunnerPairHold hold(runner.get(), partner.get());
         const std::optional<ledger::Close> hedge = runner->hedgeClose();
-        if (!hedge || hedge->setup().hedge.pairedWith != partnerId) return;
-        // A new paired hedge of the two since keeps both halves again.
         const std::optional<ledger::Close> other = partner ? partner->hedgeClose() : std::nullopt;
-        if (other && other->setup().hedge.pairedWith == selectionId &&
-            other->setup().hedge.role != hedge->setup().hedge.role)
-            return;
+        // Its record says whether it ends with its pair's other record.
+        if (!hedge || !hedge->endsWithPair(partnerId, other ? &*other : nullptr)) return;
         runner->postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::PairEnded), told);
     }
     runner->tellCloseOrders(told);

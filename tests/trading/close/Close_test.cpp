@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <optional>
@@ -90,7 +91,6 @@ CloseEvent cancelOfBet(std::string betId, std::string strategy, int64_t openCent
     return e;
 }
 
-// A hedge's own bets all ended, none of them matched.
 // The stream reported bet `betId` cancelled, by `by` as far as the book knows.
 CloseEvent cancelled(std::string betId, CancelledBy by) {
     CloseEvent e = event(E::BetCancelled);
@@ -99,11 +99,6 @@ CloseEvent cancelled(std::string betId, CancelledBy by) {
     return e;
 }
 
-CloseEvent closedNothing() {
-    CloseEvent e = event(E::BetsEnded);
-    e.closedNothing = true;
-    return e;
-}
 
 Close after(const Close& close, const CloseEvent& e, const CloseFacts& facts = factsAt(0, false)) {
     return Close::step(close, facts, e).close;
@@ -632,6 +627,23 @@ CloseEvent repriced(const std::string& from, const std::string& to, const std::s
     return e;
 }
 
+// The past-flat cut's sight: a back of 10 at 3.00 matched, closed by the
+// trader's own lay of 10 at 3.00 matched, and the hedge's own lay `betId` of
+// 10 at 3.00 still live: it carries the selection past flat.
+HedgeCutSight pastFlatSight(const std::string& betId) {
+    HedgeCutSight sight;
+    sight.matched.count(Side::Back, 3.0, 1000);
+    sight.matched.count(Side::Lay, 3.0, 1000);
+    HedgeOwnBet own;
+    own.reference = "ref-" + betId;
+    own.betId = betId;
+    own.openCents = 1000;
+    own.price = 3.0;
+    own.mayCancel = true;
+    sight.own.push_back(own);
+    return sight;
+}
+
 // What a hedge's pass measured: the market open, nothing unknown or under
 // way, and 10.00 left to close, all of it allowed.
 HedgePassFacts passFacts(double needs = 10, double allowed = 10) {
@@ -754,10 +766,8 @@ TEST(Close, AHedgeInEachStageAgainstEveryEvent) {
         // Its own data, learnt (AHedgeLearnsItsBetsMovesAndWhatOfItsTakeoverEnds).
         {repriced("h1", "h2"), unmoved},
         {event(E::TakenStopEnded, "b1r"), unmoved},
-        // Its bets ended: one kept for them is let go, giving its take-over
-        // back when they closed nothing.
+        // Another hedge lets one kept for its bets go, giving nothing back.
         {event(E::BetsEnded), {{same, same, same, over, same, same, same}}},
-        {closedNothing(), {{same, same, same, endedBy("G", false), same, same, same}}},
         {event(E::PairEnded), {{over, over, over, same, same, over, over}}},
         // Its pass places only when it is closing; logged in again, not
         // before it has planned its start again; its cancels are not the pass's.
@@ -795,7 +805,7 @@ TEST(Close, AKeptHedgeCutsOutsideAMoveAndAClosedMarketLetsItGo) {
     const Close kept = hedgeInEachStage()[3];
     ASSERT_TRUE(kept.kept());
     CloseFacts pastFlat = factsAt(500, false);
-    pastFlat.pastFlat = {"h9"};
+    pastFlat.cut = pastFlatSight("h9");
     CloseFacts closedBook = pastFlat;
     closedBook.market = MarketState::Closed;
     struct Step {
@@ -826,6 +836,58 @@ TEST(Close, AKeptHedgeCutsOutsideAMoveAndAClosedMarketLetsItGo) {
             now = out.close;
         }
     }
+}
+
+// A hedge the trader ended, kept for its bets (h1 its start's, h5 sent
+// since), hears a report with how they stand: while one may still match and
+// none has, it is kept; once none may, it is let go, giving its take-over
+// back (G) only when none of them matched; one matched lets it go as it is.
+// A move under way holds it (a moved bet's cancel is no end); its end's
+// report settles it.
+TEST(Close, AKeptHedgeIsLetGoOnceItsBetsEndGivingBackOnlyWhenTheyClosedNothing) {
+    const Close kept = hedgeInEachStage()[3];
+    ASSERT_TRUE(kept.kept());
+    ASSERT_EQ(kept.bets(), (std::vector<std::string>{"h1", "h5"}));
+    using Stands = std::map<std::string, HedgeBetStand>;
+    const HedgeBetStand live{false, true}, ended{false, false}, matched{true, false}, partly{true, true};
+    const struct {
+        const char* what;
+        Stands own;
+        bool kept;
+        const char* actions;
+    } cases[] = {
+        {"both still live", {{"h1", live}, {"h5", live}}, true, ""},
+        {"one ended, one live", {{"h1", ended}, {"h5", live}}, true, ""},
+        {"both ended unmatched", {{"h1", ended}, {"h5", ended}}, false, "G"},
+        {"one matched, one live", {{"h1", live}, {"h5", partly}}, false, ""},
+        {"one matched and ended", {{"h1", ended}, {"h5", matched}}, false, ""},
+        {"another hedge's bet live, its own ended", {{"h1", ended}, {"h5", ended}, {"x9", live}}, false, "G"},
+        {"nothing known of its bets", {}, false, "G"},
+    };
+    for (const auto& c : cases) {
+        CloseFacts facts = factsAt(500, false);
+        facts.ownBets = c.own;
+        const CloseStep step = Close::step(kept, facts, event(E::Report));
+        EXPECT_EQ(step.close.kept(), c.kept) << c.what;
+        EXPECT_EQ(letters(step.actions), c.actions) << c.what;
+        EXPECT_EQ(step.close.stage(), S::Done) << c.what;
+    }
+    // A report with nothing of its bets measured (the selection's pass) keeps it.
+    EXPECT_TRUE(after(kept, event(E::Report)).kept());
+    // A move holds it; the report after the move's end lets it go.
+    CloseFacts over = factsAt(500, false);
+    over.ownBets = Stands{{"h1", ended}, {"h5", ended}};
+    const Close moving = after(kept, event(E::MoveStarted));
+    const CloseStep held = Close::step(moving, over, event(E::Report));
+    EXPECT_TRUE(held.close.kept());
+    EXPECT_EQ(letters(held.actions), "");
+    const CloseStep settled = Close::step(after(held.close, event(E::MoveEnded)), over, event(E::Report));
+    EXPECT_FALSE(settled.close.kept());
+    EXPECT_EQ(letters(settled.actions), "G");
+    // Let go by another hedge (BetsEnded), it gives nothing back.
+    const CloseStep letGo = Close::step(kept, factsAt(500, false), event(E::BetsEnded));
+    EXPECT_FALSE(letGo.close.kept());
+    EXPECT_EQ(letters(letGo.actions), "");
 }
 
 // A hedge's own cancels are its record's actions, as a stop's plan's are: it
@@ -885,6 +947,41 @@ TEST(Close, AHedgeCancelsAgainWhatIsListedLiveWhileItHasTriesAndAsksAboutWhatIsU
     EXPECT_EQ(letters(Close::step(after(hedge, event(E::MoveStarted)), facts, event(E::LoopTurn)).actions), "");
 }
 
+// Which of its own bets a hedge cuts: a live one, reported, that the matched
+// position carries past flat by its payout at its price. Not one with no bet
+// id or nothing open, one whose cancel is on file or out, one being moved,
+// one the trader's re-price placed (the trader sized it), nor any while the
+// position still needs what it places.
+TEST(Close, AHedgeCutsOnlyItsOwnLiveBetsPastFlatThatItMayCancel) {
+    const Close hedge(hedgeSetup());
+    const Close moved = after(hedge, repriced("h1", "ref-h7"));
+    ASSERT_TRUE(moved.movedIn("ref-h7"));
+    auto sightWith = [](void (*change)(HedgeCutSight&)) {
+        HedgeCutSight sight = pastFlatSight("h7");
+        change(sight);
+        return sight;
+    };
+    const struct {
+        const char* what;
+        const Close* hedge;
+        HedgeCutSight sight;
+        std::vector<std::string> cut;
+    } cases[] = {
+        {"past flat", &hedge, pastFlatSight("h7"), {"h7"}},
+        {"no bet id yet", &hedge, sightWith([](HedgeCutSight& s) { s.own[0].betId.clear(); }), {}},
+        {"nothing open", &hedge, sightWith([](HedgeCutSight& s) { s.own[0].openCents = 0; }), {}},
+        {"its cancel on file", &hedge, sightWith([](HedgeCutSight& s) { s.own[0].mayCancel = false; }), {}},
+        {"being moved", &hedge, sightWith([](HedgeCutSight& s) { s.own[0].moving = true; }), {}},
+        {"placed by the trader's re-price", &moved, pastFlatSight("h7"), {}},
+        {"the position needs it", &hedge,
+         sightWith([](HedgeCutSight& s) { s.matched.count(Side::Lay, 3.0, -1000); }), {}},
+        {"named twice", &hedge, sightWith([](HedgeCutSight& s) { s.own.push_back(s.own[0]); }), {"h7"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.hedge->pastFlat(c.sight), c.cut) << c.what;
+    // A stop's record cuts nothing by a hedge's sight.
+    EXPECT_TRUE(Close(stopSetup()).pastFlat(pastFlatSight("h7")).empty());
+}
+
 // A hedge's own live bet that the selection's matches (the trader's own
 // match since included) carry past flat is cut, as a stop's is, in every
 // stage that acts, and once the trader ended it while its bets stand (their
@@ -896,7 +993,7 @@ TEST(Close, AHedgeCutsItsOwnLiveBetThatTheMatchesCarryPastFlat) {
     // with its market, WaitingFunds, WaitingMarket.
     const std::array<const char*, 7> says = {"C", "", "", "C", "", "C", "C"};
     CloseFacts facts = factsAt(500, false);
-    facts.pastFlat = {"h5"};
+    facts.cut = pastFlatSight("h5");
     HedgeReportedBet cancelled;
     cancelled.betId = "h5";
     cancelled.strategy = "Hedge";
@@ -989,12 +1086,12 @@ TEST(Close, AHedgeNamesItselfAtItsPriceAndItsWatchSaysNothingButTheTradersAct) {
         const char* watchSays;
     };
     // The watch places nothing on its runner: the trader's cancel ends it
-    // only by a bet of the hedge's own. A closed market ends the pair's
-    // other record with either.
+    // only by a bet of the hedge's own. Either record ended ends the pair's
+    // other record.
     for (const Case& c : {Case{event(E::SessionEnded), "W", ""}, Case{market(MarketState::Closed), "TE", "E"},
-                          Case{event(E::Quit), "N", ""}, Case{event(E::TraderBet), "T", "T"},
-                          Case{cancelOfBet("h7", "HEDGE", 500), "T", "T"},
-                          Case{cancelOf(CancelScope::Selection), "T", ""}}) {
+                          Case{event(E::Quit), "N", ""}, Case{event(E::TraderBet), "TE", "TE"},
+                          Case{cancelOfBet("h7", "HEDGE", 500), "TE", "TE"},
+                          Case{cancelOf(CancelScope::Selection), "TE", ""}}) {
         EXPECT_EQ(letters(Close::step(hedged, factsAt(0, false), c.event).actions), c.hedgedSays)
             << closeEventName(c.event.kind);
         EXPECT_EQ(letters(Close::step(watch, factsAt(0, false), c.event).actions), c.watchSays)
@@ -1146,6 +1243,12 @@ TEST(Close, AHedgeLoggedInAgainPlansItsStartAgainFromTheLoginsOrderImage) {
     EXPECT_EQ(letters(Close::step(loggedIn, facts, event(E::Report)).actions), "") << "before the image";
 
     facts.restart = HedgeRestart{{{"9", "lay", 3.0, 1000}, {"c9", "lay", 2.96, 1000}}, {"b1", "t7"}, {}};
+    // The runner as the ended session left it, the login's image not in yet.
+    facts.imageAwaited = true;
+    const CloseStep early = Close::step(loggedIn, facts, event(E::Report));
+    EXPECT_EQ(letters(early.actions), "") << "before the image, from what the ended session left";
+    EXPECT_TRUE(early.close.afresh());
+    facts.imageAwaited = false;
     const CloseStep planned = Close::step(loggedIn, facts, event(E::Report));
     ASSERT_EQ(letters(planned.actions), "KC");
     const std::vector<std::string> closing = {"9", "c9"};
@@ -1174,6 +1277,10 @@ TEST(Close, AHedgeLoggedInAgainPlansItsStartAgainFromTheLoginsOrderImage) {
     EXPECT_FALSE(bare.close.afresh());
     // A hedge that kept its session plans as ever.
     EXPECT_EQ(letters(pass(hedgeInEachStage()[0], passFacts(), MarketState::Open).actions), "P");
+    // It cancels the closing bets on its side; a paired hedge's watch, those
+    // on the other (the paired runner's bets close the pair).
+    EXPECT_EQ(loggedIn.restartSide(), Side::Lay);
+    EXPECT_EQ(Close(hedgeSetup(-1, HedgeRole::Watch, "42")).restartSide(), Side::Back);
 }
 
 // What a hedge's pass counted as left is its own (KeepHedged: the runner
@@ -1550,6 +1657,128 @@ TEST(Close, APairedHedgesPassWaitsForItsWatchAndEndsWithIt) {
         EXPECT_EQ(letters(pass(Close(watchSetup), ready, marketState).actions), "");
 }
 
+// Either record of a paired hedge that ends asks for the other's end (E),
+// whatever ended it: the trader's cancel or bet, its position flat, its
+// market closed. Not so when a new hedge replaced it (the new one's start
+// settles the pair), when it ends as the other record did, or for a hedge
+// that has no pair.
+TEST(Close, APairedHedgeThatEndsEndsItsOtherRecord) {
+    CloseSetup watchSetup = hedgeSetup(-1, HedgeRole::Watch, "42");
+    watchSetup.selection = "43";
+    const Close hedged(hedgeSetup(-1, HedgeRole::Hedged, "43")), watch(watchSetup), single(hedgeSetup());
+    HedgePassFacts flat = passFacts(0, 0);
+    flat.sideSettled = flat.runnerSettled = flat.pairedSettled = true;
+    flat.watch = HedgeWatch::Ready;
+    CloseFacts flatPass = factsAt(500, false);
+    flatPass.hedgePass = flat;
+    const CloseFacts none = factsAt(500, false);
+    const struct {
+        const char* what;
+        CloseEvent event;
+        const CloseFacts* facts;
+        bool ends;
+    } cases[] = {
+        {"the trader's cancel of its bet", cancelOfBet("h1", "Hedge", 500), &none, true},
+        {"the trader's bet", event(E::TraderBet), &none, true},
+        {"its market closed", market(MarketState::Closed), &none, true},
+        {"a new hedge", event(E::Hedged), &none, false},
+        {"the other record ended", event(E::PairEnded), &none, false},
+    };
+    auto endsPair = [](const CloseStep& step) {
+        return std::count_if(step.actions.begin(), step.actions.end(), [](const CloseAction& action) {
+            return action.kind == CloseAction::Kind::EndPair;
+        });
+    };
+    for (const auto& c : cases)
+        for (const Close* record : {&hedged, &watch}) {
+            const std::string where = std::string(c.what) + (record == &watch ? " (watch)" : " (hedged)");
+            const CloseStep step = Close::step(*record, *c.facts, c.event);
+            ASSERT_EQ(step.close.stage(), S::Done) << where;
+            EXPECT_EQ(endsPair(step), c.ends ? 1 : 0) << where;
+            // Unpaired, nothing to end beside it.
+            EXPECT_EQ(endsPair(Close::step(single, *c.facts, c.event)), 0) << where;
+        }
+    // Its pass finds the pair flat: done, and the watch goes with it.
+    const CloseStep flatStep = Close::step(hedged, flatPass, event(E::HedgePass));
+    ASSERT_EQ(flatStep.close.end(), CloseEnd::Closed);
+    EXPECT_EQ(endsPair(flatStep), 1);
+    // An event that leaves it open, or reaches it done, asks nothing.
+    EXPECT_EQ(endsPair(Close::step(hedged, none, event(E::Report))), 0);
+    const Close ended = Close::step(hedged, none, event(E::TraderBet)).close;
+    EXPECT_EQ(endsPair(Close::step(ended, none, event(E::Report))), 0);
+}
+
+// The trader's act (a cancel, a bet, a report that shows either) ends a
+// hedge; it says so (T) unless the matched position before that act was flat
+// by its payout at its price: it had nothing left to close. A paired hedge's
+// position is the pair's, never flat by one runner's.
+TEST(Close, AHedgeTheTraderEndsSaysSoOnlyIfItHadSomethingLeftToClose) {
+    const Close single(hedgeSetup()), paired(hedgeSetup(-1, HedgeRole::Hedged, "43"));
+    Position flat, open, nearlyFlat;
+    flat.count(Side::Back, 3.0, 1000);
+    flat.count(Side::Lay, 3.05, 983);  // W -0.15, L -0.17: the hedge's 9.83 at 3.05
+    open.count(Side::Back, 3.0, 1000);
+    nearlyFlat.win = -15;
+    nearlyFlat.lose = -19;  // 0.04 apart: 0.0133 of stake at 3.00
+    HedgeReportedBet traders;
+    traders.betId = "n1";
+    traders.reference = "ref-n1";
+    traders.strategy = "original";
+    const struct {
+        const char* what;
+        std::optional<Position> position;
+        const char* says;
+    } positions[] = {
+        {"flat", flat, ""},
+        {"a cent's stake left", nearlyFlat, "T"},
+        {"open", open, "T"},
+        {"not measured", std::nullopt, "T"},
+    };
+    for (const auto& p : positions)
+        for (const CloseEvent& act : {cancelOf(CancelScope::Selection), event(E::TraderBet), event(E::Report)}) {
+            CloseFacts facts = factsAt(500, false);
+            facts.positionBefore = p.position;
+            if (act.kind == E::Report) facts.reported = traders;
+            const std::string where = std::string(p.what) + ", " + closeEventName(act.kind);
+            const CloseStep step = Close::step(single, facts, act);
+            ASSERT_EQ(step.close.stage(), S::Done) << where;
+            EXPECT_EQ(letters(step.actions), p.says) << where;
+            EXPECT_EQ(letters(Close::step(paired, facts, act).actions), "TE") << where << " (paired)";
+        }
+}
+
+// A record of a paired hedge whose other record ended ends too, unless the
+// other runner holds a new paired hedge of the two in the other role (it
+// keeps both halves again); a record not paired with that runner does not.
+TEST(Close, APairedHedgesRecordEndsWithItsPairUnlessANewPairKeepsIt) {
+    const Close hedged(hedgeSetup(-1, HedgeRole::Hedged, "43"));
+    auto on43 = [](HedgeRole role, const std::string& paired) {
+        CloseSetup setup = hedgeSetup(-1, role, paired);
+        setup.selection = "43";
+        return Close(setup);
+    };
+    const Close newWatch = on43(HedgeRole::Watch, "42"), newHedged = on43(HedgeRole::Hedged, "42"),
+                elsewhere = on43(HedgeRole::Watch, "44"), single(hedgeSetup());
+    const struct {
+        const char* what;
+        const Close* record;
+        const char* partner;
+        const Close* other;
+        bool ends;
+    } cases[] = {
+        {"the other runner holds none", &hedged, "43", nullptr, true},
+        {"a new pair of the two keeps it", &hedged, "43", &newWatch, false},
+        {"the other runner's hedge in the same role", &hedged, "43", &newHedged, true},
+        {"the other runner's hedge paired elsewhere", &hedged, "43", &elsewhere, true},
+        {"not its pair's runner", &hedged, "44", nullptr, false},
+        {"a hedge with no pair", &single, "43", nullptr, false},
+        {"a stop", nullptr, "43", nullptr, false},
+    };
+    const Close stop(stopSetup());
+    for (const auto& c : cases)
+        EXPECT_EQ((c.record ? *c.record : stop).endsWithPair(c.partner, c.other), c.ends) << c.what;
+}
+
 TEST(Close, AReportToAHedgeEndsItOnlyForTheTradersAct) {
     // The hedge cancelled c1 at its start; the runner held 200 cents of h9 cancelled then.
     CloseSetup setup = hedgeSetup();
@@ -1600,14 +1829,16 @@ TEST(Close, AReportToAHedgeEndsItOnlyForTheTradersAct) {
         const CloseEnd why = row.act == E::TraderCancel ? CloseEnd::TraderCancel : CloseEnd::TraderBet;
         for (const Close* from : {&hedge, &watch}) {
             const CloseStep step = Close::step(*from, facts, event(E::Report));
-            // Ended, it says so (its watch too: the trader's act is said on its runner).
-            EXPECT_EQ(letters(step.actions), ends ? "T" : "") << row.what;
+            // Ended, it says so (its watch too: the trader's act is said on
+            // its runner), and the watch's end ends the pair's other record.
+            EXPECT_EQ(letters(step.actions), !ends ? "" : from == &watch ? "TE" : "T") << row.what;
             EXPECT_EQ(step.close.stage(), ends ? S::Done : S::Closing) << row.what;
             EXPECT_EQ(step.close.end(), ends ? why : CloseEnd::None) << row.what;
             EXPECT_EQ(step.close.kept(), ends) << row.what;
             // Nothing was left to close: it ends quietly.
             facts.closed = true;
-            EXPECT_EQ(letters(Close::step(*from, facts, event(E::Report)).actions), "") << row.what;
+            EXPECT_EQ(letters(Close::step(*from, facts, event(E::Report)).actions), !ends || from == &hedge ? "" : "E")
+                << row.what;
             facts.closed = false;
         }
     }

@@ -4,7 +4,10 @@
 // must leave no thread on freed memory (run under ASan and TSan).
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +19,21 @@
 #include "trading/ledger/BetfairLedger.h"
 
 namespace {
+
+// The process's threads named `name` now.
+int threadsNamed(const std::string& name) {
+    int count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return -1;
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++count;
+    }
+    closedir(tasks);
+    return count;
+}
 
 class BetfairNGThreads : public BetfairNGFakeTest {
 protected:
@@ -85,6 +103,26 @@ TEST_F(BetfairNGThreads, LoopPollsFundsEvery11AndOrdersEvery3Seconds) {
     vornClock::advance(1);
     EXPECT_TRUE(waitUntil([&] { return !client->isLoopRunning(); }));
     EXPECT_EQ(client->loopTurnCount(), 12u);
+    EXPECT_TRUE(release(client));
+}
+
+// A poll's thread ends with its call, so what the reply left in the thread's
+// allocator cache goes back with it: a parked thread that served every poll
+// held it all day (and its name, while parked).
+TEST_F(BetfairNGThreads, APollsThreadEndsWithItsCall) {
+    std::shared_ptr<BetfairNG> client = runningClient();
+    for (int turn = 1; turn <= 4; ++turn) {
+        ASSERT_TRUE(waitUntil([&] { return !client->pollInFlight(); })) << "turn " << turn;
+        ASSERT_TRUE(stepTurn(*client)) << "turn " << turn;
+    }
+    ASSERT_TRUE(waitUntil([&] { return !client->pollInFlight(); }));
+    EXPECT_EQ(client->ordersPollCount(), 2u);
+    EXPECT_TRUE(waitUntil([] { return threadsNamed("qln-orders") == 0 && threadsNamed("qln-bank") == 0; }))
+        << threadsNamed("qln-orders") << " orders and " << threadsNamed("qln-bank") << " funds poll threads stay";
+
+    client->shutdown();
+    vornClock::advance(1);
+    EXPECT_TRUE(waitUntil([&] { return !client->isLoopRunning(); }));
     EXPECT_TRUE(release(client));
 }
 

@@ -4,10 +4,7 @@
 // must leave no thread on freed memory (run under ASan and TSan).
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,24 +13,12 @@
 #include "exchange/client/BetfairNG.h"
 #include "foundation/vornClock.h"
 #include "integration/BetfairNGFakeTest.h"
+#include "support/ThreadNames.h"
 #include "trading/ledger/BetfairLedger.h"
 
 namespace {
 
-// The process's threads named `name` now.
-int threadsNamed(const std::string& name) {
-    int count = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks) return -1;
-    while (const dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name) ++count;
-    }
-    closedir(tasks);
-    return count;
-}
+using thread_test::threadsNamed;
 
 class BetfairNGThreads : public BetfairNGFakeTest {
 protected:

@@ -17,12 +17,16 @@ growth, first pages, connections and the first bets' one-off structures, is not
 a bet's), over at most the last 10 minutes (between the end samples, and
 fitted over all of them), and compares that resident growth per bet with the
 budget of about 10 kB a bet (docs/architecture.md, Memory). --bet-every 0 is
-the control run without bets; --heaptrack runs the program under heaptrack.
+the control run without bets: the price changes and polls alone grow resident
+memory too, and its judged RSS growth a minute, given as --control-kb-a-minute
+to a run with bets, is taken out before the growth is shared among the bets.
+--heaptrack runs the program under heaptrack.
 
     python3 scripts/soak.py [--program build/program/quillon] [--minutes 15]
                             [--bet-every 10] [--changes 40] [--pollers 6]
                             [--sample 30] [--heap] [--quiet-samples]
                             [--heaptrack] [--per-bet-kb 10] [--warm-up 2]
+                            [--control-kb-a-minute 0]
 
 Standard library only; nothing leaves the machine. Exits 1 when growth per bet
 after the warm-up exceeds --per-bet-kb, 2 when the run itself failed (or ended
@@ -587,6 +591,13 @@ class Soak:
             if bets:
                 per_bet = slope([s[3] for s in chosen], [s[column] * scale for s in chosen])
                 line += "; %+.2f kB a bet (fitted: %+.2f)" % (grown / bets, per_bet)
+                if column == 1 and self.options.control_kb_a_minute:
+                    # What the same load grows by without bets is not the bets'.
+                    control = self.options.control_kb_a_minute
+                    per_bet = (per_minute - control) * minutes / bets
+                    grown -= control * minutes
+                    line += "\n       less the control's %+.1f kB a minute: %+.2f kB a bet (fitted: %+.2f)" % (
+                        control, grown / bets, per_bet)
                 if column == 1:
                     within = max(grown / bets, per_bet) <= self.options.per_bet_kb
             print(line)
@@ -641,6 +652,9 @@ def main():
                         "at the end, so heaptrack's leaks are what it held then (implies --keep)")
     parser.add_argument("--per-bet-kb", type=float, default=10, help="the budget of resident growth a bet")
     parser.add_argument("--warm-up", type=float, default=2, help="minutes at the start left out of the verdict")
+    parser.add_argument("--control-kb-a-minute", type=float, default=0,
+                        help="resident growth a minute after the warm-up of a control run (--bet-every 0, the "
+                        "same other options), taken out before the growth is shared among the bets")
     parser.add_argument("--keep", action="store_true", help="keep the work folder (logs, heaptrack data)")
     options = parser.parse_args()
     if options.heap and options.heaptrack:

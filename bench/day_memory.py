@@ -12,34 +12,43 @@ market stream (its definition says CLOSED, as the exchange's does first) and
 settled at the fake, and after --settle-wait seconds without load the
 allocator's bytes in use and the resident memory are read again.
 
-Printed: the heap in use (mallinfo2, read inside the program) and resident
-memory at the start (markets open, before the first bet), at the day's end and
-once settled; the growth a bet over the day; and what a bet left once settled
-(of it, the message log's records are kept on purpose, up to the log's cap of
-5,000: about 300 bytes a record, a record or two a bet).
+Printed: the heap in use and resident memory at the start (markets open,
+before the first bet), at the day's end and once settled; the growth a bet over
+the day; and what a bet left once settled. The heap in use and the message
+log's share of it are the program's own figures: at each reading the bench
+sends SIGUSR1 and reads the line the program answers ("Memory: heap in use N
+bytes; message log R records, B bytes"), so both are taken at one moment.
+
+The verdict: the heap in use once settled must stay within 10 % of the start
+plus what the message log's records grew by (the log keeps up to 5,000 records
+on purpose). The bench prints the target and PASS or FAIL, and exits 1 on FAIL.
 
     python3 bench/day_memory.py [--program build/release/quillon] [--bets 1000]
                                 [--rate 20] [--markets 4] [--settle-wait 60]
                                 [--tools stoploss,tickoffset] [--caches] [--heaptrack]
 
+The defaults take about two minutes (a 50 s day, the 60 s settling, start-up).
+
 With --caches each reading also attaches gdb (with the C library's debug
 symbols) for a moment and sums, by thread name, the freed blocks each thread
-keeps in the allocator's per-thread cache: blocks mallinfo counts as in use
-though no code holds them.
+keeps in the allocator's per-thread cache: blocks counted as in use though no
+code holds them.
 
-With --heaptrack the program runs under heaptrack in place of the heap reader
-(no heap column) and is killed once settled, so what heaptrack reports as never
-freed is what the settled program held, by call site; the work folder is kept.
+With --heaptrack the program runs under heaptrack and is killed once settled,
+so what heaptrack reports as never freed is what the settled program held, by
+call site; the work folder is kept.
 
-Standard library only; nothing leaves the machine. A measurement, not a test:
-it exits 0 unless the run itself failed (2).
+Standard library only; nothing leaves the machine. Not run in CI. Exits 0 on
+PASS, 1 on FAIL, 2 when the run itself failed.
 """
 
 import argparse
 import json
 import os
 import random
+import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -95,13 +104,25 @@ def thread_caches(day):
     return caches
 
 
+STATUS = re.compile(r"^Memory: heap in use (\d+) bytes; message log (\d+) records, (\d+) bytes$", re.M)
+
+
+def memory_status(day):
+    """(heap bytes, log records, log bytes): the program's answer to SIGUSR1."""
+    answered = len(STATUS.findall(day.program.text()))
+    os.kill(day.pid, signal.SIGUSR1)
+    lines = soak.wait_until("the program's memory line",
+                            lambda: STATUS.findall(day.program.text())[answered:], seconds=10)
+    return tuple(int(value) for value in lines[0])
+
+
 def quiet_reading(day, seconds=1.5):
-    """(heap bytes, resident kB, threads, thread caches or None) after the heap reader's next write."""
+    """(heap bytes, resident kB, threads, thread caches or None, (log records, log bytes)) after a quiet pause."""
     time.sleep(seconds)
-    heap = day.heap_bytes() if day.options.heap else None
+    heap, records, log_bytes = memory_status(day)
     rss = day.rss_kb()
     threads = len(os.listdir("/proc/%d/task" % day.pid))
-    return heap, rss, threads, thread_caches(day) if day.options.caches else None
+    return heap, rss, threads, thread_caches(day) if day.options.caches else None, (records, log_bytes)
 
 
 class Day:
@@ -197,19 +218,19 @@ class Day:
 
 
 def report(options, markets, readings):
+    """Prints the readings and the verdict; True on PASS."""
     start, end, settled, minutes, placed, unsettled = readings
     bets = options.bets
+    mb = 1048576.0
     print("day: %d bets in %.1f minutes over %d markets (%s), %d pages at 4 Hz; settled, then %g s quiet" % (
         bets, minutes, markets, options.tools or "no tools", options.pollers, options.settle_wait))
-    print("%-16s %10s %12s %8s" % ("", "heap in use", "resident", "threads"))
-    for name, (heap, rss, threads, _) in (("start", start), ("day's end", end), ("settled", settled)):
-        print("%-16s %7.2f MB %9.2f MB %8d" % (name, (heap or 0) / 1048576.0, rss / 1024.0, threads))
+    print("%-16s %10s %12s %8s %20s" % ("", "heap in use", "resident", "threads", "message log"))
+    for name, (heap, rss, threads, _, (records, log_bytes)) in (("start", start), ("day's end", end),
+                                                                 ("settled", settled)):
+        print("%-16s %7.2f MB %9.2f MB %8d %8.2f MB (%4d)" % (name, heap / mb, rss / 1024.0, threads,
+                                                             log_bytes / mb, records))
     if start[3] is not None:
         report_caches(start[3], end[3], settled[3])
-    if start[0] is None:
-        print("growth a bet over the day: resident %.2f kB" % ((end[1] - start[1]) / bets))
-        print("kept a bet once settled: resident %.2f kB" % ((settled[1] - start[1]) / bets))
-        return
     print("growth a bet over the day: heap %.2f kB, resident %.2f kB" % (
         (end[0] - start[0]) / 1024.0 / bets, (end[1] - start[1]) / bets))
     print("kept a bet once settled:  heap %.2f kB, resident %.2f kB (%+.1f %% heap against the start)" % (
@@ -217,8 +238,13 @@ def report(options, markets, readings):
         100.0 * (settled[0] - start[0]) / start[0]))
     print("bets at the exchange: %d (the tools' own included); placed after the markets settled: %d" % (
         placed, unsettled))
-
-
+    log_share = settled[4][1] - start[4][1]
+    target = 1.1 * start[0] + log_share
+    passed = settled[0] <= target
+    print("settled %.2f MB against a target of %.2f MB (1.1 x start %.2f MB + the log's records %.2f MB): "
+          "%s by %.2f MB" % (settled[0] / mb, target / mb, start[0] / mb, log_share / mb,
+                             "PASS, under it" if passed else "FAIL, over it", abs(target - settled[0]) / mb))
+    return passed
 def report_caches(*readings):
     """The allocator's per-thread caches by thread name, at each reading."""
     print("per-thread allocator caches, kB (threads):")
@@ -249,7 +275,7 @@ def main():
     parser.add_argument("--caches", action="store_true", help="also read each thread's allocator cache (gdb)")
     options = parser.parse_args()
     options.keep = options.keep or options.heaptrack
-    settings = argparse.Namespace(program=options.program, heap=not options.heaptrack, heaptrack=options.heaptrack,
+    settings = argparse.Namespace(program=options.program, heap=False, heaptrack=options.heaptrack,
                                   caches=options.caches,
                                   markets=options.markets,
                                   changes=options.changes, pollers=options.pollers, bet_every=0,
@@ -260,7 +286,7 @@ def main():
         day.start()
         day.started = time.monotonic()
         readings = Day(options, day).run()
-        report(options, len(day.markets), readings)
+        passed = report(options, len(day.markets), readings)
     except soak.Failure as failure:
         print("FAILED: %s" % failure)
         return 2
@@ -270,7 +296,7 @@ def main():
             print("work folder: " + workdir)
         else:
             shutil.rmtree(workdir, ignore_errors=True)
-    return 0
+    return 0 if passed else 1
 
 
 if __name__ == "__main__":

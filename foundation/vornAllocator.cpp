@@ -17,4 +17,14 @@ void keepResidentWithHeap() {
     });
 }
 
+size_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+size_t blockBytes(const void* block) {
+    // A block in an arena is preceded by its size word, which the arena counts.
+    return block ? malloc_usable_size(const_cast<void*>(block)) + sizeof(size_t) : 0;
+}
+
 }  // namespace vornAllocator

@@ -17,8 +17,12 @@
 // allocator fixes that bound when its ninth arena is made, so the program sets
 // the policy first thing in main, before its threads start.
 //
+// Figures: heapInUse is what the allocator counts as in use (the figure a
+// memory benchmark reads); blockBytes is one block's share of it, so a holder
+// can say what its records cost.
+//
 // Threads: keepResidentWithHeap may be called on any thread, any number of
-// times; the policy is set once.
+// times; the policy is set once. The figures may be read on any thread.
 #pragma once
 
 #include <cstddef>
@@ -30,5 +34,14 @@ constexpr int kArenas = 4;
 
 // Sets the policy (once per process).
 void keepResidentWithHeap();
+
+// The allocator's bytes in use: every arena's blocks in use and the blocks
+// mapped on their own. Freed blocks a thread keeps in its cache count as in
+// use (the allocator does not tell them apart).
+size_t heapInUse();
+// What a block the allocator handed out (and not yet freed) adds to
+// heapInUse(): its usable size and its header. For blocks below
+// kMappedBlockBytes, as every record's is; null adds nothing.
+size_t blockBytes(const void* block);
 
 }  // namespace vornAllocator

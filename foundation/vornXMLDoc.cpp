@@ -3,6 +3,8 @@
 // vornXMLDoc_xml.cpp, the JSON reader in vornXMLDoc_json.cpp.
 #include "foundation/vornXMLDoc.h"
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -30,15 +32,25 @@ namespace {
 // Only small storage is kept: a long-lived thread that once parsed a large reply
 // (a busy day's orders list, a full market image) gives its large blocks back
 // at once instead of holding them for the rest of the run.
+//
+// What is kept goes back once it has been kept kThreadStorageMs: a stream
+// thread reuses it from one message to the next meanwhile, and once a burst is
+// over (a market's settlement, a busy minute) it does not hold the burst's
+// storage for the rest of the day while it reads only heartbeats.
 struct SpareStorage {
     std::vector<std::pair<size_t, void*>> blocks;  // capacity, allocation
     size_t blockBytes = 0;                         // the kept blocks' slots, in bytes
     char* source = nullptr;                        // one source buffer
     size_t sourceCapacity = 0;
+    std::chrono::steady_clock::time_point since;  // when the kept storage was last given back
     // Frees what is kept.
     void release();
+    // Frees what is kept when it has been kept longer than its time (called
+    // as a document takes storage, so a late small one starts afresh).
+    void releaseWhenOld();
     ~SpareStorage();
 };
+std::atomic<int64_t> keepStorageMs{vornXMLDoc::kThreadStorageMs};
 constexpr size_t kSpareBlocksPerThread = 8;
 // The kept blocks' slots together: the blocks of documents up to about a
 // thousand nodes (32 to 512 nodes each), more than any stream message holds.
@@ -58,6 +70,12 @@ void SpareStorage::release() {
     std::free(source);
     source = nullptr;
     sourceCapacity = 0;
+    since = std::chrono::steady_clock::now();
+}
+
+void SpareStorage::releaseWhenOld() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - since > std::chrono::milliseconds(keepStorageMs.load(std::memory_order_relaxed))) release();
 }
 
 template <typename T>
@@ -86,9 +104,14 @@ void vornXMLDoc::releaseThreadStorage() {
     if (!spareGone) spare.release();
 }
 
+void vornXMLDoc::keepThreadStorageFor(std::chrono::milliseconds time) {
+    keepStorageMs.store(time.count());
+}
+
 vornXMLDoc::NodeBlock* vornXMLDoc::allocateBlock(size_t capacity) {
     void* storage = nullptr;
     if (!spareGone) {
+        spare.releaseWhenOld();
         auto& kept = spare.blocks;
         for (size_t i = 0; i < kept.size(); ++i) {
             if (kept[i].first != capacity) continue;
@@ -186,6 +209,7 @@ bool vornXMLDoc::prepareSource(const char* text, long length, bool copy) {
         return false;
     }
     if (copy) {
+        if (!spareGone) spare.releaseWhenOld();
         if (!ownedSource && !spareGone && spare.sourceCapacity >= size + 1) {
             ownedSource = spare.source;
             ownedCapacity = spare.sourceCapacity;

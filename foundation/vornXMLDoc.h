@@ -33,6 +33,7 @@
 // share only the not-found node and the shared empty name.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <new>
 #include <string>
@@ -136,6 +137,12 @@ public:
     // (a pool's worker between jobs): a stream thread that parses one
     // message after another keeps it, so its next message allocates nothing.
     static void releaseThreadStorage();
+    // A thread's kept storage goes back by itself once it has been kept this
+    // long (checked as a document gives storage back), so a thread that parsed
+    // a burst and then only small messages does not hold the burst's storage.
+    static constexpr int64_t kThreadStorageMs = 30000;
+    // Sets that time for every thread (tests shorten it). Any thread.
+    static void keepThreadStorageFor(std::chrono::milliseconds time);
 
     // The root as XML (empty without a root): indented with `indent` per level
     // (tabs when null) when `indented`, else compact.

@@ -11,19 +11,26 @@ three) or cancelled. Every --sample seconds it records the program's resident
 memory (VmRSS; with --quiet-samples after 2.5 s without load, so that no reply
 is in flight) and, with --heap, the allocator's bytes in use (read inside the
 program by a small library it builds with cc and preloads), and prints it. At
-the end it prints the growth per minute and per bet over the last 10 minutes
-(between the end samples, and fitted over all of them) and compares resident
-growth per bet with the budget of about 10 kB a bet (docs/architecture.md,
-Memory). --bet-every 0 is the control run
-without bets; --heaptrack runs the program under heaptrack.
+the end it prints the growth per minute and per bet from the start, then the
+same after the warm-up (--warm-up minutes, 2 by default: the start-up's own
+growth, first pages, connections and the first bets' one-off structures, is not
+a bet's), over at most the last 10 minutes (between the end samples, and
+fitted over all of them), and compares that resident growth per bet with the
+budget of about 10 kB a bet (docs/architecture.md, Memory). --bet-every 0 is
+the control run without bets: the price changes and polls alone grow resident
+memory too, and its judged RSS growth a minute, given as --control-kb-a-minute
+to a run with bets, is taken out before the growth is shared among the bets.
+--heaptrack runs the program under heaptrack.
 
     python3 scripts/soak.py [--program build/program/quillon] [--minutes 15]
                             [--bet-every 10] [--changes 40] [--pollers 6]
                             [--sample 30] [--heap] [--quiet-samples]
-                            [--heaptrack] [--per-bet-kb 10]
+                            [--heaptrack] [--per-bet-kb 10] [--warm-up 2]
+                            [--control-kb-a-minute 0]
 
 Standard library only; nothing leaves the machine. Exits 1 when growth per bet
-exceeds --per-bet-kb, 2 when the run itself failed.
+after the warm-up exceeds --per-bet-kb, 2 when the run itself failed (or ended
+within its warm-up).
 """
 
 import argparse
@@ -566,21 +573,13 @@ class Soak:
         for thread in threads:
             thread.join(STEP_SECONDS)
 
-    def report(self):
-        elapsed = self.samples[-1][0]
-        print("\nload: %s; %d errors noted; machine load average %s" % (
-            ", ".join("%s %d" % item for item in sorted(self.counts.items())), len(self.errors),
-            " ".join(open("/proc/loadavg").read().split()[:3])))
-        for error in self.errors[:20]:
-            print("  " + error)
-        window = min(600.0, elapsed - self.samples[0][0])
-        first = next(s for s in self.samples if s[0] >= elapsed - window - 1)
-        last = self.samples[-1]
+    def growth(self, chosen, label):
+        """Prints the growth between the first and last of `chosen`; whether RSS a bet stayed in the budget."""
+        first, last = chosen[0], chosen[-1]
         minutes = (last[0] - first[0]) / 60
         bets = last[3] - first[3]
-        print("\nover the last %.1f minutes (%.1f min to %.1f min), %d bets:" % (minutes, first[0] / 60,
-                                                                             last[0] / 60, bets))
-        chosen = [s for s in self.samples if s[0] >= first[0]]
+        print("\n%s: %.1f minutes (%.1f min to %.1f min), %d bets:" % (label, minutes, first[0] / 60,
+                                                                     last[0] / 60, bets))
         within = True
         for name, column, scale in (("RSS ", 1, 1.0), ("heap", 2, 1 / 1024)):
             if any(s[column] is None for s in chosen):
@@ -592,6 +591,13 @@ class Soak:
             if bets:
                 per_bet = slope([s[3] for s in chosen], [s[column] * scale for s in chosen])
                 line += "; %+.2f kB a bet (fitted: %+.2f)" % (grown / bets, per_bet)
+                if column == 1 and self.options.control_kb_a_minute:
+                    # What the same load grows by without bets is not the bets'.
+                    control = self.options.control_kb_a_minute
+                    per_bet = (per_minute - control) * minutes / bets
+                    grown -= control * minutes
+                    line += "\n       less the control's %+.1f kB a minute: %+.2f kB a bet (fitted: %+.2f)" % (
+                        control, grown / bets, per_bet)
                 if column == 1:
                     within = max(grown / bets, per_bet) <= self.options.per_bet_kb
             print(line)
@@ -599,6 +605,25 @@ class Soak:
             print("  budget: %.1f kB a bet of resident memory -> %s" % (
                 self.options.per_bet_kb, "within" if within else "EXCEEDED"))
         return within
+
+    def report(self):
+        elapsed = self.samples[-1][0]
+        print("\nload: %s; %d errors noted; machine load average %s" % (
+            ", ".join("%s %d" % item for item in sorted(self.counts.items())), len(self.errors),
+            " ".join(open("/proc/loadavg").read().split()[:3])))
+        for error in self.errors[:20]:
+            print("  " + error)
+        # The start-up's own growth (first pages, connections, the first
+        # bets' one-off structures) is not a bet's: shown, but not judged.
+        self.growth(self.samples, "from the start, the warm-up included (not judged)")
+        warm = self.options.warm_up * 60
+        after = [s for s in self.samples if s[0] >= warm - 1]
+        if len(after) < 2 or after[-1][0] - after[0][0] < 60:
+            raise Failure("the run ended within a minute of its %g-minute warm-up: nothing to judge "
+                          "(run longer, or shorten --warm-up)" % self.options.warm_up)
+        since = max(after[0][0], elapsed - 600.0)
+        return self.growth([s for s in after if s[0] >= since - 1],
+                           "judged, after the warm-up (at most the last 10 minutes)")
 
     def close(self):
         self.stop.set()
@@ -626,6 +651,10 @@ def main():
     parser.add_argument("--heaptrack", action="store_true", help="run the program under heaptrack; it is killed "
                         "at the end, so heaptrack's leaks are what it held then (implies --keep)")
     parser.add_argument("--per-bet-kb", type=float, default=10, help="the budget of resident growth a bet")
+    parser.add_argument("--warm-up", type=float, default=2, help="minutes at the start left out of the verdict")
+    parser.add_argument("--control-kb-a-minute", type=float, default=0,
+                        help="resident growth a minute after the warm-up of a control run (--bet-every 0, the "
+                        "same other options), taken out before the growth is shared among the bets")
     parser.add_argument("--keep", action="store_true", help="keep the work folder (logs, heaptrack data)")
     options = parser.parse_args()
     if options.heap and options.heaptrack:

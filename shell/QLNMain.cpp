@@ -37,6 +37,18 @@ namespace {
 
 constexpr const char* kResourcesVariable = "QLN_RESOURCES_DIR";
 
+// The answer to SIGUSR1, one line on standard output: what the allocator
+// counts in use and the message log's share of it (the log keeps its records
+// on purpose), so a day's memory can be read against its start.
+void printMemoryStatus() {
+    const std::shared_ptr<BetfairNG> client = BetfairNG::current();
+    const size_t records = client ? client->messageLog.size() : 0;
+    const size_t logBytes = client ? client->messageLog.heldBytes() : 0;
+    std::printf("Memory: heap in use %zu bytes; message log %zu records, %zu bytes\n", vornAllocator::heapInUse(),
+                records, logBytes);
+    std::fflush(stdout);
+}
+
 // The order workers (as many as the descriptor budget covers) and the price
 // checks' threads start with the program, before any page can ask for a bet,
 // so no bet and no stop waits on a thread being created (when the system may
@@ -273,6 +285,7 @@ int QLNMain(int argc, char* argv[]) {
             NSApplication::performOnMainThread([created] { created->createApplication(); });
             // After the first window's creation is queued, so a quit request is
             // always handled once the delegate is in place.
+            NSApplication::setStatusReport(printMemoryStatus);
             NSApplication::installTerminationSignals();
 
             result = message_loop->Run();

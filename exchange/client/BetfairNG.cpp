@@ -256,10 +256,11 @@ void BetfairNG::runLoop(const std::weak_ptr<BetfairNG>& weak) {
 bool BetfairNG::startPoll(const std::shared_ptr<BetfairNG>& client, std::atomic<bool>& inFlight,
                           std::atomic<uint64_t>& started, const char* name, void (BetfairNG::*call)()) {
     if (inFlight.exchange(true)) return false;
-    const bool running = vornStartThread(name, [client, &inFlight, call] {
+    const auto poll = [client, &inFlight, call] {
         ((*client).*call)();
         inFlight.store(false);
-    });
+    };
+    const bool running = vornStartNewThread(name, poll) || vornStartThread(name, poll);
     if (!running) {
         inFlight.store(false);
         return false;

@@ -582,7 +582,10 @@ private:
     static void runLoop(const std::weak_ptr<BetfairNG>& client);
     // Starts `call` on a thread of its own unless the last one of that poll
     // (`inFlight`) still runs; counts it in `started`. The thread holds the
-    // client until the call is done. False when nothing was started.
+    // client until the call is done, and ends with it, so what the call's
+    // reply left in its allocator cache goes back every few seconds (a parked
+    // thread serving every poll kept it all day); a parked thread serves only
+    // when no new one can start. False when nothing was started.
     static bool startPoll(const std::shared_ptr<BetfairNG>& client, std::atomic<bool>& inFlight,
                           std::atomic<uint64_t>& started, const char* name, void (BetfairNG::*call)());
     bool runCondition();

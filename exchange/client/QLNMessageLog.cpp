@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "foundation/vornAllocator.h"
 #include "foundation/vornDate.h"
 #include "foundation/vornLog.h"
 #include "foundation/vornText.h"
@@ -46,6 +47,17 @@ const char* const kTerminalCategories[] = {
     "Login",      "Failed Order",  "Failed Order(s)", "Unknown Order Status",
     "Automation", "Market Stream", "Order Stream",    "Bad Connection to Betfair",
 };
+
+// A text's own block, when it is not kept inside the string object.
+size_t textBytes(const std::string& text) {
+    const char* inside = reinterpret_cast<const char*>(&text);
+    const bool apart = text.data() < inside || text.data() >= inside + sizeof(text);
+    return apart ? vornAllocator::blockBytes(text.data()) : 0;
+}
+
+// The deque's blocks: 512 bytes each, 64 records' pointers, plus the one begun.
+constexpr size_t kListBlockBytes = 512 + sizeof(size_t);
+constexpr size_t kRecordsPerListBlock = 512 / sizeof(std::unique_ptr<QLNMessage>);
 
 bool shownOnTerminal(const std::string& category) {
     for (const char* shown : kTerminalCategories) {
@@ -165,4 +177,14 @@ std::string QLNMessageLog::arrayFromLocked(size_t first, size_t bytes) {
 size_t QLNMessageLog::size() {
     std::lock_guard<VORNRecursiveMutex> hold(state->mutex);
     return state->messages.size();
+}
+
+size_t QLNMessageLog::heldBytes() {
+    std::lock_guard<VORNRecursiveMutex> hold(state->mutex);
+    size_t bytes = (state->messages.size() / kRecordsPerListBlock + 1) * kListBlockBytes;
+    for (const auto& record : state->messages) {
+        bytes += vornAllocator::blockBytes(record.get()) + textBytes(record->messageTime) +
+                 textBytes(record->category) + textBytes(record->message) + textBytes(record->color);
+    }
+    return bytes;
 }

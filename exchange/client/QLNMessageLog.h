@@ -79,6 +79,12 @@ public:
 
     // Number of records held.
     size_t size();
+    // What the records hold in the allocator's count of bytes in use
+    // (vornAllocator::heapInUse): each record, its texts stored apart from it,
+    // and the list's blocks, 512 bytes for each 64 records as the standard
+    // library lays a deque out. A memory benchmark takes this share out of
+    // what a day leaves, since the log keeps its records on purpose.
+    size_t heldBytes();
 
     // From now on this log is `earlier`'s: both add to and read the one set of
     // records, so a day's record outlives the client that began it (the next

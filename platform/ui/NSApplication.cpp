@@ -29,6 +29,9 @@ struct Signals {
     int pipe[2] = {-1, -1};
     struct sigaction previousInt;
     struct sigaction previousTerm;
+    struct sigaction previousStatus;
+    std::mutex reportLock;  // guards statusReport apart: the watcher runs it while `lock` may wait on the watcher
+    std::function<void()> statusReport;
     std::thread watcher;
 };
 
@@ -53,16 +56,8 @@ int64_t steadyMs() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-void onSignal(int number) {
-    // A kill of a process group, or `timeout`, delivers one request twice:
-    // the first signal is the request; its repeat within kRepeatMs is
-    // dropped; a later one, or another signal, ends a shut-down that hangs.
-    const int64_t now = steadyMs();
-    int64_t taken = 0;
-    if (!request.compare_exchange_strong(taken, number + (now << 8))) {
-        if ((taken & 0xff) == number && now - (taken >> 8) < kRepeatMs) return;
-        _exit(128 + number);
-    }
+// From a signal handler: the signal's number to the watcher thread.
+void tellWatcher(int number) {
     const unsigned char byte = static_cast<unsigned char>(number);
     const int fd = writeEnd.load();
     if (fd >= 0) {
@@ -73,12 +68,38 @@ void onSignal(int number) {
     }
 }
 
+void onSignal(int number) {
+    // A kill of a process group, or `timeout`, delivers one request twice:
+    // the first signal is the request; its repeat within kRepeatMs is
+    // dropped; a later one, or another signal, ends a shut-down that hangs.
+    const int64_t now = steadyMs();
+    int64_t taken = 0;
+    if (!request.compare_exchange_strong(taken, number + (now << 8))) {
+        if ((taken & 0xff) == number && now - (taken >> 8) < kRepeatMs) return;
+        _exit(128 + number);
+    }
+    tellWatcher(number);
+}
+
+void report() {
+    std::function<void()> status;
+    {
+        std::lock_guard<std::mutex> guard(signals().reportLock);
+        status = signals().statusReport;
+    }
+    if (status) status();
+}
+
 void watch(int readEnd) {
     for (;;) {
         unsigned char byte = 0;
         const ssize_t count = read(readEnd, &byte, 1);
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0 || byte == 0) return;
+        if (byte == SIGUSR1) {
+            report();
+            continue;
+        }
         NSApplication::performOnMainThread([] {
             if (NSApplication* application = NSApp()) application->terminate(nullptr);
         });
@@ -156,6 +177,11 @@ bool NSApplication::installTerminationSignals() {
         close(state.pipe[1]);
         return false;
     }
+    struct sigaction status = {};
+    status.sa_handler = tellWatcher;  // a status request: none of the quit's rules
+    sigemptyset(&status.sa_mask);
+    status.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &status, &state.previousStatus);
     if (state.kept) {  // what was there is the kept handler: give back the ones before it
         state.previousInt = keptInt;
         state.previousTerm = keptTerm;
@@ -165,6 +191,12 @@ bool NSApplication::installTerminationSignals() {
     pthread_setname_np(state.watcher.native_handle(), "qln-signals");
     state.installed = true;
     return true;
+}
+
+void NSApplication::setStatusReport(std::function<void()> report) {
+    Signals& state = signals();
+    std::lock_guard<std::mutex> guard(state.reportLock);
+    state.statusReport = std::move(report);
 }
 
 void NSApplication::removeTerminationSignals() {
@@ -179,6 +211,7 @@ void NSApplication::removeTerminationSignals() {
         sigaction(SIGINT, &state.previousInt, nullptr);
         sigaction(SIGTERM, &state.previousTerm, nullptr);
     }
+    sigaction(SIGUSR1, &state.previousStatus, nullptr);
     writeEnd.store(-1);
     const unsigned char stop = 0;
     ssize_t ignored = write(state.pipe[1], &stop, 1);

@@ -19,6 +19,9 @@
 // for a shut-down that hangs. removeTerminationSignals() gives the signals back
 // to their earlier handlers only when none asked the quit; after a signal's
 // request the rule above holds to the end of the process, as the quit goes on.
+// While they are installed, SIGUSR1 asks for a status report instead: the
+// watcher thread runs the one set with setStatusReport (a program's figures on
+// its terminal); it never asks the quit, however often it comes.
 //
 // The subclass of a program makes its instance the shared one through
 // installSharedApplication (before anyone asks for NSApp()); the instance then
@@ -89,6 +92,9 @@ public:
     // up (or they are already installed).
     static bool installTerminationSignals();
     static void removeTerminationSignals();
+    // What SIGUSR1 runs, on the signals' watcher thread; empty for nothing.
+    // Any thread.
+    static void setStatusReport(std::function<void()> report);
 
     // ---- menus, actions, panels and accessibility -------------------------------
     // The main menu (NSMenu.h); null until one is set. Kept for the process.

@@ -674,4 +674,40 @@ TEST(vornXMLDocThreads, ALargeDocumentLeavesLittleStorageBehind) {
     }
 }
 
+// What a thread keeps goes back once it has been kept its time: a stream
+// thread that parsed a burst (here a few hundred small records) and then reads
+// only heartbeats gives the burst's storage back at the next heartbeat past
+// that time, while one within it still reuses what is kept.
+TEST(vornXMLDocThreads, KeptStorageGoesBackOnceItsTimeHasPassed) {
+    if (!heap_test::kHeapReadable) GTEST_SKIP() << "the sanitizer's allocator keeps its own count";
+    std::string burst = R"({"op":"ocm","oc":[)";
+    for (int i = 0; i < 200; ++i) burst += std::string(i ? "," : "") + R"({"id":")" + std::to_string(i) + R"(","p":3.5})";
+    burst += "]}";
+    const std::string heartbeat = R"({"op":"mcm","ct":"HEARTBEAT"})";
+    vornXMLDoc::keepThreadStorageFor(std::chrono::milliseconds(300));
+    size_t afterHeartbeat = 0, afterBurst = 0, withinTime = 0, pastTime = 0;
+    bool parsed = true;
+    std::thread stream([&] {
+        auto parseOnce = [&](const std::string& text) {
+            vornXMLDoc doc;
+            parsed = parse(doc, text) && parsed;
+        };
+        parseOnce(heartbeat);
+        afterHeartbeat = heap_test::liveHeapBytes();
+        parseOnce(burst);
+        afterBurst = heap_test::liveHeapBytes();
+        parseOnce(heartbeat);
+        withinTime = heap_test::liveHeapBytes();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        parseOnce(heartbeat);
+        pastTime = heap_test::liveHeapBytes();
+    });
+    stream.join();
+    vornXMLDoc::keepThreadStorageFor(std::chrono::milliseconds(vornXMLDoc::kThreadStorageMs));
+    EXPECT_TRUE(parsed);
+    ASSERT_GT(afterBurst, afterHeartbeat + 16 * 1024) << "the burst left nothing kept: the test shows nothing";
+    EXPECT_GT(withinTime, afterHeartbeat + 16 * 1024) << "storage went back within its time";
+    EXPECT_LT(pastTime, afterHeartbeat + 4 * 1024) << pastTime - afterHeartbeat << " bytes still kept";
+}
+
 }  // namespace

@@ -13,9 +13,12 @@
 #include "exchange/client/BetfairNG.h"
 #include "foundation/vornClock.h"
 #include "integration/BetfairNGFakeTest.h"
+#include "support/ThreadNames.h"
 #include "trading/ledger/BetfairLedger.h"
 
 namespace {
+
+using thread_test::threadsNamed;
 
 class BetfairNGThreads : public BetfairNGFakeTest {
 protected:
@@ -85,6 +88,26 @@ TEST_F(BetfairNGThreads, LoopPollsFundsEvery11AndOrdersEvery3Seconds) {
     vornClock::advance(1);
     EXPECT_TRUE(waitUntil([&] { return !client->isLoopRunning(); }));
     EXPECT_EQ(client->loopTurnCount(), 12u);
+    EXPECT_TRUE(release(client));
+}
+
+// A poll's thread ends with its call, so what the reply left in the thread's
+// allocator cache goes back with it: a parked thread that served every poll
+// held it all day (and its name, while parked).
+TEST_F(BetfairNGThreads, APollsThreadEndsWithItsCall) {
+    std::shared_ptr<BetfairNG> client = runningClient();
+    for (int turn = 1; turn <= 4; ++turn) {
+        ASSERT_TRUE(waitUntil([&] { return !client->pollInFlight(); })) << "turn " << turn;
+        ASSERT_TRUE(stepTurn(*client)) << "turn " << turn;
+    }
+    ASSERT_TRUE(waitUntil([&] { return !client->pollInFlight(); }));
+    EXPECT_EQ(client->ordersPollCount(), 2u);
+    EXPECT_TRUE(waitUntil([] { return threadsNamed("qln-orders") == 0 && threadsNamed("qln-bank") == 0; }))
+        << threadsNamed("qln-orders") << " orders and " << threadsNamed("qln-bank") << " funds poll threads stay";
+
+    client->shutdown();
+    vornClock::advance(1);
+    EXPECT_TRUE(waitUntil([&] { return !client->isLoopRunning(); }));
     EXPECT_TRUE(release(client));
 }
 

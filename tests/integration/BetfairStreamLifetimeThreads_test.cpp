@@ -14,6 +14,7 @@
 
 #include "integration/BetfairStreamCurrentFakeTest.h"
 #include "support/TestPaths.h"
+#include "support/ThreadNames.h"
 #include "trading/ledger/BetfairLedger.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/runner/BetfairRunner.h"
@@ -87,6 +88,53 @@ TEST_F(BetfairStreamLifetimeThreads, OpenedMarketIsKeptLiveByBothStreams) {
     holder.reset();
     market.reset();
     runner.reset();
+    client.reset();
+    BetfairNG::terminate();
+    EXPECT_TRUE(expires(weakHolder));
+}
+
+// A stream thread reads one connection for handOverMs, then hands it to a
+// fresh thread and ends (what its allocator cache held goes back with it): the
+// connections and subscriptions stay, every line reaches the book, and one
+// thread of each stream runs at a time.
+TEST_F(BetfairStreamLifetimeThreads, AStreamThreadHandsItsConnectionToAFreshOne) {
+    BetfairStreamTiming timing = fastTiming();
+    timing.handOverMs = 100;
+    std::shared_ptr<BetfairNG> client = currentLoggedIn(timing);
+    std::shared_ptr<BetfairMarket> holder = client->streamMarket;
+    holder->addMarket("1.197931750");
+    holder->startMarketStream();
+    holder->startOrdersStream();
+    ASSERT_EQ(stream->waitForSubscribed("market", 1), 1);
+    ASSERT_EQ(stream->waitForSubscribed("order", 1), 1);
+    const int connections = stream->waitForConnections(0, 0);
+    const uint64_t marketWorkers = holder->marketWorkersStarted();
+    const uint64_t orderWorkers = holder->orderWorkersStarted();
+
+    // Lines for about a second and a half, each waited for in the book.
+    BetfairMarketBook* book = holder->getMarketBook();
+    for (int marker = 700001; marker <= 700030; ++marker) {
+        ASSERT_EQ(stream->pushLines("market", {"{\"op\":\"mcm\",\"id\":" + std::to_string(marker) + "}"}), 1);
+        ASSERT_EQ(stream->pushLines("order", {"{\"op\":\"ocm\",\"id\":" + std::to_string(marker) +
+                                              ",\"ct\":\"HEARTBEAT\"}"}),
+                  1);
+        ASSERT_TRUE(waitUntil([&] { return book->requestId == marker; })) << "line " << marker;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GE(holder->marketWorkersStarted(), marketWorkers + 5) << "the market stream's thread was not handed on";
+    EXPECT_GE(holder->orderWorkersStarted(), orderWorkers + 5) << "the order stream's thread was not handed on";
+    EXPECT_EQ(stream->waitForConnections(0, 0), connections);
+    EXPECT_EQ(holder->marketSubscriptions(), 1u);
+    EXPECT_EQ(holder->orderSubscriptions(), 1u);
+    EXPECT_EQ(holder->getMarketFailCount(), 0);
+    EXPECT_EQ(holder->getOrderFailCount(), 0);
+    EXPECT_TRUE(waitUntil([] {
+        return thread_test::threadsNamed("qln-mstream") == 1 && thread_test::threadsNamed("qln-ostream") == 1;
+    })) << thread_test::threadsNamed("qln-mstream") << " market and " << thread_test::threadsNamed("qln-ostream")
+        << " order stream threads";
+
+    std::weak_ptr<BetfairMarket> weakHolder = holder;
+    holder.reset();
     client.reset();
     BetfairNG::terminate();
     EXPECT_TRUE(expires(weakHolder));

@@ -97,6 +97,35 @@ TEST(NSApplicationThreads, TerminationSignalAsksTheDelegateOnTheMainThread) {
     NSApplication::removeTerminationSignals();
 }
 
+// SIGUSR1 runs the status report on the watcher thread each time it comes,
+// twice at once included, and never asks the quit.
+TEST(NSApplicationThreads, StatusSignalRunsTheReportAndNeverAsksTheQuit) {
+    NSApplication* application = NSApplication::sharedApplication();
+    StoppingDelegate delegate;
+    application->setDelegate(&delegate);
+    std::atomic<int> reports{0};
+    std::atomic<bool> onMainThread{false};
+    NSApplication::setStatusReport([&] {
+        if (NSApplication::isMainThread()) onMainThread = true;
+        ++reports;
+    });
+    ASSERT_TRUE(NSApplication::installTerminationSignals());
+    std::thread other([] {
+        raise(SIGUSR1);
+        raise(SIGUSR1);
+    });
+    other.join();
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (reports < 2 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    NSApplication::removeTerminationSignals();
+    NSApplication::setStatusReport(nullptr);
+    application->setDelegate(nullptr);
+    EXPECT_EQ(reports, 2);
+    EXPECT_FALSE(onMainThread);
+    EXPECT_EQ(delegate.asked, 0);
+    CefEngineThreads::DropPendingTasks();
+}
+
 // A signal delivered twice at once (`timeout`, a kill of a process group) is
 // one request: the quit runs once, in order. A later one (past a second), or
 // another signal, is a second request and ends the process at once. Each case

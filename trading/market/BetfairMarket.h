@@ -99,6 +99,7 @@
 class BetfairExchangeSeam;
 class VORNAbort;
 class BetfairStreamLink;
+struct BetfairStreamRun;
 struct BetfairStreamStatus;
 
 // The durations of a market object's waits and of its stream connections.
@@ -115,6 +116,7 @@ struct BetfairStreamTiming {
     int stopCheckMs = 250;            // a waiting read looks for a stop this often
     int openWaitMs = 3000;            // an open's wait for the answer to its subscription
     size_t maxLineBytes = 64u << 20;  // longest line a stream takes
+    int handOverMs = 60000;           // a thread reads one connection this long, then a fresh one takes it
 };
 
 class BetfairMarket {
@@ -306,9 +308,15 @@ private:
     // holder's thread of `stream`, which then starts the fresh run itself once
     // the current run has returned, instead of a new thread starting it.
     bool runAgainOnThisThread(Stream stream);
-    // Body of a stream thread: runs runMarket or runOrders for as long as each
-    // run hands over to a fresh one.
-    void runStreamThread(Stream stream);
+    // Body of a stream thread: reads `carried` on when given (a connection
+    // handed over by the thread before), then runs runMarket or runOrders for
+    // as long as each run hands over to a fresh one.
+    void runStreamThread(Stream stream, std::shared_ptr<BetfairStreamRun> carried = nullptr);
+    // Past its handOverMs on this thread, starts a fresh thread that reads
+    // `run` on (vornStartNewThread, so it starts with an empty allocator
+    // cache). True when it started: the caller returns at once and no longer
+    // touches the run. False (none due, or none could start): read on.
+    bool handOverStream(Stream stream, const std::shared_ptr<BetfairStreamRun>& run);
     // The back-off of a fresh thread (count and wait of its stream).
     void backOff(Stream stream, std::atomic<int32_t>& failCount, std::atomic<int32_t>& delay);
     // Connects, reads the connection message, authenticates and subscribes
@@ -324,8 +332,7 @@ private:
     // on the subscription's image (false when that ended the run), then read
     // until the run ends, resubscribing when the list changed.
     bool connectMarket(BetfairStreamLink& link, const std::vector<std::string>& ids);
-    void readMarket(BetfairStreamLink& link, const std::vector<std::string>& ids,
-                    const BetfairStreamTiming& settings);
+    void readMarket(const std::shared_ptr<BetfairStreamRun>& run);
     // A resubscription on the open connection for the list as it is now, its
     // refusal handled (`subscribed`: the markets the exchange sends; `heard`:
     // when the connection last brought data); false when the run ended.
@@ -377,7 +384,7 @@ private:
     // The steps of an order stream run after its back-off, as the market
     // stream's: connect (false when that failed), then read until the run ends.
     bool connectOrders(BetfairStreamLink& link);
-    void readOrders(BetfairStreamLink& link, const BetfairStreamTiming& settings);
+    void readOrders(const std::shared_ptr<BetfairStreamRun>& run);
     // The silent order connection: its message-log record, then the failure procedure.
     void failSilentOrders(BetfairStreamLink& link, int silentMs);
 

@@ -8,6 +8,7 @@
 #include "foundation/vornThread.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairStreamLink.h"
+#include "trading/market/BetfairStreamRun.h"
 
 namespace {
 
@@ -36,7 +37,11 @@ void BetfairMarket::startOrders() {
     orderThreads.fetch_add(1);
     if (runAgainOnThisThread(Stream::kOrder)) return;
     orderWorkers.fetch_add(1);
-    if (!vornStartThread("qln-ostream", [holder] { holder->runStreamThread(Stream::kOrder); }))
+    // A thread of its own that ends with the stream (a parked one only when
+    // none can start): one that parked after reading all day would keep its
+    // allocator cache for the next short job.
+    const auto body = [holder] { holder->runStreamThread(Stream::kOrder); };
+    if (!vornStartNewThread("qln-ostream", body) && !vornStartThread("qln-ostream", body))
         queueLine(marketMessages, " - Quillon could not start a thread for the order stream.");
 }
 
@@ -79,9 +84,8 @@ void BetfairMarket::runOrders() {
     // A stop during the back-off ends the thread before it connects.
     if (endIfStopped(Stream::kOrder)) return;
 
-    const BetfairStreamTiming settings = getTiming();
-    BetfairStreamLink link(settings.maxLineBytes);
-    if (connectOrders(link)) readOrders(link, settings);
+    const auto run = std::make_shared<BetfairStreamRun>(getTiming(), std::vector<std::string>());
+    if (connectOrders(run->link)) readOrders(run);
 }
 
 bool BetfairMarket::connectOrders(BetfairStreamLink& link) {
@@ -119,10 +123,12 @@ void BetfairMarket::failSilentOrders(BetfairStreamLink& link, int silentMs) {
                line.c_str(), true);
 }
 
-void BetfairMarket::readOrders(BetfairStreamLink& link, const BetfairStreamTiming& settings) {
+void BetfairMarket::readOrders(const std::shared_ptr<BetfairStreamRun>& run) {
+    BetfairStreamLink& link = run->link;
+    const BetfairStreamTiming& settings = run->settings;
+    auto& heard = run->heard;
     // The subscription's image may have come with its reply.
     Handed handed = handOrderLines(link);
-    auto heard = std::chrono::steady_clock::now();
     for (;;) {
         if (handed == Handed::kStopped) {
             endRun(orderStreamRunning);
@@ -137,6 +143,8 @@ void BetfairMarket::readOrders(BetfairStreamLink& link, const BetfairStreamTimin
             endRun(orderStreamRunning);
             return;
         }
+        // Every line read so far is handed on: a fresh thread may take over.
+        if (handed == Handed::kAll && handOverStream(Stream::kOrder, run)) return;
         if (!link.isOpen()) {
             if (stopRequested()) continue;  // the session ended: the next check ends the thread
             failOrders(link, orderLoss(lossReason(kNothingRead, std::string())), kNothingRead, false);

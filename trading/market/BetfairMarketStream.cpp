@@ -10,6 +10,7 @@
 #include "foundation/vornThread.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairStreamLink.h"
+#include "trading/market/BetfairStreamRun.h"
 #include "trading/market/BetfairStreamReplies.h"
 
 namespace {
@@ -105,7 +106,11 @@ void BetfairMarket::startMarket() {
     marketThreads.fetch_add(1);
     if (runAgainOnThisThread(Stream::kMarket)) return;
     marketWorkers.fetch_add(1);
-    if (!vornStartThread("qln-mstream", [holder] { holder->runStreamThread(Stream::kMarket); }))
+    // A thread of its own that ends with the stream (a parked one only when
+    // none can start): one that parked after reading all day would keep its
+    // allocator cache for the next short job.
+    const auto body = [holder] { holder->runStreamThread(Stream::kMarket); };
+    if (!vornStartNewThread("qln-mstream", body) && !vornStartThread("qln-mstream", body))
         queueLine(marketMessages, " - Quillon could not start a thread for the market stream.");
 }
 
@@ -217,15 +222,37 @@ bool BetfairMarket::runAgainOnThisThread(Stream stream) {
     return true;
 }
 
-void BetfairMarket::runStreamThread(Stream stream) {
+void BetfairMarket::runStreamThread(Stream stream, std::shared_ptr<BetfairStreamRun> carried) {
     do {
         tRunAgain = false;
-        if (stream == Stream::kMarket) {
+        if (carried) {
+            const ThreadMark mark(*this, stream);
+            if (stream == Stream::kMarket) {
+                readMarket(carried);
+            } else {
+                readOrders(carried);
+            }
+            carried.reset();
+        } else if (stream == Stream::kMarket) {
             runMarket();
         } else {
             runOrders();
         }
     } while (tRunAgain);
+}
+
+bool BetfairMarket::handOverStream(Stream stream, const std::shared_ptr<BetfairStreamRun>& run) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - run->taken < std::chrono::milliseconds(run->settings.handOverMs)) return false;
+    std::shared_ptr<BetfairMarket> holder = self.lock();
+    if (!holder) return false;
+    run->taken = now;
+    const bool market = stream == Stream::kMarket;
+    if (!vornStartNewThread(market ? "qln-mstream" : "qln-ostream",
+                            [holder, stream, run] { holder->runStreamThread(stream, run); }))
+        return false;
+    (market ? marketWorkers : orderWorkers).fetch_add(1);
+    return true;
 }
 
 void BetfairMarket::backOff(Stream stream, std::atomic<int32_t>& failCount, std::atomic<int32_t>& delay) {
@@ -503,8 +530,8 @@ void BetfairMarket::runMarket() {
     // A stop during the back-off ends the thread before it connects.
     if (endIfStopped(Stream::kMarket)) return;
 
-    BetfairStreamLink link(settings.maxLineBytes);
-    if (connectMarket(link, ids)) readMarket(link, ids, settings);
+    const auto run = std::make_shared<BetfairStreamRun>(settings, ids);
+    if (connectMarket(run->link, ids)) readMarket(run);
 }
 
 bool BetfairMarket::connectMarket(BetfairStreamLink& link, const std::vector<std::string>& ids) {
@@ -530,12 +557,9 @@ bool BetfairMarket::connectMarket(BetfairStreamLink& link, const std::vector<std
     return true;
 }
 
-void BetfairMarket::readMarket(BetfairStreamLink& link, const std::vector<std::string>& ids,
-                               const BetfairStreamTiming& settings) {
-    int32_t requestCounter = 3;
-    // The markets the exchange now sends.
-    std::vector<std::string> subscribed = ids;
-    auto heard = std::chrono::steady_clock::now();
+void BetfairMarket::readMarket(const std::shared_ptr<BetfairStreamRun>& run) {
+    BetfairStreamLink& link = run->link;
+    const BetfairStreamTiming& settings = run->settings;
     for (;;) {
         // Heartbeats keep a live connection from ever being quiet this long.
         const int silentMs =
@@ -544,12 +568,14 @@ void BetfairMarket::readMarket(BetfairStreamLink& link, const std::vector<std::s
             endRun(marketStreamRunning);
             return;
         }
+        // Every line read so far is handed on: a fresh thread may take over.
+        if (handOverStream(Stream::kMarket, run)) return;
         if (!link.isOpen()) {
             failMarket(link, " - " + link.errorText(), true, true);
             return;
         }
         const int64_t quietLeft = silentMs - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 std::chrono::steady_clock::now() - heard)
+                                                 std::chrono::steady_clock::now() - run->heard)
                                                  .count();
         if (quietLeft <= 0) {
             failSilentMarket(link, silentMs);
@@ -570,7 +596,7 @@ void BetfairMarket::readMarket(BetfairStreamLink& link, const std::vector<std::s
             return;
         }
         if (result == BetfairStreamLink::kData) {
-            heard = std::chrono::steady_clock::now();
+            run->heard = std::chrono::steady_clock::now();
             marketFailCount.store(0);
             reportFlowing(Stream::kMarket);
             if (!handMarketLines(link)) {
@@ -578,7 +604,8 @@ void BetfairMarket::readMarket(BetfairStreamLink& link, const std::vector<std::s
                 return;
             }
         }
-        if (listChanged.load() && link.isOpen() && !followListChange(link, requestCounter, subscribed, heard))
+        if (listChanged.load() && link.isOpen() &&
+            !followListChange(link, run->requestCounter, run->subscribed, run->heard))
             return;
     }
 }

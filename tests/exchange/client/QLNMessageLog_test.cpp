@@ -8,6 +8,7 @@
 
 #include "exchange/model/RecordsTestSupport.h"
 #include "foundation/vornDate.h"
+#include "support/HeapBytes.h"
 
 using namespace records_test;
 
@@ -119,6 +120,30 @@ TEST(QLNMessageLog, TailHoldsTheNewestRecordsWithinItsBounds) {
     json = log.asJsonTail();
     EXPECT_LE(json.size(), QLNMessageLog::kTailBytes + 4);
     EXPECT_EQ(outsideReader(json, {"[str(len(d))]"})[0], hexLines({"3"}));
+}
+
+// What the log says its records hold is what the allocator counts for them:
+// records with texts kept inside the string and apart from it, over several
+// of the list's blocks. They are added on a thread of their own that then
+// ends, so its cache of freed blocks (the writers' scratch texts) is not in
+// the count; a thread before it has made the arena such a thread takes.
+TEST(QLNMessageLog, HeldBytesAreTheRecordsShareOfTheHeap) {
+    if (!heap_test::kHeapReadable) GTEST_SKIP() << "the sanitizer's allocator keeps its own count";
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < 300; ++i) texts.push_back(std::string(1 + i * 7 % 900, 'x'));
+    QLNMessageLog log;
+    std::thread([] { std::free(std::malloc(64)); }).join();
+    const size_t heldBefore = log.heldBytes();
+    const size_t heapBefore = heap_test::liveHeapBytes();
+    std::thread writer([&] {
+        for (size_t i = 0; i < texts.size(); ++i)
+            log.addMessage(i % 2 ? "Bank API" : "Cancel Order(s)", texts[i], i % 3 ? "red" : "green");
+    });
+    writer.join();
+    const double held = double(log.heldBytes() - heldBefore);
+    const double heap = double(heap_test::liveHeapBytes() - heapBefore);
+    EXPECT_GT(held, 300 * 150.0) << "the records' own blocks are missing";
+    EXPECT_NEAR(held, heap, 1024.0);
 }
 
 TEST(QLNMessageLogThreads, WritersAndAReaderShareTheLog) {

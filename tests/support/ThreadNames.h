@@ -1,0 +1,27 @@
+// The process's threads by name, for tests that check which threads are left
+// (a thread that should have ended with its work, or been replaced).
+#pragma once
+
+#include <dirent.h>
+
+#include <fstream>
+#include <string>
+
+namespace thread_test {
+
+// How many of the process's threads are named `name` now; -1 when they cannot be read.
+inline int threadsNamed(const std::string& name) {
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return -1;
+    int count = 0;
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++count;
+    }
+    closedir(tasks);
+    return count;
+}
+
+}  // namespace thread_test

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,6 +36,10 @@ struct HedgeCancelled {
     std::string betId, side;
     double price = 0;
     int64_t standingCents = 0;
+    // As a hedge plans its start: what of it is open, and whether it is a
+    // stop's bet (a hedge of part leaves the stops closing).
+    int64_t openCents = 0;
+    bool stop = false;
 };
 
 // How a runner's bets stood before the hedge took their closes over (by
@@ -82,6 +87,14 @@ struct HedgeSetup {
     // The bet it placed at its start (its reference), if any.
     std::string ownBet;
     HedgeTakeover takenOverAtStart;
+    // The trader's request opened it: like a hedge logged in again, it plans
+    // its start (the stops of the closing bets it cancels, those cancels)
+    // once the market is open; its first pass once they are answered takes
+    // the runner's bets over (of the whole position), and its first bet is
+    // the request's judgement (JudgeFirstHedgeBet). `askedStake`: the page's
+    // stake as the trader wrote it ("" the stake that closes the position).
+    bool asked = false;
+    std::string askedStake;
 };
 
 // A bet the stream reported on a hedge's selection, as its record reads it
@@ -101,13 +114,14 @@ struct HedgeReportedBet {
 // still unknown or a re-price under way (nothing yet).
 enum class HedgeWatch { Unpaired, Ready, Gone, WaitsLogin, NotYet };
 
-// A hedge of the whole position logged in again plans its start again from
-// its runner as that login's order image gives it (CloseFacts::restart): the
-// closing bets on the side it cancels (every unmatched one of the tool's but
-// the stop entries and the trader's own: its own earlier bets, take-profits
-// and stop bets placed meanwhile), with what each stood for, and the bets
-// the runner holds now (a bet outside them is the trader's new bet) with the
-// cents each was cancelled by then.
+// A hedge the trader asked, or one of the whole position logged in again,
+// plans its start from its runner as it stands (once a login's order image
+// is in) (CloseFacts::restart): the closing bets on the side it may cancel
+// (every unmatched one of the tool's but the stop entries and the trader's
+// own: its own earlier bets, take-profits and stop bets), with what each
+// stood for, and the bets the runner holds now (a bet outside them is the
+// trader's new bet) with the cents each was cancelled by then. Of part, it
+// cancels of them no more open stake than its part, and none of a stop's.
 struct HedgeRestart {
     std::vector<HedgeCancelled> closing;
     std::set<std::string> known;
@@ -128,6 +142,13 @@ struct HedgePassFacts {
     // match it closes, as one that raced its start may come late); paired,
     // none of the paired runner's has (read once its watch is ready).
     bool sideSettled = false, runnerSettled = false, pairedSettled = false;
+    // The closing bets it cancelled that Betfair has not cancelled (still
+    // listed live, or unknown): they close its position as they stand; and
+    // those whose cancel is unknown.
+    std::vector<std::string> notCancelled, unknownCancels;
+    // The take-over as the pass's retire of the runner's bets left it (the
+    // follow-ups retired with each bet): the record keeps it to give back.
+    std::optional<HedgeTakeover> takenOver;
 };
 
 // A paired hedge's watch as its hedged record's pass reads it

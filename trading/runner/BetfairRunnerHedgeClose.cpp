@@ -6,6 +6,7 @@
 // take-over back should none of them have matched).
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "exchange/client/BetfairExchangeSeam.h"
 #include "foundation/vornCents.h"
@@ -85,17 +86,23 @@ void BetfairRunner::adoptHedgeLocked(ledger::Close hedge, const std::string& acc
 }
 
 std::optional<ledger::HedgeRestart> BetfairRunner::hedgeRestartLocked(const ledger::Close& hedge) {
-    if (!hedge.afresh() || loginImageAwaited) return std::nullopt;
+    if (!hedge.afresh() || (hedge.resumed() && loginImageAwaited)) return std::nullopt;
     ledger::HedgeRestart restart;
     // The closing bets on the side it cancels: its own, as a paired hedge's
     // watch, the paired runner's bets on the other side.
     const ledger::Side side = hedge.setup().hedge.role == ledger::HedgeRole::Watch
                                   ? ledger::Opposite(hedge.setup().side)
                                   : hedge.setup().side;
-    const MatchingBets found = live_bets::selectMatchingBets(
-        this, side == ledger::Side::Lay ? "lay" : "back", true, true, true, false, true);
+    const std::string onSide = side == ledger::Side::Lay ? "lay" : "back";
+    const MatchingBets found = live_bets::selectMatchingBets(this, onSide, true, true, true, false, true);
+    // Those that are not a stop's bets (a hedge of part leaves the stops theirs).
+    std::set<std::string> notStops;
+    for (const LiveBet& bet :
+         live_bets::selectMatchingBets(this, onSide, true, false, true, false, true).bets)
+        notStops.insert(bet.betId);
     for (const LiveBet& bet : found.bets)
-        restart.closing.push_back({bet.betId, bet.side, bet.price, bet.matchedCents + ToCents(bet.remaining)});
+        restart.closing.push_back({bet.betId, bet.side, bet.price, bet.matchedCents + ToCents(bet.remaining),
+                                   ToCents(bet.remaining), notStops.count(bet.betId) == 0});
     knownToHedgeLocked(restart.known, restart.cancelledBefore);
     return restart;
 }

@@ -112,12 +112,12 @@ Close after(const Close& close, const CloseEvent& e, const CloseFacts& facts = f
 // One letter an action: C cancel, A ask, P place, T tell, W tell and wait
 // for the login, N name at quit, K a hedge's take-over as it plans again, G
 // give the take-over back, J a line of the one entry the caller joins, E end
-// the pair's other record (a pass's KeepHedged has its own test:
+// the pair's other record, L a hedge's claim (a pass's KeepHedged has its own test:
 // AHedgesPassKeepsWhatItCountedAsItsOwn).
 std::string letters(const std::vector<CloseAction>& actions) {
     std::string out;
     for (const CloseAction& action : actions)
-        if (action.kind != CloseAction::Kind::KeepHedged) out += "CAPTWNKG-JE"[static_cast<int>(action.kind)];
+        if (action.kind != CloseAction::Kind::KeepHedged) out += "CAPTWNKG-JEL"[static_cast<int>(action.kind)];
     return out;
 }
 
@@ -282,6 +282,8 @@ TEST(Close, EveryStageAgainstEveryEvent) {
                                                {S::WaitingMarket, ""}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {cancelled("t1", CancelledBy::Unknown), {{{S::Armed, ""}, {S::Closing, ""}, {S::WaitingLogin, ""},
                                                   {S::WaitingMarket, ""}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        {event(E::HedgeAsked), {{{S::Armed, ""}, {S::Closing, ""}, {S::WaitingLogin, ""}, {S::WaitingMarket, ""},
+                                 {S::WaitingFunds, ""}, {S::Done, ""}}}},
     };
     expectEveryKindHasARow(table, "a stop");
     for (const Row& row : table) {
@@ -760,6 +762,9 @@ TEST(Close, AHedgeInEachStageAgainstEveryEvent) {
         {event(E::HedgePass), {{to(S::Closing, "P"), same, same, same, same, same, same}}},
         // A bet of its own cancelled outside: its bet's report is what it hears.
         {cancelled("h5", CancelledBy::Unknown), unmoved},
+        // The request's first event has it plan as any change of the picture
+        // (one opened by it plans its start: TheRequestsRecordPlansItsStart...).
+        {event(E::HedgeAsked), acts},
     };
     expectEveryKindHasARow(table, "a hedge");
     CloseFacts facts = factsAt(500, false);

@@ -195,14 +195,15 @@ void Close::planAgain(const HedgeRestart& restart, std::vector<std::string>& can
     for (const auto& [betId, cents] : restart.cancelledBefore) cancelledBefore_[betId] = cents;
     CloseAction take;
     take.kind = CloseAction::Kind::TakeOver;
-    // Of part, it leaves every bet its tools, cancels no more open stake
-    // than its part and none of a stop's (the stops keep closing); a paired
-    // hedge's watch of part cancels nothing on its runner.
-    // Resumed at a login, a whole position's hedge retires as it takes over
-    // (its cancels' answers are the login's image); asked, its first pass does.
+    // Resumed at a login, a whole position's hedge retires the follow-ups as
+    // it takes over (the login's order image answered for its bets); asked,
+    // its first pass does, once its cancels are answered.
     const int64_t part = setup_.hedge.partCents;
     take.retire = part < 0 && resumed_;
     if (take.retire) retirePending_ = false;
+    // Of part, it leaves every bet its tools, cancels no more open stake
+    // than its part and none of a stop's (the stops keep closing); a paired
+    // hedge's watch of part cancels nothing on its runner.
     int64_t cancelling = 0;
     replanned_.clear();
     for (const HedgeCancelled& bet : restart.closing) {

@@ -43,7 +43,12 @@
 // logins come between. One opened with no account known is any login's.
 //
 // A hedge's record starts Closing with what it is at its start in its setup
-// (CloseHedge.h); its step alone moves its stage (with its position flat it
+// (CloseHedge.h). One the trader's request opens (HedgeSetup::asked) plans
+// its start as a hedge logged in again does, from its runner as it stands
+// (HedgeAsked): its cancels go first, its first pass once they are answered
+// retires the bets' follow-ups (of the whole position), then places the
+// first bet as the request's judge sizes it and claims what the originals
+// had matched; its step alone moves its stage (with its position flat it
 // is done), its price, the bets it knows and its own (a re-price of one), the
 // bets it cancelled, and its take-over (a stop of it the trader's cancel
 // ended). A whole position's hedge logged in again after its session ended

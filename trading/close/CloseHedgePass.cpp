@@ -228,9 +228,8 @@ void Close::firstHedgeBet(const HedgePassFacts& pass, HedgePassVerdict verdict, 
     actions.insert(actions.end(), first.actions.begin(), first.actions.end());
     if (first.stake > 0)
         actions.push_back(placing(setup_.side, price_, vorn_cents::ToCents(first.stake)));
-    else if (verdict == HedgePassVerdict::Flat) {
+    else if (verdict == HedgePassVerdict::Flat)
         finish(CloseEnd::Closed);
-    }
     if (!pass.unknownCancels.empty()) {
         std::string bets;
         for (const std::string& betId : pass.unknownCancels) bets += (bets.empty() ? "" : ", ") + betId;

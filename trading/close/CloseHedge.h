@@ -128,6 +128,18 @@ struct HedgeRestart {
     std::map<std::string, int64_t> cancelledBefore;
 };
 
+// A hedge the trader asked as its first pass finds its runner: the bets the
+// runner holds (ids and references; a take-profit placed while its cancels
+// were out among them) with the cents each was cancelled by, which it knows
+// from then on; and, once the pass retired the runner's follow-ups, its
+// take-over as that left it (the follow-ups retired with each bet), which it
+// gives back should it close nothing.
+struct HedgeStart {
+    std::set<std::string> known;
+    std::map<std::string, int64_t> cancelledBefore;
+    std::optional<HedgeTakeover> takenOver;
+};
+
 // What a hedge's pass measured of its runner (and its paired runner), in one
 // hold of their locks: the facts of its HedgePass event.
 struct HedgePassFacts {
@@ -146,9 +158,9 @@ struct HedgePassFacts {
     // listed live, or unknown): they close its position as they stand; and
     // those whose cancel is unknown.
     std::vector<std::string> notCancelled, unknownCancels;
-    // The take-over as the pass's retire of the runner's bets left it (the
-    // follow-ups retired with each bet): the record keeps it to give back.
-    std::optional<HedgeTakeover> takenOver;
+    // A hedge the trader asked, before its first bet: its runner as the pass
+    // read it (HedgeStart).
+    std::optional<HedgeStart> start;
 };
 
 // A paired hedge's watch as its hedged record's pass reads it

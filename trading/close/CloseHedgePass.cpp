@@ -130,8 +130,12 @@ HedgePassVerdict Close::hedgePassVerdict(const HedgePassFacts& facts, int64_t no
 
 void Close::onHedgePass(const CloseFacts& facts, std::vector<CloseAction>& actions) {
     const HedgePassFacts& pass = facts.hedgePass;
-    // Its retire of the runner's bets, as the pass did it: given back from it.
-    if (pass.takenOver) takenOver_ = *pass.takenOver;
+    // Before its first bet, the runner as the pass found it (and its retire).
+    if (pass.start && firstAsked()) {
+        known_.insert(pass.start->known.begin(), pass.start->known.end());
+        for (const auto& [betId, cents] : pass.start->cancelledBefore) cancelledBefore_[betId] = cents;
+        if (pass.start->takenOver) takenOver_ = *pass.start->takenOver;
+    }
     // What is left below the smallest stake: after bets of its own, what the
     // hedge leaves open; with none, a hedge that did not hedge.
     auto belowMinimum = [this, &actions](double needs) {

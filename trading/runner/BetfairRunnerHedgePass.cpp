@@ -180,7 +180,12 @@ void BetfairRunner::passHedgeLocked(const HedgeSight& sight, ledger::MarketState
         if (!duty) return;
         std::optional<ledger::Close> watch;
         ledger::HedgePassFacts measured = measureHedgePass(*this, other, *duty, sight.restrictions.get(), watch);
-        measured.takenOver = std::move(retired);
+        // Before the first bet of one the trader asked: the bets it knows from now, and what its retire left.
+        if (duty->firstAsked()) {
+            ledger::HedgeStart& start = measured.start.emplace();
+            knownToHedgeLocked(start.known, start.cancelledBefore);
+            start.takenOver = std::move(retired);
+        }
         retired.reset();
         const ledger::CloseBook::FactsOf facts = [id, &measured, state, &session](
                                                      const std::string&, const std::vector<ledger::Close>&,

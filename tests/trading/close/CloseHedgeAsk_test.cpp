@@ -371,13 +371,19 @@ TEST(CloseHedgeAsk, TheFirstPassRetiresTheFollowUpsThenPlacesAndClaims) {
         if (!row.then.empty()) {
             // The pass again, with the take-over as its retire left it.
             HedgePassFacts retired = leaves(row.allowed, row.allowed);
-            retired.takenOver = planned.takenOver();
-            retired.takenOver->bets["b1r"].followUps = {"t1"};
+            HedgeStart& start = retired.start.emplace();
+            start.takenOver = planned.takenOver();
+            start.takenOver->bets["b1r"].followUps = {"t1"};
+            start.known = {"b1", "t1", "t1r"};
             const CloseStep again = passWith(first.close, retired);
             EXPECT_EQ(kinds(again.actions), row.then);
             const auto kept = again.close.takenOver().bets.find("b1r");
             ASSERT_NE(kept, again.close.takenOver().bets.end());
             EXPECT_EQ(kept->second.followUps, std::vector<std::string>{"t1"}) << "the retire's follow-ups not kept";
+            // A take-profit placed while its cancels were out is a bet it knows (not left to its tools).
+            EXPECT_TRUE(again.close.knows("t1r"));
+            EXPECT_EQ(again.close.traderActIn(HedgeReportedBet{"t1", "t1r", "Tick Offset", "b1", 0, false}),
+                      CloseEventKind::Report);
             placed = again.close;
         }
         CloseEvent sent = eventOf(CloseEventKind::Sent);

@@ -1,6 +1,7 @@
-// A hedge's claims as it takes the runner's bets over for its first bet:
-// what an original bet with tools pending and a remainder still open had
-// matched when the hedge was asked is the hedge's to close, reported or not:
+// A hedge's claims (its record's Claim, with its first bet; the closing pass
+// makes them after its hold, once that bet is on its way): what an original
+// bet with tools pending and a remainder still open had matched when the
+// hedge's first pass read the position is the hedge's to close, reported or not:
 // the exchange's current orders say how much, and that much counts as hedged
 // (its take-profit and stop close only what matches after). Unanswered, the
 // reported part alone counts so. A bet whose tools are still pending had a

@@ -610,6 +610,39 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWaitingForTheLoginOutlivesTheReportO
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.06", "2.98"));
 }
 
+// A matched back of 10 at 3.00 beside the trader's own lay of 5 at 3.00,
+// live. The trader logs out and asks the lay hedge at 3.00 while no session
+// is held: it sends nothing, says once that it hedges after the next login,
+// and waits. The trader's lay matches meanwhile; the login's order image
+// brings the match, and only then does the hedge lay: the 5 left, not 10.
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeAskedWithNoSessionWaitsForTheLoginsImage) {
+    ASSERT_NO_FATAL_FAILURE(hedgeablePosition(false));
+    const std::shared_ptr<QLNOrder> own = placeAndReport(*open, *runner, {{3.0, 5}}, "lay")[0];
+    const FakeBet ownBet = fakeBets().back();
+    streamReport(*client, own->betId(), 3.0, 5, 0, ownBet.customerOrderRef, "L");
+    ASSERT_TRUE(automationIdle());
+    EXPECT_EQ(client->logout(), 0);
+    ASSERT_TRUE(fake->clear());
+    EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(passSeconds(2));
+    EXPECT_TRUE(requestsTo(kCancelPath).empty() && requestsTo(kPlacePath).empty()) << "sent with no session";
+    EXPECT_EQ(redLinesWith(*client, {"could not cancel or place its bets", "after the next login"}), 1);
+    control("/_fake/orders/match", "{\"betId\": \"" + own->betId() + "\", \"size\": 5}");
+    ASSERT_TRUE(fake->clear());
+
+    ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    runner->keepCloseDuties(ledger::CloseEventKind::LoopTurn);
+    ASSERT_TRUE(automationIdle());
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "the hedge placed before the login's order image";
+    ASSERT_NO_FATAL_FAILURE(imageBringsTheTradersLayMatched(*own, ownBet, 3.0));
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "3.00"));
+}
+
 // A back of 10 at 3.00 matched, its take-profit laying 10 at 2.96 live and
 // its 3-tick stop armed. The session ends at the exchange; the trader hedges
 // the whole position at 3.00 and the hedge's cancel of the take-profit is

@@ -359,9 +359,10 @@ public:
     // it stays so until those cancels go (CancelSent), as a step whose
     // actions were not sent plans it again.
     bool afresh() const { return afresh_; }
-    // Planning its start again as a login resumed it (not as the trader's
-    // request opened it): it plans from that login's order image.
-    bool resumed() const { return afresh_ && resumed_; }
+    // Planning its start as a login resumes it (not as the trader's request
+    // opened it with a session held), or waiting for that login: it plans
+    // from that login's order image.
+    bool resumed() const { return afresh_ && (resumed_ || stage_ == CloseStage::WaitingLogin); }
     // A hedge the trader asked whose first bet is not judged yet: it counts
     // a closing bet whose cancel is still unknown as it stood (later passes
     // wait for the exchange's word); of part, every match is its start's.

@@ -285,13 +285,16 @@ void endKeptClose(BetfairLedger& ledger, const std::string& marketId, BetfairRun
 }
 
 // Files the hedge `setup` of `runner` in the close book, with the bets the
-// runner holds now as the ones it knew. Takes the runner's lock.
-void openHedge(BetfairRunner& runner, ledger::CloseSetup setup) {
+// runner holds now as the ones it knew; with no session held it hears so at
+// once (it says it waits, and plans its start after the next login, from that
+// login's order image). Takes the runner's lock.
+void openHedge(BetfairRunner& runner, ledger::CloseSetup setup, bool sessionHeld) {
     BetfairRunner::CloseOrders told;
     {
         order_detail::RunnerHold hold(&runner);
         runner.knownToHedgeLocked(setup.hedge.knownAtStart, setup.hedge.cancelledBefore);
         runner.openHedgeLocked(std::move(setup), told);
+        if (!sessionHeld) runner.postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::SessionEnded), told);
     }
     runner.tellCloseOrders(told);
 }
@@ -314,7 +317,8 @@ void tellCancelling(BetfairLedger& ledger, const std::string& marketId, const He
 // a paired hedge's watch on the other runner), in place of any earlier hedge
 // of either, and starts their passes: each record plans its start (its
 // take-over, the cancels of the closing bets) and its pass places what is
-// left, as the one executor sends every close's actions.
+// left, as the one executor sends every close's actions. With no session
+// held they wait for the next login.
 void openAskedHedge(BetfairLedger& ledger, const std::string& marketId, const HedgeCheck& check,
                     const std::string& strategy) {
     endKeptClose(ledger, marketId, check.runner.get());
@@ -337,14 +341,17 @@ void openAskedHedge(BetfairLedger& ledger, const std::string& marketId, const He
     // The runner's bets as they stand before it: given back should it close nothing.
     hedge.hedge.takenOverAtStart = check.runner->hedgeTakeover();
     tellCancelling(ledger, marketId, check);
+    int64_t lastSuccess = 0;
+    const bool sessionHeld = ledger.exchange().sessionHeld(lastSuccess);
     if (check.other) {
         ledger::CloseSetup watch = opened();
         watch.hedge.role = ledger::HedgeRole::Watch;
         watch.hedge.pairedWith = check.runner->selectionId();
         hedge.hedge.pairedWith = check.other->selectionId();
-        openHedge(*check.other, std::move(watch));
+        openHedge(*check.other, std::move(watch), sessionHeld);
     }
-    openHedge(*check.runner, std::move(hedge));
+    openHedge(*check.runner, std::move(hedge), sessionHeld);
+    if (!sessionHeld) return;
     if (check.other) check.other->keepCloseDuties(ledger::CloseEventKind::HedgeAsked);
     check.runner->keepCloseDuties(ledger::CloseEventKind::HedgeAsked);
 }

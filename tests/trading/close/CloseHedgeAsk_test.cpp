@@ -317,6 +317,8 @@ TEST(CloseHedgeAsk, TheRequestsRecordPlansItsStartAsItsFirstEventFindsTheRunner)
     // Resumed at a login before its start went, a whole position's hedge
     // retires as it takes over (the login's order image is its answer).
     const Close waiting = Close::step(Close(asked()), CloseFacts{}, eventOf(CloseEventKind::SessionEnded)).close;
+    EXPECT_TRUE(waiting.resumed()) << "its start, once logged in, not planned from the login's order image";
+    EXPECT_FALSE(Close(asked()).resumed());
     const Close loggedIn = Close::step(waiting, CloseFacts{}, eventOf(CloseEventKind::LoggedIn)).close;
     const CloseStep resumed = Close::step(loggedIn, runnerGiven(), eventOf(CloseEventKind::Report));
     ASSERT_FALSE(resumed.actions.empty());

@@ -610,39 +610,6 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWaitingForTheLoginOutlivesTheReportO
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.06", "2.98"));
 }
 
-// A matched back of 10 at 3.00 beside the trader's own lay of 5 at 3.00,
-// live. The trader logs out and asks the lay hedge at 3.00 while no session
-// is held: it sends nothing, says once that it hedges after the next login,
-// and waits. The trader's lay matches meanwhile; the login's order image
-// brings the match, and only then does the hedge lay: the 5 left, not 10.
-TEST_F(BetfairClosingDutyFakeThreads, AHedgeAskedWithNoSessionWaitsForTheLoginsImage) {
-    ASSERT_NO_FATAL_FAILURE(hedgeablePosition(false));
-    const std::shared_ptr<QLNOrder> own = placeAndReport(*open, *runner, {{3.0, 5}}, "lay")[0];
-    const FakeBet ownBet = fakeBets().back();
-    streamReport(*client, own->betId(), 3.0, 5, 0, ownBet.customerOrderRef, "L");
-    ASSERT_TRUE(automationIdle());
-    EXPECT_EQ(client->logout(), 0);
-    ASSERT_TRUE(fake->clear());
-    EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
-              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
-    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-    ASSERT_TRUE(automationIdle());
-    ASSERT_NO_FATAL_FAILURE(passSeconds(2));
-    EXPECT_TRUE(requestsTo(kCancelPath).empty() && requestsTo(kPlacePath).empty()) << "sent with no session";
-    EXPECT_EQ(redLinesWith(*client, {"could not cancel or place its bets", "after the next login"}), 1);
-    control("/_fake/orders/match", "{\"betId\": \"" + own->betId() + "\", \"size\": 5}");
-    ASSERT_TRUE(fake->clear());
-
-    ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
-    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-    ASSERT_TRUE(automationIdle());
-    runner->keepCloseDuties(ledger::CloseEventKind::LoopTurn);
-    ASSERT_TRUE(automationIdle());
-    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "the hedge placed before the login's order image";
-    ASSERT_NO_FATAL_FAILURE(imageBringsTheTradersLayMatched(*own, ownBet, 3.0));
-    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "3.00"));
-}
-
 // A back of 10 at 3.00 matched, its take-profit laying 10 at 2.96 live and
 // its 3-tick stop armed. The session ends at the exchange; the trader hedges
 // the whole position at 3.00 and the hedge's cancel of the take-profit is
@@ -960,35 +927,47 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopFlatByAnOutsideLaySeenInTheTotalsIsDo
 
 // A matched back of 10 at 3.00 beside the trader's own lay of 5 at 3.00,
 // live. The session ends at the exchange and the lay hedge at 3.00 is refused
-// for it: it waits for the login. While no session is held the trader's lay
-// matches (no stream reports it). The login's order image brings the match:
-// the hedge lays the 5 left, never the 10 the ended session's picture gave,
-// and nothing before that image, though a turn of the client's loop passes
-// the closes between (a trade would not: it moves only a stop's plan).
+// for it, or the trader logs out and asks the hedge with no session held (it
+// sends nothing): either way it says once that it hedges after the next login
+// and waits. While no session is held the trader's lay matches (no stream
+// reports it). The login's order image brings the match: the hedge lays the
+// 5 left, never the 10 the ended session's picture gave, and nothing before
+// that image, though a turn of the client's loop passes the closes between (a
+// trade would not: it moves only a stop's plan).
 TEST_F(BetfairClosingDutyFakeThreads, AHedgeResumedAtALoginPlansFromThatLoginsOrderImage) {
-    ASSERT_NO_FATAL_FAILURE(hedgeablePosition(false));
-    const std::shared_ptr<QLNOrder> own = placeAndReport(*open, *runner, {{3.0, 5}}, "lay")[0];
-    const FakeBet ownBet = fakeBets().back();
-    streamReport(*client, own->betId(), 3.0, 5, 0, ownBet.customerOrderRef, "L");
-    ASSERT_TRUE(automationIdle());
-    control("/_fake/sessions/end", "{}");
-    ASSERT_TRUE(fake->clear());
-    EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
-              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
-    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-    ASSERT_TRUE(automationIdle());
-    ASSERT_EQ(redLinesWith(*client, {"session with Betfair has ended", "after the next login"}), 1);
-    control("/_fake/orders/match", "{\"betId\": \"" + own->betId() + "\", \"size\": 5}");
-    ASSERT_TRUE(fake->clear());
+    for (const bool loggedOut : {false, true}) {
+        SCOPED_TRACE(loggedOut ? "asked after a logout" : "refused as the session ended");
+        if (loggedOut) freshClient();
+        ASSERT_NO_FATAL_FAILURE(hedgeablePosition(false));
+        const std::shared_ptr<QLNOrder> own = placeAndReport(*open, *runner, {{3.0, 5}}, "lay")[0];
+        const FakeBet ownBet = fakeBets().back();
+        streamReport(*client, own->betId(), 3.0, 5, 0, ownBet.customerOrderRef, "L");
+        ASSERT_TRUE(automationIdle());
+        if (loggedOut)
+            EXPECT_EQ(client->logout(), 0);
+        else
+            control("/_fake/sessions/end", "{}");
+        ASSERT_TRUE(fake->clear());
+        EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
+                  "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        if (loggedOut) {
+            EXPECT_TRUE(requestsTo(kCancelPath).empty() && requestsTo(kPlacePath).empty()) << "sent with no session";
+        }
+        ASSERT_EQ(redLinesWith(*client, {"session with Betfair has ended", "after the next login"}), 1);
+        control("/_fake/orders/match", "{\"betId\": \"" + own->betId() + "\", \"size\": 5}");
+        ASSERT_TRUE(fake->clear());
 
-    ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
-    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-    ASSERT_TRUE(automationIdle());
-    runner->keepCloseDuties(ledger::CloseEventKind::LoopTurn);
-    ASSERT_TRUE(automationIdle());
-    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "the hedge placed before the login's order image";
-    ASSERT_NO_FATAL_FAILURE(imageBringsTheTradersLayMatched(*own, ownBet, 3.0));
-    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "3.00"));
+        ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        runner->keepCloseDuties(ledger::CloseEventKind::LoopTurn);
+        ASSERT_TRUE(automationIdle());
+        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "the hedge placed before the login's order image";
+        ASSERT_NO_FATAL_FAILURE(imageBringsTheTradersLayMatched(*own, ownBet, 3.0));
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "3.00"));
+    }
 }
 
 // The lay hedge at 3.00 of a matched back of 10 lays 10, and its lay

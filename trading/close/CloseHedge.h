@@ -171,6 +171,8 @@ struct HedgeWatchSight {
     const Close* watch = nullptr;
     std::string session;
     bool cancelsUnknown = false, moving = false;
+    // A cancel of the watch's is out, not answered yet (its runner's pass waits for the reply).
+    bool cancelsSending = false;
 };
 
 // What a hedge's part of a closing pass is, once the pass's cancels and

@@ -83,8 +83,10 @@ HedgeWatch Close::watchSeen(const HedgeWatchSight& sight) const {
         return !sight.session.empty() && watch->ownSession(sight.session) ? HedgeWatch::NotYet
                                                                           : HedgeWatch::WaitsLogin;
     // Logged in again, it plans again on its own runner first.
-    // The first bet of one the trader asked counts the watch's unknown cancels as they stood.
-    if (watch->afresh_ || (sight.cancelsUnknown && !firstAsked()) || sight.moving) return HedgeWatch::NotYet;
+    // The first bet of one the trader asked counts the watch's unknown
+    // cancels as they stood, once they are answered.
+    if (watch->afresh_ || sight.cancelsSending || (sight.cancelsUnknown && !firstAsked()) || sight.moving)
+        return HedgeWatch::NotYet;
     return HedgeWatch::Ready;
 }
 

@@ -18,11 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "exchange/client/BetfairExchangeSeam.h"
 #include "foundation/vornCents.h"
-#include "trading/ledger/BetfairLedger.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
+#include "trading/runner/BetfairRunnerOrderOperations.h"
 
 using vorn_cents::ToCents;
 
@@ -36,9 +35,8 @@ BetfairRunner::OriginalsAtRead BetfairRunner::originalsAtReadLocked() const {
 }
 
 void BetfairRunner::claimMatchedBeforeHedge(const std::string& marketId, const OriginalsAtRead& atRead) {
-    const std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
-    if (!client) return;
-    BetfairLedger& ledger = client->ledger();
+    const std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
+    if (!operations || !operations->listCurrentOrders || !operations->listCurrentOrdersByReference) return;
     BetfairRunner& runner = *this;
     auto toolsPending = [&runner](const QLNOrder& original) { return runner.toolsPending(original); };
     std::vector<std::string> live, unknown;
@@ -62,7 +60,7 @@ void BetfairRunner::claimMatchedBeforeHedge(const std::string& marketId, const O
             }
     }
     std::vector<BetfairOrder> byReference;
-    if (!unknown.empty() && ledger.currentOrdersByReference(marketId, unknown, byReference)) {
+    if (!unknown.empty() && operations->listCurrentOrdersByReference(marketId, unknown, byReference)) {
         std::lock_guard<VORNRecursiveMutex> hold(runnerLock);
         for (const BetfairOrder& bet : byReference) {
             auto sent = unplaced.find(bet.referenceOrder);
@@ -72,7 +70,7 @@ void BetfairRunner::claimMatchedBeforeHedge(const std::string& marketId, const O
         }
     }
     std::vector<BetfairOrder> listed;
-    if (live.empty() || !ledger.currentOrdersOf(marketId, live, listed)) return;
+    if (live.empty() || !operations->listCurrentOrders(marketId, live, listed)) return;
     std::lock_guard<VORNRecursiveMutex> hold(runnerLock);
     const BetfairRunnerExposure account(runner);
     for (const BetfairOrder& bet : listed) {

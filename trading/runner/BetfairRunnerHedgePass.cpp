@@ -53,6 +53,8 @@ ledger::HedgeWatch watchOf(const ledger::Close& duty, const BetfairRunner* other
     sight.session = runner_detail::sessionAccount(true);
     sight.cancelsUnknown = other && !other->hedgeUnknownCancels().empty();
     sight.moving = other && other->closingRepriceUnderWay();
+    if (other && watch)
+        for (const auto& [betId, cancel] : other->hedgeCancelsLocked(*watch)) sight.cancelsSending |= cancel.sending;
     const ledger::HedgeWatch seen = duty.watchSeen(sight);
     if (seen == ledger::HedgeWatch::Ready) ready = std::move(watch);
     return seen;

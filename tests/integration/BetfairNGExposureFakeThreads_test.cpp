@@ -90,6 +90,7 @@ TEST_F(BetfairNGExposureFakeThreads, AfterAHedgeTheStopClosesOnlyWhatMatchesLate
 
     EXPECT_EQ(client->ledger().layHedgeAtPrice(*document(hedgeAt("3.00"))), kExposureSuccess);
     ASSERT_TRUE(waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());  // the hedge's record places in its pass
     std::vector<std::string> placed = bodiesTo(kPlacePath);
     ASSERT_EQ(placed.size(), 1u);
     EXPECT_NE(placed[0].find("\"size\": \"6.00\""), std::string::npos) << placed[0];
